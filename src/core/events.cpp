@@ -1,0 +1,22 @@
+#include "core/events.hpp"
+
+#include <mutex>
+
+namespace quorsql::core {
+namespace {
+std::mutex g_mutex;
+EventSink g_sink;
+}  // namespace
+
+void set_event_sink(EventSink sink) {
+  std::lock_guard lock(g_mutex);
+  g_sink = std::move(sink);
+}
+
+void emit_event(std::string_view name, std::string payload_json) {
+  // Held across the call so two emitters cannot overtake each other.
+  std::lock_guard lock(g_mutex);
+  if (g_sink) g_sink(name, std::move(payload_json));
+}
+
+}  // namespace quorsql::core

@@ -1,0 +1,21 @@
+// Back-end events ("query_progress", "dump-progress", ...) sent to every
+// window. Any module emits through emit_event; the shell installs the sink
+// once at start-up. Safe to call from any thread; events reach the sink in
+// the order of the emit_event calls.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace quorsql::core {
+
+using EventSink = std::function<void(std::string_view name, std::string payload_json)>;
+
+// Installs the sink (replacing any earlier one). Without a sink, events are dropped.
+void set_event_sink(EventSink sink);
+
+// Sends one event; `payload_json` is the JSON text of the payload.
+void emit_event(std::string_view name, std::string payload_json);
+
+}  // namespace quorsql::core

@@ -1,0 +1,144 @@
+#include "core/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "core/error.hpp"
+
+namespace quorsql::core {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errno_text() { return std::strerror(errno); }
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string random_suffix() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (int i = 0; i < 12; ++i) s.push_back(digits[rng() % 16]);
+  return s;
+}
+
+}  // namespace
+
+void write_file_atomic(const fs::path& path, std::string_view content, unsigned mode) {
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  fs::path tmp = dir / ("." + path.filename().string() + ".tmp-" + random_suffix());
+  {
+    Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (f.fd < 0) throw Error::format("Cannot write {}: {}", path.string(), errno_text());
+    // The umask may have narrowed the mode; set it exactly.
+    ::fchmod(f.fd, mode);
+    const char* p = content.data();
+    size_t left = content.size();
+    while (left > 0) {
+      ssize_t n = ::write(f.fd, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        std::string why = errno_text();
+        ::unlink(tmp.c_str());
+        throw Error::format("Cannot write {}: {}", path.string(), why);
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+    if (::fsync(f.fd) != 0) {
+      std::string why = errno_text();
+      ::unlink(tmp.c_str());
+      throw Error::format("Cannot write {}: {}", path.string(), why);
+    }
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::string why = errno_text();
+    ::unlink(tmp.c_str());
+    throw Error::format("Cannot write {}: {}", path.string(), why);
+  }
+  Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d.fd >= 0) ::fsync(d.fd);
+}
+
+std::string read_file(const fs::path& path) {
+  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.fd < 0) throw Error::format("Cannot read {}: {}", path.string(), errno_text());
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw Error::format("Cannot read {}: {}", path.string(), errno_text());
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+void ensure_private_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw Error::format("Cannot create folder {}: {}", dir.string(), ec.message());
+  if (::chmod(dir.c_str(), 0700) != 0)
+    throw Error::format("Cannot set rights of folder {}: {}", dir.string(), errno_text());
+}
+
+fs::path app_data_dir() {
+  fs::path base;
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] == '\0') throw Error("Cannot find the home folder (HOME is not set)");
+    base = fs::path(home) / ".local" / "share";
+  }
+  fs::path dir = base / "com.quorsql.app";
+  ensure_private_dir(dir);
+  return dir;
+}
+
+fs::path private_temp_dir() {
+  fs::path dir = fs::temp_directory_path() / ("quorsql-" + std::to_string(::getuid()));
+  std::error_code ec;
+  fs::create_directory(dir, ec);
+  struct stat st {};
+  // Refuse a folder planted by someone else: it must be ours and not a link.
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+    throw Error::format("Temporary folder {} is not a private folder of this user", dir.string());
+  if (::chmod(dir.c_str(), 0700) != 0)
+    throw Error::format("Cannot set rights of folder {}: {}", dir.string(), errno_text());
+  return dir;
+}
+
+fs::path keep_aside(const fs::path& path) {
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+  fs::path aside = path;
+  aside += ".unreadable-" + std::to_string(now);
+  std::error_code ec;
+  fs::rename(path, aside, ec);
+  if (ec) throw Error::format("Cannot move {} aside: {}", path.string(), ec.message());
+  return aside;
+}
+
+}  // namespace quorsql::core

@@ -1,0 +1,53 @@
+#include "core/codec.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorsql::core {
+namespace {
+
+struct B64Case {
+  std::string bytes;
+  std::string text;
+};
+
+TEST(Base64, EncodesAndDecodesCanonicalText) {
+  const B64Case cases[] = {
+      {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},
+      {"foo", "Zm9v"},    {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"}, {std::string("\x00\xff\xfe", 3), "AP/+"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base64_encode(c.bytes), c.text);
+    auto back = base64_decode(c.text);
+    ASSERT_TRUE(back.has_value()) << c.text;
+    EXPECT_EQ(*back, c.bytes);
+  }
+}
+
+TEST(Base64, RefusesNonCanonicalText) {
+  const char* bad[] = {
+      "Zg",        // missing padding
+      "Zg=",       // short padding
+      "Zg===",     // too much padding
+      "Zh==",      // non-zero trailing bits
+      "Zm9=",      // non-zero trailing bits with one pad
+      "Zm9v\n",    // whitespace
+      "Zm 9v",     // blank
+      "Zm9v-_==",  // URL-safe alphabet
+      "=Zm9",      // padding first
+      "Zg==Zg==",  // padding in the middle
+  };
+  for (const char* t : bad) EXPECT_FALSE(base64_decode(t).has_value()) << t;
+}
+
+TEST(Hex, RoundTripsAndRefusesBadDigits) {
+  EXPECT_EQ(hex_encode(std::string("\x00\xab\x10", 3)), "00ab10");
+  EXPECT_EQ(hex_encode_upper(std::string("\x00\xab\x10", 3)), "00AB10");
+  EXPECT_EQ(hex_decode("00aB10"), std::string("\x00\xab\x10", 3));
+  EXPECT_EQ(hex_decode(""), std::string());
+  for (const char* t : {"0", "abc", "0g", "zz", " 0", "0x00"})
+    EXPECT_FALSE(hex_decode(t).has_value()) << t;
+}
+
+}  // namespace
+}  // namespace quorsql::core
