@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include <boost/json/value.hpp>
 
@@ -48,19 +50,31 @@ class CommandTable {
     Body body;
   };
 
-  // REQUIRES: `name` not yet added.
+  // REQUIRES: `name` not yet added (a second add of a name throws
+  // std::logic_error, so a clash between modules shows at start-up).
   void add(std::string_view name, Mode mode, Body body);
   // The command whose name equals `name` byte for byte, or nullptr.
   const Command* find(std::string_view name) const;
+  // Every registered name, sorted.
   std::vector<std::string> names() const;
 
  private:
-  std::vector<Command> commands_;
+  std::unordered_map<std::string, Command> commands_;
 };
 
 // Hands `inv` to its command as the command's mode says. Answers false
-// (and leaves `inv` unanswered) when no command has that name; the
-// transport then answers "Command {} not found".
+// (and leaves `inv` unanswered and untouched) when no command has that name;
+// the transport then answers not_found_text(inv.name).
+//
+// On a match `inv` is moved from and answered exactly once through its
+// `respond`: for Mode::at_once before this call returns, on this thread; for
+// the two task modes later, from a thread of core::worker_pool(). The body's
+// quorsql::Error text (or any other exception's text) is answered unchanged.
+// REQUIRES: `table` outlives every task it started (the application's table
+// lives for the whole process).
 bool dispatch_command(const CommandTable& table, Invocation& inv);
+
+// "Command {} not found" with the name as received.
+std::string not_found_text(std::string_view name);
 
 }  // namespace quorsql::app

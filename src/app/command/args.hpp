@@ -1,0 +1,74 @@
+// Reading the arguments of one command by the dispatcher's rules.
+//
+// A body reads its arguments in the order of its parameters; the first one
+// that fails throws quorsql::Error with the "invalid args" text and the body
+// goes no further, so the first failing argument is the one reported.
+//   - Keys are matched exactly (camelCase as sent); keys nobody asks for are
+//     ignored, a key in another spelling (snake_case) counts as absent.
+//   - required<T>: absent fails with "command {} missing required key {}".
+//   - optional<T>: absent or null is "not given" (nullopt).
+//   - a present value the records reader refuses fails with the reader's
+//     own description of the problem.
+//   - a bytes payload fails the first argument read.
+// An Args object belongs to one invocation and one thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/json/value.hpp>
+
+#include "core/error.hpp"
+#include "records/read.hpp"
+
+namespace quorsql::app {
+
+class Args {
+ public:
+  // `payload` is the invocation's payload (nullopt for a bytes payload).
+  // REQUIRES: `payload` outlives this object.
+  Args(std::string_view command, const std::optional<boost::json::value>& payload)
+      : command_(command), payload_(payload) {}
+  Args(const Args&) = delete;
+  Args& operator=(const Args&) = delete;
+
+  const std::string& command() const { return command_; }
+
+  template <typename T>
+  T required(std::string_view key) const {
+    const boost::json::value* v = lookup(key);
+    if (v == nullptr) throw missing_key(key);
+    return read_as<T>(key, *v);
+  }
+
+  template <typename T>
+  std::optional<T> optional(std::string_view key) const {
+    const boost::json::value* v = lookup(key);
+    if (v == nullptr || v->is_null()) return std::nullopt;
+    return read_as<T>(key, *v);
+  }
+
+  // The raw value of `key`, or nullptr when absent. Applies the bytes-payload
+  // rule like the readers above.
+  const boost::json::value* lookup(std::string_view key) const;
+
+  // "invalid args `{key}` for command `{command}`: {detail}"
+  Error invalid(std::string_view key, std::string_view detail) const;
+
+ private:
+  template <typename T>
+  T read_as(std::string_view key, const boost::json::value& v) const {
+    try {
+      return records::read<T>(v);
+    } catch (const records::ReadError& e) {
+      throw invalid(key, e.what());
+    }
+  }
+  Error missing_key(std::string_view key) const;
+
+  std::string command_;
+  const std::optional<boost::json::value>& payload_;
+};
+
+}  // namespace quorsql::app

@@ -1,0 +1,114 @@
+#include "core/worker_pool.hpp"
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace quorsql::core {
+
+// Workers hold the state through a shared_ptr, so a retiring thread may
+// still touch the mutex after the pool object has gone.
+struct WorkerPool::State {
+  Limits limits;
+  mutable std::mutex mu;
+  std::condition_variable work_cv;
+  std::condition_variable done_cv;
+  std::deque<std::function<void()>> queue;
+  std::size_t threads = 0;
+  std::size_t idle = 0;
+  bool stopping = false;
+};
+
+namespace {
+
+void run_task(std::function<void()>& task) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[worker] task failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "[worker] task failed with an unknown exception\n");
+  }
+}
+
+void worker_loop(std::shared_ptr<WorkerPool::State> s) {
+  std::unique_lock lk(s->mu);
+  for (;;) {
+    if (!s->queue.empty()) {
+      std::function<void()> task = std::move(s->queue.front());
+      s->queue.pop_front();
+      lk.unlock();
+      run_task(task);
+      task = nullptr;  // captured resources go before the lock is taken again
+      lk.lock();
+      continue;
+    }
+    if (s->stopping) break;
+    ++s->idle;
+    bool woken = s->work_cv.wait_for(lk, s->limits.idle_timeout,
+                                     [&] { return !s->queue.empty() || s->stopping; });
+    --s->idle;
+    if (!woken) break;  // idle too long: retire
+  }
+  --s->threads;
+  if (s->threads == 0) s->done_cv.notify_all();
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool() : WorkerPool(Limits{}) {}
+
+WorkerPool::WorkerPool(Limits limits) : state_(std::make_shared<State>()) {
+  if (limits.max_threads == 0) limits.max_threads = 1;
+  state_->limits = limits;
+}
+
+WorkerPool::~WorkerPool() {
+  std::unique_lock lk(state_->mu);
+  state_->stopping = true;
+  state_->work_cv.notify_all();
+  state_->done_cv.wait(lk, [&] { return state_->threads == 0; });
+}
+
+void WorkerPool::post(std::function<void()> task) {
+  State& s = *state_;
+  std::lock_guard lk(s.mu);
+  s.queue.push_back(std::move(task));
+  // Each idle thread takes one task; start a thread for the rest.
+  if (s.idle >= s.queue.size()) {
+    s.work_cv.notify_one();
+    return;
+  }
+  if (s.threads >= s.limits.max_threads) return;  // waits for a free thread
+  try {
+    std::thread(worker_loop, state_).detach();
+    ++s.threads;
+  } catch (const std::system_error&) {
+    if (s.threads == 0) {
+      s.queue.pop_back();
+      throw;
+    }
+    // Some thread is alive and will come to it.
+  }
+}
+
+std::size_t WorkerPool::thread_count() const {
+  std::lock_guard lk(state_->mu);
+  return state_->threads;
+}
+
+std::size_t WorkerPool::idle_count() const {
+  std::lock_guard lk(state_->mu);
+  return state_->idle;
+}
+
+WorkerPool& worker_pool() {
+  static WorkerPool* pool = new WorkerPool();
+  return *pool;
+}
+
+}  // namespace quorsql::core
