@@ -1,0 +1,219 @@
+#include "query/mysql_prepared_reader.hpp"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/error.hpp"
+#include "engines/number_text.hpp"
+
+namespace quorsql::query {
+namespace em = engines::mysql;
+
+namespace {
+
+// First size of a bytes buffer; a longer value grows it for the rest of the run.
+constexpr unsigned long kInitialBytes = 256;
+
+bool is_temporal(enum_field_types t) {
+  switch (t) {
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE:
+    case MYSQL_TYPE_TIME:
+    case MYSQL_TYPE_TIME2:
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_DATETIME2:
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_TIMESTAMP2:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_integer(enum_field_types t) {
+  switch (t) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_YEAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string fraction(unsigned long second_part, unsigned decimals) {
+  // Temporal columns carry 0 to 6 digits; anything above means "as many as
+  // the value has", which the server writes as all six.
+  if (decimals == 0) return {};
+  if (decimals > 6) decimals = 6;
+  unsigned long v = second_part;
+  for (unsigned i = decimals; i < 6; ++i) v /= 10;
+  return fmt::format(".{:0{}}", v, decimals);
+}
+
+}  // namespace
+
+std::string mysql_temporal_text(const MYSQL_TIME& t, enum_field_types type, unsigned decimals) {
+  switch (type) {
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE:
+      return fmt::format("{:04}-{:02}-{:02}", t.year, t.month, t.day);
+    case MYSQL_TYPE_TIME:
+    case MYSQL_TYPE_TIME2: {
+      const unsigned long hours = static_cast<unsigned long>(t.day) * 24 + t.hour;
+      return fmt::format("{}{:02}:{:02}:{:02}{}", t.neg ? "-" : "", hours, t.minute, t.second,
+                         fraction(t.second_part, decimals));
+    }
+    default:
+      return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}{}", t.year, t.month, t.day, t.hour,
+                         t.minute, t.second, fraction(t.second_part, decimals));
+  }
+}
+
+MysqlPreparedReader::MysqlPreparedReader(MYSQL* conn, std::string_view sql)
+    : stmt_(mysql_stmt_init(conn)) {
+  if (!stmt_) throw Error("error returned from database: out of memory");
+  if (mysql_stmt_prepare(stmt_.get(), sql.data(), sql.size()) != 0) fail();
+  em::MysqlResHandle meta(mysql_stmt_result_metadata(stmt_.get()));
+  if (mysql_stmt_execute(stmt_.get()) != 0) fail();
+  if (!meta) {
+    done_ = true;
+    return;
+  }
+  const unsigned n = mysql_num_fields(meta.get());
+  MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
+  columns_.reserve(n);
+  for (unsigned i = 0; i < n; ++i) columns_.push_back(em::describe_field(fields[i]));
+  bind_all();
+}
+
+MysqlPreparedReader::~MysqlPreparedReader() {
+  // Closing the statement reads and drops whatever the server still sends,
+  // so the connection is ready for its next statement.
+  if (stmt_) mysql_stmt_free_result(stmt_.get());
+}
+
+void MysqlPreparedReader::fail() {
+  MYSQL_STMT* s = stmt_.get();
+  throw Error(fmt::format("error returned from database: {} ({}): {}", mysql_stmt_errno(s),
+                          mysql_stmt_sqlstate(s), mysql_stmt_error(s)));
+}
+
+void MysqlPreparedReader::bind_all() {
+  const size_t n = columns_.size();
+  slots_.resize(n);
+  binds_.assign(n, MYSQL_BIND{});
+  values_.assign(n, nullptr);
+  lengths_.assign(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    const em::Column& c = columns_[i];
+    Slot& s = slots_[i];
+    MYSQL_BIND& b = binds_[i];
+    b.length = &s.length;
+    b.is_null = &s.is_null;
+    b.error = &s.error;
+    if (is_integer(c.type)) {
+      s.kind = Kind::integer;
+      s.buffer.assign(sizeof(int64_t), '\0');
+      b.buffer_type = MYSQL_TYPE_LONGLONG;
+      b.is_unsigned = c.is_unsigned() || c.type == MYSQL_TYPE_YEAR;
+      b.buffer = s.buffer.data();
+      b.buffer_length = sizeof(int64_t);
+    } else if (c.type == MYSQL_TYPE_FLOAT) {
+      s.kind = Kind::float32;
+      s.buffer.assign(sizeof(float), '\0');
+      b.buffer_type = MYSQL_TYPE_FLOAT;
+      b.buffer = s.buffer.data();
+      b.buffer_length = sizeof(float);
+    } else if (c.type == MYSQL_TYPE_DOUBLE) {
+      s.kind = Kind::float64;
+      s.buffer.assign(sizeof(double), '\0');
+      b.buffer_type = MYSQL_TYPE_DOUBLE;
+      b.buffer = s.buffer.data();
+      b.buffer_length = sizeof(double);
+    } else if (is_temporal(c.type)) {
+      s.kind = Kind::temporal;
+      b.buffer_type = c.type;
+      b.buffer = &s.time;
+      b.buffer_length = sizeof(MYSQL_TIME);
+    } else {
+      // Decimals, strings, blobs, BIT, JSON, ENUM, SET, GEOMETRY: the
+      // protocol carries their bytes as they are.
+      s.kind = Kind::bytes;
+      s.buffer.assign(kInitialBytes, '\0');
+      b.buffer_type = MYSQL_TYPE_BLOB;
+      b.buffer = s.buffer.data();
+      b.buffer_length = kInitialBytes;
+    }
+  }
+  if (mysql_stmt_bind_result(stmt_.get(), binds_.data()) != 0) fail();
+}
+
+std::optional<em::Row> MysqlPreparedReader::next() {
+  if (done_) return std::nullopt;
+  const int rc = mysql_stmt_fetch(stmt_.get());
+  if (rc == MYSQL_NO_DATA) {
+    done_ = true;
+    return std::nullopt;
+  }
+  if (rc == 1) {
+    done_ = true;
+    fail();
+  }
+  bool rebind = false;
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    Slot& s = slots_[i];
+    if (s.is_null) {
+      values_[i] = nullptr;
+      lengths_[i] = 0;
+      continue;
+    }
+    switch (s.kind) {
+      case Kind::integer: {
+        int64_t v;
+        std::memcpy(&v, s.buffer.data(), sizeof v);
+        s.text = binds_[i].is_unsigned ? std::to_string(static_cast<uint64_t>(v))
+                                       : std::to_string(v);
+        break;
+      }
+      case Kind::float32: {
+        float v;
+        std::memcpy(&v, s.buffer.data(), sizeof v);
+        s.text = engines::plain_float_text(v);
+        break;
+      }
+      case Kind::float64: {
+        double v;
+        std::memcpy(&v, s.buffer.data(), sizeof v);
+        s.text = engines::plain_double_text(v);
+        break;
+      }
+      case Kind::temporal:
+        s.text = mysql_temporal_text(s.time, columns_[i].type, columns_[i].decimals);
+        break;
+      case Kind::bytes:
+        if (s.length > binds_[i].buffer_length) {
+          // Too long for the buffer: grow it and read this cell again.
+          s.buffer.assign(s.length, '\0');
+          MYSQL_BIND& b = binds_[i];
+          b.buffer = s.buffer.data();
+          b.buffer_length = s.length;
+          if (mysql_stmt_fetch_column(stmt_.get(), &b, static_cast<unsigned>(i), 0) != 0) fail();
+          rebind = true;
+        }
+        values_[i] = s.buffer.data();
+        lengths_[i] = s.length;
+        continue;
+    }
+    values_[i] = s.text.data();
+    lengths_[i] = s.text.size();
+  }
+  if (rebind && mysql_stmt_bind_result(stmt_.get(), binds_.data()) != 0) fail();
+  return em::Row(columns_, values_.data(), lengths_.data());
+}
+
+}  // namespace quorsql::query

@@ -1,0 +1,288 @@
+#include "query/result_cache.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "core/error.hpp"
+#include "core/files.hpp"
+
+namespace quorsql::query {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kCreateTable =
+    "CREATE TABLE IF NOT EXISTS results (_row_id INTEGER PRIMARY KEY AUTOINCREMENT, data TEXT "
+    "NOT NULL)";
+constexpr std::string_view kInsert = "INSERT INTO results (data) VALUES (?)";
+constexpr std::string_view kPage =
+    "SELECT data FROM results WHERE _row_id > ? ORDER BY _row_id LIMIT ?";
+// How long a connection waits for a lock the cache's writer holds.
+constexpr int kBusyTimeoutMs = 30000;
+
+uint32_t random_u32() {
+  uint32_t v = 0;
+  auto* p = reinterpret_cast<char*>(&v);
+  size_t got = 0;
+  while (got < sizeof v) {
+    ssize_t n = ::getrandom(p + got, sizeof v - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw Error::format("Cannot draw a random number: {}", std::strerror(errno));
+    }
+    got += static_cast<size_t>(n);
+  }
+  return v;
+}
+
+std::string db_error(sqlite3* db) {
+  return db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+}
+
+void exec(sqlite3* db, std::string_view sql) {
+  char* msg = nullptr;
+  if (sqlite3_exec(db, std::string(sql).c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
+    std::string text = msg != nullptr ? msg : db_error(db);
+    sqlite3_free(msg);
+    throw Error(text);
+  }
+}
+
+// A shared advisory lock on a cache file tells remove_stale_cache_files of
+// any process that the file is alive. flock locks are apart from SQLite's
+// own fcntl locks, so the two never interfere.
+int lock_cache_file(const fs::path& path, bool create) {
+  int fd = ::open(path.c_str(), (create ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_SH) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool is_cache_file_name(std::string_view name) {
+  constexpr std::string_view prefix = "quorsql_", suffix = ".db";
+  if (name.size() != prefix.size() + 24 + suffix.size()) return false;
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+  for (char c : name.substr(prefix.size(), 24))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+struct Entry {
+  CachedResult result;
+  int lock_fd = -1;
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, Entry, std::less<>> entries;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+}  // namespace
+
+std::string new_cache_id() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ns = since.count() < 0
+                      ? uint64_t{0}
+                      : static_cast<uint64_t>(
+                            std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+  return fmt::format("{:016x}{:08x}", ns, random_u32());
+}
+
+fs::path cache_file_path(std::string_view cache_id) {
+  return core::private_temp_dir() / fmt::format("quorsql_{}.db", cache_id);
+}
+
+void remove_cache_files(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  fs::remove(fs::path(path.string() + "-wal"), ec);
+  fs::remove(fs::path(path.string() + "-shm"), ec);
+}
+
+size_t remove_stale_cache_files() {
+  std::error_code ec;
+  const fs::path dir = core::private_temp_dir();
+  size_t removed = 0;
+  for (const auto& item : fs::directory_iterator(dir, ec)) {
+    const std::string name = item.path().filename().string();
+    std::string db_name = name;
+    for (std::string_view side : {"-wal", "-shm"})
+      if (name.ends_with(side)) db_name = name.substr(0, name.size() - side.size());
+    if (!is_cache_file_name(db_name)) continue;
+    const fs::path db = dir / db_name;
+    if (db_name != name) {
+      // A side file whose database is gone has no owner left.
+      if (!fs::exists(db, ec)) fs::remove(item.path(), ec);
+      continue;
+    }
+    int fd = ::open(db.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      remove_cache_files(db);
+      ++removed;
+    }
+    ::close(fd);
+  }
+  return removed;
+}
+
+CachePool::~CachePool() {
+  if (insert_ != nullptr) sqlite3_finalize(insert_);
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+std::unique_ptr<CachePool> CachePool::open_file(const fs::path& path, bool writable) {
+  std::unique_ptr<CachePool> pool(new CachePool());
+  pool->path_ = path;
+  pool->mutex_ = std::make_unique<std::mutex>();
+  if (writable) {
+    pool->lock_fd_ = lock_cache_file(path, true);
+    if (pool->lock_fd_ < 0)
+      throw Error::format("unable to open database file: {}: {}", path.string(),
+                          std::strerror(errno));
+  }
+  const int flags = (writable ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) |
+                    SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(path.c_str(), &pool->db_, flags, nullptr) != SQLITE_OK)
+    throw Error(db_error(pool->db_));
+  sqlite3_busy_timeout(pool->db_, kBusyTimeoutMs);
+  if (writable) {
+    exec(pool->db_, "PRAGMA journal_mode=WAL");
+    // A cache is rebuilt by running the query again, so a lost tail after a
+    // power cut costs nothing; syncing every batch would dominate the run.
+    exec(pool->db_, "PRAGMA synchronous=OFF");
+    exec(pool->db_, kCreateTable);
+  }
+  return pool;
+}
+
+std::unique_ptr<CachePool> result_cache_open(const fs::path& path) { return CachePool::open_file(path, true); }
+
+std::unique_ptr<CachePool> result_cache_open_read_only(const fs::path& path) {
+  return CachePool::open_file(path, false);
+}
+
+void result_cache_insert_batch(CachePool& pool, const std::vector<std::string>& rows) {
+  if (rows.empty()) return;
+  std::lock_guard lock(*pool.mutex_);
+  sqlite3* db = pool.db_;
+  if (pool.insert_ == nullptr &&
+      sqlite3_prepare_v3(db, kInsert.data(), static_cast<int>(kInsert.size()),
+                         SQLITE_PREPARE_PERSISTENT, &pool.insert_, nullptr) != SQLITE_OK)
+    throw Error(db_error(db));
+  exec(db, "BEGIN");
+  for (const std::string& text : rows) {
+    sqlite3_reset(pool.insert_);
+    sqlite3_bind_text(pool.insert_, 1, text.data(), static_cast<int>(text.size()),
+                      SQLITE_STATIC);
+    if (sqlite3_step(pool.insert_) != SQLITE_DONE) {
+      std::string why = db_error(db);
+      sqlite3_reset(pool.insert_);
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw Error(why);
+    }
+  }
+  sqlite3_reset(pool.insert_);
+  sqlite3_clear_bindings(pool.insert_);
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::string why = db_error(db);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw Error(why);
+  }
+}
+
+std::vector<Row> read_cache_page(CachePool& pool, uint64_t after_row_id, uint64_t limit) {
+  std::lock_guard lock(*pool.mutex_);
+  sqlite3* db = pool.db_;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, kPage.data(), static_cast<int>(kPage.size()), &st, nullptr) !=
+      SQLITE_OK)
+    throw Error(db_error(db));
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
+  // Row ids and limits beyond the signed range mean "everything".
+  auto clamp = [](uint64_t v) {
+    return static_cast<sqlite3_int64>(std::min<uint64_t>(v, INT64_MAX));
+  };
+  sqlite3_bind_int64(st, 1, clamp(after_row_id));
+  sqlite3_bind_int64(st, 2, clamp(limit));
+  std::vector<std::string> texts;
+  for (;;) {
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) throw Error(db_error(db));
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    texts.emplace_back(p != nullptr ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(st, 0)))
+                                    : std::string());
+  }
+  std::vector<Row> rows;
+  rows.reserve(texts.size());
+  for (const std::string& t : texts) rows.push_back(parse_row_text(t));
+  return rows;
+}
+
+void register_cached_result(const std::string& cache_id, CachedResult entry) {
+  // The entry keeps the file marked alive once the run's own pool is gone.
+  int fd = lock_cache_file(entry.path, false);
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.entries.find(cache_id);
+  if (it != r.entries.end()) {
+    if (it->second.lock_fd >= 0) ::close(it->second.lock_fd);
+    it->second = Entry{std::move(entry), fd};
+  } else {
+    r.entries.emplace(cache_id, Entry{std::move(entry), fd});
+  }
+}
+
+std::optional<CachedResult> find_cached_result(std::string_view cache_id) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.entries.find(cache_id);
+  if (it == r.entries.end()) return std::nullopt;
+  return it->second.result;
+}
+
+std::vector<Row> fetch_query_rows(std::string_view cache_id, uint64_t offset, uint64_t limit) {
+  fs::path path;
+  {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto it = r.entries.find(cache_id);
+    if (it == r.entries.end()) throw Error("Query cache not found");
+    path = it->second.result.path;
+  }
+  auto pool = result_cache_open_read_only(path);
+  return read_cache_page(*pool, offset, limit);
+}
+
+void close_query(std::string_view cache_id) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.entries.find(cache_id);
+  if (it == r.entries.end()) return;
+  remove_cache_files(it->second.result.path);
+  if (it->second.lock_fd >= 0) ::close(it->second.lock_fd);
+  r.entries.erase(it);
+}
+
+}  // namespace quorsql::query

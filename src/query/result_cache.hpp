@@ -1,0 +1,113 @@
+// The result cache: every row-returning run spools its rows into a private
+// SQLite file "quorsql_<id>.db" in core::private_temp_dir(), one table
+//   results (_row_id INTEGER PRIMARY KEY AUTOINCREMENT, data TEXT NOT NULL)
+// where `data` is the row text of row_text.hpp and _row_id n is the n-th row.
+// Pages are read by keyset on _row_id, so their cost does not grow with the
+// offset.
+//
+// The registry of open caches is process-wide and internally synchronised:
+// any thread may register, look up, fetch and close at once. A CachePool is
+// used by one run at a time but locks internally, so sharing it is safe.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "query/row_text.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quorsql::query {
+
+// 24 lower-case hex digits: nanoseconds since the epoch (16, zero-padded; 0
+// before 1970) and a random 32-bit number (8, zero-padded).
+std::string new_cache_id();
+
+// core::private_temp_dir() / "quorsql_<id>.db".
+std::filesystem::path cache_file_path(std::string_view cache_id);
+
+// Deletes a cache file with its "-wal" and "-shm" files; a missing file is
+// no error and a failure is ignored.
+void remove_cache_files(const std::filesystem::path& path);
+
+// Removes the cache files that earlier runs of the program left behind in
+// the private temp folder. A file that a live process still holds open
+// (every open cache keeps an advisory lock on its file) is left alone.
+// Answers the number of cache files removed.
+size_t remove_stale_cache_files();
+
+// One SQLite connection on a cache file. Not copyable; closing it (the
+// destructor) closes the connection.
+class CachePool {
+ public:
+  ~CachePool();
+  CachePool(const CachePool&) = delete;
+  CachePool& operator=(const CachePool&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  friend std::unique_ptr<CachePool> result_cache_open(const std::filesystem::path&);
+  friend std::unique_ptr<CachePool> result_cache_open_read_only(const std::filesystem::path&);
+  friend void result_cache_insert_batch(CachePool&, const std::vector<std::string>&);
+  friend std::vector<Row> read_cache_page(CachePool&, uint64_t, uint64_t);
+  CachePool() = default;
+  static std::unique_ptr<CachePool> open_file(const std::filesystem::path& path, bool writable);
+
+  std::filesystem::path path_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  int lock_fd_ = -1;
+  std::unique_ptr<std::mutex> mutex_;
+};
+
+// Opens or creates the cache file (journal mode WAL) and creates the table
+// when missing; existing rows are kept. Throws Error with the database
+// layer's text on failure.
+std::unique_ptr<CachePool> result_cache_open(const std::filesystem::path& path);
+
+// Opens an existing cache file for reading only. Throws Error on failure.
+std::unique_ptr<CachePool> result_cache_open_read_only(const std::filesystem::path& path);
+
+// Appends the row texts in order inside one transaction; an empty list does
+// nothing. On failure the batch is rolled back (earlier batches stay) and
+// Error carries the statement's text.
+void result_cache_insert_batch(CachePool& pool, const std::vector<std::string>& rows);
+
+// At most `limit` rows with _row_id > `after_row_id`, in order. Throws
+// Error with the query's or the JSON parser's text; never a partial page.
+std::vector<Row> read_cache_page(CachePool& pool, uint64_t after_row_id, uint64_t limit);
+
+// A registered cache: what paging and the exports need to read it.
+struct CachedResult {
+  std::filesystem::path path;
+  std::vector<std::string> columns;
+  std::vector<std::string> column_types;
+  uint64_t rows_total = 0;
+};
+
+// Inserts or replaces the entry of `cache_id` (a replaced entry's file is
+// not touched).
+void register_cached_result(const std::string& cache_id, CachedResult entry);
+
+// A copy of the entry, or nullopt when the id is not registered.
+std::optional<CachedResult> find_cached_result(std::string_view cache_id);
+
+// `limit` rows after skipping `offset` of the registered cache, read through
+// a read-only connection of its own. Throws Error("Query cache not found")
+// for an id that is not registered, and the database layer's text when the
+// file cannot be read.
+std::vector<Row> fetch_query_rows(std::string_view cache_id, uint64_t offset, uint64_t limit);
+
+// Forgets the id and deletes its file with "-wal" and "-shm". An unknown id
+// is no error.
+void close_query(std::string_view cache_id);
+
+}  // namespace quorsql::query

@@ -1,0 +1,92 @@
+#include "query/statement_kind.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <array>
+
+namespace quorsql::query {
+namespace {
+
+// Decodes the code point at `i` (advancing it); an invalid sequence reads as
+// U+FFFD, which is neither white space nor part of any keyword.
+UChar32 next_code_point(std::string_view s, int32_t& i) {
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, static_cast<int32_t>(s.size()), c);
+  return c < 0 ? 0xFFFD : c;
+}
+
+std::string upper_utf8(std::string_view word) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::u16string in(word.size() + 1, u'\0');
+  int32_t in_len = 0;
+  u_strFromUTF8WithSub(in.data(), static_cast<int32_t>(in.size()), &in_len, word.data(),
+                       static_cast<int32_t>(word.size()), 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) return {};
+  // Full upper-casing may grow the text (the "st" ligature becomes "ST").
+  std::u16string up(static_cast<size_t>(in_len) * 3 + 1, u'\0');
+  status = U_ZERO_ERROR;
+  int32_t up_len = u_strToUpper(up.data(), static_cast<int32_t>(up.size()), in.data(), in_len,
+                                "", &status);
+  if (U_FAILURE(status)) return {};
+  std::string out(static_cast<size_t>(up_len) * 3 + 1, '\0');
+  int32_t out_len = 0;
+  status = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_len, up.data(), up_len, &status);
+  if (U_FAILURE(status)) return {};
+  out.resize(static_cast<size_t>(out_len));
+  return out;
+}
+
+bool contains(std::string_view hay, std::string_view needle) {
+  return hay.find(needle) != std::string_view::npos;
+}
+
+}  // namespace
+
+bool is_row_returning_sql(std::string_view sql) {
+  int32_t i = 0;
+  const auto n = static_cast<int32_t>(sql.size());
+  int32_t start = n;
+  while (i < n) {
+    int32_t at = i;
+    if (!u_isUWhiteSpace(next_code_point(sql, i))) {
+      start = at;
+      break;
+    }
+  }
+  int32_t end = start;
+  i = start;
+  while (i < n) {
+    if (u_isUWhiteSpace(next_code_point(sql, i))) break;
+    end = i;
+  }
+  if (end == start) return false;
+  const std::string word = upper_utf8(sql.substr(static_cast<size_t>(start),
+                                                 static_cast<size_t>(end - start)));
+  static constexpr std::array<std::string_view, 6> kWords = {"SELECT", "SHOW",    "DESC",
+                                                             "DESCRIBE", "WITH", "EXPLAIN"};
+  for (auto w : kWords)
+    if (word == w) return true;
+  return false;
+}
+
+bool is_definer_privilege_error(std::string_view error_text) {
+  std::string up(error_text);
+  for (char& c : up)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (contains(up, "1227")) return true;
+  return contains(up, "ACCESS DENIED") && contains(up, "SUPER");
+}
+
+std::string pg_placeholder_with_cast(const CastMap& casts, std::string_view column,
+                                     uint64_t number) {
+  std::string out = "$" + std::to_string(number);
+  if (!casts.empty()) {
+    if (auto it = casts.find(column); it != casts.end()) out += it->second;
+  }
+  return out;
+}
+
+}  // namespace quorsql::query

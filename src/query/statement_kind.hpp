@@ -1,0 +1,31 @@
+// How a statement is run, decided from its text alone. Pure functions; safe
+// from any thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace quorsql::query {
+
+// True when the first word of `sql` (after Unicode white space is trimmed,
+// fully upper-cased) is SELECT, SHOW, DESC, DESCRIBE, WITH or EXPLAIN. Such
+// texts stream their rows into a result cache; every other text is run as a
+// statement without rows. A word running on into other characters
+// ("SELECT*", "(SELECT", a leading comment) does not count.
+bool is_row_returning_sql(std::string_view sql);
+
+// True when a MySQL error text is the refusal of a DEFINER that names
+// another account: it holds "1227", or both "ACCESS DENIED" and "SUPER"
+// (ASCII case ignored, plain substrings).
+bool is_definer_privilege_error(std::string_view error_text);
+
+// Column name -> cast suffix such as "::uuid"; looked up case-sensitively.
+using CastMap = std::map<std::string, std::string, std::less<>>;
+
+// "$<number>" followed by the column's cast suffix when `casts` has one.
+std::string pg_placeholder_with_cast(const CastMap& casts, std::string_view column,
+                                     uint64_t number);
+
+}  // namespace quorsql::query

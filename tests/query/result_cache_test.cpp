@@ -1,0 +1,234 @@
+#include "query/result_cache.hpp"
+
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "core/error.hpp"
+#include "core/files.hpp"
+
+namespace quorsql::query {
+namespace {
+namespace fs = std::filesystem;
+
+bool is_lower_hex(const std::string& s) {
+  return s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+TEST(CacheId, TwentyFourHexDigitsAndDistinct) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    std::string id = new_cache_id();
+    ASSERT_EQ(id.size(), 24u);
+    ASSERT_TRUE(is_lower_hex(id)) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
+  // The first 16 digits are the clock in nanoseconds: close to now.
+  const auto now_s = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  const uint64_t ns = std::stoull(new_cache_id().substr(0, 16), nullptr, 16);
+  EXPECT_NEAR(static_cast<double>(ns / 1000000000ull), static_cast<double>(now_s), 5.0);
+}
+
+TEST(RowText, EscapesAndNulls) {
+  EXPECT_EQ(row_text({Cell("1"), Cell("x"), std::nullopt}), R"(["1","x",null])");
+  EXPECT_EQ(row_text({}), "[]");
+  EXPECT_EQ(row_text({Cell("a\"b\\c\n\x01"), Cell("")}), R"(["a\"b\\c\n\u0001",""])");
+  EXPECT_EQ(row_text({Cell("ž€😀")}), "[\"ž€😀\"]");
+}
+
+TEST(RowText, ParseRefusesWhatIsNotARowOfStrings) {
+  for (const char* bad : {"", "[1]", "{}", "[\"a\"", "[[\"a\"]]", "[true]"})
+    EXPECT_THROW(parse_row_text(bad), Error) << bad;
+  EXPECT_EQ(parse_row_text(R"(["a",null,""])"), (Row{Cell("a"), std::nullopt, Cell("")}));
+}
+
+class ResultCacheTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (const auto& id : ids_) close_query(id);
+  }
+  // A registered cache holding `rows`, written in batches of `batch`.
+  std::string make_cache(const std::vector<Row>& rows, size_t batch = 500) {
+    std::string id = new_cache_id();
+    ids_.push_back(id);
+    auto path = cache_file_path(id);
+    auto pool = result_cache_open(path);
+    std::vector<std::string> texts;
+    for (const Row& r : rows) {
+      texts.push_back(row_text(r));
+      if (texts.size() == batch) {
+        result_cache_insert_batch(*pool, texts);
+        texts.clear();
+      }
+    }
+    result_cache_insert_batch(*pool, texts);
+    register_cached_result(id, CachedResult{path, {"a", "b"}, {"TEXT", "TEXT"}, rows.size()});
+    return id;
+  }
+  std::vector<std::string> ids_;
+};
+
+std::vector<Row> numbered_rows(size_t n) {
+  std::vector<Row> rows;
+  for (size_t i = 1; i <= n; ++i) rows.push_back({Cell(std::to_string(i)), std::nullopt});
+  return rows;
+}
+
+TEST_F(ResultCacheTest, FileLivesInPrivateFolderInWalMode) {
+  std::string id = make_cache(numbered_rows(3));
+  auto entry = find_cached_result(id);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->path, core::private_temp_dir() / ("quorsql_" + id + ".db"));
+  EXPECT_EQ(entry->columns, (std::vector<std::string>{"a", "b"}));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(entry->path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &st, nullptr);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "wal");
+  sqlite3_finalize(st);
+  sqlite3_prepare_v2(db, "SELECT _row_id, data FROM results ORDER BY _row_id", -1, &st, nullptr);
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), i);
+    EXPECT_EQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)),
+              "[\"" + std::to_string(i) + "\",null]");
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+
+TEST_F(ResultCacheTest, PagesByOffsetAndLimit) {
+  std::string id = make_cache(numbered_rows(1234), 500);
+  struct Case {
+    uint64_t offset, limit;
+    size_t count;
+    int first;
+  } cases[] = {
+      {0, 200, 200, 1}, {200, 200, 200, 201}, {1200, 200, 34, 1201}, {1234, 200, 0, 0},
+      {5000, 10, 0, 0}, {10, 0, 0, 0},        {0, UINT64_MAX, 1234, 1},
+  };
+  for (const auto& c : cases) {
+    auto page = fetch_query_rows(id, c.offset, c.limit);
+    ASSERT_EQ(page.size(), c.count) << c.offset << "/" << c.limit;
+    for (size_t i = 0; i < page.size(); ++i) {
+      ASSERT_EQ(page[i][0], std::to_string(c.first + static_cast<int>(i)));
+      ASSERT_EQ(page[i][1], std::nullopt);
+    }
+  }
+}
+
+TEST_F(ResultCacheTest, CellsComeBackUnchanged) {
+  std::vector<Row> rows = {
+      {Cell("quote \" back \\ slash"), Cell("line\nbreak\ttab\r")},
+      {Cell(""), std::nullopt},
+      {Cell("Ünïcödé ✓ 中文"), Cell(std::string("nul\0byte", 8))},
+  };
+  std::string id = make_cache(rows);
+  EXPECT_EQ(fetch_query_rows(id, 0, 10), rows);
+}
+
+TEST_F(ResultCacheTest, CloseForgetsIdAndRemovesFiles) {
+  std::string id = make_cache(numbered_rows(10));
+  auto path = find_cached_result(id)->path;
+  // A reader leaves -wal/-shm beside the file while it is open.
+  auto reader = result_cache_open_read_only(path);
+  ASSERT_EQ(read_cache_page(*reader, 0, 1).size(), 1u);
+  close_query(id);
+  reader.reset();
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(path.string() + "-wal"));
+  EXPECT_FALSE(fs::exists(path.string() + "-shm"));
+  try {
+    fetch_query_rows(id, 0, 10);
+    FAIL() << "closed cache answered rows";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.text(), "Query cache not found");
+  }
+  EXPECT_NO_THROW(close_query(id));
+  EXPECT_NO_THROW(close_query("000000000000000000000000"));
+}
+
+TEST_F(ResultCacheTest, FailedBatchLeavesNoneOfItsRows) {
+  std::string id = new_cache_id();
+  auto path = cache_file_path(id);
+  auto pool = result_cache_open(path);
+  result_cache_insert_batch(*pool, {"[\"1\"]", "[\"2\"]"});
+  {
+    // A trigger refuses the third row of the next batch.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TRIGGER refuse BEFORE INSERT ON results WHEN NEW.data = 'bad' "
+                           "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  EXPECT_THROW(result_cache_insert_batch(*pool, {"[\"3\"]", "[\"4\"]", "bad", "[\"5\"]"}), Error);
+  EXPECT_NO_THROW(result_cache_insert_batch(*pool, {}));
+  auto rows = read_cache_page(*pool, 0, 100);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1][0], "2");
+  pool.reset();
+  // Reopening keeps the rows.
+  pool = result_cache_open(path);
+  EXPECT_EQ(read_cache_page(*pool, 0, 100).size(), 2u);
+  pool.reset();
+  remove_cache_files(path);
+}
+
+TEST_F(ResultCacheTest, UndecodableRowFailsTheWholePage) {
+  std::string id = new_cache_id();
+  auto path = cache_file_path(id);
+  auto pool = result_cache_open(path);
+  result_cache_insert_batch(*pool, {"[\"1\"]", "not json"});
+  EXPECT_THROW(read_cache_page(*pool, 0, 10), Error);
+  EXPECT_EQ(read_cache_page(*pool, 0, 1).size(), 1u);
+  pool.reset();
+  remove_cache_files(path);
+}
+
+TEST_F(ResultCacheTest, StaleFilesGoButLiveCachesStay) {
+  const fs::path dir = core::private_temp_dir();
+  // Left by an earlier run: no process holds them.
+  const std::string stale_id = "0000000000000001deadbeef";
+  const fs::path stale = dir / ("quorsql_" + stale_id + ".db");
+  for (const char* side : {"", "-wal", "-shm"}) {
+    int fd = ::open((stale.string() + side).c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  const fs::path orphan = dir / "quorsql_0000000000000002deadbeef.db-wal";
+  ::close(::open(orphan.c_str(), O_CREAT | O_WRONLY, 0600));
+  const fs::path foreign = dir / "quorsql_export_0000000000000003deadbeef.db";
+  ::close(::open(foreign.c_str(), O_CREAT | O_WRONLY, 0600));
+
+  std::string live = make_cache(numbered_rows(2));
+  auto writing_path = cache_file_path(new_cache_id());
+  auto writing = result_cache_open(writing_path);
+
+  EXPECT_GE(remove_stale_cache_files(), 1u);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_FALSE(fs::exists(stale.string() + "-wal"));
+  EXPECT_FALSE(fs::exists(stale.string() + "-shm"));
+  EXPECT_FALSE(fs::exists(orphan));
+  EXPECT_TRUE(fs::exists(foreign));  // export spools are not ours to remove
+  EXPECT_EQ(fetch_query_rows(live, 0, 10).size(), 2u);
+  EXPECT_TRUE(fs::exists(writing_path));
+  writing.reset();
+  remove_cache_files(writing_path);
+  fs::remove(foreign);
+}
+
+}  // namespace
+}  // namespace quorsql::query

@@ -1,0 +1,60 @@
+#include "query/statement_kind.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorsql::query {
+namespace {
+
+TEST(RowReturningSql, FirstWordDecides) {
+  struct Case {
+    const char* sql;
+    bool rows;
+  } cases[] = {
+      {"SELECT 1", true},
+      {"  \n\t select * from t", true},
+      {"SeLeCt 1", true},
+      {"\u3000SELECT 1", true},  // ideographic space is Unicode white space
+      {"\u017Felect 1", true},   // long s upper-cases to S
+      {"SHOW TABLES", true},
+      {"DESC t", true},
+      {"describe t", true},
+      {"EXPLAIN SELECT 1", true},
+      {"WITH x AS (SELECT 1) UPDATE t SET a = 1", true},
+      {"SELECT\n1", true},
+      {"SELECT*FROM t", false},
+      {"(SELECT 1)", false},
+      {"VALUES (1)", false},
+      {"TABLE t", false},
+      {"PRAGMA table_info(t)", false},
+      {"CALL p()", false},
+      {"EXEC p", false},
+      {"-- note\nSELECT 1", false},
+      {"/* c */ SELECT 1", false},
+      {"SELECTION", false},
+      {"UPDATE t SET a = 1", false},
+      {"", false},
+      {"   \n ", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_row_returning_sql(c.sql), c.rows) << c.sql;
+}
+
+TEST(DefinerPrivilegeError, SubstringRules) {
+  EXPECT_TRUE(is_definer_privilege_error(
+      "error returned from database: 1227 (42000): Access denied; you need (at least one of) "
+      "the SUPER, SET USER privilege(s) for this operation"));
+  EXPECT_TRUE(is_definer_privilege_error("access denied; you need the super privilege"));
+  EXPECT_TRUE(is_definer_privilege_error("code 12270"));
+  EXPECT_FALSE(is_definer_privilege_error("Access denied for user 'x'@'localhost'"));
+  EXPECT_FALSE(is_definer_privilege_error("superuser required"));
+}
+
+TEST(PgPlaceholderWithCast, LooksUpExactName) {
+  CastMap casts{{"id", "::uuid"}};
+  EXPECT_EQ(pg_placeholder_with_cast({}, "id", 3), "$3");
+  EXPECT_EQ(pg_placeholder_with_cast(casts, "id", 3), "$3::uuid");
+  EXPECT_EQ(pg_placeholder_with_cast(casts, "ID", 3), "$3");
+  EXPECT_EQ(pg_placeholder_with_cast(casts, "other", 12), "$12");
+}
+
+}  // namespace
+}  // namespace quorsql::query
