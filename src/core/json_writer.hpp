@@ -1,9 +1,15 @@
 // The JSON writer behind every command answer and every stored file.
 // Writes in one pass into one growing buffer; no document is built.
-// Compact form: no whitespace. Pretty form: two-space indent, "key": value,
-// the form of the stored files. Strings are escaped exactly as JSON needs
-// and no more (non-ASCII passes unchanged); floats take their shortest
-// round-trip text and non-finite floats are written as null.
+// Compact form: no whitespace. Pretty form: the stored files' layout, two
+// blanks of indent per level, `"key": value`, one member or element per
+// line, empty containers as `{}` and `[]`, no line break after the last
+// bracket. Strings are escaped exactly as JSON needs and no more: `"` and
+// `\` get a backslash, \b \t \n \f \r their short escapes, other controls
+// below 0x20 `\u00xx`; everything else (non-ASCII, `/`, 0x7F) is copied.
+// Bytes that are not valid UTF-8 are written as U+FFFD, one per maximal
+// invalid subsequence, so the output is always valid JSON text.
+// Integers are exact; doubles take their shortest round-trip text (see
+// format_json_double) and non-finite doubles are written as null.
 //
 // A JsonWriter is a plain value: one thread at a time.
 #pragma once
@@ -25,7 +31,7 @@ class JsonWriter {
   void end_object();
   void begin_array();
   void end_array();
-  // The key of the next member; REQUIRES: inside an object.
+  // The key of the next member; REQUIRES: inside an object, no key pending.
   void key(std::string_view k);
 
   void value(std::string_view s);
@@ -42,30 +48,43 @@ class JsonWriter {
   }
   void value(double d);
   void null();
-  // Any parsed value; object members are written in ascending key order,
-  // as every object the program assembles member by member.
+  // Any parsed value; object members are written in ascending byte order of
+  // their keys, as every object the program assembles member by member.
   void value(const boost::json::value& v);
   // Text that already is one JSON value, inserted as it stands.
   void raw(std::string_view json);
 
   const std::string& text() const { return out_; }
+  // The text written so far; the writer is empty afterwards.
   std::string take();
 
  private:
   void int_value(int64_t v);
   void uint_value(uint64_t v);
   void before_value();
+  void open(char kind);
+  void close();
+  void newline_indent(size_t level);
+
   std::string out_;
-  // Per nesting level: whether a member/element was written yet.
+  // One entry per open container: 'o'/'a' while empty, 'O'/'A' after the
+  // first member or element.
   std::string stack_;
   bool pretty_;
   bool after_key_ = false;
 };
 
-// Appends `s` to `out` as a JSON string literal (quotes included).
+// Appends `s` to `out` as a JSON string literal (quotes included), with the
+// escapes and the U+FFFD rule above.
 void append_json_string(std::string& out, std::string_view s);
-// The shortest text that reads back to `d` ("1.0", "0.1", "1e+16" style
-// as the rules give); "null" for non-finite values.
+
+// The shortest decimal text that reads back to `d`: plain digits for
+// magnitudes from 1e-5 up to below 1e16, whole values with ".0" ("3306.0",
+// "0.00125", "0.0"); otherwise exponent form without "+" ("1e16",
+// "1.2345e-7"). "-" before negative values (also "-0.0"). "null" for
+// infinities and NaN.
 std::string format_json_double(double d);
+// Appends the same text to `out`.
+void append_json_double(std::string& out, double d);
 
 }  // namespace quorsql::core
