@@ -1,0 +1,222 @@
+#include "engines/mysql/mysql_cell.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "core/codec.hpp"
+#include "engines/number_text.hpp"
+#include "engines/utf8.hpp"
+
+namespace quorsql::engines::mysql {
+namespace {
+
+bool is_integer_type(enum_field_types t) {
+  switch (t) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_YEAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_text_or_blob_type(enum_field_types t) {
+  switch (t) {
+    case MYSQL_TYPE_STRING:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB:
+    case MYSQL_TYPE_ENUM:
+    case MYSQL_TYPE_SET:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// BIT values arrive as big-endian bytes, also in the text protocol.
+std::optional<std::string> bit_text(std::string_view bytes) {
+  if (bytes.size() > 8) return std::nullopt;
+  uint64_t v = 0;
+  for (unsigned char b : bytes) v = (v << 8) | b;
+  return std::to_string(v);
+}
+
+// An integer in the server's text form, checked and written back as digits.
+std::optional<std::string> integer_text(std::string_view s, bool is_unsigned) {
+  const char* end = s.data() + s.size();
+  if (is_unsigned) {
+    uint64_t v = 0;
+    auto r = std::from_chars(s.data(), end, v);
+    if (r.ec != std::errc() || r.ptr != end) return std::nullopt;
+    return std::to_string(v);
+  }
+  int64_t v = 0;
+  auto r = std::from_chars(s.data(), end, v);
+  if (r.ec != std::errc() || r.ptr != end) return std::nullopt;
+  return std::to_string(v);
+}
+
+std::optional<std::string> float_text(std::string_view s, bool single) {
+  std::string z(s);
+  char* end = nullptr;
+  if (single) {
+    float f = std::strtof(z.c_str(), &end);
+    if (end != z.c_str() + z.size() || z.empty()) return std::nullopt;
+    return plain_float_text(f);
+  }
+  double d = std::strtod(z.c_str(), &end);
+  if (end != z.c_str() + z.size() || z.empty()) return std::nullopt;
+  return plain_double_text(d);
+}
+
+// The numeric readings: integers, floats and decimals; nullopt when the
+// column is not numeric or its text is not a number.
+std::optional<std::string> numeric_text(const Column& c, std::string_view v) {
+  if (is_integer_type(c.type)) return integer_text(v, c.is_unsigned() || c.type == MYSQL_TYPE_YEAR);
+  switch (c.type) {
+    case MYSQL_TYPE_BIT:
+      return bit_text(v);
+    case MYSQL_TYPE_FLOAT:
+      return float_text(v, true);
+    case MYSQL_TYPE_DOUBLE:
+      return float_text(v, false);
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL:
+      // The server writes the exact value with the column's scale.
+      return std::string(v);
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> mysql_cell_text(const Row& row, size_t i) {
+  const Column& c = row.column(i);
+  auto v = row.value(i);
+  if (!v) return std::nullopt;
+  if (c.type == MYSQL_TYPE_JSON || c.type_name == "JSON") return utf8_lossy(*v);
+  if (auto n = numeric_text(c, *v)) return n;
+  switch (c.type) {
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_DATETIME2:
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_TIMESTAMP2:
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE:
+    case MYSQL_TYPE_TIME:
+    case MYSQL_TYPE_TIME2:
+      // Sessions run in UTC, so a TIMESTAMP's text already is its UTC form.
+      return std::string(*v);
+    default:
+      break;
+  }
+  if (is_text_or_blob_type(c.type) || c.type == MYSQL_TYPE_GEOMETRY) {
+    if (!c.is_binary() && c.type != MYSQL_TYPE_GEOMETRY) return std::string(*v);
+    if (is_valid_utf8(*v)) return std::string(*v);
+    return fmt::format("<binary {} bytes>", v->size());
+  }
+  return std::nullopt;
+}
+
+std::string mysql_cell_literal(const Row& row, size_t i) {
+  const Column& c = row.column(i);
+  auto v = row.value(i);
+  if (!v) return "NULL";
+  if (c.type != MYSQL_TYPE_JSON) {
+    if (auto n = numeric_text(c, *v)) return *n;
+  }
+  if (mysql_column_is_binary(c)) return "X'" + core::hex_encode_upper(*v) + "'";
+  auto text = mysql_cell_text(row, i);
+  if (!text) return "NULL";
+  return mysql_string_literal(*text);
+}
+
+std::string mysql_string_literal(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '\'';
+  for (char ch : text) {
+    if (ch == '\\' || ch == '\'') out += ch;
+    out += ch;
+  }
+  out += '\'';
+  return out;
+}
+
+bool mysql_column_is_binary(const Column& c) {
+  const std::string& n = c.type_name;
+  return n == "BLOB" || n == "TINYBLOB" || n == "MEDIUMBLOB" || n == "LONGBLOB" || n == "BINARY" ||
+         n == "VARBINARY" || n == "GEOMETRY";
+}
+
+Column describe_field(const MYSQL_FIELD& f) {
+  Column c;
+  c.name.assign(f.name, f.name_length);
+  c.type = f.type;
+  c.flags = f.flags;
+  c.charsetnr = f.charsetnr;
+  c.decimals = f.decimals;
+  c.length = f.length;
+  const bool bin = f.charsetnr == kBinaryCharset;
+  const char* uns = (f.flags & UNSIGNED_FLAG) ? " UNSIGNED" : "";
+  switch (f.type) {
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL: c.type_name = "DECIMAL"; break;
+    case MYSQL_TYPE_TINY:
+      c.type_name = f.length == 1 ? std::string("BOOLEAN") : fmt::format("TINYINT{}", uns);
+      break;
+    case MYSQL_TYPE_SHORT: c.type_name = fmt::format("SMALLINT{}", uns); break;
+    case MYSQL_TYPE_LONG: c.type_name = fmt::format("INT{}", uns); break;
+    case MYSQL_TYPE_FLOAT: c.type_name = "FLOAT"; break;
+    case MYSQL_TYPE_DOUBLE: c.type_name = "DOUBLE"; break;
+    case MYSQL_TYPE_NULL: c.type_name = "NULL"; break;
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_TIMESTAMP2: c.type_name = "TIMESTAMP"; break;
+    case MYSQL_TYPE_LONGLONG: c.type_name = fmt::format("BIGINT{}", uns); break;
+    case MYSQL_TYPE_INT24: c.type_name = fmt::format("MEDIUMINT{}", uns); break;
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE: c.type_name = "DATE"; break;
+    case MYSQL_TYPE_TIME:
+    case MYSQL_TYPE_TIME2: c.type_name = "TIME"; break;
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_DATETIME2: c.type_name = "DATETIME"; break;
+    case MYSQL_TYPE_YEAR: c.type_name = "YEAR"; break;
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_VAR_STRING: c.type_name = bin ? "VARBINARY" : "VARCHAR"; break;
+    case MYSQL_TYPE_BIT: c.type_name = "BIT"; break;
+    case MYSQL_TYPE_JSON: c.type_name = "JSON"; break;
+    case MYSQL_TYPE_ENUM: c.type_name = "ENUM"; break;
+    case MYSQL_TYPE_SET: c.type_name = "SET"; break;
+    case MYSQL_TYPE_TINY_BLOB: c.type_name = bin ? "TINYBLOB" : "TINYTEXT"; break;
+    case MYSQL_TYPE_MEDIUM_BLOB: c.type_name = bin ? "MEDIUMBLOB" : "MEDIUMTEXT"; break;
+    case MYSQL_TYPE_LONG_BLOB: c.type_name = bin ? "LONGBLOB" : "LONGTEXT"; break;
+    case MYSQL_TYPE_BLOB: c.type_name = bin ? "BLOB" : "TEXT"; break;
+    case MYSQL_TYPE_STRING:
+      if (bin)
+        c.type_name = "BINARY";
+      else if (f.flags & ENUM_FLAG)
+        c.type_name = "ENUM";
+      else if (f.flags & SET_FLAG)
+        c.type_name = "SET";
+      else
+        c.type_name = "CHAR";
+      break;
+    case MYSQL_TYPE_GEOMETRY: c.type_name = "GEOMETRY"; break;
+    default: c.type_name = "VARCHAR"; break;
+  }
+  return c;
+}
+
+}  // namespace quorsql::engines::mysql

@@ -1,0 +1,194 @@
+#include "engines/mysql/mysql_connection.hpp"
+
+#include <mysqld_error.h>
+
+#include <new>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/error.hpp"
+
+namespace quorsql::engines::mysql {
+
+const char* const kSessionStatement =
+    "SET sql_mode=(SELECT CONCAT_WS(',', NULLIF(TRIM(BOTH ',' FROM REPLACE(CONCAT(',', "
+    "@@sql_mode, ','), ',NO_BACKSLASH_ESCAPES,', ',')), ''), 'PIPES_AS_CONCAT', "
+    "'NO_ENGINE_SUBSTITUTION')),time_zone='+00:00',NAMES utf8mb4 COLLATE utf8mb4_unicode_ci;";
+
+std::string error_text(MYSQL* h) {
+  return fmt::format("error returned from database: {} ({}): {}", mysql_errno(h), mysql_sqlstate(h),
+                     mysql_error(h));
+}
+
+namespace {
+
+[[noreturn]] void fail(MYSQL* h) { throw Error(error_text(h)); }
+
+void set_option(MYSQL* h, mysql_option opt, const void* value) {
+  if (mysql_optionsv(h, opt, value) != 0) fail(h);
+}
+
+// Connector/C has no "preferred" mode: TLS is either off or enforced. So
+// every mode but disabled enforces it, and preferred falls back to plain text
+// only when the server answers that it offers no TLS at all.
+void apply_tls(MYSQL* h, const ConnectOptions& o, bool tls) {
+  if (!tls) return;
+  my_bool on = 1;
+  my_bool off = 0;
+  set_option(h, MYSQL_OPT_SSL_ENFORCE, &on);
+  // With a CA file Connector/C checks the chain; the host name only when
+  // asked to.
+  if (o.ca_cert) set_option(h, MYSQL_OPT_SSL_CA, o.ca_cert->c_str());
+  if (o.client_cert) set_option(h, MYSQL_OPT_SSL_CERT, o.client_cert->c_str());
+  if (o.client_key) set_option(h, MYSQL_OPT_SSL_KEY, o.client_key->c_str());
+  const bool verify_host = o.ssl_mode == SslMode::verify_identity;
+  set_option(h, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, verify_host ? &on : &off);
+}
+
+MysqlHandle open_handle(const ConnectOptions& o, bool tls) {
+  MysqlHandle h(mysql_init(nullptr));
+  if (!h) throw Error("error returned from database: out of memory");
+  unsigned proto = MYSQL_PROTOCOL_TCP;
+  set_option(h.get(), MYSQL_OPT_PROTOCOL, &proto);
+  set_option(h.get(), MYSQL_OPT_CONNECT_TIMEOUT, &o.connect_timeout);
+  set_option(h.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  apply_tls(h.get(), o, tls);
+  // A connection is never silently reconnected: a new session would lose
+  // the session statement and any state the caller set.
+  my_bool no = 0;
+  set_option(h.get(), MYSQL_OPT_RECONNECT, &no);
+  if (!mysql_real_connect(h.get(), o.host.c_str(), o.user.c_str(),
+                          o.password ? o.password->c_str() : nullptr,
+                          o.database ? o.database->c_str() : nullptr, o.port, nullptr,
+                          CLIENT_MULTI_RESULTS)) {
+    fail(h.get());
+  }
+  return h;
+}
+
+bool server_lacks_tls(const Error& e) {
+  std::string_view t = e.text();
+  return t.find(" 2026 (") != std::string_view::npos &&
+         t.find("server does not support it") != std::string_view::npos;
+}
+
+}  // namespace
+
+std::unique_ptr<Connection> Connection::connect(const ConnectOptions& o) {
+  if (o.ssl_mode == SslMode::verify_ca && !o.ca_cert) {
+    // Without a CA file the chain cannot be checked; never pretend it was.
+    throw Error("SSL mode verify-ca needs a CA certificate file");
+  }
+  MysqlHandle h;
+  try {
+    h = open_handle(o, o.ssl_mode != SslMode::disabled);
+  } catch (const Error& e) {
+    if (o.ssl_mode != SslMode::preferred || !server_lacks_tls(e)) throw;
+    h = open_handle(o, false);
+  }
+  std::unique_ptr<Connection> c(new Connection(std::move(h)));
+  if (!o.session_statement.empty()) c->execute(o.session_statement);
+  return c;
+}
+
+uint64_t Connection::execute(std::string_view sql) {
+  MYSQL* h = handle_.get();
+  if (mysql_real_query(h, sql.data(), sql.size()) != 0) fail(h);
+  uint64_t affected = 0;
+  for (;;) {
+    MYSQL_RES* r = mysql_store_result(h);
+    if (r) {
+      mysql_free_result(r);
+    } else if (mysql_field_count(h) != 0) {
+      fail(h);
+    } else {
+      affected += mysql_affected_rows(h);
+    }
+    int more = mysql_next_result(h);
+    if (more > 0) fail(h);
+    if (more < 0) break;
+  }
+  return affected;
+}
+
+RowReader Connection::query(std::string_view sql) {
+  MYSQL* h = handle_.get();
+  if (mysql_real_query(h, sql.data(), sql.size()) != 0) fail(h);
+  MysqlResHandle res(mysql_use_result(h));
+  if (!res && mysql_field_count(h) != 0) fail(h);
+  return RowReader(h, std::move(res));
+}
+
+std::optional<std::string> Connection::query_value(std::string_view sql) {
+  RowReader reader = query(sql);
+  std::optional<std::string> out;
+  bool first = true;
+  while (auto row = reader.next()) {
+    if (first && row->size() > 0) {
+      if (auto v = row->value(0)) out = std::string(*v);
+    }
+    first = false;
+  }
+  return out;
+}
+
+bool Connection::ping() { return mysql_ping(handle_.get()) == 0; }
+
+unsigned long Connection::thread_id() { return mysql_thread_id(handle_.get()); }
+
+RowReader::RowReader(MYSQL* conn, MysqlResHandle res) : conn_(conn), res_(std::move(res)) {
+  if (!res_) {
+    done_ = true;
+    return;
+  }
+  unsigned n = mysql_num_fields(res_.get());
+  MYSQL_FIELD* fields = mysql_fetch_fields(res_.get());
+  columns_.reserve(n);
+  for (unsigned i = 0; i < n; ++i) columns_.push_back(describe_field(fields[i]));
+}
+
+RowReader::RowReader(RowReader&& o) noexcept
+    : conn_(std::exchange(o.conn_, nullptr)),
+      res_(std::move(o.res_)),
+      columns_(std::move(o.columns_)),
+      done_(o.done_) {}
+
+RowReader& RowReader::operator=(RowReader&& o) noexcept {
+  if (this != &o) {
+    this->~RowReader();
+    new (this) RowReader(std::move(o));
+  }
+  return *this;
+}
+
+RowReader::~RowReader() {
+  if (!conn_) return;
+  // Drain what the server still sends so the connection can be reused.
+  if (res_) {
+    while (!done_ && mysql_fetch_row(res_.get())) {
+    }
+    res_.reset();
+  }
+  while (mysql_next_result(conn_) == 0) {
+    if (MYSQL_RES* r = mysql_use_result(conn_)) {
+      while (mysql_fetch_row(r)) {
+      }
+      mysql_free_result(r);
+    }
+  }
+}
+
+std::optional<Row> RowReader::next() {
+  if (done_) return std::nullopt;
+  MYSQL_ROW r = mysql_fetch_row(res_.get());
+  if (!r) {
+    done_ = true;
+    if (mysql_errno(conn_) != 0) fail(conn_);
+    return std::nullopt;
+  }
+  const unsigned long* lengths = mysql_fetch_lengths(res_.get());
+  return Row(columns_, r, lengths);
+}
+
+}  // namespace quorsql::engines::mysql

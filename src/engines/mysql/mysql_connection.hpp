@@ -1,0 +1,105 @@
+// A MySQL/MariaDB client connection over MariaDB Connector/C, used in its
+// blocking form. Every failure throws quorsql::Error whose text begins
+// "error returned from database: " and carries the error number and SQL
+// state, "error returned from database: 1045 (28000): Access denied ...",
+// so callers can test for numbers such as 1227 or 1295.
+//
+// A Connection is used by one thread at a time; different connections may be
+// used from different threads at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engines/mysql/mysql_handles.hpp"
+#include "engines/mysql/mysql_row.hpp"
+
+namespace quorsql::engines::mysql {
+
+enum class SslMode { disabled, preferred, required, verify_ca, verify_identity };
+
+struct ConnectOptions {
+  std::string host;
+  uint16_t port = 3306;
+  std::string user;
+  std::optional<std::string> password;  // none: no password is sent
+  std::optional<std::string> database;  // none: no default database
+  SslMode ssl_mode = SslMode::preferred;
+  std::optional<std::string> ca_cert;
+  std::optional<std::string> client_cert;
+  std::optional<std::string> client_key;
+  // Seconds for the TCP connect and the login handshake.
+  unsigned connect_timeout = 30;
+  // Run right after login; a failure fails the connect.
+  std::string session_statement;
+};
+
+// The statement every pool session starts with: the server's SQL mode with
+// PIPES_AS_CONCAT and NO_ENGINE_SUBSTITUTION added and NO_BACKSLASH_ESCAPES
+// taken out (our literals escape with backslashes), UTC, utf8mb4.
+extern const char* const kSessionStatement;
+
+class RowReader;
+
+class Connection {
+ public:
+  // Opens a TCP connection (never a Unix socket, also for "localhost"),
+  // logs in with TLS as `opts.ssl_mode` says, then runs the session
+  // statement.
+  static std::unique_ptr<Connection> connect(const ConnectOptions& opts);
+
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Runs one statement that answers no rows (a result it does answer is
+  // read and dropped). Answers the affected-row count.
+  uint64_t execute(std::string_view sql);
+  // Runs one statement and reads its rows unbuffered: memory stays flat
+  // however many rows come. REQUIRES: no other RowReader of this
+  // connection is open; the connection is not used until the reader is done
+  // or destroyed.
+  RowReader query(std::string_view sql);
+  // The first column of the first row as text; none for no row or NULL.
+  std::optional<std::string> query_value(std::string_view sql);
+
+  // True when the server answers a ping.
+  bool ping();
+  // The server's id of this session (KILL QUERY target).
+  unsigned long thread_id();
+  MYSQL* raw() { return handle_.get(); }
+
+ private:
+  explicit Connection(MysqlHandle h) : handle_(std::move(h)) {}
+  MysqlHandle handle_;
+};
+
+// Rows of one result read as they arrive. Not copyable.
+class RowReader {
+ public:
+  RowReader(RowReader&& o) noexcept;
+  RowReader& operator=(RowReader&& o) noexcept;
+  RowReader(const RowReader&) = delete;
+  RowReader& operator=(const RowReader&) = delete;
+  ~RowReader();
+
+  const std::vector<Column>& columns() const { return columns_; }
+  // The next row, or nullopt at the end; throws on a read error.
+  std::optional<Row> next();
+
+ private:
+  friend class Connection;
+  RowReader(MYSQL* conn, MysqlResHandle res);
+  MYSQL* conn_ = nullptr;
+  MysqlResHandle res_;
+  std::vector<Column> columns_;
+  bool done_ = false;
+};
+
+// The error text of the handle's last failure.
+std::string error_text(MYSQL* h);
+
+}  // namespace quorsql::engines::mysql

@@ -1,0 +1,238 @@
+#include "engines/postgres/pg_connection.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+
+#include "core/error.hpp"
+
+namespace quorsql::engines::postgres {
+namespace {
+
+std::string trimmed(const char* s) {
+  std::string out = s ? s : "";
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+[[noreturn]] void fail_conn(PGconn* c) {
+  throw Error("error returned from database: " + trimmed(PQerrorMessage(c)));
+}
+
+// libpq's own home lookup (passwd entry, not $HOME), for the default
+// certificate paths that we spell out so PGSSL* variables cannot replace them.
+std::string home_dir() {
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  char buf[4096];
+  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir)
+    return found->pw_dir;
+  return "";
+}
+
+std::string os_user() {
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  char buf[4096];
+  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name)
+    return found->pw_name;
+  return "postgres";
+}
+
+}  // namespace
+
+const char* ssl_mode_word(SslMode m) {
+  switch (m) {
+    case SslMode::disable: return "disable";
+    case SslMode::allow: return "allow";
+    case SslMode::prefer: return "prefer";
+    case SslMode::require: return "require";
+    case SslMode::verify_ca: return "verify-ca";
+    case SslMode::verify_full: return "verify-full";
+  }
+  return "prefer";
+}
+
+std::vector<std::pair<std::string, std::string>> connect_params(const ConnectOptions& o) {
+  // libpq skips empty values and then consults the environment, so every
+  // setting gets a non-empty value: an empty user is libpq's own default
+  // (the OS account), an empty database the one named like the user.
+  const std::string user = o.user.empty() ? os_user() : o.user;
+  const std::string home = home_dir();
+  const std::string pgdir = home.empty() ? std::string("/nonexistent") : home + "/.postgresql";
+  std::vector<std::pair<std::string, std::string>> p = {
+      {"host", o.host.empty() ? std::string("localhost") : o.host},
+      {"port", std::to_string(o.port)},
+      {"user", user},
+      {"dbname", o.database && !o.database->empty() ? *o.database : user},
+      {"passfile", "/dev/null"},
+      {"sslmode", ssl_mode_word(o.ssl_mode)},
+      {"sslrootcert", o.ca_cert && !o.ca_cert->empty() ? *o.ca_cert : pgdir + "/root.crt"},
+      {"sslcert", o.client_cert && !o.client_cert->empty() ? *o.client_cert
+                                                          : pgdir + "/postgresql.crt"},
+      {"sslkey", o.client_key && !o.client_key->empty() ? *o.client_key
+                                                       : pgdir + "/postgresql.key"},
+      {"sslcrl", pgdir + "/root.crl"},
+      {"gssencmode", "disable"},
+      {"target_session_attrs", "any"},
+      {"connect_timeout", std::to_string(o.connect_timeout)},
+      {"client_encoding", "UTF8"},
+      {"options", "-c DateStyle=ISO,\\ MDY -c TimeZone=UTC -c extra_float_digits=2"},
+      {"application_name", "QuorSQL"},
+  };
+  if (o.password && !o.password->empty()) p.emplace_back("password", *o.password);
+  return p;
+}
+
+std::unique_ptr<Connection> Connection::connect(const ConnectOptions& o) {
+  auto params = connect_params(o);
+  std::vector<const char*> keys, values;
+  for (auto& [k, v] : params) {
+    keys.push_back(k.c_str());
+    values.push_back(v.c_str());
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  PgConnHandle h(PQconnectdbParams(keys.data(), values.data(), 0));
+  if (!h) throw Error("error returned from database: out of memory");
+  if (PQstatus(h.get()) != CONNECTION_OK) fail_conn(h.get());
+  const bool sent_password = o.password && !o.password->empty();
+  if (!sent_password && PQconnectionUsedPassword(h.get())) {
+    // The password came from PGPASSWORD: the profile has none to give.
+    throw Error("error returned from database: fe_sendauth: no password supplied");
+  }
+  return std::unique_ptr<Connection>(new Connection(std::move(h)));
+}
+
+uint64_t Connection::execute(std::string_view sql) {
+  PGconn* c = handle_.get();
+  std::string text(sql);
+  if (!PQsendQuery(c, text.c_str())) fail_conn(c);
+  uint64_t affected = 0;
+  std::optional<std::string> error;
+  while (PgResultHandle r{PQgetResult(c)}) {
+    auto st = PQresultStatus(r.get());
+    if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE || st == PGRES_NONFATAL_ERROR) {
+      if (!error) {
+        const char* primary = PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY);
+        error = "error returned from database: " + trimmed(primary ? primary : PQerrorMessage(c));
+      }
+    } else if (st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) {
+      if (!error) error = "error returned from database: COPY is not supported here";
+      break;
+    } else {
+      const char* n = PQcmdTuples(r.get());
+      affected = (n && *n) ? std::stoull(n) : 0;
+    }
+  }
+  if (error) throw Error(*error);
+  return affected;
+}
+
+RowReader Connection::query(std::string_view sql) {
+  PGconn* c = handle_.get();
+  std::string text(sql);
+  if (!PQsendQuery(c, text.c_str())) fail_conn(c);
+  if (!PQsetSingleRowMode(c)) fail_conn(c);
+  return RowReader(c);
+}
+
+std::optional<std::string> Connection::query_value(std::string_view sql) {
+  RowReader reader = query(sql);
+  std::optional<std::string> out;
+  bool first = true;
+  while (auto row = reader.next()) {
+    if (first && row->size() > 0)
+      if (auto v = row->value(0)) out = std::string(*v);
+    first = false;
+  }
+  return out;
+}
+
+bool Connection::ping() {
+  PGconn* c = handle_.get();
+  if (PQstatus(c) != CONNECTION_OK) return false;
+  PgResultHandle r(PQexec(c, ""));
+  return r && PQresultStatus(r.get()) == PGRES_EMPTY_QUERY;
+}
+
+std::optional<std::string_view> Row::value(size_t i) const {
+  if (PQgetisnull(res_, row_, static_cast<int>(i))) return std::nullopt;
+  return std::string_view(PQgetvalue(res_, row_, static_cast<int>(i)),
+                          PQgetlength(res_, row_, static_cast<int>(i)));
+}
+
+RowReader::RowReader(PGconn* conn) : conn_(conn) {
+  // The first result tells the columns, also for a result without rows.
+  current_.reset(PQgetResult(conn_));
+  started_ = true;
+  if (!current_) {
+    done_ = true;
+    return;
+  }
+  auto st = PQresultStatus(current_.get());
+  if (st != PGRES_SINGLE_TUPLE && st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK &&
+      st != PGRES_EMPTY_QUERY) {
+    std::string msg;
+    const char* primary = PQresultErrorField(current_.get(), PG_DIAG_MESSAGE_PRIMARY);
+    msg = "error returned from database: " + trimmed(primary ? primary : PQerrorMessage(conn_));
+    current_.reset();
+    drain();
+    throw Error(msg);
+  }
+  int n = PQnfields(current_.get());
+  for (int i = 0; i < n; ++i)
+    columns_.push_back({PQfname(current_.get(), i), PQftype(current_.get(), i)});
+}
+
+RowReader::RowReader(RowReader&& o) noexcept
+    : conn_(std::exchange(o.conn_, nullptr)),
+      current_(std::move(o.current_)),
+      columns_(std::move(o.columns_)),
+      done_(o.done_),
+      started_(o.started_) {
+  o.done_ = true;
+}
+
+RowReader::~RowReader() {
+  current_.reset();
+  drain();
+}
+
+void RowReader::drain() noexcept {
+  if (!conn_) return;
+  while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+  done_ = true;
+}
+
+std::optional<Row> RowReader::next() {
+  if (done_) return std::nullopt;
+  // `current_` holds a row not yet handed out only right after the
+  // constructor; afterwards each call fetches the next result.
+  if (started_) {
+    started_ = false;
+  } else {
+    current_.reset(PQgetResult(conn_));
+  }
+  if (!current_) {
+    done_ = true;
+    return std::nullopt;
+  }
+  auto st = PQresultStatus(current_.get());
+  if (st == PGRES_SINGLE_TUPLE) return Row(&columns_, current_.get(), 0);
+  if (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK || st == PGRES_EMPTY_QUERY) {
+    current_.reset();
+    drain();
+    return std::nullopt;
+  }
+  const char* primary = PQresultErrorField(current_.get(), PG_DIAG_MESSAGE_PRIMARY);
+  std::string msg =
+      "error returned from database: " + trimmed(primary ? primary : PQerrorMessage(conn_));
+  current_.reset();
+  drain();
+  throw Error(msg);
+}
+
+}  // namespace quorsql::engines::postgres

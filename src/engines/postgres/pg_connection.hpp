@@ -1,0 +1,112 @@
+// A PostgreSQL client connection over libpq, used in its blocking form.
+// libpq is handed every setting explicitly and reads no service or password
+// file, so PG* environment variables and ~/.pgpass never change where or
+// how a connection logs in. Every failure throws quorsql::Error whose text
+// begins "error returned from database: ".
+//
+// A Connection is used by one thread at a time; different connections may be
+// used from different threads at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engines/postgres/pg_handles.hpp"
+
+namespace quorsql::engines::postgres {
+
+enum class SslMode { disable, allow, prefer, require, verify_ca, verify_full };
+
+const char* ssl_mode_word(SslMode m);
+
+struct ConnectOptions {
+  std::string host;
+  uint16_t port = 5432;
+  std::string user;
+  std::optional<std::string> password;  // none: no password is sent
+  std::optional<std::string> database;  // none: the database named like the user
+  SslMode ssl_mode = SslMode::prefer;
+  std::optional<std::string> ca_cert;
+  std::optional<std::string> client_cert;
+  std::optional<std::string> client_key;
+  unsigned connect_timeout = 30;
+};
+
+// The keywords and values handed to PQconnectdbParams for `opts`, in order.
+// Exposed so the explicit settings can be checked without a server.
+std::vector<std::pair<std::string, std::string>> connect_params(const ConnectOptions& opts);
+
+struct Column {
+  std::string name;
+  Oid type = 0;
+};
+
+// One row of a result: a view valid until its reader moves on.
+class Row {
+ public:
+  Row(const std::vector<Column>* columns, PGresult* res, int row)
+      : columns_(columns), res_(res), row_(row) {}
+  size_t size() const { return columns_->size(); }
+  const Column& column(size_t i) const { return (*columns_)[i]; }
+  // The value in the server's text form; nullopt for NULL.
+  std::optional<std::string_view> value(size_t i) const;
+
+ private:
+  const std::vector<Column>* columns_;
+  PGresult* res_;
+  int row_;
+};
+
+class RowReader;
+
+class Connection {
+ public:
+  static std::unique_ptr<Connection> connect(const ConnectOptions& opts);
+
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Runs SQL text that answers no rows; answers the affected-row count of
+  // the last statement.
+  uint64_t execute(std::string_view sql);
+  // Runs one statement in single-row mode: rows arrive one at a time, so
+  // memory stays flat. REQUIRES: no other reader of this connection is open.
+  RowReader query(std::string_view sql);
+  // The first column of the first row; none for no row or NULL.
+  std::optional<std::string> query_value(std::string_view sql);
+
+  bool ping();
+  int backend_pid() const { return PQbackendPID(handle_.get()); }
+  PGconn* raw() { return handle_.get(); }
+
+ private:
+  explicit Connection(PgConnHandle h) : handle_(std::move(h)) {}
+  PgConnHandle handle_;
+};
+
+class RowReader {
+ public:
+  RowReader(RowReader&& o) noexcept;
+  RowReader& operator=(RowReader&&) = delete;
+  RowReader(const RowReader&) = delete;
+  ~RowReader();
+
+  const std::vector<Column>& columns() const { return columns_; }
+  std::optional<Row> next();
+
+ private:
+  friend class Connection;
+  explicit RowReader(PGconn* conn);
+  void drain() noexcept;
+  PGconn* conn_;
+  PgResultHandle current_;
+  std::vector<Column> columns_;
+  bool done_ = false;
+  bool started_ = false;
+};
+
+}  // namespace quorsql::engines::postgres

@@ -1,0 +1,17 @@
+// The INSERT literal of one SQLite cell, by its storage class. Pure function
+// of the statement's current row; safe from any thread that owns the
+// statement.
+#pragma once
+
+#include <string>
+
+#include "engines/sqlite/sqlite_db.hpp"
+
+namespace quorsql::engines::sqlite {
+
+// NULL, decimal integers, plain-notation reals, 'text' with single quotes
+// doubled, X'..' for blobs. REQUIRES: the statement is on a row and
+// i < column_count().
+std::string sqlite_cell_literal(const Statement& row, int i);
+
+}  // namespace quorsql::engines::sqlite

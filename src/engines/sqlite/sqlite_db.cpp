@@ -1,0 +1,138 @@
+#include "engines/sqlite/sqlite_db.hpp"
+
+#include <fmt/format.h>
+
+#include "core/error.hpp"
+
+namespace quorsql::engines::sqlite {
+namespace {
+
+[[noreturn]] void fail(sqlite3* db) { throw Error(error_text(db)); }
+
+struct Target {
+  std::string path;
+  int flags = 0;
+};
+
+Target parse_target(std::string_view t, OpenMode mode) {
+  Target out;
+  out.flags = mode == OpenMode::read_write_create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                                                  : SQLITE_OPEN_READWRITE;
+  bool url = false;
+  if (t.starts_with("sqlite://")) {
+    t.remove_prefix(9);
+    url = true;
+  } else if (t.starts_with("sqlite:")) {
+    t.remove_prefix(7);
+    url = true;
+  }
+  std::string_view query;
+  if (url) {
+    if (auto q = t.find('?'); q != std::string_view::npos) {
+      query = t.substr(q + 1);
+      t = t.substr(0, q);
+    }
+  }
+  out.path = std::string(t);
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view kv = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (kv == "mode=ro") {
+      out.flags = SQLITE_OPEN_READONLY;
+    } else if (kv == "mode=rw") {
+      out.flags = SQLITE_OPEN_READWRITE;
+    } else if (kv == "mode=rwc") {
+      out.flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    } else if (kv == "mode=memory") {
+      out.flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY;
+    } else if (!kv.empty()) {
+      throw Error::format("error returned from database: unknown SQLite option `{}`", kv);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string error_text(sqlite3* db) {
+  return fmt::format("error returned from database: (code: {}) {}", sqlite3_extended_errcode(db),
+                     sqlite3_errmsg(db));
+}
+
+std::unique_ptr<Database> Database::open(std::string_view target, OpenMode mode) {
+  Target t = parse_target(target, mode);
+  sqlite3* raw = nullptr;
+  // No URI parsing: the path is a file name, whatever characters it holds.
+  int rc = sqlite3_open_v2(t.path.c_str(), &raw, t.flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  DbHandle h(raw);
+  if (rc != SQLITE_OK) {
+    if (!h) throw Error("error returned from database: out of memory");
+    fail(h.get());
+  }
+  sqlite3_extended_result_codes(h.get(), 1);
+  std::unique_ptr<Database> db(new Database(std::move(h)));
+  db->execute("PRAGMA foreign_keys = ON");
+  return db;
+}
+
+void Database::execute(std::string_view sql) {
+  std::string text(sql);
+  char* err = nullptr;
+  if (sqlite3_exec(handle_.get(), text.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = fmt::format("error returned from database: (code: {}) {}",
+                                  sqlite3_extended_errcode(handle_.get()),
+                                  err ? err : sqlite3_errmsg(handle_.get()));
+    sqlite3_free(err);
+    throw Error(msg);
+  }
+}
+
+Statement Database::prepare(std::string_view sql) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(handle_.get(), sql.data(), static_cast<int>(sql.size()), &raw,
+                         nullptr) != SQLITE_OK) {
+    fail(handle_.get());
+  }
+  return Statement(handle_.get(), StmtHandle(raw));
+}
+
+std::optional<std::string> Database::query_value(std::string_view sql) {
+  Statement st = prepare(sql);
+  if (!st.step() || st.column_count() == 0 || st.storage_class(0) == SQLITE_NULL)
+    return std::nullopt;
+  return std::string(st.text(0));
+}
+
+bool Database::ping() {
+  try {
+    return query_value("SELECT 1").has_value();
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+bool Statement::step() {
+  if (!handle_) return false;
+  int rc = sqlite3_step(handle_.get());
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  fail(db_);
+}
+
+std::string Statement::column_name(int i) const {
+  const char* n = sqlite3_column_name(handle_.get(), i);
+  return n ? n : "";
+}
+
+std::string_view Statement::text(int i) const {
+  auto p = reinterpret_cast<const char*>(sqlite3_column_text(handle_.get(), i));
+  return p ? std::string_view(p, sqlite3_column_bytes(handle_.get(), i)) : std::string_view();
+}
+
+std::string_view Statement::blob(int i) const {
+  auto p = static_cast<const char*>(sqlite3_column_blob(handle_.get(), i));
+  return p ? std::string_view(p, sqlite3_column_bytes(handle_.get(), i)) : std::string_view();
+}
+
+}  // namespace quorsql::engines::sqlite

@@ -1,0 +1,88 @@
+// An SQLite database connection and its prepared statements, each owning
+// one handle. Every failure throws quorsql::Error whose text begins
+// "error returned from database: (code: N) ".
+//
+// A Database and its statements are used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <sqlite3.h>
+
+namespace quorsql::engines::sqlite {
+
+struct DbCloser {
+  void operator()(sqlite3* h) const noexcept { sqlite3_close_v2(h); }
+};
+struct StmtCloser {
+  void operator()(sqlite3_stmt* h) const noexcept { sqlite3_finalize(h); }
+};
+using DbHandle = std::unique_ptr<sqlite3, DbCloser>;
+using StmtHandle = std::unique_ptr<sqlite3_stmt, StmtCloser>;
+
+enum class OpenMode {
+  read_write,         // the file must exist
+  read_write_create,  // the file is created when missing
+};
+
+class Statement;
+
+class Database {
+ public:
+  // Opens the file named by `target`: a plain path, or "sqlite://path" /
+  // "sqlite:path" with driver options after "?" (mode=ro|rw|rwc|memory).
+  // Foreign-key enforcement is switched on.
+  static std::unique_ptr<Database> open(std::string_view target,
+                                        OpenMode mode = OpenMode::read_write);
+
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Runs SQL text of one or more statements without reading rows.
+  void execute(std::string_view sql);
+  Statement prepare(std::string_view sql);
+  // The first column of the first row as text; none for no row or NULL.
+  std::optional<std::string> query_value(std::string_view sql);
+  // True when the database still answers a trivial statement.
+  bool ping();
+  sqlite3* raw() { return handle_.get(); }
+
+ private:
+  explicit Database(DbHandle h) : handle_(std::move(h)) {}
+  DbHandle handle_;
+};
+
+// A prepared statement stepped row by row; the cell accessors read the
+// current row. Not copyable.
+class Statement {
+ public:
+  Statement(Statement&&) noexcept = default;
+  Statement& operator=(Statement&&) noexcept = default;
+
+  // Advances to the next row: true when there is one, false at the end.
+  bool step();
+  int column_count() const { return sqlite3_column_count(handle_.get()); }
+  std::string column_name(int i) const;
+  // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL.
+  int storage_class(int i) const { return sqlite3_column_type(handle_.get(), i); }
+  int64_t int64(int i) const { return sqlite3_column_int64(handle_.get(), i); }
+  double real(int i) const { return sqlite3_column_double(handle_.get(), i); }
+  std::string_view text(int i) const;
+  std::string_view blob(int i) const;
+  sqlite3_stmt* raw() { return handle_.get(); }
+
+ private:
+  friend class Database;
+  Statement(sqlite3* db, StmtHandle h) : db_(db), handle_(std::move(h)) {}
+  sqlite3* db_;
+  StmtHandle handle_;
+};
+
+// The error text of the handle's last failure.
+std::string error_text(sqlite3* db);
+
+}  // namespace quorsql::engines::sqlite

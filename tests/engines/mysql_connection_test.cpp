@@ -1,0 +1,190 @@
+#include "engines/mysql/mysql_connection.hpp"
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "core/error.hpp"
+#include "support/testenv.hpp"
+
+namespace quorsql::engines::mysql {
+namespace {
+
+ConnectOptions server_options() {
+  const auto& s = testenv::mysql_server();
+  ConnectOptions o;
+  o.host = s.host;
+  o.port = static_cast<uint16_t>(s.port);
+  o.user = s.user;
+  o.password = s.password;
+  o.database = s.database;
+  o.session_statement = kSessionStatement;
+  return o;
+}
+
+std::string cipher(Connection& c) {
+  auto r = c.query("SHOW SESSION STATUS LIKE 'Ssl_cipher'");
+  std::string out;
+  while (auto row = r.next()) out = std::string(row->value(1).value_or(""));
+  return out;
+}
+
+std::set<std::string> modes(Connection& c) {
+  std::set<std::string> out;
+  std::string text = c.query_value("SELECT @@SESSION.sql_mode").value_or("");
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    if (comma > start) out.insert(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return out;
+}
+
+std::string connect_error(const ConnectOptions& o) {
+  try {
+    Connection::connect(o);
+  } catch (const Error& e) {
+    return e.text();
+  }
+  return "";
+}
+
+TEST(MysqlConnection, SslModesConnectOrRefuseAsAsked) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  const auto& s = testenv::mysql_server();
+  struct Case {
+    const char* label;
+    SslMode mode;
+    std::string ca;
+    std::string host;
+    bool connects;
+    bool tls;
+  };
+  const Case cases[] = {
+      {"disabled", SslMode::disabled, "", s.host, true, false},
+      {"preferred", SslMode::preferred, "", s.host, true, true},
+      {"required", SslMode::required, "", s.host, true, true},
+      {"required ignores a name mismatch", SslMode::required, "", "127.1", true, true},
+      {"verify-ca with the right CA", SslMode::verify_ca, s.ca_cert, s.host, true, true},
+      {"verify-ca does not check the name", SslMode::verify_ca, s.ca_cert, "127.1", true, true},
+      {"verify-ca with a wrong CA", SslMode::verify_ca, s.other_ca_cert, s.host, false, false},
+      {"verify-ca without a CA", SslMode::verify_ca, "", s.host, false, false},
+      {"verify-identity", SslMode::verify_identity, s.ca_cert, s.host, true, true},
+      {"verify-identity by name", SslMode::verify_identity, s.ca_cert, "localhost", true, true},
+      {"verify-identity, name mismatch", SslMode::verify_identity, s.ca_cert, "127.1", false,
+       false},
+      {"verify-identity with a wrong CA", SslMode::verify_identity, s.other_ca_cert, s.host, false,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ConnectOptions o = server_options();
+    o.ssl_mode = c.mode;
+    o.host = c.host;
+    if (!c.ca.empty()) o.ca_cert = c.ca;
+    if (!c.connects) {
+      EXPECT_NE(connect_error(o), "");
+      continue;
+    }
+    auto conn = Connection::connect(o);
+    EXPECT_EQ(!cipher(*conn).empty(), c.tls);
+  }
+}
+
+TEST(MysqlConnection, ClientCertificateLogsInTheX509Account) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  const auto& s = testenv::mysql_server();
+  ConnectOptions o = server_options();
+  o.user = s.cert_user;
+  o.password.reset();
+  o.database.reset();
+  o.ssl_mode = SslMode::verify_identity;
+  o.ca_cert = s.ca_cert;
+  EXPECT_NE(connect_error(o), "") << "REQUIRE X509 must refuse a login without certificate";
+  o.client_cert = s.client_cert;
+  o.client_key = s.client_key;
+  auto conn = Connection::connect(o);
+  EXPECT_EQ(conn->query_value("SELECT SUBSTRING_INDEX(CURRENT_USER(), '@', 1)"), s.cert_user);
+}
+
+TEST(MysqlConnection, ErrorsCarryTheServerNumber) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  ConnectOptions o = server_options();
+  o.password = "wrong";
+  EXPECT_TRUE(connect_error(o).starts_with("error returned from database: 1045 (28000): "))
+      << connect_error(o);
+
+  auto conn = Connection::connect(server_options());
+  try {
+    conn->execute("SELECT * FROM no_such_table_here");
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_TRUE(std::string(e.text()).starts_with("error returned from database: 1146 (42S02): "))
+        << e.text();
+  }
+  // The connection stays usable after a failed statement.
+  EXPECT_EQ(conn->query_value("SELECT 1"), "1");
+}
+
+TEST(MysqlConnection, SessionStatementFixesModeZoneAndCharset) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  auto admin = Connection::connect(server_options());
+  const auto global_mode = admin->query_value("SELECT @@GLOBAL.sql_mode").value_or("");
+  // A server whose mode would make backslash-escaped literals mean something else.
+  admin->execute("SET GLOBAL sql_mode = 'NO_BACKSLASH_ESCAPES,ANSI_QUOTES,STRICT_TRANS_TABLES'");
+  struct Restore {
+    Connection& c;
+    std::string mode;
+    ~Restore() {
+      try {
+        c.execute("SET GLOBAL sql_mode = '" + mode + "'");
+      } catch (...) {
+      }
+    }
+  } restore{*admin, global_mode};
+
+  auto conn = Connection::connect(server_options());
+  EXPECT_EQ(modes(*conn), (std::set<std::string>{"STRICT_TRANS_TABLES", "ANSI_QUOTES",
+                                                  "PIPES_AS_CONCAT", "NO_ENGINE_SUBSTITUTION"}));
+  EXPECT_EQ(conn->query_value("SELECT 'a' || 'b'"), "ab");
+  EXPECT_EQ(conn->query_value("SELECT 'x\\\\y'"), "x\\y");
+  EXPECT_EQ(conn->query_value("SELECT @@SESSION.time_zone"), "+00:00");
+  EXPECT_EQ(conn->query_value("SELECT @@character_set_client"), "utf8mb4");
+  EXPECT_EQ(conn->query_value("SELECT @@character_set_results"), "utf8mb4");
+
+  admin->execute("SET GLOBAL sql_mode = ''");
+  auto plain = Connection::connect(server_options());
+  EXPECT_EQ(modes(*plain), (std::set<std::string>{"PIPES_AS_CONCAT", "NO_ENGINE_SUBSTITUTION"}));
+}
+
+TEST(MysqlConnection, ReaderStreamsRowsAndLeavesTheConnectionReusable) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  auto conn = Connection::connect(server_options());
+  {
+    auto r = conn->query("SELECT seq, REPEAT('x', seq % 7) FROM seq_1_to_50000");
+    ASSERT_EQ(r.columns().size(), 2u);
+    EXPECT_EQ(r.columns()[0].name, "seq");
+    uint64_t n = 0, sum = 0;
+    while (auto row = r.next()) {
+      ++n;
+      sum += std::stoull(std::string(*row->value(0)));
+      EXPECT_EQ(row->value(1)->size(), n % 7);
+    }
+    EXPECT_EQ(n, 50000u);
+    EXPECT_EQ(sum, 50000ull * 50001 / 2);
+  }
+  {
+    // Abandoned half way: the rest is drained so the next statement works.
+    auto r = conn->query("SELECT seq FROM seq_1_to_1000");
+    r.next();
+  }
+  EXPECT_EQ(conn->query_value("SELECT 42"), "42");
+  EXPECT_EQ(conn->query_value("SELECT NULL"), std::nullopt);
+  EXPECT_EQ(conn->execute("DO 1"), 0u);
+  EXPECT_TRUE(conn->ping());
+}
+
+}  // namespace
+}  // namespace quorsql::engines::mysql
