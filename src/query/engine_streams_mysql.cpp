@@ -1,0 +1,48 @@
+#include "core/error.hpp"
+#include "engines/mysql/mysql_cell.hpp"
+#include "query/engine_streams.hpp"
+#include "query/mysql_prepared_reader.hpp"
+
+namespace quorsql::query {
+namespace em = engines::mysql;
+
+namespace {
+
+template <typename Reader>
+void spool_all(Reader& reader, Spooler& out) {
+  while (auto row = reader.next()) {
+    if (!out.has_columns()) {
+      std::vector<std::string> names, types;
+      for (const em::Column& c : row->columns()) {
+        names.push_back(c.name);
+        types.push_back(c.type_name);
+      }
+      out.set_columns(std::move(names), std::move(types));
+    }
+    out.begin_row();
+    for (size_t i = 0; i < row->size(); ++i) {
+      auto text = em::mysql_cell_text(*row, i);
+      out.cell(text ? std::optional<std::string_view>(*text) : std::nullopt);
+    }
+    out.end_row();
+  }
+}
+
+}  // namespace
+
+void stream_mysql_rows(em::Connection& conn, std::string_view sql, Spooler& out) {
+  try {
+    MysqlPreparedReader reader(conn.raw(), sql);
+    spool_all(reader, out);
+    return;
+  } catch (const Error& e) {
+    // 1295: this statement has no prepared form; the text protocol gives the
+    // same rows with the same cell texts.
+    if (out.rows_total() != 0 || std::string_view(e.text()).find("1295") == std::string_view::npos)
+      throw;
+  }
+  em::RowReader reader = conn.query(sql);
+  spool_all(reader, out);
+}
+
+}  // namespace quorsql::query

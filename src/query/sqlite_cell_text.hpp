@@ -1,0 +1,23 @@
+// Display texts of SQLite result cells, decided by the value actually
+// stored (one column may mix texts and numbers). Pure functions of the
+// statement's current row; safe from the thread that owns the statement.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <sqlite3.h>
+
+namespace quorsql::query {
+
+// Text as it is, integers in decimal, reals as their shortest plain text
+// (3.0 gives "3", NaN/inf/-inf); nullopt for NULL and for BLOBs.
+std::optional<std::string> sqlite_cell_text(sqlite3_stmt* row, int i);
+
+// The type name of column `i`: from its declared type (INTEGER, BOOLEAN,
+// DATE, TIME, DATETIME, TEXT, BLOB, REAL, NUMERIC) or, for an expression
+// without one, from the storage class of the current row's value (NULL,
+// INTEGER, REAL, TEXT, BLOB).
+std::string sqlite_column_type_name(sqlite3_stmt* row, int i);
+
+}  // namespace quorsql::query
