@@ -1,0 +1,25 @@
+// What the catalog takes from the records and engine layers: the profile,
+// its engine kind, identifier quoting and bind placeholders per engine.
+// Pure functions; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "records/connection.hpp"
+
+namespace quorsql::catalog {
+
+using records::Connection;
+using records::DbType;
+using records::is_mysql_family;
+
+// The name in the engine's quotes with the quote character doubled inside
+// (`a``b`, "a""b", [a]]b]), so a name always reaches the object it names.
+std::string quote_name(DbType engine, std::string_view name);
+
+// "$n" on PostgreSQL, "@Pn" on SQL Server, "?" elsewhere.
+std::string placeholder_for(uint64_t number, DbType engine);
+
+}  // namespace quorsql::catalog

@@ -1,0 +1,176 @@
+#include "catalog/statement_pieces.hpp"
+
+#include <fmt/format.h>
+
+#include "catalog/text_rules.hpp"
+#include "core/codec.hpp"
+
+namespace quorsql::catalog {
+namespace {
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string national_literal(std::string_view s) {
+  std::string out = "N'";
+  for (char c : s) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+// Cuts `s` to at most `max` bytes without splitting a UTF-8 sequence.
+std::string cut_at_char_boundary(std::string s, size_t max) {
+  if (s.size() <= max) return s;
+  size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  s.resize(end);
+  return s;
+}
+
+}  // namespace
+
+std::vector<std::string> pg_placeholder_tuples(uint64_t first_row, uint64_t end_row,
+                                               uint64_t columns,
+                                               const std::vector<std::string>& casts) {
+  std::vector<std::string> out;
+  for (uint64_t r = first_row; r < end_row; ++r) {
+    std::string t = "(";
+    for (uint64_t c = 0; c < columns; ++c) {
+      if (c) t += ", ";
+      t += fmt::format("${}{}", r * columns + c + 1, c < casts.size() ? casts[c] : "");
+    }
+    t += ')';
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::string transfer_mssql_literal(const TransferCell& cell) {
+  switch (cell.kind) {
+    case TransferCell::Kind::null: return "NULL";
+    case TransferCell::Kind::text: return national_literal(cell.data);
+    case TransferCell::Kind::bytes: return "0x" + core::hex_encode(cell.data);
+  }
+  return "NULL";
+}
+
+std::vector<std::string> transfer_mssql_insert_rows(
+    std::string_view quoted_table, std::string_view column_list,
+    const std::vector<std::vector<TransferCell>>& rows) {
+  std::vector<std::string> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    std::vector<std::string> values;
+    values.reserve(row.size());
+    for (const auto& cell : row) values.push_back(transfer_mssql_literal(cell));
+    out.push_back(
+        fmt::format("INSERT INTO {} ({}) VALUES ({})", quoted_table, column_list, join(values, ", ")));
+  }
+  return out;
+}
+
+std::vector<std::string> sample_parent_predicates(
+    const std::vector<std::string>& key_columns,
+    const std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::string> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    std::vector<std::string> pairs;
+    for (size_t i = 0; i < key_columns.size() && i < row.size(); ++i)
+      pairs.push_back(fmt::format("{} = {}", key_columns[i], row[i]));
+    out.push_back("(" + join(pairs, " AND ") + ")");
+  }
+  return out;
+}
+
+std::vector<std::string> dump_select_columns(const std::vector<std::string>& names,
+                                             DbType engine) {
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (const auto& n : names)
+    out.push_back(fmt::format("src.{}{}", quote_name(engine, n),
+                              engine == DbType::postgres ? "::text" : ""));
+  return out;
+}
+
+std::vector<std::string> dump_order_keys(const std::vector<OrderKey>& keys, DbType engine) {
+  std::vector<std::string> out;
+  out.reserve(keys.size());
+  for (const auto& k : keys)
+    out.push_back(fmt::format("src.{} {}", quote_name(engine, k.name), k.descending ? "DESC" : "ASC"));
+  return out;
+}
+
+std::vector<std::string> quote_sql_literals(const std::vector<std::optional<std::string>>& values) {
+  std::vector<std::string> out;
+  out.reserve(values.size());
+  for (const auto& v : values) out.push_back(v ? national_literal(*v) : "NULL");
+  return out;
+}
+
+std::string transfer_index_name(std::string_view index, std::string_view table,
+                                DbType destination, DbType source) {
+  const bool dest_scoped = is_mysql_family(destination) || destination == DbType::mssql;
+  const bool src_global = source == DbType::postgres || source == DbType::sqlite;
+  if (!dest_scoped || !src_global) return std::string(index);
+  if (ascii_lower(index).find(ascii_lower(table)) != std::string::npos) return std::string(index);
+  std::string name = fmt::format("{}_{}", table, index);
+  if (name.size() >= 64) name = cut_at_char_boundary(std::move(name), 63);
+  return name;
+}
+
+std::vector<std::string> transfer_drop_index_sql(const std::vector<std::string>& indexes,
+                                                 std::string_view table, DbType destination,
+                                                 DbType source) {
+  std::vector<std::string> out;
+  out.reserve(indexes.size());
+  const std::string qt = quote_name(destination, table);
+  for (const auto& idx : indexes) {
+    const std::string qi =
+        quote_name(destination, transfer_index_name(idx, table, destination, source));
+    switch (destination) {
+      case DbType::mysql: out.push_back(fmt::format("DROP INDEX {} ON {}", qi, qt)); break;
+      case DbType::postgres:
+      case DbType::sqlite: out.push_back(fmt::format("DROP INDEX IF EXISTS {}", qi)); break;
+      default: out.push_back(fmt::format("DROP INDEX IF EXISTS {} ON {}", qi, qt)); break;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> transfer_index_columns(const std::vector<IndexColumn>& columns,
+                                                DbType destination) {
+  std::vector<std::string> out;
+  out.reserve(columns.size());
+  for (const auto& c : columns) {
+    std::string piece = quote_name(destination, c.name);
+    if (is_mysql_family(destination) && c.prefix && *c.prefix != 0)
+      piece += fmt::format("({})", *c.prefix);
+    out.push_back(std::move(piece));
+  }
+  return out;
+}
+
+std::vector<std::string> rename_table_pairs(std::string_view quoted_source,
+                                            std::string_view destination,
+                                            const std::vector<std::string>& tables) {
+  std::vector<std::string> out;
+  out.reserve(tables.size());
+  const std::string qd = quote_name(DbType::mysql, destination);
+  for (const auto& t : tables) {
+    const std::string qt = quote_name(DbType::mysql, t);
+    out.push_back(fmt::format("{}.{} TO {}.{}", quoted_source, qt, qd, qt));
+  }
+  return out;
+}
+
+}  // namespace quorsql::catalog
