@@ -8,31 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "records/read.hpp"
+#include "test_util.hpp"
 #include "records/write.hpp"
 
 namespace quorsql::records {
 namespace {
 
-// The error text of reading `json` as T from a parsed value, "" on success.
-template <typename T>
-std::string value_error(std::string_view json) {
-  try {
-    (void)read<T>(boost::json::parse(json));
-    return "";
-  } catch (const ReadError& e) {
-    return e.what();
-  }
-}
-
-template <typename T>
-std::string text_error(std::string_view json) {
-  try {
-    (void)read_text<T>(json);
-    return "";
-  } catch (const ReadError& e) {
-    return e.what();
-  }
-}
+using test_support::text_error;
+using test_support::value_error;
 
 struct ErrCase {
   const char* json;
