@@ -1,0 +1,303 @@
+#include "app/shell/gtk_shell.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <future>
+#include <iostream>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "core/error.hpp"
+#include "core/files.hpp"
+
+namespace quorsql::app::shell {
+
+struct GtkShell::State {
+  std::function<std::string(std::string_view)> address;
+  std::string origin;
+  std::filesystem::path data_dir;
+  WebKitWebContext* context = nullptr;
+  std::map<std::string, GtkWidget*> windows;
+  std::map<std::string, WebKitWebView*> views;
+  GtkWidget* main_window = nullptr;
+  bool running = false;
+};
+
+namespace {
+
+using State = GtkShell::State;
+
+// Runs `job` on the GTK thread and waits for it; runs it at once when
+// called on the GTK thread itself.
+void on_gtk_thread(std::function<void()> job) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    job();
+    return;
+  }
+  struct Call {
+    std::function<void()> job;
+    std::promise<void> done;
+  } call{std::move(job), {}};
+  auto finished = call.done.get_future();
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer p) -> gboolean {
+        auto* c = static_cast<Call*>(p);
+        c->job();
+        c->done.set_value();
+        return G_SOURCE_REMOVE;
+      },
+      &call);
+  finished.wait();
+}
+
+bool same_origin(const std::string& origin, const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  return u.starts_with(origin) && (u.size() == origin.size() || u[origin.size()] == '/' ||
+                                   u[origin.size()] == '?' || u[origin.size()] == '#');
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* state = static_cast<State*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // Links meant for another window go to the desktop's browser through
+    // the page's opener; the web view itself never opens new windows.
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    // Our windows show our own pages only; anything else could talk to the
+    // channel with the window's rights.
+    if (!same_origin(state->origin, webkit_uri_request_get_uri(request))) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+void on_window_destroy(GtkWidget* window, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(window), "quorsql-label"));
+  if (label) {
+    state->views.erase(label);
+    state->windows.erase(label);
+  }
+  if (window == state->main_window) state->main_window = nullptr;
+  // As a desktop program does: closing the last window ends the program.
+  if (state->windows.empty() && state->running) gtk_main_quit();
+}
+
+void create_window(State& s, const WindowSpec& spec, bool is_main) {
+  if (!window_label_allowed(spec.label))
+    throw Error::format(
+        "window label `{}` is not allowed: a label holds only letters, digits, \"-\", \"/\", \":\" and \"_\"",
+        spec.label);
+  if (s.windows.count(spec.label)) throw Error::format("a window with label `{}` already exists", spec.label);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_set_data_full(G_OBJECT(window), "quorsql-label", g_strdup(spec.label.c_str()), g_free);
+  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+  if (is_main) {
+    GdkGeometry hints{};
+    hints.min_width = 900;
+    hints.min_height = 600;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  }
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &s);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &s);
+
+  s.windows[spec.label] = window;
+  s.views[spec.label] = view;
+  if (is_main) s.main_window = window;
+  webkit_web_view_load_uri(view, s.address(spec.address).c_str());
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+}
+
+std::string case_free_pattern(const std::string& ext) {
+  std::string p = "*.";
+  for (char c : ext) {
+    if (g_ascii_isalpha(c)) {
+      p += '[';
+      p += g_ascii_tolower(c);
+      p += g_ascii_toupper(c);
+      p += ']';
+    } else {
+      p += c;
+    }
+  }
+  return p;
+}
+
+struct DialogCall {
+  std::promise<std::optional<std::string>> answer;
+};
+
+void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* call = static_cast<DialogCall*>(data);
+  std::optional<std::string> chosen;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      chosen = std::string(name);
+      g_free(name);
+    }
+  }
+  call->answer.set_value(std::move(chosen));
+  g_object_unref(dialog);
+}
+
+}  // namespace
+
+bool init_gtk() {
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  if ((!x || !*x) && (!w || !*w)) return false;
+  return gtk_init_check(nullptr, nullptr);
+}
+
+GtkShell::GtkShell(std::function<std::string(std::string_view)> address, std::string origin,
+                   std::filesystem::path data_dir)
+    : state_(std::make_shared<State>()) {
+  state_->address = std::move(address);
+  state_->origin = std::move(origin);
+  state_->data_dir = std::move(data_dir);
+  core::ensure_private_dir(state_->data_dir);
+  // A persistent store: the page's settings live in its local storage.
+  const std::string data = (state_->data_dir / "data").string();
+  const std::string cache = (state_->data_dir / "cache").string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  state_->context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+}
+
+GtkShell::~GtkShell() {
+  state_->running = false;
+  auto windows = state_->windows;
+  for (auto& [label, w] : windows) gtk_widget_destroy(w);
+  if (state_->context) g_object_unref(state_->context);
+}
+
+void GtkShell::run(std::function<void()> on_ready) {
+  struct Start {
+    State* state;
+    std::function<void()> on_ready;
+  };
+  auto* start = new Start{state_.get(), std::move(on_ready)};
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer p) -> gboolean {
+        auto* st = static_cast<Start*>(p);
+        try {
+          create_window(*st->state, WindowSpec{"main", "", "QuorSQL", 1280, 800}, true);
+        } catch (const Error& e) {
+          std::cerr << "error while running QuorSQL: " << e.text() << "\n";
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        }
+        if (st->on_ready) st->on_ready();
+        return G_SOURCE_REMOVE;
+      },
+      start, [](gpointer p) { delete static_cast<Start*>(p); });
+  auto stop = [](gpointer) -> gboolean {
+    gtk_main_quit();
+    return G_SOURCE_CONTINUE;
+  };
+  const guint sigint = g_unix_signal_add(SIGINT, stop, nullptr);
+  const guint sigterm = g_unix_signal_add(SIGTERM, stop, nullptr);
+  state_->running = true;
+  gtk_main();
+  state_->running = false;
+  g_source_remove(sigint);
+  g_source_remove(sigterm);
+}
+
+void GtkShell::quit() {
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+void GtkShell::open_window(const WindowSpec& spec) {
+  std::string error;
+  State* s = state_.get();
+  on_gtk_thread([&] {
+    try {
+      create_window(*s, spec, false);
+    } catch (const Error& e) {
+      error = e.text();
+    }
+  });
+  if (!error.empty()) throw Error(error);
+}
+
+core::DialogProvider GtkShell::dialog_provider() {
+  std::weak_ptr<State> weak = state_;
+  return [weak](const core::FileDialogRequest& req) -> std::optional<std::string> {
+    // Waiting here on the GTK thread would freeze every window.
+    if (g_main_context_is_owner(g_main_context_default()))
+      throw Error("A file dialog cannot be awaited on the window thread");
+    DialogCall call;
+    auto answer = call.answer.get_future();
+    on_gtk_thread([&] {
+      auto state = weak.lock();
+      GtkFileChooserAction action = req.kind == core::FileDialogRequest::Kind::save_file
+                                        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                    : req.kind == core::FileDialogRequest::Kind::pick_folder
+                                        ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                        : GTK_FILE_CHOOSER_ACTION_OPEN;
+      GtkWindow* parent = state && state->main_window ? GTK_WINDOW(state->main_window) : nullptr;
+      GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+          req.title.empty() ? nullptr : req.title.c_str(), parent, action, nullptr, nullptr);
+      auto* chooser = GTK_FILE_CHOOSER(dialog);
+      for (const auto& f : req.filters) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f.label.c_str());
+        for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, case_free_pattern(ext).c_str());
+        gtk_file_chooser_add_filter(chooser, filter);
+      }
+      if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        if (!req.default_name.empty()) gtk_file_chooser_set_current_name(chooser, req.default_name.c_str());
+      }
+      gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+      g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), &call);
+      gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    });
+    return answer.get();
+  };
+}
+
+std::vector<std::string> GtkShell::labels() const {
+  std::vector<std::string> out;
+  for (const auto& [label, w] : state_->windows) out.push_back(label);
+  return out;
+}
+
+WebKitWebView* GtkShell::web_view(const std::string& label) const {
+  auto it = state_->views.find(label);
+  return it == state_->views.end() ? nullptr : it->second;
+}
+
+}  // namespace quorsql::app::shell

@@ -1,0 +1,380 @@
+#include "app/shell/ipc_server.hpp"
+
+#include <atomic>
+#include <deque>
+#include <iostream>
+#include <thread>
+#include <unordered_set>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+
+#include "app/shell/wire.hpp"
+#include "core/error.hpp"
+
+namespace quorsql::app::shell {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+constexpr std::size_t kMaxFrame = 256u * 1024 * 1024;
+class WsSession;
+}  // namespace
+
+struct IpcServer::Core {
+  explicit Core(ServerOptions o) : options(std::move(o)), policy(0, "") {}
+
+  ServerOptions options;
+  AccessPolicy policy;
+  // Touched on the IPC thread only. Declared before io so that sessions
+  // freed while io is destroyed can still unregister.
+  std::unordered_set<WsSession*> sessions;
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+  std::thread thread;
+  bool started = false;
+  std::atomic<bool> stopped{false};
+  std::weak_ptr<Core> weak_self;
+};
+
+namespace {
+
+using Core = IpcServer::Core;
+
+void respond_plain(beast::tcp_stream& stream, Core& core, http::status status, std::string text,
+                   unsigned version, std::function<void(bool keep)> done);
+
+class WsSession : public std::enable_shared_from_this<WsSession> {
+ public:
+  WsSession(Core& core, tcp::socket socket) : core_(core), ws_(std::move(socket)) {}
+  ~WsSession() { core_.sessions.erase(this); }
+
+  void run(http::request<http::string_body> req) {
+    // Registered before the handshake so no event sent after the page's
+    // socket opened can be missed; queued events wait for the handshake.
+    core_.sessions.insert(this);
+    beast::get_lowest_layer(ws_).expires_never();
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& res) { res.set(http::field::server, "QuorSQL"); }));
+    ws_.read_message_max(kMaxFrame);
+    ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
+  }
+
+  void send(std::string frame) {
+    if (closed_) return;
+    outbox_.push_back(std::move(frame));
+    if (accepted_ && !writing_) write_next();
+  }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+    beast::get_lowest_layer(ws_).socket().close(ec);
+  }
+
+ private:
+  void on_accept(beast::error_code ec) {
+    if (ec) return close();
+    accepted_ = true;
+    read_next();
+    if (!outbox_.empty() && !writing_) write_next();
+  }
+
+  void read_next() {
+    ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->close();
+      if (self->ws_.got_text()) {
+        self->handle(beast::buffers_to_string(self->in_.data()));
+      }
+      self->in_.consume(self->in_.size());
+      self->read_next();
+    });
+  }
+
+  void write_next() {
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(asio::buffer(outbox_.front()),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      self->outbox_.pop_front();
+                      self->writing_ = false;
+                      if (ec) return self->close();
+                      if (!self->outbox_.empty()) self->write_next();
+                    });
+  }
+
+  void handle(const std::string& frame) {
+    std::string id;
+    Request req;
+    try {
+      req = parse_request(frame, &id);
+    } catch (const Error& e) {
+      if (!id.empty()) send(err_frame(id, e.text()));
+      else std::cerr << "[shell] dropped a window frame: " << e.text() << "\n";
+      return;
+    }
+
+    // Every answer hops to the IPC thread; a window closed meanwhile just
+    // drops it. The flag keeps a command from answering twice.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    std::weak_ptr<WsSession> weak = weak_from_this();
+    auto respond = [weak, core = core_.weak_self, id = req.id_json, answered](Answer a) {
+      if (answered->exchange(true)) return;
+      auto alive = core.lock();
+      if (!alive || alive->stopped) return;
+      std::string out = a.ok ? ok_frame(id, a.text.empty() ? "null" : a.text) : err_frame(id, a.text);
+      asio::post(alive->io, [weak, out = std::move(out)]() mutable {
+        if (auto s = weak.lock()) s->send(std::move(out));
+      });
+    };
+
+    if (auto plugin = core_.options.plugins.find(req.cmd); plugin != core_.options.plugins.end()) {
+      try {
+        respond(Answer{true, plugin->second(req.args)});
+      } catch (const Error& e) {
+        respond(Answer{false, e.text()});
+      }
+      return;
+    }
+
+    Invocation inv{req.cmd, std::move(req.args), respond};
+    try {
+      if (!core_.options.dispatch || !core_.options.dispatch(inv))
+        respond(Answer{false, fmt::format("Command {} not found", req.cmd)});
+    } catch (const Error& e) {
+      respond(Answer{false, e.text()});
+    } catch (const std::exception& e) {
+      respond(Answer{false, e.what()});
+    }
+  }
+
+  Core& core_;
+  websocket::stream<beast::tcp_stream> ws_;
+  beast::flat_buffer in_;
+  std::deque<std::string> outbox_;
+  bool accepted_ = false;
+  bool writing_ = false;
+  bool closed_ = false;
+};
+
+void add_security_headers(http::fields& f, const Core& core) {
+  f.set(http::field::server, "QuorSQL");
+  f.set("Content-Security-Policy", core.policy.content_security_policy());
+  f.set("X-Content-Type-Options", "nosniff");
+  f.set("Referrer-Policy", "no-referrer");
+  f.set("Cross-Origin-Resource-Policy", "same-origin");
+}
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(Core& core, tcp::socket socket) : core_(core), stream_(std::move(socket)) {}
+
+  void run() { read_next(); }
+
+ private:
+  void read_next() {
+    parser_.emplace();
+    parser_->body_limit(64 * 1024);
+    stream_.expires_after(std::chrono::seconds(30));
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->close();
+      self->handle(self->parser_->release());
+    });
+  }
+
+  void close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  }
+
+  void finish(bool keep) {
+    if (keep) read_next();
+    else close();
+  }
+
+  void plain(http::status status, std::string text, unsigned version, bool keep) {
+    respond_plain(stream_, core_, status, std::move(text), version,
+                  [self = shared_from_this(), keep](bool ok) { self->finish(keep && ok); });
+  }
+
+  void handle(http::request<http::string_body> req) {
+    const unsigned version = req.version();
+    if (!core_.policy.host_allowed(req[http::field::host]))
+      return plain(http::status::forbidden, "Forbidden: unknown host\n", version, false);
+
+    std::string_view target = req.target();
+    std::string_view path = target.substr(0, target.find_first_of("?#"));
+    std::string_view query;
+    if (const auto q = target.find('?'); q != std::string_view::npos)
+      query = target.substr(q + 1, target.find('#', q) - q - 1);
+
+    if (websocket::is_upgrade(req)) {
+      if (path != "/ipc") return plain(http::status::not_found, "Not found\n", version, false);
+      if (!core_.policy.origin_allowed(req[http::field::origin]))
+        return plain(http::status::forbidden, "Forbidden: foreign origin\n", version, false);
+      if (!core_.policy.token_allowed(query))
+        return plain(http::status::forbidden, "Forbidden: missing or wrong token\n", version, false);
+      stream_.expires_never();
+      std::make_shared<WsSession>(core_, stream_.release_socket())->run(std::move(req));
+      return;
+    }
+
+    const bool head = req.method() == http::verb::head;
+    if (req.method() != http::verb::get && !head) {
+      return plain(http::status::method_not_allowed, "Method not allowed\n", version, false);
+    }
+    const bool keep = req.keep_alive();
+    const Asset* asset = find_asset(core_.options.assets, path);
+    if (!asset) {
+      if (core_.options.assets.empty())
+        return plain(http::status::service_unavailable,
+                     "The user interface was not built: run npm run build in ui/, then build again.\n",
+                     version, keep);
+      return plain(http::status::not_found, "Not found\n", version, keep);
+    }
+
+    auto res = std::make_shared<http::response<http::string_body>>(http::status::ok, version);
+    add_security_headers(res->base(), core_);
+    res->set(http::field::content_type, asset->content_type);
+    res->set(http::field::vary, "Accept-Encoding");
+    // Hashed bundle names never change content; the entry document may.
+    res->set(http::field::cache_control,
+             path.starts_with("/assets/") ? "public, max-age=31536000, immutable" : "no-cache");
+    const bool gz = accepts_gzip(req[http::field::accept_encoding]);
+    std::size_t length = gz ? asset->gzip.size() : asset->size;
+    if (gz) res->set(http::field::content_encoding, "gzip");
+    if (!head) {
+      try {
+        res->body() = gz ? std::string(asset->gzip) : gunzip(asset->gzip);
+      } catch (const Error& e) {
+        return plain(http::status::internal_server_error, std::string(e.text()) + "\n", version, false);
+      }
+    }
+    res->keep_alive(keep);
+    res->content_length(length);
+    http::async_write(stream_, *res, [self = shared_from_this(), res, keep](beast::error_code ec, std::size_t) {
+      self->finish(keep && !ec);
+    });
+  }
+
+  Core& core_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+};
+
+void respond_plain(beast::tcp_stream& stream, Core& core, http::status status, std::string text,
+                   unsigned version, std::function<void(bool)> done) {
+  auto res = std::make_shared<http::response<http::string_body>>(status, version);
+  add_security_headers(res->base(), core);
+  res->set(http::field::content_type, "text/plain; charset=utf-8");
+  res->set(http::field::cache_control, "no-store");
+  res->body() = std::move(text);
+  res->prepare_payload();
+  http::async_write(stream, *res, [res, done = std::move(done)](beast::error_code ec, std::size_t) {
+    done(!ec);
+  });
+}
+
+void accept_next(Core& core) {
+  core.acceptor.async_accept([&core](beast::error_code ec, tcp::socket socket) {
+    if (ec) {
+      if (ec == asio::error::operation_aborted || core.stopped) return;
+      std::cerr << "[shell] accept failed: " << ec.message() << "\n";
+    } else {
+      std::make_shared<HttpSession>(core, std::move(socket))->run();
+    }
+    accept_next(core);
+  });
+}
+
+}  // namespace
+
+IpcServer::IpcServer(ServerOptions options) : core_(std::make_shared<Core>(std::move(options))) {
+  core_->weak_self = core_;
+  const auto loopback = asio::ip::make_address_v4("127.0.0.1");
+  std::string last_error = "no port to try";
+  uint16_t tried = 0;
+  for (uint16_t port : core_->options.ports) {
+    tried = port;
+    beast::error_code ec;
+    tcp::acceptor& a = core_->acceptor;
+    if (a.is_open()) a.close(ec);
+    a.open(tcp::v4(), ec);
+    if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) a.bind(tcp::endpoint(loopback, port), ec);
+    if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) {
+      const uint16_t bound = a.local_endpoint().port();
+      core_->policy = AccessPolicy(bound, core_->options.token, core_->options.extra_origins);
+      return;
+    }
+    last_error = ec.message();
+  }
+  throw Error::format("cannot listen on 127.0.0.1:{}: {}", tried, last_error);
+}
+
+IpcServer::~IpcServer() { stop(); }
+
+uint16_t IpcServer::port() const { return core_->policy.port(); }
+const AccessPolicy& IpcServer::policy() const { return core_->policy; }
+asio::io_context& IpcServer::io_context() { return core_->io; }
+
+void IpcServer::start() {
+  Core& core = *core_;
+  core.started = true;
+  accept_next(core);
+  core.thread = std::thread([&core] {
+    // Handlers that throw would end the thread and leave windows unanswered.
+    for (;;) {
+      try {
+        core.io.run();
+        return;
+      } catch (const std::exception& e) {
+        std::cerr << "[shell] IPC thread: " << e.what() << "\n";
+      }
+    }
+  });
+}
+
+void IpcServer::stop() {
+  Core& core = *core_;
+  if (core.stopped.exchange(true)) return;
+  if (core.started) {
+    asio::post(core.io, [&core] {
+      beast::error_code ec;
+      core.acceptor.close(ec);
+      // Copy: closing a session may free it.
+      std::vector<WsSession*> open(core.sessions.begin(), core.sessions.end());
+      for (auto* s : open) s->close();
+      core.io.stop();
+    });
+    if (core.thread.joinable()) core.thread.join();
+  }
+}
+
+void IpcServer::send_event(std::string_view name, std::string payload_json) {
+  std::weak_ptr<Core> weak = core_;
+  asio::post(core_->io, [weak, frame = event_frame(name, payload_json)] {
+    auto core = weak.lock();
+    if (!core) return;
+    for (auto* s : core->sessions) s->send(frame);
+  });
+}
+
+std::string IpcServer::page_url(std::string_view relative) const {
+  if (relative.starts_with("/")) relative.remove_prefix(1);
+  return fmt::format("http://127.0.0.1:{}/{}#token={}", port(), relative, core_->options.token);
+}
+
+}  // namespace quorsql::app::shell

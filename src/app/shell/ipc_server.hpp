@@ -1,0 +1,83 @@
+// The loopback server behind every window: HTTP for the packed interface
+// files and one WebSocket per window for commands and events (frames in
+// wire.hpp). It listens on 127.0.0.1 only and admits a request only as
+// AccessPolicy says (access.hpp).
+//
+// Threads: one IPC thread runs the server's io_context; every socket
+// operation and every at-once command runs there. send_event and the
+// respond callbacks of invocations may be called from any thread; they post
+// to the IPC thread. Events reach every open window in the order of the
+// send_event calls.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "app/command/command_table.hpp"
+#include "app/shell/access.hpp"
+#include "app/shell/assets.hpp"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace quorsql::app::shell {
+
+// Hands an invocation to its command; false when no command has that name.
+using Dispatch = std::function<bool(Invocation&)>;
+// A command that the shell answers itself ("plugin:opener|open_url"): runs
+// on the IPC thread, answers the JSON text of its value, throws
+// quorsql::Error with the user's text.
+using PluginCommand = std::function<std::string(const boost::json::value& args)>;
+
+struct ServerOptions {
+  // Tried in order; 0 asks the system for a free port.
+  std::vector<uint16_t> ports = {0};
+  std::string token;
+  // Page origins besides our own that may open the channel (dev server).
+  std::vector<std::string> extra_origins;
+  std::span<const Asset> assets;
+  Dispatch dispatch;
+  std::map<std::string, PluginCommand, std::less<>> plugins;
+};
+
+class IpcServer {
+ public:
+  // Binds the listening socket. Throws quorsql::Error naming the address
+  // when no port of the list can be bound.
+  explicit IpcServer(ServerOptions options);
+  // Stops the server if still running.
+  ~IpcServer();
+  IpcServer(const IpcServer&) = delete;
+  IpcServer& operator=(const IpcServer&) = delete;
+
+  uint16_t port() const;
+  const AccessPolicy& policy() const;
+  boost::asio::io_context& io_context();
+
+  // Starts the IPC thread. REQUIRES: called once.
+  void start();
+  // Closes the listener and every socket and joins the IPC thread.
+  void stop();
+
+  void send_event(std::string_view name, std::string payload_json);
+
+  // "http://127.0.0.1:<port>/<relative>#token=<token>": the address a window
+  // or browser opens; `relative` like "" or "?detached=<key>".
+  std::string page_url(std::string_view relative = "") const;
+
+  struct Core;
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace quorsql::app::shell

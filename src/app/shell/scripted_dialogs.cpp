@@ -1,0 +1,86 @@
+#include "app/shell/scripted_dialogs.hpp"
+
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include <boost/json/parse.hpp>
+
+#include "core/error.hpp"
+#include "core/files.hpp"
+#include "core/json_writer.hpp"
+
+namespace quorsql::app::shell {
+namespace {
+
+struct Script {
+  std::mutex mutex;
+  std::deque<std::optional<std::string>> answers;
+  std::filesystem::path asked;
+};
+
+std::string describe(const core::FileDialogRequest& r) {
+  core::JsonWriter w;
+  w.begin_object();
+  w.key("kind");
+  w.value(r.kind == core::FileDialogRequest::Kind::open_file   ? "open_file"
+          : r.kind == core::FileDialogRequest::Kind::save_file ? "save_file"
+                                                                : "pick_folder");
+  w.key("title");
+  w.value(r.title);
+  w.key("filters");
+  w.begin_array();
+  for (const auto& f : r.filters) {
+    w.begin_object();
+    w.key("label");
+    w.value(f.label);
+    w.key("extensions");
+    w.begin_array();
+    for (const auto& e : f.extensions) w.value(e);
+    w.end_array();
+    w.end_object();
+  }
+  w.end_array();
+  w.key("default_name");
+  w.value(r.default_name);
+  w.end_object();
+  return w.take();
+}
+
+}  // namespace
+
+core::DialogProvider scripted_dialog_provider(const std::filesystem::path& file) {
+  auto script = std::make_shared<Script>();
+  script->asked = file.string() + ".asked";
+  std::istringstream lines(core::read_file(file));
+  std::string line;
+  int number = 0;
+  while (std::getline(lines, line)) {
+    ++number;
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    boost::system::error_code ec;
+    const auto v = boost::json::parse(line, ec);
+    if (ec || !(v.is_string() || v.is_null()))
+      throw Error::format("{} line {}: expected a JSON text or null", file.string(), number);
+    if (v.is_null())
+      script->answers.emplace_back(std::nullopt);
+    else
+      script->answers.emplace_back(std::string(v.get_string()));
+  }
+  return [script](const core::FileDialogRequest& req) -> std::optional<std::string> {
+    std::lock_guard lock(script->mutex);
+    std::ofstream(script->asked, std::ios::app) << describe(req) << '\n';
+    if (script->answers.empty()) {
+      std::cerr << "[shell] scripted dialog queue is empty; answering cancel\n";
+      return std::nullopt;
+    }
+    auto answer = std::move(script->answers.front());
+    script->answers.pop_front();
+    return answer;
+  };
+}
+
+}  // namespace quorsql::app::shell

@@ -1,0 +1,116 @@
+#include "app/shell/shell_commands.hpp"
+
+#include <unicode/utf8.h>
+
+#include "app/shell/windows.hpp"
+#include "core/dialogs.hpp"
+#include "core/error.hpp"
+#include "core/json_writer.hpp"
+
+#ifndef QUORSQL_VERSION_MAJOR
+#error "the build passes the version numbers"
+#endif
+
+namespace quorsql::app::shell {
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  int32_t i = 0;
+  const auto n = static_cast<int32_t>(s.size());
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(s.data(), i, n, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+std::string string_or_null(const std::optional<std::string>& path) {
+  if (!path) return "null";
+  std::string out;
+  core::append_json_string(out, path_text(*path));
+  return out;
+}
+
+}  // namespace
+
+std::string path_text(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  int32_t i = 0;
+  const auto n = static_cast<int32_t>(s.size());
+  while (i < n) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s.data(), i, n, c);
+    if (c < 0)
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(s.data() + start, static_cast<std::size_t>(i - start));
+  }
+  return out;
+}
+
+std::string get_app_version() {
+  core::JsonWriter w;
+  w.begin_object();
+  w.key("build");
+  w.value(std::to_string(QUORSQL_VERSION_PATCH));
+  w.key("version");
+  w.value(std::to_string(QUORSQL_VERSION_MAJOR) + "." + std::to_string(QUORSQL_VERSION_MINOR) + "." +
+          std::to_string(QUORSQL_VERSION_PATCH));
+  w.end_object();
+  return w.take();
+}
+
+std::string open_detached_window(std::string_view key, std::string_view title) {
+  WindowHost* host = window_host();
+  if (!host) throw Error("No window host is running");
+  host->open_window(detached_window_spec(key, title));
+  return "null";
+}
+
+std::string select_folder() {
+  core::FileDialogRequest req;
+  req.kind = core::FileDialogRequest::Kind::pick_folder;
+  return string_or_null(core::run_file_dialog(req));
+}
+
+std::string pick_db_file() {
+  core::FileDialogRequest req;
+  req.kind = core::FileDialogRequest::Kind::open_file;
+  req.title = "Select an SQLite database";
+  req.filters = {{"SQLite baza", {"db", "sqlite", "sqlite3"}}};
+  return string_or_null(core::run_file_dialog(req));
+}
+
+std::string pick_sql_file() {
+  core::FileDialogRequest req;
+  req.kind = core::FileDialogRequest::Kind::open_file;
+  req.title = "Select an SQL file to run";
+  req.filters = {{"SQL fajlovi", {"sql", "txt"}}};
+  const auto path = core::run_file_dialog(req);
+  if (!path) return "null";
+  std::string_view name = *path;
+  if (const auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  core::JsonWriter w;
+  w.begin_object();
+  w.key("path");
+  w.value(path_text(*path));
+  w.key("filename");
+  // A name that is not exact text is answered empty rather than altered.
+  w.value(valid_utf8(name) ? std::string(name) : std::string());
+  w.end_object();
+  return w.take();
+}
+
+std::string pick_save_sql_file(std::string_view default_name) {
+  core::FileDialogRequest req;
+  req.kind = core::FileDialogRequest::Kind::save_file;
+  req.title = "Save SQL dump";
+  req.filters = {{"SQL fajlovi", {"sql"}}};
+  req.default_name = std::string(default_name);
+  return string_or_null(core::run_file_dialog(req));
+}
+
+}  // namespace quorsql::app::shell

@@ -1,0 +1,34 @@
+// Start-up of the program after the purge switch: the application context
+// (packed interface files, version) built on its own 8 MiB thread, the
+// loopback server, the event sink, the dialog provider, then the desktop
+// window or browser mode, and the set-up hook once the event loop runs.
+// Called once, from main, on the main thread.
+//
+// Settings (environment):
+//   QUORSQL_SHELL=browser     serve for a browser instead of opening a window
+//   QUORSQL_PORT=<n>          listen on this port instead of a free one
+//   QUORSQL_SHELL_DEV_URL=<url>  load the page from a loopback dev server
+//   QUORSQL_SHELL_DIALOGS=<file> answer file dialogs from a script (tests)
+//   QUORSQL_SHELL_TEST_EVENTS=1  offer the "shell:test|emit" command (tests)
+#pragma once
+
+#include <functional>
+
+#include "app/shell/ipc_server.hpp"
+
+namespace quorsql::app::shell {
+
+struct Launch {
+  // The command dispatcher; it receives every command the shell does not
+  // answer itself.
+  Dispatch dispatch;
+  // Body of the scheduler's 30-second tick; may be empty.
+  std::function<void()> scheduler_tick;
+};
+
+// Runs the program until its windows close or SIGINT/SIGTERM arrives.
+// Answers the process's exit status: 0, or 101 when start-up fails (the
+// reason is written to standard error first).
+int run(Launch launch);
+
+}  // namespace quorsql::app::shell

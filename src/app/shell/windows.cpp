@@ -1,0 +1,72 @@
+#include "app/shell/windows.hpp"
+
+#include <atomic>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace quorsql::app::shell {
+namespace {
+std::atomic<WindowHost*> g_host{nullptr};
+
+// Keys come from the page and end up in the window's address; characters
+// that would end the query or start the fragment are encoded so the page
+// reads back the same key. UUIDs pass unchanged.
+std::string query_value(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_' || c == '.' || c == '~';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+}  // namespace
+
+void set_window_host(WindowHost* host) { g_host.store(host); }
+WindowHost* window_host() { return g_host.load(); }
+
+bool window_label_allowed(std::string_view label) {
+  int32_t i = 0;
+  const auto n = static_cast<int32_t>(label.size());
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(label.data(), i, n, c);
+    if (c < 0) return false;
+    if (c == '-' || c == '/' || c == ':' || c == '_') continue;
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) continue;
+    if (u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE) continue;
+    return false;
+  }
+  return true;
+}
+
+WindowSpec detached_window_spec(std::string_view key, std::string_view title) {
+  WindowSpec spec;
+  spec.label = "tab-";
+  int kept = 0;
+  for (std::size_t i = 0; i < key.size() && kept < 12;) {
+    const unsigned char lead = static_cast<unsigned char>(key[i]);
+    std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    len = std::min(len, key.size() - i);
+    if (key[i] != '-') {
+      spec.label.append(key.substr(i, len));
+      ++kept;
+    }
+    i += len;
+  }
+  spec.address = "?detached=" + query_value(key);
+  spec.title = "QuorSQL \u2014 " + std::string(title);
+  spec.width = 1100;
+  spec.height = 750;
+  return spec;
+}
+
+}  // namespace quorsql::app::shell

@@ -1,0 +1,42 @@
+// Windows of the program as the commands see them. The desktop window host
+// (GTK) or the browser-mode host is installed once at start-up; commands
+// reach it through window_host(). open_window may be called from any
+// thread; the host creates the window on its own thread and waits.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorsql::app::shell {
+
+struct WindowSpec {
+  std::string label;
+  // Relative to the application's page, e.g. "?detached=<key>".
+  std::string address;
+  std::string title;
+  int width = 0;
+  int height = 0;
+};
+
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+  // Opens the window and returns once it exists. Throws quorsql::Error
+  // with the refusal text (label in use, label not allowed, no desktop).
+  virtual void open_window(const WindowSpec& spec) = 0;
+};
+
+// REQUIRES: `host` outlives every later window_host() call.
+void set_window_host(WindowHost* host);
+// The installed host, or nullptr before start-up has installed one.
+WindowHost* window_host();
+
+// A label the windows accept: letters, digits, "-", "/", ":" and "_".
+bool window_label_allowed(std::string_view label);
+
+// The detached tab window for a handover key and tab title: label
+// "tab-" + the first 12 characters of the key without dashes, address
+// "?detached=" + key, title "QuorSQL — " + title, 1100 × 750.
+WindowSpec detached_window_spec(std::string_view key, std::string_view title);
+
+}  // namespace quorsql::app::shell

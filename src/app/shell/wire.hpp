@@ -1,0 +1,34 @@
+// The JSON frames of the window channel. A window sends
+//   {"id": 7, "cmd": "list_tables", "args": {...}}
+// and gets back {"id": 7, "ok": <value>} or {"id": 7, "err": "<text>"};
+// events go out as {"event": "<name>", "payload": <value>}.
+// Pure functions; safe from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/json/value.hpp>
+
+namespace quorsql::app::shell {
+
+struct Request {
+  // The caller's id as JSON text (a number or a string), echoed unchanged.
+  std::string id_json;
+  std::string cmd;
+  // An object; {} when the frame had no "args".
+  boost::json::value args;
+};
+
+// Reads one frame. Throws quorsql::Error with a short reason when the frame
+// is not a request; `id_json` of `partial` is set when the id could be read,
+// so the caller can still answer the fault to that id.
+Request parse_request(std::string_view frame, std::string* partial_id = nullptr);
+
+// `value_json` must already be one JSON value.
+std::string ok_frame(std::string_view id_json, std::string_view value_json);
+std::string err_frame(std::string_view id_json, std::string_view text);
+std::string event_frame(std::string_view name, std::string_view payload_json);
+
+}  // namespace quorsql::app::shell
