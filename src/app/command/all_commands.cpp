@@ -1,0 +1,20 @@
+#include "app/command/all_commands.hpp"
+
+#include "app/files/commands.hpp"
+
+namespace quorsql::app {
+
+void register_all_commands(CommandTable& table) {
+  files::register_commands(table);
+}
+
+const CommandTable& app_command_table() {
+  static const CommandTable* table = [] {
+    auto* t = new CommandTable();
+    register_all_commands(*t);
+    return t;
+  }();
+  return *table;
+}
+
+}  // namespace quorsql::app

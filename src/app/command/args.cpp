@@ -1,0 +1,25 @@
+#include "app/command/args.hpp"
+
+#include <fmt/format.h>
+
+namespace quorsql::app {
+
+const boost::json::value* Args::lookup(std::string_view key) const {
+  if (!payload_.has_value())
+    throw invalid(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                                   command_, key));
+  // A JSON payload that is no object has no keys at all.
+  const boost::json::object* obj = payload_->if_object();
+  if (obj == nullptr) return nullptr;
+  return obj->if_contains(key);
+}
+
+Error Args::invalid(std::string_view key, std::string_view detail) const {
+  return Error::format("invalid args `{}` for command `{}`: {}", key, command_, detail);
+}
+
+Error Args::missing_key(std::string_view key) const {
+  return invalid(key, fmt::format("command {} missing required key {}", command_, key));
+}
+
+}  // namespace quorsql::app
