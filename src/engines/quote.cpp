@@ -1,0 +1,34 @@
+#include "engines/quote.hpp"
+
+namespace quorsql::engines {
+namespace {
+
+std::string wrap(std::string_view name, char open, char close) {
+  std::string out;
+  out.reserve(name.size() + 2);
+  out += open;
+  for (char ch : name) {
+    if (ch == close) out += close;
+    out += ch;
+  }
+  out += close;
+  return out;
+}
+
+}  // namespace
+
+std::string quote_ident(records::DbType engine, std::string_view name) {
+  switch (engine) {
+    case records::DbType::postgres:
+    case records::DbType::sqlite:
+      return wrap(name, '"', '"');
+    case records::DbType::mssql:
+      return wrap(name, '[', ']');
+    case records::DbType::mysql:
+    case records::DbType::mariadb:
+      break;
+  }
+  return wrap(name, '`', '`');
+}
+
+}  // namespace quorsql::engines

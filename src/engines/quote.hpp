@@ -1,0 +1,18 @@
+// Identifier quoting per engine: backticks for the MySQL family, double
+// quotes for PostgreSQL and SQLite, brackets for SQL Server. A quote
+// character inside the name is doubled, never dropped, so a name like a`b
+// reaches table a`b and nothing else. Pure; safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "records/connection.hpp"
+
+namespace quorsql::engines {
+
+// The whole name as one identifier: dots, spaces and "[" stay inside (a
+// qualified name is quoted by its caller part by part). Never fails.
+std::string quote_ident(records::DbType engine, std::string_view name);
+
+}  // namespace quorsql::engines

@@ -1,0 +1,59 @@
+#include "engines/number_text.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "engines/utf8.hpp"
+
+namespace quorsql::engines {
+namespace {
+
+TEST(PlainNumberText, ShortestDigitsWithoutExponent) {
+  const std::pair<double, const char*> doubles[] = {
+      {0.1, "0.1"},
+      {1.0000000001, "1.0000000001"},
+      {3.0, "3"},
+      {-2.5, "-2.5"},
+      {0.0, "0"},
+      {1e20, "100000000000000000000"},
+      {1.5e-7, "0.00000015"},
+      {123456.789, "123456.789"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+      {std::nan(""), "NaN"},
+  };
+  for (auto [v, text] : doubles) {
+    EXPECT_EQ(plain_double_text(v), text);
+    if (std::isfinite(v)) {
+      EXPECT_EQ(std::strtod(plain_double_text(v).c_str(), nullptr), v) << text;
+    }
+  }
+  // The smallest subnormal: 323 zeros after the point, then its one digit.
+  EXPECT_EQ(plain_double_text(5e-324), "0." + std::string(323, '0') + "5");
+  EXPECT_EQ(plain_float_text(0.1f), "0.1");
+  EXPECT_EQ(plain_float_text(1e30f), "1000000000000000000000000000000");
+  EXPECT_EQ(plain_float_text(16777216.0f), "16777216");
+}
+
+TEST(Utf8, ValidityAndLossyRepair) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"Z\xC3\xBCrich", "Z\xC3\xBCrich"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xC3\x28", "\xEF\xBF\xBD("},
+      {"\xE2\x82", "\xEF\xBF\xBD"},           // truncated sequence: one replacement
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong form
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(is_valid_utf8(in), in == out) << in;
+    EXPECT_EQ(utf8_lossy(in), out) << in;
+  }
+}
+
+}  // namespace
+}  // namespace quorsql::engines
