@@ -165,6 +165,31 @@ struct Codec<std::vector<T>> {
   }
 };
 
+// A pair is a two-element array.
+template <typename A, typename B>
+struct Codec<std::pair<A, B>> {
+  template <typename Src>
+  static std::pair<A, B> read(Src& s, std::string_view expected = {}) {
+    if (s.peek() != Peek::array) s.fail_type(expected.empty() ? "a tuple of size 2" : expected);
+    std::pair<A, B> out;
+    size_t count = 0;
+    s.for_each_element([&](size_t i, auto& child) {
+      if (i == 0) out.first = Codec<A>::read(child);
+      if (i == 1) out.second = Codec<B>::read(child);
+      if (i >= 2) s.fail_long_array();
+      count = i + 1;
+    });
+    if (count < 2) s.fail(invalid_length(count, "a tuple of size 2"));
+    return out;
+  }
+  static void write(core::JsonWriter& w, const std::pair<A, B>& v) {
+    w.begin_array();
+    Codec<A>::write(w, v.first);
+    Codec<B>::write(w, v.second);
+    w.end_array();
+  }
+};
+
 // Object keyed by text; a repeated name keeps its last value.
 template <typename T>
 struct Codec<std::map<std::string, T>> {
@@ -384,6 +409,10 @@ void write_enum(core::JsonWriter& w, E e) {
 }
 
 }  // namespace quorsql::records
+
+// Shorthand for a field whose key is the member's own name, inside a
+// RecordDesc that declares `using Self = Record;`.
+#define QUORSQL_FIELD(member, ...) field(#member, &Self::member __VA_OPT__(, ) __VA_ARGS__)
 
 // Defines the codec functions declared by QUORSQL_RECORD_CODEC(Type), from
 // RecordDesc<Type>; use inside namespace quorsql::records.
