@@ -1,0 +1,156 @@
+#include "connections/connect_options.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "connections/secrets.hpp"
+#include "core/error.hpp"
+
+namespace quorsql::connections {
+namespace {
+
+struct TunnelRegistry {
+  std::mutex mu;
+  std::map<std::string, uint16_t> ports;
+  SshTunnelStarter starter;
+};
+
+TunnelRegistry& tunnels() {
+  static TunnelRegistry r;
+  return r;
+}
+
+// A plain TCP connect to 127.0.0.1:port, closed at once.
+bool loopback_port_accepts(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// The refusals that need no network, in the order they are reported.
+void check_profile(const records::Connection& conn) {
+  if (conn.http_tunnel && conn.http_tunnel->enabled) throw Error(kHttpTunnelRefused);
+  require_clear_secret(conn.password, "password");
+  if (!conn.ssh || !conn.ssh->enabled) return;
+  if (conn.ssh->password) require_clear_secret(*conn.ssh->password, "SSH password");
+  if (conn.ssh->passphrase) require_clear_secret(*conn.ssh->passphrase, "SSH key passphrase");
+}
+
+bool ssl_on(const records::Connection& conn) { return conn.ssl && conn.ssl->enabled; }
+
+}  // namespace
+
+std::string ssh_tunnel_key(const records::SshConfig& ssh, const std::string& target_host,
+                           uint16_t target_port) {
+  return fmt::format("{}@{}:{}->{}:{}", ssh.username, ssh.host, ssh.port, target_host,
+                     target_port);
+}
+
+void set_ssh_tunnel_starter(SshTunnelStarter starter) {
+  auto& r = tunnels();
+  std::lock_guard lock(r.mu);
+  r.starter = std::move(starter);
+}
+
+Endpoint pool_ssh_endpoint(const records::Connection& conn) {
+  check_profile(conn);
+  if (!conn.ssh || !conn.ssh->enabled) return {conn.host, conn.port};
+  const std::string key = ssh_tunnel_key(*conn.ssh, conn.host, conn.port);
+  auto& r = tunnels();
+  SshTunnelStarter starter;
+  {
+    std::lock_guard lock(r.mu);
+    auto it = r.ports.find(key);
+    if (it != r.ports.end() && loopback_port_accepts(it->second)) return {"127.0.0.1", it->second};
+    starter = r.starter;
+  }
+  if (!starter) throw Error("SSH tunnels are not available in this build yet.");
+  const uint16_t port = starter(*conn.ssh, conn.host, conn.port);
+  std::lock_guard lock(r.mu);
+  r.ports[key] = port;
+  return {"127.0.0.1", port};
+}
+
+engines::mysql::SslMode mysql_ssl_mode(std::string_view word) {
+  using engines::mysql::SslMode;
+  if (word == "disable") return SslMode::disabled;
+  if (word == "require") return SslMode::required;
+  if (word == "verify-ca") return SslMode::verify_ca;
+  if (word == "verify-full" || word == "verify-identity") return SslMode::verify_identity;
+  // "allow" is a PostgreSQL word; preferred is the nearest MySQL mode and
+  // checks no less.
+  if (word == "prefer" || word == "allow" || word.empty()) return SslMode::preferred;
+  throw Error::format(
+      "Unknown SSL mode \"{}\" for MySQL/MariaDB: use disable, prefer, require, verify-ca or "
+      "verify-full.",
+      word);
+}
+
+engines::postgres::SslMode pg_ssl_mode(std::string_view word) {
+  using engines::postgres::SslMode;
+  if (word == "disable") return SslMode::disable;
+  if (word == "allow") return SslMode::allow;
+  if (word == "require") return SslMode::require;
+  if (word == "verify-ca") return SslMode::verify_ca;
+  if (word == "verify-full") return SslMode::verify_full;
+  if (word == "prefer" || word.empty()) return SslMode::prefer;
+  throw Error::format(
+      "Unknown SSL mode \"{}\" for PostgreSQL: use disable, allow, prefer, require, verify-ca or "
+      "verify-full.",
+      word);
+}
+
+engines::mysql::ConnectOptions mysql_connect_options(const records::Connection& conn,
+                                                     const std::string& database) {
+  check_profile(conn);
+  engines::mysql::ConnectOptions o;
+  if (ssl_on(conn)) {
+    o.ssl_mode = mysql_ssl_mode(conn.ssl->mode);
+    o.ca_cert = conn.ssl->ca_cert;
+    o.client_cert = conn.ssl->client_cert;
+    o.client_key = conn.ssl->client_key;
+  }
+  Endpoint e = pool_ssh_endpoint(conn);
+  o.host = e.host;
+  o.port = e.port;
+  o.user = conn.username;
+  if (!database.empty()) o.database = database;
+  if (!conn.password.empty()) o.password = conn.password;
+  o.session_statement = engines::mysql::kSessionStatement;
+  return o;
+}
+
+engines::postgres::ConnectOptions pg_connect_options(const records::Connection& conn,
+                                                     const std::string& database) {
+  check_profile(conn);
+  engines::postgres::ConnectOptions o;
+  if (ssl_on(conn)) {
+    o.ssl_mode = pg_ssl_mode(conn.ssl->mode);
+    o.ca_cert = conn.ssl->ca_cert;
+    o.client_cert = conn.ssl->client_cert;
+    o.client_key = conn.ssl->client_key;
+  }
+  Endpoint e = pool_ssh_endpoint(conn);
+  o.host = e.host;
+  o.port = e.port;
+  o.user = conn.username;
+  if (!database.empty()) o.database = database;
+  if (!conn.password.empty()) o.password = conn.password;
+  return o;
+}
+
+}  // namespace quorsql::connections

@@ -1,0 +1,111 @@
+#include "connections/connection_test.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "app/command/args.hpp"
+#include "app/command/command_table.hpp"
+#include "connections/pool_registry.hpp"
+#include "connections/server_version.hpp"
+#include "core/error.hpp"
+#include "core/json_writer.hpp"
+
+namespace quorsql::connections {
+namespace {
+
+struct Seams {
+  std::mutex mu;
+  HttpTunnelOps tunnel;
+  MssqlLoginTest mssql;
+};
+
+Seams& seams() {
+  static Seams s;
+  return s;
+}
+
+HttpTunnelOps tunnel_ops() {
+  std::lock_guard lock(seams().mu);
+  HttpTunnelOps ops = seams().tunnel;
+  if (!ops.handshake || !ops.outdated_message || !ops.query_value)
+    throw Error("The HTTP tunnel is not available in this build yet.");
+  return ops;
+}
+
+std::string json_string(const std::string& s) {
+  std::string out;
+  core::append_json_string(out, s);
+  return out;
+}
+
+}  // namespace
+
+void set_http_tunnel_ops(HttpTunnelOps ops) {
+  std::lock_guard lock(seams().mu);
+  seams().tunnel = std::move(ops);
+}
+
+void set_mssql_login_test(MssqlLoginTest test) {
+  std::lock_guard lock(seams().mu);
+  seams().mssql = std::move(test);
+}
+
+std::optional<std::string> http_tunnel_version(const records::Connection& conn,
+                                               const std::string& database) {
+  return tunnel_ops().query_value(conn, database, "SELECT VERSION()");
+}
+
+std::string tunnel_connection_test(const records::Connection& conn) {
+  HttpTunnelOps ops = tunnel_ops();
+  auto reply = ops.handshake(*conn.http_tunnel);
+  if (auto outdated = ops.outdated_message(reply)) throw Error(*outdated);
+  auto server = ops.query_value(conn, conn.database.value_or(""), "SELECT VERSION()");
+  return fmt::format("Connected through HTTP tunnel (PHP {}, server {})", reply.php,
+                     server.value_or(""));
+}
+
+std::string test_connection(const records::Connection& conn) {
+  switch (conn.db_type) {
+    case records::DbType::postgres: {
+      const std::string db = conn.database.value_or("postgres");
+      forget_cached_pool(PoolMap::postgres, conn, db);
+      create_pg_pool(conn, db);  // released at once, never cached
+      return kConnectedSuccessfully;
+    }
+    case records::DbType::sqlite:
+      get_sqlite_pool(conn);
+      return kConnectedSuccessfully;
+    case records::DbType::mssql: {
+      MssqlLoginTest login;
+      {
+        std::lock_guard lock(seams().mu);
+        login = seams().mssql;
+      }
+      if (!login) throw Error("MSSQL not yet implemented");
+      login(conn, conn.database.value_or("master"));
+      return kConnectedSuccessfully;
+    }
+    case records::DbType::mysql:
+    case records::DbType::mariadb:
+      break;
+  }
+  if (conn.http_tunnel && conn.http_tunnel->enabled) return tunnel_connection_test(conn);
+  const std::string db = conn.database.value_or("");
+  forget_cached_pool(PoolMap::mysql, conn, db);
+  create_mysql_pool(conn, db);
+  return kConnectedSuccessfully;
+}
+
+void register_connection_test_commands(app::CommandTable& table) {
+  table.add("test_connection", app::Mode::task, [](app::Args& args) {
+    auto conn = args.required<records::Connection>("conn");
+    return json_string(test_connection(conn));
+  });
+  table.add("get_server_version", app::Mode::task, [](app::Args& args) {
+    auto conn = args.required<records::Connection>("conn");
+    return json_string(get_server_version(conn));
+  });
+}
+
+}  // namespace quorsql::connections
