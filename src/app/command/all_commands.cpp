@@ -1,11 +1,13 @@
 #include "app/command/all_commands.hpp"
 
 #include "app/files/commands.hpp"
+#include "app/shell/commands.hpp"
 
 namespace quorsql::app {
 
 void register_all_commands(CommandTable& table) {
   files::register_commands(table);
+  shell::register_commands(table);
 }
 
 const CommandTable& app_command_table() {

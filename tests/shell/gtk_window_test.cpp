@@ -1,0 +1,182 @@
+// The desktop window against the real packed interface, under Xvfb: the
+// main window shows the page and reaches the back-end; a detached tab
+// window opens on the same origin with its label; a second window with the
+// same label is refused.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+#include <thread>
+
+#include "app/shell/access.hpp"
+#include "app/shell/assets.hpp"
+#include "app/shell/gtk_shell.hpp"
+#include "app/shell/ipc_server.hpp"
+#include "app/shell/shell_commands.hpp"
+#include "core/error.hpp"
+#include "core/files.hpp"
+
+namespace quorsql::app::shell {
+namespace {
+
+// Runs `job` on the GTK thread and waits.
+void on_gtk(std::function<void()> job) {
+  std::promise<void> done;
+  auto f = done.get_future();
+  struct Call {
+    std::function<void()> job;
+    std::promise<void>* done;
+  };
+  g_idle_add(
+      [](gpointer p) -> gboolean {
+        auto* c = static_cast<Call*>(p);
+        c->job();
+        c->done->set_value();
+        delete c;
+        return G_SOURCE_REMOVE;
+      },
+      new Call{std::move(job), &done});
+  f.wait();
+}
+
+// The page's text for a script, evaluated in a window's web view.
+std::string eval_text(GtkShell& shell, const std::string& label, const char* script) {
+  std::promise<std::string> result;
+  auto f = result.get_future();
+  on_gtk([&] {
+    WebKitWebView* view = shell.web_view(label);
+    if (!view) return result.set_value("<no view>");
+    webkit_web_view_evaluate_javascript(
+        view, script, -1, nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer p) {
+          auto* out = static_cast<std::promise<std::string>*>(p);
+          GError* err = nullptr;
+          JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &err);
+          if (!v) {
+            out->set_value(std::string("<error> ") + (err ? err->message : ""));
+            if (err) g_error_free(err);
+            return;
+          }
+          char* s = jsc_value_to_string(v);
+          out->set_value(s ? s : "");
+          g_free(s);
+          g_object_unref(v);
+        },
+        &result);
+  });
+  return f.get();
+}
+
+std::string wait_for_text(GtkShell& shell, const std::string& label, const char* script, const std::string& want) {
+  std::string last;
+  for (int i = 0; i < 300 && last != want; ++i) {
+    last = eval_text(shell, label, script);
+    if (last != want) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return last;
+}
+
+// Distinct colours in a snapshot of the window's page: a blank page has one.
+std::size_t snapshot_colours(GtkShell& shell, const std::string& label) {
+  std::promise<std::size_t> result;
+  auto f = result.get_future();
+  on_gtk([&] {
+    webkit_web_view_get_snapshot(
+        shell.web_view(label), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer p) {
+          auto* out = static_cast<std::promise<std::size_t>*>(p);
+          cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+          if (!s) return out->set_value(0);
+          cairo_surface_flush(s);
+          const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+          const int stride = cairo_image_surface_get_stride(s);
+          const unsigned char* data = cairo_image_surface_get_data(s);
+          std::set<uint32_t> colours;
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) colours.insert(reinterpret_cast<const uint32_t*>(data + y * stride)[x]);
+          cairo_surface_destroy(s);
+          out->set_value(colours.size());
+        },
+        &result);
+  });
+  return f.get();
+}
+
+TEST(GtkWindow, MainWindowShowsThePageAndDetachedWindowsOpenOnTheSameOrigin) {
+  ASSERT_TRUE(init_gtk()) << "no display: run under xvfb-run";
+  ASSERT_FALSE(embedded_assets().empty()) << "the interface was not built before the program";
+
+  char tmpl[] = "/tmp/quorsql-gtk-test-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::filesystem::path dir = tmpl;
+
+  ServerOptions o;
+  o.token = make_launch_token();
+  const std::string token = o.token;
+  o.assets = embedded_assets();
+  o.dispatch = [](Invocation& inv) {
+    if (inv.name == "get_app_version") {
+      inv.respond(Answer{true, get_app_version()});
+      return true;
+    }
+    return false;
+  };
+  IpcServer server(std::move(o));
+  server.start();
+  const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
+  GtkShell shell([&](std::string_view rel) { return server.page_url(rel); }, origin, dir / "webview");
+  set_window_host(&shell);
+
+  const char* kVersionText = "document.querySelector('[data-testid=app-version]')?.textContent ?? ''";
+  std::string main_text, detached_text, second_error, detached_title, detached_uri;
+  std::size_t colours = 0;
+  std::vector<std::string> labels;
+  int width = 0, height = 0;
+
+  std::thread script;
+  shell.run([&] {
+    script = std::thread([&] {
+      main_text = wait_for_text(shell, "main", kVersionText, "1.0.113 (build 113)");
+      colours = snapshot_colours(shell, "main");
+
+      EXPECT_EQ(open_detached_window("0a1b-2c3d-4e5f-6a7b-8c9d", "orders"), "null");
+      try {
+        open_detached_window("0a1b2c3d4e5f-9999", "again");
+      } catch (const Error& e) {
+        second_error = e.text();
+      }
+      detached_text = wait_for_text(shell, "tab-0a1b2c3d4e5f", kVersionText, "1.0.113 (build 113)");
+      on_gtk([&] {
+        labels = shell.labels();
+        WebKitWebView* view = shell.web_view("tab-0a1b2c3d4e5f");
+        GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+        detached_title = gtk_window_get_title(GTK_WINDOW(top));
+        gtk_window_get_size(GTK_WINDOW(top), &width, &height);
+        detached_uri = webkit_web_view_get_uri(view);
+      });
+      shell.quit();
+    });
+  });
+  script.join();
+  set_window_host(nullptr);
+  server.stop();
+
+  EXPECT_EQ(main_text, "1.0.113 (build 113)");
+  // The page's own colours are on screen, not a blank view.
+  EXPECT_GT(colours, 10u);
+  EXPECT_EQ(labels, (std::vector<std::string>{"main", "tab-0a1b2c3d4e5f"}));
+  EXPECT_EQ(detached_text, "1.0.113 (build 113)");
+  EXPECT_EQ(detached_title, "QuorSQL \u2014 orders");
+  EXPECT_EQ(width, 1100);
+  EXPECT_EQ(height, 750);
+  EXPECT_EQ(detached_uri, origin + "/?detached=0a1b-2c3d-4e5f-6a7b-8c9d#token=" + token);
+  EXPECT_NE(second_error.find("tab-0a1b2c3d4e5f"), std::string::npos) << second_error;
+  EXPECT_NE(second_error.find("already exists"), std::string::npos) << second_error;
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace quorsql::app::shell

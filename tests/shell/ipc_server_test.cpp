@@ -1,0 +1,256 @@
+#include "app/shell/ipc_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/json.hpp>
+
+#include "app/shell/assets.hpp"
+#include "core/error.hpp"
+
+namespace quorsql::app::shell {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+const std::string kToken(64, 'a');
+
+// The packed files of a tiny interface.
+struct TestAssets {
+  std::string page = "<!doctype html><title>QuorSQL</title><script type=module src=/assets/app.js></script>";
+  std::string script = "console.log('ready');";
+  std::string page_gz = gzip_compress(page), script_gz = gzip_compress(script);
+  std::vector<Asset> list = {
+      {"/index.html", "text/html; charset=utf-8", page_gz, page.size()},
+      {"/assets/app.js", "text/javascript; charset=utf-8", script_gz, script.size()},
+  };
+};
+
+// A server with a small command table of its own: "echo" answers at once,
+// "later" answers from another thread, "fail" answers an error.
+class ServerFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ServerOptions o;
+    o.token = kToken;
+    o.assets = assets.list;
+    o.dispatch = [](Invocation& inv) {
+      if (inv.name == "echo") {
+        inv.respond(Answer{true, boost::json::serialize(*inv.payload)});
+      } else if (inv.name == "later") {
+        std::thread([r = inv.respond] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(30));
+          r(Answer{true, "\"late\""});
+        }).detach();
+      } else if (inv.name == "fail") {
+        inv.respond(Answer{false, "Table 'shop.x' doesn't exist"});
+      } else if (inv.name == "throws") {
+        throw Error("invalid args `key` for command `throws`: missing field `key`");
+      } else {
+        return false;
+      }
+      return true;
+    };
+    o.plugins["plugin:opener|open_url"] = [](const boost::json::value&) -> std::string {
+      throw Error("refused");
+    };
+    server = std::make_unique<IpcServer>(std::move(o));
+    server->start();
+    host = "127.0.0.1:" + std::to_string(server->port());
+    origin = "http://" + host;
+  }
+  void TearDown() override { server->stop(); }
+
+  struct Reply {
+    unsigned status = 0;
+    http::fields headers;
+    std::string body;
+  };
+
+  Reply get(const std::string& target, const std::string& host_header, const std::string& encoding = "",
+            http::verb verb = http::verb::get) {
+    asio::io_context io;
+    beast::tcp_stream s(io);
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server->port()));
+    http::request<http::empty_body> req(verb, target, 11);
+    req.set(http::field::host, host_header);
+    if (!encoding.empty()) req.set(http::field::accept_encoding, encoding);
+    http::write(s, req);
+    beast::flat_buffer buf;
+    http::response_parser<http::string_body> parser;
+    parser.skip(verb == http::verb::head);
+    http::read(s, buf, parser);
+    auto res = parser.release();
+    Reply r{res.result_int(), {}, res.body()};
+    for (const auto& f : res) r.headers.set(f.name_string(), f.value());
+    return r;
+  }
+
+  // The status of a channel upgrade: 101 when admitted.
+  using Ws = websocket::stream<beast::tcp_stream>;
+  unsigned upgrade(const std::string& target, const std::string& host_header, const std::string& origin_header,
+                   std::unique_ptr<Ws>* keep = nullptr) {
+    auto ws = std::make_unique<Ws>(io_);
+    beast::get_lowest_layer(*ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server->port()));
+    ws->set_option(websocket::stream_base::decorator([origin_header](websocket::request_type& req) {
+      if (!origin_header.empty()) req.set(http::field::origin, origin_header);
+    }));
+    websocket::response_type res;
+    beast::error_code ec;
+    ws->handshake(res, host_header, target, ec);
+    if (keep && !ec) *keep = std::move(ws);
+    return ec ? res.result_int() : 101;
+  }
+
+  std::unique_ptr<Ws> channel() {
+    std::unique_ptr<Ws> ws;
+    EXPECT_EQ(upgrade("/ipc?token=" + kToken, host, origin, &ws), 101u);
+    return ws;
+  }
+
+  static boost::json::object read_frame(Ws& ws) {
+    beast::flat_buffer buf;
+    ws.read(buf);
+    return boost::json::parse(beast::buffers_to_string(buf.data())).as_object();
+  }
+
+  TestAssets assets;
+  std::unique_ptr<IpcServer> server;
+  std::string host, origin;
+  asio::io_context io_;
+};
+
+TEST_F(ServerFixture, ServesPackedFilesWithTheirTypesAndSafetyHeaders) {
+  auto page = get("/", host);
+  EXPECT_EQ(page.status, 200u);
+  EXPECT_EQ(page.body, assets.page);
+  EXPECT_EQ(page.headers[http::field::content_type], "text/html; charset=utf-8");
+  EXPECT_EQ(page.headers["X-Content-Type-Options"], "nosniff");
+  const std::string csp(page.headers["Content-Security-Policy"]);
+  EXPECT_NE(csp.find("default-src 'none'"), std::string::npos) << csp;
+  EXPECT_NE(csp.find("script-src 'self'"), std::string::npos) << csp;
+  EXPECT_NE(csp.find("ws://127.0.0.1:" + std::to_string(server->port())), std::string::npos) << csp;
+  for (const char* cors : {"Access-Control-Allow-Origin", "Access-Control-Allow-Credentials"})
+    EXPECT_EQ(page.headers.count(cors), 0u) << cors;
+
+  // Sent compressed to a client that takes gzip, inflated for one that does not.
+  auto gz = get("/assets/app.js?v=1", "localhost:" + std::to_string(server->port()), "gzip, br");
+  EXPECT_EQ(gz.status, 200u);
+  EXPECT_EQ(gz.headers[http::field::content_encoding], "gzip");
+  EXPECT_EQ(gunzip(gz.body), assets.script);
+  EXPECT_EQ(gz.headers[http::field::content_type], "text/javascript; charset=utf-8");
+  auto plain = get("/assets/app.js", host, "gzip;q=0");
+  EXPECT_EQ(plain.headers.count(http::field::content_encoding), 0u);
+  EXPECT_EQ(plain.body, assets.script);
+
+  auto head = get("/index.html", host, "", http::verb::head);
+  EXPECT_EQ(head.status, 200u);
+  EXPECT_EQ(head.headers[http::field::content_length], std::to_string(assets.page.size()));
+
+  EXPECT_EQ(get("/assets/missing.js", host).status, 404u);
+  EXPECT_EQ(get("/", host, "", http::verb::post).status, 405u);
+}
+
+TEST_F(ServerFixture, RefusesAForeignHost) {
+  const std::string port = std::to_string(server->port());
+  for (const std::string& h : std::vector<std::string>{"evil.example:" + port, "127.0.0.1", "127.0.0.1:1", "rebind.evil.example"}) {
+    auto r = get("/", h);
+    EXPECT_EQ(r.status, 403u) << h;
+    EXPECT_EQ(r.body.find("QuorSQL</title>"), std::string::npos);
+  }
+  EXPECT_EQ(upgrade("/ipc?token=" + kToken, "evil.example:" + port, origin), 403u);
+}
+
+TEST_F(ServerFixture, ChannelNeedsOurOriginAndThisLaunchesToken) {
+  const std::string wrong(64, 'b');
+  EXPECT_EQ(upgrade("/ipc", host, origin), 403u);                               // no token
+  EXPECT_EQ(upgrade("/ipc?token=", host, origin), 403u);                        // empty token
+  EXPECT_EQ(upgrade("/ipc?token=" + wrong, host, origin), 403u);                // wrong token
+  EXPECT_EQ(upgrade("/ipc?token=" + kToken.substr(1), host, origin), 403u);     // a prefix of it
+  EXPECT_EQ(upgrade("/ipc?token=" + kToken, host, "http://evil.example"), 403u);  // foreign origin
+  EXPECT_EQ(upgrade("/ipc?token=" + kToken, host, ""), 403u);                   // no origin at all
+  EXPECT_EQ(upgrade("/other?token=" + kToken, host, origin), 404u);
+  EXPECT_EQ(upgrade("/ipc?token=" + kToken, host, origin), 101u);
+  EXPECT_EQ(upgrade("/ipc?token=" + kToken, "localhost:" + std::to_string(server->port()),
+                    "http://localhost:" + std::to_string(server->port())),
+            101u);
+}
+
+TEST_F(ServerFixture, CommandsAnswerToTheirIds) {
+  auto ws = channel();
+  ws->text(true);
+  ws->write(asio::buffer(std::string(R"({"id":1,"cmd":"later"})")));
+  ws->write(asio::buffer(std::string(R"({"id":"two","cmd":"echo","args":{"b":[1,2],"a":"x"}})")));
+  ws->write(asio::buffer(std::string(R"({"id":3,"cmd":"fail","args":{}})")));
+  ws->write(asio::buffer(std::string(R"({"id":4,"cmd":"no_such_command"})")));
+  ws->write(asio::buffer(std::string(R"({"id":5,"cmd":"Echo"})")));
+  ws->write(asio::buffer(std::string(R"({"id":6,"cmd":"throws"})")));
+  ws->write(asio::buffer(std::string(R"({"id":7,"cmd":"plugin:opener|open_url","args":{"url":"file:///"}})")));
+  ws->write(asio::buffer(std::string(R"({"id":8,"args":{}})")));
+
+  std::map<std::string, boost::json::object> answers;
+  for (int i = 0; i < 8; ++i) {
+    auto f = read_frame(*ws);
+    answers[boost::json::serialize(f.at("id"))] = f;
+  }
+  EXPECT_EQ(boost::json::serialize(answers["\"two\""]), R"({"id":"two","ok":{"a":"x","b":[1,2]}})");
+  EXPECT_EQ(boost::json::serialize(answers["3"]), R"({"id":3,"err":"Table 'shop.x' doesn't exist"})");
+  EXPECT_EQ(answers["4"].at("err"), "Command no_such_command not found");
+  EXPECT_EQ(answers["5"].at("err"), "Command Echo not found");
+  EXPECT_EQ(answers["6"].at("err"), "invalid args `key` for command `throws`: missing field `key`");
+  EXPECT_EQ(answers["7"].at("err"), "refused");
+  EXPECT_EQ(answers["8"].at("err"), "request has no text `cmd`");
+  EXPECT_EQ(answers["1"].at("ok"), "late");
+}
+
+TEST_F(ServerFixture, EventsReachEveryWindowInOrder) {
+  auto a = channel();
+  auto b = channel();
+  // Sent from several threads one after another, as emit_event serialises them.
+  for (int i = 0; i < 200; ++i) {
+    std::thread([&, i] { server->send_event("query_progress", "{\"n\":" + std::to_string(i) + "}"); }).join();
+  }
+  for (auto* ws : {a.get(), b.get()}) {
+    for (int i = 0; i < 200; ++i) {
+      auto f = read_frame(*ws);
+      ASSERT_EQ(f.at("event"), "query_progress");
+      ASSERT_EQ(f.at("payload").at("n").as_int64(), i);
+    }
+  }
+}
+
+TEST(IpcServer, BindsLoopbackOnlyAndFallsBackToAFreePort) {
+  asio::io_context io;
+  tcp::acceptor taken(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const uint16_t busy = taken.local_endpoint().port();
+
+  ServerOptions fixed;
+  fixed.ports = {busy};
+  EXPECT_THROW(IpcServer{std::move(fixed)}, Error);
+
+  ServerOptions fallback;
+  fallback.token = kToken;
+  fallback.ports = {busy, 0};
+  IpcServer s(std::move(fallback));
+  EXPECT_NE(s.port(), busy);
+  EXPECT_NE(s.port(), 0);
+  // Nothing answers on another address of this machine.
+  beast::error_code ec;
+  tcp::socket probe(io);
+  probe.connect(tcp::endpoint(asio::ip::make_address("127.0.0.2"), s.port()), ec);
+  EXPECT_TRUE(ec);
+  EXPECT_EQ(s.page_url("?detached=k"),
+            "http://127.0.0.1:" + std::to_string(s.port()) + "/?detached=k#token=" + kToken);
+}
+
+}  // namespace
+}  // namespace quorsql::app::shell

@@ -1,0 +1,28 @@
+#include "app/shell/scheduler_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include <boost/asio/io_context.hpp>
+
+namespace quorsql::app::shell {
+namespace {
+
+TEST(SchedulerLoop, StartsOnceAndKeepsTickingPastAFailingTick) {
+  boost::asio::io_context io;
+  std::atomic<int> ticks{0};
+  ASSERT_TRUE(start_scheduler_loop(
+      io,
+      [&] {
+        if (++ticks == 1) throw std::runtime_error("first tick fails");
+        if (ticks == 3) io.stop();
+      },
+      std::chrono::milliseconds(5)));
+  EXPECT_FALSE(start_scheduler_loop(io, [] { ADD_FAILURE() << "second loop ran"; }, std::chrono::milliseconds(1)));
+  io.run_for(std::chrono::seconds(5));
+  EXPECT_EQ(ticks, 3);
+}
+
+}  // namespace
+}  // namespace quorsql::app::shell

@@ -1,0 +1,101 @@
+#include "app/shell/shell_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/shell/scripted_dialogs.hpp"
+#include "core/dialogs.hpp"
+#include "core/error.hpp"
+#include "core/files.hpp"
+
+namespace quorsql::app::shell {
+namespace {
+
+TEST(AppVersion, BuildThenVersion) { EXPECT_EQ(get_app_version(), R"({"build":"113","version":"1.0.113"})"); }
+
+// Answers a fixed path and keeps the request it was shown.
+class DialogFixture : public ::testing::Test {
+ protected:
+  void answer(std::optional<std::string> path) {
+    core::set_dialog_provider([this, path](const core::FileDialogRequest& r) {
+      asked.push_back(r);
+      return path;
+    });
+  }
+  void TearDown() override { core::set_dialog_provider(nullptr); }
+  std::vector<core::FileDialogRequest> asked;
+};
+
+using Kind = core::FileDialogRequest::Kind;
+
+TEST_F(DialogFixture, EachCommandShowsItsDialog) {
+  answer("/home/ana/work/dump.sql");
+  EXPECT_EQ(select_folder(), R"("/home/ana/work/dump.sql")");
+  EXPECT_EQ(pick_db_file(), R"("/home/ana/work/dump.sql")");
+  EXPECT_EQ(pick_sql_file(), R"({"path":"/home/ana/work/dump.sql","filename":"dump.sql"})");
+  EXPECT_EQ(pick_save_sql_file("shop_dump.sql"), R"("/home/ana/work/dump.sql")");
+  ASSERT_EQ(asked.size(), 4u);
+
+  EXPECT_EQ(asked[0].kind, Kind::pick_folder);
+  EXPECT_EQ(asked[0].title, "");
+  EXPECT_TRUE(asked[0].filters.empty());
+
+  EXPECT_EQ(asked[1].kind, Kind::open_file);
+  EXPECT_EQ(asked[1].title, "Select an SQLite database");
+  ASSERT_EQ(asked[1].filters.size(), 1u);
+  EXPECT_EQ(asked[1].filters[0].label, "SQLite baza");
+  EXPECT_EQ(asked[1].filters[0].extensions, (std::vector<std::string>{"db", "sqlite", "sqlite3"}));
+
+  EXPECT_EQ(asked[2].title, "Select an SQL file to run");
+  ASSERT_EQ(asked[2].filters.size(), 1u);
+  EXPECT_EQ(asked[2].filters[0].label, "SQL fajlovi");
+  EXPECT_EQ(asked[2].filters[0].extensions, (std::vector<std::string>{"sql", "txt"}));
+
+  EXPECT_EQ(asked[3].kind, Kind::save_file);
+  EXPECT_EQ(asked[3].title, "Save SQL dump");
+  EXPECT_EQ(asked[3].default_name, "shop_dump.sql");
+  EXPECT_EQ(asked[3].filters[0].extensions, (std::vector<std::string>{"sql"}));
+}
+
+TEST_F(DialogFixture, CancelAnswersNull) {
+  answer(std::nullopt);
+  EXPECT_EQ(select_folder(), "null");
+  EXPECT_EQ(pick_db_file(), "null");
+  EXPECT_EQ(pick_sql_file(), "null");
+  EXPECT_EQ(pick_save_sql_file("x.sql"), "null");
+}
+
+TEST_F(DialogFixture, PathsThatAreNotTextAreAnsweredSafely) {
+  // A save name without an extension stays as typed.
+  answer("/tmp/shop_dump");
+  EXPECT_EQ(pick_save_sql_file("shop_dump.sql"), R"("/tmp/shop_dump")");
+  answer("/tmp/a\"b\\c.sql");
+  EXPECT_EQ(pick_sql_file(), R"({"path":"/tmp/a\"b\\c.sql","filename":"a\"b\\c.sql"})");
+  answer("/tmp/bad\xff/n\xc3.sql");
+  EXPECT_EQ(pick_sql_file(), "{\"path\":\"/tmp/bad\xEF\xBF\xBD/n\xEF\xBF\xBD.sql\",\"filename\":\"\"}");
+}
+
+TEST(ScriptedDialogs, AnswersInOrderThenCancelsAndRecordsRequests) {
+  const auto dir = core::private_temp_dir() / ("shell-dialogs-" + std::to_string(::getpid()));
+  core::ensure_private_dir(dir);
+  const auto file = dir / "answers";
+  std::ofstream(file) << "\"/srv/a.sql\"\nnull\n\n\"/srv/b.db\"\n";
+  core::set_dialog_provider(scripted_dialog_provider(file));
+  EXPECT_EQ(pick_sql_file(), R"({"path":"/srv/a.sql","filename":"a.sql"})");
+  EXPECT_EQ(select_folder(), "null");
+  EXPECT_EQ(pick_db_file(), R"("/srv/b.db")");
+  EXPECT_EQ(pick_db_file(), "null");
+  core::set_dialog_provider(nullptr);
+  const std::string asked = core::read_file(dir / "answers.asked");
+  EXPECT_NE(asked.find(R"("title":"Select an SQL file to run")"), std::string::npos) << asked;
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), '\n'), 4);
+
+  std::ofstream(file) << "/srv/not-json\n";
+  EXPECT_THROW(scripted_dialog_provider(file), Error);
+  EXPECT_THROW(scripted_dialog_provider(dir / "missing"), Error);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace quorsql::app::shell
