@@ -2,25 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "engines/quote.hpp"
+
 namespace quorsql::catalog {
 
 std::string quote_name(DbType engine, std::string_view name) {
-  char open = '"', close = '"';
-  if (is_mysql_family(engine)) {
-    open = close = '`';
-  } else if (engine == DbType::mssql) {
-    open = '[';
-    close = ']';
-  }
-  std::string out;
-  out.reserve(name.size() + 2);
-  out += open;
-  for (char c : name) {
-    out += c;
-    if (c == close) out += close;
-  }
-  out += close;
-  return out;
+  return engines::quote_ident(engine, name);
 }
 
 std::string placeholder_for(uint64_t number, DbType engine) {

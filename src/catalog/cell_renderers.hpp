@@ -1,0 +1,80 @@
+// Per-feature readings of driver cells: the transfer's cells, the SQLite
+// grid and statistics texts, the PostgreSQL dump literals, the spreadsheet
+// preview texts and the members of the JSON export. Each reads the
+// server's own text form, so no value is cut or turned into NULL on the
+// way: fractional seconds, long TIMEs, zero dates, numerics, intervals and
+// arrays come out as the server wrote them.
+// Pure functions of the row; safe from any thread that owns the row.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/statement_pieces.hpp"
+#include "engines/mysql/mysql_row.hpp"
+#include "engines/postgres/pg_connection.hpp"
+#include "engines/sqlite/sqlite_db.hpp"
+
+namespace quorsql::catalog {
+
+using OptionalTexts = std::vector<std::optional<std::string>>;
+
+// The cells of columns [first, end) for a transfer. `binary` holds one
+// flag per result column: a flagged column gives bytes, an unflagged
+// binary value gives its text when it is UTF-8, else "0x" + hex.
+std::vector<TransferCell> transfer_mysql_cells(const engines::mysql::Row& row, size_t first,
+                                               size_t end, const std::vector<bool>& binary);
+std::vector<TransferCell> transfer_pg_cells(const engines::postgres::Row& row, size_t first,
+                                            size_t end, const std::vector<bool>& binary);
+std::vector<TransferCell> transfer_sqlite_cells(const engines::sqlite::Statement& row, int first,
+                                                int end, const std::vector<bool>& binary);
+// Tunnel rows carry binary cells apart, keyed by (row number, position).
+using BinaryCells = std::map<std::pair<uint64_t, size_t>, std::string>;
+std::vector<TransferCell> transfer_tunnel_cells(const OptionalTexts& cells, uint64_t row_number,
+                                                const std::vector<bool>& binary,
+                                                const BinaryCells& binary_cells);
+
+// Text of bytes: the bytes when they are UTF-8, else "0x" + lower-case hex.
+std::string transfer_text_bytes(std::string_view bytes);
+
+// SQLite cells of the grid: text, integer, real; a BLOB shows its text when
+// it is UTF-8, else "<binary {n} bytes>".
+OptionalTexts grid_sqlite_cells(const engines::sqlite::Statement& row, int first, int end);
+// The same readings in the order of the column statistics.
+OptionalTexts stats_sqlite_cells(const engines::sqlite::Statement& row, int first, int end);
+
+// Each cell as an SQL literal: '...' with single quotes doubled, or NULL.
+std::vector<std::string> pg_dump_row_literals(const engines::postgres::Row& row, size_t first,
+                                              size_t end);
+
+// One cell of a spreadsheet as the reader found it.
+struct SheetCell {
+  enum class Kind { empty, integer, floating, text, boolean, datetime, iso_datetime, iso_duration, error };
+  Kind kind = Kind::empty;
+  int64_t integer = 0;
+  double number = 0;  // floating, and the serial number of datetime
+  bool flag = false;
+  std::string text;   // text, ISO texts, and the error's name (Div0, NA, ...)
+};
+OptionalTexts xlsx_preview_cell_text(const std::vector<SheetCell>& cells);
+
+// Each column name as a JSON string.
+std::vector<std::string> json_export_keys(const std::vector<std::string>& names);
+// "<key>: <value>" pairs; every value a JSON string, or null when absent or
+// past the end of the row.
+std::vector<std::string> json_export_members(const std::vector<std::string>& keys,
+                                             const OptionalTexts& row);
+// One JSON object per row, members in ascending byte order of the names;
+// of two columns with one name the later wins.
+std::vector<std::string> json_export_objects(const std::vector<std::string>& names,
+                                             const std::vector<OptionalTexts>& rows);
+
+// A PostgreSQL timestamptz text ("2024-01-02 03:04:05.5+02") as its UTC
+// time without zone mark; other texts (infinity) unchanged.
+std::string timestamptz_as_utc(std::string_view text);
+
+}  // namespace quorsql::catalog

@@ -1,0 +1,71 @@
+#include "catalog/row_counts.hpp"
+
+#include <algorithm>
+
+#include "catalog/sources.hpp"
+#include "catalog/text_rules.hpp"
+
+namespace quorsql::catalog {
+
+std::string mysql_row_count_sql(size_t count) {
+  std::string marks;
+  for (size_t i = 0; i < count; ++i) marks += i ? ",?" : "?";
+  return "SELECT TABLE_NAME, COALESCE(TABLE_ROWS, 0) as cnt FROM information_schema.TABLES "
+         "WHERE TABLE_SCHEMA = ? AND TABLE_NAME IN (" +
+         marks + ")";
+}
+
+RowCounts count_rows(const TextRows& rows, const std::vector<std::string>* wanted) {
+  RowCounts out;
+  for (const auto& r : rows.rows) {
+    std::string name = text_named(rows, r, "table_name");
+    if (wanted && std::find(wanted->begin(), wanted->end(), name) == wanted->end()) continue;
+    const TextCell cnt = cell_named(rows, r, "cnt");
+    out[std::move(name)] = cnt ? parse_int64(*cnt).value_or(0) : 0;
+  }
+  return out;
+}
+
+RowCounts table_row_counts(const Connection& conn, const std::string& database,
+                           const std::vector<std::string>& tables) {
+  if (tables.empty()) return {};
+  switch (conn.db_type) {
+    case DbType::postgres:
+      // The statistics of the current schema only, so a table of the same
+      // name elsewhere never stands in for the one the user sees.
+      return count_rows(pg_rows(conn, database,
+                                "SELECT relname AS table_name, n_live_tup::bigint AS cnt FROM "
+                                "pg_stat_user_tables WHERE schemaname = current_schema()"),
+                        &tables);
+    case DbType::sqlite: {
+      SqliteSession db(conn);
+      RowCounts out;
+      for (const auto& t : tables) {
+        std::string quoted = "`";
+        for (char c : t) {
+          if (c == '`') quoted += '`';
+          quoted += c;
+        }
+        quoted += '`';
+        // A table that cannot be counted is left out; the others still are.
+        try {
+          const TextRows rows = db.rows("SELECT COUNT(*) AS cnt FROM " + quoted);
+          const TextCell cnt = rows.rows.empty() ? TextCell() : cell_at(rows.rows[0], 0);
+          out[t] = cnt ? parse_int64(*cnt).value_or(0) : 0;
+        } catch (const Error&) {
+        }
+      }
+      return out;
+    }
+    case DbType::mssql: refuse_mssql();
+    default: {
+      if (uses_tunnel(conn)) refuse_tunnel();
+      Params params{database};
+      params.insert(params.end(), tables.begin(), tables.end());
+      return count_rows(mysql_rows(conn, database, mysql_row_count_sql(tables.size()), params),
+                        nullptr);
+    }
+  }
+}
+
+}  // namespace quorsql::catalog

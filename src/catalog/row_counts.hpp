@@ -1,0 +1,31 @@
+// Row counts of the requested tables of one database: the server's
+// statistics on MySQL, MariaDB and PostgreSQL (estimates where the storage
+// engine keeps no exact count), one exact COUNT(*) per table on SQLite.
+// A table the engine does not report is simply absent.
+//
+// Safe from any thread; no state between calls.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "catalog/engine.hpp"
+#include "catalog/text_rows.hpp"
+
+namespace quorsql::catalog {
+
+using RowCounts = std::map<std::string, int64_t>;
+
+RowCounts table_row_counts(const Connection& conn, const std::string& database,
+                           const std::vector<std::string>& tables);
+
+// "SELECT ... TABLE_NAME IN (?,?,?)" for `count` tables.
+std::string mysql_row_count_sql(size_t count);
+// Rows with a name column and a count column (found by name, ASCII case
+// ignored); a count that is no integer text counts 0. With `wanted`, only
+// names in it are kept.
+RowCounts count_rows(const TextRows& rows, const std::vector<std::string>* wanted);
+
+}  // namespace quorsql::catalog

@@ -1,0 +1,44 @@
+#include "catalog/sources.hpp"
+
+#include "catalog/sources_drivers.hpp"
+#include "connections/pool_registry.hpp"
+
+namespace quorsql::catalog {
+
+TextRows mysql_rows(const Connection& conn, const std::string& database, std::string_view sql,
+                    const Params& params) {
+  auto pool = connections::get_mysql_pool(conn, database);
+  auto lease = pool->acquire();
+  return mysql_text_rows(lease->raw(), sql, params);
+}
+
+TextRows pg_rows(const Connection& conn, const std::string& database, std::string_view sql,
+                 const Params& params) {
+  auto pool = connections::get_pg_pool(conn, database);
+  auto lease = pool->acquire();
+  return pg_text_rows(lease->raw(), sql, params);
+}
+
+struct SqliteSession::Impl {
+  std::shared_ptr<connections::SqlitePool> pool;
+};
+
+SqliteSession::SqliteSession(const Connection& conn)
+    : impl_(std::make_unique<Impl>(Impl{connections::get_sqlite_pool(conn)})) {}
+
+SqliteSession::~SqliteSession() { impl_->pool->close(); }
+
+TextRows SqliteSession::rows(std::string_view sql, const Params& params) {
+  auto lease = impl_->pool->acquire();
+  return sqlite_text_rows(*lease, sql, params);
+}
+
+bool uses_tunnel(const Connection& conn) {
+  return is_mysql_family(conn.db_type) && conn.http_tunnel && conn.http_tunnel->enabled;
+}
+
+void refuse_tunnel() { throw Error("This feature is not available over the HTTP tunnel yet."); }
+
+void refuse_mssql() { throw Error("MSSQL not yet implemented"); }
+
+}  // namespace quorsql::catalog

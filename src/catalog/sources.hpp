@@ -1,0 +1,56 @@
+// How the catalog readers reach a database: one statement on the profile's
+// shared MySQL or PostgreSQL pool, or on an SQLite file opened for the
+// call, with every row read as text (see text_rows.hpp). Values are bound
+// as parameters, never written into the statement.
+//
+// Safe from any thread; each call takes one pooled connection for the
+// length of its one statement. Failures throw Error with the pool's or the
+// driver's text unchanged.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/engine.hpp"
+#include "core/error.hpp"
+#include "catalog/text_rows.hpp"
+
+namespace quorsql::catalog {
+
+using Params = std::vector<TextCell>;
+
+// `?` placeholders, each bound as a nullable text.
+TextRows mysql_rows(const Connection& conn, const std::string& database, std::string_view sql,
+                    const Params& params = {});
+// `$n` placeholders, each bound as untyped text (NULL for none).
+TextRows pg_rows(const Connection& conn, const std::string& database, std::string_view sql,
+                 const Params& params = {});
+
+// One SQLite file opened for one catalog call, closed with the object.
+// Not copyable; one thread at a time.
+class SqliteSession {
+ public:
+  explicit SqliteSession(const Connection& conn);
+  ~SqliteSession();
+  SqliteSession(const SqliteSession&) = delete;
+  SqliteSession& operator=(const SqliteSession&) = delete;
+
+  // `?` / `?1` placeholders bound in order; INTEGER and REAL cells come as
+  // their decimal text.
+  TextRows rows(std::string_view sql, const Params& params = {});
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A MySQL-family profile whose HTTP tunnel is present and enabled.
+bool uses_tunnel(const Connection& conn);
+// The catalog has no HTTP-tunnel or SQL Server path yet; these answer the
+// program's texts for that instead of guessing.
+[[noreturn]] void refuse_tunnel();
+[[noreturn]] void refuse_mssql();
+
+}  // namespace quorsql::catalog

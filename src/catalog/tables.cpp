@@ -1,0 +1,124 @@
+#include "catalog/tables.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "catalog/sources.hpp"
+
+namespace quorsql::catalog {
+namespace {
+
+constexpr std::string_view kMysqlTables = "SHOW FULL TABLES WHERE Table_type = 'BASE TABLE'";
+constexpr std::string_view kMysqlViews = "SHOW FULL TABLES WHERE Table_type = 'VIEW'";
+constexpr std::string_view kPgTables =
+    "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema() AND "
+    "table_type = 'BASE TABLE' ORDER BY table_name";
+constexpr std::string_view kPgViews =
+    "SELECT table_name FROM information_schema.views WHERE table_schema = current_schema() "
+    "ORDER BY table_name";
+constexpr std::string_view kSqliteTables = "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name";
+constexpr std::string_view kSqliteViews = "SELECT name FROM sqlite_master WHERE type='view' ORDER BY name";
+
+// MySQL rows: the first cell, NULL and empty names skipped.
+std::vector<std::string> first_nonempty(const TextRows& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows.rows)
+    if (auto c = cell_at(r, 0); c && !c->empty()) out.push_back(*c);
+  return out;
+}
+
+// PostgreSQL and SQLite rows: the name column is never NULL for a real
+// table; one that is fails the call rather than vanish from the list.
+std::vector<std::string> every_first(const TextRows& rows) {
+  std::vector<std::string> out;
+  out.reserve(rows.rows.size());
+  for (const auto& r : rows.rows) {
+    if (!cell_at(r, 0)) throw Error("error occurred while decoding column 0: unexpected null");
+    out.push_back(*cell_at(r, 0));
+  }
+  return out;
+}
+
+std::vector<std::string> names(const Connection& conn, const std::string& database,
+                               std::string_view mysql_sql, std::string_view pg_sql,
+                               std::string_view sqlite_sql) {
+  switch (conn.db_type) {
+    case DbType::postgres: return every_first(pg_rows(conn, database, pg_sql));
+    case DbType::sqlite: {
+      SqliteSession db(conn);
+      return every_first(db.rows(sqlite_sql));
+    }
+    case DbType::mssql: refuse_mssql();
+    default:
+      if (uses_tunnel(conn)) refuse_tunnel();
+      return first_nonempty(mysql_rows(conn, database, mysql_sql));
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> list_tables_any_engine(const Connection& conn, const std::string& database) {
+  return names(conn, database, kMysqlTables, kPgTables, kSqliteTables);
+}
+
+std::vector<std::string> list_views_any_engine(const Connection& conn, const std::string& database) {
+  return names(conn, database, kMysqlViews, kPgViews, kSqliteViews);
+}
+
+std::vector<std::string> list_table_names(const Connection& conn, const std::string& database) {
+  if (conn.db_type == DbType::mssql) throw Error("MSSQL not yet implemented");
+  return list_tables_any_engine(conn, database);
+}
+
+std::string pg_view_definition_text(const std::string& view, const std::string& definition) {
+  return fmt::format("CREATE OR REPLACE VIEW {} AS\n{}", quote_name(DbType::postgres, view),
+                     definition);
+}
+
+std::string view_definition_any_engine(const Connection& conn, const std::string& database,
+                                       const std::string& view) {
+  switch (conn.db_type) {
+    case DbType::postgres: {
+      const TextRows rows = pg_rows(
+          conn, database,
+          "SELECT view_definition FROM information_schema.views WHERE table_name = $1 AND "
+          "table_schema = current_schema()",
+          {view});
+      if (rows.rows.empty()) return {};
+      if (!cell_at(rows.rows[0], 0))
+        throw Error("error occurred while decoding column \"view_definition\": unexpected null");
+      return pg_view_definition_text(view, *cell_at(rows.rows[0], 0));
+    }
+    case DbType::sqlite: {
+      SqliteSession db(conn);
+      const TextRows rows = db.rows("SELECT sql FROM sqlite_master WHERE type='view' AND name=?", {view});
+      return rows.rows.empty() ? std::string() : text_at(rows.rows[0], 0);
+    }
+    case DbType::mssql: refuse_mssql();
+    default: {
+      if (uses_tunnel(conn)) refuse_tunnel();
+      const TextRows rows =
+          mysql_rows(conn, database, "SHOW CREATE VIEW " + quote_name(DbType::mysql, view));
+      return rows.rows.empty() ? std::string() : text_at(rows.rows[0], 1);
+    }
+  }
+}
+
+bool table_name_available(const std::vector<std::string>& taken, const std::string& table) {
+  return std::find(taken.begin(), taken.end(), table) == taken.end();
+}
+
+std::string find_paste_name(const std::vector<std::string>& taken, const std::string& base) {
+  const std::unordered_set<std::string> set(taken.begin(), taken.end());
+  if (!set.count(base)) return base;
+  // Every taken candidate is one of the names, so this ends within
+  // taken.size() + 1 tries.
+  for (uint64_t n = 1;; ++n) {
+    std::string candidate = fmt::format("{}_copy{}", base, n);
+    if (!set.count(candidate)) return candidate;
+  }
+}
+
+}  // namespace quorsql::catalog

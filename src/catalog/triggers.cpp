@@ -1,0 +1,89 @@
+#include "catalog/triggers.hpp"
+
+#include "catalog/sources.hpp"
+#include "catalog/text_rules.hpp"
+#include "core/json_writer.hpp"
+
+namespace quorsql::catalog {
+namespace {
+
+constexpr std::string_view kPgTriggers =
+    "SELECT trigger_name::text, event_object_table::text, action_timing::text, "
+    "string_agg(event_manipulation::text, ',' ORDER BY event_manipulation) FROM "
+    "information_schema.triggers WHERE trigger_schema = current_schema() AND ($1::text IS NULL "
+    "OR event_object_table::text = $1::text) GROUP BY 1, 2, 3 ORDER BY 2, 1";
+
+constexpr std::string_view kSqliteTriggers =
+    "SELECT name, tbl_name, sql FROM sqlite_master WHERE type='trigger' AND (?1 IS NULL OR "
+    "tbl_name = ?1) ORDER BY tbl_name, name";
+
+}  // namespace
+
+void write_json(core::JsonWriter& w, const TriggerInfo& t) {
+  w.begin_object();
+  w.key("name");
+  w.value(t.name);
+  w.key("table");
+  w.value(t.table);
+  w.key("timing");
+  w.value(t.timing);
+  w.key("events");
+  w.begin_array();
+  for (const auto& e : t.events) w.value(e);
+  w.end_array();
+  w.end_object();
+}
+
+std::vector<TriggerInfo> mysql_trigger_rows(const TextRows& rows) {
+  std::vector<TriggerInfo> out;
+  out.reserve(rows.rows.size());
+  for (const auto& r : rows.rows)
+    out.push_back({text_at(r, 0), text_at(r, 1), text_at(r, 2), {text_at(r, 3)}});
+  return out;
+}
+
+std::vector<TriggerInfo> pg_trigger_rows(const TextRows& rows) {
+  std::vector<TriggerInfo> out;
+  out.reserve(rows.rows.size());
+  for (const auto& r : rows.rows)
+    out.push_back({text_at(r, 0), text_at(r, 1), text_at(r, 2), split_commas(text_at(r, 3))});
+  return out;
+}
+
+std::vector<TriggerInfo> sqlite_trigger_rows(const TextRows& rows) {
+  std::vector<TriggerInfo> out;
+  out.reserve(rows.rows.size());
+  for (const auto& r : rows.rows) {
+    auto te = sqlite_trigger_timing_events(text_at(r, 2));
+    out.push_back({text_at(r, 0), text_at(r, 1), std::move(te.timing), std::move(te.events)});
+  }
+  return out;
+}
+
+std::vector<TriggerInfo> list_trigger_info(const Connection& conn, const std::string& database,
+                                           std::optional<std::string> table) {
+  if (table && table->empty()) table.reset();
+  switch (conn.db_type) {
+    case DbType::postgres: return pg_trigger_rows(pg_rows(conn, database, kPgTriggers, {table}));
+    case DbType::sqlite: {
+      SqliteSession db(conn);
+      return sqlite_trigger_rows(db.rows(kSqliteTriggers, {table}));
+    }
+    case DbType::mssql: refuse_mssql();
+    default: {
+      if (uses_tunnel(conn)) refuse_tunnel();
+      std::string sql =
+          "SELECT TRIGGER_NAME, EVENT_OBJECT_TABLE, ACTION_TIMING, EVENT_MANIPULATION FROM "
+          "information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = ?";
+      Params params{database};
+      if (table) {
+        sql += " AND EVENT_OBJECT_TABLE = ?";
+        params.push_back(*table);
+      }
+      sql += " ORDER BY EVENT_OBJECT_TABLE, ACTION_TIMING, EVENT_MANIPULATION, ACTION_ORDER";
+      return mysql_trigger_rows(mysql_rows(conn, database, sql, params));
+    }
+  }
+}
+
+}  // namespace quorsql::catalog
