@@ -1,0 +1,315 @@
+// Browser tests against the running program (address and repository root
+// as arguments). Prints one line per test and "RESULT passed=N failed=N".
+import { createRequire } from "node:module";
+import { readFileSync } from "node:fs";
+import http from "node:http";
+import net from "node:net";
+import path from "node:path";
+
+const [address, root] = process.argv.slice(2);
+const work = process.env.QUORSQL_E2E_WORK;
+const require = createRequire(path.join(root, "ui", "package.json"));
+const { chromium } = require("playwright-core");
+const esbuild = require("esbuild");
+
+const page0 = new URL(address);
+const port = Number(page0.port);
+const token = page0.hash.replace("#token=", "");
+const origin = `http://127.0.0.1:${port}`;
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+function check(cond, message) {
+  if (!cond) throw new Error(message);
+}
+function equal(actual, expected, what) {
+  const a = JSON.stringify(actual);
+  const e = JSON.stringify(expected);
+  if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
+}
+
+// The page's own ipc module, bundled for injection into a page.
+const ipcBundle = (
+  await esbuild.build({
+    entryPoints: [path.join(root, "ui", "src", "ipc.ts")],
+    bundle: true,
+    format: "iife",
+    globalName: "QuorIpc",
+    write: false,
+  })
+).outputFiles[0].text;
+
+// A raw HTTP request, so headers can be set that a browser would not send.
+function rawRequest(headers, target = "/") {
+  return new Promise((resolve, reject) => {
+    const sock = net.connect(port, "127.0.0.1", () => {
+      const lines = [`GET ${target} HTTP/1.1`, ...Object.entries(headers).map(([k, v]) => `${k}: ${v}`), "", ""];
+      sock.write(lines.join("\r\n"));
+    });
+    let data = "";
+    sock.on("data", (d) => {
+      data += d.toString("latin1");
+      if (data.includes("\r\n\r\n")) {
+        sock.destroy();
+        resolve(Number(data.split(" ")[1]));
+      }
+    });
+    sock.on("error", reject);
+    setTimeout(() => {
+      sock.destroy();
+      reject(new Error("no answer"));
+    }, 5000);
+  });
+}
+const upgradeHeaders = (host, originHeader) => ({
+  Host: host,
+  Upgrade: "websocket",
+  Connection: "Upgrade",
+  "Sec-WebSocket-Version": "13",
+  "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==",
+  ...(originHeader ? { Origin: originHeader } : {}),
+});
+
+// launch() gives every run a fresh, temporary user-data folder of its own.
+const browser = await chromium.launch({
+  executablePath: "/usr/bin/chromium",
+  args: [
+    "--headless",
+    "--no-sandbox",
+    "--disable-gpu",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+    "--no-first-run",
+  ],
+});
+
+// A page of the program with its ipc module loaded (the bundle needs the
+// policy lifted to be injected; the channel itself is the real one).
+async function harness(context) {
+  const page = await context.newPage();
+  await page.goto(address);
+  await page.addScriptTag({ content: ipcBundle });
+  return page;
+}
+
+test("the page loads and shows the version the back-end answers", async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  page.on("console", (m) => m.type() === "error" && errors.push(m.text()));
+  const res = await page.goto(address);
+  equal(res.status(), 200, "status");
+  const headers = res.headers();
+  check((headers["content-security-policy"] || "").includes("script-src 'self'"), "CSP header missing");
+  equal(headers["x-content-type-options"], "nosniff", "nosniff");
+  check(!("access-control-allow-origin" in headers), "a CORS header was sent");
+  await page.getByTestId("app-version").waitFor({ timeout: 10000 });
+  equal(await page.getByTestId("app-version").textContent(), "1.0.113 (build 113)", "version text");
+  equal(errors, [], "page errors");
+  await context.close();
+});
+
+test("invoke answers values and rejects with the command's error text", async () => {
+  const context = await browser.newContext({ bypassCSP: true });
+  const page = await harness(context);
+  const got = await page.evaluate(async () => {
+    const out = {};
+    out.version = await QuorIpc.invoke("get_app_version");
+    out.unknown = await QuorIpc.invoke("no_such_command").catch((e) => `rejected: ${e}`);
+    out.detached = await QuorIpc.invoke("open_detached_window", { key: "k-1", title: "t" }).catch(
+      (e) => `rejected: ${e}`,
+    );
+    out.noKey = await QuorIpc.invoke("open_detached_window", { title: "t" }).catch((e) => `rejected: ${e}`);
+    return out;
+  });
+  equal(got.version, { build: "113", version: "1.0.113" }, "get_app_version");
+  equal(got.unknown, "rejected: Command no_such_command not found", "unknown command");
+  equal(
+    got.detached,
+    "rejected: Detached windows need the desktop window; in browser mode the tab stays in this window",
+    "detached window in browser mode",
+  );
+  check(/^rejected: .*key/.test(got.noKey), `missing key: ${got.noKey}`);
+  await context.close();
+});
+
+test("listen gets back-end events in order in every window, until unlistened", async () => {
+  const context = await browser.newContext({ bypassCSP: true });
+  const a = await harness(context);
+  const b = await harness(context);
+  const setup = async () => {
+    window.seen = [];
+    window.other = [];
+    window.stop = await QuorIpc.listen("query_progress", (e) => window.seen.push(e.payload.n));
+    await QuorIpc.listen("dump-progress", (e) => window.other.push(e.payload));
+  };
+  await a.evaluate(setup);
+  await b.evaluate(setup);
+  const payloads = Array.from({ length: 300 }, (_, n) => ({ n }));
+  const count = await a.evaluate(
+    (p) => QuorIpc.invoke("shell:test|emit", { event: "query_progress", payloads: p }),
+    payloads,
+  );
+  equal(count, 300, "events emitted");
+  for (const page of [a, b]) {
+    await page.waitForFunction(() => window.seen.length >= 300, null, { timeout: 10000 });
+    const seen = await page.evaluate(() => window.seen);
+    equal(seen, payloads.map((p) => p.n), "event order");
+    equal(await page.evaluate(() => window.other), [], "other event's handler");
+  }
+  await a.evaluate(() => window.stop());
+  await b.evaluate(() => QuorIpc.invoke("shell:test|emit", { event: "query_progress", payloads: [{ n: -1 }] }));
+  await b.waitForFunction(() => window.seen.length === 301, null, { timeout: 10000 });
+  await a.waitForTimeout(200);
+  equal(await a.evaluate(() => window.seen.length), 300, "events after unlisten");
+  await context.close();
+});
+
+test("file dialogs answer from the scripted provider with their titles", async () => {
+  const context = await browser.newContext({ bypassCSP: true });
+  const page = await harness(context);
+  const got = await page.evaluate(async () => ({
+    sql: await QuorIpc.invoke("pick_sql_file"),
+    folder: await QuorIpc.invoke("select_folder"),
+    save: await QuorIpc.invoke("pick_save_sql_file", { defaultName: "shop_dump.sql" }),
+    noName: await QuorIpc.invoke("pick_save_sql_file", {}).catch((e) => `rejected: ${e}`),
+    empty: await QuorIpc.invoke("pick_db_file"),
+  }));
+  equal(got.sql, { path: "/srv/dumps/shop.sql", filename: "shop.sql" }, "pick_sql_file");
+  equal(got.folder, null, "cancelled select_folder");
+  equal(got.save, "/srv/dumps/shop_backup", "pick_save_sql_file");
+  check(/^rejected: .*defaultName/.test(got.noName), `missing defaultName: ${got.noName}`);
+  equal(got.empty, null, "queue exhausted");
+  const asked = readFileSync(path.join(work, "dialogs.asked"), "utf8").trim().split("\n").map(JSON.parse);
+  // The dialog without a name was never shown.
+  equal(
+    asked.map((r) => [r.kind, r.title, r.default_name]),
+    [
+      ["open_file", "Select an SQL file to run", ""],
+      ["pick_folder", "", ""],
+      ["save_file", "Save SQL dump", "shop_dump.sql"],
+      ["open_file", "Select an SQLite database", ""],
+    ],
+    "dialogs shown",
+  );
+  await context.close();
+});
+
+test("the opener takes http, https, mailto and tel only", async () => {
+  const context = await browser.newContext({ bypassCSP: true });
+  const page = await harness(context);
+  const got = await page.evaluate(async () => {
+    const out = [];
+    for (const url of ["https://example.org/a b", "mailto:dba@example.org", "file:///etc/passwd", "javascript:1"]) {
+      out.push(await QuorIpc.invoke("plugin:opener|open_url", { url }).then(() => "ok", (e) => `rejected: ${e}`));
+    }
+    out.push(
+      await QuorIpc.invoke("plugin:opener|open_url", { url: "https://example.org", with: "sh" }).then(
+        () => "ok",
+        () => "rejected",
+      ),
+    );
+    return out;
+  });
+  equal(got.slice(0, 2), ["ok", "ok"], "allowed schemes");
+  check(got[2].startsWith("rejected: Not allowed to open url file:///etc/passwd"), got[2]);
+  check(got[3].startsWith("rejected:"), got[3]);
+  equal(got[4], "rejected", "a chosen program");
+  const deadline = Date.now() + 5000;
+  let opened = "";
+  while (Date.now() < deadline) {
+    try {
+      opened = readFileSync(path.join(work, "opened"), "utf8");
+    } catch {}
+    if (opened.split("\n").length > 2) break;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  // One argument each, passed as given: no shell split the blank.
+  equal(opened.trim().split("\n").sort(), ["https://example.org/a b", "mailto:dba@example.org"], "opened");
+  await context.close();
+});
+
+test("a link with target _blank goes to the opener, not a new window", async () => {
+  const context = await browser.newContext({ bypassCSP: true });
+  const page = await context.newPage();
+  await page.goto(address);
+  await page.getByTestId("app-version").waitFor();
+  await page.evaluate(() => {
+    const a = document.createElement("a");
+    a.href = "https://example.org/docs";
+    a.target = "_blank";
+    a.textContent = "docs";
+    a.id = "docs-link";
+    document.body.appendChild(a);
+  });
+  const before = context.pages().length;
+  await page.click("#docs-link");
+  await page.waitForTimeout(500);
+  equal(context.pages().length, before, "pages open");
+  const opened = readFileSync(path.join(work, "opened"), "utf8");
+  check(opened.includes("https://example.org/docs"), `opener got: ${opened}`);
+  await context.close();
+});
+
+test("the channel refuses a missing or wrong token, a foreign Host and a foreign Origin", async () => {
+  const host = `127.0.0.1:${port}`;
+  const wrong = token.replace(/^./, (c) => (c === "0" ? "1" : "0"));
+  equal(await rawRequest(upgradeHeaders(host, origin), `/ipc?token=${token}`), 101, "own page");
+  equal(await rawRequest(upgradeHeaders(host, origin), "/ipc"), 403, "no token");
+  equal(await rawRequest(upgradeHeaders(host, origin), `/ipc?token=${wrong}`), 403, "wrong token");
+  equal(await rawRequest(upgradeHeaders("evil.example:" + port, origin), `/ipc?token=${token}`), 403, "foreign Host");
+  equal(await rawRequest(upgradeHeaders(host, "http://evil.example"), `/ipc?token=${token}`), 403, "foreign Origin");
+  equal(await rawRequest({ Host: "evil.example" }), 403, "page with a foreign Host");
+  equal(await rawRequest({ Host: host }), 200, "page with our Host");
+});
+
+test("a page of another site cannot open the channel, even knowing the token", async () => {
+  const foreign = http.createServer((_req, res) => {
+    res.setHeader("Content-Type", "text/html");
+    res.end("<!doctype html><title>elsewhere</title>");
+  });
+  await new Promise((r) => foreign.listen(0, "127.0.0.1", r));
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  try {
+    await page.goto(`http://127.0.0.1:${foreign.address().port}/`);
+    const outcome = await page.evaluate(
+      (url) =>
+        new Promise((resolve) => {
+          const ws = new WebSocket(url);
+          ws.onopen = () => resolve("open");
+          ws.onerror = () => resolve("refused");
+          setTimeout(() => resolve("timeout"), 5000);
+        }),
+      `ws://127.0.0.1:${port}/ipc?token=${token}`,
+    );
+    equal(outcome, "refused", "foreign page's channel");
+    // Nor can it read our files.
+    const read = await page.evaluate(
+      (url) => fetch(url).then(() => "read", () => "blocked"),
+      `${origin}/`,
+    );
+    equal(read, "blocked", "foreign page's fetch");
+  } finally {
+    await context.close();
+    foreign.close();
+  }
+});
+
+let passed = 0;
+let failed = 0;
+for (const t of tests) {
+  try {
+    await t.fn();
+    passed++;
+    console.log(`ok   ${t.name}`);
+  } catch (e) {
+    failed++;
+    console.log(`FAIL ${t.name}\n     ${String(e && e.stack ? e.stack : e).split("\n").join("\n     ")}`);
+  }
+}
+await browser.close();
+console.log(`RESULT passed=${passed} failed=${failed}`);
+process.exit(failed === 0 ? 0 : 1);
