@@ -1,5 +1,6 @@
 // What the catalog takes from the records and engine layers: the profile,
-// its engine kind, identifier quoting and bind placeholders per engine.
+// its engine kind, the catalog records, identifier quoting and bind
+// placeholders per engine.
 // Pure functions; safe from any thread.
 #pragma once
 
@@ -8,12 +9,17 @@
 #include <string_view>
 
 #include "records/connection.hpp"
+#include "records/results.hpp"
 
 namespace quorsql::catalog {
 
 using records::Connection;
 using records::DbType;
 using records::is_mysql_family;
+using records::ColumnInfo;
+using records::ForeignKeyInfo;
+using records::FunctionInfo;
+using records::IndexInfo;
 
 // The name in the engine's quotes with the quote character doubled inside
 // (`a``b`, "a""b", [a]]b]), so a name always reaches the object it names.

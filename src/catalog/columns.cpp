@@ -1,0 +1,212 @@
+#include "catalog/columns.hpp"
+
+#include <unordered_set>
+
+#include "catalog/sources.hpp"
+#include "catalog/text_rules.hpp"
+
+namespace quorsql::catalog {
+namespace {
+
+constexpr std::string_view kMysqlColumns =
+    "SELECT COLUMN_NAME,\n"
+    "                CAST(COLUMN_TYPE AS CHAR)    AS col_type,\n"
+    "                IS_NULLABLE,\n"
+    "                CAST(COLUMN_KEY AS CHAR)     AS col_key,\n"
+    "                CAST(COLUMN_DEFAULT AS CHAR) AS col_default,\n"
+    "                EXTRA\n"
+    "         FROM information_schema.COLUMNS\n"
+    "         WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?\n"
+    "         ORDER BY ORDINAL_POSITION";
+
+constexpr std::string_view kMysqlColumnDetails =
+    "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_KEY, COLUMN_DEFAULT, EXTRA, "
+    "COLLATION_NAME, COLUMN_COMMENT FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
+    "DATABASE() AND TABLE_NAME = ? ORDER BY ORDINAL_POSITION";
+
+// Only the current schema: a table of the same name in another schema
+// must never lend its columns or keys.
+constexpr std::string_view kPgColumns =
+    "SELECT column_name, data_type, is_nullable, column_default,\n"
+    "                character_maximum_length, numeric_precision, numeric_scale, udt_name, "
+    "domain_name\n"
+    "         FROM information_schema.columns\n"
+    "         WHERE table_name = $1 AND table_schema = current_schema()\n"
+    "         ORDER BY ordinal_position";
+
+constexpr std::string_view kPgColumnDetails =
+    "SELECT column_name, data_type, is_nullable, column_default\n"
+    "                 FROM information_schema.columns\n"
+    "                 WHERE table_name = $1 AND table_schema = current_schema()\n"
+    "                 ORDER BY ordinal_position";
+
+constexpr std::string_view kPgPrimaryKey =
+    "SELECT ku.column_name FROM information_schema.table_constraints tc\n"
+    "         JOIN information_schema.key_column_usage ku ON tc.constraint_name = "
+    "ku.constraint_name\n"
+    "          AND tc.constraint_schema = ku.constraint_schema AND tc.table_name = ku.table_name\n"
+    "         WHERE tc.constraint_type = 'PRIMARY KEY' AND tc.table_name = $1\n"
+    "          AND tc.table_schema = current_schema()";
+
+std::optional<std::string> none_if_empty(std::string s) {
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
+std::optional<int32_t> int32_cell(const TextCell& c) {
+  if (!c) return std::nullopt;
+  auto v = parse_int64(*c);
+  if (!v || *v < INT32_MIN || *v > INT32_MAX) return std::nullopt;
+  return static_cast<int32_t>(*v);
+}
+
+std::unordered_set<std::string> pg_primary_key_names(const Connection& conn,
+                                                     const std::string& database,
+                                                     const std::string& table) {
+  std::unordered_set<std::string> names;
+  for (const auto& r : pg_rows(conn, database, kPgPrimaryKey, {table}).rows)
+    if (cell_at(r, 0)) names.insert(*cell_at(r, 0));
+  return names;
+}
+
+std::string sqlite_table_info_sql(std::string_view table) {
+  return "PRAGMA table_info(" + quote_name(DbType::sqlite, table) + ")";
+}
+
+}  // namespace
+
+ColumnInfo mysql_column_def_from_row(const std::function<std::string(std::string_view)>& cell,
+                                     std::optional<std::string> default_value) {
+  ColumnInfo c;
+  c.name = cell("COLUMN_NAME");
+  c.col_type = cell("COLUMN_TYPE");
+  c.nullable = cell("IS_NULLABLE") == "YES";
+  c.primary_key = cell("COLUMN_KEY") == "PRI";
+  const std::string extra = cell("EXTRA");
+  c.comment = none_if_empty(cell("COLUMN_COMMENT"));
+  c.collation = none_if_empty(cell("COLLATION_NAME"));
+  c.auto_increment = ascii_upper(extra).find("AUTO_INCREMENT") != std::string::npos;
+  const std::string up = ascii_upper(extra);
+  if (size_t at = up.find("ON UPDATE"); at != std::string::npos)
+    c.on_update = std::string(trim_ascii(std::string_view(extra).substr(at + 9)));
+  c.extra = none_if_empty(extra);
+  c.default_value = std::move(default_value);
+  return c;
+}
+
+std::vector<ColumnInfo> mysql_pool_column_rows(const TextRows& rows) {
+  std::vector<ColumnInfo> out;
+  out.reserve(rows.rows.size());
+  for (const auto& r : rows.rows) {
+    ColumnInfo c;
+    c.name = text_at(r, 0);
+    c.col_type = text_at(r, 1);
+    c.nullable = text_at(r, 2) == "YES";
+    c.primary_key = text_at(r, 3) == "PRI";
+    c.default_value = cell_at(r, 4);
+    const std::string extra = text_at(r, 5);
+    c.auto_increment = ascii_lower(extra).find("auto_increment") != std::string::npos;
+    c.extra = none_if_empty(extra);
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::vector<ColumnInfo> mysql_detail_column_rows(const TextRows& rows) {
+  std::vector<ColumnInfo> out;
+  out.reserve(rows.rows.size());
+  for (const auto& r : rows.rows) {
+    auto cell = [&](std::string_view name) { return text_named(rows, r, name); };
+    out.push_back(mysql_column_def_from_row(cell, cell_named(rows, r, "COLUMN_DEFAULT")));
+  }
+  return out;
+}
+
+std::vector<ColumnInfo> sqlite_column_rows(const TextRows& rows) {
+  std::vector<ColumnInfo> out;
+  out.reserve(rows.rows.size());
+  for (const auto& r : rows.rows) {
+    ColumnInfo c;
+    c.name = text_named(rows, r, "name");
+    c.col_type = text_named(rows, r, "type");
+    auto notnull = cell_named(rows, r, "notnull");
+    auto pk = cell_named(rows, r, "pk");
+    auto notnull_v = notnull ? parse_int64(*notnull) : std::nullopt;
+    auto pk_v = pk ? parse_int64(*pk) : std::nullopt;
+    c.nullable = !notnull_v || *notnull_v == 0;
+    c.primary_key = pk_v && *pk_v > 0;
+    c.default_value = cell_named(rows, r, "dflt_value");
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::vector<ColumnInfo> mysql_list_columns(const Connection& conn, const std::string& database,
+                                           const std::string& table) {
+  if (uses_tunnel(conn)) return column_details(conn, database, table);
+  return mysql_pool_column_rows(mysql_rows(conn, database, kMysqlColumns, {database, table}));
+}
+
+std::vector<ColumnInfo> pg_list_columns(const Connection& conn, const std::string& database,
+                                        const std::string& table) {
+  const TextRows rows = pg_rows(conn, database, kPgColumns, {table});
+  const auto pk = pg_primary_key_names(conn, database, table);
+  std::vector<ColumnInfo> out;
+  out.reserve(rows.rows.size());
+  for (const auto& r : rows.rows) {
+    ColumnInfo c;
+    c.name = text_at(r, 0);
+    c.col_type = pg_column_type_text(text_at(r, 1), text_at(r, 7), int32_cell(cell_at(r, 4)),
+                                     int32_cell(cell_at(r, 5)), int32_cell(cell_at(r, 6)));
+    c.nullable = text_at(r, 2) == "YES";
+    c.default_value = cell_at(r, 3);
+    c.primary_key = pk.count(c.name) > 0;
+    c.domain = none_if_empty(text_at(r, 8));
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::vector<ColumnInfo> sqlite_list_columns(const Connection& conn, const std::string& table) {
+  SqliteSession db(conn);
+  return sqlite_column_rows(db.rows(sqlite_table_info_sql(table)));
+}
+
+std::vector<ColumnInfo> table_columns(const Connection& conn, const std::string& database,
+                                      const std::string& table) {
+  switch (conn.db_type) {
+    case DbType::postgres: return pg_list_columns(conn, database, table);
+    case DbType::sqlite: return sqlite_list_columns(conn, table);
+    case DbType::mssql: refuse_mssql();
+    default: return mysql_list_columns(conn, database, table);
+  }
+}
+
+std::vector<ColumnInfo> column_details(const Connection& conn, const std::string& database,
+                                       const std::string& table) {
+  switch (conn.db_type) {
+    case DbType::postgres: {
+      const TextRows rows = pg_rows(conn, database, kPgColumnDetails, {table});
+      const auto pk = pg_primary_key_names(conn, database, table);
+      std::vector<ColumnInfo> out;
+      out.reserve(rows.rows.size());
+      for (const auto& r : rows.rows) {
+        ColumnInfo c;
+        c.name = text_at(r, 0);
+        c.col_type = text_at(r, 1);
+        c.nullable = text_at(r, 2) == "YES";
+        c.default_value = cell_at(r, 3);
+        c.primary_key = pk.count(c.name) > 0;
+        out.push_back(std::move(c));
+      }
+      return out;
+    }
+    case DbType::sqlite: return sqlite_list_columns(conn, table);
+    case DbType::mssql: refuse_mssql();
+    default:
+      if (uses_tunnel(conn)) refuse_tunnel();
+      return mysql_detail_column_rows(mysql_rows(conn, database, kMysqlColumnDetails, {table}));
+  }
+}
+
+}  // namespace quorsql::catalog

@@ -1,0 +1,27 @@
+// The foreign-key catalog: every foreign key of one database as one record
+// per referencing column (a key over two columns gives two records sharing
+// `constraint_name`, `ordinal` 1 and 2). PostgreSQL reads the child tables
+// of the connection's current schema.
+//
+// Safe from any thread; no state between calls.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "catalog/engine.hpp"
+#include "catalog/text_rows.hpp"
+
+namespace quorsql::catalog {
+
+std::vector<ForeignKeyInfo> foreign_keys_any_engine(const Connection& conn,
+                                                    const std::string& database);
+
+// Key rows joined with their rule rows (the rules may be empty when the
+// rule statement failed).
+std::vector<ForeignKeyInfo> mysql_foreign_key_rows(const TextRows& keys, const TextRows& rules);
+std::vector<ForeignKeyInfo> pg_foreign_key_rows(const TextRows& rows);
+// PRAGMA foreign_key_list rows of one table.
+std::vector<ForeignKeyInfo> sqlite_foreign_key_rows(const std::string& table, const TextRows& rows);
+
+}  // namespace quorsql::catalog
