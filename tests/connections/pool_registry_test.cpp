@@ -1,0 +1,234 @@
+#include "connections/pool_registry.hpp"
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "connections/connect_options.hpp"
+#include "core/error.hpp"
+#include "pool_profiles.hpp"
+
+namespace quorsql::connections {
+namespace {
+
+using test::mysql_profile;
+using test::pg_profile;
+
+std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.text();
+  }
+  return "";
+}
+
+std::unique_ptr<engines::mysql::Connection> mysql_admin() {
+  return engines::mysql::Connection::connect(mysql_connect_options(mysql_profile(), ""));
+}
+
+TEST(PoolRegistry, OnePoolPerKeyAndAFreshOneAfterClose) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  auto conn = mysql_profile("registry-key");
+  const std::string db = testenv::mysql_server().database;
+  auto a = get_mysql_pool(conn, db);
+  auto b = get_mysql_pool(conn, db);
+  EXPECT_EQ(a, b);
+  auto other = get_mysql_pool(conn, "");
+  EXPECT_NE(other, a);
+  EXPECT_EQ(pool_key(conn, ""), "registry-key:" + conn.username + "@" + conn.host + ":" +
+                                    std::to_string(conn.port) + "/");
+  EXPECT_EQ(a->acquire()->query_value("SELECT DATABASE()"), db);
+  EXPECT_EQ(other->acquire()->query_value("SELECT DATABASE()"), std::nullopt);
+
+  // A pool that a feature closed is never handed out again.
+  a->close();
+  auto c = get_mysql_pool(conn, db);
+  EXPECT_NE(c, a);
+  EXPECT_EQ(cached_mysql_pool(conn, db), c);
+  EXPECT_EQ(error_of([&] { a->acquire(); }), kPoolClosed);
+
+  // close_pools empties one key, leaves the others, and is quiet when nothing is held.
+  close_pools(conn, db);
+  EXPECT_TRUE(c->is_closed());
+  EXPECT_EQ(cached_mysql_pool(conn, db), nullptr);
+  EXPECT_FALSE(other->is_closed());
+  close_pools(conn, "never-used");
+  close_pools(conn, "");
+  EXPECT_TRUE(other->is_closed());
+}
+
+TEST(PoolRegistry, FailedCreationCachesNothing) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  auto conn = mysql_profile("registry-fail");
+  conn.password = "wrong";
+  const std::string err = error_of([&] { get_mysql_pool(conn, ""); });
+  EXPECT_TRUE(err.starts_with("error returned from database: 1045 (28000): ")) << err;
+  EXPECT_EQ(cached_mysql_pool(conn, ""), nullptr);
+  conn.password = testenv::mysql_server().password;
+  EXPECT_NE(get_mysql_pool(conn, ""), nullptr);
+
+  auto tunnel = mysql_profile("registry-tunnel");
+  tunnel.http_tunnel = records::HttpTunnelConfig{};
+  tunnel.http_tunnel->enabled = true;
+  EXPECT_EQ(error_of([&] { get_mysql_pool(tunnel, ""); }), kHttpTunnelRefused);
+  EXPECT_EQ(cached_mysql_pool(tunnel, ""), nullptr);
+  close_pools(conn, "");
+}
+
+TEST(PoolRegistry, SavingAProfileClosesEveryPoolOfItsId) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(postgres);
+  auto my = mysql_profile("saved-profile");
+  auto pg = pg_profile("saved-profile");
+  auto m1 = get_mysql_pool(my, "");
+  auto m2 = get_mysql_pool(my, testenv::mysql_server().database);
+  auto p1 = get_pg_pool(pg, "postgres");
+  auto other = get_mysql_pool(mysql_profile("unrelated-profile"), "");
+  auto held = m1->acquire();
+
+  my.host = "changed.example";  // the saved profile's new settings
+  close_pools_for(my);
+  EXPECT_TRUE(m1->is_closed());
+  EXPECT_TRUE(m2->is_closed());
+  EXPECT_TRUE(p1->is_closed());
+  EXPECT_FALSE(other->is_closed());
+  EXPECT_EQ(cached_mysql_pool(mysql_profile("saved-profile"), ""), nullptr);
+  // The borrowed connection finishes its work, then closes.
+  EXPECT_EQ(held->query_value("SELECT 1"), "1");
+  { auto gone = std::move(held); }
+  EXPECT_EQ(m1->size(), 0u);
+  close_pools(mysql_profile("unrelated-profile"), "");
+}
+
+TEST(PoolRegistry, PoolSizesPerKind) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  auto conn = mysql_profile("sizes");
+  auto cached = create_mysql_pool(conn, "");
+  EXPECT_EQ(cached->settings().max_connections, 10u);
+  EXPECT_EQ(cached->settings().acquire_timeout, std::chrono::seconds(30));
+  EXPECT_EQ(cached->settings().idle_timeout, std::chrono::seconds(600));
+  EXPECT_EQ(cached->settings().max_lifetime, std::chrono::seconds(1800));
+  EXPECT_EQ(cached->size(), 1u) << "first connection opened at creation";
+
+  conn.ssh = records::SshConfig{};
+  conn.ssh->host = "jump.example";
+  EXPECT_EQ(create_mysql_pool(conn, "")->settings().max_connections, 10u) << "SSH off";
+
+  // Through an SSH "tunnel" whose local end is the server itself.
+  const uint16_t server_port = conn.port;
+  set_ssh_tunnel_starter([&](const records::SshConfig&, const std::string&, uint16_t) {
+    return server_port;
+  });
+  conn.ssh->enabled = true;
+  auto tunneled = create_mysql_pool(conn, "");
+  set_ssh_tunnel_starter(nullptr);
+  EXPECT_EQ(tunneled->settings().max_connections, 3u);
+  std::vector<MysqlPool::Lease> leases;
+  for (int i = 0; i < 3; ++i) leases.push_back(tunneled->acquire());
+  EXPECT_EQ(tunneled->size(), 3u);
+
+  auto one = open_mysql_pool_with_init(conn, "", {});
+  EXPECT_EQ(one->settings().max_connections, 1u);
+  one->close();
+}
+
+TEST(PoolRegistry, SessionHooks) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  auto conn = mysql_profile("hooks");
+  auto cached = create_mysql_pool(conn, "");
+  EXPECT_EQ(cached->acquire()->query_value("SELECT @@SESSION.system_versioning_alter_history"),
+            "KEEP");
+
+  // A failing statement stops neither the next one nor the connection; the
+  // cached pool's own statement does not run here.
+  auto one = open_mysql_pool_with_init(
+      conn, "", {"SET @a = 1", "SELECT no_such_function()", "SET @b = 2"});
+  {
+    auto c = one->acquire();
+    EXPECT_EQ(c->query_value("SELECT CONCAT(@a, @b)"), "12");
+    EXPECT_EQ(c->query_value("SELECT @@SESSION.system_versioning_alter_history"), "ERROR");
+    EXPECT_EQ(c->query_value("SELECT 'a' || 'b'"), "ab") << "session statement still applies";
+  }
+  one->close();
+}
+
+TEST(PoolRegistry, SqlitePoolsOpenExistingFilesOnly) {
+  testenv::TempDir dir;
+  records::Connection conn;
+  conn.db_type = records::DbType::sqlite;
+  conn.host = (dir / "none.db").string();
+  conn.database = "ignored";
+  const std::string err = error_of([&] { get_sqlite_pool(conn); });
+  EXPECT_TRUE(err.starts_with("error returned from database: (code: 14) ")) << err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "none.db"));
+
+  engines::sqlite::Database::open((dir / "a.db").string(),
+                                  engines::sqlite::OpenMode::read_write_create)
+      ->execute("CREATE TABLE p(id INTEGER PRIMARY KEY); CREATE TABLE c(p REFERENCES p(id))");
+  conn.host = "sqlite://" + (dir / "a.db").string();
+  auto pool = get_sqlite_pool(conn);
+  EXPECT_EQ(pool->settings().max_connections, 10u);
+  EXPECT_NE(get_sqlite_pool(conn), pool) << "every call opens its own pool";
+  auto c = pool->acquire();
+  EXPECT_NE(error_of([&] { c->execute("INSERT INTO c VALUES (5)"); }), "")
+      << "foreign keys are enforced";
+}
+
+// 100 borrowers on one pool of 10 against the real server: no deadlock, and
+// the server never sees more than 10 sessions of the pool's account.
+TEST(PoolRegistry, HundredBorrowersOnTenConnections) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  const auto& s = testenv::mysql_server();
+  auto conn = mysql_profile("stress");
+  conn.username = s.restricted_user;
+  conn.password = s.restricted_password;
+  auto admin = mysql_admin();
+  const std::string count_sql =
+      "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = '" + s.restricted_user +
+      "'";
+  ASSERT_EQ(admin->query_value(count_sql), "0") << "another client uses the account";
+
+  auto pool = get_mysql_pool(conn, s.database);
+  std::atomic<int> done{0};
+  std::atomic<int> failures{0};
+  std::atomic<bool> stop{false};
+  int max_seen = 0;
+  std::thread watcher([&] {
+    while (!stop) {
+      max_seen = std::max(max_seen, std::stoi(admin->query_value(count_sql).value_or("0")));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::vector<std::thread> borrowers;
+  for (int i = 0; i < 100; ++i) {
+    borrowers.emplace_back([&, i] {
+      try {
+        for (int k = 0; k < 5; ++k) {
+          auto c = get_mysql_pool(conn, s.database)->acquire();
+          if (c->query_value("SELECT " + std::to_string(i) + " + SLEEP(0.01)") !=
+              std::to_string(i))
+            ++failures;
+        }
+      } catch (const Error&) {
+        ++failures;
+      }
+      ++done;
+    });
+  }
+  for (auto& t : borrowers) t.join();
+  stop = true;
+  watcher.join();
+  EXPECT_EQ(done, 100);
+  EXPECT_EQ(failures, 0);
+  EXPECT_GE(max_seen, 2) << "the watcher saw the pool at work";
+  EXPECT_LE(max_seen, 10);
+  EXPECT_EQ(pool->size(), 10u);
+  close_pools(conn, s.database);
+  EXPECT_EQ(admin->query_value(count_sql), "0") << "close_pools ended every session";
+}
+
+}  // namespace
+}  // namespace quorsql::connections
