@@ -2,12 +2,14 @@
 
 #include "app/files/commands.hpp"
 #include "app/shell/commands.hpp"
+#include "connections/connection_store_commands.hpp"
 
 namespace quorsql::app {
 
 void register_all_commands(CommandTable& table) {
   files::register_commands(table);
   shell::register_commands(table);
+  connections::register_store_commands(table);
 }
 
 const CommandTable& app_command_table() {

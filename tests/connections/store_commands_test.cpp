@@ -1,0 +1,86 @@
+#include "connections/connection_store_commands.hpp"
+
+#include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
+
+#include "app/command/args.hpp"
+#include "core/dialogs.hpp"
+#include "core/error.hpp"
+#include "secrets_fixture.hpp"
+
+namespace quorsql::connections {
+namespace {
+
+class StoreCommandsTest : public testing::SecretsFixture {
+ protected:
+  void SetUp() override {
+    SecretsFixture::SetUp();
+    register_store_commands(table_);
+  }
+  void TearDown() override {
+    core::set_dialog_provider(nullptr);
+    SecretsFixture::TearDown();
+  }
+  // The command's answer text; throws its error.
+  std::string call(const std::string& name, const std::string& args_json) {
+    const app::CommandTable::Command* cmd = table_.find(name);
+    if (cmd == nullptr) throw std::logic_error("no command " + name);
+    std::optional<boost::json::value> payload = boost::json::parse(args_json);
+    app::Args args(name, payload);
+    return cmd->body(args);
+  }
+  std::string error_of(const std::string& name, const std::string& args_json) {
+    try {
+      call(name, args_json);
+    } catch (const Error& e) {
+      return e.text();
+    }
+    return "";
+  }
+  app::CommandTable table_;
+};
+
+TEST_F(StoreCommandsTest, CommandsAnswerTheirJsonValues) {
+  EXPECT_EQ(table_.find("purge_local_data")->mode, app::Mode::at_once);
+  for (const char* name : {"load_connections", "save_connection", "delete_connection",
+                           "export_connections", "import_connections"})
+    EXPECT_EQ(table_.find(name)->mode, app::Mode::task) << name;
+
+  EXPECT_EQ(call("load_connections", "{}"), "[]");
+  const std::string conn =
+      R"({"id":"a","name":"n","db_type":"postgres","host":"h","port":5432,"username":"u","password":"p"})";
+  EXPECT_EQ(call("save_connection", R"({"conn":)" + conn + "}"), "null");
+  const std::string listed = call("load_connections", "{}");
+  EXPECT_EQ(boost::json::parse(listed).as_array().size(), 1u);
+  EXPECT_NE(listed.find(R"("password":"p")"), std::string::npos) << listed;
+
+  const std::string path = (tmp_ / "with \"quote\".enc").string();
+  core::set_dialog_provider([&](const core::FileDialogRequest&) { return path; });
+  const std::string answered = call("export_connections", R"({"passphrase":"x","ids":[]})");
+  EXPECT_EQ(boost::json::parse(answered).as_string(), path);
+  EXPECT_EQ(call("import_connections", R"({"passphrase":"x"})"), "0");
+
+  EXPECT_EQ(call("delete_connection", R"({"id":"a"})"), "null");
+  EXPECT_EQ(call("load_connections", "{}"), "[]");
+  EXPECT_EQ(call("purge_local_data", "{}"), "null");
+}
+
+TEST_F(StoreCommandsTest, ArgumentErrorsStopBeforeTheStoreIsTouched) {
+  bool dialog = false;
+  core::set_dialog_provider([&](const core::FileDialogRequest&) {
+    dialog = true;
+    return std::optional<std::string>();
+  });
+  EXPECT_EQ(error_of("save_connection", "{}"),
+            "invalid args `conn` for command `save_connection`: command save_connection missing "
+            "required key conn");
+  EXPECT_NE(error_of("save_connection", R"({"conn":{"id":"a"}})"), "");
+  EXPECT_NE(error_of("delete_connection", R"({"id":7})"), "");
+  EXPECT_NE(error_of("export_connections", R"({"passphrase":"x"})"), "");
+  EXPECT_NE(error_of("import_connections", R"({"passphrase":null})"), "");
+  EXPECT_FALSE(dialog);
+  EXPECT_FALSE(std::filesystem::exists(app_dir() / "connections.json"));
+}
+
+}  // namespace
+}  // namespace quorsql::connections
