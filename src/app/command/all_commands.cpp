@@ -2,7 +2,9 @@
 
 #include "app/files/commands.hpp"
 #include "app/shell/commands.hpp"
+#include "catalog/commands.hpp"
 #include "connections/connection_store_commands.hpp"
+#include "connections/connection_test.hpp"
 
 namespace quorsql::app {
 
@@ -10,6 +12,8 @@ void register_all_commands(CommandTable& table) {
   files::register_commands(table);
   shell::register_commands(table);
   connections::register_store_commands(table);
+  catalog::register_commands(table);
+  connections::register_connection_test_commands(table);
 }
 
 const CommandTable& app_command_table() {
