@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Runs inside xvfb-run: starts the real program with its desktop window,
+# waits for the window, takes a screenshot of the screen and checks that
+# the page is drawn (its background and heading colours, not a blank view).
+# Usage: window_check.sh <program> <work folder>
+set -uo pipefail
+binary="$1"
+work="$2"
+env -u QUORSQL_SHELL XDG_DATA_HOME="$work/data-window" "$binary" > "$work/window.out" 2> "$work/window.err" &
+pid=$!
+found=""
+for _ in $(seq 1 150); do
+  if xwininfo -root -tree 2>/dev/null | grep -q '"QuorSQL"'; then found=1; break; fi
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.2
+done
+if [ -z "$found" ]; then
+  echo "no window titled QuorSQL appeared"
+  cat "$work/window.err"
+  kill -TERM "$pid" 2>/dev/null
+  exit 1
+fi
+# The page draws once its version arrives; give it a moment after mapping.
+status=1
+for _ in $(seq 1 20); do
+  sleep 0.5
+  import -window root -depth 8 "ppm:$work/shot.ppm" 2>/dev/null || continue
+  if python3 - "$work/shot.ppm" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+# Binary PPM: "P6 <w> <h> <max>" then RGB triples.
+fields, pos = [], 0
+while len(fields) < 4:
+    while data[pos:pos+1].isspace(): pos += 1
+    start = pos
+    while not data[pos:pos+1].isspace(): pos += 1
+    fields.append(data[start:pos])
+pixels = data[pos+1:]
+count = {}
+for i in range(0, len(pixels) - 2, 3 * 7):
+    px = pixels[i:i+3]
+    count[px] = count.get(px, 0) + 1
+background = count.get(bytes([0x16, 0x18, 0x1d]), 0)
+heading = count.get(bytes([0x4b, 0x8e, 0xf5]), 0)
+total = sum(count.values())
+print(f"screenshot: {len(count)} colours, page background {background * 100 // total}%, heading pixels {heading}")
+sys.exit(0 if background * 5 > total and heading > 20 else 1)
+PY
+  then status=0; break; fi
+done
+[ "$status" -eq 0 ] || echo "the window shows no drawn page"
+kill -TERM "$pid"
+wait "$pid"
+exit_status=$?
+if [ "$exit_status" -ne 0 ]; then
+  echo "the program ended with status $exit_status"
+  cat "$work/window.err"
+  status=1
+fi
+exit "$status"
