@@ -75,6 +75,8 @@ TEST(MysqlConnection, SslModesConnectOrRefuseAsAsked) {
       {"verify-identity by name", SslMode::verify_identity, s.ca_cert, "localhost", true, true},
       {"verify-identity, name mismatch", SslMode::verify_identity, s.ca_cert, "127.1", false,
        false},
+      {"verify-identity without a CA: system roots", SslMode::verify_identity, "", s.host, false,
+       false},
       {"verify-identity with a wrong CA", SslMode::verify_identity, s.other_ca_cert, s.host, false,
        false},
   };

@@ -36,7 +36,9 @@ TEST(SqliteDatabase, OpensExistingFilesAndNeverCreatesUnasked) {
 
   auto ro = Database::open("sqlite:" + file.string() + "?mode=ro");
   EXPECT_THROW(ro->execute("INSERT INTO t VALUES (2)"), Error);
-  EXPECT_THROW(Database::open("sqlite:" + file.string() + "?cache=shared"), Error);
+  EXPECT_TRUE(Database::open("sqlite:" + file.string() + "?cache=private&vfs=unix")->ping());
+  EXPECT_THROW(Database::open("sqlite:" + file.string() + "?vfs=no-such-vfs"), Error);
+  EXPECT_THROW(Database::open("sqlite:" + file.string() + "?bogus=1"), Error);
 
   // A file name with characters an URI would read differently.
   const auto odd = dir / "a?b#c%20.db";

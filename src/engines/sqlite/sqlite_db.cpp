@@ -12,6 +12,7 @@ namespace {
 struct Target {
   std::string path;
   int flags = 0;
+  std::string vfs;
 };
 
 Target parse_target(std::string_view t, OpenMode mode) {
@@ -34,6 +35,7 @@ Target parse_target(std::string_view t, OpenMode mode) {
     }
   }
   out.path = std::string(t);
+  int extra = 0;
   while (!query.empty()) {
     auto amp = query.find('&');
     std::string_view kv = query.substr(0, amp);
@@ -46,10 +48,17 @@ Target parse_target(std::string_view t, OpenMode mode) {
       out.flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     } else if (kv == "mode=memory") {
       out.flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY;
+    } else if (kv == "cache=shared") {
+      extra |= SQLITE_OPEN_SHAREDCACHE;
+    } else if (kv == "cache=private") {
+      extra |= SQLITE_OPEN_PRIVATECACHE;
+    } else if (kv.starts_with("vfs=") && kv.size() > 4) {
+      out.vfs = std::string(kv.substr(4));
     } else if (!kv.empty()) {
       throw Error::format("error returned from database: unknown SQLite option `{}`", kv);
     }
   }
+  out.flags |= extra;
   return out;
 }
 
@@ -64,7 +73,8 @@ std::unique_ptr<Database> Database::open(std::string_view target, OpenMode mode)
   Target t = parse_target(target, mode);
   sqlite3* raw = nullptr;
   // No URI parsing: the path is a file name, whatever characters it holds.
-  int rc = sqlite3_open_v2(t.path.c_str(), &raw, t.flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(t.path.c_str(), &raw, t.flags | SQLITE_OPEN_NOMUTEX,
+                           t.vfs.empty() ? nullptr : t.vfs.c_str());
   DbHandle h(raw);
   if (rc != SQLITE_OK) {
     if (!h) throw Error("error returned from database: out of memory");

@@ -34,7 +34,8 @@ class Statement;
 class Database {
  public:
   // Opens the file named by `target`: a plain path, or "sqlite://path" /
-  // "sqlite:path" with driver options after "?" (mode=ro|rw|rwc|memory).
+  // "sqlite:path" with driver options after "?" (mode=ro|rw|rwc|memory,
+  // cache=shared|private, vfs=name; any other option is refused).
   // Foreign-key enforcement is switched on.
   static std::unique_ptr<Database> open(std::string_view target,
                                         OpenMode mode = OpenMode::read_write);
