@@ -70,6 +70,14 @@ std::string mssql_type_with_length(std::string_view type_name, std::optional<int
   return std::string(name);
 }
 
+std::vector<ColumnInfo> columns_for_server_version(std::vector<ColumnInfo> columns,
+                                                   const connections::MysqlVersion& destination) {
+  for (auto& c : columns)
+    c.col_type =
+        connections::server_version_type_text(c.col_type, destination.number, destination.is_mariadb);
+  return columns;
+}
+
 std::string sanitize_identifier(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -13,6 +13,7 @@
 
 #include "catalog/name_lists.hpp"
 #include "catalog/text_rows.hpp"
+#include "connections/server_version.hpp"
 
 namespace quorsql::catalog {
 
@@ -30,6 +31,11 @@ bool column_is_visible(const TextRow& row);
 // "nvarchar(50)", "varbinary(max)", "decimal(18,2)" ...
 std::string mssql_type_with_length(std::string_view type_name, std::optional<int32_t> char_len,
                                    std::optional<int32_t> precision, std::optional<int32_t> scale);
+
+// The columns with each type text fitted to the destination server's
+// version (JSON to LONGTEXT on a server without JSON, ...); all else kept.
+std::vector<ColumnInfo> columns_for_server_version(std::vector<ColumnInfo> columns,
+                                                   const connections::MysqlVersion& destination);
 
 // Every character but ASCII letters and digits becomes "_"; empty gives
 // "x"; a leading digit gets "_" in front.

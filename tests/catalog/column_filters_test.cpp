@@ -94,3 +94,27 @@ TEST(RequiredKeyValues, RefuseAnAbsentValue) {
 
 }  // namespace
 }  // namespace quorsql::catalog
+
+namespace quorsql::catalog {
+namespace {
+
+TEST(ColumnsForServerVersion, OnlyTypesChange) {
+  ColumnInfo json;
+  json.name = "doc";
+  json.col_type = "json";
+  json.nullable = true;
+  ColumnInfo plain = json;
+  plain.name = "n";
+  plain.col_type = "int(11)";
+  // MariaDB 10.1 predates JSON; 10.11 knows it.
+  const auto old_server = columns_for_server_version({json, plain}, {100100, true});
+  ASSERT_EQ(old_server.size(), 2u);
+  EXPECT_EQ(old_server[0].col_type, "LONGTEXT");
+  EXPECT_EQ(old_server[0].name, "doc");
+  EXPECT_TRUE(old_server[0].nullable);
+  EXPECT_EQ(old_server[1], plain);
+  EXPECT_EQ(columns_for_server_version({json}, {101100, true})[0].col_type, "json");
+}
+
+}  // namespace
+}  // namespace quorsql::catalog
