@@ -160,6 +160,12 @@ std::string export_connections(const std::string& passphrase, const std::vector<
     const std::string& key_path = *c.ssh->private_key_path;
     std::string content;
     try {
+      // A path from another installation may name a device or a pipe;
+      // reading one would never end.
+      std::error_code ec;
+      if (!fs::is_regular_file(key_path, ec))
+        throw Error::format("{}: {}", key_path,
+                            ec ? ec.message() : std::string("not a regular file"));
       content = core::read_file(key_path);
     } catch (const Error& e) {
       diagnostic(fmt::format("[export] SSH key read error for {}: {}", c.id, e.text()));

@@ -131,7 +131,7 @@ std::optional<std::string> utf8_fault(std::string_view bytes) {
     } else if (b >= 0xF0 && b <= 0xF4) {
       len = 4, cp = b & 0x07, min = 0x10000;
     } else {
-      return fmt::format("invalid UTF-8 byte 0x{:02x} at position {}", b, i);
+      return fmt::format("invalid UTF-8 at position {}", i);
     }
     if (i + len > n) return fmt::format("incomplete UTF-8 sequence at position {}", i);
     for (size_t k = 1; k < len; ++k) {

@@ -34,7 +34,8 @@ std::string pbkdf2_sha256_key(std::string_view passphrase, std::string_view salt
                               unsigned iterations);
 
 // nullopt for valid UTF-8 (no overlong forms, no surrogates, nothing above
-// U+10FFFF); otherwise a description of the first fault.
+// U+10FFFF); otherwise a description of the first fault (its position, never
+// the byte itself, since the bytes may be a decrypted secret).
 std::optional<std::string> utf8_fault(std::string_view bytes);
 
 }  // namespace quorsql::connections

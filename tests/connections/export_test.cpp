@@ -229,6 +229,16 @@ TEST_F(ExportTest, KeyFilesTravelToAFreshInstallation) {
   EXPECT_EQ(load_connections(), list);
 }
 
+TEST_F(ExportTest, KeyPathNamingADeviceIsNotRead) {
+  store({with_ssh("dev", "key", fs::path("/dev/zero"))});
+  answers_.push_back((tmp_ / "out.enc").string());
+  ::testing::internal::CaptureStderr();
+  export_connections("p", {});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[export] SSH key read error for dev: /dev/zero: not a regular file\n");
+  EXPECT_TRUE(open_export(read_text(tmp_ / "out.enc"), "p").ssh_keys.empty());
+}
+
 TEST_F(ExportTest, ImportAppendsOnlyNewIdsAndLeavesStoredProfilesAlone) {
   Connection kept = profile("same");
   kept.name = "mine";
@@ -340,7 +350,7 @@ TEST_F(ExportTest, HostileOrBrokenFilesAreRefusedAndWriteNothing) {
        "Wrong password or corrupted file"},
       {"changed data", with([](auto& b) { b.data[0] = b.data[0] == '0' ? '1' : '0'; }),
        "Wrong password or corrupted file"},
-      {"not UTF-8", "{\"version\":2,\"salt\":\"\xff\"}", "invalid UTF-8 byte 0xff at position 21"},
+      {"not UTF-8", "{\"version\":2,\"salt\":\"\xff\"}", "invalid UTF-8 at position 21"},
       {"payload without connections", sealed_file("{}", "pw"), no_connections_error},
       {"parent step as file name", sealed_file(payload("x", ".."), "pw"),
        "The SSH key file name \"..\" in this export is not a plain file name; nothing was "

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "connections/secrets_crypto.hpp"
@@ -204,6 +206,16 @@ TEST_F(SecretsTest, UnresolvableAppDataFolderIsReported) {
   EXPECT_EQ(error.rfind("app_data_dir: ", 0), 0u) << error;
 }
 
+TEST_F(SecretsTest, SimultaneousFirstUsesMakeOneKey) {
+  std::vector<std::string> seen(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < seen.size(); ++i)
+    threads.emplace_back([&seen, i] { seen[i] = text_of(master_key_get_or_create()); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(store_->writes, 1);
+  for (const auto& k : seen) EXPECT_EQ(k, *store_->entry);
+}
+
 TEST_F(SecretsTest, DecodeMasterKey) {
   std::string good = text_of(random_key_bytes());
   ASSERT_EQ(good.size(), 44u);
@@ -267,7 +279,7 @@ TEST_F(SecretsTest, DecryptOfPlainAndBrokenValues) {
        "[secrets] cannot decrypt (master key changed)\n"},
       {foreign, false, "[secrets] cannot decrypt (master key changed)\n"},
       {"enc:v1:not base64!", false, "[secrets] encrypted value is not valid Base64\n"},
-      {sealed_value("\xff\xfe"), false, "[secrets] invalid UTF-8 byte 0xff at position 0\n"},
+      {sealed_value("\xff\xfe"), false, "[secrets] invalid UTF-8 at position 0\n"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.stored);

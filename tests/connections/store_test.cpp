@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "connections/secrets.hpp"
@@ -89,6 +92,16 @@ TEST_F(StoreTest, ReplaceInPlaceAndDeleteByIdWithDuplicates) {
 
   delete_connection("dup");
   EXPECT_EQ(ids_of(load_connections()), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST_F(StoreTest, ConcurrentSavesLoseNoProfile) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([i] { save_connection(profile("p" + std::to_string(i))); });
+  for (auto& t : threads) t.join();
+  auto ids = ids_of(load_connections());
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"p0", "p1", "p2", "p3", "p4", "p5", "p6", "p7"}));
 }
 
 TEST_F(StoreTest, DeletingAnUnknownIdRewritesTheSameProfilesWithNewNonces) {
