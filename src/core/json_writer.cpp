@@ -26,20 +26,26 @@ constexpr std::array<uint8_t, 256> kByteClass = [] {
 constexpr char kHex[] = "0123456789abcdef";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-void append_escape(std::string& out, unsigned char c) {
+char* write_escape(char* d, unsigned char c) {
+  char short_form = 0;
   switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\b': out += "\\b"; return;
-    case '\t': out += "\\t"; return;
-    case '\n': out += "\\n"; return;
-    case '\f': out += "\\f"; return;
-    case '\r': out += "\\r"; return;
-    default: {
-      char buf[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-      out.append(buf, 6);
-    }
+    case '"': short_form = '"'; break;
+    case '\\': short_form = '\\'; break;
+    case '\b': short_form = 'b'; break;
+    case '\t': short_form = 't'; break;
+    case '\n': short_form = 'n'; break;
+    case '\f': short_form = 'f'; break;
+    case '\r': short_form = 'r'; break;
+    default: break;
   }
+  *d++ = '\\';
+  if (short_form) {
+    *d++ = short_form;
+    return d;
+  }
+  const char tail[5] = {'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+  std::memcpy(d, tail, 5);
+  return d + 5;
 }
 
 bool is_cont(unsigned char c) { return (c & 0xC0) == 0x80; }
@@ -79,40 +85,78 @@ size_t utf8_sequence(std::string_view s, size_t i, size_t& bad) {
   return len;
 }
 
+// Index of the first byte at or after `i` that is not plain ASCII (a
+// control, `"`, `\\` or a byte from 0x80), or `n`.
+size_t plain_prefix(const unsigned char* p, size_t n, size_t i) {
+  constexpr uint64_t k01 = 0x0101010101010101ULL, k80 = 0x8080808080808080ULL;
+  // High bit set in each byte that needs attention. A borrow can only mark
+  // bytes above a truly marked one, so the lowest mark is exact.
+  auto special = [](uint64_t v) {
+    auto has_zero = [](uint64_t x) { return (x - k01) & ~x & k80; };
+    return ((v - k01 * 0x20) & ~v & k80) | has_zero(v ^ (k01 * '"')) |
+           has_zero(v ^ (k01 * '\\')) | (v & k80);
+  };
+  while (i + 8 <= n) {
+    uint64_t v;
+    std::memcpy(&v, p + i, 8);
+    if (const uint64_t m = special(v)) return i + static_cast<size_t>(__builtin_ctzll(m) / 8);
+    i += 8;
+  }
+  if (i < n) {
+    uint64_t v = k01 * 'a';  // plain filler past the end
+    std::memcpy(&v, p + i, n - i);
+    if (const uint64_t m = special(v)) return i + static_cast<size_t>(__builtin_ctzll(m) / 8);
+  }
+  return n;
+}
+
+// Writes `s` as a JSON string literal at `d`, which has room for
+// json_string_room(s.size()) bytes; answers the end of what was written.
+char* write_json_string(char* d, std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  *d++ = '"';
+  size_t run = 0;  // start of the bytes not yet copied
+  size_t i = plain_prefix(p, n, 0);
+  while (i < n) {
+    const uint8_t cls = kByteClass[p[i]];
+    if (cls == 1) {
+      std::memcpy(d, s.data() + run, i - run);
+      d += i - run;
+      d = write_escape(d, p[i]);
+      run = ++i;
+    } else {
+      size_t bad = 0;
+      const size_t len = utf8_sequence(s, i, bad);
+      if (len) {
+        i += len;
+      } else {
+        std::memcpy(d, s.data() + run, i - run);
+        d += i - run;
+        std::memcpy(d, kReplacement.data(), kReplacement.size());
+        d += kReplacement.size();
+        i += bad;
+        run = i;
+      }
+    }
+    i = plain_prefix(p, n, i);
+  }
+  std::memcpy(d, s.data() + run, n - run);
+  d += n - run;
+  *d++ = '"';
+  return d;
+}
+
+// Worst case: every byte a six-byte escape (an invalid byte becomes three).
+constexpr size_t json_string_room(size_t n) { return 6 * n + 2; }
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view s) {
-  out.reserve(out.size() + s.size() + 2);
-  out.push_back('"');
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  size_t run = 0;  // start of the bytes not yet copied
-  size_t i = 0;
-  while (i < n) {
-    const uint8_t cls = kByteClass[p[i]];
-    if (cls == 0) {
-      ++i;
-      continue;
-    }
-    if (cls == 1) {
-      out.append(s.data() + run, i - run);
-      append_escape(out, p[i]);
-      run = ++i;
-      continue;
-    }
-    size_t bad = 0;
-    const size_t len = utf8_sequence(s, i, bad);
-    if (len) {
-      i += len;
-      continue;
-    }
-    out.append(s.data() + run, i - run);
-    out += kReplacement;
-    i += bad;
-    run = i;
-  }
-  out.append(s.data() + run, n - run);
-  out.push_back('"');
+  const size_t old = out.size();
+  out.resize(old + json_string_room(s.size()));
+  char* end = write_json_string(out.data() + old, s);
+  out.resize(static_cast<size_t>(end - out.data()));
 }
 
 void append_json_double(std::string& out, double d) {
@@ -181,9 +225,20 @@ std::string format_json_double(double d) {
 
 JsonWriter::JsonWriter(bool pretty) : pretty_(pretty) {}
 
+void JsonWriter::grow(size_t n) {
+  out_.resize(std::max(out_.size() * 2, len_ + n + 256));
+}
+
+void JsonWriter::put(std::string_view s) {
+  std::memcpy(room(s.size()), s.data(), s.size());
+  len_ += s.size();
+}
+
 void JsonWriter::newline_indent(size_t level) {
-  out_.push_back('\n');
-  out_.append(level * 2, ' ');
+  char* d = room(1 + level * 2);
+  *d = '\n';
+  std::memset(d + 1, ' ', level * 2);
+  len_ += 1 + level * 2;
 }
 
 void JsonWriter::before_value() {
@@ -194,7 +249,7 @@ void JsonWriter::before_value() {
   if (stack_.empty()) return;
   char& top = stack_.back();
   if (top == 'A') {
-    out_.push_back(',');
+    put(',');
   } else {
     top = 'A';
   }
@@ -204,23 +259,22 @@ void JsonWriter::before_value() {
 void JsonWriter::key(std::string_view k) {
   char& top = stack_.back();
   if (top == 'O') {
-    out_.push_back(',');
+    put(',');
   } else {
     top = 'O';
   }
   if (pretty_) newline_indent(stack_.size());
-  append_json_string(out_, k);
-  if (pretty_) {
-    out_ += ": ";
-  } else {
-    out_.push_back(':');
-  }
+  char* d = room(json_string_room(k.size()) + 2);
+  d = write_json_string(d, k);
+  *d++ = ':';
+  if (pretty_) *d++ = ' ';
+  len_ = static_cast<size_t>(d - out_.data());
   after_key_ = true;
 }
 
 void JsonWriter::open(char kind) {
   before_value();
-  out_.push_back(kind == 'o' ? '{' : '[');
+  put(kind == 'o' ? '{' : '[');
   stack_.push_back(kind);
 }
 
@@ -228,7 +282,7 @@ void JsonWriter::close() {
   const char top = stack_.back();
   stack_.pop_back();
   if (pretty_ && (top == 'O' || top == 'A')) newline_indent(stack_.size());
-  out_.push_back(top == 'o' || top == 'O' ? '}' : ']');
+  put(top == 'o' || top == 'O' ? '}' : ']');
 }
 
 void JsonWriter::begin_object() { open('o'); }
@@ -238,36 +292,37 @@ void JsonWriter::end_array() { close(); }
 
 void JsonWriter::value(std::string_view s) {
   before_value();
-  append_json_string(out_, s);
+  char* d = write_json_string(room(json_string_room(s.size())), s);
+  len_ = static_cast<size_t>(d - out_.data());
 }
 
 void JsonWriter::value(bool b) {
   before_value();
-  out_ += b ? "true" : "false";
+  put(b ? std::string_view("true") : std::string_view("false"));
 }
 
 void JsonWriter::int_value(int64_t v) {
   before_value();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr - buf);
+  char* d = room(24);
+  len_ = static_cast<size_t>(std::to_chars(d, d + 24, v).ptr - out_.data());
 }
 
 void JsonWriter::uint_value(uint64_t v) {
   before_value();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr - buf);
+  char* d = room(24);
+  len_ = static_cast<size_t>(std::to_chars(d, d + 24, v).ptr - out_.data());
 }
 
 void JsonWriter::value(double d) {
   before_value();
-  append_json_double(out_, d);
+  std::string text;
+  append_json_double(text, d);
+  put(text);
 }
 
 void JsonWriter::null() {
   before_value();
-  out_ += "null";
+  put("null");
 }
 
 void JsonWriter::value(const boost::json::value& v) {
@@ -308,12 +363,14 @@ void JsonWriter::value(const boost::json::value& v) {
 
 void JsonWriter::raw(std::string_view json) {
   before_value();
-  out_.append(json);
+  put(json);
 }
 
 std::string JsonWriter::take() {
+  out_.resize(len_);
   std::string s = std::move(out_);
-  out_.clear();
+  out_ = std::string();
+  len_ = 0;
   stack_.clear();
   after_key_ = false;
   return s;

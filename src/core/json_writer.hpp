@@ -54,7 +54,8 @@ class JsonWriter {
   // Text that already is one JSON value, inserted as it stands.
   void raw(std::string_view json);
 
-  const std::string& text() const { return out_; }
+  // The text written so far; valid until the next call on the writer.
+  std::string_view text() const { return std::string_view(out_.data(), len_); }
   // The text written so far; the writer is empty afterwards.
   std::string take();
 
@@ -65,8 +66,22 @@ class JsonWriter {
   void open(char kind);
   void close();
   void newline_indent(size_t level);
+  // Room for `n` more bytes at out_.data() + len_.
+  char* room(size_t n) {
+    if (out_.size() - len_ < n) grow(n);
+    return out_.data() + len_;
+  }
+  void grow(size_t n);
+  void put(char c) {
+    *room(1) = c;
+    ++len_;
+  }
+  void put(std::string_view s);
 
+  // Written bytes are out_[0, len_); the rest is spare room, so appending
+  // is a pointer write rather than a string operation.
   std::string out_;
+  size_t len_ = 0;
   // One entry per open container: 'o'/'a' while empty, 'O'/'A' after the
   // first member or element.
   std::string stack_;

@@ -1,6 +1,8 @@
 #include "core/json_writer.hpp"
 
 #include <cmath>
+#include <cstdio>
+#include <random>
 #include <limits>
 
 #include <boost/json.hpp>
@@ -49,6 +51,95 @@ TEST(JsonString, ReplacesInvalidUtf8WithReplacementCharacter) {
       {"\x80\"", fffd + "\\\""},                        // stray continuation then escape
   };
   for (const auto& c : cases) EXPECT_EQ(json_quoted(c.in), "\"" + c.out + "\"") << c.in;
+}
+
+// Byte-at-a-time statement of the escape rules, to check the word-at-a-time
+// scanner at every offset and length.
+std::string reference_quoted(std::string_view s) {
+  std::string out = "\"";
+  size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = s[i];
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\b') {
+      out += "\\b";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\f') {
+      out += "\\f";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      // Valid sequence (by the Unicode table of well-formed byte sequences)
+      // or one U+FFFD per maximal invalid subpart.
+      auto in = [&](size_t k, int lo, int hi) {
+        return i + k < s.size() && static_cast<unsigned char>(s[i + k]) >= lo &&
+               static_cast<unsigned char>(s[i + k]) <= hi;
+      };
+      size_t len = 0, good = 0;
+      if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        good = 1 + in(1, 0x80, 0xBF);
+      } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        const int lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+        good = 1;
+        if (in(1, lo, hi)) good = 2 + in(2, 0x80, 0xBF);
+      } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        const int lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+        good = 1;
+        if (in(1, lo, hi)) {
+          good = 2;
+          if (in(2, 0x80, 0xBF)) good = 3 + in(3, 0x80, 0xBF);
+        }
+      } else {
+        good = 1;
+      }
+      if (good == len) {
+        out.append(s.substr(i, len));
+        i += len;
+      } else {
+        out += "\xEF\xBF\xBD";
+        i += good;
+      }
+      continue;
+    }
+    ++i;
+  }
+  return out + "\"";
+}
+
+TEST(JsonString, MatchesByteAtATimeRulesOnRandomText) {
+  std::mt19937 rng(42);
+  const std::string pieces[] = {"a", "Z", " ", "/", "\"", "\\", "\n", std::string(1, '\0'),
+                                "\x1f", "\x7f", "\xC5\xA1", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                                "\x80", "\xC3", "\xED\xA0", "\xF4\x90", "\xFF"};
+  for (int round = 0; round < 20000; ++round) {
+    std::string s;
+    const int parts = static_cast<int>(rng() % 24);
+    for (int k = 0; k < parts; ++k) {
+      // Mostly plain runs, so specials land at every offset of a word.
+      if (rng() % 3)
+        s.append(rng() % 9, static_cast<char>('a' + rng() % 26));
+      else
+        s += pieces[rng() % std::size(pieces)];
+    }
+    ASSERT_EQ(json_quoted(s), reference_quoted(s)) << round;
+    JsonWriter w;
+    w.value(s);
+    ASSERT_EQ(w.text(), reference_quoted(s)) << round;
+  }
 }
 
 TEST(JsonDouble, ShortestRoundTripText) {
