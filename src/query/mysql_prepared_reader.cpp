@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "engines/mysql/mysql_connection.hpp"
 #include "engines/number_text.hpp"
 
 namespace quorsql::query {
@@ -75,7 +76,7 @@ std::string mysql_temporal_text(const MYSQL_TIME& t, enum_field_types type, unsi
 }
 
 MysqlPreparedReader::MysqlPreparedReader(MYSQL* conn, std::string_view sql)
-    : stmt_(mysql_stmt_init(conn)) {
+    : conn_(conn), stmt_(mysql_stmt_init(conn)) {
   if (!stmt_) throw Error("error returned from database: out of memory");
   if (mysql_stmt_prepare(stmt_.get(), sql.data(), sql.size()) != 0) fail();
   em::MysqlResHandle meta(mysql_stmt_result_metadata(stmt_.get()));
@@ -99,6 +100,10 @@ MysqlPreparedReader::~MysqlPreparedReader() {
 
 void MysqlPreparedReader::fail() {
   MYSQL_STMT* s = stmt_.get();
+  // A failure while rows stream in (an interrupted statement, a lost
+  // connection) is reported on the connection, not on the statement.
+  if (mysql_stmt_errno(s) == 0 && mysql_errno(conn_) != 0)
+    throw Error(engines::mysql::error_text(conn_));
   throw Error(fmt::format("error returned from database: {} ({}): {}", mysql_stmt_errno(s),
                           mysql_stmt_sqlstate(s), mysql_stmt_error(s)));
 }

@@ -50,6 +50,7 @@ class MysqlPreparedReader {
   void bind_all();
   [[noreturn]] void fail();
 
+  MYSQL* conn_;
   engines::mysql::MysqlStmtHandle stmt_;
   std::vector<engines::mysql::Column> columns_;
   std::vector<Slot> slots_;

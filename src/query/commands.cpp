@@ -1,0 +1,55 @@
+#include "query/commands.hpp"
+
+#include <cstdio>
+
+#include "app/command/args.hpp"
+#include "core/json_writer.hpp"
+#include "query/query_run.hpp"
+#include "query/result_cache.hpp"
+#include "records/write.hpp"
+
+namespace quorsql::query {
+
+std::string rows_to_json(const std::vector<Row>& rows) {
+  std::string out = "[";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i != 0) out.push_back(',');
+    append_row_text(out, rows[i]);
+  }
+  out.push_back(']');
+  return out;
+}
+
+void register_commands(app::CommandTable& table) {
+  if (size_t n = remove_stale_cache_files(); n != 0)
+    std::fprintf(stderr, "[query] removed %zu result cache file(s) left by an earlier run\n", n);
+
+  table.add("execute_query", app::Mode::task, [](app::Args& args) {
+    auto conn = args.required<records::Connection>("conn");
+    auto database = args.required<std::string>("database");
+    auto sql = args.required<std::string>("sql");
+    auto max_rows = args.optional<uint32_t>("maxRows");
+    auto run_id = args.optional<std::string>("runId");
+    return records::to_json(execute_query(conn, database, sql, max_rows, run_id));
+  });
+
+  table.add("cancel_query", app::Mode::task, [](app::Args& args) {
+    auto run_id = args.required<std::string>("runId");
+    return std::string(cancel_query(run_id) ? "true" : "false");
+  });
+
+  table.add("fetch_query_rows", app::Mode::task, [](app::Args& args) {
+    auto query_id = args.required<std::string>("queryId");
+    auto offset = args.required<uint64_t>("offset");
+    auto limit = args.required<uint64_t>("limit");
+    return rows_to_json(fetch_query_rows(query_id, offset, limit));
+  });
+
+  table.add("close_query", app::Mode::task, [](app::Args& args) {
+    auto query_id = args.required<std::string>("queryId");
+    close_query(query_id);
+    return std::string("null");
+  });
+}
+
+}  // namespace quorsql::query

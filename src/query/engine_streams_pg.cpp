@@ -1,0 +1,161 @@
+#include <libpq-fe.h>
+
+#include <map>
+
+#include "core/error.hpp"
+#include "query/pg_cell_text.hpp"
+#include "query/engine_streams.hpp"
+#include "query/pg_type_names.hpp"
+
+namespace quorsql::query {
+namespace ep = engines::postgres;
+
+namespace {
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+std::string result_error(PGconn* c, const PGresult* r) {
+  const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  return "error returned from database: " + trimmed(primary ? primary : PQerrorMessage(c));
+}
+
+// Reads every result left on the connection so it is ready for its next
+// statement; answers the first error among them.
+std::optional<std::string> drain(PGconn* c) {
+  std::optional<std::string> error;
+  while (ep::PgResultHandle r{PQgetResult(c)}) {
+    auto st = PQresultStatus(r.get());
+    if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE) {
+      if (!error) error = result_error(c, r.get());
+    } else if (st == PGRES_COPY_OUT || st == PGRES_COPY_IN || st == PGRES_COPY_BOTH) {
+      // A COPY cannot be read here; leave it so the connection is usable.
+      if (!error) error = "error returned from database: COPY is not supported here";
+      if (st == PGRES_COPY_IN) PQputCopyEnd(c, "not supported");
+      if (st == PGRES_COPY_OUT) {
+        char* buf = nullptr;
+        while (PQgetCopyData(c, &buf, 0) > 0) PQfreemem(buf);
+      }
+    }
+  }
+  return error;
+}
+
+// Names of types the server defined (enums, domains, composites) and of
+// their arrays, read once the rows are in.
+void name_user_types(ep::Connection& conn, const std::vector<Oid>& oids,
+                     std::vector<std::string>& types) {
+  for (size_t i = 0; i < oids.size(); ++i) {
+    if (!types[i].empty()) continue;
+    const std::string oid = std::to_string(oids[i]);
+    auto name = conn.query_value(
+        "SELECT CASE WHEN t.typelem <> 0 AND t.typname LIKE '\\_%' THEN e.typname || '[]' ELSE "
+        "t.typname END FROM pg_catalog.pg_type t LEFT JOIN pg_catalog.pg_type e ON e.oid = "
+        "t.typelem WHERE t.oid = " + oid);
+    types[i] = name ? *name : oid;
+  }
+}
+
+// When spooling fails halfway, the server is still sending rows: stop the
+// statement and read what is left so the connection can serve again.
+struct StopOnUnwind {
+  PGconn* c;
+  bool done = false;
+  ~StopOnUnwind() {
+    if (done) return;
+    if (PGcancel* cancel = PQgetCancel(c)) {
+      char err[256];
+      PQcancel(cancel, err, sizeof err);
+      PQfreeCancel(cancel);
+    }
+    drain(c);
+  }
+};
+
+}  // namespace
+
+void stream_pg_rows(ep::Connection& conn, std::string_view sql, Spooler& out) {
+  PGconn* c = conn.raw();
+  const std::string text(sql);
+  // The extended protocol: one statement, rows one at a time.
+  if (!PQsendQueryParams(c, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
+    throw Error("error returned from database: " + trimmed(PQerrorMessage(c)));
+  if (!PQsetSingleRowMode(c)) {
+    auto err = drain(c);
+    throw Error(err ? *err : "error returned from database: " + trimmed(PQerrorMessage(c)));
+  }
+  StopOnUnwind stop{c};
+  std::vector<ep::Column> columns;
+  std::vector<Oid> oids;
+  std::vector<std::string> types;
+  std::optional<std::string> error;
+  bool ended = false;
+  while (!ended) {
+    ep::PgResultHandle r{PQgetResult(c)};
+    if (!r) break;
+    switch (PQresultStatus(r.get())) {
+      case PGRES_SINGLE_TUPLE: {
+        if (columns.empty() && !out.has_columns()) {
+          const int n = PQnfields(r.get());
+          for (int i = 0; i < n; ++i) {
+            columns.push_back({PQfname(r.get(), i), PQftype(r.get(), i)});
+            oids.push_back(PQftype(r.get(), i));
+            types.push_back(pg_builtin_type_name(PQftype(r.get(), i)).value_or(""));
+          }
+        }
+        ep::Row row(&columns, r.get(), 0);
+        out.begin_row();
+        for (size_t i = 0; i < row.size(); ++i) {
+          auto cell = pg_cell_text(row, i);
+          out.cell(cell ? std::optional<std::string_view>(*cell) : std::nullopt);
+        }
+        out.end_row();
+        break;
+      }
+      case PGRES_TUPLES_OK:
+      case PGRES_COMMAND_OK:
+      case PGRES_EMPTY_QUERY:
+        ended = true;
+        break;
+      default:
+        error = result_error(c, r.get());
+        ended = true;
+        break;
+    }
+  }
+  auto rest = drain(c);
+  stop.done = true;
+  if (!error) error = rest;
+  if (error) throw Error(*error);
+  if (!columns.empty()) {
+    name_user_types(conn, oids, types);
+    std::vector<std::string> names;
+    for (const auto& col : columns) names.push_back(col.name);
+    out.set_columns(std::move(names), std::move(types));
+  }
+}
+
+namespace {
+
+void exec_params(PGconn* c, const char* sql, int n, const char* const* values) {
+  if (!PQsendQueryParams(c, sql, n, nullptr, values, nullptr, nullptr, 0))
+    throw Error("error returned from database: " + trimmed(PQerrorMessage(c)));
+  if (auto err = drain(c)) throw Error(*err);
+}
+
+}  // namespace
+
+void pg_execute_prepared(ep::Connection& conn, std::string_view sql) {
+  const std::string text(sql);
+  exec_params(conn.raw(), text.c_str(), 0, nullptr);
+}
+
+void pg_cancel_backend(ep::Connection& conn, int32_t pid) {
+  const std::string value = std::to_string(pid);
+  const char* values[] = {value.c_str()};
+  exec_params(conn.raw(), "SELECT pg_cancel_backend($1::int4)", 1, values);
+}
+
+}  // namespace quorsql::query

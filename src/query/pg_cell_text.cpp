@@ -1,0 +1,190 @@
+#include "query/pg_cell_text.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include <boost/json/parse.hpp>
+#include <fmt/format.h>
+
+#include "core/codec.hpp"
+#include "engines/number_text.hpp"
+#include "engines/utf8.hpp"
+
+namespace quorsql::query {
+namespace {
+
+// Built-in type OIDs (fixed by the server's catalog).
+constexpr Oid kBool = 16, kBytea = 17, kJson = 114, kFloat4 = 700, kFloat8 = 701,
+              kTimestamptz = 1184, kJsonb = 3802;
+
+// A JSON rewriter over the server's text: tokens are copied as written, so
+// numbers keep their digits and strings their escapes.
+class JsonCompactor {
+ public:
+  explicit JsonCompactor(std::string_view s) : s_(s) {}
+  std::optional<std::string> run() {
+    std::string out;
+    if (!value(out)) return std::nullopt;
+    skip_ws();
+    if (i_ != s_.size()) return std::nullopt;
+    return out;
+  }
+
+ private:
+  void skip_ws() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
+      ++i_;
+  }
+  bool string_token(std::string& out) {
+    const size_t start = i_++;
+    while (i_ < s_.size() && s_[i_] != '"') i_ += s_[i_] == '\\' ? 2 : 1;
+    if (i_ >= s_.size()) return false;
+    ++i_;
+    out.append(s_.substr(start, i_ - start));
+    return true;
+  }
+  bool value(std::string& out) {
+    skip_ws();
+    if (i_ >= s_.size()) return false;
+    const char c = s_[i_];
+    if (c == '"') return string_token(out);
+    if (c == '[') {
+      ++i_;
+      out.push_back('[');
+      skip_ws();
+      if (i_ < s_.size() && s_[i_] == ']') {
+        ++i_;
+        out.push_back(']');
+        return true;
+      }
+      for (;;) {
+        if (!value(out)) return false;
+        skip_ws();
+        if (i_ >= s_.size()) return false;
+        if (s_[i_] == ']') {
+          ++i_;
+          out.push_back(']');
+          return true;
+        }
+        if (s_[i_] != ',') return false;
+        ++i_;
+        out.push_back(',');
+      }
+    }
+    if (c == '{') return object(out);
+    // Numbers, true, false, null: copied as they stand.
+    const size_t start = i_;
+    while (i_ < s_.size() && s_[i_] != ',' && s_[i_] != ']' && s_[i_] != '}' && s_[i_] != ' ' &&
+           s_[i_] != '\t' && s_[i_] != '\n' && s_[i_] != '\r')
+      ++i_;
+    if (i_ == start) return false;
+    out.append(s_.substr(start, i_ - start));
+    return true;
+  }
+  bool object(std::string& out) {
+    ++i_;
+    struct Member {
+      std::string key;  // decoded, for ordering
+      std::string text; // "key":value as written
+    };
+    std::vector<Member> members;
+    skip_ws();
+    if (i_ < s_.size() && s_[i_] == '}') {
+      ++i_;
+    } else {
+      for (;;) {
+        skip_ws();
+        if (i_ >= s_.size() || s_[i_] != '"') return false;
+        Member m;
+        if (!string_token(m.text)) return false;
+        boost::system::error_code ec;
+        auto k = boost::json::parse(m.text, ec);
+        if (ec || !k.is_string()) return false;
+        m.key = std::string(k.get_string());
+        skip_ws();
+        if (i_ >= s_.size() || s_[i_] != ':') return false;
+        ++i_;
+        m.text.push_back(':');
+        if (!value(m.text)) return false;
+        members.push_back(std::move(m));
+        skip_ws();
+        if (i_ >= s_.size()) return false;
+        if (s_[i_] == '}') {
+          ++i_;
+          break;
+        }
+        if (s_[i_] != ',') return false;
+        ++i_;
+      }
+    }
+    // Stable, so among equal keys the last one written stays last.
+    std::stable_sort(members.begin(), members.end(),
+                     [](const Member& a, const Member& b) { return a.key < b.key; });
+    out.push_back('{');
+    bool first = true;
+    for (size_t m = 0; m < members.size(); ++m) {
+      if (m + 1 < members.size() && members[m + 1].key == members[m].key) continue;
+      if (!first) out.push_back(',');
+      first = false;
+      out.append(members[m].text);
+    }
+    out.push_back('}');
+    return true;
+  }
+
+  std::string_view s_;
+  size_t i_ = 0;
+};
+
+std::string float_text(std::string_view v, bool single) {
+  std::string z(v);
+  char* end = nullptr;
+  if (single) {
+    float f = std::strtof(z.c_str(), &end);
+    if (end == z.c_str() + z.size() && !z.empty()) return engines::plain_float_text(f);
+  } else {
+    double d = std::strtod(z.c_str(), &end);
+    if (end == z.c_str() + z.size() && !z.empty()) return engines::plain_double_text(d);
+  }
+  return z;
+}
+
+}  // namespace
+
+std::optional<std::string> compact_sorted_json(std::string_view json) {
+  return JsonCompactor(json).run();
+}
+
+std::optional<std::string> pg_cell_text(const engines::postgres::Row& row, size_t i) {
+  auto v = row.value(i);
+  if (!v) return std::nullopt;
+  switch (row.column(i).type) {
+    case kBool:
+      return std::string(*v == "t" ? "true" : *v == "f" ? "false" : *v);
+    case kFloat4:
+      return float_text(*v, true);
+    case kFloat8:
+      return float_text(*v, false);
+    case kJson:
+    case kJsonb:
+      if (auto c = compact_sorted_json(*v)) return c;
+      return std::string(*v);
+    case kBytea:
+      if (v->starts_with("\\x")) {
+        if (auto bytes = core::hex_decode(v->substr(2))) {
+          if (engines::is_valid_utf8(*bytes)) return *bytes;
+          return fmt::format("<binary {} bytes>", bytes->size());
+        }
+      }
+      return std::string(*v);
+    case kTimestamptz:
+      // Sessions run in UTC; the zone mark is then always "+00".
+      if (v->ends_with("+00")) return std::string(v->substr(0, v->size() - 3));
+      return std::string(*v);
+    default:
+      return std::string(*v);
+  }
+}
+
+}  // namespace quorsql::query

@@ -1,0 +1,28 @@
+// Display text of one PostgreSQL result cell, from the server's text form
+// (sessions run with DateStyle ISO, TimeZone UTC, bytea_output hex). Nothing
+// is turned into NULL: types without a reading of their own (arrays,
+// intervals, money, inet, enums, ...) show the server's text. Pure function
+// of the row; safe from the thread that owns the row.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engines/postgres/pg_connection.hpp"
+
+namespace quorsql::query {
+
+// nullopt only for SQL NULL. Floats give their shortest plain text (NaN,
+// inf, -inf); bool "true"/"false"; json/jsonb compact with object keys in
+// ascending byte order (a repeated key keeps its last value; numbers keep
+// every digit); bytea its bytes when they are UTF-8, else "<binary {n}
+// bytes>"; timestamptz the UTC instant without the "+00" mark.
+// REQUIRES: i < row.size().
+std::optional<std::string> pg_cell_text(const engines::postgres::Row& row, size_t i);
+
+// `json` written again without insignificant white space and with sorted,
+// de-duplicated object keys; nullopt when it is not valid JSON.
+std::optional<std::string> compact_sorted_json(std::string_view json);
+
+}  // namespace quorsql::query

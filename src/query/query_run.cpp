@@ -1,0 +1,265 @@
+#include "query/query_run.hpp"
+
+#include <charconv>
+#include <chrono>
+
+#include <sqlite3.h>
+
+#include "core/error.hpp"
+#include "query/definer_clause.hpp"
+#include "query/engine_streams.hpp"
+#include "query/mysql_prepared_reader.hpp"
+#include "query/result_cache.hpp"
+#include "query/spooler.hpp"
+#include "query/statement_kind.hpp"
+
+namespace quorsql::query {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t kFirstPageRows = 200;
+
+uint64_t elapsed_ms(Clock::time_point start) {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+bool uses_tunnel(const records::Connection& c) {
+  return c.http_tunnel && c.http_tunnel->enabled;
+}
+
+template <typename T>
+T parse_session_id(const std::optional<std::string>& text) {
+  T v{};
+  if (!text) throw Error("error returned from database: no session id returned");
+  auto r = std::from_chars(text->data(), text->data() + text->size(), v);
+  if (r.ec != std::errc() || r.ptr != text->data() + text->size())
+    throw Error("error returned from database: unreadable session id " + *text);
+  return v;
+}
+
+// Removes the cache files unless the run got as far as registering them.
+struct CacheFileOwner {
+  std::filesystem::path path;
+  bool kept = false;
+  ~CacheFileOwner() {
+    if (!kept) remove_cache_files(path);
+  }
+};
+
+records::QueryResult affected_result(uint64_t affected, bool definer_removed, uint64_t ms) {
+  records::QueryResult r;
+  r.columns = {"rows_affected"};
+  r.column_types = {"INT"};
+  records::Row row{std::to_string(affected)};
+  if (definer_removed) {
+    r.columns.push_back("notice");
+    r.column_types.push_back("TEXT");
+    row.push_back(std::string(kDefinerNotice));
+  }
+  r.rows.push_back(std::move(row));
+  r.rows_total = 1;
+  r.execution_ms = ms;
+  return r;
+}
+
+// Runs `sql`; on a DEFINER refusal once more without the clause. Answers the
+// affected count and whether the retry ran; a failed retry reports the
+// first error.
+template <typename Execute>
+std::pair<uint64_t, bool> execute_with_definer_retry(const std::string& sql, Execute&& execute) {
+  try {
+    return {execute(sql), false};
+  } catch (const Error& first) {
+    const std::string stripped = strip_definer_in_create(sql);
+    if (stripped == sql || !is_definer_privilege_error(first.text())) throw;
+    try {
+      return {execute(stripped), true};
+    } catch (const Error&) {
+      throw first;
+    }
+  }
+}
+
+}  // namespace
+
+MysqlRunConnection acquire_mysql_run_connection(const records::Connection& conn,
+                                                const std::string& database,
+                                                const std::optional<std::string>& run_id) {
+  auto pool = connections::get_mysql_pool(conn, database);
+  MysqlRunConnection rc{pool->acquire(), RunSessionGuard(std::nullopt)};
+  if (!run_id) return rc;
+  // A statement never runs without its session id once a run id was given.
+  const auto id = parse_session_id<uint64_t>(
+      rc.lease->query_value("SELECT CAST(CONNECTION_ID() AS UNSIGNED)"));
+  set_running_backend(run_id, MySqlConnectionId{id});
+  return MysqlRunConnection{std::move(rc.lease), RunSessionGuard(run_id)};
+}
+
+PgRunConnection acquire_pg_run_connection(const records::Connection& conn,
+                                          const std::string& database,
+                                          const std::optional<std::string>& run_id) {
+  auto pool = connections::get_pg_pool(conn, database);
+  PgRunConnection rc{pool->acquire(), RunSessionGuard(std::nullopt)};
+  if (!run_id) return rc;
+  const auto pid = parse_session_id<int32_t>(rc.lease->query_value("SELECT pg_backend_pid()"));
+  set_running_backend(run_id, PgBackendPid{pid});
+  return PgRunConnection{std::move(rc.lease), RunSessionGuard(run_id)};
+}
+
+records::QueryResult stream_query_to_cache(const records::Connection& conn,
+                                           const std::string& database, const std::string& sql,
+                                           const std::optional<std::string>& run_id) {
+  const auto start = Clock::now();
+  const std::string cache_id = new_cache_id();
+  CacheFileOwner file{cache_file_path(cache_id)};
+  auto cache = result_cache_open(file.path);
+  Spooler spool(cache_id, *cache);
+
+  switch (conn.db_type) {
+    case records::DbType::postgres: {
+      auto rc = acquire_pg_run_connection(conn, database, run_id);
+      stream_pg_rows(*rc.lease, sql, spool);
+      spool.finish();
+      break;
+    }
+    case records::DbType::sqlite: {
+      auto pool = connections::get_sqlite_pool(conn);
+      {
+        auto db = pool->acquire();
+        stream_sqlite_rows(*db, sql, spool);
+      }
+      pool->close();
+      spool.finish();
+      break;
+    }
+    case records::DbType::mssql:
+      throw Error(std::string(kMssqlNotYet));
+    default: {
+      if (uses_tunnel(conn)) throw Error(std::string(kTunnelNotYet));
+      auto rc = acquire_mysql_run_connection(conn, database, run_id);
+      stream_mysql_rows(*rc.lease, sql, spool);
+      spool.finish();
+      break;
+    }
+  }
+  const uint64_t ms = elapsed_ms(start);
+
+  records::QueryResult r;
+  r.columns = std::move(spool.columns());
+  r.column_types = std::move(spool.column_types());
+  r.rows_total = spool.rows_total();
+  r.execution_ms = ms;
+  if (r.rows_total == 0) {
+    cache.reset();
+    return r;  // the owner removes the empty file
+  }
+  r.rows = read_cache_page(*cache, 0, kFirstPageRows);
+  register_cached_result(cache_id, CachedResult{file.path, r.columns, r.column_types, r.rows_total});
+  file.kept = true;
+  cache.reset();
+  r.query_id = cache_id;
+  return r;
+}
+
+records::QueryResult execute_query(const records::Connection& conn, const std::string& database,
+                                   const std::string& sql, std::optional<uint32_t> max_rows,
+                                   const std::optional<std::string>& run_id) {
+  (void)max_rows;  // accepted for the callers' sake; every row is cached anyway
+  RunningQueryGuard guard = register_running_query(run_id, conn, database);
+  if (is_row_returning_sql(sql)) return stream_query_to_cache(conn, database, sql, run_id);
+
+  switch (conn.db_type) {
+    case records::DbType::postgres: {
+      auto rc = acquire_pg_run_connection(conn, database, run_id);
+      const auto start = Clock::now();
+      const uint64_t affected = rc.lease->execute(sql);
+      return affected_result(affected, false, elapsed_ms(start));
+    }
+    case records::DbType::sqlite: {
+      auto pool = connections::get_sqlite_pool(conn);
+      uint64_t affected = 0;
+      uint64_t ms = 0;
+      {
+        auto db = pool->acquire();
+        const auto start = Clock::now();
+        db->execute(sql);
+        affected = static_cast<uint64_t>(sqlite3_changes64(db->raw()));
+        ms = elapsed_ms(start);
+      }
+      pool->close();
+      return affected_result(affected, false, ms);
+    }
+    case records::DbType::mssql:
+      throw Error(std::string(kMssqlNotYet));
+    default: {
+      if (uses_tunnel(conn)) throw Error(std::string(kTunnelNotYet));
+      auto rc = acquire_mysql_run_connection(conn, database, run_id);
+      const auto start = Clock::now();
+      auto [affected, removed] = execute_with_definer_retry(
+          sql, [&](const std::string& text) { return rc.lease->execute(text); });
+      return affected_result(affected, removed, elapsed_ms(start));
+    }
+  }
+}
+
+bool cancel_query(const std::string& run_id) {
+  CancelPlan plan = plan_cancel(run_id);
+  switch (plan.action) {
+    case CancelPlan::Action::nothing:
+      return true;
+    case CancelPlan::Action::not_cancellable:
+      return false;
+    case CancelPlan::Action::kill_mysql: {
+      auto pool = connections::get_mysql_pool(plan.conn, plan.database);
+      auto lease = pool->acquire();
+      lease->execute("KILL QUERY " + std::to_string(plan.mysql_id));
+      return true;
+    }
+    case CancelPlan::Action::cancel_pg: {
+      auto pool = connections::get_pg_pool(plan.conn, plan.database);
+      auto lease = pool->acquire();
+      pg_cancel_backend(*lease, plan.pg_pid);
+      return true;
+    }
+  }
+  return true;
+}
+
+void mysql_exec(const records::Connection& conn, const std::string& database,
+                const std::string& sql) {
+  if (uses_tunnel(conn)) throw Error(std::string(kTunnelNotYet));
+  auto pool = connections::get_mysql_pool(conn, database);
+  auto lease = pool->acquire();
+  MysqlPreparedReader stmt(lease->raw(), sql);
+}
+
+void execute_any_engine(const records::Connection& conn, const std::string& database,
+                        const std::string& sql) {
+  switch (conn.db_type) {
+    case records::DbType::postgres: {
+      auto pool = connections::get_pg_pool(conn, database);
+      auto lease = pool->acquire();
+      pg_execute_prepared(*lease, sql);
+      return;
+    }
+    case records::DbType::sqlite: {
+      auto pool = connections::get_sqlite_pool(conn);
+      {
+        auto db = pool->acquire();
+        auto st = db->prepare(sql);
+        while (st.step()) {
+        }
+      }
+      pool->close();
+      return;
+    }
+    case records::DbType::mssql:
+      throw Error(std::string(kMssqlNotYet));
+    default:
+      mysql_exec(conn, database, sql);
+  }
+}
+
+}  // namespace quorsql::query

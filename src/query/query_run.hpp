@@ -1,0 +1,77 @@
+// Running SQL text for the SQL editor: execute_query and the engine-facing
+// stream into the result cache, cancel_query, and the execute helpers other
+// features use to send one statement. Every function may be called from
+// any worker thread at once; each run keeps one pooled connection for its
+// whole length and records its server session in the running-query
+// registry when it was given a run id.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "connections/pool_registry.hpp"
+#include "query/running_queries.hpp"
+#include "records/connection.hpp"
+#include "records/results.hpp"
+
+namespace quorsql::query {
+
+inline constexpr std::string_view kDefinerNotice =
+    "DEFINER clause removed - this account lacks SUPER / SET USER, so the object was created as "
+    "the current user.";
+inline constexpr std::string_view kTunnelNotYet =
+    "This feature is not available over the HTTP tunnel yet.";
+inline constexpr std::string_view kMssqlNotYet = "MSSQL not yet implemented";
+
+// A pooled connection of a run with its session recorded. Destroying it
+// first clears the recorded session (waiting for kills already on their
+// way), then gives the connection back to its pool.
+template <typename Lease>
+struct RunConnection {
+  Lease lease;
+  RunSessionGuard session;
+};
+
+using MysqlRunConnection = RunConnection<connections::MysqlPool::Lease>;
+using PgRunConnection = RunConnection<connections::PgPool::Lease>;
+
+// Takes a connection from the profile's pool and, when a run id is given,
+// records the session id ("SELECT CAST(CONNECTION_ID() AS UNSIGNED)" /
+// "SELECT pg_backend_pid()") under it. Throws Error with the pool's or
+// driver's text, or "Query cancelled by user" when a cancel came first; the
+// connection then goes back to its pool unused.
+MysqlRunConnection acquire_mysql_run_connection(const records::Connection& conn,
+                                                const std::string& database,
+                                                const std::optional<std::string>& run_id);
+PgRunConnection acquire_pg_run_connection(const records::Connection& conn,
+                                          const std::string& database,
+                                          const std::optional<std::string>& run_id);
+
+// Runs a row-returning text, spools every row into a new result cache and
+// answers the first 200 rows with `query_id` (no cache and no `query_id`
+// when there are no rows). Throws Error with the failing step's text; the
+// cache file is then removed.
+records::QueryResult stream_query_to_cache(const records::Connection& conn,
+                                           const std::string& database, const std::string& sql,
+                                           const std::optional<std::string>& run_id);
+
+// The body of execute_query. `max_rows` is accepted and has no effect.
+records::QueryResult execute_query(const records::Connection& conn, const std::string& database,
+                                   const std::string& sql, std::optional<uint32_t> max_rows,
+                                   const std::optional<std::string>& run_id);
+
+// The body of cancel_query: true when a cancel was sent, remembered or had
+// nothing to do; false for a SQLite or SQL Server run. Throws Error with the
+// pool's or the kill statement's text.
+bool cancel_query(const std::string& run_id);
+
+// One statement without rows on a MySQL-family profile (tunnel or pool).
+// Throws Error with the driver's or tunnel's text.
+void mysql_exec(const records::Connection& conn, const std::string& database,
+                const std::string& sql);
+// One statement without rows on any engine. Throws Error like mysql_exec.
+void execute_any_engine(const records::Connection& conn, const std::string& database,
+                        const std::string& sql);
+
+}  // namespace quorsql::query

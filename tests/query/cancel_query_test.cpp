@@ -1,0 +1,197 @@
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "connections/pool_registry.hpp"
+#include "core/error.hpp"
+#include "query/query_run.hpp"
+#include "query/result_cache.hpp"
+#include "query_fixture.hpp"
+
+namespace quorsql::query {
+namespace {
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+struct Outcome {
+  std::optional<records::QueryResult> result;
+  std::string error;
+};
+
+std::future<Outcome> start_run(const records::Connection& conn, const std::string& sql,
+                               std::optional<std::string> run_id) {
+  return std::async(std::launch::async, [conn, sql, run_id] {
+    Outcome o;
+    try {
+      o.result = execute_query(conn, conn.database.value_or(""), sql, std::nullopt, run_id);
+    } catch (const Error& e) {
+      o.error = e.text();
+    }
+    if (o.result && o.result->query_id) close_query(*o.result->query_id);
+    return o;
+  });
+}
+
+// Waits until the run has recorded its server session.
+template <typename Session>
+bool wait_for_session(const std::string& run_id) {
+  const auto deadline = Clock::now() + 10s;
+  while (Clock::now() < deadline) {
+    auto b = running_backend(run_id);
+    if (b && std::holds_alternative<Session>(*b)) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+struct Server {
+  const char* name;
+  records::Connection (*profile)();
+  const char* sleep_sql;
+};
+
+class CancelQueryTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (is_pg()) {
+      QUORSQL_REQUIRE_SERVER(postgres);
+      conn_ = test::pg_profile();
+    } else {
+      QUORSQL_REQUIRE_SERVER(mysql);
+      conn_ = test::mysql_profile();
+    }
+  }
+  bool is_pg() const { return GetParam(); }
+  bool session_recorded(const std::string& run_id) {
+    return is_pg() ? wait_for_session<PgBackendPid>(run_id)
+                   : wait_for_session<MySqlConnectionId>(run_id);
+  }
+  records::Connection conn_;
+};
+
+TEST_P(CancelQueryTest, LongStatementStopsWithinOneSecond) {
+  const std::string run_id = is_pg() ? "cancel-long-pg" : "cancel-long-mysql";
+  const std::string sql = is_pg() ? "SELECT pg_sleep(30)" : "SELECT SLEEP(30)";
+  auto run = start_run(conn_, sql, run_id);
+  ASSERT_TRUE(session_recorded(run_id));
+  std::this_thread::sleep_for(200ms);  // let the statement reach the server
+  const auto sent = Clock::now();
+  EXPECT_TRUE(cancel_query(run_id));
+  ASSERT_EQ(run.wait_for(1s), std::future_status::ready) << "the statement ran on";
+  EXPECT_LT(Clock::now() - sent, 1s);
+  Outcome o = run.get();
+  // The run answers the server's error for an interrupted statement.
+  const std::string expected = is_pg() ? "canceling statement due to user request"
+                                       : "error returned from database: 1317 (70100)";
+  EXPECT_NE(o.error.find(expected), std::string::npos) << o.error;
+  EXPECT_FALSE(running_backend(run_id));
+  EXPECT_TRUE(cancel_query(run_id));  // a finished run: nothing to do
+}
+
+TEST_P(CancelQueryTest, CancelBeforeSessionIsKnownStopsTheRunUnsent) {
+  auto pool = is_pg() ? nullptr : connections::get_mysql_pool(conn_, *conn_.database);
+  auto pg_pool = is_pg() ? connections::get_pg_pool(conn_, *conn_.database) : nullptr;
+  const std::string table = "cancel_unsent";
+  auto exec = [&](const std::string& sql) { execute_query(conn_, *conn_.database, sql, {}, {}); };
+  exec("DROP TABLE IF EXISTS " + table);
+  exec("CREATE TABLE " + table + " (id INT)");
+  const std::string run_id = is_pg() ? "cancel-early-pg" : "cancel-early-mysql";
+  std::future<Outcome> run;
+  {
+    // Hold every connection of the pool so the run waits before its session exists.
+    std::vector<connections::MysqlPool::Lease> my;
+    std::vector<connections::PgPool::Lease> pg;
+    const size_t max = is_pg() ? pg_pool->settings().max_connections
+                               : pool->settings().max_connections;
+    for (size_t i = 0; i < max; ++i) {
+      if (is_pg())
+        pg.push_back(pg_pool->acquire());
+      else
+        my.push_back(pool->acquire());
+    }
+    run = start_run(conn_, "INSERT INTO " + table + " VALUES (1)", run_id);
+    const auto deadline = Clock::now() + 5s;
+    while (!running_backend(run_id) && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(running_backend(run_id));
+    EXPECT_TRUE(cancel_query(run_id));
+    EXPECT_TRUE(std::holds_alternative<CancelRequested>(*running_backend(run_id)));
+  }
+  Outcome o = run.get();
+  EXPECT_EQ(o.error, "Query cancelled by user");
+  auto count = execute_query(conn_, *conn_.database, "SELECT COUNT(*) FROM " + table, {}, {});
+  EXPECT_EQ(count.rows[0][0], "0");  // the INSERT never reached the server
+  if (count.query_id) close_query(*count.query_id);
+  exec("DROP TABLE " + table);
+}
+
+// A cancel that read a run's session just as the run ended must never
+// reach the statement that another run then executes on the same pooled
+// connection. Victims keep every connection of the pool busy with short
+// sleeps (an interrupted one shows: MariaDB fails with 1317, PostgreSQL
+// with its cancel error) while each target is cancelled right after its
+// session is recorded, mostly too late to meet its own statement.
+TEST_P(CancelQueryTest, LateCancelsNeverInterruptAnotherStatement) {
+  const std::string run_id = is_pg() ? "cancel-race-pg" : "cancel-race-mysql";
+  const std::string victim_sql = is_pg() ? "SELECT pg_sleep(0.01)::text" : "SELECT SLEEP(0.01)";
+  std::atomic<bool> stop{false};
+  std::atomic<int> victims_hit{0}, victims_run{0};
+  std::string first_hit;
+  std::mutex hit_mu;
+
+  std::vector<std::thread> victims;
+  for (int w = 0; w < 6; ++w) {
+    victims.emplace_back([&] {
+      while (!stop) {
+        std::string why;
+        try {
+          auto r = execute_query(conn_, *conn_.database, victim_sql, {}, {});
+          const std::string expected = is_pg() ? "" : "0";
+          if (r.rows.size() != 1 || r.rows[0][0] != expected) why = "interrupted sleep";
+          if (r.query_id) close_query(*r.query_id);
+        } catch (const Error& e) {
+          why = e.text();
+        }
+        ++victims_run;
+        if (!why.empty()) {
+          ++victims_hit;
+          std::lock_guard lock(hit_mu);
+          if (first_hit.empty()) first_hit = why;
+        }
+      }
+    });
+  }
+  int kills = 0;
+  const auto deadline = Clock::now() + 10s;
+  for (int i = 0; i < 300 && Clock::now() < deadline; ++i) {
+    auto run = start_run(conn_, "SELECT 1", run_id);
+    // Spin until the session is recorded (or the run is over already).
+    bool recorded = false;
+    while (!recorded && run.wait_for(0s) != std::future_status::ready) {
+      auto b = running_backend(run_id);
+      recorded = b && !std::holds_alternative<Pending>(*b);
+    }
+    if (recorded) {
+      try {
+        cancel_query(run_id);
+        ++kills;
+      } catch (const Error& e) {
+        ADD_FAILURE() << "cancel failed: " << e.text();
+      }
+    }
+    run.get();  // the target itself may well be cancelled
+  }
+  stop = true;
+  for (auto& t : victims) t.join();
+  EXPECT_GT(kills, 100);
+  EXPECT_GT(victims_run.load(), 100);
+  EXPECT_EQ(victims_hit.load(), 0) << first_hit;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, CancelQueryTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "postgres" : "mysql"; });
+
+}  // namespace
+}  // namespace quorsql::query

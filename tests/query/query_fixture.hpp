@@ -1,0 +1,87 @@
+// Profiles of the real test servers and a capture of "query_progress"
+// events, shared by the query tests.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/json/parse.hpp>
+
+#include "core/events.hpp"
+#include "records/connection.hpp"
+#include "support/testenv.hpp"
+
+namespace quorsql::query::test {
+
+inline records::Connection mysql_profile(bool restricted = false) {
+  const auto& s = testenv::mysql_server();
+  records::Connection c;
+  c.id = restricted ? "query-test-mysql-limited" : "query-test-mysql";
+  c.db_type = records::DbType::mariadb;
+  c.host = s.host;
+  c.port = static_cast<uint16_t>(s.port);
+  c.username = restricted ? s.restricted_user : s.user;
+  c.password = restricted ? s.restricted_password : s.password;
+  c.database = s.database;
+  return c;
+}
+
+inline records::Connection pg_profile() {
+  const auto& s = testenv::postgres_server();
+  records::Connection c;
+  c.id = "query-test-pg";
+  c.db_type = records::DbType::postgres;
+  c.host = s.host;
+  c.port = static_cast<uint16_t>(s.port);
+  c.username = s.user;
+  c.password = s.password;
+  c.database = s.database;
+  return c;
+}
+
+inline records::Connection sqlite_profile(const std::string& file) {
+  records::Connection c;
+  c.id = "query-test-sqlite";
+  c.db_type = records::DbType::sqlite;
+  c.host = file;
+  return c;
+}
+
+struct ProgressEvent {
+  std::string query_id;
+  uint64_t rows = 0;
+};
+
+// Installs an event sink for its lifetime and keeps the progress events.
+class ProgressCapture {
+ public:
+  ProgressCapture() {
+    core::set_event_sink([this](std::string_view name, std::string payload) {
+      std::lock_guard lock(mu_);
+      names_.emplace_back(name);
+      if (name != "query_progress") return;
+      auto v = boost::json::parse(payload).as_object();
+      keys_.push_back(payload);
+      events_.push_back({std::string(v.at("query_id").as_string()),
+                         static_cast<uint64_t>(v.at("rows").to_number<uint64_t>())});
+    });
+  }
+  ~ProgressCapture() { core::set_event_sink(nullptr); }
+  std::vector<ProgressEvent> events() {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+  std::vector<std::string> payloads() {
+    std::lock_guard lock(mu_);
+    return keys_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> names_;
+  std::vector<std::string> keys_;
+  std::vector<ProgressEvent> events_;
+};
+
+}  // namespace quorsql::query::test
