@@ -22,14 +22,16 @@ void global_init() {
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   return true;
 }
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -50,7 +52,8 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos)
-    headers->emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    headers->emplace_back(std::string(trim(line.substr(0, colon))),
+                          std::string(trim(line.substr(colon + 1))));
   return size * n;
 }
 
@@ -62,7 +65,8 @@ struct SList {
   ~SList() { curl_slist_free_all(list); }
   void add(const std::string& line) {
     curl_slist* next = curl_slist_append(list, line.c_str());
-    if (next == nullptr) throw HttpError(HttpError::Kind::other, false, "out of memory building HTTP headers");
+    if (next == nullptr)
+      throw HttpError(HttpError::Kind::other, false, "out of memory building HTTP headers");
     list = next;
   }
 };
@@ -85,7 +89,9 @@ struct HttpClient::Shared {
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Shared*>(user)->locks[data].lock();
   }
-  static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Shared*>(user)->locks[data].unlock(); }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks[data].unlock();
+  }
 
   // A handle with its kept connections, or a fresh one.
   CURL* take() {
@@ -141,7 +147,8 @@ const HttpClientSettings& HttpClient::settings() const { return shared_->setting
 
 HttpResponse HttpClient::send(const HttpRequest& request) const {
   CURL* h = shared_->take();
-  if (h == nullptr) throw HttpError(HttpError::Kind::other, false, "cannot create an HTTP request handle");
+  if (h == nullptr)
+    throw HttpError(HttpError::Kind::other, false, "cannot create an HTTP request handle");
   struct Return {
     Shared& s;
     CURL* h;
@@ -167,9 +174,12 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
   if (shared_->share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
   if (st.user_agent) curl_easy_setopt(h, CURLOPT_USERAGENT, st.user_agent->c_str());
-  if (st.connect_timeout) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(st.connect_timeout->count()));
-  if (st.request_timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(st.request_timeout->count()));
-  if (st.idle_timeout) curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(st.idle_timeout->count()));
+  if (st.connect_timeout)
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(st.connect_timeout->count()));
+  if (st.request_timeout)
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(st.request_timeout->count()));
+  if (st.idle_timeout)
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(st.idle_timeout->count()));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
@@ -181,7 +191,8 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
   } else if (request.method != "GET" || !request.body.empty()) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-    if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method != "POST")
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
   CURLcode rc = curl_easy_perform(h);
@@ -192,7 +203,8 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_bytes);
     HttpError::Kind kind = HttpError::Kind::other;
     bool sent = true;
-    if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY) {
+    if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST ||
+        rc == CURLE_COULDNT_RESOLVE_PROXY) {
       kind = HttpError::Kind::connect;
       sent = false;
     } else if (rc == CURLE_OPERATION_TIMEDOUT) {

@@ -32,7 +32,7 @@ struct HttpClientSettings {
   std::optional<std::string> user_agent;
   std::optional<std::chrono::milliseconds> connect_timeout;  // one connection attempt
   std::optional<std::chrono::milliseconds> request_timeout;  // connect to last body byte
-  std::optional<std::chrono::seconds> idle_timeout;          // unused pooled connection kept this long
+  std::optional<std::chrono::seconds> idle_timeout;  // unused pooled connection kept this long
 };
 
 struct HttpRequest {
@@ -56,11 +56,12 @@ struct HttpResponse {
 class HttpError : public Error {
  public:
   enum class Kind {
-    connect,   // no connection was made: the request never reached the server
-    timeout,   // a time limit ran out (connect or whole request)
+    connect,  // no connection was made: the request never reached the server
+    timeout,  // a time limit ran out (connect or whole request)
     other,
   };
-  HttpError(Kind kind, bool sent, const std::string& text) : Error(text), kind_(kind), sent_(sent) {}
+  HttpError(Kind kind, bool sent, const std::string& text)
+      : Error(text), kind_(kind), sent_(sent) {}
   Kind kind() const { return kind_; }
   // False only when nothing of the request went out, so repeating it is safe.
   bool request_sent() const { return sent_; }

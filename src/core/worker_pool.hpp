@@ -45,7 +45,7 @@ class WorkerPool {
   std::size_t thread_count() const;
   std::size_t idle_count() const;
 
- struct State;  // opaque; shared with the worker threads
+  struct State;  // opaque; shared with the worker threads
 
  private:
   std::shared_ptr<State> state_;

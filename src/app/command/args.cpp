@@ -6,8 +6,10 @@ namespace quorsql::app {
 
 const boost::json::value* Args::lookup(std::string_view key) const {
   if (!payload_.has_value())
-    throw invalid(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                   command_, key));
+    throw invalid(
+        key,
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                    command_, key));
   // A JSON payload that is no object has no keys at all.
   const boost::json::object* obj = payload_->if_object();
   if (obj == nullptr) return nullptr;

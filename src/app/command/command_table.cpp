@@ -33,7 +33,9 @@ std::vector<std::string> CommandTable::names() const {
   return out;
 }
 
-std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+std::string not_found_text(std::string_view name) {
+  return fmt::format("Command {} not found", name);
+}
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
-#include <system_error>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "app/files/os_files.hpp"
@@ -100,7 +100,8 @@ void open_folder(const std::string& path) {
     }).detach();
   } catch (const std::system_error& e) {
     // The opener runs; only its exit status stays unreaped.
-    std::fprintf(stderr, "[files] cannot reap xdg-open (pid %d): %s\n", static_cast<int>(pid), e.what());
+    std::fprintf(stderr, "[files] cannot reap xdg-open (pid %d): %s\n", static_cast<int>(pid),
+                 e.what());
   }
 }
 

@@ -33,7 +33,8 @@ mode_t current_umask() {
   std::ifstream in("/proc/self/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    if (line.rfind("Umask:", 0) == 0)
+      return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
   }
   return 022;
 }
@@ -82,7 +83,9 @@ void sync_and_rename(const fs::path& temp, const fs::path& target, mode_t mode) 
 
 }  // namespace
 
-std::string os_error_text(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
+std::string os_error_text(int code) {
+  return fmt::format("{} (os error {})", std::strerror(code), code);
+}
 
 Error os_error(int code) { return Error(os_error_text(code)); }
 
@@ -114,7 +117,8 @@ void replace_file(const fs::path& path, std::string_view bytes) {
   out.commit();
 }
 
-ReplacingFile::ReplacingFile(const fs::path& path) : target_(resolve_target(path)), temp_(temp_beside(target_)) {}
+ReplacingFile::ReplacingFile(const fs::path& path)
+    : target_(resolve_target(path)), temp_(temp_beside(target_)) {}
 
 ReplacingFile::~ReplacingFile() {
   if (!done_) ::unlink(temp_.c_str());

@@ -68,7 +68,15 @@ std::string saved_query_file_name(const std::string& name) {
   std::string out = name;
   for (char& c : out) {
     switch (c) {
-      case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+      case '\\':
+      case '/':
+      case ':':
+      case '*':
+      case '?':
+      case '"':
+      case '<':
+      case '>':
+      case '|':
       case '\0':  // cannot stand in a file name; it would cut the name short
         c = '_';
         break;
@@ -79,7 +87,8 @@ std::string saved_query_file_name(const std::string& name) {
   return out + ".sql";
 }
 
-std::vector<SavedQueryFile> load_saved_queries(const std::string& queries_path, const std::string& database) {
+std::vector<SavedQueryFile> load_saved_queries(const std::string& queries_path,
+                                               const std::string& database) {
   fs::path dir = database_folder(queries_path, database);
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return {};  // no folder yet: no saved queries
@@ -98,19 +107,22 @@ std::vector<SavedQueryFile> load_saved_queries(const std::string& queries_path, 
     if (file == "." || file == "..") continue;
     auto dot = file.rfind('.');
     // ".sql" alone is a hidden file without an extension.
-    if (dot == std::string::npos || dot == 0 || file.compare(dot + 1, std::string::npos, "sql") != 0) continue;
+    if (dot == std::string::npos || dot == 0 ||
+        file.compare(dot + 1, std::string::npos, "sql") != 0)
+      continue;
     std::string text = read_whole(dir / file);
     if (!is_valid_utf8(text)) throw Error("stream did not contain valid UTF-8");
-    out.push_back(SavedQueryFile{utf8_lossy(file.substr(0, dot)), std::string(trim_unicode_space(text)),
-                                 utf8_lossy(file)});
+    out.push_back(SavedQueryFile{utf8_lossy(file.substr(0, dot)),
+                                 std::string(trim_unicode_space(text)), utf8_lossy(file)});
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const SavedQueryFile& a, const SavedQueryFile& b) { return a.name < b.name; });
+  std::stable_sort(out.begin(), out.end(), [](const SavedQueryFile& a, const SavedQueryFile& b) {
+    return a.name < b.name;
+  });
   return out;
 }
 
-void save_query_file(const std::string& queries_path, const std::string& database, const std::string& name,
-                     const std::string& sql) {
+void save_query_file(const std::string& queries_path, const std::string& database,
+                     const std::string& name, const std::string& sql) {
   fs::path dir = database_folder(queries_path, database);
   std::error_code ec;
   fs::create_directories(dir, ec);

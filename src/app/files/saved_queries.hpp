@@ -21,12 +21,13 @@ struct SavedQueryFile {
 // OS error text when the folder cannot be listed or a query file cannot be
 // read, and "stream did not contain valid UTF-8" for a file that is not
 // UTF-8; nothing is answered then.
-std::vector<SavedQueryFile> load_saved_queries(const std::string& queries_path, const std::string& database);
+std::vector<SavedQueryFile> load_saved_queries(const std::string& queries_path,
+                                               const std::string& database);
 
 // Writes `sql` as "<cleaned name>.sql" in the database's folder, creating
 // the folders. The name's \ / : * ? " < > | become "_"; nothing else changes.
-void save_query_file(const std::string& queries_path, const std::string& database, const std::string& name,
-                     const std::string& sql);
+void save_query_file(const std::string& queries_path, const std::string& database,
+                     const std::string& name, const std::string& sql);
 
 // The file name a query name is saved under.
 std::string saved_query_file_name(const std::string& name);

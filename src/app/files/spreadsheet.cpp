@@ -36,17 +36,26 @@ void append_xml_text(std::string& out, std::string_view s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (n == 1) {
       switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
+        case '&':
+          out += "&amp;";
+          break;
+        case '<':
+          out += "&lt;";
+          break;
+        case '>':
+          out += "&gt;";
+          break;
+        case '"':
+          out += "&quot;";
+          break;
         default:
           if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
             out += "\xEF\xBF\xBD";
           else
             out.push_back(static_cast<char>(c));
       }
-    } else if (n == 3 && c == 0xEF && s[i + 1] == '\xBF' && (s[i + 2] == '\xBE' || s[i + 2] == '\xBF')) {
+    } else if (n == 3 && c == 0xEF && s[i + 1] == '\xBF' &&
+               (s[i + 2] == '\xBE' || s[i + 2] == '\xBF')) {
       out += "\xEF\xBF\xBD";  // U+FFFE and U+FFFF are no XML characters
     } else {
       out.append(s.substr(i, n));
@@ -229,14 +238,16 @@ void write_xlsx_file(const std::string& path, const std::vector<std::string>& co
   std::size_t width = columns.size();
   for (const Row& r : rows) width = std::max(width, r.size());
   if (width > kXlsxMaxColumns)
-    throw Error::format("An XLSX sheet holds at most {} columns; these rows have {}", kXlsxMaxColumns, width);
+    throw Error::format("An XLSX sheet holds at most {} columns; these rows have {}",
+                        kXlsxMaxColumns, width);
   if (rows.size() + 1 > kXlsxMaxRows)
     throw Error::format("An XLSX sheet holds at most {} rows; these rows need {} with the header",
                         kXlsxMaxRows, rows.size() + 1);
   auto check_cell = [](std::string_view text, std::size_t row, std::size_t col) {
     if (code_points(text) > kXlsxMaxCellChars)
-      throw Error::format("An XLSX cell holds at most {} characters; the text in row {}, column {} is longer",
-                          kXlsxMaxCellChars, row, col);
+      throw Error::format(
+          "An XLSX cell holds at most {} characters; the text in row {}, column {} is longer",
+          kXlsxMaxCellChars, row, col);
   };
   for (std::size_t c = 0; c < columns.size(); ++c) check_cell(columns[c], 1, c + 1);
   for (std::size_t r = 0; r < rows.size(); ++r)

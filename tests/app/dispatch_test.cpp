@@ -1,0 +1,239 @@
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
+
+#include "app/command/all_commands.hpp"
+#include "app/command/args.hpp"
+#include "command_harness.hpp"
+#include "core/error.hpp"
+
+namespace quorsql::app {
+namespace {
+
+using test::run_command;
+
+// A table with commands shaped like the real ones, so every argument rule
+// can be driven through the real dispatcher.
+CommandTable fixture_table() {
+  CommandTable t;
+  // list_tables(conn, database): answers what it read.
+  t.add("list_tables", Mode::task, [](Args& a) {
+    auto conn = a.required<std::string>("conn");
+    auto database = a.required<std::string>("database");
+    return "[\"" + conn + "\",\"" + database + "\"]";
+  });
+  // execute_query(sql, maxRows?, tags?): reports which optionals were given.
+  t.add("execute_query", Mode::task, [](Args& a) {
+    auto sql = a.required<std::string>("sql");
+    auto max_rows = a.optional<uint32_t>("maxRows");
+    auto tags = a.optional<std::vector<std::string>>("tags");
+    return "{\"sql\":\"" + sql +
+           "\",\"maxRows\":" + (max_rows ? std::to_string(*max_rows) : "null") +
+           ",\"tags\":" + (tags ? std::to_string(tags->size()) : "null") + "}";
+  });
+  t.add("save_row", Mode::task,
+        [](Args&) -> std::string { throw Error("PK vrijednost je potrebna za UPDATE"); });
+  t.add("failing_std", Mode::at_once,
+        [](Args&) -> std::string { throw std::runtime_error("plain failure"); });
+  t.add("thread_at_once", Mode::at_once, [](Args&) { return std::string("1"); });
+  t.add("thread_short", Mode::short_task, [](Args&) { return std::string("2"); });
+  t.add("thread_task", Mode::task, [](Args&) { return std::string("3"); });
+  return t;
+}
+
+const CommandTable& fixture() {
+  static const CommandTable t = fixture_table();
+  return t;
+}
+
+TEST(Dispatch, NamesMatchOnlyWhenWholeAndExact) {
+  for (std::string name :
+       {"Save_row", "SAVE_ROW", "save_row ", " save_row", "save", "save_rows", "", "save_row\n"}) {
+    Invocation inv;
+    inv.name = name;
+    inv.payload = boost::json::object();
+    bool responded = false;
+    inv.respond = [&](Answer) { responded = true; };
+    EXPECT_FALSE(dispatch_command(fixture(), inv)) << "[" << name << "]";
+    EXPECT_FALSE(responded);
+    EXPECT_EQ(inv.name, name) << "a declined invocation stays untouched";
+    EXPECT_TRUE(inv.respond) << "a declined invocation keeps its responder";
+    EXPECT_EQ(not_found_text(inv.name), "Command " + name + " not found");
+  }
+  EXPECT_TRUE(run_command(fixture(), "save_row", "{}").dispatched);
+}
+
+TEST(Dispatch, ArgumentErrors) {
+  struct Case {
+    const char* command;
+    std::optional<std::string> args;  // nullopt: bytes payload
+    std::string error;
+  };
+  const Case cases[] = {
+      {"list_tables", R"({"conn":"c"})",
+       "invalid args `database` for command `list_tables`: command list_tables missing required "
+       "key database"},
+      // snake_case and other spellings count as absent
+      {"list_tables", R"({"conn":"c","Database":"d","data_base":"d"})",
+       "invalid args `database` for command `list_tables`: command list_tables missing required "
+       "key database"},
+      {"list_tables", R"({"conn":"c","database":5})",
+       "invalid args `database` for command `list_tables`: invalid type: integer `5`, expected a "
+       "string"},
+      {"list_tables", R"({"conn":"c","database":null})",
+       "invalid args `database` for command `list_tables`: invalid type: null, expected a string"},
+      // the first failing argument in parameter order wins, whatever the key order
+      {"list_tables", R"({"database":[],"conn":true})",
+       "invalid args `conn` for command `list_tables`: invalid type: boolean `true`, expected a "
+       "string"},
+      {"list_tables", std::nullopt,
+       "invalid args `conn` for command `list_tables`: command list_tables expected a value for "
+       "key conn but the "
+       "IPC call used a bytes payload"},
+      {"list_tables", "[1,2]",
+       "invalid args `conn` for command `list_tables`: command list_tables missing required key "
+       "conn"},
+      {"execute_query", R"({"sql":"x","maxRows":-1,"tags":7})",
+       "invalid args `maxRows` for command `execute_query`: invalid value: integer `-1`, expected "
+       "u32"},
+      {"execute_query", R"({"sql":"x","maxRows":3,"tags":7})",
+       "invalid args `tags` for command `execute_query`: invalid type: integer `7`, expected a "
+       "sequence"},
+  };
+  for (const Case& c : cases) {
+    auto out = run_command(fixture(), c.command, c.args);
+    ASSERT_TRUE(out.dispatched);
+    EXPECT_FALSE(out.answer.ok) << c.command << " " << c.args.value_or("<bytes>");
+    EXPECT_EQ(out.answer.text, c.error) << c.args.value_or("<bytes>");
+  }
+}
+
+TEST(Dispatch, OptionalAndExtraKeys) {
+  struct Case {
+    std::string args;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {R"({"sql":"a"})", R"({"sql":"a","maxRows":null,"tags":null})"},
+      {R"({"sql":"a","maxRows":null,"tags":null})", R"({"sql":"a","maxRows":null,"tags":null})"},
+      {R"({"sql":"a","max_rows":5})", R"({"sql":"a","maxRows":null,"tags":null})"},
+      {R"({"sql":"a","maxRows":5,"tags":["x","y"],"extra":{"deep":[1]},"other":null})",
+       R"({"sql":"a","maxRows":5,"tags":2})"},
+  };
+  for (const Case& c : cases) {
+    auto out = run_command(fixture(), "execute_query", c.args);
+    ASSERT_TRUE(out.answer.ok) << c.args << ": " << out.answer.text;
+    EXPECT_EQ(out.answer.text, c.answer) << c.args;
+  }
+  // A command without arguments runs even with a bytes payload.
+  EXPECT_TRUE(run_command(fixture(), "thread_task", std::nullopt).answer.ok);
+}
+
+TEST(Dispatch, BodyErrorsComeBackUnchanged) {
+  auto out = run_command(fixture(), "save_row", "{}");
+  EXPECT_FALSE(out.answer.ok);
+  EXPECT_EQ(out.answer.text, "PK vrijednost je potrebna za UPDATE");
+  out = run_command(fixture(), "failing_std", "{}");
+  EXPECT_FALSE(out.answer.ok);
+  EXPECT_EQ(out.answer.text, "plain failure");
+}
+
+TEST(Dispatch, ModesDecideTheThread) {
+  const auto me = std::this_thread::get_id();
+  auto at_once = run_command(fixture(), "thread_at_once", "{}");
+  EXPECT_EQ(at_once.answered_on, me);
+  EXPECT_TRUE(at_once.answered_before_return);
+  for (const char* name : {"thread_short", "thread_task"}) {
+    auto out = run_command(fixture(), name, "{}");
+    EXPECT_TRUE(out.answer.ok);
+    EXPECT_NE(out.answered_on, me) << name << " must run on the worker pool";
+    EXPECT_EQ(out.answers, 1);
+  }
+}
+
+TEST(Dispatch, ManyTasksAllAnswerOnce) {
+  constexpr int kCalls = 200;
+  std::atomic<int> answers{0};
+  std::vector<Invocation> invs(kCalls);
+  for (int i = 0; i < kCalls; ++i) {
+    invs[i].name = "list_tables";
+    invs[i].payload =
+        boost::json::parse("{\"conn\":\"c" + std::to_string(i) + "\",\"database\":\"d\"}");
+    invs[i].respond = [&answers](Answer a) {
+      EXPECT_TRUE(a.ok);
+      answers++;
+    };
+    ASSERT_TRUE(dispatch_command(fixture(), invs[i]));
+  }
+  for (int i = 0; i < 3000 && answers.load() < kCalls; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(answers.load(), kCalls);
+}
+
+TEST(CommandTable, RefusesADuplicateName) {
+  CommandTable t;
+  t.add("list_tables", Mode::task, [](Args&) { return std::string("null"); });
+  EXPECT_THROW(t.add("list_tables", Mode::at_once, [](Args&) { return std::string("null"); }),
+               std::logic_error);
+}
+
+// The application's table against the list of the program's commands.
+std::map<std::string, std::string> command_list() {
+  std::ifstream in(QUORSQL_COMMAND_NAMES);
+  std::map<std::string, std::string> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    auto sp = line.find(' ');
+    out.emplace(line.substr(0, sp), sp == std::string::npos ? "" : line.substr(sp + 1));
+  }
+  return out;
+}
+
+std::string mode_word(Mode m) {
+  switch (m) {
+    case Mode::at_once:
+      return "at_once";
+    case Mode::short_task:
+      return "short_task";
+    case Mode::task:
+      return "task";
+  }
+  return "?";
+}
+
+TEST(AppCommandTable, OnlyKnownCommandsWithTheirModes) {
+  auto list = command_list();
+  ASSERT_EQ(list.size(), 141u);
+  const std::regex shape("[a-z][a-z0-9_]{7,26}");
+  for (const auto& [name, mode] : list) {
+    EXPECT_TRUE(std::regex_match(name, shape)) << name;
+    EXPECT_TRUE(mode == "at_once" || mode == "short_task" || mode == "task") << name;
+  }
+  const CommandTable& table = app_command_table();
+  std::vector<std::string> missing;
+  for (const std::string& name : table.names()) {
+    auto it = list.find(name);
+    ASSERT_NE(it, list.end()) << "registered command " << name
+                              << " is not one of the program's commands";
+    EXPECT_EQ(mode_word(table.find(name)->mode), it->second) << name;
+  }
+  for (const auto& [name, mode] : list)
+    if (table.find(name) == nullptr) missing.push_back(name);
+  for (const char* mine : {"load_saved_queries", "save_query_file", "write_text_file",
+                           "export_query_result", "get_downloads_dir", "open_folder"})
+    EXPECT_NE(table.find(mine), nullptr) << mine;
+  std::string not_yet;
+  for (const auto& n : missing) not_yet += n + " ";
+  RecordProperty("registered", static_cast<int>(table.names().size()));
+  std::printf("%zu of %zu commands registered; not yet: %s\n", table.names().size(), list.size(),
+              not_yet.c_str());
+}
+
+}  // namespace
+}  // namespace quorsql::app
