@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <utility>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,15 +28,22 @@ using Rows = std::vector<Row>;
 namespace {
 
 template <typename F>
-double best_seconds(int rounds, F&& f) {
-  double best = 1e30;
+double seconds(F&& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Best time of each over `rounds` alternating runs, so a busy moment of the
+// machine hits both sides alike.
+template <typename A, typename B>
+std::pair<double, double> best_of_alternating(int rounds, A&& a, B&& b) {
+  double best_a = 1e30, best_b = 1e30;
   for (int i = 0; i < rounds; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    const auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+    best_a = std::min(best_a, seconds(a));
+    best_b = std::min(best_b, seconds(b));
   }
-  return best;
+  return {best_a, best_b};
 }
 
 Rows make_rows(size_t n_rows, size_t n_cols, uint32_t seed) {
@@ -106,25 +114,31 @@ int main() {
               rows_text.size());
 
   size_t sink = 0;
-  const double boost_parse = best_seconds(rounds, [&] {
+  auto boost_parse_once = [&] {
     auto v = boost::json::parse(rows_text);
     sink += v.as_array().size();
-  });
-  const double read_value = best_seconds(rounds, [&] {
-    auto r = quorsql::records::read<Rows>(rows_value);
-    sink += r.size();
-  });
-  const double read_text = best_seconds(rounds, [&] {
-    auto r = quorsql::records::read_text<Rows>(rows_text);
-    sink += r.size();
-  });
+  };
+  const auto [read_value, boost_parse] = best_of_alternating(
+      rounds,
+      [&] {
+        auto r = quorsql::records::read<Rows>(rows_value);
+        sink += r.size();
+      },
+      boost_parse_once);
+  const auto [read_text, boost_parse2] = best_of_alternating(
+      rounds,
+      [&] {
+        auto r = quorsql::records::read_text<Rows>(rows_text);
+        sink += r.size();
+      },
+      boost_parse_once);
   if (quorsql::records::read<Rows>(rows_value) != rows ||
       quorsql::records::read_text<Rows>(rows_text) != rows) {
     std::fprintf(stderr, "row argument did not read back equal\n");
     return 1;
   }
   report("read rows (parsed value)", rows_text.size(), read_value, boost_parse);
-  report("read rows (JSON text)", rows_text.size(), read_text, boost_parse);
+  report("read rows (JSON text)", rows_text.size(), read_text, boost_parse2);
 
   // 200 x 50 query result page.
   QueryResult result;
@@ -156,14 +170,16 @@ int main() {
   }
   std::printf("query result: 200 rows x 50 columns, %zu bytes of JSON\n", answer.size());
   const int write_rounds = 200;
-  const double ours_write = best_seconds(write_rounds, [&] {
-    auto s = quorsql::records::to_json(result);
-    sink += s.size();
-  });
-  const double boost_write = best_seconds(write_rounds, [&] {
-    auto s = boost::json::serialize(as_value);
-    sink += s.size();
-  });
+  const auto [ours_write, boost_write] = best_of_alternating(
+      write_rounds,
+      [&] {
+        auto s = quorsql::records::to_json(result);
+        sink += s.size();
+      },
+      [&] {
+        auto s = boost::json::serialize(as_value);
+        sink += s.size();
+      });
   report("write QueryResult", answer.size(), ours_write, boost_write);
   return sink == 0 ? 1 : 0;
 }

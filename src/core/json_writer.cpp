@@ -87,7 +87,7 @@ size_t utf8_sequence(std::string_view s, size_t i, size_t& bad) {
 
 // Index of the first byte at or after `i` that is not plain ASCII (a
 // control, `"`, `\\` or a byte from 0x80), or `n`.
-size_t plain_prefix(const unsigned char* p, size_t n, size_t i) {
+size_t plain_prefix_impl(const unsigned char* p, size_t n, size_t i) {
   constexpr uint64_t k01 = 0x0101010101010101ULL, k80 = 0x8080808080808080ULL;
   // High bit set in each byte that needs attention. A borrow can only mark
   // bytes above a truly marked one, so the lowest mark is exact.
@@ -117,7 +117,7 @@ char* write_json_string(char* d, std::string_view s) {
   const size_t n = s.size();
   *d++ = '"';
   size_t run = 0;  // start of the bytes not yet copied
-  size_t i = plain_prefix(p, n, 0);
+  size_t i = plain_prefix_impl(p, n, 0);
   while (i < n) {
     const uint8_t cls = kByteClass[p[i]];
     if (cls == 1) {
@@ -139,7 +139,7 @@ char* write_json_string(char* d, std::string_view s) {
         run = i;
       }
     }
-    i = plain_prefix(p, n, i);
+    i = plain_prefix_impl(p, n, i);
   }
   std::memcpy(d, s.data() + run, n - run);
   d += n - run;
@@ -151,6 +151,10 @@ char* write_json_string(char* d, std::string_view s) {
 constexpr size_t json_string_room(size_t n) { return 6 * n + 2; }
 
 }  // namespace
+
+size_t json_plain_prefix(std::string_view s, size_t i) {
+  return plain_prefix_impl(reinterpret_cast<const unsigned char*>(s.data()), s.size(), i);
+}
 
 void append_json_string(std::string& out, std::string_view s) {
   const size_t old = out.size();

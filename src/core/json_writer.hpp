@@ -93,6 +93,11 @@ class JsonWriter {
 // escapes and the U+FFFD rule above.
 void append_json_string(std::string& out, std::string_view s);
 
+// Index of the first byte at or after `i` that a JSON string cannot carry
+// as it is (a control below 0x20, `"`, `\`, or any byte from 0x80), or
+// s.size(). Word-at-a-time; shared by the writer and the text reader.
+size_t json_plain_prefix(std::string_view s, size_t i);
+
 // The shortest decimal text that reads back to `d`: plain digits for
 // magnitudes from 1e-5 up to below 1e16, whole values with ".0" ("3306.0",
 // "0.00125", "0.0"); otherwise exponent form without "+" ("1e16",

@@ -249,7 +249,7 @@ void TextSource::parse_string(std::string& out) {
       fail("control character (\\u0000-\\u001F) found while parsing a string");
     }
     if (c < 0x80 && c != '\\') {
-      ++pos_;
+      pos_ = core::json_plain_prefix(text_, pos_ + 1);
       continue;
     }
     if (c >= 0x80) {
