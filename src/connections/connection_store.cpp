@@ -131,8 +131,8 @@ std::vector<Connection> load_connections() {
 void save_connection(const Connection& conn) {
   std::lock_guard lock(connection_store_lock());
   auto list = load_connections_file();
-  auto it = std::find_if(list.begin(), list.end(),
-                         [&](const Connection& c) { return c.id == conn.id; });
+  auto it =
+      std::find_if(list.begin(), list.end(), [&](const Connection& c) { return c.id == conn.id; });
   if (it != list.end())
     *it = conn;
   else

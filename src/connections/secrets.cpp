@@ -133,7 +133,9 @@ MasterKey find_or_create_key_locked() {
   return key;
 }
 
-bool starts_with_prefix(std::string_view s) { return s.substr(0, kEncryptedPrefix.size()) == kEncryptedPrefix; }
+bool starts_with_prefix(std::string_view s) {
+  return s.substr(0, kEncryptedPrefix.size()) == kEncryptedPrefix;
+}
 
 }  // namespace
 

@@ -9,15 +9,21 @@ namespace quorsql::connections {
 namespace {
 
 const SecretSchema* master_key_schema() {
-  static const SecretSchema schema = {
-      "com.quorsql.app.MasterKey",
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"com.quorsql.app.MasterKey",
+                                      SECRET_SCHEMA_NONE,
+                                      {
+                                          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -56,10 +62,9 @@ class SecretServiceStore final : public CredentialStore {
   Result write(std::string_view text) override {
     std::string secret(text);
     GError* error = nullptr;
-    gboolean done =
-        secret_password_store_sync(master_key_schema(), SECRET_COLLECTION_DEFAULT, kLabel,
-                                   secret.c_str(), nullptr, &error, "service", kService, "user",
-                                   kUser, nullptr);
+    gboolean done = secret_password_store_sync(master_key_schema(), SECRET_COLLECTION_DEFAULT,
+                                               kLabel, secret.c_str(), nullptr, &error, "service",
+                                               kService, "user", kUser, nullptr);
     std::fill(secret.begin(), secret.end(), '\0');
     if (error != nullptr || !done) return unavailable(error);
     return {};

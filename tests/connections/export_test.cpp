@@ -66,13 +66,14 @@ class ExportTest : public testing::SecretsFixture {
  protected:
   void SetUp() override {
     SecretsFixture::SetUp();
-    core::set_dialog_provider([this](const core::FileDialogRequest& r) -> std::optional<std::string> {
-      requests_.push_back(r);
-      if (answers_.empty()) return std::nullopt;
-      auto a = answers_.front();
-      answers_.pop_front();
-      return a;
-    });
+    core::set_dialog_provider(
+        [this](const core::FileDialogRequest& r) -> std::optional<std::string> {
+          requests_.push_back(r);
+          if (answers_.empty()) return std::nullopt;
+          auto a = answers_.front();
+          answers_.pop_front();
+          return a;
+        });
   }
   void TearDown() override {
     core::set_dialog_provider(nullptr);
@@ -159,14 +160,16 @@ TEST_F(ExportTest, NothingToExportAndCancelledDialogWriteNothing) {
   EXPECT_TRUE(requests_.empty());
   EXPECT_EQ(error_of({"a"}), "Otkazano");
   EXPECT_EQ(requests_.size(), 1u);
-  EXPECT_EQ([&] {
-    try {
-      import_connections("p");
-    } catch (const Error& e) {
-      return std::string(e.text());
-    }
-    return std::string();
-  }(), "Otkazano");
+  EXPECT_EQ(
+      [&] {
+        try {
+          import_connections("p");
+        } catch (const Error& e) {
+          return std::string(e.text());
+        }
+        return std::string();
+      }(),
+      "Otkazano");
   EXPECT_EQ(requests_.back().title, "Uvezi konekcije");
   EXPECT_EQ(requests_.back().kind, core::FileDialogRequest::Kind::open_file);
 }
@@ -249,7 +252,8 @@ TEST_F(ExportTest, ImportAppendsOnlyNewIdsAndLeavesStoredProfilesAlone) {
   p.connections = {theirs, profile("new1"), profile("new2")};
   p.ssh_keys["same"] = {"id_rsa", core::base64_encode("k")};
   unsigned count = 0;
-  EXPECT_EQ(import_text(records::export_bundle_to_pretty_json(seal_export(p, "x")), "x", &count), "");
+  EXPECT_EQ(import_text(records::export_bundle_to_pretty_json(seal_export(p, "x")), "x", &count),
+            "");
   EXPECT_EQ(count, 2u);
   auto list = load_connections();
   ASSERT_EQ(list.size(), 3u);
@@ -262,7 +266,12 @@ TEST_F(ExportTest, ImportAppendsOnlyNewIdsAndLeavesStoredProfilesAlone) {
 
 TEST_F(ExportTest, OlderAndLenientFilesImport) {
   // Version 1: a bare list, no key files, paths unchanged.
-  const std::string v1 = "[" + conn_json("v1", R"(,"ssh":{"enabled":true,"host":"b","port":22,"username":"u","auth_method":"key","private_key_path":"/keys/id"})") + "]";
+  const std::string v1 =
+      "[" +
+      conn_json(
+          "v1",
+          R"(,"ssh":{"enabled":true,"host":"b","port":22,"username":"u","auth_method":"key","private_key_path":"/keys/id"})") +
+      "]";
   unsigned count = 0;
   EXPECT_EQ(import_text(sealed_file(v1, "pw", 1), "pw", &count), "");
   EXPECT_EQ(count, 1u);
@@ -278,15 +287,17 @@ TEST_F(ExportTest, OlderAndLenientFilesImport) {
   EXPECT_EQ(count, 1u);
 
   // An attachment for a profile without SSH settings: the file, no path.
-  const std::string nossh = R"({"connections":[)" + conn_json("abcdefghij") +
-                            R"(],"ssh_keys":{"abcdefghij":{"filename":"k.pem","content_b64":"a2V5"}}})";
+  const std::string nossh =
+      R"({"connections":[)" + conn_json("abcdefghij") +
+      R"(],"ssh_keys":{"abcdefghij":{"filename":"k.pem","content_b64":"a2V5"}}})";
   EXPECT_EQ(import_text(sealed_file(nossh, ""), "", &count), "");  // empty passphrase works
   EXPECT_EQ(read_text(app_dir() / "ssh_keys" / "abcdefgh_k.pem"), "key");
   EXPECT_FALSE(load_connections().back().ssh.has_value());
 
   // A short or multi-byte id still names a file inside ssh_keys.
-  const std::string odd = R"({"connections":[)" + conn_json("ab") + "," + conn_json("1234567ž9") +
-                          R"(],"ssh_keys":{"ab":{"filename":"k","content_b64":""},"1234567ž9":{"filename":"k","content_b64":""}}})";
+  const std::string odd =
+      R"({"connections":[)" + conn_json("ab") + "," + conn_json("1234567ž9") +
+      R"(],"ssh_keys":{"ab":{"filename":"k","content_b64":""},"1234567ž9":{"filename":"k","content_b64":""}}})";
   EXPECT_EQ(import_text(sealed_file(odd, "pw"), "pw", &count), "");
   EXPECT_EQ(count, 2u);
   EXPECT_TRUE(fs::exists(app_dir() / "ssh_keys" / "ab_k"));
@@ -393,7 +404,10 @@ TEST_F(ExportTest, KeyFileOfASavedProfileIsNeverTakenOver) {
   Connection mine = with_ssh("abcdefgh-old", "key", used);
   store({mine});
   const std::string text = sealed_file(
-      R"({"connections":[)" + conn_json("abcdefgh-new", R"(,"ssh":{"enabled":true,"host":"b","port":22,"username":"u","auth_method":"key"})") +
+      R"({"connections":[)" +
+          conn_json(
+              "abcdefgh-new",
+              R"(,"ssh":{"enabled":true,"host":"b","port":22,"username":"u","auth_method":"key"})") +
           R"(],"ssh_keys":{"abcdefgh-new":{"filename":"id","content_b64":"a2V5"}}})",
       "pw");
   std::string error = import_text(text, "pw");
@@ -456,7 +470,8 @@ else:
     out = {"version": 2, "salt": salt.hex(), "nonce": nonce.hex(), "data": data.hex()}
     open(path, "w").write(json.dumps(out, indent=2))
 )";
-  auto [status, plain] = testing::run_python(tmp_.path(), script, "open '" + ours.string() + "' 'pässword'");
+  auto [status, plain] =
+      testing::run_python(tmp_.path(), script, "open '" + ours.string() + "' 'pässword'");
   ASSERT_EQ(status, 0) << plain;
   auto payload = records::export_payload_from_json_text(plain);
   ASSERT_EQ(payload.connections.size(), 2u);
@@ -465,7 +480,8 @@ else:
   EXPECT_EQ(core::base64_decode(payload.ssh_keys.at("py-1").content_b64), read_text(key));
 
   const fs::path theirs = tmp_ / "theirs.enc";
-  auto [status2, out2] = testing::run_python(tmp_.path(), script, "seal '" + theirs.string() + "' 'pässword'");
+  auto [status2, out2] =
+      testing::run_python(tmp_.path(), script, "seal '" + theirs.string() + "' 'pässword'");
   ASSERT_EQ(status2, 0) << out2;
   answers_.push_back(theirs.string());
   EXPECT_EQ(import_connections("pässword"), 1u);

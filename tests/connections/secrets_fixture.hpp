@@ -110,8 +110,7 @@ inline std::string python() {
 // Writes `script` into `dir` and runs it with the given arguments (each
 // passed in single quotes; REQUIRES: no single quote inside them).
 inline std::pair<int, std::string> run_python(const std::filesystem::path& dir,
-                                              const std::string& script,
-                                              const std::string& args) {
+                                              const std::string& script, const std::string& args) {
   auto path = dir / "check.py";
   std::ofstream(path) << script;
   return run_command(python() + " " + path.string() + " " + args + " 2>&1");

@@ -28,8 +28,10 @@ unsigned mode_of(const fs::path& p) {
   return st.st_mode & 0777;
 }
 
-std::string fill(std::string s, const std::string& a, const std::string& b, const std::string& fresh) {
-  for (auto [ph, v] : {std::pair<std::string, std::string>{"{A}", a}, {"{B}", b}, {"{NEW}", fresh}}) {
+std::string fill(std::string s, const std::string& a, const std::string& b,
+                 const std::string& fresh) {
+  for (auto [ph, v] :
+       {std::pair<std::string, std::string>{"{A}", a}, {"{B}", b}, {"{NEW}", fresh}}) {
     for (size_t at; (at = s.find(ph)) != std::string::npos;) s.replace(at, ph.size(), v);
   }
   // A trailing "|" stands for "drop the character before it".
@@ -143,38 +145,81 @@ const std::string kRemoved =
 INSTANTIATE_TEST_SUITE_P(
     States, MasterKeyTable,
     ::testing::Values(
-        KeyCase{.name = "FirstUse", .key = "{NEW}", .entry_after = "{NEW}", .marker_after = true,
+        KeyCase{.name = "FirstUse",
+                .key = "{NEW}",
+                .entry_after = "{NEW}",
+                .marker_after = true,
                 .log = ""},
-        KeyCase{.name = "KeyFileWinsAndEntryIsNotRead", .key_file = "{A}", .entry = "{B}",
-                .key = "{A}", .key_file_after = "{A}", .entry_after = "{B}", .log = "", .reads = 0},
-        KeyCase{.name = "KeyFileWithWhiteSpace", .key_file = "  {A}\n", .key = "{A}",
-                .key_file_after = "  {A}\n", .log = "", .reads = 0},
+        KeyCase{.name = "KeyFileWinsAndEntryIsNotRead",
+                .key_file = "{A}",
+                .entry = "{B}",
+                .key = "{A}",
+                .key_file_after = "{A}",
+                .entry_after = "{B}",
+                .log = "",
+                .reads = 0},
+        KeyCase{.name = "KeyFileWithWhiteSpace",
+                .key_file = "  {A}\n",
+                .key = "{A}",
+                .key_file_after = "  {A}\n",
+                .log = "",
+                .reads = 0},
         // 43 characters: the padding is required, so the entry is used.
-        KeyCase{.name = "UnpaddedKeyFileIsPassedOver", .key_file = "{A}|", .entry = "{B}",
-                .key = "{B}", .key_file_after = "{A}|", .entry_after = "{B}",
-                .marker_after = true, .log = ""},
-        KeyCase{.name = "EntryWithMarker", .entry = "{B}", .marker = true, .key = "{B}",
-                .entry_after = "{B}", .marker_after = true, .log = "", .writes = 0},
-        KeyCase{.name = "MalformedEntry", .entry = "not a key", .key = "{NEW}",
-                .entry_after = "{NEW}", .marker_after = true,
+        KeyCase{.name = "UnpaddedKeyFileIsPassedOver",
+                .key_file = "{A}|",
+                .entry = "{B}",
+                .key = "{B}",
+                .key_file_after = "{A}|",
+                .entry_after = "{B}",
+                .marker_after = true,
+                .log = ""},
+        KeyCase{.name = "EntryWithMarker",
+                .entry = "{B}",
+                .marker = true,
+                .key = "{B}",
+                .entry_after = "{B}",
+                .marker_after = true,
+                .log = "",
+                .writes = 0},
+        KeyCase{.name = "MalformedEntry",
+                .entry = "not a key",
+                .key = "{NEW}",
+                .entry_after = "{NEW}",
+                .marker_after = true,
                 .log = "[secrets] master key in OS store is malformed, generating a new one\n"},
-        KeyCase{.name = "EntryRemovedWhileMarkerPresent", .marker = true, .key = "{NEW}",
-                .entry_after = "{NEW}", .marker_after = true, .log = kRemoved},
-        KeyCase{.name = "LockedWithMarker", .marker = true, .available = false,
+        KeyCase{.name = "EntryRemovedWhileMarkerPresent",
+                .marker = true,
+                .key = "{NEW}",
+                .entry_after = "{NEW}",
+                .marker_after = true,
+                .log = kRemoved},
+        KeyCase{.name = "LockedWithMarker",
+                .marker = true,
+                .available = false,
                 .error = "The system keyring is locked or unavailable (bus is down). Unlock it "
                          "and try again.",
-                .marker_after = true, .log = "", .writes = 0},
-        KeyCase{.name = "UnavailableWithoutMarker", .available = false, .key = "{NEW}",
+                .marker_after = true,
+                .log = "",
+                .writes = 0},
+        KeyCase{.name = "UnavailableWithoutMarker",
+                .available = false,
+                .key = "{NEW}",
                 .key_file_after = "{NEW}",
                 .log = "[secrets] OS credential store unavailable (bus is down), using file "
                        "fallback\n",
                 .writes = 0},
-        KeyCase{.name = "WriteRefused", .write_fails = true, .key = "{NEW}",
+        KeyCase{.name = "WriteRefused",
+                .write_fails = true,
+                .key = "{NEW}",
                 .key_file_after = "{NEW}",
                 .log = "[secrets] cannot write to OS credential store (write refused), using "
                        "file fallback\n"},
-        KeyCase{.name = "WriteRefusedAfterRemoval", .marker = true, .write_fails = true,
-                .key = "{NEW}", .key_file_after = "{NEW}", .marker_after = true,
+        KeyCase{.name = "WriteRefusedAfterRemoval",
+                .marker = true,
+                .write_fails = true,
+                .key = "{NEW}",
+                .key_file_after = "{NEW}",
+                .marker_after = true,
                 .log = kRemoved +
                        "[secrets] cannot write to OS credential store (write refused), using "
                        "file fallback\n"}),
@@ -221,16 +266,15 @@ TEST_F(SecretsTest, DecodeMasterKey) {
   ASSERT_EQ(good.size(), 44u);
   EXPECT_TRUE(decode_master_key(good));
   EXPECT_TRUE(decode_master_key(" \t" + good + "\r\n"));
-  EXPECT_FALSE(decode_master_key(good.substr(0, 43)));        // padding missing
-  EXPECT_FALSE(decode_master_key(good + "="));                // surplus padding
+  EXPECT_FALSE(decode_master_key(good.substr(0, 43)));  // padding missing
+  EXPECT_FALSE(decode_master_key(good + "="));          // surplus padding
   EXPECT_FALSE(decode_master_key(core::base64_encode(std::string(31, 'x'))));
   EXPECT_FALSE(decode_master_key(core::base64_encode(std::string(33, 'x'))));
   std::string bad = good;
   bad[5] = '-';  // URL-safe alphabet is not ours
   EXPECT_FALSE(decode_master_key(bad));
   // The symbol before "=" carries two bits past the last byte; they must be zero.
-  const std::string alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string stray = good;
   stray[42] = alphabet[alphabet.find(good[42]) | 1];
   EXPECT_FALSE(decode_master_key(stray));
@@ -262,7 +306,8 @@ TEST_F(SecretsTest, DecryptOfPlainAndBrokenValues) {
   };
   const std::string other_key(32, '\x42');
   const std::string nonce(12, '\x01');
-  const std::string foreign = "enc:v1:" + core::base64_encode(nonce + aes256_gcm_seal(other_key, nonce, "x"));
+  const std::string foreign =
+      "enc:v1:" + core::base64_encode(nonce + aes256_gcm_seal(other_key, nonce, "x"));
   struct Row {
     std::string stored;
     bool sets_plain;

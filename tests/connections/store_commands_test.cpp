@@ -1,7 +1,7 @@
 #include "connections/connection_store_commands.hpp"
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
 
 #include "app/command/args.hpp"
 #include "core/dialogs.hpp"

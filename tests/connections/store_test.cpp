@@ -79,7 +79,8 @@ TEST_F(StoreTest, FirstSaveCreatesAPrivateFileWithEncryptedSecrets) {
 TEST_F(StoreTest, ReplaceInPlaceAndDeleteByIdWithDuplicates) {
   {
     std::lock_guard lock(connection_store_lock());
-    save_connections({profile("a"), profile("dup", "first"), profile("b"), profile("dup", "second")});
+    save_connections(
+        {profile("a"), profile("dup", "first"), profile("b"), profile("dup", "second")});
   }
   save_connection(profile("dup", "changed"));
   auto list = load_connections();
@@ -167,7 +168,7 @@ TEST_F(StoreTest, LockedKeyringStillAllowsDeletingButNotSavingClearSecrets) {
 TEST_F(StoreTest, UnreadableFileIsKeptAsideAndReportedNeverOverwritten) {
   fs::create_directories(app_dir());
   for (const std::string& garbage : {std::string("[{\"id\": broken"), std::string("\xff\xfe[]"),
-                                    std::string("{\"not\": \"a list\"}")}) {
+                                     std::string("{\"not\": \"a list\"}")}) {
     SCOPED_TRACE(garbage);
     for (const auto& e : fs::directory_iterator(app_dir()))
       if (e.path().filename().string().rfind("connections.json", 0) == 0) fs::remove(e.path());
@@ -198,8 +199,9 @@ TEST_F(StoreTest, UnreadableFileIsKeptAsideAndReportedNeverOverwritten) {
 }
 
 TEST_F(StoreTest, NoClearSecretReachesAnyFileInAppData) {
-  const std::vector<std::string> secrets = {"db-pass-Ω1", "ssh-pass-Ω2", "key-phrase-Ω3",
-                                            "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"};
+  const std::vector<std::string> secrets = {
+      "db-pass-Ω1", "ssh-pass-Ω2", "key-phrase-Ω3",
+      "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"};
   Connection a = profile("a", secrets[0]);
   a.ssh = records::SshConfig{};
   a.ssh->password = secrets[1];
