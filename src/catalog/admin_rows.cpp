@@ -100,7 +100,8 @@ std::vector<MssqlObjectRow> mssql_object_rows(const std::vector<TextRow>& rows) 
 std::vector<MssqlDependencyRow> mssql_dependency_rows(const std::vector<TextRow>& rows) {
   std::vector<MssqlDependencyRow> out;
   out.reserve(rows.size());
-  for (const auto& r : rows) out.push_back({cell_at(r, 0).value_or("0"), cell_at(r, 1).value_or("0")});
+  for (const auto& r : rows)
+    out.push_back({cell_at(r, 0).value_or("0"), cell_at(r, 1).value_or("0")});
   return out;
 }
 
@@ -109,7 +110,8 @@ std::vector<std::string> allowed_privilege_names(const std::vector<std::string>&
   std::vector<std::string> out;
   for (const auto& n : names) {
     std::string up = full_upper(n);
-    if (std::find(allowed.begin(), allowed.end(), up) != allowed.end()) out.push_back(std::move(up));
+    if (std::find(allowed.begin(), allowed.end(), up) != allowed.end())
+      out.push_back(std::move(up));
   }
   return out;
 }
@@ -125,14 +127,22 @@ std::string process_list_json(const std::vector<ProcessInfo>& processes) {
   w.begin_array();
   for (const auto& p : processes) {
     w.begin_object();
-    w.key("id"); w.value(p.id);
-    w.key("user"); w.value(p.user);
-    w.key("host"); w.value(p.host);
-    w.key("db"); opt(p.db);
-    w.key("command"); w.value(p.command);
-    w.key("time"); w.value(p.time);
-    w.key("state"); opt(p.state);
-    w.key("info"); opt(p.info);
+    w.key("id");
+    w.value(p.id);
+    w.key("user");
+    w.value(p.user);
+    w.key("host");
+    w.value(p.host);
+    w.key("db");
+    opt(p.db);
+    w.key("command");
+    w.value(p.command);
+    w.key("time");
+    w.value(p.time);
+    w.key("state");
+    opt(p.state);
+    w.key("info");
+    opt(p.info);
     w.end_object();
   }
   w.end_array();

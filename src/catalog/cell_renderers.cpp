@@ -66,15 +66,20 @@ std::vector<TransferCell> transfer_mysql_cells(const engines::mysql::Row& row, s
     }
     const auto& col = row.column(i);
     switch (col.type) {
-      case MYSQL_TYPE_JSON: out.push_back(TransferCell::text(engines::utf8_lossy(*v))); continue;
-      case MYSQL_TYPE_BIT: out.push_back(TransferCell::text(bit_decimal(*v))); continue;
+      case MYSQL_TYPE_JSON:
+        out.push_back(TransferCell::text(engines::utf8_lossy(*v)));
+        continue;
+      case MYSQL_TYPE_BIT:
+        out.push_back(TransferCell::text(bit_decimal(*v)));
+        continue;
       case MYSQL_TYPE_FLOAT:
         out.push_back(TransferCell::text(float_text<float>(*v, engines::plain_float_text)));
         continue;
       case MYSQL_TYPE_DOUBLE:
         out.push_back(TransferCell::text(float_text<double>(*v, engines::plain_double_text)));
         continue;
-      default: break;
+      default:
+        break;
     }
     if (iequals_ascii(col.type_name, "JSON")) {
       out.push_back(TransferCell::text(engines::utf8_lossy(*v)));
@@ -99,17 +104,25 @@ std::vector<TransferCell> transfer_pg_cells(const engines::postgres::Row& row, s
       continue;
     }
     switch (row.column(i).type) {
-      case kBool: out.push_back(TransferCell::text(*v == "t" ? "1" : "0")); break;
+      case kBool:
+        out.push_back(TransferCell::text(*v == "t" ? "1" : "0"));
+        break;
       case kFloat4:
-      case kFloat8: out.push_back(TransferCell::text(pg_float(*v))); break;
-      case kTimestamptz: out.push_back(TransferCell::text(timestamptz_as_utc(*v))); break;
+      case kFloat8:
+        out.push_back(TransferCell::text(pg_float(*v)));
+        break;
+      case kTimestamptz:
+        out.push_back(TransferCell::text(timestamptz_as_utc(*v)));
+        break;
       case kBytea: {
         std::optional<std::string> bytes;
         if (v->starts_with("\\x")) bytes = core::hex_decode(v->substr(2));
         out.push_back(bytes_by_flag(bytes ? *bytes : std::string(*v), binary, i));
         break;
       }
-      default: out.push_back(TransferCell::text(std::string(*v))); break;
+      default:
+        out.push_back(TransferCell::text(std::string(*v)));
+        break;
     }
   }
   return out;
@@ -120,11 +133,21 @@ std::vector<TransferCell> transfer_sqlite_cells(const engines::sqlite::Statement
   std::vector<TransferCell> out;
   for (int i = first; i < end && i < row.column_count(); ++i) {
     switch (row.storage_class(i)) {
-      case SQLITE_TEXT: out.push_back(TransferCell::text(std::string(row.text(i)))); break;
-      case SQLITE_INTEGER: out.push_back(TransferCell::text(std::to_string(row.int64(i)))); break;
-      case SQLITE_FLOAT: out.push_back(TransferCell::text(engines::plain_double_text(row.real(i)))); break;
-      case SQLITE_BLOB: out.push_back(bytes_by_flag(row.blob(i), binary, static_cast<size_t>(i))); break;
-      default: out.push_back(TransferCell::null_cell()); break;
+      case SQLITE_TEXT:
+        out.push_back(TransferCell::text(std::string(row.text(i))));
+        break;
+      case SQLITE_INTEGER:
+        out.push_back(TransferCell::text(std::to_string(row.int64(i))));
+        break;
+      case SQLITE_FLOAT:
+        out.push_back(TransferCell::text(engines::plain_double_text(row.real(i))));
+        break;
+      case SQLITE_BLOB:
+        out.push_back(bytes_by_flag(row.blob(i), binary, static_cast<size_t>(i)));
+        break;
+      default:
+        out.push_back(TransferCell::null_cell());
+        break;
     }
   }
   return out;
@@ -152,11 +175,21 @@ OptionalTexts grid_sqlite_cells(const engines::sqlite::Statement& row, int first
   OptionalTexts out;
   for (int i = first; i < end && i < row.column_count(); ++i) {
     switch (row.storage_class(i)) {
-      case SQLITE_TEXT: out.emplace_back(std::string(row.text(i))); break;
-      case SQLITE_INTEGER: out.emplace_back(std::to_string(row.int64(i))); break;
-      case SQLITE_FLOAT: out.emplace_back(engines::plain_double_text(row.real(i))); break;
-      case SQLITE_BLOB: out.emplace_back(blob_text(row.blob(i))); break;
-      default: out.emplace_back(std::nullopt); break;
+      case SQLITE_TEXT:
+        out.emplace_back(std::string(row.text(i)));
+        break;
+      case SQLITE_INTEGER:
+        out.emplace_back(std::to_string(row.int64(i)));
+        break;
+      case SQLITE_FLOAT:
+        out.emplace_back(engines::plain_double_text(row.real(i)));
+        break;
+      case SQLITE_BLOB:
+        out.emplace_back(blob_text(row.blob(i)));
+        break;
+      default:
+        out.emplace_back(std::nullopt);
+        break;
     }
   }
   return out;
@@ -192,8 +225,12 @@ OptionalTexts xlsx_preview_cell_text(const std::vector<SheetCell>& cells) {
   out.reserve(cells.size());
   for (const auto& c : cells) {
     switch (c.kind) {
-      case SheetCell::Kind::empty: out.emplace_back(std::nullopt); break;
-      case SheetCell::Kind::integer: out.emplace_back(std::to_string(c.integer)); break;
+      case SheetCell::Kind::empty:
+        out.emplace_back(std::nullopt);
+        break;
+      case SheetCell::Kind::integer:
+        out.emplace_back(std::to_string(c.integer));
+        break;
       case SheetCell::Kind::floating:
         if (std::fabs(c.number) < 1e15 && std::trunc(c.number) == c.number)
           out.emplace_back(std::to_string(static_cast<int64_t>(c.number)));
@@ -202,10 +239,18 @@ OptionalTexts xlsx_preview_cell_text(const std::vector<SheetCell>& cells) {
         break;
       case SheetCell::Kind::text:
       case SheetCell::Kind::iso_datetime:
-      case SheetCell::Kind::iso_duration: out.emplace_back(c.text); break;
-      case SheetCell::Kind::boolean: out.emplace_back(c.flag ? "true" : "false"); break;
-      case SheetCell::Kind::datetime: out.emplace_back(engines::plain_double_text(c.number)); break;
-      case SheetCell::Kind::error: out.emplace_back("#ERR:" + c.text); break;
+      case SheetCell::Kind::iso_duration:
+        out.emplace_back(c.text);
+        break;
+      case SheetCell::Kind::boolean:
+        out.emplace_back(c.flag ? "true" : "false");
+        break;
+      case SheetCell::Kind::datetime:
+        out.emplace_back(engines::plain_double_text(c.number));
+        break;
+      case SheetCell::Kind::error:
+        out.emplace_back("#ERR:" + c.text);
+        break;
     }
   }
   return out;
@@ -279,7 +324,8 @@ std::string timestamptz_as_utc(std::string_view text) {
   size_t at = 19;
   while (at < text.size() && (text[at] == '.' || (text[at] >= '0' && text[at] <= '9'))) ++at;
   const std::string_view fraction = text.substr(19, at - 19);
-  if (!y || !mo || !d || !h || !mi || !s || at >= text.size() || (text[at] != '+' && text[at] != '-'))
+  if (!y || !mo || !d || !h || !mi || !s || at >= text.size() ||
+      (text[at] != '+' && text[at] != '-'))
     return std::string(text);
   const int sign = text[at] == '-' ? -1 : 1;
   auto oh = digits(at + 1, 2);
@@ -309,8 +355,9 @@ std::string timestamptz_as_utc(std::string_view text) {
     const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + static_cast<int64_t>(doe) - 719468;
   };
-  int64_t secs = days_from_civil(*y, static_cast<unsigned>(*mo), static_cast<unsigned>(*d)) * 86400 +
-                 *h * 3600 + *mi * 60 + *s - sign * offset;
+  int64_t secs =
+      days_from_civil(*y, static_cast<unsigned>(*mo), static_cast<unsigned>(*d)) * 86400 +
+      *h * 3600 + *mi * 60 + *s - sign * offset;
   int64_t days = secs >= 0 ? secs / 86400 : (secs - 86399) / 86400;
   int64_t sod = secs - days * 86400;
   // Civil date from days.

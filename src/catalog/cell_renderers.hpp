@@ -53,12 +53,22 @@ std::vector<std::string> pg_dump_row_literals(const engines::postgres::Row& row,
 
 // One cell of a spreadsheet as the reader found it.
 struct SheetCell {
-  enum class Kind { empty, integer, floating, text, boolean, datetime, iso_datetime, iso_duration, error };
+  enum class Kind {
+    empty,
+    integer,
+    floating,
+    text,
+    boolean,
+    datetime,
+    iso_datetime,
+    iso_duration,
+    error
+  };
   Kind kind = Kind::empty;
   int64_t integer = 0;
   double number = 0;  // floating, and the serial number of datetime
   bool flag = false;
-  std::string text;   // text, ISO texts, and the error's name (Div0, NA, ...)
+  std::string text;  // text, ISO texts, and the error's name (Div0, NA, ...)
 };
 OptionalTexts xlsx_preview_cell_text(const std::vector<SheetCell>& cells);
 

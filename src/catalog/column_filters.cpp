@@ -73,8 +73,8 @@ std::string mssql_type_with_length(std::string_view type_name, std::optional<int
 std::vector<ColumnInfo> columns_for_server_version(std::vector<ColumnInfo> columns,
                                                    const connections::MysqlVersion& destination) {
   for (auto& c : columns)
-    c.col_type =
-        connections::server_version_type_text(c.col_type, destination.number, destination.is_mariadb);
+    c.col_type = connections::server_version_type_text(c.col_type, destination.number,
+                                                       destination.is_mariadb);
   return columns;
 }
 
@@ -136,7 +136,8 @@ std::optional<std::vector<size_t>> sample_column_positions(
   return out;
 }
 
-std::vector<std::string> required_key_values(const std::vector<std::optional<std::string>>& values) {
+std::vector<std::string> required_key_values(
+    const std::vector<std::optional<std::string>>& values) {
   std::vector<std::string> out;
   out.reserve(values.size());
   for (const auto& v : values) {

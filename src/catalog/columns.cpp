@@ -175,10 +175,14 @@ std::vector<ColumnInfo> sqlite_list_columns(const Connection& conn, const std::s
 std::vector<ColumnInfo> table_columns(const Connection& conn, const std::string& database,
                                       const std::string& table) {
   switch (conn.db_type) {
-    case DbType::postgres: return pg_list_columns(conn, database, table);
-    case DbType::sqlite: return sqlite_list_columns(conn, table);
-    case DbType::mssql: refuse_mssql();
-    default: return mysql_list_columns(conn, database, table);
+    case DbType::postgres:
+      return pg_list_columns(conn, database, table);
+    case DbType::sqlite:
+      return sqlite_list_columns(conn, table);
+    case DbType::mssql:
+      refuse_mssql();
+    default:
+      return mysql_list_columns(conn, database, table);
   }
 }
 
@@ -201,8 +205,10 @@ std::vector<ColumnInfo> column_details(const Connection& conn, const std::string
       }
       return out;
     }
-    case DbType::sqlite: return sqlite_list_columns(conn, table);
-    case DbType::mssql: refuse_mssql();
+    case DbType::sqlite:
+      return sqlite_list_columns(conn, table);
+    case DbType::mssql:
+      refuse_mssql();
     default:
       if (uses_tunnel(conn)) refuse_tunnel();
       return mysql_detail_column_rows(mysql_rows(conn, database, kMysqlColumnDetails, {table}));

@@ -89,7 +89,7 @@ void register_commands(app::CommandTable& table) {
     auto database = args.required<std::string>("database");
     auto name = args.required<std::string>("table");
     return std::string(table_name_available(list_table_names(conn, database), name) ? "true"
-                                                                                     : "false");
+                                                                                    : "false");
   });
 
   table.add("find_paste_name", Mode::task, [](Args& args) {

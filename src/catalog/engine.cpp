@@ -12,9 +12,12 @@ std::string quote_name(DbType engine, std::string_view name) {
 
 std::string placeholder_for(uint64_t number, DbType engine) {
   switch (engine) {
-    case DbType::postgres: return fmt::format("${}", number);
-    case DbType::mssql: return fmt::format("@P{}", number);
-    default: return "?";
+    case DbType::postgres:
+      return fmt::format("${}", number);
+    case DbType::mssql:
+      return fmt::format("@P{}", number);
+    default:
+      return "?";
   }
 }
 

@@ -13,13 +13,13 @@
 
 namespace quorsql::catalog {
 
+using records::ColumnInfo;
 using records::Connection;
 using records::DbType;
-using records::is_mysql_family;
-using records::ColumnInfo;
 using records::ForeignKeyInfo;
 using records::FunctionInfo;
 using records::IndexInfo;
+using records::is_mysql_family;
 
 // The name in the engine's quotes with the quote character doubled inside
 // (`a``b`, "a""b", [a]]b]), so a name always reaches the object it names.

@@ -103,7 +103,8 @@ std::vector<ForeignKeyInfo> pg_foreign_key_rows(const TextRows& rows) {
   return out;
 }
 
-std::vector<ForeignKeyInfo> sqlite_foreign_key_rows(const std::string& table, const TextRows& rows) {
+std::vector<ForeignKeyInfo> sqlite_foreign_key_rows(const std::string& table,
+                                                    const TextRows& rows) {
   std::vector<ForeignKeyInfo> out;
   out.reserve(rows.rows.size());
   auto integer = [&](const TextRow& r, std::string_view name) -> int64_t {
@@ -133,7 +134,8 @@ std::vector<ForeignKeyInfo> sqlite_foreign_key_rows(const std::string& table, co
 std::vector<ForeignKeyInfo> foreign_keys_any_engine(const Connection& conn,
                                                     const std::string& database) {
   switch (conn.db_type) {
-    case DbType::postgres: return pg_foreign_key_rows(pg_rows(conn, database, kPgKeys));
+    case DbType::postgres:
+      return pg_foreign_key_rows(pg_rows(conn, database, kPgKeys));
     case DbType::sqlite: {
       SqliteSession db(conn);
       std::vector<ForeignKeyInfo> out;
@@ -145,7 +147,8 @@ std::vector<ForeignKeyInfo> foreign_keys_any_engine(const Connection& conn,
       }
       return out;
     }
-    case DbType::mssql: refuse_mssql();
+    case DbType::mssql:
+      refuse_mssql();
     default: {
       if (uses_tunnel(conn)) refuse_tunnel();
       const TextRows keys = mysql_rows(conn, database, kMysqlKeys, {database});

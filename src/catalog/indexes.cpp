@@ -111,7 +111,8 @@ std::vector<IndexInfo> sqlite_list_indexes(const Connection& conn, const std::st
     auto u = unique ? parse_int64(*unique) : std::nullopt;
     info.unique = u && *u != 0;
     info.index_type = "BTREE";
-    info.columns = collect_name_column(db.rows("PRAGMA index_info(" + sqlite_literal(info.name) + ")"));
+    info.columns =
+        collect_name_column(db.rows("PRAGMA index_info(" + sqlite_literal(info.name) + ")"));
     out.push_back(std::move(info));
   }
   return out;
@@ -120,10 +121,14 @@ std::vector<IndexInfo> sqlite_list_indexes(const Connection& conn, const std::st
 std::vector<IndexInfo> list_indexes_any_engine(const Connection& conn, const std::string& database,
                                                const std::string& table) {
   switch (conn.db_type) {
-    case DbType::postgres: return pg_list_indexes(conn, database, table);
-    case DbType::sqlite: return sqlite_list_indexes(conn, table);
-    case DbType::mssql: refuse_mssql();
-    default: return mysql_list_indexes(conn, database, table);
+    case DbType::postgres:
+      return pg_list_indexes(conn, database, table);
+    case DbType::sqlite:
+      return sqlite_list_indexes(conn, table);
+    case DbType::mssql:
+      refuse_mssql();
+    default:
+      return mysql_list_indexes(conn, database, table);
   }
 }
 

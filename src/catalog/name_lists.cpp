@@ -38,9 +38,8 @@ Pieces quote_idents_mssql(const Names& names) {
 }
 
 Pieces quote_idents_text_columns_mysql(const Names& names) {
-  return each(names, [](const std::string& n, size_t) {
-    return quote_name(DbType::mysql, n) + " TEXT";
-  });
+  return each(names,
+              [](const std::string& n, size_t) { return quote_name(DbType::mysql, n) + " TEXT"; });
 }
 
 Pieces quote_idents_text_columns_pg(const Names& names) {
@@ -50,9 +49,8 @@ Pieces quote_idents_text_columns_pg(const Names& names) {
 }
 
 Pieces mysql_assignments(const Names& names) {
-  return each(names, [](const std::string& n, size_t) {
-    return quote_name(DbType::mysql, n) + " = ?";
-  });
+  return each(names,
+              [](const std::string& n, size_t) { return quote_name(DbType::mysql, n) + " = ?"; });
 }
 
 Pieces mysql_vector_assignments(const Names& names, const std::optional<VectorInfo>& vectors) {
@@ -82,9 +80,12 @@ Pieces cell_key_predicates(const Names& names, DbType engine) {
   return each(names, [&](const std::string& n, size_t i) {
     const std::string q = quote_name(engine, n);
     switch (engine) {
-      case DbType::postgres: return fmt::format("{}::text = ${}", q, i + 1);
-      case DbType::mssql: return fmt::format("{} = @P{}", q, i + 1);
-      default: return fmt::format("{} = ?", q);
+      case DbType::postgres:
+        return fmt::format("{}::text = ${}", q, i + 1);
+      case DbType::mssql:
+        return fmt::format("{} = @P{}", q, i + 1);
+      default:
+        return fmt::format("{} = ?", q);
     }
   });
 }
@@ -105,7 +106,7 @@ Pieces search_column_conditions(const std::vector<SearchColumn>& columns, DbType
   for (size_t i = 0; i < columns.size(); ++i) {
     std::string expr = quote_name(engine, columns[i].name);
     if (!columns[i].text_column) {
-      const char* target = is_mysql_family(engine)     ? "CHAR"
+      const char* target = is_mysql_family(engine)   ? "CHAR"
                            : engine == DbType::mssql ? "NVARCHAR(MAX)"
                                                      : "TEXT";
       expr = fmt::format("CAST({} AS {})", expr, target);

@@ -8,8 +8,8 @@ namespace quorsql::catalog {
 namespace {
 
 constexpr std::pair<const char*, const char*> kAttributes[] = {
-    {"BYPASSRLS", "rolbypassrls"}, {"CREATEDB", "rolcreatedb"},   {"CREATEROLE", "rolcreaterole"},
-    {"INHERIT", "rolinherit"},     {"LOGIN", "rolcanlogin"},      {"REPLICATION", "rolreplication"},
+    {"BYPASSRLS", "rolbypassrls"}, {"CREATEDB", "rolcreatedb"}, {"CREATEROLE", "rolcreaterole"},
+    {"INHERIT", "rolinherit"},     {"LOGIN", "rolcanlogin"},    {"REPLICATION", "rolreplication"},
     {"SUPERUSER", "rolsuper"},
 };
 

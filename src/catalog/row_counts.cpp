@@ -57,7 +57,8 @@ RowCounts table_row_counts(const Connection& conn, const std::string& database,
       }
       return out;
     }
-    case DbType::mssql: refuse_mssql();
+    case DbType::mssql:
+      refuse_mssql();
     default: {
       if (uses_tunnel(conn)) refuse_tunnel();
       Params params{database};

@@ -18,8 +18,12 @@ std::vector<FunctionInfo> named_routines(const TextRows& result) {
 
 }  // namespace
 
-std::vector<FunctionInfo> mysql_routine_rows(const TextRows& result) { return named_routines(result); }
-std::vector<FunctionInfo> tunnel_routine_rows(const TextRows& result) { return named_routines(result); }
+std::vector<FunctionInfo> mysql_routine_rows(const TextRows& result) {
+  return named_routines(result);
+}
+std::vector<FunctionInfo> tunnel_routine_rows(const TextRows& result) {
+  return named_routines(result);
+}
 
 std::vector<FunctionInfo> pg_routine_rows(const TextRows& result) {
   std::vector<FunctionInfo> out;

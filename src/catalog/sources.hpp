@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "catalog/engine.hpp"
-#include "core/error.hpp"
 #include "catalog/text_rows.hpp"
+#include "core/error.hpp"
 
 namespace quorsql::catalog {
 

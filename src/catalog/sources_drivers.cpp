@@ -73,8 +73,7 @@ TextRows mysql_text_rows(MYSQL* conn, std::string_view sql, const Params& params
   }
   if (mysql_stmt_param_count(stmt.get()) != params.size())
     throw Error("error returned from database: wrong number of bind values");
-  if (mysql_stmt_bind_param(stmt.get(), in.data()) != 0)
-    mysql_stmt_fail(stmt.get());
+  if (mysql_stmt_bind_param(stmt.get(), in.data()) != 0) mysql_stmt_fail(stmt.get());
   if (mysql_stmt_execute(stmt.get()) != 0) mysql_stmt_fail(stmt.get());
 
   TextRows out;
@@ -148,19 +147,21 @@ TextRows pg_text_rows(PGconn* conn, std::string_view sql, const Params& params) 
     TextRow row(static_cast<size_t>(cols));
     for (int c = 0; c < cols; ++c)
       if (!PQgetisnull(res.get(), r, c))
-        row[static_cast<size_t>(c)] =
-            std::string(PQgetvalue(res.get(), r, c), static_cast<size_t>(PQgetlength(res.get(), r, c)));
+        row[static_cast<size_t>(c)] = std::string(
+            PQgetvalue(res.get(), r, c), static_cast<size_t>(PQgetlength(res.get(), r, c)));
     out.rows.push_back(std::move(row));
   }
   return out;
 }
 
-TextRows sqlite_text_rows(engines::sqlite::Database& db, std::string_view sql, const Params& params) {
+TextRows sqlite_text_rows(engines::sqlite::Database& db, std::string_view sql,
+                          const Params& params) {
   engines::sqlite::Statement stmt = db.prepare(sql);
   for (size_t i = 0; i < params.size(); ++i) {
-    const int rc = params[i] ? sqlite3_bind_text(stmt.raw(), static_cast<int>(i + 1), params[i]->data(),
-                                                 static_cast<int>(params[i]->size()), SQLITE_TRANSIENT)
-                             : sqlite3_bind_null(stmt.raw(), static_cast<int>(i + 1));
+    const int rc = params[i]
+                       ? sqlite3_bind_text(stmt.raw(), static_cast<int>(i + 1), params[i]->data(),
+                                           static_cast<int>(params[i]->size()), SQLITE_TRANSIENT)
+                       : sqlite3_bind_null(stmt.raw(), static_cast<int>(i + 1));
     if (rc != SQLITE_OK) throw Error(engines::sqlite::error_text(db.raw()));
   }
   TextRows out;
@@ -170,10 +171,17 @@ TextRows sqlite_text_rows(engines::sqlite::Database& db, std::string_view sql, c
     TextRow row(static_cast<size_t>(cols));
     for (int c = 0; c < cols; ++c) {
       switch (stmt.storage_class(c)) {
-        case SQLITE_NULL: break;
-        case SQLITE_INTEGER: row[static_cast<size_t>(c)] = std::to_string(stmt.int64(c)); break;
-        case SQLITE_BLOB: row[static_cast<size_t>(c)] = std::string(stmt.blob(c)); break;
-        default: row[static_cast<size_t>(c)] = std::string(stmt.text(c)); break;
+        case SQLITE_NULL:
+          break;
+        case SQLITE_INTEGER:
+          row[static_cast<size_t>(c)] = std::to_string(stmt.int64(c));
+          break;
+        case SQLITE_BLOB:
+          row[static_cast<size_t>(c)] = std::string(stmt.blob(c));
+          break;
+        default:
+          row[static_cast<size_t>(c)] = std::string(stmt.text(c));
+          break;
       }
     }
     out.rows.push_back(std::move(row));

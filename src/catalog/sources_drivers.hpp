@@ -19,6 +19,7 @@ TextRows mysql_text_rows(MYSQL* conn, std::string_view sql, const Params& params
 // `$n` placeholders bound as untyped text; the server's text form of each cell.
 TextRows pg_text_rows(PGconn* conn, std::string_view sql, const Params& params);
 // `?`/`?n` placeholders; INTEGER cells as decimal text, REAL as SQLite's text.
-TextRows sqlite_text_rows(engines::sqlite::Database& db, std::string_view sql, const Params& params);
+TextRows sqlite_text_rows(engines::sqlite::Database& db, std::string_view sql,
+                          const Params& params);
 
 }  // namespace quorsql::catalog

@@ -56,9 +56,12 @@ std::vector<std::string> pg_placeholder_tuples(uint64_t first_row, uint64_t end_
 
 std::string transfer_mssql_literal(const TransferCell& cell) {
   switch (cell.kind) {
-    case TransferCell::Kind::null: return "NULL";
-    case TransferCell::Kind::text: return national_literal(cell.data);
-    case TransferCell::Kind::bytes: return "0x" + core::hex_encode(cell.data);
+    case TransferCell::Kind::null:
+      return "NULL";
+    case TransferCell::Kind::text:
+      return national_literal(cell.data);
+    case TransferCell::Kind::bytes:
+      return "0x" + core::hex_encode(cell.data);
   }
   return "NULL";
 }
@@ -72,8 +75,8 @@ std::vector<std::string> transfer_mssql_insert_rows(
     std::vector<std::string> values;
     values.reserve(row.size());
     for (const auto& cell : row) values.push_back(transfer_mssql_literal(cell));
-    out.push_back(
-        fmt::format("INSERT INTO {} ({}) VALUES ({})", quoted_table, column_list, join(values, ", ")));
+    out.push_back(fmt::format("INSERT INTO {} ({}) VALUES ({})", quoted_table, column_list,
+                              join(values, ", ")));
   }
   return out;
 }
@@ -92,13 +95,12 @@ std::vector<std::string> sample_parent_predicates(
   return out;
 }
 
-std::vector<std::string> dump_select_columns(const std::vector<std::string>& names,
-                                             DbType engine) {
+std::vector<std::string> dump_select_columns(const std::vector<std::string>& names, DbType engine) {
   std::vector<std::string> out;
   out.reserve(names.size());
   for (const auto& n : names)
-    out.push_back(fmt::format("src.{}{}", quote_name(engine, n),
-                              engine == DbType::postgres ? "::text" : ""));
+    out.push_back(
+        fmt::format("src.{}{}", quote_name(engine, n), engine == DbType::postgres ? "::text" : ""));
   return out;
 }
 
@@ -106,7 +108,8 @@ std::vector<std::string> dump_order_keys(const std::vector<OrderKey>& keys, DbTy
   std::vector<std::string> out;
   out.reserve(keys.size());
   for (const auto& k : keys)
-    out.push_back(fmt::format("src.{} {}", quote_name(engine, k.name), k.descending ? "DESC" : "ASC"));
+    out.push_back(
+        fmt::format("src.{} {}", quote_name(engine, k.name), k.descending ? "DESC" : "ASC"));
   return out;
 }
 
@@ -117,8 +120,8 @@ std::vector<std::string> quote_sql_literals(const std::vector<std::optional<std:
   return out;
 }
 
-std::string transfer_index_name(std::string_view index, std::string_view table,
-                                DbType destination, DbType source) {
+std::string transfer_index_name(std::string_view index, std::string_view table, DbType destination,
+                                DbType source) {
   const bool dest_scoped = is_mysql_family(destination) || destination == DbType::mssql;
   const bool src_global = source == DbType::postgres || source == DbType::sqlite;
   if (!dest_scoped || !src_global) return std::string(index);
@@ -138,10 +141,16 @@ std::vector<std::string> transfer_drop_index_sql(const std::vector<std::string>&
     const std::string qi =
         quote_name(destination, transfer_index_name(idx, table, destination, source));
     switch (destination) {
-      case DbType::mysql: out.push_back(fmt::format("DROP INDEX {} ON {}", qi, qt)); break;
+      case DbType::mysql:
+        out.push_back(fmt::format("DROP INDEX {} ON {}", qi, qt));
+        break;
       case DbType::postgres:
-      case DbType::sqlite: out.push_back(fmt::format("DROP INDEX IF EXISTS {}", qi)); break;
-      default: out.push_back(fmt::format("DROP INDEX IF EXISTS {} ON {}", qi, qt)); break;
+      case DbType::sqlite:
+        out.push_back(fmt::format("DROP INDEX IF EXISTS {}", qi));
+        break;
+      default:
+        out.push_back(fmt::format("DROP INDEX IF EXISTS {} ON {}", qi, qt));
+        break;
     }
   }
   return out;

@@ -53,12 +53,10 @@ std::vector<std::string> transfer_mssql_insert_rows(
 
 // "(col = value AND ...)" per row; pairs only as far as both lists reach.
 std::vector<std::string> sample_parent_predicates(
-    const std::vector<std::string>& key_columns,
-    const std::vector<std::vector<std::string>>& rows);
+    const std::vector<std::string>& key_columns, const std::vector<std::vector<std::string>>& rows);
 
 // "src.<col>" per column, "src.<col>::text" on PostgreSQL.
-std::vector<std::string> dump_select_columns(const std::vector<std::string>& names,
-                                             DbType engine);
+std::vector<std::string> dump_select_columns(const std::vector<std::string>& names, DbType engine);
 // "src.<col> ASC|DESC" per key.
 std::vector<std::string> dump_order_keys(const std::vector<OrderKey>& keys, DbType engine);
 
@@ -69,8 +67,8 @@ std::vector<std::string> quote_sql_literals(const std::vector<std::optional<std:
 // names are database-wide for PostgreSQL and SQLite sources, so a name
 // that does not mention its table gets the table in front (cut to fit 63
 // bytes).
-std::string transfer_index_name(std::string_view index, std::string_view table,
-                                DbType destination, DbType source);
+std::string transfer_index_name(std::string_view index, std::string_view table, DbType destination,
+                                DbType source);
 std::vector<std::string> transfer_drop_index_sql(const std::vector<std::string>& indexes,
                                                  std::string_view table, DbType destination,
                                                  DbType source);

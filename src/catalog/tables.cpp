@@ -18,8 +18,10 @@ constexpr std::string_view kPgTables =
 constexpr std::string_view kPgViews =
     "SELECT table_name FROM information_schema.views WHERE table_schema = current_schema() "
     "ORDER BY table_name";
-constexpr std::string_view kSqliteTables = "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name";
-constexpr std::string_view kSqliteViews = "SELECT name FROM sqlite_master WHERE type='view' ORDER BY name";
+constexpr std::string_view kSqliteTables =
+    "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name";
+constexpr std::string_view kSqliteViews =
+    "SELECT name FROM sqlite_master WHERE type='view' ORDER BY name";
 
 // MySQL rows: the first cell, NULL and empty names skipped.
 std::vector<std::string> first_nonempty(const TextRows& rows) {
@@ -45,12 +47,14 @@ std::vector<std::string> names(const Connection& conn, const std::string& databa
                                std::string_view mysql_sql, std::string_view pg_sql,
                                std::string_view sqlite_sql) {
   switch (conn.db_type) {
-    case DbType::postgres: return every_first(pg_rows(conn, database, pg_sql));
+    case DbType::postgres:
+      return every_first(pg_rows(conn, database, pg_sql));
     case DbType::sqlite: {
       SqliteSession db(conn);
       return every_first(db.rows(sqlite_sql));
     }
-    case DbType::mssql: refuse_mssql();
+    case DbType::mssql:
+      refuse_mssql();
     default:
       if (uses_tunnel(conn)) refuse_tunnel();
       return first_nonempty(mysql_rows(conn, database, mysql_sql));
@@ -59,11 +63,13 @@ std::vector<std::string> names(const Connection& conn, const std::string& databa
 
 }  // namespace
 
-std::vector<std::string> list_tables_any_engine(const Connection& conn, const std::string& database) {
+std::vector<std::string> list_tables_any_engine(const Connection& conn,
+                                                const std::string& database) {
   return names(conn, database, kMysqlTables, kPgTables, kSqliteTables);
 }
 
-std::vector<std::string> list_views_any_engine(const Connection& conn, const std::string& database) {
+std::vector<std::string> list_views_any_engine(const Connection& conn,
+                                               const std::string& database) {
   return names(conn, database, kMysqlViews, kPgViews, kSqliteViews);
 }
 
@@ -81,11 +87,11 @@ std::string view_definition_any_engine(const Connection& conn, const std::string
                                        const std::string& view) {
   switch (conn.db_type) {
     case DbType::postgres: {
-      const TextRows rows = pg_rows(
-          conn, database,
-          "SELECT view_definition FROM information_schema.views WHERE table_name = $1 AND "
-          "table_schema = current_schema()",
-          {view});
+      const TextRows rows =
+          pg_rows(conn, database,
+                  "SELECT view_definition FROM information_schema.views WHERE table_name = $1 AND "
+                  "table_schema = current_schema()",
+                  {view});
       if (rows.rows.empty()) return {};
       if (!cell_at(rows.rows[0], 0))
         throw Error("error occurred while decoding column \"view_definition\": unexpected null");
@@ -93,10 +99,12 @@ std::string view_definition_any_engine(const Connection& conn, const std::string
     }
     case DbType::sqlite: {
       SqliteSession db(conn);
-      const TextRows rows = db.rows("SELECT sql FROM sqlite_master WHERE type='view' AND name=?", {view});
+      const TextRows rows =
+          db.rows("SELECT sql FROM sqlite_master WHERE type='view' AND name=?", {view});
       return rows.rows.empty() ? std::string() : text_at(rows.rows[0], 0);
     }
-    case DbType::mssql: refuse_mssql();
+    case DbType::mssql:
+      refuse_mssql();
     default: {
       if (uses_tunnel(conn)) refuse_tunnel();
       const TextRows rows =

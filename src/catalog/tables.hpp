@@ -14,7 +14,8 @@
 
 namespace quorsql::catalog {
 
-std::vector<std::string> list_tables_any_engine(const Connection& conn, const std::string& database);
+std::vector<std::string> list_tables_any_engine(const Connection& conn,
+                                                const std::string& database);
 std::vector<std::string> list_views_any_engine(const Connection& conn, const std::string& database);
 // Base-table names as list_tables_any_engine; refuses SQL Server.
 std::vector<std::string> list_table_names(const Connection& conn, const std::string& database);

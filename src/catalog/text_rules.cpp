@@ -88,11 +88,16 @@ std::vector<std::string> split_commas(std::string_view s) {
 std::optional<std::string> pg_fk_action_word(std::string_view code) {
   if (code.empty()) return std::nullopt;
   switch (code.front()) {
-    case 'c': return "CASCADE";
-    case 'd': return "SET DEFAULT";
-    case 'n': return "SET NULL";
-    case 'r': return "RESTRICT";
-    default: return std::nullopt;
+    case 'c':
+      return "CASCADE";
+    case 'd':
+      return "SET DEFAULT";
+    case 'n':
+      return "SET NULL";
+    case 'r':
+      return "RESTRICT";
+    default:
+      return std::nullopt;
   }
 }
 
@@ -157,8 +162,8 @@ char32_t next_code_point(std::string_view s, size_t& i) {
 
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::vector<std::string> unicode_words(std::string_view s) {
@@ -186,7 +191,9 @@ TriggerTimingEvents sqlite_trigger_timing_events(std::string_view create_sql) {
   auto on = std::find(all.begin(), all.end(), "ON");
   if (on == all.end()) return {"BEFORE", {}};
   const std::vector<std::string> head(all.begin(), on);
-  auto has = [&](std::string_view w) { return std::find(head.begin(), head.end(), w) != head.end(); };
+  auto has = [&](std::string_view w) {
+    return std::find(head.begin(), head.end(), w) != head.end();
+  };
 
   TriggerTimingEvents out;
   out.timing = "BEFORE";

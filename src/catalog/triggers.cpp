@@ -64,12 +64,14 @@ std::vector<TriggerInfo> list_trigger_info(const Connection& conn, const std::st
                                            std::optional<std::string> table) {
   if (table && table->empty()) table.reset();
   switch (conn.db_type) {
-    case DbType::postgres: return pg_trigger_rows(pg_rows(conn, database, kPgTriggers, {table}));
+    case DbType::postgres:
+      return pg_trigger_rows(pg_rows(conn, database, kPgTriggers, {table}));
     case DbType::sqlite: {
       SqliteSession db(conn);
       return sqlite_trigger_rows(db.rows(kSqliteTriggers, {table}));
     }
-    case DbType::mssql: refuse_mssql();
+    case DbType::mssql:
+      refuse_mssql();
     default: {
       if (uses_tunnel(conn)) refuse_tunnel();
       std::string sql =

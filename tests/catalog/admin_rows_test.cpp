@@ -15,7 +15,8 @@ TEST(ProcessRows, MysqlPoolRows) {
       {N, N, N, N, N, N, N, N},
   });
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[0], (ProcessInfo{7, "root", "localhost:5000", "shop", "Query", 12, "executing", "SELECT 1"}));
+  EXPECT_EQ(got[0], (ProcessInfo{7, "root", "localhost:5000", "shop", "Query", 12, "executing",
+                                 "SELECT 1"}));
   EXPECT_EQ(got[1], (ProcessInfo{8, "u", "h", N, "Sleep", 0, N, N}));
   EXPECT_EQ(got[2], (ProcessInfo{0, "", "", N, "", 0, N, N}));
 }
@@ -42,8 +43,8 @@ TEST(ProcessRows, SqlServerSessionWithoutRequest) {
 }
 
 TEST(MssqlObjectRows, QuoteTwoPartNames) {
-  const auto got = mssql_object_rows({{"101", "sa]les", "v", "V", "CREATE VIEW v AS SELECT 1"},
-                                      {N, N, "v", "P", N}});
+  const auto got = mssql_object_rows(
+      {{"101", "sa]les", "v", "V", "CREATE VIEW v AS SELECT 1"}, {N, N, "v", "P", N}});
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], (MssqlObjectRow{"101", "[sa]]les].[v]", "V", "CREATE VIEW v AS SELECT 1"}));
   EXPECT_EQ(got[1], (MssqlObjectRow{"0", "[dbo].[v]", "P", N}));
@@ -55,7 +56,10 @@ TEST(AllowedPrivilegeNames, UpperCaseAndDropUnknown) {
   EXPECT_EQ(allowed_privilege_names({"select", "Insert", "bogus", "select"}, {"SELECT", "INSERT"}),
             (Strings{"SELECT", "INSERT", "SELECT"}));
   // Full Unicode upper-casing: the sharp s becomes SS.
-  EXPECT_EQ(allowed_privilege_names({"stra\xC3\x9F" "e"}, {"STRASSE"}), (Strings{"STRASSE"}));
+  EXPECT_EQ(allowed_privilege_names({"stra\xC3\x9F"
+                                     "e"},
+                                    {"STRASSE"}),
+            (Strings{"STRASSE"}));
 }
 
 }  // namespace

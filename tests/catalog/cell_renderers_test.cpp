@@ -17,11 +17,13 @@ const TransferCell kNull = TransferCell::null_cell();
 TEST(MysqlTransferCells, ServerValuesKeepTheirDigits) {
   QUORSQL_REQUIRE_SERVER(mysql);
   testing::MysqlScratch db;
-  db.sql("CREATE TABLE t (b TINYINT(1), f FLOAT, d DECIMAL(10,2), u BIGINT UNSIGNED, j JSON,"
-         " vb VARBINARY(4), vb2 VARBINARY(4), bits BIT(10), dt DATETIME(3), tm TIME, z DATE,"
-         " dbl DOUBLE, n INT)");
-  db.sql("INSERT INTO t VALUES (1, 0.1, 12.30, 18446744073709551615, '{\"a\": 1}', 0x01FF,"
-         " 'ok', b'1000000001', '2024-01-02 03:04:05.123', '100:00:00', '2024-02-29', 1e21, NULL)");
+  db.sql(
+      "CREATE TABLE t (b TINYINT(1), f FLOAT, d DECIMAL(10,2), u BIGINT UNSIGNED, j JSON,"
+      " vb VARBINARY(4), vb2 VARBINARY(4), bits BIT(10), dt DATETIME(3), tm TIME, z DATE,"
+      " dbl DOUBLE, n INT)");
+  db.sql(
+      "INSERT INTO t VALUES (1, 0.1, 12.30, 18446744073709551615, '{\"a\": 1}', 0x01FF,"
+      " 'ok', b'1000000001', '2024-01-02 03:04:05.123', '100:00:00', '2024-02-29', 1e21, NULL)");
   const auto& s = testenv::mysql_server();
   engines::mysql::ConnectOptions o;
   o.host = s.host;
@@ -62,7 +64,8 @@ TEST(PgTransferCells, BooleansZonesAndServerText) {
             (Cells{T("1"), T("0"), T("2024-01-02 01:04:05"), T("2024-01-01 02:00:00.25"),
                    B("\x01\xff"), T("ok"), T("1000000000000000000000"), T("12.50"),
                    T("1 day 02:00:00"), T("{1,2}"), kNull, T("O'Neil")}));
-  EXPECT_EQ(pg_dump_row_literals(*row, 9, 12), (std::vector<std::string>{"'{1,2}'", "NULL", "'O''Neil'"}));
+  EXPECT_EQ(pg_dump_row_literals(*row, 9, 12),
+            (std::vector<std::string>{"'{1,2}'", "NULL", "'O''Neil'"}));
 }
 
 TEST(SqliteCells, TransferGridAndStatistics) {
@@ -86,14 +89,19 @@ TEST(TunnelTransferCells, BinaryCellsFromTheMap) {
 TEST(XlsxPreviewCells, Table) {
   using K = SheetCell::Kind;
   auto f = [](double d) { return SheetCell{K::floating, 0, d, false, ""}; };
-  const std::vector<SheetCell> cells{
-      f(42.0), f(1e15), f(0.1), f(-0.0), f(2.5), SheetCell{K::integer, -7, 0, false, ""},
-      SheetCell{K::datetime, 0, 45292, false, ""}, SheetCell{K::error, 0, 0, false, "Div0"},
-      SheetCell{K::boolean, 0, 0, true, ""}, SheetCell{K::iso_duration, 0, 0, false, "PT1H"},
-      SheetCell{}};
-  EXPECT_EQ(xlsx_preview_cell_text(cells),
-            (Texts{"42", "1000000000000000", "0.1", "0", "2.5", "-7", "45292", "#ERR:Div0", "true",
-                   "PT1H", N}));
+  const std::vector<SheetCell> cells{f(42.0),
+                                     f(1e15),
+                                     f(0.1),
+                                     f(-0.0),
+                                     f(2.5),
+                                     SheetCell{K::integer, -7, 0, false, ""},
+                                     SheetCell{K::datetime, 0, 45292, false, ""},
+                                     SheetCell{K::error, 0, 0, false, "Div0"},
+                                     SheetCell{K::boolean, 0, 0, true, ""},
+                                     SheetCell{K::iso_duration, 0, 0, false, "PT1H"},
+                                     SheetCell{}};
+  EXPECT_EQ(xlsx_preview_cell_text(cells), (Texts{"42", "1000000000000000", "0.1", "0", "2.5", "-7",
+                                                  "45292", "#ERR:Div0", "true", "PT1H", N}));
 }
 
 TEST(JsonExport, StringsNullsAndSortedMembers) {

@@ -37,9 +37,9 @@ TEST(VectorSelect, PerServerFamily) {
   EXPECT_EQ(maria->select_list, "`id`, VEC_ToText(`emb`) AS `emb`");
   EXPECT_EQ(maria->from_text_function, "VEC_FromText");
 
-  const auto mysql = mysql_vector_select(
-      {{"e`m", "vector", "", "9.1.0"}, {"hidden", "int", "INVISIBLE", "9.1.0"},
-       {"hv", "vector", "INVISIBLE", "9.1.0"}});
+  const auto mysql = mysql_vector_select({{"e`m", "vector", "", "9.1.0"},
+                                          {"hidden", "int", "INVISIBLE", "9.1.0"},
+                                          {"hv", "vector", "INVISIBLE", "9.1.0"}});
   ASSERT_TRUE(mysql);
   EXPECT_EQ(mysql->names, (Strings{"e`m", "hv"}));
   EXPECT_EQ(mysql->select_list, "VECTOR_TO_STRING(`e``m`) AS `e``m`");
@@ -53,22 +53,28 @@ TEST(MssqlTypeWithLength, Table) {
     const char* want;
   };
   const Case cases[] = {
-      {"nvarchar", 50, N, N, "nvarchar(50)"},      {"varbinary", -1, N, N, "varbinary(max)"},
-      {"decimal", N, 18, 2, "decimal(18,2)"},      {"numeric", N, 10, N, "numeric(10,0)"},
-      {"text", 2147483647, N, N, "text"},          {"nchar", 0, N, N, "nchar"},
-      {"int", N, 10, 0, "int"},                    {" NVarChar ", 10, N, N, "NVarChar(10)"},
+      {"nvarchar", 50, N, N, "nvarchar(50)"},
+      {"varbinary", -1, N, N, "varbinary(max)"},
+      {"decimal", N, 18, 2, "decimal(18,2)"},
+      {"numeric", N, 10, N, "numeric(10,0)"},
+      {"text", 2147483647, N, N, "text"},
+      {"nchar", 0, N, N, "nchar"},
+      {"int", N, 10, 0, "int"},
+      {" NVarChar ", 10, N, N, "NVarChar(10)"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(mssql_type_with_length(c.type, c.len, c.prec, c.scale), c.want) << c.type;
 }
 
 TEST(XmlTables, ParentsAndNameChains) {
-  const Strings paths{"root", "root\x1fitem", "root\x1fitems", "root\x1fitems\x1f" "1st-line"};
+  const Strings paths{"root", "root\x1fitem", "root\x1fitems",
+                      "root\x1fitems\x1f"
+                      "1st-line"};
   const auto parents = xml_parent_table(paths, 0, paths.size());
   EXPECT_EQ(parents, (std::vector<std::optional<size_t>>{N, 0, 0, 2}));
   const auto chains = xml_table_name_chains(paths, parents, 1, 4);
-  EXPECT_EQ(chains, (std::vector<Strings>{{"item", "root"}, {"items", "root"},
-                                          {"_1st_line", "items", "root"}}));
+  EXPECT_EQ(chains, (std::vector<Strings>{
+                        {"item", "root"}, {"items", "root"}, {"_1st_line", "items", "root"}}));
   EXPECT_EQ(sanitize_identifier(""), "x");
   EXPECT_EQ(sanitize_identifier("a b\xC3\xA9"), "a_b__");
 }

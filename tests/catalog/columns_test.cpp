@@ -37,13 +37,16 @@ TEST(MysqlColumnDef, OnUpdateAutoIncrementAndEmptyTexts) {
       {"", N, false, N},
       {"DEFAULT_GENERATED on update CURRENT_TIMESTAMP", "CURRENT_TIMESTAMP", false,
        "DEFAULT_GENERATED on update CURRENT_TIMESTAMP"},
-      {"on update current_timestamp()", "current_timestamp()", false, "on update current_timestamp()"},
+      {"on update current_timestamp()", "current_timestamp()", false,
+       "on update current_timestamp()"},
       {"on update", "", false, "on update"},
   };
   for (const auto& c : cases) {
-    const std::map<std::string, std::string> row{
-        {"COLUMN_NAME", "c"}, {"COLUMN_TYPE", "int"}, {"IS_NULLABLE", "yes"},
-        {"COLUMN_KEY", "MUL"}, {"EXTRA", c.extra}};
+    const std::map<std::string, std::string> row{{"COLUMN_NAME", "c"},
+                                                 {"COLUMN_TYPE", "int"},
+                                                 {"IS_NULLABLE", "yes"},
+                                                 {"COLUMN_KEY", "MUL"},
+                                                 {"EXTRA", c.extra}};
     auto cell = [&](std::string_view k) {
       auto it = row.find(std::string(k));
       return it == row.end() ? std::string() : it->second;
@@ -83,8 +86,8 @@ class MysqlColumns : public ::testing::Test {
 
 TEST_F(MysqlColumns, DetailsAsTheServerReportsThem) {
   const auto cols = column_details(db_->profile(), db_->name(), table_);
-  ASSERT_EQ(names(cols), (std::vector<std::string>{"id", "sp ace", "blank", "ts", "doubled", "secret",
-                                                   "kind", "k2"}));
+  ASSERT_EQ(names(cols), (std::vector<std::string>{"id", "sp ace", "blank", "ts", "doubled",
+                                                   "secret", "kind", "k2"}));
   const ColumnInfo& id = *find(cols, "id");
   EXPECT_TRUE(id.primary_key);
   EXPECT_TRUE(find(cols, "k2")->primary_key);
@@ -158,11 +161,19 @@ class PgColumns : public ::testing::Test {
 
 TEST_F(PgColumns, TypesDomainsAndKeysOfTheCurrentSchema) {
   const auto cols = table_columns(db_->profile(), db_->name(), table_);
-  ASSERT_EQ(names(cols), (std::vector<std::string>{"id", "name", "free", "amount", "whole", "anynum",
-                                                   "flags", "tags", "m", "qty", "k2"}));
-  const std::vector<std::string> types{"integer", "character varying(255)", "character varying",
-                                       "numeric(10,2)", "numeric(12,0)", "numeric", "bit(8)",
-                                       "_text", "mood", "integer", "integer"};
+  ASSERT_EQ(names(cols), (std::vector<std::string>{"id", "name", "free", "amount", "whole",
+                                                   "anynum", "flags", "tags", "m", "qty", "k2"}));
+  const std::vector<std::string> types{"integer",
+                                       "character varying(255)",
+                                       "character varying",
+                                       "numeric(10,2)",
+                                       "numeric(12,0)",
+                                       "numeric",
+                                       "bit(8)",
+                                       "_text",
+                                       "mood",
+                                       "integer",
+                                       "integer"};
   for (size_t i = 0; i < cols.size(); ++i) EXPECT_EQ(cols[i].col_type, types[i]) << cols[i].name;
   EXPECT_TRUE(cols[0].primary_key);
   EXPECT_TRUE(cols[10].primary_key);
@@ -187,8 +198,9 @@ TEST_F(PgColumns, DetailsKeepTheBareDataType) {
 
 TEST(SqliteColumns, PragmaTableInfo) {
   SqliteScratch db;
-  db.sql("CREATE TABLE \"we\"\"ird\" (a INTEGER, b, c TEXT NOT NULL DEFAULT 'x', "
-         "d REAL DEFAULT NULL, PRIMARY KEY (a, c))");
+  db.sql(
+      "CREATE TABLE \"we\"\"ird\" (a INTEGER, b, c TEXT NOT NULL DEFAULT 'x', "
+      "d REAL DEFAULT NULL, PRIMARY KEY (a, c))");
   for (auto reader : {&table_columns, &column_details}) {
     const auto cols = reader(db.profile(), "ignored", "we\"ird");
     ASSERT_EQ(names(cols), (std::vector<std::string>{"a", "b", "c", "d"}));

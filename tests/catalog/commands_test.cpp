@@ -1,7 +1,7 @@
 #include "catalog/commands.hpp"
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
 
 #include "app/command/args.hpp"
 #include "core/json_writer.hpp"
@@ -33,12 +33,13 @@ std::string sqlite_conn(const testing::SqliteScratch& db) {
 
 TEST(CatalogCommands, AnswerJsonOnSqlite) {
   testing::SqliteScratch db;
-  db.sql("CREATE TABLE orders (id INTEGER PRIMARY KEY, n TEXT);"
-         "CREATE TABLE orders_copy1 (id INTEGER);"
-         "INSERT INTO orders (n) VALUES ('a'), ('b');"
-         "CREATE VIEW \"v\"\"1\" AS SELECT n FROM orders;"
-         "CREATE INDEX ix ON orders (n);"
-         "CREATE TRIGGER tr AFTER INSERT ON orders BEGIN SELECT 1; END;");
+  db.sql(
+      "CREATE TABLE orders (id INTEGER PRIMARY KEY, n TEXT);"
+      "CREATE TABLE orders_copy1 (id INTEGER);"
+      "INSERT INTO orders (n) VALUES ('a'), ('b');"
+      "CREATE VIEW \"v\"\"1\" AS SELECT n FROM orders;"
+      "CREATE INDEX ix ON orders (n);"
+      "CREATE TRIGGER tr AFTER INSERT ON orders BEGIN SELECT 1; END;");
   const std::string c = R"({"conn":)" + sqlite_conn(db) + R"(,"database":"main")";
   EXPECT_EQ(call("list_tables", c + "}"), R"(["orders","orders_copy1"])");
   EXPECT_EQ(call("list_views", c + "}"), R"(["v\"1"])");
@@ -49,8 +50,9 @@ TEST(CatalogCommands, AnswerJsonOnSqlite) {
             R"({"name":"n","col_type":"TEXT","nullable":true,"primary_key":false,)"
             R"("default_value":null,"comment":null,"auto_increment":false,"collation":null,)"
             R"("on_update":null,"extra":null,"domain":null}])");
-  EXPECT_EQ(call("list_indexes", c + R"(,"table":"orders"})"),
-            R"([{"name":"ix","columns":["n"],"unique":false,"index_type":"BTREE","sub_parts":[]}])");
+  EXPECT_EQ(
+      call("list_indexes", c + R"(,"table":"orders"})"),
+      R"([{"name":"ix","columns":["n"],"unique":false,"index_type":"BTREE","sub_parts":[]}])");
   EXPECT_EQ(call("get_foreign_keys", c + "}"), "[]");
   EXPECT_EQ(call("list_trigger_info", c + R"(,"table":null})"),
             R"([{"name":"tr","table":"orders","timing":"AFTER","events":["INSERT"]}])");

@@ -15,9 +15,10 @@ using Keys = std::vector<ForeignKeyInfo>;
 constexpr std::nullopt_t N = std::nullopt;
 
 TEST(MysqlForeignKeyRows, RulesJoinedByTableAndConstraint) {
-  const TextRows keys{{"TABLE_NAME", "COLUMN_NAME", "REFERENCED_TABLE_NAME", "REFERENCED_COLUMN_NAME",
-                       "CONSTRAINT_NAME", "ORDINAL_POSITION"},
-                      {{"c", "a", "p", "x", "fk", "1"}, {"c", "b", "p", "y", "fk", "2"},
+  const TextRows keys{{"TABLE_NAME", "COLUMN_NAME", "REFERENCED_TABLE_NAME",
+                       "REFERENCED_COLUMN_NAME", "CONSTRAINT_NAME", "ORDINAL_POSITION"},
+                      {{"c", "a", "p", "x", "fk", "1"},
+                       {"c", "b", "p", "y", "fk", "2"},
                        {"d", "a", "p", "x", "fk", N}}};
   const TextRows rules{{"TABLE_NAME", "CONSTRAINT_NAME", "DELETE_RULE", "UPDATE_RULE"},
                        {{"c", "fk", "CASCADE", ""}}};
@@ -35,11 +36,12 @@ TEST(MysqlForeignKeys, MultiColumnKeysWithRuleWords) {
   QUORSQL_REQUIRE_SERVER(mysql);
   MysqlScratch db;
   db.sql("CREATE TABLE parent (x INT, y VARCHAR(10), PRIMARY KEY (x, y)) ENGINE=InnoDB");
-  db.sql("CREATE TABLE `ch``ild` (id INT PRIMARY KEY, a INT, b VARCHAR(10), c INT,"
-         " CONSTRAINT fk_ab FOREIGN KEY (a, b) REFERENCES parent (x, y)"
-         "   ON DELETE CASCADE ON UPDATE SET NULL,"
-         " CONSTRAINT fk_c FOREIGN KEY (c) REFERENCES parent (x)"
-         "   ON DELETE NO ACTION ON UPDATE RESTRICT) ENGINE=InnoDB");
+  db.sql(
+      "CREATE TABLE `ch``ild` (id INT PRIMARY KEY, a INT, b VARCHAR(10), c INT,"
+      " CONSTRAINT fk_ab FOREIGN KEY (a, b) REFERENCES parent (x, y)"
+      "   ON DELETE CASCADE ON UPDATE SET NULL,"
+      " CONSTRAINT fk_c FOREIGN KEY (c) REFERENCES parent (x)"
+      "   ON DELETE NO ACTION ON UPDATE RESTRICT) ENGINE=InnoDB");
   const Keys got = foreign_keys_any_engine(db.profile(), db.name());
   EXPECT_EQ(got, (Keys{{"ch`ild", "a", "parent", "x", "fk_ab", 1, "CASCADE", "SET NULL"},
                        {"ch`ild", "b", "parent", "y", "fk_ab", 2, "CASCADE", "SET NULL"},
@@ -54,12 +56,13 @@ TEST(PgForeignKeys, EveryRuleAndOneSchemaOnly) {
   QUORSQL_REQUIRE_SERVER(postgres);
   PgScratch db;
   db.sql("CREATE TABLE parent (x int, y text, PRIMARY KEY (x, y), UNIQUE (x))");
-  db.sql("CREATE TABLE \"ch\"\"ild\" (a int, b text, c int DEFAULT 1, d int, e int,"
-         " CONSTRAINT fk_ab FOREIGN KEY (a, b) REFERENCES parent (x, y)"
-         "   ON DELETE CASCADE ON UPDATE RESTRICT,"
-         " CONSTRAINT fk_c FOREIGN KEY (c) REFERENCES parent (x) ON DELETE SET DEFAULT,"
-         " CONSTRAINT fk_d FOREIGN KEY (d) REFERENCES parent (x) ON DELETE SET NULL,"
-         " CONSTRAINT fk_e FOREIGN KEY (e) REFERENCES parent (x))");
+  db.sql(
+      "CREATE TABLE \"ch\"\"ild\" (a int, b text, c int DEFAULT 1, d int, e int,"
+      " CONSTRAINT fk_ab FOREIGN KEY (a, b) REFERENCES parent (x, y)"
+      "   ON DELETE CASCADE ON UPDATE RESTRICT,"
+      " CONSTRAINT fk_c FOREIGN KEY (c) REFERENCES parent (x) ON DELETE SET DEFAULT,"
+      " CONSTRAINT fk_d FOREIGN KEY (d) REFERENCES parent (x) ON DELETE SET NULL,"
+      " CONSTRAINT fk_e FOREIGN KEY (e) REFERENCES parent (x))");
   db.sql("CREATE SCHEMA other");
   db.sql("CREATE TABLE other.parent (x int PRIMARY KEY)");
   db.sql("CREATE TABLE other.\"ch\"\"ild\" (a int REFERENCES other.parent (x))");
@@ -73,23 +76,26 @@ TEST(PgForeignKeys, EveryRuleAndOneSchemaOnly) {
 
 TEST(SqliteForeignKeys, PragmaRowsPerTable) {
   SqliteScratch db;
-  db.sql("CREATE TABLE customers (id INTEGER, region TEXT, PRIMARY KEY (id, region));"
-         "CREATE TABLE \"or'ders\" (id INTEGER PRIMARY KEY, cust INTEGER, region TEXT,"
-         " FOREIGN KEY (cust, region) REFERENCES customers (id, region)"
-         "   ON DELETE CASCADE ON UPDATE SET NULL,"
-         " FOREIGN KEY (cust) REFERENCES customers ON DELETE RESTRICT);"
-         "CREATE TABLE sqliteusers (cid INTEGER REFERENCES customers (id) ON DELETE SET DEFAULT"
-         " ON UPDATE NO ACTION);");
+  db.sql(
+      "CREATE TABLE customers (id INTEGER, region TEXT, PRIMARY KEY (id, region));"
+      "CREATE TABLE \"or'ders\" (id INTEGER PRIMARY KEY, cust INTEGER, region TEXT,"
+      " FOREIGN KEY (cust, region) REFERENCES customers (id, region)"
+      "   ON DELETE CASCADE ON UPDATE SET NULL,"
+      " FOREIGN KEY (cust) REFERENCES customers ON DELETE RESTRICT);"
+      "CREATE TABLE sqliteusers (cid INTEGER REFERENCES customers (id) ON DELETE SET DEFAULT"
+      " ON UPDATE NO ACTION);");
   const Keys got = foreign_keys_any_engine(db.profile(), "");
   // The table list comes in the file's own order; sort keys by table for a
   // stable comparison.
   Keys sorted = got;
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const auto& l, const auto& r) { return l.table_name < r.table_name; });
-  EXPECT_EQ(sorted, (Keys{{"or'ders", "cust", "customers", "", "fk_or'ders_0", 1, "RESTRICT", N},
-                          {"or'ders", "cust", "customers", "id", "fk_or'ders_1", 1, "CASCADE", "SET NULL"},
-                          {"or'ders", "region", "customers", "region", "fk_or'ders_1", 2, "CASCADE", "SET NULL"},
-                          {"sqliteusers", "cid", "customers", "id", "fk_sqliteusers_0", 1, "SET DEFAULT", N}}));
+  EXPECT_EQ(
+      sorted,
+      (Keys{{"or'ders", "cust", "customers", "", "fk_or'ders_0", 1, "RESTRICT", N},
+            {"or'ders", "cust", "customers", "id", "fk_or'ders_1", 1, "CASCADE", "SET NULL"},
+            {"or'ders", "region", "customers", "region", "fk_or'ders_1", 2, "CASCADE", "SET NULL"},
+            {"sqliteusers", "cid", "customers", "id", "fk_sqliteusers_0", 1, "SET DEFAULT", N}}));
 
   SqliteScratch empty;
   empty.sql("CREATE TABLE t (x);");

@@ -22,8 +22,8 @@ TEST(MysqlIndexRows, CellsFoundByNameAndReadLeniently) {
                        {"b", "w", "1", "+7", "BTREE"},
                        {"c", "v", N, "-1", ""}}};
   EXPECT_EQ(mysql_index_rows(rows), (Indexes{{"a", {"y"}, false, "BTREE", {N}},
-                                            {"b", {"x", "w"}, true, "HASH", {N, 7}},
-                                            {"c", {"v"}, false, "", {N}}}));
+                                             {"b", {"x", "w"}, true, "HASH", {N, 7}},
+                                             {"c", {"v"}, false, "", {N}}}));
 }
 
 TEST(CollectNameColumn, SkipsRowsWithoutName) {
@@ -35,9 +35,10 @@ TEST(CollectNameColumn, SkipsRowsWithoutName) {
 TEST(MysqlIndexes, PrefixesPrimaryFirstAndQuotedNames) {
   QUORSQL_REQUIRE_SERVER(mysql);
   MysqlScratch db;
-  db.sql("CREATE TABLE `a``b t` (id INT, k2 INT, last_name VARCHAR(50), first_name VARCHAR(50),"
-         " code VARCHAR(10), PRIMARY KEY (id, k2), KEY idx_name (last_name(10), first_name),"
-         " UNIQUE KEY Zed (code), KEY alpha (first_name))");
+  db.sql(
+      "CREATE TABLE `a``b t` (id INT, k2 INT, last_name VARCHAR(50), first_name VARCHAR(50),"
+      " code VARCHAR(10), PRIMARY KEY (id, k2), KEY idx_name (last_name(10), first_name),"
+      " UNIQUE KEY Zed (code), KEY alpha (first_name))");
   const Indexes got = list_indexes_any_engine(db.profile(), db.name(), "a`b t");
   EXPECT_EQ(got, (Indexes{{"PRIMARY", {"id", "k2"}, true, "BTREE", {N, N}},
                           {"Zed", {"code"}, true, "BTREE", {N}},
@@ -71,10 +72,11 @@ TEST(PgIndexes, ExpressionsAndOneSchemaOnly) {
 
 TEST(SqliteIndexes, OwnIndexesAndExpressions) {
   SqliteScratch db;
-  db.sql("CREATE TABLE \"or'ders\" (id INTEGER, code TEXT UNIQUE, note TEXT, k INTEGER,"
-         " PRIMARY KEY (id, k));"
-         "CREATE INDEX \"ix'expr\" ON \"or'ders\" (lower(note), k);"
-         "CREATE TABLE plain (x);");
+  db.sql(
+      "CREATE TABLE \"or'ders\" (id INTEGER, code TEXT UNIQUE, note TEXT, k INTEGER,"
+      " PRIMARY KEY (id, k));"
+      "CREATE INDEX \"ix'expr\" ON \"or'ders\" (lower(note), k);"
+      "CREATE TABLE plain (x);");
   const Indexes got = list_indexes_any_engine(db.profile(), "ignored", "or'ders");
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0], (IndexInfo{"ix'expr", {"k"}, false, "BTREE", {}}));

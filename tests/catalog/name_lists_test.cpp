@@ -65,8 +65,9 @@ TEST(SearchConditions, CastNonTextColumnsAndEscapeWithBang) {
             (Strings{"CAST([c] AS NVARCHAR(MAX)) LIKE @P1 ESCAPE '!'"}));
   EXPECT_EQ(search_column_conditions({{"c", false}}, DbType::sqlite),
             (Strings{"CAST(\"c\" AS TEXT) LIKE ? ESCAPE '!'"}));
-  EXPECT_EQ(mssql_search_column_conditions({{"a]", true}, {"b", false}}, '!'),
-            (Strings{"[a]]] LIKE @P1 ESCAPE '!'", "CAST([b] AS NVARCHAR(MAX)) LIKE @P2 ESCAPE '!'"}));
+  EXPECT_EQ(
+      mssql_search_column_conditions({{"a]", true}, {"b", false}}, '!'),
+      (Strings{"[a]]] LIKE @P1 ESCAPE '!'", "CAST([b] AS NVARCHAR(MAX)) LIKE @P2 ESCAPE '!'"}));
 }
 
 }  // namespace

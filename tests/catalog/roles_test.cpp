@@ -14,8 +14,9 @@ TEST(PgRoleRows, AttributesInTableOrder) {
                       {{"a", R"({"rolsuper":true,"rolinherit":true,"rolcanlogin":false})"},
                        {"b", "not json"},
                        {"c", R"({"rolcreatedb":"true","rolbypassrls":true})"}}};
-  EXPECT_EQ(pg_role_rows(rows), (std::vector<RoleEntry>{
-                                    {"a", {"INHERIT", "SUPERUSER"}}, {"b", {}}, {"c", {"BYPASSRLS"}}}));
+  EXPECT_EQ(
+      pg_role_rows(rows),
+      (std::vector<RoleEntry>{{"a", {"INHERIT", "SUPERUSER"}}, {"b", {}}, {"c", {"BYPASSRLS"}}}));
 }
 
 TEST(PgRoles, ReadFromTheMaintenanceDatabase) {

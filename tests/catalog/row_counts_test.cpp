@@ -15,7 +15,8 @@ TEST(RowCountSql, OnePlaceholderPerTable) {
   EXPECT_EQ(mysql_row_count_sql(3),
             "SELECT TABLE_NAME, COALESCE(TABLE_ROWS, 0) as cnt FROM information_schema.TABLES "
             "WHERE TABLE_SCHEMA = ? AND TABLE_NAME IN (?,?,?)");
-  const TextRows rows{{"TABLE_NAME", "CNT"}, {{"a", "5"}, {"b", std::nullopt}, {"c", "x"}, {"a", "7"}}};
+  const TextRows rows{{"TABLE_NAME", "CNT"},
+                      {{"a", "5"}, {"b", std::nullopt}, {"c", "x"}, {"a", "7"}}};
   EXPECT_EQ(count_rows(rows, nullptr), (RowCounts{{"a", 7}, {"b", 0}, {"c", 0}}));
   const std::vector<std::string> wanted{"b"};
   EXPECT_EQ(count_rows(rows, &wanted), (RowCounts{{"b", 0}}));
@@ -66,8 +67,9 @@ TEST(PgRowCounts, LiveRowsOfCurrentSchema) {
 
 TEST(SqliteRowCounts, ExactAndSkippingMissingTables) {
   SqliteScratch db;
-  db.sql("CREATE TABLE a (x); INSERT INTO a VALUES (1), (2);"
-         "CREATE TABLE \"b`c\" (x); INSERT INTO \"b`c\" VALUES (1);");
+  db.sql(
+      "CREATE TABLE a (x); INSERT INTO a VALUES (1), (2);"
+      "CREATE TABLE \"b`c\" (x); INSERT INTO \"b`c\" VALUES (1);");
   EXPECT_EQ(table_row_counts(db.profile(), "", {"a", "missing", "b`c"}),
             (RowCounts{{"a", 2}, {"b`c", 1}}));
 }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace quorsql::catalog {
 namespace {
 
@@ -26,17 +25,30 @@ TEST(RoutineRows, EdgesDifferPerSource) {
   const TextRows pg{{"routine_name", "routine_type"}, {{"f", N}, {"", "PROCEDURE"}}};
   EXPECT_EQ(pairs(pg_routine_rows(pg)), (Pairs{{"f", "FUNCTION"}, {"", "PROCEDURE"}}));
 
-  EXPECT_EQ(pairs(mssql_routine_rows({{"a", "P "}, {"b", "PC"}, {"c", "FN"}, {"d", "IF"},
-                                      {"e", "TF"}, {"f", "FS"}, {"g", "FT"}, {N, N}})),
-            (Pairs{{"a", "PROCEDURE"}, {"b", "PROCEDURE"}, {"c", "FUNCTION"}, {"d", "FUNCTION"},
-                   {"e", "FUNCTION"}, {"f", "FUNCTION"}, {"g", "FUNCTION"}, {"", "FUNCTION"}}));
+  EXPECT_EQ(pairs(mssql_routine_rows({{"a", "P "},
+                                      {"b", "PC"},
+                                      {"c", "FN"},
+                                      {"d", "IF"},
+                                      {"e", "TF"},
+                                      {"f", "FS"},
+                                      {"g", "FT"},
+                                      {N, N}})),
+            (Pairs{{"a", "PROCEDURE"},
+                   {"b", "PROCEDURE"},
+                   {"c", "FUNCTION"},
+                   {"d", "FUNCTION"},
+                   {"e", "FUNCTION"},
+                   {"f", "FUNCTION"},
+                   {"g", "FUNCTION"},
+                   {"", "FUNCTION"}}));
 }
 
 TEST(CatalogRows, TriggerNamesCharsetsCollations) {
   EXPECT_EQ(mssql_trigger_name_rows({{"t1"}, {N}, {""}, {"t2"}}),
             (std::vector<std::string>{"t1", "t2"}));
   EXPECT_EQ(tunnel_charset_rows({{"utf8mb4", "UTF-8 Unicode", "utf8mb4_general_ci"}, {"a", "b"}}),
-            (std::vector<CharsetRow>{{"utf8mb4", "UTF-8 Unicode", "utf8mb4_general_ci"}, {"a", "b", ""}}));
+            (std::vector<CharsetRow>{{"utf8mb4", "UTF-8 Unicode", "utf8mb4_general_ci"},
+                                     {"a", "b", ""}}));
   EXPECT_EQ(tunnel_collation_rows({{"c1", "cs"}, {N}}),
             (std::vector<CollationRow>{{"c1", "cs"}, {"", ""}}));
   const auto entries = table_collation_entries({{"t", N}, {"u", "utf8mb4_bin"}});

@@ -83,8 +83,8 @@ class PgScratch {
     connections::close_pools(profile_, name_);
     db_.reset();
     options_.database = testenv::postgres_server().database;
-    engines::postgres::Connection::connect(options_)
-        ->execute("DROP DATABASE IF EXISTS \"" + name_ + "\" WITH (FORCE)");
+    engines::postgres::Connection::connect(options_)->execute("DROP DATABASE IF EXISTS \"" + name_ +
+                                                              "\" WITH (FORCE)");
   }
   void sql(const std::string& statement) { db_->execute(statement); }
   const std::string& name() const { return name_; }

@@ -27,7 +27,8 @@ TEST(SampleParentPredicates, PairAsFarAsBothListsReach) {
 }
 
 TEST(DumpSelectPieces, QuoteWithDoubledQuotes) {
-  EXPECT_EQ(dump_select_columns({"we\"ird"}, DbType::postgres), (Strings{"src.\"we\"\"ird\"::text"}));
+  EXPECT_EQ(dump_select_columns({"we\"ird"}, DbType::postgres),
+            (Strings{"src.\"we\"\"ird\"::text"}));
   EXPECT_EQ(dump_select_columns({"a`b"}, DbType::mysql), (Strings{"src.`a``b`"}));
   EXPECT_EQ(dump_select_columns({"c"}, DbType::sqlite), (Strings{"src.\"c\""}));
   EXPECT_EQ(dump_order_keys({{"id", true}, {"n", false}}, DbType::mssql),
@@ -45,8 +46,7 @@ TEST(TransferIndexName, PrefixesTableForDatabaseWideNames) {
   EXPECT_EQ(transfer_index_name("idx", "t", DbType::mysql, DbType::mariadb), "idx");
   // 64 bytes or more is cut to 63, never inside a UTF-8 character.
   const std::string table(61, 'a');
-  EXPECT_EQ(transfer_index_name("\xC3\xA9x", table, DbType::mysql, DbType::postgres),
-            table + "_");
+  EXPECT_EQ(transfer_index_name("\xC3\xA9x", table, DbType::mysql, DbType::postgres), table + "_");
   EXPECT_EQ(transfer_index_name("b", table, DbType::mysql, DbType::postgres), table + "_b");
 }
 
@@ -66,7 +66,8 @@ TEST(TransferDropIndexSql, PerDestination) {
 TEST(TransferIndexColumns, PrefixOnlyTowardsMysqlFamily) {
   const std::vector<IndexColumn> cols{{"title", 20}, {"n", 0}, {"m", std::nullopt}};
   EXPECT_EQ(transfer_index_columns(cols, DbType::mysql), (Strings{"`title`(20)", "`n`", "`m`"}));
-  EXPECT_EQ(transfer_index_columns(cols, DbType::postgres), (Strings{"\"title\"", "\"n\"", "\"m\""}));
+  EXPECT_EQ(transfer_index_columns(cols, DbType::postgres),
+            (Strings{"\"title\"", "\"n\"", "\"m\""}));
 }
 
 TEST(RenameTablePairs, QuoteEachName) {

@@ -42,7 +42,8 @@ TEST(MysqlTables, BaseTablesViewsAndDefinitions) {
   db.sql("CREATE VIEW `v``q` AS SELECT 1 AS one");
 
   const Connection& c = db.profile();
-  EXPECT_EQ(sorted(list_tables_any_engine(c, db.name())), (Strings{"Orders", "a`b", "orders", "sp ace"}));
+  EXPECT_EQ(sorted(list_tables_any_engine(c, db.name())),
+            (Strings{"Orders", "a`b", "orders", "sp ace"}));
   EXPECT_EQ(sorted(list_views_any_engine(c, db.name())), (Strings{"items", "v`q"}));
   EXPECT_EQ(sorted(list_table_names(c, db.name())), sorted(list_tables_any_engine(c, db.name())));
 
@@ -79,18 +80,19 @@ TEST(PgTables, CurrentSchemaOnly) {
   EXPECT_TRUE(def.starts_with("CREATE OR REPLACE VIEW \"v1\" AS\n")) << def;
   EXPECT_NE(def.find("FROM orders"), std::string::npos) << def;
   // The name is quoted in the generated text, its inner quote doubled.
-  EXPECT_TRUE(view_definition_any_engine(c, db.name(), "q\"v").starts_with(
-      "CREATE OR REPLACE VIEW \"q\"\"v\" AS\n"));
+  EXPECT_TRUE(view_definition_any_engine(c, db.name(), "q\"v")
+                  .starts_with("CREATE OR REPLACE VIEW \"q\"\"v\" AS\n"));
   EXPECT_EQ(view_definition_any_engine(c, db.name(), "hidden_v"), "");
   EXPECT_EQ(view_definition_any_engine(c, db.name(), "missing"), "");
 }
 
 TEST(SqliteTables, OwnTablesIncludedAndDatabaseIgnored) {
   SqliteScratch db;
-  db.sql("CREATE TABLE orders (id INTEGER PRIMARY KEY AUTOINCREMENT, n TEXT);"
-         "CREATE TABLE sqliteusers (id INTEGER);"
-         "CREATE TABLE \"q\"\"t\" (id INTEGER);"
-         "CREATE VIEW v1 AS SELECT id FROM orders;");
+  db.sql(
+      "CREATE TABLE orders (id INTEGER PRIMARY KEY AUTOINCREMENT, n TEXT);"
+      "CREATE TABLE sqliteusers (id INTEGER);"
+      "CREATE TABLE \"q\"\"t\" (id INTEGER);"
+      "CREATE VIEW v1 AS SELECT id FROM orders;");
   const Connection& c = db.profile();
   const Strings tables{"orders", "q\"t", "sqlite_sequence", "sqliteusers"};
   EXPECT_EQ(list_tables_any_engine(c, ""), tables);

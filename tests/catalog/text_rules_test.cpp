@@ -25,7 +25,8 @@ TEST(IntegerTexts, AcceptOnlySignAndDigitsInRange) {
     EXPECT_EQ(parse_int64(bad), std::nullopt) << bad;
   EXPECT_EQ(parse_uint32("+7"), 7u);
   EXPECT_EQ(parse_uint32("4294967295"), 4294967295u);
-  for (const char* bad : {"-1", "4294967296", "ab", ""}) EXPECT_EQ(parse_uint32(bad), std::nullopt) << bad;
+  for (const char* bad : {"-1", "4294967296", "ab", ""})
+    EXPECT_EQ(parse_uint32(bad), std::nullopt) << bad;
 }
 
 TEST(ForeignKeyRuleWords, PostgresCodes) {
@@ -69,7 +70,8 @@ TEST(PgColumnTypeText, BuildsTypeFromCatalogCells) {
       {"", "int4", {}, {}, {}, ""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(pg_column_type_text(c.data_type, c.udt, c.len, c.prec, c.scale), c.want) << c.data_type;
+    EXPECT_EQ(pg_column_type_text(c.data_type, c.udt, c.len, c.prec, c.scale), c.want)
+        << c.data_type;
 }
 
 TEST(SqliteTriggerTimingEvents, ReadsWordsBeforeOn) {
@@ -88,7 +90,11 @@ TEST(SqliteTriggerTimingEvents, ReadsWordsBeforeOn) {
       // The order of the searches decides, not the order of the words.
       {"CREATE TRIGGER t BEFORE DELETE\tINSERT ON x BEGIN END", "BEFORE", {"INSERT"}},
       // A no-break space separates words like any other white space.
-      {"CREATE TRIGGER t\xC2\xA0" "AFTER\xC2\xA0" "DELETE ON x BEGIN END", "AFTER", {"DELETE"}},
+      {"CREATE TRIGGER t\xC2\xA0"
+       "AFTER\xC2\xA0"
+       "DELETE ON x BEGIN END",
+       "AFTER",
+       {"DELETE"}},
   };
   for (const auto& c : cases) {
     auto got = sqlite_trigger_timing_events(c.sql);

@@ -16,7 +16,8 @@ using Triggers = std::vector<TriggerInfo>;
 TEST(TriggerInfoJson, KeysInOrder) {
   core::JsonWriter w;
   write_json(w, TriggerInfo{"t\"1", "items", "AFTER", {"INSERT", "UPDATE"}});
-  EXPECT_EQ(w.text(), R"({"name":"t\"1","table":"items","timing":"AFTER","events":["INSERT","UPDATE"]})");
+  EXPECT_EQ(w.text(),
+            R"({"name":"t\"1","table":"items","timing":"AFTER","events":["INSERT","UPDATE"]})");
 }
 
 TEST(MysqlTriggers, ByTableTimingAndEvent) {
@@ -44,7 +45,8 @@ TEST(PgTriggers, OneRecordPerTriggerInCurrentSchema) {
   PgScratch db;
   db.sql("CREATE TABLE items (id int)");
   db.sql("CREATE FUNCTION noop() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RETURN NEW; END$$");
-  db.sql("CREATE TRIGGER t_iu BEFORE INSERT OR UPDATE ON items FOR EACH ROW EXECUTE FUNCTION noop()");
+  db.sql(
+      "CREATE TRIGGER t_iu BEFORE INSERT OR UPDATE ON items FOR EACH ROW EXECUTE FUNCTION noop()");
   db.sql("CREATE TRIGGER a_del AFTER DELETE ON items FOR EACH ROW EXECUTE FUNCTION noop()");
   db.sql("CREATE SCHEMA other");
   db.sql("CREATE TABLE other.items (id int)");
@@ -59,12 +61,13 @@ TEST(PgTriggers, OneRecordPerTriggerInCurrentSchema) {
 
 TEST(SqliteTriggers, TimingAndEventFromText) {
   SqliteScratch db;
-  db.sql("CREATE TABLE items (id INTEGER, price REAL);"
-         "CREATE TABLE log (msg TEXT);"
-         "CREATE VIEW v AS SELECT id FROM items;"
-         "CREATE TRIGGER p AFTER UPDATE OF price ON items BEGIN INSERT INTO log VALUES ('u'); END;"
-         "create trigger i insert on items begin insert into log values ('i'); end;"
-         "CREATE TRIGGER d INSTEAD OF DELETE ON v BEGIN INSERT INTO log VALUES ('d'); END;");
+  db.sql(
+      "CREATE TABLE items (id INTEGER, price REAL);"
+      "CREATE TABLE log (msg TEXT);"
+      "CREATE VIEW v AS SELECT id FROM items;"
+      "CREATE TRIGGER p AFTER UPDATE OF price ON items BEGIN INSERT INTO log VALUES ('u'); END;"
+      "create trigger i insert on items begin insert into log values ('i'); end;"
+      "CREATE TRIGGER d INSTEAD OF DELETE ON v BEGIN INSERT INTO log VALUES ('d'); END;");
   const Triggers all{{"i", "items", "BEFORE", {"INSERT"}},
                      {"p", "items", "AFTER", {"UPDATE"}},
                      {"d", "v", "INSTEAD OF", {"DELETE"}}};
