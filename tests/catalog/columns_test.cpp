@@ -220,3 +220,24 @@ TEST(SqliteColumns, PragmaTableInfo) {
 
 }  // namespace
 }  // namespace quorsql::catalog
+
+namespace quorsql::catalog {
+namespace {
+
+TEST(MysqlLongCells, CommentsAndTypesBeyondTheFirstBuffer) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  testing::MysqlScratch db;
+  const std::string comment(900, 'c');
+  std::string members;
+  for (int i = 0; i < 60; ++i)
+    members += (i ? ",'" : "'") + std::string("member_") + std::to_string(i) + "'";
+  db.sql("CREATE TABLE t (e ENUM(" + members + ") COMMENT '" + comment + "')");
+  const auto cols = column_details(db.profile(), db.name(), "t");
+  ASSERT_EQ(cols.size(), 1u);
+  EXPECT_EQ(cols[0].comment, comment);
+  EXPECT_EQ(cols[0].col_type, "enum(" + members + ")");
+  EXPECT_EQ(table_columns(db.profile(), db.name(), "t")[0].col_type, "enum(" + members + ")");
+}
+
+}  // namespace
+}  // namespace quorsql::catalog
