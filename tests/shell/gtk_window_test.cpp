@@ -1,7 +1,8 @@
 // The desktop window against the real packed interface, under Xvfb: the
 // main window shows the page and reaches the back-end; a detached tab
 // window opens on the same origin with its label; a second window with the
-// same label is refused.
+// same label is refused; the native dialogs show their titles, filters and
+// preset names while the windows stay live.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -16,6 +17,7 @@
 #include "app/shell/gtk_shell.hpp"
 #include "app/shell/ipc_server.hpp"
 #include "app/shell/shell_commands.hpp"
+#include "core/dialogs.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 
@@ -105,7 +107,24 @@ std::size_t snapshot_colours(GtkShell& shell, const std::string& label) {
   return f.get();
 }
 
-TEST(GtkWindow, MainWindowShowsThePageAndDetachedWindowsOpenOnTheSameOrigin) {
+// The open file chooser, once it is shown.
+GtkFileChooser* wait_for_chooser() {
+  for (int i = 0; i < 100; ++i) {
+    GtkFileChooser* found = nullptr;
+    on_gtk([&] {
+      GList* all = gtk_window_list_toplevels();
+      for (GList* l = all; l; l = l->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+          found = GTK_FILE_CHOOSER(l->data);
+      g_list_free(all);
+    });
+    if (found) return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return nullptr;
+}
+
+TEST(GtkWindow, PageDetachedWindowsAndNativeDialogs) {
   ASSERT_TRUE(init_gtk()) << "no display: run under xvfb-run";
   ASSERT_FALSE(embedded_assets().empty()) << "the interface was not built before the program";
 
@@ -134,7 +153,9 @@ TEST(GtkWindow, MainWindowShowsThePageAndDetachedWindowsOpenOnTheSameOrigin) {
   std::string main_text, detached_text, second_error, detached_title, detached_uri;
   std::size_t colours = 0;
   std::vector<std::string> labels;
-  int width = 0, height = 0;
+  int width = 0, height = 0, main_width = 0, main_height = 0, shrunk_width = 0, shrunk_height = 0;
+  std::string save_title, save_name, save_filter, saved, open_filter, cancelled, text_while_open;
+  std::vector<std::string> shown_by_filter;
 
   std::thread script;
   shell.run([&] {
@@ -156,7 +177,56 @@ TEST(GtkWindow, MainWindowShowsThePageAndDetachedWindowsOpenOnTheSameOrigin) {
         detached_title = gtk_window_get_title(GTK_WINDOW(top));
         gtk_window_get_size(GTK_WINDOW(top), &width, &height);
         detached_uri = webkit_web_view_get_uri(view);
+        GtkWindow* main = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(shell.web_view("main"))));
+        gtk_window_get_size(main, &main_width, &main_height);
+        gtk_window_resize(main, 400, 300);
       });
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      on_gtk([&] {
+        GtkWindow* main = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(shell.web_view("main"))));
+        gtk_window_get_size(main, &shrunk_width, &shrunk_height);
+      });
+
+      // The native save dialog: shown on the GTK thread while a worker waits.
+      core::set_dialog_provider(shell.dialog_provider());
+      std::thread saver([&] { saved = pick_save_sql_file("shop_dump.sql"); });
+      if (GtkFileChooser* chooser = wait_for_chooser()) {
+        // The windows stay live while the dialog is open.
+        text_while_open = eval_text(shell, "main", kVersionText);
+        on_gtk([&] {
+          save_title = gtk_window_get_title(GTK_WINDOW(chooser));
+          char* name = gtk_file_chooser_get_current_name(chooser);
+          save_name = name ? name : "";
+          g_free(name);
+          if (GtkFileFilter* f = gtk_file_chooser_get_filter(chooser)) save_filter = gtk_file_filter_get_name(f);
+          gtk_file_chooser_set_current_folder(chooser, dir.c_str());
+          gtk_file_chooser_set_current_name(chooser, "shop_dump");
+          gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+        });
+      } else {
+        ADD_FAILURE() << "no save dialog appeared";
+      }
+      saver.join();
+
+      std::thread opener([&] { cancelled = pick_db_file(); });
+      if (GtkFileChooser* chooser = wait_for_chooser()) {
+        on_gtk([&] {
+          if (GtkFileFilter* f = gtk_file_chooser_get_filter(chooser)) {
+            open_filter = gtk_file_filter_get_name(f);
+            for (const char* name : {"shop.db", "shop.SQLite", "a.sqlite3", "a.sql", "a.db-wal", "db"}) {
+              GtkFileFilterInfo info{};
+              info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+              info.display_name = name;
+              if (gtk_file_filter_filter(f, &info)) shown_by_filter.push_back(name);
+            }
+          }
+          gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+        });
+      } else {
+        ADD_FAILURE() << "no open dialog appeared";
+      }
+      opener.join();
+      core::set_dialog_provider(nullptr);
       shell.quit();
     });
   });
@@ -175,6 +245,20 @@ TEST(GtkWindow, MainWindowShowsThePageAndDetachedWindowsOpenOnTheSameOrigin) {
   EXPECT_EQ(detached_uri, origin + "/?detached=0a1b-2c3d-4e5f-6a7b-8c9d#token=" + token);
   EXPECT_NE(second_error.find("tab-0a1b2c3d4e5f"), std::string::npos) << second_error;
   EXPECT_NE(second_error.find("already exists"), std::string::npos) << second_error;
+  EXPECT_EQ(main_width, 1280);
+  EXPECT_EQ(main_height, 800);
+  EXPECT_EQ(shrunk_width, 900);
+  EXPECT_EQ(shrunk_height, 600);
+
+  EXPECT_EQ(text_while_open, "1.0.113 (build 113)");
+  EXPECT_EQ(save_title, "Save SQL dump");
+  EXPECT_EQ(save_name, "shop_dump.sql");
+  EXPECT_EQ(save_filter, "SQL fajlovi");
+  // No extension is added to the name the user typed.
+  EXPECT_EQ(saved, "\"" + (dir / "shop_dump").string() + "\"");
+  EXPECT_EQ(open_filter, "SQLite baza");
+  EXPECT_EQ(shown_by_filter, (std::vector<std::string>{"shop.db", "shop.SQLite", "a.sqlite3"}));
+  EXPECT_EQ(cancelled, "null");
   std::filesystem::remove_all(dir);
 }
 

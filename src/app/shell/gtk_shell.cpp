@@ -85,6 +85,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;
 }
 
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  std::cerr << "[shell] the page's web process ended ("
+            << (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or ended") << "); reloading\n";
+  webkit_web_view_reload(view);
+}
+
 void on_window_destroy(GtkWidget* window, gpointer data) {
   auto* state = static_cast<State*>(data);
   const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(window), "quorsql-label"));
@@ -121,6 +127,7 @@ void create_window(State& s, const WindowSpec& spec, bool is_main) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &s);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &s);
 
