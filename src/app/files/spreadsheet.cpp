@@ -204,7 +204,10 @@ void add_entry(zip_t* z, const char* name, std::string_view data, zip_int32_t me
     zip_source_free(src);
     zip_fail(z);
   }
-  if (zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), method, 0) != 0) zip_fail(z);
+  // The fastest deflate level: the markup is so repetitive that higher
+  // levels gain little and cost several times the time.
+  zip_uint32_t level = method == ZIP_CM_DEFLATE ? 1 : 0;
+  if (zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), method, level) != 0) zip_fail(z);
 }
 
 }  // namespace
