@@ -136,6 +136,11 @@ fs::path keep_aside(const fs::path& path) {
   fs::path aside = path;
   aside += ".unreadable-" + std::to_string(now);
   std::error_code ec;
+  // Two files kept aside in the same second must not overwrite each other.
+  for (int n = 1; fs::exists(aside, ec); ++n) {
+    aside = path;
+    aside += ".unreadable-" + std::to_string(now) + "-" + std::to_string(n);
+  }
   fs::rename(path, aside, ec);
   if (ec) throw Error::format("Cannot move {} aside: {}", path.string(), ec.message());
   return aside;

@@ -78,6 +78,12 @@ TEST_F(FilesTest, KeepAsideRenamesWithUnixTime) {
   EXPECT_FALSE(fs::exists(p));
   EXPECT_EQ(read_file(aside), "{broken");
   EXPECT_EQ(aside.filename().string().rfind("connections.json.unreadable-", 0), 0u);
+
+  write_file_atomic(p, "{broken again");
+  fs::path second = keep_aside(p);
+  EXPECT_NE(second, aside);
+  EXPECT_EQ(read_file(aside), "{broken");
+  EXPECT_EQ(read_file(second), "{broken again");
 }
 
 }  // namespace
