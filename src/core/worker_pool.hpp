@@ -9,6 +9,9 @@
 // back to nothing when there is no work. Long tasks therefore never starve
 // short ones until `max_threads` tasks run at the same time.
 //
+// A task that waits for another task it posted can deadlock once
+// `max_threads` tasks block the same way; wait for I/O or other threads only.
+//
 // A task's exception is caught and written to stderr as "[worker]" line; it
 // never ends the thread or the process. Bodies that must answer their caller
 // catch their own errors.

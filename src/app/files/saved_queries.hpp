@@ -25,7 +25,11 @@ std::vector<SavedQueryFile> load_saved_queries(const std::string& queries_path,
                                                const std::string& database);
 
 // Writes `sql` as "<cleaned name>.sql" in the database's folder, creating
-// the folders. The name's \ / : * ? " < > | become "_"; nothing else changes.
+// the folders, and replaces an earlier file only once the new one is whole.
+// The name's \ / : * ? " < > | and NUL become "_"; nothing else changes.
+// The database is one folder name: its "/" and NUL become "_", and "." and
+// ".." are refused (also by load_saved_queries), so nothing is read or
+// written outside the queries folder.
 void save_query_file(const std::string& queries_path, const std::string& database,
                      const std::string& name, const std::string& sql);
 
