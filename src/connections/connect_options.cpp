@@ -56,8 +56,7 @@ bool ssl_on(const records::Connection& conn) { return conn.ssl && conn.ssl->enab
 
 std::string ssh_tunnel_key(const records::SshConfig& ssh, const std::string& target_host,
                            uint16_t target_port) {
-  return fmt::format("{}@{}:{}->{}:{}", ssh.username, ssh.host, ssh.port, target_host,
-                     target_port);
+  return fmt::format("{}@{}:{}->{}:{}", ssh.username, ssh.host, ssh.port, target_host, target_port);
 }
 
 void set_ssh_tunnel_starter(SshTunnelStarter starter) {

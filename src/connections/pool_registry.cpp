@@ -170,8 +170,7 @@ void close_pools_for(const records::Connection& conn) {
   for (auto& p : pg_map().remove_profile(conn.id)) p->close(false);
 }
 
-void forget_cached_pool(PoolMap map, const records::Connection& conn,
-                        const std::string& database) {
+void forget_cached_pool(PoolMap map, const records::Connection& conn, const std::string& database) {
   const std::string key = pool_key(conn, database);
   if (map == PoolMap::mysql)
     mysql_map().remove(key);

@@ -21,9 +21,9 @@ struct VersionedType {
 };
 
 constexpr VersionedType kVersionedTypes[] = {
-    {"JSON", 50708, 100207, "LONGTEXT"},    {"INET6", 0, 100500, "VARCHAR(45)"},
-    {"UUID", 0, 100700, "CHAR(36)"},        {"INET4", 0, 101000, "VARCHAR(15)"},
-    {"VECTOR", 90000, 110700, "LONGBLOB"},  {"XMLTYPE", 0, 120300, "LONGTEXT"},
+    {"JSON", 50708, 100207, "LONGTEXT"},   {"INET6", 0, 100500, "VARCHAR(45)"},
+    {"UUID", 0, 100700, "CHAR(36)"},       {"INET4", 0, 101000, "VARCHAR(15)"},
+    {"VECTOR", 90000, 110700, "LONGBLOB"}, {"XMLTYPE", 0, 120300, "LONGTEXT"},
 };
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -45,12 +45,15 @@ const VersionedType* find_type(std::string_view base) {
 
 // Length of a Unicode White_Space character at the start of `s`, or 0.
 size_t space_at(std::string_view s) {
-  static const char* const kSpaces[] = {
-      "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-      "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
-      "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-      "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-      "\xE3\x80\x80"};
+  static const char* const kSpaces[] = {"\t",           "\n",           "\v",
+                                        "\f",           "\r",           " ",
+                                        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80",
+                                        "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+                                        "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+                                        "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+                                        "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+                                        "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+                                        "\xE3\x80\x80"};
   for (const char* sp : kSpaces)
     if (s.starts_with(sp)) return std::string_view(sp).size();
   return 0;

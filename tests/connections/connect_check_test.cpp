@@ -1,7 +1,7 @@
 #include <filesystem>
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
 
 #include "app/command/args.hpp"
 #include "app/command/command_table.hpp"
@@ -45,8 +45,9 @@ TEST(TestConnection, MysqlDropsTheCachedPoolOfItsKey) {
   no_db.database.reset();
   EXPECT_EQ(cached_mysql_pool(no_db, ""), other_db);
   no_db.password = "wrong";
-  EXPECT_TRUE(error_of([&] { test_connection(no_db); })
-                  .starts_with("error returned from database: 1045 (28000): "));
+  EXPECT_TRUE(error_of([&] {
+                test_connection(no_db);
+              }).starts_with("error returned from database: 1045 (28000): "));
   EXPECT_EQ(cached_mysql_pool(no_db, ""), nullptr);
 
   // A disabled HTTP tunnel is ignored.
@@ -66,10 +67,14 @@ TEST(TestConnection, SslRowsAgainstTheRealServers) {
     bool connects;
   };
   const Case cases[] = {
-      {"disable", "", true},         {"prefer", "", true},
-      {"require", "", true},         {"verify-ca", my.ca_cert, true},
-      {"verify-full", my.ca_cert, true}, {"verify-ca", my.other_ca_cert, false},
-      {"verify-full", my.other_ca_cert, false}, {"Verify-Full", my.ca_cert, false},
+      {"disable", "", true},
+      {"prefer", "", true},
+      {"require", "", true},
+      {"verify-ca", my.ca_cert, true},
+      {"verify-full", my.ca_cert, true},
+      {"verify-ca", my.other_ca_cert, false},
+      {"verify-full", my.other_ca_cert, false},
+      {"Verify-Full", my.ca_cert, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.mode << " " << c.ca);
@@ -166,7 +171,8 @@ TEST(TestConnection, HttpTunnelBranch) {
 
   protocol = 3;
   conn.database = "shop";
-  EXPECT_EQ(test_connection(conn), "Connected through HTTP tunnel (PHP 8.2.1, server 10.11.6-MariaDB)");
+  EXPECT_EQ(test_connection(conn),
+            "Connected through HTTP tunnel (PHP 8.2.1, server 10.11.6-MariaDB)");
   EXPECT_EQ(get_server_version(conn), "10.11.6-MariaDB");
   EXPECT_EQ(detect_server_version(conn), (MysqlVersion{101106, true}));
   version.reset();

@@ -108,15 +108,20 @@ TEST(ConnectOptions, RefusalsComeInTheirOrder) {
 
 TEST(ConnectOptions, SslModeWords) {
   const std::pair<const char*, SslMode> mysql_rows[] = {
-      {"disable", SslMode::disabled},           {"prefer", SslMode::preferred},
-      {"", SslMode::preferred},                 {"allow", SslMode::preferred},
-      {"require", SslMode::required},           {"verify-ca", SslMode::verify_ca},
-      {"verify-full", SslMode::verify_identity}, {"verify-identity", SslMode::verify_identity},
+      {"disable", SslMode::disabled},
+      {"prefer", SslMode::preferred},
+      {"", SslMode::preferred},
+      {"allow", SslMode::preferred},
+      {"require", SslMode::required},
+      {"verify-ca", SslMode::verify_ca},
+      {"verify-full", SslMode::verify_identity},
+      {"verify-identity", SslMode::verify_identity},
   };
   for (auto [word, mode] : mysql_rows) EXPECT_EQ(mysql_ssl_mode(word), mode) << word;
   const std::pair<const char*, PgMode> pg_rows[] = {
-      {"disable", PgMode::disable}, {"allow", PgMode::allow},         {"prefer", PgMode::prefer},
-      {"", PgMode::prefer},         {"require", PgMode::require},     {"verify-ca", PgMode::verify_ca},
+      {"disable", PgMode::disable},         {"allow", PgMode::allow},
+      {"prefer", PgMode::prefer},           {"", PgMode::prefer},
+      {"require", PgMode::require},         {"verify-ca", PgMode::verify_ca},
       {"verify-full", PgMode::verify_full},
   };
   for (auto [word, mode] : pg_rows) EXPECT_EQ(pg_ssl_mode(word), mode) << word;
@@ -203,12 +208,13 @@ TEST(ConnectOptions, SshTunnelsAreSharedByKeyAndReplacedWhenDead) {
   std::vector<std::unique_ptr<Listener>> tunnels;
   std::vector<std::string> started;
   std::atomic<bool> fail{false};
-  set_ssh_tunnel_starter([&](const records::SshConfig& ssh, const std::string& host, uint16_t port) {
-    if (fail) throw Error("SSH: cannot connect to jump.example:22 — refused");
-    started.push_back(ssh_tunnel_key(ssh, host, port));
-    tunnels.push_back(std::make_unique<Listener>());
-    return tunnels.back()->port();
-  });
+  set_ssh_tunnel_starter(
+      [&](const records::SshConfig& ssh, const std::string& host, uint16_t port) {
+        if (fail) throw Error("SSH: cannot connect to jump.example:22 — refused");
+        started.push_back(ssh_tunnel_key(ssh, host, port));
+        tunnels.push_back(std::make_unique<Listener>());
+        return tunnels.back()->port();
+      });
   struct Reset {
     ~Reset() { set_ssh_tunnel_starter(nullptr); }
   } reset;

@@ -119,9 +119,8 @@ TEST(PoolRegistry, PoolSizesPerKind) {
 
   // Through an SSH "tunnel" whose local end is the server itself.
   const uint16_t server_port = conn.port;
-  set_ssh_tunnel_starter([&](const records::SshConfig&, const std::string&, uint16_t) {
-    return server_port;
-  });
+  set_ssh_tunnel_starter(
+      [&](const records::SshConfig&, const std::string&, uint16_t) { return server_port; });
   conn.ssh->enabled = true;
   auto tunneled = create_mysql_pool(conn, "");
   set_ssh_tunnel_starter(nullptr);
@@ -144,8 +143,8 @@ TEST(PoolRegistry, SessionHooks) {
 
   // A failing statement stops neither the next one nor the connection; the
   // cached pool's own statement does not run here.
-  auto one = open_mysql_pool_with_init(
-      conn, "", {"SET @a = 1", "SELECT no_such_function()", "SET @b = 2"});
+  auto one = open_mysql_pool_with_init(conn, "",
+                                       {"SET @a = 1", "SELECT no_such_function()", "SET @b = 2"});
   {
     auto c = one->acquire();
     EXPECT_EQ(c->query_value("SELECT CONCAT(@a, @b)"), "12");
@@ -182,14 +181,37 @@ TEST(PoolRegistry, SqlitePoolsOpenExistingFilesOnly) {
 TEST(PoolRegistry, HundredBorrowersOnTenConnections) {
   QUORSQL_REQUIRE_SERVER(mysql);
   const auto& s = testenv::mysql_server();
-  auto conn = mysql_profile("stress");
-  conn.username = s.restricted_user;
-  conn.password = s.restricted_password;
   auto admin = mysql_admin();
+  // An account of this test's own, so other clients of the server do not
+  // show up in its session count.
+  const std::string user = "quorsql_pool_stress";
+  admin->execute("DROP USER IF EXISTS '" + user + "'@'%'");
+  admin->execute("CREATE USER '" + user + "'@'%' IDENTIFIED BY 'stress-pw'");
+  admin->execute("GRANT SELECT ON `" + s.database + "`.* TO '" + user + "'@'%'");
+  struct DropUser {
+    engines::mysql::Connection& admin;
+    std::string user;
+    ~DropUser() {
+      try {
+        admin.execute("DROP USER IF EXISTS '" + user + "'@'%'");
+      } catch (const Error&) {
+      }
+    }
+  } drop_user{*admin, user};
+  auto conn = mysql_profile("stress");
+  conn.username = user;
+  conn.password = "stress-pw";
   const std::string count_sql =
-      "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = '" + s.restricted_user +
-      "'";
-  ASSERT_EQ(admin->query_value(count_sql), "0") << "another client uses the account";
+      "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = '" + user + "'";
+  // The server drops a session a moment after the client said goodbye.
+  auto sessions_gone = [&] {
+    for (int i = 0; i < 200; ++i) {
+      if (admin->query_value(count_sql) == "0") return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  ASSERT_TRUE(sessions_gone()) << "another client uses the account";
 
   auto pool = get_mysql_pool(conn, s.database);
   std::atomic<int> done{0};
@@ -208,8 +230,7 @@ TEST(PoolRegistry, HundredBorrowersOnTenConnections) {
       try {
         for (int k = 0; k < 5; ++k) {
           auto c = get_mysql_pool(conn, s.database)->acquire();
-          if (c->query_value("SELECT " + std::to_string(i) + " + SLEEP(0.01)") !=
-              std::to_string(i))
+          if (c->query_value("SELECT " + std::to_string(i) + " + SLEEP(0.01)") != std::to_string(i))
             ++failures;
         }
       } catch (const Error&) {
@@ -227,7 +248,7 @@ TEST(PoolRegistry, HundredBorrowersOnTenConnections) {
   EXPECT_LE(max_seen, 10);
   EXPECT_EQ(pool->size(), 10u);
   close_pools(conn, s.database);
-  EXPECT_EQ(admin->query_value(count_sql), "0") << "close_pools ended every session";
+  EXPECT_TRUE(sessions_gone()) << "close_pools ended every session";
 }
 
 }  // namespace

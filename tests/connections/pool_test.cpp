@@ -14,8 +14,7 @@ class FakeClock final : public PoolClock {
  public:
   time_point now() override { return time_point(std::chrono::nanoseconds(ns_.load())); }
   // Real waits are short so waiters notice the fake time moving on.
-  void wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-            time_point) override {
+  void wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, time_point) override {
     cv.wait_for(lock, 1ms);
   }
   void advance(std::chrono::nanoseconds d) { ns_ += d.count(); }
@@ -162,7 +161,10 @@ TEST(Pool, IdleAndOverAgeConnectionsAreClosed) {
 TEST(Pool, DeadIdleConnectionIsReplacedBeforeHandOut) {
   Fixture f;
   auto pool = f.make(2);
-  { auto l = pool->acquire(); l->alive = false; }
+  {
+    auto l = pool->acquire();
+    l->alive = false;
+  }
   auto l = pool->acquire();
   EXPECT_EQ(l->id, 2);
   EXPECT_EQ(f.counters->closed, 1);

@@ -19,8 +19,10 @@ TEST(ParseMysqlVersion, Cases) {
       {"5.5.5-", {50505, false}},
       {"8.0.100", {80100, false}},
       {"  \t8.0.36\n", {80036, false}},
-      {"\xE2\x80\x83" "5.5.5-10.6.1-mariadb", {100601, true}},  // em space, lower case
-      {"8..1", {0, false}},  // stops at the empty piece: one number only
+      {"\xE2\x80\x83"
+       "5.5.5-10.6.1-mariadb",
+       {100601, true}},                     // em space, lower case
+      {"8..1", {0, false}},                 // stops at the empty piece: one number only
       {"8.99999999999.1", {80100, false}},  // too large: skipped, still counted
       {"5.5.5-x", {50505, false}},
   };

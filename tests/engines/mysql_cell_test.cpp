@@ -31,8 +31,8 @@ class MysqlCellTest : public ::testing::Test {
     o.database = s.database;
     o.session_statement = kSessionStatement;
     conn_ = Connection::connect(o);
-    conn_->execute("DROP TABLE IF EXISTS cell_types");
-    conn_->execute(R"(CREATE TABLE cell_types (
+    conn_->execute("DROP TEMPORARY TABLE IF EXISTS cell_types");
+    conn_->execute(R"(CREATE TEMPORARY TABLE cell_types (
       id INT PRIMARY KEY, ti TINYINT, si SMALLINT, mi MEDIUMINT, i INT, bi BIGINT,
       ubi BIGINT UNSIGNED, uti TINYINT UNSIGNED, f FLOAT, d DOUBLE, dc DECIMAL(10,2),
       dt DATETIME(6), ts TIMESTAMP(3) NULL, da DATE, tm TIME, yr YEAR, b1 BIT(1), b12 BIT(12),
@@ -62,7 +62,7 @@ class MysqlCellTest : public ::testing::Test {
     ASSERT_EQ(rows_.size(), 4u);
   }
   void TearDown() override {
-    if (conn_) conn_->execute("DROP TABLE IF EXISTS cell_types");
+    if (conn_) conn_->execute("DROP TEMPORARY TABLE IF EXISTS cell_types");
   }
 
   std::unique_ptr<Connection> conn_;
@@ -149,9 +149,9 @@ TEST_F(MysqlCellTest, LiteralsReadBackToTheSameValues) {
   // Write every literal of row 1 into a copy and compare the tables.
   std::string sql = "INSERT INTO cell_types VALUES (";
   bool first = true;
-  for (const char* col : {"id", "ti", "si", "mi", "i", "bi", "ubi", "uti", "f", "d", "dc", "dt",
-                          "ts", "da", "tm", "yr", "b1", "b12", "ch", "vc", "vcbin", "tx", "en",
-                          "st", "bn", "vb", "bl", "js", "geo"}) {
+  for (const char* col : {"id",    "ti", "si", "mi", "i",  "bi", "ubi", "uti", "f",  "d",
+                          "dc",    "dt", "ts", "da", "tm", "yr", "b1",  "b12", "ch", "vc",
+                          "vcbin", "tx", "en", "st", "bn", "vb", "bl",  "js",  "geo"}) {
     if (!first) sql += ", ";
     first = false;
     sql += std::string(col) == "id" ? "101" : rows_[0].at(col).literal;

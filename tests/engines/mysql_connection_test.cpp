@@ -132,22 +132,14 @@ TEST(MysqlConnection, ErrorsCarryTheServerNumber) {
 
 TEST(MysqlConnection, SessionStatementFixesModeZoneAndCharset) {
   QUORSQL_REQUIRE_SERVER(mysql);
-  auto admin = Connection::connect(server_options());
-  const auto global_mode = admin->query_value("SELECT @@GLOBAL.sql_mode").value_or("");
-  // A server whose mode would make backslash-escaped literals mean something else.
-  admin->execute("SET GLOBAL sql_mode = 'NO_BACKSLASH_ESCAPES,ANSI_QUOTES,STRICT_TRANS_TABLES'");
-  struct Restore {
-    Connection& c;
-    std::string mode;
-    ~Restore() {
-      try {
-        c.execute("SET GLOBAL sql_mode = '" + mode + "'");
-      } catch (...) {
-      }
-    }
-  } restore{*admin, global_mode};
-
-  auto conn = Connection::connect(server_options());
+  // The statement builds on the mode the session starts with; start from a
+  // hostile one (set per session, so other clients of the server see
+  // nothing of it).
+  ConnectOptions raw = server_options();
+  raw.session_statement.clear();
+  auto conn = Connection::connect(raw);
+  conn->execute("SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES,ANSI_QUOTES,STRICT_TRANS_TABLES'");
+  conn->execute(kSessionStatement);
   EXPECT_EQ(modes(*conn), (std::set<std::string>{"STRICT_TRANS_TABLES", "ANSI_QUOTES",
                                                   "PIPES_AS_CONCAT", "NO_ENGINE_SUBSTITUTION"}));
   EXPECT_EQ(conn->query_value("SELECT 'a' || 'b'"), "ab");
@@ -156,9 +148,15 @@ TEST(MysqlConnection, SessionStatementFixesModeZoneAndCharset) {
   EXPECT_EQ(conn->query_value("SELECT @@character_set_client"), "utf8mb4");
   EXPECT_EQ(conn->query_value("SELECT @@character_set_results"), "utf8mb4");
 
-  admin->execute("SET GLOBAL sql_mode = ''");
-  auto plain = Connection::connect(server_options());
-  EXPECT_EQ(modes(*plain), (std::set<std::string>{"PIPES_AS_CONCAT", "NO_ENGINE_SUBSTITUTION"}));
+  conn->execute("SET SESSION sql_mode = ''");
+  conn->execute(kSessionStatement);
+  EXPECT_EQ(modes(*conn), (std::set<std::string>{"PIPES_AS_CONCAT", "NO_ENGINE_SUBSTITUTION"}));
+
+  // A connection made with the statement has it applied from the start.
+  auto pooled = Connection::connect(server_options());
+  EXPECT_EQ(pooled->query_value("SELECT @@SESSION.time_zone"), "+00:00");
+  EXPECT_EQ(modes(*pooled).count("PIPES_AS_CONCAT"), 1u);
+  EXPECT_EQ(modes(*pooled).count("NO_BACKSLASH_ESCAPES"), 0u);
 }
 
 TEST(MysqlConnection, ReaderStreamsRowsAndLeavesTheConnectionReusable) {

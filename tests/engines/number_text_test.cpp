@@ -43,9 +43,12 @@ TEST(Utf8, ValidityAndLossyRepair) {
       {"plain", "plain"},
       {"Z\xC3\xBCrich", "Z\xC3\xBCrich"},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"\xC3\x28", "\xEF\xBF\xBD("},
-      {"\xE2\x82", "\xEF\xBF\xBD"},           // truncated sequence: one replacement
+      {"\xE2\x82", "\xEF\xBF\xBD"},              // truncated sequence: one replacement
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong form
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
   };

@@ -183,9 +183,9 @@ TEST(PgConnection, ParamsNeverLeaveASettingToTheEnvironment) {
   o.user = "u";
   auto params = connect_params(o);
   std::map<std::string, std::string> m(params.begin(), params.end());
-  for (const char* key : {"host", "port", "user", "dbname", "passfile", "sslmode", "sslrootcert",
-                          "sslcert", "sslkey", "sslcrl", "gssencmode", "connect_timeout",
-                          "client_encoding", "options"}) {
+  for (const char* key :
+       {"host", "port", "user", "dbname", "passfile", "sslmode", "sslrootcert", "sslcert", "sslkey",
+        "sslcrl", "gssencmode", "connect_timeout", "client_encoding", "options"}) {
     EXPECT_FALSE(m[key].empty()) << key;
   }
   EXPECT_EQ(m["passfile"], "/dev/null");

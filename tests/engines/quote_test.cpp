@@ -54,15 +54,13 @@ TEST(QuoteIdent, NameWithQuoteReachesItsOwnTable) {
   o.database = s.database;
   auto conn = mysql::Connection::connect(o);
   const std::string tick = "q`t", bare = "qt";
-  for (const auto& n : {tick, bare})
-    conn->execute("DROP TABLE IF EXISTS " + quote_ident(DbType::mysql, n));
-  conn->execute("CREATE TABLE " + quote_ident(DbType::mysql, tick) + " (v INT)");
-  conn->execute("CREATE TABLE " + quote_ident(DbType::mysql, bare) + " (v INT)");
+  // Temporary tables: private to this session, gone when it ends.
+  conn->execute("CREATE TEMPORARY TABLE " + quote_ident(DbType::mysql, tick) + " (v INT)");
+  conn->execute("CREATE TEMPORARY TABLE " + quote_ident(DbType::mysql, bare) + " (v INT)");
   conn->execute("INSERT INTO " + quote_ident(DbType::mysql, tick) + " VALUES (7)");
   EXPECT_EQ(conn->query_value("SELECT v FROM " + quote_ident(DbType::mysql, tick)), "7");
   EXPECT_EQ(conn->query_value("SELECT COUNT(*) FROM " + quote_ident(DbType::mysql, bare)), "0");
-  for (const auto& n : {tick, bare})
-    conn->execute("DROP TABLE " + quote_ident(DbType::mysql, n));
+  for (const auto& n : {tick, bare}) conn->execute("DROP TABLE " + quote_ident(DbType::mysql, n));
 }
 
 }  // namespace

@@ -52,13 +52,22 @@ TEST(SqliteCellLiteral, EveryStorageClass) {
       "SELECT NULL, 42, -9223372036854775808, 0.1, 1e20, 2.5e-8, 9e999, -9e999, 'it''s', '', "
       "X'', X'00FF', 'line\nbreak'");
   ASSERT_TRUE(st.step());
-  const char* expected[] = {"NULL",   "42",     "-9223372036854775808",
-                            "0.1",    "100000000000000000000",
-                            "0.000000025", "1e999", "-1e999",
-                            "'it''s'", "''",    "X''",
-                            "X'00FF'", "'line\nbreak'"};
+  const char* expected[] = {"NULL",
+                            "42",
+                            "-9223372036854775808",
+                            "0.1",
+                            "100000000000000000000",
+                            "0.000000025",
+                            "1e999",
+                            "-1e999",
+                            "'it''s'",
+                            "''",
+                            "X''",
+                            "X'00FF'",
+                            "'line\nbreak'"};
   ASSERT_EQ(st.column_count(), static_cast<int>(std::size(expected)));
-  for (int i = 0; i < st.column_count(); ++i) EXPECT_EQ(sqlite_cell_literal(st, i), expected[i]) << i;
+  for (int i = 0; i < st.column_count(); ++i)
+    EXPECT_EQ(sqlite_cell_literal(st, i), expected[i]) << i;
 
   // The literals read back to the same values and storage classes.
   std::string sql = "SELECT ";

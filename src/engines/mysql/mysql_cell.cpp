@@ -173,36 +173,80 @@ Column describe_field(const MYSQL_FIELD& f) {
   const char* uns = (f.flags & UNSIGNED_FLAG) ? " UNSIGNED" : "";
   switch (f.type) {
     case MYSQL_TYPE_DECIMAL:
-    case MYSQL_TYPE_NEWDECIMAL: c.type_name = "DECIMAL"; break;
+    case MYSQL_TYPE_NEWDECIMAL:
+      c.type_name = "DECIMAL";
+      break;
     case MYSQL_TYPE_TINY:
       c.type_name = f.length == 1 ? std::string("BOOLEAN") : fmt::format("TINYINT{}", uns);
       break;
-    case MYSQL_TYPE_SHORT: c.type_name = fmt::format("SMALLINT{}", uns); break;
-    case MYSQL_TYPE_LONG: c.type_name = fmt::format("INT{}", uns); break;
-    case MYSQL_TYPE_FLOAT: c.type_name = "FLOAT"; break;
-    case MYSQL_TYPE_DOUBLE: c.type_name = "DOUBLE"; break;
-    case MYSQL_TYPE_NULL: c.type_name = "NULL"; break;
+    case MYSQL_TYPE_SHORT:
+      c.type_name = fmt::format("SMALLINT{}", uns);
+      break;
+    case MYSQL_TYPE_LONG:
+      c.type_name = fmt::format("INT{}", uns);
+      break;
+    case MYSQL_TYPE_FLOAT:
+      c.type_name = "FLOAT";
+      break;
+    case MYSQL_TYPE_DOUBLE:
+      c.type_name = "DOUBLE";
+      break;
+    case MYSQL_TYPE_NULL:
+      c.type_name = "NULL";
+      break;
     case MYSQL_TYPE_TIMESTAMP:
-    case MYSQL_TYPE_TIMESTAMP2: c.type_name = "TIMESTAMP"; break;
-    case MYSQL_TYPE_LONGLONG: c.type_name = fmt::format("BIGINT{}", uns); break;
-    case MYSQL_TYPE_INT24: c.type_name = fmt::format("MEDIUMINT{}", uns); break;
+    case MYSQL_TYPE_TIMESTAMP2:
+      c.type_name = "TIMESTAMP";
+      break;
+    case MYSQL_TYPE_LONGLONG:
+      c.type_name = fmt::format("BIGINT{}", uns);
+      break;
+    case MYSQL_TYPE_INT24:
+      c.type_name = fmt::format("MEDIUMINT{}", uns);
+      break;
     case MYSQL_TYPE_DATE:
-    case MYSQL_TYPE_NEWDATE: c.type_name = "DATE"; break;
+    case MYSQL_TYPE_NEWDATE:
+      c.type_name = "DATE";
+      break;
     case MYSQL_TYPE_TIME:
-    case MYSQL_TYPE_TIME2: c.type_name = "TIME"; break;
+    case MYSQL_TYPE_TIME2:
+      c.type_name = "TIME";
+      break;
     case MYSQL_TYPE_DATETIME:
-    case MYSQL_TYPE_DATETIME2: c.type_name = "DATETIME"; break;
-    case MYSQL_TYPE_YEAR: c.type_name = "YEAR"; break;
+    case MYSQL_TYPE_DATETIME2:
+      c.type_name = "DATETIME";
+      break;
+    case MYSQL_TYPE_YEAR:
+      c.type_name = "YEAR";
+      break;
     case MYSQL_TYPE_VARCHAR:
-    case MYSQL_TYPE_VAR_STRING: c.type_name = bin ? "VARBINARY" : "VARCHAR"; break;
-    case MYSQL_TYPE_BIT: c.type_name = "BIT"; break;
-    case MYSQL_TYPE_JSON: c.type_name = "JSON"; break;
-    case MYSQL_TYPE_ENUM: c.type_name = "ENUM"; break;
-    case MYSQL_TYPE_SET: c.type_name = "SET"; break;
-    case MYSQL_TYPE_TINY_BLOB: c.type_name = bin ? "TINYBLOB" : "TINYTEXT"; break;
-    case MYSQL_TYPE_MEDIUM_BLOB: c.type_name = bin ? "MEDIUMBLOB" : "MEDIUMTEXT"; break;
-    case MYSQL_TYPE_LONG_BLOB: c.type_name = bin ? "LONGBLOB" : "LONGTEXT"; break;
-    case MYSQL_TYPE_BLOB: c.type_name = bin ? "BLOB" : "TEXT"; break;
+    case MYSQL_TYPE_VAR_STRING:
+      c.type_name = bin ? "VARBINARY" : "VARCHAR";
+      break;
+    case MYSQL_TYPE_BIT:
+      c.type_name = "BIT";
+      break;
+    case MYSQL_TYPE_JSON:
+      c.type_name = "JSON";
+      break;
+    case MYSQL_TYPE_ENUM:
+      c.type_name = "ENUM";
+      break;
+    case MYSQL_TYPE_SET:
+      c.type_name = "SET";
+      break;
+    case MYSQL_TYPE_TINY_BLOB:
+      c.type_name = bin ? "TINYBLOB" : "TINYTEXT";
+      break;
+    case MYSQL_TYPE_MEDIUM_BLOB:
+      c.type_name = bin ? "MEDIUMBLOB" : "MEDIUMTEXT";
+      break;
+    case MYSQL_TYPE_LONG_BLOB:
+      c.type_name = bin ? "LONGBLOB" : "LONGTEXT";
+      break;
+    case MYSQL_TYPE_BLOB:
+      c.type_name = bin ? "BLOB" : "TEXT";
+      break;
     case MYSQL_TYPE_STRING:
       if (bin)
         c.type_name = "BINARY";
@@ -213,8 +257,12 @@ Column describe_field(const MYSQL_FIELD& f) {
       else
         c.type_name = "CHAR";
       break;
-    case MYSQL_TYPE_GEOMETRY: c.type_name = "GEOMETRY"; break;
-    default: c.type_name = "VARCHAR"; break;
+    case MYSQL_TYPE_GEOMETRY:
+      c.type_name = "GEOMETRY";
+      break;
+    default:
+      c.type_name = "VARCHAR";
+      break;
   }
   return c;
 }

@@ -58,10 +58,9 @@ MysqlHandle open_handle(const ConnectOptions& o, bool tls) {
   // the session statement and any state the caller set.
   my_bool no = 0;
   set_option(h.get(), MYSQL_OPT_RECONNECT, &no);
-  if (!mysql_real_connect(h.get(), o.host.c_str(), o.user.c_str(),
-                          o.password ? o.password->c_str() : nullptr,
-                          o.database ? o.database->c_str() : nullptr, o.port, nullptr,
-                          CLIENT_MULTI_RESULTS)) {
+  if (!mysql_real_connect(
+          h.get(), o.host.c_str(), o.user.c_str(), o.password ? o.password->c_str() : nullptr,
+          o.database ? o.database->c_str() : nullptr, o.port, nullptr, CLIENT_MULTI_RESULTS)) {
     fail(h.get());
   }
   return h;

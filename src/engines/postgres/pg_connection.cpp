@@ -45,12 +45,18 @@ std::string os_user() {
 
 const char* ssl_mode_word(SslMode m) {
   switch (m) {
-    case SslMode::disable: return "disable";
-    case SslMode::allow: return "allow";
-    case SslMode::prefer: return "prefer";
-    case SslMode::require: return "require";
-    case SslMode::verify_ca: return "verify-ca";
-    case SslMode::verify_full: return "verify-full";
+    case SslMode::disable:
+      return "disable";
+    case SslMode::allow:
+      return "allow";
+    case SslMode::prefer:
+      return "prefer";
+    case SslMode::require:
+      return "require";
+    case SslMode::verify_ca:
+      return "verify-ca";
+    case SslMode::verify_full:
+      return "verify-full";
   }
   return "prefer";
 }
@@ -70,10 +76,10 @@ std::vector<std::pair<std::string, std::string>> connect_params(const ConnectOpt
       {"passfile", "/dev/null"},
       {"sslmode", ssl_mode_word(o.ssl_mode)},
       {"sslrootcert", o.ca_cert && !o.ca_cert->empty() ? *o.ca_cert : pgdir + "/root.crt"},
-      {"sslcert", o.client_cert && !o.client_cert->empty() ? *o.client_cert
-                                                          : pgdir + "/postgresql.crt"},
-      {"sslkey", o.client_key && !o.client_key->empty() ? *o.client_key
-                                                       : pgdir + "/postgresql.key"},
+      {"sslcert",
+       o.client_cert && !o.client_cert->empty() ? *o.client_cert : pgdir + "/postgresql.crt"},
+      {"sslkey",
+       o.client_key && !o.client_key->empty() ? *o.client_key : pgdir + "/postgresql.key"},
       {"sslcrl", pgdir + "/root.crl"},
       {"gssencmode", "disable"},
       {"target_session_attrs", "any"},
