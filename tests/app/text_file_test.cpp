@@ -1,4 +1,5 @@
 #include <iconv.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -192,6 +193,20 @@ TEST(WriteTextFile, WritesReplacesAndRefusesWithoutTouchingTheFile) {
       R"({"path":")" + (dir / "no" / "such" / "x.txt").string() + R"(","content":"x"})");
   EXPECT_EQ(out.answer.text, "No such file or directory (os error 2)") << "no folder is created";
   EXPECT_FALSE(fs::exists(dir / "no"));
+
+  // A replaced file keeps its rights; a new one gets the usual 0666 less the umask.
+  fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_EQ(call("").answer.text, "null");
+  EXPECT_EQ(fs::status(p).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  mode_t mask = ::umask(022);
+  ::umask(mask);
+  fs::path fresh = dir / "fresh.txt";
+  ASSERT_EQ(run_command(app_command_table(), "write_text_file",
+                        R"({"path":")" + fresh.string() + R"(","content":""})")
+                .answer.text,
+            "null");
+  EXPECT_EQ(static_cast<unsigned>(fs::status(fresh).permissions() & fs::perms::all), 0666u & ~mask);
 
   // A link is written through, so it stays a link.
   fs::path link = dir / "link.txt";
