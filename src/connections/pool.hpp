@@ -171,7 +171,8 @@ class Pool : public std::enable_shared_from_this<Pool<C>> {
   // Marks the pool closed (every later acquire fails), closes the idle
   // connections and, when `wait`, waits until the borrowed ones have come
   // back and been closed (else they close as they come back). Safe to call
-  // more than once.
+  // more than once. REQUIRES (when waiting): the caller holds no lease of
+  // this pool.
   void close(bool wait = true) {
     std::vector<Idle> idle;
     {

@@ -75,6 +75,17 @@ TEST(PgConnection, SslModesConnectOrRefuseAsAsked) {
     auto conn = Connection::connect(o);
     EXPECT_EQ(uses_tls(*conn), c.tls);
   }
+  // allow starts without TLS; whether it ends up with TLS is the server's call.
+  ConnectOptions allow = server_options();
+  allow.ssl_mode = SslMode::allow;
+  EXPECT_TRUE(Connection::connect(allow)->ping());
+}
+
+// verify-full refuses a certificate that does not name the host, where
+// verify-ca accepts it.
+TEST(PgConnection, VerifyFullChecksTheHostName) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  const auto& s = testenv::postgres_server();
   // A name for this machine that reaches the server but is not in the
   // certificate (libpq matches "127.1" against the IP entry, so a short
   // address form does not do).
@@ -99,12 +110,8 @@ TEST(PgConnection, SslModesConnectOrRefuseAsAsked) {
     EXPECT_NE(connect_error(o).find("does not match host name"), std::string::npos)
         << connect_error(o);
   } else {
-    ADD_FAILURE() << "no loopback host name other than localhost to test a name mismatch";
+    GTEST_SKIP() << "this machine has no loopback host name other than localhost";
   }
-  // allow starts without TLS; whether it ends up with TLS is the server's call.
-  ConnectOptions allow = server_options();
-  allow.ssl_mode = SslMode::allow;
-  EXPECT_TRUE(Connection::connect(allow)->ping());
 }
 
 TEST(PgConnection, ClientCertificateLogsInWithoutPassword) {
