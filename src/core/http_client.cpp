@@ -197,8 +197,8 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
 
   CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK) {
-    curl_off_t connected_us = 0;
-    curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected_us);
+    // Bytes of request headers written; a reused connection reports no
+    // connect time, so this is the one sign that the server may have it.
     long request_bytes = 0;
     curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_bytes);
     HttpError::Kind kind = HttpError::Kind::other;
@@ -209,7 +209,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
       sent = false;
     } else if (rc == CURLE_OPERATION_TIMEDOUT) {
       kind = HttpError::Kind::timeout;
-      sent = connected_us > 0 && request_bytes > 0;
+      sent = request_bytes > 0;
     } else if (rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_PEER_FAILED_VERIFICATION) {
       sent = false;  // the request goes out only after the handshake
     }

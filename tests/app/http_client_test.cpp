@@ -83,6 +83,23 @@ TEST(HttpClient, WholeRequestTimeout) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1200ms);
 }
 
+TEST(HttpClient, TimeoutOnAReusedConnectionCountsAsSent) {
+  HttpStub stub([](const StubRequest& r) {
+    if (r.target == "/slow") std::this_thread::sleep_for(1500ms);
+    return http_response(200, "ok");
+  });
+  HttpClient client(quick(300ms));
+  client.send({"GET", stub.url("/fast"), {}, ""});
+  try {
+    client.send({"POST", stub.url("/slow"), {}, "exec"});
+    FAIL() << "a slow response must time out";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.kind(), HttpError::Kind::timeout) << e.what();
+    EXPECT_TRUE(e.request_sent()) << "repeating it would run the statement twice";
+  }
+  EXPECT_EQ(stub.connections(), 1);
+}
+
 TEST(HttpClient, ConnectTimeoutWhenTheServerNeverAccepts) {
   // A listener with a full accept queue drops further SYNs, so the
   // connection attempt hangs until the client's own limit.
