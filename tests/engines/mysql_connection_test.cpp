@@ -95,6 +95,16 @@ TEST(MysqlConnection, SslModesConnectOrRefuseAsAsked) {
   }
 }
 
+TEST(MysqlConnection, EmptyCaPathNeverPassesForVerification) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  for (SslMode mode : {SslMode::verify_ca, SslMode::verify_identity}) {
+    ConnectOptions o = server_options();
+    o.ssl_mode = mode;
+    o.ca_cert = "";
+    EXPECT_NE(connect_error(o), "") << static_cast<int>(mode);
+  }
+}
+
 TEST(MysqlConnection, ClientCertificateLogsInTheX509Account) {
   QUORSQL_REQUIRE_SERVER(mysql);
   const auto& s = testenv::mysql_server();

@@ -75,10 +75,10 @@ TEST(PgConnection, SslModesConnectOrRefuseAsAsked) {
     auto conn = Connection::connect(o);
     EXPECT_EQ(uses_tls(*conn), c.tls);
   }
-  // allow starts without TLS; whether it ends up with TLS is the server's call.
+  // allow tries a plain login first, and this server accepts one.
   ConnectOptions allow = server_options();
   allow.ssl_mode = SslMode::allow;
-  EXPECT_TRUE(Connection::connect(allow)->ping());
+  EXPECT_FALSE(uses_tls(*Connection::connect(allow))) << "the server takes plain logins";
 }
 
 // verify-full refuses a certificate that does not name the host, where
