@@ -246,6 +246,10 @@ TEST(PgConnection, ErrorsAndStreamedRows) {
     EXPECT_EQ(std::string(e.text()), "error returned from database: division by zero");
   }
   EXPECT_EQ(conn->execute("CREATE TEMP TABLE t(x int); INSERT INTO t VALUES (1), (2)"), 2u);
+  for (const char* copy : {"COPY t TO STDOUT", "COPY t FROM STDIN"}) {
+    EXPECT_THROW(conn->execute(copy), Error) << copy;
+    EXPECT_EQ(conn->query_value("SELECT count(*) FROM t"), "2") << "usable after " << copy;
+  }
   EXPECT_TRUE(conn->ping());
 }
 

@@ -125,9 +125,14 @@ uint64_t Connection::execute(std::string_view sql) {
         const char* primary = PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY);
         error = "error returned from database: " + trimmed(primary ? primary : PQerrorMessage(c));
       }
-    } else if (st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) {
+    } else if (st == PGRES_COPY_IN || st == PGRES_COPY_BOTH) {
+      // End the copy at once so the session stays usable.
       if (!error) error = "error returned from database: COPY is not supported here";
-      break;
+      PQputCopyEnd(c, "COPY is not supported here");
+    } else if (st == PGRES_COPY_OUT) {
+      if (!error) error = "error returned from database: COPY is not supported here";
+      char* buf = nullptr;
+      while (PQgetCopyData(c, &buf, 0) > 0) PQfreemem(buf);
     } else {
       const char* n = PQcmdTuples(r.get());
       affected = (n && *n) ? std::stoull(n) : 0;
