@@ -29,9 +29,9 @@ void set_option(MYSQL* h, mysql_option opt, const void* value) {
   if (mysql_optionsv(h, opt, value) != 0) fail(h);
 }
 
-// Connector/C has no "preferred" mode: TLS is either off or enforced. So
-// every mode but disabled enforces it, and preferred falls back to plain text
-// only when the server answers that it offers no TLS at all.
+// Every mode but disabled asks for TLS. Preferred falls back to plain text
+// when the server offers no TLS (Connector/C does so itself; the retry
+// covers builds that refuse instead).
 void apply_tls(MYSQL* h, const ConnectOptions& o, bool tls) {
   if (!tls) return;
   my_bool on = 1;
@@ -85,6 +85,15 @@ std::unique_ptr<Connection> Connection::connect(const ConnectOptions& o) {
   } catch (const Error& e) {
     if (o.ssl_mode != SslMode::preferred || !server_lacks_tls(e)) throw;
     h = open_handle(o, false);
+  }
+  // Connector/C 3.3 refuses a server without TLS only when it also checks
+  // the host name; for the other modes that demand TLS we check it here,
+  // before any statement runs.
+  const bool tls_required = o.ssl_mode == SslMode::required || o.ssl_mode == SslMode::verify_ca;
+  if (tls_required && mysql_get_ssl_cipher(h.get()) == nullptr) {
+    throw Error(
+        "error returned from database: 2026 (HY000): TLS/SSL error: SSL is required, but the "
+        "server does not support it");
   }
   std::unique_ptr<Connection> c(new Connection(std::move(h)));
   if (!o.session_statement.empty()) c->execute(o.session_statement);
