@@ -2,6 +2,7 @@
 
 #include <mysqld_error.h>
 
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -47,6 +48,10 @@ void apply_tls(MYSQL* h, const ConnectOptions& o, bool tls) {
 }
 
 MysqlHandle open_handle(const ConnectOptions& o, bool tls) {
+  // mysql_init() initialises the library on first use, which is not safe
+  // when many threads open their first connections at once.
+  static std::once_flag library_ready;
+  std::call_once(library_ready, [] { mysql_library_init(0, nullptr, nullptr); });
   MysqlHandle h(mysql_init(nullptr));
   if (!h) throw Error("error returned from database: out of memory");
   unsigned proto = MYSQL_PROTOCOL_TCP;
