@@ -29,14 +29,29 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 char* write_escape(char* d, unsigned char c) {
   char short_form = 0;
   switch (c) {
-    case '"': short_form = '"'; break;
-    case '\\': short_form = '\\'; break;
-    case '\b': short_form = 'b'; break;
-    case '\t': short_form = 't'; break;
-    case '\n': short_form = 'n'; break;
-    case '\f': short_form = 'f'; break;
-    case '\r': short_form = 'r'; break;
-    default: break;
+    case '"':
+      short_form = '"';
+      break;
+    case '\\':
+      short_form = '\\';
+      break;
+    case '\b':
+      short_form = 'b';
+      break;
+    case '\t':
+      short_form = 't';
+      break;
+    case '\n':
+      short_form = 'n';
+      break;
+    case '\f':
+      short_form = 'f';
+      break;
+    case '\r':
+      short_form = 'r';
+      break;
+    default:
+      break;
   }
   *d++ = '\\';
   if (short_form) {
@@ -93,8 +108,8 @@ size_t plain_prefix_impl(const unsigned char* p, size_t n, size_t i) {
   // bytes above a truly marked one, so the lowest mark is exact.
   auto special = [](uint64_t v) {
     auto has_zero = [](uint64_t x) { return (x - k01) & ~x & k80; };
-    return ((v - k01 * 0x20) & ~v & k80) | has_zero(v ^ (k01 * '"')) |
-           has_zero(v ^ (k01 * '\\')) | (v & k80);
+    return ((v - k01 * 0x20) & ~v & k80) | has_zero(v ^ (k01 * '"')) | has_zero(v ^ (k01 * '\\')) |
+           (v & k80);
   };
   while (i + 8 <= n) {
     uint64_t v;
@@ -229,9 +244,7 @@ std::string format_json_double(double d) {
 
 JsonWriter::JsonWriter(bool pretty) : pretty_(pretty) {}
 
-void JsonWriter::grow(size_t n) {
-  out_.resize(std::max(out_.size() * 2, len_ + n + 256));
-}
+void JsonWriter::grow(size_t n) { out_.resize(std::max(out_.size() * 2, len_ + n + 256)); }
 
 void JsonWriter::put(std::string_view s) {
   std::memcpy(room(s.size()), s.data(), s.size());
@@ -331,11 +344,21 @@ void JsonWriter::null() {
 
 void JsonWriter::value(const boost::json::value& v) {
   switch (v.kind()) {
-    case boost::json::kind::null: null(); return;
-    case boost::json::kind::bool_: value(v.get_bool()); return;
-    case boost::json::kind::int64: int_value(v.get_int64()); return;
-    case boost::json::kind::uint64: uint_value(v.get_uint64()); return;
-    case boost::json::kind::double_: value(v.get_double()); return;
+    case boost::json::kind::null:
+      null();
+      return;
+    case boost::json::kind::bool_:
+      value(v.get_bool());
+      return;
+    case boost::json::kind::int64:
+      int_value(v.get_int64());
+      return;
+    case boost::json::kind::uint64:
+      uint_value(v.get_uint64());
+      return;
+    case boost::json::kind::double_:
+      value(v.get_double());
+      return;
     case boost::json::kind::string: {
       const auto& s = v.get_string();
       value(std::string_view(s.data(), s.size()));

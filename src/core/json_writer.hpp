@@ -39,8 +39,8 @@ class JsonWriter {
   void value(const std::string& s) { value(std::string_view(s)); }
   void value(bool b);
   template <typename T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-  void value(T v) {
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+           !std::is_same_v<T, char>) void value(T v) {
     if constexpr (std::is_signed_v<T>)
       int_value(static_cast<int64_t>(v));
     else

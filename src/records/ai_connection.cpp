@@ -26,7 +26,8 @@ boost::json::value ai_message_to_json(const AiMessage& m) {
   return boost::json::object{{"role", m.role}, {"content", m.content}};
 }
 
-std::vector<boost::json::value> gemini_contents_from_messages(const std::vector<AiMessage>& messages) {
+std::vector<boost::json::value> gemini_contents_from_messages(
+    const std::vector<AiMessage>& messages) {
   std::vector<boost::json::value> out;
   for (const auto& m : messages) {
     if (m.role == "system") continue;

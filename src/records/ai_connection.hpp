@@ -30,6 +30,7 @@ AiMessage ai_message_from_json(const boost::json::value& v);
 boost::json::value ai_message_to_json(const AiMessage& m);
 // Gemini `contents`: "system" messages left out, "assistant" as role
 // "model", every other role as "user"; each with one text part.
-std::vector<boost::json::value> gemini_contents_from_messages(const std::vector<AiMessage>& messages);
+std::vector<boost::json::value> gemini_contents_from_messages(
+    const std::vector<AiMessage>& messages);
 
 }  // namespace quorsql::records

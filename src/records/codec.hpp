@@ -31,8 +31,8 @@
 #include <utility>
 #include <vector>
 
-#include <boost/json/value.hpp>
 #include <fmt/format.h>
+#include <boost/json/value.hpp>
 
 #include "core/json_writer.hpp"
 #include "records/source.hpp"
@@ -82,8 +82,8 @@ constexpr std::string_view integer_name() {
 }
 
 template <typename T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-struct Codec<T> {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+         !std::is_same_v<T, char>) struct Codec<T> {
   template <typename Src>
   static T read(Src& s, std::string_view expected = {}) {
     if (expected.empty()) expected = integer_name<T>();
@@ -96,10 +96,12 @@ struct Codec<T> {
         return static_cast<T>(n.u);
       case Number::signed_int:
         if constexpr (std::is_signed_v<T>) {
-          if (n.i >= static_cast<int64_t>(std::numeric_limits<T>::min())) return static_cast<T>(n.i);
+          if (n.i >= static_cast<int64_t>(std::numeric_limits<T>::min()))
+            return static_cast<T>(n.i);
         }
         s.fail(invalid_value(found_text(n), expected));
-      case Number::floating: s.fail(invalid_type(found_text(n), expected));
+      case Number::floating:
+        s.fail(invalid_type(found_text(n), expected));
     }
     return T{};
   }
@@ -113,9 +115,12 @@ struct Codec<double> {
     Number n;
     if (!s.take_number(n)) s.fail_type(expected.empty() ? "f64" : expected);
     switch (n.kind) {
-      case Number::unsigned_int: return static_cast<double>(n.u);
-      case Number::signed_int: return static_cast<double>(n.i);
-      case Number::floating: return n.f;
+      case Number::unsigned_int:
+        return static_cast<double>(n.u);
+      case Number::signed_int:
+        return static_cast<double>(n.i);
+      case Number::floating:
+        return n.f;
     }
     return 0;
   }
@@ -216,7 +221,8 @@ struct Codec<std::map<std::string, T>> {
 // ---- records and enumerations (declared with QUORSQL_RECORD_CODEC) ----
 
 template <typename T>
-concept DeclaredRecord = requires(ValueSource& vs, TextSource& ts, core::JsonWriter& w, const T& t) {
+concept DeclaredRecord = requires(ValueSource& vs, TextSource& ts, core::JsonWriter& w,
+                                  const T& t) {
   { read_json(vs, Tag<T>{}) } -> std::same_as<T>;
   { read_json(ts, Tag<T>{}) } -> std::same_as<T>;
   write_json(w, t);
@@ -416,13 +422,13 @@ void write_enum(core::JsonWriter& w, E e) {
 
 // Defines the codec functions declared by QUORSQL_RECORD_CODEC(Type), from
 // RecordDesc<Type>; use inside namespace quorsql::records.
-#define QUORSQL_DEFINE_RECORD(Type)                                                   \
+#define QUORSQL_DEFINE_RECORD(Type)                                                    \
   Type read_json(ValueSource& source, Tag<Type>) { return read_record<Type>(source); } \
   Type read_json(TextSource& source, Tag<Type>) { return read_record<Type>(source); }  \
   void write_json(::quorsql::core::JsonWriter& w, const Type& v) { write_record(w, v); }
 
 // The same for an enumeration described by EnumDesc<Type>.
-#define QUORSQL_DEFINE_ENUM(Type)                                                   \
+#define QUORSQL_DEFINE_ENUM(Type)                                                    \
   Type read_json(ValueSource& source, Tag<Type>) { return read_enum<Type>(source); } \
   Type read_json(TextSource& source, Tag<Type>) { return read_enum<Type>(source); }  \
   void write_json(::quorsql::core::JsonWriter& w, const Type& v) { write_enum(w, v); }

@@ -17,8 +17,7 @@ struct RecordDesc<SshConfig> {
   static constexpr std::string_view name = "SshConfig";
   static constexpr auto fields = std::make_tuple(
       field("enabled", &SshConfig::enabled, P::defaulted),
-      field("host", &SshConfig::host, P::defaulted),
-      field("port", &SshConfig::port, P::defaulted),
+      field("host", &SshConfig::host, P::defaulted), field("port", &SshConfig::port, P::defaulted),
       field("username", &SshConfig::username, P::defaulted),
       field("auth_method", &SshConfig::auth_method, P::defaulted),
       field("password", &SshConfig::password, P::optional),
@@ -41,29 +40,25 @@ struct RecordDesc<SslConfig> {
 template <>
 struct RecordDesc<HttpTunnelConfig> {
   static constexpr std::string_view name = "HttpTunnelConfig";
-  static constexpr auto fields = std::make_tuple(
-      field("enabled", &HttpTunnelConfig::enabled, P::defaulted),
-      field("url", &HttpTunnelConfig::url, P::defaulted),
-      field("key", &HttpTunnelConfig::key, P::defaulted),
-      field("php_time_limit", &HttpTunnelConfig::php_time_limit, P::defaulted),
-      field("php_memory_limit", &HttpTunnelConfig::php_memory_limit, P::defaulted));
+  static constexpr auto fields =
+      std::make_tuple(field("enabled", &HttpTunnelConfig::enabled, P::defaulted),
+                      field("url", &HttpTunnelConfig::url, P::defaulted),
+                      field("key", &HttpTunnelConfig::key, P::defaulted),
+                      field("php_time_limit", &HttpTunnelConfig::php_time_limit, P::defaulted),
+                      field("php_memory_limit", &HttpTunnelConfig::php_memory_limit, P::defaulted));
 };
 
 template <>
 struct RecordDesc<Connection> {
   static constexpr std::string_view name = "Connection";
   static constexpr auto fields = std::make_tuple(
-      field("id", &Connection::id, P::defaulted),
-      field("name", &Connection::name, P::defaulted),
-      field("db_type", &Connection::db_type),
-      field("host", &Connection::host),
-      field("port", &Connection::port),
-      field("username", &Connection::username),
+      field("id", &Connection::id, P::defaulted), field("name", &Connection::name, P::defaulted),
+      field("db_type", &Connection::db_type), field("host", &Connection::host),
+      field("port", &Connection::port), field("username", &Connection::username),
       field("password", &Connection::password, P::defaulted),
       // Optional in an object, but an array form must reach it.
       field("database", &Connection::database, P::optional),
-      field("ssh", &Connection::ssh, P::defaulted),
-      field("ssl", &Connection::ssl, P::defaulted),
+      field("ssh", &Connection::ssh, P::defaulted), field("ssl", &Connection::ssl, P::defaulted),
       field("http_tunnel", &Connection::http_tunnel, P::defaulted),
       field("queries_path", &Connection::queries_path, P::defaulted),
       field("color", &Connection::color, P::defaulted),

@@ -8,16 +8,17 @@ namespace quorsql::records {
 template <>
 struct RecordDesc<ExportBundle> {
   static constexpr std::string_view name = "ExportBundle";
-  static constexpr auto fields = std::make_tuple(
-      field("version", &ExportBundle::version), field("salt", &ExportBundle::salt),
-      field("nonce", &ExportBundle::nonce), field("data", &ExportBundle::data));
+  static constexpr auto fields =
+      std::make_tuple(field("version", &ExportBundle::version), field("salt", &ExportBundle::salt),
+                      field("nonce", &ExportBundle::nonce), field("data", &ExportBundle::data));
 };
 
 template <>
 struct RecordDesc<SshKeyAttachment> {
   static constexpr std::string_view name = "SshKeyAttachment";
-  static constexpr auto fields = std::make_tuple(field("filename", &SshKeyAttachment::filename),
-                                                 field("content_b64", &SshKeyAttachment::content_b64));
+  static constexpr auto fields =
+      std::make_tuple(field("filename", &SshKeyAttachment::filename),
+                      field("content_b64", &SshKeyAttachment::content_b64));
 };
 
 template <>

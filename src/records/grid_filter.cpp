@@ -17,16 +17,16 @@ template <>
 struct RecordDesc<FilterCond> {
   using Self = FilterCond;
   static constexpr std::string_view name = "FilterCond";
-  static constexpr auto fields = std::make_tuple(QUORSQL_FIELD(column), QUORSQL_FIELD(op),
-                                                 QUORSQL_FIELD(value, P::defaulted));
+  static constexpr auto fields =
+      std::make_tuple(QUORSQL_FIELD(column), QUORSQL_FIELD(op), QUORSQL_FIELD(value, P::defaulted));
 };
 
 template <>
 struct RecordDesc<GridFilter> {
   using Self = GridFilter;
   static constexpr std::string_view name = "GridFilter";
-  static constexpr auto fields = std::make_tuple(QUORSQL_FIELD(search, P::defaulted),
-                                                 QUORSQL_FIELD(conditions, P::defaulted));
+  static constexpr auto fields =
+      std::make_tuple(QUORSQL_FIELD(search, P::defaulted), QUORSQL_FIELD(conditions, P::defaulted));
 };
 
 template <>
@@ -41,8 +41,8 @@ template <>
 struct RecordDesc<CacheSort> {
   using Self = CacheSort;
   static constexpr std::string_view name = "CacheSort";
-  static constexpr auto fields = std::make_tuple(QUORSQL_FIELD(column).expecting("usize"),
-                                                 QUORSQL_FIELD(desc, P::defaulted));
+  static constexpr auto fields =
+      std::make_tuple(QUORSQL_FIELD(column).expecting("usize"), QUORSQL_FIELD(desc, P::defaulted));
 };
 
 QUORSQL_DEFINE_ENUM(FilterOp)

@@ -16,8 +16,9 @@ struct RecordDesc<TransferOptions> {
       QUORSQL_FIELD(include_auto_increment), QUORSQL_FIELD(restore_auto_increment),
       QUORSQL_FIELD(include_defaults, P::defaulted), QUORSQL_FIELD(include_indexes, P::defaulted),
       QUORSQL_FIELD(include_triggers, P::defaulted), QUORSQL_FIELD(adjust_definer, P::defaulted),
-      QUORSQL_FIELD(include_foreign_keys, P::defaulted), QUORSQL_FIELD(include_engine, P::defaulted),
-      QUORSQL_FIELD(include_charset, P::defaulted), QUORSQL_FIELD(use_transaction, P::defaulted),
+      QUORSQL_FIELD(include_foreign_keys, P::defaulted),
+      QUORSQL_FIELD(include_engine, P::defaulted), QUORSQL_FIELD(include_charset, P::defaulted),
+      QUORSQL_FIELD(use_transaction, P::defaulted),
       QUORSQL_FIELD(use_extended_insert, P::defaulted),
       QUORSQL_FIELD(create_target_db_if_not_exists, P::defaulted),
       QUORSQL_FIELD(collation_map, P::defaulted));
@@ -52,9 +53,9 @@ template <>
 struct RecordDesc<InsertOptions> {
   using Self = InsertOptions;
   static constexpr std::string_view name = "InsertOptions";
-  static constexpr auto fields = std::make_tuple(
-      QUORSQL_FIELD(mode), QUORSQL_FIELD(alpha, P::optional), QUORSQL_FIELD(at_layer, P::optional),
-      QUORSQL_FIELD(confidence, P::optional));
+  static constexpr auto fields =
+      std::make_tuple(QUORSQL_FIELD(mode), QUORSQL_FIELD(alpha, P::optional),
+                      QUORSQL_FIELD(at_layer, P::optional), QUORSQL_FIELD(confidence, P::optional));
 };
 
 template <>

@@ -20,12 +20,12 @@ template <>
 struct RecordDesc<ColumnInfo> {
   using Self = ColumnInfo;
   static constexpr std::string_view name = "ColumnInfo";
-  static constexpr auto fields = std::make_tuple(
-      QUORSQL_FIELD(name), QUORSQL_FIELD(col_type), QUORSQL_FIELD(nullable),
-      QUORSQL_FIELD(primary_key), QUORSQL_FIELD(default_value, P::optional),
-      QUORSQL_FIELD(comment, P::optional), QUORSQL_FIELD(auto_increment),
-      QUORSQL_FIELD(collation, P::optional), QUORSQL_FIELD(on_update, P::optional),
-      QUORSQL_FIELD(extra, P::optional), QUORSQL_FIELD(domain, P::optional));
+  static constexpr auto fields =
+      std::make_tuple(QUORSQL_FIELD(name), QUORSQL_FIELD(col_type), QUORSQL_FIELD(nullable),
+                      QUORSQL_FIELD(primary_key), QUORSQL_FIELD(default_value, P::optional),
+                      QUORSQL_FIELD(comment, P::optional), QUORSQL_FIELD(auto_increment),
+                      QUORSQL_FIELD(collation, P::optional), QUORSQL_FIELD(on_update, P::optional),
+                      QUORSQL_FIELD(extra, P::optional), QUORSQL_FIELD(domain, P::optional));
 };
 
 template <>

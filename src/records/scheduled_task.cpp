@@ -13,8 +13,8 @@ struct RecordDesc<ScheduledTask> {
       QUORSQL_FIELD(id), QUORSQL_FIELD(name), QUORSQL_FIELD(conn_id), QUORSQL_FIELD(database),
       QUORSQL_FIELD(action), QUORSQL_FIELD(sql, Presence::optional),
       QUORSQL_FIELD(output_path, Presence::optional), QUORSQL_FIELD(interval_minutes),
-      QUORSQL_FIELD(last_run_at, Presence::optional), QUORSQL_FIELD(last_status, Presence::optional),
-      QUORSQL_FIELD(enabled));
+      QUORSQL_FIELD(last_run_at, Presence::optional),
+      QUORSQL_FIELD(last_status, Presence::optional), QUORSQL_FIELD(enabled));
 };
 
 QUORSQL_DEFINE_RECORD(ScheduledTask)

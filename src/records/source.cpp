@@ -14,11 +14,21 @@ std::string found_string_text(std::string_view s) {
   std::string out = "string \"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20)
           out += fmt::format("\\u{{{:x}}}", c);
@@ -32,27 +42,36 @@ std::string found_string_text(std::string_view s) {
 
 std::string found_text(const Number& n) {
   switch (n.kind) {
-    case Number::unsigned_int: return fmt::format("integer `{}`", n.u);
-    case Number::signed_int: return fmt::format("integer `{}`", n.i);
-    case Number::floating: return fmt::format("floating point `{}`", core::format_json_double(n.f));
+    case Number::unsigned_int:
+      return fmt::format("integer `{}`", n.u);
+    case Number::signed_int:
+      return fmt::format("integer `{}`", n.i);
+    case Number::floating:
+      return fmt::format("floating point `{}`", core::format_json_double(n.f));
   }
   return {};
 }
 
 std::string found_text(const boost::json::value& v) {
   switch (v.kind()) {
-    case boost::json::kind::null: return "null";
-    case boost::json::kind::bool_: return fmt::format("boolean `{}`", v.get_bool());
-    case boost::json::kind::int64: return fmt::format("integer `{}`", v.get_int64());
-    case boost::json::kind::uint64: return fmt::format("integer `{}`", v.get_uint64());
+    case boost::json::kind::null:
+      return "null";
+    case boost::json::kind::bool_:
+      return fmt::format("boolean `{}`", v.get_bool());
+    case boost::json::kind::int64:
+      return fmt::format("integer `{}`", v.get_int64());
+    case boost::json::kind::uint64:
+      return fmt::format("integer `{}`", v.get_uint64());
     case boost::json::kind::double_:
       return fmt::format("floating point `{}`", core::format_json_double(v.get_double()));
     case boost::json::kind::string: {
       const auto& s = v.get_string();
       return found_string_text(std::string_view(s.data(), s.size()));
     }
-    case boost::json::kind::array: return "sequence";
-    case boost::json::kind::object: return "map";
+    case boost::json::kind::array:
+      return "sequence";
+    case boost::json::kind::object:
+      return "map";
   }
   return {};
 }
@@ -98,12 +117,17 @@ Peek TextSource::peek() {
   skip_ws();
   if (pos_ >= text_.size()) fail("EOF while parsing a value");
   switch (text_[pos_]) {
-    case 'n': return Peek::null;
+    case 'n':
+      return Peek::null;
     case 't':
-    case 'f': return Peek::boolean;
-    case '"': return Peek::string;
-    case '[': return Peek::array;
-    case '{': return Peek::object;
+    case 'f':
+      return Peek::boolean;
+    case '"':
+      return Peek::string;
+    case '[':
+      return Peek::array;
+    case '{':
+      return Peek::object;
     case '-':
     case '0':
     case '1':
@@ -114,14 +138,19 @@ Peek TextSource::peek() {
     case '6':
     case '7':
     case '8':
-    case '9': return Peek::number;
-    default: ++pos_; fail("expected value");
+    case '9':
+      return Peek::number;
+    default:
+      ++pos_;
+      fail("expected value");
   }
 }
 
 void TextSource::fail_type(std::string_view expected) {
   switch (peek()) {
-    case Peek::null: expect_literal("null"); fail(invalid_type("null", expected));
+    case Peek::null:
+      expect_literal("null");
+      fail(invalid_type("null", expected));
     case Peek::boolean: {
       bool b = text_[pos_] == 't';
       expect_literal(b ? "true" : "false");
@@ -135,8 +164,12 @@ void TextSource::fail_type(std::string_view expected) {
     case Peek::string:
       parse_string(scratch_);
       fail(invalid_type(found_string_text(scratch_), expected));
-    case Peek::array: ++pos_; fail(invalid_type("sequence", expected));
-    case Peek::object: ++pos_; fail(invalid_type("map", expected));
+    case Peek::array:
+      ++pos_;
+      fail(invalid_type("sequence", expected));
+    case Peek::object:
+      ++pos_;
+      fail(invalid_type("map", expected));
   }
   fail("expected value");
 }
@@ -267,14 +300,30 @@ void TextSource::parse_string(std::string& out) {
     if (pos_ >= n) fail("EOF while parsing a string");
     const char e = text_[pos_++];
     switch (e) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '/': out.push_back('/'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
+      case '"':
+        out.push_back('"');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case '/':
+        out.push_back('/');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
       case 'u': {
         auto read4 = [&]() -> uint32_t {
           uint32_t v = 0;
@@ -299,7 +348,8 @@ void TextSource::parse_string(std::string& out) {
         append_utf8(out, cp);
         break;
       }
-      default: fail("invalid escape");
+      default:
+        fail("invalid escape");
     }
     run = pos_;
   }
@@ -474,22 +524,34 @@ bool TextSource::object_next() {
 
 void TextSource::skip() {
   switch (peek()) {
-    case Peek::null: expect_literal("null"); return;
-    case Peek::boolean: expect_literal(text_[pos_] == 't' ? "true" : "false"); return;
+    case Peek::null:
+      expect_literal("null");
+      return;
+    case Peek::boolean:
+      expect_literal(text_[pos_] == 't' ? "true" : "false");
+      return;
     case Peek::number: {
       Number n;
       parse_number(n);
       return;
     }
-    case Peek::string: parse_string(scratch_); return;
-    case Peek::array: for_each_element([](size_t, TextSource& s) { s.skip(); }); return;
-    case Peek::object: for_each_member([](std::string_view, TextSource& s) { s.skip(); }); return;
+    case Peek::string:
+      parse_string(scratch_);
+      return;
+    case Peek::array:
+      for_each_element([](size_t, TextSource& s) { s.skip(); });
+      return;
+    case Peek::object:
+      for_each_member([](std::string_view, TextSource& s) { s.skip(); });
+      return;
   }
 }
 
 boost::json::value TextSource::parse_value() {
   switch (peek()) {
-    case Peek::null: expect_literal("null"); return nullptr;
+    case Peek::null:
+      expect_literal("null");
+      return nullptr;
     case Peek::boolean: {
       const bool b = text_[pos_] == 't';
       expect_literal(b ? "true" : "false");
@@ -502,8 +564,10 @@ boost::json::value TextSource::parse_value() {
         case Number::unsigned_int:
           if (n.u <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(n.u);
           return n.u;
-        case Number::signed_int: return n.i;
-        case Number::floating: return n.f;
+        case Number::signed_int:
+          return n.i;
+        case Number::floating:
+          return n.f;
       }
       return nullptr;
     }

@@ -57,14 +57,20 @@ class ValueSource {
 
   Peek peek() const {
     switch (v_->kind()) {
-      case boost::json::kind::null: return Peek::null;
-      case boost::json::kind::bool_: return Peek::boolean;
+      case boost::json::kind::null:
+        return Peek::null;
+      case boost::json::kind::bool_:
+        return Peek::boolean;
       case boost::json::kind::int64:
       case boost::json::kind::uint64:
-      case boost::json::kind::double_: return Peek::number;
-      case boost::json::kind::string: return Peek::string;
-      case boost::json::kind::array: return Peek::array;
-      case boost::json::kind::object: return Peek::object;
+      case boost::json::kind::double_:
+        return Peek::number;
+      case boost::json::kind::string:
+        return Peek::string;
+      case boost::json::kind::array:
+        return Peek::array;
+      case boost::json::kind::object:
+        return Peek::object;
     }
     return Peek::null;
   }
@@ -106,7 +112,8 @@ class ValueSource {
         n.kind = Number::floating;
         n.f = v_->get_double();
         return true;
-      default: return false;
+      default:
+        return false;
     }
   }
   void skip() const {}

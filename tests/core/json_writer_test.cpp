@@ -2,11 +2,11 @@
 
 #include <cmath>
 #include <cstdio>
-#include <random>
 #include <limits>
+#include <random>
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 namespace quorsql::core {
 namespace {
@@ -29,7 +29,8 @@ TEST(JsonString, EscapesExactlyWhatJsonNeeds) {
       {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
       {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
       {"/ and \x7f", "\"/ and \x7f\""},
-      {"\xC5\xA1\xC4\x91\xC5\xBE \xF0\x9F\x98\x80", "\"\xC5\xA1\xC4\x91\xC5\xBE \xF0\x9F\x98\x80\""},
+      {"\xC5\xA1\xC4\x91\xC5\xBE \xF0\x9F\x98\x80",
+       "\"\xC5\xA1\xC4\x91\xC5\xBE \xF0\x9F\x98\x80\""},
   };
   for (const auto& c : cases) EXPECT_EQ(json_quoted(c.in), c.out) << c.in;
 }
@@ -122,9 +123,24 @@ std::string reference_quoted(std::string_view s) {
 
 TEST(JsonString, MatchesByteAtATimeRulesOnRandomText) {
   std::mt19937 rng(42);
-  const std::string pieces[] = {"a", "Z", " ", "/", "\"", "\\", "\n", std::string(1, '\0'),
-                                "\x1f", "\x7f", "\xC5\xA1", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
-                                "\x80", "\xC3", "\xED\xA0", "\xF4\x90", "\xFF"};
+  const std::string pieces[] = {"a",
+                                "Z",
+                                " ",
+                                "/",
+                                "\"",
+                                "\\",
+                                "\n",
+                                std::string(1, '\0'),
+                                "\x1f",
+                                "\x7f",
+                                "\xC5\xA1",
+                                "\xE2\x82\xAC",
+                                "\xF0\x9F\x98\x80",
+                                "\x80",
+                                "\xC3",
+                                "\xED\xA0",
+                                "\xF4\x90",
+                                "\xFF"};
   for (int round = 0; round < 20000; ++round) {
     std::string s;
     const int parts = static_cast<int>(rng() % 24);
@@ -246,8 +262,9 @@ TEST(JsonWriter, ParsedValueHasMembersInAscendingKeyOrder) {
   w.value(v);
   // Byte order: "A" < "B" < "a" < "aa" < "b" < "\xc3\xa9"; the infinity is
   // written as null.
-  EXPECT_EQ(w.text(), "{\"A\":\"t\",\"a\":{\"B\":[1.0,2.5,-3],\"z\":null},\"aa\":null,\"b\":1,"
-                      "\"\xC3\xA9\":true}");
+  EXPECT_EQ(w.text(),
+            "{\"A\":\"t\",\"a\":{\"B\":[1.0,2.5,-3],\"z\":null},\"aa\":null,\"b\":1,"
+            "\"\xC3\xA9\":true}");
 }
 
 TEST(JsonWriter, RawInsertsTextAsAValue) {

@@ -1,7 +1,7 @@
 // Privilege changes, column definitions, AI messages and routine records
 // read back from command arguments.
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include "records/ai_connection.hpp"
 #include "records/column_def.hpp"
@@ -21,12 +21,14 @@ T parse(const char* json) {
 }
 
 TEST(PrivilegeChangeRecord, Reads) {
-  EXPECT_EQ(parse<PrivilegeChange>(R"({"username":"app","host":"%","grant":["SELECT"],"revoke":[]})"),
-            (PrivilegeChange{"app", "%", {}, {}, {}, {"SELECT"}, {}, {}}));
-  EXPECT_EQ(parse<PrivilegeChange>(
-                R"({"username":"a","host":"h","database":"","grant":[],"revoke":[],"Username":1,"privileges":2})")
-                .database,
-            std::string());
+  EXPECT_EQ(
+      parse<PrivilegeChange>(R"({"username":"app","host":"%","grant":["SELECT"],"revoke":[]})"),
+      (PrivilegeChange{"app", "%", {}, {}, {}, {"SELECT"}, {}, {}}));
+  EXPECT_EQ(
+      parse<PrivilegeChange>(
+          R"({"username":"a","host":"h","database":"","grant":[],"revoke":[],"Username":1,"privileges":2})")
+          .database,
+      std::string());
   EXPECT_EQ(parse<PrivilegeChange>(R"(["app", "%", "shop", null, "orders", ["SELECT"], []])"),
             (PrivilegeChange{"app", "%", "shop", {}, "orders", {"SELECT"}, {}, {}}));
   EXPECT_EQ(privilege_change_list_from_json(boost::json::parse("[]")).size(), 0u);
@@ -49,25 +51,33 @@ TEST(PrivilegeChangeRecord, Faults) {
       {R"({"username":"a","host":"h","database":5,"grant":[],"revoke":[]})",
        "invalid type: integer `5`, expected a string"},
       {R"(["a","h"])", "invalid length 2, expected struct PrivilegeChange with 8 elements"},
-      {R"(["app", "%", "shop"])", "invalid length 4, expected struct PrivilegeChange with 8 elements"},
-      {R"(["a","h",null,null,null])", "invalid length 5, expected struct PrivilegeChange with 8 elements"},
-      {R"(["a","h",null,null,null,[]])", "invalid length 6, expected struct PrivilegeChange with 8 elements"},
-      {R"(["a","h",null,null,null,[],[],[],1])", "invalid length 9, expected fewer elements in array"},
+      {R"(["app", "%", "shop"])",
+       "invalid length 4, expected struct PrivilegeChange with 8 elements"},
+      {R"(["a","h",null,null,null])",
+       "invalid length 5, expected struct PrivilegeChange with 8 elements"},
+      {R"(["a","h",null,null,null,[]])",
+       "invalid length 6, expected struct PrivilegeChange with 8 elements"},
+      {R"(["a","h",null,null,null,[],[],[],1])",
+       "invalid length 9, expected fewer elements in array"},
       {R"("x")", R"(invalid type: string "x", expected struct PrivilegeChange)"},
   };
   for (const auto& c : cases) EXPECT_EQ(value_error<PrivilegeChange>(c.json), c.error) << c.json;
-  EXPECT_EQ(value_error<std::vector<PrivilegeChange>>(
-                R"([{"username":"a","host":"h","grant":[],"revoke":[]},{"username":"b","grant":[],"revoke":[]},1])"),
-            "missing field `host`");
+  EXPECT_EQ(
+      value_error<std::vector<PrivilegeChange>>(
+          R"([{"username":"a","host":"h","grant":[],"revoke":[]},{"username":"b","grant":[],"revoke":[]},1])"),
+      "missing field `host`");
   EXPECT_EQ(value_error<std::vector<PrivilegeChange>>(R"({"username":"a"})"),
             "invalid type: map, expected a sequence");
 }
 
 TEST(ColumnDefRecords, ReadsAndFaults) {
-  const char* id = R"({"name":"id","col_type":"INT","nullable":false,"primary_key":true,"auto_increment":true,"unique":false})";
+  const char* id =
+      R"({"name":"id","col_type":"INT","nullable":false,"primary_key":true,"auto_increment":true,"unique":false})";
   EXPECT_EQ(parse<NewColumnDef>(id), (NewColumnDef{"id", "INT", false, true, true, {}, false}));
-  EXPECT_EQ(parse<PkColumnDef>(R"({"name":"id","col_type":"INT","nullable":false,"auto_increment":true,"comment":null,"primary_key":true})"),
-            (PkColumnDef{"id", "INT", false, {}, true, {}}));
+  EXPECT_EQ(
+      parse<PkColumnDef>(
+          R"({"name":"id","col_type":"INT","nullable":false,"auto_increment":true,"comment":null,"primary_key":true})"),
+      (PkColumnDef{"id", "INT", false, {}, true, {}}));
   EXPECT_EQ(parse<PkColumnDef>(R"(["id","INT",false,"0",true,"c"])"),
             (PkColumnDef{"id", "INT", false, "0", true, "c"}));
   EXPECT_EQ(parse<std::optional<std::vector<NewColumnDef>>>("null"), std::nullopt);
@@ -79,11 +89,14 @@ TEST(ColumnDefRecords, ReadsAndFaults) {
     std::string error;
   };
   const Case cases[] = {
-      {value_error<NewColumnDef>, R"({"name":"id","col_type":"INT","nullable":false,"primary_key":true,"auto_increment":true})",
+      {value_error<NewColumnDef>,
+       R"({"name":"id","col_type":"INT","nullable":false,"primary_key":true,"auto_increment":true})",
        "missing field `unique`"},
-      {value_error<NewColumnDef>, R"({"name":"id","col_type":"INT","primary_key":true,"auto_increment":true})",
+      {value_error<NewColumnDef>,
+       R"({"name":"id","col_type":"INT","primary_key":true,"auto_increment":true})",
        "missing field `nullable`"},
-      {value_error<NewColumnDef>, R"({"name":"id","col_type":"INT","nullable":false,"primary_key":true,"auto_increment":true,"unique":false,"default_value":0})",
+      {value_error<NewColumnDef>,
+       R"({"name":"id","col_type":"INT","nullable":false,"primary_key":true,"auto_increment":true,"unique":false,"default_value":0})",
        "invalid type: integer `0`, expected a string"},
       {value_error<NewColumnDef>, R"(["id","INT",false,true,true,null])",
        "invalid length 6, expected struct NewColumnDef with 7 elements"},
@@ -99,7 +112,8 @@ TEST(ColumnDefRecords, ReadsAndFaults) {
 }
 
 TEST(AiMessageRecord, ReadsAndFaults) {
-  EXPECT_EQ(parse<AiMessage>(R"({"role":"user","content":"hi","name":"x"})"), (AiMessage{"user", "hi"}));
+  EXPECT_EQ(parse<AiMessage>(R"({"role":"user","content":"hi","name":"x"})"),
+            (AiMessage{"user", "hi"}));
   EXPECT_EQ(parse<AiMessage>(R"(["user","hi"])"), (AiMessage{"user", "hi"}));
   struct Case {
     std::string json;
@@ -134,7 +148,8 @@ TEST(AiMessageRecord, GeminiContents) {
 }
 
 TEST(FunctionInfoRecord, ReadBackFromTransferArguments) {
-  EXPECT_EQ(parse<std::vector<FunctionInfo>>(R"([{"name":"f","kind":"FUNCTION","x":1},["p","PROCEDURE"]])"),
+  EXPECT_EQ(parse<std::vector<FunctionInfo>>(
+                R"([{"name":"f","kind":"FUNCTION","x":1},["p","PROCEDURE"]])"),
             (std::vector<FunctionInfo>{{"f", "FUNCTION"}, {"p", "PROCEDURE"}}));
   struct Case {
     std::string (*reader)(std::string_view);
@@ -143,12 +158,16 @@ TEST(FunctionInfoRecord, ReadBackFromTransferArguments) {
   };
   const Case cases[] = {
       {value_error<FunctionInfo>, "{}", "missing field `name`"},
-      {value_error<FunctionInfo>, R"(["f"])", "invalid length 1, expected struct FunctionInfo with 2 elements"},
-      {value_error<FunctionInfo>, R"(["f","k","x"])", "invalid length 3, expected fewer elements in array"},
+      {value_error<FunctionInfo>, R"(["f"])",
+       "invalid length 1, expected struct FunctionInfo with 2 elements"},
+      {value_error<FunctionInfo>, R"(["f","k","x"])",
+       "invalid length 3, expected fewer elements in array"},
       {test_support::text_message<FunctionInfo>, R"({"name":"f","name":"g","kind":"k"})",
        "duplicate field `name`"},
-      {value_error<std::vector<FunctionInfo>>, R"("f")", R"(invalid type: string "f", expected a sequence)"},
-      {value_error<std::vector<FunctionInfo>>, "[null]", "invalid type: null, expected struct FunctionInfo"},
+      {value_error<std::vector<FunctionInfo>>, R"("f")",
+       R"(invalid type: string "f", expected a sequence)"},
+      {value_error<std::vector<FunctionInfo>>, "[null]",
+       "invalid type: null, expected struct FunctionInfo"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.reader(c.json), c.error) << c.json;
 }

@@ -3,8 +3,8 @@
 #include <fstream>
 #include <sstream>
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include "records/read.hpp"
 #include "records/write.hpp"
@@ -57,7 +57,8 @@ TEST(ConnectionRecord, ObjectFaults) {
       {R"({"db_type":"mysql","host":"h","port":3306.0,"username":"u"})",
        "invalid type: floating point `3306.0`, expected u16"},
       {R"({"db_type":"MySQL","host":"h","port":1,"username":"u"})",
-       "unknown variant `MySQL`, expected one of `mysql`, `mariadb`, `postgres`, `sqlite`, `mssql`"},
+       "unknown variant `MySQL`, expected one of `mysql`, `mariadb`, `postgres`, `sqlite`, "
+       "`mssql`"},
       {R"({"db_type":"pg"})",
        "unknown variant `pg`, expected one of `mysql`, `mariadb`, `postgres`, `sqlite`, `mssql`"},
       {R"({"db_type":2})", "invalid type: integer `2`, expected string or map"},
@@ -92,6 +93,25 @@ TEST(ConnectionRecord, TextVisitsKeysInTheOrderTheyStand) {
             "invalid type: integer `1`, expected a string");
 }
 
+TEST(ConnectionRecord, LargeObjectsAreVisitedInKeyOrderToo) {
+  // More members than the reader sorts on the stack.
+  boost::json::object o;
+  o["port"] = "x";
+  for (int i = 0; i < 40; ++i) o["extra" + std::to_string(100 + i)] = i;
+  o["host"] = 5;
+  o["db_type"] = "mysql";
+  o["username"] = "u";
+  try {
+    (void)read<Connection>(o);
+    ADD_FAILURE() << "read succeeded";
+  } catch (const ReadError& e) {
+    EXPECT_STREQ(e.what(), "invalid type: integer `5`, expected a string");
+  }
+  o["host"] = "h";
+  o["port"] = 1;
+  EXPECT_EQ(read<Connection>(o).port, 1);
+}
+
 TEST(ConnectionRecord, NullAbsentAndEmptyAreDistinct) {
   auto with = [](const char* extra) {
     return read<Connection>(boost::json::parse(
@@ -102,8 +122,7 @@ TEST(ConnectionRecord, NullAbsentAndEmptyAreDistinct) {
   EXPECT_EQ(with(R"(,"database":null)").database, std::nullopt);
   EXPECT_EQ(with(R"(,"database":"")").database, std::string());
   EXPECT_EQ(with(R"(,"ssh":null)").ssh, std::nullopt);
-  EXPECT_EQ(to_json(with(R"(,"database":"")")).find(R"("database":"")") != std::string::npos,
-            true);
+  EXPECT_EQ(to_json(with(R"(,"database":"")")).find(R"("database":"")") != std::string::npos, true);
   // Keys that are no field are neither kept nor written back.
   EXPECT_EQ(to_json(with(R"(,"dbType":"x","Host":1)")), to_json(with("")));
 }
@@ -160,7 +179,8 @@ TEST(ConnectionRecord, StoredFileRoundTripsByteForByte) {
   ASSERT_FALSE(pretty.empty());
   const auto list = connection_list_from_json_text(pretty);
   ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[1].color, std::string("tab\tand\x01" "ctl\x7f\n"));
+  EXPECT_EQ(list[1].color, std::string("tab\tand\x01"
+                                       "ctl\x7f\n"));
   EXPECT_EQ(list[2].ssl->mode, "");
   EXPECT_EQ(list[2].ssh->port, 22);
   EXPECT_EQ(connection_list_to_pretty_json(list), pretty);
@@ -175,14 +195,12 @@ TEST(TransportSettings, EmptyObjectsTakeDefaults) {
   const auto ssh = read<SshConfig>(boost::json::parse("{}"));
   EXPECT_EQ(ssh, SshConfig{});
   EXPECT_EQ(ssh.port, 22);
-  EXPECT_EQ(to_json(ssh),
-            R"({"enabled":false,"host":"","port":22,"username":"","auth_method":"",)"
-            R"("password":null,"private_key_path":null,"passphrase":null})");
+  EXPECT_EQ(to_json(ssh), R"({"enabled":false,"host":"","port":22,"username":"","auth_method":"",)"
+                          R"("password":null,"private_key_path":null,"passphrase":null})");
   const auto ssl = read<SslConfig>(boost::json::parse("{}"));
   EXPECT_EQ(ssl.mode, "prefer");
-  EXPECT_EQ(to_json(ssl),
-            R"({"enabled":false,"mode":"prefer","ca_cert":null,"client_cert":null,)"
-            R"("client_key":null,"accept_invalid_certs":false})");
+  EXPECT_EQ(to_json(ssl), R"({"enabled":false,"mode":"prefer","ca_cert":null,"client_cert":null,)"
+                          R"("client_key":null,"accept_invalid_certs":false})");
   EXPECT_EQ(to_json(read<HttpTunnelConfig>(boost::json::parse("[]"))),
             R"({"enabled":false,"url":"","key":"","php_time_limit":null,"php_memory_limit":null})");
   EXPECT_EQ(read<SslConfig>(boost::json::parse(R"({"mode":""})")).mode, "");
@@ -200,7 +218,8 @@ TEST(TransportSettings, Faults) {
   };
   const Case cases[] = {
       {value_error<SshConfig>, R"({"port":65536})", "invalid value: integer `65536`, expected u16"},
-      {value_error<SshConfig>, R"({"port":22.5})", "invalid type: floating point `22.5`, expected u16"},
+      {value_error<SshConfig>, R"({"port":22.5})",
+       "invalid type: floating point `22.5`, expected u16"},
       {value_error<SshConfig>, R"({"enabled":null})", "invalid type: null, expected a boolean"},
       {value_error<SshConfig>, R"({"host":null})", "invalid type: null, expected a string"},
       {value_error<SshConfig>, "null", "invalid type: null, expected struct SshConfig"},
@@ -209,7 +228,8 @@ TEST(TransportSettings, Faults) {
       {value_error<SshConfig>, "[]", "invalid length 5, expected struct SshConfig with 8 elements"},
       {value_error<SshConfig>, R"([true,"h",22,"u","key",null,null,null,1])",
        "invalid length 9, expected fewer elements in array"},
-      {value_error<SslConfig>, R"([true])", "invalid length 2, expected struct SslConfig with 6 elements"},
+      {value_error<SslConfig>, R"([true])",
+       "invalid length 2, expected struct SslConfig with 6 elements"},
       {value_error<HttpTunnelConfig>, R"({"php_time_limit":30})",
        "invalid type: integer `30`, expected a string"},
       {value_error<HttpTunnelConfig>, R"([false,"","","",null,1])",
@@ -219,9 +239,11 @@ TEST(TransportSettings, Faults) {
 
   EXPECT_EQ(text_message<SshConfig>(R"({"password":null,"password":"x"})"),
             "duplicate field `password`");
-  EXPECT_EQ(read<SshConfig>(boost::json::parse(R"([true,"h",22,"u","key",null,null,null])")).enabled,
-            true);
-  EXPECT_FALSE(read<SslConfig>(boost::json::parse(R"([true,"m",null,null,null])")).accept_invalid_certs);
+  EXPECT_EQ(
+      read<SshConfig>(boost::json::parse(R"([true,"h",22,"u","key",null,null,null])")).enabled,
+      true);
+  EXPECT_FALSE(
+      read<SslConfig>(boost::json::parse(R"([true,"m",null,null,null])")).accept_invalid_certs);
 }
 
 TEST(TransportSettings, KeysReadInAnyOrderAreWrittenInFieldOrder) {
@@ -230,9 +252,8 @@ TEST(TransportSettings, KeysReadInAnyOrderAreWrittenInFieldOrder) {
       R"("private_key_path":"/k","username":"u","password":null})";
   const auto ssh = read_text<SshConfig>(shuffled);
   const std::string compact = to_json(ssh);
-  EXPECT_EQ(compact,
-            R"({"enabled":true,"host":"h","port":2200,"username":"u","auth_method":"key",)"
-            R"("password":null,"private_key_path":"/k","passphrase":"pp"})");
+  EXPECT_EQ(compact, R"({"enabled":true,"host":"h","port":2200,"username":"u","auth_method":"key",)"
+                     R"("password":null,"private_key_path":"/k","passphrase":"pp"})");
   EXPECT_EQ(read_text<SshConfig>(to_json(ssh, true)), ssh);
   EXPECT_EQ(read<SshConfig>(boost::json::parse(compact)), ssh);
 }

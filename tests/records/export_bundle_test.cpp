@@ -45,10 +45,12 @@ TEST(ExportBundleRecord, ReadsAnyVersionInRangeAndRefusesTheRest) {
 }
 
 TEST(ExportBundleRecord, PrettyFormHasTheFourKeysInOrder) {
-  const auto b = export_bundle_from_json_text(R"({"data":"ab","nonce":"0c","salt":"\"x","version":2})");
+  const auto b =
+      export_bundle_from_json_text(R"({"data":"ab","nonce":"0c","salt":"\"x","version":2})");
   const std::string text = export_bundle_to_pretty_json(b);
-  EXPECT_EQ(text,
-            "{\n  \"version\": 2,\n  \"salt\": \"\\\"x\",\n  \"nonce\": \"0c\",\n  \"data\": \"ab\"\n}");
+  EXPECT_EQ(
+      text,
+      "{\n  \"version\": 2,\n  \"salt\": \"\\\"x\",\n  \"nonce\": \"0c\",\n  \"data\": \"ab\"\n}");
   EXPECT_EQ(export_bundle_from_json_text(text), b);
 }
 

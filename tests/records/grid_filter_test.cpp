@@ -1,7 +1,7 @@
 #include "records/grid_filter.hpp"
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include "records/read.hpp"
 #include "test_util.hpp"
@@ -37,9 +37,9 @@ TEST(GridFilterRecords, Reads) {
   EXPECT_EQ(parse<CacheSort>(R"([18446744073709551615,true])"), (CacheSort{UINT64_MAX, true}));
 
   // Every word maps to its own operator, in order.
-  const char* words[] = {"=",    "!=",   "<",       ">",     "<=",       ">=",
-                         "like", "notlike", "starts", "ends", "null",    "notnull",
-                         "empty", "notempty", "inlist", "notinlist"};
+  const char* words[] = {
+      "=",      "!=",   "<",    ">",       "<=",    ">=",       "like",   "notlike",
+      "starts", "ends", "null", "notnull", "empty", "notempty", "inlist", "notinlist"};
   for (size_t i = 0; i < std::size(words); ++i) {
     boost::json::value v = {{"column", "c"}, {"op", words[i]}};
     EXPECT_EQ(static_cast<size_t>(read<FilterCond>(v).op), i) << words[i];
@@ -71,23 +71,29 @@ TEST(GridFilterRecords, Faults) {
        "invalid value: map, expected map with a single key"},
       {value_error<FilterCond>, R"({"column":"id","op":3})",
        "invalid type: integer `3`, expected string or map"},
-      {value_error<FilterCond>, R"(["id"])", "invalid length 1, expected struct FilterCond with 3 elements"},
-      {value_error<GridFilter>, R"({"conditions":null})", "invalid type: null, expected a sequence"},
+      {value_error<FilterCond>, R"(["id"])",
+       "invalid length 1, expected struct FilterCond with 3 elements"},
+      {value_error<GridFilter>, R"({"conditions":null})",
+       "invalid type: null, expected a sequence"},
       {value_error<GridFilter>, R"({"conditions":["id"]})",
        R"(invalid type: string "id", expected struct FilterCond)"},
       {value_error<GridFilter>, R"({"search":1})", "invalid type: integer `1`, expected a string"},
       {value_error<GridFilter>, R"(null)", "invalid type: null, expected struct GridFilter"},
-      {value_error<GridFilter>, R"([null,[],1])", "invalid length 3, expected fewer elements in array"},
+      {value_error<GridFilter>, R"([null,[],1])",
+       "invalid length 3, expected fewer elements in array"},
       {value_error<GridSort>, R"({"desc":true})", "missing field `column`"},
       {value_error<GridSort>, R"({"column":"a","desc":"yes"})",
        R"(invalid type: string "yes", expected a boolean)"},
-      {value_error<GridSort>, R"([])", "invalid length 0, expected struct GridSort with 2 elements"},
+      {value_error<GridSort>, R"([])",
+       "invalid length 0, expected struct GridSort with 2 elements"},
       {value_error<CacheSort>, R"({"column":-1})", "invalid value: integer `-1`, expected usize"},
       {value_error<CacheSort>, R"({"column":1.5})",
        "invalid type: floating point `1.5`, expected usize"},
       {value_error<CacheSort>, R"({"column":"1"})", R"(invalid type: string "1", expected usize)"},
-      {value_error<CacheSort>, R"([])", "invalid length 0, expected struct CacheSort with 2 elements"},
-      {value_error<CacheSort>, R"([2, true, 0])", "invalid length 3, expected fewer elements in array"},
+      {value_error<CacheSort>, R"([])",
+       "invalid length 0, expected struct CacheSort with 2 elements"},
+      {value_error<CacheSort>, R"([2, true, 0])",
+       "invalid length 3, expected fewer elements in array"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.reader(c.json), c.error) << c.json;
 }

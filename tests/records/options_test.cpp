@@ -1,7 +1,7 @@
 #include "records/options.hpp"
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include "records/read.hpp"
 #include "test_util.hpp"
@@ -31,7 +31,8 @@ TEST(OptionRecords, DefaultsFillAbsentFields) {
   EXPECT_EQ(t, expected);
   EXPECT_TRUE(t.adjust_definer);
   EXPECT_TRUE(t.use_extended_insert);
-  EXPECT_EQ(parse<TransferOptions>("[true, false, false, true, false, 500, true, false]"), expected);
+  EXPECT_EQ(parse<TransferOptions>("[true, false, false, true, false, 500, true, false]"),
+            expected);
   EXPECT_EQ(parse<TransferOptions>(
                 (std::string(kEightRequired) + R"(,"collation_map":{"a_ci":"b_ci"}})").c_str())
                 .collation_map.at("a_ci"),
@@ -58,8 +59,9 @@ TEST(OptionRecords, DefaultsFillAbsentFields) {
   EXPECT_EQ(i.at_layer, std::nullopt);
   EXPECT_EQ(parse<InsertOptions>(R"(["knn",0.5,3,null])"),
             (InsertOptions{"knn", 0.5, 3u, std::nullopt}));
-  EXPECT_EQ(parse<std::vector<Fact>>(R"([{"entity":"e","relation":"r","target":"t"},["a","b","c"]])"),
-            (std::vector<Fact>{{"e", "r", "t"}, {"a", "b", "c"}}));
+  EXPECT_EQ(
+      parse<std::vector<Fact>>(R"([{"entity":"e","relation":"r","target":"t"},["a","b","c"]])"),
+      (std::vector<Fact>{{"e", "r", "t"}, {"a", "b", "c"}}));
 }
 
 TEST(OptionRecords, Faults) {
@@ -95,8 +97,10 @@ TEST(OptionRecords, Faults) {
       {value_error<ExportOptions>, "{}", "missing field `format`"},
       {value_error<ExportOptions>, R"({"format":"csv","nullValue":null})",
        "invalid type: null, expected a string"},
-      {value_error<ExportOptions>, "[]", "invalid length 0, expected struct ExportOptions with 9 elements"},
-      {value_error<Xml2DbOptions>, R"({"relations":null})", "invalid type: null, expected a boolean"},
+      {value_error<ExportOptions>, "[]",
+       "invalid length 0, expected struct ExportOptions with 9 elements"},
+      {value_error<Xml2DbOptions>, R"({"relations":null})",
+       "invalid type: null, expected a boolean"},
       {value_error<Xml2DbOptions>, R"({"batch_size":"500"})",
        R"(invalid type: string "500", expected u32)"},
       {value_error<Xml2DbOptions>, "[true,true,true,\"\",500,1]",
@@ -109,7 +113,8 @@ TEST(OptionRecords, Faults) {
        "invalid length 3, expected struct InsertOptions with 4 elements"},
       {value_error<Fact>, R"({"entity":"e","relation":"r"})", "missing field `target`"},
       {value_error<Fact>, R"(["e","r"])", "invalid length 2, expected struct Fact with 3 elements"},
-      {value_error<std::vector<Fact>>, R"({"entity":"e"})", "invalid type: map, expected a sequence"},
+      {value_error<std::vector<Fact>>, R"({"entity":"e"})",
+       "invalid type: map, expected a sequence"},
       {value_error<std::vector<Fact>>, R"([1])", "invalid type: integer `1`, expected struct Fact"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.reader(c.json), c.error) << c.json;

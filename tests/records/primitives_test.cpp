@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include "records/read.hpp"
-#include "test_util.hpp"
 #include "records/write.hpp"
+#include "test_util.hpp"
 
 namespace quorsql::records {
 namespace {
@@ -31,15 +31,13 @@ TEST(ReadPrimitives, RefusesWrongTypesAndRanges) {
       {R"([])", value_error<std::string>, "invalid type: sequence, expected a string"},
       {R"({})", value_error<std::string>, "invalid type: map, expected a string"},
       {R"(1)", value_error<bool>, "invalid type: integer `1`, expected a boolean"},
-      {R"("a\"b\\")", value_error<bool>,
-       R"(invalid type: string "a\"b\\", expected a boolean)"},
+      {R"("a\"b\\")", value_error<bool>, R"(invalid type: string "a\"b\\", expected a boolean)"},
       {R"(65536)", value_error<uint16_t>, "invalid value: integer `65536`, expected u16"},
       {R"(-1)", value_error<uint16_t>, "invalid value: integer `-1`, expected u16"},
       {R"(3306.0)", value_error<uint16_t>, "invalid type: floating point `3306.0`, expected u16"},
       {R"(1e2)", value_error<uint16_t>, "invalid type: floating point `100.0`, expected u16"},
       {R"("22")", value_error<uint16_t>, R"(invalid type: string "22", expected u16)"},
-      {R"(4294967296)", value_error<uint32_t>,
-       "invalid value: integer `4294967296`, expected u32"},
+      {R"(4294967296)", value_error<uint32_t>, "invalid value: integer `4294967296`, expected u32"},
       {R"(-1)", value_error<uint64_t>, "invalid value: integer `-1`, expected u64"},
       {R"(18446744073709551615)", value_error<int64_t>,
        "invalid value: integer `18446744073709551615`, expected i64"},
@@ -94,14 +92,12 @@ TEST(ReadPrimitives, ReadsValuesOfTheRightType) {
 
 TEST(ReadPrimitives, DeepTextIsRefusedNotCrashed) {
   std::string deep(100000, '[');
-  EXPECT_EQ(text_error<boost::json::value>(deep),
-            "recursion limit exceeded at line 1 column 129");
+  EXPECT_EQ(text_error<boost::json::value>(deep), "recursion limit exceeded at line 1 column 129");
 }
 
 TEST(WritePrimitives, ContainersRoundTrip) {
   using Rows = std::vector<std::vector<std::optional<std::string>>>;
-  const Rows rows = {
-      {std::string("a\"b"), std::nullopt, std::string("")}, {}};
+  const Rows rows = {{std::string("a\"b"), std::nullopt, std::string("")}, {}};
   const std::string compact = to_json(rows);
   EXPECT_EQ(compact, R"([["a\"b",null,""],[]])");
   EXPECT_EQ(read_text<Rows>(compact), rows);

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include "records/analysis_results.hpp"
 #include "records/long_results.hpp"
@@ -16,11 +16,13 @@ namespace {
 
 TEST(QueryResultRecord, QueryIdIsLeftOutWhenAbsent) {
   QueryResult r;
-  EXPECT_EQ(to_json(r),
-            R"({"columns":[],"column_types":[],"rows":[],"rows_total":0,"execution_ms":0,"truncated":false})");
+  EXPECT_EQ(
+      to_json(r),
+      R"({"columns":[],"column_types":[],"rows":[],"rows_total":0,"execution_ms":0,"truncated":false})");
   r.columns = {"a\"b\\c\td", "\x01", "šđč"};
   r.column_types = {"INT", "TEXT", "TEXT"};
-  r.rows = {{std::nullopt, std::nullopt, std::nullopt}, {std::string("1"), std::string(""), std::string("x")}};
+  r.rows = {{std::nullopt, std::nullopt, std::nullopt},
+            {std::string("1"), std::string(""), std::string("x")}};
   r.rows_total = 2;
   r.execution_ms = 18446744073709551615u;
   r.truncated = true;
@@ -37,13 +39,15 @@ TEST(CatalogRecords, OptionalKeysAreNull) {
             R"x({"name":"id","col_type":"int(11)","nullable":false,"primary_key":true,)x"
             R"("default_value":null,"comment":null,"auto_increment":true,"collation":null,)"
             R"("on_update":null,"extra":null,"domain":null})");
-  EXPECT_EQ(to_json(IndexInfo{"ix", {"a", "b"}, false, "BTREE", {std::nullopt, std::nullopt}}),
-            R"({"name":"ix","columns":["a","b"],"unique":false,"index_type":"BTREE","sub_parts":[null,null]})");
+  EXPECT_EQ(
+      to_json(IndexInfo{"ix", {"a", "b"}, false, "BTREE", {std::nullopt, std::nullopt}}),
+      R"({"name":"ix","columns":["a","b"],"unique":false,"index_type":"BTREE","sub_parts":[null,null]})");
   EXPECT_EQ(to_json(IndexInfo{"p", {"t"}, true, "BTREE", {10u}}),
             R"({"name":"p","columns":["t"],"unique":true,"index_type":"BTREE","sub_parts":[10]})");
-  EXPECT_EQ(to_json(ForeignKeyInfo{"o", "c", "p", "id", "fk", 1, {}, {}}),
-            R"({"table_name":"o","column_name":"c","referenced_table":"p","referenced_column":"id",)"
-            R"("constraint_name":"fk","ordinal":1,"on_delete":null,"on_update":null})");
+  EXPECT_EQ(
+      to_json(ForeignKeyInfo{"o", "c", "p", "id", "fk", 1, {}, {}}),
+      R"({"table_name":"o","column_name":"c","referenced_table":"p","referenced_column":"id",)"
+      R"("constraint_name":"fk","ordinal":1,"on_delete":null,"on_update":null})");
   EXPECT_EQ(to_json(std::vector<UserInfo>{{"root", "%", "mysql_native_password"}}),
             R"([{"user":"root","host":"%","plugin":"mysql_native_password"}])");
   EXPECT_EQ(to_json(std::vector<FunctionInfo>{}), "[]");
@@ -52,15 +56,18 @@ TEST(CatalogRecords, OptionalKeysAreNull) {
 TEST(LongCommandResults, ListsAndNulls) {
   EXPECT_EQ(to_json(ImportRowsResult{}), R"({"inserted":0,"skipped":0,"errors":[]})");
   EXPECT_EQ(to_json(RestoreResult{3, 4}), R"({"success":3,"total":4})");
-  Xml2DbAnalysis a{"root", 7, {{"t", {}, 5, {{"id", "INT", false}, {"p_id", "INT", true}}}}, "CREATE"};
-  EXPECT_EQ(to_json(a),
-            R"({"root":"root","elements_scanned":7,"tables":[{"name":"t","parent":null,"est_rows":5,)"
-            R"("columns":[{"name":"id","col_type":"INT","is_fk":false},{"name":"p_id","col_type":"INT","is_fk":true}]}],)"
-            R"("ddl":"CREATE"})");
+  Xml2DbAnalysis a{
+      "root", 7, {{"t", {}, 5, {{"id", "INT", false}, {"p_id", "INT", true}}}}, "CREATE"};
+  EXPECT_EQ(
+      to_json(a),
+      R"({"root":"root","elements_scanned":7,"tables":[{"name":"t","parent":null,"est_rows":5,)"
+      R"("columns":[{"name":"id","col_type":"INT","is_fk":false},{"name":"p_id","col_type":"INT","is_fk":true}]}],)"
+      R"("ddl":"CREATE"})");
   EXPECT_EQ(to_json(SampleDumpPlan{{{"a", false, true, {}}}}),
             R"({"tables":[{"name":"a","selected":false,"has_pk":true,"referenced_by":[]}]})");
-  EXPECT_EQ(to_json(SampleExportResult{{{"a", true, true, 3, 1}}, 3}),
-            R"({"tables":[{"name":"a","selected":true,"has_pk":true,"rows":3,"added_rows":1}],"total_rows":3})");
+  EXPECT_EQ(
+      to_json(SampleExportResult{{{"a", true, true, 3, 1}}, 3}),
+      R"({"tables":[{"name":"a","selected":true,"has_pk":true,"rows":3,"added_rows":1}],"total_rows":3})");
 
   TransferTablePlan tp;
   tp.table = "t";
@@ -68,15 +75,17 @@ TEST(LongCommandResults, ListsAndNulls) {
   tp.rows = -1;
   tp.skipped_indexes = {{"ix", "why"}};
   TransferPlan plan{true, "mysql", "mariadb", {tp}, {}, {{"c1", "utf8", {"t"}, {}, {}}}, {}};
-  EXPECT_EQ(to_json(plan),
-            R"({"same_engine":true,"src_engine":"mysql","dst_engine":"mariadb","tables":[{"table":"t",)"
-            R"("columns":2,"rows":-1,"index_ddl":[],"skipped_indexes":[{"name":"ix","reason":"why"}],)"
-            R"("default_ddl":[],"fk_ddl":[],"fk_skipped":[],"triggers":[],"notes":[],"error":null}],)"
-            R"("fk_read_error":null,"collation_issues":[{"collation":"c1","charset":"utf8","tables":["t"],)"
-            R"("available":[],"suggested":null}],"collation_read_error":null})");
+  EXPECT_EQ(
+      to_json(plan),
+      R"({"same_engine":true,"src_engine":"mysql","dst_engine":"mariadb","tables":[{"table":"t",)"
+      R"("columns":2,"rows":-1,"index_ddl":[],"skipped_indexes":[{"name":"ix","reason":"why"}],)"
+      R"("default_ddl":[],"fk_ddl":[],"fk_skipped":[],"triggers":[],"notes":[],"error":null}],)"
+      R"("fk_read_error":null,"collation_issues":[{"collation":"c1","charset":"utf8","tables":["t"],)"
+      R"("available":[],"suggested":null}],"collation_read_error":null})");
 
   RenameDatabasePlan rp;
-  EXPECT_NE(to_json(rp).find(R"("grants_unreadable":false,"active_sessions":null})"), std::string::npos);
+  EXPECT_NE(to_json(rp).find(R"("grants_unreadable":false,"active_sessions":null})"),
+            std::string::npos);
   rp.active_sessions = 0;
   EXPECT_NE(to_json(rp).find(R"("active_sessions":0})"), std::string::npos);
 
@@ -103,20 +112,24 @@ TEST(AnalysisResults, PlansAndStatus) {
   root.label = "join";
   root.children = {leaf};
   QueryPlan plan{root, "SELECT 1", "raw", false, {}, {}};
-  EXPECT_EQ(to_json(plan),
-            R"({"root":{"id":1,"label":"join","table":null,"access":null,"key":null,"rows":null,)"
-            R"("actual_rows":null,"cost":null,"filtered":null,"condition":null,"details":[],"warning":null,)"
-            R"("children":[{"id":2,"label":"scan","table":null,"access":null,"key":null,"rows":1000.0,)"
-            R"("actual_rows":0.5,"cost":null,"filtered":null,"condition":null,"details":[["k","v"]],)"
-            R"("warning":null,"children":[]}]},"statement":"SELECT 1","raw":"raw","analyzed":false,)"
-            R"("note":null,"tabular":null})");
-  QueryPlan tab{{}, "s", "", true, "n", QueryResult{{"a"}, {"t"}, {{std::string("1")}}, 1, 2, false, {}}};
-  EXPECT_EQ(to_json(tab),
-            R"({"root":null,"statement":"s","raw":"","analyzed":true,"note":"n","tabular":)"
-            R"({"columns":["a"],"column_types":["t"],"rows":[["1"]],"rows_total":1,"execution_ms":2,"truncated":false}})");
+  EXPECT_EQ(
+      to_json(plan),
+      R"({"root":{"id":1,"label":"join","table":null,"access":null,"key":null,"rows":null,)"
+      R"("actual_rows":null,"cost":null,"filtered":null,"condition":null,"details":[],"warning":null,)"
+      R"("children":[{"id":2,"label":"scan","table":null,"access":null,"key":null,"rows":1000.0,)"
+      R"("actual_rows":0.5,"cost":null,"filtered":null,"condition":null,"details":[["k","v"]],)"
+      R"("warning":null,"children":[]}]},"statement":"SELECT 1","raw":"raw","analyzed":false,)"
+      R"("note":null,"tabular":null})");
+  QueryPlan tab{{},   "s", "",
+                true, "n", QueryResult{{"a"}, {"t"}, {{std::string("1")}}, 1, 2, false, {}}};
+  EXPECT_EQ(
+      to_json(tab),
+      R"({"root":null,"statement":"s","raw":"","analyzed":true,"note":"n","tabular":)"
+      R"({"columns":["a"],"column_types":["t"],"rows":[["1"]],"rows_total":1,"execution_ms":2,"truncated":false}})");
 
-  EXPECT_EQ(to_json(ColumnStats{-1, 0, 0, {}, {}, {}, {}, false}),
-            R"({"rows_total":-1,"non_null":0,"distinct":0,"sum":null,"avg":null,"min":null,"max":null,"numeric":false})");
+  EXPECT_EQ(
+      to_json(ColumnStats{-1, 0, 0, {}, {}, {}, {}, false}),
+      R"({"rows_total":-1,"non_null":0,"distinct":0,"sum":null,"avg":null,"min":null,"max":null,"numeric":false})");
   EXPECT_EQ(to_json(CellBytes{"AAE=", 1000, true, "image/png"}),
             R"({"data_b64":"AAE=","total_bytes":1000,"truncated":true,"mime":"image/png"})");
   EXPECT_EQ(to_json(XlsxPreview{{"h"}, {{std::nullopt, std::string("x")}}, 9}),
@@ -128,13 +141,15 @@ TEST(AnalysisResults, PlansAndStatus) {
   EXPECT_EQ(to_json(TunnelScriptResult{"k", ""}), R"({"key":"k","saved_path":""})");
   EXPECT_EQ(to_json(KnowledgeInsertResult{1, {"f"}, "p"}),
             R"({"inserted":1,"failed":["f"],"patch_file":"p"})");
-  EXPECT_EQ(to_json(KnowledgeStatus{false, {}, {{"m", 5, true}}}),
-            R"({"addon_present":false,"kelvo_path":null,"models":[{"name":"m","size_bytes":5,"has_inference":true}]})");
+  EXPECT_EQ(
+      to_json(KnowledgeStatus{false, {}, {{"m", 5, true}}}),
+      R"({"addon_present":false,"kelvo_path":null,"models":[{"name":"m","size_bytes":5,"has_inference":true}]})");
   EXPECT_EQ(to_json(SchemaSnapshot{"db", {{"t", {}, {}}}}),
             R"({"database":"db","tables":[{"name":"t","columns":[],"indexes":[]}]})");
-  EXPECT_EQ(to_json(DatabaseProperties{"d", "utf8mb4", "utf8mb4_bin", true, {{"t", "c", {"c", "d"}}}}),
-            R"({"name":"d","charset":"utf8mb4","collation":"utf8mb4_bin","editable":true,)"
-            R"("tables":[{"name":"t","collation":"c","column_collations":["c","d"]}]})");
+  EXPECT_EQ(
+      to_json(DatabaseProperties{"d", "utf8mb4", "utf8mb4_bin", true, {{"t", "c", {"c", "d"}}}}),
+      R"({"name":"d","charset":"utf8mb4","collation":"utf8mb4_bin","editable":true,)"
+      R"("tables":[{"name":"t","collation":"c","column_collations":["c","d"]}]})");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "records/scheduled_task.hpp"
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include "records/read.hpp"
 #include "records/write.hpp"
