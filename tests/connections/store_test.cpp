@@ -10,6 +10,8 @@
 #include "connections/secrets.hpp"
 #include "core/error.hpp"
 #include "records/connection.hpp"
+#include "connections/pool_registry.hpp"
+#include "pool_profiles.hpp"
 #include "secrets_fixture.hpp"
 
 namespace quorsql::connections {
@@ -291,6 +293,18 @@ TEST_F(StoreTest, PurgeStopsAtTheFirstFileItCannotDelete) {
   EXPECT_TRUE(fs::exists(app_dir() / "scheduled_tasks.json"));
   EXPECT_TRUE(fs::exists(app_dir() / "ssh_keys" / "k"));
   EXPECT_TRUE(store_->entry);
+}
+
+TEST_F(StoreTest, SavingOrDeletingAProfileClosesItsPools) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  auto conn = test::mysql_profile("store-closes-pools");
+  auto before = get_mysql_pool(conn, "");
+  save_connection(conn);
+  EXPECT_TRUE(before->is_closed());
+  auto again = get_mysql_pool(conn, "");
+  EXPECT_FALSE(again->is_closed());
+  delete_connection(conn.id);
+  EXPECT_TRUE(again->is_closed());
 }
 
 }  // namespace
