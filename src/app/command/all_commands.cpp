@@ -5,6 +5,7 @@
 #include "catalog/commands.hpp"
 #include "connections/connection_store_commands.hpp"
 #include "connections/connection_test.hpp"
+#include "tunnels/commands.hpp"
 
 namespace quorsql::app {
 
@@ -14,6 +15,7 @@ void register_all_commands(CommandTable& table) {
   connections::register_store_commands(table);
   catalog::register_commands(table);
   connections::register_connection_test_commands(table);
+  tunnels::register_commands(table);
 }
 
 const CommandTable& app_command_table() {
