@@ -160,6 +160,7 @@ struct Codec<std::vector<T>> {
   static std::vector<T> read(Src& s, std::string_view expected = {}) {
     if (s.peek() != Peek::array) s.fail_type(expected.empty() ? "a sequence" : expected);
     std::vector<T> out;
+    out.reserve(s.size_hint());
     s.for_each_element([&](size_t, auto& child) { out.push_back(Codec<T>::read(child)); });
     return out;
   }

@@ -129,6 +129,8 @@ class ValueSource {
       f(i++, child);
     }
   }
+  // REQUIRES: peek() == Peek::array. The number of elements, to reserve.
+  size_t size_hint() const { return v_->get_array().size(); }
   // Refuses an array form with more elements than its record has fields.
   [[noreturn]] void fail_long_array() const {
     fail(invalid_length(v_->get_array().size(), "fewer elements in array"));
@@ -185,11 +187,16 @@ class TextSource {
   template <typename F>
   void for_each_element(F&& f) {
     if (!array_begin()) return;
+    const int depth = depth_;
     size_t i = 0;
     do {
       f(i++, *this);
     } while (array_next());
+    last_length_[depth] = i;
   }
+  // A guess at the length of the array at the cursor: that of the last
+  // array read at the same depth (rows of a table are alike).
+  size_t size_hint() const { return std::min<size_t>(last_length_[depth_ + 1], 1 << 16); }
   [[noreturn]] void fail_long_array() { fail("trailing characters"); }
 
   // In JSON text a key may repeat; the reader decides what that means.
@@ -222,6 +229,7 @@ class TextSource {
   std::string_view text_;
   size_t pos_ = 0;
   int depth_ = 0;
+  size_t last_length_[kMaxDepth + 2] = {};
   std::string key_;
   std::string scratch_;
 };

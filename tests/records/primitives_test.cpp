@@ -102,6 +102,16 @@ TEST(WritePrimitives, ContainersRoundTrip) {
   EXPECT_EQ(compact, R"([["a\"b",null,""],[]])");
   EXPECT_EQ(read_text<Rows>(compact), rows);
   EXPECT_EQ(read<Rows>(boost::json::parse(to_json(rows, true))), rows);
+
+  // Rows of differing lengths, longer after shorter (readers reserve by
+  // the previous row's length).
+  const Rows ragged = {{std::nullopt},
+                       {std::string("a"), std::string("b"), std::nullopt},
+                       {},
+                       {std::string("c")},
+                       {std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
+  EXPECT_EQ(read_text<Rows>(to_json(ragged)), ragged);
+  EXPECT_EQ(read<Rows>(boost::json::parse(to_json(ragged))), ragged);
 }
 
 }  // namespace
