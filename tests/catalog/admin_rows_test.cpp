@@ -21,6 +21,12 @@ TEST(ProcessRows, MysqlPoolRows) {
   EXPECT_EQ(got[2], (ProcessInfo{0, "", "", N, "", 0, N, N}));
 }
 
+TEST(ProcessRows, JsonKeysInOrderWithNulls) {
+  EXPECT_EQ(process_list_json({{7, "u", "h", N, "Sleep", 3, N, "SELECT \"x\""}}),
+            R"([{"id":7,"user":"u","host":"h","db":null,"command":"Sleep","time":3,"state":null,)"
+            R"("info":"SELECT \"x\""}])");
+}
+
 TEST(ProcessRows, TunnelCellsReadAsPositiveIntegers) {
   const TextRow cells{"+12", "12a", "", "-3", "99999999999999999999", "0"};
   EXPECT_EQ(cell_positive_int(cells, 0), 12u);
