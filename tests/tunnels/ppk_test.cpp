@@ -19,7 +19,7 @@ namespace quorsql::tunnels {
 namespace {
 
 using test::error_of;
-using test::quoted;
+using test::shq;
 using test::sh;
 
 constexpr const char* kPass = "correct horse";
@@ -38,8 +38,8 @@ class PpkFiles : public ::testing::Test {
       if (t.starts_with("ecdsa")) bits = " -b " + t.substr(5), t = "ecdsa";
       if (t == "rsa") bits = " -b 2048";
       auto r = sh("puttygen -q -t " + t + bits + " -C 'quorsql " + type + "' -o " +
-                  quoted(dir / (std::string(type) + ".ppk")) + " -O private --new-passphrase " +
-                  quoted(dir / "pass") + " --ppk-param version=3,kdf=argon2id,passes=1,memory=8192");
+                  shq(dir / (std::string(type) + ".ppk")) + " -O private --new-passphrase " +
+                  shq(dir / "pass") + " --ppk-param version=3,kdf=argon2id,passes=1,memory=8192");
       ASSERT_EQ(r.status, 0) << r.out;
     }
   }
@@ -50,9 +50,9 @@ class PpkFiles : public ::testing::Test {
     const auto out = dir / (type + "-" + params + (encrypted ? "-enc" : "") + ".ppk");
     if (!std::filesystem::exists(out)) {
       // Restating the comment makes puttygen write the file at all.
-      auto r = sh("puttygen -q " + quoted(dir / (type + ".ppk")) + " --old-passphrase " +
-                  quoted(dir / "pass") + " -C 'quorsql " + type + "' -o " + quoted(out) + " -O private --new-passphrase " +
-                  quoted(dir / (encrypted ? "pass" : "empty")) + " --ppk-param " + params);
+      auto r = sh("puttygen -q " + shq(dir / (type + ".ppk")) + " --old-passphrase " +
+                  shq(dir / "pass") + " -C 'quorsql " + type + "' -o " + shq(out) + " -O private --new-passphrase " +
+                  shq(dir / (encrypted ? "pass" : "empty")) + " --ppk-param " + params);
       EXPECT_EQ(r.status, 0) << r.out;
     }
     return out;
@@ -79,7 +79,7 @@ std::string public_of_openssh(const std::string& pem) {
 
 // The first two fields of `puttygen -L`.
 std::string public_of_puttygen(const std::filesystem::path& ppk, const std::filesystem::path& pass) {
-  auto r = sh("puttygen " + quoted(ppk) + " --old-passphrase " + quoted(pass) + " -L");
+  auto r = sh("puttygen " + shq(ppk) + " --old-passphrase " + shq(pass) + " -L");
   std::istringstream in(r.out);
   std::string type, b64;
   in >> type >> b64;
@@ -228,9 +228,9 @@ TEST_F(PpkFiles, DamagedAndUnusualFiles) {
 
 TEST_F(PpkFiles, CommentKeepsTrailingBlanks) {
   const auto out = dir / "blanks.ppk";
-  auto r = sh("puttygen -q " + quoted(dir / "ed25519.ppk") + " --old-passphrase " + quoted(dir / "pass") +
-              " -C 'ends with blanks  ' -o " + quoted(out) + " -O private --new-passphrase " +
-              quoted(dir / "empty") + " --ppk-param version=2");
+  auto r = sh("puttygen -q " + shq(dir / "ed25519.ppk") + " --old-passphrase " + shq(dir / "pass") +
+              " -C 'ends with blanks  ' -o " + shq(out) + " -O private --new-passphrase " +
+              shq(dir / "empty") + " --ppk-param version=2");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(decode_tail(ppk::parse_ppk_file(text(out), std::nullopt)).comment, "ends with blanks  ");
 }

@@ -54,7 +54,8 @@ inline CommandResult sh(const std::string& command) {
   return r;
 }
 
-inline std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+// A path quoted for the shell.
+inline std::string shq(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
 inline std::string read_all(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
