@@ -5,6 +5,7 @@
 #include "catalog/commands.hpp"
 #include "connections/connection_store_commands.hpp"
 #include "connections/connection_test.hpp"
+#include "query/commands.hpp"
 #include "tunnels/commands.hpp"
 
 namespace quorsql::app {
@@ -16,6 +17,7 @@ void register_all_commands(CommandTable& table) {
   catalog::register_commands(table);
   connections::register_connection_test_commands(table);
   tunnels::register_commands(table);
+  query::register_commands(table);
 }
 
 const CommandTable& app_command_table() {

@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include "core/error.hpp"
+#include "query/query_run.hpp"
+#include "query_fixture.hpp"
+
+namespace quorsql::query {
+namespace {
+
+std::string error_of(const records::Connection& conn, const std::string& sql) {
+  try {
+    execute_query(conn, *conn.database, sql, {}, {});
+  } catch (const Error& e) {
+    return e.text();
+  }
+  return "(no error)";
+}
+
+// The restricted account has CREATE VIEW but neither SUPER nor SET USER.
+TEST(DefinerRetry, RefusedDefinerIsDroppedOnce) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  auto limited = test::mysql_profile(true);
+  auto admin = test::mysql_profile();
+  auto exec = [&](const records::Connection& c, const std::string& sql) {
+    return execute_query(c, *c.database, sql, {}, {});
+  };
+  exec(admin, "DROP VIEW IF EXISTS q_definer_v");
+
+  auto r = exec(limited, "CREATE DEFINER=`root`@`localhost` VIEW q_definer_v AS SELECT 1 AS a");
+  EXPECT_EQ(r.columns, (std::vector<std::string>{"rows_affected", "notice"}));
+  EXPECT_EQ(r.column_types, (std::vector<std::string>{"INT", "TEXT"}));
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(r.rows[0][0], "0");
+  EXPECT_EQ(r.rows[0][1], std::string(kDefinerNotice));
+  EXPECT_EQ(kDefinerNotice.size(), 108u);
+  auto definer = exec(admin,
+                      "SELECT DEFINER FROM information_schema.VIEWS WHERE TABLE_NAME = "
+                      "'q_definer_v'");
+  EXPECT_EQ(definer.rows[0][0], testenv::mysql_server().restricted_user + "@%");
+
+  // The retry fails too (the view exists now): the first error is answered.
+  const std::string again =
+      error_of(limited, "CREATE DEFINER=`root`@`localhost` VIEW q_definer_v AS SELECT 2 AS a");
+  EXPECT_NE(again.find("error returned from database: 1227 (42000)"), std::string::npos) << again;
+
+  // Another failure is never retried.
+  const std::string missing = error_of(
+      limited, "CREATE DEFINER=`root`@`localhost` VIEW q_definer_w AS SELECT * FROM no_such_t");
+  EXPECT_NE(missing.find("1146"), std::string::npos) << missing;
+  exec(admin, "DROP VIEW q_definer_v");
+}
+
+}  // namespace
+}  // namespace quorsql::query
