@@ -13,6 +13,8 @@ int main(int argc, char** argv) {
   quorsql::core::worker_pool();
   quorsql::app::shell::Launch launch;
   const quorsql::app::CommandTable& table = quorsql::app::app_command_table();
-  launch.dispatch = [&table](quorsql::app::Invocation& inv) { return quorsql::app::dispatch_command(table, inv); };
+  launch.dispatch = [&table](quorsql::app::Invocation& inv) {
+    return quorsql::app::dispatch_command(table, inv);
+  };
   return quorsql::app::shell::run(std::move(launch));
 }

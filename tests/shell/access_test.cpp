@@ -15,9 +15,11 @@ TEST(Access, TokensAreFreshAndLong) {
 
 TEST(Access, HostMustNameThisServer) {
   AccessPolicy p(5123, "t0k");
-  for (const char* ok : {"127.0.0.1:5123", "localhost:5123", "LOCALHOST:5123"}) EXPECT_TRUE(p.host_allowed(ok)) << ok;
-  for (const char* bad : {"", "127.0.0.1", "127.0.0.1:5124", "evil.example:5123", "127.0.0.1:5123.evil.example",
-                          "localhost", "[::1]:5123", "127.0.0.2:5123"})
+  for (const char* ok : {"127.0.0.1:5123", "localhost:5123", "LOCALHOST:5123"})
+    EXPECT_TRUE(p.host_allowed(ok)) << ok;
+  for (const char* bad :
+       {"", "127.0.0.1", "127.0.0.1:5124", "evil.example:5123", "127.0.0.1:5123.evil.example",
+        "localhost", "[::1]:5123", "127.0.0.2:5123"})
     EXPECT_FALSE(p.host_allowed(bad)) << bad;
 }
 
@@ -25,8 +27,8 @@ TEST(Access, OriginMustBeOurOwnOrTheDevServer) {
   AccessPolicy p(5123, "t0k", {"http://127.0.0.1:1420"});
   for (const char* ok : {"http://127.0.0.1:5123", "http://localhost:5123", "http://127.0.0.1:1420"})
     EXPECT_TRUE(p.origin_allowed(ok)) << ok;
-  for (const char* bad : {"", "null", "https://127.0.0.1:5123", "http://127.0.0.1:5124", "http://evil.example",
-                          "http://127.0.0.1:5123.evil.example", "file://"})
+  for (const char* bad : {"", "null", "https://127.0.0.1:5123", "http://127.0.0.1:5124",
+                          "http://evil.example", "http://127.0.0.1:5123.evil.example", "file://"})
     EXPECT_FALSE(p.origin_allowed(bad)) << bad;
 }
 
@@ -34,8 +36,8 @@ TEST(Access, TokenComesFromTheQueryExactlyOnce) {
   AccessPolicy p(5123, "abc123");
   EXPECT_TRUE(p.token_allowed("token=abc123"));
   EXPECT_TRUE(p.token_allowed("x=1&token=abc123"));
-  for (const char* bad : {"", "token=", "token=abc12", "token=abc1234", "token=ABC123", "tokenx=abc123",
-                          "token=abc123&token=abc123", "token=zzz&token=abc123"})
+  for (const char* bad : {"", "token=", "token=abc12", "token=abc1234", "token=ABC123",
+                          "tokenx=abc123", "token=abc123&token=abc123", "token=zzz&token=abc123"})
     EXPECT_FALSE(p.token_allowed(bad)) << bad;
   EXPECT_FALSE(tokens_equal("", ""));
 }
@@ -51,8 +53,9 @@ TEST(Access, DevServerMustBeOnLoopback) {
   EXPECT_EQ(loopback_origin("http://127.0.0.1:1420/"), "http://127.0.0.1:1420");
   EXPECT_EQ(loopback_origin("http://localhost:1420"), "http://localhost:1420");
   EXPECT_EQ(loopback_origin("http://[::1]:1420/x"), "http://[::1]:1420");
-  for (const char* bad : {"http://192.168.1.4:1420", "http://evil.example:1420", "http://127.0.0.1.evil.example",
-                          "http://user@127.0.0.1:1420", "ftp://127.0.0.1", "127.0.0.1:1420", "http://127.0.0.1:14x0"})
+  for (const char* bad :
+       {"http://192.168.1.4:1420", "http://evil.example:1420", "http://127.0.0.1.evil.example",
+        "http://user@127.0.0.1:1420", "ftp://127.0.0.1", "127.0.0.1:1420", "http://127.0.0.1:14x0"})
     EXPECT_EQ(loopback_origin(bad), "") << bad;
 }
 

@@ -72,7 +72,8 @@ std::string eval_text(GtkShell& shell, const std::string& label, const char* scr
   return f.get();
 }
 
-std::string wait_for_text(GtkShell& shell, const std::string& label, const char* script, const std::string& want) {
+std::string wait_for_text(GtkShell& shell, const std::string& label, const char* script,
+                          const std::string& want) {
   std::string last;
   for (int i = 0; i < 300 && last != want; ++i) {
     last = eval_text(shell, label, script);
@@ -87,10 +88,12 @@ std::size_t snapshot_colours(GtkShell& shell, const std::string& label) {
   auto f = result.get_future();
   on_gtk([&] {
     webkit_web_view_get_snapshot(
-        shell.web_view(label), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        shell.web_view(label), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+        nullptr,
         [](GObject* src, GAsyncResult* res, gpointer p) {
           auto* out = static_cast<std::promise<std::size_t>*>(p);
-          cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+          cairo_surface_t* s =
+              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
           if (!s) return out->set_value(0);
           cairo_surface_flush(s);
           const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
@@ -98,7 +101,8 @@ std::size_t snapshot_colours(GtkShell& shell, const std::string& label) {
           const unsigned char* data = cairo_image_surface_get_data(s);
           std::set<uint32_t> colours;
           for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) colours.insert(reinterpret_cast<const uint32_t*>(data + y * stride)[x]);
+            for (int x = 0; x < w; ++x)
+              colours.insert(reinterpret_cast<const uint32_t*>(data + y * stride)[x]);
           cairo_surface_destroy(s);
           out->set_value(colours.size());
         },
@@ -146,10 +150,12 @@ TEST(GtkWindow, PageDetachedWindowsAndNativeDialogs) {
   IpcServer server(std::move(o));
   server.start();
   const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
-  GtkShell shell([&](std::string_view rel) { return server.page_url(rel); }, origin, dir / "webview");
+  GtkShell shell([&](std::string_view rel) { return server.page_url(rel); }, origin,
+                 dir / "webview");
   set_window_host(&shell);
 
-  const char* kVersionText = "document.querySelector('[data-testid=app-version]')?.textContent ?? ''";
+  const char* kVersionText =
+      "document.querySelector('[data-testid=app-version]')?.textContent ?? ''";
   std::string main_text, detached_text, second_error, detached_title, detached_uri;
   std::size_t colours = 0;
   std::vector<std::string> labels;
@@ -198,7 +204,8 @@ TEST(GtkWindow, PageDetachedWindowsAndNativeDialogs) {
           char* name = gtk_file_chooser_get_current_name(chooser);
           save_name = name ? name : "";
           g_free(name);
-          if (GtkFileFilter* f = gtk_file_chooser_get_filter(chooser)) save_filter = gtk_file_filter_get_name(f);
+          if (GtkFileFilter* f = gtk_file_chooser_get_filter(chooser))
+            save_filter = gtk_file_filter_get_name(f);
           gtk_file_chooser_set_current_folder(chooser, dir.c_str());
           gtk_file_chooser_set_current_name(chooser, "shop_dump");
           gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
@@ -213,7 +220,8 @@ TEST(GtkWindow, PageDetachedWindowsAndNativeDialogs) {
         on_gtk([&] {
           if (GtkFileFilter* f = gtk_file_chooser_get_filter(chooser)) {
             open_filter = gtk_file_filter_get_name(f);
-            for (const char* name : {"shop.db", "shop.SQLite", "a.sqlite3", "a.sql", "a.db-wal", "db"}) {
+            for (const char* name :
+                 {"shop.db", "shop.SQLite", "a.sqlite3", "a.sql", "a.db-wal", "db"}) {
               GtkFileFilterInfo info{};
               info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
               info.display_name = name;

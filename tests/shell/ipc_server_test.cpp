@@ -26,7 +26,8 @@ const std::string kToken(64, 'a');
 
 // The packed files of a tiny interface.
 struct TestAssets {
-  std::string page = "<!doctype html><title>QuorSQL</title><script type=module src=/assets/app.js></script>";
+  std::string page =
+      "<!doctype html><title>QuorSQL</title><script type=module src=/assets/app.js></script>";
   std::string script = "console.log('ready');";
   std::string page_gz = gzip_compress(page), script_gz = gzip_compress(script);
   std::vector<Asset> list = {
@@ -76,8 +77,8 @@ class ServerFixture : public ::testing::Test {
     std::string body;
   };
 
-  Reply get(const std::string& target, const std::string& host_header, const std::string& encoding = "",
-            http::verb verb = http::verb::get) {
+  Reply get(const std::string& target, const std::string& host_header,
+            const std::string& encoding = "", http::verb verb = http::verb::get) {
     asio::io_context io;
     beast::tcp_stream s(io);
     s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server->port()));
@@ -97,10 +98,11 @@ class ServerFixture : public ::testing::Test {
 
   // The status of a channel upgrade: 101 when admitted.
   using Ws = websocket::stream<beast::tcp_stream>;
-  unsigned upgrade(const std::string& target, const std::string& host_header, const std::string& origin_header,
-                   std::unique_ptr<Ws>* keep = nullptr) {
+  unsigned upgrade(const std::string& target, const std::string& host_header,
+                   const std::string& origin_header, std::unique_ptr<Ws>* keep = nullptr) {
     auto ws = std::make_unique<Ws>(io_);
-    beast::get_lowest_layer(*ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server->port()));
+    beast::get_lowest_layer(*ws).connect(
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), server->port()));
     ws->set_option(websocket::stream_base::decorator([origin_header](websocket::request_type& req) {
       if (!origin_header.empty()) req.set(http::field::origin, origin_header);
     }));
@@ -162,7 +164,8 @@ TEST_F(ServerFixture, ServesPackedFilesWithTheirTypesAndSafetyHeaders) {
 
 TEST_F(ServerFixture, RefusesAForeignHost) {
   const std::string port = std::to_string(server->port());
-  for (const std::string& h : std::vector<std::string>{"evil.example:" + port, "127.0.0.1", "127.0.0.1:1", "rebind.evil.example"}) {
+  for (const std::string& h : std::vector<std::string>{"evil.example:" + port, "127.0.0.1",
+                                                       "127.0.0.1:1", "rebind.evil.example"}) {
     auto r = get("/", h);
     EXPECT_EQ(r.status, 403u) << h;
     EXPECT_EQ(r.body.find("QuorSQL</title>"), std::string::npos);
@@ -172,12 +175,12 @@ TEST_F(ServerFixture, RefusesAForeignHost) {
 
 TEST_F(ServerFixture, ChannelNeedsOurOriginAndThisLaunchesToken) {
   const std::string wrong(64, 'b');
-  EXPECT_EQ(upgrade("/ipc", host, origin), 403u);                               // no token
-  EXPECT_EQ(upgrade("/ipc?token=", host, origin), 403u);                        // empty token
-  EXPECT_EQ(upgrade("/ipc?token=" + wrong, host, origin), 403u);                // wrong token
-  EXPECT_EQ(upgrade("/ipc?token=" + kToken.substr(1), host, origin), 403u);     // a prefix of it
+  EXPECT_EQ(upgrade("/ipc", host, origin), 403u);                                 // no token
+  EXPECT_EQ(upgrade("/ipc?token=", host, origin), 403u);                          // empty token
+  EXPECT_EQ(upgrade("/ipc?token=" + wrong, host, origin), 403u);                  // wrong token
+  EXPECT_EQ(upgrade("/ipc?token=" + kToken.substr(1), host, origin), 403u);       // a prefix of it
   EXPECT_EQ(upgrade("/ipc?token=" + kToken, host, "http://evil.example"), 403u);  // foreign origin
-  EXPECT_EQ(upgrade("/ipc?token=" + kToken, host, ""), 403u);                   // no origin at all
+  EXPECT_EQ(upgrade("/ipc?token=" + kToken, host, ""), 403u);  // no origin at all
   EXPECT_EQ(upgrade("/other?token=" + kToken, host, origin), 404u);
   EXPECT_EQ(upgrade("/ipc?token=" + kToken, host, origin), 101u);
   EXPECT_EQ(upgrade("/ipc?token=" + kToken, "localhost:" + std::to_string(server->port()),
@@ -194,7 +197,8 @@ TEST_F(ServerFixture, CommandsAnswerToTheirIds) {
   ws->write(asio::buffer(std::string(R"({"id":4,"cmd":"no_such_command"})")));
   ws->write(asio::buffer(std::string(R"({"id":5,"cmd":"Echo"})")));
   ws->write(asio::buffer(std::string(R"({"id":6,"cmd":"throws"})")));
-  ws->write(asio::buffer(std::string(R"({"id":7,"cmd":"plugin:opener|open_url","args":{"url":"file:///"}})")));
+  ws->write(asio::buffer(
+      std::string(R"({"id":7,"cmd":"plugin:opener|open_url","args":{"url":"file:///"}})")));
   ws->write(asio::buffer(std::string(R"({"id":8,"args":{}})")));
 
   std::map<std::string, boost::json::object> answers;
@@ -203,7 +207,8 @@ TEST_F(ServerFixture, CommandsAnswerToTheirIds) {
     answers[boost::json::serialize(f.at("id"))] = f;
   }
   EXPECT_EQ(boost::json::serialize(answers["\"two\""]), R"({"id":"two","ok":{"a":"x","b":[1,2]}})");
-  EXPECT_EQ(boost::json::serialize(answers["3"]), R"({"id":3,"err":"Table 'shop.x' doesn't exist"})");
+  EXPECT_EQ(boost::json::serialize(answers["3"]),
+            R"({"id":3,"err":"Table 'shop.x' doesn't exist"})");
   EXPECT_EQ(answers["4"].at("err"), "Command no_such_command not found");
   EXPECT_EQ(answers["5"].at("err"), "Command Echo not found");
   EXPECT_EQ(answers["6"].at("err"), "invalid args `key` for command `throws`: missing field `key`");
@@ -217,7 +222,9 @@ TEST_F(ServerFixture, EventsReachEveryWindowInOrder) {
   auto b = channel();
   // Sent from several threads one after another, as emit_event serialises them.
   for (int i = 0; i < 200; ++i) {
-    std::thread([&, i] { server->send_event("query_progress", "{\"n\":" + std::to_string(i) + "}"); }).join();
+    std::thread([&, i] {
+      server->send_event("query_progress", "{\"n\":" + std::to_string(i) + "}");
+    }).join();
   }
   for (auto* ws : {a.get(), b.get()}) {
     for (int i = 0; i < 200; ++i) {

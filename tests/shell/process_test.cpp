@@ -32,8 +32,9 @@ struct Outcome {
 // Starts the program with `args` and the environment changed by `env`
 // (an empty value removes the variable). When `stop_when_serving`, sends
 // SIGTERM as soon as the address is printed.
-Outcome run_program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                    bool stop_when_serving, std::chrono::seconds limit = std::chrono::seconds(20)) {
+Outcome run_program(const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& env, bool stop_when_serving,
+                    std::chrono::seconds limit = std::chrono::seconds(20)) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
@@ -41,8 +42,10 @@ Outcome run_program(const std::vector<std::string>& args, const std::map<std::st
     if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
   for (const auto& [k, v] : env) {
-    if (v.empty()) vars.erase(k);
-    else vars[k] = v;
+    if (v.empty())
+      vars.erase(k);
+    else
+      vars[k] = v;
   }
   std::vector<std::string> env_text;
   for (const auto& [k, v] : vars) env_text.push_back(k + "=" + v);
@@ -145,8 +148,8 @@ TEST_F(ProcessTest, PurgeSwitchEndsAtOnceWithoutServing) {
 }
 
 TEST_F(ProcessTest, NearMissesOfThePurgeSwitchStartNormally) {
-  for (const std::string arg : {"--Purge-Secrets", "--purge-secrets=1", "--purge-secrets ", "-purge-secrets",
-                                " --purge-secrets", "--purge-secret"}) {
+  for (const std::string arg : {"--Purge-Secrets", "--purge-secrets=1", "--purge-secrets ",
+                                "-purge-secrets", " --purge-secrets", "--purge-secret"}) {
     const auto o = run_program({arg}, env, true);
     EXPECT_NE(o.address, "") << "[" << arg << "] did not start; stderr: " << o.err;
     EXPECT_EQ(o.status, 0) << "[" << arg << "] " << o.err;
@@ -176,9 +179,10 @@ TEST_F(ProcessTest, StartUpFailuresExitWith101) {
   struct Case {
     std::string port, message;
   };
-  for (const auto& c : {Case{busy, "error while running QuorSQL: cannot listen on 127.0.0.1:" + busy},
-                        Case{"http", "error while running QuorSQL: QUORSQL_PORT must be a port number"},
-                        Case{"70000", "error while running QuorSQL: QUORSQL_PORT must be a port number"}}) {
+  for (const auto& c :
+       {Case{busy, "error while running QuorSQL: cannot listen on 127.0.0.1:" + busy},
+        Case{"http", "error while running QuorSQL: QUORSQL_PORT must be a port number"},
+        Case{"70000", "error while running QuorSQL: QUORSQL_PORT must be a port number"}}) {
     env["QUORSQL_PORT"] = c.port;
     const auto o = run_program({}, env, true);
     EXPECT_EQ(o.status, 101) << c.port << ": " << o.err;

@@ -19,7 +19,8 @@ TEST(SchedulerLoop, StartsOnceAndKeepsTickingPastAFailingTick) {
         if (ticks == 3) io.stop();
       },
       std::chrono::milliseconds(5)));
-  EXPECT_FALSE(start_scheduler_loop(io, [] { ADD_FAILURE() << "second loop ran"; }, std::chrono::milliseconds(1)));
+  EXPECT_FALSE(start_scheduler_loop(
+      io, [] { ADD_FAILURE() << "second loop ran"; }, std::chrono::milliseconds(1)));
   io.run_for(std::chrono::seconds(5));
   EXPECT_EQ(ticks, 3);
 }

@@ -12,7 +12,9 @@
 namespace quorsql::app::shell {
 namespace {
 
-TEST(AppVersion, BuildThenVersion) { EXPECT_EQ(get_app_version(), R"({"build":"113","version":"1.0.113"})"); }
+TEST(AppVersion, BuildThenVersion) {
+  EXPECT_EQ(get_app_version(), R"({"build":"113","version":"1.0.113"})");
+}
 
 // Answers a fixed path and keeps the request it was shown.
 class DialogFixture : public ::testing::Test {
@@ -73,7 +75,8 @@ TEST_F(DialogFixture, PathsThatAreNotTextAreAnsweredSafely) {
   answer("/tmp/a\"b\\c.sql");
   EXPECT_EQ(pick_sql_file(), R"({"path":"/tmp/a\"b\\c.sql","filename":"a\"b\\c.sql"})");
   answer("/tmp/bad\xff/n\xc3.sql");
-  EXPECT_EQ(pick_sql_file(), "{\"path\":\"/tmp/bad\xEF\xBF\xBD/n\xEF\xBF\xBD.sql\",\"filename\":\"\"}");
+  EXPECT_EQ(pick_sql_file(),
+            "{\"path\":\"/tmp/bad\xEF\xBF\xBD/n\xEF\xBF\xBD.sql\",\"filename\":\"\"}");
 }
 
 TEST(ScriptedDialogs, AnswersInOrderThenCancelsAndRecordsRequests) {

@@ -13,8 +13,8 @@ TEST(DetachedWindow, LabelAddressTitleAndSize) {
     std::string key, title, label, address, window_title;
   };
   const Case cases[] = {
-      {"0a1b-2c3d-4e5f-6a7b-8c9d", "orders", "tab-0a1b2c3d4e5f", "?detached=0a1b-2c3d-4e5f-6a7b-8c9d",
-       "QuorSQL \u2014 orders"},
+      {"0a1b-2c3d-4e5f-6a7b-8c9d", "orders", "tab-0a1b2c3d4e5f",
+       "?detached=0a1b-2c3d-4e5f-6a7b-8c9d", "QuorSQL \u2014 orders"},
       {"abc", "x", "tab-abc", "?detached=abc", "QuorSQL \u2014 x"},
       {"", "", "tab-", "?detached=", "QuorSQL \u2014 "},
       // Twelve characters, not twelve bytes.
@@ -36,7 +36,8 @@ TEST(DetachedWindow, LabelAddressTitleAndSize) {
 }
 
 TEST(DetachedWindow, LabelCharacters) {
-  for (const char* ok : {"main", "tab-0a1b2c3d4e5f", "a/b:c_d", "tab-\u010D\u0107", "tab-\u0664\u0665"})
+  for (const char* ok :
+       {"main", "tab-0a1b2c3d4e5f", "a/b:c_d", "tab-\u010D\u0107", "tab-\u0664\u0665"})
     EXPECT_TRUE(window_label_allowed(ok)) << ok;
   for (const char* bad : {"tab-a#b", "tab a", "tab-.", "tab-\xff", "tab-\u2014"})
     EXPECT_FALSE(window_label_allowed(bad)) << bad;

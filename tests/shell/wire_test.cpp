@@ -21,8 +21,10 @@ TEST(Wire, ReadsRequestsWithTheirIdsAsSent) {
 }
 
 TEST(Wire, ArgumentKeysArriveSortedWithTheLastOfRepeatedKeys) {
-  auto r = parse_request(R"({"id":1,"cmd":"x","args":{"zeta":1,"alpha":{"b":1,"a":2},"zeta":3,"list":[{"y":1,"x":2}]}})");
-  EXPECT_EQ(boost::json::serialize(r.args), R"({"alpha":{"a":2,"b":1},"list":[{"x":2,"y":1}],"zeta":3})");
+  auto r = parse_request(
+      R"({"id":1,"cmd":"x","args":{"zeta":1,"alpha":{"b":1,"a":2},"zeta":3,"list":[{"y":1,"x":2}]}})");
+  EXPECT_EQ(boost::json::serialize(r.args),
+            R"({"alpha":{"a":2,"b":1},"list":[{"x":2,"y":1}],"zeta":3})");
 }
 
 TEST(Wire, RefusesFramesThatAreNoRequest) {
@@ -48,9 +50,12 @@ TEST(Wire, RefusesFramesThatAreNoRequest) {
 
 TEST(Wire, WritesAnswersAndEvents) {
   EXPECT_EQ(ok_frame("7", R"({"a":1})"), R"({"id":7,"ok":{"a":1}})");
-  EXPECT_EQ(err_frame("\"x\"", "Table \"t\" is\nmissing"), R"({"id":"x","err":"Table \"t\" is\nmissing"})");
-  EXPECT_EQ(event_frame("dump-progress", R"({"done":3})"), R"({"event":"dump-progress","payload":{"done":3}})");
-  EXPECT_EQ(event_frame("scheduled-tasks-changed", ""), R"({"event":"scheduled-tasks-changed","payload":null})");
+  EXPECT_EQ(err_frame("\"x\"", "Table \"t\" is\nmissing"),
+            R"({"id":"x","err":"Table \"t\" is\nmissing"})");
+  EXPECT_EQ(event_frame("dump-progress", R"({"done":3})"),
+            R"({"event":"dump-progress","payload":{"done":3}})");
+  EXPECT_EQ(event_frame("scheduled-tasks-changed", ""),
+            R"({"event":"scheduled-tasks-changed","payload":null})");
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ std::string_view trim(std::string_view s) {
 std::string make_launch_token() {
   unsigned char bytes[32];
   if (RAND_bytes(bytes, sizeof bytes) != 1) throw Error("cannot read the system's random source");
-  std::string token = core::hex_encode(std::string_view(reinterpret_cast<char*>(bytes), sizeof bytes));
+  std::string token =
+      core::hex_encode(std::string_view(reinterpret_cast<char*>(bytes), sizeof bytes));
   OPENSSL_cleanse(bytes, sizeof bytes);
   return token;
 }
@@ -106,9 +107,12 @@ bool accepts_gzip(std::string_view header) {
 std::string loopback_origin(std::string_view url) {
   std::string u = lower(trim(url));
   std::string scheme;
-  if (u.starts_with("http://")) scheme = "http";
-  else if (u.starts_with("https://")) scheme = "https";
-  else return {};
+  if (u.starts_with("http://"))
+    scheme = "http";
+  else if (u.starts_with("https://"))
+    scheme = "https";
+  else
+    return {};
   std::string_view rest = std::string_view(u).substr(scheme.size() + 3);
   const auto end = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, end);

@@ -62,8 +62,8 @@ bool same_origin(const std::string& origin, const char* uri) {
                                    u[origin.size()] == '?' || u[origin.size()] == '#');
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
   auto* state = static_cast<State*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // Links meant for another window go to the desktop's browser through
@@ -85,15 +85,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;
 }
 
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer) {
   std::cerr << "[shell] the page's web process ended ("
-            << (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or ended") << "); reloading\n";
+            << (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or ended")
+            << "); reloading\n";
   webkit_web_view_reload(view);
 }
 
 void on_window_destroy(GtkWidget* window, gpointer data) {
   auto* state = static_cast<State*>(data);
-  const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(window), "quorsql-label"));
+  const char* label =
+      static_cast<const char*>(g_object_get_data(G_OBJECT(window), "quorsql-label"));
   if (label) {
     state->views.erase(label);
     state->windows.erase(label);
@@ -106,9 +109,11 @@ void on_window_destroy(GtkWidget* window, gpointer data) {
 void create_window(State& s, const WindowSpec& spec, bool is_main) {
   if (!window_label_allowed(spec.label))
     throw Error::format(
-        "window label `{}` is not allowed: a label holds only letters, digits, \"-\", \"/\", \":\" and \"_\"",
+        "window label `{}` is not allowed: a label holds only letters, digits, \"-\", \"/\", \":\" "
+        "and \"_\"",
         spec.label);
-  if (s.windows.count(spec.label)) throw Error::format("a window with label `{}` already exists", spec.label);
+  if (s.windows.count(spec.label))
+    throw Error::format("a window with label `{}` already exists", spec.label);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_set_data_full(G_OBJECT(window), "quorsql-label", g_strdup(spec.label.c_str()), g_free);
@@ -122,7 +127,8 @@ void create_window(State& s, const WindowSpec& spec, bool is_main) {
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   }
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -281,12 +287,14 @@ core::DialogProvider GtkShell::dialog_provider() {
       for (const auto& f : req.filters) {
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, f.label.c_str());
-        for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, case_free_pattern(ext).c_str());
+        for (const auto& ext : f.extensions)
+          gtk_file_filter_add_pattern(filter, case_free_pattern(ext).c_str());
         gtk_file_chooser_add_filter(chooser, filter);
       }
       if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-        if (!req.default_name.empty()) gtk_file_chooser_set_current_name(chooser, req.default_name.c_str());
+        if (!req.default_name.empty())
+          gtk_file_chooser_set_current_name(chooser, req.default_name.c_str());
       }
       gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
       g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), &call);

@@ -6,11 +6,11 @@
 #include <thread>
 #include <unordered_set>
 
+#include <fmt/format.h>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <fmt/format.h>
 
 #include "app/shell/wire.hpp"
 #include "core/error.hpp"
@@ -65,7 +65,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, "QuorSQL"); }));
     ws_.read_message_max(kMaxFrame);
-    ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
+    ws_.async_accept(req,
+                     [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
   }
 
   void send(std::string frame) {
@@ -119,8 +120,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     try {
       req = parse_request(frame, &id);
     } catch (const Error& e) {
-      if (!id.empty()) send(err_frame(id, e.text()));
-      else std::cerr << "[shell] dropped a window frame: " << e.text() << "\n";
+      if (!id.empty())
+        send(err_frame(id, e.text()));
+      else
+        std::cerr << "[shell] dropped a window frame: " << e.text() << "\n";
       return;
     }
 
@@ -132,7 +135,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       if (answered->exchange(true)) return;
       auto alive = core.lock();
       if (!alive || alive->stopped) return;
-      std::string out = a.ok ? ok_frame(id, a.text.empty() ? "null" : a.text) : err_frame(id, a.text);
+      std::string out =
+          a.ok ? ok_frame(id, a.text.empty() ? "null" : a.text) : err_frame(id, a.text);
       asio::post(alive->io, [weak, out = std::move(out)]() mutable {
         if (auto s = weak.lock()) s->send(std::move(out));
       });
@@ -186,10 +190,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     parser_.emplace();
     parser_->body_limit(64 * 1024);
     stream_.expires_after(std::chrono::seconds(30));
-    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return self->close();
-      self->handle(self->parser_->release());
-    });
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                       if (ec) return self->close();
+                       self->handle(self->parser_->release());
+                     });
   }
 
   void close() {
@@ -198,8 +203,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void finish(bool keep) {
-    if (keep) read_next();
-    else close();
+    if (keep)
+      read_next();
+    else
+      close();
   }
 
   void plain(http::status status, std::string text, unsigned version, bool keep) {
@@ -223,7 +230,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (!core_.policy.origin_allowed(req[http::field::origin]))
         return plain(http::status::forbidden, "Forbidden: foreign origin\n", version, false);
       if (!core_.policy.token_allowed(query))
-        return plain(http::status::forbidden, "Forbidden: missing or wrong token\n", version, false);
+        return plain(http::status::forbidden, "Forbidden: missing or wrong token\n", version,
+                     false);
       stream_.expires_never();
       std::make_shared<WsSession>(core_, stream_.release_socket())->run(std::move(req));
       return;
@@ -237,9 +245,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const Asset* asset = find_asset(core_.options.assets, path);
     if (!asset) {
       if (core_.options.assets.empty())
-        return plain(http::status::service_unavailable,
-                     "The user interface was not built: run npm run build in ui/, then build again.\n",
-                     version, keep);
+        return plain(
+            http::status::service_unavailable,
+            "The user interface was not built: run npm run build in ui/, then build again.\n",
+            version, keep);
       return plain(http::status::not_found, "Not found\n", version, keep);
     }
 
@@ -257,14 +266,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       try {
         res->body() = gz ? std::string(asset->gzip) : gunzip(asset->gzip);
       } catch (const Error& e) {
-        return plain(http::status::internal_server_error, std::string(e.text()) + "\n", version, false);
+        return plain(http::status::internal_server_error, std::string(e.text()) + "\n", version,
+                     false);
       }
     }
     res->keep_alive(keep);
     res->content_length(length);
-    http::async_write(stream_, *res, [self = shared_from_this(), res, keep](beast::error_code ec, std::size_t) {
-      self->finish(keep && !ec);
-    });
+    http::async_write(stream_, *res,
+                      [self = shared_from_this(), res, keep](beast::error_code ec, std::size_t) {
+                        self->finish(keep && !ec);
+                      });
   }
 
   Core& core_;

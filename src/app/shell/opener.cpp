@@ -20,14 +20,16 @@ bool url_scheme_allowed(std::string_view url) {
   const auto colon = url.find(':');
   if (colon == std::string_view::npos) return false;
   std::string scheme;
-  for (char c : url.substr(0, colon)) scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char c : url.substr(0, colon))
+    scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
 }
 
 void open_url(std::string_view url, const std::optional<std::string>& with) {
   if (with) throw Error("Opening a URL with a chosen program is not allowed");
   if (!url_scheme_allowed(url))
-    throw Error::format("Not allowed to open url {}: only http, https, mailto and tel links open", url);
+    throw Error::format("Not allowed to open url {}: only http, https, mailto and tel links open",
+                        url);
   open_with_system(url);
 }
 

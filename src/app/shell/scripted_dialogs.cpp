@@ -28,7 +28,7 @@ std::string describe(const core::FileDialogRequest& r) {
   w.key("kind");
   w.value(r.kind == core::FileDialogRequest::Kind::open_file   ? "open_file"
           : r.kind == core::FileDialogRequest::Kind::save_file ? "save_file"
-                                                                : "pick_folder");
+                                                               : "pick_folder");
   w.key("title");
   w.value(r.title);
   w.key("filters");

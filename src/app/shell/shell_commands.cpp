@@ -57,8 +57,8 @@ std::string get_app_version() {
   w.key("build");
   w.value(std::to_string(QUORSQL_VERSION_PATCH));
   w.key("version");
-  w.value(std::to_string(QUORSQL_VERSION_MAJOR) + "." + std::to_string(QUORSQL_VERSION_MINOR) + "." +
-          std::to_string(QUORSQL_VERSION_PATCH));
+  w.value(std::to_string(QUORSQL_VERSION_MAJOR) + "." + std::to_string(QUORSQL_VERSION_MINOR) +
+          "." + std::to_string(QUORSQL_VERSION_PATCH));
   w.end_object();
   return w.take();
 }
@@ -92,7 +92,8 @@ std::string pick_sql_file() {
   const auto path = core::run_file_dialog(req);
   if (!path) return "null";
   std::string_view name = *path;
-  if (const auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  if (const auto slash = name.rfind('/'); slash != std::string_view::npos)
+    name.remove_prefix(slash + 1);
   core::JsonWriter w;
   w.begin_object();
   w.key("path");

@@ -9,10 +9,10 @@
 #include <iostream>
 #include <optional>
 
+#include <fmt/format.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/json/serialize.hpp>
-#include <fmt/format.h>
 
 #include "app/shell/access.hpp"
 #include "app/shell/assets.hpp"
@@ -87,7 +87,8 @@ int build_context_on_thread(AppContext& out) {
   }
   pthread_join(thread, nullptr);
   if (!job.error.empty()) {
-    std::cerr << "the generated application context failed during its creation: " << job.error << "\n";
+    std::cerr << "the generated application context failed during its creation: " << job.error
+              << "\n";
     return 101;
   }
   out = std::move(job.ctx);
@@ -137,10 +138,12 @@ std::map<std::string, PluginCommand, std::less<>> shell_plugins() {
   plugins["plugin:opener|open_url"] = [](const boost::json::value& args) -> std::string {
     const auto& obj = args.as_object();
     const auto* url = obj.if_contains("url");
-    if (!url || !url->is_string()) throw Error("invalid args `url` for command `open_url`: expected a string");
+    if (!url || !url->is_string())
+      throw Error("invalid args `url` for command `open_url`: expected a string");
     std::optional<std::string> with;
     if (const auto* w = obj.if_contains("with"); w && !w->is_null()) {
-      if (!w->is_string()) throw Error("invalid args `with` for command `open_url`: expected a string");
+      if (!w->is_string())
+        throw Error("invalid args `with` for command `open_url`: expected a string");
       with = std::string(w->get_string());
     }
     open_url(std::string(url->get_string()), with);
@@ -165,7 +168,8 @@ std::map<std::string, PluginCommand, std::less<>> shell_plugins() {
 class BrowserWindows : public WindowHost {
  public:
   void open_window(const WindowSpec&) override {
-    throw Error("Detached windows need the desktop window; in browser mode the tab stays in this window");
+    throw Error(
+        "Detached windows need the desktop window; in browser mode the tab stays in this window");
   }
 };
 
@@ -216,15 +220,18 @@ int run(Launch launch) {
   const uint16_t port = server->port();
   auto address = [&ctx, port, &token](std::string_view relative) {
     if (relative.starts_with("/")) relative.remove_prefix(1);
-    if (ctx.dev_url.empty()) return fmt::format("http://127.0.0.1:{}/{}#token={}", port, relative, token);
-    return fmt::format("{}/{}#token={}&ipc=ws://127.0.0.1:{}/ipc", ctx.dev_url, relative, token, port);
+    if (ctx.dev_url.empty())
+      return fmt::format("http://127.0.0.1:{}/{}#token={}", port, relative, token);
+    return fmt::format("{}/{}#token={}&ipc=ws://127.0.0.1:{}/ipc", ctx.dev_url, relative, token,
+                       port);
   };
 
   const bool want_browser = env("QUORSQL_SHELL") == "browser";
 #ifdef QUORSQL_HAVE_WEBKIT
   if (!want_browser && init_gtk()) {
     const bool scripted = !env("QUORSQL_SHELL_DIALOGS").empty();
-    GtkShell gtk(address, ctx.dev_origin.empty() ? fmt::format("http://127.0.0.1:{}", port) : ctx.dev_origin,
+    GtkShell gtk(address,
+                 ctx.dev_origin.empty() ? fmt::format("http://127.0.0.1:{}", port) : ctx.dev_origin,
                  core::app_data_dir() / "webview");
     if (!scripted) core::set_dialog_provider(gtk.dialog_provider());
     set_window_host(&gtk);
@@ -247,7 +254,8 @@ int run(Launch launch) {
   }
   server->start();
   boost::asio::post(server->io_context(), [&] { setup_hook(*server, launch); });
-  std::cout << "QuorSQL is serving its interface; open " << address("") << " in a browser" << std::endl;
+  std::cout << "QuorSQL is serving its interface; open " << address("") << " in a browser"
+            << std::endl;
   int sig = 0;
   sigwait(&stop_signals, &sig);
   set_window_host(nullptr);
