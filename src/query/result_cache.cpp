@@ -116,6 +116,7 @@ void remove_cache_files(const fs::path& path) {
   fs::remove(path, ec);
   fs::remove(fs::path(path.string() + "-wal"), ec);
   fs::remove(fs::path(path.string() + "-shm"), ec);
+  fs::remove(fs::path(path.string() + "-journal"), ec);
 }
 
 size_t remove_stale_cache_files() {
@@ -125,7 +126,7 @@ size_t remove_stale_cache_files() {
   for (const auto& item : fs::directory_iterator(dir, ec)) {
     const std::string name = item.path().filename().string();
     std::string db_name = name;
-    for (std::string_view side : {"-wal", "-shm"})
+    for (std::string_view side : {"-wal", "-shm", "-journal"})
       if (name.ends_with(side)) db_name = name.substr(0, name.size() - side.size());
     if (!is_cache_file_name(db_name)) continue;
     const fs::path db = dir / db_name;

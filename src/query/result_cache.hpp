@@ -33,8 +33,8 @@ std::string new_cache_id();
 // core::private_temp_dir() / "quorsql_<id>.db".
 std::filesystem::path cache_file_path(std::string_view cache_id);
 
-// Deletes a cache file with its "-wal" and "-shm" files; a missing file is
-// no error and a failure is ignored.
+// Deletes a cache file with its "-wal", "-shm" and "-journal" files; a
+// missing file is no error and a failure is ignored.
 void remove_cache_files(const std::filesystem::path& path);
 
 // Removes the cache files that earlier runs of the program left behind in

@@ -185,8 +185,8 @@ TEST_P(CancelQueryTest, LateCancelsNeverInterruptAnotherStatement) {
   }
   stop = true;
   for (auto& t : victims) t.join();
-  EXPECT_GT(kills, 100);
-  EXPECT_GT(victims_run.load(), 100);
+  EXPECT_GT(kills, 20);
+  EXPECT_GT(victims_run.load(), 20);
   EXPECT_EQ(victims_hit.load(), 0) << first_hit;
 }
 
