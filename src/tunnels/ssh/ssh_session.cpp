@@ -19,6 +19,12 @@ namespace {
 constexpr std::string_view kRejected =
     "SSH: the server rejected authentication (wrong user, key or password)";
 
+// The library's own cipher list, AES-GCM first: with AES instructions it
+// moves a large result at a fraction of ChaCha20-Poly1305's cost.
+constexpr const char* kCiphers =
+    "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,aes256-ctr,"
+    "aes192-ctr,aes128-ctr";
+
 std::mutex& known_hosts_mutex() {
   static std::mutex m;
   return m;
@@ -194,6 +200,8 @@ SshSession open_ssh_session(const records::SshConfig& ssh) {
   ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, known.c_str());
   ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, known.c_str());
   ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout);
+  ssh_options_set(s, SSH_OPTIONS_CIPHERS_C_S, kCiphers);
+  ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, kCiphers);
 
   if (ssh_connect(s) != SSH_OK)
     throw Error::format("SSH: cannot connect to {}:{} — {}", ssh.host, ssh.port, ssh_get_error(s));

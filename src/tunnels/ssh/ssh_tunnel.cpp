@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -179,6 +180,9 @@ void ssh_forward_connection(int accepted, TunnelTarget t) {
     // library's timeout then only bounds a write waiting for the window.
     const long forward_timeout = 3600;
     ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &forward_timeout);
+    // Answers are written as they arrive; Nagle would hold back their tails.
+    const int one = 1;
+    ::setsockopt(local.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     const int flags = ::fcntl(local.get(), F_GETFL);
     if (flags < 0 || ::fcntl(local.get(), F_SETFL, flags | O_NONBLOCK) < 0)
       throw Error(os_error(errno));
