@@ -25,6 +25,7 @@ struct GtkShell::State {
   std::map<std::string, WebKitWebView*> views;
   GtkWidget* main_window = nullptr;
   bool running = false;
+  bool main_failed = false;
 };
 
 namespace {
@@ -209,7 +210,7 @@ GtkShell::~GtkShell() {
   if (state_->context) g_object_unref(state_->context);
 }
 
-void GtkShell::run(std::function<void()> on_ready) {
+bool GtkShell::run(std::function<void()> on_ready) {
   struct Start {
     State* state;
     std::function<void()> on_ready;
@@ -223,6 +224,7 @@ void GtkShell::run(std::function<void()> on_ready) {
           create_window(*st->state, WindowSpec{"main", "", "QuorSQL", 1280, 800}, true);
         } catch (const Error& e) {
           std::cerr << "error while running QuorSQL: " << e.text() << "\n";
+          st->state->main_failed = true;
           gtk_main_quit();
           return G_SOURCE_REMOVE;
         }
@@ -241,6 +243,7 @@ void GtkShell::run(std::function<void()> on_ready) {
   state_->running = false;
   g_source_remove(sigint);
   g_source_remove(sigterm);
+  return !state_->main_failed;
 }
 
 void GtkShell::quit() {

@@ -38,9 +38,11 @@ class GtkShell : public WindowHost {
 
   // Creates the main window ("main", 1280 × 800, at least 900 × 600,
   // centred, titled "QuorSQL"), calls `on_ready` from the loop, and runs
-  // the loop until the last window closes or quit() is called.
+  // the loop until the last window closes or quit() is called. Answers
+  // false when the main window could not be made (the reason is written
+  // to standard error).
   // REQUIRES: init_gtk() returned true on this thread.
-  void run(std::function<void()> on_ready);
+  bool run(std::function<void()> on_ready);
   // Ends run(); any thread.
   void quit();
 

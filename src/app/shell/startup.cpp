@@ -237,11 +237,11 @@ int run(Launch launch) {
     set_window_host(&gtk);
     server->start();
     pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
-    gtk.run([&] { setup_hook(*server, launch); });
+    const bool ran = gtk.run([&] { setup_hook(*server, launch); });
     set_window_host(nullptr);
     core::set_event_sink(nullptr);
     server->stop();
-    return 0;
+    return ran ? 0 : 101;
   }
 #endif
 
