@@ -108,6 +108,19 @@ test("the page loads and shows the version the back-end answers", async () => {
   await page.getByTestId("app-version").waitFor({ timeout: 10000 });
   equal(await page.getByTestId("app-version").textContent(), "1.0.113 (build 113)", "version text");
   equal(errors, [], "page errors");
+  // The policy is in force: markup that slipped into the page could not run.
+  const ran = await page.evaluate(async () => {
+    const s = document.createElement("script");
+    s.textContent = "window.injected = true";
+    document.body.appendChild(s);
+    const img = document.createElement("img");
+    img.setAttribute("onerror", "window.injected = true");
+    img.src = "data:,x";
+    document.body.appendChild(img);
+    await new Promise((r) => setTimeout(r, 200));
+    return window.injected === true;
+  });
+  equal(ran, false, "inline script ran");
   await context.close();
 });
 
