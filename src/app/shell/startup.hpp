@@ -10,6 +10,9 @@
 //   QUORSQL_SHELL_DEV_URL=<url>  load the page from a loopback dev server
 //   QUORSQL_SHELL_DIALOGS=<file> answer file dialogs from a script (tests)
 //   QUORSQL_SHELL_TEST_EVENTS=1  offer the "shell:test|emit" command (tests)
+//   QUORSQL_SHELL_OPENER=<program>  open URLs with this instead of xdg-open
+// The port of the last run is kept in "shell-port" in app data and tried
+// first, so the page's origin, and with it its local storage, stays.
 #pragma once
 
 #include <functional>
