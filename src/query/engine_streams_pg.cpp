@@ -3,8 +3,8 @@
 #include <map>
 
 #include "core/error.hpp"
-#include "query/pg_cell_text.hpp"
 #include "query/engine_streams.hpp"
+#include "query/pg_cell_text.hpp"
 #include "query/pg_type_names.hpp"
 
 namespace quorsql::query {
@@ -53,7 +53,8 @@ void name_user_types(ep::Connection& conn, const std::vector<Oid>& oids,
     auto name = conn.query_value(
         "SELECT CASE WHEN t.typelem <> 0 AND t.typname LIKE '\\_%' THEN e.typname || '[]' ELSE "
         "t.typname END FROM pg_catalog.pg_type t LEFT JOIN pg_catalog.pg_type e ON e.oid = "
-        "t.typelem WHERE t.oid = " + oid);
+        "t.typelem WHERE t.oid = " +
+        oid);
     types[i] = name ? *name : oid;
   }
 }

@@ -181,8 +181,8 @@ std::optional<em::Row> MysqlPreparedReader::next() {
       case Kind::integer: {
         int64_t v;
         std::memcpy(&v, s.buffer.data(), sizeof v);
-        s.text = binds_[i].is_unsigned ? std::to_string(static_cast<uint64_t>(v))
-                                       : std::to_string(v);
+        s.text =
+            binds_[i].is_unsigned ? std::to_string(static_cast<uint64_t>(v)) : std::to_string(v);
         break;
       }
       case Kind::float32: {

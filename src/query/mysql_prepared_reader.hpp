@@ -40,9 +40,9 @@ class MysqlPreparedReader {
   enum class Kind { integer, float32, float64, temporal, bytes };
   struct Slot {
     Kind kind = Kind::bytes;
-    std::string buffer;     // bytes columns: the value; others: the native value
-    MYSQL_TIME time{};      // temporal columns
-    std::string text;       // converted text of non-byte columns
+    std::string buffer;  // bytes columns: the value; others: the native value
+    MYSQL_TIME time{};   // temporal columns
+    std::string text;    // converted text of non-byte columns
     unsigned long length = 0;
     my_bool is_null = 0;
     my_bool error = 0;

@@ -1,13 +1,14 @@
 #include "query/pg_cell_text.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
-#include <boost/json/parse.hpp>
 #include <fmt/format.h>
+#include <boost/json/parse.hpp>
 
-#include "core/codec.hpp"
 #include "engines/number_text.hpp"
 #include "engines/utf8.hpp"
 
@@ -85,8 +86,8 @@ class JsonCompactor {
   bool object(std::string& out) {
     ++i_;
     struct Member {
-      std::string key;  // decoded, for ordering
-      std::string text; // "key":value as written
+      std::string key;   // decoded, for ordering
+      std::string text;  // "key":value as written
     };
     std::vector<Member> members;
     skip_ws();
@@ -137,6 +138,30 @@ class JsonCompactor {
   size_t i_ = 0;
 };
 
+// bytea cells arrive by the million; a table lookup per digit keeps their
+// decoding off the profile.
+std::optional<std::string> decode_hex(std::string_view hex) {
+  static const auto table = [] {
+    std::array<int8_t, 256> t{};
+    t.fill(-1);
+    for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<int8_t>(i);
+    for (int i = 0; i < 6; ++i) {
+      t['a' + i] = static_cast<int8_t>(10 + i);
+      t['A' + i] = static_cast<int8_t>(10 + i);
+    }
+    return t;
+  }();
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::string out(hex.size() / 2, '\0');
+  for (size_t i = 0; i < out.size(); ++i) {
+    const int hi = table[static_cast<unsigned char>(hex[2 * i])];
+    const int lo = table[static_cast<unsigned char>(hex[2 * i + 1])];
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out[i] = static_cast<char>((hi << 4) | lo);
+  }
+  return out;
+}
+
 std::string float_text(std::string_view v, bool single) {
   std::string z(v);
   char* end = nullptr;
@@ -172,7 +197,7 @@ std::optional<std::string> pg_cell_text(const engines::postgres::Row& row, size_
       return std::string(*v);
     case kBytea:
       if (v->starts_with("\\x")) {
-        if (auto bytes = core::hex_decode(v->substr(2))) {
+        if (auto bytes = decode_hex(v->substr(2))) {
           if (engines::is_valid_utf8(*bytes)) return *bytes;
           return fmt::format("<binary {} bytes>", bytes->size());
         }

@@ -25,9 +25,7 @@ uint64_t elapsed_ms(Clock::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-bool uses_tunnel(const records::Connection& c) {
-  return c.http_tunnel && c.http_tunnel->enabled;
-}
+bool uses_tunnel(const records::Connection& c) { return c.http_tunnel && c.http_tunnel->enabled; }
 
 template <typename T>
 T parse_session_id(const std::optional<std::string>& text) {
@@ -91,8 +89,8 @@ MysqlRunConnection acquire_mysql_run_connection(const records::Connection& conn,
   MysqlRunConnection rc{pool->acquire(), RunSessionGuard(std::nullopt)};
   if (!run_id) return rc;
   // A statement never runs without its session id once a run id was given.
-  const auto id = parse_session_id<uint64_t>(
-      rc.lease->query_value("SELECT CAST(CONNECTION_ID() AS UNSIGNED)"));
+  const auto id =
+      parse_session_id<uint64_t>(rc.lease->query_value("SELECT CAST(CONNECTION_ID() AS UNSIGNED)"));
   set_running_backend(run_id, MySqlConnectionId{id});
   return MysqlRunConnection{std::move(rc.lease), RunSessionGuard(run_id)};
 }
@@ -156,7 +154,8 @@ records::QueryResult stream_query_to_cache(const records::Connection& conn,
     return r;  // the owner removes the empty file
   }
   r.rows = read_cache_page(*cache, 0, kFirstPageRows);
-  register_cached_result(cache_id, CachedResult{file.path, r.columns, r.column_types, r.rows_total});
+  register_cached_result(cache_id,
+                         CachedResult{file.path, r.columns, r.column_types, r.rows_total});
   file.kept = true;
   cache.reset();
   r.query_id = cache_id;

@@ -46,9 +46,7 @@ uint32_t random_u32() {
   return v;
 }
 
-std::string db_error(sqlite3* db) {
-  return db != nullptr ? sqlite3_errmsg(db) : "out of memory";
-}
+std::string db_error(sqlite3* db) { return db != nullptr ? sqlite3_errmsg(db) : "out of memory"; }
 
 void exec(sqlite3* db, std::string_view sql) {
   char* msg = nullptr;
@@ -177,7 +175,9 @@ std::unique_ptr<CachePool> CachePool::open_file(const fs::path& path, bool writa
   return pool;
 }
 
-std::unique_ptr<CachePool> result_cache_open(const fs::path& path) { return CachePool::open_file(path, true); }
+std::unique_ptr<CachePool> result_cache_open(const fs::path& path) {
+  return CachePool::open_file(path, true);
+}
 
 std::unique_ptr<CachePool> result_cache_open_read_only(const fs::path& path) {
   return CachePool::open_file(path, false);
@@ -194,8 +194,7 @@ void result_cache_insert_batch(CachePool& pool, const std::vector<std::string>& 
   exec(db, "BEGIN");
   for (const std::string& text : rows) {
     sqlite3_reset(pool.insert_);
-    sqlite3_bind_text(pool.insert_, 1, text.data(), static_cast<int>(text.size()),
-                      SQLITE_STATIC);
+    sqlite3_bind_text(pool.insert_, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
     if (sqlite3_step(pool.insert_) != SQLITE_DONE) {
       std::string why = db_error(db);
       sqlite3_reset(pool.insert_);
@@ -232,8 +231,9 @@ std::vector<Row> read_cache_page(CachePool& pool, uint64_t after_row_id, uint64_
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) throw Error(db_error(db));
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    texts.emplace_back(p != nullptr ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(st, 0)))
-                                    : std::string());
+    texts.emplace_back(p != nullptr
+                           ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(st, 0)))
+                           : std::string());
   }
   std::vector<Row> rows;
   rows.reserve(texts.size());

@@ -27,11 +27,16 @@ std::string sqlite_column_type_name(sqlite3_stmt* row, int i) {
   const char* decl = sqlite3_column_decltype(row, i);
   if (decl == nullptr) {
     switch (sqlite3_column_type(row, i)) {
-      case SQLITE_INTEGER: return "INTEGER";
-      case SQLITE_FLOAT: return "REAL";
-      case SQLITE_TEXT: return "TEXT";
-      case SQLITE_BLOB: return "BLOB";
-      default: return "NULL";
+      case SQLITE_INTEGER:
+        return "INTEGER";
+      case SQLITE_FLOAT:
+        return "REAL";
+      case SQLITE_TEXT:
+        return "TEXT";
+      case SQLITE_BLOB:
+        return "BLOB";
+      default:
+        return "NULL";
     }
   }
   std::string t(decl);

@@ -27,8 +27,8 @@ std::string upper_utf8(std::string_view word) {
   // Full upper-casing may grow the text (the "st" ligature becomes "ST").
   std::u16string up(static_cast<size_t>(in_len) * 3 + 1, u'\0');
   status = U_ZERO_ERROR;
-  int32_t up_len = u_strToUpper(up.data(), static_cast<int32_t>(up.size()), in.data(), in_len,
-                                "", &status);
+  int32_t up_len =
+      u_strToUpper(up.data(), static_cast<int32_t>(up.size()), in.data(), in_len, "", &status);
   if (U_FAILURE(status)) return {};
   std::string out(static_cast<size_t>(up_len) * 3 + 1, '\0');
   int32_t out_len = 0;
@@ -63,9 +63,9 @@ bool is_row_returning_sql(std::string_view sql) {
     end = i;
   }
   if (end == start) return false;
-  const std::string word = upper_utf8(sql.substr(static_cast<size_t>(start),
-                                                 static_cast<size_t>(end - start)));
-  static constexpr std::array<std::string_view, 6> kWords = {"SELECT", "SHOW",    "DESC",
+  const std::string word =
+      upper_utf8(sql.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
+  static constexpr std::array<std::string_view, 6> kWords = {"SELECT",   "SHOW", "DESC",
                                                              "DESCRIBE", "WITH", "EXPLAIN"};
   for (auto w : kWords)
     if (word == w) return true;

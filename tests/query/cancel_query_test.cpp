@@ -104,8 +104,8 @@ TEST_P(CancelQueryTest, CancelBeforeSessionIsKnownStopsTheRunUnsent) {
     // Hold every connection of the pool so the run waits before its session exists.
     std::vector<connections::MysqlPool::Lease> my;
     std::vector<connections::PgPool::Lease> pg;
-    const size_t max = is_pg() ? pg_pool->settings().max_connections
-                               : pool->settings().max_connections;
+    const size_t max =
+        is_pg() ? pg_pool->settings().max_connections : pool->settings().max_connections;
     for (size_t i = 0; i < max; ++i) {
       if (is_pg())
         pg.push_back(pg_pool->acquire());

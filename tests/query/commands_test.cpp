@@ -2,9 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <gtest/gtest.h>
 
 #include "app/command/args.hpp"
 #include "core/error.hpp"
@@ -36,8 +36,8 @@ class QueryCommandsTest : public ::testing::Test {
     return cmd->body(args);
   }
   std::string execute_args(const std::string& extra) {
-    boost::json::object conn{{"id", "c"}, {"name", "n"}, {"db_type", "sqlite"},
-                             {"host", file_},  {"port", 0},   {"username", ""}};
+    boost::json::object conn{{"id", "c"},     {"name", "n"}, {"db_type", "sqlite"},
+                             {"host", file_}, {"port", 0},   {"username", ""}};
     return R"({"conn":)" + boost::json::serialize(conn) +
            R"(,"database":"main","sql":"SELECT a, b FROM t ORDER BY b")" + extra + "}";
   }
@@ -51,10 +51,11 @@ TEST_F(QueryCommandsTest, ExecuteFetchAndCloseAnswerTheirJsonForms) {
   const std::string answer = call("execute_query", execute_args(R"(,"runId":null)"));
   auto v = boost::json::parse(answer).as_object();
   const std::string id(v.at("query_id").as_string());
-  EXPECT_EQ(answer, R"({"columns":["a","b"],"column_types":["TEXT","INTEGER"],"rows":[["x\"y","1"],)"
-                    R"([null,"2"],["","3"]],"rows_total":3,"execution_ms":)" +
-                        std::to_string(v.at("execution_ms").as_int64()) +
-                        R"(,"truncated":false,"query_id":")" + id + R"("})");
+  EXPECT_EQ(answer,
+            R"({"columns":["a","b"],"column_types":["TEXT","INTEGER"],"rows":[["x\"y","1"],)"
+            R"([null,"2"],["","3"]],"rows_total":3,"execution_ms":)" +
+                std::to_string(v.at("execution_ms").as_int64()) +
+                R"(,"truncated":false,"query_id":")" + id + R"("})");
   EXPECT_EQ(call("fetch_query_rows", R"({"queryId":")" + id + R"(","offset":1,"limit":1})"),
             R"([[null,"2"]])");
   EXPECT_EQ(call("fetch_query_rows", R"({"queryId":")" + id + R"(","offset":3,"limit":5})"), "[]");

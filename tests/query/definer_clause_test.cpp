@@ -11,8 +11,7 @@ TEST(StripDefinerInCreate, RemovesTheAccountClauseOnly) {
     const char* out;
   } cases[] = {
       {"CREATE DEFINER=`root`@`localhost` VIEW v AS SELECT 1", "CREATE VIEW v AS SELECT 1"},
-      {"create definer = 'ad''min'@'%' procedure p() begin end",
-       "create procedure p() begin end"},
+      {"create definer = 'ad''min'@'%' procedure p() begin end", "create procedure p() begin end"},
       {"CREATE DEFINER=root@localhost TRIGGER t BEFORE INSERT ON x FOR EACH ROW SET @a=1",
        "CREATE TRIGGER t BEFORE INSERT ON x FOR EACH ROW SET @a=1"},
       {"CREATE DEFINER=CURRENT_USER() FUNCTION f() RETURNS INT RETURN 1",
@@ -27,7 +26,8 @@ TEST(StripDefinerInCreate, RemovesTheAccountClauseOnly) {
       {"CREATE TABLE t (definer INT)", "CREATE TABLE t (definer INT)"},
       {"INSERT INTO log VALUES ('CREATE DEFINER=x VIEW')",
        "INSERT INTO log VALUES ('CREATE DEFINER=x VIEW')"},
-      {"CREATE VIEW v AS SELECT 'DEFINER=`x`@`y`' AS a", "CREATE VIEW v AS SELECT 'DEFINER=`x`@`y`' AS a"},
+      {"CREATE VIEW v AS SELECT 'DEFINER=`x`@`y`' AS a",
+       "CREATE VIEW v AS SELECT 'DEFINER=`x`@`y`' AS a"},
       {"CREATE SQL SECURITY DEFINER VIEW v AS SELECT 1",
        "CREATE SQL SECURITY DEFINER VIEW v AS SELECT 1"},
   };

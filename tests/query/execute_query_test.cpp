@@ -93,7 +93,8 @@ class ExecuteQueryTest : public ::testing::TestWithParam<Engine> {
         return "SELECT g AS n, 'r' || g AS t FROM generate_series(1, " + std::to_string(n) + ") g";
       case Engine::sqlite:
         return "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 25000) "
-               "SELECT n, 'r' || n AS t FROM c WHERE n <= " + std::to_string(n);
+               "SELECT n, 'r' || n AS t FROM c WHERE n <= " +
+               std::to_string(n);
     }
     return {};
   }
@@ -140,8 +141,7 @@ TEST_P(ExecuteQueryTest, RowCountsPagesAndProgress) {
       EXPECT_EQ(events[i].query_id, *r.query_id);
     }
     if (!events.empty()) {
-      EXPECT_EQ(capture.payloads()[0],
-                R"({"query_id":")" + *r.query_id + R"(","rows":10000})");
+      EXPECT_EQ(capture.payloads()[0], R"({"query_id":")" + *r.query_id + R"(","rows":10000})");
     }
 
     // The first page again, then the rest.
@@ -195,18 +195,18 @@ TEST(ExecuteQuerySqlite, CellTextsFollowTheStoredValue) {
   auto conn = test::sqlite_profile(file);
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db,
-                         "CREATE TABLE c (i INTEGER, r REAL, t TEXT, b BLOB, d DATETIME, f BOOLEAN);"
-                         "INSERT INTO c VALUES (-42, 3.0, 'a\"b', x'00ff', '2024-01-01', 1);"
-                         "INSERT INTO c VALUES ('x', 0.0000001, NULL, NULL, NULL, NULL);",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(db,
+                   "CREATE TABLE c (i INTEGER, r REAL, t TEXT, b BLOB, d DATETIME, f BOOLEAN);"
+                   "INSERT INTO c VALUES (-42, 3.0, 'a\"b', x'00ff', '2024-01-01', 1);"
+                   "INSERT INTO c VALUES ('x', 0.0000001, NULL, NULL, NULL, NULL);",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
   sqlite3_close(db);
   auto r = execute_query(conn, "ignored", "SELECT i, r, t, b, d, f, 2.5 AS e FROM c", std::nullopt,
                          std::nullopt);
-  EXPECT_EQ(r.column_types,
-            (std::vector<std::string>{"INTEGER", "REAL", "TEXT", "BLOB", "DATETIME", "BOOLEAN",
-                                      "REAL"}));
+  EXPECT_EQ(r.column_types, (std::vector<std::string>{"INTEGER", "REAL", "TEXT", "BLOB", "DATETIME",
+                                                      "BOOLEAN", "REAL"}));
   ASSERT_EQ(r.rows.size(), 2u);
   EXPECT_EQ(r.rows[0], (records::Row{"-42", "3", "a\"b", std::nullopt, "2024-01-01", "1", "2.5"}));
   EXPECT_EQ(r.rows[1], (records::Row{"x", "0.0000001", std::nullopt, std::nullopt, std::nullopt,

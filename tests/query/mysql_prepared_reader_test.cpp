@@ -89,8 +89,8 @@ class MysqlPreparedReaderTest : public ::testing::Test {
     ASSERT_EQ(binary.cells.size(), text.cells.size()) << sql;
     for (size_t r = 0; r < text.cells.size(); ++r)
       for (size_t c = 0; c < text.cells[r].size(); ++c)
-        EXPECT_EQ(binary.cells[r][c], text.cells[r][c]) << sql << " row " << r << " column "
-                                                        << text.names[c];
+        EXPECT_EQ(binary.cells[r][c], text.cells[r][c])
+            << sql << " row " << r << " column " << text.names[c];
   }
   std::unique_ptr<em::Connection> conn_;
 };
@@ -98,7 +98,8 @@ class MysqlPreparedReaderTest : public ::testing::Test {
 TEST_F(MysqlPreparedReaderTest, SameCellTextsAsTheTextProtocol) {
   expect_same("SELECT * FROM prepared_types ORDER BY id");
   expect_same(
-      "SELECT TIMESTAMP'2024-03-01 00:00:00.5' - INTERVAL 1 DAY AS n, SEC_TO_TIME(-3000000.5) AS s, CAST(1.5 AS "
+      "SELECT TIMESTAMP'2024-03-01 00:00:00.5' - INTERVAL 1 DAY AS n, SEC_TO_TIME(-3000000.5) AS "
+      "s, CAST(1.5 AS "
       "DECIMAL(5,3)) AS c, 1e-7 AS e, NULL AS z, 'x' AS t, 18446744073709551615 AS big, "
       "CAST('2024-01-02' AS DATE) AS d, TIMESTAMP'2024-01-02 03:04:05.123456' AS ts");
   expect_same("SHOW TABLE STATUS");

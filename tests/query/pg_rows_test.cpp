@@ -47,18 +47,32 @@ TEST(PgRows, CellTextsAndTypeNames) {
       '', NULL, '{}', NULL, NULL, NULL, NULL))");
   auto r = run("SELECT * FROM pg_cells");
   EXPECT_EQ(r.column_types,
-            (std::vector<std::string>{"INT2", "INT8", "FLOAT4", "FLOAT8", "NUMERIC", "BOOL", "TEXT",
-                                      "JSON", "JSONB", "UUID", "TIMESTAMP", "TIMESTAMPTZ", "DATE",
-                                      "TIME", "BYTEA", "BYTEA", "INT4[]", "INTERVAL", "mood",
-                                      "MONEY", "INET"}));
+            (std::vector<std::string>{
+                "INT2",  "INT8",  "FLOAT4", "FLOAT8",    "NUMERIC",     "BOOL",  "TEXT",
+                "JSON",  "JSONB", "UUID",   "TIMESTAMP", "TIMESTAMPTZ", "DATE",  "TIME",
+                "BYTEA", "BYTEA", "INT4[]", "INTERVAL",  "mood",        "MONEY", "INET"}));
   ASSERT_EQ(r.rows.size(), 2u);
-  EXPECT_EQ(r.rows[0],
-            (records::Row{"-32768", "9223372036854775807", "0.1", "inf", "12.500", "true",
-                          "O'Brien \"q\"", R"({"a":[1,2.50],"b":1})", R"({"a":2,"b":1})",
-                          "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11", "2024-02-29 13:14:15.123",
-                          "2024-01-01 10:00:00", "2024-01-31", "23:59:59.5", "hello",
-                          "<binary 2 bytes>", "{1,NULL,3}", "1 day 02:00:00", "happy", "$12.34",
-                          "192.168.0.1/24"}));
+  EXPECT_EQ(r.rows[0], (records::Row{"-32768",
+                                     "9223372036854775807",
+                                     "0.1",
+                                     "inf",
+                                     "12.500",
+                                     "true",
+                                     "O'Brien \"q\"",
+                                     R"({"a":[1,2.50],"b":1})",
+                                     R"({"a":2,"b":1})",
+                                     "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11",
+                                     "2024-02-29 13:14:15.123",
+                                     "2024-01-01 10:00:00",
+                                     "2024-01-31",
+                                     "23:59:59.5",
+                                     "hello",
+                                     "<binary 2 bytes>",
+                                     "{1,NULL,3}",
+                                     "1 day 02:00:00",
+                                     "happy",
+                                     "$12.34",
+                                     "192.168.0.1/24"}));
   EXPECT_EQ(r.rows[1][2], "NaN");
   EXPECT_EQ(r.rows[1][3], "-0.5");
   EXPECT_EQ(r.rows[1][5], "false");

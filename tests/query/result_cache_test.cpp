@@ -1,8 +1,8 @@
 #include "query/result_cache.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -114,7 +114,7 @@ TEST_F(ResultCacheTest, PagesByOffsetAndLimit) {
     size_t count;
     int first;
   } cases[] = {
-      {0, 200, 200, 1}, {200, 200, 200, 201}, {1200, 200, 34, 1201}, {1234, 200, 0, 0},
+      {0, 200, 200, 1}, {200, 200, 200, 201}, {1200, 200, 34, 1201},    {1234, 200, 0, 0},
       {5000, 10, 0, 0}, {10, 0, 0, 0},        {0, UINT64_MAX, 1234, 1},
   };
   for (const auto& c : cases) {

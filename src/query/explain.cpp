@@ -1,0 +1,270 @@
+#include "query/explain.hpp"
+
+#include <libpq-fe.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <boost/json/parse.hpp>
+
+#include "app/command/args.hpp"
+#include "connections/pool_registry.hpp"
+#include "core/error.hpp"
+#include "core/json_writer.hpp"
+#include "engines/mysql/mysql_cell.hpp"
+#include "engines/postgres/pg_handles.hpp"
+#include "query/query_run.hpp"
+#include "records/write.hpp"
+
+namespace quorsql::query {
+namespace json = boost::json;
+
+namespace {
+
+bool is_white(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
+
+std::string_view trim_start(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const auto n = static_cast<int32_t>(s.size());
+  int32_t i = 0;
+  while (i < n) {
+    int32_t at = i;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (!is_white(c)) return s.substr(static_cast<size_t>(at));
+  }
+  return {};
+}
+
+std::string_view trim_end(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  int32_t i = static_cast<int32_t>(s.size());
+  while (i > 0) {
+    int32_t end = i;
+    UChar32 c;
+    U8_PREV(p, 0, i, c);
+    if (!is_white(c)) return s.substr(0, static_cast<size_t>(end));
+  }
+  return {};
+}
+
+// Plans nest a few levels per join or subquery; the parser's default
+// of 32 levels is too shallow for real ones.
+json::value parse_plan_json(std::string_view text) {
+  json::parse_options opts;
+  opts.max_depth = 4096;
+  json::error_code ec;
+  json::value v = json::parse(text, ec, {}, opts);
+  if (ec) throw Error(ec.message());
+  return v;
+}
+
+std::string compact_sorted(const json::value& v) {
+  core::JsonWriter w;
+  w.value(v);
+  return w.take();
+}
+
+std::string pg_error(PGconn* c, const PGresult* r) {
+  const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  std::string text = primary ? primary : PQerrorMessage(c);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return "error returned from database: " + text;
+}
+
+// The first cell of the plan. The extended protocol takes one statement
+// only, so text after the one to explain is refused instead of run.
+std::string pg_plan_text(engines::postgres::Connection& conn, const std::string& sent) {
+  PGconn* c = conn.raw();
+  if (!PQsendQueryParams(c, sent.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
+    throw Error(pg_error(c, nullptr));
+  std::optional<std::string> error;
+  std::optional<std::string> cell;
+  bool seen_row = false;
+  // Read every result so the connection goes back to its pool clean.
+  while (engines::postgres::PgResultHandle r{PQgetResult(c)}) {
+    const auto st = PQresultStatus(r.get());
+    if (st == PGRES_TUPLES_OK) {
+      if (!seen_row && PQntuples(r.get()) > 0 && PQnfields(r.get()) > 0) {
+        seen_row = true;
+        if (!PQgetisnull(r.get(), 0, 0))
+          cell.emplace(PQgetvalue(r.get(), 0, 0), static_cast<size_t>(PQgetlength(r.get(), 0, 0)));
+      }
+    } else if (st != PGRES_COMMAND_OK && st != PGRES_EMPTY_QUERY) {
+      if (!error) error = pg_error(c, r.get());
+    }
+  }
+  if (error) throw Error(*error);
+  // A NULL plan is as good as none.
+  if (!cell) throw Error(std::string(kExplainNoRows));
+  return std::move(*cell);
+}
+
+std::vector<SqlitePlanRow> sqlite_plan_rows(engines::sqlite::Statement& st) {
+  std::vector<SqlitePlanRow> rows;
+  const int columns = st.column_count();
+  auto int_at = [&](int i) -> int64_t {
+    return i < columns && st.storage_class(i) == SQLITE_INTEGER ? st.int64(i) : 0;
+  };
+  while (st.step()) {
+    SqlitePlanRow row;
+    row.id = int_at(0);
+    row.parent = int_at(1);
+    if (columns > 3 && st.storage_class(3) == SQLITE_TEXT) row.detail = std::string(st.text(3));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+records::QueryPlan explain_sqlite(const records::Connection& conn, const std::string& statement,
+                                  bool analyze) {
+  std::string sent = "EXPLAIN QUERY PLAN " + statement;
+  auto pool = connections::get_sqlite_pool(conn);
+  std::vector<SqlitePlanRow> rows;
+  try {
+    auto db = pool->acquire();
+    auto st = db->prepare(sent);
+    rows = sqlite_plan_rows(st);
+  } catch (...) {
+    pool->close();
+    throw;
+  }
+  pool->close();
+  return sqlite_query_plan(std::move(sent), rows, analyze);
+}
+
+records::QueryPlan explain_pg(const records::Connection& conn, const std::string& database,
+                              const std::string& statement, bool analyze) {
+  auto pool = connections::get_pg_pool(conn, database);
+  std::string sent =
+      (analyze ? "EXPLAIN (FORMAT JSON, ANALYZE, BUFFERS) " : "EXPLAIN (FORMAT JSON) ") + statement;
+  std::string text;
+  {
+    auto lease = pool->acquire();
+    text = pg_plan_text(*lease, sent);
+  }
+  return pg_query_plan(std::move(sent), text, analyze);
+}
+
+records::QueryPlan explain_mysql(const records::Connection& conn, const std::string& database,
+                                 const std::string& statement, bool analyze) {
+  if (conn.http_tunnel && conn.http_tunnel->enabled) throw Error(std::string(kTunnelNotYet));
+  // Held for the whole chain so every form reuses its connections.
+  auto pool = connections::get_mysql_pool(conn, database);
+  return explain_mysql_family(statement, analyze,
+                              [&](const std::string& sql) -> std::optional<std::string> {
+                                auto lease = pool->acquire();
+                                auto reader = lease->query(sql);
+                                auto row = reader.next();
+                                if (!row || row->size() == 0) return std::nullopt;
+                                return engines::mysql::mysql_cell_text(*row, 0);
+                              });
+}
+
+}  // namespace
+
+std::string normalize_explain_statement(std::string_view sql) {
+  std::string_view s = trim_end(trim_start(sql));
+  if (s.empty()) throw Error(std::string(kNoQueryToExplain));
+  while (!s.empty() && s.back() == ';') s.remove_suffix(1);
+  return std::string(trim_end(s));
+}
+
+std::vector<MysqlExplainVariant> mysql_explain_variants(bool analyze) {
+  if (!analyze) return {{"EXPLAIN FORMAT=JSON ", true, false, std::nullopt}};
+  return {
+      {"EXPLAIN ANALYZE FORMAT=JSON ", true, true, std::nullopt},
+      {"ANALYZE FORMAT=JSON ", true, true, std::nullopt},
+      {"EXPLAIN ANALYZE ", false, true, kNoteAnalyzeTreeOnly},
+      {"EXPLAIN FORMAT=JSON ", true, false, kNoteAnalyzeUnsupported},
+  };
+}
+
+records::QueryPlan explain_mysql_family(const std::string& statement, bool analyze,
+                                        const ExplainRunner& run) {
+  std::string last_error = "no EXPLAIN variant was attempted";
+  for (const auto& variant : mysql_explain_variants(analyze)) {
+    std::string sent = std::string(variant.prefix) + statement;
+    std::optional<std::string> cell;
+    try {
+      cell = run(sent);
+    } catch (const Error& e) {
+      last_error = e.what();
+      continue;
+    }
+    if (!cell) {
+      last_error = std::string(kExplainNoRows);
+      continue;
+    }
+    records::QueryPlan plan;
+    plan.statement = std::move(sent);
+    plan.raw = std::move(*cell);
+    plan.analyzed = variant.analyzed;
+    if (variant.note) plan.note = std::string(*variant.note);
+    if (variant.json) {
+      uint64_t counter = 0;
+      auto nodes = parse_mysql_explain_json(parse_plan_json(plan.raw), counter);
+      if (!nodes.empty()) plan.root = std::move(nodes.front());
+    }
+    return plan;
+  }
+  throw Error(last_error);
+}
+
+records::QueryPlan pg_query_plan(std::string sent, std::string_view plan_json, bool analyze) {
+  const json::value doc = parse_plan_json(plan_json);
+  records::QueryPlan plan;
+  plan.raw = compact_sorted(doc);
+  if (doc.is_array() && !doc.get_array().empty() && doc.get_array()[0].is_object()) {
+    if (const auto* p = doc.get_array()[0].get_object().if_contains("Plan")) {
+      uint64_t counter = 0;
+      if (auto root = parse_pg_explain_json(*p, counter)) plan.root = std::move(*root);
+    }
+  }
+  plan.statement = std::move(sent);
+  plan.analyzed = analyze;
+  return plan;
+}
+
+records::QueryPlan sqlite_query_plan(std::string sent, const std::vector<SqlitePlanRow>& rows,
+                                     bool analyze) {
+  records::QueryPlan plan;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i != 0) plan.raw.push_back('\n');
+    plan.raw += std::to_string(rows[i].id);
+    plan.raw.push_back('\t');
+    plan.raw += std::to_string(rows[i].parent);
+    plan.raw.push_back('\t');
+    plan.raw += rows[i].detail;
+  }
+  if (auto root = sqlite_plan_tree(rows)) plan.root = std::move(*root);
+  plan.statement = std::move(sent);
+  if (analyze) plan.note = std::string(kNoteAnalyzeUnsupported);
+  return plan;
+}
+
+records::QueryPlan explain_query(const records::Connection& conn, const std::string& database,
+                                 const std::string& sql, bool analyze) {
+  const std::string statement = normalize_explain_statement(sql);
+  switch (conn.db_type) {
+    case records::DbType::postgres:
+      return explain_pg(conn, database, statement, analyze);
+    case records::DbType::sqlite:
+      return explain_sqlite(conn, statement, analyze);
+    case records::DbType::mssql:
+      throw Error(std::string(kMssqlNotYet));
+    default:
+      return explain_mysql(conn, database, statement, analyze);
+  }
+}
+
+void register_explain_commands(app::CommandTable& table) {
+  table.add("explain_query", app::Mode::task, [](app::Args& args) {
+    auto conn = args.required<records::Connection>("conn");
+    auto database = args.required<std::string>("database");
+    auto sql = args.required<std::string>("sql");
+    auto analyze = args.required<bool>("analyze");
+    return records::to_json(explain_query(conn, database, sql, analyze));
+  });
+}
+
+}  // namespace quorsql::query
