@@ -158,6 +158,15 @@ TEST_F(ResultCacheTest, CloseForgetsIdAndRemovesFiles) {
   EXPECT_NO_THROW(close_query("000000000000000000000000"));
 }
 
+TEST_F(ResultCacheTest, VanishedFileFailsThePageButKeepsTheEntry) {
+  std::string id = make_cache(numbered_rows(5));
+  remove_cache_files(find_cached_result(id)->path);
+  EXPECT_THROW(fetch_query_rows(id, 0, 5), Error);
+  EXPECT_TRUE(find_cached_result(id));
+  close_query(id);
+  EXPECT_FALSE(find_cached_result(id));
+}
+
 TEST_F(ResultCacheTest, FailedBatchLeavesNoneOfItsRows) {
   std::string id = new_cache_id();
   auto path = cache_file_path(id);
