@@ -30,7 +30,8 @@ struct Result {
 Result read_all(uint16_t port, const std::string& sql) {
   MYSQL* db = mysql_init(nullptr);
   if (!mysql_real_connect(db, "127.0.0.1", env("QUORSQL_TEST_MYSQL_USER").c_str(),
-                          env("QUORSQL_TEST_MYSQL_PASSWORD").c_str(), env("QUORSQL_TEST_MYSQL_DATABASE").c_str(), port, nullptr, 0)) {
+                          env("QUORSQL_TEST_MYSQL_PASSWORD").c_str(),
+                          env("QUORSQL_TEST_MYSQL_DATABASE").c_str(), port, nullptr, 0)) {
     std::fprintf(stderr, "connect on %u: %s\n", port, mysql_error(db));
     std::exit(1);
   }
@@ -56,7 +57,8 @@ Result read_all(uint16_t port, const std::string& sql) {
 }  // namespace
 
 int main() {
-  for (const char* v : {"QUORSQL_TEST_MYSQL_PORT", "QUORSQL_TEST_SSH_PORT", "QUORSQL_TEST_SSH_PASSWORD"}) {
+  for (const char* v :
+       {"QUORSQL_TEST_MYSQL_PORT", "QUORSQL_TEST_SSH_PORT", "QUORSQL_TEST_SSH_PASSWORD"}) {
     if (env(v).empty()) {
       std::fprintf(stderr, "[bench tunnels] %s is not set; source the testenv's env file\n", v);
       return 1;
@@ -90,7 +92,7 @@ int main() {
     return 1;
   }
 
-  constexpr int kRounds = 5;
+  constexpr int kRounds = 10;
   double best_direct = 1e9, best_tunnel = 1e9;
   Result direct, tunnel;
   read_all(db_port, sql);  // warm the server's caches
@@ -102,12 +104,16 @@ int main() {
   }
   std::filesystem::remove_all(home);
   if (direct.rows != 100000 || tunnel.rows != direct.rows || tunnel.bytes != direct.bytes) {
-    std::fprintf(stderr, "[bench tunnels] results differ: %llu rows / %llu bytes direct, %llu / %llu tunnel\n",
-                 direct.rows, direct.bytes, tunnel.rows, tunnel.bytes);
+    std::fprintf(
+        stderr,
+        "[bench tunnels] results differ: %llu rows / %llu bytes direct, %llu / %llu tunnel\n",
+        direct.rows, direct.bytes, tunnel.rows, tunnel.bytes);
     return 1;
   }
-  std::printf("bench ssh_tunnel_100k_rows direct seconds=%.3f bytes=%llu\n", best_direct, direct.bytes);
-  std::printf("bench ssh_tunnel_100k_rows tunnel seconds=%.3f bytes=%llu\n", best_tunnel, tunnel.bytes);
+  std::printf("bench ssh_tunnel_100k_rows direct seconds=%.3f bytes=%llu\n", best_direct,
+              direct.bytes);
+  std::printf("bench ssh_tunnel_100k_rows tunnel seconds=%.3f bytes=%llu\n", best_tunnel,
+              tunnel.bytes);
   std::printf("ratio ssh_tunnel_100k_rows %.2f\n", best_tunnel / best_direct);
   return 0;
 }

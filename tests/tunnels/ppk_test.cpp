@@ -19,8 +19,8 @@ namespace quorsql::tunnels {
 namespace {
 
 using test::error_of;
-using test::shq;
 using test::sh;
+using test::shq;
 
 constexpr const char* kPass = "correct horse";
 
@@ -51,8 +51,9 @@ class PpkFiles : public ::testing::Test {
     if (!std::filesystem::exists(out)) {
       // Restating the comment makes puttygen write the file at all.
       auto r = sh("puttygen -q " + shq(dir / (type + ".ppk")) + " --old-passphrase " +
-                  shq(dir / "pass") + " -C 'quorsql " + type + "' -o " + shq(out) + " -O private --new-passphrase " +
-                  shq(dir / (encrypted ? "pass" : "empty")) + " --ppk-param " + params);
+                  shq(dir / "pass") + " -C 'quorsql " + type + "' -o " + shq(out) +
+                  " -O private --new-passphrase " + shq(dir / (encrypted ? "pass" : "empty")) +
+                  " --ppk-param " + params);
       EXPECT_EQ(r.status, 0) << r.out;
     }
     return out;
@@ -64,11 +65,13 @@ class PpkFiles : public ::testing::Test {
 // "type base64" of the public half of an OpenSSH private-key text.
 std::string public_of_openssh(const std::string& pem) {
   ssh_key key = nullptr;
-  if (ssh_pki_import_privkey_base64(pem.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK) return "";
+  if (ssh_pki_import_privkey_base64(pem.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK)
+    return "";
   std::unique_ptr<std::remove_pointer_t<ssh_key>, decltype(&ssh_key_free)> owned(key, ssh_key_free);
   ssh_key pub = nullptr;
   if (ssh_pki_export_privkey_to_pubkey(key, &pub) != SSH_OK) return "";
-  std::unique_ptr<std::remove_pointer_t<ssh_key>, decltype(&ssh_key_free)> pub_owned(pub, ssh_key_free);
+  std::unique_ptr<std::remove_pointer_t<ssh_key>, decltype(&ssh_key_free)> pub_owned(pub,
+                                                                                     ssh_key_free);
   char* b64 = nullptr;
   if (ssh_pki_export_pubkey_base64(pub, &b64) != SSH_OK) return "";
   std::string out = std::string(ssh_key_type_to_char(ssh_key_type(pub))) + " " + b64;
@@ -78,7 +81,8 @@ std::string public_of_openssh(const std::string& pem) {
 }
 
 // The first two fields of `puttygen -L`.
-std::string public_of_puttygen(const std::filesystem::path& ppk, const std::filesystem::path& pass) {
+std::string public_of_puttygen(const std::filesystem::path& ppk,
+                               const std::filesystem::path& pass) {
   auto r = sh("puttygen " + shq(ppk) + " --old-passphrase " + shq(pass) + " -L");
   std::istringstream in(r.out);
   std::string type, b64;
@@ -152,17 +156,20 @@ TEST_F(PpkFiles, PassphraseProblems) {
   const std::string wrong = "MAC verification failed — wrong passphrase or corrupted key";
   EXPECT_EQ(error_of([&] { ppk::parse_ppk_file(v2, std::string("nope")); }), wrong);
   EXPECT_EQ(error_of([&] { ppk::parse_ppk_file(v3, std::string("nope")); }), wrong);
-  const std::string needed = "This PPK key is passphrase-protected. Enter it in the 'Passphrase' field.";
+  const std::string needed =
+      "This PPK key is passphrase-protected. Enter it in the 'Passphrase' field.";
   EXPECT_EQ(error_of([&] { ppk::parse_ppk_file(v3, std::nullopt); }), needed);
   EXPECT_EQ(error_of([&] { ppk::parse_ppk_file(v2, std::string()); }), needed);
   // An unencrypted file ignores a passphrase.
   const auto plain = text(variant("ed25519", "version=3", false));
-  EXPECT_EQ(ppk::parse_ppk_file(plain, std::string("anything")), ppk::parse_ppk_file(plain, std::nullopt));
+  EXPECT_EQ(ppk::parse_ppk_file(plain, std::string("anything")),
+            ppk::parse_ppk_file(plain, std::nullopt));
 }
 
 // Replaces the first match of `pattern` (multi-line text) with `with`.
 std::string edit(const std::string& text, const std::string& pattern, const std::string& with) {
-  return std::regex_replace(text, std::regex(pattern), with, std::regex_constants::format_first_only);
+  return std::regex_replace(text, std::regex(pattern), with,
+                            std::regex_constants::format_first_only);
 }
 
 // The file with the last digit of its MAC changed.
@@ -190,23 +197,38 @@ TEST_F(PpkFiles, DamagedAndUnusualFiles) {
   const std::vector<Case> cases = {
       {"CR LF line ends", std::regex_replace(v2, std::regex("\n"), "\r\n"), ""},
       {"count with plus sign", edit(v2, "Public-Lines: (\\d+)", "Public-Lines: +$1"), ""},
-      {"Argon2 lines in a v2 file", edit(v2, "Private-MAC", "Argon2-Memory: 99\nArgon2-Passes: x\nPrivate-MAC"), ""},
-      {"comment without a blank is no comment", edit(v2, "Public-Lines", "Comment:x\nPublic-Lines"), ""},
-      {"negative count", edit(v2, "Public-Lines: \\d+", "Public-Lines: -2"), "Invalid Public-Lines count"},
-      {"blank count", edit(v2, "Public-Lines: \\d+", "Public-Lines:    "), "Invalid Public-Lines count"},
-      {"private count overflow", edit(v2, "Private-Lines: \\d+", "Private-Lines: 99999999999999999999999"), "Invalid Private-Lines count"},
-      {"count past the end", edit(v2, "Public-Lines: \\d+", "Public-Lines: 99"), "Unexpected EOF in public blob"},
-      {"public line not Base64", edit(v2, "Public-Lines: (\\d+)\n.", "Public-Lines: $1\n*"), "Invalid public blob base64: …"},
+      {"Argon2 lines in a v2 file",
+       edit(v2, "Private-MAC", "Argon2-Memory: 99\nArgon2-Passes: x\nPrivate-MAC"), ""},
+      {"comment without a blank is no comment", edit(v2, "Public-Lines", "Comment:x\nPublic-Lines"),
+       ""},
+      {"negative count", edit(v2, "Public-Lines: \\d+", "Public-Lines: -2"),
+       "Invalid Public-Lines count"},
+      {"blank count", edit(v2, "Public-Lines: \\d+", "Public-Lines:    "),
+       "Invalid Public-Lines count"},
+      {"private count overflow",
+       edit(v2, "Private-Lines: \\d+", "Private-Lines: 99999999999999999999999"),
+       "Invalid Private-Lines count"},
+      {"count past the end", edit(v2, "Public-Lines: \\d+", "Public-Lines: 99"),
+       "Unexpected EOF in public blob"},
+      {"public line not Base64", edit(v2, "Public-Lines: (\\d+)\n.", "Public-Lines: $1\n*"),
+       "Invalid public blob base64: …"},
       {"MAC not hex", edit(v2, "Private-MAC: .*", "Private-MAC: zz"), "Invalid MAC hex: …"},
       {"v2 damaged MAC", flip_mac(v2), "MAC verification failed — corrupted PPK file"},
       {"v3 comment changed", edit(v3, "Comment: quorsql", "Comment: quorsqL"), mac_wrong},
-      {"encryption in capitals", edit(v2enc, "aes256-cbc", "AES256-CBC"), "PPK encryption 'AES256-CBC' is not supported"},
+      {"encryption in capitals", edit(v2enc, "aes256-cbc", "AES256-CBC"),
+       "PPK encryption 'AES256-CBC' is not supported"},
       {"v3 without salt", edit(v3enc, "Argon2-Salt: .*\n", ""), "Argon2 KDF error: …"},
-      {"v3 without key derivation", edit(v3enc, "Key-Derivation: .*\n", ""), "PPK v3: nedostaju Argon2 parametri u fajlu"},
-      {"unknown Argon2 flavour", edit(v3enc, "Key-Derivation: .*", "Key-Derivation: Argon2x"), "Nepoznati Argon2 algoritam: Argon2x"},
-      {"Argon2 memory beyond the limit", edit(v3enc, "Argon2-Memory: .*", "Argon2-Memory: 4294967295"), "Argon2 parametri neispravni: memory of 4294967295 KiB exceeds the limit of 1048576 KiB"},
-      {"Argon2 memory below 8 per lane", edit(v3enc, "Argon2-Memory: .*", "Argon2-Memory: 7"), "Argon2 parametri neispravni: …"},
-      {"Argon2 passes zero", edit(v3enc, "Argon2-Passes: .*", "Argon2-Passes: nope"), "Argon2 parametri neispravni: …"},
+      {"v3 without key derivation", edit(v3enc, "Key-Derivation: .*\n", ""),
+       "PPK v3: nedostaju Argon2 parametri u fajlu"},
+      {"unknown Argon2 flavour", edit(v3enc, "Key-Derivation: .*", "Key-Derivation: Argon2x"),
+       "Nepoznati Argon2 algoritam: Argon2x"},
+      {"Argon2 memory beyond the limit",
+       edit(v3enc, "Argon2-Memory: .*", "Argon2-Memory: 4294967295"),
+       "Argon2 parametri neispravni: memory of 4294967295 KiB exceeds the limit of 1048576 KiB"},
+      {"Argon2 memory below 8 per lane", edit(v3enc, "Argon2-Memory: .*", "Argon2-Memory: 7"),
+       "Argon2 parametri neispravni: …"},
+      {"Argon2 passes zero", edit(v3enc, "Argon2-Passes: .*", "Argon2-Passes: nope"),
+       "Argon2 parametri neispravni: …"},
       {"DSA key", dsa, "PPK algorithm 'ssh-dss' is not supported"},
       {"empty file", "", "Empty PPK file"},
       {"other header", "PuTTY-User-Key-File-1: ssh-rsa\n", "Not a PPK file"},
@@ -232,7 +254,8 @@ TEST_F(PpkFiles, CommentKeepsTrailingBlanks) {
               " -C 'ends with blanks  ' -o " + shq(out) + " -O private --new-passphrase " +
               shq(dir / "empty") + " --ppk-param version=2");
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(decode_tail(ppk::parse_ppk_file(text(out), std::nullopt)).comment, "ends with blanks  ");
+  EXPECT_EQ(decode_tail(ppk::parse_ppk_file(text(out), std::nullopt)).comment,
+            "ends with blanks  ");
 }
 
 TEST(PpkWire, StringsNeverReadPastTheBlob) {

@@ -22,11 +22,12 @@ const std::filesystem::path& kAppData = test::app_data_home();
 using test::error_of;
 using test::key_login;
 using test::password_login;
-using test::shq;
 using test::sh;
+using test::shq;
 using testenv::ssh_server;
 
-constexpr const char* kRejected = "SSH: the server rejected authentication (wrong user, key or password)";
+constexpr const char* kRejected =
+    "SSH: the server rejected authentication (wrong user, key or password)";
 
 void login(const records::SshConfig& c) { open_ssh_session(c).reset(); }
 
@@ -74,8 +75,9 @@ TEST_F(SshLogin, ChangedHostKeyIsRefusedAndNoListenerOpens) {
   const std::string expected =
       fmt::format("SSH: the host key of {}:{} does not match the known one", s.host, s.port);
   EXPECT_TRUE(error_of([&] { login(password_login(s.password)); }).starts_with(expected));
-  EXPECT_TRUE(error_of([&] { start_ssh_tunnel(password_login(s.password), "127.0.0.1", 1); })
-                  .starts_with(expected));
+  EXPECT_TRUE(error_of([&] {
+                start_ssh_tunnel(password_login(s.password), "127.0.0.1", 1);
+              }).starts_with(expected));
   EXPECT_EQ(test::listening_ports(), before);
   std::filesystem::remove(known_hosts_path());
 }
@@ -119,8 +121,9 @@ class SshKeys : public SshLogin {
     run("ssh-keygen -q -t ed25519 -N '' -f " + shq(dir / "stranger"));
     auto ppk = [&](const std::string& from, const std::string& name, const std::string& params,
                    const char* pass_file, const std::string& old_pass = "") {
-      run("puttygen -q " + shq(from) + (old_pass.empty() ? "" : " --old-passphrase " + shq(old_pass)) +
-          " -o " + shq(dir / name) + " -O private --new-passphrase " + shq(dir / pass_file) +
+      run("puttygen -q " + shq(from) +
+          (old_pass.empty() ? "" : " --old-passphrase " + shq(old_pass)) + " -o " +
+          shq(dir / name) + " -O private --new-passphrase " + shq(dir / pass_file) +
           " --ppk-param " + params);
     };
     ppk(s.private_key, "ed25519-v2.ppk", "version=2", "pass");
@@ -160,21 +163,25 @@ TEST_F(SshKeys, EveryKeyFormatLogsIn) {
 
 TEST_F(SshKeys, KeyFailuresNameTheirCause) {
   const auto& s = ssh_server();
-  const std::string encrypted = "SSH: invalid private key — the key is encrypted and the passphrase is missing or wrong";
+  const std::string encrypted =
+      "SSH: invalid private key — the key is encrypted and the passphrase is missing or wrong";
   const struct {
     std::string what, path;
     std::optional<std::string> passphrase;
     std::string expected;
   } cases[] = {
-      {"no key path", "", std::nullopt, "Cannot read the private key '': No such file or directory"},
-      {"a folder", dir.string(), std::nullopt, "Cannot read the private key '" + dir.string() + "': Is a directory"},
+      {"no key path", "", std::nullopt,
+       "Cannot read the private key '': No such file or directory"},
+      {"a folder", dir.string(), std::nullopt,
+       "Cannot read the private key '" + dir.string() + "': Is a directory"},
       {"OpenSSH key without its passphrase", s.encrypted_key, std::nullopt, encrypted},
       {"OpenSSH key, wrong passphrase", s.encrypted_key, "wrong", encrypted},
       {"PKCS#8 key, wrong passphrase", (dir / "rsa-enc.p8").string(), "wrong", encrypted},
       {"PPK, wrong passphrase", (dir / "ed25519-v3.ppk").string(), "wrong",
        "PPK conversion failed: MAC verification failed — wrong passphrase or corrupted key"},
       {"PPK without passphrase", (dir / "ed25519-v2.ppk").string(), std::nullopt,
-       "PPK conversion failed: This PPK key is passphrase-protected. Enter it in the 'Passphrase' field."},
+       "PPK conversion failed: This PPK key is passphrase-protected. Enter it in the 'Passphrase' "
+       "field."},
       {"byte-order mark before PuTTY header", (dir / "bom.ppk").string(), std::nullopt,
        "SSH: invalid private key — not a readable OpenSSH, PEM or PKCS#8 private key"},
       {"key the server does not know", (dir / "stranger").string(), std::nullopt, kRejected},
@@ -196,7 +203,9 @@ TEST_F(SshLogin, UnreachableHostFailsWithinTheLoginLimit) {
   const uint16_t port = ntohs(addr.sin_port);
   auto c = password_login("x");
   c.port = port;
-  EXPECT_TRUE(error_of([&] { login(c); }).starts_with(fmt::format("SSH: cannot connect to 127.0.0.1:{} — ", port)));
+  EXPECT_TRUE(error_of([&] {
+                login(c);
+              }).starts_with(fmt::format("SSH: cannot connect to 127.0.0.1:{} — ", port)));
 
   // Listening but never speaking: the login limit ends the wait.
   ASSERT_EQ(::listen(probe, 4), 0);

@@ -8,8 +8,8 @@
 #include <barrier>
 #include <thread>
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
 
 #include "app/command/args.hpp"
 #include "app/command/command_table.hpp"
@@ -84,7 +84,8 @@ class SshTunnel : public ::testing::Test {
 };
 
 TEST_F(SshTunnel, CarriesConcurrentConnectionsWithWholePayloads) {
-  const uint16_t port = start_ssh_tunnel(password_login(ssh_server().password), db_host(), db_port());
+  const uint16_t port =
+      start_ssh_tunnel(password_login(ssh_server().password), db_host(), db_port());
   ASSERT_NE(port, 0);
   constexpr int kClients = 3;
   std::barrier all_connected(kClients);
@@ -102,8 +103,8 @@ TEST_F(SshTunnel, CarriesConcurrentConnectionsWithWholePayloads) {
     });
   }
   for (auto& t : clients) t.join();
-  const std::string q_md5 = scalar(connect_through(db_port()).get(),
-                                   "SELECT MD5(REPEAT('q', 900000))");
+  const std::string q_md5 =
+      scalar(connect_through(db_port()).get(), "SELECT MD5(REPEAT('q', 900000))");
   std::set<std::string> distinct(ids.begin(), ids.end());
   EXPECT_EQ(distinct.size(), static_cast<size_t>(kClients));
   for (int i = 0; i < kClients; ++i) {
@@ -149,8 +150,8 @@ TEST_F(SshTunnel, RegistrySharesByAccountTargetAndCredentials) {
   EXPECT_NE(ensure_ssh_tunnel(a, "localhost", db_port()), first);
 
   EXPECT_NE(ssh_tunnel_registry_key(a, "h", 1), ssh_tunnel_registry_key(other_password, "h", 1));
-  EXPECT_TRUE(ssh_tunnel_registry_key(a, "h", 1)
-                  .starts_with(fmt::format("{}@{}:{}->h:1#", s.user, s.host, s.port)));
+  EXPECT_TRUE(ssh_tunnel_registry_key(a, "h", 1).starts_with(
+      fmt::format("{}@{}:{}->h:1#", s.user, s.host, s.port)));
   EXPECT_EQ(ssh_tunnel_registry_key(a, "h", 1).find(s.password), std::string::npos);
   Mysql db = connect_through(first);
   ASSERT_TRUE(db);
@@ -182,8 +183,9 @@ TEST_F(SshTunnel, FailedStartsLeaveNoListener) {
   auto wrong_ppk = key_login(s.private_key);
   const auto ppk = test::app_data_home() / "tunnel-wrong-pass.ppk";
   test::write_all(test::app_data_home() / "tunnel-pass", "right");
-  auto r = test::sh("puttygen -q " + test::shq(s.private_key) + " -o " + test::shq(ppk) +
-                    " -O private --new-passphrase " + test::shq(test::app_data_home() / "tunnel-pass"));
+  auto r =
+      test::sh("puttygen -q " + test::shq(s.private_key) + " -o " + test::shq(ppk) +
+               " -O private --new-passphrase " + test::shq(test::app_data_home() / "tunnel-pass"));
   ASSERT_EQ(r.status, 0) << r.out;
   wrong_ppk.private_key_path = ppk.string();
   wrong_ppk.passphrase = "wrong";
@@ -254,7 +256,8 @@ TEST_F(SshTunnel, OpenSshTunnelCommandStartsANewTunnelEachCall) {
   Mysql db = connect_through(static_cast<uint16_t>(second.at("local_port").as_int64()));
   ASSERT_TRUE(db);
 
-  const std::optional<boost::json::value> missing = boost::json::parse(R"({"ssh": {}, "remoteHost": "h"})");
+  const std::optional<boost::json::value> missing =
+      boost::json::parse(R"({"ssh": {}, "remoteHost": "h"})");
   app::Args args("open_ssh_tunnel", missing);
   EXPECT_EQ(error_of([&] { cmd->body(args); }),
             "invalid args `remotePort` for command `open_ssh_tunnel`: command open_ssh_tunnel "

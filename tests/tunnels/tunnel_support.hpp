@@ -26,12 +26,27 @@
 
 namespace quorsql::tunnels::test {
 
+// Removes the binary's app-data folder when the tests are done.
+class AppDataCleanup : public ::testing::Environment {
+ public:
+  explicit AppDataCleanup(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
 // XDG_DATA_HOME of the whole binary; set before any test thread runs.
 inline const std::filesystem::path& app_data_home() {
   static const std::filesystem::path dir = [] {
-    auto d = std::filesystem::temp_directory_path() / ("quorsql-tunnels-test-" + std::to_string(::getpid()));
+    auto d = std::filesystem::temp_directory_path() /
+             ("quorsql-tunnels-test-" + std::to_string(::getpid()));
     std::filesystem::create_directories(d);
     ::setenv("XDG_DATA_HOME", d.c_str(), 1);
+    ::testing::AddGlobalTestEnvironment(new AppDataCleanup(d));
     return d;
   }();
   return dir;
@@ -111,7 +126,8 @@ inline std::set<uint16_t> listening_ports() {
     if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) continue;
     sockaddr_in addr{};
     len = sizeof addr;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && addr.sin_family == AF_INET)
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
+        addr.sin_family == AF_INET)
       ports.insert(ntohs(addr.sin_port));
   }
   return ports;

@@ -22,7 +22,9 @@ constexpr std::string_view kHeaderV3 = "PuTTY-User-Key-File-3: ";
 constexpr std::string_view kBase64Reason = "not valid Base64 text";
 constexpr std::string_view kHexReason = "not an even count of hexadecimal digits";
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
@@ -37,7 +39,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     size_t end = text.find('\n', start);
     std::string_view line =
         end == std::string_view::npos ? text.substr(start) : text.substr(start, end - start);
-    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (end != std::string_view::npos && !line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
     lines.push_back(line);
     if (end == std::string_view::npos) break;
     start = end + 1;
@@ -80,7 +83,8 @@ struct PpkFile {
 std::string read_blob(const std::vector<std::string_view>& lines, size_t& i,
                       std::string_view count_text, std::string_view which) {
   auto count = parse_count(trim(count_text));
-  if (!count) throw Error::format("Invalid {}-Lines count", which == "public" ? "Public" : "Private");
+  if (!count)
+    throw Error::format("Invalid {}-Lines count", which == "public" ? "Public" : "Private");
   if (*count > lines.size() - i - 1) throw Error::format("Unexpected EOF in {} blob", which);
   std::string joined;
   for (uint64_t k = 0; k < *count; ++k) joined.append(lines[++i]);
@@ -156,8 +160,8 @@ std::string hmac(const EVP_MD* md, std::string_view key, std::string_view data) 
   // An empty key still needs a non-null pointer for OpenSSL.
   static const unsigned char kEmpty = 0;
   const void* k = key.empty() ? static_cast<const void*>(&kEmpty) : key.data();
-  if (!HMAC(md, k, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-            data.size(), out, &len))
+  if (!HMAC(md, k, static_cast<int>(key.size()),
+            reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &len))
     throw Error("HMAC failed");
   return std::string(reinterpret_cast<char*>(out), len);
 }
@@ -194,7 +198,8 @@ std::string argon2_derive(const PpkFile& f, const std::string& passphrase) {
 
   const uint64_t memory = f.argon2_memory, lanes = f.argon2_parallelism;
   if (lanes < 1 || lanes > 0xFFFFFF)
-    throw Error::format("Argon2 parametri neispravni: parallelism {} is outside 1 to 16777215", lanes);
+    throw Error::format("Argon2 parametri neispravni: parallelism {} is outside 1 to 16777215",
+                        lanes);
   if (memory < 8 || memory < 8 * lanes)
     throw Error::format(
         "Argon2 parametri neispravni: memory of {} KiB is below 8 KiB per lane ({} lanes)", memory,
@@ -251,9 +256,9 @@ std::string private_section(const PpkFile& f, std::string_view priv) {
     std::string e = read_ssh_string(pub, pp), n = read_ssh_string(pub, pp);
     std::string d = read_ssh_string(priv, sp), p = read_ssh_string(priv, sp),
                 q = read_ssh_string(priv, sp), iqmp = read_ssh_string(priv, sp);
-    for (std::string_view part : {std::string_view("ssh-rsa"), std::string_view(n),
-                                  std::string_view(e), std::string_view(d), std::string_view(iqmp),
-                                  std::string_view(p), std::string_view(q)})
+    for (std::string_view part :
+         {std::string_view("ssh-rsa"), std::string_view(n), std::string_view(e),
+          std::string_view(d), std::string_view(iqmp), std::string_view(p), std::string_view(q)})
       write_ssh_string(section, part);
     OPENSSL_cleanse(d.data(), d.size());
     OPENSSL_cleanse(p.data(), p.size());
@@ -296,7 +301,8 @@ std::string read_ssh_string(std::string_view blob, size_t& pos) {
   if (pos > blob.size() || blob.size() - pos < 4)
     throw Error("SSH string: buffer too short for the declared length");
   const auto* b = reinterpret_cast<const unsigned char*>(blob.data()) + pos;
-  const uint64_t len = (uint64_t{b[0]} << 24) | (uint64_t{b[1]} << 16) | (uint64_t{b[2]} << 8) | b[3];
+  const uint64_t len =
+      (uint64_t{b[0]} << 24) | (uint64_t{b[1]} << 16) | (uint64_t{b[2]} << 8) | b[3];
   pos += 4;
   const size_t left = blob.size() - pos;
   if (len > left)

@@ -37,7 +37,9 @@ std::string clean_key_path(std::string s) {
     while (e > b && pred(s[e - 1])) --e;
     s = s.substr(b, e - b);
   };
-  strip([](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; });
+  strip([](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+  });
   strip([](char c) { return c == '"'; });
   strip([](char c) { return c == '\''; });
   return s;

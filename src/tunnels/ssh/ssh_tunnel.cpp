@@ -101,6 +101,8 @@ std::string pump(const records::SshConfig& ssh, ssh_session s, ssh_channel ch, i
         break;
       } else if (n == SSH_EOF) {
         remote_eof = true;
+      } else if (n == SSH_AGAIN) {
+        break;
       } else {
         return ssh_get_error(s);
       }
@@ -135,8 +137,8 @@ std::string pump(const records::SshConfig& ssh, ssh_session s, ssh_channel ch, i
       send_keepalive(s);
       last_heard = now;
     }
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-        last_heard + interval - Clock::now());
+    const auto wait =
+        std::chrono::duration_cast<std::chrono::milliseconds>(last_heard + interval - Clock::now());
 
     pollfd fds[2] = {};
     fds[0].fd = local;
