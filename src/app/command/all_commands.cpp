@@ -3,6 +3,7 @@
 #include "app/files/commands.hpp"
 #include "app/shell/commands.hpp"
 #include "catalog/commands.hpp"
+#include "catalog/databases_commands.hpp"
 #include "connections/connection_store_commands.hpp"
 #include "connections/connection_test.hpp"
 #include "query/commands.hpp"
@@ -15,6 +16,7 @@ void register_all_commands(CommandTable& table) {
   shell::register_commands(table);
   connections::register_store_commands(table);
   catalog::register_commands(table);
+  catalog::register_catalog2_commands(table);
   connections::register_connection_test_commands(table);
   tunnels::register_commands(table);
   query::register_commands(table);

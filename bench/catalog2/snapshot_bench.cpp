@@ -1,0 +1,161 @@
+// Times get_schema_snapshot of a database of many tables on one engine.
+// The database (quorsql_bench_snapshot by default) is made on first use
+// with QUORSQL_BENCH_SNAPSHOT_TABLES tables (default 500), each with six
+// columns, a primary key and two secondary indexes, and kept for later
+// runs, so the peers can read the same schema.
+//
+//   catalog2_bench mariadb|postgres
+//
+// Reads the QUORSQL_TEST_* variables of the test servers. Prints:
+//   snapshot <engine> tables=<n> columns=<n> indexes=<n> seconds=<best> first_seconds=<s>
+// where first_seconds includes opening the pool and seconds is the best of
+// QUORSQL_BENCH_RUNS (default 3) runs on the open pool.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "catalog/snapshot.hpp"
+#include "core/error.hpp"
+#include "engines/mysql/mysql_connection.hpp"
+#include "engines/postgres/pg_connection.hpp"
+
+namespace {
+
+std::string env(const char* name, const char* fallback = nullptr) {
+  const char* v = std::getenv(name);
+  if (v != nullptr && *v != '\0') return v;
+  if (fallback != nullptr) return fallback;
+  std::fprintf(stderr, "[catalog2-bench] %s is not set\n", name);
+  std::exit(2);
+}
+
+std::string table_sql(int i, bool pg) {
+  return fmt::format(
+      "CREATE TABLE t{0:04} (id {1} PRIMARY KEY, code VARCHAR(40) NOT NULL, amount "
+      "DECIMAL(12,2) DEFAULT 0, created {2}, note TEXT, flag SMALLINT NOT NULL DEFAULT 1)",
+      i, pg ? "BIGSERIAL" : "BIGINT AUTO_INCREMENT", pg ? "TIMESTAMP" : "DATETIME");
+}
+
+std::string index_sql(int i) {
+  return fmt::format(
+      "CREATE UNIQUE INDEX t{0:04}_code ON t{0:04} (code); CREATE INDEX t{0:04}_made ON t{0:04} "
+      "(created, flag)",
+      i);
+}
+
+void make_mysql(const quorsql::records::Connection& c, const std::string& db, int tables) {
+  using namespace quorsql::engines::mysql;
+  ConnectOptions o;
+  o.host = c.host;
+  o.port = c.port;
+  o.user = c.username;
+  o.password = c.password;
+  o.ssl_mode = SslMode::disabled;
+  auto admin = Connection::connect(o);
+  auto have = admin->query_value(
+      fmt::format("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = '{}'", db));
+  if (have && std::stoi(*have) == tables) return;
+  admin->execute(fmt::format("DROP DATABASE IF EXISTS `{}`", db));
+  admin->execute(fmt::format("CREATE DATABASE `{}`", db));
+  admin->execute(fmt::format("USE `{}`", db));
+  for (int i = 0; i < tables; ++i) {
+    admin->execute(table_sql(i, false));
+    admin->execute(fmt::format("CREATE UNIQUE INDEX t{0:04}_code ON t{0:04} (code)", i));
+    admin->execute(fmt::format("CREATE INDEX t{0:04}_made ON t{0:04} (created, flag)", i));
+  }
+}
+
+void make_pg(const quorsql::records::Connection& c, const std::string& db, int tables) {
+  using namespace quorsql::engines::postgres;
+  ConnectOptions o;
+  o.host = c.host;
+  o.port = c.port;
+  o.user = c.username;
+  o.password = c.password;
+  o.database = "postgres";
+  o.ssl_mode = SslMode::disable;
+  auto admin = Connection::connect(o);
+  auto exists =
+      admin->query_value(fmt::format("SELECT 1 FROM pg_database WHERE datname = '{}'", db));
+  if (exists) {
+    o.database = db;
+    auto have = Connection::connect(o)->query_value(
+        "SELECT COUNT(*) FROM pg_tables WHERE schemaname = 'public'");
+    if (have && std::stoi(*have) == tables) return;
+    admin->execute(fmt::format("DROP DATABASE \"{}\" WITH (FORCE)", db));
+  }
+  admin->execute(fmt::format("CREATE DATABASE \"{}\"", db));
+  o.database = db;
+  auto conn = Connection::connect(o);
+  for (int i = 0; i < tables; ++i) conn->execute(table_sql(i, true) + "; " + index_sql(i));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace quorsql;
+  using Clock = std::chrono::steady_clock;
+  if (argc != 2 || (std::string(argv[1]) != "mariadb" && std::string(argv[1]) != "postgres")) {
+    std::fprintf(stderr, "usage: catalog2_bench mariadb|postgres\n");
+    return 2;
+  }
+  const std::string engine = argv[1];
+  const bool pg = engine == "postgres";
+  const std::string prefix = pg ? "QUORSQL_TEST_PG_" : "QUORSQL_TEST_MYSQL_";
+  records::Connection conn;
+  conn.id = "bench";
+  conn.db_type = pg ? records::DbType::postgres : records::DbType::mariadb;
+  conn.host = env((prefix + "HOST").c_str());
+  conn.port = static_cast<uint16_t>(std::stoi(env((prefix + "PORT").c_str())));
+  conn.username = env((prefix + "USER").c_str());
+  conn.password = env((prefix + "PASSWORD").c_str());
+  // Plain TCP as the peer tools run, so TLS does not decide the figure.
+  conn.ssl = records::SslConfig{};
+  conn.ssl->enabled = true;
+  conn.ssl->mode = "disable";
+  const std::string database = env("QUORSQL_BENCH_SNAPSHOT_DATABASE", "quorsql_bench_snapshot");
+  const int tables = std::stoi(env("QUORSQL_BENCH_SNAPSHOT_TABLES", "500"));
+  const int runs = std::max(1, std::stoi(env("QUORSQL_BENCH_RUNS", "3")));
+  conn.database = database;
+
+  try {
+    if (pg)
+      make_pg(conn, database, tables);
+    else
+      make_mysql(conn, database, tables);
+
+    double first = 0, best = 0;
+    records::SchemaSnapshot snap;
+    for (int i = 0; i <= runs; ++i) {
+      const auto start = Clock::now();
+      snap = catalog::get_schema_snapshot(conn, database);
+      const double s = std::chrono::duration<double>(Clock::now() - start).count();
+      if (i == 0)
+        first = s;
+      else if (i == 1 || s < best)
+        best = s;
+    }
+    size_t columns = 0, indexes = 0;
+    for (const auto& t : snap.tables) {
+      columns += t.columns.size();
+      indexes += t.indexes.size();
+    }
+    if (snap.tables.size() != static_cast<size_t>(tables) ||
+        columns != static_cast<size_t>(tables) * 6 || indexes != static_cast<size_t>(tables) * 3) {
+      std::fprintf(stderr,
+                   "[catalog2-bench] incomplete snapshot: %zu tables %zu columns %zu indexes\n",
+                   snap.tables.size(), columns, indexes);
+      return 1;
+    }
+    std::printf("snapshot %s tables=%zu columns=%zu indexes=%zu seconds=%.3f first_seconds=%.3f\n",
+                engine.c_str(), snap.tables.size(), columns, indexes, best, first);
+  } catch (const Error& e) {
+    std::fprintf(stderr, "[catalog2-bench] %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,122 @@
+#include "catalog/charsets.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "catalog/sources_drivers.hpp"
+#include "connections/pool_registry.hpp"
+#include "core/json_writer.hpp"
+
+namespace quorsql::catalog {
+namespace {
+
+// The version only labels the dialog; a server that refuses it still has
+// charsets to offer.
+template <typename Run>
+std::string version_or_empty(const Run& run, std::string_view sql) {
+  try {
+    const TextRows rows = run(sql);
+    return rows.rows.empty() ? std::string() : text_at(rows.rows[0], 0);
+  } catch (const Error&) {
+    return {};
+  }
+}
+
+ServerCharsets mysql_charsets(const Connection& conn) {
+  if (uses_tunnel(conn)) refuse_tunnel();
+  // The pool first, so an unreachable server fails once with its own text.
+  auto pool = connections::get_mysql_pool(conn, "");
+  auto run = [&](std::string_view sql) {
+    auto lease = pool->acquire();
+    return mysql_text_rows(lease->raw(), sql, {});
+  };
+  ServerCharsets out;
+  out.version = version_or_empty(run, "SELECT VERSION()");
+  const TextRows charsets = run("SHOW CHARACTER SET");
+  const TextRows collations = run("SHOW COLLATION");
+  out.charsets =
+      assemble_charsets(tunnel_charset_rows(charsets.rows), tunnel_collation_rows(collations.rows));
+  return out;
+}
+
+ServerCharsets pg_charsets(const Connection& conn) {
+  auto pool = connections::get_pg_pool(conn, "postgres");
+  auto run = [&](std::string_view sql) {
+    auto lease = pool->acquire();
+    return pg_text_rows(lease->raw(), sql, {});
+  };
+  ServerCharsets out;
+  out.version = version_or_empty(run, "SELECT version()");
+  const TextRows encodings = run(
+      "SELECT pg_encoding_to_char(i) FROM generate_series(0,200) i WHERE pg_encoding_to_char(i) "
+      "!= '' ORDER BY 1");
+  out.charsets.reserve(encodings.rows.size());
+  for (const auto& r : encodings.rows) out.charsets.push_back({text_at(r, 0), "", "", {}});
+  return out;
+}
+
+}  // namespace
+
+std::vector<ServerCharset> assemble_charsets(std::vector<CharsetRow> charsets,
+                                             const std::vector<CollationRow>& collations) {
+  std::stable_sort(charsets.begin(), charsets.end(),
+                   [](const CharsetRow& a, const CharsetRow& b) { return a.name < b.name; });
+  std::unordered_map<std::string_view, std::vector<std::string>> groups;
+  for (const auto& c : collations)
+    if (!c.charset.empty()) groups[c.charset].push_back(c.name);
+  std::vector<ServerCharset> out;
+  out.reserve(charsets.size());
+  for (auto& row : charsets) {
+    ServerCharset s;
+    if (auto it = groups.find(row.name); it != groups.end() && !it->second.empty()) {
+      s.collations = it->second;
+      std::sort(s.collations.begin(), s.collations.end());
+    } else {
+      s.collations = {row.default_collation};
+    }
+    s.charset = std::move(row.name);
+    s.description = std::move(row.description);
+    s.default_collation = std::move(row.default_collation);
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::string server_charsets_json(const ServerCharsets& answer) {
+  core::JsonWriter w;
+  w.begin_array();
+  w.value(answer.version);
+  w.begin_array();
+  for (const auto& c : answer.charsets) {
+    w.begin_object();
+    w.key("charset");
+    w.value(c.charset);
+    w.key("description");
+    w.value(c.description);
+    w.key("default_collation");
+    w.value(c.default_collation);
+    w.key("collations");
+    w.begin_array();
+    for (const auto& name : c.collations) w.value(name);
+    w.end_array();
+    w.end_object();
+  }
+  w.end_array();
+  w.end_array();
+  return w.take();
+}
+
+ServerCharsets get_server_charsets(const Connection& conn) {
+  switch (conn.db_type) {
+    case DbType::postgres:
+      return pg_charsets(conn);
+    case DbType::sqlite:
+      throw Error("SQLite does not use character sets.");
+    case DbType::mssql:
+      refuse_mssql();
+    default:
+      return mysql_charsets(conn);
+  }
+}
+
+}  // namespace quorsql::catalog

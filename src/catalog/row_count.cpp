@@ -1,0 +1,46 @@
+#include "catalog/row_count.hpp"
+
+#include "catalog/sources.hpp"
+#include "catalog/text_rules.hpp"
+
+namespace quorsql::catalog {
+namespace {
+
+// A count cell that is not an integer would be a server fault; answering
+// a made-up figure would hide it.
+int64_t count_cell(const TextRows& rows) {
+  if (rows.rows.empty())
+    throw Error("no rows returned by a query that expected to return at least one row");
+  const TextCell& c = cell_at(rows.rows[0], 0);
+  if (!c) return 0;
+  if (auto v = parse_int64(*c)) return *v;
+  throw Error::format("error occurred while decoding column 0: not a 64-bit integer: {}", *c);
+}
+
+}  // namespace
+
+std::string exact_count_sql(DbType engine, const std::string& table) {
+  return "SELECT COUNT(*) FROM " + quote_name(engine, table);
+}
+
+int64_t count_table_rows(const Connection& conn, const std::string& database,
+                         const std::string& table) {
+  switch (conn.db_type) {
+    case DbType::postgres:
+      return count_cell(pg_rows(conn, database, exact_count_sql(DbType::postgres, table)));
+    case DbType::sqlite: {
+      SqliteSession db(conn);
+      return count_cell(db.rows(exact_count_sql(DbType::sqlite, table)));
+    }
+    case DbType::mssql:
+      refuse_mssql();
+    default:
+      if (uses_tunnel(conn)) refuse_tunnel();
+      return count_cell(mysql_rows(conn, database,
+                                   "SELECT TABLE_ROWS FROM information_schema.TABLES WHERE "
+                                   "TABLE_SCHEMA = ? AND TABLE_NAME = ?",
+                                   {database, table}));
+  }
+}
+
+}  // namespace quorsql::catalog

@@ -1,0 +1,15 @@
+#include "catalog/sequences.hpp"
+
+#include "catalog/databases.hpp"
+#include "catalog/sources.hpp"
+
+namespace quorsql::catalog {
+
+std::vector<std::string> list_sequences(const Connection& conn, const std::string& database) {
+  if (!is_mysql_family(conn.db_type)) return {};
+  if (uses_tunnel(conn)) refuse_tunnel();
+  return first_cell_names(
+      mysql_rows(conn, database, "SHOW FULL TABLES WHERE Table_type = 'SEQUENCE'"));
+}
+
+}  // namespace quorsql::catalog

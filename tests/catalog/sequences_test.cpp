@@ -1,0 +1,43 @@
+#include "catalog/sequences.hpp"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "scratch.hpp"
+
+namespace quorsql::catalog {
+namespace {
+
+using Names = std::vector<std::string>;
+
+TEST(MariadbSequences, SequencesOfTheDatabaseOnly) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  testing::MysqlScratch db;
+  testing::MysqlScratch other;
+  db.sql("CREATE SEQUENCE s_one");
+  db.sql("CREATE SEQUENCE `s``two` START WITH 5");
+  db.sql("CREATE TABLE plain (id INT)");
+  db.sql("CREATE VIEW v AS SELECT 1 AS x");
+  other.sql("CREATE SEQUENCE s_elsewhere");
+  auto got = list_sequences(db.profile(), db.name());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (Names{"s_one", "s`two"}));
+}
+
+TEST(PgSequences, EmptyEvenWhenTheDatabaseHasSome) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  testing::PgScratch db;
+  db.sql("CREATE SEQUENCE s_one");
+  EXPECT_TRUE(list_sequences(db.profile(), db.name()).empty());
+}
+
+TEST(SqliteSequences, EmptyWithoutOpeningTheFile) {
+  Connection conn;
+  conn.db_type = DbType::sqlite;
+  conn.host = "/no/such/folder/none.db";
+  EXPECT_TRUE(list_sequences(conn, "main").empty());
+}
+
+}  // namespace
+}  // namespace quorsql::catalog
