@@ -27,4 +27,10 @@ records::SchemaSnapshot gather_snapshot(const std::string& database,
                                         const std::vector<std::string>& tables,
                                         const ColumnReader& columns, const IndexReader& indexes);
 
+// PostgreSQL: the same snapshot as the per-table readers give, read with
+// three statements for the whole current schema. Throws Error when one of
+// them fails.
+records::SchemaSnapshot pg_snapshot_batched(const Connection& conn, const std::string& database,
+                                            const std::vector<std::string>& tables);
+
 }  // namespace quorsql::catalog

@@ -87,22 +87,45 @@ TEST(MysqlSnapshot, BaseTablesWithColumnsAndIndexes) {
 TEST(PgSnapshot, CurrentSchemaTablesByName) {
   QUORSQL_REQUIRE_SERVER(postgres);
   testing::PgScratch db;
-  db.sql("CREATE TABLE zeta (id serial PRIMARY KEY, amount numeric(10,2) DEFAULT 0)");
-  db.sql("CREATE TABLE alpha (name varchar(30))");
+  db.sql("CREATE TYPE mood AS ENUM ('sad', 'ok')");
+  db.sql("CREATE DOMAIN posint AS int CHECK (VALUE > 0)");
+  db.sql(
+      "CREATE TABLE zeta (id serial PRIMARY KEY, amount numeric(10,2) DEFAULT 0, n numeric, "
+      "tags text[], m mood, p posint, flags bit(4), code char(3) NOT NULL)");
+  db.sql("CREATE TABLE alpha (name varchar(30), b int)");
   db.sql("CREATE INDEX alpha_lower ON alpha (lower(name))");
+  db.sql("CREATE UNIQUE INDEX \"Alpha_Two\" ON alpha (b, name)");
+  db.sql("CREATE TABLE \"q\"\"t\" (a int, b int, PRIMARY KEY (b, a))");
+  db.sql("CREATE TABLE empty_one ()");
   db.sql("CREATE VIEW v AS SELECT 1");
   db.sql("CREATE SCHEMA other");
-  db.sql("CREATE TABLE other.hidden (id int)");
-  const auto s = get_schema_snapshot(db.profile(), db.name());
-  EXPECT_EQ(table_names(s), (std::vector<std::string>{"alpha", "zeta"}));
-  EXPECT_EQ(s.tables[1].columns, pg_list_columns(db.profile(), db.name(), "zeta"));
-  ASSERT_EQ(s.tables[1].columns.size(), 2u);
-  EXPECT_EQ(s.tables[1].columns[1].col_type, "numeric(10,2)");
-  EXPECT_TRUE(s.tables[1].columns[0].primary_key);
-  ASSERT_EQ(s.tables[1].indexes.size(), 1u);
-  EXPECT_EQ(s.tables[1].indexes[0].name, "zeta_pkey");
-  ASSERT_EQ(s.tables[0].indexes.size(), 1u);
-  EXPECT_EQ(s.tables[0].indexes[0].columns, (std::vector<std::string>{""}));
+  db.sql("CREATE TABLE other.zeta (id int PRIMARY KEY, extra int)");
+  const Connection& conn = db.profile();
+  const auto s = get_schema_snapshot(conn, db.name());
+  EXPECT_EQ(table_names(s), (std::vector<std::string>{"alpha", "empty_one", "q\"t", "zeta"}));
+  // The whole-schema statements answer what the per-table readers answer.
+  const auto per_table = gather_snapshot(
+      db.name(), table_names(s),
+      [&](const std::string& t) { return pg_list_columns(conn, db.name(), t); },
+      [&](const std::string& t) { return pg_list_indexes(conn, db.name(), t); });
+  EXPECT_EQ(pg_snapshot_batched(conn, db.name(), table_names(s)), per_table);
+  EXPECT_EQ(s, per_table);
+  const auto& zeta = s.tables[3];
+  ASSERT_EQ(zeta.columns.size(), 8u);
+  EXPECT_EQ(zeta.columns[1].col_type, "numeric(10,2)");
+  EXPECT_EQ(zeta.columns[3].col_type, "_text");
+  EXPECT_EQ(zeta.columns[5].domain, "posint");
+  EXPECT_TRUE(zeta.columns[0].primary_key);
+  EXPECT_FALSE(zeta.columns[1].primary_key);
+  ASSERT_EQ(zeta.indexes.size(), 1u);
+  EXPECT_EQ(zeta.indexes[0].name, "zeta_pkey");
+  const auto& alpha = s.tables[0];
+  ASSERT_EQ(alpha.indexes.size(), 2u);
+  EXPECT_EQ(alpha.indexes[0].name, "Alpha_Two");
+  EXPECT_EQ(alpha.indexes[0].columns, (std::vector<std::string>{"b", "name"}));
+  EXPECT_EQ(alpha.indexes[1].columns, (std::vector<std::string>{""}));
+  EXPECT_TRUE(s.tables[1].columns.empty());
+  EXPECT_TRUE(s.tables[2].columns[0].primary_key && s.tables[2].columns[1].primary_key);
 }
 
 TEST(SqliteSnapshot, EveryTableOfTheFile) {
