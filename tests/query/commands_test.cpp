@@ -8,6 +8,7 @@
 
 #include "app/command/args.hpp"
 #include "core/error.hpp"
+#include "query_fixture.hpp"
 #include "support/testenv.hpp"
 
 namespace quorsql::query {
@@ -42,6 +43,7 @@ class QueryCommandsTest : public ::testing::Test {
            R"(,"database":"main","sql":"SELECT a, b FROM t ORDER BY b")" + extra + "}";
   }
 
+  test::OwnTempFolder tmp_;  // the start-up cleanup stays inside it
   app::CommandTable table_;
   testenv::TempDir dir_;
   std::string file_;

@@ -16,26 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::ProgressCapture;
 
-// Gives this test a temp folder of its own while it lives, so the cache
-// files of other test processes running at the same time do not count.
-class OwnTempFolder {
- public:
-  OwnTempFolder() {
-    if (const char* t = std::getenv("TMPDIR")) old_ = t;
-    ::setenv("TMPDIR", dir_.path().c_str(), 1);
-  }
-  ~OwnTempFolder() {
-    if (old_)
-      ::setenv("TMPDIR", old_->c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
-  }
-
- private:
-  testenv::TempDir dir_;
-  std::optional<std::string> old_;
-};
-
 std::set<std::string> cache_files() {
   std::set<std::string> out;
   for (const auto& e : fs::directory_iterator(core::private_temp_dir())) {
@@ -103,7 +83,7 @@ class ExecuteQueryTest : public ::testing::TestWithParam<Engine> {
   }
 
   testenv::TempDir dir_;
-  OwnTempFolder tmp_;
+  test::OwnTempFolder tmp_;
   std::string sqlite_file_;
   records::Connection conn_;
   std::string database_;
@@ -217,7 +197,7 @@ TEST(ExecuteQuerySqlite, CellTextsFollowTheStoredValue) {
 }
 
 TEST(ExecuteQueryEngines, NotYetAvailablePathsSayWhy) {
-  OwnTempFolder tmp;
+  test::OwnTempFolder tmp;
   records::Connection mssql;
   mssql.db_type = records::DbType::mssql;
   EXPECT_EQ(error_of([&] { execute_query(mssql, "db", "SELECT 1", {}, {}); }),

@@ -50,15 +50,18 @@ class MysqlPreparedReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     QUORSQL_REQUIRE_SERVER(mysql);
+    // One table per test: ctest runs the tests of this file at once.
+    table_ = std::string("prepared_") +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name();
     conn_ = connect_mysql();
-    conn_->execute("DROP TABLE IF EXISTS prepared_types");
-    conn_->execute(R"(CREATE TABLE prepared_types (
+    conn_->execute("DROP TABLE IF EXISTS " + table_);
+    conn_->execute("CREATE TABLE " + table_ + R"( (
       id INT PRIMARY KEY, bo TINYINT(1), ti TINYINT, usi SMALLINT UNSIGNED, mi MEDIUMINT,
       bi BIGINT, ubi BIGINT UNSIGNED, f FLOAT, d DOUBLE, dc DECIMAL(10,2), dt DATETIME,
       dt3 DATETIME(3), ts6 TIMESTAMP(6) NULL, da DATE, tm TIME, tm2 TIME(2), yr YEAR,
       b10 BIT(10), ch CHAR(5), vc VARCHAR(300), tx LONGTEXT, bl BLOB, vb VARBINARY(10),
       js JSON, en ENUM('a','b'), st SET('x','y'), geo POINT, u UUID, i6 INET6))");
-    conn_->execute(R"(INSERT INTO prepared_types VALUES
+    conn_->execute("INSERT INTO " + table_ + R"( VALUES
       (1, 1, -128, 65535, -8388608, -9223372036854775808, 18446744073709551615, 0.1, 0.1,
        12.5, '2024-02-29 13:14:15', '2024-02-29 13:14:15.120', '2038-01-19 03:14:07.999999',
        '0000-00-00', '-838:59:59', '100:00:00.5', 0, b'1010101010', 'ab', 'Zürich ✓',
@@ -71,7 +74,7 @@ class MysqlPreparedReaderTest : public ::testing::Test {
        '', '', '', '', X'C328', '[]', 'a', '', NULL, NULL, '::ffff:192.168.0.1'))");
   }
   void TearDown() override {
-    if (conn_) conn_->execute("DROP TABLE IF EXISTS prepared_types");
+    if (conn_) conn_->execute("DROP TABLE IF EXISTS " + table_);
   }
   void expect_same(const std::string& sql) {
     Rendered text, binary;
@@ -92,17 +95,18 @@ class MysqlPreparedReaderTest : public ::testing::Test {
         EXPECT_EQ(binary.cells[r][c], text.cells[r][c])
             << sql << " row " << r << " column " << text.names[c];
   }
+  std::string table_;
   std::unique_ptr<em::Connection> conn_;
 };
 
 TEST_F(MysqlPreparedReaderTest, SameCellTextsAsTheTextProtocol) {
-  expect_same("SELECT * FROM prepared_types ORDER BY id");
+  expect_same("SELECT * FROM " + table_ + " ORDER BY id");
   expect_same(
       "SELECT TIMESTAMP'2024-03-01 00:00:00.5' - INTERVAL 1 DAY AS n, SEC_TO_TIME(-3000000.5) AS "
       "s, CAST(1.5 AS "
       "DECIMAL(5,3)) AS c, 1e-7 AS e, NULL AS z, 'x' AS t, 18446744073709551615 AS big, "
       "CAST('2024-01-02' AS DATE) AS d, TIMESTAMP'2024-01-02 03:04:05.123456' AS ts");
-  expect_same("SHOW TABLE STATUS");
+  expect_same("SHOW FULL COLUMNS FROM " + table_);
 }
 
 TEST_F(MysqlPreparedReaderTest, ConnectionStaysUsableAfterPartialReadAndError) {

@@ -2,7 +2,9 @@
 // events, shared by the query tests.
 #pragma once
 
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,26 @@ inline records::Connection sqlite_profile(const std::string& file) {
   c.host = file;
   return c;
 }
+
+// Gives this test a temp folder of its own while it lives, so the cache
+// files of other test processes running at the same time do not count.
+class OwnTempFolder {
+ public:
+  OwnTempFolder() {
+    if (const char* t = std::getenv("TMPDIR")) old_ = t;
+    ::setenv("TMPDIR", dir_.path().c_str(), 1);
+  }
+  ~OwnTempFolder() {
+    if (old_)
+      ::setenv("TMPDIR", old_->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+
+ private:
+  testenv::TempDir dir_;
+  std::optional<std::string> old_;
+};
 
 struct ProgressEvent {
   std::string query_id;

@@ -12,6 +12,7 @@
 
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "query_fixture.hpp"
 
 namespace quorsql::query {
 namespace {
@@ -208,6 +209,7 @@ TEST_F(ResultCacheTest, UndecodableRowFailsTheWholePage) {
 }
 
 TEST_F(ResultCacheTest, StaleFilesGoButLiveCachesStay) {
+  test::OwnTempFolder own;  // no other test process cleans up here meanwhile
   const fs::path dir = core::private_temp_dir();
   // Left by an earlier run: no process holds them.
   const std::string stale_id = "0000000000000001deadbeef";
