@@ -1,5 +1,8 @@
 // QuorSQL's entry: the purge switch first, then the worker pool, the
 // dispatcher and the shell (the rest of start-up is app/shell/startup.hpp).
+#include <pthread.h>
+#include <signal.h>
+
 #include "app/command/all_commands.hpp"
 #include "app/shell/startup.hpp"
 #include "connections/secrets.hpp"
@@ -9,6 +12,14 @@ int main(int argc, char** argv) {
   // Before anything else is set up: the purge switch opens no window, no
   // port and no worker.
   if (quorsql::connections::purge_secrets_switch(argc, argv)) return 0;
+
+  // Blocked before any thread exists, so every later thread inherits the
+  // mask and only the shell's own wait takes SIGINT and SIGTERM.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   quorsql::core::worker_pool();
   quorsql::app::shell::Launch launch;
