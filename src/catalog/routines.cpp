@@ -42,7 +42,10 @@ std::vector<std::string> list_triggers(const Connection& conn, const std::string
       refuse_mssql();
     default:
       if (uses_tunnel(conn)) refuse_tunnel();
-      return first_cell_names(mysql_rows(conn, database, "SHOW TRIGGERS"));
+      // Named, not left to the session: a pooled session may have been
+      // moved to another database by the user's own USE.
+      return first_cell_names(
+          mysql_rows(conn, database, "SHOW TRIGGERS FROM " + quote_name(DbType::mysql, database)));
   }
 }
 

@@ -8,8 +8,12 @@ namespace quorsql::catalog {
 std::vector<std::string> list_sequences(const Connection& conn, const std::string& database) {
   if (!is_mysql_family(conn.db_type)) return {};
   if (uses_tunnel(conn)) refuse_tunnel();
-  return first_cell_names(
-      mysql_rows(conn, database, "SHOW FULL TABLES WHERE Table_type = 'SEQUENCE'"));
+  // Named, not left to the session: a pooled session may have been moved
+  // to another database by the user's own USE.
+  return first_cell_names(mysql_rows(conn, database,
+                                     "SHOW FULL TABLES FROM " +
+                                         quote_name(DbType::mysql, database) +
+                                         " WHERE Table_type = 'SEQUENCE'"));
 }
 
 }  // namespace quorsql::catalog

@@ -43,12 +43,20 @@ TEST(MysqlRoutines, DatabaseNameWithQuoteAndBackslash) {
   EXPECT_EQ(got, (Routines{{"f", "FUNCTION"}}));
 }
 
-TEST(MysqlTriggers, NamesOfTheDatabase) {
+TEST(MysqlTriggerNames, NamesOfTheDatabase) {
   QUORSQL_REQUIRE_SERVER(mysql);
   MysqlScratch db;
   db.sql("CREATE TABLE t (id INT)");
   db.sql("CREATE TRIGGER `tr 1` BEFORE INSERT ON t FOR EACH ROW SET NEW.id = NEW.id");
   db.sql("CREATE TRIGGER tr2 AFTER DELETE ON t FOR EACH ROW SET @x = 1");
+  MysqlScratch other;
+  other.sql("CREATE TABLE o (id INT)");
+  other.sql("CREATE TRIGGER elsewhere BEFORE INSERT ON o FOR EACH ROW SET @x = 1");
+  // A pooled session that the user's own USE moved elsewhere.
+  {
+    auto lease = connections::get_mysql_pool(db.profile(), db.name())->acquire();
+    lease->execute("USE `" + other.name() + "`");
+  }
   auto got = list_triggers(db.profile(), db.name());
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (Names{"tr 1", "tr2"}));
@@ -73,7 +81,7 @@ TEST(PgRoutines, CurrentSchemaFunctionsAndProcedures) {
                                                                {"a_sum", "FUNCTION"}}));
 }
 
-TEST(PgTriggers, OneNamePerEventOfTheCurrentSchema) {
+TEST(PgTriggerNames, OneNamePerEventOfTheCurrentSchema) {
   QUORSQL_REQUIRE_SERVER(postgres);
   PgScratch db;
   db.sql("CREATE TABLE t (id int)");

@@ -20,6 +20,11 @@ TEST(MariadbSequences, SequencesOfTheDatabaseOnly) {
   db.sql("CREATE TABLE plain (id INT)");
   db.sql("CREATE VIEW v AS SELECT 1 AS x");
   other.sql("CREATE SEQUENCE s_elsewhere");
+  // A pooled session that the user's own USE moved elsewhere.
+  {
+    auto lease = connections::get_mysql_pool(db.profile(), db.name())->acquire();
+    lease->execute("USE `" + other.name() + "`");
+  }
   auto got = list_sequences(db.profile(), db.name());
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (Names{"s_one", "s`two"}));
