@@ -7,6 +7,7 @@
 #include "connections/connection_store_commands.hpp"
 #include "connections/connection_test.hpp"
 #include "query/commands.hpp"
+#include "query/explain.hpp"
 #include "tunnels/commands.hpp"
 
 namespace quorsql::app {
@@ -20,6 +21,7 @@ void register_all_commands(CommandTable& table) {
   connections::register_connection_test_commands(table);
   tunnels::register_commands(table);
   query::register_commands(table);
+  query::register_explain_commands(table);
 }
 
 const CommandTable& app_command_table() {
