@@ -3,7 +3,7 @@
 // answers each SQL batch or sp_executesql call with the token stream the
 // test scripted for its exact text. It records every request byte-exactly.
 //
-// Serves one connection at a time on its own thread; the script and the
+// Serves each connection on a thread of its own; the script and the
 // records are guarded by a mutex, so tests may read them while it runs.
 #pragma once
 
@@ -121,6 +121,7 @@ class TdsServer {
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
   std::thread thread_;
+  std::vector<std::thread> workers_;
   std::mutex mu_;
   std::map<std::string, std::string> script_;
   std::vector<ReceivedRequest> requests_;
