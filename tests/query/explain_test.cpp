@@ -225,6 +225,21 @@ TEST(ExplainReplies, PostgresAndSqliteForms) {
   EXPECT_FALSE(empty.note);
 }
 
+// Tables of the running test alone, so tests may run side by side: the
+// names explain_groups, explain_items and explain_group_idx in `sql` get the
+// test's name appended.
+std::string own_tables(std::string sql) {
+  std::string suffix = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  for (auto& ch : suffix) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  for (std::string name : {"explain_groups", "explain_items", "explain_group_idx"}) {
+    for (size_t at = sql.find(name); at != std::string::npos; at = sql.find(name, at + 1)) {
+      sql.insert(at + name.size(), "_" + suffix);
+      at += suffix.size();
+    }
+  }
+  return sql;
+}
+
 // ---- live servers ----
 
 class ExplainMariadb : public ::testing::Test {
@@ -235,18 +250,20 @@ class ExplainMariadb : public ::testing::Test {
     db_ = testenv::mysql_server().database;
     auto pool = connections::get_mysql_pool(conn_, db_);
     auto c = pool->acquire();
-    c->execute("DROP TABLE IF EXISTS explain_items, explain_groups");
-    c->execute("CREATE TABLE explain_groups (id INT PRIMARY KEY, name VARCHAR(20))");
+    c->execute(own_tables("DROP TABLE IF EXISTS explain_items, explain_groups"));
+    c->execute(own_tables("CREATE TABLE explain_groups (id INT PRIMARY KEY, name VARCHAR(20))"));
     c->execute(
-        "CREATE TABLE explain_items (id INT PRIMARY KEY, group_id INT, price INT, "
-        "KEY group_idx (group_id))");
-    c->execute("INSERT INTO explain_groups SELECT seq, CONCAT('g', seq) FROM seq_1_to_20");
-    c->execute("INSERT INTO explain_items SELECT seq, 1 + seq % 20, seq % 97 FROM seq_1_to_500");
+        own_tables("CREATE TABLE explain_items (id INT PRIMARY KEY, group_id INT, price INT, "
+                   "KEY group_idx (group_id))"));
+    c->execute(
+        own_tables("INSERT INTO explain_groups SELECT seq, CONCAT('g', seq) FROM seq_1_to_20"));
+    c->execute(own_tables(
+        "INSERT INTO explain_items SELECT seq, 1 + seq % 20, seq % 97 FROM seq_1_to_500"));
   }
   void TearDown() override {
     if (db_.empty()) return;
     auto pool = connections::get_mysql_pool(conn_, db_);
-    pool->acquire()->execute("DROP TABLE IF EXISTS explain_items, explain_groups");
+    pool->acquire()->execute(own_tables("DROP TABLE IF EXISTS explain_items, explain_groups"));
   }
   records::Connection conn_;
   std::string db_;
@@ -257,11 +274,10 @@ constexpr const char* kGroupedJoin =
     "GROUP BY g.name ORDER BY 2 DESC ;";
 
 TEST_F(ExplainMariadb, PlanAndAnalyze) {
-  auto plan = explain_query(conn_, db_, kGroupedJoin, false);
-  EXPECT_EQ(plan.statement,
-            std::string("EXPLAIN FORMAT=JSON ") +
-                "SELECT g.name, SUM(i.price) FROM explain_groups g JOIN "
-                "explain_items i ON i.group_id = g.id GROUP BY g.name ORDER BY 2 DESC");
+  auto plan = explain_query(conn_, db_, own_tables(kGroupedJoin), false);
+  EXPECT_EQ(plan.statement, own_tables("EXPLAIN FORMAT=JSON SELECT g.name, SUM(i.price) FROM "
+                                       "explain_groups g JOIN explain_items i ON i.group_id = "
+                                       "g.id GROUP BY g.name ORDER BY 2 DESC"));
   EXPECT_FALSE(plan.analyzed);
   EXPECT_FALSE(plan.note);
   EXPECT_FALSE(plan.tabular);
@@ -276,7 +292,7 @@ TEST_F(ExplainMariadb, PlanAndAnalyze) {
       << shape(plan.root);
 
   // MariaDB refuses EXPLAIN ANALYZE; its ANALYZE FORMAT=JSON is next.
-  auto analyzed = explain_query(conn_, db_, kGroupedJoin, true);
+  auto analyzed = explain_query(conn_, db_, own_tables(kGroupedJoin), true);
   EXPECT_EQ(analyzed.statement.rfind("ANALYZE FORMAT=JSON SELECT g.name", 0), 0u)
       << analyzed.statement;
   EXPECT_TRUE(analyzed.analyzed);
@@ -312,19 +328,19 @@ class ExplainPostgres : public ::testing::Test {
     conn_ = test::pg_profile();
     db_ = testenv::postgres_server().database;
     auto pool = connections::get_pg_pool(conn_, db_);
-    pool->acquire()->execute(
+    pool->acquire()->execute(own_tables(
         "DROP TABLE IF EXISTS explain_items, explain_groups;"
         "CREATE TABLE explain_groups (id INT PRIMARY KEY, name TEXT);"
         "CREATE TABLE explain_items (id INT PRIMARY KEY, group_id INT, price INT);"
         "CREATE INDEX explain_group_idx ON explain_items (group_id);"
         "INSERT INTO explain_groups SELECT g, 'g' || g FROM generate_series(1, 20) g;"
         "INSERT INTO explain_items SELECT g, 1 + g % 20, g % 97 FROM generate_series(1, 500) g;"
-        "ANALYZE explain_groups, explain_items");
+        "ANALYZE explain_groups, explain_items"));
   }
   void TearDown() override {
     if (db_.empty()) return;
     auto pool = connections::get_pg_pool(conn_, db_);
-    pool->acquire()->execute("DROP TABLE IF EXISTS explain_items, explain_groups");
+    pool->acquire()->execute(own_tables("DROP TABLE IF EXISTS explain_items, explain_groups"));
   }
   records::Connection conn_;
   std::string db_;
@@ -337,7 +353,7 @@ std::string rewritten(const std::string& raw) {
 }
 
 TEST_F(ExplainPostgres, PlanAndAnalyze) {
-  auto plan = explain_query(conn_, db_, kGroupedJoin, false);
+  auto plan = explain_query(conn_, db_, own_tables(kGroupedJoin), false);
   EXPECT_EQ(plan.statement.rfind("EXPLAIN (FORMAT JSON) SELECT g.name", 0), 0u);
   EXPECT_EQ(plan.statement.back(), 'C');
   EXPECT_FALSE(plan.analyzed);
@@ -347,15 +363,15 @@ TEST_F(ExplainPostgres, PlanAndAnalyze) {
   ASSERT_TRUE(plan.root);
   EXPECT_EQ(plan.root->id, 1u);
   EXPECT_EQ(plan.root->label, "Sort");
-  for (const char* table : {"explain_groups", "explain_items"})
+  for (const std::string& table : {own_tables("explain_groups"), own_tables("explain_items")})
     EXPECT_TRUE(any_node(*plan.root, [&](const PlanNode& n) { return n.table == table; }))
         << shape(plan.root);
   EXPECT_FALSE(any_node(*plan.root, [](const PlanNode& n) { return n.actual_rows.has_value(); }));
 
-  auto analyzed = explain_query(conn_, db_, "SELECT * FROM explain_items WHERE group_id = 3", true);
-  EXPECT_EQ(
-      analyzed.statement,
-      "EXPLAIN (FORMAT JSON, ANALYZE, BUFFERS) SELECT * FROM explain_items WHERE group_id = 3");
+  auto analyzed =
+      explain_query(conn_, db_, own_tables("SELECT * FROM explain_items WHERE group_id = 3"), true);
+  EXPECT_EQ(analyzed.statement, own_tables("EXPLAIN (FORMAT JSON, ANALYZE, BUFFERS) SELECT * FROM "
+                                           "explain_items WHERE group_id = 3"));
   EXPECT_TRUE(analyzed.analyzed);
   EXPECT_FALSE(analyzed.note);
   EXPECT_EQ(analyzed.raw.rfind(R"([{"Execution Time":)", 0), 0u) << analyzed.raw;
@@ -367,11 +383,11 @@ TEST_F(ExplainPostgres, PlanAndAnalyze) {
 }
 
 TEST_F(ExplainPostgres, ExplainsOneStatementAndNeverRunsTheRest) {
-  const std::string err =
-      error_of([&] { explain_query(conn_, db_, "SELECT 1; DROP TABLE explain_items", false); });
+  const std::string err = error_of(
+      [&] { explain_query(conn_, db_, own_tables("SELECT 1; DROP TABLE explain_items"), false); });
   EXPECT_NE(err.find("multiple commands"), std::string::npos) << err;
   auto pool = connections::get_pg_pool(conn_, db_);
-  EXPECT_EQ(pool->acquire()->query_value("SELECT count(*) FROM explain_items"), "500");
+  EXPECT_EQ(pool->acquire()->query_value(own_tables("SELECT count(*) FROM explain_items")), "500");
 
   const std::string missing =
       error_of([&] { explain_query(conn_, db_, "SELECT * FROM explain_no_such_table", true); });
