@@ -22,7 +22,7 @@ constexpr std::string_view kMysqlColumns =
 constexpr std::string_view kMysqlColumnDetails =
     "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_KEY, COLUMN_DEFAULT, EXTRA, "
     "COLLATION_NAME, COLUMN_COMMENT FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
-    "DATABASE() AND TABLE_NAME = ? ORDER BY ORDINAL_POSITION";
+    "COALESCE(NULLIF(?, ''), DATABASE()) AND TABLE_NAME = ? ORDER BY ORDINAL_POSITION";
 
 // Only the current schema: a table of the same name in another schema
 // must never lend its columns or keys.
@@ -211,7 +211,7 @@ std::vector<ColumnInfo> column_details(const Connection& conn, const std::string
       refuse_mssql();
     default:
       if (uses_tunnel(conn)) refuse_tunnel();
-      return mysql_detail_column_rows(mysql_rows(conn, database, kMysqlColumnDetails, {table}));
+      return mysql_detail_column_rows(mysql_rows(conn, database, kMysqlColumnDetails, {database, table}));
   }
 }
 

@@ -85,7 +85,9 @@ std::vector<IndexInfo> mysql_list_indexes(const Connection& conn, const std::str
                                           const std::string& table) {
   if (uses_tunnel(conn)) refuse_tunnel();
   return mysql_index_rows(
-      mysql_rows(conn, database, "SHOW INDEX FROM " + quote_name(DbType::mysql, table)));
+      mysql_rows(conn, database,
+                 "SHOW INDEX FROM " + quote_name(DbType::mysql, table) +
+                     (database.empty() ? "" : " FROM " + quote_name(DbType::mysql, database))));
 }
 
 std::vector<IndexInfo> pg_list_indexes(const Connection& conn, const std::string& database,

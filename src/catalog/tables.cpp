@@ -10,8 +10,13 @@
 namespace quorsql::catalog {
 namespace {
 
-constexpr std::string_view kMysqlTables = "SHOW FULL TABLES WHERE Table_type = 'BASE TABLE'";
-constexpr std::string_view kMysqlViews = "SHOW FULL TABLES WHERE Table_type = 'VIEW'";
+// Named databases, not the session's current one: a pooled session may have
+// been moved by the user's own USE.
+std::string mysql_full_tables(const std::string& database, std::string_view type) {
+  std::string sql = "SHOW FULL TABLES";
+  if (!database.empty()) sql += " FROM " + quote_name(DbType::mysql, database);
+  return sql + " WHERE Table_type = '" + std::string(type) + "'";
+}
 constexpr std::string_view kPgTables =
     "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema() AND "
     "table_type = 'BASE TABLE' ORDER BY table_name";
@@ -65,12 +70,13 @@ std::vector<std::string> names(const Connection& conn, const std::string& databa
 
 std::vector<std::string> list_tables_any_engine(const Connection& conn,
                                                 const std::string& database) {
-  return names(conn, database, kMysqlTables, kPgTables, kSqliteTables);
+  return names(conn, database, mysql_full_tables(database, "BASE TABLE"), kPgTables,
+               kSqliteTables);
 }
 
 std::vector<std::string> list_views_any_engine(const Connection& conn,
                                                const std::string& database) {
-  return names(conn, database, kMysqlViews, kPgViews, kSqliteViews);
+  return names(conn, database, mysql_full_tables(database, "VIEW"), kPgViews, kSqliteViews);
 }
 
 std::vector<std::string> list_table_names(const Connection& conn, const std::string& database) {
@@ -108,7 +114,10 @@ std::string view_definition_any_engine(const Connection& conn, const std::string
     default: {
       if (uses_tunnel(conn)) refuse_tunnel();
       const TextRows rows =
-          mysql_rows(conn, database, "SHOW CREATE VIEW " + quote_name(DbType::mysql, view));
+          mysql_rows(conn, database,
+                     "SHOW CREATE VIEW " +
+                         (database.empty() ? "" : quote_name(DbType::mysql, database) + ".") +
+                         quote_name(DbType::mysql, view));
       return rows.rows.empty() ? std::string() : text_at(rows.rows[0], 1);
     }
   }

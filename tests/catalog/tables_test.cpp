@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "catalog/columns.hpp"
+#include "catalog/indexes.hpp"
+#include "connections/pool_registry.hpp"
 #include "scratch.hpp"
 
 namespace quorsql::catalog {
@@ -120,6 +123,35 @@ TEST(SqliteTables, EmptyFileAndFailures) {
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "MSSQL not yet implemented");
   }
+}
+
+// Every pooled session the user's own USE moved elsewhere still lists the
+// database it was asked about.
+TEST(MysqlTables, NamedDatabaseWinsOverAMovedSession) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch db;
+  db.sql("CREATE TABLE mine (id INT PRIMARY KEY, note VARCHAR(10) COMMENT 'mine')");
+  db.sql("CREATE VIEW my_view AS SELECT id FROM mine");
+  MysqlScratch other;
+  other.sql("CREATE TABLE mine (other_id INT, KEY other_key (other_id))");
+  other.sql("CREATE TABLE theirs (id INT)");
+  other.sql("CREATE VIEW my_view AS SELECT 2 AS two");
+  {
+    auto pool = connections::get_mysql_pool(db.profile(), db.name());
+    std::vector<decltype(pool->acquire())> leases;
+    for (int i = 0; i < 3; ++i) leases.push_back(pool->acquire());
+    for (auto& l : leases) l->execute("USE `" + other.name() + "`");
+  }
+  EXPECT_EQ(list_tables_any_engine(db.profile(), db.name()), Strings{"mine"});
+  EXPECT_EQ(list_views_any_engine(db.profile(), db.name()), Strings{"my_view"});
+  EXPECT_NE(view_definition_any_engine(db.profile(), db.name(), "my_view").find("mine"),
+            std::string::npos);
+  const auto indexes = mysql_list_indexes(db.profile(), db.name(), "mine");
+  ASSERT_EQ(indexes.size(), 1u);
+  EXPECT_EQ(indexes[0].name, "PRIMARY");
+  const auto columns = column_details(db.profile(), db.name(), "mine");
+  ASSERT_EQ(columns.size(), 2u);
+  EXPECT_EQ(columns[0].name, "id");
 }
 
 }  // namespace
