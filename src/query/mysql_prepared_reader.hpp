@@ -25,6 +25,10 @@ class MysqlPreparedReader {
   // Prepares and executes `sql` without parameters. Throws Error with the
   // driver's text ("error returned from database: 1295 (HY000): ...").
   MysqlPreparedReader(MYSQL* conn, std::string_view sql);
+  // The same with `params` bound to the "?" placeholders in order, each as
+  // text (none as NULL).
+  MysqlPreparedReader(MYSQL* conn, std::string_view sql,
+                      const std::vector<std::optional<std::string>>& params);
   ~MysqlPreparedReader();
   MysqlPreparedReader(const MysqlPreparedReader&) = delete;
   MysqlPreparedReader& operator=(const MysqlPreparedReader&) = delete;

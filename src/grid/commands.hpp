@@ -1,0 +1,11 @@
+// The grid's IPC commands: query_table_data, save_row, existing_pk_values,
+// delete_rows, save_query_row. Each runs as a task on the worker pool.
+#pragma once
+
+#include "app/command/command_table.hpp"
+
+namespace quorsql::grid {
+
+void register_commands(app::CommandTable& table);
+
+}  // namespace quorsql::grid

@@ -1,0 +1,339 @@
+#include "grid/grid_ops.hpp"
+
+#include <chrono>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "catalog/column_filters.hpp"
+#include "catalog/columns.hpp"
+#include "catalog/name_lists.hpp"
+#include "catalog/text_rules.hpp"
+#include "core/error.hpp"
+#include "engines/quote.hpp"
+#include "grid/key_sql.hpp"
+
+namespace quorsql::grid {
+namespace {
+
+using records::is_mysql_family;
+
+constexpr const char* kVectorQuery =
+    "SELECT COLUMN_NAME, DATA_TYPE, EXTRA, VERSION() FROM information_schema.COLUMNS WHERE "
+    "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? ORDER BY ORDINAL_POSITION";
+
+std::string join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i != 0) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+// Tables without vector columns, and a failed read, give none: the
+// statement is then built with plain placeholders.
+std::optional<catalog::VectorInfo> vector_info(RowSession& s, const std::string& table) {
+  try {
+    return catalog::mysql_vector_select(s.rows(kVectorQuery, {table}).rows);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+// Row locks where the engine has them, so the match checked is the match
+// the following statement sees.
+std::string lock_suffix(records::DbType engine) {
+  return engine == records::DbType::sqlite ? "" : " FOR UPDATE";
+}
+
+// Fails unless exactly one row matches; `what` names the row in the text.
+void require_one_match(RowSession& s, const std::string& sql, const Values& values,
+                       const char* none_text, const char* many_text) {
+  const size_t n = s.rows(sql, values).rows.size();
+  if (n == 0) throw Error(none_text);
+  if (n > 1) throw Error(many_text);
+}
+
+int64_t first_count(const catalog::TextRows& r) {
+  if (r.rows.empty()) return 0;
+  return catalog::parse_int64(catalog::text_at(r.rows[0], 0)).value_or(0);
+}
+
+}  // namespace
+
+records::QueryResult read_table_page(const Connection& conn, const std::string& database,
+                                     const std::string& table, uint32_t limit, uint32_t offset,
+                                     const std::optional<GridFilter>& filter,
+                                     const std::optional<GridSort>& sort) {
+  const FilterSql f = apply_grid_filter(conn, database, table, filter, sort);
+  RowSession s(conn, database);
+  const std::string t = engines::quote_ident(conn.db_type, table);
+  const std::string w = where_clause(f.where_sql);
+  const Values params(f.params.begin(), f.params.end());
+  const int64_t total = first_count(s.rows(fmt::format("SELECT COUNT(*) FROM {}{}", t, w), params));
+  const auto start = std::chrono::steady_clock::now();
+  std::string select_list = "*";
+  if (is_mysql_family(conn.db_type))
+    if (auto v = vector_info(s, table)) select_list = v->select_list;
+  records::QueryResult out =
+      s.page(fmt::format("SELECT {} FROM {}{}{} LIMIT {} OFFSET {}", select_list, t, w,
+                         order_by_clause(f), limit, offset),
+             params);
+  out.execution_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - start)
+                                               .count());
+  out.rows_total = total < 0 ? 0 : static_cast<uint64_t>(total);
+  out.truncated = false;
+  return out;
+}
+
+std::string csv_quote_field(const std::string& text) {
+  if (text.find_first_of(",\"\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+query::CastMap pg_column_casts(const Connection& conn, const std::string& database,
+                               const std::string& table) {
+  query::CastMap casts;
+  try {
+    for (const auto& c : catalog::pg_list_columns(conn, database, table))
+      casts[c.name] = pg_cast_suffix(c.col_type);
+  } catch (const Error&) {
+    // Without casts the server reports a type mismatch itself.
+    casts.clear();
+  }
+  return casts;
+}
+
+uint64_t save_row(const Connection& conn, const std::string& database, const std::string& table,
+                  const std::vector<std::string>& col_names, const Values& new_values,
+                  const std::vector<std::string>& pk_columns, const Values& pk_original_values,
+                  bool is_new) {
+  if (col_names.size() != new_values.size())
+    throw Error::format("The row has {} columns but {} values; nothing was saved.",
+                        col_names.size(), new_values.size());
+  RowSession s(conn, database);
+  const auto engine = conn.db_type;
+  std::optional<catalog::VectorInfo> vectors;
+  query::CastMap casts;
+  if (is_mysql_family(engine)) vectors = vector_info(s, table);
+  if (engine == records::DbType::postgres) casts = pg_column_casts(conn, database, table);
+  const std::string t = engines::quote_ident(engine, table);
+
+  if (is_new) {
+    // Untouched cells arrive as null; leaving them out lets defaults and
+    // identity columns fill them.
+    std::vector<std::string> names;
+    Values values;
+    for (size_t i = 0; i < col_names.size(); ++i)
+      if (new_values[i]) {
+        names.push_back(col_names[i]);
+        values.push_back(new_values[i]);
+      }
+    std::string sql;
+    if (names.empty()) {
+      sql = is_mysql_family(engine) ? fmt::format("INSERT INTO {} () VALUES ()", t)
+                                    : fmt::format("INSERT INTO {} DEFAULT VALUES", t);
+    } else if (is_mysql_family(engine)) {
+      sql = fmt::format("INSERT INTO {} ({}) VALUES ({})", t,
+                        join(catalog::quote_idents_mysql(names), ", "),
+                        join(catalog::mysql_vector_placeholders(names, vectors), ", "));
+    } else {
+      std::vector<std::string> ph;
+      for (size_t i = 0; i < names.size(); ++i)
+        ph.push_back(engine == records::DbType::postgres
+                         ? query::pg_placeholder_with_cast(casts, names[i], i + 1)
+                         : std::string("?"));
+      sql = fmt::format("INSERT INTO {} ({}) VALUES ({})", t,
+                        join(catalog::quote_idents_pg(names), ", "), join(ph, ", "));
+    }
+    return s.execute(sql, values);
+  }
+
+  if (pk_columns.empty() || pk_columns.size() != pk_original_values.size())
+    throw Error(kPkRequired);
+  const std::vector<std::string> keys = catalog::required_key_values(pk_original_values);
+  if (col_names.empty()) return 0;
+
+  std::string set_list;
+  std::string key_where;      // numbered after the SET values
+  std::string check_where;    // numbered from 1
+  switch (engine) {
+    case records::DbType::postgres:
+      set_list = join(catalog::pg_assignments(col_names, casts, 0), ", ");
+      key_where = join(catalog::pg_assignments(pk_columns, casts, col_names.size()), " AND ");
+      check_where = join(catalog::pg_assignments(pk_columns, casts, 0), " AND ");
+      break;
+    case records::DbType::sqlite: {
+      std::vector<std::string> sets, conds;
+      for (const auto& q : catalog::quote_idents_pg(col_names)) sets.push_back(q + " = ?");
+      for (const auto& q : catalog::quote_idents_pg(pk_columns)) conds.push_back(q + " = ?");
+      set_list = join(sets, ", ");
+      key_where = check_where = join(conds, " AND ");
+      break;
+    }
+    default:
+      set_list = join(catalog::mysql_vector_assignments(col_names, vectors), ", ");
+      key_where = check_where = join(catalog::mysql_assignments(pk_columns), " AND ");
+      break;
+  }
+  const Values key_values(keys.begin(), keys.end());
+  Values values = new_values;
+  values.insert(values.end(), key_values.begin(), key_values.end());
+
+  s.begin();
+  require_one_match(
+      s, fmt::format("SELECT 1 FROM {} WHERE {} LIMIT 2{}", t, check_where, lock_suffix(engine)),
+      key_values, "No row of the table has these key values any more; nothing was saved.",
+      "These key values match more than one row of the table; nothing was saved.");
+  const uint64_t n = s.execute(fmt::format("UPDATE {} SET {} WHERE {}", t, set_list, key_where),
+                               values);
+  s.commit();
+  return n;
+}
+
+namespace {
+
+void check_tuples(const std::vector<std::string>& pk_columns, const Tuples& tuples) {
+  if (pk_columns.empty()) throw Error(kBadPk);
+  for (const auto& t : tuples)
+    if (t.size() != pk_columns.size()) throw Error(kBadPk);
+}
+
+}  // namespace
+
+std::vector<uint64_t> existing_pk_values(const Connection& conn, const std::string& database,
+                                         const std::string& table,
+                                         const std::vector<std::string>& pk_columns,
+                                         const Tuples& keys) {
+  std::vector<uint64_t> found;
+  if (keys.empty()) return found;
+  check_tuples(pk_columns, keys);
+  RowSession s(conn, database);
+  query::CastMap casts;
+  if (conn.db_type == records::DbType::postgres) casts = pg_column_casts(conn, database, table);
+  const std::string sql =
+      fmt::format("SELECT 1 FROM {} WHERE {} LIMIT 1", engines::quote_ident(conn.db_type, table),
+                  key_predicate(conn.db_type, pk_columns, 1, casts));
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const Values v(keys[i].begin(), keys[i].end());
+    if (!s.rows(sql, v).rows.empty()) found.push_back(i);
+  }
+  return found;
+}
+
+size_t delete_chunk_size(size_t key_columns) {
+  return key_columns > 1000 ? 1 : 1000 / key_columns;
+}
+
+uint64_t delete_rows(const Connection& conn, const std::string& database, const std::string& table,
+                     const std::vector<std::string>& pk_columns, const Tuples& pk_rows) {
+  if (pk_rows.empty()) return 0;
+  check_tuples(pk_columns, pk_rows);
+  // A tuple given twice names one row; counting it twice would make the
+  // match check below fail.
+  Tuples unique;
+  std::set<std::vector<std::string>> seen;
+  for (const auto& t : pk_rows)
+    if (seen.insert(t).second) unique.push_back(t);
+
+  RowSession s(conn, database);
+  query::CastMap casts;
+  if (conn.db_type == records::DbType::postgres) casts = pg_column_casts(conn, database, table);
+  const std::string t = engines::quote_ident(conn.db_type, table);
+  const size_t chunk = delete_chunk_size(pk_columns.size());
+  uint64_t total = 0;
+  // One transaction: a chunk that finds fewer or more rows than it was
+  // given undoes the whole deletion instead of leaving half of it.
+  s.begin();
+  for (size_t first = 0; first < unique.size(); first += chunk) {
+    const size_t n = std::min(chunk, unique.size() - first);
+    Values values;
+    for (size_t r = first; r < first + n; ++r)
+      values.insert(values.end(), unique[r].begin(), unique[r].end());
+    const uint64_t deleted = s.execute(
+        fmt::format("DELETE FROM {} WHERE {}", t, key_predicate(conn.db_type, pk_columns, n, casts)),
+        values);
+    if (deleted < n)
+      throw Error::format(
+          "{} of the rows to delete no longer exist in the table; nothing was deleted.",
+          n - deleted);
+    if (deleted > n)
+      throw Error("The key values match more rows than were selected; nothing was deleted.");
+    total += deleted;
+  }
+  s.commit();
+  return total;
+}
+
+uint64_t update_query_row(const Connection& conn, const std::string& database,
+                          const std::string& table, const std::vector<std::string>& all_col_names,
+                          const Values& original_values,
+                          const std::vector<std::string>& changed_col_names,
+                          const Values& new_values) {
+  if (changed_col_names.empty()) return 0;
+  if (changed_col_names.size() != new_values.size())
+    throw Error::format("The row has {} changed columns but {} values; nothing was saved.",
+                        changed_col_names.size(), new_values.size());
+  if (all_col_names.empty() || original_values.empty())
+    throw Error("The row has no columns to find it by; nothing was saved.");
+  RowSession s(conn, database);
+  const auto engine = conn.db_type;
+  query::CastMap casts;
+  if (engine == records::DbType::postgres) casts = pg_column_casts(conn, database, table);
+  auto quote = [&](const std::string& n) { return engines::quote_ident(engine, n); };
+  auto placeholder = [&](const std::string& column, uint64_t n) {
+    return engine == records::DbType::postgres ? query::pg_placeholder_with_cast(casts, column, n)
+                                               : std::string("?");
+  };
+  std::vector<std::string> sets;
+  for (size_t i = 0; i < changed_col_names.size(); ++i)
+    sets.push_back(quote(changed_col_names[i]) + " = " + placeholder(changed_col_names[i], i + 1));
+  // The condition is written twice: numbered after the SET values for the
+  // UPDATE, and from 1 for the match check.
+  auto condition = [&](uint64_t first) {
+    std::vector<std::string> conds;
+    uint64_t k = first;
+    const size_t n = std::min(all_col_names.size(), original_values.size());
+    for (size_t i = 0; i < n; ++i) {
+      if (!original_values[i])
+        conds.push_back(quote(all_col_names[i]) + " IS NULL");
+      else
+        conds.push_back(quote(all_col_names[i]) + " = " + placeholder(all_col_names[i], k++));
+    }
+    return join(conds, " AND ");
+  };
+  Values cond_values;
+  for (size_t i = 0; i < std::min(all_col_names.size(), original_values.size()); ++i)
+    if (original_values[i]) cond_values.push_back(original_values[i]);
+  Values values = new_values;
+  values.insert(values.end(), cond_values.begin(), cond_values.end());
+
+  const std::string t = quote(table);
+  const std::string where = condition(changed_col_names.size() + 1);
+  std::string sql;
+  if (engine == records::DbType::postgres)
+    sql = fmt::format("UPDATE {} SET {} WHERE ctid = (SELECT ctid FROM {} WHERE {} LIMIT 1)", t,
+                      join(sets, ", "), t, where);
+  else if (is_mysql_family(engine))
+    sql = fmt::format("UPDATE {} SET {} WHERE {} LIMIT 1", t, join(sets, ", "), where);
+  else
+    sql = fmt::format("UPDATE {} SET {} WHERE {}", t, join(sets, ", "), where);
+
+  s.begin();
+  require_one_match(
+      s, fmt::format("SELECT 1 FROM {} WHERE {} LIMIT 2{}", t, condition(1), lock_suffix(engine)),
+      cond_values, "No row of the table matches the row's values any more; nothing was saved.",
+      "The row's values match more than one row of the table; nothing was saved.");
+  const uint64_t n = s.execute(sql, values);
+  s.commit();
+  return n;
+}
+
+}  // namespace quorsql::grid

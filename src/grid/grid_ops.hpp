@@ -1,0 +1,65 @@
+// The table data grid's operations: a filtered page of a table with its
+// total, saving one row by key, the existing-key check, deleting rows by
+// key, and writing back an edited row of a query result. Each opens what
+// it needs for one call (pooled connections come from the shared pools)
+// and is safe from any thread. Failures throw Error with the program's or
+// the driver's text.
+//
+// An UPDATE or DELETE that would match no row, or more rows than the one
+// it is meant for, changes nothing and fails with a message.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "grid/filter_sql.hpp"
+#include "grid/row_session.hpp"
+#include "query/statement_kind.hpp"
+
+namespace quorsql::grid {
+
+inline constexpr const char* kPkRequired = "PK vrijednost je potrebna za UPDATE";
+inline constexpr const char* kBadPk = "Neispravan primarni ključ";
+
+using Tuples = std::vector<std::vector<std::string>>;
+
+records::QueryResult read_table_page(const Connection& conn, const std::string& database,
+                                     const std::string& table, uint32_t limit, uint32_t offset,
+                                     const std::optional<GridFilter>& filter,
+                                     const std::optional<GridSort>& sort);
+
+// A field of the comma-separated export: quoted when it holds a comma, a
+// double quote or a line feed.
+std::string csv_quote_field(const std::string& text);
+
+// Column name -> cast suffix of a PostgreSQL table; empty when its columns
+// cannot be read.
+query::CastMap pg_column_casts(const Connection& conn, const std::string& database,
+                               const std::string& table);
+
+uint64_t save_row(const Connection& conn, const std::string& database, const std::string& table,
+                  const std::vector<std::string>& col_names, const Values& new_values,
+                  const std::vector<std::string>& pk_columns, const Values& pk_original_values,
+                  bool is_new);
+
+// Positions in `keys` of the tuples that exist in the table.
+std::vector<uint64_t> existing_pk_values(const Connection& conn, const std::string& database,
+                                         const std::string& table,
+                                         const std::vector<std::string>& pk_columns,
+                                         const Tuples& keys);
+
+// Tuples per DELETE statement: 1000 bound values at most, one tuple at least.
+size_t delete_chunk_size(size_t key_columns);
+
+uint64_t delete_rows(const Connection& conn, const std::string& database, const std::string& table,
+                     const std::vector<std::string>& pk_columns, const Tuples& pk_rows);
+
+uint64_t update_query_row(const Connection& conn, const std::string& database,
+                          const std::string& table, const std::vector<std::string>& all_col_names,
+                          const Values& original_values,
+                          const std::vector<std::string>& changed_col_names,
+                          const Values& new_values);
+
+}  // namespace quorsql::grid

@@ -1,0 +1,53 @@
+// One connection of one grid command: the MySQL-family or PostgreSQL pool's
+// connection, or an SQLite file opened for the command, with statements run
+// on it with bound text values, and an explicit transaction that is rolled
+// back when the command ends without committing it.
+//
+// A RowSession belongs to one command on one thread. Failures throw Error
+// with the pool's or the driver's text. The HTTP tunnel and SQL Server have
+// no path here yet and are refused when the session opens.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/text_rows.hpp"
+#include "records/connection.hpp"
+#include "records/results.hpp"
+
+namespace quorsql::grid {
+
+using Values = std::vector<std::optional<std::string>>;
+
+class RowSession {
+ public:
+  RowSession(const records::Connection& conn, const std::string& database);
+  ~RowSession();
+  RowSession(const RowSession&) = delete;
+  RowSession& operator=(const RowSession&) = delete;
+
+  records::DbType engine() const { return engine_; }
+  // Runs one statement; answers the affected-row count the driver reports.
+  uint64_t execute(std::string_view sql, const Values& values);
+  // Rows of one statement, every cell as text.
+  catalog::TextRows rows(std::string_view sql, const Values& values);
+  // The page of the grid: names, type names and display texts of the cells.
+  records::QueryResult page(std::string_view sql, const Values& values);
+
+  // REQUIRES: no transaction open. The destructor rolls back one that was
+  // not committed.
+  void begin();
+  void commit();
+
+ private:
+  struct Impl;
+  records::DbType engine_;
+  std::unique_ptr<Impl> impl_;
+  bool in_transaction_ = false;
+};
+
+}  // namespace quorsql::grid
