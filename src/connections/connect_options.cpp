@@ -1,11 +1,6 @@
 #include "connections/connect_options.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <map>
 #include <mutex>
 #include <optional>
 
@@ -17,28 +12,14 @@
 namespace quorsql::connections {
 namespace {
 
-struct TunnelRegistry {
+struct TunnelStarter {
   std::mutex mu;
-  std::map<std::string, uint16_t> ports;
   SshTunnelStarter starter;
 };
 
-TunnelRegistry& tunnels() {
-  static TunnelRegistry r;
+TunnelStarter& tunnels() {
+  static TunnelStarter r;
   return r;
-}
-
-// A plain TCP connect to 127.0.0.1:port, closed at once.
-bool loopback_port_accepts(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
 }
 
 // The refusals that need no network, in the order they are reported.
@@ -68,20 +49,16 @@ void set_ssh_tunnel_starter(SshTunnelStarter starter) {
 Endpoint pool_ssh_endpoint(const records::Connection& conn) {
   check_profile(conn);
   if (!conn.ssh || !conn.ssh->enabled) return {conn.host, conn.port};
-  const std::string key = ssh_tunnel_key(*conn.ssh, conn.host, conn.port);
-  auto& r = tunnels();
   SshTunnelStarter starter;
   {
+    auto& r = tunnels();
     std::lock_guard lock(r.mu);
-    auto it = r.ports.find(key);
-    if (it != r.ports.end() && loopback_port_accepts(it->second)) return {"127.0.0.1", it->second};
     starter = r.starter;
   }
   if (!starter) throw Error("SSH tunnels are not available in this build yet.");
-  const uint16_t port = starter(*conn.ssh, conn.host, conn.port);
-  std::lock_guard lock(r.mu);
-  r.ports[key] = port;
-  return {"127.0.0.1", port};
+  // The starter owns the tunnel registry: it reuses a live tunnel only for
+  // the same account, target and credentials.
+  return {"127.0.0.1", starter(*conn.ssh, conn.host, conn.port)};
 }
 
 engines::mysql::SslMode mysql_ssl_mode(std::string_view word) {

@@ -204,14 +204,14 @@ class Listener {
   uint16_t port_ = 0;
 };
 
-TEST(ConnectOptions, SshTunnelsAreSharedByKeyAndReplacedWhenDead) {
+TEST(ConnectOptions, SshEndpointComesFromTheTunnelStarterWithTheProfilesCredentials) {
   std::vector<std::unique_ptr<Listener>> tunnels;
   std::vector<std::string> started;
   std::atomic<bool> fail{false};
   set_ssh_tunnel_starter(
       [&](const records::SshConfig& ssh, const std::string& host, uint16_t port) {
         if (fail) throw Error("SSH: cannot connect to jump.example:22 — refused");
-        started.push_back(ssh_tunnel_key(ssh, host, port));
+        started.push_back(ssh_tunnel_key(ssh, host, port) + " " + ssh.password.value_or(""));
         tunnels.push_back(std::make_unique<Listener>());
         return tunnels.back()->port();
       });
@@ -225,32 +225,18 @@ TEST(ConnectOptions, SshTunnelsAreSharedByKeyAndReplacedWhenDead) {
   auto b = a;  // other credentials, same account and target
   b.id = "p2";
   b.ssh->password = "two";
-  b.ssh->auth_method = "key";
 
   Endpoint first = pool_ssh_endpoint(a);
   EXPECT_EQ(first.host, "127.0.0.1");
-  EXPECT_EQ(pool_ssh_endpoint(b), first);
-  EXPECT_EQ(started, (std::vector<std::string>{"shared@jump.example:22->db.example:3306"}));
-  EXPECT_EQ(mysql_connect_options(a, "").port, first.port);
+  EXPECT_EQ(first.port, tunnels[0]->port());
+  EXPECT_NE(pool_ssh_endpoint(b).port, first.port);
+  EXPECT_EQ(started, (std::vector<std::string>{"shared@jump.example:22->db.example:3306 one",
+                                               "shared@jump.example:22->db.example:3306 two"}));
   EXPECT_EQ(mysql_connect_options(a, "").host, "127.0.0.1");
 
-  auto c = a;
-  c.host = "localhost";  // another target text: another tunnel
-  EXPECT_NE(pool_ssh_endpoint(c).port, first.port);
-  EXPECT_EQ(started.size(), 2u);
-
-  // The registered tunnel died: a start failure leaves it registered...
-  tunnels[0]->stop();
   fail = true;
   EXPECT_EQ(error_of([&] { pool_ssh_endpoint(a); }),
             "SSH: cannot connect to jump.example:22 — refused");
-  // ...and the next request starts a new one under the same key.
-  fail = false;
-  Endpoint renewed = pool_ssh_endpoint(a);
-  EXPECT_NE(renewed.port, first.port);
-  EXPECT_EQ(pool_ssh_endpoint(b), renewed);
-  EXPECT_EQ(started.size(), 3u);
-  EXPECT_EQ(started[2], started[0]);
 }
 
 TEST(ConnectOptions, SshWithoutTunnelModuleIsAClearError) {
