@@ -123,11 +123,11 @@ TEST(PoolRegistry, PoolSizesPerKind) {
       [&](const records::SshConfig&, const std::string&, uint16_t) { return server_port; });
   conn.ssh->enabled = true;
   auto tunneled = create_mysql_pool(conn, "");
-  set_ssh_tunnel_starter(nullptr);
   EXPECT_EQ(tunneled->settings().max_connections, 3u);
   std::vector<MysqlPool::Lease> leases;
   for (int i = 0; i < 3; ++i) leases.push_back(tunneled->acquire());
   EXPECT_EQ(tunneled->size(), 3u);
+  set_ssh_tunnel_starter(nullptr);
 
   auto one = open_mysql_pool_with_init(conn, "", {});
   EXPECT_EQ(one->settings().max_connections, 1u);
