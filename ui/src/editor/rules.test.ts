@@ -1,0 +1,161 @@
+import { describe, expect, it } from "vitest";
+import {
+  aliasColumnCompletion,
+  analyzeEditability,
+  buildRowSaves,
+  cellEditable,
+  commitEdit,
+  formatDuration,
+  PAGE_SIZE,
+  quoteAsSqlList,
+  shouldFetch,
+  sortedOrder,
+  visibleRange,
+} from "./rules";
+
+describe("analyzeEditability", () => {
+  const cases: Array<[string, boolean, string, string[], boolean]> = [
+    ["SELECT * FROM t", true, "", ["t"], false],
+    ["-- note\nSELECT * FROM t", true, "", ["t"], false],
+    ["/* a */ # b\nselect id from `my``tab` where x=1", true, "", ["my`tab"], false],
+    ["SELECT * FROM a JOIN b ON a.id = b.id", true, "", ["a", "b"], true],
+    ["WITH x AS (SELECT 1) SELECT * FROM x", false, "cte", [], false],
+    ["SELECT DISTINCT a FROM t", false, "DISTINCT", [], false],
+    ["SELECT a, COUNT(*) FROM t GROUP  BY a", false, "GROUP BY", [], false],
+    ["SELECT 1", false, "noFrom", [], false],
+    ["SELECT * FROM (SELECT 1) s", false, "subquery", [], false],
+    ["SELECT * FROM a JOIN (SELECT 1) s ON 1", false, "subquery", [], true],
+    ["SELECT 1 UNION SELECT 2", false, "UNION", [], false],
+    ["CREATE TABLE t (a int)", false, "ddl", [], false],
+    ["SHOW TABLES", false, "metadata", [], false],
+    ["UPDATE t SET a = 1", false, "dml", [], false],
+    ["VALUES (1)", false, "notSelect", [], false],
+  ];
+  it.each(cases)("%s", (sql, editable, reason, tables, hasJoin) => {
+    const r = analyzeEditability(sql);
+    expect(r.editable).toBe(editable);
+    expect(r.reason).toBe(reason);
+    expect(r.sourceTables).toEqual(tables);
+    expect(r.sourceTable).toBe(tables[0] ?? null);
+    expect(r.hasJoin).toBe(hasJoin);
+  });
+
+  it("limits a join to the edit table's known columns", () => {
+    expect(cellEditable(true, true, ["id", "Name"], "name")).toBe(true);
+    expect(cellEditable(true, true, ["id", "Name"], "price")).toBe(false);
+    expect(cellEditable(true, true, undefined, "price")).toBe(true);
+    expect(cellEditable(false, false, undefined, "id")).toBe(false);
+  });
+});
+
+describe("aliasColumnCompletion", () => {
+  const schema = { orders: ["id", "customer_id", "total"], Customers: ["id", "name"] };
+  const at = (doc: string, explicit = false) => aliasColumnCompletion(doc, doc.length, explicit, schema);
+
+  it("completes columns after an alias and a dot", () => {
+    const doc = "SELECT c. FROM orders o JOIN customers AS c ON 1";
+    const r2 = aliasColumnCompletion(doc, 9, false, schema);
+    // the schema key matches ignoring case; the detail is the name as written
+    expect(r2).toEqual({ from: 9, options: [{ label: "id", detail: "customers" }, { label: "name", detail: "customers" }] });
+    expect(aliasColumnCompletion("SELECT o.to FROM orders o", 11, false, schema)).toEqual({
+      from: 9,
+      options: [{ label: "total", detail: "orders" }],
+    });
+  });
+
+  it("offers nothing for an unknown qualifier or without tables", () => {
+    expect(aliasColumnCompletion("SELECT x.i FROM orders", 10, false, schema)).toBeNull();
+    expect(at("SELECT i", true)).toBeNull();
+  });
+
+  it("needs a column context while typing, and not when asked", () => {
+    expect(at("SELECT * FROM orders WHERE to")?.options).toEqual([{ label: "total", detail: "orders" }]);
+    expect(at("SELECT * FROM orders; INSERT INTO x VALUES (to")).toBeNull();
+    expect(at("SELECT * FROM orders ORDER BY cu")?.options.map((o) => o.label)).toEqual(["customer_id"]);
+    expect(at("SELECT * FROM orders o WHERE ", true)?.options.map((o) => o.label)).toEqual([
+      "id",
+      "customer_id",
+      "total",
+    ]);
+  });
+
+  it("offers a name once, from the first table", () => {
+    const r = at("SELECT * FROM orders JOIN customers WHERE i");
+    expect(r?.options).toEqual([{ label: "id", detail: "orders" }]);
+  });
+
+  it("does not take a keyword for an alias", () => {
+    const r = aliasColumnCompletion("SELECT where. FROM orders WHERE 1", 13, false, schema);
+    expect(r).toBeNull();
+  });
+});
+
+describe("grid paging and editing", () => {
+  it("fetches offsets 200 and 700 while scrolling to the bottom of 1,000 rows", () => {
+    const total = 1000;
+    let loaded = 200;
+    const offsets: number[] = [];
+    for (let top = 0; top <= total * 26; top += 400) {
+      if (shouldFetch(top, 400, loaded, total, true, false)) {
+        offsets.push(loaded);
+        loaded = Math.min(total, loaded + PAGE_SIZE);
+      }
+    }
+    expect(offsets).toEqual([200, 700]);
+    expect(loaded).toBe(1000);
+    expect(shouldFetch(0, 400, 200, 1000, false, false)).toBe(false);
+    expect(shouldFetch(0, 400, 200, 1000, true, true)).toBe(false);
+  });
+
+  it("renders 20 rows beyond each edge", () => {
+    expect(visibleRange(0, 400, 1000)).toEqual({ first: 0, last: 36 });
+    expect(visibleRange(26 * 100, 400, 1000)).toEqual({ first: 80, last: 136 });
+    expect(visibleRange(26 * 990, 400, 1000)).toEqual({ first: 970, last: 999 });
+  });
+
+  it("records NULL for an empty input, nothing for the loaded value, the last edit wins", () => {
+    let e = commitEdit([], 0, 1, "", "x");
+    expect(e).toEqual([{ row: 0, col: 1, value: null }]);
+    expect(commitEdit(e, 0, 2, "same", "same")).toBe(e);
+    e = commitEdit(e, 0, 1, "y", "x");
+    expect(e).toEqual([{ row: 0, col: 1, value: "y" }]);
+  });
+
+  it("builds one save per row over the edit table's own columns", () => {
+    const columns = ["id", "name", "city"];
+    const rows = [
+      ["1", "a", null],
+      ["2", "b", "Rome"],
+    ];
+    const edits = [
+      { row: 1, col: 1, value: "bb" },
+      { row: 0, col: 2, value: "Oslo" },
+      { row: 1, col: 2, value: null },
+    ];
+    expect(buildRowSaves(edits, columns, rows, ["ID", "name"])).toEqual([
+      { row: 1, allColNames: ["id", "name"], originalValues: ["2", "b"], changedColNames: ["name"], newValues: ["bb"] },
+    ]);
+    expect(buildRowSaves(edits, columns, rows, undefined).map((s) => [s.row, s.changedColNames])).toEqual([
+      [1, ["name", "city"]],
+      [0, ["city"]],
+    ]);
+  });
+});
+
+describe("small helpers", () => {
+  it.each([
+    [999, "999ms"],
+    [1234, "1.23s"],
+    [12345, "12.3s"],
+  ])("formatDuration(%d) = %s", (ms, text) => expect(formatDuration(ms)).toBe(text));
+
+  it("sorts naturally, NULL as empty, ties in loaded order", () => {
+    const rows = [["b10"], ["b9"], [null], ["B9"]];
+    expect(sortedOrder(rows, 0, false)).toEqual([2, 1, 3, 0]);
+    expect(sortedOrder(rows, 0, true)).toEqual([0, 1, 3, 2]);
+  });
+
+  it("quotes a list, dropping NULLs and doubling quotes", () => {
+    expect(quoteAsSqlList(["a", null, "it's"])).toBe("'a','it''s'");
+  });
+});

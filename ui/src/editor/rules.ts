@@ -1,0 +1,302 @@
+// Screen rules of the SQL editor and its result grid, as pure functions so
+// they can be checked without a browser.
+
+export interface Editability {
+  editable: boolean;
+  sourceTable: string | null;
+  sourceTables: string[];
+  hasJoin: boolean;
+  reason: string;
+}
+
+export function formatDuration(ms: number): string {
+  if (ms < 1000) return `${ms}ms`;
+  if (ms < 10000) return `${(ms / 1000).toFixed(2)}s`;
+  return `${(ms / 1000).toFixed(1)}s`;
+}
+
+export function stripLeadingComments(sql: string): string {
+  let t = sql.trim();
+  for (;;) {
+    if (t.startsWith("--") || t.startsWith("#")) {
+      const nl = t.indexOf("\n");
+      t = nl < 0 ? "" : t.slice(nl + 1).trim();
+    } else if (t.startsWith("/*")) {
+      const end = t.indexOf("*/");
+      t = end < 0 ? "" : t.slice(end + 2).trim();
+    } else {
+      return t;
+    }
+  }
+}
+
+const startsWithWord = (u: string, words: string[]) => words.some((w) => new RegExp(`^${w}\\b`).test(u));
+
+const readOnly = (reason: string, hasJoin = false): Editability => ({
+  editable: false,
+  sourceTable: null,
+  sourceTables: [],
+  hasJoin,
+  reason,
+});
+
+export function analyzeEditability(sql: string): Editability {
+  const t = stripLeadingComments(sql);
+  const u = t.toUpperCase();
+  if (!u.startsWith("SELECT")) {
+    if (startsWithWord(u, ["CREATE", "ALTER", "DROP", "TRUNCATE", "RENAME", "COMMENT"])) return readOnly("ddl");
+    if (startsWithWord(u, ["SHOW", "DESCRIBE", "DESC", "EXPLAIN", "PRAGMA", "ANALYZE", "CHECK", "HELP"]))
+      return readOnly("metadata");
+    if (startsWithWord(u, ["INSERT", "UPDATE", "DELETE", "REPLACE", "MERGE", "CALL", "GRANT", "REVOKE", "SET"]))
+      return readOnly("dml");
+    if (u.startsWith("WITH")) return readOnly("cte");
+    return readOnly("notSelect");
+  }
+  const tests: Array<[RegExp, string]> = [
+    [/\bGROUP\s+BY\b/, "GROUP BY"],
+    [/\bHAVING\b/, "HAVING"],
+    [/\bSELECT\s+DISTINCT\b/, "DISTINCT"],
+    [/\bUNION\b/, "UNION"],
+    [/\bINTERSECT\b/, "INTERSECT"],
+    [/\bEXCEPT\b/, "EXCEPT"],
+  ];
+  for (const [re, reason] of tests) if (re.test(u)) return readOnly(reason);
+  const hasJoin = /\bJOIN\b/.test(u);
+  const names: string[] = [];
+  const ref = /\b(?:FROM|JOIN)\s+(\(|`((?:[^`]|``)+)`|(\w+))/gi;
+  for (let m = ref.exec(t); m; m = ref.exec(t)) {
+    if (m[1] === "(") return readOnly("subquery", hasJoin);
+    const name = m[2] !== undefined ? m[2].replace(/``/g, "`") : m[3];
+    if (!names.includes(name)) names.push(name);
+  }
+  if (names.length === 0) return readOnly("noFrom", hasJoin);
+  return { editable: true, sourceTable: names[0], sourceTables: names, hasJoin, reason: "" };
+}
+
+const REASON_KEYS: Record<string, string> = {
+  notSelect: "sqlRoNotSelect",
+  ddl: "sqlRoDdl",
+  dml: "sqlRoDml",
+  metadata: "sqlRoMetadata",
+  cte: "sqlRoCte",
+  subquery: "sqlRoSubquery",
+  noFrom: "sqlRoNoFrom",
+};
+
+export function readOnlyReasonText(reason: string, texts: Record<string, string>): string {
+  const key = REASON_KEYS[reason];
+  return key ? (texts[key] ?? reason) : reason;
+}
+
+// Whether a result column may be edited in the chosen table.
+export function cellEditable(
+  gridEditable: boolean,
+  hasJoin: boolean,
+  tableColumns: string[] | undefined,
+  column: string,
+): boolean {
+  if (!gridEditable) return false;
+  if (!hasJoin || !tableColumns) return true;
+  const lc = column.toLowerCase();
+  return tableColumns.some((c) => c.toLowerCase() === lc);
+}
+
+export function lookupColumns(schema: Record<string, string[]>, table: string): string[] | undefined {
+  if (schema[table]) return schema[table];
+  const lc = table.toLowerCase();
+  const key = Object.keys(schema).find((k) => k.toLowerCase() === lc);
+  return key ? schema[key] : undefined;
+}
+
+// --- alias-aware completion -------------------------------------------------
+
+export const ALIAS_STOP_WORDS = new Set(
+  "WHERE ON SET INNER LEFT RIGHT FULL CROSS OUTER JOIN ORDER GROUP HAVING LIMIT UNION SELECT AND OR NOT IN IS BETWEEN LIKE CASE WHEN THEN ELSE END FROM AS INTO VALUES UPDATE DELETE INSERT".split(
+    " ",
+  ),
+);
+
+export function buildAliasMap(doc: string): Map<string, string> {
+  const map = new Map<string, string>();
+  const re = /\b(?:FROM|JOIN)\s+`?(\w+)`?(?:\s+(?:AS\s+)?`?(\w+)`?)?/gi;
+  for (let m = re.exec(doc); m; m = re.exec(doc)) {
+    const table = m[1];
+    const alias = m[2];
+    if (alias && !ALIAS_STOP_WORDS.has(alias.toUpperCase())) map.set(alias.toLowerCase(), table);
+    map.set(table.toLowerCase(), table);
+  }
+  return map;
+}
+
+export interface ColumnOption {
+  label: string;
+  detail: string;
+}
+export interface AliasCompletion {
+  from: number;
+  options: ColumnOption[];
+}
+
+const CONTEXTS = [
+  /\b(?:SELECT|WHERE|AND|OR|ON|HAVING|SET)\b[\w\s,.'`*()[\]=<>!]*$/,
+  /\bORDER\s+BY\b[\w\s,`]*$/,
+  /\bGROUP\s+BY\b[\w\s,`]*$/,
+];
+
+// Column completions at `pos` of `doc`; null when this source has none.
+export function aliasColumnCompletion(
+  doc: string,
+  pos: number,
+  explicit: boolean,
+  schema: Record<string, string[]>,
+): AliasCompletion | null {
+  const before = doc.slice(0, pos);
+  const map = buildAliasMap(doc);
+  const dotted = /(\w+)\.(\w*)$/.exec(before);
+  if (dotted) {
+    const table = map.get(dotted[1].toLowerCase());
+    if (!table) return null;
+    const cols = lookupColumns(schema, table) ?? [];
+    const prefix = dotted[2].toLowerCase();
+    return {
+      from: pos - dotted[2].length,
+      options: cols.filter((c) => c.toLowerCase().startsWith(prefix)).map((c) => ({ label: c, detail: table })),
+    };
+  }
+  if (map.size === 0) return null;
+  const prefix = /\w*$/.exec(before)![0];
+  if (!explicit) {
+    if (!prefix) return null;
+    const upper = before.toUpperCase();
+    if (!CONTEXTS.some((re) => re.test(upper))) return null;
+  }
+  const seen = new Set<string>();
+  const offered = new Set<string>();
+  const options: ColumnOption[] = [];
+  const lp = prefix.toLowerCase();
+  for (const table of map.values()) {
+    const key = table.toLowerCase();
+    if (seen.has(key)) continue;
+    seen.add(key);
+    for (const c of lookupColumns(schema, table) ?? []) {
+      if (!c.toLowerCase().startsWith(lp) || offered.has(c)) continue;
+      offered.add(c);
+      options.push({ label: c, detail: table });
+    }
+  }
+  return options.length ? { from: pos - prefix.length, options } : null;
+}
+
+// --- result grid ------------------------------------------------------------
+
+export const ROW_HEIGHT = 26;
+export const OVERSCAN = 20;
+export const PAGE_SIZE = 500;
+export const FETCH_AHEAD = 300;
+
+export function visibleRange(scrollTop: number, viewport: number, loaded: number): { first: number; last: number } {
+  const first = Math.max(0, Math.floor(scrollTop / ROW_HEIGHT) - OVERSCAN);
+  const last = Math.min(loaded - 1, Math.ceil((scrollTop + viewport) / ROW_HEIGHT) + OVERSCAN);
+  return { first, last };
+}
+
+export function shouldFetch(
+  scrollTop: number,
+  viewport: number,
+  loaded: number,
+  total: number,
+  hasQueryId: boolean,
+  inFlight: boolean,
+): boolean {
+  return (
+    hasQueryId && !inFlight && loaded < total && Math.ceil((scrollTop + viewport) / ROW_HEIGHT) + FETCH_AHEAD >= loaded
+  );
+}
+
+export interface Edit {
+  row: number;
+  col: number;
+  value: string | null;
+}
+
+// Records a committed cell input: empty means NULL, the loaded value again
+// records nothing, the last edit of a cell wins.
+export function commitEdit(edits: Edit[], row: number, col: number, input: string, loaded: string | null): Edit[] {
+  const value = input === "" ? null : input;
+  if (value === loaded) return edits;
+  return [...edits.filter((e) => !(e.row === row && e.col === col)), { row, col, value }];
+}
+
+export function pendingValue(edits: Edit[], row: number, col: number): string | null | undefined {
+  for (let i = edits.length - 1; i >= 0; i--) if (edits[i].row === row && edits[i].col === col) return edits[i].value;
+  return undefined;
+}
+
+export interface RowSave {
+  row: number;
+  allColNames: string[];
+  originalValues: Array<string | null>;
+  changedColNames: string[];
+  newValues: Array<string | null>;
+}
+
+// One save per edited row, in order of its first edit; only the edit
+// table's own columns take part, and a row without any is skipped.
+export function buildRowSaves(
+  edits: Edit[],
+  columns: string[],
+  rows: Array<Array<string | null>>,
+  tableColumns: string[] | undefined,
+): RowSave[] {
+  const own: number[] = [];
+  columns.forEach((c, i) => {
+    if (!tableColumns || tableColumns.some((t) => t.toLowerCase() === c.toLowerCase())) own.push(i);
+  });
+  const order: number[] = [];
+  for (const e of edits) if (!order.includes(e.row)) order.push(e.row);
+  const saves: RowSave[] = [];
+  for (const row of order) {
+    const rowEdits = edits.filter((e) => e.row === row && own.includes(e.col));
+    if (rowEdits.length === 0) continue;
+    saves.push({
+      row,
+      allColNames: own.map((i) => columns[i]),
+      originalValues: own.map((i) => rows[row][i]),
+      changedColNames: rowEdits.map((e) => columns[e.col]),
+      newValues: rowEdits.map((e) => e.value),
+    });
+  }
+  return saves;
+}
+
+const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+
+// Order of loaded row indexes for a client sort; ties keep their order.
+export function sortedOrder(rows: Array<Array<string | null>>, column: number | null, desc: boolean): number[] {
+  const idx = rows.map((_, i) => i);
+  if (column === null) return idx;
+  idx.sort((a, b) => {
+    const c = collator.compare(rows[a][column] ?? "", rows[b][column] ?? "");
+    return c !== 0 ? (desc ? -c : c) : a - b;
+  });
+  return idx;
+}
+
+export function quoteAsSqlList(values: Array<string | null>): string {
+  return values
+    .filter((v): v is string => v !== null)
+    .map((v) => `'${v.replace(/'/g, "''")}'`)
+    .join(",");
+}
+
+export function collapseWhitespace(s: string): string {
+  return s.replace(/\s+/g, " ").trim();
+}
+
+export function historyTime(at: number, now: Date = new Date()): string {
+  const d = new Date(at);
+  const p = (x: number) => String(x).padStart(2, "0");
+  const time = `${p(d.getHours())}:${p(d.getMinutes())}:${p(d.getSeconds())}`;
+  const today = d.toDateString() === now.toDateString();
+  return today ? time : `${p(d.getDate())}.${p(d.getMonth() + 1)}. ${time}`;
+}
