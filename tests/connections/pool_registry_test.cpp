@@ -127,11 +127,11 @@ TEST(PoolRegistry, PoolSizesPerKind) {
   std::vector<MysqlPool::Lease> leases;
   for (int i = 0; i < 3; ++i) leases.push_back(tunneled->acquire());
   EXPECT_EQ(tunneled->size(), 3u);
-  set_ssh_tunnel_starter(nullptr);
 
   auto one = open_mysql_pool_with_init(conn, "", {});
   EXPECT_EQ(one->settings().max_connections, 1u);
   one->close();
+  set_ssh_tunnel_starter(nullptr);
 }
 
 TEST(PoolRegistry, SessionHooks) {
