@@ -1,0 +1,338 @@
+// The grid operations against the real servers: each test owns a scratch
+// database (or SQLite file) and drops it.
+#include "grid/grid_ops.hpp"
+
+#include <gtest/gtest.h>
+
+#include "../catalog/scratch.hpp"
+#include "catalog/sources.hpp"
+#include "core/error.hpp"
+#include "grid/key_sql.hpp"
+
+#include <fmt/format.h>
+
+namespace quorsql::grid {
+namespace {
+
+using catalog::testing::MysqlScratch;
+using catalog::testing::PgScratch;
+using catalog::testing::SqliteScratch;
+using records::FilterOp;
+
+// One engine's scratch behind one face, so every case runs on all three.
+struct Db {
+  virtual ~Db() = default;
+  virtual void sql(const std::string& s) = 0;
+  virtual const Connection& conn() = 0;
+  virtual std::string database() = 0;
+  virtual DbType engine() = 0;
+  // Texts of every row of a query, NULL as "<null>".
+  std::vector<std::string> rows(const std::string& q) {
+    RowSession s(conn(), database());
+    std::vector<std::string> out;
+    for (const auto& r : s.rows(q, {}).rows) {
+      std::string line;
+      for (size_t i = 0; i < r.size(); ++i) line += (i ? "|" : "") + (r[i] ? *r[i] : "<null>");
+      out.push_back(line);
+    }
+    return out;
+  }
+};
+
+struct MysqlDb : Db {
+  MysqlScratch s;
+  void sql(const std::string& q) override { s.sql(q); }
+  const Connection& conn() override { return s.profile(); }
+  std::string database() override { return s.name(); }
+  DbType engine() override { return DbType::mariadb; }
+};
+struct PgDb : Db {
+  PgScratch s;
+  void sql(const std::string& q) override { s.sql(q); }
+  const Connection& conn() override { return s.profile(); }
+  std::string database() override { return s.name(); }
+  DbType engine() override { return DbType::postgres; }
+};
+struct SqliteDb : Db {
+  SqliteScratch s;
+  void sql(const std::string& q) override { s.sql(q); }
+  const Connection& conn() override { return s.profile(); }
+  std::string database() override { return "ignored"; }
+  DbType engine() override { return DbType::sqlite; }
+};
+
+class GridOps : public ::testing::TestWithParam<DbType> {
+ protected:
+  void SetUp() override {
+    switch (GetParam()) {
+      case DbType::postgres:
+        QUORSQL_REQUIRE_SERVER(postgres);
+        db = std::make_unique<PgDb>();
+        break;
+      case DbType::sqlite: db = std::make_unique<SqliteDb>(); break;
+      default:
+        QUORSQL_REQUIRE_SERVER(mysql);
+        db = std::make_unique<MysqlDb>();
+        break;
+    }
+  }
+  bool pg() const { return GetParam() == DbType::postgres; }
+  bool my() const { return GetParam() == DbType::mariadb; }
+  std::string text_type() const { return my() ? "VARCHAR(100)" : "TEXT"; }
+
+  std::string error_of(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const Error& e) {
+      return e.what();
+    }
+    return "no error";
+  }
+
+  std::unique_ptr<Db> db;
+};
+
+TEST_P(GridOps, FilteredSortedPagesWithTotals) {
+  db->sql("CREATE TABLE items (id INTEGER PRIMARY KEY, name " + text_type() + ", qty INTEGER)");
+  db->sql("INSERT INTO items VALUES (1, 'apple', 5), (2, 'a_b', 7), (3, 'axb', NULL), "
+          "(4, 'pear', 0), (5, '', 9), (6, '50%', 1)");
+  const auto& c = db->conn();
+  const auto d = db->database();
+  auto ids = [](const records::QueryResult& r) {
+    std::vector<std::string> out;
+    for (const auto& row : r.rows) out.push_back(*row[0]);
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::vector<records::FilterCond> conds;
+    std::optional<std::string> search;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Case> cases = {
+      {"underscore is literal", {{"name", FilterOp::like, "_"}}, {}, {"2"}},
+      {"percent is literal", {{"name", FilterOp::like, "%"}}, {}, {"6"}},
+      {"starts", {{"NAME", FilterOp::starts, "a"}}, {}, {"1", "2", "3"}},
+      {"number compare", {{"qty", FilterOp::gt, "4"}}, {}, {"1", "2", "5"}},
+      {"inlist", {{"id", FilterOp::inlist, "1, 4,9"}}, {}, {"1", "4"}},
+      {"notinlist", {{"id", FilterOp::notinlist, "1,2,3,4"}}, {}, {"5", "6"}},
+      {"empty", {{"name", FilterOp::empty, ""}}, {}, {"5"}},
+      {"null", {{"qty", FilterOp::null, ""}}, {}, {"3"}},
+      {"notempty and compare", {{"qty", FilterOp::notempty, ""}, {"qty", FilterOp::le, "1"}}, {},
+       {"4", "6"}},
+      {"search over numbers and texts", {}, std::string(" 9 "), {"5"}},
+      {"hostile value matches nothing", {{"name", FilterOp::eq, "x' OR '1'='1"}}, {}, {}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    GridFilter f;
+    f.conditions = k.conds;
+    f.search = k.search;
+    const auto r = read_table_page(c, d, "items", 100, 0, f, GridSort{"id", false});
+    EXPECT_EQ(ids(r), k.ids);
+    EXPECT_EQ(r.rows_total, k.ids.size());
+  }
+  const auto page = read_table_page(c, d, "items", 2, 1, std::nullopt, GridSort{"id", true});
+  EXPECT_EQ(ids(page), (std::vector<std::string>{"5", "4"}));
+  EXPECT_EQ(page.rows_total, 6u);
+  EXPECT_EQ(page.columns, (std::vector<std::string>{"id", "name", "qty"}));
+  ASSERT_EQ(page.column_types.size(), 3u);
+  EXPECT_FALSE(page.truncated);
+
+  const auto past = read_table_page(c, d, "items", 10, 50, std::nullopt, std::nullopt);
+  EXPECT_TRUE(past.rows.empty() && past.columns.empty() && past.column_types.empty());
+  EXPECT_EQ(past.rows_total, 6u);
+  const auto zero = read_table_page(c, d, "items", 0, 0, std::nullopt, std::nullopt);
+  EXPECT_TRUE(zero.rows.empty());
+  EXPECT_EQ(zero.rows_total, 6u);
+
+  GridFilter bad;
+  bad.conditions = {{"missing", FilterOp::eq, "1"}};
+  EXPECT_EQ(error_of([&] { read_table_page(c, d, "items", 10, 0, bad, std::nullopt); }),
+            "Unknown column: missing");
+}
+
+TEST_P(GridOps, SaveRowInsertAndUpdate) {
+  const std::string id_col = my()   ? "id INT AUTO_INCREMENT PRIMARY KEY"
+                             : pg() ? "id INT GENERATED ALWAYS AS IDENTITY PRIMARY KEY"
+                                    : "id INTEGER PRIMARY KEY";
+  const std::string bin = my() ? "LONGBLOB" : pg() ? "BYTEA" : "BLOB";
+  db->sql("CREATE TABLE t (" + id_col + ", note " + text_type() + ", state " + text_type() +
+          " DEFAULT 'new', data " + bin + ")");
+  const auto& c = db->conn();
+  const auto d = db->database();
+  const std::vector<std::string> all = {"id", "note", "state", "data"};
+  // Untouched cells (null) are left out, so identity and default apply.
+  EXPECT_EQ(save_row(c, d, "t", all, {std::nullopt, "", std::nullopt, std::nullopt}, {}, {}, true),
+            1u);
+  EXPECT_EQ(save_row(c, d, "t", all, {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                     {"id"}, {}, true),
+            1u);
+  const std::string hostile = "it's \\ a ? %_ \"x\"\nline";
+  EXPECT_EQ(save_row(c, d, "t", {"note", "data"}, {hostile, "bytes"}, {}, {}, true), 1u);
+  EXPECT_EQ(db->rows("SELECT id, note, state FROM t ORDER BY id"),
+            (std::vector<std::string>{"1||new", "2|<null>|new", "3|" + hostile + "|new"}));
+
+  EXPECT_EQ(save_row(c, d, "t", {"note", "state"}, {std::nullopt, ""}, {"id"}, {"1"}, false), 1u);
+  EXPECT_EQ(db->rows("SELECT id, note, state FROM t WHERE id = 1"),
+            (std::vector<std::string>{"1|<null>|"}));
+  EXPECT_EQ(save_row(c, d, "t", {}, {}, {"id"}, {"1"}, false), 0u);
+
+  EXPECT_EQ(error_of([&] { save_row(c, d, "t", {"note"}, {"x"}, {"id"}, {"99"}, false); }),
+            "No row of the table has these key values any more; nothing was saved.");
+  EXPECT_EQ(error_of([&] { save_row(c, d, "t", {"note"}, {"x"}, {}, {}, false); }), kPkRequired);
+  EXPECT_EQ(error_of([&] {
+              save_row(c, d, "t", {"note"}, {"x"}, {"id"}, {std::nullopt}, false);
+            }),
+            kPkRequired);
+  EXPECT_EQ(error_of([&] {
+              save_row(c, d, "t", {"note"}, {"x"}, {"id", "note"}, {"1"}, false);
+            }),
+            kPkRequired);
+  // A key that is no key: two rows match, nothing changes.
+  db->sql("UPDATE t SET state = 'same'");
+  EXPECT_EQ(error_of([&] { save_row(c, d, "t", {"note"}, {"x"}, {"state"}, {"same"}, false); }),
+            "These key values match more than one row of the table; nothing was saved.");
+  EXPECT_EQ(db->rows("SELECT COUNT(*) FROM t WHERE note = 'x'"), (std::vector<std::string>{"0"}));
+  // The connection is usable after the refused transaction.
+  EXPECT_EQ(save_row(c, d, "t", {"note"}, {"y"}, {"id"}, {"2"}, false), 1u);
+}
+
+TEST_P(GridOps, CompositeKeysExistingAndDelete) {
+  db->sql("CREATE TABLE k (a INTEGER, b " + text_type() + ", v " + text_type() +
+          ", PRIMARY KEY (a, b))");
+  db->sql("INSERT INTO k VALUES (1, 'x', 'one'), (1, 'y', 'two'), (2, 'x', 'three')");
+  const auto& c = db->conn();
+  const auto d = db->database();
+  EXPECT_EQ(existing_pk_values(c, d, "k", {"a", "b"}, {{"1", "y"}, {"3", "x"}, {"1", "y"}}),
+            (std::vector<uint64_t>{0, 2}));
+  EXPECT_TRUE(existing_pk_values(c, d, "k", {}, {}).empty());
+  EXPECT_EQ(error_of([&] { existing_pk_values(c, d, "k", {}, {{"1"}}); }), kBadPk);
+  EXPECT_EQ(error_of([&] { existing_pk_values(c, d, "k", {"a", "b"}, {{"1"}}); }), kBadPk);
+  EXPECT_EQ(error_of([&] { delete_rows(c, d, "k", {"a", "b", "v"}, {{"1", "x"}}); }), kBadPk);
+
+  EXPECT_EQ(save_row(c, d, "k", {"v"}, {"ONE"}, {"a", "b"}, {"1", "x"}, false), 1u);
+  // A tuple twice is one row; a missing one undoes the whole delete.
+  EXPECT_EQ(error_of([&] { delete_rows(c, d, "k", {"a", "b"}, {{"1", "x"}, {"9", "z"}}); }),
+            "1 of the rows to delete no longer exist in the table; nothing was deleted.");
+  EXPECT_EQ(db->rows("SELECT COUNT(*) FROM k"), (std::vector<std::string>{"3"}));
+  EXPECT_EQ(delete_rows(c, d, "k", {"a", "b"}, {{"1", "x"}, {"2", "x"}, {"1", "x"}}), 2u);
+  EXPECT_EQ(db->rows("SELECT a, b, v FROM k"), (std::vector<std::string>{"1|y|two"}));
+  EXPECT_EQ(delete_rows(c, d, "k", {}, {}), 0u);
+}
+
+TEST_P(GridOps, DeleteChunkBoundaries) {
+  EXPECT_EQ(delete_chunk_size(1), 1000u);
+  EXPECT_EQ(delete_chunk_size(3), 333u);
+  EXPECT_EQ(delete_chunk_size(1001), 1u);
+  db->sql("CREATE TABLE big (id INTEGER PRIMARY KEY, a INTEGER, b INTEGER, c INTEGER)");
+  std::string values;
+  for (int i = 1; i <= 2600; ++i)
+    values += (i > 1 ? "," : "") + fmt::format("({0},{0},{0},{0})", i);
+  db->sql("INSERT INTO big VALUES " + values);
+  Tuples one, three;
+  for (int i = 1; i <= 2500; ++i) one.push_back({std::to_string(i)});
+  EXPECT_EQ(delete_rows(db->conn(), db->database(), "big", {"id"}, one), 2500u);
+  db->sql("CREATE TABLE big3 (a INTEGER, b INTEGER, c INTEGER, PRIMARY KEY (a, b, c))");
+  db->sql("INSERT INTO big3 SELECT a, b, c FROM (SELECT id AS a, id AS b, id AS c FROM big "
+          "UNION ALL SELECT 0, 0, 0) s");
+  std::string more;
+  for (int i = 1; i <= 1000; ++i) more += (i > 1 ? "," : "") + fmt::format("({0},1,1)", i + 5000);
+  db->sql("INSERT INTO big3 VALUES " + more);
+  for (int i = 1; i <= 1000; ++i) three.push_back({std::to_string(i + 5000), "1", "1"});
+  EXPECT_EQ(delete_rows(db->conn(), db->database(), "big3", {"a", "b", "c"}, three), 1000u);
+  EXPECT_EQ(db->rows("SELECT COUNT(*) FROM big3"), (std::vector<std::string>{"101"}));
+}
+
+TEST_P(GridOps, HostileNamesReachOnlyTheirTable) {
+  const std::string q = pg() || !my() ? "\"" : "`";
+  // Names holding the engine's quote character, a semicolon and a comment.
+  const std::string table = my() ? "we`ird; --t" : "we\"ird; --t";
+  const std::string column = my() ? "co`l" : "co\"l";
+  auto quoted = [&](const std::string& n) {
+    std::string out = q;
+    for (char ch : n) {
+      if (std::string(1, ch) == q) out += q;
+      out += ch;
+    }
+    return out + q;
+  };
+  db->sql("CREATE TABLE " + quoted(table) + " (id INTEGER PRIMARY KEY, " + quoted(column) + " " +
+          text_type() + ")");
+  db->sql("CREATE TABLE bystander (id INTEGER PRIMARY KEY, v " + text_type() + ")");
+  db->sql("INSERT INTO bystander VALUES (1, 'keep')");
+  const auto& c = db->conn();
+  const auto d = db->database();
+  const std::string value = "'); DELETE FROM bystander; --";
+  EXPECT_EQ(save_row(c, d, table, {"id", column}, {"1", value}, {}, {}, true), 1u);
+  EXPECT_EQ(save_row(c, d, table, {column}, {value + "?"}, {"id"}, {"1"}, false), 1u);
+  GridFilter f;
+  f.conditions = {{column, FilterOp::eq, value + "?"}};
+  const auto page = read_table_page(c, d, table, 10, 0, f, GridSort{column, true});
+  ASSERT_EQ(page.rows.size(), 1u);
+  EXPECT_EQ(page.rows[0][1], value + "?");
+  EXPECT_EQ(existing_pk_values(c, d, table, {"id"}, {{"1"}}), (std::vector<uint64_t>{0}));
+  EXPECT_EQ(update_query_row(c, d, table, {"id", column}, {"1", value + "?"}, {column}, {"z"}),
+            1u);
+  EXPECT_EQ(delete_rows(c, d, table, {"id"}, {{"1"}}), 1u);
+  EXPECT_EQ(db->rows("SELECT id, v FROM bystander"), (std::vector<std::string>{"1|keep"}));
+}
+
+TEST_P(GridOps, QueryRowWriteBack) {
+  db->sql("CREATE TABLE r (a " + text_type() + ", b " + text_type() + ", c " + text_type() + ")");
+  db->sql("INSERT INTO r VALUES ('a', NULL, 'c'), ('d', 'e', 'f'), ('d', 'e', 'f')");
+  const auto& c = db->conn();
+  const auto d = db->database();
+  EXPECT_EQ(update_query_row(c, d, "r", {"a", "b", "c"}, {"a", std::nullopt, "c"}, {"b", "c"},
+                             {"B", std::nullopt}),
+            1u);
+  EXPECT_EQ(db->rows("SELECT a, b, c FROM r WHERE a = 'a'"),
+            (std::vector<std::string>{"a|B|<null>"}));
+  EXPECT_EQ(update_query_row(c, d, "r", {"a"}, {"a"}, {}, {}), 0u);
+  EXPECT_EQ(error_of([&] {
+              update_query_row(c, d, "r", {"a", "b", "c"}, {"d", "e", "f"}, {"a"}, {"x"});
+            }),
+            "The row's values match more than one row of the table; nothing was saved.");
+  EXPECT_EQ(error_of([&] { update_query_row(c, d, "r", {"a"}, {"zz"}, {"a"}, {"x"}); }),
+            "No row of the table matches the row's values any more; nothing was saved.");
+  EXPECT_EQ(db->rows("SELECT COUNT(*) FROM r WHERE a = 'x'"), (std::vector<std::string>{"0"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, GridOps,
+                         ::testing::Values(DbType::mariadb, DbType::postgres, DbType::sqlite),
+                         [](const auto& info) {
+                           return std::string(info.param == DbType::mariadb    ? "MariaDB"
+                                              : info.param == DbType::postgres ? "PostgreSQL"
+                                                                               : "SQLite");
+                         });
+
+TEST(GridPostgres, JsonbUuidKeysAndZonedTimes) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch db;
+  db.sql("CREATE TABLE j (id UUID PRIMARY KEY, doc JSONB, at TIMESTAMPTZ, n BIGINT, raw BYTEA)");
+  const auto& c = db.profile();
+  const auto d = db.name();
+  const std::string id = "0b1d0f5e-8a3c-4c1e-9d2a-3f6f0c7e1a22";
+  EXPECT_EQ(save_row(c, d, "j", {"id", "doc", "at", "n", "raw"},
+                     {id, "{\"k\": [1, 2]}", "2024-01-02 03:04:05+02", "7", "\\x00ff"}, {}, {},
+                     true),
+            1u);
+  EXPECT_EQ(save_row(c, d, "j", {"doc"}, {"{\"k\": \"it's\"}"}, {"id"}, {id}, false), 1u);
+  EXPECT_EQ(existing_pk_values(c, d, "j", {"id"}, {{id}}), (std::vector<uint64_t>{0}));
+  RowSession s(c, d);
+  const auto r =
+      s.rows("SELECT doc->>'k', at = '2024-01-02 01:04:05+00', octet_length(raw) FROM j", {});
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(r.rows[0][0], "it's");
+  EXPECT_EQ(r.rows[0][1], "t");  // the +02 offset was kept, not dropped
+  EXPECT_EQ(r.rows[0][2], "2");
+  const auto page = read_table_page(c, d, "j", 10, 0, std::nullopt, std::nullopt);
+  EXPECT_EQ(page.column_types[0], "UUID");
+  GridFilter f;
+  f.conditions = {{"n", FilterOp::ge, "7"}, {"doc", FilterOp::like, "it's"}};
+  EXPECT_EQ(read_table_page(c, d, "j", 10, 0, f, std::nullopt).rows_total, 1u);
+  EXPECT_THROW(existing_pk_values(c, d, "j", {"id"}, {{"not-a-uuid"}}), Error);
+}
+
+}  // namespace
+}  // namespace quorsql::grid
