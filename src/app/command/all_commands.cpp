@@ -6,6 +6,7 @@
 #include "catalog/databases_commands.hpp"
 #include "connections/connection_store_commands.hpp"
 #include "connections/connection_test.hpp"
+#include "grid/commands.hpp"
 #include "query/commands.hpp"
 #include "query/explain.hpp"
 #include "tunnels/commands.hpp"
@@ -21,6 +22,7 @@ void register_all_commands(CommandTable& table) {
   connections::register_connection_test_commands(table);
   tunnels::register_commands(table);
   query::register_commands(table);
+  grid::register_commands(table);
   query::register_explain_commands(table);
 }
 
