@@ -143,12 +143,24 @@ FilterSql build_filter_where(const std::optional<GridFilter>& filter,
         return fmt::format("{} {} {}", cmp, op, b.push_cast(cond.value, cast));
       };
       switch (cond.op) {
-        case FilterOp::eq: conds.push_back(compare("=")); break;
-        case FilterOp::ne: conds.push_back(compare("<>")); break;
-        case FilterOp::lt: conds.push_back(compare("<")); break;
-        case FilterOp::gt: conds.push_back(compare(">")); break;
-        case FilterOp::le: conds.push_back(compare("<=")); break;
-        case FilterOp::ge: conds.push_back(compare(">=")); break;
+        case FilterOp::eq:
+          conds.push_back(compare("="));
+          break;
+        case FilterOp::ne:
+          conds.push_back(compare("<>"));
+          break;
+        case FilterOp::lt:
+          conds.push_back(compare("<"));
+          break;
+        case FilterOp::gt:
+          conds.push_back(compare(">"));
+          break;
+        case FilterOp::le:
+          conds.push_back(compare("<="));
+          break;
+        case FilterOp::ge:
+          conds.push_back(compare(">="));
+          break;
         case FilterOp::like:
           conds.push_back(b.like(c, fmt::format("%{}%", b.escaped(cond.value)), false));
           break;
@@ -161,8 +173,12 @@ FilterSql build_filter_where(const std::optional<GridFilter>& filter,
         case FilterOp::ends:
           conds.push_back(b.like(c, fmt::format("%{}", b.escaped(cond.value)), false));
           break;
-        case FilterOp::null: conds.push_back(q + " IS NULL"); break;
-        case FilterOp::notnull: conds.push_back(q + " IS NOT NULL"); break;
+        case FilterOp::null:
+          conds.push_back(q + " IS NULL");
+          break;
+        case FilterOp::notnull:
+          conds.push_back(q + " IS NOT NULL");
+          break;
         case FilterOp::empty:
           conds.push_back(fmt::format("({} IS NULL OR {} = '')", q, b.text_expr(c)));
           break;
@@ -174,9 +190,8 @@ FilterSql build_filter_where(const std::optional<GridFilter>& filter,
           std::vector<std::string> ph;
           for (const auto& piece : catalog::split_commas(cond.value))
             ph.push_back(b.push_cast(std::string(catalog::trim_ascii(piece)), cast));
-          conds.push_back(fmt::format("{} {}IN ({})", cmp,
-                                      cond.op == FilterOp::notinlist ? "NOT " : "",
-                                      join(ph, ", ")));
+          conds.push_back(fmt::format(
+              "{} {}IN ({})", cmp, cond.op == FilterOp::notinlist ? "NOT " : "", join(ph, ", ")));
           break;
         }
       }

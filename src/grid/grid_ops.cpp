@@ -162,8 +162,8 @@ uint64_t save_row(const Connection& conn, const std::string& database, const std
   if (col_names.empty()) return 0;
 
   std::string set_list;
-  std::string key_where;      // numbered after the SET values
-  std::string check_where;    // numbered from 1
+  std::string key_where;    // numbered after the SET values
+  std::string check_where;  // numbered from 1
   switch (engine) {
     case records::DbType::postgres:
       set_list = join(catalog::pg_assignments(col_names, casts, 0), ", ");
@@ -192,8 +192,8 @@ uint64_t save_row(const Connection& conn, const std::string& database, const std
       s, fmt::format("SELECT 1 FROM {} WHERE {} LIMIT 2{}", t, check_where, lock_suffix(engine)),
       key_values, "No row of the table has these key values any more; nothing was saved.",
       "These key values match more than one row of the table; nothing was saved.");
-  const uint64_t n = s.execute(fmt::format("UPDATE {} SET {} WHERE {}", t, set_list, key_where),
-                               values);
+  const uint64_t n =
+      s.execute(fmt::format("UPDATE {} SET {} WHERE {}", t, set_list, key_where), values);
   s.commit();
   return n;
 }
@@ -228,9 +228,7 @@ std::vector<uint64_t> existing_pk_values(const Connection& conn, const std::stri
   return found;
 }
 
-size_t delete_chunk_size(size_t key_columns) {
-  return key_columns > 1000 ? 1 : 1000 / key_columns;
-}
+size_t delete_chunk_size(size_t key_columns) { return key_columns > 1000 ? 1 : 1000 / key_columns; }
 
 uint64_t delete_rows(const Connection& conn, const std::string& database, const std::string& table,
                      const std::vector<std::string>& pk_columns, const Tuples& pk_rows) {
@@ -257,9 +255,10 @@ uint64_t delete_rows(const Connection& conn, const std::string& database, const 
     Values values;
     for (size_t r = first; r < first + n; ++r)
       values.insert(values.end(), unique[r].begin(), unique[r].end());
-    const uint64_t deleted = s.execute(
-        fmt::format("DELETE FROM {} WHERE {}", t, key_predicate(conn.db_type, pk_columns, n, casts)),
-        values);
+    const uint64_t deleted =
+        s.execute(fmt::format("DELETE FROM {} WHERE {}", t,
+                              key_predicate(conn.db_type, pk_columns, n, casts)),
+                  values);
     if (deleted < n)
       throw Error::format(
           "{} of the rows to delete no longer exist in the table; nothing was deleted.",

@@ -17,9 +17,12 @@ std::string predicate(DbType engine, const Names& columns, size_t rows,
   auto placeholder = [&](const std::string& column) {
     ++number;
     switch (engine) {
-      case DbType::postgres: return query::pg_placeholder_with_cast(casts, column, number);
-      case DbType::mssql: return fmt::format("@P{}", number);
-      default: return std::string("?");
+      case DbType::postgres:
+        return query::pg_placeholder_with_cast(casts, column, number);
+      case DbType::mssql:
+        return fmt::format("@P{}", number);
+      default:
+        return std::string("?");
     }
   };
   std::string out;

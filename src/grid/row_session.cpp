@@ -61,8 +61,8 @@ PgResult pg_exec(PGconn* conn, std::string_view sql, const Values& values) {
   std::vector<int> lengths(values.size(), 0);
   for (size_t i = 0; i < values.size(); ++i) v[i] = values[i] ? values[i]->c_str() : nullptr;
   const std::string text(sql);
-  PgResult res(PQexecParams(conn, text.c_str(), static_cast<int>(values.size()), nullptr,
-                            v.data(), nullptr, nullptr, 0),
+  PgResult res(PQexecParams(conn, text.c_str(), static_cast<int>(values.size()), nullptr, v.data(),
+                            nullptr, nullptr, 0),
                &PQclear);
   const auto status = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
   if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
@@ -76,10 +76,10 @@ PgResult pg_exec(PGconn* conn, std::string_view sql, const Values& values) {
 void sqlite_bind(engines::sqlite::Statement& stmt, const Values& values) {
   for (size_t i = 0; i < values.size(); ++i) {
     const int n = static_cast<int>(i + 1);
-    const int rc = values[i] ? sqlite3_bind_text(stmt.raw(), n, values[i]->data(),
-                                                 static_cast<int>(values[i]->size()),
-                                                 SQLITE_TRANSIENT)
-                             : sqlite3_bind_null(stmt.raw(), n);
+    const int rc = values[i]
+                       ? sqlite3_bind_text(stmt.raw(), n, values[i]->data(),
+                                           static_cast<int>(values[i]->size()), SQLITE_TRANSIENT)
+                       : sqlite3_bind_null(stmt.raw(), n);
     if (rc != SQLITE_OK)
       throw Error::format("error returned from database: (code: {}) {}", rc, sqlite3_errstr(rc));
   }
@@ -114,7 +114,8 @@ RowSession::RowSession(const records::Connection& conn, const std::string& datab
       impl_->sqlite_pool = connections::get_sqlite_pool(conn);
       impl_->sqlite.emplace(impl_->sqlite_pool->acquire());
       break;
-    case DbType::mssql: catalog::refuse_mssql();
+    case DbType::mssql:
+      catalog::refuse_mssql();
     default:
       impl_->mysql_pool = connections::get_mysql_pool(conn, database);
       impl_->mysql.emplace(impl_->mysql_pool->acquire());
@@ -149,15 +150,19 @@ uint64_t RowSession::execute(std::string_view sql, const Values& values) {
       }
       return static_cast<uint64_t>(sqlite3_changes64(db.raw()));
     }
-    default: return mysql_execute((*impl_->mysql)->raw(), sql, values);
+    default:
+      return mysql_execute((*impl_->mysql)->raw(), sql, values);
   }
 }
 
 catalog::TextRows RowSession::rows(std::string_view sql, const Values& values) {
   switch (engine_) {
-    case DbType::postgres: return catalog::pg_text_rows((*impl_->pg)->raw(), sql, values);
-    case DbType::sqlite: return catalog::sqlite_text_rows(**impl_->sqlite, sql, values);
-    default: return catalog::mysql_text_rows((*impl_->mysql)->raw(), sql, values);
+    case DbType::postgres:
+      return catalog::pg_text_rows((*impl_->pg)->raw(), sql, values);
+    case DbType::sqlite:
+      return catalog::sqlite_text_rows(**impl_->sqlite, sql, values);
+    default:
+      return catalog::mysql_text_rows((*impl_->mysql)->raw(), sql, values);
   }
 }
 
@@ -220,7 +225,8 @@ records::QueryResult RowSession::page(std::string_view sql, const Values& values
           }
         }
         records::Row cells(row->size());
-        for (size_t j = 0; j < row->size(); ++j) cells[j] = engines::mysql::mysql_cell_text(*row, j);
+        for (size_t j = 0; j < row->size(); ++j)
+          cells[j] = engines::mysql::mysql_cell_text(*row, j);
         out.rows.push_back(std::move(cells));
       }
       return out;

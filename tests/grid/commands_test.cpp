@@ -1,7 +1,7 @@
 #include "grid/commands.hpp"
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
 
 #include "../catalog/scratch.hpp"
 #include "app/command/args.hpp"
@@ -27,28 +27,29 @@ std::string call(const std::string& name, const std::string& json) {
 
 TEST(GridCommands, ArgumentsAndAnswers) {
   catalog::testing::SqliteScratch db;
-  db.sql("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES (1, 'a'), (2, 'b')");
+  db.sql(
+      "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES (1, 'a'), (2, 'b')");
   const std::string conn = records::to_json(db.profile());
   auto with = [&](const std::string& rest) {
     return "{\"conn\":" + conn + ",\"database\":\"x\",\"table\":\"t\"," + rest + "}";
   };
   EXPECT_EQ(call("existing_pk_values", with("\"pkColumns\":[\"id\"],\"keys\":[[\"2\"],[\"3\"]]")),
             "[0]");
-  EXPECT_EQ(call("save_row", with("\"colNames\":[\"v\"],\"newValues\":[\"z\"],\"pkColumns\":[\"id\"],"
-                                  "\"pkOriginalValues\":[\"1\"],\"isNew\":false")),
-            "1");
+  EXPECT_EQ(
+      call("save_row", with("\"colNames\":[\"v\"],\"newValues\":[\"z\"],\"pkColumns\":[\"id\"],"
+                            "\"pkOriginalValues\":[\"1\"],\"isNew\":false")),
+      "1");
   EXPECT_EQ(call("save_query_row", with("\"allColNames\":[\"id\",\"v\"],\"originalValues\":[\"1\","
                                         "\"z\"],\"changedColNames\":[\"v\"],\"newValues\":[null]")),
             "1");
-  const std::string page = call("query_table_data",
-                                with("\"limit\":10,\"offset\":0,\"filter\":{\"conditions\":[{"
-                                     "\"column\":\"v\",\"op\":\"null\"}]},\"sort\":null"));
+  const std::string page =
+      call("query_table_data", with("\"limit\":10,\"offset\":0,\"filter\":{\"conditions\":[{"
+                                    "\"column\":\"v\",\"op\":\"null\"}]},\"sort\":null"));
   EXPECT_EQ(page,
             "{\"columns\":[\"id\",\"v\"],\"column_types\":[\"INTEGER\",\"TEXT\"],\"rows\":[[\"1\","
             "null]],\"rows_total\":1,\"execution_ms\":" +
-                page.substr(page.find("\"execution_ms\":") + 15, page.find(",\"truncated") -
-                                                                      page.find("\"execution_ms\":") -
-                                                                      15) +
+                page.substr(page.find("\"execution_ms\":") + 15,
+                            page.find(",\"truncated") - page.find("\"execution_ms\":") - 15) +
                 ",\"truncated\":false}");
   EXPECT_EQ(call("delete_rows", with("\"pkColumns\":[\"id\"],\"pkRows\":[[\"1\"],[\"2\"]]")), "2");
 
@@ -81,11 +82,12 @@ TEST(GridCommands, LaterEnginesAreRefusedClearly) {
   records::Connection tunnel;
   tunnel.db_type = records::DbType::mysql;
   tunnel.http_tunnel = records::HttpTunnelConfig{true, "http://127.0.0.1:1/t.php", "k", {}, {}};
-  EXPECT_EQ(call("save_query_row", "{\"conn\":" + records::to_json(tunnel) +
-                                       ",\"database\":\"d\",\"table\":\"t\",\"allColNames\":[\"a\"],"
-                                       "\"originalValues\":[\"1\"],\"changedColNames\":[\"a\"],"
-                                       "\"newValues\":[\"2\"]}"),
-            "error: This feature is not available over the HTTP tunnel yet.");
+  EXPECT_EQ(
+      call("save_query_row", "{\"conn\":" + records::to_json(tunnel) +
+                                 ",\"database\":\"d\",\"table\":\"t\",\"allColNames\":[\"a\"],"
+                                 "\"originalValues\":[\"1\"],\"changedColNames\":[\"a\"],"
+                                 "\"newValues\":[\"2\"]}"),
+      "error: This feature is not available over the HTTP tunnel yet.");
 }
 
 }  // namespace

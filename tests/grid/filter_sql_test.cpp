@@ -24,8 +24,8 @@ const std::vector<ColumnInfo> kColumns = {col("id", "integer"), col("name", "cha
 GridFilter example_filter() {
   GridFilter f;
   f.search = " x ";
-  f.conditions = {{"id", FilterOp::gt, "5"}, {"name", FilterOp::starts, "a_b"},
-                  {"doc", FilterOp::eq, "{}"}};
+  f.conditions = {
+      {"id", FilterOp::gt, "5"}, {"name", FilterOp::starts, "a_b"}, {"doc", FilterOp::eq, "{}"}};
   return f;
 }
 
@@ -59,8 +59,8 @@ TEST(FilterSql, ExampleOnEveryDialect) {
   const std::vector<std::string> params = {"%x%", "%x%", "%x%", "5", "a!_b%", "{}"};
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.engine));
-    const FilterSql f = build_filter_where(example_filter(), GridSort{"NAME", true}, kColumns,
-                                           c.engine);
+    const FilterSql f =
+        build_filter_where(example_filter(), GridSort{"NAME", true}, kColumns, c.engine);
     EXPECT_EQ(f.where_sql, c.where);
     EXPECT_EQ(f.params, params);
     EXPECT_EQ(f.order_sql, c.order);
@@ -68,9 +68,8 @@ TEST(FilterSql, ExampleOnEveryDialect) {
 }
 
 TEST(FilterSql, OperatorsAndValues) {
-  const std::vector<ColumnInfo> cols = {col("n", "int"), col("t", "varchar(10)"),
-                                        col("b", "blob"), col("Id", "integer"),
-                                        col("ID", "integer")};
+  const std::vector<ColumnInfo> cols = {col("n", "int"), col("t", "varchar(10)"), col("b", "blob"),
+                                        col("Id", "integer"), col("ID", "integer")};
   struct Case {
     const char* what;
     DbType engine;
@@ -79,34 +78,69 @@ TEST(FilterSql, OperatorsAndValues) {
     std::vector<std::string> params;
   };
   const std::vector<Case> cases = {
-      {"empty on a number", DbType::mariadb, {"n", FilterOp::empty, "ignored"},
-       "(`n` IS NULL OR CAST(`n` AS CHAR) = '')", {}},
-      {"notempty on text", DbType::mariadb, {"t", FilterOp::notempty, ""},
-       "(`t` IS NOT NULL AND `t` <> '')", {}},
+      {"empty on a number",
+       DbType::mariadb,
+       {"n", FilterOp::empty, "ignored"},
+       "(`n` IS NULL OR CAST(`n` AS CHAR) = '')",
+       {}},
+      {"notempty on text",
+       DbType::mariadb,
+       {"t", FilterOp::notempty, ""},
+       "(`t` IS NOT NULL AND `t` <> '')",
+       {}},
       {"null ignores value", DbType::sqlite, {"t", FilterOp::null, "x"}, "\"t\" IS NULL", {}},
       {"notnull", DbType::postgres, {"t", FilterOp::notnull, ""}, "\"t\" IS NOT NULL", {}},
-      {"like wildcards escaped", DbType::mariadb, {"t", FilterOp::like, "50%_!"},
-       "`t` LIKE ? ESCAPE '!'", {"%50!%!_!!%"}},
-      {"bracket escaped on SQL Server only", DbType::mssql, {"t", FilterOp::like, "[a]"},
-       "[t] LIKE @P1 ESCAPE '!'", {"%![a]%"}},
-      {"bracket kept elsewhere", DbType::sqlite, {"t", FilterOp::like, "[a]"},
-       "\"t\" LIKE ? ESCAPE '!'", {"%[a]%"}},
-      {"notlike", DbType::postgres, {"t", FilterOp::notlike, "q"},
-       "\"t\" NOT ILIKE $1 ESCAPE '!'", {"%q%"}},
+      {"like wildcards escaped",
+       DbType::mariadb,
+       {"t", FilterOp::like, "50%_!"},
+       "`t` LIKE ? ESCAPE '!'",
+       {"%50!%!_!!%"}},
+      {"bracket escaped on SQL Server only",
+       DbType::mssql,
+       {"t", FilterOp::like, "[a]"},
+       "[t] LIKE @P1 ESCAPE '!'",
+       {"%![a]%"}},
+      {"bracket kept elsewhere",
+       DbType::sqlite,
+       {"t", FilterOp::like, "[a]"},
+       "\"t\" LIKE ? ESCAPE '!'",
+       {"%[a]%"}},
+      {"notlike",
+       DbType::postgres,
+       {"t", FilterOp::notlike, "q"},
+       "\"t\" NOT ILIKE $1 ESCAPE '!'",
+       {"%q%"}},
       {"ends", DbType::mariadb, {"t", FilterOp::ends, "z"}, "`t` LIKE ? ESCAPE '!'", {"%z"}},
-      {"inlist cast on PostgreSQL", DbType::postgres, {"n", FilterOp::inlist, "1, 2 ,3"},
-       "\"n\" IN (CAST($1 AS int), CAST($2 AS int), CAST($3 AS int))", {"1", "2", "3"}},
-      {"notinlist keeps empty pieces", DbType::mariadb, {"t", FilterOp::notinlist, "a, b,,c"},
-       "`t` NOT IN (?, ?, ?, ?)", {"a", "b", "", "c"}},
-      {"inlist of an empty value", DbType::sqlite, {"t", FilterOp::inlist, ""}, "\"t\" IN (?)",
+      {"inlist cast on PostgreSQL",
+       DbType::postgres,
+       {"n", FilterOp::inlist, "1, 2 ,3"},
+       "\"n\" IN (CAST($1 AS int), CAST($2 AS int), CAST($3 AS int))",
+       {"1", "2", "3"}},
+      {"notinlist keeps empty pieces",
+       DbType::mariadb,
+       {"t", FilterOp::notinlist, "a, b,,c"},
+       "`t` NOT IN (?, ?, ?, ?)",
+       {"a", "b", "", "c"}},
+      {"inlist of an empty value",
+       DbType::sqlite,
+       {"t", FilterOp::inlist, ""},
+       "\"t\" IN (?)",
        {""}},
-      {"comparison value not trimmed", DbType::mariadb, {"t", FilterOp::ne, " a "}, "`t` <> ?",
+      {"comparison value not trimmed",
+       DbType::mariadb,
+       {"t", FilterOp::ne, " a "},
+       "`t` <> ?",
        {" a "}},
       {"exact spelling wins", DbType::mariadb, {"ID", FilterOp::le, "1"}, "`ID` <= ?", {"1"}},
-      {"case-insensitive match uses the table's spelling", DbType::mariadb,
-       {"t", FilterOp::ge, "1"}, "`t` >= ?", {"1"}},
-      {"hostile value stays a parameter", DbType::mariadb,
-       {"t", FilterOp::eq, "x' OR '1'='1 -- \\ ? \n"}, "`t` = ?",
+      {"case-insensitive match uses the table's spelling",
+       DbType::mariadb,
+       {"t", FilterOp::ge, "1"},
+       "`t` >= ?",
+       {"1"}},
+      {"hostile value stays a parameter",
+       DbType::mariadb,
+       {"t", FilterOp::eq, "x' OR '1'='1 -- \\ ? \n"},
+       "`t` = ?",
        {"x' OR '1'='1 -- \\ ? \n"}},
   };
   for (const auto& c : cases) {

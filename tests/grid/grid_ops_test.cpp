@@ -69,7 +69,9 @@ class GridOps : public ::testing::TestWithParam<DbType> {
         QUORSQL_REQUIRE_SERVER(postgres);
         db = std::make_unique<PgDb>();
         break;
-      case DbType::sqlite: db = std::make_unique<SqliteDb>(); break;
+      case DbType::sqlite:
+        db = std::make_unique<SqliteDb>();
+        break;
       default:
         QUORSQL_REQUIRE_SERVER(mysql);
         db = std::make_unique<MysqlDb>();
@@ -94,8 +96,9 @@ class GridOps : public ::testing::TestWithParam<DbType> {
 
 TEST_P(GridOps, FilteredSortedPagesWithTotals) {
   db->sql("CREATE TABLE items (id INTEGER PRIMARY KEY, name " + text_type() + ", qty INTEGER)");
-  db->sql("INSERT INTO items VALUES (1, 'apple', 5), (2, 'a_b', 7), (3, 'axb', NULL), "
-          "(4, 'pear', 0), (5, '', 9), (6, '50%', 1)");
+  db->sql(
+      "INSERT INTO items VALUES (1, 'apple', 5), (2, 'a_b', 7), (3, 'axb', NULL), "
+      "(4, 'pear', 0), (5, '', 9), (6, '50%', 1)");
   const auto& c = db->conn();
   const auto d = db->database();
   auto ids = [](const records::QueryResult& r) {
@@ -118,7 +121,9 @@ TEST_P(GridOps, FilteredSortedPagesWithTotals) {
       {"notinlist", {{"id", FilterOp::notinlist, "1,2,3,4"}}, {}, {"5", "6"}},
       {"empty", {{"name", FilterOp::empty, ""}}, {}, {"5"}},
       {"null", {{"qty", FilterOp::null, ""}}, {}, {"3"}},
-      {"notempty and compare", {{"qty", FilterOp::notempty, ""}, {"qty", FilterOp::le, "1"}}, {},
+      {"notempty and compare",
+       {{"qty", FilterOp::notempty, ""}, {"qty", FilterOp::le, "1"}},
+       {},
        {"4", "6"}},
       {"search over numbers and texts", {}, std::string(" 9 "), {"5"}},
       {"hostile value matches nothing", {{"name", FilterOp::eq, "x' OR '1'='1"}}, {}, {}},
@@ -181,9 +186,7 @@ TEST_P(GridOps, SaveRowInsertAndUpdate) {
   EXPECT_EQ(error_of([&] { save_row(c, d, "t", {"note"}, {"x"}, {"id"}, {"99"}, false); }),
             "No row of the table has these key values any more; nothing was saved.");
   EXPECT_EQ(error_of([&] { save_row(c, d, "t", {"note"}, {"x"}, {}, {}, false); }), kPkRequired);
-  EXPECT_EQ(error_of([&] {
-              save_row(c, d, "t", {"note"}, {"x"}, {"id"}, {std::nullopt}, false);
-            }),
+  EXPECT_EQ(error_of([&] { save_row(c, d, "t", {"note"}, {"x"}, {"id"}, {std::nullopt}, false); }),
             kPkRequired);
   EXPECT_EQ(error_of([&] {
               save_row(c, d, "t", {"note"}, {"x"}, {"id", "note"}, {"1"}, false);
@@ -213,7 +216,9 @@ TEST_P(GridOps, CompositeKeysExistingAndDelete) {
 
   EXPECT_EQ(save_row(c, d, "k", {"v"}, {"ONE"}, {"a", "b"}, {"1", "x"}, false), 1u);
   // A tuple twice is one row; a missing one undoes the whole delete.
-  EXPECT_EQ(error_of([&] { delete_rows(c, d, "k", {"a", "b"}, {{"1", "x"}, {"9", "z"}}); }),
+  EXPECT_EQ(error_of([&] {
+              delete_rows(c, d, "k", {"a", "b"}, {{"1", "x"}, {"9", "z"}});
+            }),
             "1 of the rows to delete no longer exist in the table; nothing was deleted.");
   EXPECT_EQ(db->rows("SELECT COUNT(*) FROM k"), (std::vector<std::string>{"3"}));
   EXPECT_EQ(delete_rows(c, d, "k", {"a", "b"}, {{"1", "x"}, {"2", "x"}, {"1", "x"}}), 2u);
@@ -234,8 +239,9 @@ TEST_P(GridOps, DeleteChunkBoundaries) {
   for (int i = 1; i <= 2500; ++i) one.push_back({std::to_string(i)});
   EXPECT_EQ(delete_rows(db->conn(), db->database(), "big", {"id"}, one), 2500u);
   db->sql("CREATE TABLE big3 (a INTEGER, b INTEGER, c INTEGER, PRIMARY KEY (a, b, c))");
-  db->sql("INSERT INTO big3 SELECT a, b, c FROM (SELECT id AS a, id AS b, id AS c FROM big "
-          "UNION ALL SELECT 0, 0, 0) s");
+  db->sql(
+      "INSERT INTO big3 SELECT a, b, c FROM (SELECT id AS a, id AS b, id AS c FROM big "
+      "UNION ALL SELECT 0, 0, 0) s");
   std::string more;
   for (int i = 1; i <= 1000; ++i) more += (i > 1 ? "," : "") + fmt::format("({0},1,1)", i + 5000);
   db->sql("INSERT INTO big3 VALUES " + more);
@@ -272,8 +278,7 @@ TEST_P(GridOps, HostileNamesReachOnlyTheirTable) {
   ASSERT_EQ(page.rows.size(), 1u);
   EXPECT_EQ(page.rows[0][1], value + "?");
   EXPECT_EQ(existing_pk_values(c, d, table, {"id"}, {{"1"}}), (std::vector<uint64_t>{0}));
-  EXPECT_EQ(update_query_row(c, d, table, {"id", column}, {"1", value + "?"}, {column}, {"z"}),
-            1u);
+  EXPECT_EQ(update_query_row(c, d, table, {"id", column}, {"1", value + "?"}, {column}, {"z"}), 1u);
   EXPECT_EQ(delete_rows(c, d, table, {"id"}, {{"1"}}), 1u);
   EXPECT_EQ(db->rows("SELECT id, v FROM bystander"), (std::vector<std::string>{"1|keep"}));
 }
@@ -313,10 +318,10 @@ TEST(GridPostgres, JsonbUuidKeysAndZonedTimes) {
   const auto& c = db.profile();
   const auto d = db.name();
   const std::string id = "0b1d0f5e-8a3c-4c1e-9d2a-3f6f0c7e1a22";
-  EXPECT_EQ(save_row(c, d, "j", {"id", "doc", "at", "n", "raw"},
-                     {id, "{\"k\": [1, 2]}", "2024-01-02 03:04:05+02", "7", "\\x00ff"}, {}, {},
-                     true),
-            1u);
+  EXPECT_EQ(
+      save_row(c, d, "j", {"id", "doc", "at", "n", "raw"},
+               {id, "{\"k\": [1, 2]}", "2024-01-02 03:04:05+02", "7", "\\x00ff"}, {}, {}, true),
+      1u);
   EXPECT_EQ(save_row(c, d, "j", {"doc"}, {"{\"k\": \"it's\"}"}, {"id"}, {id}, false), 1u);
   EXPECT_EQ(existing_pk_values(c, d, "j", {"id"}, {{id}}), (std::vector<uint64_t>{0}));
   RowSession s(c, d);

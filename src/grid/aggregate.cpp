@@ -1,0 +1,139 @@
+#include "grid/aggregate.hpp"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "catalog/cell_renderers.hpp"
+#include "catalog/sources.hpp"
+#include "connections/pool_registry.hpp"
+#include "core/error.hpp"
+#include "engines/quote.hpp"
+#include "grid/filter_sql.hpp"
+#include "grid/row_session.hpp"
+
+namespace quorsql::grid {
+namespace {
+
+using records::DbType;
+
+std::string normalized_type(std::string_view col_type) {
+  std::string t(col_type.substr(0, col_type.find('(')));
+  for (char& c : t)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (std::string_view word : {" unsigned", " zerofill"})
+    for (size_t at; (at = t.find(word)) != std::string::npos;) t.erase(at, word.size());
+  const char* ws = " \t\r\n\f\v";
+  const size_t b = t.find_first_not_of(ws);
+  if (b == std::string::npos) return {};
+  return t.substr(b, t.find_last_not_of(ws) - b + 1);
+}
+
+int64_t cell_i64_or_zero(const std::vector<std::optional<std::string>>& row, size_t i) {
+  if (i >= row.size() || !row[i] || row[i]->empty()) return 0;
+  std::string_view t = *row[i];
+  if (t.front() == '+') t.remove_prefix(1);
+  if (t.empty() || t == "-") return 0;
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  return ec == std::errc() && end == t.data() + t.size() ? v : 0;
+}
+
+std::vector<std::optional<std::string>> sqlite_stats_row(const records::Connection& conn,
+                                                         const std::string& sql,
+                                                         const std::vector<std::string>& params,
+                                                         int cells) {
+  auto pool = connections::get_sqlite_pool(conn);
+  std::vector<std::optional<std::string>> out;
+  try {
+    auto lease = pool->acquire();
+    auto stmt = lease->prepare(sql);
+    for (size_t i = 0; i < params.size(); ++i) {
+      const int rc = sqlite3_bind_text(stmt.raw(), static_cast<int>(i + 1), params[i].data(),
+                                       static_cast<int>(params[i].size()), SQLITE_TRANSIENT);
+      if (rc != SQLITE_OK)
+        throw Error::format("error returned from database: (code: {}) {}", rc, sqlite3_errstr(rc));
+    }
+    if (stmt.step()) out = catalog::stats_sqlite_cells(stmt, 0, cells);
+  } catch (...) {
+    pool->close();
+    throw;
+  }
+  pool->close();
+  return out;
+}
+
+}  // namespace
+
+bool is_numeric_column_type(std::string_view col_type) {
+  static constexpr std::string_view kWords[] = {
+      "int",     "dec",      "int2",      "int4",      "int8",        "real",
+      "year",    "fixed",    "money",     "float",     "bigint",      "double",
+      "float4",  "float8",   "serial",    "tinyint",   "integer",     "decimal",
+      "numeric", "smallint", "mediumint", "bigserial", "smallserial", "double precision"};
+  const std::string t = normalized_type(col_type);
+  for (auto w : kWords)
+    if (t == w) return true;
+  return false;
+}
+
+std::string column_stats_sql(DbType engine, std::string_view table, std::string_view column,
+                             std::string_view col_type, std::string_view where_clause) {
+  const std::string c = engines::quote_ident(engine, column);
+  const std::string t = engines::quote_ident(engine, table);
+  std::string list;
+  if (is_numeric_column_type(col_type)) {
+    // PostgreSQL has no avg(money); the average is taken over its numeric value.
+    const bool money = engine == DbType::postgres && normalized_type(col_type) == "money";
+    list = fmt::format(
+        "COUNT(*), COUNT({0}), COUNT(DISTINCT {0}), SUM({0}), AVG({1}), MIN({0}), "
+        "MAX({0})",
+        c, money ? c + "::numeric" : c);
+  } else {
+    list = fmt::format("COUNT(*), COUNT({0}), COUNT(DISTINCT {0}), MIN({0}), MAX({0})", c);
+  }
+  return fmt::format("SELECT {} FROM {}{}", list, t, where_clause);
+}
+
+records::ColumnStats column_stats_from_row(const std::vector<std::optional<std::string>>& row,
+                                           bool numeric) {
+  auto at = [&](size_t i) { return i < row.size() ? row[i] : std::nullopt; };
+  records::ColumnStats s;
+  s.rows_total = cell_i64_or_zero(row, 0);
+  s.non_null = cell_i64_or_zero(row, 1);
+  s.distinct = cell_i64_or_zero(row, 2);
+  if (numeric) {
+    s.sum = at(3);
+    s.avg = at(4);
+    s.min = at(5);
+    s.max = at(6);
+  } else {
+    s.min = at(3);
+    s.max = at(4);
+  }
+  s.numeric = numeric;
+  return s;
+}
+
+records::ColumnStats aggregate_column(const records::Connection& conn, const std::string& database,
+                                      const std::string& table, const std::string& column,
+                                      const std::string& col_type,
+                                      const std::optional<records::GridFilter>& filter) {
+  if (conn.db_type == DbType::mssql) catalog::refuse_mssql();
+  if (catalog::uses_tunnel(conn)) catalog::refuse_tunnel();
+  const bool numeric = is_numeric_column_type(col_type);
+  const FilterSql f = apply_grid_filter(conn, database, table, filter, std::nullopt);
+  const std::string sql =
+      column_stats_sql(conn.db_type, table, column, col_type, where_clause(f.where_sql));
+  std::vector<std::optional<std::string>> row;
+  if (conn.db_type == DbType::sqlite) {
+    row = sqlite_stats_row(conn, sql, f.params, numeric ? 7 : 5);
+  } else {
+    RowSession s(conn, database);
+    auto page = s.page(sql, Values(f.params.begin(), f.params.end()));
+    if (!page.rows.empty()) row = std::move(page.rows.front());
+  }
+  return column_stats_from_row(row, numeric);
+}
+
+}  // namespace quorsql::grid

@@ -1,0 +1,229 @@
+#include "grid/cell_bytes.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "catalog/sources.hpp"
+#include "catalog/sources_drivers.hpp"
+#include "connections/pool_registry.hpp"
+#include "core/codec.hpp"
+#include "core/dialogs.hpp"
+#include "core/error.hpp"
+#include "engines/quote.hpp"
+#include "engines/utf8.hpp"
+#include "query/mysql_prepared_reader.hpp"
+
+namespace quorsql::grid {
+namespace {
+
+using records::DbType;
+
+// A positive decimal count; anything else (NULL, a sign, junk) is 0.
+uint64_t length_of(std::optional<std::string_view> text) {
+  if (!text || text->empty()) return 0;
+  uint64_t n = 0;
+  for (char c : *text) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return n;
+}
+
+// PostgreSQL sends bytea as "\x" and hex digits.
+std::string pg_bytea_bytes(const std::optional<std::string>& text) {
+  if (!text || text->size() < 2 || (*text)[0] != '\\' || (*text)[1] != 'x') return {};
+  auto bytes = core::hex_decode(std::string_view(*text).substr(2));
+  return bytes ? std::move(*bytes) : std::string();
+}
+
+bool starts_with(std::string_view b, std::string_view sig) {
+  return b.size() >= sig.size() && b.substr(0, sig.size()) == sig;
+}
+
+CellRead read_mysql(const records::Connection& conn, const std::string& database,
+                    const std::string& sql, const std::vector<std::string>& keys) {
+  auto pool = connections::get_mysql_pool(conn, database);
+  auto lease = pool->acquire();
+  std::vector<std::optional<std::string>> params(keys.begin(), keys.end());
+  query::MysqlPreparedReader reader(lease->raw(), sql, params);
+  auto row = reader.next();
+  if (!row) throw Error(kRowNotFound);
+  CellRead out;
+  out.total_bytes = length_of(row->value(0));
+  if (auto v = row->value(1)) out.bytes.assign(v->data(), v->size());
+  while (reader.next()) {
+  }
+  return out;
+}
+
+CellRead read_pg(const records::Connection& conn, const std::string& database,
+                 const std::string& table, const std::string& column,
+                 const std::vector<std::string>& key_columns, const std::vector<std::string>& keys,
+                 std::optional<uint64_t> limit) {
+  auto pool = connections::get_pg_pool(conn, database);
+  auto lease = pool->acquire();
+  // Only bytea is read as it is stored; every other type as the bytes of
+  // its text, which octet_length and substring would otherwise refuse or
+  // count in characters.
+  const auto kind = catalog::pg_text_rows(
+      lease->raw(),
+      "SELECT (CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE t.oid END) = 'bytea'::regtype "
+      "FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
+      "WHERE a.attrelid = to_regclass($1::text) AND a.attname = $2 AND NOT a.attisdropped",
+      {engines::quote_ident(DbType::postgres, table), column});
+  const bool bytea = !kind.rows.empty() && catalog::text_at(kind.rows[0], 0) == "t";
+  const std::string sql =
+      build_cell_select_sql(table, column, key_columns, DbType::postgres, limit, !bytea);
+  catalog::Params params(keys.begin(), keys.end());
+  const auto r = catalog::pg_text_rows(lease->raw(), sql, params);
+  if (r.rows.empty()) throw Error(kRowNotFound);
+  CellRead out;
+  const auto& len = catalog::cell_at(r.rows[0], 0);
+  out.total_bytes = len ? length_of(std::string_view(*len)) : 0;
+  out.bytes = pg_bytea_bytes(catalog::cell_at(r.rows[0], 1));
+  return out;
+}
+
+CellRead read_sqlite(const records::Connection& conn, const std::string& sql,
+                     const std::vector<std::string>& keys) {
+  auto pool = connections::get_sqlite_pool(conn);
+  CellRead out;
+  bool found = false;
+  {
+    auto lease = pool->acquire();
+    auto stmt = lease->prepare(sql);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const int rc = sqlite3_bind_text(stmt.raw(), static_cast<int>(i + 1), keys[i].data(),
+                                       static_cast<int>(keys[i].size()), SQLITE_TRANSIENT);
+      if (rc != SQLITE_OK)
+        throw Error::format("error returned from database: (code: {}) {}", rc, sqlite3_errstr(rc));
+    }
+    if (stmt.step()) {
+      found = true;
+      if (stmt.storage_class(0) == SQLITE_INTEGER && stmt.int64(0) > 0)
+        out.total_bytes = static_cast<uint64_t>(stmt.int64(0));
+      if (stmt.storage_class(1) != SQLITE_NULL) out.bytes = std::string(stmt.blob(1));
+    }
+  }
+  pool->close();
+  if (!found) throw Error(kRowNotFound);
+  return out;
+}
+
+}  // namespace
+
+std::string build_cell_select_sql(std::string_view table, std::string_view column,
+                                  const std::vector<std::string>& key_columns, DbType engine,
+                                  std::optional<uint64_t> limit, bool as_text) {
+  const std::string c = engines::quote_ident(engine, column);
+  const std::string t = engines::quote_ident(engine, table);
+  std::string pred;
+  for (size_t i = 0; i < key_columns.size(); ++i) {
+    if (i != 0) pred += " AND ";
+    const std::string k = engines::quote_ident(engine, key_columns[i]);
+    pred += engine == DbType::postgres ? fmt::format("{}::text = ${}", k, i + 1) : k + " = ?";
+  }
+  switch (engine) {
+    case DbType::postgres: {
+      const std::string src = as_text ? fmt::format("convert_to({}::text, 'UTF8')", c) : c;
+      const std::string value =
+          limit ? fmt::format("substring({} from 1 for {})", src, *limit) : src;
+      return fmt::format("SELECT octet_length({}), {} FROM {} WHERE {} LIMIT 1", src, value, t,
+                         pred);
+    }
+    case DbType::sqlite: {
+      // As a BLOB, length and substr count bytes, not characters.
+      const std::string src = fmt::format("CAST({} AS BLOB)", c);
+      const std::string value = limit ? fmt::format("substr({}, 1, {})", src, *limit) : src;
+      return fmt::format("SELECT length({}), {} FROM {} WHERE {} LIMIT 1", src, value, t, pred);
+    }
+    default: {
+      // As a binary string the cut counts bytes and the value arrives in
+      // the column's own bytes, the ones OCTET_LENGTH counts.
+      const std::string src = fmt::format("CAST({} AS BINARY)", c);
+      const std::string value = limit ? fmt::format("SUBSTRING({}, 1, {})", src, *limit) : src;
+      return fmt::format("SELECT OCTET_LENGTH({}), {} FROM {} WHERE {} LIMIT 1", c, value, t, pred);
+    }
+  }
+}
+
+std::string sniff_mime(std::string_view b) {
+  if (starts_with(b, std::string_view("\x89PNG\r\n\x1a\n", 8))) return "image/png";
+  if (starts_with(b, "\xFF\xD8\xFF")) return "image/jpeg";
+  if (starts_with(b, "GIF87a") || starts_with(b, "GIF89a")) return "image/gif";
+  if (starts_with(b, "BM")) return "image/bmp";
+  if (starts_with(b, "%PDF-")) return "application/pdf";
+  if (starts_with(b, "\x1F\x8B")) return "application/gzip";
+  if (starts_with(b, std::string_view("PK\x03\x04", 4))) return "application/zip";
+  if (b.size() >= 12 && starts_with(b, "RIFF") && b.substr(8, 4) == "WEBP") return "image/webp";
+  if (starts_with(b, "<?xml")) return "text/xml";
+  if (engines::is_valid_utf8(b)) return "text/plain";
+  return "";
+}
+
+CellRead read_cell_bytes(const records::Connection& conn, const std::string& database,
+                         const std::string& table, const std::string& column,
+                         const std::vector<std::string>& key_columns,
+                         const std::vector<std::string>& key_values,
+                         std::optional<uint64_t> limit) {
+  if (key_columns.empty() || key_columns.size() != key_values.size()) throw Error(kRowNotFound);
+  if (catalog::uses_tunnel(conn)) catalog::refuse_tunnel();
+  switch (conn.db_type) {
+    case DbType::postgres:
+      return read_pg(conn, database, table, column, key_columns, key_values, limit);
+    case DbType::sqlite:
+      return read_sqlite(conn,
+                         build_cell_select_sql(table, column, key_columns, DbType::sqlite, limit),
+                         key_values);
+    case DbType::mssql:
+      catalog::refuse_mssql();
+    default:
+      return read_mysql(conn, database,
+                        build_cell_select_sql(table, column, key_columns, conn.db_type, limit),
+                        key_values);
+  }
+}
+
+records::CellBytes fetch_cell_bytes(const records::Connection& conn, const std::string& database,
+                                    const std::string& table, const std::string& column,
+                                    const std::vector<std::string>& key_columns,
+                                    const std::vector<std::string>& key_values) {
+  CellRead r =
+      read_cell_bytes(conn, database, table, column, key_columns, key_values, kCellPreviewBytes);
+  records::CellBytes out;
+  out.data_b64 = core::base64_encode(r.bytes);
+  out.total_bytes = r.total_bytes;
+  out.truncated = r.total_bytes > r.bytes.size();
+  out.mime = sniff_mime(r.bytes);
+  return out;
+}
+
+uint64_t export_cell_bytes(const records::Connection& conn, const std::string& database,
+                           const std::string& table, const std::string& column,
+                           const std::vector<std::string>& key_columns,
+                           const std::vector<std::string>& key_values, const std::string& path) {
+  const CellRead r =
+      read_cell_bytes(conn, database, table, column, key_columns, key_values, std::nullopt);
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) throw Error::format("{}: {}", path, std::strerror(errno));
+  const size_t written = r.bytes.empty() ? 0 : std::fwrite(r.bytes.data(), 1, r.bytes.size(), f);
+  const int write_errno = written == r.bytes.size() ? 0 : errno;
+  const bool closed = std::fclose(f) == 0;
+  if (write_errno != 0 || !closed)
+    throw Error::format("{}: {}", path, std::strerror(write_errno != 0 ? write_errno : errno));
+  return r.bytes.size();
+}
+
+std::optional<std::string> pick_save_binary_file(const std::string& suggested,
+                                                 const std::optional<std::string>& title) {
+  core::FileDialogRequest req;
+  req.kind = core::FileDialogRequest::Kind::save_file;
+  req.title = title.value_or("Save cell contents");
+  req.default_name = suggested;
+  return core::run_file_dialog(req);
+}
+
+}  // namespace quorsql::grid

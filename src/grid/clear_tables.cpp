@@ -1,0 +1,206 @@
+#include "grid/clear_tables.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "catalog/foreign_keys.hpp"
+#include "catalog/sources.hpp"
+#include "core/error.hpp"
+#include "engines/quote.hpp"
+#include "grid/row_session.hpp"
+
+namespace quorsql::grid {
+namespace {
+
+using records::DbType;
+
+bool listed(const std::vector<std::string>& tables, const std::string& name) {
+  return std::find(tables.begin(), tables.end(), name) != tables.end();
+}
+
+std::string join_lines(const std::vector<std::string>& lines, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i != 0) out += sep;
+    out += lines[i];
+  }
+  return out;
+}
+
+// Refuses, before anything is cleared, when rows outside the list would be
+// left referring to removed rows (checks off) or would be removed with them
+// (PostgreSQL CASCADE).
+void refuse_hidden_damage(RowSession& s, const records::Connection& conn,
+                          const std::string& database, const std::vector<std::string>& tables,
+                          bool cascade) {
+  const auto keys = catalog::foreign_keys_any_engine(conn, database);
+  const DbType e = conn.db_type;
+  std::vector<std::string> lines;
+  if (cascade) {
+    for (const auto& t : referencing_tables_outside(keys, tables, true)) {
+      auto r = s.rows(fmt::format("SELECT 1 FROM {} LIMIT 1", engines::quote_ident(e, t)), {});
+      if (!r.rows.empty()) lines.push_back(t);
+    }
+    if (!lines.empty())
+      throw Error::format(
+          "Nothing was truncated: rows of {} refer to these tables and would be removed with "
+          "them. Select those tables too.",
+          join_lines(lines, ", "));
+    return;
+  }
+  // One probe per key: a row whose key columns are all set refers to a row
+  // that is about to go.
+  std::map<std::pair<std::string, std::string>, std::vector<const records::ForeignKeyInfo*>> by_key;
+  for (const auto& k : keys)
+    if (listed(tables, k.referenced_table) && !listed(tables, k.table_name))
+      by_key[{k.table_name, k.constraint_name}].push_back(&k);
+  for (const auto& [id, cols] : by_key) {
+    std::string cond;
+    for (const auto* k : cols) {
+      if (!cond.empty()) cond += " AND ";
+      cond += engines::quote_ident(e, k->column_name) + " IS NOT NULL";
+    }
+    auto r = s.rows(
+        fmt::format("SELECT 1 FROM {} WHERE {} LIMIT 1", engines::quote_ident(e, id.first), cond),
+        {});
+    if (!r.rows.empty())
+      lines.push_back(fmt::format("{} (refers to {})", id.first, cols.front()->referenced_table));
+  }
+  if (!lines.empty())
+    throw Error::format(
+        "Nothing was cleared: rows of {} would be left referring to removed rows. Select those "
+        "tables too.",
+        join_lines(lines, ", "));
+}
+
+}  // namespace
+
+std::vector<std::string> referencing_tables_outside(
+    const std::vector<records::ForeignKeyInfo>& keys, const std::vector<std::string>& tables,
+    bool transitive) {
+  std::vector<std::string> reached = tables;
+  std::vector<std::string> out;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& k : keys) {
+      const bool target =
+          transitive ? listed(reached, k.referenced_table) : listed(tables, k.referenced_table);
+      if (target && !listed(reached, k.table_name)) {
+        reached.push_back(k.table_name);
+        out.push_back(k.table_name);
+        grew = transitive;
+      }
+    }
+  }
+  return out;
+}
+
+uint64_t clear_tables(const records::Connection& conn, const std::string& database,
+                      const std::vector<std::string>& tables, const std::string& op) {
+  if (op != "empty" && op != "truncate") throw Error::format("Unknown operation: {}", op);
+  const bool truncate = op == "truncate";
+  const DbType e = conn.db_type;
+  if (e == DbType::mssql) throw Error("MSSQL not yet implemented");
+  if (catalog::uses_tunnel(conn)) catalog::refuse_tunnel();
+
+  RowSession s(conn, database);
+  uint64_t cleared = 0;
+  std::vector<std::string> errors;
+
+  if (e == DbType::postgres) {
+    if (truncate) {
+      refuse_hidden_damage(s, conn, database, tables, true);
+      std::vector<std::string> names;
+      for (const auto& t : tables) names.push_back(engines::quote_ident(e, t));
+      s.execute(fmt::format("TRUNCATE TABLE {} RESTART IDENTITY CASCADE", join_lines(names, ", ")),
+                {});
+      return tables.size();
+    }
+    // Children before the parents they reference: a pass retries what the
+    // foreign keys refused until a pass makes no progress.
+    std::vector<std::string> pending = tables;
+    for (;;) {
+      std::vector<std::string> failed;
+      errors.clear();
+      for (const auto& t : pending) {
+        try {
+          s.execute("DELETE FROM " + engines::quote_ident(e, t), {});
+          ++cleared;
+        } catch (const Error& err) {
+          failed.push_back(t);
+          errors.push_back(fmt::format("{}: {}", t, err.what()));
+        }
+      }
+      if (failed.empty() || failed.size() == pending.size()) break;
+      pending = std::move(failed);
+    }
+  } else {
+    refuse_hidden_damage(s, conn, database, tables, false);
+    const bool sqlite = e == DbType::sqlite;
+    if (sqlite) {
+      try {
+        s.execute("PRAGMA foreign_keys = OFF", {});
+      } catch (const Error&) {
+      }
+    } else {
+      s.execute("SET FOREIGN_KEY_CHECKS = 0", {});
+    }
+    for (const auto& t : tables) {
+      const std::string q = engines::quote_ident(e, t);
+      try {
+        s.execute(truncate && !sqlite ? "TRUNCATE TABLE " + q : "DELETE FROM " + q, {});
+        ++cleared;
+      } catch (const Error& err) {
+        errors.push_back(fmt::format("{}: {}", t, err.what()));
+        continue;
+      }
+      if (sqlite && truncate) {
+        // A database without AUTOINCREMENT tables has no sqlite_sequence.
+        try {
+          s.execute("DELETE FROM sqlite_sequence WHERE name = ?", {t});
+        } catch (const Error&) {
+        }
+      }
+    }
+    try {
+      s.execute(sqlite ? "PRAGMA foreign_keys = ON" : "SET FOREIGN_KEY_CHECKS = 1", {});
+    } catch (const Error&) {
+    }
+  }
+  if (!errors.empty()) throw Error(join_lines(errors, "\n"));
+  return cleared;
+}
+
+uint64_t table_operation(const records::Connection& conn, const std::string& database,
+                         const std::string& table, const std::string& op) {
+  const DbType e = conn.db_type;
+  if (e == DbType::mssql) throw Error("MSSQL not yet implemented");
+  if (catalog::uses_tunnel(conn)) catalog::refuse_tunnel();
+  const bool known = op == "empty" || op == "truncate" || op == "drop";
+  if (records::is_mysql_family(e) && !known) throw Error::format("Unknown operation: {}", op);
+
+  RowSession s(conn, database);
+  if (!known) throw Error::format("Unknown operation: {}", op);
+  const std::string q = engines::quote_ident(e, table);
+  std::string sql;
+  if (op == "drop") {
+    sql = "DROP TABLE " + q + (e == DbType::postgres ? " CASCADE" : "");
+  } else if (op == "truncate" && e != DbType::sqlite) {
+    sql = "TRUNCATE TABLE " + q + (e == DbType::postgres ? " RESTART IDENTITY CASCADE" : "");
+  } else {
+    sql = "DELETE FROM " + q;
+  }
+  const uint64_t n = s.execute(sql, {});
+  if (e == DbType::sqlite && op != "drop") {
+    try {
+      s.execute("DELETE FROM sqlite_sequence WHERE name = ?", {table});
+    } catch (const Error&) {
+    }
+  }
+  return e == DbType::postgres ? 0 : n;
+}
+
+}  // namespace quorsql::grid

@@ -1,0 +1,193 @@
+#include "grid/search.hpp"
+
+#include <atomic>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "catalog/columns.hpp"
+#include "catalog/sources.hpp"
+#include "core/error.hpp"
+#include "core/events.hpp"
+#include "core/json_writer.hpp"
+#include "engines/quote.hpp"
+#include "grid/filter_sql.hpp"
+#include "grid/row_session.hpp"
+
+namespace quorsql::grid {
+namespace {
+
+std::atomic<bool> search_cancel_flag{false};
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string trim(std::string_view s) {
+  const char* ws = " \t\r\n\f\v";
+  const size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
+}
+
+void write_strings(core::JsonWriter& w, const std::vector<std::string>& items) {
+  w.begin_array();
+  for (const auto& s : items) w.value(s);
+  w.end_array();
+}
+
+void write_result(core::JsonWriter& w, const SearchTableResult& r) {
+  w.begin_object();
+  w.key("table");
+  w.value(r.table);
+  w.key("columns");
+  write_strings(w, r.columns);
+  w.key("rows");
+  w.begin_array();
+  for (const auto& row : r.rows) {
+    w.begin_array();
+    for (const auto& c : row) c ? w.value(*c) : w.null();
+    w.end_array();
+  }
+  w.end_array();
+  w.key("searched_columns");
+  write_strings(w, r.searched_columns);
+  w.key("error");
+  r.error ? w.value(*r.error) : w.null();
+  w.end_object();
+}
+
+void emit_progress(size_t done, size_t total, const std::string& table) {
+  core::JsonWriter w;
+  w.begin_object();
+  w.key("done");
+  w.value(static_cast<uint64_t>(done));
+  w.key("total");
+  w.value(static_cast<uint64_t>(total));
+  w.key("table");
+  w.value(table);
+  w.end_object();
+  core::emit_event("search_progress", w.take());
+}
+
+SearchTableResult search_table(const records::Connection& conn, const std::string& database,
+                               const std::string& table, const std::string& pattern, uint32_t limit,
+                               bool include_non_text, RowSession* shared) {
+  SearchTableResult out;
+  out.table = table;
+  try {
+    std::vector<catalog::SearchColumn> kept;
+    bool any_text = false;
+    for (const auto& c : catalog::table_columns(conn, database, table)) {
+      if (is_binary_type(c.col_type)) continue;
+      const bool text = is_search_text_type(c.col_type);
+      any_text = any_text || text;
+      kept.push_back({c.name, text});
+    }
+    std::vector<catalog::SearchColumn> searched;
+    for (const auto& c : kept)
+      if (include_non_text || !any_text || c.text_column) searched.push_back(c);
+    if (searched.empty()) return out;
+    for (const auto& c : searched) out.searched_columns.push_back(c.name);
+
+    const std::string sql = build_search_sql(table, searched, conn.db_type, limit);
+    const Values params(searched.size(), pattern);
+    std::unique_ptr<RowSession> own;
+    if (shared == nullptr) own = std::make_unique<RowSession>(conn, database);
+    auto page = (shared ? *shared : *own).page(sql, params);
+    out.columns = std::move(page.columns);
+    out.rows = std::move(page.rows);
+  } catch (const Error& e) {
+    out.columns.clear();
+    out.rows.clear();
+    out.searched_columns.clear();
+    out.error = e.what();
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string search_result_json(const SearchTableResult& r) {
+  core::JsonWriter w;
+  write_result(w, r);
+  return w.take();
+}
+
+std::string search_results_json(const std::vector<SearchTableResult>& rs) {
+  core::JsonWriter w;
+  w.begin_array();
+  for (const auto& r : rs) write_result(w, r);
+  w.end_array();
+  return w.take();
+}
+
+bool is_search_text_type(std::string_view col_type) {
+  const std::string t = lower(col_type);
+  for (const char* word : {"char", "text", "enum", "set", "string", "clob", "json", "uuid"})
+    if (t.find(word) != std::string::npos) return true;
+  return false;
+}
+
+uint32_t effective_search_limit(uint32_t limit) {
+  if (limit == 0) return 1;
+  return limit > kSearchMaxRows ? kSearchMaxRows : limit;
+}
+
+std::string build_search_sql(std::string_view table,
+                             const std::vector<catalog::SearchColumn>& columns,
+                             records::DbType engine, uint32_t limit) {
+  // PostgreSQL has no ILIKE for json, jsonb, uuid or array values, so every
+  // column it searches is compared through its text.
+  std::vector<catalog::SearchColumn> cols = columns;
+  if (engine == records::DbType::postgres)
+    for (auto& c : cols) c.text_column = false;
+  std::string where;
+  const auto conds = catalog::search_column_conditions(cols, engine);
+  for (size_t i = 0; i < conds.size(); ++i) {
+    if (i != 0) where += " OR ";
+    where += conds[i];
+  }
+  return fmt::format("SELECT * FROM {} WHERE {} LIMIT {}", engines::quote_ident(engine, table),
+                     where, limit);
+}
+
+std::vector<SearchTableResult> search_database_run(const records::Connection& conn,
+                                                   const std::string& database,
+                                                   const std::vector<std::string>& tables,
+                                                   const std::string& term, uint32_t limit,
+                                                   bool include_non_text) {
+  search_cancel_flag.exchange(false);
+  const std::string trimmed = trim(term);
+  if (trimmed.empty()) return {};
+  if (conn.db_type == records::DbType::mssql) catalog::refuse_mssql();
+  if (catalog::uses_tunnel(conn)) catalog::refuse_tunnel();
+  const uint32_t rows = effective_search_limit(limit);
+  const std::string pattern = "%" + escape_like_pattern(trimmed, conn.db_type) + "%";
+
+  // SQLite keeps one file open for the whole search.
+  std::unique_ptr<RowSession> sqlite;
+  if (conn.db_type == records::DbType::sqlite)
+    sqlite = std::make_unique<RowSession>(conn, database);
+
+  std::vector<SearchTableResult> out;
+  for (size_t i = 0; i < tables.size(); ++i) {
+    if (search_cancel_flag.load()) break;
+    emit_progress(i, tables.size(), tables[i]);
+    auto r = search_table(conn, database, tables[i], pattern, rows, include_non_text, sqlite.get());
+    if (r.error || !r.rows.empty()) {
+      core::emit_event("search_result", search_result_json(r));
+      out.push_back(std::move(r));
+    }
+  }
+  sqlite.reset();
+  emit_progress(tables.size(), tables.size(), "");
+  return out;
+}
+
+void search_cancel() { search_cancel_flag.exchange(true); }
+
+}  // namespace quorsql::grid
