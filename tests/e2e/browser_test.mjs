@@ -93,20 +93,25 @@ async function harness(context) {
   return page;
 }
 
-test("the page loads and shows the version the back-end answers", async () => {
+test("the page loads under its policy, the splash ends and the start screen follows", async () => {
   const context = await browser.newContext();
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
-  page.on("console", (m) => m.type() === "error" && errors.push(m.text()));
+  // The AI-connection load may be refused while that store is missing; it is logged, never thrown.
+  page.on("console", (m) => m.type() === "error" && !m.text().startsWith("load_ai_connections") && errors.push(m.text()));
   const res = await page.goto(address);
   equal(res.status(), 200, "status");
   const headers = res.headers();
   check((headers["content-security-policy"] || "").includes("script-src 'self'"), "CSP header missing");
   equal(headers["x-content-type-options"], "nosniff", "nosniff");
   check(!("access-control-allow-origin" in headers), "a CORS header was sent");
-  await page.getByTestId("app-version").waitFor({ timeout: 10000 });
-  equal(await page.getByTestId("app-version").textContent(), "1.0.113 (build 113)", "version text");
+  await page.getByTestId("splash").waitFor({ timeout: 5000 });
+  const began = Date.now();
+  await page.getByTestId("splash").waitFor({ state: "detached", timeout: 10000 });
+  const took = Date.now() - began;
+  check(took > 1200 && took < 6000, `splash lasted ${took} ms`);
+  await page.getByTestId("connection-manager").waitFor();
   equal(errors, [], "page errors");
   // The policy is in force: markup that slipped into the page could not run.
   const ran = await page.evaluate(async () => {
@@ -248,7 +253,7 @@ test("a link with target _blank goes to the opener, not a new window", async () 
   const context = await browser.newContext({ bypassCSP: true });
   const page = await context.newPage();
   await page.goto(address);
-  await page.getByTestId("app-version").waitFor();
+  await page.getByTestId("splash").waitFor({ state: "detached", timeout: 10000 });
   await page.evaluate(() => {
     const a = document.createElement("a");
     a.href = "https://example.org/docs";
@@ -310,6 +315,8 @@ test("a page of another site cannot open the channel, even knowing the token", a
     foreign.close();
   }
 });
+
+await import(path.join(root, "tests", "e2e", "workspace_test.mjs")).then((m) => m.register({ test, check, equal, browser, address, work, harness }));
 
 let passed = 0;
 let failed = 0;

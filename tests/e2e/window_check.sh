@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs inside xvfb-run: starts the real program with its desktop window,
 # waits for the window, takes a screenshot of the screen and checks that
-# the page is drawn (its background and heading colours, not a blank view).
+# the page is drawn (its background and text colours, not a blank view).
 # Usage: window_check.sh <program> <work folder>
 set -uo pipefail
 binary="$1"
@@ -20,9 +20,9 @@ if [ -z "$found" ]; then
   kill -TERM "$pid" 2>/dev/null
   exit 1
 fi
-# The page draws once its version arrives; give it a moment after mapping.
+# The splash plays first; give the page a moment after mapping.
 status=1
-for _ in $(seq 1 20); do
+for _ in $(seq 1 30); do
   sleep 0.5
   import -window root -depth 8 "ppm:$work/shot.ppm" 2>/dev/null || continue
   if python3 - "$work/shot.ppm" <<'PY'
@@ -40,10 +40,10 @@ count = {}
 for i in range(0, len(pixels) - 2, 3 * 7):
     px = pixels[i:i+3]
     count[px] = count.get(px, 0) + 1
-background = count.get(bytes([0x16, 0x18, 0x1d]), 0)
-heading = count.get(bytes([0x4b, 0x8e, 0xf5]), 0)
+background = count.get(bytes([0x0d, 0x11, 0x17]), 0)
+heading = count.get(bytes([0xe6, 0xed, 0xf3]), 0)
 total = sum(count.values())
-print(f"screenshot: {len(count)} colours, page background {background * 100 // total}%, heading pixels {heading}")
+print(f"screenshot: {len(count)} colours, page background {background * 100 // total}%, text pixels {heading}")
 sys.exit(0 if background * 5 > total and heading > 20 else 1)
 PY
   then status=0; break; fi

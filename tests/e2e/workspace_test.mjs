@@ -1,0 +1,276 @@
+// Browser tests of the workspace, its tabs, dialogs, settings and detached
+// windows, against the real program. Registered by browser_test.mjs.
+import { mkdirSync, writeFileSync } from "node:fs";
+import path from "node:path";
+
+export function register({ test, check, equal, browser, address, work, harness }) {
+  const base = new URL(address);
+  const token = base.hash;
+  const shots = process.env.QUORSQL_E2E_SHOTS || path.join(work, "shots");
+  const good = { id: "e2e-good", name: "Local file", db_type: "sqlite", host: path.join(work, "e2e.db"), port: 0, username: "", color: "#ff0000" };
+  const bad = { id: "e2e-bad", name: "Missing folder", db_type: "sqlite", host: path.join(work, "no", "such", "dir", "x.db"), port: 0, username: "" };
+  let saved = false;
+
+  async function saveProfiles(context) {
+    if (saved) return;
+    // An empty file is a valid SQLite database.
+    writeFileSync(good.host, "");
+    const page = await harness(context);
+    await page.evaluate(async (list) => {
+      for (const conn of list) await QuorIpc.invoke("save_connection", { conn });
+    }, [good, bad]);
+    await page.close();
+    saved = true;
+  }
+
+  // The main window past its splash, on the workspace of one profile.
+  async function workspace(context, profile = good) {
+    await saveProfiles(context);
+    const page = await context.newPage();
+    page.consoleErrors = [];
+    page.on("console", (m) => m.type() === "error" && page.consoleErrors.push(m.text()));
+    await page.goto(address);
+    await page.getByTestId("splash").waitFor({ state: "detached", timeout: 10000 });
+    await page.getByTestId("conn-card").filter({ hasText: profile.name }).click();
+    await page.getByTestId("workspace").waitFor();
+    return page;
+  }
+
+  const tabTitles = (page) => page.getByTestId("tab").locator(".tab-title").allTextContents();
+
+  async function dragBy(page, locator, dx, dy, steps = 8) {
+    const box = await locator.boundingBox();
+    const x = box.x + box.width / 2;
+    const y = box.y + box.height / 2;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x + dx, y + dy, { steps });
+    await page.mouse.up();
+  }
+
+  // Counts distinct colours of a screenshot, drawn in the page's own canvas.
+  async function colourCount(page, png) {
+    return page.evaluate(async (b64) => {
+      const img = new Image();
+      img.src = `data:image/png;base64,${b64}`;
+      await img.decode();
+      const c = document.createElement("canvas");
+      c.width = img.width;
+      c.height = img.height;
+      const g = c.getContext("2d");
+      g.drawImage(img, 0, 0);
+      const d = g.getImageData(0, 0, c.width, c.height).data;
+      const seen = new Set();
+      for (let i = 0; i < d.length; i += 4 * 13) seen.add((d[i] << 16) | (d[i + 1] << 8) | d[i + 2]);
+      return seen.size;
+    }, png.toString("base64"));
+  }
+
+  test("the status bar checks the opened profile: green with latency, or red with the error text", async () => {
+    const context = await browser.newContext({ bypassCSP: true });
+    const page = await workspace(context, good);
+    const item = page.getByTestId("status-conn");
+    await page.waitForFunction(() => document.querySelector("[data-testid=status-conn]")?.dataset.state === "ok", null, { timeout: 10000 });
+    check((await item.textContent()).includes("Local file"), "profile name shown");
+    check(/^Spojeno \(\d+ms\)$/.test(await item.getAttribute("title")), await item.getAttribute("title"));
+    await page.getByTestId("tb-connections").click();
+    await page.getByTestId("conn-card").filter({ hasText: bad.name }).click();
+    await page.waitForFunction(() => document.querySelector("[data-testid=status-conn]")?.dataset.state === "error", null, { timeout: 10000 });
+    const tip = await item.getAttribute("title");
+    check(tip.startsWith("Greška: ") && tip.length > "Greška: ".length, `tooltip: ${tip}`);
+    await context.close();
+  });
+
+  test("a tab opens once per id; time-stamped openers open a new tab each time; Ctrl+W closes the active one", async () => {
+    const context = await browser.newContext();
+    const page = await workspace(context);
+    await page.getByTestId("tb-vqb").click();
+    await page.getByTestId("tb-vqb").click();
+    await page.getByTestId("tb-search").click();
+    await page.waitForTimeout(5);
+    await page.getByTestId("tb-search").click();
+    equal(await tabTitles(page), ["Visual Query Builder", "Data Search", "Data Search"], "tabs");
+    const ids = await page.getByTestId("tab").evaluateAll((els) => els.map((e) => e.dataset.tabId));
+    check(ids[0] === `visual-query::${good.id}::`, ids[0]);
+    // Closing the active tab in the middle activates the last one.
+    await page.getByTestId("tab").nth(0).click();
+    await page.keyboard.press("Control+w");
+    equal(await tabTitles(page), ["Data Search", "Data Search"], "after Ctrl+W");
+    equal(await page.locator(".tab.active").getAttribute("data-tab-id"), ids[2], "active tab");
+    // Upper-case W (Shift held) does nothing.
+    await page.keyboard.press("Control+Shift+W");
+    equal((await tabTitles(page)).length, 2, "after Ctrl+Shift+W");
+    await page.keyboard.press("F5");
+    check(await page.getByTestId("workspace").isVisible(), "F5 reloaded the page");
+    await context.close();
+  });
+
+  test("the sidebar splitter is clamped to 160 and 500 px and its width is kept across a reload", async () => {
+    const context = await browser.newContext();
+    let page = await workspace(context);
+    const sidebar = page.getByTestId("sidebar");
+    await dragBy(page, page.getByTestId("splitter"), -600, 0);
+    equal((await sidebar.boundingBox()).width, 160, "left clamp");
+    await dragBy(page, page.getByTestId("splitter"), 900, 0);
+    equal((await sidebar.boundingBox()).width, 500, "right clamp");
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("quorsql-settings")).sidebarWidth);
+    equal(stored, 500, "stored width");
+    await page.close();
+    page = await workspace(context);
+    equal((await page.getByTestId("sidebar").boundingBox()).width, 500, "width after reload");
+    await context.close();
+  });
+
+  test("failed saves queue their messages in order; Escape answers each one", async () => {
+    const context = await browser.newContext();
+    const page = await workspace(context);
+    await page.evaluate(() => {
+      Storage.prototype.setItem = () => {
+        throw new Error("QuotaExceededError: the storage is full");
+      };
+    });
+    // Two failing writes before anything is drawn: the last target (first
+    // tab) and the settings (a splitter drag).
+    await page.evaluate(() => {
+      document.querySelector("[data-testid=tb-new-query]").click();
+      const splitter = document.querySelector("[data-testid=splitter]");
+      splitter.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, clientX: 240, clientY: 300 }));
+      window.dispatchEvent(new MouseEvent("mousemove", { clientX: 270, clientY: 300 }));
+      window.dispatchEvent(new MouseEvent("mouseup", { clientX: 270, clientY: 300 }));
+    });
+    const dialog = page.getByTestId("queued-dialog");
+    await dialog.waitFor();
+    equal(await page.getByTestId("queued-dialog").count(), 1, "dialogs shown at once");
+    check((await dialog.textContent()).includes("quorsql-last-target"), await dialog.textContent());
+    check((await dialog.textContent()).includes("the storage is full"), "error text shown");
+    await page.keyboard.press("Escape");
+    await page.waitForFunction(() => document.querySelector("[data-testid=queued-dialog]")?.textContent.includes("quorsql-settings"));
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    await context.close();
+  });
+
+  test("switching the language redraws the interface at once and survives a reload", async () => {
+    const context = await browser.newContext();
+    let page = await workspace(context);
+    await page.getByTestId("tb-new-query").click();
+    await page.getByTestId("tb-settings").click();
+    await page.locator("[data-lang=de]").click();
+    await page.getByTestId("settings-save").click();
+    await page.waitForFunction(() => document.querySelector("[data-testid=menu-bar]").textContent.startsWith("Datei"));
+    equal((await page.getByTestId("tb-new-query").textContent()).trim(), "Neue Abfrage", "toolbar");
+    check((await page.getByTestId("settings-dialog").textContent()).includes("Einstellungen speichern"), "dialog redrawn");
+    // A title fixed when the tab opened keeps its language.
+    equal(await tabTitles(page), ["SQL Query"], "tab title");
+    await page.close();
+    page = await workspace(context);
+    equal((await page.getByTestId("menu-bar").textContent()).slice(0, 5), "Datei", "after reload");
+    await context.close();
+  });
+
+  test("the menu bar opens on press, follows the pointer, closes on Escape, and disables what does not apply", async () => {
+    const context = await browser.newContext();
+    const page = await workspace(context);
+    const bar = page.getByTestId("menu-bar");
+    await bar.getByText("File", { exact: true }).dispatchEvent("mousedown");
+    const closeTab = page.getByRole("menuitem", { name: /Close Tab/ });
+    equal(await closeTab.getAttribute("aria-disabled"), "true", "Close Tab without a tab");
+    await bar.getByText("Table", { exact: true }).hover();
+    check(await page.getByRole("menuitem", { name: /Export as CSV\/JSON/ }).isVisible(), "Table menu followed the pointer");
+    await page.keyboard.press("Escape");
+    equal(await page.getByRole("menu").count(), 0, "menu closed");
+    await bar.getByText("File", { exact: true }).dispatchEvent("mousedown");
+    await page.getByRole("menuitem", { name: /New SQL Query/ }).dispatchEvent("mousedown");
+    equal(await tabTitles(page), ["SQL Query"], "New SQL Query opened a tab");
+    await bar.getByText("Help", { exact: true }).dispatchEvent("mousedown");
+    await page.getByRole("menuitem", { name: /About QuorSQL/ }).dispatchEvent("mousedown");
+    await page.getByTestId("about-version").waitFor();
+    equal(await page.getByTestId("about-version").locator("b").allTextContents(), ["1.0.113", "113"], "about");
+    await context.close();
+  });
+
+  test("a tab dragged out leaves the main window and its handover, without secrets, opens in a detached page", async () => {
+    const context = await browser.newContext();
+    const page = await workspace(context);
+    await page.getByTestId("tb-new-query").click();
+    await page.getByTestId("tb-vqb").click();
+    // Sideways with a little downward movement never starts a drag.
+    await dragBy(page, page.getByTestId("tab").nth(0), 60, 20);
+    equal((await tabTitles(page)).length, 2, "after a sideways drag");
+    const tab = page.getByTestId("tab").nth(0);
+    const box = await tab.boundingBox();
+    await page.mouse.move(box.x + 20, box.y + 10);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 20, box.y + 160, { steps: 10 });
+    await page.getByTestId("drag-ghost").waitFor();
+    await page.mouse.up();
+    equal(await tabTitles(page), ["Visual Query Builder"], "after the drag out");
+    const handovers = await page.evaluate(() =>
+      Object.keys(localStorage).filter((k) => k.startsWith("detached-tab-")).map((k) => [k, localStorage.getItem(k)]),
+    );
+    equal(handovers.length, 1, "handover entries");
+    const [key, text] = handovers[0];
+    const record = JSON.parse(text);
+    equal([record.type, record.title, record.connectionId], ["query", "SQL Query", good.id], "handover record");
+    check(!/password|passphrase/i.test(text), `secret in the handover: ${text}`);
+    // In browser mode the back-end refuses the window; the page says so in the console.
+    await page.waitForFunction(() => true);
+    await page.waitForTimeout(300);
+    check(page.consoleErrors.some((e) => e.startsWith("Failed to open new window:")), page.consoleErrors.join("|"));
+    // What the new window would load.
+    const detached = await context.newPage();
+    await detached.goto(`${base.origin}/?detached=${encodeURIComponent(key.slice("detached-tab-".length))}${token}`);
+    await detached.getByTestId("detached-view").waitFor({ timeout: 5000 });
+    equal(await detached.getByTestId("splash").count(), 0, "no splash in a detached window");
+    equal(await detached.getByTestId("detached-title").textContent(), "SQL Query", "detached title");
+    await detached.reload();
+    await detached.getByTestId("detached-view").waitFor({ timeout: 5000 });
+    await context.close();
+  });
+
+  test("a detached page without its handover, or with an unreadable one, says so", async () => {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.goto(`${base.origin}/?detached=00000000-0000-4000-8000-000000000000${token}`);
+    await page.getByTestId("detached-error").waitFor();
+    equal((await page.getByTestId("detached-error").textContent()).replace("⚠", ""), "Tab data not found. Window may have been opened incorrectly.", "missing");
+    equal(await page.getByTestId("splash").count(), 0, "no splash");
+    await page.evaluate(() => localStorage.setItem("detached-tab-broken", "{not json"));
+    await page.goto(`${base.origin}/?detached=broken${token}`);
+    await page.getByTestId("detached-error").waitFor();
+    equal((await page.getByTestId("detached-error").textContent()).replace("⚠", ""), "Invalid tab data.", "unreadable");
+    // A kind without a detached screen shows its header and an empty body.
+    await page.evaluate(() =>
+      localStorage.setItem("detached-tab-pl", JSON.stringify({ id: "process-list::x", type: "process-list", title: "Processes", connectionId: "x" })),
+    );
+    await page.goto(`${base.origin}/?detached=pl${token}`);
+    await page.getByTestId("detached-view").waitFor();
+    equal(await page.locator(".detached-body").innerHTML(), "", "empty body");
+    await context.close();
+  });
+
+  test("the workspace in dark and light theme: screenshots that are not blank, colours from the theme", async () => {
+    mkdirSync(shots, { recursive: true });
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const page = await workspace(context);
+    await page.getByTestId("tb-new-query").click();
+    await page.getByTestId("tb-vqb").click();
+    const colours = {};
+    for (const theme of ["dark", "light"]) {
+      await page.getByTestId("tb-settings").click();
+      await page.locator(`[data-theme-choice=${theme}]`).click();
+      await page.getByTestId("settings-save").click();
+      await page.getByTestId("settings-dialog").getByText(/^Cancel$/).click();
+      const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+      const accent = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--accent").trim());
+      colours[theme] = [bg, accent];
+      const png = await page.screenshot();
+      writeFileSync(path.join(shots, `workspace-${theme}.png`), png);
+      const n = await colourCount(page, png);
+      check(n > 12, `${theme} screenshot has ${n} colours`);
+    }
+    equal(colours, { dark: ["rgb(13, 17, 23)", "#5b8def"], light: ["rgb(246, 248, 250)", "#0969da"] }, "theme colours");
+    console.error(`[e2e] screenshots in ${shots}`);
+    await context.close();
+  });
+}

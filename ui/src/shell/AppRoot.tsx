@@ -1,0 +1,29 @@
+import { useCallback, useEffect, useState } from "react";
+import { applySettings, useAppStore } from "../store/appStore";
+import { ConnectionManagerScreen } from "./ConnectionManagerScreen";
+import { DetachedTabView } from "./DetachedTabView";
+import { SplashScreen } from "./SplashScreen";
+import { Workspace } from "./Workspace";
+
+// The page's mode is read once: "?detached=<key>" shows one handed-over tab.
+export function detachedKey(search: string): string | null {
+  return new URLSearchParams(search).get("detached");
+}
+
+export function AppRoot({ detached }: { detached: string | null }) {
+  const [splashDone, setSplashDone] = useState(detached !== null);
+  const screen = useAppStore((s) => s.screen);
+  useEffect(() => applySettings(useAppStore.getState().settings), []);
+  const done = useCallback(() => setSplashDone(true), []);
+
+  if (detached !== null) return <DetachedTabView handoverKey={detached} />;
+  // The application is laid out under the splash so it is ready when it ends.
+  return (
+    <>
+      {!splashDone && <SplashScreen onDone={done} />}
+      <div className={splashDone ? "app" : "app app-hidden"} aria-hidden={!splashDone}>
+        {screen === "connections" ? <ConnectionManagerScreen /> : <Workspace />}
+      </div>
+    </>
+  );
+}

@@ -1,0 +1,52 @@
+import { useEffect, useState } from "react";
+import { invoke } from "../ipc";
+import { useAppStore } from "../store/appStore";
+import type { Connection } from "../store/types";
+import { useTexts } from "../texts";
+import { Icon } from "./Icon";
+import { SettingsDialog } from "./SettingsDialog";
+
+// Reduced start screen: the saved profiles, each opening the workspace. The
+// full connection manager (editing, groups, tests) replaces it.
+export function ConnectionManagerScreen() {
+  const t = useTexts();
+  const connections = useAppStore((s) => s.connections);
+  const settingsModal = useAppStore((s) => s.settingsModal);
+  const [error, setError] = useState<string | null>(null);
+
+  useEffect(() => {
+    invoke<Connection[]>("load_connections")
+      .then((list) => useAppStore.getState().setConnections(list))
+      .catch((e) => setError(String(e)));
+  }, []);
+
+  const open = (c: Connection) => {
+    const s = useAppStore.getState();
+    s.setActiveConnectionId(c.id);
+    s.setTreeNodes([]);
+    s.setSidebarSelectedNode(null);
+    s.setScreen("main");
+  };
+
+  return (
+    <div className="conn-cards" data-testid="connection-manager">
+      <div className="row">
+        <h2>{t.connections}</h2>
+        <button className="btn btn-default" onClick={() => useAppStore.getState().openSettingsModal("general")}>
+          <Icon name="settings" /> {t.settings}
+        </button>
+      </div>
+      {error && <div className="text-danger error-msg">{error}</div>}
+      {connections.map((c) => (
+        <div key={c.id} className="conn-card" data-testid="conn-card" onClick={() => open(c)}>
+          {c.color ? <span className="color-square" style={{ background: String(c.color) }} /> : <Icon name="database" />}
+          <span>{c.name}</span>
+          <span className="text-muted">{c.host}</span>
+        </div>
+      ))}
+      {settingsModal.open && (
+        <SettingsDialog initialTab={settingsModal.tab} onClose={() => useAppStore.getState().closeSettingsModal()} />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,150 @@
+import { useState } from "react";
+import { invoke } from "../ipc";
+import { useAppStore } from "../store/appStore";
+import type { Connection } from "../store/types";
+import { fill, useTexts } from "../texts";
+import { ENGINE_EMOJI } from "./settingsOptions";
+
+export function ConnectionsTransferDialog({ mode, onClose }: { mode: "export" | "import"; onClose(): void }) {
+  const t = useTexts();
+  const connections = useAppStore((s) => s.connections);
+  const [selected, setSelected] = useState<Set<string>>(() => new Set(connections.map((c) => c.id)));
+  const [pass, setPass] = useState("");
+  const [confirm, setConfirm] = useState("");
+  const [show, setShow] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [result, setResult] = useState<{ ok: boolean; text: string } | null>(null);
+  const exporting = mode === "export";
+  const n = selected.size;
+  const canSubmit = pass.trim() !== "" && (!exporting || n > 0) && !busy;
+
+  const submit = async () => {
+    if (!pass.trim() || (exporting && n === 0) || busy) return;
+    if (exporting && pass !== confirm) {
+      setResult({ ok: false, text: t.connExpPassMismatch });
+      return;
+    }
+    setBusy(true);
+    setResult(null);
+    try {
+      if (exporting) {
+        const ids = connections.filter((c) => selected.has(c.id)).map((c) => c.id);
+        const path = await invoke<string>("export_connections", { passphrase: pass, ids });
+        setResult({ ok: true, text: `✓ ${fill(t.connExpDone, "{n}", ids.length)}\n${path}` });
+      } else {
+        const added = await invoke<number>("import_connections", { passphrase: pass });
+        const list = await invoke<Connection[]>("load_connections");
+        useAppStore.getState().setConnections(list);
+        setResult({ ok: true, text: `✓ ${fill(t.connImpDone, "{n}", added)}${added === 0 ? ` ${t.connImpAllExisted}` : ""}` });
+      }
+    } catch (e) {
+      setResult({ ok: false, text: String(e) });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const onEnter = (e: React.KeyboardEvent) => e.key === "Enter" && void submit();
+  const toggle = (id: string) =>
+    setSelected((s) => {
+      const next = new Set(s);
+      if (next.has(id)) next.delete(id);
+      else next.add(id);
+      return next;
+    });
+  const done = result?.ok === true;
+
+  return (
+    <div className="modal-backdrop" style={{ zIndex: 10001 }} onMouseDown={(e) => e.target === e.currentTarget && !busy && onClose()}>
+      <div className="modal-box" style={{ width: 460, maxHeight: "85vh" }} data-testid="conn-transfer-dialog">
+        <div className="modal-head">{exporting ? `📤 ${t.connExpTitle}` : `📥 ${t.connImpTitle}`}</div>
+        <div className="modal-body">
+          <div className="text-muted">{exporting ? t.connExpDesc : t.connImpDesc}</div>
+          {exporting && (
+            <div>
+              <div className="row" style={{ justifyContent: "space-between" }}>
+                <span className="field-label">{fill(fill(t.connExpListLabel, "{sel}", n), "{tot}", connections.length)}</span>
+                <button
+                  className="btn btn-default"
+                  onClick={() => setSelected(n === connections.length ? new Set() : new Set(connections.map((c) => c.id)))}
+                >
+                  {n === connections.length ? t.connExpDeselectAll : t.connExpSelectAll}
+                </button>
+              </div>
+              <div className="conn-list">
+                {connections.length === 0 && <div className="conn-row text-muted">{t.connExpNone}</div>}
+                {connections.map((c) => (
+                  <label key={c.id} className="conn-row">
+                    <input type="checkbox" checked={selected.has(c.id)} onChange={() => toggle(c.id)} />
+                    {c.color ? (
+                      <span className="color-square" style={{ background: String(c.color) }} />
+                    ) : (
+                      <span>{ENGINE_EMOJI[c.db_type] ?? "🔌"}</span>
+                    )}
+                    <span>{c.name}</span>
+                    <span className="text-muted">
+                      {c.host}
+                      {c.database ? `/${c.database}` : ""}
+                    </span>
+                  </label>
+                ))}
+              </div>
+              {n === 0 && !result && <div className="text-danger">{t.connExpPickAtLeastOne}</div>}
+            </div>
+          )}
+          <label>
+            <span className="field-label">{t.connExpPassLabel}</span>
+            <div className="row" style={{ flexWrap: "nowrap" }}>
+              <input
+                className="input"
+                data-testid="conn-pass"
+                type={show ? "text" : "password"}
+                placeholder={t.connExpPassPh}
+                value={pass}
+                autoFocus={!exporting}
+                onChange={(e) => setPass(e.target.value)}
+                onKeyDown={onEnter}
+              />
+              <button className="btn btn-default" onClick={() => setShow(!show)}>
+                {show ? "🙈" : "👁"}
+              </button>
+            </div>
+          </label>
+          {exporting && (
+            <label>
+              <span className="field-label">{t.connExpPassConfirm}</span>
+              <input
+                className="input"
+                data-testid="conn-pass-confirm"
+                type={show ? "text" : "password"}
+                placeholder={t.connExpPassConfirmPh}
+                value={confirm}
+                onChange={(e) => setConfirm(e.target.value)}
+                onKeyDown={onEnter}
+              />
+            </label>
+          )}
+          {result && (
+            <div className={`result-box ${result.ok ? "ok" : "fail"}`} data-testid="conn-transfer-result">
+              {result.text}
+            </div>
+          )}
+        </div>
+        <div className="modal-foot">
+          <button className="btn btn-default" disabled={busy} onClick={onClose}>
+            {t.close}
+          </button>
+          {!done && (
+            <button className="btn btn-primary" data-testid="conn-transfer-submit" disabled={!canSubmit} onClick={() => void submit()}>
+              {busy
+                ? `⟳ ${t.connExpBusy}`
+                : exporting
+                  ? `📤 ${t.connMgrExport}${n > 0 ? ` (${n})` : ""}`
+                  : `📥 ${t.connMgrImport}`}
+            </button>
+          )}
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,80 @@
+import { useEffect, useState } from "react";
+import { invoke } from "../ipc";
+import { applySettings, useAppStore } from "../store/appStore";
+import { KEYS, readText } from "../store/storage";
+import type { Connection, Tab } from "../store/types";
+import { useTexts } from "../texts";
+import { TAB_SCREENS } from "./tabScreens";
+
+const SYMBOL: Record<string, string> = {
+  query: "📝",
+  "table-structure": "🔧",
+  "er-diagram": "🗺",
+  "user-management": "👥",
+  "procedure-editor": "⚙",
+};
+// Kinds a detached window can show; any other kind gets an empty body.
+const DETACHABLE = new Set(["table-data", "table-structure", "query", "er-diagram", "user-management", "procedure-editor"]);
+
+export function readHandover(key: string): { tab: Tab } | { error: string } {
+  const text = readText(KEYS.handoverPrefix + key);
+  if (text === null) return { error: "Tab data not found. Window may have been opened incorrectly." };
+  try {
+    const tab = JSON.parse(text) as Tab;
+    if (!tab || typeof tab !== "object" || typeof tab.type !== "string") return { error: "Invalid tab data." };
+    return { tab };
+  } catch {
+    return { error: "Invalid tab data." };
+  }
+}
+
+export function DetachedTabView({ handoverKey }: { handoverKey: string }) {
+  const t = useTexts();
+  const [ready, setReady] = useState(false);
+  const [tab, setTab] = useState<Tab | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const color = useAppStore((s) => s.connections.find((c) => c.id === tab?.connectionId)?.color);
+
+  useEffect(() => {
+    applySettings(useAppStore.getState().settings);
+    const got = readHandover(handoverKey);
+    if ("error" in got) {
+      setError(got.error);
+      return;
+    }
+    setTab(got.tab);
+    invoke<Connection[]>("load_connections")
+      .then((list) => useAppStore.getState().setConnections(list))
+      .catch((e) => console.error("load_connections", e))
+      .finally(() => setReady(true));
+  }, [handoverKey]);
+
+  if (error)
+    return (
+      <div className="center-note" data-testid="detached-error">
+        <div className="text-danger" style={{ fontSize: 24 }}>⚠</div>
+        <div className="text-danger error-msg">{error}</div>
+      </div>
+    );
+  if (!ready || !tab)
+    return (
+      <div className="center-note">
+        <span className="spinner">⟳</span>
+        <span>{t.daLoading}</span>
+      </div>
+    );
+  const Screen = DETACHABLE.has(tab.type) ? TAB_SCREENS[tab.type] : undefined;
+  return (
+    <div className="detached" data-testid="detached-view" data-tab-type={tab.type}>
+      <div className="detached-head" style={{ borderTopColor: color ? String(color) : "transparent" }}>
+        <span>{SYMBOL[tab.type] ?? "📋"}</span>
+        <span data-testid="detached-title">{tab.title}</span>
+        {tab.database && <span>· 📁 {tab.database}</span>}
+        {tab.table && <span>· 📋 {tab.table}</span>}
+        <span style={{ flex: 1 }} />
+        <span className="detached-caption">QuorSQL — Detached Window</span>
+      </div>
+      <div className="detached-body">{Screen && <Screen tab={tab} />}</div>
+    </div>
+  );
+}

@@ -1,0 +1,174 @@
+import { useEffect, useRef, useState } from "react";
+import { openUrl } from "../opener";
+import { useAppStore } from "../store/appStore";
+import { useTexts, type Texts } from "../texts";
+import { Icon } from "./Icon";
+import { DOCS_URL } from "./links";
+
+export interface MenuHandlers {
+  onNewQuery(): void;
+  onShowConnections(): void;
+  onExport(): void;
+  onShowSettings(): void;
+  onShowShortcuts(): void;
+  onExportConnections(): void;
+  onImportConnections(): void;
+  onDataTransfer(): void;
+  onRecreateFromXml(): void;
+  onKnowledgeLab(): void;
+  onReportBug(): void;
+  onOpenTicket(): void;
+  onShowAbout(): void;
+}
+
+export type MenuEntry =
+  | { sep: true }
+  | { sep?: false; label: string; icon?: string; shortcut?: string; action?: () => void; disabled?: boolean };
+
+export interface Menu {
+  title: string;
+  entries: MenuEntry[];
+}
+
+const SEP: MenuEntry = { sep: true };
+const EXPORT_KINDS = ["table-data", "table-structure"];
+
+// The six menus for the present state; kept apart from drawing so the
+// enabled/disabled rules can be read in one place.
+export function buildMenus(
+  t: Texts,
+  h: MenuHandlers,
+  s: { activeKind: string | undefined; hasActive: boolean; knowledgeAddon: boolean; closeActive(): void },
+): Menu[] {
+  const tools: MenuEntry[] = [
+    { label: t.menuQueryConsole, icon: "file", shortcut: "Ctrl+T", action: h.onNewQuery },
+    SEP,
+    { label: "Data Transfer", icon: "transfer", action: h.onDataTransfer },
+    { label: t.menuRecreateXml, icon: "download", action: h.onRecreateFromXml },
+  ];
+  if (s.knowledgeAddon) tools.push({ label: t.klMenuItem, icon: "microscope", action: h.onKnowledgeLab });
+  tools.push(SEP, { label: t.menuSettings, icon: "settings", action: h.onShowSettings });
+  return [
+    {
+      title: t.menuFile,
+      entries: [
+        { label: t.menuNewQuery, icon: "file", shortcut: "Ctrl+T", action: h.onNewQuery },
+        SEP,
+        { label: t.menuCloseTab, shortcut: "Ctrl+W", action: s.closeActive, disabled: !s.hasActive },
+        SEP,
+        { label: t.connExpTitle, icon: "upload", action: h.onExportConnections },
+        { label: t.connImpTitle, icon: "download", action: h.onImportConnections },
+        SEP,
+        { label: t.menuExit, shortcut: "Alt+F4" },
+      ],
+    },
+    { title: t.menuConnection, entries: [{ label: t.menuConnMgr, action: h.onShowConnections }] },
+    {
+      title: t.menuTable,
+      entries: [
+        { label: t.menuExportTable, action: h.onExport, disabled: !EXPORT_KINDS.includes(s.activeKind ?? "") },
+        SEP,
+        { label: t.menuRefresh, shortcut: "F5", disabled: !s.hasActive },
+      ],
+    },
+    { title: t.menuTools, entries: tools },
+    {
+      title: t.menuView,
+      entries: [
+        { label: t.menuCompactView, disabled: true },
+        { label: t.menuFullscreen, shortcut: "F11", disabled: true },
+      ],
+    },
+    {
+      title: t.menuHelp,
+      entries: [
+        {
+          label: t.menuOnlineHelp,
+          action: () => void openUrl(DOCS_URL).catch((e) => console.error("[opener]", e)),
+        },
+        { label: t.menuShortcuts, shortcut: "F1", action: h.onShowShortcuts },
+        SEP,
+        { label: t.menuReportBug, action: h.onReportBug },
+        { label: t.menuOpenTicket, action: h.onOpenTicket },
+        SEP,
+        { label: t.menuAbout, action: h.onShowAbout },
+      ],
+    },
+  ];
+}
+
+export function MainMenuBar(props: MenuHandlers) {
+  const t = useTexts();
+  const tabs = useAppStore((s) => s.tabs);
+  const activeTabId = useAppStore((s) => s.activeTabId);
+  const knowledgeAddon = useAppStore((s) => s.knowledgeAddon);
+  const [open, setOpen] = useState<number | null>(null);
+  const bar = useRef<HTMLDivElement>(null);
+  const active = tabs.find((x) => x.id === activeTabId);
+  const menus = buildMenus(t, props, {
+    activeKind: active?.type,
+    hasActive: !!active,
+    knowledgeAddon,
+    closeActive: () => activeTabId && useAppStore.getState().closeTab(activeTabId),
+  });
+
+  useEffect(() => {
+    if (open === null) return;
+    const onDown = (e: MouseEvent) => {
+      if (bar.current && !bar.current.contains(e.target as Node)) setOpen(null);
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") setOpen(null);
+    };
+    window.addEventListener("mousedown", onDown);
+    window.addEventListener("keydown", onKey);
+    return () => {
+      window.removeEventListener("mousedown", onDown);
+      window.removeEventListener("keydown", onKey);
+    };
+  }, [open]);
+
+  return (
+    <div className="menu-bar" ref={bar} data-testid="menu-bar">
+      {menus.map((m, i) => (
+        <div
+          key={i}
+          className={`menu-item ${open === i ? "open" : ""}`}
+          onMouseDown={(e) => {
+            if (e.target !== e.currentTarget) return;
+            setOpen(open === i ? null : i);
+          }}
+          onMouseEnter={() => open !== null && open !== i && setOpen(i)}
+        >
+          {m.title}
+          {open === i && (
+            <div className="menu-drop" role="menu">
+              {m.entries.map((en, j) =>
+                en.sep ? (
+                  <div key={j} className="menu-sep" />
+                ) : (
+                  <div
+                    key={j}
+                    role="menuitem"
+                    aria-disabled={en.disabled || undefined}
+                    className={`menu-entry ${en.disabled ? "disabled" : ""}`}
+                    onMouseDown={(e) => {
+                      e.stopPropagation();
+                      if (en.disabled || !en.action) return;
+                      setOpen(null);
+                      en.action();
+                    }}
+                  >
+                    {en.icon ? <Icon name={en.icon} size={13} /> : <span style={{ width: 13 }} />}
+                    <span className="menu-entry-label">{en.label}</span>
+                    {en.shortcut && <span className="menu-shortcut">{en.shortcut}</span>}
+                  </div>
+                ),
+              )}
+            </div>
+          )}
+        </div>
+      ))}
+    </div>
+  );
+}

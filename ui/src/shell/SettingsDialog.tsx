@@ -1,0 +1,220 @@
+import { useEffect, useState } from "react";
+import { invoke } from "../ipc";
+import { useAppStore } from "../store/appStore";
+import type { Settings } from "../store/types";
+import { useTexts } from "../texts";
+import { Icon } from "./Icon";
+import { GRID_FONTS, GRID_SIZES, LANGUAGE_BUTTONS, UI_FONTS, UI_SIZES } from "./settingsOptions";
+
+export function SettingsDialog({ onClose, initialTab = "general" }: { onClose(): void; initialTab?: "general" | "ai" }) {
+  const t = useTexts();
+  const [tab, setTab] = useState(initialTab);
+  // Edits stay on this copy until Save.
+  const [draft, setDraft] = useState<Settings>(() => ({ ...useAppStore.getState().settings }));
+  const [savedFlash, setSavedFlash] = useState(false);
+  const set = (p: Partial<Settings>) => setDraft((d) => ({ ...d, ...p }));
+
+  useEffect(() => {
+    if (!savedFlash) return;
+    const timer = window.setTimeout(() => setSavedFlash(false), 2000);
+    return () => clearTimeout(timer);
+  }, [savedFlash]);
+
+  return (
+    <div className="modal-backdrop" style={{ zIndex: 1000 }} onClick={(e) => e.target === e.currentTarget && onClose()}>
+      <div className="modal-box" style={{ width: 560, maxHeight: "90vh" }} data-testid="settings-dialog">
+        <div className="modal-head">⚙️ {t.settingsTitle}</div>
+        <div className="modal-tabs">
+          <div className={`modal-tab ${tab === "general" ? "active" : ""}`} onClick={() => setTab("general")}>
+            ⚙ {t.settingsTitle}
+          </div>
+          <div className={`modal-tab ${tab === "ai" ? "active" : ""}`} onClick={() => setTab("ai")}>
+            <Icon name="ai-generate-2" /> {t.aiSettingsTab}
+          </div>
+        </div>
+        {tab === "general" ? (
+          <>
+            <div className="modal-body">
+              <div>
+                <span className="field-label">{t.language}</span>
+                <div className="row">
+                  {LANGUAGE_BUTTONS.map(([code, label]) => (
+                    <button
+                      key={code}
+                      data-lang={code}
+                      className={`btn btn-default lang-btn ${draft.language === code ? "active" : ""}`}
+                      onClick={() => set({ language: code })}
+                    >
+                      {label}
+                    </button>
+                  ))}
+                </div>
+              </div>
+              <div>
+                <span className="field-label">{t.theme}</span>
+                <div className="row">
+                  {(["dark", "light"] as const).map((v) => (
+                    <button
+                      key={v}
+                      data-theme-choice={v}
+                      className={`btn btn-default choice-btn ${draft.theme === v ? "active" : ""}`}
+                      onClick={() => set({ theme: v })}
+                    >
+                      {v === "dark" ? `🌙 ${t.themeDark}` : `☀️ ${t.themeLight}`}
+                    </button>
+                  ))}
+                </div>
+              </div>
+              <div>
+                <span className="field-label">{t.uiFont}</span>
+                <div className="row">
+                  <select value={draft.uiFontFamily} onChange={(e) => set({ uiFontFamily: e.target.value })}>
+                    {withCurrent(UI_FONTS, draft.uiFontFamily).map(([label, value]) => (
+                      <option key={value} value={value}>
+                        {label}
+                      </option>
+                    ))}
+                  </select>
+                  <select value={draft.uiFontSize} onChange={(e) => set({ uiFontSize: Number(e.target.value) })}>
+                    {UI_SIZES.map((n) => (
+                      <option key={n} value={n}>{`${n}px`}</option>
+                    ))}
+                  </select>
+                </div>
+                <div className="font-preview" style={{ fontFamily: draft.uiFontFamily, fontSize: draft.uiFontSize, marginTop: 6 }}>
+                  <div>QuorSQL — Database Management Tool</div>
+                  <div>Konekcije · Tabele · SQL Editor</div>
+                </div>
+              </div>
+              <div>
+                <span className="field-label">{t.gridFont}</span>
+                <div className="row">
+                  <select value={draft.gridFontFamily} onChange={(e) => set({ gridFontFamily: e.target.value })}>
+                    {withCurrent(GRID_FONTS, draft.gridFontFamily).map(([label, value]) => (
+                      <option key={value} value={value}>
+                        {label}
+                      </option>
+                    ))}
+                  </select>
+                  <select value={draft.gridFontSize} onChange={(e) => set({ gridFontSize: Number(e.target.value) })}>
+                    {GRID_SIZES.map((n) => (
+                      <option key={n} value={n}>{`${n}px`}</option>
+                    ))}
+                  </select>
+                </div>
+                <table className="grid-preview" style={{ fontFamily: draft.gridFontFamily, fontSize: draft.gridFontSize, marginTop: 6 }}>
+                  <thead>
+                    <tr style={{ fontSize: Math.max(10, draft.gridFontSize - 1) }}>
+                      <th>id</th>
+                      <th>name</th>
+                      <th>email</th>
+                    </tr>
+                  </thead>
+                  <tbody>
+                    <tr>
+                      <td className="id">1</td>
+                      <td>Amra Hodžić</td>
+                      <td>amra.hodzic@example.com</td>
+                    </tr>
+                    <tr className="shade">
+                      <td className="id">2</td>
+                      <td>Ivan Kovač</td>
+                      <td>ivan.kovac@example.com</td>
+                    </tr>
+                    <tr>
+                      <td className="id">3</td>
+                      <td className="null">NULL</td>
+                      <td className="null">NULL</td>
+                    </tr>
+                  </tbody>
+                </table>
+              </div>
+              <PurgeData />
+            </div>
+            <div className="modal-foot">
+              <button
+                className="btn btn-default"
+                style={{ marginRight: "auto" }}
+                onClick={() => {
+                  useAppStore.getState().resetSettings();
+                  setDraft({ ...useAppStore.getState().settings });
+                }}
+              >
+                ↩ {t.resetSettings}
+              </button>
+              {savedFlash && <span className="text-success">✓ {t.saveSettings}</span>}
+              <button className="btn btn-default" onClick={onClose}>
+                {t.cancel}
+              </button>
+              <button
+                className="btn btn-primary"
+                data-testid="settings-save"
+                onClick={() => {
+                  useAppStore.getState().updateSettings(draft);
+                  setSavedFlash(true);
+                }}
+              >
+                {t.saveSettings}
+              </button>
+            </div>
+          </>
+        ) : (
+          <>
+            <div className="modal-body" data-testid="settings-ai" />
+            <div className="modal-foot">
+              <button className="btn btn-default" onClick={onClose}>
+                {t.close}
+              </button>
+            </div>
+          </>
+        )}
+      </div>
+    </div>
+  );
+}
+
+// A hand-edited value not in the list still shows as the selection.
+function withCurrent(list: Array<[string, string]>, value: string): Array<[string, string]> {
+  return list.some(([, v]) => v === value) ? list : [...list, [value, value]];
+}
+
+function PurgeData() {
+  const t = useTexts();
+  const [armed, setArmed] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const click = () => {
+    if (!armed) {
+      setArmed(true);
+      return;
+    }
+    setBusy(true);
+    setError(null);
+    invoke("purge_local_data").then(
+      () => {
+        window.localStorage.clear();
+        window.sessionStorage.clear();
+        window.location.reload();
+      },
+      (e) => {
+        setBusy(false);
+        setArmed(false);
+        setError(String(e));
+      },
+    );
+  };
+  return (
+    <div>
+      <span className="field-label">{t.purgeDataTitle}</span>
+      <div className="text-muted" style={{ marginBottom: 6 }}>
+        {t.purgeDataHint}
+      </div>
+      <div className="row">
+        <button className="btn btn-danger" data-testid="purge" disabled={busy} onClick={click}>
+          {armed ? `⚠ ${t.purgeDataConfirm}` : t.purgeDataButton}
+        </button>
+        {error && <span className="text-danger error-msg">{error}</span>}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,47 @@
+import { useEffect, useState } from "react";
+import { AppLogo } from "./AppLogo";
+
+const HOLD_MS = 1800;
+
+export function SplashScreen({ onDone }: { onDone: () => void }) {
+  const [phase, setPhase] = useState<"in" | "hold" | "out">("in");
+  const [progress, setProgress] = useState(0);
+
+  useEffect(() => {
+    let frame = 0;
+    let outTimer = 0;
+    const start = window.setTimeout(() => {
+      setPhase("hold");
+      const began = performance.now();
+      const step = (now: number) => {
+        const p = Math.min(1, (now - began) / HOLD_MS);
+        setProgress(p);
+        if (p < 1) frame = requestAnimationFrame(step);
+        else {
+          setPhase("out");
+          outTimer = window.setTimeout(onDone, 400);
+        }
+      };
+      frame = requestAnimationFrame(step);
+    }, 50);
+    return () => {
+      clearTimeout(start);
+      clearTimeout(outTimer);
+      cancelAnimationFrame(frame);
+    };
+  }, [onDone]);
+
+  return (
+    <div className={`splash-layer ${phase === "out" ? "out" : ""}`} data-testid="splash">
+      <div className="splash-logo">
+        <AppLogo size={80} />
+      </div>
+      <div className="splash-name">QuorSQL</div>
+      <div className="splash-caption">Multi-Database Manager</div>
+      <div className="splash-track">
+        <div className="splash-bar" style={{ width: `${progress * 100}%` }} />
+      </div>
+      <div className="splash-version">v0.1.0</div>
+    </div>
+  );
+}

@@ -1,0 +1,83 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { invoke } from "../ipc";
+import { useAppStore } from "../store/appStore";
+import { Icon } from "./Icon";
+
+type Check = "unknown" | "checking" | "ok" | "error";
+
+export function statusTooltip(state: Check, latency: number | null, error: string | null): string {
+  if (state === "ok") return `Spojeno (${latency}ms)`;
+  if (state === "error") return `Greška: ${error ?? ""}`;
+  if (state === "checking") return "Provjeravam...";
+  return "Nepoznato";
+}
+
+export function StatusBar() {
+  const activeId = useAppStore((s) => s.activeConnectionId);
+  const profile = useAppStore((s) => s.connections.find((c) => c.id === s.activeConnectionId));
+  const tab = useAppStore((s) => s.tabs.find((t) => t.id === s.activeTabId));
+  const [state, setState] = useState<Check>("unknown");
+  const [latency, setLatency] = useState<number | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  // A check that finishes after the profile changed is dropped.
+  const run = useRef(0);
+
+  const check = useCallback(() => {
+    const conn = useAppStore.getState().connections.find((c) => c.id === useAppStore.getState().activeConnectionId);
+    if (!conn) return;
+    const mine = ++run.current;
+    setState("checking");
+    const began = performance.now();
+    invoke("test_connection", { conn }).then(
+      () => {
+        if (mine !== run.current) return;
+        setState("ok");
+        setLatency(Math.round(performance.now() - began));
+        setError(null);
+      },
+      (e) => {
+        if (mine !== run.current) return;
+        setState("error");
+        setError(String(e));
+      },
+    );
+  }, []);
+
+  useEffect(() => {
+    run.current++;
+    setState("unknown");
+    setLatency(null);
+    setError(null);
+    check();
+  }, [activeId, check]);
+
+  const colour =
+    state === "ok" ? "var(--success)" : state === "error" ? "var(--danger)" : state === "checking" ? "var(--accent)" : "#666";
+  return (
+    <div className="statusbar" data-testid="statusbar">
+      <div className="statusbar-item" title={statusTooltip(state, latency, error)} data-testid="status-conn" data-state={state}>
+        <span className={`status-dot-state ${state === "checking" ? "checking" : ""}`} style={{ background: colour }} />
+        <span>{profile ? profile.name : "Nije spojeno"}</span>
+        {state === "ok" && <span className="status-latency">{latency}ms</span>}
+        {profile && (
+          <button className="status-refresh" title="Provjeri konekciju" onClick={check}>
+            <Icon name="refresh" size={11} />
+          </button>
+        )}
+      </div>
+      {tab?.database && (
+        <div className="statusbar-item">
+          <Icon name="folder" size={11} />
+          {tab.database}
+          {tab.table && (
+            <>
+              {" · "}
+              <Icon name="file" size={11} />
+              {tab.table}
+            </>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,243 @@
+import { useEffect, useRef, useState } from "react";
+import { useAppStore } from "../store/appStore";
+import type { Tab } from "../store/types";
+import { useTexts } from "../texts";
+import { detachTab } from "./detach";
+import { Icon } from "./Icon";
+import { tabKindIcon } from "./icons";
+import { barNewTab, contextMenuAt, dragStarts, dropDetaches, mountedScreens } from "./tabRules";
+import { TAB_SCREENS } from "./tabScreens";
+
+interface Drag {
+  tab: Tab;
+  x: number;
+  y: number;
+  dragging: boolean;
+}
+
+export function TabHost() {
+  const t = useTexts();
+  const tabs = useAppStore((s) => s.tabs);
+  const activeTabId = useAppStore((s) => s.activeTabId);
+  const recentTabs = useAppStore((s) => s.recentTabs);
+  const connections = useAppStore((s) => s.connections);
+  const [menu, setMenu] = useState<{ tab: Tab; left: number; top: number } | null>(null);
+  const [recentOpen, setRecentOpen] = useState(false);
+  const [ghost, setGhost] = useState<{ tab: Tab; x: number; y: number } | null>(null);
+  const drag = useRef<Drag | null>(null);
+  const pressed = useRef<string | null>(null);
+  const barRef = useRef<HTMLDivElement>(null);
+  const recentRef = useRef<HTMLDivElement>(null);
+  const menuRef = useRef<HTMLDivElement>(null);
+  const store = useAppStore.getState;
+
+  useEffect(() => {
+    if (!menu && !recentOpen) return;
+    const onDown = (e: MouseEvent) => {
+      if (menu && !menuRef.current?.contains(e.target as Node)) setMenu(null);
+      if (recentOpen && !recentRef.current?.contains(e.target as Node)) setRecentOpen(false);
+    };
+    window.addEventListener("mousedown", onDown);
+    return () => window.removeEventListener("mousedown", onDown);
+  }, [menu, recentOpen]);
+
+  useEffect(() => {
+    const onMove = (e: MouseEvent) => {
+      const d = drag.current;
+      if (!d) return;
+      if (!d.dragging && dragStarts(e.clientX - d.x, e.clientY - d.y)) d.dragging = true;
+      if (d.dragging) setGhost({ tab: d.tab, x: e.clientX + 14, y: e.clientY + 10 });
+    };
+    const onUp = (e: MouseEvent) => {
+      const d = drag.current;
+      drag.current = null;
+      setGhost(null);
+      if (!d?.dragging) return;
+      const bottom = barRef.current ? barRef.current.getBoundingClientRect().bottom : null;
+      if (dropDetaches(e.clientY, bottom)) {
+        store().closeTab(d.tab.id);
+        void detachTab(d.tab);
+      }
+    };
+    window.addEventListener("mousemove", onMove);
+    window.addEventListener("mouseup", onUp);
+    return () => {
+      window.removeEventListener("mousemove", onMove);
+      window.removeEventListener("mouseup", onUp);
+    };
+  }, [store]);
+
+  const colorOf = (tab: Tab) => connections.find((c) => c.id === tab.connectionId)?.color;
+  const newFromBar = (kind: "query" | "query-split") =>
+    store().addTab(barNewTab(store(), kind, kind === "query" ? t.queryTabTitle : "Split Editor", crypto.randomUUID()));
+
+  return (
+    <div className="tab-area">
+      {tabs.length > 0 && (
+        <div className="tab-bar" ref={barRef} data-testid="tab-bar">
+          <div className="tab-scroll">
+            {tabs.map((tab) => {
+              const color = colorOf(tab);
+              return (
+                <div
+                  key={tab.id}
+                  className={`tab ${tab.id === activeTabId ? "active" : ""}`}
+                  data-testid="tab"
+                  data-tab-id={tab.id}
+                  style={color ? { borderTopColor: String(color) } : undefined}
+                  onMouseDown={(e) => {
+                    if (e.button !== 0) return;
+                    pressed.current = tab.id;
+                    drag.current = { tab, x: e.clientX, y: e.clientY, dragging: false };
+                  }}
+                  onMouseUp={() => {
+                    if (pressed.current === tab.id) store().setActiveTab(tab.id);
+                    pressed.current = null;
+                  }}
+                  onContextMenu={(e) => {
+                    e.preventDefault();
+                    setMenu({ tab, ...contextMenuAt(e.clientX, e.clientY, window.innerWidth, window.innerHeight) });
+                  }}
+                >
+                  <Icon name={tabKindIcon(tab.type)} size={12} style={{ opacity: 0.7 }} />
+                  <span className="tab-title">{tab.title}</span>
+                  {tab.isDirty && <span className="dirty-dot">●</span>}
+                  <span
+                    className="tab-close"
+                    data-testid="tab-close"
+                    onMouseDown={(e) => e.stopPropagation()}
+                    onMouseUp={(e) => e.stopPropagation()}
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      store().closeTab(tab.id);
+                    }}
+                  >
+                    <Icon name="close" size={11} />
+                  </span>
+                </div>
+              );
+            })}
+          </div>
+          <div className="tab-actions" ref={recentRef}>
+            <button className="tab-action-btn" title="Novi SQL upit (Ctrl+T)" onClick={() => newFromBar("query")}>
+              <Icon name="add" size={14} />
+            </button>
+            <button className="tab-action-btn" title="Split Editor (dva editora)" onClick={() => newFromBar("query-split")}>
+              <Icon name="col-settings" size={14} />
+            </button>
+            <button
+              className="tab-action-btn"
+              title={t.recentTabs}
+              data-testid="recent-open"
+              onClick={() => setRecentOpen(!recentOpen)}
+            >
+              ▾
+            </button>
+            {recentOpen && <RecentList tabs={recentTabs} onClose={() => setRecentOpen(false)} />}
+          </div>
+        </div>
+      )}
+      <div className="tab-body">
+        {tabs.length === 0 ? (
+          <div className="tabs-empty" data-testid="tabs-empty">
+            <Icon name="database" size={32} />
+            <div>{t.emptyTabsHint}</div>
+            <div className="tabs-empty-sub">{t.emptyTabsHint2}</div>
+          </div>
+        ) : (
+          mountedScreens(tabs, activeTabId).map(({ tab, visible }) => {
+            const Screen = TAB_SCREENS[tab.type];
+            return (
+              <div key={tab.id} className={`tab-screen ${visible ? "" : "hidden"}`} data-screen-of={tab.id}>
+                {Screen && <Screen tab={tab} />}
+              </div>
+            );
+          })
+        )}
+      </div>
+      {menu && (
+        <div className="context-menu" ref={menuRef} style={{ left: menu.left, top: menu.top }} data-testid="tab-menu">
+          <div
+            className="menu-entry"
+            onMouseDown={() => {
+              setMenu(null);
+              void detachTab(menu.tab);
+            }}
+          >
+            Otvori u novom prozoru
+          </div>
+          <div className="menu-sep" />
+          <div
+            className="menu-entry"
+            onMouseDown={() => {
+              setMenu(null);
+              store().closeTab(menu.tab.id);
+            }}
+          >
+            Zatvori tab
+          </div>
+          <div
+            className="menu-entry"
+            onMouseDown={() => {
+              setMenu(null);
+              for (const other of store().tabs.filter((x) => x.id !== menu.tab.id)) store().closeTab(other.id);
+            }}
+          >
+            Zatvori ostale tabove
+          </div>
+        </div>
+      )}
+      {ghost && (
+        <div className="drag-ghost" style={{ left: ghost.x, top: ghost.y }} data-testid="drag-ghost">
+          <Icon name={tabKindIcon(ghost.tab.type)} size={12} />
+          {ghost.tab.title}
+          <span className="drag-ghost-hint">↗ novi prozor</span>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function RecentList({ tabs, onClose }: { tabs: Tab[]; onClose(): void }) {
+  const t = useTexts();
+  const store = useAppStore.getState;
+  return (
+    <div className="recent-list" data-testid="recent-list">
+      <div className="recent-head">
+        <span>{t.recentTabs}</span>
+        {tabs.length > 0 && (
+          <button
+            className="tab-close"
+            onClick={() => {
+              store().clearRecentTabs();
+              onClose();
+            }}
+          >
+            <Icon name="close" size={11} />
+          </button>
+        )}
+      </div>
+      {tabs.length === 0 ? (
+        <div className="recent-row text-muted">{t.noRecentTabs}</div>
+      ) : (
+        tabs.map((tab) => (
+          <div
+            key={tab.id}
+            className="recent-row"
+            data-testid="recent-row"
+            onClick={() => {
+              store().addTab(tab);
+              onClose();
+            }}
+          >
+            <Icon name={tabKindIcon(tab.type)} size={12} />
+            <div style={{ minWidth: 0 }}>
+              <div className="recent-title">{tab.title}</div>
+              {tab.database && <div className="recent-db">{tab.database}</div>}
+            </div>
+          </div>
+        ))
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,197 @@
+import { useEffect, useRef, useState } from "react";
+import { invoke } from "../ipc";
+import { currentTarget, useAppStore } from "../store/appStore";
+import * as rules from "../store/rules";
+import { currentTexts, useTexts } from "../texts";
+import { AboutDialog } from "./AboutDialog";
+import { ConnectionsTransferDialog } from "./ConnectionsTransferDialog";
+import { Icon } from "./Icon";
+import { MainMenuBar, type MenuHandlers } from "./MainMenuBar";
+import { SettingsDialog } from "./SettingsDialog";
+import { ShortcutsDialog } from "./ShortcutsDialog";
+import { StatusBar } from "./StatusBar";
+import { TabHost } from "./TabHost";
+import { newQueryTab, tabHasExport, toolbarTab, workspaceShortcut } from "./tabRules";
+import { TicketDialog } from "./TicketDialog";
+
+export function Workspace() {
+  const t = useTexts();
+  const settings = useAppStore((s) => s.settings);
+  const settingsModal = useAppStore((s) => s.settingsModal);
+  const activeTab = useAppStore((s) => s.tabs.find((x) => x.id === s.activeTabId));
+  // Re-read on every store change that the target depends on.
+  const hasTarget = useAppStore((s) => rules.currentTarget(s).connectionId !== "");
+  const [width, setWidth] = useState(() => rules.clampSidebar(Number(settings.sidebarWidth) || 240));
+  const [shortcutsOpen, setShortcutsOpen] = useState(false);
+  const [transferMode, setTransferMode] = useState<"export" | "import" | null>(null);
+  const [ticket, setTicket] = useState<{ type: "bug" | "feature" } | null>(null);
+  const [aboutOpen, setAboutOpen] = useState(false);
+  // Open states of the export, import, create-table and XML dialogs, whose
+  // screens plug in here as they are built.
+  const [, setExportOpen] = useState(false);
+  const [, setImportTarget] = useState<{ connectionId: string; database: string } | null>(null);
+  const [, setCreateTableTarget] = useState<{ connectionId: string; database: string } | null>(null);
+  const [, setXmlOpen] = useState(false);
+  const dragRef = useRef<{ x: number; w: number } | null>(null);
+  const store = useAppStore.getState;
+
+  const newQuery = () => store().addTab(newQueryTab(currentTarget(), t.queryTabTitle, crypto.randomUUID()));
+
+  useEffect(() => {
+    invoke<{ addon_present?: boolean }>("knowledge_status")
+      .then((a) => store().setKnowledgeAddon(a?.addon_present === true))
+      .catch(() => {});
+  }, [store]);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      switch (workspaceShortcut(e)) {
+        case "shortcuts":
+          e.preventDefault();
+          setShortcutsOpen((o) => !o);
+          break;
+        case "suppress":
+          e.preventDefault();
+          break;
+        case "close-tab": {
+          e.preventDefault();
+          const id = store().activeTabId;
+          if (id) store().closeTab(id);
+          break;
+        }
+        case "new-query":
+          e.preventDefault();
+          store().addTab(newQueryTab(currentTarget(), currentTexts().queryTabTitle, crypto.randomUUID()));
+          break;
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [store]);
+
+  const startDrag = (e: React.MouseEvent) => {
+    e.preventDefault();
+    dragRef.current = { x: e.clientX, w: width };
+    document.body.style.cursor = "col-resize";
+    document.body.style.userSelect = "none";
+    let last = width;
+    const move = (ev: MouseEvent) => {
+      const d = dragRef.current;
+      if (!d) return;
+      last = rules.clampSidebar(d.w + ev.clientX - d.x);
+      setWidth(last);
+    };
+    const up = () => {
+      dragRef.current = null;
+      document.body.style.cursor = "";
+      document.body.style.userSelect = "";
+      window.removeEventListener("mousemove", move);
+      window.removeEventListener("mouseup", up);
+      store().updateSettings({ sidebarWidth: last });
+    };
+    window.addEventListener("mousemove", move);
+    window.addEventListener("mouseup", up);
+  };
+
+  const addToolbarTab = (which: "search" | "compare" | "profiler" | "vqb", title: string) =>
+    store().addTab(toolbarTab(which, currentTarget(), activeTab, title, Date.now()));
+
+  const handlers: MenuHandlers = {
+    onNewQuery: newQuery,
+    onShowConnections: () => store().setScreen("connections"),
+    onExport: () => tabHasExport(activeTab) && setExportOpen(true),
+    onShowSettings: () => store().openSettingsModal("general"),
+    onShowShortcuts: () => setShortcutsOpen(true),
+    onExportConnections: () => setTransferMode("export"),
+    onImportConnections: () => setTransferMode("import"),
+    onDataTransfer: () =>
+      store().addTab({
+        id: `data-transfer::new::${Date.now()}`,
+        type: "data-transfer",
+        title: "Data Transfer",
+        connectionId: "",
+        database: "",
+      }),
+    onRecreateFromXml: () => setXmlOpen(true),
+    onKnowledgeLab: () => {
+      const open = store().tabs.find((x) => x.type === "knowledge");
+      if (open) store().setActiveTab(open.id);
+      else store().addTab({ id: `knowledge::${Date.now()}`, type: "knowledge", title: "Lorebench", connectionId: "" });
+    },
+    onReportBug: () => setTicket({ type: "bug" }),
+    onOpenTicket: () => setTicket({ type: "feature" }),
+    onShowAbout: () => setAboutOpen(true),
+  };
+
+  const exportable = tabHasExport(activeTab);
+  return (
+    <div className="workspace" data-testid="workspace">
+      <div className="titlebar">
+        <div className="logo">
+          Quor<span>SQL</span>
+        </div>
+        <MainMenuBar {...handlers} />
+      </div>
+      <div className="toolbar" data-testid="toolbar">
+        <button className="btn btn-primary" data-testid="tb-new-query" onClick={newQuery}>
+          <Icon name="file" /> {t.newQuery}
+        </button>
+        <div className="toolbar-sep" />
+        <button
+          className="btn btn-default"
+          data-testid="tb-new-table"
+          disabled={!hasTarget}
+          onClick={() => setCreateTableTarget(currentTarget())}
+        >
+          <Icon name="add" /> {t.newTable}
+        </button>
+        <button
+          className="btn btn-default"
+          data-testid="tb-export"
+          style={exportable ? undefined : { opacity: 0.4 }}
+          onClick={() => exportable && setExportOpen(true)}
+        >
+          <Icon name="upload" /> {t.export}
+        </button>
+        <button className="btn btn-default" data-testid="tb-import" onClick={() => setImportTarget(currentTarget())}>
+          <Icon name="download" /> {t.import}
+        </button>
+        <div className="toolbar-sep" />
+        <button className="btn btn-default" data-testid="tb-search" disabled={!hasTarget} onClick={() => addToolbarTab("search", t.dataSearchTitle)}>
+          <Icon name="search" /> {t.dataSearchBtn}
+        </button>
+        <button className="btn btn-default" data-testid="tb-compare" disabled={!hasTarget} onClick={() => addToolbarTab("compare", t.dataCompareTitle)}>
+          <Icon name="transfer" /> {t.dataCompareBtn}
+        </button>
+        <button className="btn btn-default" data-testid="tb-profiler" disabled={!hasTarget} onClick={() => addToolbarTab("profiler", t.profilerTitle)}>
+          <Icon name="microscope" /> {t.profilerBtn}
+        </button>
+        <button className="btn btn-default" data-testid="tb-vqb" disabled={!hasTarget} onClick={() => addToolbarTab("vqb", t.vqbTitle)}>
+          <Icon name="link" /> {t.vqbBtn}
+        </button>
+        <div className="toolbar-sep" />
+        <button className="btn btn-default" data-testid="tb-connections" onClick={() => store().setScreen("connections")}>
+          <Icon name="back" /> {t.connections}
+        </button>
+        <button className="btn btn-default" data-testid="tb-settings" onClick={() => store().openSettingsModal("general")}>
+          <Icon name="settings" /> {t.settings}
+        </button>
+        <button className="btn btn-default" title={t.shortcuts} onClick={() => setShortcutsOpen(true)}>
+          <Icon name="keyboard" /> F1
+        </button>
+      </div>
+      <div className="main-row">
+        <div className="sidebar" data-testid="sidebar" style={{ width }} />
+        <div className="splitter" data-testid="splitter" onMouseDown={startDrag} />
+        <TabHost />
+      </div>
+      <StatusBar />
+      {settingsModal.open && <SettingsDialog initialTab={settingsModal.tab} onClose={() => store().closeSettingsModal()} />}
+      {shortcutsOpen && <ShortcutsDialog onClose={() => setShortcutsOpen(false)} />}
+      {transferMode && <ConnectionsTransferDialog mode={transferMode} onClose={() => setTransferMode(null)} />}
+      {ticket && <TicketDialog initialType={ticket.type} viewUsed={activeTab?.type} onClose={() => setTicket(null)} />}
+      {aboutOpen && <AboutDialog onClose={() => setAboutOpen(false)} />}
+    </div>
+  );
+}
+

@@ -1,0 +1,106 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+const calls = vi.hoisted(() => ({ list: [] as Array<[string, unknown]>, answers: {} as Record<string, () => Promise<unknown>> }));
+vi.mock("../ipc", () => ({
+  invoke: (cmd: string, args: unknown) => {
+    calls.list.push([cmd, args]);
+    return calls.answers[cmd] ? calls.answers[cmd]() : Promise.resolve(null);
+  },
+}));
+
+import { applySettings, createAppStore, loadAiConnections } from "./appStore";
+import { setSaveFailureHandler } from "./storage";
+
+beforeEach(() => {
+  localStorage.clear();
+  calls.list = [];
+  calls.answers = {};
+  document.documentElement.removeAttribute("data-theme");
+});
+
+describe("store and web storage", () => {
+  it("bad stored settings give the defaults; the first update writes valid JSON and applies it", () => {
+    localStorage.setItem("quorsql-settings", "{broken");
+    const store = createAppStore();
+    expect(store.getState().settings.theme).toBe("dark");
+    store.getState().updateSettings({ theme: "light", uiFontSize: 15 });
+    expect(JSON.parse(localStorage.getItem("quorsql-settings")!)).toMatchObject({ theme: "light", uiFontSize: 15, language: "en" });
+    expect(document.documentElement.getAttribute("data-theme")).toBe("light");
+    expect(document.documentElement.style.getPropertyValue("--font-size-ui")).toBe("15px");
+    store.getState().resetSettings();
+    expect(localStorage.getItem("quorsql-settings")).toBeNull();
+    expect(document.documentElement.hasAttribute("data-theme")).toBe(false);
+  });
+
+  it("history: cleared key stays gone for the next start", () => {
+    const store = createAppStore();
+    store.getState().addToHistory({ sql: "select 1", connId: "c", database: "", executedAt: 1, duration_ms: 1, rows_count: 1 });
+    expect(JSON.parse(localStorage.getItem("quorsql-query-history")!)[0]).toMatchObject({ sql: "select 1" });
+    store.getState().clearHistory();
+    expect(localStorage.getItem("quorsql-query-history")).toBeNull();
+    expect(createAppStore().getState().queryHistory).toEqual([]);
+  });
+
+  it("adding and activating tabs records the last target", () => {
+    const store = createAppStore();
+    store.getState().addTab({ id: "t1", type: "query", title: "q", connectionId: "c1", database: "shop" });
+    expect(JSON.parse(localStorage.getItem("quorsql-last-target")!)).toEqual({ connectionId: "c1", database: "shop" });
+    store.getState().addTab({ id: "t2", type: "query", title: "q", connectionId: "c2" });
+    store.getState().setActiveTab("t1");
+    expect(createAppStore().getState().lastTarget).toEqual({ connectionId: "c1", database: "shop" });
+  });
+
+  it("a refused storage write reaches the failure handler", () => {
+    const failures: string[] = [];
+    setSaveFailureHandler((key) => failures.push(key));
+    const store = createAppStore();
+    const spy = vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+      throw new Error("quota");
+    });
+    store.getState().closeConnection("c1");
+    spy.mockRestore();
+    expect(failures).toEqual(["quorsql-closed-connections"]);
+    expect(store.getState().closedConnections).toEqual(["c1"]);
+  });
+
+  it("every AI-connection change sends the whole list to the back-end", () => {
+    const store = createAppStore();
+    store.getState().addAiConnection({ id: "a" });
+    store.getState().updateAiConnection("a", { name: "x" });
+    store.getState().removeAiConnection("a");
+    expect(calls.list).toEqual([
+      ["save_ai_connections", { conns: [{ id: "a" }] }],
+      ["save_ai_connections", { conns: [{ id: "a", name: "x" }] }],
+      ["save_ai_connections", { conns: [] }],
+    ]);
+  });
+});
+
+describe("moving legacy AI connections", () => {
+  it("merges, saves, then removes the legacy key", async () => {
+    localStorage.setItem("quorsql-ai-connections", JSON.stringify([{ id: "1", name: "old" }, { id: "2" }]));
+    calls.answers.load_ai_connections = () => Promise.resolve([{ id: "1", name: "new" }]);
+    const store = createAppStore();
+    await loadAiConnections(store);
+    expect(store.getState().aiConnections).toEqual([{ id: "1", name: "new" }, { id: "2" }]);
+    expect(calls.list[1]).toEqual(["save_ai_connections", { conns: [{ id: "1", name: "new" }, { id: "2" }] }]);
+    expect(localStorage.getItem("quorsql-ai-connections")).toBeNull();
+  });
+
+  it("keeps the legacy key when the save is refused", async () => {
+    localStorage.setItem("quorsql-ai-connections", "null");
+    calls.answers.load_ai_connections = () => Promise.resolve([{ id: "1" }]);
+    calls.answers.save_ai_connections = () => Promise.reject("disk full");
+    const store = createAppStore();
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await loadAiConnections(store);
+    expect(store.getState().aiConnections).toEqual([]);
+    expect(localStorage.getItem("quorsql-ai-connections")).toBe("null");
+  });
+
+  it("applySettings removes the light attribute for dark", () => {
+    document.documentElement.setAttribute("data-theme", "light");
+    applySettings({ ...createAppStore().getState().settings, theme: "dark" });
+    expect(document.documentElement.hasAttribute("data-theme")).toBe(false);
+  });
+});

@@ -1,0 +1,243 @@
+// The one state store of a window's page. Each window has its own; windows
+// share only web storage, where the last write of a key wins.
+import { create } from "zustand";
+import { invoke } from "../ipc";
+import { KEYS, readText, removeKey, writeJson } from "./storage";
+import * as rules from "./rules";
+import type { AiConnection, Connection, HistoryEntry, SavedQuery, Settings, Tab, Target, TreeNode } from "./types";
+
+export interface AppState {
+  settings: Settings;
+  tableClipboard: unknown | null;
+  columnClipboard: unknown[] | null;
+  savedQueries: SavedQuery[];
+  queryHistory: HistoryEntry[];
+  connections: Connection[];
+  closedConnections: string[];
+  screen: "connections" | "main";
+  activeConnectionId: string | null;
+  lastTarget: Target | null;
+  treeNodes: TreeNode[];
+  sidebarSelectedNode: TreeNode | null;
+  tabs: Tab[];
+  activeTabId: string | null;
+  recentTabs: Tab[];
+  aiConnections: AiConnection[];
+  settingsModal: { open: boolean; tab: "general" | "ai" };
+  dbRefreshRequest: { connId: string; database: string; ts: number; expandGroup?: string } | null;
+  knowledgeAddon: boolean;
+
+  updateSettings(partial: Partial<Settings>): void;
+  resetSettings(): void;
+  setTableClipboard(v: unknown | null): void;
+  setColumnClipboard(v: unknown[] | null): void;
+  addSavedQuery(q: Omit<SavedQuery, "id" | "createdAt">): SavedQuery;
+  removeSavedQuery(id: string): void;
+  updateSavedQuery(id: string, patch: Partial<SavedQuery>): void;
+  addToHistory(entry: Omit<HistoryEntry, "id">): void;
+  clearHistory(): void;
+  setConnections(list: Connection[]): void;
+  addConnection(c: Connection): void;
+  removeConnection(id: string): void;
+  closeConnection(id: string): void;
+  openConnection(id: string): void;
+  setScreen(s: "connections" | "main"): void;
+  setActiveConnectionId(id: string | null): void;
+  noteTarget(connectionId?: string, database?: string): void;
+  setTreeNodes(nodes: TreeNode[]): void;
+  updateTreeNode(id: string, patch: Partial<TreeNode>): void;
+  setSidebarSelectedNode(node: TreeNode | null): void;
+  addTab(tab: Tab): void;
+  closeTab(id: string): void;
+  setActiveTab(id: string): void;
+  updateTab(id: string, patch: Partial<Tab>): void;
+  clearRecentTabs(): void;
+  renameDatabaseRefs(connId: string, oldDb: string, newDb: string): void;
+  addAiConnection(c: AiConnection): void;
+  updateAiConnection(id: string, patch: Partial<AiConnection>): void;
+  removeAiConnection(id: string): void;
+  openSettingsModal(tab?: "general" | "ai"): void;
+  closeSettingsModal(): void;
+  requestDbRefresh(connId: string, database: string, expandGroup?: string): void;
+  setKnowledgeAddon(v: boolean): void;
+}
+
+// Writes the settings into the document: fonts as style variables, the
+// light theme as an attribute (dark is the stylesheet's base).
+export function applySettings(s: Settings, root: HTMLElement = document.documentElement) {
+  root.style.setProperty("--font-ui", String(s.uiFontFamily));
+  root.style.setProperty("--font-size-ui", `${s.uiFontSize}px`);
+  root.style.setProperty("--font-mono", String(s.gridFontFamily));
+  root.style.setProperty("--font-size-grid", `${s.gridFontSize}px`);
+  if (s.theme === "light") root.setAttribute("data-theme", "light");
+  else root.removeAttribute("data-theme");
+}
+
+function saveAi(list: AiConnection[]) {
+  invoke("save_ai_connections", { conns: list }).catch((e) => {
+    console.error("save_ai_connections", e);
+    aiSaveFailed(e);
+  });
+}
+let aiSaveFailed: (e: unknown) => void = () => {};
+export function setAiSaveFailureHandler(h: (e: unknown) => void) {
+  aiSaveFailed = h;
+}
+
+export function createAppStore() {
+  return create<AppState>()((set, get) => {
+    const setTarget = (connectionId?: string, database?: string) => {
+      const next = rules.noteTarget(get().lastTarget, connectionId, database);
+      if (!next) return;
+      set({ lastTarget: next });
+      writeJson(KEYS.lastTarget, next);
+    };
+    const setSaved = (savedQueries: SavedQuery[]) => {
+      set({ savedQueries });
+      writeJson(KEYS.savedQueries, savedQueries);
+    };
+    const setAi = (aiConnections: AiConnection[]) => {
+      set({ aiConnections });
+      saveAi(aiConnections);
+    };
+    return {
+      settings: rules.loadSettings(readText(KEYS.settings)),
+      tableClipboard: null,
+      columnClipboard: null,
+      savedQueries: rules.loadList<SavedQuery>(readText(KEYS.savedQueries)),
+      queryHistory: rules.loadList<HistoryEntry>(readText(KEYS.history)),
+      connections: [],
+      closedConnections: rules.loadList<string>(readText(KEYS.closedConnections)),
+      screen: "connections",
+      activeConnectionId: null,
+      lastTarget: rules.loadTarget(readText(KEYS.lastTarget)),
+      treeNodes: [],
+      sidebarSelectedNode: null,
+      tabs: [],
+      activeTabId: null,
+      recentTabs: [],
+      aiConnections: [],
+      settingsModal: { open: false, tab: "general" },
+      dbRefreshRequest: null,
+      knowledgeAddon: false,
+
+      updateSettings(partial) {
+        const settings = { ...get().settings, ...partial };
+        set({ settings });
+        writeJson(KEYS.settings, settings);
+        applySettings(settings);
+      },
+      resetSettings() {
+        removeKey(KEYS.settings);
+        const settings = { ...rules.DEFAULT_SETTINGS };
+        applySettings(settings);
+        set({ settings });
+      },
+      setTableClipboard: (tableClipboard) => set({ tableClipboard }),
+      setColumnClipboard: (columnClipboard) => set({ columnClipboard }),
+      addSavedQuery(q) {
+        const rec: SavedQuery = { ...q, id: crypto.randomUUID(), createdAt: Date.now() };
+        setSaved([...get().savedQueries, rec]);
+        return rec;
+      },
+      removeSavedQuery: (id) => setSaved(get().savedQueries.filter((q) => q.id !== id)),
+      updateSavedQuery: (id, patch) =>
+        setSaved(get().savedQueries.map((q) => (q.id === id ? { ...q, ...patch } : q))),
+      addToHistory(entry) {
+        const queryHistory = rules.pushHistory(get().queryHistory, { ...entry, id: crypto.randomUUID() });
+        set({ queryHistory });
+        writeJson(KEYS.history, queryHistory);
+      },
+      clearHistory() {
+        set({ queryHistory: [] });
+        removeKey(KEYS.history);
+      },
+      setConnections: (connections) => set({ connections }),
+      addConnection: (c) => set({ connections: [...get().connections, c] }),
+      removeConnection: (id) =>
+        set({
+          connections: get().connections.filter((c) => c.id !== id),
+          closedConnections: get().closedConnections.filter((c) => c !== id),
+        }),
+      closeConnection(id) {
+        if (get().closedConnections.includes(id)) return;
+        const closedConnections = [...get().closedConnections, id];
+        set({ closedConnections });
+        writeJson(KEYS.closedConnections, closedConnections);
+      },
+      openConnection(id) {
+        const closedConnections = get().closedConnections.filter((c) => c !== id);
+        set({ closedConnections });
+        writeJson(KEYS.closedConnections, closedConnections);
+      },
+      setScreen: (screen) => set({ screen }),
+      setActiveConnectionId: (activeConnectionId) => set({ activeConnectionId }),
+      noteTarget: setTarget,
+      setTreeNodes: (treeNodes) => set({ treeNodes }),
+      updateTreeNode: (id, patch) => set({ treeNodes: rules.updateTreeNode(get().treeNodes, id, patch) }),
+      setSidebarSelectedNode(node) {
+        set({ sidebarSelectedNode: node });
+        if (node) setTarget(node.connectionId, node.database);
+      },
+      addTab(tab) {
+        const { active, ...next } = rules.addTab(get(), tab);
+        set(next);
+        setTarget(active.connectionId, active.database);
+      },
+      closeTab: (id) => set(rules.closeTab(get(), id)),
+      setActiveTab(id) {
+        set({ activeTabId: id });
+        const tab = get().tabs.find((t) => t.id === id);
+        if (tab) setTarget(tab.connectionId, tab.database);
+      },
+      updateTab: (id, patch) => set({ tabs: get().tabs.map((t) => (t.id === id ? { ...t, ...patch } : t)) }),
+      clearRecentTabs: () => set({ recentTabs: [] }),
+      renameDatabaseRefs(connId, oldDb, newDb) {
+        const s = get();
+        setSaved(rules.renameInSavedQueries(s.savedQueries, connId, oldDb, newDb));
+        set({
+          tabs: s.tabs.map((t) => rules.renameInTab(t, connId, oldDb, newDb)),
+          recentTabs: s.recentTabs.map((t) => rules.renameInTab(t, connId, oldDb, newDb)),
+        });
+        if (s.lastTarget?.connectionId === connId && s.lastTarget.database === oldDb) {
+          const lastTarget = { connectionId: connId, database: newDb };
+          set({ lastTarget });
+          writeJson(KEYS.lastTarget, lastTarget);
+        }
+      },
+      addAiConnection: (c) => setAi([...get().aiConnections, c]),
+      updateAiConnection: (id, patch) =>
+        setAi(get().aiConnections.map((c) => (c.id === id ? { ...c, ...patch } : c))),
+      removeAiConnection: (id) => setAi(get().aiConnections.filter((c) => c.id !== id)),
+      openSettingsModal: (tab = "general") => set({ settingsModal: { open: true, tab } }),
+      closeSettingsModal: () => set({ settingsModal: { open: false, tab: "general" } }),
+      requestDbRefresh: (connId, database, expandGroup) =>
+        set({ dbRefreshRequest: { connId, database, ts: Date.now(), expandGroup } }),
+      setKnowledgeAddon: (knowledgeAddon) => set({ knowledgeAddon }),
+    };
+  });
+}
+
+export const useAppStore = createAppStore();
+
+export function currentTarget(): Target {
+  return rules.currentTarget(useAppStore.getState());
+}
+
+// Moves AI connections that older versions kept in web storage into the
+// back-end, once per page load. Failures leave the legacy key for next time.
+export async function loadAiConnections(store = useAppStore) {
+  try {
+    let list = await invoke<AiConnection[]>("load_ai_connections");
+    const legacyText = readText(KEYS.aiConnections);
+    if (legacyText !== null) {
+      const legacy = JSON.parse(legacyText) as AiConnection[] | null;
+      list = rules.mergeAiConnections(list, Array.isArray(legacy) ? legacy : []);
+      await invoke("save_ai_connections", { conns: list });
+      removeKey(KEYS.aiConnections);
+    }
+    store.setState({ aiConnections: list });
+  } catch (e) {
+    console.error("load_ai_connections", e);
+  }
+}

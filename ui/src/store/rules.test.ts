@@ -1,0 +1,146 @@
+import { describe, expect, it } from "vitest";
+import * as r from "./rules";
+import type { Tab } from "./types";
+
+const tab = (id: string, extra: Partial<Tab> = {}): Tab => ({ id, type: "query", title: id, connectionId: "c1", ...extra });
+
+describe("settings and lists from web storage", () => {
+  it.each<[string | null, Partial<ReturnType<typeof r.loadSettings>>]>([
+    ['{"theme":"light"}', { ...r.DEFAULT_SETTINGS, theme: "light" }],
+    ['{"theme":"dark","custom":1}', { ...r.DEFAULT_SETTINGS, custom: 1 }],
+    ["not json", r.DEFAULT_SETTINGS],
+    ["[1,2]", r.DEFAULT_SETTINGS],
+    ["null", r.DEFAULT_SETTINGS],
+    [null, r.DEFAULT_SETTINGS],
+  ])("%s", (text, expected) => {
+    expect(r.loadSettings(text)).toEqual(expected);
+  });
+
+  it("reads lists and the last target defensively", () => {
+    expect(r.loadList('["a","b"]')).toEqual(["a", "b"]);
+    expect(r.loadList('{"a":1}')).toEqual([]);
+    expect(r.loadList("{oops")).toEqual([]);
+    expect(r.loadTarget('{"connectionId":"c","database":"db"}')).toEqual({ connectionId: "c", database: "db" });
+    expect(r.loadTarget('{"database":"db"}')).toBeNull();
+    expect(r.loadTarget("x")).toBeNull();
+  });
+
+  it.each([
+    [10, 160],
+    [159.6, 160],
+    [333.4, 333],
+    [900, 500],
+  ])("sidebar width %s clamps to %s", (w, expected) => {
+    expect(r.clampSidebar(w)).toBe(expected);
+  });
+});
+
+describe("last target", () => {
+  const last = { connectionId: "c1", database: "shop" };
+  it.each<[string, string | undefined, string | undefined, ReturnType<typeof r.noteTarget>]>([
+    ["no connection changes nothing", "", "db", null],
+    ["same connection, no database keeps the stored one", "c1", "", null],
+    ["same connection and database changes nothing", "c1", "shop", null],
+    ["same connection, other database", "c1", "hr", { connectionId: "c1", database: "hr" }],
+    ["other connection, no database stores empty", "c2", undefined, { connectionId: "c2", database: "" }],
+    ["other connection with database", "c2", "x", { connectionId: "c2", database: "x" }],
+  ])("%s", (_n, conn, db, expected) => {
+    expect(r.noteTarget(last, conn, db)).toEqual(expected);
+  });
+
+  it("current target: active tab, then last target, then active profile, then none", () => {
+    const connections = [{ id: "c1" }, { id: "c2" }] as never;
+    const base = { tabs: [tab("t1", { connectionId: "c2", database: "d2" })], activeTabId: "t1", connections, lastTarget: { connectionId: "c1", database: "d1" }, activeConnectionId: "c1" };
+    expect(r.currentTarget(base)).toEqual({ connectionId: "c2", database: "d2" });
+    expect(r.currentTarget({ ...base, activeTabId: null })).toEqual({ connectionId: "c1", database: "d1" });
+    // A last target whose profile was deleted is skipped.
+    expect(r.currentTarget({ ...base, activeTabId: null, lastTarget: { connectionId: "gone", database: "x" } })).toEqual({ connectionId: "c1", database: "" });
+    expect(r.currentTarget({ ...base, activeTabId: null, lastTarget: null, activeConnectionId: "gone" })).toEqual({ connectionId: "", database: "" });
+  });
+});
+
+describe("tab list", () => {
+  const empty = { tabs: [], activeTabId: null, recentTabs: [] };
+  it("an open id is activated, its record kept", () => {
+    let s = r.addTab(empty, tab("a"));
+    s = r.addTab(s, tab("b"));
+    const again = r.addTab(s, tab("a", { title: "other title" }));
+    expect(again.tabs.map((t) => t.title)).toEqual(["a", "b"]);
+    expect(again.activeTabId).toBe("a");
+    expect(again.active.title).toBe("a");
+  });
+
+  it("closing the active middle tab activates the last; closing another keeps the active", () => {
+    const s = { tabs: [tab("a"), tab("b"), tab("c")], activeTabId: "b", recentTabs: [] };
+    expect(r.closeTab(s, "b")).toMatchObject({ activeTabId: "c", tabs: [tab("a"), tab("c")] });
+    expect(r.closeTab({ ...s, activeTabId: "a" }, "c").activeTabId).toBe("a");
+    expect(r.closeTab({ ...s, tabs: [tab("b")] }, "b").activeTabId).toBeNull();
+    // An unknown id leaves the recent list alone.
+    expect(r.closeTab(s, "zz").recentTabs).toEqual([]);
+  });
+
+  it("recent tabs: newest first, 15 at most, no duplicates", () => {
+    let s: r.TabState = { tabs: Array.from({ length: 16 }, (_, i) => tab(`t${i}`)), activeTabId: null, recentTabs: [] };
+    for (let i = 0; i < 16; i++) s = r.closeTab(s, `t${i}`);
+    expect(s.recentTabs).toHaveLength(15);
+    expect(s.recentTabs[0].id).toBe("t15");
+    expect(s.recentTabs[14].id).toBe("t1");
+    s = r.closeTab({ ...s, tabs: [tab("t5")] }, "t5");
+    expect(s.recentTabs.map((t) => t.id).filter((id) => id === "t5")).toHaveLength(1);
+    expect(s.recentTabs[0].id).toBe("t5");
+  });
+
+  it("history keeps the newest 500", () => {
+    let list: ReturnType<typeof r.pushHistory> = [];
+    for (let i = 0; i < 501; i++) list = r.pushHistory(list, { id: String(i) } as never);
+    expect(list).toHaveLength(500);
+    expect(list[0].id).toBe("500");
+    expect(list[499].id).toBe("1");
+  });
+});
+
+describe("database rename", () => {
+  it.each([
+    ["orders (sales)", "orders (sales2)"],
+    ["wholesales", "wholesales"],
+    ["sales", "sales2"],
+    ["sales_x sales", "sales_x sales2"],
+    ["a.b(sales)", "a.b(sales2)"],
+  ])("title %s becomes %s", (title, expected) => {
+    expect(r.renameInTab(tab("t", { database: "sales", title }), "c1", "sales", "sales2")).toMatchObject({ title: expected, database: "sales2" });
+  });
+
+  it("names with pattern characters match only themselves", () => {
+    expect(r.renameInTab(tab("t", { database: "a.b", title: "x a.b axb" }), "c1", "a.b", "n").title).toBe("x n axb");
+  });
+
+  it("other connections are untouched; transfer targets follow independently", () => {
+    expect(r.renameInTab(tab("t", { connectionId: "c2", database: "sales", title: "sales" }), "c1", "sales", "s2").title).toBe("sales");
+    const transfer = tab("t", { connectionId: "c2", database: "x", targetConnectionId: "c1", targetDatabase: "sales" });
+    expect(r.renameInTab(transfer, "c1", "sales", "s2")).toMatchObject({ database: "x", targetDatabase: "s2" });
+    expect(r.renameInSavedQueries([{ connId: "c1", database: "sales" }, { connId: "c2", database: "sales" }] as never, "c1", "sales", "s2").map((q) => q.database)).toEqual(["s2", "sales"]);
+  });
+});
+
+describe("other rules", () => {
+  it("updates a tree node at any depth and returns the same list when none matches", () => {
+    const nodes = [{ id: "a", children: [{ id: "b", children: [{ id: "c", label: "old" }] }] }, { id: "d" }];
+    const out = r.updateTreeNode(nodes, "c", { label: "new" });
+    expect(out[0].children![0].children![0].label).toBe("new");
+    expect(out[1]).toBe(nodes[1]);
+    expect(r.updateTreeNode(nodes, "zz", { label: "x" })).toBe(nodes);
+  });
+
+  it("AI connections: back-end records win, legacy ones with new ids are appended in order", () => {
+    const loaded = [{ id: "1", name: "back-end" }];
+    const legacy = [{ id: "2" }, { id: "1", name: "legacy" }, { id: "3" }];
+    expect(r.mergeAiConnections(loaded, legacy)).toEqual([{ id: "1", name: "back-end" }, { id: "2" }, { id: "3" }]);
+  });
+
+  it("the handover record keeps only tab fields", () => {
+    const withProfile = { ...tab("t", { table: "x" }), conn: { password: "s3cret" }, password: "s3cret" } as Tab;
+    const out = r.handoverRecord(withProfile);
+    expect(out).toEqual({ id: "t", type: "query", title: "t", connectionId: "c1", table: "x" });
+    expect(JSON.stringify(out)).not.toContain("s3cret");
+  });
+});
