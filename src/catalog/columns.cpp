@@ -1,4 +1,5 @@
 #include "catalog/columns.hpp"
+#include "engines/mssql/mssql_catalog.hpp"
 
 #include <unordered_set>
 
@@ -180,7 +181,7 @@ std::vector<ColumnInfo> table_columns(const Connection& conn, const std::string&
     case DbType::sqlite:
       return sqlite_list_columns(conn, table);
     case DbType::mssql:
-      refuse_mssql();
+      return engines::mssql::mssql_list_columns(conn, database, table);
     default:
       return mysql_list_columns(conn, database, table);
   }
@@ -208,7 +209,7 @@ std::vector<ColumnInfo> column_details(const Connection& conn, const std::string
     case DbType::sqlite:
       return sqlite_list_columns(conn, table);
     case DbType::mssql:
-      refuse_mssql();
+      return engines::mssql::mssql_list_columns(conn, database, table);
     default:
       if (uses_tunnel(conn)) refuse_tunnel();
       return mysql_detail_column_rows(mysql_rows(conn, database, kMysqlColumnDetails, {database, table}));

@@ -1,4 +1,5 @@
 #include "catalog/indexes.hpp"
+#include "engines/mssql/mssql_catalog.hpp"
 
 #include <map>
 
@@ -128,7 +129,7 @@ std::vector<IndexInfo> list_indexes_any_engine(const Connection& conn, const std
     case DbType::sqlite:
       return sqlite_list_indexes(conn, table);
     case DbType::mssql:
-      refuse_mssql();
+      return engines::mssql::mssql_list_indexes(conn, database, table);
     default:
       return mysql_list_indexes(conn, database, table);
   }

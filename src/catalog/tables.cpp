@@ -1,4 +1,5 @@
 #include "catalog/tables.hpp"
+#include "engines/mssql/mssql_catalog.hpp"
 
 #include <algorithm>
 #include <unordered_set>
@@ -70,12 +71,14 @@ std::vector<std::string> names(const Connection& conn, const std::string& databa
 
 std::vector<std::string> list_tables_any_engine(const Connection& conn,
                                                 const std::string& database) {
+  if (conn.db_type == DbType::mssql) return engines::mssql::mssql_list_base_tables(conn, database);
   return names(conn, database, mysql_full_tables(database, "BASE TABLE"), kPgTables,
                kSqliteTables);
 }
 
 std::vector<std::string> list_views_any_engine(const Connection& conn,
                                                const std::string& database) {
+  if (conn.db_type == DbType::mssql) return engines::mssql::mssql_list_views(conn, database);
   return names(conn, database, mysql_full_tables(database, "VIEW"), kPgViews, kSqliteViews);
 }
 
@@ -110,7 +113,7 @@ std::string view_definition_any_engine(const Connection& conn, const std::string
       return rows.rows.empty() ? std::string() : text_at(rows.rows[0], 0);
     }
     case DbType::mssql:
-      refuse_mssql();
+      return engines::mssql::mssql_view_definition(conn, database, view);
     default: {
       if (uses_tunnel(conn)) refuse_tunnel();
       const TextRows rows =

@@ -8,6 +8,7 @@
 #include "app/command/command_table.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/server_version.hpp"
+#include "engines/mssql/mssql_client.hpp"
 #include "core/error.hpp"
 #include "core/json_writer.hpp"
 
@@ -82,7 +83,10 @@ std::string test_connection(const records::Connection& conn) {
         std::lock_guard lock(seams().mu);
         login = seams().mssql;
       }
-      if (!login) throw Error("MSSQL not yet implemented");
+      if (!login)
+        login = [](const records::Connection& c, const std::string& db) {
+          engines::mssql::mssql_connect(c, db);
+        };
       login(conn, conn.database.value_or("master"));
       return kConnectedSuccessfully;
     }

@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "query/definer_clause.hpp"
 #include "query/engine_streams.hpp"
+#include "query/engine_streams_mssql.hpp"
 #include "query/mysql_prepared_reader.hpp"
 #include "query/result_cache.hpp"
 #include "query/spooler.hpp"
@@ -133,7 +134,9 @@ records::QueryResult stream_query_to_cache(const records::Connection& conn,
       break;
     }
     case records::DbType::mssql:
-      throw Error(std::string(kMssqlNotYet));
+      stream_mssql_rows(conn, database, sql, spool);
+      spool.finish();
+      break;
     default: {
       if (uses_tunnel(conn)) throw Error(std::string(kTunnelNotYet));
       auto rc = acquire_mysql_run_connection(conn, database, run_id);
@@ -190,8 +193,11 @@ records::QueryResult execute_query(const records::Connection& conn, const std::s
       pool->close();
       return affected_result(affected, false, ms);
     }
-    case records::DbType::mssql:
-      throw Error(std::string(kMssqlNotYet));
+    case records::DbType::mssql: {
+      const auto start = Clock::now();
+      const uint64_t affected = mssql_exec_count(conn, database, sql);
+      return affected_result(affected, false, elapsed_ms(start));
+    }
     default: {
       if (uses_tunnel(conn)) throw Error(std::string(kTunnelNotYet));
       auto rc = acquire_mysql_run_connection(conn, database, run_id);
@@ -255,7 +261,8 @@ void execute_any_engine(const records::Connection& conn, const std::string& data
       return;
     }
     case records::DbType::mssql:
-      throw Error(std::string(kMssqlNotYet));
+      mssql_exec_count(conn, database, sql);
+      return;
     default:
       mysql_exec(conn, database, sql);
   }

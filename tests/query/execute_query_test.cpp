@@ -200,8 +200,9 @@ TEST(ExecuteQueryEngines, NotYetAvailablePathsSayWhy) {
   test::OwnTempFolder tmp;
   records::Connection mssql;
   mssql.db_type = records::DbType::mssql;
-  EXPECT_EQ(error_of([&] { execute_query(mssql, "db", "SELECT 1", {}, {}); }),
-            "MSSQL not yet implemented");
+  // SQL Server runs log in anew; a profile without a host fails to connect.
+  EXPECT_TRUE(error_of([&] { execute_query(mssql, "db", "SELECT 1", {}, {}); })
+                  .starts_with("MSSQL connect: "));
   records::Connection tunnel;
   tunnel.db_type = records::DbType::mysql;
   tunnel.http_tunnel = records::HttpTunnelConfig{true, "http://127.0.0.1:1/t.php", "00", {}, {}};
