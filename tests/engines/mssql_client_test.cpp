@@ -85,7 +85,8 @@ TEST(MssqlEncryption, ProfileSslMapsToLevelAndCheck) {
       {ssl("verify-ca", false), {kEncryptOn, true}},
       {ssl("Verify-Full", false), {kEncryptOn, true}},
   };
-  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(mssql_encryption(cases[i].ssl), cases[i].want) << i;
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(mssql_encryption(cases[i].ssl), cases[i].want) << i;
 }
 
 // Each row of the encryption table against a server with a CA-signed or a
@@ -103,7 +104,8 @@ TEST(MssqlConnect, EncryptionAndCertificateRows) {
   const std::vector<Case> cases = {
       {"no ssl accepts any certificate", std::nullopt, false, kEncryptOn, true},
       {"verify-full, trusted", ssl("verify-full", false), true, kEncryptReq, true},
-      {"verify-full ignores accept_invalid_certs", ssl("verify-full", true), false, kEncryptReq, false},
+      {"verify-full ignores accept_invalid_certs", ssl("verify-full", true), false, kEncryptReq,
+       false},
       {"require accepting invalid", ssl("require", true), false, kEncryptReq, true},
       {"require validating", ssl("require", false), false, kEncryptReq, false},
       {"prefer validating, trusted", ssl("prefer", false), true, kEncryptOn, true},
@@ -115,7 +117,9 @@ TEST(MssqlConnect, EncryptionAndCertificateRows) {
     o.cert_file = c.trusted_cert ? certs.cert : certs.self_cert;
     o.key_file = c.trusted_cert ? certs.key : certs.self_key;
     TdsServer server(o);
-    server.script("SELECT 1", Tokens().columns({{"", t::ti_fixed(0x38)}}).row({t::v_le(1, 4)}).done(1, true).bytes);
+    server.script(
+        "SELECT 1",
+        Tokens().columns({{"", t::ti_fixed(0x38)}}).row({t::v_le(1, 4)}).done(1, true).bytes);
     auto p = profile(server.port());
     p.ssl = c.ssl;
     if (c.ok) {
@@ -163,12 +167,14 @@ TEST(MssqlConnect, DisableSendsNotSupported) {
     TdsServer server(o);
     auto p = profile(server.port());
     p.ssl = ssl("disable", false);
-    EXPECT_EQ(login_error(p), "MSSQL login: the server requires encryption, which this connection turns off");
+    EXPECT_EQ(login_error(p),
+              "MSSQL login: the server requires encryption, which this connection turns off");
   }
   {
     TdsServer server({});  // no certificate: encryption not supported
-    EXPECT_EQ(login_error(profile(server.port())),
-              "MSSQL login: the server does not support encryption, which this connection requires");
+    EXPECT_EQ(
+        login_error(profile(server.port())),
+        "MSSQL login: the server does not support encryption, which this connection requires");
   }
 }
 
@@ -222,8 +228,7 @@ TEST(MssqlConnect, RefusedPort) {
 
 class MssqlStatements : public ::testing::Test {
  protected:
-  MssqlStatements()
-      : server_(tls_options(false)) {}
+  MssqlStatements() : server_(tls_options(false)) {}
   records::Connection p() { return profile(server_.port()); }
   TdsServer server_;
 };
@@ -252,7 +257,10 @@ TEST_F(MssqlStatements, FirstSetWithRowsIsAnswered) {
 
 TEST_F(MssqlStatements, EmptySelectKeepsItsColumns) {
   server_.script("SELECT id, name FROM t WHERE 1 = 0",
-                 Tokens().columns({{"id", t::ti_bytelen(0x26, 4)}, {"name", t::ti_nvarchar(100)}}).done(0, true).bytes);
+                 Tokens()
+                     .columns({{"id", t::ti_bytelen(0x26, 4)}, {"name", t::ti_nvarchar(100)}})
+                     .done(0, true)
+                     .bytes);
   server_.script("INSERT INTO t VALUES (1)", Tokens().done(1, true).bytes);
   auto r = mssql_run_query(p(), "", "SELECT id, name FROM t WHERE 1 = 0", {});
   EXPECT_EQ(r.columns, (std::vector<std::string>{"id", "name"}));
@@ -292,23 +300,37 @@ TEST_F(MssqlStatements, RowLimit) {
 // through NBCROW.
 TEST_F(MssqlStatements, EveryType) {
   const std::string guid("\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99\xAA\xBB\xCC\xDD\xEE\xFF", 16);
-  const std::string cyrillic_1251 = "\xCF\xF0\xE8";  // "При" in windows-1251
+  const std::string cyrillic_1251 = "\xCF\xF0\xE8";            // "При" in windows-1251
   const std::string cyrillic_coll("\x19\x04\xD0\x00\x00", 5);  // ru-RU locale id
   std::vector<Tokens::Col> cols = {
-      {"i1", t::ti_fixed(0x30)},          {"bit", t::ti_fixed(0x32)},
-      {"i2", t::ti_fixed(0x34)},          {"i4", t::ti_fixed(0x38)},
-      {"i8", t::ti_fixed(0x7F)},          {"sdt", t::ti_fixed(0x3A)},
-      {"f4", t::ti_fixed(0x3B)},          {"f8", t::ti_fixed(0x3E)},
-      {"money", t::ti_fixed(0x3C)},       {"dt", t::ti_fixed(0x3D)},
-      {"money4", t::ti_fixed(0x7A)},      {"guid", t::ti_bytelen(0x24, 16)},
-      {"intn", t::ti_bytelen(0x26, 8)},   {"bitn", t::ti_bytelen(0x68, 1)},
-      {"dec", t::ti_decimal(38, 4)},      {"fltn", t::ti_bytelen(0x6D, 8)},
-      {"moneyn", t::ti_bytelen(0x6E, 8)}, {"dtn", t::ti_bytelen(0x6F, 8)},
-      {"date", t::ti_date()},             {"time", t::ti_scaled(0x29, 7)},
-      {"dt2", t::ti_scaled(0x2A, 3)},     {"dto", t::ti_scaled(0x2B, 0)},
-      {"vb", t::ti_varbinary(10)},        {"vc", t::ti_varchar(10, t::kLatin1Collation)},
-      {"ru", t::ti_varchar(10, cyrillic_coll)}, {"nv", t::ti_nvarchar(20)},
-      {"xml", t::ti_xml()},               {"txt", t::ti_text(t::kLatin1Collation)},
+      {"i1", t::ti_fixed(0x30)},
+      {"bit", t::ti_fixed(0x32)},
+      {"i2", t::ti_fixed(0x34)},
+      {"i4", t::ti_fixed(0x38)},
+      {"i8", t::ti_fixed(0x7F)},
+      {"sdt", t::ti_fixed(0x3A)},
+      {"f4", t::ti_fixed(0x3B)},
+      {"f8", t::ti_fixed(0x3E)},
+      {"money", t::ti_fixed(0x3C)},
+      {"dt", t::ti_fixed(0x3D)},
+      {"money4", t::ti_fixed(0x7A)},
+      {"guid", t::ti_bytelen(0x24, 16)},
+      {"intn", t::ti_bytelen(0x26, 8)},
+      {"bitn", t::ti_bytelen(0x68, 1)},
+      {"dec", t::ti_decimal(38, 4)},
+      {"fltn", t::ti_bytelen(0x6D, 8)},
+      {"moneyn", t::ti_bytelen(0x6E, 8)},
+      {"dtn", t::ti_bytelen(0x6F, 8)},
+      {"date", t::ti_date()},
+      {"time", t::ti_scaled(0x29, 7)},
+      {"dt2", t::ti_scaled(0x2A, 3)},
+      {"dto", t::ti_scaled(0x2B, 0)},
+      {"vb", t::ti_varbinary(10)},
+      {"vc", t::ti_varchar(10, t::kLatin1Collation)},
+      {"ru", t::ti_varchar(10, cyrillic_coll)},
+      {"nv", t::ti_nvarchar(20)},
+      {"xml", t::ti_xml()},
+      {"txt", t::ti_text(t::kLatin1Collation)},
   };
   std::vector<std::string> values = {
       t::v_le(200, 1),
@@ -316,21 +338,22 @@ TEST_F(MssqlStatements, EveryType) {
       t::v_le(static_cast<uint16_t>(-2), 2),
       t::v_le(static_cast<uint32_t>(-3), 4),
       t::v_le(static_cast<uint64_t>(-4), 8),
-      t::v_le(1, 2) + t::v_le(61, 2),                      // 1900-01-02 01:01
-      t::v_le(0x3DCCCCCD, 4),                              // 0.1f
-      t::v_le(0x3FF8000000000000ull, 8),                   // 1.5
-      t::v_le(0, 4) + t::v_le(123400, 4),                  // 12.34
-      t::v_le(45000, 4) + t::v_le(300 * 3661 + 299, 4),    // 2023-03-17 01:01:01.997
-      t::v_le(static_cast<uint32_t>(-5), 4),               // -0.0005
+      t::v_le(1, 2) + t::v_le(61, 2),                    // 1900-01-02 01:01
+      t::v_le(0x3DCCCCCD, 4),                            // 0.1f
+      t::v_le(0x3FF8000000000000ull, 8),                 // 1.5
+      t::v_le(0, 4) + t::v_le(123400, 4),                // 12.34
+      t::v_le(45000, 4) + t::v_le(300 * 3661 + 299, 4),  // 2023-03-17 01:01:01.997
+      t::v_le(static_cast<uint32_t>(-5), 4),             // -0.0005
       t::v_bytelen(guid),
       t::v_bytelen(t::v_le(1ull << 40, 8)),
       t::v_bytelen(t::v_le(0, 1)),
-      t::v_bytelen(std::string("\x00", 1) + t::v_le(123456789, 8) + std::string(8, '\0')),  // negative
-      t::v_bytelen(t::v_le(0x3FB999999999999Aull, 8)),     // 0.1
+      t::v_bytelen(std::string("\x00", 1) + t::v_le(123456789, 8) +
+                   std::string(8, '\0')),                             // negative
+      t::v_bytelen(t::v_le(0x3FB999999999999Aull, 8)),                // 0.1
       t::v_bytelen(t::v_le(0x7FFFFFFF, 4) + t::v_le(0xFFFFFFFF, 4)),  // money max
       t::v_bytelen(t::v_le(0, 4) + t::v_le(0, 4)),
       t::v_bytelen(t::v_le(739006, 3)),
-      t::v_bytelen(t::v_le(452967890000ull, 5)),           // 12:34:56.789
+      t::v_bytelen(t::v_le(452967890000ull, 5)),  // 12:34:56.789
       t::v_bytelen(t::v_le(3723004, 4) + t::v_le(739006, 3)),
       t::v_bytelen(t::v_le(84600, 3) + t::v_le(739006, 3) + t::v_le(120, 2)),
       t::v_varchar("\xAB\x01"),
@@ -346,27 +369,58 @@ TEST_F(MssqlStatements, EveryType) {
       t::v_null_bytelen(), t::v_null_bytelen(), t::v_null_bytelen(), t::v_null_bytelen(),
       t::v_null_bytelen(), t::v_null_bytelen(), t::v_null_bytelen(), t::v_null_bytelen(),
       t::v_null_bytelen(), t::v_null_bytelen(), t::v_null_bytelen(), t::v_null_bytelen(),
-      t::v_null_bytelen(), t::v_null_bytelen(), t::v_null_short(), t::v_null_short(),
-      t::v_null_short(), t::v_null_short(), t::v_null_plp(), std::string(1, '\0')};
+      t::v_null_bytelen(), t::v_null_bytelen(), t::v_null_short(),   t::v_null_short(),
+      t::v_null_short(),   t::v_null_short(),   t::v_null_plp(),     std::string(1, '\0')};
   // NULL in the fixed columns is only possible through the NBCROW bitmap.
   std::vector<std::optional<std::string>> nbc(cols.size());
-  server_.script("SELECT types", Tokens().columns(cols).row(values).nbc_row(nbc).done(2, true).bytes);
+  server_.script("SELECT types",
+                 Tokens().columns(cols).row(values).nbc_row(nbc).done(2, true).bytes);
   auto r = mssql_run_query(p(), "", "SELECT types", {});
   ASSERT_EQ(r.rows.size(), 2u);
-  const std::vector<std::optional<std::string>> want = {
-      "200", "1", "-2", "-3", "-4", "1900-01-02 01:01:00", "0.1", "1.5", "12.34",
-      "2023-03-17 01:01:01", "-0.0005", "33221100-5544-7766-8899-aabbccddeeff",
-      "1099511627776", "0", "-12345.6789", "0.1", "922337203685477.5807", "1900-01-01 00:00:00",
-      "2024-05-01", "12:34:56", "2024-05-01 01:02:03", "2024-05-01 23:30:00", "0xab01",
-      "caf\xC3\xA9", "\xD0\x9F\xD1\x80\xD0\xB8", "€ and 😀", "<a>x</a>", "long"};
+  const std::vector<std::optional<std::string>> want = {"200",
+                                                        "1",
+                                                        "-2",
+                                                        "-3",
+                                                        "-4",
+                                                        "1900-01-02 01:01:00",
+                                                        "0.1",
+                                                        "1.5",
+                                                        "12.34",
+                                                        "2023-03-17 01:01:01",
+                                                        "-0.0005",
+                                                        "33221100-5544-7766-8899-aabbccddeeff",
+                                                        "1099511627776",
+                                                        "0",
+                                                        "-12345.6789",
+                                                        "0.1",
+                                                        "922337203685477.5807",
+                                                        "1900-01-01 00:00:00",
+                                                        "2024-05-01",
+                                                        "12:34:56",
+                                                        "2024-05-01 01:02:03",
+                                                        "2024-05-01 23:30:00",
+                                                        "0xab01",
+                                                        "caf\xC3\xA9",
+                                                        "\xD0\x9F\xD1\x80\xD0\xB8",
+                                                        "€ and 😀",
+                                                        "<a>x</a>",
+                                                        "long"};
   EXPECT_EQ(r.rows[0], want);
   EXPECT_EQ(r.rows[1], std::vector<std::optional<std::string>>(cols.size()));
-  EXPECT_EQ(r.column_types,
-            (std::vector<std::string>{"Int1", "Bit", "Int2", "Int4", "Int8", "Datetime4", "Float4",
-                                      "Float8", "Money", "Datetime", "Money4", "Guid", "Intn",
-                                      "Bitn", "Decimaln", "Floatn", "Money", "Datetimen", "Daten",
-                                      "Timen", "Datetime2", "DatetimeOffsetn", "BigVarBin",
-                                      "BigVarChar", "BigVarChar", "NVarchar", "Xml", "Text"}));
+  EXPECT_EQ(r.column_types, (std::vector<std::string>{"Int1",       "Bit",
+                                                      "Int2",       "Int4",
+                                                      "Int8",       "Datetime4",
+                                                      "Float4",     "Float8",
+                                                      "Money",      "Datetime",
+                                                      "Money4",     "Guid",
+                                                      "Intn",       "Bitn",
+                                                      "Decimaln",   "Floatn",
+                                                      "Money",      "Datetimen",
+                                                      "Daten",      "Timen",
+                                                      "Datetime2",  "DatetimeOffsetn",
+                                                      "BigVarBin",  "BigVarChar",
+                                                      "BigVarChar", "NVarchar",
+                                                      "Xml",        "Text"}));
   // Nullable columns may also carry NULL inline.
   std::vector<Tokens::Col> ncols(cols.begin() + 11, cols.end());
   std::vector<std::string> nvals(nulls.begin() + 11, nulls.end());
@@ -378,11 +432,12 @@ TEST_F(MssqlStatements, EveryType) {
 
 TEST_F(MssqlStatements, LongValuesAndParameters) {
   const std::string big(100000, 'x');
-  server_.script("SELECT big", Tokens()
-                                   .columns({{"b", t::ti_nvarchar(0xFFFF)}, {"v", t::ti_varbinary(0xFFFF)}})
-                                   .row({t::v_plp(t::utf16(big), 8000), t::v_plp(std::string(5000, '\x01'))})
-                                   .done(1, true)
-                                   .bytes);
+  server_.script("SELECT big",
+                 Tokens()
+                     .columns({{"b", t::ti_nvarchar(0xFFFF)}, {"v", t::ti_varbinary(0xFFFF)}})
+                     .row({t::v_plp(t::utf16(big), 8000), t::v_plp(std::string(5000, '\x01'))})
+                     .done(1, true)
+                     .bytes);
   auto r = mssql_run_query(p(), "", "SELECT big", {});
   ASSERT_EQ(r.rows.size(), 1u);
   EXPECT_EQ(r.rows[0][0], big);
@@ -398,13 +453,19 @@ TEST_F(MssqlStatements, LongValuesAndParameters) {
   EXPECT_EQ(req.sql, stmt);
   EXPECT_EQ(req.declarations, "@P1 nvarchar(max),@P2 nvarchar(4000),@P3 nvarchar(4000)");
   EXPECT_EQ(req.param_names, (std::vector<std::string>{"@P1", "@P2", "@P3"}));
-  EXPECT_EQ(req.param_types, (std::vector<std::string>{"nvarchar(max)", "nvarchar(4000)", "nvarchar(4000)"}));
-  EXPECT_EQ(req.params, (std::vector<std::optional<std::string>>{long_text, std::nullopt, "O'Neil"}));
+  EXPECT_EQ(req.param_types,
+            (std::vector<std::string>{"nvarchar(max)", "nvarchar(4000)", "nvarchar(4000)"}));
+  EXPECT_EQ(req.params,
+            (std::vector<std::optional<std::string>>{long_text, std::nullopt, "O'Neil"}));
 
   server_.script("UPDATE t SET a = 1 WHERE 1 = 0", Tokens().done(0, true, 0xFF).bytes);
   EXPECT_EQ(mssql_execute_params(c, "UPDATE t SET a = 1 WHERE 1 = 0", {}), 0u);
 
-  server_.script("SELECT @P1", Tokens().columns({{"", t::ti_nvarchar(8000)}}).row({t::v_nvarchar("v")}).done(1, true, 0xFF).bytes);
+  server_.script("SELECT @P1", Tokens()
+                                   .columns({{"", t::ti_nvarchar(8000)}})
+                                   .row({t::v_nvarchar("v")})
+                                   .done(1, true, 0xFF)
+                                   .bytes);
   auto q = mssql_run_query(p(), "", "SELECT @P1", {"v"});
   ASSERT_EQ(q.rows.size(), 1u);
   EXPECT_EQ(q.columns, std::vector<std::string>{""});
@@ -421,7 +482,9 @@ TEST_F(MssqlStatements, ErrorMidStreamThenReusable) {
                      .error(208, "Invalid object name 'missing'.")
                      .done(0, false, 0xFD, 2)
                      .bytes);
-  server_.script("SELECT 2", Tokens().columns({{"b", t::ti_fixed(0x38)}}).row({t::v_le(2, 4)}).done(1, true).bytes);
+  server_.script(
+      "SELECT 2",
+      Tokens().columns({{"b", t::ti_fixed(0x38)}}).row({t::v_le(2, 4)}).done(1, true).bytes);
   MssqlClient c = mssql_connect(p(), "");
   try {
     mssql_batch_results(c, "SELECT 1; SELECT * FROM missing");

@@ -55,8 +55,9 @@ TEST(MssqlValues, CellTextAndLiteral) {
       {"first date", Date{0}, "0001-01-01", "'0001-01-01'"},
       {"datetime2(0)", DateTime2{Date{k20240501}, Time{3600, 0}}, "2024-05-01 01:00:00",
        "'2024-05-01 01:00:00.0000000'"},
-      {"offset across midnight", DateTimeOffset{{Date{k20240501}, Time{(23 * 60 + 30) * 60, 0}}, 120},
-       "2024-05-01 23:30:00", "'2024-05-02 01:30:00.0000000 +02:00'"},
+      {"offset across midnight",
+       DateTimeOffset{{Date{k20240501}, Time{(23 * 60 + 30) * 60, 0}}, 120}, "2024-05-01 23:30:00",
+       "'2024-05-02 01:30:00.0000000 +02:00'"},
       {"negative offset", DateTimeOffset{{Date{k20240501}, Time{3600, 0}}, -330},
        "2024-05-01 01:00:00", "'2024-04-30 19:30:00.0000000 -05:30'"},
   };
@@ -74,7 +75,8 @@ TEST(MssqlValues, QuotingAndPredicates) {
   EXPECT_EQ(mssql_quote_name_literal("dbo.O'Neil"), "[dbo].[O''Neil]");
   EXPECT_EQ(mssql_key_predicate({"id"}, 3), "[id] IN (@P1, @P2, @P3)");
   EXPECT_EQ(mssql_key_predicate({"a]b"}, 1), "[a]]b] IN (@P1)");
-  EXPECT_EQ(mssql_key_predicate({"a", "b"}, 2), "([a] = @P1 AND [b] = @P2) OR ([a] = @P3 AND [b] = @P4)");
+  EXPECT_EQ(mssql_key_predicate({"a", "b"}, 2),
+            "([a] = @P1 AND [b] = @P2) OR ([a] = @P3 AND [b] = @P4)");
   EXPECT_EQ(mssql_key_predicate({"a", "b"}, 1), "([a] = @P1 AND [b] = @P2)");
 }
 
@@ -99,7 +101,8 @@ TEST(MssqlValues, RowReaders) {
   EXPECT_THROW(mssql_row_string(a, 0), Error);  // an int where text is read
   EXPECT_THROW(mssql_row_string(a, 5), Error);
   using Pairs = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(mssql_check_message_rows({a, b}, {"Level", "MessageText"}), (Pairs{{"error", "bad page"}}));
+  EXPECT_EQ(mssql_check_message_rows({a, b}, {"Level", "MessageText"}),
+            (Pairs{{"error", "bad page"}}));
   EXPECT_TRUE(mssql_check_message_rows({a}, {"Level", "messagetext"}).empty());
 }
 

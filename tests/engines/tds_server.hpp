@@ -42,28 +42,28 @@ class Tokens {
 };
 
 // TYPE_INFO of common columns.
-std::string ti_fixed(uint8_t token);                  // INT4 0x38, BIT 0x32, ...
-std::string ti_bytelen(uint8_t token, uint8_t len);   // INTN, BITN, FLTN, MONEYN, GUID, DATETIMN
+std::string ti_fixed(uint8_t token);                 // INT4 0x38, BIT 0x32, ...
+std::string ti_bytelen(uint8_t token, uint8_t len);  // INTN, BITN, FLTN, MONEYN, GUID, DATETIMN
 std::string ti_decimal(uint8_t precision, uint8_t scale);
 std::string ti_scaled(uint8_t token, uint8_t scale);  // TIMEN, DATETIME2N, DATETIMEOFFSETN
 std::string ti_date();
-std::string ti_nvarchar(uint16_t max_bytes);          // 0xFFFF: nvarchar(max)
+std::string ti_nvarchar(uint16_t max_bytes);  // 0xFFFF: nvarchar(max)
 std::string ti_varchar(uint16_t max_bytes, const std::string& collation5);
-std::string ti_varbinary(uint16_t max_bytes);         // 0xFFFF: varbinary(max)
+std::string ti_varbinary(uint16_t max_bytes);  // 0xFFFF: varbinary(max)
 std::string ti_xml();
-std::string ti_text(const std::string& collation5);   // legacy text
-extern const std::string kLatin1Collation;            // SQL_Latin1_General_CP1_CI_AS
+std::string ti_text(const std::string& collation5);  // legacy text
+extern const std::string kLatin1Collation;           // SQL_Latin1_General_CP1_CI_AS
 
 // Encoded values.
-std::string v_le(uint64_t v, size_t n);               // fixed-width value
-std::string v_bytelen(const std::string& raw);        // u8 length + bytes; "" gives NULL
+std::string v_le(uint64_t v, size_t n);         // fixed-width value
+std::string v_bytelen(const std::string& raw);  // u8 length + bytes; "" gives NULL
 std::string v_null_bytelen();
-std::string v_nvarchar(const std::string& utf8);      // u16 length + UTF-16LE
+std::string v_nvarchar(const std::string& utf8);  // u16 length + UTF-16LE
 std::string v_varchar(const std::string& bytes);
-std::string v_null_short();                           // 0xFFFF
+std::string v_null_short();  // 0xFFFF
 std::string v_plp(const std::string& raw, size_t chunk = 1000);
 std::string v_null_plp();
-std::string v_text(const std::string& bytes);         // textptr + timestamp + data
+std::string v_text(const std::string& bytes);  // textptr + timestamp + data
 std::string utf16(const std::string& utf8);
 
 struct ReceivedLogin {
@@ -73,11 +73,11 @@ struct ReceivedLogin {
 
 struct ReceivedRequest {
   bool rpc = false;
-  std::string sql;                                // batch text or @stmt
-  std::string raw;                                // the request's payload bytes
-  std::string declarations;                       // RPC: the @params text
-  std::vector<std::string> param_names;           // RPC only, after @stmt
-  std::vector<std::string> param_types;           // "nvarchar(4000)", "nvarchar(max)"
+  std::string sql;                       // batch text or @stmt
+  std::string raw;                       // the request's payload bytes
+  std::string declarations;              // RPC: the @params text
+  std::vector<std::string> param_names;  // RPC only, after @stmt
+  std::vector<std::string> param_types;  // "nvarchar(4000)", "nvarchar(max)"
   std::vector<std::optional<std::string>> params;
 };
 
@@ -96,8 +96,8 @@ class TdsServer {
     std::string cert_file, key_file;  // empty: TLS not offered
     std::string user = "sa";
     std::string password = "Secret'1 x";
-    std::string denied_database;      // a database the login may not open
-    bool fallback_ok = false;         // unscripted text: empty success instead of error 2812
+    std::string denied_database;  // a database the login may not open
+    bool fallback_ok = false;     // unscripted text: empty success instead of error 2812
   };
   explicit TdsServer(Options o);
   ~TdsServer();

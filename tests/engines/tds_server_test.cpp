@@ -198,7 +198,8 @@ class Wire {
         char buf[16384];
         int got;
         std::string flight;
-        while ((got = BIO_read(out_, buf, sizeof buf)) > 0) flight.append(buf, static_cast<size_t>(got));
+        while ((got = BIO_read(out_, buf, sizeof buf)) > 0)
+          flight.append(buf, static_cast<size_t>(got));
         if (!flight.empty()) send(0x12, flight);
         if (rc == 1 || SSL_get_error(ssl_, rc) != SSL_ERROR_WANT_READ || !bare) break;
         pollfd pf{fd_, POLLIN, 0};
@@ -369,8 +370,8 @@ Tokens& Tokens::columns(const std::vector<Col>& cols) {
     put_le(bytes, 0, 4);
     put_le(bytes, 0x0009, 2);  // nullable, updatable unknown
     bytes += c.type_info;
-    if (!c.type_info.empty() && (c.type_info[0] == '\x23' || c.type_info[0] == '\x63' ||
-                                 c.type_info[0] == '\x22')) {
+    if (!c.type_info.empty() &&
+        (c.type_info[0] == '\x23' || c.type_info[0] == '\x63' || c.type_info[0] == '\x22')) {
       bytes += '\x01';
       bytes += us_varchar("t");
     }
@@ -485,8 +486,8 @@ void TdsServer::handle(int fd) {
     enc_bytes_.push_back(client_enc);
   }
   const bool can_tls = !opt_.cert_file.empty();
-  uint8_t answer = opt_.encryption.value_or(
-      (client_enc == 0x01 || client_enc == 0x03) && can_tls ? 0x01 : 0x02);
+  uint8_t answer =
+      opt_.encryption.value_or((client_enc == 0x01 || client_enc == 0x03) && can_tls ? 0x01 : 0x02);
   std::string pre;
   const uint8_t toks[3] = {0x00, 0x01, 0x04};
   const uint16_t lens[3] = {6, 1, 1};
@@ -515,7 +516,8 @@ void TdsServer::handle(int fd) {
   if (!w.message(type, msg) || type != 0x10 || msg.size() < 94) return;
   auto field = [&](size_t at) {
     const size_t o = static_cast<uint8_t>(msg[at]) | (static_cast<uint8_t>(msg[at + 1]) << 8);
-    const size_t n = (static_cast<uint8_t>(msg[at + 2]) | (static_cast<uint8_t>(msg[at + 3]) << 8)) * 2;
+    const size_t n =
+        (static_cast<uint8_t>(msg[at + 2]) | (static_cast<uint8_t>(msg[at + 3]) << 8)) * 2;
     if (o + n > msg.size()) return std::string();
     return msg.substr(o, n);
   };
@@ -568,11 +570,11 @@ void TdsServer::handle(int fd) {
     if (type == 0x06) continue;  // attention
     ReceivedRequest req;
     req.raw = msg;
-    const uint32_t headers = msg.size() >= 4 ? (static_cast<uint8_t>(msg[0]) |
-                                                (static_cast<uint8_t>(msg[1]) << 8) |
-                                                (static_cast<uint8_t>(msg[2]) << 16) |
-                                                (static_cast<uint32_t>(static_cast<uint8_t>(msg[3])) << 24))
-                                             : 0;
+    const uint32_t headers =
+        msg.size() >= 4 ? (static_cast<uint8_t>(msg[0]) | (static_cast<uint8_t>(msg[1]) << 8) |
+                           (static_cast<uint8_t>(msg[2]) << 16) |
+                           (static_cast<uint32_t>(static_cast<uint8_t>(msg[3])) << 24))
+                        : 0;
     // FreeTDS may send a batch without the header block.
     const size_t at = headers >= 4 && headers <= msg.size() && headers < 64 ? headers : 0;
     if (type == 0x01) {
@@ -587,18 +589,21 @@ void TdsServer::handle(int fd) {
         p += 1 + nlen + 1;
         const uint8_t t = static_cast<uint8_t>(msg[p]);
         if (t != 0xE7) break;
-        const uint16_t max = static_cast<uint8_t>(msg[p + 1]) | (static_cast<uint8_t>(msg[p + 2]) << 8);
+        const uint16_t max =
+            static_cast<uint8_t>(msg[p + 1]) | (static_cast<uint8_t>(msg[p + 2]) << 8);
         p += 3 + 5;
         std::optional<std::string> v;
         if (max == 0xFFFF) {
           uint64_t total = 0;
-          for (int i = 0; i < 8; ++i) total |= static_cast<uint64_t>(static_cast<uint8_t>(msg[p + i])) << (8 * i);
+          for (int i = 0; i < 8; ++i)
+            total |= static_cast<uint64_t>(static_cast<uint8_t>(msg[p + i])) << (8 * i);
           p += 8;
           if (total != ~0ull) {
             std::string raw;
             for (;;) {
               uint32_t c = 0;
-              for (int i = 0; i < 4; ++i) c |= static_cast<uint32_t>(static_cast<uint8_t>(msg[p + i])) << (8 * i);
+              for (int i = 0; i < 4; ++i)
+                c |= static_cast<uint32_t>(static_cast<uint8_t>(msg[p + i])) << (8 * i);
               p += 4;
               if (!c) break;
               raw += msg.substr(p, c);
@@ -637,8 +642,8 @@ void TdsServer::handle(int fd) {
       } else if (opt_.fallback_ok) {
         tokens = done_bytes(0, 0);
       } else {
-        tokens = message_token(0xAA, 2812, "Unscripted statement: " + req.sql, 16) +
-                 done_bytes(0x02, 0);
+        tokens =
+            message_token(0xAA, 2812, "Unscripted statement: " + req.sql, 16) + done_bytes(0x02, 0);
       }
     }
     if (req.rpc) tokens += done_bytes(0, 0, 0xFE);
@@ -653,7 +658,8 @@ const TestCerts& TestCerts::get() {
     c.dir = ::mkdtemp(tmpl);
     const std::string d = c.dir;
     const std::string script =
-        "cd '" + d + "' && "
+        "cd '" + d +
+        "' && "
         "openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj '/CN=TDS Test CA' "
         "-keyout ca.key -out ca.pem -addext basicConstraints=critical,CA:TRUE 2>/dev/null && "
         "openssl req -newkey rsa:2048 -nodes -subj '/CN=127.0.0.1' -keyout server.key "
@@ -663,7 +669,8 @@ const TestCerts& TestCerts::get() {
         "-extfile ext.cnf -out server.pem 2>/dev/null && "
         "openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj '/CN=127.0.0.1' "
         "-keyout self.key -out self.pem 2>/dev/null";
-    if (std::system(script.c_str()) != 0) throw std::runtime_error("openssl could not make the test certificates");
+    if (std::system(script.c_str()) != 0)
+      throw std::runtime_error("openssl could not make the test certificates");
     c.ca = d + "/ca.pem";
     c.cert = d + "/server.pem";
     c.key = d + "/server.key";
@@ -719,8 +726,8 @@ TEST(TdsServerCheck, FreeTdsClientRunsAQuery) {
     std::ofstream(conf) << "[global]\n  tds version = 7.4\n  encryption = " << enc
                         << "\n  client charset = UTF-8\n";
     const std::string out = run_capture(
-        "printf 'SELECT 42 AS answer, N'\"'\"'hé'\"'\"' AS word\\ngo\\nquit\\n' | FREETDSCONF='" + conf +
-        "' tsql -H 127.0.0.1 -p " + std::to_string(server.port()) + " -U sa -P pw1 2>&1");
+        "printf 'SELECT 42 AS answer, N'\"'\"'hé'\"'\"' AS word\\ngo\\nquit\\n' | FREETDSCONF='" +
+        conf + "' tsql -H 127.0.0.1 -p " + std::to_string(server.port()) + " -U sa -P pw1 2>&1");
     EXPECT_NE(out.find("answer\tword"), std::string::npos) << enc << "\n" << out;
     EXPECT_NE(out.find("42\thé"), std::string::npos) << enc << "\n" << out;
     bool seen = false;
@@ -747,7 +754,8 @@ TEST(TdsServerCheck, PythonTdsClientRunsQueries) {
                        "cur = c.cursor()\n"
                        "cur.execute(\"SELECT 42 AS answer, N'hé' AS word\")\n"
                        "print(cur.fetchall())\n";
-  const std::string out = run_capture("/usr/bin/python3 " + py + " " + std::to_string(server.port()) + " 2>&1");
+  const std::string out =
+      run_capture("/usr/bin/python3 " + py + " " + std::to_string(server.port()) + " 2>&1");
   EXPECT_NE(out.find("[(42, 'hé')]"), std::string::npos) << out;
   ASSERT_FALSE(server.logins().empty());
   EXPECT_EQ(server.logins().back().database, "shop");

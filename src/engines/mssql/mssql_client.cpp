@@ -82,8 +82,7 @@ MssqlClient mssql_connect(const records::Connection& p, const std::string& datab
   const bool integrated = p.mssql_auth && *p.mssql_auth == "windows";
   if (!integrated && p.password.starts_with("enc:v1:"))
     throw Error(undecryptable_password_message());
-  if (p.pipe_name)
-    throw Error("Named Pipe open: named pipes are not supported on this platform");
+  if (p.pipe_name) throw Error("Named Pipe open: named pipes are not supported on this platform");
   const std::string host = p.host == "." ? "localhost" : p.host;
   auto conn = TdsConnection::open_tcp(host, p.port, g_connect_ms.load());
   if (integrated)
@@ -147,8 +146,8 @@ records::QueryResult mssql_run_query(const records::Connection& profile,
   }
   const auto elapsed = std::chrono::steady_clock::now() - start;
   records::QueryResult out;
-  out.execution_ms = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  out.execution_ms =
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   const ResultSet* chosen = nullptr;
   for (const ResultSet& s : sets)
     if (!s.rows.empty()) {

@@ -70,10 +70,10 @@ uint64_t mssql_execute_params(MssqlClient& client, std::string_view sql, const P
 // Connects, runs `sql` (through sp_executesql when `params` is not empty),
 // and answers the first result set that has rows, cut to `max_rows`. When
 // no set has rows, the columns of the first result set are still answered.
-records::QueryResult mssql_run_query(
-    const records::Connection& profile, const std::string& database, const std::string& sql,
-    const std::vector<std::string>& params,
-    uint64_t max_rows = std::numeric_limits<uint64_t>::max());
+records::QueryResult mssql_run_query(const records::Connection& profile,
+                                     const std::string& database, const std::string& sql,
+                                     const std::vector<std::string>& params,
+                                     uint64_t max_rows = std::numeric_limits<uint64_t>::max());
 
 // Column names of a result set.
 std::vector<std::string> mssql_column_names(const ResultSet& set);

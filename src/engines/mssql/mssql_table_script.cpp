@@ -95,8 +95,9 @@ std::string mssql_fk_action_text(const Row& row, size_t column) {
 std::vector<std::string> mssql_table_script_queries(std::string_view table) {
   const Names n = derive(table);
   std::vector<std::string> out;
-  for (const char* q : {sql::kScriptColumnsSql, sql::kScriptKeysSql, sql::kScriptChecksSql,
-                        sql::kScriptIndexesSql, sql::kScriptForeignKeysSql, sql::kScriptTriggersSql})
+  for (const char* q :
+       {sql::kScriptColumnsSql, sql::kScriptKeysSql, sql::kScriptChecksSql, sql::kScriptIndexesSql,
+        sql::kScriptForeignKeysSql, sql::kScriptTriggersSql})
     out.push_back(fmt::format(fmt::runtime(q), n.object_ref));
   return out;
 }
@@ -109,10 +110,10 @@ MssqlTableDdl mssql_table_script_from_rows(std::string_view table, const MssqlTa
 
   for (const Row& r : rows.columns) {
     const std::string name = mssql_opt_text(r, 0).value_or("");
-    const std::string type = mssql_type_text(
-        mssql_opt_text(r, 1).value_or("nvarchar"), static_cast<int32_t>(mssql_opt_int(r, 2).value_or(0)),
-        static_cast<int32_t>(mssql_opt_int(r, 3).value_or(0)),
-        static_cast<int32_t>(mssql_opt_int(r, 4).value_or(0)));
+    const std::string type = mssql_type_text(mssql_opt_text(r, 1).value_or("nvarchar"),
+                                             static_cast<int32_t>(mssql_opt_int(r, 2).value_or(0)),
+                                             static_cast<int32_t>(mssql_opt_int(r, 3).value_or(0)),
+                                             static_cast<int32_t>(mssql_opt_int(r, 4).value_or(0)));
     std::string line = "    " + mssql_bracket(name);
     if (mssql_opt_bool(r, 7).value_or(false)) {
       line += " AS " + mssql_opt_text(r, 11).value_or("NULL");
@@ -148,7 +149,8 @@ MssqlTableDdl mssql_table_script_from_rows(std::string_view table, const MssqlTa
       g.kind = kind;
       g.type_desc = mssql_opt_text(r, 2).value_or("");
     }
-    g.entries.push_back(mssql_bracket(col) + (mssql_opt_bool(r, 4).value_or(false) ? " DESC" : " ASC"));
+    g.entries.push_back(mssql_bracket(col) +
+                        (mssql_opt_bool(r, 4).value_or(false) ? " DESC" : " ASC"));
   }
   for (const KeyGroup& g : keys)
     body.push_back("    CONSTRAINT " + mssql_bracket(g.name) + " " +
@@ -213,7 +215,8 @@ MssqlTableDdl mssql_table_script_from_rows(std::string_view table, const MssqlTa
         d.trigger_statements += "DISABLE TRIGGER " + mssql_bracket(n.schema) + "." +
                                 mssql_bracket(name) + " ON " + n.quoted + ";\nGO\n";
     } else {
-      d.trigger_statements += "-- Trigger " + name + " is encrypted; its definition cannot be read.\n";
+      d.trigger_statements +=
+          "-- Trigger " + name + " is encrypted; its definition cannot be read.\n";
     }
   }
 

@@ -74,8 +74,8 @@ std::string guid_text(const Guid& g) {
   return fmt::format(
       "{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-"
       "{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-      b[3], b[2], b[1], b[0], b[5], b[4], b[7], b[6], b[8], b[9], b[10], b[11], b[12], b[13],
-      b[14], b[15]);
+      b[3], b[2], b[1], b[0], b[5], b[4], b[7], b[6], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+      b[15]);
 }
 
 std::string u128_text(unsigned __int128 v) {
@@ -115,8 +115,7 @@ std::string double_quote_doubled(std::string_view s, char q) {
 std::string datetime_literal(const DateTime& v) {
   const uint32_t t = v.ticks;
   return fmt::format("'{}T{:02}:{:02}:{:02}.{:03}'", date_from_0001(kDaysTo1900 + v.days),
-                     t / 1080000, (t / 18000) % 60, (t / 300) % 60,
-                     ((t % 300) * 1000 + 150) / 300);
+                     t / 1080000, (t / 18000) % 60, (t / 300) % 60, ((t % 300) * 1000 + 150) / 300);
 }
 
 std::string offset_literal(const DateTimeOffset& v) {
@@ -145,13 +144,11 @@ template <class... F>
 Overload(F...) -> Overload<F...>;
 
 [[noreturn]] void bad_cell(size_t column, std::string_view want) {
-  throw Error::format("Unexpected value in column {} of a catalog row (expected {})", column,
-                      want);
+  throw Error::format("Unexpected value in column {} of a catalog row (expected {})", column, want);
 }
 
 const Cell& cell_at(const Row& row, size_t column) {
-  if (column >= row.cells.size())
-    throw Error::format("Catalog row has no column {}", column);
+  if (column >= row.cells.size()) throw Error::format("Catalog row has no column {}", column);
   return row.cells[column];
 }
 
@@ -197,7 +194,9 @@ std::optional<std::string> mssql_cell_text(const Cell& cell) {
           [](const Decimal& v) -> std::optional<std::string> {
             return mssql_decimal_text(v.value, v.scale);
           },
-          [](const Money& v) -> std::optional<std::string> { return money_text(v.ten_thousandths); },
+          [](const Money& v) -> std::optional<std::string> {
+            return money_text(v.ten_thousandths);
+          },
           [](const Xml& v) -> std::optional<std::string> { return v.text; },
           [](const DateTime& v) -> std::optional<std::string> {
             return date_from_0001(kDaysTo1900 + v.days) + " " +
@@ -223,8 +222,12 @@ std::string mssql_cell_literal(const Cell& cell) {
   return std::visit(
       Overload{
           [](const Null&) -> std::string { return "NULL"; },
-          [](const std::string& v) -> std::string { return "N'" + double_quote_doubled(v, '\'') + "'"; },
-          [](const Xml& v) -> std::string { return "N'" + double_quote_doubled(v.text, '\'') + "'"; },
+          [](const std::string& v) -> std::string {
+            return "N'" + double_quote_doubled(v, '\'') + "'";
+          },
+          [](const Xml& v) -> std::string {
+            return "N'" + double_quote_doubled(v.text, '\'') + "'";
+          },
           [](const Guid& v) -> std::string { return "'" + guid_text(v) + "'"; },
           [](const DateTime& v) -> std::string { return datetime_literal(v); },
           [](const SmallDateTime& v) -> std::string {

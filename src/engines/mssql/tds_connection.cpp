@@ -1,8 +1,6 @@
 #include "engines/mssql/tds_connection.hpp"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -10,6 +8,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include <fmt/format.h>
 #include <openssl/err.h>
@@ -45,7 +45,7 @@ std::string all_headers() {
   put_le(h, 18, 4);  // this header
   put_le(h, 2, 2);   // transaction descriptor
   put_le(h, 0, 8);
-  put_le(h, 1, 4);   // outstanding requests
+  put_le(h, 1, 4);  // outstanding requests
   return h;
 }
 
@@ -208,7 +208,8 @@ void TdsConnection::write_wire(std::string_view b) {
     b.remove_prefix(static_cast<size_t>(n));
     char buf[16384];
     int got;
-    while ((got = BIO_read(tls_->out, buf, sizeof buf)) > 0) raw_write({buf, static_cast<size_t>(got)});
+    while ((got = BIO_read(tls_->out, buf, sizeof buf)) > 0)
+      raw_write({buf, static_cast<size_t>(got)});
   }
 }
 
@@ -306,7 +307,8 @@ void TdsConnection::start_tls(const TdsLoginSettings& s) {
     std::string flight;
     char buf[16384];
     int got;
-    while ((got = BIO_read(tls_->out, buf, sizeof buf)) > 0) flight.append(buf, static_cast<size_t>(got));
+    while ((got = BIO_read(tls_->out, buf, sizeof buf)) > 0)
+      flight.append(buf, static_cast<size_t>(got));
     if (!flight.empty()) send_message(kPacketPrelogin, flight);
     if (rc == 1) break;
     const int err = SSL_get_error(tls_->ssl, rc);
@@ -345,16 +347,16 @@ std::string login7_packet(const TdsLoginSettings& s) {
   char host_buf[256] = {0};
   gethostname(host_buf, sizeof host_buf - 1);
   const std::string fields[] = {
-      utf8_to_utf16le(host_buf), utf8_to_utf16le(s.user), utf8_to_utf16le(s.password),
+      utf8_to_utf16le(host_buf),  utf8_to_utf16le(s.user), utf8_to_utf16le(s.password),
       utf8_to_utf16le("QuorSQL"), utf8_to_utf16le(s.host), std::string(),
-      utf8_to_utf16le("QuorSQL"), std::string(), utf8_to_utf16le(s.database)};
+      utf8_to_utf16le("QuorSQL"), std::string(),           utf8_to_utf16le(s.database)};
   std::string fixed;
   put_le(fixed, 0, 4);  // length, set below
   put_le(fixed, kTds74, 4);
   put_le(fixed, 4096, 4);
   put_le(fixed, 0x01000000, 4);  // client program version
   put_le(fixed, static_cast<uint32_t>(getpid()), 4);
-  put_le(fixed, 0, 4);  // connection id
+  put_le(fixed, 0, 4);               // connection id
   fixed += static_cast<char>(0xE0);  // use db, init db fatal, set lang
   fixed += static_cast<char>(0x03);  // init lang fatal, ODBC
   fixed += '\0';
@@ -376,7 +378,7 @@ std::string login7_packet(const TdsLoginSettings& s) {
     put_le(fixed, f.size() / 2, 2);
     data += f;
   }
-  fixed.append(6, '\0');  // client id
+  fixed.append(6, '\0');         // client id
   for (int i = 0; i < 3; ++i) {  // SSPI, attach file, change password
     put_le(fixed, base + data.size(), 2);
     put_le(fixed, 0, 2);
@@ -416,8 +418,10 @@ void TdsConnection::login(const TdsLoginSettings& s) {
   std::optional<uint8_t> server_enc;
   for (size_t i = 0; i + 5 <= answer.size() && static_cast<uint8_t>(answer[i]) != 0xFF; i += 5) {
     const uint8_t tok = static_cast<uint8_t>(answer[i]);
-    const size_t o = (static_cast<uint8_t>(answer[i + 1]) << 8) | static_cast<uint8_t>(answer[i + 2]);
-    const size_t l = (static_cast<uint8_t>(answer[i + 3]) << 8) | static_cast<uint8_t>(answer[i + 4]);
+    const size_t o =
+        (static_cast<uint8_t>(answer[i + 1]) << 8) | static_cast<uint8_t>(answer[i + 2]);
+    const size_t l =
+        (static_cast<uint8_t>(answer[i + 3]) << 8) | static_cast<uint8_t>(answer[i + 4]);
     if (o + l > answer.size()) throw Error("TDS protocol error: PRELOGIN option out of range");
     if (tok == 0x01 && l >= 1) server_enc = static_cast<uint8_t>(answer[o]);
   }

@@ -127,21 +127,52 @@ unsigned collation_code_page(const std::array<uint8_t, 5>& c) {
   const uint32_t lang = lcid & 0x3FF;
   const uint32_t sub = (lcid >> 10) & 0x3F;
   switch (lang) {
-    case 0x11: return 932;
-    case 0x04: return (sub == 0x02 || sub == 0x04) ? 936 : 950;
-    case 0x12: return 949;
-    case 0x1E: return 874;
-    case 0x2A: return 1258;
-    case 0x05: case 0x15: case 0x0E: case 0x1B: case 0x24: case 0x18: case 0x1C: return 1250;
-    case 0x1A: return (sub == 0x03 || sub == 0x07) ? 1251 : 1250;
-    case 0x19: case 0x22: case 0x02: case 0x23: case 0x2F: case 0x3F: case 0x44: case 0x50:
+    case 0x11:
+      return 932;
+    case 0x04:
+      return (sub == 0x02 || sub == 0x04) ? 936 : 950;
+    case 0x12:
+      return 949;
+    case 0x1E:
+      return 874;
+    case 0x2A:
+      return 1258;
+    case 0x05:
+    case 0x15:
+    case 0x0E:
+    case 0x1B:
+    case 0x24:
+    case 0x18:
+    case 0x1C:
+      return 1250;
+    case 0x1A:
+      return (sub == 0x03 || sub == 0x07) ? 1251 : 1250;
+    case 0x19:
+    case 0x22:
+    case 0x02:
+    case 0x23:
+    case 0x2F:
+    case 0x3F:
+    case 0x44:
+    case 0x50:
       return 1251;
-    case 0x08: return 1253;
-    case 0x1F: case 0x2C: return 1254;
-    case 0x0D: return 1255;
-    case 0x01: case 0x29: case 0x20: return 1256;
-    case 0x25: case 0x26: case 0x27: return 1257;
-    default: return 1252;
+    case 0x08:
+      return 1253;
+    case 0x1F:
+    case 0x2C:
+      return 1254;
+    case 0x0D:
+      return 1255;
+    case 0x01:
+    case 0x29:
+    case 0x20:
+      return 1256;
+    case 0x25:
+    case 0x26:
+    case 0x27:
+      return 1257;
+    default:
+      return 1252;
   }
 }
 

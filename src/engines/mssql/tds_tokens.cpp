@@ -31,7 +31,8 @@ class Reader {
   uint64_t le(size_t n) {
     auto s = take(n);
     uint64_t v = 0;
-    for (size_t i = 0; i < n; ++i) v |= static_cast<uint64_t>(static_cast<uint8_t>(s[i])) << (8 * i);
+    for (size_t i = 0; i < n; ++i)
+      v |= static_cast<uint64_t>(static_cast<uint8_t>(s[i])) << (8 * i);
     return v;
   }
   uint16_t u16() { return static_cast<uint16_t>(le(2)); }
@@ -55,36 +56,66 @@ TypeInfo read_type_info(Reader& r) {
   const uint8_t tok = r.u8();
   t.type = static_cast<TdsType>(tok);
   switch (t.type) {
-    case TdsType::null_type: t.max_length = 0; break;
-    case TdsType::int1: case TdsType::bit: t.max_length = 1; break;
-    case TdsType::int2: t.max_length = 2; break;
-    case TdsType::int4: case TdsType::datetim4: case TdsType::flt4: case TdsType::money4:
+    case TdsType::null_type:
+      t.max_length = 0;
+      break;
+    case TdsType::int1:
+    case TdsType::bit:
+      t.max_length = 1;
+      break;
+    case TdsType::int2:
+      t.max_length = 2;
+      break;
+    case TdsType::int4:
+    case TdsType::datetim4:
+    case TdsType::flt4:
+    case TdsType::money4:
       t.max_length = 4;
       break;
-    case TdsType::money: case TdsType::datetime: case TdsType::flt8: case TdsType::int8:
+    case TdsType::money:
+    case TdsType::datetime:
+    case TdsType::flt8:
+    case TdsType::int8:
       t.max_length = 8;
       break;
-    case TdsType::guid: case TdsType::intn: case TdsType::bitn: case TdsType::fltn:
-    case TdsType::moneyn: case TdsType::datetimn:
+    case TdsType::guid:
+    case TdsType::intn:
+    case TdsType::bitn:
+    case TdsType::fltn:
+    case TdsType::moneyn:
+    case TdsType::datetimn:
       t.max_length = r.u8();
       break;
-    case TdsType::decimaln: case TdsType::numericn:
+    case TdsType::decimaln:
+    case TdsType::numericn:
       t.max_length = r.u8();
       t.precision = r.u8();
       t.scale = r.u8();
       if (t.scale > 38) malformed("decimal scale out of range");
       break;
-    case TdsType::daten: t.max_length = 3; break;
-    case TdsType::timen: case TdsType::datetime2n: case TdsType::datetimeoffsetn:
+    case TdsType::daten:
+      t.max_length = 3;
+      break;
+    case TdsType::timen:
+    case TdsType::datetime2n:
+    case TdsType::datetimeoffsetn:
       t.scale = r.u8();
       if (t.scale > 7) malformed("time scale out of range");
       break;
-    case TdsType::bigvarbin: case TdsType::bigvarchar: case TdsType::bigbinary:
-    case TdsType::bigchar: case TdsType::nvarchar: case TdsType::nchar:
+    case TdsType::bigvarbin:
+    case TdsType::bigvarchar:
+    case TdsType::bigbinary:
+    case TdsType::bigchar:
+    case TdsType::nvarchar:
+    case TdsType::nchar:
       t.max_length = r.u16();
       t.plp = t.max_length == 0xFFFF;
       break;
-    case TdsType::text: case TdsType::ntext: case TdsType::image: t.max_length = r.u32(); break;
+    case TdsType::text:
+    case TdsType::ntext:
+    case TdsType::image:
+      t.max_length = r.u32();
+      break;
     case TdsType::xml:
       if (r.u8() != 0) {
         r.b_varchar();
@@ -102,8 +133,11 @@ TypeInfo read_type_info(Reader& r) {
       r.us_varchar();
       t.plp = true;
       break;
-    case TdsType::ssvariant: t.max_length = r.u32(); break;
-    default: malformed(fmt::format("unknown data type 0x{:02X}", tok));
+    case TdsType::ssvariant:
+      t.max_length = r.u32();
+      break;
+    default:
+      malformed(fmt::format("unknown data type 0x{:02X}", tok));
   }
   if (is_char_type(t.type)) {
     auto c = r.take(5);
@@ -129,7 +163,8 @@ std::string read_plp(Reader& r, bool& null) {
 
 int64_t signed_le(std::string_view s) {
   uint64_t v = 0;
-  for (size_t i = 0; i < s.size(); ++i) v |= static_cast<uint64_t>(static_cast<uint8_t>(s[i])) << (8 * i);
+  for (size_t i = 0; i < s.size(); ++i)
+    v |= static_cast<uint64_t>(static_cast<uint8_t>(s[i])) << (8 * i);
   if (s.size() < 8 && (v >> (8 * s.size() - 1)) & 1) v |= ~0ull << (8 * s.size());
   return static_cast<int64_t>(v);
 }
@@ -145,11 +180,16 @@ size_t time_bytes(uint8_t scale) { return scale <= 2 ? 3 : scale <= 4 ? 4 : 5; }
 
 Cell int_cell(std::string_view s) {
   switch (s.size()) {
-    case 1: return static_cast<uint8_t>(s[0]);
-    case 2: return static_cast<int16_t>(signed_le(s));
-    case 4: return static_cast<int32_t>(signed_le(s));
-    case 8: return signed_le(s);
-    default: malformed("integer of an odd width");
+    case 1:
+      return static_cast<uint8_t>(s[0]);
+    case 2:
+      return static_cast<int16_t>(signed_le(s));
+    case 4:
+      return static_cast<int32_t>(signed_le(s));
+    case 8:
+      return signed_le(s);
+    default:
+      malformed("integer of an odd width");
   }
 }
 
@@ -202,15 +242,27 @@ Time time_from(std::string_view s, uint8_t scale) { return Time{unsigned_le(s), 
 // A value whose length prefix is already read: `s` is its bytes.
 Cell decode_bytes(const TypeInfo& t, std::string_view s) {
   switch (t.type) {
-    case TdsType::int1: case TdsType::int2: case TdsType::int4: case TdsType::int8:
+    case TdsType::int1:
+    case TdsType::int2:
+    case TdsType::int4:
+    case TdsType::int8:
     case TdsType::intn:
       return int_cell(s);
-    case TdsType::bit: case TdsType::bitn:
+    case TdsType::bit:
+    case TdsType::bitn:
       if (s.size() != 1) malformed("bit of an odd width");
       return s[0] != 0;
-    case TdsType::flt4: case TdsType::flt8: case TdsType::fltn: return float_cell(s);
-    case TdsType::money: case TdsType::money4: case TdsType::moneyn: return money_cell(s);
-    case TdsType::datetime: case TdsType::datetim4: case TdsType::datetimn:
+    case TdsType::flt4:
+    case TdsType::flt8:
+    case TdsType::fltn:
+      return float_cell(s);
+    case TdsType::money:
+    case TdsType::money4:
+    case TdsType::moneyn:
+      return money_cell(s);
+    case TdsType::datetime:
+    case TdsType::datetim4:
+    case TdsType::datetimn:
       return datetime_cell(s);
     case TdsType::guid: {
       if (s.size() != 16) malformed("uniqueidentifier of an odd width");
@@ -218,7 +270,9 @@ Cell decode_bytes(const TypeInfo& t, std::string_view s) {
       std::memcpy(g.bytes.data(), s.data(), 16);
       return g;
     }
-    case TdsType::decimaln: case TdsType::numericn: return decimal_cell(s, t.scale);
+    case TdsType::decimaln:
+    case TdsType::numericn:
+      return decimal_cell(s, t.scale);
     case TdsType::daten:
       if (s.size() != 3) malformed("date of an odd width");
       return Date{static_cast<uint32_t>(unsigned_le(s))};
@@ -238,14 +292,23 @@ Cell decode_bytes(const TypeInfo& t, std::string_view s) {
                     time_from(s.substr(0, tb), t.scale)};
       return DateTimeOffset{utc, static_cast<int16_t>(signed_le(s.substr(tb + 3, 2)))};
     }
-    case TdsType::bigvarchar: case TdsType::bigchar: case TdsType::text:
+    case TdsType::bigvarchar:
+    case TdsType::bigchar:
+    case TdsType::text:
       return code_page_to_utf8(s, collation_code_page(t.collation));
-    case TdsType::nvarchar: case TdsType::nchar: case TdsType::ntext:
+    case TdsType::nvarchar:
+    case TdsType::nchar:
+    case TdsType::ntext:
       return utf16le_to_utf8(s);
-    case TdsType::xml: return Xml{utf16le_to_utf8(s)};
-    case TdsType::bigvarbin: case TdsType::bigbinary: case TdsType::image: case TdsType::udt:
+    case TdsType::xml:
+      return Xml{utf16le_to_utf8(s)};
+    case TdsType::bigvarbin:
+    case TdsType::bigbinary:
+    case TdsType::image:
+    case TdsType::udt:
       return Bytes{std::string(s)};
-    default: malformed("value of an unexpected type");
+    default:
+      malformed("value of an unexpected type");
   }
 }
 
@@ -260,39 +323,65 @@ Cell read_variant(Reader& r) {
   t.type = static_cast<TdsType>(base);
   Reader p(v.take(props));
   switch (t.type) {
-    case TdsType::decimaln: case TdsType::numericn:
+    case TdsType::decimaln:
+    case TdsType::numericn:
       t.precision = p.u8();
       t.scale = p.u8();
       if (t.scale > 38) malformed("decimal scale out of range");
       break;
-    case TdsType::timen: case TdsType::datetime2n: case TdsType::datetimeoffsetn:
+    case TdsType::timen:
+    case TdsType::datetime2n:
+    case TdsType::datetimeoffsetn:
       t.scale = p.u8();
       if (t.scale > 7) malformed("time scale out of range");
       break;
-    case TdsType::bigvarchar: case TdsType::bigchar: case TdsType::nvarchar: case TdsType::nchar: {
+    case TdsType::bigvarchar:
+    case TdsType::bigchar:
+    case TdsType::nvarchar:
+    case TdsType::nchar: {
       auto c = p.take(5);
       std::memcpy(t.collation.data(), c.data(), 5);
       t.has_collation = true;
       p.u16();
       break;
     }
-    case TdsType::bigvarbin: case TdsType::bigbinary: p.u16(); break;
-    default: break;
+    case TdsType::bigvarbin:
+    case TdsType::bigbinary:
+      p.u16();
+      break;
+    default:
+      break;
   }
   auto rest = v.take(v.left());
   if (t.type == TdsType::decimaln || t.type == TdsType::numericn) {
     return decimal_cell(rest, t.scale);
   }
   switch (t.type) {
-    case TdsType::int1: case TdsType::int2: case TdsType::int4: case TdsType::int8:
-    case TdsType::bit: case TdsType::flt4: case TdsType::flt8: case TdsType::money:
-    case TdsType::money4: case TdsType::datetime: case TdsType::datetim4: case TdsType::guid:
-    case TdsType::daten: case TdsType::timen: case TdsType::datetime2n:
-    case TdsType::datetimeoffsetn: case TdsType::bigvarchar: case TdsType::bigchar:
-    case TdsType::nvarchar: case TdsType::nchar: case TdsType::bigvarbin:
+    case TdsType::int1:
+    case TdsType::int2:
+    case TdsType::int4:
+    case TdsType::int8:
+    case TdsType::bit:
+    case TdsType::flt4:
+    case TdsType::flt8:
+    case TdsType::money:
+    case TdsType::money4:
+    case TdsType::datetime:
+    case TdsType::datetim4:
+    case TdsType::guid:
+    case TdsType::daten:
+    case TdsType::timen:
+    case TdsType::datetime2n:
+    case TdsType::datetimeoffsetn:
+    case TdsType::bigvarchar:
+    case TdsType::bigchar:
+    case TdsType::nvarchar:
+    case TdsType::nchar:
+    case TdsType::bigvarbin:
     case TdsType::bigbinary:
       return decode_bytes(t, rest);
-    default: malformed("sql_variant of an unexpected base type");
+    default:
+      malformed("sql_variant of an unexpected base type");
   }
 }
 
@@ -304,26 +393,49 @@ Cell read_value(Reader& r, const TypeInfo& t) {
     return decode_bytes(t, raw);
   }
   switch (t.type) {
-    case TdsType::null_type: return Null{};
-    case TdsType::int1: case TdsType::bit: case TdsType::int2: case TdsType::int4:
-    case TdsType::datetim4: case TdsType::flt4: case TdsType::money: case TdsType::datetime:
-    case TdsType::flt8: case TdsType::money4: case TdsType::int8:
+    case TdsType::null_type:
+      return Null{};
+    case TdsType::int1:
+    case TdsType::bit:
+    case TdsType::int2:
+    case TdsType::int4:
+    case TdsType::datetim4:
+    case TdsType::flt4:
+    case TdsType::money:
+    case TdsType::datetime:
+    case TdsType::flt8:
+    case TdsType::money4:
+    case TdsType::int8:
       return decode_bytes(t, r.take(t.max_length));
-    case TdsType::guid: case TdsType::intn: case TdsType::bitn: case TdsType::fltn:
-    case TdsType::moneyn: case TdsType::datetimn: case TdsType::decimaln: case TdsType::numericn:
-    case TdsType::daten: case TdsType::timen: case TdsType::datetime2n:
+    case TdsType::guid:
+    case TdsType::intn:
+    case TdsType::bitn:
+    case TdsType::fltn:
+    case TdsType::moneyn:
+    case TdsType::datetimn:
+    case TdsType::decimaln:
+    case TdsType::numericn:
+    case TdsType::daten:
+    case TdsType::timen:
+    case TdsType::datetime2n:
     case TdsType::datetimeoffsetn: {
       const uint8_t len = r.u8();
       if (len == 0) return Null{};
       return decode_bytes(t, r.take(len));
     }
-    case TdsType::bigvarbin: case TdsType::bigvarchar: case TdsType::bigbinary:
-    case TdsType::bigchar: case TdsType::nvarchar: case TdsType::nchar: {
+    case TdsType::bigvarbin:
+    case TdsType::bigvarchar:
+    case TdsType::bigbinary:
+    case TdsType::bigchar:
+    case TdsType::nvarchar:
+    case TdsType::nchar: {
       const uint16_t len = r.u16();
       if (len == 0xFFFF) return Null{};
       return decode_bytes(t, r.take(len));
     }
-    case TdsType::text: case TdsType::ntext: case TdsType::image: {
+    case TdsType::text:
+    case TdsType::ntext:
+    case TdsType::image: {
       const uint8_t ptr = r.u8();
       if (ptr == 0) return Null{};
       r.skip(ptr);
@@ -331,8 +443,10 @@ Cell read_value(Reader& r, const TypeInfo& t) {
       const uint32_t len = r.u32();
       return decode_bytes(t, r.take(len));
     }
-    case TdsType::ssvariant: return read_variant(r);
-    default: malformed("value of an unexpected type");
+    case TdsType::ssvariant:
+      return read_variant(r);
+    default:
+      malformed("value of an unexpected type");
   }
 }
 
@@ -358,10 +472,18 @@ class Parser {
     while (!r_.done()) {
       const uint8_t tok = r_.u8();
       switch (tok) {
-        case 0x81: columns(); break;
-        case 0xD1: row(false); break;
-        case 0xD2: row(true); break;
-        case 0xFD: case 0xFE: case 0xFF: {
+        case 0x81:
+          columns();
+          break;
+        case 0xD1:
+          row(false);
+          break;
+        case 0xD2:
+          row(true);
+          break;
+        case 0xFD:
+        case 0xFE:
+        case 0xFF: {
           Done d;
           d.token = tok;
           d.status = r_.u16();
@@ -370,15 +492,35 @@ class Parser {
           sink_.on_done(d);
           break;
         }
-        case 0xAA: sink_.on_error(read_message(r_)); break;
-        case 0xAB: sink_.on_info(read_message(r_)); break;
-        case 0xE3: env_change(); break;
-        case 0xAD: login_ack(); break;
-        case 0x79: sink_.on_return_status(static_cast<int32_t>(r_.u32())); break;
-        case 0xAC: return_value(); break;
-        case 0xA9: case 0xA4: case 0xA5: case 0xED: r_.skip(r_.u16()); break;
-        case 0xAE: feature_ext_ack(); break;
-        default: malformed(fmt::format("unknown token 0x{:02X}", tok));
+        case 0xAA:
+          sink_.on_error(read_message(r_));
+          break;
+        case 0xAB:
+          sink_.on_info(read_message(r_));
+          break;
+        case 0xE3:
+          env_change();
+          break;
+        case 0xAD:
+          login_ack();
+          break;
+        case 0x79:
+          sink_.on_return_status(static_cast<int32_t>(r_.u32()));
+          break;
+        case 0xAC:
+          return_value();
+          break;
+        case 0xA9:
+        case 0xA4:
+        case 0xA5:
+        case 0xED:
+          r_.skip(r_.u16());
+          break;
+        case 0xAE:
+          feature_ext_ack();
+          break;
+        default:
+          malformed(fmt::format("unknown token 0x{:02X}", tok));
       }
     }
   }
@@ -429,7 +571,8 @@ class Parser {
     EnvChange ec;
     ec.type = e.u8();
     // Types 1 to 6 and 13, 19 are B_VARCHAR texts; the others carry bytes.
-    if ((ec.type >= 1 && ec.type <= 6) || ec.type == 13 || ec.type == 19) ec.new_value = e.b_varchar();
+    if ((ec.type >= 1 && ec.type <= 6) || ec.type == 13 || ec.type == 19)
+      ec.new_value = e.b_varchar();
     sink_.on_env_change(ec);
   }
 
@@ -478,42 +621,78 @@ std::string server_message_text(const ServerMessage& m) {
 
 std::string tds_type_name(const TypeInfo& t) {
   switch (t.type) {
-    case TdsType::null_type: return "Null";
-    case TdsType::bit: return "Bit";
-    case TdsType::int1: return "Int1";
-    case TdsType::int2: return "Int2";
-    case TdsType::int4: return "Int4";
-    case TdsType::int8: return "Int8";
-    case TdsType::datetim4: return "Datetime4";
-    case TdsType::flt4: return "Float4";
-    case TdsType::flt8: return "Float8";
-    case TdsType::money: return "Money";
-    case TdsType::datetime: return "Datetime";
-    case TdsType::money4: return "Money4";
-    case TdsType::moneyn: return t.max_length == 4 ? "Money4" : "Money";
-    case TdsType::guid: return "Guid";
-    case TdsType::intn: return "Intn";
-    case TdsType::bitn: return "Bitn";
-    case TdsType::decimaln: return "Decimaln";
-    case TdsType::numericn: return "Numericn";
-    case TdsType::fltn: return "Floatn";
-    case TdsType::datetimn: return "Datetimen";
-    case TdsType::daten: return "Daten";
-    case TdsType::timen: return "Timen";
-    case TdsType::datetime2n: return "Datetime2";
-    case TdsType::datetimeoffsetn: return "DatetimeOffsetn";
-    case TdsType::bigvarbin: return "BigVarBin";
-    case TdsType::bigvarchar: return "BigVarChar";
-    case TdsType::bigbinary: return "BigBinary";
-    case TdsType::bigchar: return "BigChar";
-    case TdsType::nvarchar: return "NVarchar";
-    case TdsType::nchar: return "NChar";
-    case TdsType::xml: return "Xml";
-    case TdsType::udt: return "Udt";
-    case TdsType::text: return "Text";
-    case TdsType::image: return "Image";
-    case TdsType::ntext: return "NText";
-    case TdsType::ssvariant: return "SSVariant";
+    case TdsType::null_type:
+      return "Null";
+    case TdsType::bit:
+      return "Bit";
+    case TdsType::int1:
+      return "Int1";
+    case TdsType::int2:
+      return "Int2";
+    case TdsType::int4:
+      return "Int4";
+    case TdsType::int8:
+      return "Int8";
+    case TdsType::datetim4:
+      return "Datetime4";
+    case TdsType::flt4:
+      return "Float4";
+    case TdsType::flt8:
+      return "Float8";
+    case TdsType::money:
+      return "Money";
+    case TdsType::datetime:
+      return "Datetime";
+    case TdsType::money4:
+      return "Money4";
+    case TdsType::moneyn:
+      return t.max_length == 4 ? "Money4" : "Money";
+    case TdsType::guid:
+      return "Guid";
+    case TdsType::intn:
+      return "Intn";
+    case TdsType::bitn:
+      return "Bitn";
+    case TdsType::decimaln:
+      return "Decimaln";
+    case TdsType::numericn:
+      return "Numericn";
+    case TdsType::fltn:
+      return "Floatn";
+    case TdsType::datetimn:
+      return "Datetimen";
+    case TdsType::daten:
+      return "Daten";
+    case TdsType::timen:
+      return "Timen";
+    case TdsType::datetime2n:
+      return "Datetime2";
+    case TdsType::datetimeoffsetn:
+      return "DatetimeOffsetn";
+    case TdsType::bigvarbin:
+      return "BigVarBin";
+    case TdsType::bigvarchar:
+      return "BigVarChar";
+    case TdsType::bigbinary:
+      return "BigBinary";
+    case TdsType::bigchar:
+      return "BigChar";
+    case TdsType::nvarchar:
+      return "NVarchar";
+    case TdsType::nchar:
+      return "NChar";
+    case TdsType::xml:
+      return "Xml";
+    case TdsType::udt:
+      return "Udt";
+    case TdsType::text:
+      return "Text";
+    case TdsType::image:
+      return "Image";
+    case TdsType::ntext:
+      return "NText";
+    case TdsType::ssvariant:
+      return "SSVariant";
   }
   return "Null";
 }

@@ -91,8 +91,8 @@ struct Xml {
   std::string text;
 };
 struct DateTime {
-  int32_t days = 0;     // from 1900-01-01
-  uint32_t ticks = 0;   // 1/300 s since midnight
+  int32_t days = 0;    // from 1900-01-01
+  uint32_t ticks = 0;  // 1/300 s since midnight
 };
 struct SmallDateTime {
   uint16_t days = 0;
@@ -114,9 +114,9 @@ struct DateTimeOffset {
   int16_t offset_minutes = 0;
 };
 
-using Cell = std::variant<Null, uint8_t, int16_t, int32_t, int64_t, float, double, bool, std::string,
-                          Guid, Bytes, Decimal, Money, Xml, DateTime, SmallDateTime, Time, Date,
-                          DateTime2, DateTimeOffset>;
+using Cell = std::variant<Null, uint8_t, int16_t, int32_t, int64_t, float, double, bool,
+                          std::string, Guid, Bytes, Decimal, Money, Xml, DateTime, SmallDateTime,
+                          Time, Date, DateTime2, DateTimeOffset>;
 
 inline bool is_null(const Cell& c) { return std::holds_alternative<Null>(c); }
 
