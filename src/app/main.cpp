@@ -8,6 +8,17 @@
 #include "connections/secrets.hpp"
 #include "core/worker_pool.hpp"
 
+namespace {
+
+pthread_t g_main_thread;
+
+// Libraries may start threads before main (the web view's allocator does),
+// and those threads do not block our stop signals. A stop signal that lands
+// on one of them is passed on to the main thread, where the shell waits.
+void pass_to_main_thread(int sig) { pthread_kill(g_main_thread, sig); }
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // Before anything else is set up: the purge switch opens no window, no
   // port and no worker.
@@ -20,6 +31,12 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  g_main_thread = pthread_self();
+  struct sigaction pass {};
+  pass.sa_handler = pass_to_main_thread;
+  sigemptyset(&pass.sa_mask);
+  sigaction(SIGINT, &pass, nullptr);
+  sigaction(SIGTERM, &pass, nullptr);
 
   quorsql::core::worker_pool();
   quorsql::app::shell::Launch launch;

@@ -25,6 +25,7 @@ using tcp = boost::asio::ip::tcp;
 
 struct Outcome {
   int status = -1;  // exit status, or -1 when killed by a signal we did not send
+  int signal = 0;   // the signal that ended it, if any
   std::string out, err;
   std::string address;  // the browser address printed, if any
 };
@@ -103,6 +104,7 @@ Outcome run_program(const std::vector<std::string>& args,
   close(out_pipe[0]);
   close(err_pipe[0]);
   o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
   return o;
 }
 
@@ -152,7 +154,7 @@ TEST_F(ProcessTest, NearMissesOfThePurgeSwitchStartNormally) {
                                 "-purge-secrets", " --purge-secrets", "--purge-secret"}) {
     const auto o = run_program({arg}, env, true);
     EXPECT_NE(o.address, "") << "[" << arg << "] did not start; stderr: " << o.err;
-    EXPECT_EQ(o.status, 0) << "[" << arg << "] " << o.err;
+    EXPECT_EQ(o.status, 0) << "[" << arg << "] signal " << o.signal << "; " << o.err;
     EXPECT_EQ(o.err.find("[secrets]"), std::string::npos) << o.err;
   }
 }
@@ -162,7 +164,7 @@ TEST_F(ProcessTest, BrowserModeWithoutDisplayAndTheSamePortNextTime) {
   env["QUORSQL_SHELL"] = "";
   const auto first = run_program({}, env, true);
   ASSERT_NE(first.address, "") << first.err;
-  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.status, 0) << "signal " << first.signal << "; " << first.err;
   const auto second = run_program({}, env, true);
   ASSERT_NE(second.address, "") << second.err;
   const auto port = [](const std::string& a) { return a.substr(0, a.find("/#")); };
