@@ -58,8 +58,13 @@ using PgResult = std::unique_ptr<PGresult, decltype(&PQclear)>;
 
 PgResult pg_exec(PGconn* conn, std::string_view sql, const Values& values) {
   std::vector<const char*> v(values.size());
-  std::vector<int> lengths(values.size(), 0);
-  for (size_t i = 0; i < values.size(); ++i) v[i] = values[i] ? values[i]->c_str() : nullptr;
+  for (size_t i = 0; i < values.size(); ++i) {
+    // libpq reads text parameters up to their first NUL; refuse instead of
+    // sending a shortened value.
+    if (values[i] && values[i]->find('\0') != std::string::npos)
+      throw Error("error returned from database: a PostgreSQL text value cannot hold a NUL byte");
+    v[i] = values[i] ? values[i]->c_str() : nullptr;
+  }
   const std::string text(sql);
   PgResult res(PQexecParams(conn, text.c_str(), static_cast<int>(values.size()), nullptr, v.data(),
                             nullptr, nullptr, 0),

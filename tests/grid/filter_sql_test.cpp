@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
+#include "grid/grid_ops.hpp"
 #include "grid/key_sql.hpp"
 
 namespace quorsql::grid {
@@ -278,6 +279,20 @@ TEST(KeySql, NameHelpers) {
   EXPECT_EQ(split_account("'root'@'localhost'"), (P{"root", "localhost"}));
   EXPECT_EQ(split_account("'a''b'@'%'"), (P{"a'b", "%"}));
   EXPECT_EQ(split_account("plain"), (P{"plain", ""}));
+}
+
+}  // namespace
+}  // namespace quorsql::grid
+
+namespace quorsql::grid {
+namespace {
+
+TEST(CsvQuoteField, QuotesOnlyCommaQuoteAndLineFeed) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a,b", "\"a,b\""}, {"\"", "\"\"\"\""}, {"x\ny", "\"x\ny\""},
+      {"x\ry", "x\ry"},   {" a\t;", " a\t;"}, {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(csv_quote_field(in), out) << in;
 }
 
 }  // namespace

@@ -182,6 +182,17 @@ TEST_P(GridOps, SaveRowInsertAndUpdate) {
   EXPECT_EQ(db->rows("SELECT id, note, state FROM t WHERE id = 1"),
             (std::vector<std::string>{"1|<null>|"}));
   EXPECT_EQ(save_row(c, d, "t", {}, {}, {"id"}, {"1"}, false), 0u);
+  // The page tells NULL from the empty text and shows non-UTF-8 bytes by size.
+  // Bytes travel as the text the grid holds: raw on MariaDB, the hex form on
+  // PostgreSQL (SQLite keeps the text as text).
+  const std::string raw = pg() ? "\\xff0001" : std::string("\xff\x00\x01", 3);
+  EXPECT_EQ(save_row(c, d, "t", {"data"}, {raw}, {"id"}, {"2"}, false), 1u);
+  const auto page = read_table_page(c, d, "t", 10, 0, std::nullopt, GridSort{"id", false});
+  ASSERT_EQ(page.rows.size(), 3u);
+  EXPECT_EQ(page.rows[0][1], std::nullopt);
+  EXPECT_EQ(page.rows[0][2], "");
+  EXPECT_EQ(page.rows[1][3], GetParam() == DbType::sqlite ? raw : "<binary 3 bytes>");
+  EXPECT_EQ(page.rows[2][3], "bytes");
 
   EXPECT_EQ(error_of([&] { save_row(c, d, "t", {"note"}, {"x"}, {"id"}, {"99"}, false); }),
             "No row of the table has these key values any more; nothing was saved.");
@@ -337,6 +348,10 @@ TEST(GridPostgres, JsonbUuidKeysAndZonedTimes) {
   f.conditions = {{"n", FilterOp::ge, "7"}, {"doc", FilterOp::like, "it's"}};
   EXPECT_EQ(read_table_page(c, d, "j", 10, 0, f, std::nullopt).rows_total, 1u);
   EXPECT_THROW(existing_pk_values(c, d, "j", {"id"}, {{"not-a-uuid"}}), Error);
+  // A NUL inside a text would be cut off by the driver: refused, row untouched.
+  EXPECT_THROW(save_row(c, d, "j", {"doc"}, {std::string("\"a\0b\"", 5)}, {"id"}, {id}, false),
+               Error);
+  EXPECT_EQ(s.rows("SELECT doc->>'k' FROM j", {}).rows[0][0], "it's");
 }
 
 }  // namespace

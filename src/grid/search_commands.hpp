@@ -1,0 +1,11 @@
+// Registers the grid's row-history, cell-bytes, database-search, table
+// clearing and column-statistics commands in the application's table.
+#pragma once
+
+#include "app/command/command_table.hpp"
+
+namespace quorsql::grid {
+
+void register_grid2_commands(app::CommandTable& table);
+
+}  // namespace quorsql::grid
