@@ -152,6 +152,23 @@ TEST(MssqlConnect, HostNameIsChecked) {
   EXPECT_TRUE(login_error(p).starts_with("MSSQL connect: ")) << login_error(p);
 }
 
+// SQL Server itself speaks TLS 1.2 inside PRELOGIN: the server's last
+// handshake flight then follows the client's.
+TEST(MssqlConnect, TlsOneTwoServer) {
+  TrustTestCa trust;
+  auto o = tls_options(true);
+  o.tls12_only = true;
+  TdsServer server(o);
+  server.script(
+      "SELECT 1",
+      Tokens().columns({{"", t::ti_fixed(0x38)}}).row({t::v_le(1, 4)}).done(1, true).bytes);
+  auto p = profile(server.port());
+  p.ssl = ssl("verify-full", false);
+  MssqlClient client = mssql_connect(p, "");
+  EXPECT_TRUE(client.connection().encrypted());
+  EXPECT_EQ(mssql_query_rows(client, "SELECT 1").size(), 1u);
+}
+
 TEST(MssqlConnect, DisableSendsNotSupported) {
   {
     TdsServer server({});

@@ -97,7 +97,9 @@ class TdsServer {
     std::string user = "sa";
     std::string password = "Secret'1 x";
     std::string denied_database;  // a database the login may not open
-    bool fallback_ok = false;     // unscripted text: empty success instead of error 2812
+    bool fallback_ok = false;
+    bool tls12_only = false;  // as SQL Server itself does in TDS 7.4     // unscripted text: empty
+                              // success instead of error 2812
   };
   explicit TdsServer(Options o);
   ~TdsServer();

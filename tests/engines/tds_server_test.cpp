@@ -161,7 +161,8 @@ class Wire {
       pos += n;
     } while (pos < payload.size());
   }
-  bool tls_accept(const std::string& cert, const std::string& key) {
+  bool tls_accept(const std::string& cert, const std::string& key, bool tls12_only) {
+    tls12_only_ = tls12_only;
     ctx_ = SSL_CTX_new(TLS_server_method());
     if (SSL_CTX_use_certificate_chain_file(ctx_, cert.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM) != 1)
@@ -169,6 +170,9 @@ class Wire {
     // Tickets would follow the handshake inside a PRELOGIN packet, which
     // real servers never send.
     SSL_CTX_set_num_tickets(ctx_, 0);
+    // TDS 7.4 servers speak TLS 1.2 inside PRELOGIN; FreeTDS drops its
+    // last TLS 1.3 flight there.
+    if (tls12_only_) SSL_CTX_set_max_proto_version(ctx_, TLS1_2_VERSION);
     ssl_ = SSL_new(ctx_);
     in_ = BIO_new(BIO_s_mem());
     out_ = BIO_new(BIO_s_mem());
@@ -222,6 +226,7 @@ class Wire {
   BIO* in_ = nullptr;
   BIO* out_ = nullptr;
   bool wrapped_ = false;
+  bool tls12_only_ = false;
 };
 
 std::string done_bytes(uint16_t status, uint64_t count, uint8_t token = 0xFD) {
@@ -510,7 +515,7 @@ void TdsServer::handle(int fd) {
   // One side refused encryption: a real server drops the connection here.
   if (client_wants != server_on) return;
   if (server_on) {
-    if (!can_tls || !w.tls_accept(opt_.cert_file, opt_.key_file)) return;
+    if (!can_tls || !w.tls_accept(opt_.cert_file, opt_.key_file, opt_.tls12_only)) return;
   }
 
   if (!w.message(type, msg) || type != 0x10 || msg.size() < 94) return;
@@ -709,14 +714,14 @@ std::string answer_42() {
       .bytes;
 }
 
-// FreeTDS's tsql logs in and runs a scripted query (without TLS: its TLS
-// session does not yet complete against this server).
+// FreeTDS's tsql logs in, plain and over TLS 1.2, and runs a scripted query.
 TEST(TdsServerCheck, FreeTdsClientRunsAQuery) {
   if (!have("tsql")) GTEST_SKIP() << "tsql (freetds-bin) is not installed";
-  for (const char* enc : {"off"}) {
+  for (const char* enc : {"off", "require"}) {
     TdsServer::Options o;
     o.password = "pw1";
     o.fallback_ok = true;
+    o.tls12_only = true;
     o.cert_file = TestCerts::get().self_cert;
     o.key_file = TestCerts::get().self_key;
     TdsServer server(o);
