@@ -1,0 +1,238 @@
+// Pure rules of the database tree: node ids, what a loaded database shows,
+// the filter and the multi-selection. The tree component only draws these.
+import type { Connection, SavedQuery, TreeNode } from "../store/types";
+
+export const MULTI_KINDS: Record<string, string> = {
+  table: "tables-group",
+  view: "views-group",
+  "saved-query": "queries-group",
+};
+const LEAVES = new Set(["table", "view", "saved-query", "function", "sequence"]);
+
+export interface GroupLabels {
+  tables: string;
+  views: string;
+  savedQueries: string;
+  functions: string;
+  sequences: string;
+}
+
+export const connNodeId = (connId: string) => `conn::${connId}`;
+export const dbNodeId = (connId: string, db: string) => `conn::${connId}::${db}`;
+
+export function connectionNodes(list: Connection[]): TreeNode[] {
+  return list.map((c) => ({
+    id: connNodeId(c.id),
+    type: "connection",
+    label: c.name,
+    connectionId: c.id,
+    color: c.color ?? undefined,
+    expanded: false,
+  }));
+}
+
+export function databaseNodes(conn: TreeNode, names: string[]): TreeNode[] {
+  return names.map((db) => ({
+    id: `${conn.id}::${db}`,
+    type: "database",
+    label: db,
+    connectionId: conn.connectionId,
+    database: db,
+    expanded: false,
+  }));
+}
+
+export interface QueryFile {
+  name: string;
+  sql: string;
+  filename: string;
+}
+
+export interface DatabaseLists {
+  tables: string[];
+  views: string[];
+  functions: { name: string; kind: string }[];
+  sequences: string[];
+  versioned: string[];
+  storeQueries: SavedQuery[];
+  queryFiles: QueryFile[];
+}
+
+// SQL Server names come as schema.name; the label drops the schema.
+function objectLabel(name: string, dbType: string): string {
+  if (dbType !== "mssql") return name;
+  const dot = name.indexOf(".");
+  return dot < 0 ? name : name.slice(dot + 1);
+}
+
+export function databaseChildren(
+  db: TreeNode,
+  dbType: string,
+  lists: DatabaseLists,
+  labels: GroupLabels,
+  expandGroup?: string,
+): TreeNode[] {
+  const D = db.id;
+  const was = new Map((db.children ?? []).map((c) => [c.id, c.expanded === true]));
+  const base = { connectionId: db.connectionId, database: db.database };
+  const open = (id: string, byDefault: boolean) => (was.has(id) ? was.get(id)! : byDefault);
+  const versioned = new Set(lists.versioned);
+  const mssql = dbType === "mssql";
+
+  const tables: TreeNode[] = lists.tables.map((t) => ({
+    id: `${D}::${t}`,
+    type: "table",
+    label: objectLabel(t, dbType),
+    ...base,
+    ...(mssql ? { table: t } : {}),
+    ...(versioned.has(t) ? { versioned: true } : {}),
+  }));
+  const views: TreeNode[] = lists.views.map((v) => ({
+    id: `${D}::view::${v}`,
+    type: "view",
+    label: objectLabel(v, dbType),
+    ...base,
+    ...(mssql ? { table: v } : {}),
+  }));
+  const fileNames = new Set(lists.queryFiles.map((f) => f.name));
+  const queries: TreeNode[] = [
+    ...lists.storeQueries
+      .filter((q) => !fileNames.has(q.name))
+      .map((q) => ({ id: `${D}::query::${q.id}`, type: "saved-query", label: q.name, ...base, sql: q.sql, queryId: q.id })),
+    ...lists.queryFiles.map((f) => ({
+      id: `${D}::file-query::${f.filename}`,
+      type: "saved-query",
+      label: f.name,
+      ...base,
+      sql: f.sql,
+      queryId: `file::${f.filename}`,
+    })),
+  ];
+  const out: TreeNode[] = [
+    group(`${D}::tables`, "tables-group", `${labels.tables} (${tables.length})`, base, open(`${D}::tables`, true), tables),
+    group(`${D}::views`, "views-group", `${labels.views} (${views.length})`, base, open(`${D}::views`, false), views),
+    group(
+      `${D}::queries`,
+      "queries-group",
+      `${labels.savedQueries} (${queries.length})`,
+      base,
+      expandGroup === "queries" || open(`${D}::queries`, false),
+      queries,
+    ),
+  ];
+  if (dbType !== "sqlite" || lists.functions.length > 0) {
+    const funcs = lists.functions.map((f) => ({
+      id: `${D}::func::${f.name}`,
+      type: "function",
+      label: f.name,
+      ...base,
+      funcKind: f.kind,
+    }));
+    out.push(group(`${D}::functions`, "functions-group", `${labels.functions} (${funcs.length})`, base, open(`${D}::functions`, false), funcs));
+  }
+  if (lists.sequences.length > 0) {
+    const seqs = lists.sequences.map((s) => ({ id: `${D}::seq::${s}`, type: "sequence", label: s, ...base }));
+    out.push(group(`${D}::sequences`, "sequences-group", `${labels.sequences} (${seqs.length})`, base, open(`${D}::sequences`, false), seqs));
+  }
+  return out;
+}
+
+function group(id: string, type: string, label: string, base: object, expanded: boolean, children: TreeNode[]): TreeNode {
+  return { id, type, label, ...base, expanded, children };
+}
+
+export function findNode(nodes: TreeNode[], id: string): TreeNode | undefined {
+  for (const n of nodes) {
+    if (n.id === id) return n;
+    const hit = n.children ? findNode(n.children, id) : undefined;
+    if (hit) return hit;
+  }
+  return undefined;
+}
+
+// The group of `kind` that holds the node: its parent in the tree.
+export function parentOf(nodes: TreeNode[], id: string): TreeNode | undefined {
+  for (const n of nodes) {
+    if (n.children?.some((c) => c.id === id)) return n;
+    const hit = n.children ? parentOf(n.children, id) : undefined;
+    if (hit) return hit;
+  }
+  return undefined;
+}
+
+export function filterTree(nodes: TreeNode[], text: string): TreeNode[] {
+  const q = text.trim().toLowerCase();
+  if (!q) return nodes;
+  const out: TreeNode[] = [];
+  for (const n of nodes) {
+    if (LEAVES.has(n.type ?? "")) {
+      if ((n.label ?? "").toLowerCase().includes(q)) out.push(n);
+      continue;
+    }
+    if (n.children && n.children.length > 0) {
+      const kept = filterTree(n.children, q);
+      if (kept.length > 0) out.push({ ...n, expanded: true, children: kept });
+      continue;
+    }
+    if ((n.type === "connection" || n.type === "database") && n.children === undefined) out.push(n);
+  }
+  return out;
+}
+
+export interface Selection {
+  ids: string[];
+  kind: string | null;
+  anchor: string | null;
+}
+export const EMPTY_SELECTION: Selection = { ids: [], kind: null, anchor: null };
+
+export interface ClickMods {
+  ctrl: boolean;
+  shift: boolean;
+}
+
+// Applies a click to the selection; `open` says whether the click also
+// opens the node (modified clicks on selectable kinds only select).
+export function clickSelection(tree: TreeNode[], sel: Selection, node: TreeNode, mods: ClickMods): { sel: Selection; open: boolean } {
+  const kind = node.type ?? "";
+  if (!(kind in MULTI_KINDS)) return { sel: EMPTY_SELECTION, open: true };
+  if (mods.ctrl) {
+    if (sel.kind === kind) {
+      const ids = sel.ids.includes(node.id) ? sel.ids.filter((i) => i !== node.id) : [...sel.ids, node.id];
+      return { sel: { ids, kind, anchor: node.id }, open: false };
+    }
+    return { sel: { ids: [node.id], kind, anchor: node.id }, open: false };
+  }
+  if (mods.shift && sel.anchor && sel.kind === kind) {
+    const siblings = parentOf(tree, node.id)?.children ?? [];
+    const a = siblings.findIndex((c) => c.id === sel.anchor);
+    const b = siblings.findIndex((c) => c.id === node.id);
+    if (a >= 0 && b >= 0) {
+      const [lo, hi] = a < b ? [a, b] : [b, a];
+      return { sel: { ids: siblings.slice(lo, hi + 1).map((c) => c.id), kind, anchor: sel.anchor }, open: false };
+    }
+  }
+  return { sel: { ids: [node.id], kind, anchor: node.id }, open: true };
+}
+
+export function actedOn(tree: TreeNode[], sel: Selection, node: TreeNode): TreeNode[] {
+  const kind = node.type ?? "";
+  if (kind in MULTI_KINDS && sel.kind === kind && sel.ids.includes(node.id)) {
+    const siblings = parentOf(tree, node.id)?.children ?? [node];
+    return siblings.filter((c) => sel.ids.includes(c.id));
+  }
+  return [node];
+}
+
+// Runs `work` over `items` with at most `limit` running at once, so a
+// database of thousands of tables never floods the back-end.
+export async function forEachLimited<T>(items: T[], limit: number, work: (item: T) => Promise<void>): Promise<void> {
+  let next = 0;
+  const lane = async () => {
+    while (next < items.length) {
+      const item = items[next++];
+      await work(item);
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(limit, items.length) }, lane));
+}
