@@ -11,21 +11,23 @@ export function register({ test, check, equal, browser, address, work, harness }
   const bad = { id: "e2e-bad", name: "Missing folder", db_type: "sqlite", host: path.join(work, "no", "such", "dir", "x.db"), port: 0, username: "" };
   let saved = false;
 
-  async function saveProfiles(context) {
+  async function saveProfiles() {
     if (saved) return;
     // An empty file is a valid SQLite database.
     writeFileSync(good.host, "");
-    const page = await harness(context);
+    // The ipc bundle is injected, which needs the page's policy lifted.
+    const own = await browser.newContext({ bypassCSP: true });
+    const page = await harness(own);
     await page.evaluate(async (list) => {
       for (const conn of list) await QuorIpc.invoke("save_connection", { conn });
     }, [good, bad]);
-    await page.close();
+    await own.close();
     saved = true;
   }
 
   // The main window past its splash, on the workspace of one profile.
   async function workspace(context, profile = good) {
-    await saveProfiles(context);
+    await saveProfiles();
     const page = await context.newPage();
     page.consoleErrors = [];
     page.on("console", (m) => m.type() === "error" && page.consoleErrors.push(m.text()));
@@ -246,6 +248,74 @@ export function register({ test, check, equal, browser, address, work, harness }
     await page.goto(`${base.origin}/?detached=pl${token}`);
     await page.getByTestId("detached-view").waitFor();
     equal(await page.locator(".detached-body").innerHTML(), "", "empty body");
+    await context.close();
+  });
+
+  test("shell dialogs: settings cancel keeps the app as it was, the ticket and export forms check first and show the back-end's text", async () => {
+    const context = await browser.newContext();
+    const page = await workspace(context);
+    // Changed, then cancelled: nothing applies.
+    await page.getByTestId("tb-settings").click();
+    await page.locator("[data-theme-choice=light]").click();
+    await page.locator("[data-lang=fr]").click();
+    await page.getByTestId("settings-dialog").getByText(/^Cancel$/).click();
+    equal(await page.evaluate(() => document.documentElement.getAttribute("data-theme")), null, "theme after cancel");
+    equal(await page.evaluate(() => localStorage.getItem("quorsql-settings")), null, "stored after cancel");
+    // Save keeps the dialog open with its confirmation.
+    await page.getByTestId("tb-settings").click();
+    await page.locator("[data-lang=it]").click();
+    await page.getByTestId("settings-save").click();
+    check(await page.getByTestId("settings-dialog").getByText("✓ Salva impostazioni").isVisible(), "saved confirmation");
+    await page.getByTestId("settings-dialog").getByText("↩ Ripristina impostazioni").click();
+    equal(await page.evaluate(() => localStorage.getItem("quorsql-settings")), null, "reset removes the stored settings");
+    await page.getByTestId("settings-dialog").getByText(/^Cancel$/).click();
+
+    const bar = page.getByTestId("menu-bar");
+    await bar.getByText("Help", { exact: true }).dispatchEvent("mousedown");
+    await page.getByRole("menuitem", { name: /Report Bug/ }).dispatchEvent("mousedown");
+    await page.getByTestId("ticket-submit").click();
+    equal(await page.getByTestId("ticket-error").textContent(), "Title and description are required", "required");
+    await page.getByTestId("ticket-title").fill("Crash");
+    await page.getByTestId("ticket-description").fill("It broke");
+    await page.getByTestId("ticket-submit").click();
+    equal(await page.getByTestId("ticket-error").textContent(), "Invalid email format", "email");
+    await page.getByTestId("ticket-email").fill("ana.k@example.org");
+    await page.getByTestId("ticket-submit").click();
+    await page.waitForFunction(() => !/required|email format/.test(document.querySelector("[data-testid=ticket-error]")?.textContent ?? "required"));
+    const sent = await page.getByTestId("ticket-error").textContent();
+    check(sent.length > 0 && (await page.getByTestId("ticket-title").inputValue()) === "Crash", `after a refused send: ${sent}`);
+    await page.getByTestId("ticket-dialog").getByText(/^Cancel$/).click();
+
+    await bar.getByText("File", { exact: true }).dispatchEvent("mousedown");
+    await page.getByRole("menuitem", { name: /Export connections/ }).dispatchEvent("mousedown");
+    const dlg = page.getByTestId("conn-transfer-dialog");
+    check((await dlg.textContent()).includes("Connections (2 / 2)"), await dlg.textContent());
+    await page.getByTestId("conn-pass").fill("first secret");
+    await page.getByTestId("conn-pass-confirm").fill("other secret");
+    await page.getByTestId("conn-transfer-submit").click();
+    equal(await page.getByTestId("conn-transfer-result").textContent(), "The passphrases do not match", "mismatch");
+    await page.getByTestId("conn-pass-confirm").fill("first secret");
+    await page.getByTestId("conn-pass-confirm").press("Enter");
+    // The scripted file dialogs are used up, so the save dialog comes back cancelled.
+    await page.waitForFunction(() => !(document.querySelector("[data-testid=conn-transfer-result]")?.textContent ?? "do not match").includes("do not match"), null, { timeout: 10000 });
+    const outcome = await page.getByTestId("conn-transfer-result").textContent();
+    check(outcome === "Otkazano" || outcome.startsWith("✓"), `export outcome: ${outcome}`);
+    await context.close();
+  });
+
+  test("deleting local data needs two presses, then starts afresh", async () => {
+    const context = await browser.newContext();
+    const page = await workspace(context);
+    await page.getByTestId("tb-settings").click();
+    await page.evaluate(() => localStorage.setItem("quorsql-last-target", JSON.stringify({ connectionId: "x", database: "" })));
+    const purge = page.getByTestId("purge");
+    await purge.click();
+    equal(await purge.textContent(), "⚠ Click again to confirm — this cannot be undone", "armed");
+    await Promise.all([page.waitForEvent("load"), purge.click()]);
+    await page.getByTestId("connection-manager").waitFor({ timeout: 10000 });
+    equal(await page.evaluate(() => localStorage.length), 0, "web storage after the purge");
+    equal(await page.getByTestId("conn-card").count(), 0, "profiles after the purge");
+    saved = false;
     await context.close();
   });
 

@@ -150,8 +150,8 @@ export function SettingsDialog({ onClose, initialTab = "general" }: { onClose():
                 className="btn btn-primary"
                 data-testid="settings-save"
                 onClick={() => {
-                  useAppStore.getState().updateSettings(draft);
-                  setSavedFlash(true);
+                  // A refused write is reported by the store; no tick then.
+                  if (useAppStore.getState().updateSettings(draft)) setSavedFlash(true);
                 }}
               >
                 {t.saveSettings}

@@ -58,8 +58,10 @@ describe("store and web storage", () => {
       throw new Error("quota");
     });
     store.getState().closeConnection("c1");
+    expect(store.getState().updateSettings({ theme: "light" })).toBe(false);
     spy.mockRestore();
-    expect(failures).toEqual(["quorsql-closed-connections"]);
+    expect(store.getState().updateSettings({ theme: "dark" })).toBe(true);
+    expect(failures).toEqual(["quorsql-closed-connections", "quorsql-settings"]);
     expect(store.getState().closedConnections).toEqual(["c1"]);
   });
 

@@ -27,7 +27,8 @@ export interface AppState {
   dbRefreshRequest: { connId: string; database: string; ts: number; expandGroup?: string } | null;
   knowledgeAddon: boolean;
 
-  updateSettings(partial: Partial<Settings>): void;
+  // Returns whether the settings reached web storage.
+  updateSettings(partial: Partial<Settings>): boolean;
   resetSettings(): void;
   setTableClipboard(v: unknown | null): void;
   setColumnClipboard(v: unknown[] | null): void;
@@ -124,8 +125,9 @@ export function createAppStore() {
       updateSettings(partial) {
         const settings = { ...get().settings, ...partial };
         set({ settings });
-        writeJson(KEYS.settings, settings);
+        const stored = writeJson(KEYS.settings, settings);
         applySettings(settings);
+        return stored;
       },
       resetSettings() {
         removeKey(KEYS.settings);
