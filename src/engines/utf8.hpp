@@ -1,14 +1,11 @@
-// UTF-8 checks for cell texts. Pure functions; safe from any thread.
+// UTF-8 checks for cell texts: the core helpers, under the engines' names.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "core/utf8.hpp"
 
 namespace quorsql::engines {
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view s);
-// `s` with every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view s);
+using core::is_valid_utf8;
+using core::utf8_lossy;
 
 }  // namespace quorsql::engines

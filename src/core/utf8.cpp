@@ -1,10 +1,8 @@
-#include "engines/utf8.hpp"
+#include "core/utf8.hpp"
 
-namespace quorsql::engines {
-namespace {
+namespace quorsql::core {
 
-// Length of the valid sequence at s[i], or 0 when it is invalid.
-size_t sequence_length(std::string_view s, size_t i) {
+size_t utf8_sequence_length(std::string_view s, size_t i) {
   auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
   if (c < 0x80) return 1;
@@ -32,6 +30,8 @@ size_t sequence_length(std::string_view s, size_t i) {
     if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
   return n;
 }
+
+namespace {
 
 // How many bytes one U+FFFD stands for: the lead byte plus the
 // continuation bytes that could still belong to it (maximal subpart).
@@ -66,7 +66,7 @@ size_t invalid_length(std::string_view s, size_t i) {
 
 bool is_valid_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    size_t n = sequence_length(s, i);
+    size_t n = utf8_sequence_length(s, i);
     if (n == 0) return false;
     i += n;
   }
@@ -77,7 +77,7 @@ std::string utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    size_t n = sequence_length(s, i);
+    size_t n = utf8_sequence_length(s, i);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       i += invalid_length(s, i);
@@ -89,4 +89,47 @@ std::string utf8_lossy(std::string_view s) {
   return out;
 }
 
-}  // namespace quorsql::engines
+namespace {
+
+char32_t decode(std::string_view s, std::size_t i, std::size_t n) {
+  auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[k])); };
+  switch (n) {
+    case 1:
+      return b(i);
+    case 2:
+      return ((b(i) & 0x1F) << 6) | (b(i + 1) & 0x3F);
+    case 3:
+      return ((b(i) & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
+    default:
+      return ((b(i) & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) |
+             (b(i + 3) & 0x3F);
+  }
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_space(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t n = utf8_sequence_length(s, begin);
+    if (n == 0 || !is_white_space(decode(s, begin, n))) break;
+    begin += n;
+  }
+  // Walk forward, remembering where the last non-space character ended.
+  std::size_t end = begin;
+  for (std::size_t i = begin; i < s.size();) {
+    std::size_t n = utf8_sequence_length(s, i);
+    if (n == 0 || !is_white_space(decode(s, i, n))) end = i + (n == 0 ? 1 : n);
+    if (n == 0) n = 1;
+    i += n;
+  }
+  return s.substr(begin, end - begin);
+}
+
+}  // namespace quorsql::core
