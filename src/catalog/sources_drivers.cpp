@@ -7,15 +7,13 @@
 
 #include "core/error.hpp"
 #include "engines/mysql/mysql_handles.hpp"
+#include "engines/mysql/mysql_stmt_params.hpp"
 #include "engines/utf8.hpp"
 
 namespace quorsql::catalog {
 namespace {
 
-[[noreturn]] void mysql_stmt_fail(MYSQL_STMT* stmt) {
-  throw Error::format("error returned from database: {} ({}): {}", mysql_stmt_errno(stmt),
-                      mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt));
-}
+[[noreturn]] void mysql_stmt_fail(MYSQL_STMT* stmt) { engines::mysql::throw_stmt_error(stmt); }
 
 }  // namespace
 
@@ -56,24 +54,7 @@ TextRows mysql_text_rows(MYSQL* conn, std::string_view sql, const Params& params
   if (!stmt) throw Error("error returned from database: out of memory");
   if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) mysql_stmt_fail(stmt.get());
 
-  std::vector<MYSQL_BIND> in(params.size());
-  std::vector<unsigned long> in_len(params.size());
-  std::vector<my_bool> in_null(params.size());
-  for (size_t i = 0; i < params.size(); ++i) {
-    std::memset(&in[i], 0, sizeof(MYSQL_BIND));
-    in[i].buffer_type = MYSQL_TYPE_STRING;
-    in_null[i] = params[i] ? 0 : 1;
-    in[i].is_null = &in_null[i];
-    if (params[i]) {
-      in[i].buffer = const_cast<char*>(params[i]->data());
-      in_len[i] = params[i]->size();
-      in[i].buffer_length = in_len[i];
-      in[i].length = &in_len[i];
-    }
-  }
-  if (mysql_stmt_param_count(stmt.get()) != params.size())
-    throw Error("error returned from database: wrong number of bind values");
-  if (mysql_stmt_bind_param(stmt.get(), in.data()) != 0) mysql_stmt_fail(stmt.get());
+  engines::mysql::StmtTextBinds binds(stmt.get(), params);
   if (mysql_stmt_execute(stmt.get()) != 0) mysql_stmt_fail(stmt.get());
 
   TextRows out;

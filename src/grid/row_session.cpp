@@ -13,6 +13,7 @@
 #include "core/error.hpp"
 #include "engines/mysql/mysql_cell.hpp"
 #include "engines/mysql/mysql_handles.hpp"
+#include "engines/mysql/mysql_stmt_params.hpp"
 #include "query/mysql_prepared_reader.hpp"
 #include "query/pg_cell_text.hpp"
 #include "query/pg_type_names.hpp"
@@ -23,33 +24,13 @@ namespace {
 
 using records::DbType;
 
-[[noreturn]] void mysql_stmt_fail(MYSQL_STMT* stmt) {
-  throw Error::format("error returned from database: {} ({}): {}", mysql_stmt_errno(stmt),
-                      mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt));
-}
+[[noreturn]] void mysql_stmt_fail(MYSQL_STMT* stmt) { engines::mysql::throw_stmt_error(stmt); }
 
 uint64_t mysql_execute(MYSQL* conn, std::string_view sql, const Values& values) {
   engines::mysql::MysqlStmtHandle stmt(mysql_stmt_init(conn));
   if (!stmt) throw Error("error returned from database: out of memory");
   if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) mysql_stmt_fail(stmt.get());
-  if (mysql_stmt_param_count(stmt.get()) != values.size())
-    throw Error("error returned from database: wrong number of bind values");
-  std::vector<MYSQL_BIND> in(values.size(), MYSQL_BIND{});
-  std::vector<unsigned long> len(values.size(), 0);
-  std::vector<my_bool> null(values.size(), 0);
-  for (size_t i = 0; i < values.size(); ++i) {
-    in[i].buffer_type = MYSQL_TYPE_STRING;
-    null[i] = values[i] ? 0 : 1;
-    in[i].is_null = &null[i];
-    if (values[i]) {
-      in[i].buffer = const_cast<char*>(values[i]->data());
-      len[i] = values[i]->size();
-      in[i].buffer_length = len[i];
-      in[i].length = &len[i];
-    }
-  }
-  if (!values.empty() && mysql_stmt_bind_param(stmt.get(), in.data()) != 0)
-    mysql_stmt_fail(stmt.get());
+  engines::mysql::StmtTextBinds binds(stmt.get(), values);
   if (mysql_stmt_execute(stmt.get()) != 0) mysql_stmt_fail(stmt.get());
   return static_cast<uint64_t>(mysql_stmt_affected_rows(stmt.get()));
 }

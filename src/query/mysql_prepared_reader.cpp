@@ -6,6 +6,7 @@
 
 #include "core/error.hpp"
 #include "engines/mysql/mysql_connection.hpp"
+#include "engines/mysql/mysql_stmt_params.hpp"
 #include "engines/number_text.hpp"
 
 namespace quorsql::query {
@@ -83,24 +84,8 @@ MysqlPreparedReader::MysqlPreparedReader(MYSQL* conn, std::string_view sql,
     : conn_(conn), stmt_(mysql_stmt_init(conn)) {
   if (!stmt_) throw Error("error returned from database: out of memory");
   if (mysql_stmt_prepare(stmt_.get(), sql.data(), sql.size()) != 0) fail();
-  if (mysql_stmt_param_count(stmt_.get()) != params.size())
-    throw Error("error returned from database: wrong number of bind values");
-  std::vector<MYSQL_BIND> in(params.size(), MYSQL_BIND{});
-  std::vector<unsigned long> in_len(params.size(), 0);
-  std::vector<my_bool> in_null(params.size(), 0);
-  for (size_t i = 0; i < params.size(); ++i) {
-    in[i].buffer_type = MYSQL_TYPE_STRING;
-    in_null[i] = params[i] ? 0 : 1;
-    in[i].is_null = &in_null[i];
-    if (params[i]) {
-      in[i].buffer = const_cast<char*>(params[i]->data());
-      in_len[i] = params[i]->size();
-      in[i].buffer_length = in_len[i];
-      in[i].length = &in_len[i];
-    }
-  }
   // The values travel with the execute below; the binds need not outlive it.
-  if (!params.empty() && mysql_stmt_bind_param(stmt_.get(), in.data()) != 0) fail();
+  em::StmtTextBinds binds(stmt_.get(), params);
   em::MysqlResHandle meta(mysql_stmt_result_metadata(stmt_.get()));
   if (mysql_stmt_execute(stmt_.get()) != 0) fail();
   if (!meta) {
