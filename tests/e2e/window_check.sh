@@ -6,6 +6,11 @@
 set -uo pipefail
 binary="$1"
 work="$2"
+# One SQLite profile, so the workspace can be opened by a click.
+mkdir -p -m 700 "$work/data-window/com.quorsql.app"
+: > "$work/window.db"
+printf '[{"id":"win-1","name":"Window file","db_type":"sqlite","host":"%s","port":0,"username":"","password":""}]' \
+  "$work/window.db" > "$work/data-window/com.quorsql.app/connections.json"
 env -u QUORSQL_SHELL XDG_DATA_HOME="$work/data-window" "$binary" > "$work/window.out" 2> "$work/window.err" &
 pid=$!
 found=""
@@ -49,6 +54,46 @@ PY
   then status=0; break; fi
 done
 [ "$status" -eq 0 ] || echo "the window shows no drawn page"
+
+# A tab dragged down out of the tab bar opens a window of its own. The
+# positions follow the stylesheet's fixed layout: the first profile card,
+# then the first tab under the title bar and toolbar.
+if [ "$status" -eq 0 ]; then
+  if ! command -v xdotool >/dev/null; then
+    echo "the drag-out check needs xdotool (scripts/setup installs it)"
+    status=1
+  else
+    sleep 3
+    # GTK makes a small helper window of the same name; the page is the wide one.
+    for w in $(xdotool search --name '^QuorSQL$'); do
+      eval "$(xdotool getwindowgeometry --shell "$w")"
+      [ "$WIDTH" -ge 900 ] && break
+    done
+    xdotool mousemove $((X + 120)) $((Y + 84)) click 1
+    sleep 1.5
+    # The toolbar's New Query button.
+    xdotool mousemove $((X + 66)) $((Y + 60)) click 1
+    sleep 0.8
+    xdotool mousemove $((X + 300)) $((Y + 97)) mousedown 1
+    for _ in $(seq 1 12); do
+      xdotool mousemove_relative 0 20
+      sleep 0.05
+    done
+    xdotool mouseup 1
+    detached=""
+    for _ in $(seq 1 50); do
+      if xwininfo -root -tree 2>/dev/null | grep -q 'SQL Query'; then detached=1; break; fi
+      sleep 0.2
+    done
+    if [ -n "$detached" ]; then
+      echo "detached window: $(xwininfo -root -tree | grep -o '"QuorSQL[^"]*SQL Query"' | head -n1)"
+    else
+      echo "dragging the tab out opened no detached window"
+      import -window root -depth 8 "png:$work/drag.png" 2>/dev/null
+      status=1
+    fi
+  fi
+fi
 kill -TERM "$pid"
 wait "$pid"
 exit_status=$?
