@@ -1,0 +1,242 @@
+import { describe, expect, it } from "vitest";
+import {
+  addRow, applyTimezoneOffset, buildFilter, checkKeys, commandOf, copyAsInsert, copyAsTsv, copyAsUpdate, dbDuplicate,
+  deleteRows, emptyBuffer, formatStatNumber, hasPendingChanges, hexDump, isDateColumnType, pageButtons, parseClipboard,
+  parseJsonCell, pasteBlock, pickDate, planSave, quoteAsSqlList, recordValues, selectionStats, settleSave,
+  type ChangeBuffer, type ColumnInfo, type FilterRule, type Row,
+} from "./rules";
+
+const cols = ["id", "name", "note"];
+const pkInfo: ColumnInfo[] = [
+  { name: "id", col_type: "int", primary_key: true },
+  { name: "name", col_type: "text", primary_key: false },
+  { name: "note", col_type: "text", primary_key: false },
+];
+const noPk = pkInfo.map((c) => ({ ...c, primary_key: false }));
+const page = (): Row[] => [["1", "a", null], ["2", "b", "x"], ["3", "c", "y"]];
+const msgs = { pkEmpty: "empty {c} row {r}", pkDupOnPage: "dup {v} in {c}", pkDupInDb: "db {v} in {c}" };
+
+describe("change buffer", () => {
+  it("typing the loaded value back removes the edit; empty input records NULL", () => {
+    const rows = page();
+    let b = recordValues(rows, emptyBuffer(), [{ row: 0, col: 1, value: "z" }], true);
+    expect(b.edits).toEqual([{ row: 0, col: 1, value: "z" }]);
+    b = recordValues(rows, b, [{ row: 0, col: 1, value: "a" }], true);
+    expect(b.edits).toEqual([]);
+    b = recordValues(rows, b, [{ row: 1, col: 2, value: null }], true);
+    expect(b.edits).toEqual([{ row: 1, col: 2, value: null }]);
+    // Without comparison the loaded value still becomes an edit.
+    expect(recordValues(rows, emptyBuffer(), [{ row: 0, col: 1, value: "a" }], false).edits).toHaveLength(1);
+  });
+
+  it("an all-null new row is not pending and is not inserted", () => {
+    const { rows, buf } = addRow(page(), emptyBuffer(), 3);
+    expect(hasPendingChanges(rows, buf)).toBe(false);
+    expect(planSave("t", cols, pkInfo, rows, 3, buf, "refused").steps).toEqual([]);
+  });
+
+  it("deleting drops the row's edits", () => {
+    const rows = page();
+    const b = deleteRows(rows, recordValues(rows, emptyBuffer(), [{ row: 1, col: 1, value: "q" }], true), [1]);
+    expect(b.edits).toEqual([]);
+    expect([...b.deleted]).toEqual([1]);
+  });
+});
+
+describe("save plan", () => {
+  it("sends deletes, then inserts, then updates in first-edit order", () => {
+    let rows = page();
+    let b: ChangeBuffer = emptyBuffer();
+    b = recordValues(rows, b, [{ row: 2, col: 1, value: "C" }], true);
+    b = recordValues(rows, b, [{ row: 0, col: 2, value: "n" }], true);
+    b = recordValues(rows, b, [{ row: 2, col: 2, value: null }], true);
+    b = deleteRows(rows, b, [1]);
+    const added = addRow(rows, b, 3);
+    rows = added.rows;
+    b = recordValues(rows, added.buf, [{ row: 3, col: 0, value: "9" }, { row: 3, col: 1, value: "O'x" }], true);
+    const plan = planSave("t", cols, pkInfo, rows, 3, b, "refused");
+    expect(plan.steps.map((s) => [commandOf(s), s.kind])).toEqual([
+      ["delete_rows", "delete"], ["save_row", "insert"], ["save_row", "update"], ["save_row", "update"],
+    ]);
+    expect(plan.steps[0].args).toEqual({ pkColumns: ["id"], pkRows: [["2"]] });
+    expect(plan.steps[1].args).toMatchObject({ colNames: cols, newValues: ["9", "O'x", null], isNew: true });
+    expect(plan.steps[2].args).toEqual({ colNames: ["name", "note"], newValues: ["C", null], pkColumns: ["id"], pkOriginalValues: ["3"], isNew: false });
+    expect(plan.steps[3].args).toMatchObject({ colNames: ["note"], pkOriginalValues: ["1"] });
+    expect(plan.steps.map((s) => s.display)).toEqual([
+      "DELETE FROM `t` WHERE (`id` = '2')",
+      "INSERT INTO `t` (`id`, `name`, `note`) VALUES ('9', 'O''x', NULL)",
+      "UPDATE `t` SET `name` = 'C', `note` = NULL WHERE `id` = '3'",
+      "UPDATE `t` SET `note` = 'n' WHERE `id` = '1'",
+    ]);
+  });
+
+  it("without a primary key updates match every original value, and deletes are refused", () => {
+    const rows = page();
+    const b = recordValues(rows, emptyBuffer(), [{ row: 0, col: 1, value: "new" }], true);
+    const plan = planSave("t", cols, noPk, rows, 3, b, "refused");
+    expect(plan.steps).toHaveLength(1);
+    expect(commandOf(plan.steps[0])).toBe("save_query_row");
+    expect(plan.steps[0].args).toEqual({ allColNames: cols, originalValues: ["1", "a", null], changedColNames: ["name"], newValues: ["new"] });
+    expect(planSave("t", cols, noPk, rows, 3, deleteRows(rows, b, [2]), "refused")).toEqual({ steps: [], refused: "refused" });
+  });
+
+  it("after a failed step only what was not written stays pending", () => {
+    let rows = page();
+    let b = deleteRows(rows, emptyBuffer(), [0]);
+    const added = addRow(rows, b, 3);
+    rows = added.rows;
+    b = recordValues(rows, added.buf, [{ row: 3, col: 0, value: "7" }, { row: 1, col: 1, value: "B" }, { row: 2, col: 1, value: "CC" }], true);
+    const plan = planSave("t", cols, pkInfo, rows, 3, b, "r");
+    expect(plan.steps.map((s) => s.kind)).toEqual(["delete", "insert", "update", "update"]);
+    // Delete, insert and the first update went through; the second failed.
+    const after = settleSave(rows, 3, b, plan.steps, 3);
+    expect(after.rows).toEqual([["2", "B", "x"], ["3", "c", "y"], ["7", null, null]]);
+    expect(after.loadedCount).toBe(3);
+    expect(after.buf.deleted.size).toBe(0);
+    expect(after.buf.added.size).toBe(0);
+    expect(after.buf.edits).toEqual([{ row: 1, col: 1, value: "CC" }]);
+    const again = planSave("t", cols, pkInfo, after.rows, after.loadedCount, after.buf, "r");
+    expect(again.steps.map((s) => s.display)).toEqual(["UPDATE `t` SET `name` = 'CC' WHERE `id` = '3'"]);
+  });
+
+  it("a failure on the first step keeps everything", () => {
+    const rows = page();
+    const b = recordValues(rows, deleteRows(rows, emptyBuffer(), [2]), [{ row: 0, col: 1, value: "q" }], true);
+    const plan = planSave("t", cols, pkInfo, rows, 3, b, "r");
+    const after = settleSave(rows, 3, b, plan.steps, 0);
+    expect(after.rows).toEqual(rows);
+    expect([...after.buf.deleted]).toEqual([2]);
+    expect(after.buf.edits).toEqual(b.edits);
+  });
+});
+
+describe("key checks", () => {
+  it.each([
+    ["two new rows with one key", (rows: Row[]) => {
+      let a = addRow(rows, emptyBuffer(), 3);
+      a = addRow(a.rows, a.buf, 3);
+      return { rows: a.rows, buf: recordValues(a.rows, a.buf, [{ row: 3, col: 0, value: "8" }, { row: 4, col: 0, value: "8" }], true) };
+    }, "dup 8 in id"],
+    ["an existing key emptied", (rows: Row[]) => ({ rows, buf: recordValues(rows, emptyBuffer(), [{ row: 1, col: 0, value: null }], true) }), "empty id row 2"],
+    ["an existing key changed to one on the page", (rows: Row[]) => ({ rows, buf: recordValues(rows, emptyBuffer(), [{ row: 1, col: 0, value: "3" }], true) }), "dup 3 in id"],
+  ])("%s is refused", (_name, make, message) => {
+    const { rows, buf } = make(page());
+    expect(checkKeys(cols, pkInfo, rows, 3, buf, msgs).problem?.message).toBe(message);
+  });
+
+  it("a deleted row's key is free to reuse; changed keys are asked of the server", () => {
+    const rows = page();
+    let b = deleteRows(rows, emptyBuffer(), [0]);
+    b = recordValues(rows, b, [{ row: 1, col: 0, value: "1" }, { row: 2, col: 0, value: "50" }], true);
+    const plan = checkKeys(cols, pkInfo, rows, 3, b, msgs);
+    expect(plan.problem).toBeUndefined();
+    expect(plan.ask).toEqual({ rows: [2], keys: [["50"]] });
+    expect(dbDuplicate(cols, pkInfo, plan, [0], msgs)).toEqual({ message: "db 50 in id", row: 2, col: 0 });
+    expect(dbDuplicate(cols, pkInfo, plan, [], msgs)).toBeUndefined();
+  });
+
+  it("tables without a primary key are not checked", () => {
+    const rows = page();
+    const b = recordValues(rows, emptyBuffer(), [{ row: 1, col: 0, value: "1" }], true);
+    expect(checkKeys(cols, noPk, rows, 3, b, msgs)).toEqual({ ask: { rows: [], keys: [] } });
+  });
+});
+
+describe("filter request", () => {
+  const rule = (condition: string, value: string, enabled = true): FilterRule => ({ id: "r", enabled, column: "name", condition, value });
+  it.each([
+    ["IN LIST keeps its value untrimmed", [rule("IN LIST", "a, b")], {}, {}, "", { conditions: [{ column: "name", op: "inlist", value: "a, b" }] }],
+    ["rules hide column filters and search", [rule("=", "x")], { 2: "q" }, {}, "s", { conditions: [{ column: "name", op: "=", value: "x" }] }],
+    ["unknown words become like", [rule("??", "x")], {}, {}, "", { conditions: [{ column: "name", op: "like", value: "x" }] }],
+    ["disabled rules fall back to column filters", [rule("=", "x", false)], { 2: "q" }, {}, "", { conditions: [{ column: "note", op: "like", value: "q" }] }],
+    ["no-value operator needs no text", [], {}, { 1: "null" }, "", { conditions: [{ column: "name", op: "null", value: "" }] }],
+    ["blank text is no condition; search trimmed", [], { 1: "  " }, {}, " hi ", { conditions: [], search: "hi" }],
+    ["nothing at all is no filter", [], {}, {}, "  ", undefined],
+  ])("%s", (_n, rules, texts, ops, search, expected) => {
+    expect(buildFilter(rules as FilterRule[], cols, texts, ops, search)).toEqual(expected);
+  });
+});
+
+describe("paging buttons", () => {
+  it.each([
+    [1, 1, [1]],
+    [1, 3, [1, 2, 3]],
+    [6, 20, [1, "…", 4, 5, 6, 7, 8, "…", 20]],
+    [20, 20, [1, "…", 18, 19, 20]],
+  ])("page %i of %i", (p, n, expected) => expect(pageButtons(p, n)).toEqual(expected));
+});
+
+describe("paste", () => {
+  it("a 2 × 3 block at the last row writes only the first line, skipping deleted rows", () => {
+    const rows = page();
+    const b = deleteRows(rows, emptyBuffer(), [1]);
+    const block = parseClipboard("p\tq\tr\ns\tt\tu\n");
+    const at1 = pasteBlock(rows, b, 3, 2, 0, block);
+    expect(at1.targets).toEqual([{ row: 2, col: 0, value: "p" }, { row: 2, col: 1, value: "q" }, { row: 2, col: 2, value: "r" }]);
+    const skip = pasteBlock(rows, b, 3, 0, 1, parseClipboard("a\t\nb\tc\t d "));
+    expect(skip.targets).toEqual([
+      { row: 0, col: 1, value: "a" }, { row: 0, col: 2, value: null },
+      { row: 2, col: 1, value: "b" }, { row: 2, col: 2, value: "c" },
+    ]);
+    expect([skip.lastRow, skip.lastCol]).toEqual([2, 2]);
+  });
+});
+
+describe("copy formats follow the engine", () => {
+  const rows: Row[] = [["1", "it's \\ here", null]];
+  const pk = new Set([0]);
+  it.each([
+    ["mysql", "INSERT INTO `t` (`id`, `name`, `note`) VALUES ('1', 'it\\'s \\\\ here', NULL);", "UPDATE `t` SET `name` = 'it\\'s \\\\ here', `note` = NULL WHERE `id` = '1';"],
+    ["postgres", `INSERT INTO "t" ("id", "name", "note") VALUES ('1', 'it''s \\ here', NULL);`, `UPDATE "t" SET "name" = 'it''s \\ here', "note" = NULL WHERE "id" = '1';`],
+    ["sqlite", `INSERT INTO "t" ("id", "name", "note") VALUES ('1', 'it''s \\ here', NULL);`, `UPDATE "t" SET "name" = 'it''s \\ here', "note" = NULL WHERE "id" = '1';`],
+    ["mssql", "INSERT INTO [t] ([id], [name], [note]) VALUES (N'1', N'it''s \\ here', NULL);", "UPDATE [t] SET [name] = N'it''s \\ here', [note] = NULL WHERE [id] = N'1';"],
+  ])("%s", (engine, insert, update) => {
+    expect(copyAsInsert(engine, "t", cols, pk, rows, true)).toBe(insert);
+    expect(copyAsUpdate(engine, "t", cols, pk, rows)).toBe(update);
+  });
+  it("without key: INSERT skips key columns, UPDATE matches all columns with IS NULL", () => {
+    expect(copyAsInsert("mysql", "t", ["id"], new Set([0]), [["1"]], false)).toBe("");
+    expect(copyAsUpdate("sqlite", "t", cols, new Set(), rows)).toBe(
+      `UPDATE "t" SET "id" = '1', "name" = 'it''s \\ here', "note" = NULL WHERE "id" = '1' AND "name" = 'it''s \\ here' AND "note" IS NULL;`,
+    );
+    expect(copyAsTsv(cols, [["1", null, "x"]], true)).toBe("id\tname\tnote\n1\t\tx");
+  });
+});
+
+describe("cell helpers", () => {
+  it("quoteAsSqlList drops nulls and doubles quotes", () => {
+    expect(quoteAsSqlList(["a", null, "O'Brien", undefined])).toBe("'a','O''Brien'");
+  });
+  it("hexDump lays out lines and counts what is left", () => {
+    expect(hexDump(btoa("abc"))).toBe("00000000  " + "61 62 63".padEnd(47) + "  abc");
+    const big = hexDump(btoa("\x00".repeat(5000)), 4096, "en-US").split("\n");
+    expect(big).toHaveLength(257);
+    expect(big[256]).toBe("… 904 more bytes");
+    expect(big[1].startsWith("00000010  00 00")).toBe(true);
+    expect(hexDump("***")).toBe("");
+  });
+  it("date picking keeps the time or adds one", () => {
+    expect(pickDate("2023-01-05 10:11:12", "2024-02-29", "datetime")).toBe("2024-02-29 10:11:12");
+    expect(pickDate("", "2024-02-29", "DATETIME")).toBe("2024-02-29 00:00:00");
+    expect(pickDate("", "2024-02-29", "DATE")).toBe("2024-02-29");
+    expect(isDateColumnType("timestamp", "mssql")).toBe(false);
+    expect(isDateColumnType("timestamp", "mysql")).toBe(true);
+  });
+  it("JSON only for objects and arrays that parse", () => {
+    expect(parseJsonCell(' {"a":1} ')).toEqual({ a: 1 });
+    expect(parseJsonCell("12")).toBeUndefined();
+    expect(parseJsonCell("{bad")).toBeUndefined();
+    expect(parseJsonCell(null)).toBeUndefined();
+  });
+  it("time zone offset is applied to zone-less texts as UTC", () => {
+    expect(applyTimezoneOffset("2024-01-01 23:30:00", 60)).toBe("2024-01-02 00:30:00");
+    expect(applyTimezoneOffset("2024-01-01T10:00:00+02:00", 0)).toBe("2024-01-01 08:00:00");
+    expect(applyTimezoneOffset("soon", 60)).toBe("soon");
+  });
+  it("selection statistics count only finite numbers", () => {
+    expect(selectionStats(["1", "2.5", null, "x", " ", "2.5"])).toEqual({ cells: 6, nulls: 1, distinct: 4, numeric: 3, sum: 6, avg: 2, min: 1, max: 2.5 });
+    expect(formatStatNumber(Infinity)).toBe("—");
+    expect(formatStatNumber(1234567, "en-US")).toBe("1,234,567");
+    expect(formatStatNumber(1 / 3, "en-US")).toBe("0.333333");
+  });
+});

@@ -1,0 +1,545 @@
+// Pure rules of the table data grid: the change buffer, what a save sends
+// and in which order, filters as the back-end wants them, paste and fills,
+// copy formats and the small cell helpers.
+
+export type Cell = string | null;
+export type Row = Cell[];
+
+export interface ColumnInfo {
+  name: string;
+  col_type: string;
+  primary_key: boolean;
+}
+
+export interface Edit {
+  row: number;
+  col: number;
+  value: Cell;
+}
+
+export interface ChangeBuffer {
+  edits: Edit[];
+  deleted: Set<number>;
+  added: Set<number>;
+}
+
+export const emptyBuffer = (): ChangeBuffer => ({ edits: [], deleted: new Set(), added: new Set() });
+
+export function editOf(buf: ChangeBuffer, row: number, col: number): Edit | undefined {
+  return buf.edits.find((e) => e.row === row && e.col === col);
+}
+
+export function cellValue(rows: Row[], buf: ChangeBuffer, row: number, col: number): Cell {
+  const e = editOf(buf, row, col);
+  return e ? e.value : (rows[row]?.[col] ?? null);
+}
+
+export function rowValues(rows: Row[], buf: ChangeBuffer, row: number): Row {
+  return (rows[row] ?? []).map((_, c) => cellValue(rows, buf, row, c));
+}
+
+export function hasPendingChanges(rows: Row[], buf: ChangeBuffer): boolean {
+  if (buf.edits.length > 0 || buf.deleted.size > 0) return true;
+  for (const r of buf.added) if (rowValues(rows, buf, r).some((v) => v !== null)) return true;
+  return false;
+}
+
+export interface Target {
+  row: number;
+  col: number;
+}
+
+// Writes one value into each target. With compare, a value equal to the
+// loaded one only removes the earlier edit.
+export function recordValues(rows: Row[], buf: ChangeBuffer, targets: Array<Target & { value: Cell }>, compare: boolean): ChangeBuffer {
+  const key = (r: number, c: number) => `${r}:${c}`;
+  const hit = new Set(targets.map((t) => key(t.row, t.col)));
+  const edits = buf.edits.filter((e) => !hit.has(key(e.row, e.col)));
+  for (const t of targets) {
+    if (compare && (rows[t.row]?.[t.col] ?? null) === t.value) continue;
+    edits.push({ row: t.row, col: t.col, value: t.value });
+  }
+  return { ...buf, edits };
+}
+
+export function fromInput(text: string): Cell {
+  return text === "" ? null : text;
+}
+
+export function liveRows(rows: Row[], buf: ChangeBuffer): number[] {
+  const out: number[] = [];
+  for (let i = 0; i < rows.length; i++) if (!buf.deleted.has(i)) out.push(i);
+  return out;
+}
+
+export function addRow(rows: Row[], buf: ChangeBuffer, width: number): { rows: Row[]; buf: ChangeBuffer; index: number } {
+  const index = rows.length;
+  const added = new Set(buf.added);
+  added.add(index);
+  return { rows: [...rows, Array<Cell>(width).fill(null)], buf: { ...buf, added }, index };
+}
+
+export function deleteRows(rows: Row[], buf: ChangeBuffer, which: number[]): ChangeBuffer {
+  const gone = new Set(which);
+  const deleted = new Set(buf.deleted);
+  for (const r of which) if (r < rows.length) deleted.add(r);
+  return { ...buf, deleted, edits: buf.edits.filter((e) => !gone.has(e.row)) };
+}
+
+// ---- Keys -----------------------------------------------------------------
+
+export function keyColumnIndexes(columns: string[], info: ColumnInfo[]): number[] {
+  const pk = info.filter((c) => c.primary_key).map((c) => columns.indexOf(c.name)).filter((i) => i >= 0);
+  return pk.length > 0 ? pk : columns.length > 0 ? [0] : [];
+}
+
+export function hasPrimaryKey(info: ColumnInfo[]): boolean {
+  return info.some((c) => c.primary_key);
+}
+
+export interface KeyMessages {
+  pkEmpty: string; // {c} column, {r} row number
+  pkDupOnPage: string; // {v} values, {c} columns
+  pkDupInDb: string;
+}
+
+export interface KeyProblem {
+  message: string;
+  row: number;
+  col: number;
+}
+
+function fillNamed(text: string, pairs: Record<string, string>): string {
+  let out = text;
+  for (const [k, v] of Object.entries(pairs)) out = out.replace(`{${k}}`, v);
+  return out;
+}
+
+export interface KeyCheckPlan {
+  problem?: KeyProblem;
+  // Keys to ask existing_pk_values about, with the rows they belong to.
+  ask: { rows: number[]; keys: string[][] };
+}
+
+// Checks done on the page before anything is written; the remaining keys go
+// to the server in one request.
+export function checkKeys(columns: string[], info: ColumnInfo[], rows: Row[], loadedCount: number, buf: ChangeBuffer, m: KeyMessages): KeyCheckPlan {
+  const ask = { rows: [] as number[], keys: [] as string[][] };
+  if (!hasPrimaryKey(info)) return { ask };
+  const kc = keyColumnIndexes(columns, info);
+  const names = kc.map((c) => columns[c]);
+  const keyOf = (r: number) => kc.map((c) => cellValue(rows, buf, r, c));
+  const checked: number[] = [];
+  for (let r = 0; r < rows.length; r++) {
+    if (buf.deleted.has(r)) continue;
+    if (buf.added.has(r)) {
+      if (rowValues(rows, buf, r).some((v) => v !== null)) checked.push(r);
+    } else if (buf.edits.some((e) => e.row === r && kc.includes(e.col))) {
+      checked.push(r);
+    }
+  }
+  for (const r of checked) {
+    if (buf.added.has(r)) continue;
+    const k = keyOf(r);
+    const nullAt = k.findIndex((v) => v === null);
+    if (nullAt >= 0) {
+      return { ask, problem: { message: fillNamed(m.pkEmpty, { c: names[nullAt], r: String(r + 1) }), row: r, col: kc[nullAt] } };
+    }
+  }
+  const checkedSet = new Set(checked);
+  const seen = new Map<string, number>();
+  for (let r = 0; r < rows.length; r++) {
+    if (buf.deleted.has(r)) continue;
+    if (buf.added.has(r) && !checkedSet.has(r)) continue;
+    const k = keyOf(r);
+    if (k.some((v) => v === null)) continue;
+    const id = JSON.stringify(k);
+    const before = seen.get(id);
+    if (before !== undefined && (checkedSet.has(r) || checkedSet.has(before))) {
+      const at = checkedSet.has(r) ? r : before;
+      return { ask, problem: { message: fillNamed(m.pkDupOnPage, { v: k.join(", "), c: names.join(", ") }), row: at, col: kc[0] } };
+    }
+    if (before === undefined) seen.set(id, r);
+  }
+  const freed = new Set<string>();
+  for (const r of buf.deleted) if (r < loadedCount) freed.add(JSON.stringify(kc.map((c) => rows[r][c] ?? null)));
+  for (const r of checked) {
+    const k = keyOf(r);
+    if (k.some((v) => v === null)) continue;
+    const id = JSON.stringify(k);
+    if (freed.has(id)) continue;
+    const loaded = JSON.stringify(kc.map((c) => rows[r][c] ?? null));
+    if (buf.added.has(r) || id !== loaded) {
+      ask.rows.push(r);
+      ask.keys.push(k as string[]);
+    }
+  }
+  return { ask };
+}
+
+export function dbDuplicate(columns: string[], info: ColumnInfo[], plan: KeyCheckPlan, answer: number[], m: KeyMessages): KeyProblem | undefined {
+  if (answer.length === 0) return undefined;
+  const i = answer[0];
+  const kc = keyColumnIndexes(columns, info);
+  return {
+    message: fillNamed(m.pkDupInDb, { v: plan.ask.keys[i].join(", "), c: kc.map((c) => columns[c]).join(", ") }),
+    row: plan.ask.rows[i],
+    col: kc[0],
+  };
+}
+
+// ---- Save ---------------------------------------------------------------
+
+export type SaveStep =
+  | { kind: "delete"; rows: number[]; args: { pkColumns: string[]; pkRows: string[][] }; display: string }
+  | { kind: "insert"; row: number; args: { colNames: string[]; newValues: Cell[]; pkColumns: []; pkOriginalValues: []; isNew: true }; display: string }
+  | { kind: "update"; row: number; command: "save_row"; args: { colNames: string[]; newValues: Cell[]; pkColumns: string[]; pkOriginalValues: Cell[]; isNew: false }; display: string }
+  | { kind: "update"; row: number; command: "save_query_row"; args: { allColNames: string[]; originalValues: Cell[]; changedColNames: string[]; newValues: Cell[] }; display: string };
+
+export const commandOf = (s: SaveStep): string => (s.kind === "update" ? s.command : s.kind === "delete" ? "delete_rows" : "save_row");
+
+const bq = (n: string) => "`" + n.replace(/`/g, "``") + "`";
+const sq = (v: Cell) => (v === null ? "NULL" : "'" + v.replace(/'/g, "''") + "'");
+const eqs = (names: string[], vals: Cell[]) => names.map((n, i) => `${bq(n)} = ${sq(vals[i])}`);
+
+export interface SavePlan {
+  steps: SaveStep[];
+  // Set when something asked for cannot be written safely.
+  refused?: string;
+}
+
+// Deletes, then inserts in row order, then updates in the order of their
+// first edit. A table without a primary key has no column that names one
+// row: its updates match every original value and touch one row at most,
+// and deleting is refused rather than guessing by the first column.
+export function planSave(table: string, columns: string[], info: ColumnInfo[], rows: Row[], loadedCount: number, buf: ChangeBuffer, noKeyDeleteRefused: string): SavePlan {
+  const steps: SaveStep[] = [];
+  const withPk = hasPrimaryKey(info);
+  const kc = keyColumnIndexes(columns, info);
+  const names = kc.map((c) => columns[c]);
+  const dels = [...buf.deleted].filter((r) => r < loadedCount && !buf.added.has(r)).sort((a, b) => a - b);
+  if (dels.length > 0 && !withPk) return { steps: [], refused: noKeyDeleteRefused };
+  const delRows = dels.filter((r) => kc.every((c) => rows[r][c] !== null && rows[r][c] !== undefined));
+  if (delRows.length > 0) {
+    const pkRows = delRows.map((r) => kc.map((c) => rows[r][c] as string));
+    steps.push({
+      kind: "delete",
+      rows: delRows,
+      args: { pkColumns: names, pkRows },
+      display: `DELETE FROM ${bq(table)} WHERE ` + pkRows.map((k) => `(${eqs(names, k).join(" AND ")})`).join(" OR "),
+    });
+  }
+  for (const r of [...buf.added].sort((a, b) => a - b)) {
+    if (buf.deleted.has(r)) continue;
+    const vals = rowValues(rows, buf, r);
+    if (!vals.some((v) => v !== null)) continue;
+    steps.push({
+      kind: "insert",
+      row: r,
+      args: { colNames: [...columns], newValues: vals, pkColumns: [], pkOriginalValues: [], isNew: true },
+      display: `INSERT INTO ${bq(table)} (${columns.map(bq).join(", ")}) VALUES (${vals.map(sq).join(", ")})`,
+    });
+  }
+  const order: number[] = [];
+  for (const e of buf.edits) if (!order.includes(e.row)) order.push(e.row);
+  for (const r of order) {
+    if (buf.deleted.has(r) || buf.added.has(r) || r >= loadedCount) continue;
+    const es = buf.edits.filter((e) => e.row === r);
+    const colNames = es.map((e) => columns[e.col]);
+    const newValues = es.map((e) => e.value);
+    const set = eqs(colNames, newValues).join(", ");
+    if (withPk) {
+      const orig = kc.map((c) => rows[r][c] ?? null);
+      steps.push({
+        kind: "update", row: r, command: "save_row",
+        args: { colNames, newValues, pkColumns: names, pkOriginalValues: orig, isNew: false },
+        display: `UPDATE ${bq(table)} SET ${set} WHERE ${eqs(names, orig).join(" AND ")}`,
+      });
+    } else {
+      const orig = rows[r].map((v) => v ?? null);
+      const where = columns.map((n, i) => (orig[i] === null ? `${bq(n)} IS NULL` : `${bq(n)} = ${sq(orig[i])}`)).join(" AND ");
+      steps.push({
+        kind: "update", row: r, command: "save_query_row",
+        args: { allColNames: [...columns], originalValues: orig, changedColNames: colNames, newValues },
+        display: `UPDATE ${bq(table)} SET ${set} WHERE ${where} LIMIT 1`,
+      });
+    }
+  }
+  return { steps };
+}
+
+// What the grid holds after the first `done` steps were written: deleted rows
+// leave, inserted rows become loaded rows, updated rows take their new
+// values. Whatever was not written stays pending, so a second Save sends
+// only the rest.
+export function settleSave(rows: Row[], loadedCount: number, buf: ChangeBuffer, steps: SaveStep[], done: number): { rows: Row[]; loadedCount: number; buf: ChangeBuffer } {
+  const gone = new Set<number>();
+  const inserted = new Set<number>();
+  const updated = new Set<number>();
+  for (const s of steps.slice(0, done)) {
+    if (s.kind === "delete") s.rows.forEach((r) => gone.add(r));
+    else if (s.kind === "insert") inserted.add(s.row);
+    else updated.add(s.row);
+  }
+  const work = rows.map((row, r) => (updated.has(r) || inserted.has(r) ? rowValues(rows, buf, r) : row));
+  // Loaded rows first (old ones, then the freshly inserted), then rows still new.
+  const order: number[] = [];
+  for (let r = 0; r < loadedCount; r++) if (!gone.has(r)) order.push(r);
+  for (let r = loadedCount; r < rows.length; r++) if (inserted.has(r)) order.push(r);
+  const newLoaded = order.length;
+  for (let r = loadedCount; r < rows.length; r++) if (!inserted.has(r)) order.push(r);
+  const map = new Map(order.map((old, i) => [old, i]));
+  const next: ChangeBuffer = emptyBuffer();
+  for (const e of buf.edits) {
+    if (updated.has(e.row) || inserted.has(e.row) || !map.has(e.row)) continue;
+    next.edits.push({ ...e, row: map.get(e.row)! });
+  }
+  for (const r of buf.deleted) if (map.has(r)) next.deleted.add(map.get(r)!);
+  for (const r of buf.added) if (!inserted.has(r) && map.has(r)) next.added.add(map.get(r)!);
+  return { rows: order.map((r) => work[r]), loadedCount: newLoaded, buf: next };
+}
+
+// ---- Filters ------------------------------------------------------------
+
+export const FILTER_CONDITIONS: Record<string, string> = {
+  "=": "=", "!=": "!=", "<": "<", ">": ">", "<=": "<=", ">=": ">=",
+  LIKE: "like", "NOT LIKE": "notlike", "IS NULL": "null", "IS NOT NULL": "notnull",
+  "IS EMPTY": "empty", "IS NOT EMPTY": "notempty", "IN LIST": "inlist",
+};
+export const COLUMN_FILTER_OPS: Array<[string, string]> = [
+  ["like", "~"], ["=", "="], ["!=", "≠"], ["starts", "^"], ["ends", "$"], [">", ">"], ["<", "<"],
+  [">=", "≥"], ["<=", "≤"], ["null", "null"], ["notnull", "!null"], ["empty", "=''"], ["notempty", "≠''"],
+  ["inlist", "in"], ["notinlist", "!in"],
+];
+export const NO_VALUE_OPS = new Set(["null", "notnull", "empty", "notempty"]);
+
+export interface FilterRule {
+  id: string;
+  enabled: boolean;
+  column: string;
+  condition: string;
+  value: string;
+}
+export interface FilterCond {
+  column: string;
+  op: string;
+  value: string;
+}
+export interface GridFilter {
+  conditions: FilterCond[];
+  search?: string;
+}
+
+export function rulesToConditions(rules: FilterRule[]): FilterCond[] {
+  return rules
+    .filter((r) => r.enabled && r.column)
+    .map((r) => ({ column: r.column, op: FILTER_CONDITIONS[r.condition] ?? "like", value: r.value }));
+}
+
+export function buildFilter(
+  appliedRules: FilterRule[],
+  columnNames: string[],
+  colTexts: Record<number, string>,
+  colOps: Record<number, string>,
+  search: string,
+): GridFilter | undefined {
+  const fromRules = rulesToConditions(appliedRules);
+  if (fromRules.length > 0) return { conditions: fromRules };
+  const conditions: FilterCond[] = [];
+  const idx = new Set([...Object.keys(colTexts), ...Object.keys(colOps)].map(Number));
+  for (const i of [...idx].sort((a, b) => a - b)) {
+    const column = columnNames[i];
+    if (!column) continue;
+    const op = colOps[i] ?? "like";
+    if (NO_VALUE_OPS.has(op)) conditions.push({ column, op, value: "" });
+    else if ((colTexts[i] ?? "").trim() !== "") conditions.push({ column, op, value: colTexts[i] });
+  }
+  const s = search.trim();
+  if (conditions.length === 0 && !s) return undefined;
+  return s ? { conditions, search: s } : { conditions };
+}
+
+// ---- Paging ---------------------------------------------------------------
+
+export const ALL_ROWS = 999999;
+
+export function pageCount(total: number, size: number): number {
+  return size >= ALL_ROWS ? 1 : Math.max(1, Math.ceil(total / size));
+}
+
+export function pageButtons(page: number, count: number): Array<number | "…"> {
+  const out: Array<number | "…"> = [1];
+  if (page > 4) out.push("…");
+  for (let p = Math.max(2, page - 2); p <= Math.min(count - 1, page + 2); p++) out.push(p);
+  if (page < count - 3) out.push("…");
+  if (count > 1) out.push(count);
+  return out;
+}
+
+// ---- Paste and fills ----------------------------------------------------
+
+export function parseClipboard(text: string): string[][] {
+  return text.trim().split(/\r?\n/).map((l) => l.split("\t"));
+}
+
+// A block written from (row, col): deleted rows are skipped, what does not
+// fit is dropped, no rows are added.
+export function pasteBlock(rows: Row[], buf: ChangeBuffer, width: number, top: number, left: number, block: string[][]): { targets: Array<Target & { value: Cell }>; lastRow: number; lastCol: number } {
+  const targets: Array<Target & { value: Cell }> = [];
+  let r = top;
+  let lastRow = top;
+  let lastCol = left;
+  for (const line of block) {
+    while (r < rows.length && buf.deleted.has(r)) r++;
+    if (r >= rows.length) break;
+    line.forEach((field, j) => {
+      const c = left + j;
+      if (c >= width) return;
+      targets.push({ row: r, col: c, value: fromInput(field.trim()) });
+      lastCol = Math.max(lastCol, c);
+    });
+    lastRow = r;
+    r++;
+  }
+  return { targets, lastRow, lastCol };
+}
+
+// ---- Copy formats -----------------------------------------------------------
+
+export function quoteIdent(engine: string, name: string): string {
+  if (engine === "mysql" || engine === "mariadb") return "`" + name.replace(/`/g, "``") + "`";
+  if (engine === "mssql") return "[" + name.replace(/]/g, "]]") + "]";
+  return '"' + name.replace(/"/g, '""') + '"';
+}
+
+// MySQL reads a backslash as an escape; the other engines only double quotes.
+export function quoteValue(engine: string, v: Cell): string {
+  if (v === null) return "NULL";
+  if (engine === "mysql" || engine === "mariadb") return "'" + v.replace(/\\/g, "\\\\").replace(/'/g, "\\'") + "'";
+  const q = "'" + v.replace(/'/g, "''") + "'";
+  return engine === "mssql" ? "N" + q : q;
+}
+
+export function copyAsInsert(engine: string, table: string, columns: string[], pk: Set<number>, rows: Row[], withPk: boolean): string {
+  const cols = columns.map((_, i) => i).filter((i) => withPk || !pk.has(i));
+  if (cols.length === 0) return "";
+  const head = `INSERT INTO ${quoteIdent(engine, table)} (${cols.map((i) => quoteIdent(engine, columns[i])).join(", ")}) VALUES `;
+  return rows.map((r) => `${head}(${cols.map((i) => quoteValue(engine, r[i] ?? null)).join(", ")});`).join("\n");
+}
+
+export function copyAsUpdate(engine: string, table: string, columns: string[], pk: Set<number>, rows: Row[]): string {
+  const set = columns.map((_, i) => i).filter((i) => !pk.has(i));
+  const where = pk.size > 0 ? [...pk].sort((a, b) => a - b) : columns.map((_, i) => i);
+  const part = (r: Row, i: number, cond: boolean) => {
+    const v = r[i] ?? null;
+    const n = quoteIdent(engine, columns[i]);
+    return cond && v === null ? `${n} IS NULL` : `${n} = ${quoteValue(engine, v)}`;
+  };
+  return rows
+    .map((r) => `UPDATE ${quoteIdent(engine, table)} SET ${set.map((i) => part(r, i, false)).join(", ")} WHERE ${where.map((i) => part(r, i, true)).join(" AND ")};`)
+    .join("\n");
+}
+
+export function copyAsTsv(columns: string[], rows: Row[], header: boolean): string {
+  const body = rows.map((r) => r.map((v) => v ?? "").join("\t"));
+  return (header ? [columns.join("\t"), ...body] : body).join("\n");
+}
+
+export function quoteAsSqlList(values: Array<Cell | undefined>): string {
+  return values.filter((v): v is string => v !== null && v !== undefined).map((v) => "'" + v.replace(/'/g, "''") + "'").join(",");
+}
+
+// ---- Cell helpers -----------------------------------------------------------
+
+export const isBinaryColumnType = (t: string) => /blob|binary|bytea|image/.test(t.toLowerCase());
+export const hasTimePart = (t: string) => t.toLowerCase().includes("time");
+export function isDateColumnType(t: string, engine: string): boolean {
+  const l = t.toLowerCase();
+  if (engine === "mssql" && l.includes("timestamp")) return false;
+  return l.includes("date") || l.includes("timestamp");
+}
+
+export function parseJsonCell(text: string | null): unknown {
+  if (!text) return undefined;
+  const t = text.trim();
+  if (!t.startsWith("{") && !t.startsWith("[")) return undefined;
+  try {
+    return JSON.parse(t);
+  } catch {
+    return undefined;
+  }
+}
+
+export function formatStatNumber(n: number | null | undefined, locale?: string): string {
+  if (n === null || n === undefined || !Number.isFinite(n)) return "—";
+  if (Number.isInteger(n)) return n.toLocaleString(locale);
+  return n.toLocaleString(locale, { maximumFractionDigits: 6 });
+}
+
+export function hexDump(b64: string, limit = 4096, locale?: string, more = "… {n} more bytes"): string {
+  let bin: string;
+  try {
+    bin = atob(b64);
+  } catch {
+    return "";
+  }
+  const n = Math.min(bin.length, limit);
+  const lines: string[] = [];
+  for (let off = 0; off < n; off += 16) {
+    const bytes: number[] = [];
+    for (let i = off; i < Math.min(off + 16, n); i++) bytes.push(bin.charCodeAt(i));
+    const hex = bytes.map((b) => b.toString(16).padStart(2, "0")).join(" ").padEnd(47, " ");
+    const chars = bytes.map((b) => (b >= 32 && b < 127 ? String.fromCharCode(b) : ".")).join("");
+    lines.push(`${off.toString(16).padStart(8, "0")}  ${hex}  ${chars}`);
+  }
+  if (bin.length > limit) lines.push(more.replace("{n}", (bin.length - limit).toLocaleString(locale)));
+  return lines.join("\n");
+}
+
+export function applyTimezoneOffset(value: string, minutes: number): string {
+  // A text without a zone is read as UTC, never as the workstation's time.
+  let t = value.replace(" ", "T");
+  if (!/[zZ]$|[+-]\d\d:?\d\d$/.test(t)) t += "Z";
+  const d = new Date(t);
+  if (Number.isNaN(d.getTime())) return value;
+  const s = new Date(d.getTime() + minutes * 60000).toISOString();
+  return `${s.slice(0, 10)} ${s.slice(11, 19)}`;
+}
+
+export interface SelectionStats {
+  cells: number;
+  nulls: number;
+  distinct: number;
+  numeric: number;
+  sum: number;
+  avg: number | null;
+  min: number | null;
+  max: number | null;
+}
+
+export function selectionStats(values: Cell[]): SelectionStats {
+  const nums: number[] = [];
+  const distinct = new Set<string>();
+  let nulls = 0;
+  for (const v of values) {
+    if (v === null) {
+      nulls++;
+      continue;
+    }
+    distinct.add(v);
+    if (v.trim() !== "" && Number.isFinite(Number(v))) nums.push(Number(v));
+  }
+  const sum = nums.reduce((a, b) => a + b, 0);
+  return {
+    cells: values.length, nulls, distinct: distinct.size, numeric: nums.length, sum,
+    avg: nums.length ? sum / nums.length : null,
+    min: nums.length ? Math.min(...nums) : null,
+    max: nums.length ? Math.max(...nums) : null,
+  };
+}
+
+export function pickDate(input: string, day: string, colType: string): string {
+  const m = /^\d{4}-\d{2}-\d{2}/.exec(input);
+  if (m) return day + input.slice(m[0].length);
+  return hasTimePart(colType) ? `${day} 00:00:00` : day;
+}
