@@ -12,8 +12,8 @@
 #include "core/codec.hpp"
 #include "core/dialogs.hpp"
 #include "core/error.hpp"
+#include "core/utf8.hpp"
 #include "engines/quote.hpp"
-#include "engines/utf8.hpp"
 #include "query/mysql_prepared_reader.hpp"
 
 namespace quorsql::grid {
@@ -160,7 +160,7 @@ std::string sniff_mime(std::string_view b) {
   if (starts_with(b, std::string_view("PK\x03\x04", 4))) return "application/zip";
   if (b.size() >= 12 && starts_with(b, "RIFF") && b.substr(8, 4) == "WEBP") return "image/webp";
   if (starts_with(b, "<?xml")) return "text/xml";
-  if (engines::is_valid_utf8(b)) return "text/plain";
+  if (core::is_valid_utf8(b)) return "text/plain";
   return "";
 }
 

@@ -7,6 +7,7 @@
 #include "connections/connection_store_commands.hpp"
 #include "connections/connection_test.hpp"
 #include "grid/commands.hpp"
+#include "grid/search_commands.hpp"
 #include "query/commands.hpp"
 #include "query/explain.hpp"
 #include "tunnels/commands.hpp"
@@ -23,6 +24,7 @@ void register_all_commands(CommandTable& table) {
   tunnels::register_commands(table);
   query::register_commands(table);
   grid::register_commands(table);
+  grid::register_grid2_commands(table);
   query::register_explain_commands(table);
 }
 

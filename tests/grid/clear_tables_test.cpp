@@ -1,0 +1,189 @@
+#include "grid/clear_tables.hpp"
+
+#include <gtest/gtest.h>
+
+#include "../catalog/scratch.hpp"
+#include "catalog/sources.hpp"
+#include "core/error.hpp"
+
+namespace quorsql::grid {
+namespace {
+
+using catalog::testing::MysqlScratch;
+using catalog::testing::PgScratch;
+using catalog::testing::SqliteScratch;
+using records::DbType;
+
+std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+records::ForeignKeyInfo fk(std::string child, std::string parent) {
+  records::ForeignKeyInfo k;
+  k.table_name = std::move(child);
+  k.referenced_table = std::move(parent);
+  return k;
+}
+
+TEST(ReferencingTables, DirectAndCascadeReach) {
+  const std::vector<records::ForeignKeyInfo> keys = {fk("child", "parent"), fk("grand", "child"),
+                                                     fk("parent", "parent")};
+  EXPECT_EQ(referencing_tables_outside(keys, {"parent"}, false), std::vector<std::string>{"child"});
+  EXPECT_EQ(referencing_tables_outside(keys, {"parent"}, true),
+            (std::vector<std::string>{"child", "grand"}));
+  EXPECT_TRUE(referencing_tables_outside(keys, {"parent", "child", "grand"}, true).empty());
+}
+
+TEST(ClearTables, RefusedWordsOpenNothing) {
+  records::Connection nowhere;
+  nowhere.db_type = DbType::mariadb;
+  nowhere.host = "127.0.0.1";
+  nowhere.port = 1;
+  EXPECT_EQ(error_of([&] { clear_tables(nowhere, "d", {"t"}, "Empty"); }),
+            "Unknown operation: Empty");
+  EXPECT_EQ(error_of([&] { table_operation(nowhere, "d", "t", "wipe"); }),
+            "Unknown operation: wipe");
+  nowhere.db_type = DbType::mssql;
+  EXPECT_EQ(error_of([&] { clear_tables(nowhere, "d", {"t"}, "empty"); }),
+            "MSSQL not yet implemented");
+  EXPECT_EQ(error_of([&] { table_operation(nowhere, "d", "t", "drop"); }),
+            "MSSQL not yet implemented");
+}
+
+// parent <- child (both listed), and parent <- outside (not listed).
+const char* kSchema =
+    "CREATE TABLE parent (id INTEGER PRIMARY KEY{ai});"
+    "CREATE TABLE child (id INTEGER PRIMARY KEY, pid INTEGER, "
+    "FOREIGN KEY (pid) REFERENCES parent(id));"
+    "CREATE TABLE outside (id INTEGER PRIMARY KEY, pid INTEGER, "
+    "FOREIGN KEY (pid) REFERENCES parent(id));"
+    "INSERT INTO parent (id) VALUES (1), (2);"
+    "INSERT INTO child VALUES (1, 1);";
+
+std::string schema(const std::string& ai) {
+  std::string s = kSchema;
+  s.replace(s.find("{ai}"), 4, ai);
+  return s;
+}
+
+template <typename Db>
+int64_t count(Db& db, const std::string& table, const records::Connection& conn,
+              const std::string& database) {
+  (void)db;
+  catalog::TextRows r;
+  if (conn.db_type == DbType::postgres)
+    r = catalog::pg_rows(conn, database, "SELECT COUNT(*) FROM " + table);
+  else if (conn.db_type == DbType::sqlite)
+    r = catalog::SqliteSession(conn).rows("SELECT COUNT(*) FROM " + table);
+  else
+    r = catalog::mysql_rows(conn, database, "SELECT COUNT(*) FROM " + table);
+  return std::stoll(catalog::text_at(r.rows.at(0), 0));
+}
+
+// The same story on every engine: listed parent and child clear in any
+// order; rows outside the list that refer to the parent stop the clear
+// before anything changes.
+template <typename Db>
+void check_clearing(Db& db, const records::Connection& conn, const std::string& database,
+                    const std::string& op) {
+  db.sql("INSERT INTO outside VALUES (1, 2)");
+  const std::string refused = error_of([&] {
+    clear_tables(conn, database, {"parent", "child"}, op);
+  });
+  EXPECT_NE(refused.find("outside"), std::string::npos) << refused;
+  EXPECT_EQ(count(db, "parent", conn, database), 2);
+  if (conn.db_type == DbType::postgres) {
+    // The server's own key refuses the parent; the child went in the first pass.
+    db.sql("INSERT INTO child VALUES (1, 1)");
+  }
+  EXPECT_EQ(count(db, "child", conn, database), 1);
+
+  db.sql("DELETE FROM outside");
+  db.sql("INSERT INTO outside (id) VALUES (1)");  // no reference: no harm
+  EXPECT_EQ(clear_tables(conn, database, {"parent", "child"}, op), 2u);
+  EXPECT_EQ(count(db, "parent", conn, database), 0);
+  EXPECT_EQ(count(db, "child", conn, database), 0);
+  EXPECT_EQ(count(db, "outside", conn, database), 1);
+
+  // A failed table is one line; the others are still cleared.
+  db.sql("INSERT INTO child VALUES (5, NULL)");
+  const std::string lines = error_of([&] { clear_tables(conn, database, {"child", "nope"}, op); });
+  EXPECT_EQ(lines.rfind("nope: ", 0), 0u) << lines;
+  EXPECT_EQ(lines.find("child: "), std::string::npos) << lines;
+  EXPECT_EQ(count(db, "child", conn, database), 0);
+}
+
+TEST(ClearTablesServers, Mariadb) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  for (const char* op : {"empty", "truncate"}) {
+    SCOPED_TRACE(op);
+    MysqlScratch db;
+    std::string s = schema(" AUTO_INCREMENT");
+    for (size_t at = 0, next; (next = s.find(';', at)) != std::string::npos; at = next + 1)
+      db.sql(s.substr(at, next - at));
+    check_clearing(db, db.profile(), db.name(), op);
+    // truncate restarts the counter, empty keeps it.
+    db.sql("INSERT INTO parent () VALUES ()");
+    auto r = catalog::mysql_rows(db.profile(), db.name(), "SELECT MAX(id) FROM parent");
+    EXPECT_EQ(catalog::text_at(r.rows.at(0), 0), std::string(op) == "truncate" ? "1" : "3");
+  }
+}
+
+TEST(ClearTablesServers, Postgres) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch db;
+  db.sql(schema(""));
+  // empty: parent first fails on its child, the next pass clears it.
+  check_clearing(db, db.profile(), db.name(), "empty");
+  db.sql("INSERT INTO parent VALUES (1); INSERT INTO child VALUES (1, 1)");
+  db.sql("INSERT INTO outside VALUES (2, NULL)");
+  // TRUNCATE ... CASCADE would also empty "outside": refused, nothing lost.
+  const std::string refused = error_of([&] {
+    clear_tables(db.profile(), db.name(), {"parent", "child"}, "truncate");
+  });
+  EXPECT_NE(refused.find("outside"), std::string::npos) << refused;
+  EXPECT_EQ(count(db, "outside", db.profile(), db.name()), 2);
+  EXPECT_EQ(count(db, "parent", db.profile(), db.name()), 1);
+  db.sql("DELETE FROM outside");
+  EXPECT_EQ(clear_tables(db.profile(), db.name(), {"parent", "child"}, "truncate"), 2u);
+  EXPECT_EQ(count(db, "parent", db.profile(), db.name()), 0);
+
+  // A parent referenced from outside the list can never be emptied.
+  db.sql("INSERT INTO parent VALUES (7); INSERT INTO outside VALUES (1, 7)");
+  const std::string stuck =
+      error_of([&] { clear_tables(db.profile(), db.name(), {"parent"}, "empty"); });
+  EXPECT_EQ(stuck.rfind("parent: ", 0), 0u) << stuck;
+
+  EXPECT_EQ(table_operation(db.profile(), db.name(), "parent", "drop"), 0u);
+  EXPECT_EQ(catalog::pg_rows(db.profile(), db.name(), "SELECT to_regclass('parent')").rows.at(0)[0],
+            std::nullopt);
+}
+
+TEST(ClearTablesServers, Sqlite) {
+  for (const char* op : {"empty", "truncate"}) {
+    SCOPED_TRACE(op);
+    SqliteScratch db;
+    db.sql(schema(" AUTOINCREMENT"));
+    check_clearing(db, db.profile(), "", op);
+    db.sql("INSERT INTO parent DEFAULT VALUES");
+    auto r = catalog::SqliteSession(db.profile()).rows("SELECT MAX(id) FROM parent");
+    EXPECT_EQ(catalog::text_at(r.rows.at(0), 0), std::string(op) == "truncate" ? "1" : "3");
+  }
+  // table_operation resets the counter for "empty" too, and answers the rows removed.
+  SqliteScratch db;
+  db.sql(
+      "CREATE TABLE seq (id INTEGER PRIMARY KEY AUTOINCREMENT, a TEXT);"
+      "INSERT INTO seq (a) VALUES ('x'), ('y');");
+  EXPECT_EQ(table_operation(db.profile(), "", "seq", "empty"), 2u);
+  db.sql("INSERT INTO seq (a) VALUES ('z')");
+  auto r = catalog::SqliteSession(db.profile()).rows("SELECT id FROM seq");
+  EXPECT_EQ(catalog::text_at(r.rows.at(0), 0), "1");
+}
+
+}  // namespace
+}  // namespace quorsql::grid
