@@ -8,6 +8,8 @@ import { alertDialog } from "./shell/dialogs";
 import { DialogHost } from "./shell/DialogHost";
 import { ErrorBoundary } from "./shell/ErrorBoundary";
 import { currentTexts } from "./texts";
+// Screens register their tab kinds when imported.
+import "./editor";
 import "./theme/theme.css";
 
 installLinkHandler(document);

@@ -194,9 +194,17 @@ export const OVERSCAN = 20;
 export const PAGE_SIZE = 500;
 export const FETCH_AHEAD = 300;
 
-export function visibleRange(scrollTop: number, viewport: number, loaded: number): { first: number; last: number } {
-  const first = Math.max(0, Math.floor(scrollTop / ROW_HEIGHT) - OVERSCAN);
-  const last = Math.min(loaded - 1, Math.ceil((scrollTop + viewport) / ROW_HEIGHT) + OVERSCAN);
+// Rows to draw. Past the loaded rows nothing is drawn, and `last` never
+// falls below first - 1, so the two spacers always add up to the whole
+// result: a jump ahead of the loaded rows must not grow the scroll range.
+export function visibleRange(
+  scrollTop: number,
+  viewport: number,
+  loaded: number,
+  total: number = loaded,
+): { first: number; last: number } {
+  const first = Math.min(Math.max(0, Math.floor(scrollTop / ROW_HEIGHT) - OVERSCAN), Math.max(total, loaded));
+  const last = Math.max(first - 1, Math.min(loaded - 1, Math.ceil((scrollTop + viewport) / ROW_HEIGHT) + OVERSCAN));
   return { first, last };
 }
 

@@ -1,0 +1,276 @@
+// Browser tests of the SQL editor tab against the real program and the
+// MariaDB and PostgreSQL servers of scripts/testenv. Registered by
+// browser_test.mjs; also used by bench/editor/run for frame times.
+export const servers = (env = process.env) => {
+  const out = {};
+  if (env.QUORSQL_TEST_MYSQL_HOST)
+    out.mariadb = {
+      id: "e2e-editor-mariadb",
+      name: "Editor MariaDB",
+      db_type: "mariadb",
+      host: env.QUORSQL_TEST_MYSQL_HOST,
+      port: Number(env.QUORSQL_TEST_MYSQL_PORT),
+      username: env.QUORSQL_TEST_MYSQL_USER,
+      password: env.QUORSQL_TEST_MYSQL_PASSWORD,
+      database: env.QUORSQL_TEST_MYSQL_DATABASE,
+    };
+  if (env.QUORSQL_TEST_PG_HOST)
+    out.postgres = {
+      id: "e2e-editor-postgres",
+      name: "Editor PostgreSQL",
+      db_type: "postgres",
+      host: env.QUORSQL_TEST_PG_HOST,
+      port: Number(env.QUORSQL_TEST_PG_PORT),
+      username: env.QUORSQL_TEST_PG_USER,
+      password: env.QUORSQL_TEST_PG_PASSWORD,
+      database: env.QUORSQL_TEST_PG_DATABASE,
+    };
+  return out;
+};
+
+// Runs SQL straight through the channel, outside the editor.
+export async function sqlDirect(page, conn, sql) {
+  return page.evaluate(
+    ([conn, sql]) => QuorIpc.invoke("execute_query", { conn, database: conn.database, sql }),
+    [conn, sql],
+  );
+}
+
+// The main window on a new SQL editor tab of `conn`, its database chosen.
+// The window runs under the page's own policy; direct SQL goes through a
+// second page that carries the channel module.
+export async function openEditor(context, address, harness, conn) {
+  const setup = await harness(await context.browser().newContext({ bypassCSP: true }));
+  await setup.evaluate((conn) => QuorIpc.invoke("save_connection", { conn }), conn);
+  const page = await context.newPage();
+  page.consoleErrors = [];
+  // The AI-connection store is not ours to test; its load failure is only logged.
+  page.on("console", (m) => m.type() === "error" && !m.text().startsWith("load_ai_connections") && page.consoleErrors.push(m.text()));
+  page.on("pageerror", (e) => page.consoleErrors.push(String(e)));
+  await page.goto(address);
+  await page.getByTestId("splash").waitFor({ state: "detached", timeout: 10000 });
+  await page.getByTestId("conn-card").filter({ hasText: conn.name }).click();
+  await page.getByTestId("workspace").waitFor();
+  await page.getByTestId("tb-new-query").click();
+  const tab = page.getByTestId("sql-editor-tab").last();
+  await tab.waitFor();
+  await tab.getByTestId("sql-db-select").locator(`option[value="${conn.database}"]`).waitFor({ state: "attached" });
+  await tab.getByTestId("sql-db-select").selectOption(conn.database);
+  return { page, tab, setup };
+}
+
+export async function setText(tab, text) {
+  const content = tab.locator(".cm-content");
+  await content.click();
+  await tab.page().keyboard.press("Control+A");
+  await tab.page().keyboard.press("Delete");
+  await tab.page().keyboard.insertText(text);
+  await tab.page().keyboard.press("Escape");
+}
+
+export async function runAndWait(tab, timeout = 60000) {
+  await tab.getByTestId("sql-run").click();
+  await tab.getByTestId("sql-running").waitFor({ state: "detached", timeout });
+}
+
+export function register({ test, check, equal, browser, address, harness }) {
+  const conns = servers();
+  if (!conns.mariadb || !conns.postgres) {
+    if (process.env.CI === "true") {
+      test("SQL editor tests find the test servers (QUORSQL_TEST_* from scripts/testenv)", async () => {
+        throw new Error("QUORSQL_TEST_MYSQL_HOST / QUORSQL_TEST_PG_HOST are not set");
+      });
+    } else {
+      console.log("skip SQL editor tests: source the env file of scripts/testenv to run them");
+    }
+    return;
+  }
+  const my = conns.mariadb;
+  const pg = conns.postgres;
+
+  test("SQL editor: a failing second statement of three still runs the third; history gets all three", async () => {
+    const context = await browser.newContext();
+    try {
+      const { page, tab, setup } = await openEditor(context, address, harness, my);
+      await sqlDirect(setup, my, "DROP TABLE IF EXISTS editor_three");
+      await sqlDirect(setup, my, "CREATE TABLE editor_three (id INT PRIMARY KEY)");
+      // CodeMirror styles itself under the page's policy (base theme in force).
+      equal(await tab.locator(".cm-editor").evaluate((e) => getComputedStyle(e).display), "flex", "editor styled");
+      await setText(tab, "INSERT INTO editor_three VALUES (1);\nSELECT no_such_column FROM editor_three;\nINSERT INTO editor_three VALUES (3);");
+      await runAndWait(tab);
+      const strip = await tab.getByTestId("sql-entry-strip").locator("button").allTextContents();
+      equal(strip.length, 3, "entries");
+      check(strip[0].startsWith("✓") && strip[1].startsWith("✗") && strip[2].startsWith("✓"), `strip: ${strip}`);
+      await tab.getByTestId("sql-entry-2").click();
+      const err = await tab.getByTestId("sql-error").textContent();
+      check(err.includes("SQL: SELECT no_such_column FROM editor_three") && err.includes("no_such_column"), `error: ${err}`);
+      check(err.includes("1054"), `the server's error number is kept: ${err}`);
+      const rows = await sqlDirect(setup, my, "SELECT id FROM editor_three ORDER BY id");
+      equal(rows.rows, [["1"], ["3"]], "rows after the run");
+      await tab.getByTestId("sql-history-page").click();
+      const items = await tab.getByTestId("sql-history-item").locator(".sql").allTextContents();
+      equal(items.slice(0, 3), [
+        "INSERT INTO editor_three VALUES (3)",
+        "SELECT no_such_column FROM editor_three",
+        "INSERT INTO editor_three VALUES (1)",
+      ], "history, newest first");
+      equal(page.consoleErrors, [], "console errors");
+    } finally {
+      await context.close();
+    }
+  });
+
+  for (const [conn, sleep] of [
+    [my, "SELECT SLEEP(30)"],
+    [pg, "SELECT pg_sleep(30)"],
+  ]) {
+    test(`SQL editor: Stop during ${sleep} on ${conn.db_type} ends the run; the next statement never starts`, async () => {
+      const context = await browser.newContext();
+      try {
+        const { tab, setup } = await openEditor(context, address, harness, conn);
+        await sqlDirect(setup, conn, "DROP TABLE IF EXISTS editor_stop");
+        await sqlDirect(setup, conn, "CREATE TABLE editor_stop (id INT)");
+        await setText(tab, `SELECT 1;\n${sleep};\nINSERT INTO editor_stop VALUES (7);`);
+        await tab.getByTestId("sql-run").click();
+        await tab.getByTestId("sql-entry-2").waitFor();
+        await tab.page().waitForTimeout(1000);
+        const began = Date.now();
+        await tab.getByTestId("sql-stop").click();
+        await tab.getByTestId("sql-running").waitFor({ state: "detached", timeout: 15000 });
+        const took = Date.now() - began;
+        check(took < 10000, `stop took ${took} ms`);
+        const strip = await tab.getByTestId("sql-entry-strip").locator("button").allTextContents();
+        equal(strip.length, 2, "entries after stop");
+        const rows = await sqlDirect(setup, conn, "SELECT COUNT(*) FROM editor_stop");
+        equal(rows.rows, [["0"]], "third statement not run");
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
+  test("SQL editor: scrolling a 100,000-row result pages from the cache to the last row", async () => {
+    const context = await browser.newContext();
+    try {
+      const { tab } = await openEditor(context, address, harness, pg);
+      await setText(tab, "SELECT g AS n, md5(g::text) AS h FROM generate_series(1, 100000) g");
+      await runAndWait(tab);
+      const loaded = tab.getByTestId("sql-loaded-rows");
+      const scroller = tab.getByTestId("sql-grid-scroll");
+      const loadedCount = async () => Number(await scroller.getAttribute("data-loaded"));
+      equal(await loadedCount(), 200, "first page");
+      check((await loaded.count()) === 1, "the loading line is shown");
+      const height = await scroller.evaluate((e) => e.scrollHeight);
+      check(height >= 100000 * 26 && height < 100000 * 26 + 1000, `scroll range covers every row (${height})`);
+      // Scroll down step by step, as a user dragging the bar would.
+      for (let i = 0; i < 400 && (await loaded.count()) > 0; i++) {
+        await scroller.evaluate((e) => {
+          e.scrollTop = e.scrollHeight;
+          e.dispatchEvent(new Event("scroll"));
+        });
+        await tab.page().waitForTimeout(20);
+      }
+      equal(await loaded.count(), 0, "loading line gone");
+      equal(await loadedCount(), 100000, "all rows loaded");
+      // Jumps ahead of the loaded rows never grew the range.
+      const after = await scroller.evaluate((e) => e.scrollHeight);
+      check(Math.abs(after - height) < 100, `scroll range ${height} became ${after}`);
+      await scroller.evaluate((e) => (e.scrollTop = e.scrollHeight));
+      await tab.locator('tr[data-row="99999"]').waitFor({ state: "attached" });
+      const last = await tab.locator('tr[data-row="99999"] td').allTextContents();
+      equal(last.slice(0, 2), ["100000", "100000"], "last row");
+      const rendered = await tab.locator("tbody tr[data-row]").count();
+      check(rendered < 120, `only the visible rows are drawn (${rendered})`);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("SQL editor: a result cell edited in place is changed in the database; NULL from an empty input", async () => {
+    const context = await browser.newContext();
+    try {
+      const { tab, setup } = await openEditor(context, address, harness, my);
+      await sqlDirect(setup, my, "DROP TABLE IF EXISTS editor_edit");
+      await sqlDirect(setup, my, "CREATE TABLE editor_edit (id INT PRIMARY KEY, name VARCHAR(20), note VARCHAR(20))");
+      await sqlDirect(setup, my, "INSERT INTO editor_edit VALUES (1, 'one', 'a'), (2, 'two', 'b')");
+      await setText(tab, "SELECT * FROM editor_edit ORDER BY id");
+      await runAndWait(tab);
+      await tab.getByTestId("sql-edit-banner").waitFor();
+      const cell = (row, col) => tab.locator(`tr[data-row="${row}"] td`).nth(col + 1);
+      await cell(1, 1).dblclick();
+      const input = tab.getByTestId("sql-cell-input");
+      await input.fill("zwei <b>");
+      await input.press("Enter");
+      await cell(0, 2).dblclick();
+      await input.fill("");
+      await input.press("Enter");
+      await tab.getByTestId("sql-save-edits").click();
+      await tab.getByTestId("sql-save-edits").waitFor({ state: "detached" });
+      const rows = await sqlDirect(setup, my, "SELECT id, name, note FROM editor_edit ORDER BY id");
+      equal(rows.rows, [["1", "one", null], ["2", "zwei <b>", "b"]], "rows after save");
+      equal(await cell(1, 1).textContent(), "zwei <b>", "shown as text");
+      // A failing save shows the server's text and keeps the edit.
+      await sqlDirect(setup, my, "ALTER TABLE editor_edit MODIFY note VARCHAR(2)");
+      await cell(1, 2).dblclick();
+      await input.fill("far too long");
+      await input.press("Enter");
+      await tab.getByTestId("sql-save-edits").click();
+      const err = await tab.getByTestId("sql-save-error").textContent();
+      check(/too long|1406/i.test(err), `save error: ${err}`);
+      equal(await cell(1, 2).textContent(), "far too long", "edit kept");
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("SQL editor: scrolling a 1,000,000-row result keeps frames short (frame times printed)", async () => {
+    const context = await browser.newContext();
+    try {
+      const { tab } = await openEditor(context, address, harness, pg);
+      const stats = await millionRowFrames(tab);
+      console.log(`     frames while scrolling 1,000,000 rows: ${JSON.stringify(stats)}`);
+      check(stats.frames > 50, "frames recorded");
+    } finally {
+      await context.close();
+    }
+  });
+}
+
+// Scrolls a 1,000,000-row result for about three seconds and records
+// requestAnimationFrame deltas; rows are fetched from the cache on the way.
+export async function millionRowFrames(tab) {
+  await setText(tab, "SELECT g AS n, md5(g::text) AS h, now() AS t FROM generate_series(1, 1000000) g");
+  await runAndWait(tab, 180000);
+  const scroller = tab.getByTestId("sql-grid-scroll");
+  await scroller.waitFor();
+  return scroller.evaluate(
+    (el) =>
+      new Promise((resolve) => {
+        const deltas = [];
+        let last = performance.now();
+        const start = last;
+        const step = () => {
+          const now = performance.now();
+          deltas.push(now - last);
+          last = now;
+          // A wheel-like pace: about 60 rows a frame, then jumps far down.
+          el.scrollTop += deltas.length % 60 === 0 ? 26 * 50000 : 26 * 60;
+          if (now - start < 3000) requestAnimationFrame(step);
+          else {
+            deltas.shift();
+            const sorted = [...deltas].sort((a, b) => a - b);
+            const pct = (p) => Math.round(sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))] * 10) / 10;
+            resolve({
+              frames: deltas.length,
+              p50_ms: pct(0.5),
+              p95_ms: pct(0.95),
+              max_ms: Math.round(sorted[sorted.length - 1] * 10) / 10,
+              over_50ms: deltas.filter((d) => d > 50).length,
+              rows_loaded: Number(el.getAttribute("data-loaded")),
+            });
+          }
+        };
+        requestAnimationFrame(step);
+      }),
+  );
+}

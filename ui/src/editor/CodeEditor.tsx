@@ -1,0 +1,151 @@
+// CodeMirror 6 over the editor text. The view lives in a shadow root: there
+// CodeMirror styles through adopted style sheets, which the page's policy
+// (style-src 'self') allows, where it would otherwise add <style> elements
+// that the policy blocks.
+import { useEffect, useRef } from "react";
+import { autocompletion, closeBrackets, completionKeymap, type CompletionContext, type CompletionResult } from "@codemirror/autocomplete";
+import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
+import { MySQL, PostgreSQL, SQLite, keywordCompletionSource, schemaCompletionSource, sql, type SQLDialect } from "@codemirror/lang-sql";
+import { bracketMatching, defaultHighlightStyle, foldGutter, foldKeymap, syntaxHighlighting } from "@codemirror/language";
+import { highlightSelectionMatches, searchKeymap } from "@codemirror/search";
+import { Compartment, EditorState } from "@codemirror/state";
+import {
+  EditorView,
+  drawSelection,
+  highlightActiveLine,
+  highlightActiveLineGutter,
+  keymap,
+  lineNumbers,
+  placeholder as placeholderExt,
+} from "@codemirror/view";
+import { aliasColumnCompletion } from "./rules";
+
+export function dialectFor(dbType: string | undefined): SQLDialect {
+  if (dbType === "postgres") return PostgreSQL;
+  if (dbType === "sqlite") return SQLite;
+  // Every other engine, SQL Server included, gets the MySQL dialect.
+  return MySQL;
+}
+
+const darkTheme = EditorView.theme(
+  {
+    "&": { backgroundColor: "var(--bg-surface)", color: "var(--text-primary)" },
+    ".cm-gutters": { backgroundColor: "var(--bg-surface)", color: "var(--text-muted)", border: "none" },
+    ".cm-activeLine": { backgroundColor: "rgba(91,141,239,0.08)" },
+    ".cm-activeLineGutter": { backgroundColor: "rgba(91,141,239,0.12)" },
+    "&.cm-focused .cm-cursor": { borderLeftColor: "var(--text-primary)" },
+    ".cm-selectionBackground, &.cm-focused .cm-selectionBackground": { backgroundColor: "var(--accent-dim)" },
+  },
+  { dark: true },
+);
+const lightTheme = EditorView.theme({
+  "&": { backgroundColor: "var(--bg-surface)", color: "var(--text-primary)" },
+  ".cm-gutters": { backgroundColor: "var(--bg-elevated)", color: "var(--text-muted)", border: "none" },
+});
+const baseTheme = EditorView.theme({
+  "&": { height: "100%", fontSize: "13px" },
+  ".cm-scroller": { fontFamily: "var(--font-mono)", overflow: "auto" },
+  ".cm-placeholder": { color: "var(--text-muted)" },
+});
+
+export interface CodeEditorProps {
+  value: string;
+  onChange(value: string): void;
+  dbType: string | undefined;
+  schema: Record<string, string[]>;
+  dark: boolean;
+  placeholder: string;
+  height: number;
+  // Lets the tab read the current selection and the view.
+  onView?(view: EditorView | null): void;
+}
+
+export function CodeEditor(props: CodeEditorProps) {
+  const host = useRef<HTMLDivElement>(null);
+  const view = useRef<EditorView | null>(null);
+  const latest = useRef(props);
+  latest.current = props;
+  const language = useRef(new Compartment());
+  const theme = useRef(new Compartment());
+
+  useEffect(() => {
+    const el = host.current!;
+    const shadow = el.shadowRoot ?? el.attachShadow({ mode: "open" });
+    const mount = document.createElement("div");
+    mount.style.height = "100%";
+    shadow.appendChild(mount);
+    const aliasSource = (ctx: CompletionContext): CompletionResult | null => {
+      const r = aliasColumnCompletion(ctx.state.doc.toString(), ctx.pos, ctx.explicit, latest.current.schema);
+      if (!r) return null;
+      return {
+        from: r.from,
+        options: r.options.map((o) => ({ label: o.label, detail: o.detail, type: "property" })),
+        validFor: /^\w*$/,
+      };
+    };
+    const keywordSource = (ctx: CompletionContext) => keywordCompletionSource(dialectFor(latest.current.dbType), false)(ctx);
+    const schemaSource = (ctx: CompletionContext) =>
+      schemaCompletionSource({ dialect: dialectFor(latest.current.dbType), schema: latest.current.schema })(ctx);
+    const v = new EditorView({
+      root: shadow,
+      parent: mount,
+      state: EditorState.create({
+        doc: props.value,
+        extensions: [
+          lineNumbers(),
+          highlightActiveLineGutter(),
+          foldGutter(),
+          history(),
+          drawSelection(),
+          bracketMatching(),
+          closeBrackets(),
+          highlightActiveLine(),
+          highlightSelectionMatches(),
+          syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
+          placeholderExt(props.placeholder),
+          autocompletion({
+            override: [keywordSource, schemaSource, aliasSource],
+            activateOnTyping: true,
+            maxRenderedOptions: 60,
+          }),
+          keymap.of([...completionKeymap, ...searchKeymap, ...historyKeymap, ...foldKeymap, ...defaultKeymap, indentWithTab]),
+          language.current.of(sql({ dialect: dialectFor(props.dbType), upperCaseKeywords: false })),
+          theme.current.of(props.dark ? darkTheme : lightTheme),
+          baseTheme,
+          EditorView.updateListener.of((u) => {
+            if (u.docChanged) latest.current.onChange(u.state.doc.toString());
+          }),
+        ],
+      }),
+    });
+    view.current = v;
+    latest.current.onView?.(v);
+    return () => {
+      latest.current.onView?.(null);
+      v.destroy();
+      view.current = null;
+      mount.remove();
+    };
+    // The view is made once; later changes arrive through the effects below.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  useEffect(() => {
+    const v = view.current;
+    if (v && v.state.doc.toString() !== props.value) {
+      v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: props.value } });
+    }
+  }, [props.value]);
+
+  useEffect(() => {
+    view.current?.dispatch({
+      effects: language.current.reconfigure(sql({ dialect: dialectFor(props.dbType), upperCaseKeywords: false })),
+    });
+  }, [props.dbType]);
+
+  useEffect(() => {
+    view.current?.dispatch({ effects: theme.current.reconfigure(props.dark ? darkTheme : lightTheme) });
+  }, [props.dark]);
+
+  return <div ref={host} className="sql-code-editor" data-testid="sql-code-editor" style={{ height: props.height }} />;
+}

@@ -1,0 +1,65 @@
+// The selected connection's history, newest first, with a search box.
+import { useState } from "react";
+import type { HistoryEntry } from "../store/types";
+import { fill, useTexts } from "../texts";
+import { collapseWhitespace, historyTime } from "./rules";
+
+export function QueryHistoryList(props: {
+  entries: HistoryEntry[];
+  onLoad(sql: string): void;
+  onRun(sql: string): void;
+  onClear(): void;
+}) {
+  const t = useTexts();
+  const [search, setSearch] = useState("");
+  const q = search.toLowerCase();
+  const shown = props.entries.filter((e) => e.sql.toLowerCase().includes(q) || e.database.toLowerCase().includes(q));
+  return (
+    <div className="sql-history" data-testid="sql-history">
+      <div className="sql-history-bar">
+        <input placeholder={t.sqlHistorySearchPh} value={search} onChange={(e) => setSearch(e.target.value)} />
+        {props.entries.length > 0 && (
+          <button className="btn btn-danger" onClick={props.onClear} data-testid="sql-clear-history">
+            {t.sqlClearHistory}
+          </button>
+        )}
+      </div>
+      {props.entries.length === 0 ? (
+        <div className="sql-empty">⌛ {t.sqlHistoryEmpty}</div>
+      ) : shown.length === 0 ? (
+        <div className="sql-empty">{fill(t.sqlHistoryNoResults, "{}", search)}</div>
+      ) : (
+        shown.map((e) => <QueryHistoryItem key={e.id} entry={e} onLoad={props.onLoad} onRun={props.onRun} />)
+      )}
+    </div>
+  );
+}
+
+export function QueryHistoryItem({ entry, onLoad, onRun }: { entry: HistoryEntry; onLoad(sql: string): void; onRun(sql: string): void }) {
+  const t = useTexts();
+  const [open, setOpen] = useState(false);
+  return (
+    <div className="sql-history-item" data-testid="sql-history-item">
+      <div className="line" onClick={() => setOpen((o) => !o)}>
+        <span className={`dot ${entry.error ? "err" : "ok"}`} />
+        <span className="sql">{collapseWhitespace(entry.sql)}</span>
+        <button className="btn btn-default" title={t.sqlHistoryLoadTitle} onClick={(ev) => (ev.stopPropagation(), onLoad(entry.sql))}>
+          {t.sqlHistoryLoad}
+        </button>
+        <button className="btn btn-default" title={t.sqlHistoryRunTitle} onClick={(ev) => (ev.stopPropagation(), onRun(entry.sql))}>
+          ▶
+        </button>
+      </div>
+      <div className="meta">
+        {historyTime(entry.executedAt)} <span className="db">{entry.database}</span>{" "}
+        {entry.error ? t.sqlErrorWord : `${t.sqlRowsWord}: ${entry.rows_count} · ${entry.duration_ms}ms`}
+      </div>
+      {open && (
+        <pre className="detail">
+          {entry.sql}
+          {entry.error ? "\n\n" + entry.error : ""}
+        </pre>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,393 @@
+// One statement's result: a virtual table over the loaded rows that pages
+// further rows from the back-end's result cache, with in-place edits of
+// single-table results.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { invoke } from "../ipc";
+import type { Connection } from "../store/types";
+import { fill, useTexts } from "../texts";
+import {
+  analyzeEditability,
+  buildRowSaves,
+  cellEditable,
+  commitEdit,
+  type Edit,
+  formatDuration,
+  lookupColumns,
+  PAGE_SIZE,
+  pendingValue,
+  readOnlyReasonText,
+  ROW_HEIGHT,
+  shouldFetch,
+  sortedOrder,
+  visibleRange,
+} from "./rules";
+
+export interface QueryResult {
+  columns: string[];
+  column_types: string[];
+  rows: Array<Array<string | null>>;
+  rows_total: number;
+  execution_ms: number;
+  truncated: boolean;
+  query_id?: string;
+}
+
+export interface QueryResultGridProps {
+  sql: string;
+  result: QueryResult;
+  conn: Connection | undefined;
+  database: string;
+  schema: Record<string, string[]>;
+  onSortChange?(sort: { column: number; desc: boolean } | null): void;
+}
+
+const errText = (e: unknown) => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
+
+export function QueryResultGrid({ sql, result, conn, database, schema, onSortChange }: QueryResultGridProps) {
+  const t = useTexts();
+  const [rows, setRows] = useState(result.rows);
+  const [edits, setEdits] = useState<Edit[]>([]);
+  const [selected, setSelected] = useState<{ row: number; col: number } | null>(null);
+  const [editing, setEditing] = useState<{ row: number; col: number; text: string } | null>(null);
+  const [highlight, setHighlight] = useState<number | null>(null);
+  const [selCols, setSelCols] = useState<number[]>([]);
+  const [widths, setWidths] = useState<Record<number, number>>({});
+  const [saving, setSaving] = useState(false);
+  const [saveError, setSaveError] = useState<string | null>(null);
+  const [version, setVersion] = useState(0);
+  const [sort, setSort] = useState<{ column: number | null; dir: "ASC" | "DESC" }>({ column: null, dir: "ASC" });
+  const [scrollTop, setScrollTop] = useState(0);
+  const [viewport, setViewport] = useState(400);
+  const info = useMemo(() => analyzeEditability(sql), [sql]);
+  const [editTable, setEditTable] = useState<string | null>(info.sourceTable);
+  const inFlight = useRef(false);
+  const scroller = useRef<HTMLDivElement>(null);
+  const rowsRef = useRef(rows);
+  rowsRef.current = rows;
+
+  // A new cache means a new result: start over.
+  useEffect(() => {
+    setRows(result.rows);
+    setEdits([]);
+    setSelected(null);
+    setEditing(null);
+    setSaveError(null);
+    setSelCols([]);
+    setSort({ column: null, dir: "ASC" });
+    setEditTable(info.sourceTable);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [result.query_id]);
+
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    setViewport(el.clientHeight || 400);
+    const ro = new ResizeObserver(() => setViewport(el.clientHeight || 400));
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+
+  const order = useMemo(
+    () => sortedOrder(rows, sort.column, sort.dir === "DESC"),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [sort, rows.length, version],
+  );
+  useEffect(() => {
+    onSortChange?.(sort.column === null ? null : { column: sort.column, desc: sort.dir === "DESC" });
+  }, [sort, onSortChange]);
+
+  const gridEditable = info.editable && !!conn && !!database;
+  const table = editTable ?? info.sourceTable;
+  const tableCols = table ? lookupColumns(schema, table) : undefined;
+  const canEdit = (col: number) => cellEditable(gridEditable, info.hasJoin, tableCols, result.columns[col]);
+
+  const onScroll = useCallback(() => {
+    const el = scroller.current!;
+    const top = el.scrollTop;
+    setScrollTop(top);
+    const loaded = rowsRef.current.length;
+    if (!shouldFetch(top, el.clientHeight || 400, loaded, result.rows_total, !!result.query_id, inFlight.current)) return;
+    inFlight.current = true;
+    invoke<Array<Array<string | null>>>("fetch_query_rows", { queryId: result.query_id, offset: loaded, limit: PAGE_SIZE })
+      .then((page) => setRows((r) => (r.length === loaded ? [...r, ...page] : r)))
+      .catch((e) => console.error("fetch_query_rows error:", e))
+      .finally(() => {
+        inFlight.current = false;
+      });
+  }, [result.query_id, result.rows_total]);
+
+  const commit = () => {
+    if (!editing) return;
+    const loaded = rows[editing.row][editing.col];
+    setEdits((e) => commitEdit(e, editing.row, editing.col, editing.text, loaded));
+    setEditing(null);
+  };
+
+  const openEditor = (row: number, col: number) => {
+    const p = pendingValue(edits, row, col);
+    const v = p !== undefined ? p : rows[row][col];
+    setSelected({ row, col });
+    setEditing({ row, col, text: v ?? "" });
+  };
+
+  const save = async () => {
+    if (!conn || !table || !database) return;
+    let all = edits;
+    if (editing) {
+      all = commitEdit(edits, editing.row, editing.col, editing.text, rows[editing.row][editing.col]);
+      setEdits(all);
+      setEditing(null);
+    }
+    if (all.length === 0) return;
+    setSaving(true);
+    setSaveError(null);
+    try {
+      for (const s of buildRowSaves(all, result.columns, rowsRef.current, tableCols)) {
+        await invoke("save_query_row", {
+          conn,
+          database,
+          table,
+          allColNames: s.allColNames,
+          originalValues: s.originalValues,
+          changedColNames: s.changedColNames,
+          newValues: s.newValues,
+        });
+        setRows((r) => {
+          const copy = r.slice();
+          const row = copy[s.row].slice();
+          for (const e of all) if (e.row === s.row) row[e.col] = e.value;
+          copy[s.row] = row;
+          return copy;
+        });
+      }
+      setEdits([]);
+      setVersion((v) => v + 1);
+    } catch (e) {
+      setSaveError(errText(e));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const discard = () => {
+    setEdits([]);
+    setEditing(null);
+    setSaveError(null);
+    setVersion((v) => v + 1);
+  };
+
+  if (result.columns.length === 0) {
+    return (
+      <div className="sql-affected" data-testid="sql-affected">
+        ✓ {fill(t.sqlAffected, "{}", result.rows_total.toLocaleString())} · {formatDuration(result.execution_ms)}
+      </div>
+    );
+  }
+
+  const totalRows = Math.max(result.rows_total, rows.length);
+  const { first, last } = visibleRange(scrollTop, viewport, rows.length, totalRows);
+  const editedRows = new Set(edits.map((e) => e.row));
+  const headerClick = (col: number, shift: boolean) => {
+    setSelCols((s) => {
+      if (shift) return s.includes(col) ? s.filter((c) => c !== col) : [...s, col];
+      return s.length === 1 && s[0] === col ? [] : [col];
+    });
+  };
+  const cycleSort = (col: number) =>
+    setSort((s) =>
+      s.column !== col ? { column: col, dir: "ASC" } : s.dir === "ASC" ? { column: col, dir: "DESC" } : { column: null, dir: "ASC" },
+    );
+  const startResize = (col: number, ev: React.MouseEvent) => {
+    ev.stopPropagation();
+    const x0 = ev.clientX;
+    const w0 = widths[col] ?? 120;
+    const move = (m: MouseEvent) => setWidths((w) => ({ ...w, [col]: Math.max(50, w0 + m.clientX - x0) }));
+    const up = () => {
+      window.removeEventListener("mousemove", move);
+      window.removeEventListener("mouseup", up);
+    };
+    window.addEventListener("mousemove", move);
+    window.addEventListener("mouseup", up);
+  };
+
+  const banner = gridEditable ? (
+    <div className="sql-grid-banner" data-testid="sql-edit-banner">
+      <span>✓ </span>
+      {info.hasJoin ? (
+        <>
+          {t.sqlEditingLabel}{" "}
+          <select
+            value={table ?? ""}
+            onChange={(e) => {
+              setEditTable(e.target.value);
+              discard();
+            }}
+          >
+            {info.sourceTables.map((n) => (
+              <option key={n}>{n}</option>
+            ))}
+          </select>
+          {tableCols && (
+            <span>
+              {" "}
+              ({result.columns.filter((_, i) => canEdit(i)).length} {t.of} {result.columns.length} {t.sqlColsWord})
+            </span>
+          )}
+        </>
+      ) : (
+        <>
+          {t.sqlTableLabel} <b>{table}</b>
+        </>
+      )}
+      <span> · {t.sqlDblClickEdit}</span>
+      {edits.length > 0 && (
+        <>
+          <span className="sql-pending"> ● {fill(t.sqlPendingCount, "{}", edits.length)}</span>
+          <button className="btn btn-primary" disabled={saving} onClick={() => void save()} data-testid="sql-save-edits">
+            {saving ? t.sqlSaving : t.sqlSave}
+          </button>
+          <button className="btn btn-default" disabled={saving} onClick={discard}>
+            {t.discard}
+          </button>
+        </>
+      )}
+      {saveError && <span className="sql-save-error-inline">{saveError}</span>}
+    </div>
+  ) : conn ? (
+    <div className="sql-grid-banner readonly" data-testid="sql-readonly-banner">
+      🔒 {t.sqlReadOnly} — {readOnlyReasonText(info.reason, t as unknown as Record<string, string>)}
+    </div>
+  ) : null;
+
+  return (
+    <div className="sql-grid-wrap">
+      {banner}
+      {rows.length < result.rows_total && (
+        <div className="sql-grid-loading" data-testid="sql-loaded-rows">
+          {fill(t.sqlLoadedRows, "{}", rows.length.toLocaleString(), result.rows_total.toLocaleString())}
+        </div>
+      )}
+      <div className="sql-grid-scroll" ref={scroller} onScroll={onScroll} data-testid="sql-grid-scroll" data-loaded={rows.length}>
+        <table className="sql-grid" data-testid="sql-grid">
+          <colgroup>
+            <col style={{ width: 48 }} />
+            {result.columns.map((_, i) => (
+              <col key={i} style={{ width: widths[i] ?? 120 }} />
+            ))}
+          </colgroup>
+          <thead>
+            <tr>
+              <th>#</th>
+              {result.columns.map((c, i) => (
+                <th
+                  key={i}
+                  className={selCols.includes(i) ? "selected" : ""}
+                  onClick={(e) => headerClick(i, e.shiftKey)}
+                  onDoubleClick={() => cycleSort(i)}
+                  title={c}
+                >
+                  <div className="sql-col-name">
+                    {c}
+                    {sort.column === i ? (sort.dir === "ASC" ? " ▲" : " ▼") : ""}
+                  </div>
+                  <div className="sql-col-type">{result.column_types[i]}</div>
+                  <span className="sql-col-resize" onMouseDown={(e) => startResize(i, e)} />
+                </th>
+              ))}
+            </tr>
+          </thead>
+          <tbody>
+            {first > 0 && (
+              <tr className="spacer">
+                <td colSpan={result.columns.length + 1} style={{ height: first * ROW_HEIGHT }} />
+              </tr>
+            )}
+            {Array.from({ length: Math.max(0, last - first + 1) }, (_, k) => {
+              const pos = first + k;
+              const ri = order[pos];
+              const row = rows[ri];
+              if (!row) return null;
+              const cls = [pos % 3 === 2 ? "tint" : "", editedRows.has(ri) ? "edited" : "", highlight === ri ? "highlight" : ""];
+              return (
+                <tr key={ri} className={cls.join(" ")} style={{ height: ROW_HEIGHT }} data-row={ri}>
+                  <td
+                    className="rownum"
+                    onClick={() => {
+                      setHighlight((h) => (h === ri ? null : ri));
+                      setSelCols([]);
+                    }}
+                  >
+                    {ri + 1}
+                  </td>
+                  {row.map((v, ci) => {
+                    const p = pendingValue(edits, ri, ci);
+                    const shown = p !== undefined ? p : v;
+                    const editable = canEdit(ci);
+                    const isSel = selected?.row === ri && selected.col === ci;
+                    const dim = gridEditable && info.hasJoin && !editable;
+                    if (editing && editing.row === ri && editing.col === ci) {
+                      return (
+                        <td key={ci} className="editing">
+                          <input
+                            autoFocus
+                            value={editing.text}
+                            data-testid="sql-cell-input"
+                            onChange={(e) => setEditing({ ...editing, text: e.target.value })}
+                            onBlur={commit}
+                            onKeyDown={(e) => {
+                              e.stopPropagation();
+                              if (e.key === "Enter") commit();
+                              else if (e.key === "Escape") setEditing(null);
+                              else if (e.key === "Tab") {
+                                e.preventDefault();
+                                commit();
+                                if (ci + 1 < row.length) setSelected({ row: ri, col: ci + 1 });
+                              }
+                            }}
+                          />
+                        </td>
+                      );
+                    }
+                    return (
+                      <td
+                        key={ci}
+                        className={[isSel ? "selected" : "", selCols.includes(ci) ? "colsel" : "", dim ? "dim" : "", p !== undefined ? "pending" : ""].join(" ")}
+                        title={dim ? fill(t.sqlColOtherTable, "{}", table ?? "") : undefined}
+                        onClick={() => {
+                          if (!editable) {
+                            setSelected({ row: ri, col: ci });
+                            return;
+                          }
+                          if (editing) commit();
+                          setHighlight(null);
+                          if (isSel) openEditor(ri, ci);
+                          else setSelected({ row: ri, col: ci });
+                        }}
+                        onDoubleClick={() => editable && openEditor(ri, ci)}
+                      >
+                        {shown === null ? <span className="null">NULL</span> : shown}
+                      </td>
+                    );
+                  })}
+                </tr>
+              );
+            })}
+            {last < totalRows - 1 && (
+              <tr className="spacer">
+                <td colSpan={result.columns.length + 1} style={{ height: (totalRows - 1 - last) * ROW_HEIGHT }} />
+              </tr>
+            )}
+          </tbody>
+        </table>
+      </div>
+      {saveError && (
+        <div className="sql-save-error" data-testid="sql-save-error">
+          {saveError}
+          <button className="btn btn-default" onClick={() => setSaveError(null)}>
+            ×
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,488 @@
+// The SQL editor tab: runs the text statement by statement, shows each
+// result, keeps history and saved queries.
+import { useCallback, useEffect, useRef, useState } from "react";
+import type { EditorView } from "@codemirror/view";
+import { format as formatSqlText } from "sql-formatter";
+import { invoke, listen } from "../ipc";
+import { useAppStore } from "../store/appStore";
+import type { Connection, HistoryEntry } from "../store/types";
+import { ErrorBoundary } from "../shell/ErrorBoundary";
+import { confirmDialog, promptDialog } from "../shell/dialogs";
+import { fill, useTexts } from "../texts";
+import { splitSqlScript } from "../script/splitter";
+import { CodeEditor } from "./CodeEditor";
+import { QueryHistoryList } from "./QueryHistoryList";
+import { QueryResultGrid, type QueryResult } from "./ResultGrid";
+import { formatDuration } from "./rules";
+import "./editor.css";
+
+export interface SqlEditorTabProps {
+  connectionId: string;
+  database?: string;
+  tabId: string;
+  initialSql?: string;
+  savedQueryId?: string;
+  savedQueryName?: string;
+}
+
+interface Entry {
+  sql: string;
+  result: QueryResult | null;
+  error: string | null;
+  progress: number;
+}
+
+const errText = (e: unknown) => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
+
+export function SqlEditorTab(props: SqlEditorTabProps) {
+  const t = useTexts();
+  const connections = useAppStore((s) => s.connections);
+  const history = useAppStore((s) => s.queryHistory);
+  const dark = useAppStore((s) => s.settings.theme) === "dark";
+  const [connId, setConnId] = useState(props.connectionId);
+  const conn: Connection | undefined = connections.find((c) => c.id === connId);
+  const [database, setDatabase] = useState(props.database ?? "");
+  const [databases, setDatabases] = useState<string[]>(props.database ? [props.database] : []);
+  const [text, setText] = useState(props.initialSql ?? "");
+  const [editorHeight, setEditorHeight] = useState(220);
+  const [entries, setEntries] = useState<Entry[]>([]);
+  const [selectedEntry, setSelectedEntry] = useState(0);
+  const [page, setPage] = useState<"results" | "history">("results");
+  const [running, setRunning] = useState(false);
+  const [stopping, setStopping] = useState(false);
+  const [elapsed, setElapsed] = useState(0);
+  const [schema, setSchema] = useState<Record<string, string[]>>({});
+  const [bound, setBound] = useState({ id: props.savedQueryId, name: props.savedQueryName });
+  const [notice, setNotice] = useState<{ kind: "ok" | "err"; text: string } | null>(null);
+  const cancelRequested = useRef(false);
+  const runId = useRef<string | null>(null);
+  const timer = useRef<ReturnType<typeof setInterval> | null>(null);
+  const entriesRef = useRef(entries);
+  entriesRef.current = entries;
+  const view = useRef<EditorView | null>(null);
+  const schemaKey = useRef("");
+
+  const changeText = useCallback(
+    (v: string) => {
+      setText(v);
+      useAppStore.getState().updateTab(props.tabId, { sql: v, isDirty: true });
+    },
+    [props.tabId],
+  );
+
+  useEffect(() => {
+    setDatabases(props.database ? [props.database] : []);
+    setDatabase(props.database ?? "");
+    if (!conn) return;
+    invoke<string[]>("list_databases", { conn })
+      .then((list) => {
+        setDatabases(list);
+        setDatabase((d) => d || list[0] || "");
+      })
+      .catch(() => {});
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [connId, !!conn]);
+
+  useEffect(() => {
+    if (!conn || !database) return;
+    const key = `${connId}::${database}`;
+    schemaKey.current = key;
+    invoke<string[]>("list_tables", { conn, database })
+      .then(async (tables) => {
+        const cols = await Promise.all(
+          tables.map((table) =>
+            invoke<Array<{ name: string }>>("list_columns", { conn, database, table })
+              .then((l) => l.map((c) => c.name))
+              .catch(() => [] as string[]),
+          ),
+        );
+        if (schemaKey.current !== key) return;
+        setSchema(Object.fromEntries(tables.map((tb, i) => [tb, cols[i]])));
+      })
+      .catch(() => {});
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [connId, database, !!conn]);
+
+  useEffect(() => {
+    if (notice?.kind !== "ok") return;
+    const h = setTimeout(() => setNotice(null), 3000);
+    return () => clearTimeout(h);
+  }, [notice]);
+
+  const dropEntries = () => {
+    for (const e of entriesRef.current) {
+      const id = e.result?.query_id;
+      if (id) invoke("close_query", { queryId: id }).catch(() => {});
+    }
+    setEntries([]);
+    entriesRef.current = [];
+  };
+
+  const stopTimer = () => {
+    if (timer.current) clearInterval(timer.current);
+    timer.current = null;
+  };
+
+  const runText = async (sqlText: string) => {
+    if (!conn || !sqlText.trim() || running) return;
+    const statements = splitSqlScript(sqlText, conn.db_type);
+    if (statements.length === 0) return;
+    dropEntries();
+    cancelRequested.current = false;
+    setStopping(false);
+    setRunning(true);
+    setSelectedEntry(0);
+    setPage("results");
+    const started = Date.now();
+    setElapsed(0);
+    stopTimer();
+    timer.current = setInterval(() => setElapsed(Date.now() - started), 100);
+    let unlisten: (() => void) | null = null;
+    try {
+      unlisten = await listen<{ query_id: string; rows: number }>("query_progress", (ev) => {
+        setEntries((list) => {
+          const last = list[list.length - 1];
+          if (!last || last.result || last.error) return list;
+          return [...list.slice(0, -1), { ...last, progress: ev.payload.rows }];
+        });
+      });
+    } catch (e) {
+      console.error("query_progress listen failed:", e);
+    }
+    const store = useAppStore.getState();
+    for (const sql of statements) {
+      if (cancelRequested.current) break;
+      const entry: Entry = { sql, result: null, error: null, progress: 0 };
+      entriesRef.current = [...entriesRef.current, entry];
+      setEntries(entriesRef.current);
+      setSelectedEntry(entriesRef.current.length - 1);
+      const id = crypto.randomUUID();
+      runId.current = id;
+      const t0 = Date.now();
+      let done: Entry;
+      try {
+        const result = await invoke<QueryResult>("execute_query", { conn, database, sql, runId: id });
+        done = { ...entry, result };
+        store.addToHistory({
+          sql,
+          connId,
+          database,
+          executedAt: Date.now(),
+          duration_ms: result.execution_ms,
+          rows_count: result.rows_total,
+        });
+      } catch (e) {
+        const error = errText(e);
+        done = { ...entry, error };
+        store.addToHistory({ sql, connId, database, executedAt: Date.now(), duration_ms: Date.now() - t0, rows_count: 0, error });
+      }
+      entriesRef.current = [...entriesRef.current.slice(0, -1), done];
+      setEntries(entriesRef.current);
+    }
+    runId.current = null;
+    unlisten?.();
+    stopTimer();
+    cancelRequested.current = false;
+    setStopping(false);
+    setRunning(false);
+    setSelectedEntry(0);
+  };
+
+  const stop = () => {
+    cancelRequested.current = true;
+    setStopping(true);
+    stopTimer();
+    if (runId.current) invoke("cancel_query", { runId: runId.current }).catch((e) => console.error("cancel_query failed:", e));
+  };
+
+  const selection = () => {
+    const v = view.current;
+    if (!v) return "";
+    return v.state.selection.ranges.map((r) => v.state.sliceDoc(r.from, r.to)).join("\n");
+  };
+
+  const explain = async () => {
+    if (!conn || running) return;
+    const first = splitSqlScript(text, conn.db_type)[0];
+    if (!first) return;
+    dropEntries();
+    setRunning(true);
+    const sql = "EXPLAIN " + first;
+    try {
+      const result = await invoke<QueryResult>("execute_query", { conn, database, sql });
+      setEntries([{ sql, result, error: null, progress: 0 }]);
+    } catch (e) {
+      setEntries([{ sql, result: null, error: errText(e), progress: 0 }]);
+    }
+    setSelectedEntry(0);
+    setPage("results");
+    setRunning(false);
+  };
+
+  const format = () => {
+    try {
+      changeText(formatSqlText(text, { language: "sql", keywordCase: "upper" }));
+    } catch {
+      // an unparsable text stays as it is
+    }
+  };
+
+  const openTab = (type: "query-profiler" | "visual-query", title: string, sql: string) => {
+    useAppStore.getState().addTab({
+      id: `${type}::${connId}::${database}::${Date.now()}`,
+      type,
+      title,
+      connectionId: connId,
+      database,
+      sql,
+    });
+  };
+
+  const saveQuery = async () => {
+    const answer = await promptDialog({ title: t.dlgSaveQuery, message: t.saveQueryPrompt, defaultValue: bound.name ?? "" });
+    const name = answer?.trim();
+    if (!name) return;
+    const store = useAppStore.getState();
+    const queriesPath = conn?.queries_path;
+    if (typeof queriesPath === "string" && queriesPath) {
+      try {
+        await invoke("save_query_file", { queriesPath, database, name, sql: text });
+      } catch (e) {
+        setNotice({ kind: "err", text: `${t.querySaveFailed}: ${errText(e)}` });
+        return;
+      }
+    }
+    let id = bound.id;
+    if (id && name === bound.name) store.updateSavedQuery(id, { sql: text });
+    else {
+      id = store.addSavedQuery({ name, sql: text, connId, database }).id;
+      setBound({ id, name });
+    }
+    store.updateTab(props.tabId, { title: name, savedQueryName: name, savedQueryId: id, isDirty: false });
+    if (database) store.requestDbRefresh(connId, database, "queries");
+    setNotice({ kind: "ok", text: `${t.querySaved}: ${name}` });
+  };
+
+  // Keys act only in the tab on show.
+  const keyActions = useRef({ run: () => {}, format: () => {}, explain: () => {} });
+  keyActions.current = { run: () => void runText(text), format, explain: () => void explain() };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (useAppStore.getState().activeTabId !== props.tabId) return;
+      if ((e.ctrlKey && e.key === "Enter") || e.key === "F5") {
+        e.preventDefault();
+        keyActions.current.run();
+      } else if (e.ctrlKey && e.shiftKey && (e.key === "F" || e.key === "f")) {
+        e.preventDefault();
+        keyActions.current.format();
+      } else if (e.key === "F6") {
+        e.preventDefault();
+        keyActions.current.explain();
+      }
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [props.tabId]);
+
+  useEffect(() => () => stopTimer(), []);
+
+  const startDrag = (ev: React.MouseEvent) => {
+    const y0 = ev.clientY;
+    const h0 = editorHeight;
+    const move = (m: MouseEvent) => setEditorHeight(Math.min(600, Math.max(80, h0 + m.clientY - y0)));
+    const up = () => {
+      window.removeEventListener("mousemove", move);
+      window.removeEventListener("mouseup", up);
+    };
+    window.addEventListener("mousemove", move);
+    window.addEventListener("mouseup", up);
+  };
+
+  const connHistory: HistoryEntry[] = history.filter((h) => h.connId === connId);
+  const totalRows = entries.reduce((s, e) => s + (e.result?.rows_total ?? 0), 0);
+  const badge = entries.length > 1 ? fill(t.sqlQueriesBadge, "{}", entries.length) : entries.length === 1 && totalRows > 0 ? String(entries[0].result?.rows_total) : "";
+  const shown = entries[selectedEntry];
+  const seconds = (elapsed / 1000).toFixed(1) + "s";
+  const doneCount = entries.filter((e) => e.result).length;
+  const last = entries[entries.length - 1];
+
+  return (
+    <div className="sql-tab" data-testid="sql-editor-tab">
+      <div className="sql-toolbar">
+        {running && !stopping ? (
+          <button className="btn btn-stop" onClick={stop} data-testid="sql-stop">
+            ■ {t.sqlStop} ({seconds})
+          </button>
+        ) : running ? (
+          <button className="btn btn-stop" disabled data-testid="sql-stopping">
+            <span className="spinner" /> {t.sqlStopping} {seconds}
+          </button>
+        ) : (
+          <button className="btn btn-primary" onClick={() => void runText(text)} data-testid="sql-run">
+            ▶ {t.sqlRun}
+          </button>
+        )}
+        <button className="btn btn-default" disabled={running} onClick={() => void runText(selection() || text)}>
+          {t.sqlRunSelection}
+        </button>
+        <span className="sep" />
+        <button className="btn btn-default" disabled={running} title={`${t.explainBtn} (F6)`} onClick={() => void explain()}>
+          {t.explainBtn}
+        </button>
+        <button
+          className="btn btn-default"
+          disabled={running}
+          title={t.qpOpenFromSql}
+          onClick={() => {
+            const first = conn ? splitSqlScript(selection() || text, conn.db_type)[0] : undefined;
+            if (first) openTab("query-profiler", t.qpTitle, first);
+          }}
+        >
+          {t.qpTitle}
+        </button>
+        <button className="btn btn-default" onClick={dropEntries} data-testid="sql-clear">
+          {t.sqlClearResults}
+        </button>
+        <span className="sep" />
+        <button className="btn btn-default" title={t.formatSql} onClick={format} data-testid="sql-format">
+          {t.formatSql.split(" ")[0]}
+        </button>
+        <span className="sep" />
+        <button className="btn btn-default" onClick={() => void saveQuery()} data-testid="sql-save-query">
+          {t.saveQuery}
+        </button>
+        <button className="btn btn-default" title={t.vqbOpenFromSql} onClick={() => openTab("visual-query", t.vqbTitle, selection().trim() || text)}>
+          {t.vqbBtn}
+        </button>
+        <span className="grow" />
+        <label>Konekcija:</label>
+        <select value={connId} onChange={(e) => setConnId(e.target.value)} data-testid="sql-conn-select">
+          {connections.map((c) => (
+            <option key={c.id} value={c.id}>
+              {c.name}
+            </option>
+          ))}
+        </select>
+        <label>{t.sqlDbLabel}</label>
+        <select value={database} onChange={(e) => setDatabase(e.target.value)} data-testid="sql-db-select">
+          {databases.map((d) => (
+            <option key={d} value={d}>
+              {d}
+            </option>
+          ))}
+        </select>
+      </div>
+      {notice && (
+        <div className={`sql-notice ${notice.kind}`} data-testid="sql-notice">
+          {notice.text}
+          <button className="btn btn-default" onClick={() => setNotice(null)}>
+            ×
+          </button>
+        </div>
+      )}
+      <CodeEditor
+        value={text}
+        onChange={changeText}
+        dbType={conn?.db_type}
+        schema={schema}
+        dark={dark}
+        placeholder={t.sqlPlaceholder}
+        height={editorHeight}
+        onView={(v) => (view.current = v)}
+      />
+      <div className="sql-splitter" onMouseDown={startDrag} />
+      <div className="sql-lower">
+        <div className="sql-pages">
+          <button className={page === "results" ? "active" : ""} onClick={() => setPage("results")}>
+            {t.sqlTabResults} {badge && <span className="badge">{badge}</span>}
+          </button>
+          <button className={page === "history" ? "active" : ""} onClick={() => setPage("history")} data-testid="sql-history-page">
+            {t.sqlTabHistory} {connHistory.length > 0 && <span className="badge">{connHistory.length}</span>}
+          </button>
+          <span className="grow" />
+          {entries.length === 1 && entries[0].result && (
+            <span className="sql-status" data-testid="sql-status">
+              {fill(t.rowsOf, "{}", entries[0].result.rows_total.toLocaleString())}
+              {entries[0].result.truncated && <span className="warn"> ⚠ {t.sqlTunnelTruncated}</span>}
+              <span> · {fill(t.sqlElapsed, "{}", formatDuration(entries[0].result.execution_ms))}</span>
+            </span>
+          )}
+        </div>
+        {page === "history" ? (
+          <QueryHistoryList
+            entries={connHistory}
+            onLoad={(sql) => {
+              changeText(sql);
+              setPage("results");
+            }}
+            onRun={(sql) => {
+              changeText(sql);
+              setPage("results");
+              void runText(sql);
+            }}
+            onClear={async () => {
+              const ok = await confirmDialog({ title: t.dlgClearHistory, message: t.sqlClearHistoryConfirm, danger: true });
+              if (ok) useAppStore.getState().clearHistory();
+            }}
+          />
+        ) : (
+          <>
+            {entries.length > 1 && (
+              <div className="sql-entry-strip" data-testid="sql-entry-strip">
+                {entries.map((e, i) => (
+                  <button
+                    key={i}
+                    className={`${i === selectedEntry ? "active" : ""} ${e.error ? "failed" : ""}`}
+                    onClick={() => setSelectedEntry(i)}
+                    data-testid={`sql-entry-${i + 1}`}
+                  >
+                    {e.error ? "✗" : e.result ? "✓" : "…"} {fill(t.sqlQueryTab, "{}", i + 1)}
+                    {e.result && ` (${e.result.rows_total})`}
+                  </button>
+                ))}
+              </div>
+            )}
+            {running && (
+              <div className="sql-running" data-testid="sql-running">
+                <span className="spinner" />{" "}
+                {last && last.progress > 0
+                  ? fill(t.sqlFetchingRows, "{}", last.progress.toLocaleString())
+                  : entries.length > 1
+                    ? fill(t.sqlExecutingN, "{}", entries.length)
+                    : t.sqlExecuting}
+                {doneCount > 0 && ` ${doneCount} ${t.sqlDoneCount}`}
+              </div>
+            )}
+            {!running && entries.length === 0 && (
+              <div className="sql-empty">
+                <div>{t.sqlEmptyHint}</div>
+                <div>
+                  {t.sqlMultiHint} <code>;</code>
+                </div>
+              </div>
+            )}
+            {shown?.error && (
+              <pre className="sql-error" data-testid="sql-error">
+                {"SQL: " + (shown.sql.length > 120 ? shown.sql.slice(0, 120) + "…" : shown.sql)}
+                {"\n"}
+                {shown.error}
+              </pre>
+            )}
+            {shown?.result && (
+              <ErrorBoundary label={t.sqlTabResults}>
+                <QueryResultGrid
+                  key={`${selectedEntry}:${shown.result.query_id ?? ""}`}
+                  sql={shown.sql}
+                  result={shown.result}
+                  conn={conn}
+                  database={database}
+                  schema={schema}
+                />
+              </ErrorBoundary>
+            )}
+          </>
+        )}
+      </div>
+    </div>
+  );
+}
