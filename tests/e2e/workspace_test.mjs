@@ -340,6 +340,8 @@ export function register({ test, check, equal, browser, address, work, harness }
       check(n > 12, `${theme} screenshot has ${n} colours`);
     }
     equal(colours, { dark: ["rgb(13, 17, 23)", "#5b8def"], light: ["rgb(246, 248, 250)", "#0969da"] }, "theme colours");
+    // Every style came from the stylesheet or the CSSOM: the policy refused nothing.
+    equal(page.consoleErrors.filter((e) => /Content Security Policy/i.test(e)), [], "policy refusals");
     console.error(`[e2e] screenshots in ${shots}`);
     await context.close();
   });
