@@ -15,6 +15,7 @@ import {
   lookupColumns,
   PAGE_SIZE,
   pendingValue,
+  quoteAsSqlList,
   readOnlyReasonText,
   ROW_HEIGHT,
   shouldFetch,
@@ -57,6 +58,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
   const [version, setVersion] = useState(0);
   const [sort, setSort] = useState<{ column: number | null; dir: "ASC" | "DESC" }>({ column: null, dir: "ASC" });
   const [scrollTop, setScrollTop] = useState(0);
+  const [menu, setMenu] = useState<{ kind: "cell" | "col"; left: number; top: number; row: number; col: number } | null>(null);
   const [viewport, setViewport] = useState(400);
   const info = useMemo(() => analyzeEditability(sql), [sql]);
   const [editTable, setEditTable] = useState<string | null>(info.sourceTable);
@@ -193,10 +195,26 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
       return s.length === 1 && s[0] === col ? [] : [col];
     });
   };
-  const cycleSort = (col: number) =>
-    setSort((s) =>
-      s.column !== col ? { column: col, dir: "ASC" } : s.dir === "ASC" ? { column: col, dir: "DESC" } : { column: null, dir: "ASC" },
-    );
+  // Menus open at the pointer and move back inside the window.
+  const openMenu = (ev: React.MouseEvent, kind: "cell" | "col", row: number, col: number) => {
+    ev.preventDefault();
+    const height = kind === "col" ? (sort.column === col ? 185 : 165) : gridEditable ? 115 : 75;
+    const width = kind === "col" ? 210 : 200;
+    let left = ev.clientX;
+    let top = ev.clientY;
+    if (left + width > window.innerWidth) left -= 200;
+    if (top + height > window.innerHeight) top -= height;
+    setMenu({ kind, left, top, row, col });
+  };
+  const copy = (text: string) => {
+    navigator.clipboard?.writeText(text).catch((e) => console.error("clipboard:", e));
+    setMenu(null);
+  };
+  const shownValue = (row: number, col: number) => {
+    const p = pendingValue(edits, row, col);
+    return p !== undefined ? p : rows[row][col];
+  };
+  const columnValues = (col: number) => order.map((ri) => shownValue(ri, col));
   const startResize = (col: number, ev: React.MouseEvent) => {
     ev.stopPropagation();
     const x0 = ev.clientX;
@@ -283,7 +301,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
                   key={i}
                   className={selCols.includes(i) ? "selected" : ""}
                   onClick={(e) => headerClick(i, e.shiftKey)}
-                  onDoubleClick={() => cycleSort(i)}
+                  onContextMenu={(e) => openMenu(e, "col", -1, i)}
                   title={c}
                 >
                   <div className="sql-col-name">
@@ -364,6 +382,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
                           else setSelected({ row: ri, col: ci });
                         }}
                         onDoubleClick={() => editable && openEditor(ri, ci)}
+                        onContextMenu={(e) => openMenu(e, "cell", ri, ci)}
                       >
                         {shown === null ? <span className="null">NULL</span> : shown}
                       </td>
@@ -380,6 +399,64 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
           </tbody>
         </table>
       </div>
+      {menu && (
+        <div
+          className="context-menu sql-grid-menu"
+          style={{ left: menu.left, top: menu.top }}
+          onMouseLeave={() => setMenu(null)}
+          data-testid="sql-grid-menu"
+        >
+          {menu.kind === "cell" ? (
+            <>
+              <div className="item" onClick={() => copy(rows[menu.row].map((v) => v ?? "").join("\t"))}>
+                {t.ctxCopyRow}
+              </div>
+              <div className="item" onClick={() => copy(shownValue(menu.row, menu.col) ?? "")}>
+                {t.ctxCopyCellValue}
+              </div>
+              {gridEditable && canEdit(menu.col) && (
+                <>
+                  <div className="separator" />
+                  <div
+                    className="item"
+                    onClick={() => {
+                      setEdits((e) => [...e.filter((x) => !(x.row === menu.row && x.col === menu.col)), { row: menu.row, col: menu.col, value: null }]);
+                      setMenu(null);
+                    }}
+                  >
+                    {t.ctxSetNull}
+                  </div>
+                </>
+              )}
+            </>
+          ) : (
+            <>
+              <div className="title">{result.columns[menu.col]}</div>
+              <div className="item" onClick={() => (setSort({ column: menu.col, dir: "ASC" }), setMenu(null))}>
+                {t.colSortAsc}
+              </div>
+              <div className="item" onClick={() => (setSort({ column: menu.col, dir: "DESC" }), setMenu(null))}>
+                {t.colSortDesc}
+              </div>
+              {sort.column === menu.col && (
+                <div className="item" onClick={() => (setSort({ column: null, dir: "ASC" }), setMenu(null))}>
+                  {t.colSortClear}
+                </div>
+              )}
+              <div className="separator" />
+              <div className="item" onClick={() => copy(columnValues(menu.col).map((v) => v ?? "").join("\n"))}>
+                {t.colCopyData}
+              </div>
+              <div className="item" onClick={() => copy(quoteAsSqlList(columnValues(menu.col)))}>
+                {t.colCopyAsList}
+              </div>
+              <div className="item" onClick={() => copy(result.columns[menu.col])}>
+                {t.colCopyName}
+              </div>
+            </>
+          )}
+        </div>
+      )}
       {saveError && (
         <div className="sql-save-error" data-testid="sql-save-error">
           {saveError}
