@@ -1,7 +1,7 @@
 // One statement's result: a virtual table over the loaded rows that pages
 // further rows from the back-end's result cache, with in-place edits of
 // single-table results.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { invoke } from "../ipc";
 import type { Connection } from "../store/types";
 import { fill, useTexts } from "../texts";
@@ -188,7 +188,6 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
 
   const totalRows = Math.max(result.rows_total, rows.length);
   const { first, last } = visibleRange(scrollTop, viewport, rows.length, totalRows);
-  const editedRows = new Set(edits.map((e) => e.row));
   const headerClick = (col: number, shift: boolean) => {
     setSelCols((s) => {
       if (shift) return s.includes(col) ? s.filter((c) => c !== col) : [...s, col];
@@ -226,6 +225,40 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
     };
     window.addEventListener("mousemove", move);
     window.addEventListener("mouseup", up);
+  };
+
+  const editsByRow = useMemo(() => {
+    const m = new Map<number, Edit[]>();
+    for (const e of edits) m.set(e.row, [...(m.get(e.row) ?? []), e]);
+    return m;
+  }, [edits]);
+  const editableCols = result.columns.map((_, i) => canEdit(i)).join(",");
+  // Handlers read the latest state through a ref, so rows stay memoised.
+  const actions = useRef<RowActions>(null as unknown as RowActions);
+  actions.current = {
+    rownum: (ri) => {
+      setHighlight((h) => (h === ri ? null : ri));
+      setSelCols([]);
+    },
+    click: (ri, ci) => {
+      if (!canEdit(ci)) {
+        setSelected({ row: ri, col: ci });
+        return;
+      }
+      if (editing) commit();
+      setHighlight(null);
+      if (selected?.row === ri && selected.col === ci) openEditor(ri, ci);
+      else setSelected({ row: ri, col: ci });
+    },
+    dblclick: (ri, ci) => canEdit(ci) && openEditor(ri, ci),
+    menu: (ev, ri, ci) => openMenu(ev, "cell", ri, ci),
+    input: (text) => setEditing((e) => (e ? { ...e, text } : e)),
+    commit,
+    cancel: () => setEditing(null),
+    tab: (ri, ci, width) => {
+      commit();
+      if (ci + 1 < width) setSelected({ row: ri, col: ci + 1 });
+    },
   };
 
   const banner = gridEditable ? (
@@ -325,70 +358,21 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
               const ri = order[pos];
               const row = rows[ri];
               if (!row) return null;
-              const cls = [pos % 3 === 2 ? "tint" : "", editedRows.has(ri) ? "edited" : "", highlight === ri ? "highlight" : ""];
               return (
-                <tr key={ri} className={cls.join(" ")} style={{ height: ROW_HEIGHT }} data-row={ri}>
-                  <td
-                    className="rownum"
-                    onClick={() => {
-                      setHighlight((h) => (h === ri ? null : ri));
-                      setSelCols([]);
-                    }}
-                  >
-                    {ri + 1}
-                  </td>
-                  {row.map((v, ci) => {
-                    const p = pendingValue(edits, ri, ci);
-                    const shown = p !== undefined ? p : v;
-                    const editable = canEdit(ci);
-                    const isSel = selected?.row === ri && selected.col === ci;
-                    const dim = gridEditable && info.hasJoin && !editable;
-                    if (editing && editing.row === ri && editing.col === ci) {
-                      return (
-                        <td key={ci} className="editing">
-                          <input
-                            autoFocus
-                            value={editing.text}
-                            data-testid="sql-cell-input"
-                            onChange={(e) => setEditing({ ...editing, text: e.target.value })}
-                            onBlur={commit}
-                            onKeyDown={(e) => {
-                              e.stopPropagation();
-                              if (e.key === "Enter") commit();
-                              else if (e.key === "Escape") setEditing(null);
-                              else if (e.key === "Tab") {
-                                e.preventDefault();
-                                commit();
-                                if (ci + 1 < row.length) setSelected({ row: ri, col: ci + 1 });
-                              }
-                            }}
-                          />
-                        </td>
-                      );
-                    }
-                    return (
-                      <td
-                        key={ci}
-                        className={[isSel ? "selected" : "", selCols.includes(ci) ? "colsel" : "", dim ? "dim" : "", p !== undefined ? "pending" : ""].join(" ")}
-                        title={dim ? fill(t.sqlColOtherTable, "{}", table ?? "") : undefined}
-                        onClick={() => {
-                          if (!editable) {
-                            setSelected({ row: ri, col: ci });
-                            return;
-                          }
-                          if (editing) commit();
-                          setHighlight(null);
-                          if (isSel) openEditor(ri, ci);
-                          else setSelected({ row: ri, col: ci });
-                        }}
-                        onDoubleClick={() => editable && openEditor(ri, ci)}
-                        onContextMenu={(e) => openMenu(e, "cell", ri, ci)}
-                      >
-                        {shown === null ? <span className="null">NULL</span> : shown}
-                      </td>
-                    );
-                  })}
-                </tr>
+                <GridRow
+                  key={ri}
+                  ri={ri}
+                  tint={pos % 3 === 2}
+                  row={row}
+                  rowEdits={editsByRow.get(ri)}
+                  selectedCol={selected?.row === ri ? selected.col : -1}
+                  editing={editing?.row === ri ? editing : null}
+                  highlighted={highlight === ri}
+                  selCols={selCols}
+                  editableCols={editableCols}
+                  dimTitle={gridEditable && info.hasJoin ? fill(t.sqlColOtherTable, "{}", table ?? "") : null}
+                  actions={actions}
+                />
               );
             })}
             {last < totalRows - 1 && (
@@ -468,3 +452,84 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
     </div>
   );
 }
+
+interface RowActions {
+  rownum(ri: number): void;
+  click(ri: number, ci: number): void;
+  dblclick(ri: number, ci: number): void;
+  menu(ev: React.MouseEvent, ri: number, ci: number): void;
+  input(text: string): void;
+  commit(): void;
+  cancel(): void;
+  tab(ri: number, ci: number, width: number): void;
+}
+
+// One drawn row; unchanged rows are skipped while the grid scrolls.
+const GridRow = memo(function GridRow(p: {
+  ri: number;
+  tint: boolean;
+  row: Array<string | null>;
+  rowEdits: Edit[] | undefined;
+  selectedCol: number;
+  editing: { row: number; col: number; text: string } | null;
+  highlighted: boolean;
+  selCols: number[];
+  editableCols: string;
+  dimTitle: string | null;
+  actions: React.MutableRefObject<RowActions>;
+}) {
+  const a = p.actions;
+  const editable = p.editableCols.split(",");
+  const cls = [p.tint ? "tint" : "", p.rowEdits ? "edited" : "", p.highlighted ? "highlight" : ""];
+  return (
+    <tr className={cls.join(" ")} style={{ height: ROW_HEIGHT }} data-row={p.ri}>
+      <td className="rownum" onClick={() => a.current.rownum(p.ri)}>
+        {p.ri + 1}
+      </td>
+      {p.row.map((v, ci) => {
+        const pending = p.rowEdits ? pendingValue(p.rowEdits, p.ri, ci) : undefined;
+        const shown = pending !== undefined ? pending : v;
+        const dim = p.dimTitle !== null && editable[ci] !== "true";
+        if (p.editing && p.editing.col === ci) {
+          return (
+            <td key={ci} className="editing">
+              <input
+                autoFocus
+                value={p.editing.text}
+                data-testid="sql-cell-input"
+                onChange={(e) => a.current.input(e.target.value)}
+                onBlur={() => a.current.commit()}
+                onKeyDown={(e) => {
+                  e.stopPropagation();
+                  if (e.key === "Enter") a.current.commit();
+                  else if (e.key === "Escape") a.current.cancel();
+                  else if (e.key === "Tab") {
+                    e.preventDefault();
+                    a.current.tab(p.ri, ci, p.row.length);
+                  }
+                }}
+              />
+            </td>
+          );
+        }
+        return (
+          <td
+            key={ci}
+            className={[
+              p.selectedCol === ci ? "selected" : "",
+              p.selCols.includes(ci) ? "colsel" : "",
+              dim ? "dim" : "",
+              pending !== undefined ? "pending" : "",
+            ].join(" ")}
+            title={dim ? (p.dimTitle ?? undefined) : undefined}
+            onClick={() => a.current.click(p.ri, ci)}
+            onDoubleClick={() => a.current.dblclick(p.ri, ci)}
+            onContextMenu={(e) => a.current.menu(e, p.ri, ci)}
+          >
+            {shown === null ? <span className="null">NULL</span> : shown}
+          </td>
+        );
+      })}
+    </tr>
+  );
+});
