@@ -2,6 +2,9 @@
 // dispatcher and the shell (the rest of start-up is app/shell/startup.hpp).
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "app/command/all_commands.hpp"
 #include "app/shell/startup.hpp"
@@ -44,5 +47,10 @@ int main(int argc, char** argv) {
   launch.dispatch = [&table](quorsql::app::Invocation& inv) {
     return quorsql::app::dispatch_command(table, inv);
   };
-  return quorsql::app::shell::run(std::move(launch));
+  const int rc = quorsql::app::shell::run(std::move(launch));
+  // SSH tunnels and stuck driver calls live on detached threads; ending
+  // here skips the libraries' exit-time teardown that would race them.
+  // Every stored file is already written atomically.
+  std::fflush(nullptr);
+  _exit(rc);
 }
