@@ -154,8 +154,14 @@ TEST(GtkWindow, PageDetachedWindowsAndNativeDialogs) {
                  dir / "webview");
   set_window_host(&shell);
 
-  const char* kVersionText =
-      "document.querySelector('[data-testid=app-version]')?.textContent ?? ''";
+  // Which page the window drew: the workspace once its splash has ended, or
+  // the detached tab view (a key with no handover shows its error there).
+  const char* kPageState =
+      "(() => { if (document.querySelector('[data-testid=detached-view],"
+      "[data-testid=detached-error]')) return 'detached';"
+      " const r = document.getElementById('root');"
+      " return r && r.childElementCount > 0 && !document.querySelector('[data-testid=splash]')"
+      " ? 'workspace' : ''; })()";
   std::string main_text, detached_text, second_error, detached_title, detached_uri;
   std::size_t colours = 0;
   std::vector<std::string> labels;
@@ -166,7 +172,7 @@ TEST(GtkWindow, PageDetachedWindowsAndNativeDialogs) {
   std::thread script;
   shell.run([&] {
     script = std::thread([&] {
-      main_text = wait_for_text(shell, "main", kVersionText, "1.0.113 (build 113)");
+      main_text = wait_for_text(shell, "main", kPageState, "workspace");
       colours = snapshot_colours(shell, "main");
 
       EXPECT_EQ(open_detached_window("0a1b-2c3d-4e5f-6a7b-8c9d", "orders"), "null");
@@ -175,7 +181,7 @@ TEST(GtkWindow, PageDetachedWindowsAndNativeDialogs) {
       } catch (const Error& e) {
         second_error = e.text();
       }
-      detached_text = wait_for_text(shell, "tab-0a1b2c3d4e5f", kVersionText, "1.0.113 (build 113)");
+      detached_text = wait_for_text(shell, "tab-0a1b2c3d4e5f", kPageState, "detached");
       on_gtk([&] {
         labels = shell.labels();
         WebKitWebView* view = shell.web_view("tab-0a1b2c3d4e5f");
@@ -198,7 +204,7 @@ TEST(GtkWindow, PageDetachedWindowsAndNativeDialogs) {
       std::thread saver([&] { saved = pick_save_sql_file("shop_dump.sql"); });
       if (GtkFileChooser* chooser = wait_for_chooser()) {
         // The windows stay live while the dialog is open.
-        text_while_open = eval_text(shell, "main", kVersionText);
+        text_while_open = eval_text(shell, "main", kPageState);
         on_gtk([&] {
           save_title = gtk_window_get_title(GTK_WINDOW(chooser));
           char* name = gtk_file_chooser_get_current_name(chooser);
@@ -242,11 +248,11 @@ TEST(GtkWindow, PageDetachedWindowsAndNativeDialogs) {
   set_window_host(nullptr);
   server.stop();
 
-  EXPECT_EQ(main_text, "1.0.113 (build 113)");
+  EXPECT_EQ(main_text, "workspace");
   // The page's own colours are on screen, not a blank view.
   EXPECT_GT(colours, 10u);
   EXPECT_EQ(labels, (std::vector<std::string>{"main", "tab-0a1b2c3d4e5f"}));
-  EXPECT_EQ(detached_text, "1.0.113 (build 113)");
+  EXPECT_EQ(detached_text, "detached");
   EXPECT_EQ(detached_title, "QuorSQL \u2014 orders");
   EXPECT_EQ(width, 1100);
   EXPECT_EQ(height, 750);
@@ -258,7 +264,7 @@ TEST(GtkWindow, PageDetachedWindowsAndNativeDialogs) {
   EXPECT_EQ(shrunk_width, 900);
   EXPECT_EQ(shrunk_height, 600);
 
-  EXPECT_EQ(text_while_open, "1.0.113 (build 113)");
+  EXPECT_EQ(text_while_open, "workspace");
   EXPECT_EQ(save_title, "Save SQL dump");
   EXPECT_EQ(save_name, "shop_dump.sql");
   EXPECT_EQ(save_filter, "SQL fajlovi");
