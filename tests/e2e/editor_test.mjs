@@ -194,8 +194,10 @@ export function register({ test, check, equal, browser, address, harness }) {
       await sqlDirect(setup, my, "CREATE TABLE editor_edit (id INT PRIMARY KEY, name VARCHAR(20), note VARCHAR(20))");
       await sqlDirect(setup, my, "INSERT INTO editor_edit VALUES (1, 'one', 'a'), (2, 'two', 'b')");
       await setText(tab, "SELECT * FROM editor_edit ORDER BY id");
-      await runAndWait(tab);
+      // Ctrl+Enter in the editor runs the text and leaves it as it was.
+      await tab.locator(".cm-content").press("Control+Enter");
       await tab.getByTestId("sql-edit-banner").waitFor();
+      equal(await tab.locator(".cm-line").allTextContents(), ["SELECT * FROM editor_edit ORDER BY id"], "editor text");
       const cell = (row, col) => tab.locator(`tr[data-row="${row}"] td`).nth(col + 1);
       await cell(1, 1).dblclick();
       const input = tab.getByTestId("sql-cell-input");

@@ -60,6 +60,7 @@ export interface CodeEditorProps {
   onView?(view: EditorView | null): void;
 }
 
+// Ctrl+Enter belongs to the tab (run), not to the editor (blank line).
 export function CodeEditor(props: CodeEditorProps) {
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
@@ -108,7 +109,7 @@ export function CodeEditor(props: CodeEditorProps) {
             activateOnTyping: true,
             maxRenderedOptions: 60,
           }),
-          keymap.of([...completionKeymap, ...searchKeymap, ...historyKeymap, ...foldKeymap, ...defaultKeymap, indentWithTab]),
+          keymap.of([...completionKeymap, ...searchKeymap, ...historyKeymap, ...foldKeymap, ...defaultKeymap.filter((b) => b.key !== "Mod-Enter"), indentWithTab]),
           language.current.of(sql({ dialect: dialectFor(props.dbType), upperCaseKeywords: false })),
           theme.current.of(props.dark ? darkTheme : lightTheme),
           baseTheme,
