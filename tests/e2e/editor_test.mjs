@@ -225,6 +225,33 @@ export function register({ test, check, equal, browser, address, harness }) {
     }
   });
 
+  test("SQL editor: a new run, and closing the tab, release the cached results", async () => {
+    const context = await browser.newContext();
+    try {
+      const { page, tab, setup } = await openEditor(context, address, harness, my);
+      const fetchFirst = (id) =>
+        setup.evaluate((id) => QuorIpc.invoke("fetch_query_rows", { queryId: id, offset: 0, limit: 1 }).then(JSON.stringify, String), id);
+      const scroller = tab.getByTestId("sql-grid-scroll");
+      await setText(tab, "SELECT 41 AS n");
+      await runAndWait(tab);
+      const first = await scroller.getAttribute("data-query-id");
+      equal(await fetchFirst(first), '[["41"]]', "cache while shown");
+      await setText(tab, "SELECT 42 AS n");
+      await runAndWait(tab);
+      const second = await scroller.getAttribute("data-query-id");
+      check(second && second !== first, "a new cache");
+      equal(await fetchFirst(first), "Query cache not found", "old cache after a new run");
+      await page.getByTestId("tab").filter({ has: page.getByTestId("tab-close") }).last().getByTestId("tab-close").click();
+      const queued = page.getByTestId("queued-dialog");
+      if (await queued.isVisible().catch(() => false)) await queued.getByRole("button").last().click();
+      await page.getByTestId("sql-editor-tab").waitFor({ state: "detached" });
+      for (let i = 0; i < 20 && (await fetchFirst(second)) !== "Query cache not found"; i++) await page.waitForTimeout(100);
+      equal(await fetchFirst(second), "Query cache not found", "cache after the tab closed");
+    } finally {
+      await context.close();
+    }
+  });
+
   test("SQL editor: scrolling a 1,000,000-row result keeps frames short (frame times printed)", async () => {
     const context = await browser.newContext();
     try {

@@ -318,7 +318,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
           {fill(t.sqlLoadedRows, "{}", rows.length.toLocaleString(), result.rows_total.toLocaleString())}
         </div>
       )}
-      <div className="sql-grid-scroll" ref={scroller} onScroll={onScroll} data-testid="sql-grid-scroll" data-loaded={rows.length}>
+      <div className="sql-grid-scroll" ref={scroller} onScroll={onScroll} data-testid="sql-grid-scroll" data-loaded={rows.length} data-query-id={result.query_id}>
         <table className="sql-grid" data-testid="sql-grid">
           <colgroup>
             <col style={{ width: 48 }} />

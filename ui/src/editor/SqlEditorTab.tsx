@@ -284,7 +284,17 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
     return () => document.removeEventListener("keydown", onKey);
   }, [props.tabId]);
 
-  useEffect(() => () => stopTimer(), []);
+  // A closed tab releases its cached results, so their files do not linger.
+  useEffect(
+    () => () => {
+      stopTimer();
+      for (const e of entriesRef.current) {
+        const id = e.result?.query_id;
+        if (id) invoke("close_query", { queryId: id }).catch(() => {});
+      }
+    },
+    [],
+  );
 
   const startDrag = (ev: React.MouseEvent) => {
     const y0 = ev.clientY;
