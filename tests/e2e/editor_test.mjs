@@ -225,6 +225,30 @@ export function register({ test, check, equal, browser, address, harness }) {
     }
   });
 
+  test("SQL editor: Save Query writes the file under the profile's queries folder and names the tab", async () => {
+    const { mkdtempSync, readFileSync, rmSync } = await import("node:fs");
+    const { tmpdir } = await import("node:os");
+    const queries = mkdtempSync(`${tmpdir()}/quorsql-e2e-queries-`);
+    const context = await browser.newContext();
+    try {
+      const { page, tab } = await openEditor(context, address, harness, { ...my, id: "e2e-editor-queries", name: "Editor queries", queries_path: queries });
+      await setText(tab, "SELECT 'x' AS saved");
+      await tab.getByTestId("sql-save-query").click();
+      const dialog = page.getByTestId("queued-dialog");
+      await dialog.locator("input").fill("  monthly report  ");
+      await dialog.getByTestId("dialog-ok").click();
+      const notice = tab.getByTestId("sql-notice");
+      await notice.waitFor();
+      check((await notice.textContent()).includes("monthly report"), "notice names the query");
+      equal(readFileSync(`${queries}/${my.database}/monthly report.sql`, "utf8"), "SELECT 'x' AS saved", "file");
+      const titles = await page.getByTestId("tab").locator(".tab-title").allTextContents();
+      check(titles.includes("monthly report"), `tab titles ${titles}`);
+    } finally {
+      await context.close();
+      rmSync(queries, { recursive: true, force: true });
+    }
+  });
+
   test("SQL editor: a new run, and closing the tab, release the cached results", async () => {
     const context = await browser.newContext();
     try {
