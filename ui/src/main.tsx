@@ -10,6 +10,7 @@ import { ErrorBoundary } from "./shell/ErrorBoundary";
 import { currentTexts } from "./texts";
 // Screens register their tab kinds when imported.
 import "./editor";
+import "./grid";
 import "./theme/theme.css";
 
 installLinkHandler(document);

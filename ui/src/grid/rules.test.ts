@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   addRow, applyTimezoneOffset, buildFilter, checkKeys, commandOf, copyAsInsert, copyAsTsv, copyAsUpdate, dbDuplicate,
   deleteRows, emptyBuffer, formatStatNumber, hasPendingChanges, hexDump, isDateColumnType, pageButtons, parseClipboard,
-  parseJsonCell, pasteBlock, pickDate, planSave, quoteAsSqlList, recordValues, selectionStats, settleSave,
+  parseJsonCell, pasteBlock, pickDate, planSave, quoteAsSqlList, readGridState, recordValues, selectionStats, settleSave,
   type ChangeBuffer, type ColumnInfo, type FilterRule, type Row,
 } from "./rules";
 
@@ -238,5 +238,22 @@ describe("cell helpers", () => {
     expect(formatStatNumber(Infinity)).toBe("—");
     expect(formatStatNumber(1234567, "en-US")).toBe("1,234,567");
     expect(formatStatNumber(1 / 3, "en-US")).toBe("0.333333");
+  });
+});
+
+describe("stored tab state", () => {
+  it("reads back what was kept and drops what does not fit", () => {
+    const rule = { id: "1", enabled: true, column: "name", condition: "=", value: "x" };
+    const s = readGridState(JSON.stringify({
+      filterRules: [rule, { id: 2 }], appliedRules: [rule], sortCol: "name", sortDir: "DESC",
+      colFilters: { 1: "ab", x: "no", 2: 5 }, colFilterOps: { 1: "null", 2: "drop table" }, showColFilters: true,
+    }));
+    expect(s).toEqual({
+      filterRules: [rule], appliedRules: [rule], sortCol: "name", sortDir: "DESC",
+      colFilters: { 1: "ab" }, colFilterOps: { 1: "null" }, showFilterBar: false, showColFilters: true,
+    });
+    expect(readGridState("[1]").sortDir).toBe("ASC");
+    expect(readGridState("{bad").filterRules).toEqual([]);
+    expect(readGridState(null).sortCol).toBeNull();
   });
 });

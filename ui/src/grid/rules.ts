@@ -543,3 +543,50 @@ export function pickDate(input: string, day: string, colType: string): string {
   if (m) return day + input.slice(m[0].length);
   return hasTimePart(colType) ? `${day} 00:00:00` : day;
 }
+
+// ---- Per-tab state kept in web storage -------------------------------------
+
+export interface GridState {
+  filterRules: FilterRule[];
+  appliedRules: FilterRule[];
+  sortCol: string | null;
+  sortDir: "ASC" | "DESC";
+  colFilters: Record<number, string>;
+  colFilterOps: Record<number, string>;
+  showFilterBar: boolean;
+  showColFilters: boolean;
+}
+
+const isRule = (r: unknown): r is FilterRule =>
+  !!r && typeof r === "object" && typeof (r as FilterRule).id === "string" && typeof (r as FilterRule).column === "string" &&
+  typeof (r as FilterRule).condition === "string" && typeof (r as FilterRule).value === "string" && typeof (r as FilterRule).enabled === "boolean";
+
+function textMap(v: unknown): Record<number, string> {
+  const out: Record<number, string> = {};
+  if (v && typeof v === "object") for (const [k, x] of Object.entries(v)) if (/^\d+$/.test(k) && typeof x === "string") out[Number(k)] = x;
+  return out;
+}
+
+// A stored state from another version or a hand-edited one must not break the tab.
+export function readGridState(text: string | null): GridState {
+  let v: Record<string, unknown> = {};
+  try {
+    const parsed = text ? JSON.parse(text) : {};
+    if (parsed && typeof parsed === "object" && !Array.isArray(parsed)) v = parsed;
+  } catch {
+    v = {};
+  }
+  const ops = textMap(v.colFilterOps);
+  const known = new Set(COLUMN_FILTER_OPS.map(([op]) => op));
+  for (const k of Object.keys(ops)) if (!known.has(ops[Number(k)])) delete ops[Number(k)];
+  return {
+    filterRules: Array.isArray(v.filterRules) ? v.filterRules.filter(isRule) : [],
+    appliedRules: Array.isArray(v.appliedRules) ? v.appliedRules.filter(isRule) : [],
+    sortCol: typeof v.sortCol === "string" && v.sortCol ? v.sortCol : null,
+    sortDir: v.sortDir === "DESC" ? "DESC" : "ASC",
+    colFilters: textMap(v.colFilters),
+    colFilterOps: ops,
+    showFilterBar: v.showFilterBar === true,
+    showColFilters: v.showColFilters === true,
+  };
+}
