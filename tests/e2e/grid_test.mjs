@@ -150,4 +150,41 @@ export function register({ test, check, equal, browser, address, work, harness }
       await own.close();
     }
   });
+
+  test("table grid: whole-column statistics, a binary cell's bytes and a picked date", async () => {
+    const file = path.join(work, "grid-cells.db");
+    const c = conn(file, "cells");
+    const { own, h } = await prepare(file, "cells", [
+      "CREATE TABLE cells (id INTEGER PRIMARY KEY, born DATETIME, data BLOB, n INTEGER)",
+      "INSERT INTO cells VALUES (1,'2023-01-05 10:11:12',X'616263',10),(2,NULL,NULL,20),(3,'2024-03-01 00:00:00',X'00ff',NULL)",
+    ]);
+    const context = await browser.newContext();
+    try {
+      const { grid } = await openTable(context, "cells", "cells");
+      await grid.locator("th.grid-head").nth(3).click();
+      await grid.getByTestId("grid-stats-toggle").click();
+      await grid.getByTestId("grid-whole-column").click();
+      const whole = await grid.getByTestId("grid-whole-result").textContent({ timeout: 10000 });
+      check(whole.includes("NULL: 1") && whole.includes(": 30"), `whole column: ${whole}`);
+
+      await cell(grid, 0, 2).click();
+      await grid.getByTestId("grid-viewer-toggle").click();
+      await grid.getByTestId("grid-viewer-binary").click();
+      await grid.getByTestId("grid-bin-load").click();
+      const hex = await grid.getByTestId("grid-hex").textContent({ timeout: 10000 });
+      equal(hex, "00000000  " + "61 62 63".padEnd(47) + "  abc", "hex dump");
+
+      await cell(grid, 0, 1).dblclick();
+      await grid.getByTestId("grid-date-btn").click();
+      await grid.page().locator('#quor-date-cell-picker [data-day="2023-01-20"]').click();
+      equal(await grid.getByTestId("grid-editor").inputValue(), "2023-01-20 10:11:12", "picked date keeps the time");
+      await grid.getByTestId("grid-editor").press("Enter");
+      await grid.getByTestId("grid-save").click();
+      await saved(grid);
+      equal((await rowsOf(h, c, "SELECT born FROM cells WHERE id = 1")).rows, [["2023-01-20 10:11:12"]], "stored date");
+    } finally {
+      await context.close();
+      await own.close();
+    }
+  });
 }

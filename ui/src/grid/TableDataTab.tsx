@@ -12,8 +12,9 @@ import {
   copyAsUpdate, dbDuplicate, deleteRows, emptyBuffer, type FilterRule, FILTER_CONDITIONS, COLUMN_FILTER_OPS,
   fromInput, hasPendingChanges, hasPrimaryKey, hexDump, isBinaryColumnType, keyColumnIndexes, NO_VALUE_OPS,
   pageButtons, pageCount, parseClipboard, parseJsonCell, pasteBlock, planSave, quoteAsSqlList, recordValues, type Row,
-  readGridState, selectionStats, settleSave, addRow, applyTimezoneOffset, formatStatNumber,
+  isDateColumnType, readGridState, selectionStats, settleSave, addRow, applyTimezoneOffset, formatStatNumber,
 } from "./rules";
+import { DateCellPicker } from "./DateCellPicker";
 import "./grid.css";
 
 export interface TableDataTabProps {
@@ -29,6 +30,17 @@ interface Result {
   rows: Row[];
   rows_total: number;
   execution_ms: number;
+}
+
+interface Aggregate {
+  rows_total: number;
+  non_null: number;
+  distinct: number;
+  numeric: boolean;
+  sum: string | null;
+  avg: string | null;
+  min: string | null;
+  max: string | null;
 }
 
 interface Pos {
@@ -95,6 +107,12 @@ export function TableDataTab(props: TableDataTabProps) {
   const [bin, setBin] = useState<{ data_b64: string; total_bytes: number; truncated: boolean; mime: string } | null>(null);
   const [binError, setBinError] = useState<string | null>(null);
   const [stats, setStats] = useState(false);
+  const [picker, setPicker] = useState(false);
+  const editorRef = useRef<HTMLInputElement | null>(null);
+  const lang = useAppStore((s) => String((s.settings as { language?: string }).language ?? "en"));
+  const [whole, setWhole] = useState<{ col: number; loading: boolean; error?: string; res?: Aggregate } | null>(null);
+  const [copiedRow, setCopiedRow] = useState<Row | null>(null);
+  const [sizeBeforeAll, setSizeBeforeAll] = useState(500);
   const [scrollTop, setScrollTop] = useState(0);
   const [viewH, setViewH] = useState(600);
   const seq = useRef(0);
@@ -518,7 +536,7 @@ export function TableDataTab(props: TableDataTabProps) {
           {t.colFilter}{Object.values(colTexts).some((v) => v.trim()) ? " ●" : ""}
         </button>
         <button className="btn btn-default" data-testid="grid-viewer-toggle" onClick={() => setViewer(!viewer)}>Text</button>
-        <button className="btn btn-default" title={t.calcHint} onClick={() => setStats(!stats)}>{t.calcBtn}</button>
+        <button className="btn btn-default" data-testid="grid-stats-toggle" title={t.calcHint} onClick={() => setStats(!stats)}>{t.calcBtn}</button>
         <span className="grid-spacer" />
         {saveMsg ? <span className="grid-save-msg" data-testid="grid-save-msg">{saveMsg}</span> : buf.edits.length > 0 ? <span className="grid-pending">● {buf.edits.length} {t.pendingChanges}</span> : null}
         <input className="input grid-search" data-testid="grid-search" placeholder={t.search} value={search} onChange={(e) => setSearch(e.target.value)} />
@@ -617,9 +635,29 @@ export function TableDataTab(props: TableDataTabProps) {
                 {columns.map((_, c) => {
                   const isAnchor = anchor?.row === r && anchor?.col === c;
                   if (editing && editing.pos.row === r && editing.pos.col === c) {
+                    const colType = info.find((i) => i.name === columns[c])?.col_type ?? result?.column_types[c] ?? "";
+                    const dated = isDateColumnType(colType, engine);
                     return (
                       <td key={c} className="grid-cell grid-anchor">
+                        {dated && (
+                          <button className="grid-date-btn" title="Alt+↓" data-testid="grid-date-btn" onMouseDown={(e) => e.preventDefault()} onClick={() => setPicker(!picker)}>📅</button>
+                        )}
+                        {dated && picker && editorRef.current && (
+                          <DateCellPicker
+                            anchor={editorRef.current}
+                            text={editing.text}
+                            colType={colType}
+                            lang={lang}
+                            onPick={(text) => {
+                              setEditing({ ...editing, text });
+                              setPicker(false);
+                              editorRef.current?.focus();
+                            }}
+                            onClose={() => setPicker(false)}
+                          />
+                        )}
                         <input
+                          ref={editorRef}
                           className="grid-editor"
                           data-testid="grid-editor"
                           autoFocus
@@ -628,7 +666,11 @@ export function TableDataTab(props: TableDataTabProps) {
                           onBlur={() => commit()}
                           onKeyDown={(e) => {
                             e.stopPropagation();
-                            if (e.key === "Escape") setEditing(null);
+                            if (dated && e.altKey && e.key === "ArrowDown") {
+                              e.preventDefault();
+                              setPicker(!picker);
+                            } else if (e.key === "Escape" && picker) setPicker(false);
+                            else if (e.key === "Escape") setEditing(null);
                             else if (e.key === "Enter") {
                               e.preventDefault();
                               commit();
@@ -678,12 +720,29 @@ export function TableDataTab(props: TableDataTabProps) {
             const n = mr.length > 1 ? ` (${mr.length})` : "";
             return (
               <>
-                <button onClick={() => copy(copyAsTsv(columns, vals, false))}>📋 {t.ctxCopyRow}{n}</button>
+                <button onClick={() => { if (mr.length === 1) setCopiedRow([...vals[0]]); copy(copyAsTsv(columns, vals, false)); }}>📋 {t.ctxCopyRow}{n}</button>
                 <button onClick={() => copy(copyAsInsert(engine, props.table, columns, pkSet, vals, true))}>➕ {t.ctxCopyAsInsert}{n}</button>
                 <button onClick={() => copy(copyAsInsert(engine, props.table, columns, pkSet, vals, false))}>➕ {t.ctxCopyAsInsertNoPk}{n}</button>
                 <button onClick={() => copy(copyAsUpdate(engine, props.table, columns, pkSet, vals))}>✏ {t.ctxCopyAsUpdate}{n}</button>
                 <button onClick={() => copy(copyAsTsv(columns, vals, false))}>⇥ {t.ctxCopyAsTsv}{n}</button>
                 <button onClick={() => copy(copyAsTsv(columns, vals, true))}>⇥ {t.ctxCopyAsHeaderTsv}{n}</button>
+                {mr.length === 1 && copiedRow && (
+                  <>
+                    <button onClick={() => {
+                      const a = addRow(rowsRef.current, bufRef.current, columns.length);
+                      const values = copiedRow.map((v, c) => ({ row: a.index, col: c, value: pkSet.has(c) ? null : (v ?? null) }));
+                      setRowsBoth(a.rows);
+                      setBuf(recordValues(a.rows, a.buf, values, true));
+                      setAnchor({ row: a.index, col: Math.min(1, columns.length - 1) });
+                      setMenu(null);
+                    }}>➕ {t.ctxInsertCopiedRow}</button>
+                    <button onClick={() => {
+                      const values = copiedRow.map((v, c) => ({ row: menu.row!, col: c, value: v ?? null })).filter((x) => !pkSet.has(x.col));
+                      setBuf(recordValues(rowsRef.current, bufRef.current, values, true));
+                      setMenu(null);
+                    }}>📥 {t.ctxPasteCopiedRow}</button>
+                  </>
+                )}
                 {mr.length === 1 && anchor && <button onClick={() => copy(cellValue(rows, buf, anchor.row, anchor.col) ?? "")}>📄 {t.ctxCopyCellValue}</button>}
                 {mr.length === 1 && anchor && (
                   <button onClick={() => { setBuf(recordValues(rows, buf, [{ ...anchor, value: null }], false)); setMenu(null); }}>∅ {t.ctxSetNull}</button>
@@ -727,6 +786,39 @@ export function TableDataTab(props: TableDataTabProps) {
                 </>
               ) : <span>{t.calcNoNumbers}</span>}
               <span>· {t.calcPageOnly}</span>
+              {(() => {
+                const cs = new Set(selectionCells().map((p) => p.col));
+                if (cs.size !== 1) return null;
+                const col = [...cs][0];
+                const res = whole && whole.col === col ? whole : null;
+                return (
+                  <>
+                    <button
+                      className="btn btn-default"
+                      data-testid="grid-whole-column"
+                      title={t.calcWholeTableHint}
+                      disabled={!!res?.loading}
+                      onClick={() => {
+                        setWhole({ col, loading: true });
+                        const colType = info.find((i) => i.name === columns[col])?.col_type ?? "";
+                        invoke<Aggregate>("aggregate_column", { conn, database: props.database, table: props.table, column: columns[col], colType, filter: filter ?? null })
+                          .then((r) => setWhole({ col, loading: false, res: r }))
+                          .catch((e) => setWhole({ col, loading: false, error: String(e) }));
+                      }}
+                    >
+                      {res?.loading ? "⟳" : "Σ"} {t.calcWholeTable} ({columns[col]})
+                    </button>
+                    {res?.error && <span className="text-danger">{res.error}</span>}
+                    {res?.res && (
+                      <span data-testid="grid-whole-result">
+                        Σ {columns[col]}: {t.calcRows}: <b>{formatStatNumber(res.res.rows_total)}</b> {t.calcDistinct}: <b>{formatStatNumber(res.res.distinct)}</b> NULL: <b>{formatStatNumber(res.res.rows_total - res.res.non_null)}</b>
+                        {res.res.numeric && <> {t.calcSum}: <b>{res.res.sum ?? "—"}</b> {t.calcAvg}: <b>{res.res.avg ?? "—"}</b></>}
+                        {" "}{t.calcMin}: <b>{res.res.min ?? "—"}</b> {t.calcMax}: <b>{res.res.max ?? "—"}</b>
+                      </span>
+                    )}
+                  </>
+                );
+              })()}
             </>
           )}
         </div>
@@ -738,7 +830,7 @@ export function TableDataTab(props: TableDataTabProps) {
             {anchor && <> | <span className="grid-accent">{columns[anchor.col]}</span> ({result?.column_types[anchor.col]}){pkSet.has(anchor.col) ? " 🔑 PK" : ""}{anchorVal === null ? <i> NULL</i> : null}</>}
             <button className="btn btn-default" onClick={() => setViewerMode("text")}>{t.cellTabText}</button>
             {anchorJson !== undefined && <button className="btn btn-default" onClick={() => setViewerMode("json")}>{t.cellTabJson}</button>}
-            {anchorBinary && <button className="btn btn-default" onClick={() => setViewerMode("binary")}>{t.cellTabBinary}</button>}
+            {anchorBinary && <button className="btn btn-default" data-testid="grid-viewer-binary" onClick={() => setViewerMode("binary")}>{t.cellTabBinary}</button>}
           </div>
           {mode === "text" && (
             <textarea
@@ -756,6 +848,7 @@ export function TableDataTab(props: TableDataTabProps) {
               {!bin && (
                 <button
                   className="btn btn-default"
+                  data-testid="grid-bin-load"
                   disabled={!rowKey(anchor.row)}
                   onClick={() => {
                     const key = rowKey(anchor.row);
@@ -772,8 +865,29 @@ export function TableDataTab(props: TableDataTabProps) {
               {bin && (
                 <>
                   <div>{bin.total_bytes.toLocaleString()} B <span className="grid-accent">{bin.mime}</span> {bin.truncated ? t.cellBinTruncated : ""}</div>
-                  {bin.mime.startsWith("image/") && !bin.truncated ? <img alt="" src={`data:${bin.mime};base64,${bin.data_b64}`} /> : <pre>{hexDump(bin.data_b64)}</pre>}
+                  {bin.mime.startsWith("image/") && !bin.truncated ? <img alt="" src={`data:${bin.mime};base64,${bin.data_b64}`} /> : <pre data-testid="grid-hex">{hexDump(bin.data_b64)}</pre>}
                 </>
+              )}
+              {bin && (
+                <button
+                  className="btn btn-default"
+                  onClick={async () => {
+                    const key = rowKey(anchor.row);
+                    if (!key) return;
+                    const sub = bin.mime.split("/")[1];
+                    const ext = sub ? (sub === "plain" ? "txt" : sub) : "bin";
+                    const suggested = `${props.table}_${columns[anchor.col]}_${key.keyValues.join("_")}.${ext}`.replace(/[\\/:*?"<>|]/g, "_");
+                    try {
+                      const path = await invoke<string | null>("pick_save_binary_file", { suggested, title: t.cellBinSave });
+                      if (path === null) return;
+                      await invoke("export_cell_bytes", { conn, database: props.database, table: props.table, column: columns[anchor.col], ...key, path });
+                    } catch (e) {
+                      setBinError(String(e));
+                    }
+                  }}
+                >
+                  {t.cellBinSave}
+                </button>
               )}
               {binError && <div className="text-danger">{binError}</div>}
             </div>
@@ -786,6 +900,18 @@ export function TableDataTab(props: TableDataTabProps) {
           {pending ? ` ● ${t.unsavedChanges}` : ""}
         </span>
         <span className="grid-spacer" />
+        <button
+          className={`btn ${size >= ALL_ROWS ? "btn-primary" : "btn-default"}`}
+          data-testid="grid-all-rows"
+          onClick={async () => {
+            if (size >= ALL_ROWS) return applySize(sizeBeforeAll);
+            if (total > 100000 && !(await confirmDialog({ title: t.dlgLoadAllRows, message: fill(t.allRowsConfirm, "{n}", total.toLocaleString()), danger: true }))) return;
+            setSizeBeforeAll(size);
+            await applySize(ALL_ROWS);
+          }}
+        >
+          {t.allRows}
+        </button>
         {t.rowsPerPage}
         <input
           className="input grid-size"

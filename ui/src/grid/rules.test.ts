@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   addRow, applyTimezoneOffset, buildFilter, checkKeys, commandOf, copyAsInsert, copyAsTsv, copyAsUpdate, dbDuplicate,
   deleteRows, emptyBuffer, formatStatNumber, hasPendingChanges, hexDump, isDateColumnType, pageButtons, parseClipboard,
-  parseJsonCell, pasteBlock, pickDate, planSave, quoteAsSqlList, readGridState, recordValues, selectionStats, settleSave,
+  monthGrid, parseJsonCell, pasteBlock, pickDate, planSave, quoteAsSqlList, readGridState, recordValues, selectionStats, settleSave,
   type ChangeBuffer, type ColumnInfo, type FilterRule, type Row,
 } from "./rules";
 
@@ -255,5 +255,15 @@ describe("stored tab state", () => {
     expect(readGridState("[1]").sortDir).toBe("ASC");
     expect(readGridState("{bad").filterRules).toEqual([]);
     expect(readGridState(null).sortCol).toBeNull();
+  });
+});
+
+describe("date picker month", () => {
+  it("starts on the Monday on or before the first and spans six weeks", () => {
+    const feb = monthGrid(2024, 1);
+    expect(feb).toHaveLength(42);
+    expect([feb[0], feb[3], feb[41]]).toEqual(["2024-01-29", "2024-02-01", "2024-03-10"]);
+    // A month that begins on a Monday starts with its first day.
+    expect(monthGrid(2024, 3)[0]).toBe("2024-04-01");
   });
 });

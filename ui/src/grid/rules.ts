@@ -590,3 +590,12 @@ export function readGridState(text: string | null): GridState {
     showColFilters: v.showColFilters === true,
   };
 }
+
+// Six weeks from the Monday on or before the first of the month, as "YYYY-MM-DD".
+export function monthGrid(year: number, month: number): string[] {
+  const first = new Date(Date.UTC(year, month, 1));
+  const back = (first.getUTCDay() + 6) % 7;
+  const out: string[] = [];
+  for (let i = 0; i < 42; i++) out.push(new Date(Date.UTC(year, month, 1 - back + i)).toISOString().slice(0, 10));
+  return out;
+}
