@@ -69,7 +69,8 @@ if [ "$status" -eq 0 ]; then
       eval "$(xdotool getwindowgeometry --shell "$w")"
       [ "$WIDTH" -ge 900 ] && break
     done
-    xdotool mousemove $((X + 120)) $((Y + 84)) click 1
+    # The first card of the connection manager, below its title bar and toolbar.
+    xdotool mousemove $((X + 120)) $((Y + 150)) click 1
     sleep 1.5
     # The toolbar's New Query button.
     xdotool mousemove $((X + 66)) $((Y + 60)) click 1

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from "react";
 import { applySettings, useAppStore } from "../store/appStore";
-import { ConnectionManagerScreen } from "./ConnectionManagerScreen";
+import { ConnectionManager } from "../connections/ConnectionManager";
 import { DetachedTabView } from "./DetachedTabView";
 import { SplashScreen } from "./SplashScreen";
 import { Workspace } from "./Workspace";
@@ -22,7 +22,7 @@ export function AppRoot({ detached }: { detached: string | null }) {
     <>
       {!splashDone && <SplashScreen onDone={done} />}
       <div className={splashDone ? "app" : "app app-hidden"} aria-hidden={!splashDone}>
-        {screen === "connections" ? <ConnectionManagerScreen /> : <Workspace />}
+        {screen === "connections" ? <ConnectionManager /> : <Workspace />}
       </div>
     </>
   );

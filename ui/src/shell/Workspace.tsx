@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "react";
+import { SidebarTree } from "../sidebar/SidebarTree";
 import { invoke } from "../ipc";
 import { currentTarget, useAppStore } from "../store/appStore";
 import * as rules from "../store/rules";
@@ -181,7 +182,9 @@ export function Workspace() {
         </button>
       </div>
       <div className="main-row">
-        <div className="sidebar" data-testid="sidebar" style={{ width }} />
+        <div className="sidebar" data-testid="sidebar" style={{ width }}>
+          <SidebarTree />
+        </div>
         <div className="splitter" data-testid="splitter" onMouseDown={startDrag} />
         <TabHost />
       </div>

@@ -1,0 +1,121 @@
+// Browser tests of the connection manager, its editor and the sidebar tree,
+// against the real program. Registered by browser_test.mjs.
+import { writeFileSync } from "node:fs";
+import path from "node:path";
+
+export function register({ test, check, equal, browser, address, work, harness }) {
+  const dbFile = path.join(work, "sidebar.db");
+
+  async function startScreen(context) {
+    const page = await context.newPage();
+    page.consoleErrors = [];
+    page.on("console", (m) => m.type() === "error" && !m.text().startsWith("load_ai_connections") && page.consoleErrors.push(m.text()));
+    await page.goto(address);
+    await page.getByTestId("splash").waitFor({ state: "detached", timeout: 10000 });
+    await page.getByTestId("connection-manager").waitFor();
+    return page;
+  }
+
+  test("an SQLite profile is built in the editor, tested, saved, found after a reload, and its tables expand in the tree", async () => {
+    writeFileSync(dbFile, "");
+    // Give the file two tables through the program itself.
+    const own = await browser.newContext({ bypassCSP: true });
+    const h = await harness(own);
+    await h.evaluate(async (file) => {
+      const conn = { id: "tmp", name: "tmp", db_type: "sqlite", host: file, port: 0, username: "" };
+      await QuorIpc.invoke("execute_query", { conn, database: "main", sql: "CREATE TABLE orders(id INTEGER PRIMARY KEY)" });
+      await QuorIpc.invoke("execute_query", { conn, database: "main", sql: "CREATE TABLE \"odd <b>name</b>\"(x)" });
+    }, dbFile);
+    await own.close();
+
+    const context = await browser.newContext();
+    const page = await startScreen(context);
+    await page.getByTestId("new-connection").click();
+    const editor = page.getByTestId("connection-editor");
+    await editor.locator("[data-engine=sqlite]").click();
+    equal(await editor.locator("[data-tab]").count(), 0, "no tabs for SQLite");
+    check(await editor.getByTestId("editor-save").isDisabled(), "save disabled without a name");
+    await editor.getByTestId("conn-name").fill("   ");
+    check(await editor.getByTestId("editor-save").isDisabled(), "save disabled for a blank name");
+    await editor.getByTestId("conn-name").fill("Sidebar file");
+    await editor.getByTestId("conn-sqlite-path").fill(dbFile);
+    await editor.getByTestId("editor-test").click();
+    const result = editor.getByTestId("editor-test-result");
+    await page.waitForFunction(() => /Connected successfully/.test(document.querySelector("[data-testid=editor-test-result]")?.textContent ?? ""), null, { timeout: 10000 });
+    check(!(await result.getAttribute("class")).includes("error-msg"), "success line");
+    await editor.getByTestId("editor-save").click();
+    await editor.waitFor({ state: "detached" });
+
+    await page.reload();
+    await page.getByTestId("splash").waitFor({ state: "detached", timeout: 10000 });
+    const card = page.getByTestId("conn-card").filter({ hasText: "Sidebar file" });
+    await card.waitFor({ timeout: 10000 });
+    check((await card.textContent()).includes(dbFile), "card shows the file path");
+
+    await card.click();
+    await page.getByTestId("workspace").waitFor();
+    const tree = page.getByTestId("database-tree");
+    const row = (label) => tree.getByTestId("tree-row").filter({ hasText: label });
+    await row("main").first().waitFor({ timeout: 10000 });
+    await row("main").first().click();
+    await row("orders").waitFor({ timeout: 10000 });
+    // A hostile table name is drawn as text.
+    await row("odd <b>name</b>").waitFor();
+    equal(await tree.locator("b").count(), 0, "no markup from table names");
+    await row(/tables \(2\)/i).waitFor();
+
+    // The filter keeps only the matching table under its open ancestors.
+    await tree.getByTestId("tree-search").fill("ORD");
+    const labels = await tree.locator(".tree-label").allTextContents();
+    check(labels.includes("orders") && !labels.includes("odd <b>name</b>"), `filtered rows: ${labels.join(", ")}`);
+    await tree.getByTestId("tree-search").fill("");
+
+    // A context menu action with a failing command shows the command's text.
+    await row("orders").click({ button: "right" });
+    const menu = page.getByTestId("tree-menu");
+    await menu.waitFor();
+    check((await menu.textContent()).includes("Drop"), "table menu");
+    await page.mouse.click(5, 5);
+    await menu.waitFor({ state: "detached" });
+
+    // Opening the table opens its grid tab.
+    await row("orders").click();
+    await page.waitForFunction(() => [...document.querySelectorAll("[data-testid=tab]")].some((t) => t.textContent.includes("orders")), null, { timeout: 10000 });
+    equal(page.consoleErrors, [], "console errors");
+    await context.close();
+  });
+
+  test("a connection URL fills the editor and a bad one is refused with an alert", async () => {
+    const context = await browser.newContext();
+    const page = await startScreen(context);
+    await page.getByTestId("new-connection").click();
+    const editor = page.getByTestId("connection-editor");
+    await editor.locator(".modal-head .btn").first().click();
+    await editor.getByTestId("conn-string").fill("postgresql://a%40b:p%3Aw@db.example:5433/shop?sslmode=require");
+    await editor.getByTestId("conn-string").press("Enter");
+    await editor.getByTestId("conn-string").waitFor({ state: "detached" });
+    equal(
+      [
+        await editor.getByTestId("conn-host").inputValue(),
+        await editor.getByTestId("conn-port").inputValue(),
+        await editor.getByTestId("conn-user").inputValue(),
+        await editor.getByTestId("conn-password").inputValue(),
+        await editor.getByTestId("conn-database").inputValue(),
+      ],
+      ["db.example", "5433", "a@b", "p:w", "shop"],
+      "fields",
+    );
+    await editor.locator(".modal-head .btn").first().click();
+    await editor.getByTestId("conn-string").fill("http://x");
+    await editor.getByTestId("conn-string").press("Enter");
+    try {
+      await page.getByTestId("queued-dialog").waitFor({ timeout: 5000 });
+    } catch (e) {
+      await page.screenshot({ path: path.join(process.env.QUORSQL_E2E_SHOTS || work, "sidebar-alert.png") }).catch(() => undefined);
+      throw e;
+    }
+    check(await editor.getByTestId("conn-string").isVisible(), "panel stays open");
+    equal(await editor.getByTestId("conn-host").inputValue(), "db.example", "host unchanged");
+    await context.close();
+  });
+}

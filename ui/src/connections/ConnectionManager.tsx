@@ -1,0 +1,303 @@
+import { useEffect, useRef, useState } from "react";
+import { invoke } from "../ipc";
+import { openUrl } from "../opener";
+import { AboutDialog } from "../shell/AboutDialog";
+import { ConnectionsTransferDialog } from "../shell/ConnectionsTransferDialog";
+import { confirmDialog } from "../shell/dialogs";
+import { Icon } from "../shell/Icon";
+import { DOCS_URL } from "../shell/links";
+import { SettingsDialog } from "../shell/SettingsDialog";
+import { ShortcutsDialog } from "../shell/ShortcutsDialog";
+import { TicketDialog } from "../shell/TicketDialog";
+import { useAppStore } from "../store/appStore";
+import type { Connection } from "../store/types";
+import { ConnectionEditor, useTx } from "./ConnectionEditor";
+import { ENGINE_COLORS, ENGINE_ICONS, engineLabel, groupsOf, isDbType, sections } from "./engines";
+import "./connections.css";
+
+type Dialog = { kind: "transfer"; mode: "export" | "import" } | { kind: "shortcuts" } | { kind: "ticket"; type: "bug" | "feature" } | { kind: "about" };
+type Editing = { kind: "new" } | { kind: "edit"; conn: Connection } | null;
+
+export function ConnectionManager() {
+  const tx = useTx();
+  const connections = useAppStore((s) => s.connections);
+  const settingsModal = useAppStore((s) => s.settingsModal);
+  const [search, setSearch] = useState("");
+  const [group, setGroup] = useState<string | null>(null);
+  const [editing, setEditing] = useState<Editing>(null);
+  const [menu, setMenu] = useState<number | null>(null);
+  const [dialog, setDialog] = useState<Dialog | null>(null);
+  const barRef = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    invoke<Connection[]>("load_connections")
+      .then((list) => useAppStore.getState().setConnections(list))
+      .catch((e) => console.error("load_connections", e));
+  }, []);
+
+  useEffect(() => {
+    const down = (e: MouseEvent) => {
+      if (barRef.current && !barRef.current.contains(e.target as Node)) setMenu(null);
+    };
+    const key = (e: KeyboardEvent) => {
+      if (e.key === "Escape") setMenu(null);
+      if (e.key === "F1") {
+        e.preventDefault();
+        setDialog((d) => (d?.kind === "shortcuts" ? null : { kind: "shortcuts" }));
+      }
+    };
+    window.addEventListener("mousedown", down);
+    window.addEventListener("keydown", key);
+    return () => {
+      window.removeEventListener("mousedown", down);
+      window.removeEventListener("keydown", key);
+    };
+  }, []);
+
+  const groups = groupsOf(connections);
+  const shown = sections(connections, search, group);
+  const settings = () => useAppStore.getState().openSettingsModal("general");
+
+  const menus: { key: string; entries: ({ key: string; run(): void } | null)[] }[] = [
+    {
+      key: "menuFile",
+      entries: [
+        { key: "connExpTitle", run: () => setDialog({ kind: "transfer", mode: "export" }) },
+        { key: "connImpTitle", run: () => setDialog({ kind: "transfer", mode: "import" }) },
+      ],
+    },
+    { key: "menuTools", entries: [{ key: "settings", run: settings }] },
+    {
+      key: "menuHelp",
+      entries: [
+        { key: "menuOnlineHelp", run: () => void openUrl(DOCS_URL).catch((e) => console.error("open_url", e)) },
+        { key: "menuShortcuts", run: () => setDialog({ kind: "shortcuts" }) },
+        null,
+        { key: "menuReportBug", run: () => setDialog({ kind: "ticket", type: "bug" }) },
+        { key: "menuOpenTicket", run: () => setDialog({ kind: "ticket", type: "feature" }) },
+        null,
+        { key: "menuAbout", run: () => setDialog({ kind: "about" }) },
+      ],
+    },
+  ];
+
+  const open = (c: Connection) => {
+    const s = useAppStore.getState();
+    s.setActiveConnectionId(c.id);
+    s.setTreeNodes([]);
+    s.setSidebarSelectedNode(null);
+    s.setScreen("main");
+  };
+
+  const remove = async (c: Connection) => {
+    const ok = await confirmDialog({ title: tx("dlgDeleteConnection"), message: tx("connMgrConfirmDelete"), danger: true });
+    if (!ok) return;
+    await invoke("delete_connection", { id: c.id }).catch((e) => console.error("delete_connection", e));
+    useAppStore.getState().removeConnection(c.id);
+  };
+
+  const save = (profile: Connection) => {
+    invoke("save_connection", { conn: profile }).catch((e) => console.error("save_connection", e));
+    const s = useAppStore.getState();
+    if (s.connections.some((c) => c.id === profile.id)) s.setConnections(s.connections.map((c) => (c.id === profile.id ? profile : c)));
+    else s.addConnection(profile);
+    setEditing(null);
+  };
+
+  const firstWord = tx("connMgrGroup").split(/\s+/)[0];
+
+  return (
+    <div className="conn-manager" data-testid="connection-manager">
+      <div className="titlebar">
+        <div className="logo">
+          Quor<span>SQL</span>
+        </div>
+        <div className="menu-bar" ref={barRef}>
+          {menus.map((m, i) => (
+            <div
+              key={m.key}
+              className={menu === i ? "menu-item open" : "menu-item"}
+              onMouseDown={() => setMenu((o) => (o === i ? null : i))}
+              onMouseEnter={() => menu !== null && setMenu(i)}
+            >
+              {tx(m.key)}
+              {menu === i && (
+                <div className="menu-drop" onMouseDown={(e) => e.stopPropagation()}>
+                  {m.entries.map((e, j) =>
+                    e ? (
+                      <div
+                        key={e.key}
+                        className="menu-entry"
+                        onMouseDown={() => {
+                          setMenu(null);
+                          e.run();
+                        }}
+                      >
+                        <span className="menu-entry-label">{tx(e.key)}</span>
+                      </div>
+                    ) : (
+                      <div key={`sep${j}`} className="menu-sep" />
+                    ),
+                  )}
+                </div>
+              )}
+            </div>
+          ))}
+        </div>
+        <span className="grow" />
+        <button className="btn btn-default titlebar-btn" onClick={settings}>
+          <Icon name="settings" /> {tx("settings")}
+        </button>
+      </div>
+      <div className="toolbar">
+        <button className="btn btn-primary" data-testid="new-connection" onClick={() => setEditing({ kind: "new" })}>
+          <Icon name="add" /> {tx("connMgrNewConn")}
+        </button>
+        <button className="btn btn-default" onClick={() => setDialog({ kind: "transfer", mode: "export" })}>
+          <Icon name="upload" /> {tx("connMgrExport")}
+        </button>
+        <button className="btn btn-default" onClick={() => setDialog({ kind: "transfer", mode: "import" })}>
+          <Icon name="download" /> {tx("connMgrImport")}
+        </button>
+        <span className="toolbar-sep" />
+        <span className={group === null ? "chip selected" : "chip"} onClick={() => setGroup(null)}>
+          {tx("connMgrAll")}
+        </span>
+        {groups.map((g) => (
+          <span key={g} className={group === g ? "chip selected" : "chip"} onClick={() => setGroup((cur) => (cur === g ? null : g))}>
+            <Icon name="folder" /> {g}
+          </span>
+        ))}
+        <span className="grow" />
+        <input className="input conn-search" data-testid="conn-search" placeholder={tx("search")} value={search} onChange={(e) => setSearch(e.target.value)} />
+      </div>
+      <div className="conn-body">
+        {shown.map((s) => (
+          <div key={s.group || "-"} className="conn-section">
+            {s.group && (
+              <div className="conn-section-head">
+                <Icon name="folder" /> {s.group.toUpperCase()}
+                <span className="rule" />
+              </div>
+            )}
+            <div className="conn-grid">
+              {s.profiles.map((c) => (
+                <ConnectionCard key={c.id} conn={c} onOpen={() => open(c)} onEdit={() => setEditing({ kind: "edit", conn: c })} onDelete={() => void remove(c)} />
+              ))}
+              {group === null && search === "" && s === shown[shown.length - 1] && <NewTile label={tx("connMgrNewConn")} onClick={() => setEditing({ kind: "new" })} />}
+            </div>
+          </div>
+        ))}
+        {shown.length === 0 && (
+          <>
+            <div className="text-muted conn-empty">{tx("connMgrNoConns")}</div>
+            {group === null && search === "" && (
+              <div className="conn-grid">
+                <NewTile label={tx("connMgrNewConn")} onClick={() => setEditing({ kind: "new" })} />
+              </div>
+            )}
+          </>
+        )}
+      </div>
+      <div className="statusbar">
+        <span className="statusbar-item" data-testid="conn-status">
+          {connections.length} {tx("connections")} · {groups.length} {firstWord}
+        </span>
+      </div>
+      {editing && (
+        <ConnectionEditor
+          initial={editing.kind === "edit" ? editing.conn : undefined}
+          existingGroups={groups}
+          onSave={save}
+          onClose={() => setEditing(null)}
+        />
+      )}
+      {dialog?.kind === "transfer" && <ConnectionsTransferDialog mode={dialog.mode} onClose={() => setDialog(null)} />}
+      {dialog?.kind === "shortcuts" && <ShortcutsDialog onClose={() => setDialog(null)} />}
+      {dialog?.kind === "ticket" && <TicketDialog initialType={dialog.type} onClose={() => setDialog(null)} />}
+      {dialog?.kind === "about" && <AboutDialog onClose={() => setDialog(null)} />}
+      {settingsModal.open && <SettingsDialog initialTab={settingsModal.tab} onClose={() => useAppStore.getState().closeSettingsModal()} />}
+    </div>
+  );
+}
+
+function NewTile(p: { label: string; onClick(): void }) {
+  return (
+    <div className="conn-card new-tile" onClick={p.onClick}>
+      <Icon name="add" size={20} /> {p.label}
+    </div>
+  );
+}
+
+export function ConnectionCard(p: { conn: Connection; onOpen(): void; onEdit(): void; onDelete(): void }) {
+  const [test, setTest] = useState<"idle" | "ok" | "fail">("idle");
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
+  const c = p.conn;
+  const dbType = isDbType(c.db_type) ? c.db_type : "mysql";
+  const color = c.color ? String(c.color) : "var(--accent)";
+  const ssh = (c.ssh as { enabled?: boolean } | undefined)?.enabled === true;
+  const ssl = (c.ssl as { enabled?: boolean } | undefined)?.enabled === true;
+
+  const runTest = (e: React.MouseEvent) => {
+    e.stopPropagation();
+    const done = (s: "ok" | "fail") => {
+      setTest(s);
+      timer.current = setTimeout(() => setTest("idle"), 3000);
+    };
+    invoke("test_connection", { conn: c }).then(
+      () => done("ok"),
+      () => done("fail"),
+    );
+  };
+  const stop = (f: () => void) => (e: React.MouseEvent) => {
+    e.stopPropagation();
+    f();
+  };
+
+  return (
+    <div className="conn-card" data-testid="conn-card" style={{ borderTopColor: color, ["--card-color" as string]: color }} onClick={p.onOpen}>
+      <div className="conn-card-top">
+        <Icon name={ENGINE_ICONS[dbType]} size={24} style={{ color: ENGINE_COLORS[dbType] }} />
+        <span className="engine-pill">{engineLabel(c.db_type)}</span>
+      </div>
+      <div className="conn-card-name">{c.name}</div>
+      <div className="conn-card-addr text-muted">
+        {dbType === "sqlite" ? c.host : `${c.host}:${c.port}`}
+        {ssh && (
+          <span className="text-warning">
+            {" "}
+            <Icon name="key" /> SSH
+          </span>
+        )}
+        {ssl && (
+          <span className="text-success">
+            {" "}
+            <Icon name="lock" /> SSL
+          </span>
+        )}
+      </div>
+      <div className="conn-card-actions">
+        <button className="btn btn-default" data-testid="card-test" onClick={runTest}>
+          {test === "idle" && <Icon name="plug" />}
+          {test === "ok" && (
+            <>
+              <Icon name="check" /> OK
+            </>
+          )}
+          {test === "fail" && (
+            <>
+              <Icon name="close" /> Err
+            </>
+          )}
+        </button>
+        <button className="btn btn-default" title="Uredi" data-testid="card-edit" onClick={stop(p.onEdit)}>
+          <Icon name="file" />
+        </button>
+        <button className="btn btn-danger" title="Obriši" data-testid="card-delete" onClick={stop(p.onDelete)}>
+          <Icon name="delete" />
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,557 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { invoke } from "../ipc";
+import { Icon } from "../shell/Icon";
+import { useAppStore } from "../store/appStore";
+import type { Connection, SavedQuery, Tab, TreeNode } from "../store/types";
+import { useTx } from "../connections/ConnectionEditor";
+import { runAction, type ActionHost } from "./actions";
+import { menuEntries, type MenuEntry } from "./menuRules";
+import {
+  EMPTY_SELECTION,
+  MULTI_KINDS,
+  actedOn,
+  clickSelection,
+  connectionNodes,
+  databaseChildren,
+  databaseNodes,
+  filterTree,
+  findNode,
+  forEachLimited,
+  type QueryFile,
+  type Selection,
+} from "./treeRules";
+import "./sidebar.css";
+
+// Row counts go in batches of this many tables, a few batches at a time.
+const COUNT_BATCH = 200;
+const COUNT_LANES = 3;
+
+const store = () => useAppStore.getState();
+const soft = <T,>(p: Promise<T>, empty: T) => p.catch(() => empty);
+
+export function SidebarTree(props: {
+  onCreateTable?(connId: string, database: string): void;
+  onImport?(connId: string, database: string, table: string): void;
+}) {
+  const tx = useTx();
+  const connections = useAppStore((s) => s.connections);
+  const treeNodes = useAppStore((s) => s.treeNodes);
+  const closed = useAppStore((s) => s.closedConnections);
+  const clipboard = useAppStore((s) => s.tableClipboard) as { connId: string; database: string; tables: string[] } | null;
+  const refresh = useAppStore((s) => s.dbRefreshRequest);
+  const activeTab = useAppStore((s) => s.tabs.find((t: Tab) => t.id === s.activeTabId));
+  const [search, setSearch] = useState("");
+  const [sel, setSel] = useState<Selection>(EMPTY_SELECTION);
+  const [error, setError] = useState<{ text: string; conn?: { id: string; name: string } } | null>(null);
+  const [success, setSuccess] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [menu, setMenu] = useState<{ x: number; y: number; node: TreeNode } | null>(null);
+  const [createDbFor, setCreateDbFor] = useState<Connection | null>(null);
+
+  const connOf = useCallback((id?: string) => store().connections.find((c) => c.id === id), []);
+
+  const loadConnection = useCallback(
+    async (node: TreeNode) => {
+      const conn = connOf(node.connectionId);
+      if (!conn) return;
+      store().updateTreeNode(node.id, { loading: true });
+      try {
+        const names = await invoke<string[]>("list_databases", { conn });
+        const cur = findNode(store().treeNodes, node.id) ?? node;
+        store().updateTreeNode(node.id, { children: databaseNodes(cur, names), expanded: true, loading: false });
+      } catch (e) {
+        store().updateTreeNode(node.id, { loading: false });
+        setError({ text: String(e), conn: { id: conn.id, name: conn.name } });
+      }
+    },
+    [connOf],
+  );
+
+  const loadDatabase = useCallback(
+    async (dbId: string, expandGroup?: string) => {
+      const node = findNode(store().treeNodes, dbId);
+      const conn = connOf(node?.connectionId);
+      if (!node || !conn) return;
+      const database = String(node.database ?? node.label);
+      const args = { conn, database };
+      store().updateTreeNode(dbId, { loading: true });
+      try {
+        const queriesPath = typeof conn.queries_path === "string" && conn.queries_path ? conn.queries_path : null;
+        const [tables, views, functions, sequences, versioned, queryFiles] = await Promise.all([
+          invoke<string[]>("list_tables", args),
+          soft(invoke<string[]>("list_views", args), []),
+          soft(invoke<{ name: string; kind: string }[]>("list_functions", args), []),
+          soft(invoke<string[]>("list_sequences", args), []),
+          soft(invoke<string[]>("list_versioned_tables", args), []),
+          queriesPath ? soft(invoke<QueryFile[]>("load_saved_queries", { queriesPath, database }), []) : Promise.resolve([]),
+        ]);
+        const storeQueries = store().savedQueries.filter((q: SavedQuery) => q.connId === conn.id && q.database === database);
+        const cur = findNode(store().treeNodes, dbId) ?? node;
+        const children = databaseChildren(
+          cur,
+          String(conn.db_type),
+          { tables, views, functions, sequences, versioned, storeQueries, queryFiles },
+          { tables: tx("tables"), views: tx("views"), savedQueries: tx("savedQueries"), functions: tx("functions"), sequences: tx("sequences") },
+          expandGroup,
+        );
+        store().updateTreeNode(dbId, { children, expanded: true, loading: false });
+        const batches: string[][] = [];
+        for (let i = 0; i < tables.length; i += COUNT_BATCH) batches.push(tables.slice(i, i + COUNT_BATCH));
+        void forEachLimited(batches, COUNT_LANES, async (batch) => {
+          const counts = await soft(invoke<Record<string, number>>("get_table_row_counts", { ...args, tables: batch }), {});
+          for (const [t, n] of Object.entries(counts)) store().updateTreeNode(`${dbId}::${t}`, { rowCount: n });
+        });
+      } catch (e) {
+        store().updateTreeNode(dbId, { loading: false });
+        setError({ text: String(e), conn: { id: conn.id, name: conn.name } });
+      }
+    },
+    [connOf, tx],
+  );
+
+  // Build the roots once connections are known; expand the active one.
+  useEffect(() => {
+    if (treeNodes.length > 0 || connections.length === 0) return;
+    const roots = connectionNodes(connections);
+    store().setTreeNodes(roots);
+    const active = store().activeConnectionId;
+    const root = roots.find((r) => r.connectionId === active);
+    if (root && !store().closedConnections.includes(String(active))) setTimeout(() => void loadConnection(root), 60);
+  }, [treeNodes.length, connections, loadConnection]);
+
+  const lastRefresh = useRef<number>(0);
+  useEffect(() => {
+    if (!refresh || refresh.ts === lastRefresh.current) return;
+    lastRefresh.current = refresh.ts;
+    const id = `conn::${refresh.connId}::${refresh.database}`;
+    if (findNode(store().treeNodes, id)) void loadDatabase(id, refresh.expandGroup);
+  }, [refresh, loadDatabase]);
+
+  useEffect(() => {
+    if (!menu) return;
+    const down = (e: MouseEvent) => {
+      if (!(e.target as HTMLElement).closest?.(".tree-menu")) setMenu(null);
+    };
+    window.addEventListener("mousedown", down);
+    return () => window.removeEventListener("mousedown", down);
+  }, [menu]);
+
+  const closeConn = (connId: string) => {
+    store().updateTreeNode(`conn::${connId}`, { expanded: false, children: undefined });
+    store().closeConnection(connId);
+  };
+  const openConn = (connId: string) => {
+    store().openConnection(connId);
+    setTimeout(() => {
+      const n = findNode(store().treeNodes, `conn::${connId}`);
+      if (n) void loadConnection(n);
+    }, 30);
+  };
+
+  const openNode = async (node: TreeNode) => {
+    const C = String(node.connectionId);
+    const D = String(node.database ?? "");
+    const s = store();
+    const tab = (t: Tab) => {
+      s.addTab(t);
+      s.setActiveTab(t.id);
+    };
+    switch (node.type) {
+      case "connection":
+        if (closed.includes(C)) return;
+        if (node.expanded) s.updateTreeNode(node.id, { expanded: false });
+        else await loadConnection(node);
+        return;
+      case "database":
+        if (node.expanded) s.updateTreeNode(node.id, { expanded: false });
+        else await loadDatabase(node.id);
+        return;
+      case "table": {
+        const name = String(node.table ?? node.label);
+        return tab({ id: `table::${C}::${D}::${name}`, type: "table-data", title: String(node.label), connectionId: C, database: D, table: name });
+      }
+      case "view": {
+        const name = String(node.table ?? node.label);
+        return tab({ id: `view::${C}::${D}::${name}`, type: "table-data", title: String(node.label), connectionId: C, database: D, table: name });
+      }
+      case "saved-query": {
+        const existing = s.tabs.find((t) => t.type === "query" && t.savedQueryId === node.queryId);
+        if (existing) return s.setActiveTab(existing.id);
+        return tab({
+          id: `query::saved::${node.queryId}`,
+          type: "query",
+          title: String(node.label),
+          connectionId: C,
+          database: D,
+          sql: String(node.sql ?? ""),
+          isDirty: false,
+          savedQueryId: String(node.queryId),
+          savedQueryName: String(node.label),
+        });
+      }
+      case "sequence":
+        try {
+          const sql = await invoke<string>("get_sequence_ddl", { conn: connOf(C), database: D, sequence: node.label });
+          tab({ id: `seq::${C}::${D}::${node.label}`, type: "query", title: String(node.label), connectionId: C, database: D, sql, isDirty: false });
+        } catch (e) {
+          setError({ text: String(e) });
+        }
+        return;
+      case "function":
+      case "functions-group":
+        return tab({ id: `proc-editor::${C}::${D}`, type: "procedure-editor", title: `${D} ${tx("ctxRoutines")}`, connectionId: C, database: D });
+      default:
+        s.updateTreeNode(node.id, { expanded: !node.expanded });
+    }
+  };
+
+  const click = (node: TreeNode, e: React.MouseEvent) => {
+    store().setSidebarSelectedNode(node);
+    const r = clickSelection(store().treeNodes, sel, node, { ctrl: e.ctrlKey || e.metaKey, shift: e.shiftKey });
+    setSel(r.sel);
+    if (r.open) void openNode(node);
+  };
+
+  const contextMenu = (node: TreeNode, e: React.MouseEvent) => {
+    e.preventDefault();
+    if (node.type === "sequences-group") return;
+    if (node.type && node.type in MULTI_KINDS && !(sel.kind === node.type && sel.ids.includes(node.id)))
+      setSel({ ids: [node.id], kind: node.type, anchor: node.id });
+    setMenu({ x: e.clientX, y: e.clientY, node });
+  };
+
+  const act = (entry: MenuEntry) => {
+    if (!menu || entry.disabled || !entry.action) return;
+    const node = menu.node;
+    const conn = connOf(node.connectionId);
+    setMenu(null);
+    if (!conn) return;
+    const nodes = actedOn(store().treeNodes, sel.kind === node.type ? sel : { ids: [node.id], kind: node.type ?? null, anchor: node.id }, node);
+    const dbId = node.type === "connection" ? null : `conn::${conn.id}::${node.database ?? node.label}`;
+    const host: ActionHost = {
+      conn,
+      node,
+      nodes,
+      tx,
+      busy: setBusy,
+      fail: (text) => setError({ text, conn: { id: conn.id, name: conn.name } }),
+      ok: setSuccess,
+      reloadDb: async (g) => {
+        if (dbId) await loadDatabase(dbId, g);
+      },
+      reloadConn: async () => {
+        const root = findNode(store().treeNodes, `conn::${conn.id}`);
+        if (root) await loadConnection(root);
+      },
+      closeConn: () => closeConn(conn.id),
+      openConn: () => openConn(conn.id),
+      clearSelection: () => setSel(EMPTY_SELECTION),
+      openNode: (n) => void openNode(n),
+      createDb: () => setCreateDbFor(conn),
+    };
+    setError(null);
+    if (entry.action === "importToTable") return props.onImport?.(conn.id, String(node.database ?? ""), String(node.table ?? node.label));
+    if (entry.action === "newTable") return props.onCreateTable?.(conn.id, String(node.label));
+    void runAction(entry.action, host);
+  };
+
+  const visible = filterTree(treeNodes, search);
+  const countOf = menu ? actedOn(treeNodes, sel, menu.node).length : 0;
+  const menuConn = menu ? connOf(menu.node.connectionId) : undefined;
+  const entries = menu
+    ? menuEntries(menu.node, {
+        closed: closed.includes(String(menu.node.connectionId)),
+        dbType: String(menuConn?.db_type ?? ""),
+        tunnel: (menuConn?.http_tunnel as { enabled?: boolean } | undefined)?.enabled === true,
+        count: countOf,
+        clipboard,
+        canCreateTable: !!props.onCreateTable,
+        canImport: !!props.onImport,
+      })
+    : [];
+
+  const renderNode = (node: TreeNode, depth: number): React.ReactNode => {
+    const isClosed = node.type === "connection" && closed.includes(String(node.connectionId));
+    const branch = ["connection", "database"].includes(String(node.type)) || String(node.type).endsWith("-group");
+    const highlighted =
+      (node.type === "table" &&
+        activeTab?.table === String(node.table ?? node.label) &&
+        activeTab?.database === node.database &&
+        activeTab?.connectionId === node.connectionId) ||
+      (sel.ids.length > 1 && sel.ids.includes(node.id));
+    const classes = ["tree-row", `tree-${node.type}`, highlighted ? "highlighted" : "", isClosed ? "closed" : ""].join(" ");
+    return (
+      <div key={node.id}>
+        <div
+          className={classes}
+          data-node-id={node.id}
+          data-testid="tree-row"
+          style={{ paddingLeft: depth * 14 + 8 }}
+          onClick={(e) => !isClosed && click(node, e)}
+          onContextMenu={(e) => contextMenu(node, e)}
+        >
+          {branch && <span className="tree-arrow">{isClosed ? "—" : node.expanded ? "▼" : "▶"}</span>}
+          <NodeIcon node={node} closed={isClosed} />
+          <span className="tree-label">{node.label}</span>
+          {typeof node.rowCount === "number" && <span className="tree-count">{node.rowCount.toLocaleString()}</span>}
+          {isClosed && (
+            <span className="tree-closed-mark" title="Konekcija zatvorena">
+              ⊘
+            </span>
+          )}
+        </div>
+        {node.expanded === true && node.children?.map((c) => renderNode(c, depth + 1))}
+      </div>
+    );
+  };
+
+  return (
+    <div className="tree-panel" data-testid="database-tree">
+      <div className="tree-head">
+        <span className="tree-title">{tx("connectionsMgr")}</span>
+        <button className="tree-btn" title={tx("refresh")} onClick={() => store().setTreeNodes(connectionNodes(store().connections))}>
+          <Icon name="refresh" />
+        </button>
+        <button className="tree-btn" title={tx("connMgrNewConn")} onClick={() => store().setScreen("connections")}>
+          <Icon name="add" />
+        </button>
+      </div>
+      <div className={search ? "tree-search has-text" : "tree-search"}>
+        <input className="input" data-testid="tree-search" placeholder={tx("sidebarSearchPh")} value={search} onChange={(e) => setSearch(e.target.value)} />
+        {search && (
+          <button className="tree-btn" onClick={() => setSearch("")}>
+            <Icon name="close" />
+          </button>
+        )}
+      </div>
+      {clipboard && (
+        <div className="tree-banner clip">
+          <Icon name="file" /> {clipboard.tables.length === 1 ? clipboard.tables[0] : `${clipboard.tables.length} ${tx("tables")}`}
+          <button className="tree-btn" title={tx("ctxClearClipboard")} onClick={() => store().setTableClipboard(null)}>
+            <Icon name="close" />
+          </button>
+        </div>
+      )}
+      {error && (
+        <div className="tree-banner error" data-testid="tree-error">
+          {error.conn && (
+            <div className="row">
+              <b>{error.conn.name}</b>
+              <button
+                className="btn btn-default small"
+                title={tx("ctxCloseConn")}
+                onClick={() => {
+                  closeConn(error.conn!.id);
+                  setError(null);
+                }}
+              >
+                {tx("close")}
+              </button>
+            </div>
+          )}
+          <span className="tree-banner-text">{error.text}</span>
+          <button className="tree-btn" onClick={() => setError(null)}>
+            <Icon name="close" />
+          </button>
+        </div>
+      )}
+      {success && (
+        <div className="tree-banner ok">
+          <span className="tree-banner-text">{success}</span>
+          <button className="tree-btn" onClick={() => setSuccess(null)}>
+            <Icon name="close" />
+          </button>
+        </div>
+      )}
+      {busy && (
+        <div className="tree-banner busy">
+          <Icon name="loader" className="icon-spin" /> {tx("ctxWorking")}
+        </div>
+      )}
+      <div className="tree-scroll">{visible.map((n) => renderNode(n, 0))}</div>
+      {menu && <TreeContextMenu x={menu.x} y={menu.y} entries={entries} count={countOf} tx={tx} onPick={act} />}
+      {createDbFor && (
+        <CreateDatabaseDialog
+          conn={createDbFor}
+          onClose={() => setCreateDbFor(null)}
+          onCreate={async (args) => {
+            const conn = createDbFor;
+            setCreateDbFor(null);
+            setBusy(true);
+            try {
+              await invoke("create_database", { conn, ...args });
+              const root = findNode(store().treeNodes, `conn::${conn.id}`);
+              if (root) await loadConnection(root);
+            } catch (e) {
+              setError({ text: String(e), conn: { id: conn.id, name: conn.name } });
+            } finally {
+              setBusy(false);
+            }
+          }}
+        />
+      )}
+    </div>
+  );
+}
+
+function NodeIcon({ node, closed }: { node: TreeNode; closed: boolean }) {
+  if (node.loading) return <Icon name="loader" className="icon-spin" />;
+  switch (node.type) {
+    case "connection":
+      return node.color ? <span className={closed ? "color-square grey" : "color-square"} style={closed ? undefined : { background: String(node.color) }} /> : <Icon name="plug" />;
+    case "database":
+      return <Icon name="database" />;
+    case "table":
+    case "saved-query":
+      return <Icon name="file" />;
+    case "view":
+      return <Icon name="eye" />;
+    case "function":
+      return <Icon name={node.funcKind === "PROCEDURE" ? "settings" : "file"} />;
+    case "sequence":
+      return <Icon name="hashtag" />;
+    default:
+      return null;
+  }
+}
+
+export function TreeContextMenu(p: { x: number; y: number; entries: MenuEntry[]; count: number; tx(k: string): string; onPick(e: MenuEntry): void }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [pos, setPos] = useState({ left: Math.min(p.x, window.innerWidth - 230 - 8), top: p.y, maxHeight: undefined as number | undefined });
+  useEffect(() => {
+    const h = ref.current?.offsetHeight ?? 0;
+    const A = window.innerHeight - 16;
+    const eff = Math.min(h, A);
+    let top = p.y;
+    if (p.y + eff > window.innerHeight - 8) top = p.y - eff >= 8 ? p.y - eff : Math.max(8, window.innerHeight - eff - 8);
+    setPos((o) => ({ ...o, top, maxHeight: h > A ? A : undefined }));
+  }, [p.x, p.y]);
+  const label = (e: MenuEntry) => {
+    const text = e.label ?? p.tx(e.key ?? "");
+    const filled = text.replace("{}", String(p.count));
+    return `${e.prefix ?? ""}${filled}${e.suffix ?? ""}${e.suffixKey ? `${p.tx(e.suffixKey)})` : ""}`;
+  };
+  const render = (list: MenuEntry[]) =>
+    list.map((e, i) => {
+      if (e.kind === "separator") return <div key={i} className="menu-sep" />;
+      if (e.kind === "header")
+        return (
+          <div key={i} className="tree-menu-header">
+            {label(e)}
+          </div>
+        );
+      if (e.kind === "submenu")
+        return (
+          <div key={i} className="menu-entry tree-submenu">
+            <span className="menu-entry-label">{label(e)}</span> ▶<div className="tree-menu tree-submenu-list">{render(e.entries ?? [])}</div>
+          </div>
+        );
+      return (
+        <div
+          key={i}
+          className={["menu-entry", e.disabled ? "disabled" : "", e.danger ? "danger" : ""].join(" ")}
+          title={e.tooltip ? p.tx(e.tooltip) : undefined}
+          data-action={e.action}
+          onMouseDown={(ev) => {
+            ev.stopPropagation();
+            p.onPick(e);
+          }}
+        >
+          <span className="menu-entry-label">{label(e)}</span>
+        </div>
+      );
+    });
+  return (
+    <div ref={ref} className="tree-menu context-menu" data-testid="tree-menu" style={{ left: pos.left, top: pos.top, maxHeight: pos.maxHeight }}>
+      {render(p.entries)}
+    </div>
+  );
+}
+
+function CreateDatabaseDialog(p: { conn: Connection; onClose(): void; onCreate(args: { name: string; charset?: string; collation?: string }): void }) {
+  const tx = useTx();
+  const dbType = String(p.conn.db_type);
+  const mysql = dbType === "mysql" || dbType === "mariadb";
+  const withSets = mysql || dbType === "postgres";
+  const [name, setName] = useState("");
+  const [sets, setSets] = useState<{ charset: string; description?: string; default_collation?: string; collations?: string[] }[]>([]);
+  const [charset, setCharset] = useState("");
+  const [collation, setCollation] = useState("");
+  const [loading, setLoading] = useState(withSets);
+  useEffect(() => {
+    if (!withSets) return;
+    invoke<[string, typeof sets]>("get_server_charsets", { conn: p.conn })
+      .then(([, list]) => {
+        setSets(list);
+        const pick = list.find((s) => s.charset === (mysql ? "utf8mb4" : "UTF8")) ?? list[0];
+        if (pick) {
+          setCharset(pick.charset);
+          setCollation(pick.default_collation ?? "");
+        }
+      })
+      .catch(() => undefined)
+      .finally(() => setLoading(false));
+  }, [p.conn, withSets, mysql]);
+  const create = () => {
+    if (!name.trim()) return;
+    p.onCreate({
+      name: name.trim(),
+      ...(withSets && charset ? { charset } : {}),
+      ...(mysql && collation ? { collation } : {}),
+    });
+  };
+  const chosen = sets.find((s) => s.charset === charset);
+  return (
+    <div className="modal-backdrop create-db-backdrop" onMouseDown={(e) => e.target === e.currentTarget && p.onClose()}>
+      <div className="modal-box create-db">
+        <div className="modal-body">
+          <label className="field-label">{tx("ctxDbName").replace(/:\s*$/, "")}</label>
+          <input
+            className="input"
+            autoFocus
+            value={name}
+            onChange={(e) => setName(e.target.value)}
+            onKeyDown={(e) => (e.key === "Enter" ? create() : e.key === "Escape" ? p.onClose() : undefined)}
+          />
+          {withSets && (
+            <>
+              <label className="field-label">{loading ? "…" : dbType === "postgres" ? "Encoding" : "Character Set"}</label>
+              <select
+                className="input"
+                disabled={loading || sets.length === 0}
+                value={charset}
+                onChange={(e) => {
+                  setCharset(e.target.value);
+                  setCollation(sets.find((s) => s.charset === e.target.value)?.default_collation ?? "");
+                }}
+              >
+                {sets.map((s) => (
+                  <option key={s.charset} value={s.charset}>
+                    {s.description ? `${s.charset} — ${s.description}` : s.charset}
+                  </option>
+                ))}
+              </select>
+            </>
+          )}
+          {mysql && (
+            <select className="input" value={collation} disabled={!chosen} onChange={(e) => setCollation(e.target.value)}>
+              {(chosen?.collations ?? []).map((c) => (
+                <option key={c} value={c}>
+                  {c}
+                </option>
+              ))}
+            </select>
+          )}
+        </div>
+        <div className="modal-foot">
+          <button className="btn btn-default" onClick={p.onClose}>
+            {tx("cancel")}
+          </button>
+          <button className="btn btn-primary" disabled={!name.trim()} onClick={create}>
+            {tx("create")}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

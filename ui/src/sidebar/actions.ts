@@ -1,0 +1,326 @@
+// Runs the context-menu actions against the back-end. Each action reports
+// through the panel's banners; failures travel as the command's own text.
+import { invoke } from "../ipc";
+import { confirmDialog, promptDialog } from "../shell/dialogs";
+import { useAppStore } from "../store/appStore";
+import type { Connection, Tab, TreeNode } from "../store/types";
+import { duplicateName, fillCount } from "./menuRules";
+import { parentOf } from "./treeRules";
+
+export interface ActionHost {
+  conn: Connection;
+  node: TreeNode;
+  nodes: TreeNode[];
+  tx(key: string): string;
+  busy(on: boolean): void;
+  fail(text: string): void;
+  ok(text: string): void;
+  reloadDb(expandGroup?: string): Promise<void>;
+  reloadConn(): Promise<void>;
+  closeConn(): void;
+  openConn(): void;
+  clearSelection(): void;
+  openNode(node: TreeNode): void;
+  createDb(): void;
+}
+
+const objName = (n: TreeNode) => String(n.table ?? n.label ?? "");
+const today = () => new Date().toISOString().slice(0, 10);
+
+function openTab(tab: Tab) {
+  const s = useAppStore.getState();
+  s.addTab(tab);
+  s.setActiveTab(tab.id);
+}
+
+async function busyRun(h: ActionHost, work: () => Promise<void>) {
+  h.busy(true);
+  try {
+    await work();
+  } catch (e) {
+    h.fail(String(e));
+  } finally {
+    h.busy(false);
+  }
+}
+
+async function confirm(h: ActionHost, titleKey: string, message: string) {
+  return confirmDialog({ title: h.tx(titleKey), message, danger: true });
+}
+
+export async function runAction(action: string, h: ActionHost): Promise<void> {
+  const { conn, node, nodes, tx } = h;
+  const C = conn.id;
+  const D = node.database ?? "";
+  const label = String(node.label ?? "");
+  const n = nodes.length;
+  const base = { conn, database: D };
+
+  switch (action) {
+    case "openConn":
+      return h.openConn();
+    case "closeConn":
+      return h.closeConn();
+    case "editConn":
+      useAppStore.getState().setScreen("connections");
+      return;
+    case "deleteConn": {
+      if (!(await confirm(h, "dlgDeleteConnection", `${tx("ctxDeleteConnection")}: "${conn.name}"?`))) return;
+      await invoke("delete_connection", { id: C }).catch((e) => console.error("delete_connection", e));
+      const s = useAppStore.getState();
+      s.removeConnection(C);
+      s.setTreeNodes(s.treeNodes.filter((t) => t.connectionId !== C));
+      return;
+    }
+    case "createDb":
+      return h.createDb();
+    case "dropDb":
+      if (!(await confirm(h, "dlgDropDatabase", tx("ctxConfirmDropDb").replace("{}", label)))) return;
+      return busyRun(h, async () => {
+        await invoke("drop_database", { conn, name: label });
+        await h.reloadConn();
+      });
+    case "openData":
+    case "openView":
+      return openTab({ id: `table::${C}::${D}::${objName(node)}`, type: "table-data", title: label, connectionId: C, database: D, table: objName(node) });
+    case "openStructure":
+      return openTab({ id: `structure::${C}::${D}::${objName(node)}`, type: "table-structure", title: `${label} (${tx("structure")})`, connectionId: C, database: D, table: objName(node) });
+    case "rowHistory":
+      return openTab({ id: `history::${C}::${D}::${objName(node)}`, type: "table-history", title: `${label} — ${tx("ctxRowHistory")}`, connectionId: C, database: D, table: objName(node) });
+    case "triggers":
+      if (node.type === "database")
+        return openTab({ id: `triggers::${C}::${label}`, type: "trigger-editor", title: `${label} ${tx("trgTriggers")}`, connectionId: C, database: label });
+      return openTab({ id: `triggers::${C}::${D}::${objName(node)}`, type: "trigger-editor", title: `${objName(node)} ${tx("trgTriggers")}`, connectionId: C, database: D, table: objName(node) });
+    case "er":
+      return openTab({ id: `er::${C}::${D}`, type: "er-diagram", title: `${D} ER`, connectionId: C, database: D });
+    case "newView":
+      return openTab({ id: `view-editor::new::${C}::${D}::${Date.now()}`, type: "view-editor", title: "New View", connectionId: C, database: D });
+    case "openDesign":
+      return openTab({ id: `view-editor::${C}::${D}::${objName(node)}`, type: "view-editor", title: `${label} (Design)`, connectionId: C, database: D, table: objName(node) });
+    case "backup":
+      return openTab({ id: `backup::${C}::${D}`, type: "backup-restore", title: `${D} Backup`, connectionId: C, database: D });
+    case "structCompare":
+      return openTab({ id: `struct-compare::${C}::${D}`, type: "structure-compare", title: "Schema Compare", connectionId: C, database: D });
+    case "dataTransfer":
+      return openTab({ id: `data-transfer::${C}::${D}`, type: "data-transfer", title: "Data Transfer", connectionId: C, database: D });
+    case "visualQuery":
+      return openTab({ id: `visual-query::${C}::${D}`, type: "visual-query", title: tx("vqbTitle"), connectionId: C, database: D });
+    case "processList":
+      return openTab({ id: `process-list::${C}`, type: "process-list", title: `${conn.name || C} – Process List`, connectionId: C });
+    case "scheduler":
+      return openTab({ id: `task-scheduler::${C}`, type: "task-scheduler", title: "Task Scheduler", connectionId: C, database: D });
+    case "users":
+      return openTab({ id: `users::${C}`, type: "user-management", title: tx("userManagement"), connectionId: C });
+    case "privileges":
+      return openTab({ id: `privileges::${C}`, type: "privilege-manager", title: `${conn.name} - ${tx("privMgrTitle")}`, connectionId: C });
+    case "openRoutines":
+      return openTab({ id: `proc-editor::${C}::${D}`, type: "procedure-editor", title: `${D} ${tx("ctxRoutines")}`, connectionId: C, database: D });
+    case "openSequence":
+      return h.openNode(node);
+    case "renameTable": {
+      const answer = await promptDialog({ title: tx("dlgRenameTable"), message: tx("ctxNewTableName"), defaultValue: label });
+      const name = answer?.trim() ?? "";
+      if (!name || name === label) return;
+      return busyRun(h, async () => {
+        await invoke("rename_table", { ...base, oldName: label, newName: name });
+        await h.reloadDb();
+      });
+    }
+    case "copyTables":
+      useAppStore.getState().setTableClipboard({ connId: C, database: D, tables: nodes.map(objName) });
+      return;
+    case "paste":
+      return paste(h);
+    case "duplicateTables":
+      return busyRun(h, async () => {
+        for (const t of nodes) await invoke("duplicate_table", { ...base, table: objName(t) });
+        h.clearSelection();
+        await h.reloadDb();
+      });
+    case "truncate":
+    case "empty":
+    case "drop": {
+      const [title, msg] = {
+        truncate: ["dlgTruncateTable", "ctxConfirmTruncate"],
+        empty: ["dlgEmptyTable", "ctxConfirmEmpty"],
+        drop: ["dlgDropTable", "ctxConfirmDrop"],
+      }[action];
+      if (!(await confirm(h, title, tx(msg).replace("{}", label)))) return;
+      return busyRun(h, async () => {
+        await invoke("table_operation", { ...base, table: objName(node), op: action });
+        if (action === "drop") await h.reloadDb();
+      });
+    }
+    case "truncateTables":
+    case "emptyTables": {
+      const op = action === "truncateTables" ? "truncate" : "empty";
+      const msg = op === "truncate" ? "ctxConfirmTruncateSelected" : "ctxConfirmEmptySelected";
+      if (!(await confirm(h, op === "truncate" ? "dlgTruncateTable" : "dlgEmptyTable", fillCount(tx(msg), n)))) return;
+      return busyRun(h, () => invoke("clear_tables", { ...base, tables: nodes.map(objName), op }).then(() => undefined));
+    }
+    case "dropTables":
+    case "dropAllTables": {
+      const tables = action === "dropAllTables" ? (node.children ?? []).map(objName) : nodes.map(objName);
+      if (tables.length === 0) return;
+      const msg = action === "dropAllTables" ? "ctxConfirmDropAll" : "ctxConfirmDropSelected";
+      if (!(await confirm(h, "dlgDropTables", fillCount(tx(msg), tables.length)))) return;
+      return busyRun(h, async () => {
+        await invoke("drop_tables", { ...base, tables });
+        h.clearSelection();
+        await h.reloadDb();
+      });
+    }
+    case "copyAllTables": {
+      const kids = node.children ?? [];
+      await navigator.clipboard?.writeText(kids.map((k) => String(k.label)).join("\n")).catch(() => undefined);
+      h.ok(fillCount(tx("ctxTablesCopied"), kids.length));
+      return;
+    }
+    case "copyDdl":
+    case "ddlInEditor":
+    case "copyViewDdl":
+      return busyRun(h, async () => {
+        const view = action === "copyViewDdl";
+        const texts: string[] = [];
+        for (const t of nodes) {
+          const ddl = String(
+            view ? await invoke("get_view_ddl", { ...base, view: objName(t) }) : await invoke("get_table_ddl", { ...base, table: objName(t) }),
+          ).trim();
+          if (ddl) texts.push(view ? `${ddl.replace(/;\s*$/, "").trimEnd()};` : ddl);
+        }
+        const sql = `${texts.join("\n\n")}\n`;
+        if (action === "ddlInEditor") {
+          openTab({ id: crypto.randomUUID(), type: "query", title: n === 1 ? `DDL: ${label}` : `DDL (${n})`, connectionId: C, database: D, sql, isDirty: false });
+          return;
+        }
+        await navigator.clipboard.writeText(sql);
+        h.ok(fillCount(tx("ctxCopiedToClipboard"), texts.length));
+      });
+    case "dropViews": {
+      const msg = n > 1 ? fillCount(tx("ctxConfirmDropViews"), n) : tx("ctxConfirmDropView").replace("{}", label);
+      if (!(await confirm(h, "dlgDropView", msg))) return;
+      return busyRun(h, async () => {
+        for (const v of nodes) await invoke("drop_view", { ...base, view: objName(v) });
+        h.clearSelection();
+        await h.reloadDb();
+      });
+    }
+    case "duplicateViews":
+      return busyRun(h, async () => {
+        for (const v of nodes) await invoke("duplicate_view", { ...base, view: objName(v) });
+        h.clearSelection();
+        await h.reloadDb();
+      });
+    case "dropSequence":
+      if (!(await confirm(h, "ctxDropSequence", tx("ctxConfirmDropSequence").replace("{}", label)))) return;
+      return busyRun(h, async () => {
+        await invoke("drop_sequence", { ...base, sequence: label });
+        await h.reloadDb();
+      });
+    case "dump:data":
+    case "dump:structure":
+      return dump(h, action === "dump:data");
+    case "copySql": {
+      const text = nodes.map((q) => `-- ${q.label}\n${String(q.sql ?? "").trim()}`).join("\n\n");
+      try {
+        await navigator.clipboard.writeText(text);
+        h.ok(fillCount(tx("ctxCopiedToClipboard"), n));
+      } catch (e) {
+        h.fail(String(e));
+      }
+      return;
+    }
+    case "duplicateQueries": {
+      const s = useAppStore.getState();
+      const group = parentOf(s.treeNodes, node.id)?.children ?? nodes;
+      const taken = new Set([
+        ...s.savedQueries.filter((q) => q.connId === C && q.database === D).map((q) => q.name),
+        ...group.map((q) => String(q.label)),
+      ]);
+      return busyRun(h, async () => {
+        for (const q of nodes) {
+          const name = duplicateName(String(q.label), taken);
+          taken.add(name);
+          if (String(q.queryId ?? "").startsWith("file::")) {
+            if (conn.queries_path) await invoke("save_query_file", { queriesPath: conn.queries_path, database: D, name, sql: q.sql ?? "" });
+          } else s.addSavedQuery({ name, sql: String(q.sql ?? ""), connId: C, database: D });
+        }
+        h.clearSelection();
+        await h.reloadDb("queries");
+      });
+    }
+    case "deleteQueries": {
+      const stored = nodes.filter((q) => !String(q.queryId ?? "").startsWith("file::"));
+      if (stored.length === 0) return;
+      const msg = stored.length > 1 ? fillCount(tx("ctxConfirmDeleteQueries"), stored.length) : `${tx("deleteQuery")}: "${stored[0].label}"?`;
+      if (!(await confirm(h, "dlgDeleteQuery", msg))) return;
+      for (const q of stored) useAppStore.getState().removeSavedQuery(String(q.queryId));
+      h.clearSelection();
+      await h.reloadDb("queries");
+      return;
+    }
+    case "openFolder":
+    case "openQueriesFolder":
+      if (conn.queries_path) invoke("open_folder", { path: `${conn.queries_path}/${D}` }).catch((e) => console.error("open_folder", e));
+      return;
+    default:
+      // Dialogs that live outside the tree (run SQL file, maintenance,
+      // properties, rename, sample dump, import) are reached through the
+      // workspace; until it offers them the entry says so plainly.
+      h.fail(`${action}: not available here yet`);
+  }
+}
+
+async function dump(h: ActionHost, includeData: boolean) {
+  const { conn, node, nodes, tx } = h;
+  const D = node.type === "database" ? String(node.label) : (node.database ?? "");
+  const name =
+    node.type === "database"
+      ? `${D}_dump_${today()}.sql`
+      : nodes.length === 1
+        ? `${node.label}_dump_${today()}.sql`
+        : `${D}_${nodes.length}_tables_dump_${today()}.sql`;
+  const path = await invoke<string | null>("pick_save_sql_file", { defaultName: name }).catch(() => null);
+  if (!path) return;
+  await busyRun(h, async () => {
+    if (node.type === "database") {
+      const count = await invoke("dump_database", { conn, database: D, path, includeData });
+      h.ok(tx("ctxDumpOkDb").replace("{}", String(count)).replace("{}", path));
+    } else if (nodes.length === 1) {
+      await invoke("export_table_sql", { conn, database: D, table: objName(node), path, includeData });
+      h.ok(tx("ctxDumpOkTable").replace("{}", path));
+    } else {
+      const count = await invoke("export_tables_sql", { conn, database: D, tables: nodes.map(objName), path, includeData });
+      h.ok(tx("ctxDumpOkDb").replace("{}", String(count)).replace("{}", path));
+    }
+  });
+}
+
+async function paste(h: ActionHost) {
+  const clip = useAppStore.getState().tableClipboard as { connId: string; database: string; tables: string[] } | null;
+  if (!clip) return;
+  const { conn, node } = h;
+  const D = node.type === "database" ? String(node.label) : (node.database ?? "");
+  if (clip.connId !== conn.id) {
+    const conns = useAppStore.getState().connections;
+    const src = conns.find((c) => c.id === clip.connId);
+    openTab({
+      id: `data-transfer::${clip.connId}::${clip.database}::${clip.tables.join(",")}::${conn.id}::${D}`,
+      type: "data-transfer",
+      title: `${src?.name || clip.connId} → ${conn.name || conn.id}`,
+      connectionId: clip.connId,
+      database: clip.database,
+      tables: clip.tables,
+      targetConnectionId: conn.id,
+      targetDatabase: D,
+    });
+    return;
+  }
+  await busyRun(h, async () => {
+    for (const t of clip.tables) {
+      const free = await invoke<string>("find_paste_name", { conn, database: D, baseName: t });
+      await invoke("copy_table_to_db", { conn, srcDb: clip.database, srcTable: t, dstDb: D, dstTable: free });
+    }
+    await h.reloadDb();
+  });
+}
