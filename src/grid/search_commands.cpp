@@ -53,7 +53,7 @@ void register_grid2_commands(app::CommandTable& table) {
     auto path = a.required<std::string>("path");
     return uint_json(export_cell_bytes(conn, database, name, column, keys, values, path));
   });
-  table.add("pick_save_binary_file", app::Mode::short_task, [](app::Args& a) {
+  table.add("pick_save_binary_file", app::Mode::task, [](app::Args& a) {
     auto suggested = a.required<std::string>("suggested");
     auto title = a.optional<std::string>("title");
     auto path = pick_save_binary_file(suggested, title);
