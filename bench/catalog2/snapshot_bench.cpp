@@ -19,19 +19,12 @@
 #include <fmt/format.h>
 
 #include "catalog/snapshot.hpp"
+#include "../common/bench_profile.hpp"
 #include "core/error.hpp"
 #include "engines/mysql/mysql_connection.hpp"
 #include "engines/postgres/pg_connection.hpp"
 
 namespace {
-
-std::string env(const char* name, const char* fallback = nullptr) {
-  const char* v = std::getenv(name);
-  if (v != nullptr && *v != '\0') return v;
-  if (fallback != nullptr) return fallback;
-  std::fprintf(stderr, "[catalog2-bench] %s is not set\n", name);
-  std::exit(2);
-}
 
 std::string table_sql(int i, bool pg) {
   return fmt::format(
@@ -98,6 +91,7 @@ void make_pg(const quorsql::records::Connection& c, const std::string& db, int t
 
 int main(int argc, char** argv) {
   using namespace quorsql;
+  using bench::env;
   using Clock = std::chrono::steady_clock;
   if (argc != 2 || (std::string(argv[1]) != "mariadb" && std::string(argv[1]) != "postgres")) {
     std::fprintf(stderr, "usage: catalog2_bench mariadb|postgres\n");
@@ -105,18 +99,7 @@ int main(int argc, char** argv) {
   }
   const std::string engine = argv[1];
   const bool pg = engine == "postgres";
-  const std::string prefix = pg ? "QUORSQL_TEST_PG_" : "QUORSQL_TEST_MYSQL_";
-  records::Connection conn;
-  conn.id = "bench";
-  conn.db_type = pg ? records::DbType::postgres : records::DbType::mariadb;
-  conn.host = env((prefix + "HOST").c_str());
-  conn.port = static_cast<uint16_t>(std::stoi(env((prefix + "PORT").c_str())));
-  conn.username = env((prefix + "USER").c_str());
-  conn.password = env((prefix + "PASSWORD").c_str());
-  // Plain TCP as the peer tools run, so TLS does not decide the figure.
-  conn.ssl = records::SslConfig{};
-  conn.ssl->enabled = true;
-  conn.ssl->mode = "disable";
+  records::Connection conn = bench::server_profile(pg, "bench");
   const std::string database = env("QUORSQL_BENCH_SNAPSHOT_DATABASE", "quorsql_bench_snapshot");
   const int tables = std::stoi(env("QUORSQL_BENCH_SNAPSHOT_TABLES", "500"));
   const int runs = std::max(1, std::stoi(env("QUORSQL_BENCH_RUNS", "3")));

@@ -15,23 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "../common/bench_profile.hpp"
 #include "core/error.hpp"
 #include "grid/grid_ops.hpp"
 
-namespace {
-
-std::string env(const char* name, const char* fallback = nullptr) {
-  const char* v = std::getenv(name);
-  if (v != nullptr && *v != '\0') return v;
-  if (fallback != nullptr) return fallback;
-  std::fprintf(stderr, "[grid-bench] %s is not set\n", name);
-  std::exit(2);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   using namespace quorsql;
+  using bench::env;
   using Clock = std::chrono::steady_clock;
   if (argc != 2 || (std::string(argv[1]) != "mariadb" && std::string(argv[1]) != "postgres")) {
     std::fprintf(stderr, "usage: grid_bench mariadb|postgres\n");
@@ -39,17 +29,7 @@ int main(int argc, char** argv) {
   }
   const std::string engine = argv[1];
   const bool pg = engine == "postgres";
-  const std::string prefix = pg ? "QUORSQL_TEST_PG_" : "QUORSQL_TEST_MYSQL_";
-  records::Connection conn;
-  conn.id = "grid-bench";
-  conn.db_type = pg ? records::DbType::postgres : records::DbType::mariadb;
-  conn.host = env((prefix + "HOST").c_str());
-  conn.port = static_cast<uint16_t>(std::stoi(env((prefix + "PORT").c_str())));
-  conn.username = env((prefix + "USER").c_str());
-  conn.password = env((prefix + "PASSWORD").c_str());
-  conn.ssl = records::SslConfig{};
-  conn.ssl->enabled = true;
-  conn.ssl->mode = "disable";
+  records::Connection conn = bench::server_profile(pg, "grid-bench");
   const std::string database = env("QUORSQL_BENCH_DATABASE", "quorsql_bench");
   const std::string table = env("QUORSQL_BENCH_TABLE", "bench_rows");
   conn.database = database;
