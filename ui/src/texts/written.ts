@@ -1,10 +1,12 @@
 // Texts written so far, one row per key in the order of LANGUAGES:
 // bs, hr, sl, en, it, de, fr. A row always carries all seven.
 import type { TextKey } from "./keys";
+import { WRITTEN_B } from "./written_b";
+import { WRITTEN_C } from "./written_c";
 
-type Row = readonly [string, string, string, string, string, string, string];
+export type Row = readonly [string, string, string, string, string, string, string];
 
-export const WRITTEN: Partial<Record<TextKey, Row>> = {
+const WRITTEN_A: Partial<Record<TextKey, Row>> = {
   menuFile: ["Datoteka", "Datoteka", "Datoteka", "File", "File", "Datei", "Fichier"],
   menuConnection: ["Konekcija", "Veza", "Povezava", "Connection", "Connessione", "Verbindung", "Connexion"],
   menuTable: ["Tabela", "Tablica", "Tabela", "Table", "Tabella", "Tabelle", "Table"],
@@ -171,3 +173,5 @@ export const WRITTEN: Partial<Record<TextKey, Row>> = {
   ok: ["OK", "U redu", "V redu", "OK", "OK", "OK", "OK"],
   storageSaveFailed: ["Čuvanje nije uspjelo", "Spremanje nije uspjelo", "Shranjevanje ni uspelo", "Saving failed", "Salvataggio non riuscito", "Speichern fehlgeschlagen", "L'enregistrement a échoué"],
 };
+
+export const WRITTEN: Partial<Record<TextKey, Row>> = { ...WRITTEN_A, ...WRITTEN_B, ...WRITTEN_C };
