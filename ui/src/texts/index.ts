@@ -10,15 +10,17 @@ export type Language = (typeof LANGUAGES)[number];
 export type Texts = Record<TextKey, string>;
 export { TEXT_KEYS, type TextKey };
 
-function build(lang: Language): Texts {
+// The full table of one language from written rows; a key without a row
+// reads as its own name.
+export function tableOf(lang: Language, written: Partial<Record<TextKey, readonly string[]>> = WRITTEN): Texts {
   const column = LANGUAGES.indexOf(lang);
   const out = {} as Texts;
-  for (const key of TEXT_KEYS) out[key] = WRITTEN[key]?.[column] ?? key;
+  for (const key of TEXT_KEYS) out[key] = written[key]?.[column] ?? key;
   return out;
 }
 
 export const UI_TEXTS: Record<Language, Texts> = Object.fromEntries(
-  LANGUAGES.map((l) => [l, build(l)]),
+  LANGUAGES.map((l) => [l, tableOf(l)]),
 ) as Record<Language, Texts>;
 
 // A hand-edited or unknown code falls back to English.

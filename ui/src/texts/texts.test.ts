@@ -1,6 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { fill, LANGUAGES, placeholdersOf, TEXT_KEYS, textsFor, UI_TEXTS } from ".";
+import { fill, LANGUAGES, placeholdersOf, tableOf, TEXT_KEYS, textsFor, UI_TEXTS } from ".";
 import { WRITTEN } from "./written";
+
+const EN = LANGUAGES.indexOf("en");
+
+// Shows a folder layout literally and is never filled, so its braces are
+// words: three languages name the database folder "{baza}".
+const LITERAL_BRACES = new Set<string>(["connMgrQueriesFolderHint"]);
 
 describe("text table", () => {
   it("has unique keys and every language maps all of them to a non-empty text", () => {
@@ -12,20 +18,57 @@ describe("text table", () => {
     }
   });
 
+  it("every key has a written row of seven non-empty texts", () => {
+    const missing = TEXT_KEYS.filter((key) => WRITTEN[key] === undefined);
+    expect(missing).toEqual([]);
+  });
+
   it("written rows carry all seven languages with the same placeholders and line breaks", () => {
     for (const [key, row] of Object.entries(WRITTEN)) {
       expect(row, key).toHaveLength(LANGUAGES.length);
-      const en = row![LANGUAGES.indexOf("en")];
+      const en = row![EN];
       for (const text of row!) {
+        expect(typeof text, key).toBe("string");
         expect(text.trim(), key).not.toBe("");
-        expect(placeholdersOf(text).sort(), `${key}: ${text}`).toEqual(placeholdersOf(en).sort());
+        if (!LITERAL_BRACES.has(key)) {
+          expect(placeholdersOf(text).sort(), `${key}: ${text}`).toEqual(placeholdersOf(en).sort());
+        }
         expect(text.split("\n").length, `${key} line breaks`).toBe(en.split("\n").length);
       }
     }
   });
 
-  it("a key without a text yet shows its name; an unknown language falls back to English", () => {
-    expect(textsFor("de").rdbConfirm).toBe("rdbConfirm");
+  it.each<[string, string]>([
+    ["ctxConfirmTruncate", 'Truncate table "{}"? This will delete all data and reset auto-increment.'],
+    ["ctxConfirmDropSequence", 'Drop sequence "{}"? Columns that take their DEFAULT from it will stop working.'],
+    ["ctxDumpOkDb", "Dump successful! {} tables → {}"],
+    ["ctxRenameDb", "Rename Database…"],
+    ["allRowsConfirm", "The table has {n} rows. Loading all rows may take a while and use a lot of memory. Continue?"],
+    ["purgeDataConfirm", "Click again to confirm — this cannot be undone"],
+    ["sdDone", "Exported {t} tables, {r} rows in total. File:"],
+    ["rdbPlan", "Tables: {t} · views: {v} · triggers: {tr} · procedures/functions: {r} · events: {e} · accounts with privileges: {g}"],
+    ["rdbPartial", 'The tables were moved to "{}", but some steps failed. The old database was not dropped — see the errors below.'],
+    ["dbPropConfirm", 'Change the character set of database "{db}" to {cs} / {col}?'],
+    ["userMgmtConfirmDrop", 'Drop user "{}@{}"?'],
+    ["dlgRestoreConfirm", 'Run restore into database "{db}"?\nThis may overwrite existing data!'],
+    ["dlgKillLockedConfirm", "Kill {n} blocked process(es) waiting for a metadata lock?"],
+    ["connMgrHttpLimitRefused", "The host did not accept: {}"],
+    ["sqlTunnelTruncated", "Result cut off (HTTP tunnel) — add a LIMIT or a narrower WHERE"],
+    ["sqlLoadedRows", "Loaded {} / {} rows — scroll for more"],
+  ])("English %s reads exactly as the screens expect", (key, text) => {
+    expect(UI_TEXTS.en[key as keyof typeof UI_TEXTS.en]).toBe(text);
+  });
+
+  it("fills the texts the screens fill with their values", () => {
+    expect(fill(textsFor("en").rdbConfirm, "{old}", "a")).toBe('Rename database "a" to "{new}"?');
+    expect(fill(fill(textsFor("en").rdbConfirm, "{old}", "a"), "{new}", "b")).toBe('Rename database "a" to "b"?');
+    expect(fill(textsFor("en").sqlLoadedRows, "{}", 200, 1000)).toBe("Loaded 200 / 1000 rows — scroll for more");
+  });
+
+  it("a key without a row shows its name; an unknown language falls back to English", () => {
+    const partial = { menuFile: ["Datoteka", "Datoteka", "Datoteka", "File", "File", "Datei", "Fichier"] } as const;
+    expect(tableOf("de", partial).menuFile).toBe("Datei");
+    expect(tableOf("de", partial).rdbConfirm).toBe("rdbConfirm");
     expect(textsFor("de").menuFile).toBe("Datei");
     expect(textsFor("xx").menuFile).toBe("File");
     expect(textsFor(undefined).ok).toBe("OK");
