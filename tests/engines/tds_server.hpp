@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quorsql::testing {
@@ -79,6 +80,8 @@ struct ReceivedRequest {
   std::vector<std::string> param_names;  // RPC only, after @stmt
   std::vector<std::string> param_types;  // "nvarchar(4000)", "nvarchar(max)"
   std::vector<std::optional<std::string>> params;
+  int connection = 0;        // 1 for the first connection the server accepted, ...
+  uint64_t transaction = 0;  // the descriptor in the request's header block
 };
 
 // Made once per test process with the openssl tool: a CA, a server
@@ -98,8 +101,11 @@ class TdsServer {
     std::string password = "Secret'1 x";
     std::string denied_database;  // a database the login may not open
     bool fallback_ok = false;
-    bool tls12_only = false;  // as SQL Server itself does in TDS 7.4     // unscripted text: empty
-                              // success instead of error 2812
+    bool tls12_only = false;  // as SQL Server itself does in TDS 7.4
+    // Answers "BEGIN TRANSACTION", "COMMIT TRANSACTION" and "ROLLBACK
+    // TRANSACTION" itself, and, as SQL Server does, refuses with error 3989
+    // a request inside the transaction that lacks its descriptor.
+    bool transactions = false;
   };
   explicit TdsServer(Options o);
   ~TdsServer();
@@ -108,6 +114,10 @@ class TdsServer {
 
   uint16_t port() const { return port_; }
   void script(const std::string& sql, const std::string& tokens);
+  // Answers `sql` this way only when it comes with exactly these parameter
+  // values; tried before the script of the text alone.
+  void script(const std::string& sql, const std::vector<std::optional<std::string>>& params,
+              const std::string& tokens);
   std::vector<ReceivedRequest> requests();
   std::vector<ReceivedLogin> logins();
   std::vector<uint8_t> client_encryption_bytes();
@@ -115,7 +125,7 @@ class TdsServer {
 
  private:
   void serve();
-  void handle(int fd);
+  void handle(int fd, int number);
 
   Options opt_;
   int listen_fd_ = -1;
@@ -126,6 +136,8 @@ class TdsServer {
   std::vector<std::thread> workers_;
   std::mutex mu_;
   std::map<std::string, std::string> script_;
+  std::map<std::pair<std::string, std::vector<std::optional<std::string>>>, std::string>
+      param_script_;
   std::vector<ReceivedRequest> requests_;
   std::vector<ReceivedLogin> logins_;
   std::vector<uint8_t> enc_bytes_;

@@ -39,15 +39,50 @@ void put_be16(std::string& out, uint16_t v) {
   out += static_cast<char>(v & 0xFF);
 }
 
-std::string all_headers() {
+// The server refuses a request inside an open transaction unless it
+// carries that transaction's descriptor.
+std::string all_headers(uint64_t transaction) {
   std::string h;
   put_le(h, 22, 4);  // total length
   put_le(h, 18, 4);  // this header
   put_le(h, 2, 2);   // transaction descriptor
-  put_le(h, 0, 8);
+  put_le(h, transaction, 8);
   put_le(h, 1, 4);  // outstanding requests
   return h;
 }
+
+// Passes every token on and keeps the connection's transaction descriptor
+// current.
+class TransactionWatch : public TokenSink {
+ public:
+  TransactionWatch(TokenSink& inner, uint64_t& descriptor) : inner_(inner), d_(descriptor) {}
+  void on_columns(std::shared_ptr<const Columns> c) override { inner_.on_columns(std::move(c)); }
+  void on_row(std::vector<Cell>&& cells) override { inner_.on_row(std::move(cells)); }
+  void on_done(const Done& d) override { inner_.on_done(d); }
+  void on_error(const ServerMessage& m) override { inner_.on_error(m); }
+  void on_info(const ServerMessage& m) override { inner_.on_info(m); }
+  void on_env_change(const EnvChange& e) override {
+    // 8 begin, 9 commit, 10 rollback, 11 enlist, 12 defect, 17 ended.
+    if (e.type == 8 || e.type == 11) {
+      uint64_t v = 0;
+      for (size_t i = 0; i < e.new_value.size() && i < 8; ++i)
+        v |= static_cast<uint64_t>(static_cast<uint8_t>(e.new_value[i])) << (8 * i);
+      d_ = v;
+    } else if (e.type == 9 || e.type == 10 || e.type == 12 || e.type == 17) {
+      d_ = 0;
+    }
+    inner_.on_env_change(e);
+  }
+  void on_login_ack(const LoginAck& a) override { inner_.on_login_ack(a); }
+  void on_return_status(int32_t v) override { inner_.on_return_status(v); }
+  void on_return_value(const std::string& n, const Cell& c) override {
+    inner_.on_return_value(n, c);
+  }
+
+ private:
+  TokenSink& inner_;
+  uint64_t& d_;
+};
 
 // Latin1_General_CI_AS; the server converts the Unicode values anyway.
 constexpr char kCollation[5] = {0x09, 0x04, static_cast<char>(0xD0), 0x00, 0x34};
@@ -455,7 +490,7 @@ void TdsConnection::drain_pending() {
 
 void TdsConnection::send_batch(std::string_view sql) {
   drain_pending();
-  send_message(kPacketBatch, all_headers() + utf8_to_utf16le(sql));
+  send_message(kPacketBatch, all_headers(transaction_) + utf8_to_utf16le(sql));
   pending_ = true;
 }
 
@@ -472,7 +507,7 @@ std::string TdsConnection::parameter_declarations(
 void TdsConnection::send_execute_sql(std::string_view stmt,
                                      const std::vector<std::optional<std::string>>& params) {
   drain_pending();
-  std::string r = all_headers();
+  std::string r = all_headers(transaction_);
   put_le(r, 0xFFFF, 2);
   put_le(r, 10, 2);  // sp_executesql
   put_le(r, 0, 2);
@@ -489,7 +524,8 @@ void TdsConnection::send_execute_sql(std::string_view stmt,
 void TdsConnection::read_answer(TokenSink& sink) {
   std::string msg = read_message();
   pending_ = false;
-  parse_tokens(msg, sink);
+  TransactionWatch watch(sink, transaction_);
+  parse_tokens(msg, watch);
 }
 
 }  // namespace quorsql::engines::mssql

@@ -89,6 +89,7 @@ class TdsConnection {
   bool pending_ = false;
   uint8_t packet_id_ = 1;
   std::string program_;
+  uint64_t transaction_ = 0;  // descriptor of the open transaction, 0 for none
 };
 
 }  // namespace quorsql::engines::mssql

@@ -573,6 +573,8 @@ class Parser {
     // Types 1 to 6 and 13, 19 are B_VARCHAR texts; the others carry bytes.
     if ((ec.type >= 1 && ec.type <= 6) || ec.type == 13 || ec.type == 19)
       ec.new_value = e.b_varchar();
+    else if (ec.type >= 8 && ec.type <= 12)
+      ec.new_value = std::string(e.take(e.u8()));  // transaction descriptor
     sink_.on_env_change(ec);
   }
 

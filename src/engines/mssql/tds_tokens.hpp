@@ -42,7 +42,7 @@ struct Done {
 
 struct EnvChange {
   uint8_t type = 0;
-  std::string new_value;  // as UTF-8 for the text kinds
+  std::string new_value;  // as UTF-8 for the text kinds; raw bytes otherwise
 };
 
 struct LoginAck {
