@@ -16,13 +16,13 @@ import type { Connection } from "../store/types";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-async function mount(onSave: (c: Connection) => void, initial?: Connection) {
+async function mount(onSave: (c: Connection) => unknown, initial?: Connection) {
   const host = document.createElement("div");
   document.body.appendChild(host);
   await act(async () =>
     createRoot(host).render(
       <>
-        <ConnectionEditor initial={initial} existingGroups={[]} onSave={onSave} onClose={() => undefined} />
+        <ConnectionEditor initial={initial} existingGroups={[]} onSave={async (c) => void (await onSave(c))} onClose={() => undefined} />
         <DialogHost />
       </>,
     ),
@@ -84,6 +84,32 @@ describe("connection editor", () => {
     expect(invoked.find((i) => i.cmd === "test_connection")?.args).toMatchObject({ conn: { id: "keep-me", host: "h" } });
     await click(q("[data-testid=editor-save]"));
     expect(saved.map((c) => [c.id, c.name])).toEqual([["keep-me", "x"]]);
+  });
+
+  it("a refused save stays in the editor with the back-end's text, and the retry keeps the same new id", async () => {
+    const tried: Connection[] = [];
+    await mount((c) => {
+      tried.push(c);
+      return tried.length === 1 ? Promise.reject("Cannot write /d/connections.json: Operation not permitted") : undefined;
+    });
+    await type("[data-testid=conn-name]", "Fresh");
+    await click(q("[data-testid=editor-save]"));
+    await act(async () => new Promise((r) => setTimeout(r, 0)));
+    expect(q("[data-testid=editor-save-error]").textContent).toContain("Cannot write /d/connections.json: Operation not permitted");
+    expect(value("conn-name")).toBe("Fresh");
+    await click(q("[data-testid=editor-save]"));
+    await act(async () => new Promise((r) => setTimeout(r, 0)));
+    expect(q("[data-testid=editor-save-error]")).toBeNull();
+    expect(tried.length).toBe(2);
+    expect(tried[1].id).toBe(tried[0].id);
+  });
+
+  it("the timezone field takes a negative offset typed sign first", async () => {
+    await mount(() => undefined);
+    await type("[data-testid=conn-tz]", "-");
+    await type("[data-testid=conn-tz]", "-45");
+    expect(value("conn-tz")).toBe("-45");
+    expect(q("[data-testid=conn-tz-label]").textContent).toContain("UTC-00:45");
   });
 
   it("a blank name cannot be saved", async () => {

@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { invoke } from "../ipc";
 import { alertDialog } from "../shell/dialogs";
 import { Icon } from "../shell/Icon";
@@ -42,7 +42,7 @@ const orAbsent = (s: string) => (s === "" ? undefined : s);
 export function ConnectionEditor(props: {
   initial?: Connection;
   existingGroups: string[];
-  onSave(profile: Connection): void;
+  onSave(profile: Connection): Promise<void>;
   onClose(): void;
 }) {
   const tx = useTx();
@@ -51,6 +51,9 @@ export function ConnectionEditor(props: {
   const [test, setTest] = useState<{ state: "idle" | "testing" | "ok" | "fail"; message: string }>({ state: "idle", message: "" });
   const [strOpen, setStrOpen] = useState(false);
   const [connStr, setConnStr] = useState("");
+  const [saving, setSaving] = useState(false);
+  const [saveError, setSaveError] = useState<string | null>(null);
+  const newId = useRef<string | null>(null);
   const patch = (p: Form) => setForm((f) => ({ ...f, ...p }));
   const dbType = String(form.db_type ?? "mysql");
   const nameOk = String(form.name ?? "").trim() !== "";
@@ -75,9 +78,19 @@ export function ConnectionEditor(props: {
   };
 
   const save = () => {
-    if (!nameOk || !form.db_type) return;
-    const id = props.initial?.id ?? crypto.randomUUID();
-    props.onSave({ ...form, id } as Connection);
+    if (!nameOk || !form.db_type || saving) return;
+    // One id for every attempt, so a retry after a failed save never makes
+    // a second profile.
+    const id = props.initial?.id ?? (newId.current ??= crypto.randomUUID());
+    setSaving(true);
+    setSaveError(null);
+    props.onSave({ ...form, id } as Connection).then(
+      () => setSaving(false),
+      (e) => {
+        setSaving(false);
+        setSaveError(String(e));
+      },
+    );
   };
 
   const tabs = [
@@ -176,6 +189,11 @@ export function ConnectionEditor(props: {
             )}
           </div>
         )}
+        {saveError !== null && (
+          <div className="conn-test-line error-msg" data-testid="editor-save-error">
+            <Icon name="close" /> {saveError}
+          </div>
+        )}
         <div className="modal-foot conn-editor-foot">
           <button className="btn btn-default" disabled={test.state === "testing"} onClick={runTest} data-testid="editor-test">
             <Icon name="plug" /> {tx("connMgrTestBtn")}
@@ -184,7 +202,7 @@ export function ConnectionEditor(props: {
           <button className="btn btn-default" onClick={props.onClose}>
             {tx("cancel")}
           </button>
-          <button className="btn btn-primary" disabled={!nameOk} onClick={save} data-testid="editor-save">
+          <button className="btn btn-primary" disabled={!nameOk || saving} onClick={save} data-testid="editor-save">
             <Icon name={props.initial ? "save" : "add"} /> {props.initial ? tx("connMgrSave") : tx("connMgrAdd")}
           </button>
         </div>
@@ -197,6 +215,7 @@ function BasicTab(p: { form: Form; groups: string[]; tx: Tx; onChange(f: Form): 
   const { form, tx, onChange } = p;
   const dbType = String(form.db_type ?? "mysql");
   const tz = Number(form.timezone_offset_minutes ?? 0) || 0;
+  const [tzText, setTzText] = useState(() => (form.timezone_offset_minutes == null ? "" : String(form.timezone_offset_minutes)));
   const pipe = typeof form.pipe_name === "string" ? form.pipe_name : undefined;
   const text = (k: keyof Form) => (form[k] == null ? "" : String(form[k]));
   return (
@@ -379,11 +398,19 @@ function BasicTab(p: { form: Form; groups: string[]; tx: Tx; onChange(f: Form): 
         <div className="row nowrap">
           <input
             className="input tz-field"
+            data-testid="conn-tz"
             placeholder="0"
-            value={String(form.timezone_offset_minutes ?? "")}
-            onChange={(e) => onChange({ timezone_offset_minutes: readWholeNumber(e.target.value) })}
+            value={tzText}
+            onChange={(e) => {
+              // The text stays as typed (a lone "-" on the way to "-90");
+              // the profile gets the whole number it reads as.
+              setTzText(e.target.value);
+              onChange({ timezone_offset_minutes: readWholeNumber(e.target.value) });
+            }}
           />
-          <span className="text-muted">{timezoneLabel(tz)} — timestamp/datetime kolone prikazat će se u ovoj zoni</span>
+          <span className="text-muted" data-testid="conn-tz-label">
+            {timezoneLabel(tz)} — timestamp/datetime kolone prikazat će se u ovoj zoni
+          </span>
         </div>
       </div>
     </>
@@ -550,7 +577,7 @@ export function HttpTunnelPanel(p: { form: Form; onChange(partial: Form): void }
     }
     setBox(null);
     setChecking(true);
-    invoke<PingAnswer>("tunnel_ping", { conn: { ...p.form, id: "test", http_tunnel: http } })
+    invoke<PingAnswer>("tunnel_ping", { conn: { id: "test", ...p.form, http_tunnel: http } })
       .then((a) => {
         const summary = pingSummary(a);
         if (a.protocol < a.app_protocol) {

@@ -96,8 +96,10 @@ export function ConnectionManager() {
     useAppStore.getState().removeConnection(c.id);
   };
 
-  const save = (profile: Connection) => {
-    invoke("save_connection", { conn: profile }).catch((e) => console.error("save_connection", e));
+  // Only a profile the back-end has stored joins the list: a failed save
+  // rejects, and the editor stays open with the form and the error.
+  const save = async (profile: Connection) => {
+    await invoke("save_connection", { conn: profile });
     const s = useAppStore.getState();
     if (s.connections.some((c) => c.id === profile.id)) s.setConnections(s.connections.map((c) => (c.id === profile.id ? profile : c)));
     else s.addConnection(profile);

@@ -1,0 +1,401 @@
+// Browser tests of the connection manager and the database tree against the
+// real program and the MariaDB and PostgreSQL servers of scripts/testenv:
+// profiles built in the editor, the tree on each engine, the filter, a save
+// the data folder refuses, and context-menu actions. Registered by
+// browser_test.mjs; the tree helpers are also used by bench/sidebar.
+import { execFileSync } from "node:child_process";
+import { existsSync, writeFileSync } from "node:fs";
+import path from "node:path";
+
+// The test servers as editor input (no id: the editor makes one).
+export function serverProfiles(env = process.env) {
+  const out = {};
+  if (env.QUORSQL_TEST_MYSQL_HOST)
+    out.mariadb = {
+      db_type: "mariadb",
+      host: env.QUORSQL_TEST_MYSQL_HOST,
+      port: Number(env.QUORSQL_TEST_MYSQL_PORT),
+      username: env.QUORSQL_TEST_MYSQL_USER,
+      password: env.QUORSQL_TEST_MYSQL_PASSWORD,
+      database: env.QUORSQL_TEST_MYSQL_DATABASE,
+    };
+  if (env.QUORSQL_TEST_PG_HOST)
+    out.postgres = {
+      db_type: "postgres",
+      host: env.QUORSQL_TEST_PG_HOST,
+      port: Number(env.QUORSQL_TEST_PG_PORT),
+      username: env.QUORSQL_TEST_PG_USER,
+      password: env.QUORSQL_TEST_PG_PASSWORD,
+      database: env.QUORSQL_TEST_PG_DATABASE,
+    };
+  return out;
+}
+
+// The start screen under the page's own policy, with console errors kept.
+export async function startScreen(context, address) {
+  const page = await context.newPage();
+  page.consoleErrors = [];
+  page.on("console", (m) => m.type() === "error" && !m.text().startsWith("load_ai_connections") && page.consoleErrors.push(m.text()));
+  page.on("pageerror", (e) => page.consoleErrors.push(String(e)));
+  await page.goto(address);
+  await page.getByTestId("splash").waitFor({ state: "detached", timeout: 10000 });
+  await page.getByTestId("connection-manager").waitFor();
+  return page;
+}
+
+// Fills the editor for `p` ({name, db_type, host, port, username, password}).
+// The database field is left empty so the tree lists every database.
+export async function fillEditor(page, p) {
+  await page.getByTestId("new-connection").click();
+  const editor = page.getByTestId("connection-editor");
+  await editor.locator(`[data-engine=${p.db_type}]`).click();
+  await editor.getByTestId("conn-name").fill(p.name);
+  if (p.db_type === "sqlite") {
+    await editor.getByTestId("conn-sqlite-path").fill(p.host);
+  } else {
+    await editor.getByTestId("conn-host").fill(p.host);
+    await editor.getByTestId("conn-port").fill(String(p.port));
+    await editor.getByTestId("conn-user").fill(p.username);
+    await editor.getByTestId("conn-password").fill(p.password);
+  }
+  return editor;
+}
+
+// Runs the editor's test and answers the line's class and text.
+export async function editorTest(editor) {
+  await editor.getByTestId("editor-test").click();
+  const line = editor.getByTestId("editor-test-result");
+  await editor.page().waitForFunction(
+    () => {
+      const el = document.querySelector("[data-testid=editor-test-result]");
+      return el && !el.querySelector(".icon-spin");
+    },
+    null,
+    { timeout: 20000 },
+  );
+  return { cls: await line.getAttribute("class"), text: (await line.textContent()).trim() };
+}
+
+export async function saveEditor(editor) {
+  await editor.getByTestId("editor-save").click();
+  await editor.waitFor({ state: "detached", timeout: 10000 });
+}
+
+export const treeRow = (page, nodeId) => page.locator(`[data-testid=database-tree] [data-node-id="${nodeId}"]`);
+
+// The id of the profile whose connection row is labelled `name`.
+export async function connIdOf(page, name) {
+  const row = page.getByTestId("database-tree").locator(".tree-connection").filter({ has: page.locator(".tree-label", { hasText: new RegExp(`^${name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`) }) });
+  await row.first().waitFor({ timeout: 10000 });
+  return (await row.first().getAttribute("data-node-id")).slice("conn::".length);
+}
+
+// Clicks a collapsed connection or database row and waits for its children.
+export async function expand(page, nodeId) {
+  const row = treeRow(page, nodeId);
+  await row.waitFor({ timeout: 15000 });
+  await row.click();
+  await page.waitForFunction(
+    (id) => {
+      const r = document.querySelector(`[data-testid=database-tree] [data-node-id="${CSS.escape(id)}"]`);
+      return r && r.querySelector(".tree-arrow")?.textContent === "▼" && !r.querySelector(".icon-spin");
+    },
+    nodeId,
+    { timeout: 20000 },
+  );
+}
+
+export function register({ test, check, equal, browser, address, work, harness }) {
+  const servers = serverProfiles();
+  if (!servers.mariadb || !servers.postgres) {
+    if (process.env.CI === "true") {
+      test("connection manager tests find the test servers (QUORSQL_TEST_* from scripts/testenv)", async () => {
+        throw new Error("QUORSQL_TEST_MYSQL_HOST / QUORSQL_TEST_PG_HOST are not set");
+      });
+    } else {
+      console.log("skip connection manager tests: source the env file of scripts/testenv to run them");
+    }
+    return;
+  }
+  // Names unique to this run, so leftovers of an earlier run never match.
+  const tag = `cm${Date.now().toString(36)}`;
+  const dbFile = path.join(work, `${tag}.db`);
+  const profiles = {
+    mariadb: { ...servers.mariadb, name: `${tag} MariaDB` },
+    postgres: { ...servers.postgres, name: `${tag} PostgreSQL` },
+    sqlite: { db_type: "sqlite", host: dbFile, name: `${tag} SQLite`, database: "main" },
+  };
+  const orders = `${tag}_orders`;
+  const items = `${tag}_items`;
+  const connIds = {};
+
+  // Direct SQL through the channel from a page with the ipc module.
+  async function sql(page, p, text) {
+    const conn = { id: `${tag}-setup-${p.db_type}`, name: "setup", port: 0, username: "", password: "", ...p };
+    return page.evaluate(([conn, text]) => QuorIpc.invoke("execute_query", { conn, database: conn.database, sql: text }), [conn, text]);
+  }
+  // Polls until `read` answers `expected` (an action's end is not drawn).
+  async function eventually(what, read, expected, ms = 10000) {
+    const until = Date.now() + ms;
+    let got;
+    while (Date.now() < until) {
+      got = await read();
+      if (JSON.stringify(got) === JSON.stringify(expected)) return;
+      await new Promise((r) => setTimeout(r, 200));
+    }
+    equal(got, expected, what);
+  }
+  async function withSetup(fn) {
+    const ctx = await browser.newContext({ bypassCSP: true });
+    try {
+      return await fn(await harness(ctx));
+    } finally {
+      await ctx.close();
+    }
+  }
+
+  test("MariaDB, PostgreSQL and SQLite profiles are built in the editor, tested, saved and found after a reload", async () => {
+    writeFileSync(dbFile, "");
+    await withSetup(async (h) => {
+      for (const p of Object.values(profiles)) {
+        await sql(h, p, `CREATE TABLE ${orders} (id INT PRIMARY KEY, note VARCHAR(20))`);
+        await sql(h, p, `CREATE TABLE ${items} (id INT PRIMARY KEY)`);
+        await sql(h, p, `INSERT INTO ${orders} VALUES (1, 'a'), (2, 'b'), (3, 'c')`);
+      }
+      // Fresh statistics, so MariaDB's count is the real one.
+      await sql(h, profiles.mariadb, `ANALYZE TABLE ${orders}`);
+    });
+
+    const context = await browser.newContext();
+    try {
+      const page = await startScreen(context, address);
+      // A wrong password first: the server's own refusal, as a failure line.
+      const wrong = await fillEditor(page, { ...profiles.mariadb, password: "not-the-password" });
+      const refused = await editorTest(wrong);
+      check(refused.cls.includes("error-msg"), `refusal line class: ${refused.cls}`);
+      check(refused.text.includes("1045") && refused.text.includes("Access denied"), `refusal: ${refused.text}`);
+      await wrong.getByTestId("conn-password").fill(profiles.mariadb.password);
+      const ok = await editorTest(wrong);
+      equal(ok.text, "Connected successfully", "MariaDB test line");
+      check(!ok.cls.includes("error-msg"), "MariaDB success line");
+      await saveEditor(wrong);
+
+      for (const kind of ["postgres", "sqlite"]) {
+        const editor = await fillEditor(page, profiles[kind]);
+        const res = await editorTest(editor);
+        equal(res.text, "Connected successfully", `${kind} test line`);
+        await saveEditor(editor);
+      }
+
+      await page.reload();
+      await page.getByTestId("splash").waitFor({ state: "detached", timeout: 10000 });
+      for (const p of Object.values(profiles)) {
+        const card = page.getByTestId("conn-card").filter({ hasText: p.name });
+        await card.waitFor({ timeout: 10000 });
+        const text = await card.textContent();
+        const addr = p.db_type === "sqlite" ? p.host : `${p.host}:${p.port}`;
+        check(text.includes(addr), `card of ${p.name} shows ${addr}: ${text}`);
+      }
+      // The manager's search goes through the engine label too.
+      await page.getByTestId("conn-search").fill("postgre");
+      const shown = await page.getByTestId("conn-card").allTextContents();
+      check(shown.some((t) => t.includes(profiles.postgres.name)) && !shown.some((t) => t.includes(profiles.mariadb.name)), `search "postgre": ${shown.join(" | ")}`);
+      equal(page.consoleErrors, [], "console errors");
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("the tree lists each engine's databases and the test's own tables with their row counts, and the filter keeps only matches", async () => {
+    const context = await browser.newContext();
+    try {
+      const page = await startScreen(context, address);
+      await page.getByTestId("conn-card").filter({ hasText: profiles.sqlite.name }).click();
+      await page.getByTestId("workspace").waitFor();
+      const databases = { mariadb: servers.mariadb.database, postgres: servers.postgres.database, sqlite: "main" };
+      for (const [kind, p] of Object.entries(profiles)) {
+        const id = await connIdOf(page, p.name);
+        connIds[kind] = id;
+        const C = `conn::${id}`;
+        // The active profile opens by itself; the others on a click.
+        if (kind !== "sqlite") await expand(page, C);
+        else
+          await page.waitForFunction((sel) => document.querySelector(sel)?.querySelector(".tree-arrow")?.textContent === "▼", `[data-node-id="${C}"]`, { timeout: 15000 });
+        const dbRows = await page.locator(`[data-node-id^="${C}::"].tree-database .tree-label`).allTextContents();
+        check(dbRows.includes(databases[kind]), `${kind} databases: ${dbRows.join(", ")}`);
+        if (kind === "mariadb") check(dbRows.includes("information_schema") || dbRows.includes("mysql"), `MariaDB lists the server's databases: ${dbRows}`);
+        const D = `${C}::${databases[kind]}`;
+        await expand(page, D);
+        await treeRow(page, `${D}::${orders}`).waitFor({ timeout: 10000 });
+        await treeRow(page, `${D}::${items}`).waitFor();
+        // The tables group is open and names its count; the counts follow the list.
+        const groupLabel = await treeRow(page, `${D}::tables`).locator(".tree-label").textContent();
+        check(/\(\d+\)$/.test(groupLabel), `tables group label: ${groupLabel}`);
+        // PostgreSQL counts are the statistics collector's estimate: the tree
+        // must show what the back-end answers; the others count exactly.
+        const want =
+          kind === "postgres"
+            ? String(
+                (await withSetup((h) => h.evaluate(([conn, t]) => QuorIpc.invoke("get_table_row_counts", { conn, database: conn.database, tables: [t] }), [{ id: "x", ...p, database: databases[kind] }, orders])))[orders],
+              )
+            : "3";
+        await page.waitForFunction(([sel, want]) => document.querySelector(sel)?.querySelector(".tree-count")?.textContent === want, [`[data-node-id="${D}::${orders}"]`, want], { timeout: 15000 }).catch(async () => {
+          throw new Error(`${kind}: row count of ${orders} is ${await treeRow(page, `${D}::${orders}`).locator(".tree-count").textContent().catch(() => "absent")}, want ${want}`);
+        });
+      }
+
+      const search = page.getByTestId("tree-search");
+      await search.fill(` ${tag}_ORD `);
+      const labels = await page.locator("[data-testid=database-tree] .tree-table .tree-label").allTextContents();
+      equal(labels, [orders, orders, orders], "tables left by the filter");
+      for (const kind of Object.keys(profiles)) {
+        const C = `conn::${connIds[kind]}`;
+        check(await treeRow(page, C).isVisible(), `${kind} connection stays`);
+        check(await page.locator(`[data-node-id^="${C}::"][data-node-id$="::tables"]`).first().isVisible(), `${kind} tables group stays`);
+      }
+      equal(await page.locator(`[data-testid=database-tree] [data-node-id$="::${items}"]`).count(), 0, "other tables hidden");
+      // Profiles of other tests that were never opened stay, so they can still be opened.
+      const unopened = await page.locator("[data-testid=database-tree] .tree-connection").count();
+      check(unopened >= 3, `connection rows while filtering: ${unopened}`);
+      await search.fill("");
+      equal(await page.locator(`[data-testid=database-tree] [data-node-id$="::${items}"]`).count(), 3, "all tables back");
+      equal(page.consoleErrors, [], "console errors");
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("a save the data folder refuses is shown in the editor; nothing is lost and the retry is saved once", async () => {
+    // The program runs with XDG_DATA_HOME in the work folder (tests/e2e/run).
+    const file = path.join(work, "data", "com.quorsql.app", "connections.json");
+    check(existsSync(file), `no store at ${file}`);
+    const context = await browser.newContext();
+    // An immutable file cannot be replaced, even by root; the atomic rename of the save fails.
+    execFileSync("chattr", ["+i", file]);
+    try {
+      const page = await startScreen(context, address);
+      const before = await page.getByTestId("conn-card").count();
+      const p = { ...profiles.mariadb, name: `${tag} refused` };
+      const editor = await fillEditor(page, p);
+      await editor.getByTestId("editor-save").click();
+      const err = editor.getByTestId("editor-save-error");
+      await err.waitFor({ timeout: 10000 });
+      const text = (await err.textContent()).trim();
+      check(text.includes("Cannot write") && text.includes("connections.json"), `save error: ${text}`);
+      check((await err.getAttribute("class")).includes("error-msg"), "error style");
+      check(await editor.isVisible(), "editor stays open");
+      equal(await editor.getByTestId("conn-name").inputValue(), p.name, "form kept");
+      equal(await page.getByTestId("conn-card").count(), before, "no card for an unsaved profile");
+
+      execFileSync("chattr", ["-i", file]);
+      await saveEditor(editor);
+      await page.getByTestId("conn-card").filter({ hasText: p.name }).waitFor();
+      await page.reload();
+      await page.getByTestId("splash").waitFor({ state: "detached", timeout: 10000 });
+      await page.getByTestId("conn-card").filter({ hasText: p.name }).waitFor({ timeout: 10000 });
+      equal(await page.getByTestId("conn-card").filter({ hasText: p.name }).count(), 1, "saved once after the retry");
+      // The refused attempt logged nothing of its own; only the page's errors count.
+      equal(page.consoleErrors, [], "console errors");
+    } finally {
+      execFileSync("chattr", ["-i", file]);
+      await context.close();
+    }
+  });
+
+  test("context menus on real servers: empty and drop a table, copy the table list, close and reopen a connection, new database", async () => {
+    const context = await browser.newContext();
+    await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(address).origin });
+    try {
+      const page = await startScreen(context, address);
+      await page.getByTestId("conn-card").filter({ hasText: profiles.mariadb.name }).click();
+      await page.getByTestId("workspace").waitFor();
+      const C = `conn::${await connIdOf(page, profiles.mariadb.name)}`;
+      await page.waitForFunction((sel) => document.querySelector(sel)?.querySelector(".tree-arrow")?.textContent === "▼", `[data-node-id="${C}"]`, { timeout: 15000 });
+      const D = `${C}::${servers.mariadb.database}`;
+      await expand(page, D);
+      const menu = page.getByTestId("tree-menu");
+      const pick = async (nodeId, action) => {
+        await treeRow(page, nodeId).click({ button: "right" });
+        await menu.waitFor();
+        const entry = menu.locator(`[data-action="${action}"]`);
+        // Entries inside a submenu show on hover of their parent.
+        if (!(await entry.isVisible())) await entry.locator("xpath=ancestor::div[contains(@class,'tree-submenu')][1]").hover();
+        await entry.dispatchEvent("mousedown");
+        await menu.waitFor({ state: "detached" });
+      };
+      const confirmOk = async () => {
+        const dlg = page.getByTestId("queued-dialog");
+        await dlg.waitFor();
+        const msg = await dlg.textContent();
+        await dlg.getByTestId("dialog-ok").click();
+        await dlg.waitFor({ state: "detached" });
+        return msg;
+      };
+
+      // Open Data opens the table's grid tab.
+      await pick(`${D}::${orders}`, "openData");
+      await page.getByTestId("tab").filter({ hasText: orders }).waitFor({ timeout: 10000 });
+
+      // Empty: asks with the table's name, then the rows are gone on the server.
+      await pick(`${D}::${orders}`, "empty");
+      check((await confirmOk()).includes(orders), "empty confirmation names the table");
+      await eventually("rows after Empty", () => withSetup(async (h) => (await sql(h, profiles.mariadb, `SELECT COUNT(*) FROM ${orders}`)).rows), [["0"]]);
+
+      // Copy all tables: every label of the group on the clipboard.
+      await pick(`${D}::tables`, "copyAllTables");
+      await page.getByTestId("database-tree").locator(".tree-banner.ok").waitFor();
+      const copied = (await page.evaluate(() => navigator.clipboard.readText())).split("\n");
+      check(copied.includes(orders) && copied.includes(items), `clipboard: ${copied.join(",")}`);
+      const banner = await page.getByTestId("database-tree").locator(".tree-banner.ok").textContent();
+      check(banner.includes(String(copied.length)), `copy banner: ${banner}`);
+
+      // Drop: confirmed, dropped on the server, and the reloaded tree no longer lists it.
+      await pick(`${D}::${items}`, "drop");
+      check((await confirmOk()).includes(items), "drop confirmation names the table");
+      await treeRow(page, `${D}::${items}`).waitFor({ state: "detached", timeout: 10000 });
+      const left = await withSetup((h) =>
+        sql(h, profiles.mariadb, `SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = '${items}'`),
+      );
+      equal(left.rows, [["0"]], "table left after Drop");
+
+      // Close connection: struck through, children gone, kept closed across a reload.
+      await pick(C, "closeConn");
+      await page.waitForFunction((sel) => document.querySelector(sel)?.classList.contains("closed"), `[data-node-id="${C}"]`);
+      equal(await page.locator(`[data-node-id^="${C}::"]`).count(), 0, "children of a closed connection");
+      await treeRow(page, C).click();
+      equal(await page.locator(`[data-node-id^="${C}::"]`).count(), 0, "a click on a closed connection loads nothing");
+      const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("quorsql-closed-connections") ?? "[]"));
+      check(stored.includes(C.slice("conn::".length)), `closed list: ${stored}`);
+      await pick(C, "openConn");
+      await treeRow(page, D).waitFor({ timeout: 15000 });
+
+      // New Database: the dialog offers the server's character sets; the
+      // create either adds the database or shows the back-end's own refusal.
+      const newDb = `${tag}_made`;
+      const direct = await withSetup((h) =>
+        h.evaluate(() => QuorIpc.invoke("create_database", {}).then(() => null, (e) => String(e))),
+      );
+      await pick(C, "createDb");
+      const dialog = page.locator(".create-db");
+      await dialog.waitFor();
+      await page.waitForFunction(() => document.querySelector(".create-db select")?.value === "utf8mb4", null, { timeout: 10000 });
+      check((await dialog.locator("select").nth(1).inputValue()).startsWith("utf8mb4_"), "default collation of utf8mb4");
+      await dialog.locator("input").fill(newDb);
+      await dialog.locator("input").press("Enter");
+      await dialog.waitFor({ state: "detached" });
+      if (direct && direct.startsWith("Command create_database not found")) {
+        const err = page.getByTestId("tree-error");
+        await err.waitFor({ timeout: 10000 });
+        const text = await err.locator(".tree-banner-text").textContent();
+        equal(text, "Command create_database not found", "the back-end's refusal, unchanged");
+        check((await err.textContent()).includes(profiles.mariadb.name), "the banner names the connection");
+      } else {
+        await treeRow(page, `${C}::${newDb}`).waitFor({ timeout: 15000 });
+        await withSetup((h) => sql(h, profiles.mariadb, `DROP DATABASE \`${newDb}\``));
+      }
+      equal(page.consoleErrors, [], "console errors");
+    } finally {
+      await context.close();
+    }
+  });
+}
