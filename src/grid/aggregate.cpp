@@ -8,6 +8,8 @@
 #include "catalog/sources.hpp"
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
+#include "engines/mssql/mssql_client.hpp"
+#include "engines/mssql/mssql_values.hpp"
 #include "engines/quote.hpp"
 #include "grid/filter_sql.hpp"
 #include "grid/row_session.hpp"
@@ -80,7 +82,8 @@ bool is_numeric_column_type(std::string_view col_type) {
 std::string column_stats_sql(DbType engine, std::string_view table, std::string_view column,
                              std::string_view col_type, std::string_view where_clause) {
   const std::string c = engines::quote_ident(engine, column);
-  const std::string t = engines::quote_ident(engine, table);
+  const std::string t = engine == DbType::mssql ? engines::mssql::mssql_quote_name(table)
+                                               : engines::quote_ident(engine, table);
   std::string list;
   if (is_numeric_column_type(col_type)) {
     // PostgreSQL has no avg(money); the average is taken over its numeric value.
@@ -119,7 +122,6 @@ records::ColumnStats aggregate_column(const records::Connection& conn, const std
                                       const std::string& table, const std::string& column,
                                       const std::string& col_type,
                                       const std::optional<records::GridFilter>& filter) {
-  if (conn.db_type == DbType::mssql) catalog::refuse_mssql();
   if (catalog::uses_tunnel(conn)) catalog::refuse_tunnel();
   const bool numeric = is_numeric_column_type(col_type);
   const FilterSql f = apply_grid_filter(conn, database, table, filter, std::nullopt);
@@ -128,6 +130,9 @@ records::ColumnStats aggregate_column(const records::Connection& conn, const std
   std::vector<std::optional<std::string>> row;
   if (conn.db_type == DbType::sqlite) {
     row = sqlite_stats_row(conn, sql, f.params, numeric ? 7 : 5);
+  } else if (conn.db_type == DbType::mssql) {
+    auto r = engines::mssql::mssql_run_query(conn, database, sql, f.params);
+    if (!r.rows.empty()) row = std::move(r.rows.front());
   } else {
     RowSession s(conn, database);
     auto page = s.page(sql, Values(f.params.begin(), f.params.end()));

@@ -13,7 +13,9 @@
 #include "core/dialogs.hpp"
 #include "core/error.hpp"
 #include "core/utf8.hpp"
+#include "engines/mssql/mssql_values.hpp"
 #include "engines/quote.hpp"
+#include "grid/mssql_rows.hpp"
 #include "query/mysql_prepared_reader.hpp"
 
 namespace quorsql::grid {
@@ -119,6 +121,16 @@ std::string build_cell_select_sql(std::string_view table, std::string_view colum
                                   const std::vector<std::string>& key_columns, DbType engine,
                                   std::optional<uint64_t> limit, bool as_text) {
   const std::string c = engines::quote_ident(engine, column);
+  if (engine == DbType::mssql) {
+    std::string pred;
+    for (size_t i = 0; i < key_columns.size(); ++i) {
+      if (i != 0) pred += " AND ";
+      pred += fmt::format("{} = @P{}", engines::quote_ident(engine, key_columns[i]), i + 1);
+    }
+    const std::string value = limit ? fmt::format("SUBSTRING({}, 1, {})", c, *limit) : c;
+    return fmt::format("SELECT TOP 1 DATALENGTH({}), {} FROM {} WHERE {}", c, value,
+                       engines::mssql::mssql_quote_name(table), pred);
+  }
   const std::string t = engines::quote_ident(engine, table);
   std::string pred;
   for (size_t i = 0; i < key_columns.size(); ++i) {
@@ -178,8 +190,11 @@ CellRead read_cell_bytes(const records::Connection& conn, const std::string& dat
       return read_sqlite(conn,
                          build_cell_select_sql(table, column, key_columns, DbType::sqlite, limit),
                          key_values);
-    case DbType::mssql:
-      catalog::refuse_mssql();
+    case DbType::mssql: {
+      MssqlCell c =
+          mssql_read_cell(conn, database, table, column, key_columns, key_values, limit);
+      return CellRead{c.total_bytes, std::move(c.bytes)};
+    }
     default:
       return read_mysql(conn, database,
                         build_cell_select_sql(table, column, key_columns, conn.db_type, limit),

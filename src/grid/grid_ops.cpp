@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 #include "engines/quote.hpp"
 #include "grid/key_sql.hpp"
+#include "grid/mssql_rows.hpp"
 
 namespace quorsql::grid {
 namespace {
@@ -67,6 +68,8 @@ records::QueryResult read_table_page(const Connection& conn, const std::string& 
                                      const std::optional<GridFilter>& filter,
                                      const std::optional<GridSort>& sort) {
   const FilterSql f = apply_grid_filter(conn, database, table, filter, sort);
+  if (conn.db_type == records::DbType::mssql)
+    return mssql_table_page(conn, database, table, limit, offset, f);
   RowSession s(conn, database);
   const std::string t = engines::quote_ident(conn.db_type, table);
   const std::string w = where_clause(f.where_sql);
@@ -118,6 +121,9 @@ uint64_t save_row(const Connection& conn, const std::string& database, const std
   if (col_names.size() != new_values.size())
     throw Error::format("The row has {} columns but {} values; nothing was saved.",
                         col_names.size(), new_values.size());
+  if (conn.db_type == records::DbType::mssql)
+    return mssql_save_row(conn, database, table, col_names, new_values, pk_columns,
+                          pk_original_values, is_new);
   RowSession s(conn, database);
   const auto engine = conn.db_type;
   std::optional<catalog::VectorInfo> vectors;
@@ -215,6 +221,8 @@ std::vector<uint64_t> existing_pk_values(const Connection& conn, const std::stri
   std::vector<uint64_t> found;
   if (keys.empty()) return found;
   check_tuples(pk_columns, keys);
+  if (conn.db_type == records::DbType::mssql)
+    return mssql_existing_pk_values(conn, database, table, pk_columns, keys);
   RowSession s(conn, database);
   query::CastMap casts;
   if (conn.db_type == records::DbType::postgres) casts = pg_column_casts(conn, database, table);
@@ -240,6 +248,8 @@ uint64_t delete_rows(const Connection& conn, const std::string& database, const 
   std::set<std::vector<std::string>> seen;
   for (const auto& t : pk_rows)
     if (seen.insert(t).second) unique.push_back(t);
+  if (conn.db_type == records::DbType::mssql)
+    return mssql_delete_rows(conn, database, table, pk_columns, unique);
 
   RowSession s(conn, database);
   query::CastMap casts;
@@ -282,6 +292,9 @@ uint64_t update_query_row(const Connection& conn, const std::string& database,
                         changed_col_names.size(), new_values.size());
   if (all_col_names.empty() || original_values.empty())
     throw Error("The row has no columns to find it by; nothing was saved.");
+  if (conn.db_type == records::DbType::mssql)
+    return mssql_update_query_row(conn, database, table, all_col_names, original_values,
+                                  changed_col_names, new_values);
   RowSession s(conn, database);
   const auto engine = conn.db_type;
   query::CastMap casts;

@@ -12,6 +12,7 @@
 #include "core/json_writer.hpp"
 #include "engines/quote.hpp"
 #include "grid/filter_sql.hpp"
+#include "grid/mssql_rows.hpp"
 #include "grid/row_session.hpp"
 
 namespace quorsql::grid {
@@ -93,6 +94,11 @@ SearchTableResult search_table(const records::Connection& conn, const std::strin
     if (searched.empty()) return out;
     for (const auto& c : searched) out.searched_columns.push_back(c.name);
 
+    if (conn.db_type == records::DbType::mssql) {
+      mssql_search_table(conn, database, build_mssql_search_sql(table, searched, limit),
+                         searched.size(), pattern, out);
+      return out;
+    }
     const std::string sql = build_search_sql(table, searched, conn.db_type, limit);
     const Values params(searched.size(), pattern);
     std::unique_ptr<RowSession> own;
@@ -163,7 +169,6 @@ std::vector<SearchTableResult> search_database_run(const records::Connection& co
   search_cancel_flag.exchange(false);
   const std::string trimmed = trim(term);
   if (trimmed.empty()) return {};
-  if (conn.db_type == records::DbType::mssql) catalog::refuse_mssql();
   if (catalog::uses_tunnel(conn)) catalog::refuse_tunnel();
   const uint32_t rows = effective_search_limit(limit);
   const std::string pattern = "%" + escape_like_pattern(trimmed, conn.db_type) + "%";
