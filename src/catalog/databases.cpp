@@ -1,6 +1,7 @@
 #include "catalog/databases.hpp"
 
 #include "catalog/sources.hpp"
+#include "engines/mssql/mssql_catalog.hpp"
 
 namespace quorsql::catalog {
 
@@ -26,7 +27,7 @@ std::vector<std::string> list_databases(const Connection& conn) {
     case DbType::sqlite:
       return {"main"};
     case DbType::mssql:
-      refuse_mssql();
+      return engines::mssql::mssql_list_databases(conn);
     default:
       if (uses_tunnel(conn)) refuse_tunnel();
       return first_cell_names(mysql_rows(

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "catalog/indexes.hpp"
+#include "catalog/mssql_readers.hpp"
 #include "catalog/sources.hpp"
 #include "catalog/text_rules.hpp"
 
@@ -148,7 +149,7 @@ std::vector<ForeignKeyInfo> foreign_keys_any_engine(const Connection& conn,
       return out;
     }
     case DbType::mssql:
-      refuse_mssql();
+      return mssql_foreign_keys(conn, database);
     default: {
       if (uses_tunnel(conn)) refuse_tunnel();
       const TextRows keys = mysql_rows(conn, database, kMysqlKeys, {database});

@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "catalog/mssql_readers.hpp"
 #include "catalog/row_mappers.hpp"
 #include "catalog/sources.hpp"
 
@@ -87,7 +88,7 @@ records::DatabaseProperties get_database_properties(const Connection& conn,
     case DbType::sqlite:
       return sqlite_properties(conn, database);
     case DbType::mssql:
-      refuse_mssql();
+      return mssql_database_properties(conn, database);
     default:
       return mysql_properties(conn, database);
   }

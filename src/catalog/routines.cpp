@@ -1,6 +1,7 @@
 #include "catalog/routines.hpp"
 
 #include "catalog/databases.hpp"
+#include "catalog/mssql_readers.hpp"
 #include "catalog/row_mappers.hpp"
 #include "catalog/sources.hpp"
 
@@ -16,7 +17,7 @@ std::vector<FunctionInfo> list_functions(const Connection& conn, const std::stri
     case DbType::sqlite:
       return {};
     case DbType::mssql:
-      refuse_mssql();
+      return mssql_functions(conn, database);
     default:
       if (uses_tunnel(conn)) refuse_tunnel();
       return mysql_routine_rows(mysql_rows(conn, database,
@@ -39,7 +40,7 @@ std::vector<std::string> list_triggers(const Connection& conn, const std::string
           db.rows("SELECT name FROM sqlite_master WHERE type='trigger' ORDER BY name"));
     }
     case DbType::mssql:
-      refuse_mssql();
+      return mssql_trigger_names(conn, database);
     default:
       if (uses_tunnel(conn)) refuse_tunnel();
       // Named, not left to the session: a pooled session may have been

@@ -1,5 +1,6 @@
 #include "catalog/row_count.hpp"
 
+#include "catalog/mssql_readers.hpp"
 #include "catalog/sources.hpp"
 #include "catalog/text_rules.hpp"
 
@@ -33,7 +34,7 @@ int64_t count_table_rows(const Connection& conn, const std::string& database,
       return count_cell(db.rows(exact_count_sql(DbType::sqlite, table)));
     }
     case DbType::mssql:
-      refuse_mssql();
+      return mssql_count_table_rows(conn, database, table);
     default:
       if (uses_tunnel(conn)) refuse_tunnel();
       return count_cell(mysql_rows(conn, database,

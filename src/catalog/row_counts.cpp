@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "catalog/mssql_readers.hpp"
 #include "catalog/sources.hpp"
 #include "catalog/text_rules.hpp"
 
@@ -58,7 +59,7 @@ RowCounts table_row_counts(const Connection& conn, const std::string& database,
       return out;
     }
     case DbType::mssql:
-      refuse_mssql();
+      return mssql_table_row_counts(conn, database, tables);
     default: {
       if (uses_tunnel(conn)) refuse_tunnel();
       Params params{database};

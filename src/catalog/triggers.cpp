@@ -1,5 +1,6 @@
 #include "catalog/triggers.hpp"
 
+#include "catalog/mssql_readers.hpp"
 #include "catalog/sources.hpp"
 #include "catalog/text_rules.hpp"
 #include "core/json_writer.hpp"
@@ -71,7 +72,7 @@ std::vector<TriggerInfo> list_trigger_info(const Connection& conn, const std::st
       return sqlite_trigger_rows(db.rows(kSqliteTriggers, {table}));
     }
     case DbType::mssql:
-      refuse_mssql();
+      return mssql_trigger_info(conn, database, table);
     default: {
       if (uses_tunnel(conn)) refuse_tunnel();
       std::string sql =

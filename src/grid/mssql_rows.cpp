@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "catalog/column_filters.hpp"
+#include "catalog/name_lists.hpp"
 #include "core/error.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/mssql/mssql_values.hpp"
@@ -87,18 +88,9 @@ void require_one_match(MssqlClient& c, const std::string& table, const std::stri
   if (n > 1) throw Error(many_text);
 }
 
-std::string numbered(const std::vector<std::string>& columns, size_t first) {
-  std::vector<std::string> items;
-  for (size_t i = 0; i < columns.size(); ++i)
-    items.push_back(fmt::format("{} = @P{}", ms::mssql_bracket(columns[i]), first + i));
-  return join(items, ", ");
-}
-
-std::string numbered_and(const std::vector<std::string>& columns, size_t first) {
-  std::vector<std::string> items;
-  for (size_t i = 0; i < columns.size(); ++i)
-    items.push_back(fmt::format("{} = @P{}", ms::mssql_bracket(columns[i]), first + i));
-  return join(items, " AND ");
+// "[a] = @P{first} AND [b] = @P{first + 1} ...".
+std::string key_match(const std::vector<std::string>& columns, size_t first) {
+  return join(catalog::mssql_assignments(columns, first - 1), " AND ");
 }
 
 }  // namespace
@@ -168,13 +160,13 @@ uint64_t mssql_save_row(const Connection& conn, const std::string& database,
   values.insert(values.end(), key_values.begin(), key_values.end());
 
   Transaction tx(c);
-  require_one_match(c, t, numbered_and(pk_columns, 1), key_values,
+  require_one_match(c, t, key_match(pk_columns, 1), key_values,
                     "No row of the table has these key values any more; nothing was saved.",
                     "These key values match more than one row of the table; nothing was saved.");
   const uint64_t n = ms::mssql_execute_params(
       c,
-      fmt::format("UPDATE {} SET {} WHERE {}", t, numbered(col_names, 1),
-                  numbered_and(pk_columns, col_names.size() + 1)),
+      fmt::format("UPDATE {} SET {} WHERE {}", t, join(catalog::mssql_assignments(col_names, 0), ", "),
+                  key_match(pk_columns, col_names.size() + 1)),
       values);
   tx.commit();
   return n;
@@ -261,7 +253,7 @@ uint64_t mssql_update_query_row(const Connection& conn, const std::string& datab
       "The row's values match more than one row of the table; nothing was saved.");
   const uint64_t changed = ms::mssql_execute_params(
       c,
-      fmt::format("UPDATE {} SET {} WHERE {}", t, numbered(changed_col_names, 1),
+      fmt::format("UPDATE {} SET {} WHERE {}", t, join(catalog::mssql_assignments(changed_col_names, 0), ", "),
                   condition(changed_col_names.size() + 1)),
       values);
   tx.commit();
