@@ -10,6 +10,8 @@
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
 #include "core/json_writer.hpp"
+#include "engines/mssql/mssql_client.hpp"
+#include "engines/mssql/mssql_values.hpp"
 #include "engines/mysql/mysql_cell.hpp"
 #include "engines/postgres/pg_handles.hpp"
 #include "query/query_run.hpp"
@@ -242,6 +244,50 @@ records::QueryPlan sqlite_query_plan(std::string sent, const std::vector<SqliteP
   return plan;
 }
 
+namespace {
+
+// SQL Server gives its plan as rows while SHOWPLAN_ALL is on; the statement
+// itself is not run, with or without `analyze`.
+records::QueryPlan explain_mssql(const records::Connection& conn, const std::string& database,
+                                 const std::string& statement) {
+  namespace ms = engines::mssql;
+  ms::MssqlClient client = ms::mssql_connect(conn, database);
+  ms::mssql_execute(client, "SET SHOWPLAN_ALL ON");
+  std::vector<ms::Row> rows;
+  std::optional<Error> failure;
+  try {
+    rows = ms::mssql_query_rows(client, statement);
+  } catch (const Error& e) {
+    failure = e;
+  }
+  try {
+    ms::mssql_execute(client, "SET SHOWPLAN_ALL OFF");
+  } catch (const Error&) {
+    // The client is closed right after; its session setting goes with it.
+  }
+  if (failure) throw *failure;
+  records::QueryResult table;
+  if (!rows.empty() && rows.front().columns)
+    for (const auto& c : *rows.front().columns) {
+      table.columns.push_back(c.name);
+      table.column_types.push_back(ms::tds_type_name(c.type));
+    }
+  for (const auto& r : rows) {
+    records::Row cells;
+    cells.reserve(r.cells.size());
+    for (const auto& c : r.cells) cells.push_back(ms::mssql_cell_text(c));
+    table.rows.push_back(std::move(cells));
+  }
+  table.rows_total = table.rows.size();
+  records::QueryPlan plan;
+  plan.statement = "SET SHOWPLAN_ALL ON\n" + statement;
+  plan.note = std::string(kNoteMssqlTabularOnly);
+  plan.tabular = std::move(table);
+  return plan;
+}
+
+}  // namespace
+
 records::QueryPlan explain_query(const records::Connection& conn, const std::string& database,
                                  const std::string& sql, bool analyze) {
   const std::string statement = normalize_explain_statement(sql);
@@ -251,7 +297,7 @@ records::QueryPlan explain_query(const records::Connection& conn, const std::str
     case records::DbType::sqlite:
       return explain_sqlite(conn, statement, analyze);
     case records::DbType::mssql:
-      throw Error(std::string(kMssqlNotYet));
+      return explain_mssql(conn, database, statement);
     default:
       return explain_mysql(conn, database, statement, analyze);
   }

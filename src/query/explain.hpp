@@ -25,6 +25,7 @@ inline constexpr std::string_view kNoQueryToExplain = "No query to explain";
 inline constexpr std::string_view kExplainNoRows = "EXPLAIN returned no rows";
 inline constexpr std::string_view kNoteAnalyzeTreeOnly = "analyze_tree_only";
 inline constexpr std::string_view kNoteAnalyzeUnsupported = "analyze_unsupported";
+inline constexpr std::string_view kNoteMssqlTabularOnly = "mssql_tabular_only";
 
 // The statement to explain: `sql` trimmed of Unicode white space, then
 // every trailing ";" taken off one after another and the end trimmed
