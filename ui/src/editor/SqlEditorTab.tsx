@@ -412,7 +412,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
           <span className="grow" />
           {entries.length === 1 && entries[0].result && (
             <span className="sql-status" data-testid="sql-status">
-              {fill(t.rowsOf, "{}", entries[0].result.rows_total.toLocaleString())}
+              {t.rowsOf} {entries[0].result.rows_total.toLocaleString()}
               {entries[0].result.truncated && <span className="warn"> ⚠ {t.sqlTunnelTruncated}</span>}
               <span> · {fill(t.sqlElapsed, "{}", formatDuration(entries[0].result.execution_ms))}</span>
             </span>
