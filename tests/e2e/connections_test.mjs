@@ -265,7 +265,7 @@ export function register({ test, check, equal, browser, address, work, harness }
     }
   });
 
-  test("a save the data folder refuses is shown in the editor; nothing is lost and the retry is saved once", async () => {
+  test("a save or delete the data folder refuses is shown; nothing is lost, and the retry is saved once", async () => {
     // The program runs with XDG_DATA_HOME in the work folder (tests/e2e/run).
     const file = path.join(work, "data", "com.quorsql.app", "connections.json");
     check(existsSync(file), `no store at ${file}`);
@@ -275,6 +275,17 @@ export function register({ test, check, equal, browser, address, work, harness }
     try {
       const page = await startScreen(context, address);
       const before = await page.getByTestId("conn-card").count();
+      // A delete the store refuses keeps the card and says why.
+      const pgCard = page.getByTestId("conn-card").filter({ hasText: profiles.postgres.name });
+      await pgCard.getByTestId("card-delete").click();
+      const dlg = page.getByTestId("queued-dialog");
+      await dlg.getByTestId("dialog-ok").click();
+      await page.waitForFunction(() => /Cannot write/.test(document.querySelector("[data-testid=queued-dialog]")?.textContent ?? ""), null, { timeout: 10000 });
+      check((await dlg.textContent()).includes("connections.json"), `delete refusal: ${await dlg.textContent()}`);
+      await dlg.getByTestId("dialog-ok").click();
+      await dlg.waitFor({ state: "detached" });
+      equal(await pgCard.count(), 1, "card of a profile that could not be deleted");
+
       const p = { ...profiles.mariadb, name: `${tag} refused` };
       const editor = await fillEditor(page, p);
       await editor.getByTestId("editor-save").click();
@@ -294,6 +305,13 @@ export function register({ test, check, equal, browser, address, work, harness }
       await page.getByTestId("splash").waitFor({ state: "detached", timeout: 10000 });
       await page.getByTestId("conn-card").filter({ hasText: p.name }).waitFor({ timeout: 10000 });
       equal(await page.getByTestId("conn-card").filter({ hasText: p.name }).count(), 1, "saved once after the retry");
+      // And a delete that goes through removes it for good.
+      await page.getByTestId("conn-card").filter({ hasText: p.name }).getByTestId("card-delete").click();
+      await page.getByTestId("queued-dialog").getByTestId("dialog-ok").click();
+      await page.getByTestId("conn-card").filter({ hasText: p.name }).waitFor({ state: "detached" });
+      await page.reload();
+      await page.getByTestId("conn-card").filter({ hasText: profiles.postgres.name }).waitFor({ timeout: 10000 });
+      equal(await page.getByTestId("conn-card").filter({ hasText: p.name }).count(), 0, "deleted profile after a reload");
       // The refused attempt logged nothing of its own; only the page's errors count.
       equal(page.consoleErrors, [], "console errors");
     } finally {

@@ -3,7 +3,7 @@ import { invoke } from "../ipc";
 import { openUrl } from "../opener";
 import { AboutDialog } from "../shell/AboutDialog";
 import { ConnectionsTransferDialog } from "../shell/ConnectionsTransferDialog";
-import { confirmDialog } from "../shell/dialogs";
+import { alertDialog, confirmDialog } from "../shell/dialogs";
 import { Icon } from "../shell/Icon";
 import { DOCS_URL } from "../shell/links";
 import { SettingsDialog } from "../shell/SettingsDialog";
@@ -92,7 +92,14 @@ export function ConnectionManager() {
   const remove = async (c: Connection) => {
     const ok = await confirmDialog({ title: tx("dlgDeleteConnection"), message: tx("connMgrConfirmDelete"), danger: true });
     if (!ok) return;
-    await invoke("delete_connection", { id: c.id }).catch((e) => console.error("delete_connection", e));
+    // A profile the back-end still holds keeps its card: it would be back
+    // after the next start, so hiding it now would misreport the delete.
+    try {
+      await invoke("delete_connection", { id: c.id });
+    } catch (e) {
+      await alertDialog({ title: tx("dlgDeleteConnection"), message: String(e) });
+      return;
+    }
     useAppStore.getState().removeConnection(c.id);
   };
 

@@ -66,7 +66,13 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
       return;
     case "deleteConn": {
       if (!(await confirm(h, "dlgDeleteConnection", `${tx("ctxDeleteConnection")}: "${conn.name}"?`))) return;
-      await invoke("delete_connection", { id: C }).catch((e) => console.error("delete_connection", e));
+      // Kept in the tree when the store still holds it, with the reason.
+      try {
+        await invoke("delete_connection", { id: C });
+      } catch (e) {
+        h.fail(String(e));
+        return;
+      }
       const s = useAppStore.getState();
       s.removeConnection(C);
       s.setTreeNodes(s.treeNodes.filter((t) => t.connectionId !== C));
