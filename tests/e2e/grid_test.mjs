@@ -1,33 +1,63 @@
-// Browser tests of the table data grid against the real program, on SQLite
-// files the tests make. Registered by browser_test.mjs.
+// Browser tests of the table data grid against the real program: SQLite
+// files the tests make, and the MariaDB and PostgreSQL servers of
+// scripts/testenv. Registered by browser_test.mjs.
+import { randomBytes } from "node:crypto";
 import { rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
 export function register({ test, check, equal, browser, address, work, harness }) {
-  const conn = (file, id) => ({ id, name: `Grid ${id}`, db_type: "sqlite", host: file, port: 0, username: "" });
+  const env = process.env;
+  const sqliteConn = (file, id) => ({ id, name: `Grid ${id}`, db_type: "sqlite", host: file, port: 0, username: "", database: "main" });
 
-  async function prepare(file, id, statements) {
-    rmSync(file, { force: true });
-    writeFileSync(file, "");
+  // One profile per engine; each test gives it its own id and name.
+  const engines = [
+    { engine: "sqlite", make: (id) => sqliteConn(path.join(work, `${id}.db`), id), fresh: true },
+    env.QUORSQL_TEST_MYSQL_HOST && {
+      engine: "mariadb",
+      make: (id) => ({
+        id, name: `Grid ${id}`, db_type: "mariadb", host: env.QUORSQL_TEST_MYSQL_HOST, port: Number(env.QUORSQL_TEST_MYSQL_PORT),
+        username: env.QUORSQL_TEST_MYSQL_USER, password: env.QUORSQL_TEST_MYSQL_PASSWORD, database: env.QUORSQL_TEST_MYSQL_DATABASE,
+      }),
+    },
+    env.QUORSQL_TEST_PG_HOST && {
+      engine: "postgres",
+      make: (id) => ({
+        id, name: `Grid ${id}`, db_type: "postgres", host: env.QUORSQL_TEST_PG_HOST, port: Number(env.QUORSQL_TEST_PG_PORT),
+        username: env.QUORSQL_TEST_PG_USER, password: env.QUORSQL_TEST_PG_PASSWORD, database: env.QUORSQL_TEST_PG_DATABASE,
+      }),
+    },
+  ].filter(Boolean);
+  if (engines.length < 3 && env.CI === "true") {
+    test("table grid tests find the test servers (QUORSQL_TEST_* from scripts/testenv)", async () => {
+      throw new Error("QUORSQL_TEST_MYSQL_HOST and QUORSQL_TEST_PG_HOST are needed");
+    });
+  }
+
+  const sql = (h, c, text) => h.evaluate(([c, text]) => QuorIpc.invoke("execute_query", { conn: c, database: c.database, sql: text }), [c, text]);
+  const rowsOf = async (h, c, text) => (await sql(h, c, text)).rows;
+
+  // Saves the profile and runs the set-up statements through a page that
+  // carries the channel module.
+  async function prepare(c, statements, fresh) {
+    if (fresh) {
+      rmSync(c.host, { force: true });
+      writeFileSync(c.host, "");
+    }
     const own = await browser.newContext({ bypassCSP: true });
     const h = await harness(own);
-    await h.evaluate(async ([c, statements]) => {
-      for (const sql of statements) await QuorIpc.invoke("execute_query", { conn: c, database: "main", sql });
-      await QuorIpc.invoke("save_connection", { conn: c });
-    }, [conn(file, id), statements]);
+    for (const s of statements) await sql(h, c, s);
+    await h.evaluate((c) => QuorIpc.invoke("save_connection", { conn: c }), c);
     return { own, h };
   }
 
-  const rowsOf = (h, c, sql) => h.evaluate(([c, sql]) => QuorIpc.invoke("execute_query", { conn: c, database: "main", sql }), [c, sql]);
-
-  async function openTable(context, id, table) {
+  async function openTable(context, c, table) {
     const page = await context.newPage();
     page.consoleErrors = [];
     page.on("console", (m) => m.type() === "error" && !m.text().startsWith("load_ai_connections") && page.consoleErrors.push(m.text()));
     page.on("pageerror", (e) => page.consoleErrors.push(String(e)));
     await page.goto(address);
     await page.getByTestId("splash").waitFor({ state: "detached", timeout: 10000 });
-    await page.getByTestId("conn-card").filter({ hasText: `Grid ${id}` }).click();
+    await page.getByTestId("conn-card").filter({ hasText: c.name }).click();
     await page.getByTestId("workspace").waitFor();
     const tree = page.getByTestId("database-tree");
     // Exact labels: a table name may also occur inside the connection's name.
@@ -38,9 +68,9 @@ export function register({ test, check, equal, browser, address, work, harness }
       if (!shown) await row(label).first().click();
       await row(child).first().waitFor({ timeout: 10000 });
     };
-    await row(`Grid ${id}`).first().waitFor({ timeout: 10000 });
-    await open(`Grid ${id}`, "main");
-    await open("main", table);
+    await row(c.name).first().waitFor({ timeout: 10000 });
+    await open(c.name, c.database);
+    await open(c.database, table);
     await row(table).first().click();
     const grid = page.getByTestId("table-data").last();
     try {
@@ -52,99 +82,285 @@ export function register({ test, check, equal, browser, address, work, harness }
     return { page, grid };
   }
 
-  // Waits for the save to end; a save message means it failed.
-  async function saved(grid) {
-    await grid.getByTestId("grid-sql").or(grid.getByTestId("grid-save-msg")).first().waitFor({ timeout: 10000 });
+  // Waits for the save to end: nothing pending, or a message.
+  async function saveOutcome(grid) {
+    await grid.getByTestId("grid-save").click();
+    await grid.page().waitForFunction(() => {
+      const g = [...document.querySelectorAll("[data-testid=table-data]")].pop();
+      const btn = g?.querySelector("[data-testid=grid-save]");
+      return !!g?.querySelector("[data-testid=grid-save-msg]") || (btn?.disabled && !btn.textContent.includes("⏳"));
+    }, null, { timeout: 15000 });
     const msg = grid.getByTestId("grid-save-msg");
-    if (await msg.count()) throw new Error(`save failed: ${await msg.textContent()}`);
+    return (await msg.count()) ? await msg.textContent() : null;
+  }
+  async function saved(grid) {
+    const msg = await saveOutcome(grid);
+    if (msg !== null) throw new Error(`save failed: ${msg}`);
   }
 
-  const cell = (grid, row, col) => grid.locator(`tr[data-row="${row}"] td`).nth(col + 1);
-  const shownNames = (grid) => grid.locator("tbody tr[data-row]").evaluateAll((trs) => trs.map((tr) => tr.children[2].textContent));
-
-  test("table grid: pages, searches, then an edit, a new row and a deleted row are saved exactly", async () => {
-    const file = path.join(work, "grid.db");
-    const c = conn(file, "people");
-    const { own, h } = await prepare(file, "people", [
-      "CREATE TABLE people (id INTEGER PRIMARY KEY, name TEXT)",
-      "INSERT INTO people VALUES (1,'Ann'),(2,'Bob'),(3,'Cid'),(4,'Dan'),(5,'Eli')",
-    ]);
-    const context = await browser.newContext();
+  const cell = (grid, row, col) => grid.locator(`tr[data-row="${row}"] td[data-col="${col}"]`);
+  const column = (grid, col) => grid.locator(`tbody tr[data-row] td[data-col="${col}"]`).evaluateAll((tds) => tds.map((td) => td.textContent));
+  // Waits until a column shows exactly these texts, in order.
+  async function shows(grid, col, expected, what) {
     try {
-      const { page, grid } = await openTable(context, "people", "people");
-      equal(await shownNames(grid), ["Ann", "Bob", "Cid", "Dan", "Eli"], "first load");
-
-      await grid.getByTestId("grid-page-size").fill("2");
-      await grid.getByTestId("grid-page-size").press("Enter");
-      await grid.getByTestId("grid-page-3").waitFor();
-      await grid.getByTestId("grid-page-2").click();
-      await page.waitForFunction(() => document.querySelector('[data-testid=table-data] tr[data-row="0"] td:nth-child(3)')?.textContent === "Cid");
-      equal(await shownNames(grid), ["Cid", "Dan"], "page 2");
-
-      await grid.getByTestId("grid-page-size").fill("500");
-      await grid.getByTestId("grid-page-size").press("Enter");
-      await grid.getByTestId("grid-search").fill("bo");
-      await page.waitForFunction(() => document.querySelectorAll("[data-testid=table-data] tbody tr[data-row]").length === 1, null, { timeout: 5000 });
-      equal(await shownNames(grid), ["Bob"], "search");
-      await grid.getByTestId("grid-search").fill("");
-      await page.waitForFunction(() => document.querySelectorAll("[data-testid=table-data] tbody tr[data-row]").length === 5, null, { timeout: 5000 });
-
-      // Edit Ann, add Eve, delete Cid.
-      await cell(grid, 0, 1).dblclick();
-      await grid.getByTestId("grid-editor").fill("Alicia");
-      await grid.getByTestId("grid-editor").press("Enter");
-      await grid.getByTestId("grid-new-row").click();
-      await grid.getByTestId("grid-editor").fill("Eve");
-      await grid.getByTestId("grid-editor").press("Enter");
-      await cell(grid, 2, 1).click({ button: "right" });
-      await grid.getByTestId("grid-delete-row").click();
-      equal(await shownNames(grid), ["Alicia", "Bob", "Dan", "Eli", "Eve"], "pending view");
-      await grid.getByTestId("grid-save").click();
-      await saved(grid);
-      const stored = await rowsOf(h, c, "SELECT id, name FROM people ORDER BY id");
-      equal(stored.rows, [["1", "Alicia"], ["2", "Bob"], ["4", "Dan"], ["5", "Eli"], ["6", "Eve"]], "file after save");
-      check(await grid.getByTestId("grid-save").isDisabled(), "nothing pending after save");
-      equal(page.consoleErrors, [], "console errors");
-    } finally {
-      await context.close();
-      await own.close();
+      await grid.page().waitForFunction(
+        ([col, expected]) => {
+          const g = [...document.querySelectorAll("[data-testid=table-data]")].pop();
+          const got = [...g.querySelectorAll(`tbody tr[data-row] td[data-col="${col}"]`)].map((td) => td.textContent);
+          return JSON.stringify(got) === JSON.stringify(expected);
+        },
+        [col, expected],
+        { timeout: 8000 },
+      );
+    } catch {
+      equal(await column(grid, col), expected, what);
     }
-  });
+  }
+  async function edit(grid, row, col, text) {
+    await cell(grid, row, col).dblclick();
+    await grid.getByTestId("grid-editor").fill(text);
+    await grid.getByTestId("grid-editor").press("Enter");
+  }
+  // The document's paste event, as the clipboard would send it.
+  const paste = (page, text) =>
+    page.evaluate((text) => {
+      const data = new DataTransfer();
+      data.setData("text/plain", text);
+      document.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+    }, text);
+  const unique = (engine) => `grid_${engine}_${randomBytes(4).toString("hex")}`;
+  const q = (engine, name) => (engine === "sqlite" || engine === "postgres" ? `"${name}"` : `\`${name}\``);
 
-  test("table grid: without a primary key an update touches one row or none, and deleting is refused", async () => {
-    const file = path.join(work, "grid-nopk.db");
-    const c = conn(file, "twins");
-    const { own, h } = await prepare(file, "twins", [
-      "CREATE TABLE twins (a TEXT, b TEXT)",
-      "INSERT INTO twins VALUES ('x','1'),('x','1'),('y','2')",
-    ]);
-    const context = await browser.newContext();
-    try {
-      const { grid } = await openTable(context, "twins", "twins");
-      const edit = async (row, col, text) => {
-        await cell(grid, row, col).dblclick();
-        await grid.getByTestId("grid-editor").fill(text);
+  for (const e of engines) {
+    test(`table grid on ${e.engine}: page, filter, sort, edit, add, delete two, paste, fill, save; a failing save keeps its edits`, async () => {
+      const table = unique(e.engine);
+      const t = q(e.engine, table);
+      const c = e.make(`${table}_c`);
+      const people = ["Ann", "Bob", "Cid", "Dan", "Eli", "Fay", "Gus"];
+      const { own, h } = await prepare(c, [
+        `CREATE TABLE ${t} (id INT PRIMARY KEY, name VARCHAR(40) NOT NULL UNIQUE, qty INT)`,
+        `INSERT INTO ${t} (id, name, qty) VALUES ${people.map((n, i) => `(${i + 1}, '${n}', ${(i + 1) * 10})`).join(", ")}`,
+      ], e.fresh);
+      const context = await browser.newContext();
+      try {
+        const { page, grid } = await openTable(context, c, table);
+        const stored = () => rowsOf(h, c, `SELECT id, name, qty FROM ${t} ORDER BY id`);
+
+        // Sorted by id from the column menu, so the order is known on every engine.
+        await grid.locator('th[data-col="0"]').click({ button: "right" });
+        await grid.getByTestId("grid-col-sort-desc").click();
+        await shows(grid, 1, [...people].reverse(), "sorted down");
+        await grid.locator('th[data-col="0"]').click({ button: "right" });
+        await grid.getByTestId("grid-col-sort-asc").click();
+        await shows(grid, 1, people, "sorted up");
+
+        // Pages of three: the page input and the page buttons.
+        await grid.getByTestId("grid-page-size").fill("3");
+        await grid.getByTestId("grid-page-size").press("Enter");
+        await grid.getByTestId("grid-page-input").fill("9");
+        await grid.getByTestId("grid-page-input").press("Enter");
+        await shows(grid, 1, ["Gus"], "page input clamps to the last page");
+        equal(await grid.getByTestId("grid-page-input").inputValue(), "3", "page shown");
+        await grid.getByTestId("grid-page-2").click();
+        await shows(grid, 1, ["Dan", "Eli", "Fay"], "page 2");
+        check((await grid.getByTestId("grid-total").textContent()).includes("4–6"), "paging bar counts 4–6");
+        await grid.getByTestId("grid-page-size").fill("500");
+        await grid.getByTestId("grid-page-size").press("Enter");
+        await shows(grid, 1, people, "one page again");
+
+        // Filter bar: IN LIST; then a column filter; then the search box.
+        await grid.getByTestId("grid-filter-toggle").click();
+        await grid.getByTestId("grid-rule-add").click();
+        await grid.getByTestId("grid-rule-column").selectOption("name");
+        await grid.getByTestId("grid-rule-condition").selectOption("IN LIST");
+        await grid.getByTestId("grid-rule-value").fill("Bob, Dan");
+        await grid.getByTestId("grid-rule-apply").click();
+        await shows(grid, 1, ["Bob", "Dan"], "filter rule");
+        await grid.getByTestId("grid-rule-clear").click();
+        await shows(grid, 1, people, "filter cleared");
+        await grid.getByTestId("grid-filter-toggle").click();
+        await grid.getByTestId("grid-colfilter-toggle").click();
+        await grid.getByTestId("grid-colfilter-op-2").selectOption(">");
+        await grid.getByTestId("grid-colfilter-2").fill("40");
+        await grid.getByTestId("grid-colfilter-2").press("Enter");
+        await shows(grid, 1, ["Eli", "Fay", "Gus"], "column filter qty > 40");
+        await grid.getByTestId("grid-colfilter-clear").click();
+        await shows(grid, 1, people, "column filters cleared");
+        await grid.getByTestId("grid-colfilter-toggle").click();
+        await grid.getByTestId("grid-search").fill("cI");
+        await shows(grid, 1, ["Cid"], "search");
+        await grid.getByTestId("grid-search-clear").click();
+        await shows(grid, 1, people, "search cleared");
+
+        // Edit Ann, add Hal, delete Bob and Cid, paste two quantities over Dan and Eli.
+        await edit(grid, 0, 1, "Alicia");
+        await grid.getByTestId("grid-new-row").click();
+        await grid.getByTestId("grid-editor").fill("Hal");
         await grid.getByTestId("grid-editor").press("Enter");
-      };
-      // One of two equal rows cannot be told apart: the save says so and writes nothing.
-      await edit(0, 1, "9");
-      await grid.getByTestId("grid-save").click();
-      const twinMsg = await grid.getByTestId("grid-save-msg").textContent();
-      check(twinMsg.length > 0, "the refusal is shown");
-      check(!(await grid.getByTestId("grid-save").isDisabled()), "the edit stays pending");
-      await grid.getByTestId("grid-discard").click();
-      await edit(2, 1, "7");
-      await grid.getByTestId("grid-save").click();
-      await saved(grid);
-      const stored = await rowsOf(h, c, "SELECT a, b FROM twins ORDER BY a, b");
-      equal(stored.rows, [["x", "1"], ["x", "1"], ["y", "7"]], "only the unique row changed");
+        await edit(grid, 7, 0, "8");
+        await grid.locator('tr[data-row="1"] [data-testid=grid-rownum]').click();
+        await grid.locator('tr[data-row="2"] [data-testid=grid-rownum]').click({ modifiers: ["Shift"] });
+        await cell(grid, 1, 1).click({ button: "right" });
+        check((await grid.getByTestId("grid-delete-row").textContent()).includes("(2)"), "the menu names two rows");
+        await grid.getByTestId("grid-delete-row").click();
+        await cell(grid, 3, 2).click();
+        await paste(page, "41\n51\n");
+        await shows(grid, 1, ["Alicia", "Dan", "Eli", "Fay", "Gus", "Hal"], "pending view");
+        await shows(grid, 2, ["10", "41", "51", "60", "70", "NULL"], "pasted block");
+        await saved(grid);
+        equal(await stored(), [["1", "Alicia", "10"], ["4", "Dan", "41"], ["5", "Eli", "51"], ["6", "Fay", "60"], ["7", "Gus", "70"], ["8", "Hal", null]], "database after save");
+        check(await grid.getByTestId("grid-save").isDisabled(), "nothing pending after save");
 
-      await cell(grid, 2, 0).click({ button: "right" });
-      await grid.getByTestId("grid-delete-row").click();
-      await grid.getByTestId("grid-save").click();
-      const msg = await grid.getByTestId("grid-save-msg").textContent();
-      check(msg.includes("no primary key"), `refusal shown: ${msg}`);
-      equal((await rowsOf(h, c, "SELECT COUNT(*) FROM twins")).rows, [["3"]], "nothing deleted");
+        // A failing save: Fay's edit goes through, Dan's clashes with Gus on the
+        // unique name; the message shows and Dan's edit stays.
+        await shows(grid, 1, ["Alicia", "Dan", "Eli", "Fay", "Gus", "Hal"], "page read again");
+        await edit(grid, 3, 1, "Fiona");
+        await edit(grid, 1, 1, "Gus");
+        const failure = await saveOutcome(grid);
+        check(failure !== null && failure.length > 0, "the failure is shown");
+        check(await grid.getByTestId("grid-save-bar").isVisible(), "the red bar shows it too");
+        check(!(await grid.getByTestId("grid-save").isDisabled()), "the failed edit stays pending");
+        check(await cell(grid, 1, 1).evaluate((td) => td.classList.contains("grid-cell-edited") && td.textContent === "Gus"), "Dan's cell keeps its edit");
+        equal((await stored()).map((r) => r[1]), ["Alicia", "Dan", "Eli", "Fiona", "Gus", "Hal"], "only the first update was written");
+        // Someone else changes Fiona meanwhile: the second save must not send her update again.
+        await sql(h, c, `UPDATE ${t} SET name = 'Zoe' WHERE id = 6`);
+        await edit(grid, 1, 1, "Dora");
+        await saved(grid);
+        equal((await stored()).map((r) => r[1]), ["Alicia", "Dora", "Eli", "Zoe", "Gus", "Hal"], "the second save sent only the rest");
+
+        // Typing over a selected column fills it on every row.
+        await grid.locator('th[data-col="2"]').click();
+        await page.keyboard.press("7");
+        await grid.getByTestId("grid-editor").press("End");
+        await page.keyboard.type("5");
+        await grid.getByTestId("grid-editor").press("Enter");
+        await shows(grid, 2, ["75", "75", "75", "75", "75", "75"], "column fill");
+        await saved(grid);
+        equal((await stored()).map((r) => r[2]), ["75", "75", "75", "75", "75", "75"], "filled column stored");
+        equal(page.consoleErrors, [], "console errors");
+      } finally {
+        await context.close();
+        await sql(h, c, `DROP TABLE ${t}`).catch(() => undefined);
+        await own.close();
+      }
+    });
+
+    test(`table grid on ${e.engine}: a table without a primary key changes one row by all its values, or nothing`, async () => {
+      const table = unique(e.engine);
+      const t = q(e.engine, table);
+      const c = e.make(`${table}_c`);
+      const { own, h } = await prepare(c, [
+        `CREATE TABLE ${t} (a VARCHAR(10), b INT)`,
+        `INSERT INTO ${t} (a, b) VALUES ('x', 1), ('x', 1), ('y', 2), ('y', 5), ('z', NULL), ('w', 3)`,
+      ], e.fresh);
+      const context = await browser.newContext();
+      try {
+        const { grid } = await openTable(context, c, table);
+        const stored = () => rowsOf(h, c, `SELECT a, b FROM ${t} ORDER BY a, b`);
+        const before = [["w", "3"], ["x", "1"], ["x", "1"], ["y", "2"], ["y", "5"], ["z", null]];
+        await grid.getByTestId("grid-no-pk").waitFor();
+        // The engines order equal first values differently: rows are found by content.
+        const rowOf = (a, b) =>
+          grid.locator("tbody tr[data-row]").evaluateAll(
+            (trs, [a, b]) => Number(trs.find((tr) => tr.querySelector('[data-col="0"]').textContent === a && tr.querySelector('[data-col="1"]').textContent === b).dataset.row),
+            [a, b],
+          );
+        equal((await column(grid, 0)).length, 6, "all rows shown");
+
+        // One of two equal rows: refused, nothing written, the edit stays.
+        await edit(grid, await rowOf("x", "1"), 1, "9");
+        check((await saveOutcome(grid)) !== null, "twin update refused");
+        check(!(await grid.getByTestId("grid-save").isDisabled()), "the edit stays pending");
+        equal(await stored(), before, "twins untouched");
+        await grid.getByTestId("grid-discard").click();
+
+        // The first column alone would name both 'y' rows.
+        await edit(grid, await rowOf("y", "2"), 1, "7");
+        await saved(grid);
+        equal(await stored(), [["w", "3"], ["x", "1"], ["x", "1"], ["y", "5"], ["y", "7"], ["z", null]], "only that row changed");
+
+        // A row holding NULL cannot be matched by value: refused before anything is sent.
+        await cell(grid, await rowOf("z", "NULL"), 0).click({ button: "right" });
+        await grid.getByTestId("grid-delete-row").click();
+        const nullMsg = await saveOutcome(grid);
+        check(nullMsg !== null && nullMsg.includes("NULL"), `NULL row refusal: ${nullMsg}`);
+        await grid.getByTestId("grid-discard").click();
+
+        // A twin: the server finds two rows and deletes neither.
+        await cell(grid, await rowOf("x", "1"), 0).click({ button: "right" });
+        await grid.getByTestId("grid-delete-row").click();
+        check((await saveOutcome(grid)) !== null, "twin delete refused");
+        equal((await stored()).length, 6, "nothing deleted");
+        await grid.getByTestId("grid-discard").click();
+
+        // One 'y' row goes, and only it.
+        await cell(grid, await rowOf("y", "5"), 0).click({ button: "right" });
+        await grid.getByTestId("grid-delete-row").click();
+        await saved(grid);
+        equal(await stored(), [["w", "3"], ["x", "1"], ["x", "1"], ["y", "7"], ["z", null]], "one row deleted");
+      } finally {
+        await context.close();
+        await sql(h, c, `DROP TABLE ${t}`).catch(() => undefined);
+        await own.close();
+      }
+    });
+  }
+
+  test("table grid: copy formats follow the engine, hidden and resized columns, the JSON tree folds", async () => {
+    const file = path.join(work, "grid-tools.db");
+    const c = sqliteConn(file, "tools");
+    const { own, h } = await prepare(c, [
+      "CREATE TABLE tools (id INTEGER PRIMARY KEY, name TEXT, doc TEXT)",
+      `INSERT INTO tools VALUES (1, 'O''Neil \\ x', '{"a": [1, 2, 3], "b": {"c": true, "d": null}}')`,
+    ], true);
+    const context = await browser.newContext();
+    await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(address).origin });
+    try {
+      const { page, grid } = await openTable(context, c, "tools");
+      const clip = () => page.evaluate(() => navigator.clipboard.readText());
+      await cell(grid, 0, 1).click({ button: "right" });
+      await grid.getByTestId("grid-copy-as").hover();
+      await grid.getByTestId("grid-copy-insert").click();
+      equal(await clip(), `INSERT INTO "tools" ("id", "name", "doc") VALUES ('1', 'O''Neil \\ x', '{"a": [1, 2, 3], "b": {"c": true, "d": null}}');`, "SQLite INSERT");
+      await cell(grid, 0, 1).click({ button: "right" });
+      await grid.getByTestId("grid-copy-as").hover();
+      await grid.getByTestId("grid-copy-update").click();
+      equal(await clip(), `UPDATE "tools" SET "name" = 'O''Neil \\ x', "doc" = '{"a": [1, 2, 3], "b": {"c": true, "d": null}}' WHERE "id" = '1';`, "SQLite UPDATE");
+      // What was copied is what the engine reads back.
+      const copied = await clip();
+      await h.evaluate(([c, s]) => QuorIpc.invoke("execute_query", { conn: c, database: "main", sql: s }), [c, copied.replace("O''Neil", "O''Brien")]);
+      equal((await rowsOf(h, c, "SELECT name FROM tools")), [["O'Brien \\ x"]], "copied UPDATE runs as written");
+
+      // Hide the name column, then show it again.
+      await grid.getByTestId("grid-columns").click();
+      await grid.getByTestId("grid-col-visible-1").uncheck();
+      check((await grid.getByTestId("grid-columns").textContent()).includes("1"), "hidden count shown");
+      equal(await grid.locator('th[data-col="1"]').count(), 0, "hidden column left out");
+      await grid.getByTestId("grid-show-all").click();
+      await grid.locator('th[data-col="1"]').waitFor();
+
+      // Drag the resize handle; the header takes the width, and no sort or selection follows.
+      const head = grid.locator('th[data-col="2"]');
+      const w0 = (await head.boundingBox()).width;
+      const handle = await grid.getByTestId("grid-resize-2").boundingBox();
+      await page.mouse.move(handle.x + 2, handle.y + 5);
+      await page.mouse.down();
+      await page.mouse.move(handle.x + 82, handle.y + 5, { steps: 5 });
+      await page.mouse.up();
+      const w1 = (await head.boundingBox()).width;
+      check(Math.abs(w1 - w0 - 80) <= 2, `width ${w0} → ${w1}`);
+      check(!(await head.evaluate((th) => th.classList.contains("grid-accent"))), "the drag did not select the column");
+
+      // JSON tree: levels 0 and 1 open, deeper ones folded with their count.
+      await cell(grid, 0, 2).click();
+      await grid.getByTestId("grid-viewer-toggle").click();
+      await grid.getByTestId("grid-viewer-json").click();
+      const tree = grid.getByTestId("grid-json-tree");
+      equal(await tree.getByTestId("json-folded").count(), 0, "first levels open");
+      await tree.getByTestId("json-fold").nth(1).click();
+      equal(await tree.getByTestId("json-folded").textContent(), " 3 ]", "folded array shows its count");
+      const text = await tree.textContent();
+      check(text.includes('"c": true,') && text.includes('"d": null'), `open members shown: ${text}`);
     } finally {
       await context.close();
       await own.close();
@@ -153,14 +369,14 @@ export function register({ test, check, equal, browser, address, work, harness }
 
   test("table grid: whole-column statistics, a binary cell's bytes and a picked date", async () => {
     const file = path.join(work, "grid-cells.db");
-    const c = conn(file, "cells");
-    const { own, h } = await prepare(file, "cells", [
+    const c = sqliteConn(file, "cells");
+    const { own, h } = await prepare(c, [
       "CREATE TABLE cells (id INTEGER PRIMARY KEY, born DATETIME, data BLOB, n INTEGER)",
       "INSERT INTO cells VALUES (1,'2023-01-05 10:11:12',X'616263',10),(2,NULL,NULL,20),(3,'2024-03-01 00:00:00',X'00ff',NULL)",
-    ]);
+    ], true);
     const context = await browser.newContext();
     try {
-      const { grid } = await openTable(context, "cells", "cells");
+      const { grid } = await openTable(context, c, "cells");
       await grid.locator("th.grid-head").nth(3).click();
       await grid.getByTestId("grid-stats-toggle").click();
       await grid.getByTestId("grid-whole-column").click();
@@ -179,9 +395,8 @@ export function register({ test, check, equal, browser, address, work, harness }
       await grid.page().locator('#quor-date-cell-picker [data-day="2023-01-20"]').click();
       equal(await grid.getByTestId("grid-editor").inputValue(), "2023-01-20 10:11:12", "picked date keeps the time");
       await grid.getByTestId("grid-editor").press("Enter");
-      await grid.getByTestId("grid-save").click();
       await saved(grid);
-      equal((await rowsOf(h, c, "SELECT born FROM cells WHERE id = 1")).rows, [["2023-01-20 10:11:12"]], "stored date");
+      equal(await rowsOf(h, c, "SELECT born FROM cells WHERE id = 1"), [["2023-01-20 10:11:12"]], "stored date");
     } finally {
       await context.close();
       await own.close();

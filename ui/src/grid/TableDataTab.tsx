@@ -8,13 +8,15 @@ import { KEYS, readText, writeJson } from "../store/storage";
 import type { Connection } from "../store/types";
 import { fill, useTexts } from "../texts";
 import {
-  ALL_ROWS, buildFilter, cellValue, type ChangeBuffer, checkKeys, type ColumnInfo, commandOf, copyAsInsert, copyAsTsv,
-  copyAsUpdate, dbDuplicate, deleteRows, emptyBuffer, type FilterRule, FILTER_CONDITIONS, COLUMN_FILTER_OPS,
-  fromInput, hasPendingChanges, hasPrimaryKey, hexDump, isBinaryColumnType, keyColumnIndexes, NO_VALUE_OPS,
-  pageButtons, pageCount, parseClipboard, parseJsonCell, pasteBlock, planSave, quoteAsSqlList, recordValues, type Row,
-  isDateColumnType, readGridState, selectionStats, settleSave, addRow, applyTimezoneOffset, formatStatNumber,
+  ALL_ROWS, buildFilter, cellValue, type Cell, type ChangeBuffer, checkKeys, type ColumnInfo, commandOf, copyAsInsert, copyAsTsv,
+  copyAsUpdate, dbDuplicate, deleteRows, describeFilter, describeLoad, emptyBuffer, type FilterRule, FILTER_CONDITIONS,
+  COLUMN_FILTER_OPS, fromInput, hasPendingChanges, hasPrimaryKey, keyColumnIndexes, NO_VALUE_OPS, pageButtons, pageCount,
+  parseClipboard, pasteBlock, planSave, quoteAsSqlList, recordValues, type Row, isDateColumnType, readGridState, rowKeyOf,
+  selectionStats, settleSave, addRow, applyTimezoneOffset, formatStatNumber, rulesToConditions,
 } from "./rules";
 import { DateCellPicker } from "./DateCellPicker";
+import { CellViewer } from "./CellViewer";
+import { ColumnMenu, RowContextMenu } from "./GridMenus";
 import "./grid.css";
 
 export interface TableDataTabProps {
@@ -50,7 +52,13 @@ interface Pos {
 
 const ROW_H = 27;
 const OVERSCAN = 15;
-const NO_KEY_DELETE = "This table has no primary key, so a row cannot be deleted without risking others that hold the same values.";
+const COL_W = 120;
+const MIN_COL_W = 40;
+// {r} is the row number.
+const NO_KEY_NULL_DELETE =
+  "Row {r} holds NULL and the table has no primary key, so it cannot be told apart from other rows; nothing was deleted.";
+
+type Applied = { texts: Record<number, string>; ops: Record<number, string> };
 
 export function TableDataTab(props: TableDataTabProps) {
   const t = useTexts();
@@ -75,8 +83,10 @@ export function TableDataTab(props: TableDataTabProps) {
   };
 
   const [page, setPage] = useState(1);
+  const [pageDraft, setPageDraft] = useState("1");
   const [size, setSize] = useState(500);
   const [sizeDraft, setSizeDraft] = useState("500");
+  const [sizeBeforeAll, setSizeBeforeAll] = useState(500);
   const [search, setSearch] = useState("");
   const [searchApplied, setSearchApplied] = useState("");
   const [stored] = useState(() => readGridState(props.tabId ? readText(KEYS.gridStatePrefix + props.tabId) : null));
@@ -86,11 +96,14 @@ export function TableDataTab(props: TableDataTabProps) {
   const [showColFilters, setShowColFilters] = useState(stored.showColFilters);
   const [colTexts, setColTexts] = useState<Record<number, string>>(stored.colFilters);
   const [colOps, setColOps] = useState<Record<number, string>>(stored.colFilterOps);
-  const [applied, setApplied] = useState({ texts: stored.colFilters, ops: stored.colFilterOps });
+  const [applied, setApplied] = useState<Applied>({ texts: stored.colFilters, ops: stored.colFilterOps });
   const [sortCol, setSortCol] = useState<string | null>(stored.sortCol);
   const [sortDir, setSortDir] = useState<"ASC" | "DESC">(stored.sortDir);
+  const [hidden, setHidden] = useState<Set<number>>(new Set());
+  const [widths, setWidths] = useState<Record<number, number>>({});
   const [refresh, setRefresh] = useState(0);
   const [loading, setLoading] = useState(false);
+  const [stopped, setStopped] = useState(false);
   const [loadError, setLoadError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
   const [saveMsg, setSaveMsg] = useState<string | null>(null);
@@ -99,24 +112,25 @@ export function TableDataTab(props: TableDataTabProps) {
   const [anchor, setAnchor] = useState<Pos | null>(null);
   const [rangeEnd, setRangeEnd] = useState<Pos | null>(null);
   const [selRows, setSelRows] = useState<Set<number>>(new Set());
+  const [lastRowClick, setLastRowClick] = useState<number | null>(null);
   const [selCols, setSelCols] = useState<Set<number>>(new Set());
   const [editing, setEditing] = useState<{ pos: Pos; text: string } | null>(null);
+  const [fillCols, setFillCols] = useState<number[] | null>(null);
   const [menu, setMenu] = useState<{ x: number; y: number; row?: number; col?: number } | null>(null);
+  const [colsMenu, setColsMenu] = useState(false);
   const [viewer, setViewer] = useState(false);
-  const [viewerMode, setViewerMode] = useState<"text" | "json" | "binary">("text");
-  const [bin, setBin] = useState<{ data_b64: string; total_bytes: number; truncated: boolean; mime: string } | null>(null);
-  const [binError, setBinError] = useState<string | null>(null);
   const [stats, setStats] = useState(false);
   const [picker, setPicker] = useState(false);
   const editorRef = useRef<HTMLInputElement | null>(null);
   const lang = useAppStore((s) => String((s.settings as { language?: string }).language ?? "en"));
   const [whole, setWhole] = useState<{ col: number; loading: boolean; error?: string; res?: Aggregate } | null>(null);
   const [copiedRow, setCopiedRow] = useState<Row | null>(null);
-  const [sizeBeforeAll, setSizeBeforeAll] = useState(500);
   const [scrollTop, setScrollTop] = useState(0);
   const [viewH, setViewH] = useState(600);
   const seq = useRef(0);
   const bodyRef = useRef<HTMLDivElement>(null);
+  const keptScroll = useRef<number | null>(null);
+  const clickBlockedUntil = useRef(0);
 
   useEffect(() => {
     if (!props.tabId) return;
@@ -135,19 +149,48 @@ export function TableDataTab(props: TableDataTabProps) {
     return () => clearTimeout(h);
   }, [search]);
 
+  // Another table in the same mounted tab starts from a clean view.
+  const target = `${props.connectionId}\u0000${props.database}\u0000${props.table}`;
+  const lastTarget = useRef(target);
+  useEffect(() => {
+    if (lastTarget.current === target) return;
+    lastTarget.current = target;
+    setWidths({});
+    setHidden(new Set());
+    setPage(1);
+    setSearch("");
+    setSearchApplied("");
+    setRules([]);
+    setAppliedRules([]);
+    setSortCol(null);
+    setSortDir("ASC");
+    setShowRules(false);
+    setColTexts({});
+    setColOps({});
+    setApplied({ texts: {}, ops: {} });
+    setSelRows(new Set());
+    setSelCols(new Set());
+    setShowColFilters(false);
+    setInfo([]);
+  }, [target]);
+
   const columns = result?.columns ?? [];
+  const columnTypes = result?.column_types ?? [];
   const infoNames = info.map((c) => c.name);
   const filter = useMemo(
     () => buildFilter(appliedRules, infoNames.length ? infoNames : columns, applied.texts, applied.ops, searchApplied),
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [appliedRules, applied, searchApplied, infoNames.join("\u0000"), columns.join("\u0000")],
   );
+  const filterKey = JSON.stringify(filter ?? null);
   const sort = sortCol ? { column: sortCol, desc: sortDir === "DESC" } : undefined;
   const pkSet = useMemo(() => new Set(hasPrimaryKey(info) ? keyColumnIndexes(columns, info) : []), [info, columns]);
+  const typeOf = (c: number) => info.find((i) => i.name === columns[c])?.col_type ?? columnTypes[c] ?? "";
 
   const resetBuffer = () => {
     setBuf(emptyBuffer());
     setEditing(null);
+    setFillCols(null);
     setSaveMsg(null);
   };
 
@@ -155,20 +198,33 @@ export function TableDataTab(props: TableDataTabProps) {
     if (!conn) return;
     const my = ++seq.current;
     setLoading(true);
-    const args = { conn, database: props.database, table: props.table, limit: size, offset: (page - 1) * size, filter, sort };
-    const wantInfo = info.length === 0 || (page === 1 && !filter);
+    setStopped(false);
+    setLoadError(null);
+    const offset = (page - 1) * size;
+    const args = { conn, database: props.database, table: props.table, limit: size, offset, filter, sort };
+    // Keys are needed before anything can be saved, so a first load always asks.
+    const wantInfo = info.length === 0 || (page === 1 && !searchApplied.trim() && rulesToConditions(appliedRules).length === 0);
+    const started = performance.now();
     Promise.all([
       invoke<Result>("query_table_data", args),
       wantInfo ? invoke<ColumnInfo[]>("list_columns", { conn, database: props.database, table: props.table }).catch(() => null) : Promise.resolve(null),
     ])
       .then(([res, cols]) => {
         if (my !== seq.current) return;
-        setResult(res);
-        setRowsBoth(res.rows);
-        setLoadedCount(res.rows.length);
-        if (cols) setInfo(cols);
-        setLoadError(null);
+        const known = cols && cols.length > 0 ? cols : info;
+        if (cols && cols.length > 0) setInfo(cols);
+        // An empty table still shows its header.
+        const shown = res.columns.length === 0 && known.length > 0 ? { ...res, columns: known.map((c) => c.name), column_types: known.map((c) => c.col_type) } : res;
+        setResult(shown);
+        setRowsBoth(shown.rows);
+        setLoadedCount(shown.rows.length);
         resetBuffer();
+        setLastSql({
+          sql: describeLoad(props.table, engine, filter, sortCol ? { column: sortCol, dir: sortDir } : undefined, size, offset),
+          ms: Math.round(performance.now() - started),
+          rows: shown.rows_total,
+          ts: Date.now(),
+        });
       })
       .catch((e) => {
         if (my === seq.current) setLoadError(String(e));
@@ -177,12 +233,27 @@ export function TableDataTab(props: TableDataTabProps) {
         if (my === seq.current) setLoading(false);
       });
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [conn?.id, props.database, props.table, page, size, JSON.stringify(filter), sortCol, sortDir, refresh]);
+  }, [conn?.id, props.database, props.table, page, size, filterKey, sortCol, sortDir, refresh]);
+
+  // A new view starts at the top; a refresh keeps the place.
+  useEffect(() => {
+    if (bodyRef.current) bodyRef.current.scrollTop = 0;
+    setScrollTop(0);
+  }, [filterKey, page, sortCol, sortDir]);
+  useEffect(() => {
+    if (keptScroll.current !== null && bodyRef.current && !loading) {
+      bodyRef.current.scrollTop = keptScroll.current;
+      keptScroll.current = null;
+    }
+  }, [loading, rows]);
+
+  useEffect(() => setPageDraft(String(page)), [page]);
 
   const pending = hasPendingChanges(rows, buf);
   const total = result?.rows_total ?? 0;
   const pages = pageCount(total, size);
   const live = rows.map((_, i) => i).filter((i) => !buf.deleted.has(i));
+  const visibleCols = columns.map((_, i) => i).filter((i) => !hidden.has(i));
 
   const askDiscard = async (title: string, message: string) => {
     if (!hasPendingChanges(rowsRef.current, bufRef.current)) return true;
@@ -190,31 +261,39 @@ export function TableDataTab(props: TableDataTabProps) {
   };
   const goPage = async (p: number) => {
     const n = Math.min(Math.max(1, p), pages);
-    if (n === page) return;
+    if (n === page) {
+      setPageDraft(String(page));
+      return;
+    }
     if (await askDiscard(t.dlgChangePage, t.unsavedPromptPage)) {
       resetBuffer();
       setPage(n);
-    }
+    } else setPageDraft(String(page));
   };
   const applySize = async (n: number) => {
-    if (!(n > 0) || n === size) return;
+    if (!Number.isInteger(n) || n <= 0 || n === size) return;
     if (await askDiscard(t.dlgChangePageSize, t.unsavedPromptLimit)) {
       resetBuffer();
       setSize(n);
       setSizeDraft(String(n));
       setPage(1);
-    }
+    } else setSizeDraft(String(size));
   };
 
   const display = (r: number, c: number): { text: string; isNull: boolean } => {
     const v = cellValue(rows, buf, r, c);
     if (v === null) return { text: "NULL", isNull: true };
     const offset = Number(conn?.timezone_offset_minutes ?? 0);
-    const type = (result?.column_types[c] ?? "").toLowerCase();
+    const type = (columnTypes[c] ?? "").toLowerCase();
     if (offset && (type.includes("timestamp") || type.includes("datetime"))) return { text: applyTimezoneOffset(v, offset), isNull: false };
     return { text: v, isNull: false };
   };
 
+  const rangeRows = (a: Pos, b: Pos) => {
+    const out: number[] = [];
+    for (let r = Math.min(a.row, b.row); r <= Math.max(a.row, b.row); r++) if (!bufRef.current.deleted.has(r)) out.push(r);
+    return out;
+  };
   // The cells a copy, a Delete or the statistics work on.
   const selectionCells = (): Pos[] => {
     const width = columns.length;
@@ -222,10 +301,8 @@ export function TableDataTab(props: TableDataTabProps) {
     if (selCols.size > 0) return live.flatMap((r) => [...selCols].sort((a, b) => a - b).map((c) => ({ row: r, col: c })));
     if (anchor && rangeEnd) {
       const out: Pos[] = [];
-      for (let r = Math.min(anchor.row, rangeEnd.row); r <= Math.max(anchor.row, rangeEnd.row); r++) {
-        if (buf.deleted.has(r)) continue;
+      for (const r of rangeRows(anchor, rangeEnd))
         for (let c = Math.min(anchor.col, rangeEnd.col); c <= Math.max(anchor.col, rangeEnd.col) && c < width; c++) out.push({ row: r, col: c });
-      }
       return out;
     }
     return anchor ? [anchor] : [];
@@ -239,18 +316,29 @@ export function TableDataTab(props: TableDataTabProps) {
     }
     return [...lines.values()].map((l) => l.join("\t")).join("\n");
   };
+  const multiRange = !!anchor && !!rangeEnd && (anchor.row !== rangeEnd.row || anchor.col !== rangeEnd.col);
+
+  // Where a commit of the open editor writes.
+  const editTargets = (pos: Pos): Pos[] => {
+    if (fillCols) {
+      const liveNow = rowsRef.current.map((_, i) => i).filter((i) => !bufRef.current.deleted.has(i));
+      return liveNow.flatMap((r) => fillCols.map((c) => ({ row: r, col: c })));
+    }
+    if (multiRange) return selectionCells();
+    return [pos];
+  };
 
   const commit = useCallback(
     (ed = editing) => {
       if (!ed) return;
       const value = fromInput(ed.text);
-      let targets: Pos[] = [ed.pos];
-      if (anchor && rangeEnd && (anchor.row !== rangeEnd.row || anchor.col !== rangeEnd.col)) targets = selectionCells();
-      setBuf(recordValues(rowsRef.current, bufRef.current, targets.map((p) => ({ ...p, value })), true));
+      setBuf(recordValues(rowsRef.current, bufRef.current, editTargets(ed.pos).map((p) => ({ ...p, value })), true));
       setEditing(null);
+      setFillCols(null);
+      setPicker(false);
     },
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [editing, anchor, rangeEnd, rows, buf],
+    [editing, anchor, rangeEnd, rows, buf, fillCols],
   );
 
   const keyMessages = { pkEmpty: t.pkEmpty, pkDupOnPage: t.pkDupOnPage, pkDupInDb: t.pkDupInDb };
@@ -259,9 +347,10 @@ export function TableDataTab(props: TableDataTabProps) {
     if (!conn || !result) return;
     let b = bufRef.current;
     if (editing) {
-      b = recordValues(rowsRef.current, b, [{ ...editing.pos, value: fromInput(editing.text) }], true);
+      b = recordValues(rowsRef.current, b, editTargets(editing.pos).map((p) => ({ ...p, value: fromInput(editing.text) })), true);
       setBuf(b);
       setEditing(null);
+      setFillCols(null);
     }
     const cur = rowsRef.current;
     setSaving(true);
@@ -280,7 +369,7 @@ export function TableDataTab(props: TableDataTabProps) {
         setSaveMsg(`${problem.message} ${t.pkSaveRejected}`);
         return;
       }
-      const plan = planSave(props.table, columns, info, cur, loadedCount, b, NO_KEY_DELETE);
+      const plan = planSave(props.table, columns, info, cur, loadedCount, b, NO_KEY_NULL_DELETE);
       if (plan.refused) {
         setSaveMsg(plan.refused);
         return;
@@ -297,6 +386,7 @@ export function TableDataTab(props: TableDataTabProps) {
           break;
         }
       }
+      // What went through is settled, so a second Save sends only the rest.
       const after = settleSave(cur, loadedCount, b, plan.steps, done);
       setRowsBoth(after.rows);
       setLoadedCount(after.loadedCount);
@@ -310,7 +400,7 @@ export function TableDataTab(props: TableDataTabProps) {
         const my = ++seq.current;
         invoke<Result>("query_table_data", { ...base, limit: size, offset: (page - 1) * size, filter, sort })
           .then((res) => {
-            if (my !== seq.current) return;
+            if (my !== seq.current || res.columns.length === 0) return;
             setResult(res);
             setRowsBoth(res.rows);
             setLoadedCount(res.rows.length);
@@ -338,7 +428,17 @@ export function TableDataTab(props: TableDataTabProps) {
     setRangeEnd(null);
     setSelRows(new Set());
     setSelCols(new Set());
+    setFillCols(null);
     setEditing({ pos, text: "" });
+    requestAnimationFrame(() => {
+      if (bodyRef.current) bodyRef.current.scrollTop = bodyRef.current.scrollHeight;
+    });
+  };
+
+  const stop = () => {
+    seq.current++;
+    setLoading(false);
+    setStopped(true);
   };
 
   const isActive = !props.tabId || !activeTabId || activeTabId === props.tabId;
@@ -354,6 +454,7 @@ export function TableDataTab(props: TableDataTabProps) {
         e.preventDefault();
         void (async () => {
           if (bufRef.current.edits.length > 0 && !(await confirmDialog({ title: t.dlgRefreshData, message: t.dlgRefreshConfirm, danger: true }))) return;
+          keptScroll.current = bodyRef.current?.scrollTop ?? 0;
           resetBuffer();
           setRefresh((n) => n + 1);
         })();
@@ -374,6 +475,13 @@ export function TableDataTab(props: TableDataTabProps) {
       if (!anchor && selCols.size > 0) {
         if (e.key === "Delete") {
           setBuf(recordValues(rowsRef.current, bufRef.current, selectionCells().map((p) => ({ ...p, value: null })), true));
+        } else if (e.key.length === 1 && !ctrl && !e.altKey && live.length > 0) {
+          // Typing over selected columns fills every row of them.
+          e.preventDefault();
+          const cols = [...selCols].sort((a, b) => a - b);
+          const top = live[Math.min(live.length - 1, Math.floor((bodyRef.current?.scrollTop ?? 0) / ROW_H))];
+          setFillCols(cols);
+          setEditing({ pos: { row: top, col: cols[0] }, text: e.key });
         }
         return;
       }
@@ -414,7 +522,7 @@ export function TableDataTab(props: TableDataTabProps) {
       const block = parseClipboard(text);
       const cur = rowsRef.current;
       const b = bufRef.current;
-      const multi = selCols.size > 0 || (anchor && rangeEnd && (anchor.row !== rangeEnd.row || anchor.col !== rangeEnd.col));
+      const multi = selCols.size > 0 || multiRange;
       if (block.length === 1 && block[0].length === 1 && multi) {
         const value = fromInput(block[0][0].trim());
         setBuf(recordValues(cur, b, selectionCells().map((p) => ({ ...p, value })), true));
@@ -430,9 +538,10 @@ export function TableDataTab(props: TableDataTabProps) {
         left = Math.min(anchor.col, rangeEnd.col);
       }
       const p = pasteBlock(cur, b, columns.length, top, left, block);
+      if (p.targets.length === 0) return;
       setBuf(recordValues(cur, b, p.targets, false));
       setSelCols(new Set());
-      setAnchor({ row: top, col: left });
+      setAnchor({ row: p.targets[0].row, col: left });
       setRangeEnd({ row: p.lastRow, col: p.lastCol });
     };
     document.addEventListener("keydown", onKey);
@@ -444,11 +553,6 @@ export function TableDataTab(props: TableDataTabProps) {
   });
 
   useEffect(() => {
-    setBin(null);
-    setBinError(null);
-  }, [anchor?.row, anchor?.col]);
-
-  useEffect(() => {
     const el = bodyRef.current;
     if (!el || typeof ResizeObserver === "undefined") return;
     const ro = new ResizeObserver(() => setViewH(el.clientHeight || 600));
@@ -457,13 +561,19 @@ export function TableDataTab(props: TableDataTabProps) {
   }, [result !== null]);
 
   useEffect(() => {
-    if (!menu) return;
+    if (!menu && !colsMenu) return;
     const close = (e: MouseEvent) => {
-      if (!(e.target as HTMLElement).closest?.(".grid-menu")) setMenu(null);
+      const el = e.target as HTMLElement;
+      if (menu && !el.closest?.(".grid-menu")) setMenu(null);
+      if (colsMenu && !el.closest?.(".grid-cols-menu")) setColsMenu(false);
     };
     document.addEventListener("mousedown", close);
     return () => document.removeEventListener("mousedown", close);
-  }, [menu]);
+  }, [menu, colsMenu]);
+
+  // Whole-column figures belong to one column.
+  const selColsKey = [...new Set(selectionCells().map((p) => p.col))].join(",");
+  useEffect(() => setWhole(null), [selColsKey]);
 
   const inRange = (r: number, c: number) =>
     !!anchor && !!rangeEnd && r >= Math.min(anchor.row, rangeEnd.row) && r <= Math.max(anchor.row, rangeEnd.row) && c >= Math.min(anchor.col, rangeEnd.col) && c <= Math.max(anchor.col, rangeEnd.col);
@@ -484,12 +594,21 @@ export function TableDataTab(props: TableDataTabProps) {
     setSelCols(new Set());
   };
 
-  const rowKey = (r: number): { keyColumns: string[]; keyValues: string[] } | null => {
-    const kc = keyColumnIndexes(columns, info);
-    const vals = kc.map((c) => rows[r]?.[c]);
-    if (r >= loadedCount || kc.length === 0 || vals.some((v) => v === null || v === undefined)) return null;
-    return { keyColumns: kc.map((c) => columns[c]), keyValues: vals as string[] };
+  const clickRow = (e: React.MouseEvent, r: number) => {
+    if (e.shiftKey && lastRowClick !== null) {
+      const next = new Set(selRows);
+      for (let i = Math.min(lastRowClick, r); i <= Math.max(lastRowClick, r); i++) if (!buf.deleted.has(i)) next.add(i);
+      setSelRows(next);
+    } else {
+      setSelRows(selRows.size === 1 && selRows.has(r) ? new Set() : new Set([r]));
+      setLastRowClick(r);
+    }
+    setSelCols(new Set());
+    setAnchor(null);
+    setRangeEnd(null);
   };
+
+  const rowKey = (r: number) => (r >= loadedCount ? null : rowKeyOf(columns, columnTypes, info, rows[r]));
 
   const menuRows = (r: number) => (selRows.size > 1 ? [...selRows].sort((a, b) => a - b) : [r]);
   const copy = (text: string) => {
@@ -507,285 +626,466 @@ export function TableDataTab(props: TableDataTabProps) {
     });
     if (!ok) return;
     const b = bufRef.current;
+    const liveNow = rowsRef.current.map((_, i) => i).filter((i) => !b.deleted.has(i));
     if (pkSet.has(c)) setBuf({ ...b, edits: b.edits.filter((e) => e.col !== c) });
-    else setBuf(recordValues(rowsRef.current, b, live.map((r) => ({ row: r, col: c, value })), false));
+    else setBuf(recordValues(rowsRef.current, b, liveNow.map((r) => ({ row: r, col: c, value })), false));
   };
 
+  const startResize = (e: React.MouseEvent, c: number) => {
+    e.preventDefault();
+    e.stopPropagation();
+    const x0 = e.clientX;
+    const w0 = widths[c] ?? COL_W;
+    let moved = false;
+    const move = (m: MouseEvent) => {
+      if (Math.abs(m.clientX - x0) > 2) moved = true;
+      setWidths((w) => ({ ...w, [c]: Math.max(MIN_COL_W, w0 + m.clientX - x0) }));
+    };
+    const up = () => {
+      if (moved) clickBlockedUntil.current = Date.now() + 100;
+      document.removeEventListener("mousemove", move);
+      document.removeEventListener("mouseup", up);
+    };
+    document.addEventListener("mousemove", move);
+    document.addEventListener("mouseup", up);
+  };
+
+  const applyColOp = (i: number, op: string) => {
+    setColOps({ ...colOps, [i]: op });
+    const draft = colTexts[i] ?? "";
+    const texts = { ...applied.texts };
+    const ops = { ...applied.ops };
+    if (NO_VALUE_OPS.has(op) || draft.trim() !== "") {
+      ops[i] = op;
+      texts[i] = draft;
+    } else {
+      delete ops[i];
+      delete texts[i];
+    }
+    setApplied({ texts, ops });
+    setPage(1);
+  };
+  const applyColText = (i: number) => {
+    setApplied({ texts: { ...applied.texts, [i]: colTexts[i] ?? "" }, ops: { ...applied.ops, [i]: colOps[i] ?? "like" } });
+    setPage(1);
+  };
+  const colFilterApplies = (i: number) => NO_VALUE_OPS.has(applied.ops[i] ?? "") || (applied.texts[i] ?? "").trim() !== "";
+  const anyColFilter = columns.some((_, i) => colFilterApplies(i));
+
   if (!conn) return <div className="grid-empty">{t.loading}</div>;
-  if (loadError && !result) return <div className="grid-error text-danger" data-testid="grid-error">{loadError}</div>;
 
   const first = Math.max(0, Math.floor(scrollTop / ROW_H) - OVERSCAN);
   const last = Math.min(live.length, Math.ceil((scrollTop + viewH) / ROW_H) + OVERSCAN);
   const shown = live.slice(first, last);
   const anchorVal = anchor ? cellValue(rows, buf, anchor.row, anchor.col) : null;
-  const anchorJson = anchor ? parseJsonCell(anchorVal) : undefined;
-  const anchorBinary = anchor ? isBinaryColumnType(info.find((i) => i.name === columns[anchor.col])?.col_type ?? result?.column_types[anchor.col] ?? "") : false;
-  const mode = viewerMode === "json" && anchorJson === undefined ? "text" : viewerMode === "binary" && !anchorBinary ? "text" : viewerMode;
   const st = stats ? selectionStats(selectionCells().map((p) => cellValue(rows, buf, p.row, p.col))) : null;
+  const rulesApplied = rulesToConditions(appliedRules).length > 0;
+  const canApplyRules = rules.some((r) => r.enabled && r.column);
+  const setRule = (i: number, patch: Partial<FilterRule>) => setRules(rules.map((x, j) => (j === i ? { ...x, ...patch } : x)));
+  const widthOf = (c: number) => widths[c] ?? COL_W;
+  const tableWidth = 5 + 42 + visibleCols.reduce((s, c) => s + widthOf(c), 0) + 5;
+  const typing = (r: number, c: number) =>
+    !!editing && !(editing.pos.row === r && editing.pos.col === c) && !buf.deleted.has(r) && (fillCols ? fillCols.includes(c) : multiRange && inRange(r, c));
+  const rowTinted = (r: number) => selRows.has(r) || (!!anchor && !!rangeEnd && r >= Math.min(anchor.row, rangeEnd.row) && r <= Math.max(anchor.row, rangeEnd.row));
 
   return (
     <div className="grid-tab" data-testid="table-data">
-      {info.length > 0 && !hasPrimaryKey(info) && <div className="grid-warning">⚠ {t.noPkWarning}</div>}
+      {info.length > 0 && !hasPrimaryKey(info) && <div className="grid-warning" data-testid="grid-no-pk">⚠ {t.noPkWarning}</div>}
       <div className="toolbar">
         <button className="btn btn-default" data-testid="grid-new-row" disabled={saving || !result} onClick={newRow}>{t.newRow}</button>
         <button className="btn btn-primary" data-testid="grid-save" disabled={!pending || saving} onClick={() => void save()}>{saving ? `⏳ ${t.saving}` : t.save}</button>
         <button className="btn btn-default" data-testid="grid-discard" disabled={!pending || saving} onClick={discard}>{t.discard}</button>
         <span className="toolbar-sep" />
-        <button className="btn btn-default" data-testid="grid-filter-toggle" onClick={() => setShowRules(!showRules)}>{t.filter}</button>
-        <button className="btn btn-default" onClick={() => setShowColFilters(!showColFilters)}>
+        <button className={`btn ${showRules || rulesApplied ? "btn-primary" : "btn-default"}`} data-testid="grid-filter-toggle" onClick={() => setShowRules(!showRules)}>
+          {t.filter}{rulesApplied ? " ●" : ""}
+        </button>
+        <button
+          className={`btn ${showColFilters ? "btn-primary" : "btn-default"}`}
+          data-testid="grid-colfilter-toggle"
+          onClick={() => {
+            if (showColFilters) setColTexts({});
+            setShowColFilters(!showColFilters);
+          }}
+        >
           {t.colFilter}{Object.values(colTexts).some((v) => v.trim()) ? " ●" : ""}
         </button>
-        <button className="btn btn-default" data-testid="grid-viewer-toggle" onClick={() => setViewer(!viewer)}>Text</button>
-        <button className="btn btn-default" data-testid="grid-stats-toggle" title={t.calcHint} onClick={() => setStats(!stats)}>{t.calcBtn}</button>
+        <button className={`btn ${viewer ? "btn-primary" : "btn-default"}`} data-testid="grid-viewer-toggle" onClick={() => setViewer(!viewer)}>Text</button>
+        <button className={`btn ${stats ? "btn-primary" : "btn-default"}`} data-testid="grid-stats-toggle" title={t.calcHint} onClick={() => setStats(!stats)}>{t.calcBtn}</button>
+        <span className="grid-cols-menu">
+          <button className="btn btn-default" data-testid="grid-columns" onClick={() => setColsMenu(!colsMenu)}>
+            {t.columns}{hidden.size > 0 ? ` (${hidden.size} ${t.hidden})` : ""}
+          </button>
+          {colsMenu && (
+            <div className="grid-cols-list" data-testid="grid-columns-list">
+              <div className="grid-menu-title">{t.colVisibility}</div>
+              {columns.map((c, i) => (
+                <label key={i} className="grid-cols-item">
+                  <input
+                    type="checkbox"
+                    data-testid={`grid-col-visible-${i}`}
+                    checked={!hidden.has(i)}
+                    onChange={(e) => {
+                      const next = new Set(hidden);
+                      if (e.target.checked) next.delete(i);
+                      else next.add(i);
+                      setHidden(next);
+                    }}
+                  />
+                  {pkSet.has(i) ? "🔑 " : ""}{c}
+                </label>
+              ))}
+              {hidden.size > 0 && <button className="btn btn-default" data-testid="grid-show-all" onClick={() => setHidden(new Set())}>{t.showAll}</button>}
+            </div>
+          )}
+        </span>
         <span className="grid-spacer" />
-        {saveMsg ? <span className="grid-save-msg" data-testid="grid-save-msg">{saveMsg}</span> : buf.edits.length > 0 ? <span className="grid-pending">● {buf.edits.length} {t.pendingChanges}</span> : null}
-        <input className="input grid-search" data-testid="grid-search" placeholder={t.search} value={search} onChange={(e) => setSearch(e.target.value)} />
+        {saveMsg ? (
+          <span className="grid-save-msg" data-testid="grid-save-msg">{saveMsg}</span>
+        ) : buf.edits.length > 0 ? (
+          <span className="grid-pending" data-testid="grid-pending">● {buf.edits.length} {t.pendingChanges}</span>
+        ) : null}
+        <span className="grid-search-box">
+          <input className="input grid-search" data-testid="grid-search" placeholder={t.search} value={search} onChange={(e) => setSearch(e.target.value)} />
+          {search && <button className="btn btn-default" data-testid="grid-search-clear" onClick={() => setSearch("")}>✕</button>}
+        </span>
       </div>
       {showRules && (
         <div className="grid-rules" data-testid="grid-rules">
+          {rules.length === 0 && <div className="grid-muted">{t.filterNoRules}</div>}
           {rules.map((r, i) => (
             <div className="grid-rule" key={r.id}>
-              <input type="checkbox" checked={r.enabled} onChange={(e) => setRules(rules.map((x, j) => (j === i ? { ...x, enabled: e.target.checked } : x)))} />
-              <select className="input" value={r.column} onChange={(e) => setRules(rules.map((x, j) => (j === i ? { ...x, column: e.target.value } : x)))}>
+              <input type="checkbox" title={t.filterApplyRule} checked={r.enabled} onChange={(e) => setRule(i, { enabled: e.target.checked })} />
+              <select className="input" data-testid="grid-rule-column" value={r.column} onChange={(e) => setRule(i, { column: e.target.value })}>
                 {columns.map((c) => <option key={c} value={c}>{c}</option>)}
               </select>
-              <select className="input" value={r.condition} onChange={(e) => setRules(rules.map((x, j) => (j === i ? { ...x, condition: e.target.value } : x)))}>
+              <select className="input" data-testid="grid-rule-condition" value={r.condition} onChange={(e) => setRule(i, { condition: e.target.value })}>
                 {Object.keys(FILTER_CONDITIONS).map((c) => <option key={c} value={c}>{c}</option>)}
               </select>
               {!r.condition.startsWith("IS ") && (
-                <input className="input" data-testid="grid-rule-value" value={r.value} onChange={(e) => setRules(rules.map((x, j) => (j === i ? { ...x, value: e.target.value } : x)))} />
+                <input
+                  className="input grid-mono"
+                  data-testid="grid-rule-value"
+                  placeholder={r.condition === "IN LIST" ? "a, b, c" : t.filterValuePh}
+                  value={r.value}
+                  onChange={(e) => setRule(i, { value: e.target.value })}
+                  onKeyDown={(e) => {
+                    if (e.key === "Enter" && canApplyRules) {
+                      setAppliedRules(rules);
+                      setPage(1);
+                    }
+                  }}
+                />
               )}
-              <button className="btn btn-danger" onClick={() => setRules(rules.filter((_, j) => j !== i))}>✕</button>
+              <button className="btn btn-danger" title={t.filterRemoveRule} onClick={() => setRules(rules.filter((_, j) => j !== i))}>✕</button>
             </div>
           ))}
-          <button className="btn btn-default" data-testid="grid-rule-add" onClick={() => setRules([...rules, { id: crypto.randomUUID(), enabled: true, column: columns[0] ?? "", condition: "=", value: "" }])}>+</button>
-          <button className="btn btn-primary" data-testid="grid-rule-apply" onClick={() => { setAppliedRules(rules); setPage(1); }}>{t.applyFilter}</button>
+          <div className="grid-rule">
+            <button className="btn btn-default" data-testid="grid-rule-add" onClick={() => setRules([...rules, { id: crypto.randomUUID(), enabled: true, column: columns[0] ?? "", condition: "=", value: "" }])}>
+              + {t.filterAddRule}
+            </button>
+            <button className="btn btn-primary" data-testid="grid-rule-apply" disabled={!canApplyRules} onClick={() => { setAppliedRules(rules); setPage(1); }}>{t.applyFilter}</button>
+            {appliedRules.length > 0 && (
+              <button className="btn btn-default" data-testid="grid-rule-clear" onClick={() => { setRules([]); setAppliedRules([]); setPage(1); }}>{t.clearFilter}</button>
+            )}
+            {rulesApplied && <code className="grid-where" data-testid="grid-rule-where">WHERE {describeFilter({ conditions: rulesToConditions(appliedRules) }, engine)}</code>}
+            {sortCol && (
+              <span className="grid-muted">
+                ↕ {sortCol} {sortDir} <button className="btn btn-default" data-testid="grid-sort-clear" onClick={() => setSortCol(null)}>✕</button>
+              </span>
+            )}
+          </div>
         </div>
       )}
-      <div className="grid-body" ref={bodyRef} onScroll={(e) => setScrollTop((e.target as HTMLDivElement).scrollTop)}>
-        {loading && <div className="grid-loading">{t.loadingData}</div>}
-        <table className="grid-table">
-          <thead>
-            <tr>
-              <th className="grid-rownum">#</th>
-              {columns.map((c, i) => (
-                <th
-                  key={i}
-                  className={`grid-head${pkSet.has(i) ? " grid-pk" : ""}${sortCol === c || selCols.has(i) ? " grid-accent" : ""}`}
-                  onClick={(e) => {
-                    const next = new Set(e.shiftKey ? selCols : []);
-                    if (e.shiftKey && next.has(i)) next.delete(i);
-                    else next.add(i);
-                    setSelCols(next);
-                    setSelRows(new Set());
-                    setAnchor(null);
-                    setRangeEnd(null);
-                  }}
-                  onContextMenu={(e) => {
-                    e.preventDefault();
-                    setMenu({ x: e.clientX, y: e.clientY, col: i });
-                  }}
-                >
-                  {pkSet.has(i) ? "🔑 " : ""}{c}{sortCol === c ? (sortDir === "ASC" ? " ▲" : " ▼") : ""}
-                  <div className="grid-type">{result?.column_types[i]}</div>
-                </th>
-              ))}
-            </tr>
-            {showColFilters && (
+      {loadError ? (
+        <div className="grid-error text-danger" data-testid="grid-error">{loadError}</div>
+      ) : (
+        <div className="grid-body" ref={bodyRef} onScroll={(e) => setScrollTop((e.target as HTMLDivElement).scrollTop)}>
+          {loading && (
+            <div className="grid-loading" data-testid="grid-loading">
+              <span className="grid-spinner">⟳</span> {t.loadingData} <button className="btn btn-default" data-testid="grid-stop" onClick={stop}>{t.stopQuery}</button>
+            </div>
+          )}
+          {stopped && (
+            <div className="grid-stopped" data-testid="grid-stopped">
+              {t.queryStopped} <button className="btn btn-default" data-testid="grid-refresh" onClick={() => { setStopped(false); setRefresh((n) => n + 1); }}>{t.refresh}</button>
+            </div>
+          )}
+          <table className="grid-table" ref={(el) => { if (el) el.style.width = `${tableWidth}px`; }}>
+            <colgroup>
+              <col className="grid-col-edge" />
+              <col className="grid-col-rownum" />
+              {visibleCols.map((c) => <col key={c} ref={(el) => { if (el) el.style.width = `${widthOf(c)}px`; }} />)}
+              <col className="grid-col-edge" />
+            </colgroup>
+            <thead>
               <tr>
-                <th />
-                {columns.map((_, i) => (
-                  <th key={i} className="grid-colfilter">
-                    <select className="input" value={colOps[i] ?? "like"} onChange={(e) => setColOps({ ...colOps, [i]: e.target.value })}>
-                      {COLUMN_FILTER_OPS.map(([op, label]) => <option key={op} value={op}>{label}</option>)}
-                    </select>
-                    {!NO_VALUE_OPS.has(colOps[i] ?? "like") && (
-                      <input
-                        className="input"
-                        data-testid={`grid-colfilter-${i}`}
-                        value={colTexts[i] ?? ""}
-                        onChange={(e) => setColTexts({ ...colTexts, [i]: e.target.value })}
-                        onKeyDown={(e) => {
-                          if (e.key === "Enter") {
-                            setApplied({ texts: colTexts, ops: colOps });
-                            setPage(1);
-                          }
-                        }}
-                      />
-                    )}
-                  </th>
-                ))}
-              </tr>
-            )}
-          </thead>
-          <tbody>
-            {first > 0 && <tr className="grid-spacer-row" data-h={first * ROW_H}><td colSpan={columns.length + 1} className="grid-spacer-cell" ref={(td) => { if (td) td.style.height = `${first * ROW_H}px`; }} /></tr>}
-            {shown.map((r) => (
-              <tr key={r} data-row={r} className={selRows.has(r) ? "grid-row-selected" : r % 3 === 2 ? "grid-row-tint" : undefined}>
-                <td
-                  className={`grid-rownum${buf.added.has(r) ? " grid-new" : buf.edits.some((e) => e.row === r) ? " grid-edited" : ""}`}
-                  onClick={() => {
-                    setSelRows(selRows.size === 1 && selRows.has(r) ? new Set() : new Set([r]));
-                    setSelCols(new Set());
-                    setAnchor(null);
-                  }}
-                >
-                  {r + 1}
-                </td>
-                {columns.map((_, c) => {
-                  const isAnchor = anchor?.row === r && anchor?.col === c;
-                  if (editing && editing.pos.row === r && editing.pos.col === c) {
-                    const colType = info.find((i) => i.name === columns[c])?.col_type ?? result?.column_types[c] ?? "";
-                    const dated = isDateColumnType(colType, engine);
-                    return (
-                      <td key={c} className="grid-cell grid-anchor">
-                        {dated && (
-                          <button className="grid-date-btn" title="Alt+↓" data-testid="grid-date-btn" onMouseDown={(e) => e.preventDefault()} onClick={() => setPicker(!picker)}>📅</button>
-                        )}
-                        {dated && picker && editorRef.current && (
-                          <DateCellPicker
-                            anchor={editorRef.current}
-                            text={editing.text}
-                            colType={colType}
-                            lang={lang}
-                            onPick={(text) => {
-                              setEditing({ ...editing, text });
-                              setPicker(false);
-                              editorRef.current?.focus();
-                            }}
-                            onClose={() => setPicker(false)}
-                          />
-                        )}
-                        <input
-                          ref={editorRef}
-                          className="grid-editor"
-                          data-testid="grid-editor"
-                          autoFocus
-                          value={editing.text}
-                          onChange={(e) => setEditing({ ...editing, text: e.target.value })}
-                          onBlur={() => commit()}
-                          onKeyDown={(e) => {
-                            e.stopPropagation();
-                            if (dated && e.altKey && e.key === "ArrowDown") {
-                              e.preventDefault();
-                              setPicker(!picker);
-                            } else if (e.key === "Escape" && picker) setPicker(false);
-                            else if (e.key === "Escape") setEditing(null);
-                            else if (e.key === "Enter") {
-                              e.preventDefault();
-                              commit();
-                              const below = Math.max(r, rangeEnd?.row ?? r) + 1;
-                              setAnchor({ row: Math.min(below, rows.length - 1), col: c });
-                              setRangeEnd(null);
-                            } else if (e.key === "Tab") {
-                              e.preventDefault();
-                              commit();
-                              setAnchor({ row: r, col: Math.min(c + 1, columns.length - 1) });
-                            }
-                          }}
-                        />
-                      </td>
-                    );
-                  }
-                  const d = display(r, c);
+                <th className="grid-edge grid-edge-l" />
+                <th className="grid-rownum">
+                  {anyColFilter ? (
+                    <button className="btn btn-default" data-testid="grid-colfilter-clear" title={t.clearColFilters} onClick={() => { setApplied({ texts: {}, ops: {} }); setColTexts({}); setColOps({}); setPage(1); }}>✕</button>
+                  ) : "#"}
+                </th>
+                {visibleCols.map((i) => {
+                  const c = columns[i];
                   return (
-                    <td
-                      key={c}
-                      data-col={c}
-                      className={`grid-cell${isAnchor ? " grid-anchor" : inRange(r, c) ? " grid-range" : selCols.has(c) ? " grid-row-selected" : ""}${editOfCell(buf, r, c) ? " grid-cell-edited" : ""}${d.isNull ? " grid-null" : ""}`}
-                      onClick={(e) => clickCell(e, r, c)}
-                      onDoubleClick={() => setEditing({ pos: { row: r, col: c }, text: cellValue(rows, buf, r, c) ?? "" })}
+                    <th
+                      key={i}
+                      data-col={i}
+                      className={`grid-head${pkSet.has(i) ? " grid-pk" : ""}${sortCol === c || selCols.has(i) ? " grid-accent" : ""}`}
+                      onClick={(e) => {
+                        if (Date.now() < clickBlockedUntil.current) return;
+                        const next = new Set(e.shiftKey ? selCols : []);
+                        if (e.shiftKey && next.has(i)) next.delete(i);
+                        else next.add(i);
+                        setSelCols(next);
+                        setSelRows(new Set());
+                        setAnchor(null);
+                        setRangeEnd(null);
+                      }}
                       onContextMenu={(e) => {
                         e.preventDefault();
-                        if (editing) commit();
-                        setAnchor({ row: r, col: c });
-                        setMenu({ x: e.clientX, y: e.clientY, row: r });
+                        setMenu({ x: e.clientX, y: e.clientY, col: i });
                       }}
                     >
-                      {d.text}
-                    </td>
+                      {pkSet.has(i) ? "🔑 " : ""}{c}{sortCol === c ? (sortDir === "ASC" ? " ▲" : " ▼") : ""}
+                      <div className="grid-type">{columnTypes[i]}</div>
+                      <button
+                        className="grid-head-copy"
+                        data-testid={`grid-head-copy-${i}`}
+                        title={t.colCopyData}
+                        onClick={(e) => { e.stopPropagation(); copy(colValues(i).map((v) => v ?? "").join("\n")); }}
+                      >⧉</button>
+                      <span className="grid-resize" data-testid={`grid-resize-${i}`} onMouseDown={(e) => startResize(e, i)} onClick={(e) => e.stopPropagation()} />
+                    </th>
                   );
                 })}
+                <th className="grid-edge grid-edge-r" />
               </tr>
-            ))}
-            {last < live.length && <tr className="grid-spacer-row"><td colSpan={columns.length + 1} className="grid-spacer-cell" ref={(td) => { if (td) td.style.height = `${(live.length - last) * ROW_H}px`; }} /></tr>}
-          </tbody>
-        </table>
-      </div>
-      {menu && menu.row !== undefined && (
-        <div className="grid-menu" data-testid="grid-row-menu" ref={(el) => placeMenu(el, menu.x, menu.y)}>
-          {(() => {
-            const mr = menuRows(menu.row!);
-            const vals = mr.map((r) => rows[r]);
-            const n = mr.length > 1 ? ` (${mr.length})` : "";
-            return (
-              <>
-                <button onClick={() => { if (mr.length === 1) setCopiedRow([...vals[0]]); copy(copyAsTsv(columns, vals, false)); }}>📋 {t.ctxCopyRow}{n}</button>
-                <button onClick={() => copy(copyAsInsert(engine, props.table, columns, pkSet, vals, true))}>➕ {t.ctxCopyAsInsert}{n}</button>
-                <button onClick={() => copy(copyAsInsert(engine, props.table, columns, pkSet, vals, false))}>➕ {t.ctxCopyAsInsertNoPk}{n}</button>
-                <button onClick={() => copy(copyAsUpdate(engine, props.table, columns, pkSet, vals))}>✏ {t.ctxCopyAsUpdate}{n}</button>
-                <button onClick={() => copy(copyAsTsv(columns, vals, false))}>⇥ {t.ctxCopyAsTsv}{n}</button>
-                <button onClick={() => copy(copyAsTsv(columns, vals, true))}>⇥ {t.ctxCopyAsHeaderTsv}{n}</button>
-                {mr.length === 1 && copiedRow && (
-                  <>
-                    <button onClick={() => {
-                      const a = addRow(rowsRef.current, bufRef.current, columns.length);
-                      const values = copiedRow.map((v, c) => ({ row: a.index, col: c, value: pkSet.has(c) ? null : (v ?? null) }));
-                      setRowsBoth(a.rows);
-                      setBuf(recordValues(a.rows, a.buf, values, true));
-                      setAnchor({ row: a.index, col: Math.min(1, columns.length - 1) });
-                      setMenu(null);
-                    }}>➕ {t.ctxInsertCopiedRow}</button>
-                    <button onClick={() => {
-                      const values = copiedRow.map((v, c) => ({ row: menu.row!, col: c, value: v ?? null })).filter((x) => !pkSet.has(x.col));
-                      setBuf(recordValues(rowsRef.current, bufRef.current, values, true));
-                      setMenu(null);
-                    }}>📥 {t.ctxPasteCopiedRow}</button>
-                  </>
-                )}
-                {mr.length === 1 && anchor && <button onClick={() => copy(cellValue(rows, buf, anchor.row, anchor.col) ?? "")}>📄 {t.ctxCopyCellValue}</button>}
-                {mr.length === 1 && anchor && (
-                  <button onClick={() => { setBuf(recordValues(rows, buf, [{ ...anchor, value: null }], false)); setMenu(null); }}>∅ {t.ctxSetNull}</button>
-                )}
-                <button className="grid-menu-danger" data-testid="grid-delete-row" onClick={() => {
-                  setBuf(deleteRows(rows, buf, mr));
-                  setSelRows(new Set());
-                  setAnchor(null);
-                  setMenu(null);
-                }}>🗑 {t.ctxDeleteRow}{n}</button>
-              </>
-            );
-          })()}
+              {showColFilters && (
+                <tr>
+                  <th className="grid-edge grid-edge-l" />
+                  <th className="grid-rownum" />
+                  {visibleCols.map((i) => {
+                    const op = colOps[i] ?? "like";
+                    const label = COLUMN_FILTER_OPS.find(([o]) => o === op)?.[1] ?? "~";
+                    return (
+                      <th key={i} className={`grid-colfilter${colFilterApplies(i) ? " grid-colfilter-on" : ""}`}>
+                        <select className="input grid-colfilter-op" data-testid={`grid-colfilter-op-${i}`} title={label} value={op} onChange={(e) => applyColOp(i, e.target.value)}>
+                          {COLUMN_FILTER_OPS.map(([o, l]) => <option key={o} value={o}>{l}</option>)}
+                        </select>
+                        {!NO_VALUE_OPS.has(op) && (
+                          <input
+                            className="input"
+                            data-testid={`grid-colfilter-${i}`}
+                            placeholder={op === "inlist" || op === "notinlist" ? "a, b, c" : "Enter"}
+                            value={colTexts[i] ?? ""}
+                            onChange={(e) => setColTexts({ ...colTexts, [i]: e.target.value })}
+                            onKeyDown={(e) => { if (e.key === "Enter") applyColText(i); }}
+                          />
+                        )}
+                      </th>
+                    );
+                  })}
+                  <th className="grid-edge grid-edge-r" />
+                </tr>
+              )}
+            </thead>
+            <tbody>
+              {first > 0 && <tr className="grid-spacer-row"><td colSpan={visibleCols.length + 3} ref={(td) => { if (td) td.style.height = `${first * ROW_H}px`; }} /></tr>}
+              {shown.map((r) => (
+                <tr key={r} data-row={r} className={selRows.has(r) ? "grid-row-selected" : r % 3 === 2 ? "grid-row-tint" : undefined}>
+                  <td className={`grid-edge grid-edge-l${rowTinted(r) ? " grid-edge-on" : ""}`} onClick={(e) => clickRow(e, r)} />
+                  <td
+                    className={`grid-rownum${buf.added.has(r) ? " grid-new" : buf.edits.some((e) => e.row === r) ? " grid-edited" : ""}`}
+                    data-testid="grid-rownum"
+                    onClick={(e) => clickRow(e, r)}
+                  >
+                    {r + 1}
+                  </td>
+                  {visibleCols.map((c) => {
+                    const isAnchor = anchor?.row === r && anchor?.col === c;
+                    if (editing && editing.pos.row === r && editing.pos.col === c) {
+                      const colType = typeOf(c);
+                      const dated = isDateColumnType(colType, engine);
+                      return (
+                        <td key={c} data-col={c} className="grid-cell grid-anchor">
+                          {dated && (
+                            <button className="grid-date-btn" title="Alt+↓" data-testid="grid-date-btn" onMouseDown={(e) => e.preventDefault()} onClick={() => setPicker(!picker)}>📅</button>
+                          )}
+                          {dated && picker && editorRef.current && (
+                            <DateCellPicker
+                              anchor={editorRef.current}
+                              text={editing.text}
+                              colType={colType}
+                              lang={lang}
+                              onPick={(text) => {
+                                setEditing({ ...editing, text });
+                                setPicker(false);
+                                editorRef.current?.focus();
+                              }}
+                              onClose={() => setPicker(false)}
+                            />
+                          )}
+                          <input
+                            ref={(el) => {
+                              editorRef.current = el;
+                            }}
+                            className="grid-editor"
+                            data-testid="grid-editor"
+                            autoFocus
+                            value={editing.text}
+                            onFocus={(e) => e.target.setSelectionRange(e.target.value.length, e.target.value.length)}
+                            onChange={(e) => setEditing({ ...editing, text: e.target.value })}
+                            onBlur={() => commit()}
+                            onKeyDown={(e) => {
+                              e.stopPropagation();
+                              if (dated && e.altKey && e.key === "ArrowDown") {
+                                e.preventDefault();
+                                setPicker(!picker);
+                              } else if (e.key === "Escape" && picker) setPicker(false);
+                              else if (e.key === "Escape") {
+                                setEditing(null);
+                                setFillCols(null);
+                              } else if ((e.key === "Enter" || e.key === "Tab") && fillCols) {
+                                e.preventDefault();
+                                commit();
+                              } else if (e.key === "Enter") {
+                                e.preventDefault();
+                                commit();
+                                const below = Math.max(r, rangeEnd?.row ?? r) + 1;
+                                setAnchor({ row: Math.min(below, rows.length - 1), col: c });
+                                setRangeEnd(null);
+                              } else if (e.key === "Tab") {
+                                e.preventDefault();
+                                commit();
+                                setAnchor({ row: r, col: Math.min(c + 1, columns.length - 1) });
+                                setRangeEnd(null);
+                              }
+                            }}
+                          />
+                        </td>
+                      );
+                    }
+                    const typed = typing(r, c);
+                    const d = typed ? { text: editing!.text === "" ? "NULL" : editing!.text, isNull: editing!.text === "" } : display(r, c);
+                    return (
+                      <td
+                        key={c}
+                        data-col={c}
+                        className={`grid-cell${isAnchor ? " grid-anchor" : inRange(r, c) ? " grid-range" : selCols.has(c) ? " grid-col-selected" : ""}${editOfCell(buf, r, c) ? " grid-cell-edited" : ""}${d.isNull ? " grid-null" : ""}${typed ? " grid-typing" : ""}`}
+                        onClick={(e) => clickCell(e, r, c)}
+                        onDoubleClick={() => {
+                          setFillCols(null);
+                          setEditing({ pos: { row: r, col: c }, text: cellValue(rows, buf, r, c) ?? "" });
+                        }}
+                        onContextMenu={(e) => {
+                          e.preventDefault();
+                          if (editing) commit();
+                          setAnchor({ row: r, col: c });
+                          setMenu({ x: e.clientX, y: e.clientY, row: r });
+                        }}
+                      >
+                        {d.text}
+                      </td>
+                    );
+                  })}
+                  <td className={`grid-edge grid-edge-r${rowTinted(r) ? " grid-edge-on" : ""}`} onClick={(e) => clickRow(e, r)} />
+                </tr>
+              ))}
+              {last < live.length && <tr className="grid-spacer-row"><td colSpan={visibleCols.length + 3} ref={(td) => { if (td) td.style.height = `${(live.length - last) * ROW_H}px`; }} /></tr>}
+            </tbody>
+          </table>
         </div>
       )}
-      {menu && menu.col !== undefined && (
-        <div className="grid-menu" data-testid="grid-col-menu" ref={(el) => placeMenu(el, menu.x, menu.y)}>
-          <div className="grid-menu-title">{columns[menu.col]}</div>
-          <button onClick={() => { setSortCol(columns[menu.col!]); setSortDir("ASC"); setMenu(null); }}>{t.colSortAsc}</button>
-          <button onClick={() => { setSortCol(columns[menu.col!]); setSortDir("DESC"); setMenu(null); }}>{t.colSortDesc}</button>
-          {sortCol === columns[menu.col] && <button onClick={() => { setSortCol(null); setMenu(null); }}>{t.colSortClear}</button>}
-          <button onClick={() => copy(colValues(menu.col!).map((v) => v ?? "").join("\n"))}>{t.colCopyData}</button>
-          <button onClick={() => copy(quoteAsSqlList(colValues(menu.col!)))}>{t.colCopyAsList}</button>
-          <button onClick={() => void setAll(menu.col!, "")}>{t.colSetEmpty}</button>
-          <button className="grid-menu-danger" onClick={() => void setAll(menu.col!, null)}>{t.colSetNull}</button>
-        </div>
-      )}
+      {menu && menu.row !== undefined && (() => {
+        const mr = menuRows(menu.row);
+        const vals = mr.map((r) => rows[r]);
+        const at = menu.row;
+        return (
+          <RowContextMenu
+            t={t}
+            x={menu.x}
+            y={menu.y}
+            count={mr.length}
+            hasCopied={!!copiedRow}
+            actions={{
+              close: () => setMenu(null),
+              copyRow: () => {
+                if (mr.length === 1) setCopiedRow([...vals[0]]);
+                copy(copyAsTsv(columns, vals, false));
+              },
+              copyInsert: (withPk) => copy(copyAsInsert(engine, props.table, columns, pkSet, vals, withPk)),
+              copyUpdate: () => copy(copyAsUpdate(engine, props.table, columns, pkSet, vals)),
+              copyTsv: (header) => copy(copyAsTsv(columns, vals, header)),
+              copyCell: () => copy(anchor ? (cellValue(rows, buf, anchor.row, anchor.col) ?? "") : ""),
+              insertCopied: () => {
+                if (!copiedRow) return;
+                const a = addRow(rowsRef.current, bufRef.current, columns.length);
+                const values = copiedRow.map((v, c) => ({ row: a.index, col: c, value: pkSet.has(c) ? null : (v ?? null) }));
+                setRowsBoth(a.rows);
+                setBuf(recordValues(a.rows, a.buf, values, true));
+                setAnchor({ row: a.index, col: Math.min(1, columns.length - 1) });
+                setRangeEnd(null);
+                setMenu(null);
+              },
+              pasteCopied: () => {
+                if (!copiedRow) return;
+                const values = copiedRow.map((v, c) => ({ row: at, col: c, value: v ?? null })).filter((x) => !pkSet.has(x.col));
+                setBuf(recordValues(rowsRef.current, bufRef.current, values, true));
+                setMenu(null);
+              },
+              setNull: () => {
+                if (anchor) setBuf(recordValues(rowsRef.current, bufRef.current, [{ ...anchor, value: null }], false));
+                setMenu(null);
+              },
+              deleteRows: () => {
+                setBuf(deleteRows(rowsRef.current, bufRef.current, mr));
+                setSelRows(new Set());
+                setAnchor(null);
+                setRangeEnd(null);
+                setMenu(null);
+              },
+            }}
+          />
+        );
+      })()}
+      {menu && menu.col !== undefined && (() => {
+        const c = menu.col;
+        return (
+          <ColumnMenu
+            t={t}
+            x={menu.x}
+            y={menu.y}
+            name={columns[c]}
+            sorted={sortCol === columns[c]}
+            actions={{
+              sort: (dir) => { setSortCol(columns[c]); setSortDir(dir); setPage(1); setMenu(null); },
+              clearSort: () => { setSortCol(null); setPage(1); setMenu(null); },
+              copyData: () => copy(colValues(c).map((v) => v ?? "").join("\n")),
+              copyList: () => copy(quoteAsSqlList(colValues(c))),
+              setEmpty: () => void setAll(c, ""),
+              setNull: () => void setAll(c, null),
+            }}
+          />
+        );
+      })()}
       {stats && st && (
         <div className="grid-stats" data-testid="grid-stats">
           {st.cells === 0 ? t.calcNoSelection : (
             <>
-              <span>{t.calcCells}: <b>{formatStatNumber(st.cells)}</b></span>
-              <span>{t.calcDistinct}: <b>{formatStatNumber(st.distinct)}</b></span>
-              <span className={st.nulls === 0 ? "grid-muted" : undefined}>NULL: <b>{formatStatNumber(st.nulls)}</b></span>
+              <StatItem label={t.calcCells} value={formatStatNumber(st.cells)} />
+              <StatItem label={t.calcDistinct} value={formatStatNumber(st.distinct)} />
+              <StatItem label="NULL" value={formatStatNumber(st.nulls)} muted={st.nulls === 0} />
               {st.numeric > 0 ? (
                 <>
-                  <span>{t.calcSum}: <b>{formatStatNumber(st.sum)}</b></span>
-                  <span>{t.calcAvg}: <b>{formatStatNumber(st.avg)}</b></span>
-                  <span>{t.calcMin}: <b>{formatStatNumber(st.min)}</b></span>
-                  <span>{t.calcMax}: <b>{formatStatNumber(st.max)}</b></span>
+                  <StatItem label={t.calcSum} value={formatStatNumber(st.sum)} />
+                  <StatItem label={t.calcAvg} value={formatStatNumber(st.avg)} />
+                  <StatItem label={t.calcMin} value={formatStatNumber(st.min)} />
+                  <StatItem label={t.calcMax} value={formatStatNumber(st.max)} />
+                  {st.numeric < st.cells - st.nulls && <span className="grid-muted">({formatStatNumber(st.numeric)} {t.calcOfNumeric})</span>}
                 </>
-              ) : <span>{t.calcNoNumbers}</span>}
-              <span>· {t.calcPageOnly}</span>
+              ) : <span className="grid-muted">{t.calcNoNumbers}</span>}
+              <span className="grid-muted">· {t.calcPageOnly}</span>
               {(() => {
                 const cs = new Set(selectionCells().map((p) => p.col));
                 if (cs.size !== 1) return null;
@@ -808,12 +1108,14 @@ export function TableDataTab(props: TableDataTabProps) {
                     >
                       {res?.loading ? "⟳" : "Σ"} {t.calcWholeTable} ({columns[col]})
                     </button>
-                    {res?.error && <span className="text-danger">{res.error}</span>}
+                    {res?.error && <span className="text-danger" data-testid="grid-whole-error">{res.error}</span>}
                     {res?.res && (
                       <span data-testid="grid-whole-result">
-                        Σ {columns[col]}: {t.calcRows}: <b>{formatStatNumber(res.res.rows_total)}</b> {t.calcDistinct}: <b>{formatStatNumber(res.res.distinct)}</b> NULL: <b>{formatStatNumber(res.res.rows_total - res.res.non_null)}</b>
-                        {res.res.numeric && <> {t.calcSum}: <b>{res.res.sum ?? "—"}</b> {t.calcAvg}: <b>{res.res.avg ?? "—"}</b></>}
-                        {" "}{t.calcMin}: <b>{res.res.min ?? "—"}</b> {t.calcMax}: <b>{res.res.max ?? "—"}</b>
+                        Σ {columns[col]}: <StatItem label={t.calcRows} value={formatStatNumber(res.res.rows_total)} />{" "}
+                        <StatItem label={t.calcDistinct} value={formatStatNumber(res.res.distinct)} />{" "}
+                        <StatItem label="NULL" value={formatStatNumber(res.res.rows_total - res.res.non_null)} />
+                        {res.res.numeric && <>{" "}<StatItem label={t.calcSum} value={res.res.sum ?? "—"} />{" "}<StatItem label={t.calcAvg} value={res.res.avg ?? "—"} /></>}
+                        {" "}<StatItem label={t.calcMin} value={res.res.min ?? "—"} />{" "}<StatItem label={t.calcMax} value={res.res.max ?? "—"} />
                       </span>
                     )}
                   </>
@@ -824,104 +1126,54 @@ export function TableDataTab(props: TableDataTabProps) {
         </div>
       )}
       {viewer && (
-        <div className="grid-viewer" data-testid="grid-viewer">
-          <div className="grid-viewer-head">
-            📄 {t.cellViewer}
-            {anchor && <> | <span className="grid-accent">{columns[anchor.col]}</span> ({result?.column_types[anchor.col]}){pkSet.has(anchor.col) ? " 🔑 PK" : ""}{anchorVal === null ? <i> NULL</i> : null}</>}
-            <button className="btn btn-default" onClick={() => setViewerMode("text")}>{t.cellTabText}</button>
-            {anchorJson !== undefined && <button className="btn btn-default" onClick={() => setViewerMode("json")}>{t.cellTabJson}</button>}
-            {anchorBinary && <button className="btn btn-default" data-testid="grid-viewer-binary" onClick={() => setViewerMode("binary")}>{t.cellTabBinary}</button>}
-          </div>
-          {mode === "text" && (
-            <textarea
-              className="grid-viewer-text"
-              data-testid="grid-viewer-text"
-              readOnly={!anchor}
-              placeholder={anchor ? "NULL" : t.noSelection}
-              value={anchorVal ?? ""}
-              onChange={(e) => anchor && setBuf(recordValues(rowsRef.current, bufRef.current, [{ ...anchor, value: fromInput(e.target.value) }], true))}
-            />
-          )}
-          {mode === "json" && <pre className="grid-viewer-json">{JSON.stringify(anchorJson, null, 2)}</pre>}
-          {mode === "binary" && anchor && (
-            <div className="grid-viewer-bin">
-              {!bin && (
-                <button
-                  className="btn btn-default"
-                  data-testid="grid-bin-load"
-                  disabled={!rowKey(anchor.row)}
-                  onClick={() => {
-                    const key = rowKey(anchor.row);
-                    if (!key) return;
-                    invoke<typeof bin>("fetch_cell_bytes", { conn, database: props.database, table: props.table, column: columns[anchor.col], ...key })
-                      .then((b) => setBin(b))
-                      .catch((e) => setBinError(String(e)));
-                  }}
-                >
-                  {t.cellBinLoad}
-                </button>
-              )}
-              {!bin && <span>{rowKey(anchor.row) ? t.cellBinHint : t.cellBinNoKey}</span>}
-              {bin && (
-                <>
-                  <div>{bin.total_bytes.toLocaleString()} B <span className="grid-accent">{bin.mime}</span> {bin.truncated ? t.cellBinTruncated : ""}</div>
-                  {bin.mime.startsWith("image/") && !bin.truncated ? <img alt="" src={`data:${bin.mime};base64,${bin.data_b64}`} /> : <pre data-testid="grid-hex">{hexDump(bin.data_b64)}</pre>}
-                </>
-              )}
-              {bin && (
-                <button
-                  className="btn btn-default"
-                  onClick={async () => {
-                    const key = rowKey(anchor.row);
-                    if (!key) return;
-                    const sub = bin.mime.split("/")[1];
-                    const ext = sub ? (sub === "plain" ? "txt" : sub) : "bin";
-                    const suggested = `${props.table}_${columns[anchor.col]}_${key.keyValues.join("_")}.${ext}`.replace(/[\\/:*?"<>|]/g, "_");
-                    try {
-                      const path = await invoke<string | null>("pick_save_binary_file", { suggested, title: t.cellBinSave });
-                      if (path === null) return;
-                      await invoke("export_cell_bytes", { conn, database: props.database, table: props.table, column: columns[anchor.col], ...key, path });
-                    } catch (e) {
-                      setBinError(String(e));
-                    }
-                  }}
-                >
-                  {t.cellBinSave}
-                </button>
-              )}
-              {binError && <div className="text-danger">{binError}</div>}
-            </div>
-          )}
-        </div>
+        <CellViewer
+          t={t}
+          conn={conn}
+          database={props.database}
+          table={props.table}
+          cell={anchor && columns[anchor.col] !== undefined ? {
+            row: anchor.row,
+            column: columns[anchor.col],
+            colType: typeOf(anchor.col),
+            value: anchorVal,
+            primaryKey: pkSet.has(anchor.col),
+            key: rowKey(anchor.row),
+          } : undefined}
+          onRecord={(value: Cell) => anchor && setBuf(recordValues(rowsRef.current, bufRef.current, [{ ...anchor, value }], true))}
+        />
       )}
       <div className="grid-paging">
         <span data-testid="grid-total">
           {total === 0 ? t.noData : size >= ALL_ROWS ? `${t.allRows}: ${total.toLocaleString()}` : `${t.rowsOf} ${((page - 1) * size + 1).toLocaleString()}–${Math.min(page * size, total).toLocaleString()} ${t.of} ${total.toLocaleString()}`}
-          {pending ? ` ● ${t.unsavedChanges}` : ""}
+          {pending ? <span className="grid-pending"> ● {t.unsavedChanges}</span> : null}
         </span>
         <span className="grid-spacer" />
-        <button
-          className={`btn ${size >= ALL_ROWS ? "btn-primary" : "btn-default"}`}
-          data-testid="grid-all-rows"
-          onClick={async () => {
-            if (size >= ALL_ROWS) return applySize(sizeBeforeAll);
-            if (total > 100000 && !(await confirmDialog({ title: t.dlgLoadAllRows, message: fill(t.allRowsConfirm, "{n}", total.toLocaleString()), danger: true }))) return;
-            setSizeBeforeAll(size);
-            await applySize(ALL_ROWS);
-          }}
-        >
-          {t.allRows}
-        </button>
         {t.rowsPerPage}
         <input
           className="input grid-size"
           data-testid="grid-page-size"
+          type="number"
+          min={1}
+          max={ALL_ROWS}
           title={t.rowsPerPageTitle}
           value={sizeDraft}
           onChange={(e) => setSizeDraft(e.target.value)}
           onKeyDown={(e) => { if (e.key === "Enter") void applySize(Number(sizeDraft)); }}
           onBlur={() => void applySize(Number(sizeDraft))}
         />
+        <button
+          className={`btn ${size >= ALL_ROWS ? "btn-primary" : "btn-default"}`}
+          data-testid="grid-all-rows"
+          onClick={async () => {
+            if (size >= ALL_ROWS) return applySize(sizeBeforeAll);
+            if (total > 100000 && !(await confirmDialog({ title: t.dlgLoadAllRows, message: fill(t.allRowsConfirm, "{n}", total.toLocaleString()), danger: true }))) return;
+            const before = size;
+            await applySize(ALL_ROWS);
+            setSizeBeforeAll(before);
+          }}
+        >
+          {t.allRows}
+        </button>
         {size < ALL_ROWS && pages > 1 && (
           <>
             <button className="btn btn-default" title={t.firstPage} disabled={page === 1} onClick={() => void goPage(1)}>⟨⟨</button>
@@ -931,30 +1183,50 @@ export function TableDataTab(props: TableDataTabProps) {
                 <button key={p} data-testid={`grid-page-${p}`} className={`btn ${p === page ? "btn-primary" : "btn-default"}`} onClick={() => void goPage(p)}>{p}</button>
               ),
             )}
-            <button className="btn btn-default" title={t.nextPage} disabled={page === pages} onClick={() => void goPage(page + 1)}>⟩</button>
+            <button className="btn btn-default" title={t.nextPage} data-testid="grid-next-page" disabled={page === pages} onClick={() => void goPage(page + 1)}>⟩</button>
             <button className="btn btn-default" title={t.lastPage} disabled={page === pages} onClick={() => void goPage(pages)}>⟩⟩</button>
+            {t.page}
+            <input
+              className="input grid-page-input"
+              data-testid="grid-page-input"
+              type="number"
+              min={1}
+              max={pages}
+              title={fill(t.pageInputTitle, "{max}", pages)}
+              value={pageDraft}
+              onChange={(e) => setPageDraft(e.target.value)}
+              onKeyDown={(e) => { if (e.key === "Enter") void goPage(Math.round(Number(pageDraft)) || 1); }}
+              onBlur={() => void goPage(Math.round(Number(pageDraft)) || 1)}
+            />
+            <span>/ {pages}</span>
           </>
         )}
       </div>
       {lastSql && (
         <div className="grid-sql" data-testid="grid-sql">
-          {new Date(lastSql.ts).toLocaleTimeString()} <code title={lastSql.sql}>{lastSql.sql}</code> {lastSql.ms}ms
+          <span>{new Date(lastSql.ts).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit", second: "2-digit", hour12: false })}</span>{" "}
+          <code title={lastSql.sql} data-testid="grid-sql-text">{lastSql.sql}</code> {lastSql.ms}ms{" "}
+          <button className="btn btn-default" title="Kopiraj SQL" onClick={() => void navigator.clipboard?.writeText(lastSql.sql)}>⧉</button>
+        </div>
+      )}
+      {saveMsg && (
+        <div className="grid-save-bar" data-testid="grid-save-bar">
+          <span>{saveMsg}</span>
+          <button className="btn btn-default" data-testid="grid-save-bar-close" onClick={() => setSaveMsg(null)}>✕</button>
         </div>
       )}
     </div>
   );
 }
 
+function StatItem({ label, value, muted }: { label: string; value: string; muted?: boolean }) {
+  return (
+    <span className={muted ? "grid-muted" : undefined}>
+      {label}: <b>{value}</b>
+    </span>
+  );
+}
+
 function editOfCell(buf: ChangeBuffer, r: number, c: number) {
   return buf.edits.some((e) => e.row === r && e.col === c);
 }
-
-// Kept inside the window; positions are set from script, never inline styles.
-function placeMenu(el: HTMLDivElement | null, x: number, y: number) {
-  if (!el) return;
-  const w = el.offsetWidth || 240;
-  const h = el.offsetHeight || 250;
-  el.style.left = `${Math.max(0, Math.min(x, window.innerWidth - w - 4))}px`;
-  el.style.top = `${Math.max(0, Math.min(y, window.innerHeight - h - 4))}px`;
-}
-

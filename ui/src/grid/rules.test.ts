@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import {
   addRow, applyTimezoneOffset, buildFilter, checkKeys, commandOf, copyAsInsert, copyAsTsv, copyAsUpdate, dbDuplicate,
-  deleteRows, emptyBuffer, formatStatNumber, hasPendingChanges, hexDump, isDateColumnType, pageButtons, parseClipboard,
-  monthGrid, parseJsonCell, pasteBlock, pickDate, planSave, quoteAsSqlList, readGridState, recordValues, selectionStats, settleSave,
+  deleteRows, describeFilter, describeLoad, emptyBuffer, formatStatNumber, hasPendingChanges, hexDump, isDateColumnType, pageButtons, parseClipboard,
+  monthGrid, parseJsonCell, pasteBlock, pickDate, planSave, quoteAsSqlList, readGridState, recordValues, rowKeyOf, selectionStats, settleSave,
   type ChangeBuffer, type ColumnInfo, type FilterRule, type Row,
 } from "./rules";
 
@@ -12,6 +12,7 @@ const pkInfo: ColumnInfo[] = [
   { name: "name", col_type: "text", primary_key: false },
   { name: "note", col_type: "text", primary_key: false },
 ];
+const pkInfoOf = (names: string[], pk: string): ColumnInfo[] => names.map((name) => ({ name, col_type: "text", primary_key: name === pk }));
 const noPk = pkInfo.map((c) => ({ ...c, primary_key: false }));
 const page = (): Row[] => [["1", "a", null], ["2", "b", "x"], ["3", "c", "y"]];
 const msgs = { pkEmpty: "empty {c} row {r}", pkDupOnPage: "dup {v} in {c}", pkDupInDb: "db {v} in {c}" };
@@ -70,14 +71,29 @@ describe("save plan", () => {
     ]);
   });
 
-  it("without a primary key updates match every original value, and deletes are refused", () => {
+  it("without a primary key updates and deletes match every original value, one row per request", () => {
     const rows = page();
     const b = recordValues(rows, emptyBuffer(), [{ row: 0, col: 1, value: "new" }], true);
-    const plan = planSave("t", cols, noPk, rows, 3, b, "refused");
+    const plan = planSave("t", cols, noPk, rows, 3, b, "row {r} refused");
     expect(plan.steps).toHaveLength(1);
     expect(commandOf(plan.steps[0])).toBe("save_query_row");
     expect(plan.steps[0].args).toEqual({ allColNames: cols, originalValues: ["1", "a", null], changedColNames: ["name"], newValues: ["new"] });
-    expect(planSave("t", cols, noPk, rows, 3, deleteRows(rows, b, [2]), "refused")).toEqual({ steps: [], refused: "refused" });
+    const full: Row[] = [["1", "a", "x"], ["2", "b", "y"], ["3", "c", "z"]];
+    const dels = planSave("t", cols, noPk, full, 3, deleteRows(full, emptyBuffer(), [0, 2]), "row {r} refused");
+    expect(dels.steps.map((s) => [commandOf(s), s.args])).toEqual([
+      ["delete_rows", { pkColumns: cols, pkRows: [["1", "a", "x"]] }],
+      ["delete_rows", { pkColumns: cols, pkRows: [["3", "c", "z"]] }],
+    ]);
+    // A NULL cannot be matched by value: nothing at all is sent.
+    expect(planSave("t", cols, noPk, rows, 3, deleteRows(rows, b, [2, 0]), "row {r} refused")).toEqual({ steps: [], refused: "row 1 refused" });
+  });
+
+  it("a keyless row is found again for cell reads by all its non-binary values", () => {
+    const info = [{ name: "a", col_type: "text", primary_key: false }, { name: "img", col_type: "BLOB", primary_key: false }, { name: "b", col_type: "int", primary_key: false }];
+    const names = ["a", "img", "b"];
+    expect(rowKeyOf(names, [], info, ["x", "<bin>", "2"])).toEqual({ keyColumns: ["a", "b"], keyValues: ["x", "2"] });
+    expect(rowKeyOf(names, [], info, ["x", "<bin>", null])).toBeNull();
+    expect(rowKeyOf(names, [], pkInfoOf(names, "b"), [null, "<bin>", "2"])).toEqual({ keyColumns: ["b"], keyValues: ["2"] });
   });
 
   it("after a failed step only what was not written stays pending", () => {
@@ -265,5 +281,14 @@ describe("date picker month", () => {
     expect([feb[0], feb[3], feb[41]]).toEqual(["2024-01-29", "2024-02-01", "2024-03-10"]);
     // A month that begins on a Monday starts with its first day.
     expect(monthGrid(2024, 3)[0]).toBe("2024-04-01");
+  });
+});
+
+describe("statement line", () => {
+  it("describes the request per engine, as shown and not as sent", () => {
+    const f = { conditions: [{ column: 'na"me', op: "inlist", value: "a, b" }, { column: "q", op: "null", value: "" }, { column: "n", op: ">=", value: "4" }], search: "x" };
+    expect(describeFilter(f, "postgres")).toBe(`<any column> LIKE '%x%' AND "name" IN ('a', 'b') AND "q" IS NULL AND "n" >= '4'`);
+    expect(describeLoad("t`x", "mariadb", undefined, { column: "id", dir: "DESC" }, 500, 1000)).toBe("SELECT * FROM `tx` ORDER BY `id` DESC LIMIT 500 OFFSET 1000");
+    expect(describeLoad("t", "mssql", { conditions: [{ column: "a]", op: "empty", value: "" }] }, undefined, 999999, 0)).toBe("SELECT * FROM [t] WHERE ([a]]] IS NULL OR [a]]] = '') SVE OFFSET 0");
   });
 });

@@ -97,6 +97,20 @@ export function hasPrimaryKey(info: ColumnInfo[]): boolean {
   return info.some((c) => c.primary_key);
 }
 
+// The columns and values that find one loaded row again for a cell read.
+// Without a primary key the first column alone may name several rows, so
+// every non-binary column is used; a NULL among them leaves no key.
+export function rowKeyOf(columns: string[], types: string[], info: ColumnInfo[], row: Row | undefined): { keyColumns: string[]; keyValues: string[] } | null {
+  if (!row || columns.length === 0) return null;
+  const kc = hasPrimaryKey(info)
+    ? keyColumnIndexes(columns, info)
+    : columns.map((_, i) => i).filter((i) => !isBinaryColumnType(info.find((x) => x.name === columns[i])?.col_type ?? types[i] ?? ""));
+  if (kc.length === 0) return null;
+  const vals = kc.map((c) => row[c]);
+  if (vals.some((v) => v === null || v === undefined)) return null;
+  return { keyColumns: kc.map((c) => columns[c]), keyValues: vals as string[] };
+}
+
 export interface KeyMessages {
   pkEmpty: string; // {c} column, {r} row number
   pkDupOnPage: string; // {v} values, {c} columns
@@ -210,24 +224,38 @@ export interface SavePlan {
 
 // Deletes, then inserts in row order, then updates in the order of their
 // first edit. A table without a primary key has no column that names one
-// row: its updates match every original value and touch one row at most,
-// and deleting is refused rather than guessing by the first column.
-export function planSave(table: string, columns: string[], info: ColumnInfo[], rows: Row[], loadedCount: number, buf: ChangeBuffer, noKeyDeleteRefused: string): SavePlan {
+// row: its updates and deletes match every original value, one request per
+// row, and the server refuses any that would touch more than one row. A
+// keyless row holding NULL cannot be matched that way, so its delete is
+// refused before anything is written.
+export function planSave(table: string, columns: string[], info: ColumnInfo[], rows: Row[], loadedCount: number, buf: ChangeBuffer, noKeyNullDeleteRefused: string): SavePlan {
   const steps: SaveStep[] = [];
   const withPk = hasPrimaryKey(info);
   const kc = keyColumnIndexes(columns, info);
   const names = kc.map((c) => columns[c]);
   const dels = [...buf.deleted].filter((r) => r < loadedCount && !buf.added.has(r)).sort((a, b) => a - b);
-  if (dels.length > 0 && !withPk) return { steps: [], refused: noKeyDeleteRefused };
-  const delRows = dels.filter((r) => kc.every((c) => rows[r][c] !== null && rows[r][c] !== undefined));
-  if (delRows.length > 0) {
-    const pkRows = delRows.map((r) => kc.map((c) => rows[r][c] as string));
-    steps.push({
-      kind: "delete",
-      rows: delRows,
-      args: { pkColumns: names, pkRows },
-      display: `DELETE FROM ${bq(table)} WHERE ` + pkRows.map((k) => `(${eqs(names, k).join(" AND ")})`).join(" OR "),
-    });
+  if (withPk) {
+    const delRows = dels.filter((r) => kc.every((c) => rows[r][c] !== null && rows[r][c] !== undefined));
+    if (delRows.length > 0) {
+      const pkRows = delRows.map((r) => kc.map((c) => rows[r][c] as string));
+      steps.push({
+        kind: "delete",
+        rows: delRows,
+        args: { pkColumns: names, pkRows },
+        display: `DELETE FROM ${bq(table)} WHERE ` + pkRows.map((k) => `(${eqs(names, k).join(" AND ")})`).join(" OR "),
+      });
+    }
+  } else {
+    for (const r of dels) {
+      const vals = columns.map((_, c) => rows[r][c] ?? null);
+      if (vals.some((v) => v === null)) return { steps: [], refused: fillNamed(noKeyNullDeleteRefused, { r: String(r + 1) }) };
+      steps.push({
+        kind: "delete",
+        rows: [r],
+        args: { pkColumns: [...columns], pkRows: [vals as string[]] },
+        display: `DELETE FROM ${bq(table)} WHERE (${eqs(columns, vals).join(" AND ")})`,
+      });
+    }
   }
   for (const r of [...buf.added].sort((a, b) => a - b)) {
     if (buf.deleted.has(r)) continue;
@@ -357,6 +385,50 @@ export function buildFilter(
   const s = search.trim();
   if (conditions.length === 0 && !s) return undefined;
   return s ? { conditions, search: s } : { conditions };
+}
+
+// ---- Statement line (display only; the server builds the real SQL) --------
+
+export function quoteIdentForEngine(name: string, engine: string): string {
+  if (engine === "postgres" || engine === "sqlite") return '"' + name.replace(/"/g, "") + '"';
+  if (engine === "mssql") return "[" + name.replace(/]/g, "]]") + "]";
+  return "`" + name.replace(/`/g, "") + "`";
+}
+
+export function describeCondition(c: FilterCond, engine: string): string {
+  const col = quoteIdentForEngine(c.column, engine);
+  const v = c.value;
+  const list = () => v.split(",").map((x) => `'${x.trim()}'`).join(", ");
+  switch (c.op) {
+    case "null": return `${col} IS NULL`;
+    case "notnull": return `${col} IS NOT NULL`;
+    case "empty": return `(${col} IS NULL OR ${col} = '')`;
+    case "notempty": return `(${col} IS NOT NULL AND ${col} <> '')`;
+    case "like": return `${col} LIKE '%${v}%'`;
+    case "notlike": return `${col} NOT LIKE '%${v}%'`;
+    case "starts": return `${col} LIKE '${v}%'`;
+    case "ends": return `${col} LIKE '%${v}'`;
+    case "inlist": return `${col} IN (${list()})`;
+    case "notinlist": return `${col} NOT IN (${list()})`;
+    default: return `${col} ${c.op} '${v}'`;
+  }
+}
+
+export function describeFilter(f: GridFilter | undefined, engine: string): string {
+  if (!f) return "";
+  const parts = f.conditions.map((c) => describeCondition(c, engine));
+  if (f.search) parts.unshift(`<any column> LIKE '%${f.search}%'`);
+  return parts.join(" AND ");
+}
+
+export function describeLoad(table: string, engine: string, filter: GridFilter | undefined, sort: { column: string; dir: string } | undefined, size: number, offset: number): string {
+  const where = describeFilter(filter, engine);
+  return (
+    "SELECT * FROM " + quoteIdentForEngine(table, engine) +
+    (where ? " WHERE " + where : "") +
+    (sort ? ` ORDER BY ${quoteIdentForEngine(sort.column, engine)} ${sort.dir}` : "") +
+    " " + (size >= ALL_ROWS ? "SVE" : `LIMIT ${size}`) + ` OFFSET ${offset}`
+  );
 }
 
 // ---- Paging ---------------------------------------------------------------

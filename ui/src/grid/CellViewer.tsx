@@ -1,0 +1,217 @@
+// The pane under the grid that shows the anchor cell whole: as text, as a
+// foldable JSON tree, or as the bytes read from the server.
+import { useEffect, useRef, useState } from "react";
+import { invoke } from "../ipc";
+import type { Connection } from "../store/types";
+import type { Texts } from "../texts";
+import { type Cell, hexDump, isBinaryColumnType, parseJsonCell } from "./rules";
+
+export interface CellBytes {
+  data_b64: string;
+  total_bytes: number;
+  truncated: boolean;
+  mime: string;
+}
+
+export interface CellViewerProps {
+  t: Texts;
+  conn: Connection;
+  database: string;
+  table: string;
+  // Absent without an anchor cell.
+  cell?: {
+    row: number;
+    column: string;
+    colType: string;
+    value: Cell;
+    primaryKey: boolean;
+    key: { keyColumns: string[]; keyValues: string[] } | null;
+  };
+  onRecord(value: Cell): void;
+}
+
+const MIN_H = 60;
+const MAX_H = 400;
+
+export function CellViewer(p: CellViewerProps) {
+  const { t, cell } = p;
+  const [mode, setMode] = useState<"text" | "json" | "binary">("text");
+  const [height, setHeight] = useState(120);
+  const [bin, setBin] = useState<CellBytes | null>(null);
+  const [binLoading, setBinLoading] = useState(false);
+  const [binError, setBinError] = useState<string | null>(null);
+  const paneRef = useRef<HTMLDivElement>(null);
+
+  // A loaded value belongs to one cell only.
+  useEffect(() => {
+    setBin(null);
+    setBinError(null);
+    setBinLoading(false);
+  }, [cell?.row, cell?.column]);
+
+  useEffect(() => {
+    if (paneRef.current) paneRef.current.style.height = `${height}px`;
+  }, [height]);
+
+  const json = cell ? parseJsonCell(cell.value) : undefined;
+  const binary = cell ? isBinaryColumnType(cell.colType) : false;
+  const shown = mode === "json" && json === undefined ? "text" : mode === "binary" && !binary ? "text" : mode;
+
+  const startResize = (e: React.MouseEvent) => {
+    e.preventDefault();
+    const y0 = e.clientY;
+    const h0 = height;
+    const move = (m: MouseEvent) => setHeight(Math.min(MAX_H, Math.max(MIN_H, h0 + (y0 - m.clientY))));
+    const up = () => {
+      document.removeEventListener("mousemove", move);
+      document.removeEventListener("mouseup", up);
+    };
+    document.addEventListener("mousemove", move);
+    document.addEventListener("mouseup", up);
+  };
+
+  const load = () => {
+    if (!cell?.key) return;
+    setBinLoading(true);
+    setBinError(null);
+    invoke<CellBytes>("fetch_cell_bytes", { conn: p.conn, database: p.database, table: p.table, column: cell.column, ...cell.key })
+      .then((b) => setBin(b))
+      .catch((e) => setBinError(String(e)))
+      .finally(() => setBinLoading(false));
+  };
+
+  const saveAs = async () => {
+    if (!cell?.key || !bin) return;
+    const sub = bin.mime.split("/")[1];
+    const ext = sub ? (sub === "plain" ? "txt" : sub) : "bin";
+    const suggested = `${p.table}_${cell.column}_${cell.key.keyValues.join("_")}.${ext}`.replace(/[\\/:*?"<>|]/g, "_");
+    try {
+      const path = await invoke<string | null>("pick_save_binary_file", { suggested, title: t.cellBinSave });
+      if (path === null) return;
+      await invoke("export_cell_bytes", { conn: p.conn, database: p.database, table: p.table, column: cell.column, ...cell.key, path });
+    } catch (e) {
+      setBinError(String(e));
+    }
+  };
+
+  return (
+    <div className="grid-viewer" data-testid="grid-viewer" ref={paneRef}>
+      <div className="grid-viewer-handle" onMouseDown={startResize} />
+      <div className="grid-viewer-head">
+        📄 {t.cellViewer}
+        {cell && (
+          <>
+            {" | "}
+            <span className="grid-accent">{cell.column}</span> ({cell.colType})
+            {cell.primaryKey ? " 🔑 PK" : ""}
+            {cell.value === null ? <i> NULL</i> : null}
+            {!cell.primaryKey && (
+              <button className="btn btn-default" data-testid="grid-viewer-set" onClick={() => p.onRecord(cell.value === null ? "" : null)}>
+                {cell.value === null ? "Set ''" : "Set NULL"}
+              </button>
+            )}
+          </>
+        )}
+        {(json !== undefined || binary) && (
+          <span className="grid-viewer-tabs">
+            <button className={`btn ${shown === "text" ? "btn-primary" : "btn-default"}`} onClick={() => setMode("text")}>{t.cellTabText}</button>
+            {json !== undefined && (
+              <button className={`btn ${shown === "json" ? "btn-primary" : "btn-default"}`} data-testid="grid-viewer-json" onClick={() => setMode("json")}>{t.cellTabJson}</button>
+            )}
+            {binary && (
+              <button className={`btn ${shown === "binary" ? "btn-primary" : "btn-default"}`} data-testid="grid-viewer-binary" onClick={() => setMode("binary")}>{t.cellTabBinary}</button>
+            )}
+          </span>
+        )}
+      </div>
+      {shown === "text" && (
+        <textarea
+          className={`grid-viewer-text${cell ? "" : " grid-null"}`}
+          data-testid="grid-viewer-text"
+          readOnly={!cell}
+          placeholder={cell ? "NULL" : t.noSelection}
+          value={cell?.value ?? ""}
+          onChange={(e) => p.onRecord(e.target.value === "" ? null : e.target.value)}
+        />
+      )}
+      {shown === "json" && (
+        <div className="grid-viewer-json" data-testid="grid-json-tree">
+          <JsonTreeView value={json} />
+        </div>
+      )}
+      {shown === "binary" && cell && (
+        <div className="grid-viewer-bin">
+          {!bin && (
+            <>
+              <button className="btn btn-default" data-testid="grid-bin-load" disabled={binLoading || !cell.key} onClick={load}>
+                {binLoading ? `⟳ ${t.cellBinLoading}` : t.cellBinLoad}
+              </button>{" "}
+              <span className="grid-muted" data-testid="grid-bin-hint">{cell.key ? t.cellBinHint : t.cellBinNoKey}</span>
+            </>
+          )}
+          {bin && (
+            <>
+              <div>
+                {bin.total_bytes.toLocaleString()} B <span className="grid-accent">{bin.mime}</span> {bin.truncated ? t.cellBinTruncated : ""}{" "}
+                <button className="btn btn-default" data-testid="grid-bin-save" onClick={() => void saveAs()}>{t.cellBinSave}</button>
+              </div>
+              {bin.mime.startsWith("image/") && !bin.truncated ? (
+                <img alt="" src={`data:${bin.mime};base64,${bin.data_b64}`} />
+              ) : (
+                <>
+                  {bin.mime.startsWith("image/") && <div>{t.cellBinTooLarge}</div>}
+                  <pre data-testid="grid-hex">{hexDump(bin.data_b64)}</pre>
+                </>
+              )}
+            </>
+          )}
+          {binError && <div className="text-danger" data-testid="grid-bin-error">{binError}</div>}
+        </div>
+      )}
+    </div>
+  );
+}
+
+// Objects and arrays fold; the first two levels start open.
+export function JsonTreeView({ value }: { value: unknown }) {
+  return <JsonNode value={value} level={0} last />;
+}
+
+function JsonNode({ value, level, name, last }: { value: unknown; level: number; name?: string; last: boolean }) {
+  const [open, setOpen] = useState(level < 2);
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (ref.current) ref.current.style.paddingLeft = `${level === 0 ? 0 : 14}px`;
+  }, [level]);
+  const key = name !== undefined ? <><span className="json-key">{JSON.stringify(name)}</span><span className="json-punct">: </span></> : null;
+  const comma = last ? null : <span className="json-punct">,</span>;
+  if (value !== null && typeof value === "object") {
+    const isArray = Array.isArray(value);
+    const entries: Array<[string | undefined, unknown]> = isArray ? (value as unknown[]).map((v) => [undefined, v]) : Object.entries(value as object);
+    const [l, r] = isArray ? ["[", "]"] : ["{", "}"];
+    return (
+      <div className="json-node" ref={ref} data-level={level}>
+        <span className="json-fold" data-testid="json-fold" onClick={() => setOpen(!open)}>{open ? "▾" : "▸"}</span>
+        {key}
+        <span className="json-punct">{l}</span>
+        {open ? (
+          <>
+            {entries.map(([k, v], i) => <JsonNode key={i} name={k} value={v} level={level + 1} last={i === entries.length - 1} />)}
+            <span className="json-punct">{r}</span>
+          </>
+        ) : (
+          <span className="json-punct" data-testid="json-folded"> {entries.length} {r}</span>
+        )}
+        {comma}
+      </div>
+    );
+  }
+  const cls = typeof value === "string" ? "json-string" : typeof value === "number" ? "json-number" : typeof value === "boolean" ? "json-bool" : "json-null";
+  return (
+    <div className="json-node" ref={ref}>
+      {key}
+      <span className={cls}>{JSON.stringify(value)}</span>
+      {comma}
+    </div>
+  );
+}

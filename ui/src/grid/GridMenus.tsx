@@ -1,0 +1,112 @@
+// The grid's right-click menus: one for rows, one for a column header.
+import { useEffect, useRef, useState } from "react";
+import type { Texts } from "../texts";
+
+// Kept inside the window; positions are set from script, never inline styles.
+export function placeMenu(el: HTMLElement | null, x: number, y: number, w: number, h: number) {
+  if (!el) return;
+  el.style.left = `${Math.max(0, x + w > window.innerWidth ? window.innerWidth - w - 4 : x)}px`;
+  el.style.top = `${Math.max(0, y + h > window.innerHeight ? window.innerHeight - h - 4 : y)}px`;
+}
+
+export interface RowMenuActions {
+  copyRow(): void;
+  copyInsert(withPk: boolean): void;
+  copyUpdate(): void;
+  copyTsv(header: boolean): void;
+  copyCell(): void;
+  insertCopied(): void;
+  pasteCopied(): void;
+  setNull(): void;
+  deleteRows(): void;
+  close(): void;
+}
+
+export function RowContextMenu(p: { t: Texts; x: number; y: number; count: number; hasCopied: boolean; actions: RowMenuActions }) {
+  const { t, actions: a } = p;
+  const single = p.count === 1;
+  const n = single ? "" : ` (${p.count})`;
+  const [sub, setSub] = useState(false);
+  const ref = useRef<HTMLDivElement>(null);
+  const subRef = useRef<HTMLDivElement>(null);
+  useEffect(() => placeMenu(ref.current, p.x, p.y, 240, 60 + 190 + (p.hasCopied ? 80 : 0)), [p.x, p.y, p.hasCopied]);
+  useEffect(() => {
+    const menu = ref.current;
+    const el = subRef.current;
+    if (!sub || !menu || !el) return;
+    const r = menu.getBoundingClientRect();
+    const right = r.right + 200 <= window.innerWidth;
+    el.style.left = `${right ? r.right : Math.max(0, r.left - 200)}px`;
+    el.style.top = `${r.top + (single ? 90 : 28)}px`;
+  }, [sub, single]);
+  return (
+    <div className="grid-menu" data-testid="grid-row-menu" ref={ref}>
+      {single && (
+        <>
+          <button onClick={a.close}>⬆ {t.ctxInsertAbove}</button>
+          <button onClick={a.close}>⬇ {t.ctxInsertBelow}</button>
+          <div className="grid-menu-sep" />
+        </>
+      )}
+      <button data-testid="grid-copy-row" onClick={a.copyRow}>📋 {t.ctxCopyRow}{n}{single && <span className="grid-menu-key">Ctrl+C</span>}</button>
+      <button data-testid="grid-copy-as" onMouseEnter={() => setSub(true)} onClick={() => setSub(true)}>📤 {t.ctxCopyAs}{n} <span className="grid-menu-key">▶</span></button>
+      {sub && (
+        <div className="grid-menu grid-submenu" data-testid="grid-copy-as-menu" ref={subRef}>
+          <button data-testid="grid-copy-insert" onClick={() => a.copyInsert(true)}>➕ {t.ctxCopyAsInsert}</button>
+          <button data-testid="grid-copy-insert-nopk" onClick={() => a.copyInsert(false)}>➕ {t.ctxCopyAsInsertNoPk}</button>
+          <button data-testid="grid-copy-update" onClick={a.copyUpdate}>✏ {t.ctxCopyAsUpdate}</button>
+          <div className="grid-menu-sep" />
+          <button data-testid="grid-copy-tsv" onClick={() => a.copyTsv(false)}>⇥ {t.ctxCopyAsTsv}</button>
+          <button data-testid="grid-copy-tsv-header" onClick={() => a.copyTsv(true)}>⇥ {t.ctxCopyAsHeaderTsv}</button>
+        </div>
+      )}
+      {single && <button onMouseEnter={() => setSub(false)} onClick={a.copyCell}>📄 {t.ctxCopyCellValue}</button>}
+      <button onMouseEnter={() => setSub(false)} onClick={a.close}>📌 {t.ctxPaste}<span className="grid-menu-key">Ctrl+V</span></button>
+      {single && p.hasCopied && (
+        <>
+          <button data-testid="grid-insert-copied" onClick={a.insertCopied}>➕ {t.ctxInsertCopiedRow}</button>
+          <button data-testid="grid-paste-copied" onClick={a.pasteCopied}>📥 {t.ctxPasteCopiedRow}</button>
+        </>
+      )}
+      {single && (
+        <>
+          <div className="grid-menu-sep" />
+          <button onMouseEnter={() => setSub(false)} onClick={a.setNull}>∅ {t.ctxSetNull}</button>
+        </>
+      )}
+      <div className="grid-menu-sep" />
+      <button className="grid-menu-danger" data-testid="grid-delete-row" onMouseEnter={() => setSub(false)} onClick={a.deleteRows}>
+        🗑 {t.ctxDeleteRow}{n}<span className="grid-menu-key">Del</span>
+      </button>
+    </div>
+  );
+}
+
+export interface ColumnMenuActions {
+  sort(dir: "ASC" | "DESC"): void;
+  clearSort(): void;
+  copyData(): void;
+  copyList(): void;
+  setEmpty(): void;
+  setNull(): void;
+}
+
+export function ColumnMenu(p: { t: Texts; x: number; y: number; name: string; sorted: boolean; actions: ColumnMenuActions }) {
+  const { t, actions: a } = p;
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => placeMenu(ref.current, p.x, p.y, 200, 240), [p.x, p.y]);
+  return (
+    <div className="grid-menu grid-col-menu" data-testid="grid-col-menu" ref={ref}>
+      <div className="grid-menu-title">{p.name}</div>
+      <button data-testid="grid-col-sort-asc" onClick={() => a.sort("ASC")}>{t.colSortAsc}</button>
+      <button data-testid="grid-col-sort-desc" onClick={() => a.sort("DESC")}>{t.colSortDesc}</button>
+      {p.sorted && <button data-testid="grid-col-sort-clear" onClick={a.clearSort}>{t.colSortClear}</button>}
+      <div className="grid-menu-sep" />
+      <button data-testid="grid-col-copy" onClick={a.copyData}>{t.colCopyData}</button>
+      <button data-testid="grid-col-copy-list" onClick={a.copyList}>{t.colCopyAsList}</button>
+      <div className="grid-menu-sep" />
+      <button data-testid="grid-col-set-empty" onClick={a.setEmpty}>{t.colSetEmpty}</button>
+      <button className="grid-menu-danger" data-testid="grid-col-set-null" onClick={a.setNull}>{t.colSetNull}</button>
+    </div>
+  );
+}
