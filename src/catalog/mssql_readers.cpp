@@ -71,15 +71,6 @@ const char* const kMssqlRowCountsSql =
     "SELECT t.name AS table_name, SUM(p.rows) AS cnt FROM sys.tables t JOIN sys.partitions p ON "
     "t.object_id = p.object_id WHERE p.index_id IN (0, 1) GROUP BY t.name";
 
-std::optional<std::string> mssql_fk_action_word(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  const std::string t(trim_ascii(*text));
-  if (t.empty() || iequals_ascii(t, "NO_ACTION")) return std::nullopt;
-  std::string out;
-  for (char c : t) out += c == '_' ? ' ' : (c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
-  return out;
-}
-
 std::string mssql_trigger_info_sql(const std::optional<std::string>& table) {
   return fmt::format(
       "SELECT t.name, OBJECT_NAME(t.parent_id), CASE WHEN t.is_instead_of_trigger = 1 THEN "

@@ -21,10 +21,6 @@
 
 namespace quorsql::catalog {
 
-// Trimmed; none for NULL, empty or NO_ACTION (any letter case); otherwise
-// "_" becomes " " and letters upper case (SET_NULL gives SET NULL).
-std::optional<std::string> mssql_fk_action_word(const std::optional<std::string>& text);
-
 extern const char* const kMssqlForeignKeyCatalogSql;
 extern const char* const kMssqlFunctionsSql;
 extern const char* const kMssqlTriggerNamesSql;

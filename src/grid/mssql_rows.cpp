@@ -203,9 +203,10 @@ uint64_t mssql_delete_rows(const Connection& conn, const std::string& database,
     for (size_t r = first; r < first + n; ++r)
       values.insert(values.end(), tuples[r].begin(), tuples[r].end());
     const std::string pred = ms::mssql_key_predicate(pk_columns, n);
-    const ms::Row* counted = first_row(ms::mssql_query_params(
+    const auto sets = ms::mssql_query_params(
         c, fmt::format("SELECT COUNT_BIG(*) FROM {} WITH (UPDLOCK, HOLDLOCK) WHERE {}", t, pred),
-        values));
+        values);
+    const ms::Row* counted = first_row(sets);
     const int64_t matched = counted ? count_cell(*counted) : 0;
     if (matched < static_cast<int64_t>(n))
       throw Error::format(

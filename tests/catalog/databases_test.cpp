@@ -56,18 +56,21 @@ TEST(CatalogRefusals, SqlServerAndHttpTunnel) {
   struct Case {
     const char* what;
     std::function<void(const Connection&)> run;
+    bool mssql_refused;  // the others have a SQL Server path (tested with the scripted server)
   };
   const std::vector<Case> cases{
-      {"list_databases", [](const Connection& c) { list_databases(c); }},
-      {"list_functions", [](const Connection& c) { list_functions(c, "d"); }},
-      {"list_triggers", [](const Connection& c) { list_triggers(c, "d"); }},
-      {"count_table_rows", [](const Connection& c) { count_table_rows(c, "d", "t"); }},
-      {"get_schema_snapshot", [](const Connection& c) { get_schema_snapshot(c, "d"); }},
-      {"get_database_properties", [](const Connection& c) { get_database_properties(c, "d"); }},
-      {"get_server_charsets", [](const Connection& c) { get_server_charsets(c); }},
+      {"list_databases", [](const Connection& c) { list_databases(c); }, false},
+      {"list_functions", [](const Connection& c) { list_functions(c, "d"); }, false},
+      {"list_triggers", [](const Connection& c) { list_triggers(c, "d"); }, false},
+      {"count_table_rows", [](const Connection& c) { count_table_rows(c, "d", "t"); }, false},
+      {"get_schema_snapshot", [](const Connection& c) { get_schema_snapshot(c, "d"); }, true},
+      {"get_database_properties", [](const Connection& c) { get_database_properties(c, "d"); },
+       false},
+      {"get_server_charsets", [](const Connection& c) { get_server_charsets(c); }, true},
   };
   for (const auto& c : cases) {
     for (const auto& [conn, text] : {std::pair{&mssql, kMssql}, std::pair{&tunnel, kTunnel}}) {
+      if (conn == &mssql && !c.mssql_refused) continue;
       try {
         c.run(*conn);
         ADD_FAILURE() << c.what << ": no error";

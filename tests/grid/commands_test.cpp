@@ -75,9 +75,8 @@ TEST(GridCommands, LaterEnginesAreRefusedClearly) {
   mssql.db_type = records::DbType::mssql;
   mssql.host = "127.0.0.1";
   const std::string conn = records::to_json(mssql);
-  EXPECT_EQ(call("delete_rows", "{\"conn\":" + conn +
-                                    ",\"database\":\"d\",\"table\":\"t\",\"pkColumns\":[\"id\"],"
-                                    "\"pkRows\":[[\"1\"]]}"),
+  EXPECT_EQ(call("clear_tables", "{\"conn\":" + conn +
+                                     ",\"database\":\"d\",\"tables\":[\"t\"],\"op\":\"empty\"}"),
             "error: MSSQL not yet implemented");
   records::Connection tunnel;
   tunnel.db_type = records::DbType::mysql;
