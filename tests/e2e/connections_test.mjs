@@ -207,6 +207,8 @@ export function register({ test, check, equal, browser, address, work, harness }
   });
 
   test("the tree lists each engine's databases and the test's own tables with their row counts, and the filter keeps only matches", async () => {
+    const broken = { ...servers.mariadb, id: `${tag}-broken`, name: `${tag} broken`, password: "not-the-password" };
+    await withSetup((h) => h.evaluate((conn) => QuorIpc.invoke("save_connection", { conn }), broken));
     const context = await browser.newContext();
     try {
       const page = await startScreen(context, address);
@@ -230,7 +232,10 @@ export function register({ test, check, equal, browser, address, work, harness }
         await treeRow(page, `${D}::${items}`).waitFor();
         // The tables group is open and names its count; the counts follow the list.
         const groupLabel = await treeRow(page, `${D}::tables`).locator(".tree-label").textContent();
-        check(/\(\d+\)$/.test(groupLabel), `tables group label: ${groupLabel}`);
+        check(kind === "sqlite" ? groupLabel.endsWith("(2)") : /\(\d+\)$/.test(groupLabel), `tables group label: ${groupLabel}`);
+        // Views and queries always; routines everywhere but SQLite, whose routine list is refused.
+        for (const g of ["views", "queries"]) check(await treeRow(page, `${D}::${g}`).isVisible(), `${kind} ${g} group`);
+        equal(await treeRow(page, `${D}::functions`).count(), kind === "sqlite" ? 0 : 1, `${kind} routines group`);
         // PostgreSQL counts are the statistics collector's estimate: the tree
         // must show what the back-end answers; the others count exactly.
         const want =
@@ -243,6 +248,18 @@ export function register({ test, check, equal, browser, address, work, harness }
           throw new Error(`${kind}: row count of ${orders} is ${await treeRow(page, `${D}::${orders}`).locator(".tree-count").textContent().catch(() => "absent")}, want ${want}`);
         });
       }
+
+      // A connection the server refuses: the banner names it and can close it.
+      const B = `conn::${await connIdOf(page, broken.name)}`;
+      await treeRow(page, B).click();
+      const banner = page.getByTestId("tree-error");
+      await banner.waitFor({ timeout: 15000 });
+      const said = await banner.textContent();
+      check(said.includes(broken.name) && said.includes("1045"), `error banner: ${said}`);
+      check(!(await treeRow(page, B).locator(".icon-spin").count()), "loading ended");
+      await banner.locator(".row button").click();
+      await banner.waitFor({ state: "detached" });
+      await page.waitForFunction((sel) => document.querySelector(sel)?.classList.contains("closed"), `[data-node-id="${B}"]`);
 
       const search = page.getByTestId("tree-search");
       await search.fill(` ${tag}_ORD `);
@@ -320,7 +337,9 @@ export function register({ test, check, equal, browser, address, work, harness }
     }
   });
 
-  test("context menus on real servers: empty and drop a table, copy the table list, close and reopen a connection, new database", async () => {
+  test("context menus on real servers: row history only where versioned, a selection, empty and drop a table, copy the table list, close and reopen a connection, new database", async () => {
+    const versionedName = `${tag}_hist`;
+    await withSetup((h) => sql(h, profiles.mariadb, `CREATE TABLE ${versionedName} (id INT PRIMARY KEY) WITH SYSTEM VERSIONING`));
     const context = await browser.newContext();
     await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(address).origin });
     try {
@@ -335,10 +354,7 @@ export function register({ test, check, equal, browser, address, work, harness }
       const pick = async (nodeId, action) => {
         await treeRow(page, nodeId).click({ button: "right" });
         await menu.waitFor();
-        const entry = menu.locator(`[data-action="${action}"]`);
-        // Entries inside a submenu show on hover of their parent.
-        if (!(await entry.isVisible())) await entry.locator("xpath=ancestor::div[contains(@class,'tree-submenu')][1]").hover();
-        await entry.dispatchEvent("mousedown");
+        await menu.locator(`[data-action="${action}"]`).dispatchEvent("mousedown");
         await menu.waitFor({ state: "detached" });
       };
       const confirmOk = async () => {
@@ -349,6 +365,34 @@ export function register({ test, check, equal, browser, address, work, harness }
         await dlg.waitFor({ state: "detached" });
         return msg;
       };
+
+      // Row history is offered on the system-versioned table only.
+      const hist = `${D}::${versionedName}`;
+      await treeRow(page, hist).waitFor({ timeout: 10000 });
+      for (const [nodeId, has] of [
+        [hist, 1],
+        [`${D}::${orders}`, 0],
+      ]) {
+        await treeRow(page, nodeId).click({ button: "right" });
+        await menu.waitFor();
+        equal(await menu.locator('[data-action="rowHistory"]').count(), has, `row history entry on ${nodeId}`);
+        await page.mouse.click(700, 5);
+        await menu.waitFor({ state: "detached" });
+      }
+      // Ctrl-click builds a selection; its menu acts on both and copies them.
+      await treeRow(page, `${D}::${orders}`).click();
+      await treeRow(page, hist).click({ modifiers: ["Control"] });
+      await treeRow(page, hist).click({ button: "right" });
+      await menu.waitFor();
+      check((await menu.locator(".tree-menu-header").textContent()).startsWith("2 "), "menu header of a selection of two");
+      await menu.locator('[data-action="copyTables"]').dispatchEvent("mousedown");
+      const clip = page.getByTestId("database-tree").locator(".tree-banner.clip");
+      await clip.waitFor();
+      check((await clip.textContent()).includes("2 "), `clipboard banner: ${await clip.textContent()}`);
+      await clip.locator("button").click();
+      await clip.waitFor({ state: "detached" });
+      // A plain click ends the selection (and opens that table).
+      await treeRow(page, hist).click();
 
       // Open Data opens the table's grid tab.
       await pick(`${D}::${orders}`, "openData");

@@ -70,7 +70,7 @@ export function register({ test, check, equal, browser, address, work, harness }
     check(labels.includes("orders") && !labels.includes("odd <b>name</b>"), `filtered rows: ${labels.join(", ")}`);
     await tree.getByTestId("tree-search").fill("");
 
-    // A context menu action with a failing command shows the command's text.
+    // The table's menu opens on a right click and closes on a press outside it.
     await row("orders").click({ button: "right" });
     const menu = page.getByTestId("tree-menu");
     await menu.waitFor();
