@@ -455,6 +455,14 @@ export function register({ test, check, equal, browser, address, work, harness }
         await treeRow(page, `${C}::${newDb}`).waitFor({ timeout: 15000 });
         await withSetup((h) => sql(h, profiles.mariadb, `DROP DATABASE \`${newDb}\``));
       }
+      // On PostgreSQL the dialog offers encodings, UTF8 first choice, and no collation list.
+      await pick(`conn::${await connIdOf(page, profiles.postgres.name)}`, "createDb");
+      await dialog.waitFor();
+      await page.waitForFunction(() => document.querySelector(".create-db select")?.value === "UTF8", null, { timeout: 10000 });
+      check((await dialog.textContent()).includes("Encoding"), "encoding label");
+      equal(await dialog.locator("select").count(), 1, "selects on PostgreSQL");
+      await dialog.locator("input").press("Escape");
+      await dialog.waitFor({ state: "detached" });
       equal(page.consoleErrors, [], "console errors");
     } finally {
       await context.close();
