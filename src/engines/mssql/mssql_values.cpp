@@ -118,6 +118,28 @@ std::string datetime_literal(const DateTime& v) {
                      t / 1080000, (t / 18000) % 60, (t / 300) % 60, ((t % 300) * 1000 + 150) / 300);
 }
 
+// The local time of the value with its offset, as the server writes it:
+// "2024-05-02 01:30:00 +02:00" (fractional seconds kept).
+std::string mssql_offset_text(const DateTimeOffset& v) {
+  const int64_t off = static_cast<int64_t>(v.offset_minutes) * 60 * 1000000000ll;
+  int64_t ns = static_cast<int64_t>(time_ns(v.utc.time)) + off;
+  int64_t days = v.utc.date.days;
+  while (ns < 0) {
+    ns += static_cast<int64_t>(kNsPerDay);
+    --days;
+  }
+  while (ns >= static_cast<int64_t>(kNsPerDay)) {
+    ns -= static_cast<int64_t>(kNsPerDay);
+    ++days;
+  }
+  const unsigned s = v.utc.time.scale > 9 ? 9 : v.utc.time.scale;
+  const uint64_t increments = static_cast<uint64_t>(ns) / pow10u(9 - s);
+  const int abs_off = v.offset_minutes < 0 ? -v.offset_minutes : v.offset_minutes;
+  return fmt::format("{} {} {}{:02}:{:02}", date_from_0001(days),
+                     mssql_time_text(increments, static_cast<uint8_t>(s)),
+                     v.offset_minutes < 0 ? '-' : '+', abs_off / 60, abs_off % 60);
+}
+
 std::string offset_literal(const DateTimeOffset& v) {
   const int64_t off_ns = static_cast<int64_t>(v.offset_minutes) * 60 * 1000000000ll;
   int64_t ns = static_cast<int64_t>(time_ns(v.utc.time)) + off_ns;
@@ -157,11 +179,16 @@ const Cell& cell_at(const Row& row, size_t column) {
 std::string mssql_date_text(uint32_t days) { return date_from_0001(days); }
 
 std::string mssql_time_text(uint64_t increments, uint8_t scale) {
-  return hms(time_ns(Time{increments, scale}));
+  const unsigned s = scale > 9 ? 9 : scale;
+  std::string out = hms(time_ns(Time{increments, scale}));
+  // Fractional seconds are kept, in the column's own number of digits.
+  if (s != 0 && increments % pow10u(s) != 0)
+    out += fmt::format(".{:0{}}", increments % pow10u(s), s);
+  return out;
 }
 
 std::string mssql_datetime2_text(const DateTime2& v) {
-  return mssql_date_text(v.date.days) + " " + hms(time_ns(v.time));
+  return mssql_date_text(v.date.days) + " " + mssql_time_text(v.time.increments, v.time.scale);
 }
 
 std::string mssql_decimal_text(__int128 value, uint8_t scale) {
@@ -199,8 +226,11 @@ std::optional<std::string> mssql_cell_text(const Cell& cell) {
           },
           [](const Xml& v) -> std::optional<std::string> { return v.text; },
           [](const DateTime& v) -> std::optional<std::string> {
-            return date_from_0001(kDaysTo1900 + v.days) + " " +
-                   hms(static_cast<uint64_t>(v.ticks / 300) * 1000000000ull);
+            std::string out = date_from_0001(kDaysTo1900 + v.days) + " " +
+                              hms(static_cast<uint64_t>(v.ticks / 300) * 1000000000ull);
+            const uint32_t ms = ((v.ticks % 300) * 1000 + 150) / 300;
+            if (ms != 0) out += fmt::format(".{:03}", ms);
+            return out;
           },
           [](const SmallDateTime& v) -> std::optional<std::string> {
             return date_from_0001(kDaysTo1900 + v.days) + " " +
@@ -212,7 +242,7 @@ std::optional<std::string> mssql_cell_text(const Cell& cell) {
           [](const Date& v) -> std::optional<std::string> { return mssql_date_text(v.days); },
           [](const DateTime2& v) -> std::optional<std::string> { return mssql_datetime2_text(v); },
           [](const DateTimeOffset& v) -> std::optional<std::string> {
-            return mssql_datetime2_text(v.utc);
+            return mssql_offset_text(v);
           },
       },
       cell);
