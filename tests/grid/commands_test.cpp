@@ -74,10 +74,14 @@ TEST(GridCommands, LaterEnginesAreRefusedClearly) {
   records::Connection mssql;
   mssql.db_type = records::DbType::mssql;
   mssql.host = "127.0.0.1";
-  const std::string conn = records::to_json(mssql);
-  EXPECT_EQ(call("clear_tables", "{\"conn\":" + conn +
-                                     ",\"database\":\"d\",\"tables\":[\"t\"],\"op\":\"empty\"}"),
-            "error: MSSQL not yet implemented");
+  // SQL Server has its own path now (tests with the scripted server); here
+  // it reaches the login step and reports the refused connection.
+  mssql.port = 1;
+  EXPECT_EQ(call("delete_rows", "{\"conn\":" + records::to_json(mssql) +
+                                    ",\"database\":\"d\",\"table\":\"t\",\"pkColumns\":[\"id\"],"
+                                    "\"pkRows\":[[\"1\"]]}")
+                .rfind("error: MSSQL connect: ", 0),
+            0u);
   records::Connection tunnel;
   tunnel.db_type = records::DbType::mysql;
   tunnel.http_tunnel = records::HttpTunnelConfig{true, "http://127.0.0.1:1/t.php", "k", {}, {}};
