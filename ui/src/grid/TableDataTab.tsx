@@ -869,7 +869,8 @@ export function TableDataTab(props: TableDataTabProps) {
                     const op = colOps[i] ?? "like";
                     const label = COLUMN_FILTER_OPS.find(([o]) => o === op)?.[1] ?? "~";
                     return (
-                      <th key={i} className={`grid-colfilter${colFilterApplies(i) ? " grid-colfilter-on" : ""}`}>
+                      <th key={i} className={colFilterApplies(i) ? "grid-colfilter-on" : undefined}>
+                        <div className="grid-colfilter">
                         <select className="input grid-colfilter-op" data-testid={`grid-colfilter-op-${i}`} title={label} value={op} onChange={(e) => applyColOp(i, e.target.value)}>
                           {COLUMN_FILTER_OPS.map(([o, l]) => <option key={o} value={o}>{l}</option>)}
                         </select>
@@ -883,6 +884,7 @@ export function TableDataTab(props: TableDataTabProps) {
                             onKeyDown={(e) => { if (e.key === "Enter") applyColText(i); }}
                           />
                         )}
+                        </div>
                       </th>
                     );
                   })}
@@ -982,6 +984,7 @@ export function TableDataTab(props: TableDataTabProps) {
                           e.preventDefault();
                           if (editing) commit();
                           setAnchor({ row: r, col: c });
+                          setRangeEnd(null);
                           setMenu({ x: e.clientX, y: e.clientY, row: r });
                         }}
                       >
