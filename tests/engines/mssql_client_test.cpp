@@ -10,6 +10,7 @@
 
 #include "core/error.hpp"
 #include "engines/mssql/mssql_values.hpp"
+#include "tds_fixture.hpp"
 #include "tds_server.hpp"
 
 namespace quorsql::engines::mssql {
@@ -525,6 +526,38 @@ TEST_F(MssqlStatements, MalformedAnswerFailsCleanly) {
   } catch (const Error& e) {
     EXPECT_STREQ(e.text(), "TDS protocol error: answer ends inside a token");
   }
+}
+
+}  // namespace
+}  // namespace quorsql::engines::mssql
+
+namespace quorsql::engines::mssql {
+namespace {
+
+// Inside a transaction every request carries its descriptor, as SQL Server
+// demands (the scripted server refuses the others with error 3989); after a
+// commit or a rollback they carry none again.
+TEST(MssqlTransactions, RequestsCarryTheOpenTransactionsDescriptor) {
+  testing::ScriptedMssql ms;
+  ms.server.script("SELECT 1", Tokens().columns({{"", t::ti_fixed(0x38)}}).row({t::v_le(1, 4)}).done(1, true).bytes);
+  MssqlClient c = mssql_connect(ms.profile(), "");
+  for (const char* end : {"COMMIT TRANSACTION", "ROLLBACK TRANSACTION"}) {
+    mssql_execute(c, "BEGIN TRANSACTION");
+    EXPECT_EQ(mssql_query_rows(c, "SELECT 1").size(), 1u);
+    EXPECT_EQ(mssql_execute_params(c, "SELECT 1", {"x"}), 1u);
+    mssql_execute(c, end);
+    EXPECT_EQ(mssql_query_rows(c, "SELECT 1").size(), 1u);
+  }
+  const auto req = ms.server.requests();
+  ASSERT_EQ(req.size(), 10u);
+  for (size_t first : {0u, 5u}) {
+    EXPECT_EQ(req[first].transaction, 0u);
+    EXPECT_NE(req[first + 1].transaction, 0u);
+    EXPECT_EQ(req[first + 2].transaction, req[first + 1].transaction);
+    EXPECT_EQ(req[first + 3].transaction, req[first + 1].transaction);
+    EXPECT_EQ(req[first + 4].transaction, 0u);
+  }
+  EXPECT_NE(req[1].transaction, req[6].transaction);
 }
 
 }  // namespace
