@@ -160,7 +160,8 @@ std::vector<FunctionInfo> mssql_functions(const Connection& conn, const std::str
 
 int64_t mssql_count_table_rows(const Connection& conn, const std::string& database,
                                const std::string& table) {
-  const auto rows = query(conn, database, "SELECT COUNT_BIG(*) FROM " + ms::mssql_quote_name(table));
+  const auto rows =
+      query(conn, database, "SELECT COUNT_BIG(*) FROM " + ms::mssql_quote_name(table));
   if (rows.empty()) return 0;
   return int_or_none(rows.front(), 0).value_or(0);
 }

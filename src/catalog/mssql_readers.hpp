@@ -37,8 +37,7 @@ std::vector<TextRow> mssql_text_rows(const std::vector<engines::mssql::Row>& row
 // "UTF-8 (CP65001)", "CP{}" or the empty text.
 std::string mssql_code_page_charset(const std::optional<std::string>& code_page);
 
-std::vector<ForeignKeyInfo> mssql_foreign_keys(const Connection& conn,
-                                               const std::string& database);
+std::vector<ForeignKeyInfo> mssql_foreign_keys(const Connection& conn, const std::string& database);
 std::vector<TriggerInfo> mssql_trigger_info(const Connection& conn, const std::string& database,
                                             const std::optional<std::string>& table);
 std::vector<std::string> mssql_trigger_names(const Connection& conn, const std::string& database);

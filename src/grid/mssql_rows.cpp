@@ -108,8 +108,8 @@ records::QueryResult mssql_table_page(const Connection& conn, const std::string&
                   order, offset, limit),
       filter.params);
   MssqlClient counter = ms::mssql_connect(conn, database);
-  const auto sets = ms::mssql_query_params(counter, fmt::format("SELECT COUNT_BIG(*) FROM {}{}", t, w),
-                                           params_of(filter.params));
+  const auto sets = ms::mssql_query_params(
+      counter, fmt::format("SELECT COUNT_BIG(*) FROM {}{}", t, w), params_of(filter.params));
   int64_t total = 0;
   for (const auto& s : sets) {
     bool found = false;
@@ -144,10 +144,9 @@ uint64_t mssql_save_row(const Connection& conn, const std::string& database,
         values.push_back(new_values[i]);
         ph.push_back(fmt::format("@P{}", values.size()));
       }
-    const std::string sql =
-        names.empty() ? fmt::format("INSERT INTO {} DEFAULT VALUES", t)
-                      : fmt::format("INSERT INTO {} ({}) VALUES ({})", t, join(names, ", "),
-                                    join(ph, ", "));
+    const std::string sql = names.empty() ? fmt::format("INSERT INTO {} DEFAULT VALUES", t)
+                                          : fmt::format("INSERT INTO {} ({}) VALUES ({})", t,
+                                                        join(names, ", "), join(ph, ", "));
     return ms::mssql_execute_params(c, sql, values);
   }
 
@@ -163,11 +162,12 @@ uint64_t mssql_save_row(const Connection& conn, const std::string& database,
   require_one_match(c, t, key_match(pk_columns, 1), key_values,
                     "No row of the table has these key values any more; nothing was saved.",
                     "These key values match more than one row of the table; nothing was saved.");
-  const uint64_t n = ms::mssql_execute_params(
-      c,
-      fmt::format("UPDATE {} SET {} WHERE {}", t, join(catalog::mssql_assignments(col_names, 0), ", "),
-                  key_match(pk_columns, col_names.size() + 1)),
-      values);
+  const uint64_t n =
+      ms::mssql_execute_params(c,
+                               fmt::format("UPDATE {} SET {} WHERE {}", t,
+                                           join(catalog::mssql_assignments(col_names, 0), ", "),
+                                           key_match(pk_columns, col_names.size() + 1)),
+                               values);
   tx.commit();
   return n;
 }
@@ -177,9 +177,9 @@ std::vector<uint64_t> mssql_existing_pk_values(const Connection& conn, const std
                                                const std::vector<std::string>& pk_columns,
                                                const Tuples& keys) {
   MssqlClient c = ms::mssql_connect(conn, database);
-  const std::string sql = fmt::format("SELECT TOP 1 1 FROM {} WHERE {}",
-                                      ms::mssql_quote_name(table),
-                                      ms::mssql_key_predicate(pk_columns, 1));
+  const std::string sql =
+      fmt::format("SELECT TOP 1 1 FROM {} WHERE {}", ms::mssql_quote_name(table),
+                  ms::mssql_key_predicate(pk_columns, 1));
   std::vector<uint64_t> found;
   for (size_t i = 0; i < keys.size(); ++i)
     if (first_row(ms::mssql_query_params(c, sql, params_of(keys[i])))) found.push_back(i);
@@ -248,13 +248,13 @@ uint64_t mssql_update_query_row(const Connection& conn, const std::string& datab
   values.insert(values.end(), cond_values.begin(), cond_values.end());
 
   Transaction tx(c);
-  require_one_match(
-      c, t, condition(1), cond_values,
-      "No row of the table matches the row's values any more; nothing was saved.",
-      "The row's values match more than one row of the table; nothing was saved.");
+  require_one_match(c, t, condition(1), cond_values,
+                    "No row of the table matches the row's values any more; nothing was saved.",
+                    "The row's values match more than one row of the table; nothing was saved.");
   const uint64_t changed = ms::mssql_execute_params(
       c,
-      fmt::format("UPDATE {} SET {} WHERE {}", t, join(catalog::mssql_assignments(changed_col_names, 0), ", "),
+      fmt::format("UPDATE {} SET {} WHERE {}", t,
+                  join(catalog::mssql_assignments(changed_col_names, 0), ", "),
                   condition(changed_col_names.size() + 1)),
       values);
   tx.commit();
@@ -287,8 +287,8 @@ MssqlCell mssql_read_cell(const Connection& conn, const std::string& database,
     for (unsigned char ch : out.bytes)
       if ((ch & 0xC0) != 0x80) ++characters;
     const bool cut = limit && characters >= *limit;
-    out.total_bytes = cut ? std::max<uint64_t>(out.total_bytes, out.bytes.size() + 1)
-                          : out.bytes.size();
+    out.total_bytes =
+        cut ? std::max<uint64_t>(out.total_bytes, out.bytes.size() + 1) : out.bytes.size();
   }
   return out;
 }
@@ -300,9 +300,8 @@ std::string build_mssql_search_sql(const std::string& table,
                      join(catalog::mssql_search_column_conditions(columns, '!'), " OR "));
 }
 
-void mssql_search_table(const Connection& conn, const std::string& database,
-                        const std::string& sql, size_t searched, const std::string& pattern,
-                        SearchTableResult& out) {
+void mssql_search_table(const Connection& conn, const std::string& database, const std::string& sql,
+                        size_t searched, const std::string& pattern, SearchTableResult& out) {
   MssqlClient c = ms::mssql_connect(conn, database);
   const auto sets = ms::mssql_query_params(c, sql, ms::Params(searched, pattern));
   for (const auto& s : sets) {

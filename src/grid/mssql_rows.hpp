@@ -68,8 +68,7 @@ std::string build_mssql_search_sql(const std::string& table,
                                    uint32_t limit);
 // Runs it with `pattern` bound once per searched column; fills `columns`
 // and `rows` of `out`.
-void mssql_search_table(const Connection& conn, const std::string& database,
-                        const std::string& sql, size_t searched, const std::string& pattern,
-                        SearchTableResult& out);
+void mssql_search_table(const Connection& conn, const std::string& database, const std::string& sql,
+                        size_t searched, const std::string& pattern, SearchTableResult& out);
 
 }  // namespace quorsql::grid

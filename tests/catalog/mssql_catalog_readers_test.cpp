@@ -68,9 +68,10 @@ TEST_F(MssqlCatalogReaders, ForeignKeysThroughTheCommand) {
       "fkc.referenced_object_id = cr.object_id AND fkc.referenced_column_id = cr.column_id "
       "ORDER BY tp.name, fk.name, fkc.constraint_column_id";
   Tokens tk;
-  tk.columns({t::text_col("table_name"), t::text_col("column_name"), t::text_col("referenced_table"),
-              t::text_col("referenced_column"), t::text_col("constraint_name"),
-              t::int_col("constraint_column_id"), t::text_col("d"), t::text_col("u")});
+  tk.columns({t::text_col("table_name"), t::text_col("column_name"),
+              t::text_col("referenced_table"), t::text_col("referenced_column"),
+              t::text_col("constraint_name"), t::int_col("constraint_column_id"), t::text_col("d"),
+              t::text_col("u")});
   tk.row({t::nv("lines"), t::nv("a"), t::nv("orders"), t::nv("x"), t::nv("fk_l"), t::i32(1),
           t::nv("SET_NULL"), t::nv("NO_ACTION")});
   tk.row({t::nv("lines"), t::nv("b"), t::nv("orders"), t::nv("y"), t::nv("fk_l"), t::i32(2),
@@ -103,15 +104,16 @@ TEST_F(MssqlCatalogReaders, TriggerDetailsOfOneTableOrAll) {
       "te WHERE te.object_id = t.object_id ORDER BY te.type FOR XML PATH('')), 1, 1, '') FROM "
       "sys.triggers t WHERE t.parent_class_desc = 'OBJECT_OR_COLUMN' AND t.is_ms_shipped = 0";
   const std::string order = " ORDER BY OBJECT_NAME(t.parent_id), t.name";
-  const auto cols = std::vector<Tokens::Col>{t::text_col(""), t::text_col(""), t::text_col(""),
-                                             t::text_col("")};
-  ms.server.script(base + " AND OBJECT_NAME(t.parent_id) = N'o''x'" + order,
-                   Tokens()
-                       .columns(cols)
-                       .row({t::nv("tr1"), t::nv("o'x"), t::nv("INSTEAD OF"), t::nv("INSERT,UPDATE")})
-                       .row({t::nv("tr2"), t::nv("o'x"), t::nv("AFTER"), t::nv(std::nullopt)})
-                       .done(2, true)
-                       .bytes);
+  const auto cols =
+      std::vector<Tokens::Col>{t::text_col(""), t::text_col(""), t::text_col(""), t::text_col("")};
+  ms.server.script(
+      base + " AND OBJECT_NAME(t.parent_id) = N'o''x'" + order,
+      Tokens()
+          .columns(cols)
+          .row({t::nv("tr1"), t::nv("o'x"), t::nv("INSTEAD OF"), t::nv("INSERT,UPDATE")})
+          .row({t::nv("tr2"), t::nv("o'x"), t::nv("AFTER"), t::nv(std::nullopt)})
+          .done(2, true)
+          .bytes);
   ms.server.script(base + order, Tokens().columns(cols).done(0, true).bytes);
   EXPECT_EQ(call("list_trigger_info", args(",\"table\":\"o'x\"")),
             R"([{"name":"tr1","table":"o'x","timing":"INSTEAD OF","events":["INSERT","UPDATE"]},)"
@@ -197,14 +199,19 @@ TEST_F(MssqlCatalogReaders, DatabasePropertiesFromMaster) {
   };
   const auto answer = [](const std::optional<std::string>& coll,
                          const std::optional<std::string>& cp) {
-    return Tokens().columns({t::text_col(""), t::text_col("")}).row({t::nv(coll), t::nv(cp)}).done(1, true).bytes;
+    return Tokens()
+        .columns({t::text_col(""), t::text_col("")})
+        .row({t::nv(coll), t::nv(cp)})
+        .done(1, true)
+        .bytes;
   };
   ms.server.script(sql("O''Neil"), answer("Latin1_General_100_CI_AS_SC_UTF8", "65001"));
   ms.server.script(sql("old"), answer("SQL_Latin1_General_CP1_CI_AS", "1252"));
   ms.server.script(sql("odd"), answer(std::nullopt, std::nullopt));
-  ms.server.script(sql("none"), Tokens().columns({t::text_col(""), t::text_col("")}).done(0, true).bytes);
-  EXPECT_EQ(call("get_database_properties", "{\"conn\":" + records::to_json(ms.profile()) +
-                                                ",\"database\":\"O'Neil\"}"),
+  ms.server.script(sql("none"),
+                   Tokens().columns({t::text_col(""), t::text_col("")}).done(0, true).bytes);
+  EXPECT_EQ(call("get_database_properties",
+                 "{\"conn\":" + records::to_json(ms.profile()) + ",\"database\":\"O'Neil\"}"),
             R"x({"name":"O'Neil","charset":"UTF-8 (CP65001)",)x"
             R"("collation":"Latin1_General_100_CI_AS_SC_UTF8","editable":false,"tables":[]})");
   EXPECT_EQ(ms.server.logins().back().database, "master");

@@ -395,34 +395,35 @@ TEST_F(MssqlStatements, EveryType) {
                  Tokens().columns(cols).row(values).nbc_row(nbc).done(2, true).bytes);
   auto r = mssql_run_query(p(), "", "SELECT types", {});
   ASSERT_EQ(r.rows.size(), 2u);
-  const std::vector<std::optional<std::string>> want = {"200",
-                                                        "1",
-                                                        "-2",
-                                                        "-3",
-                                                        "-4",
-                                                        "1900-01-02 01:01:00",
-                                                        "0.1",
-                                                        "1.5",
-                                                        "12.34",
-                                                        "2023-03-17 01:01:01.997",  // fractions kept
-                                                        "-0.0005",
-                                                        "33221100-5544-7766-8899-aabbccddeeff",
-                                                        "1099511627776",
-                                                        "0",
-                                                        "-12345.6789",
-                                                        "0.1",
-                                                        "922337203685477.5807",
-                                                        "1900-01-01 00:00:00",
-                                                        "2024-05-01",
-                                                        "12:34:56.7890000",
-                                                        "2024-05-01 01:02:03.004",
-                                                        "2024-05-02 01:30:00 +02:00",  // local time and offset
-                                                        "0xab01",
-                                                        "caf\xC3\xA9",
-                                                        "\xD0\x9F\xD1\x80\xD0\xB8",
-                                                        "€ and 😀",
-                                                        "<a>x</a>",
-                                                        "long"};
+  const std::vector<std::optional<std::string>> want = {
+      "200",
+      "1",
+      "-2",
+      "-3",
+      "-4",
+      "1900-01-02 01:01:00",
+      "0.1",
+      "1.5",
+      "12.34",
+      "2023-03-17 01:01:01.997",  // fractions kept
+      "-0.0005",
+      "33221100-5544-7766-8899-aabbccddeeff",
+      "1099511627776",
+      "0",
+      "-12345.6789",
+      "0.1",
+      "922337203685477.5807",
+      "1900-01-01 00:00:00",
+      "2024-05-01",
+      "12:34:56.7890000",
+      "2024-05-01 01:02:03.004",
+      "2024-05-02 01:30:00 +02:00",  // local time and offset
+      "0xab01",
+      "caf\xC3\xA9",
+      "\xD0\x9F\xD1\x80\xD0\xB8",
+      "€ and 😀",
+      "<a>x</a>",
+      "long"};
   EXPECT_EQ(r.rows[0], want);
   EXPECT_EQ(r.rows[1], std::vector<std::optional<std::string>>(cols.size()));
   EXPECT_EQ(r.column_types, (std::vector<std::string>{"Int1",       "Bit",
@@ -539,7 +540,9 @@ namespace {
 // commit or a rollback they carry none again.
 TEST(MssqlTransactions, RequestsCarryTheOpenTransactionsDescriptor) {
   testing::ScriptedMssql ms;
-  ms.server.script("SELECT 1", Tokens().columns({{"", t::ti_fixed(0x38)}}).row({t::v_le(1, 4)}).done(1, true).bytes);
+  ms.server.script(
+      "SELECT 1",
+      Tokens().columns({{"", t::ti_fixed(0x38)}}).row({t::v_le(1, 4)}).done(1, true).bytes);
   MssqlClient c = mssql_connect(ms.profile(), "");
   for (const char* end : {"COMMIT TRANSACTION", "ROLLBACK TRANSACTION"}) {
     mssql_execute(c, "BEGIN TRANSACTION");

@@ -65,8 +65,8 @@ inline Tokens::Col bit_col(const char* n) { return {n, ti_bytelen(0x68, 1)}; }
 inline std::string column_row(const std::string& name, const std::string& type,
                               std::optional<int32_t> len = std::nullopt, bool key = false) {
   return Tokens()
-      .row({nv(name), nv(type), nv("YES"), nv(std::nullopt), bit(key), i32(len),
-            i32(std::nullopt), i32(std::nullopt)})
+      .row({nv(name), nv(type), nv("YES"), nv(std::nullopt), bit(key), i32(len), i32(std::nullopt),
+            i32(std::nullopt)})
       .bytes;
 }
 inline Tokens column_header() {

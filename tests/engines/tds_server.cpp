@@ -692,10 +692,9 @@ void TdsServer::handle(int fd, int number) {
       } else if (opt_.transactions && !req.rpc &&
                  (req.sql == "COMMIT TRANSACTION" || req.sql == "ROLLBACK TRANSACTION")) {
         if (open_transaction == 0) {
-          tokens = message_token(0xAA, req.sql[0] == 'C' ? 3902 : 3903,
-                                 "The " + req.sql +
-                                     " request has no corresponding BEGIN TRANSACTION.",
-                                 16) +
+          tokens = message_token(
+                       0xAA, req.sql[0] == 'C' ? 3902 : 3903,
+                       "The " + req.sql + " request has no corresponding BEGIN TRANSACTION.", 16) +
                    done_bytes(0x02, 0);
         } else {
           tokens = tran_change(req.sql[0] == 'C' ? 9 : 10, "", descriptor(open_transaction)) +

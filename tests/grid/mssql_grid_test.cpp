@@ -50,20 +50,24 @@ std::string money(int64_t ten_thousandths) {
 }
 
 TEST_F(MssqlGrid, PageIsReadWithOffsetFetchAndCountedOnASecondConnection) {
-  script_columns("sales.orders", t::column_row("id", "int") + t::column_row("status", "nvarchar", 20) +
+  script_columns("sales.orders", t::column_row("id", "int") +
+                                     t::column_row("status", "nvarchar", 20) +
                                      t::column_row("created_at", "datetime2"));
   const std::string page =
       "SELECT * FROM [sales].[orders] WHERE [status] = @P1 ORDER BY [created_at] DESC OFFSET 200 "
       "ROWS FETCH NEXT 100 ROWS ONLY";
-  ms.server.script(page, Tokens()
-                             .columns({t::int_col("id"), t::text_col("status"),
-                                       {"total", t::ti_bytelen(0x6E, 8)},
-                                       {"blob", t::ti_varbinary(100)}})
-                             .row({t::i32(7), t::nv("paid"), money(123400), t::v_varchar("\x01\xAB")})
-                             .row({t::i32(8), t::nv(std::nullopt), money(-5), t::v_null_short()})
-                             .done(2, true, 0xFF)
-                             .bytes);
-  ms.server.script("SELECT COUNT_BIG(*) FROM [sales].[orders] WHERE [status] = @P1", t::one_count(1234));
+  ms.server.script(page,
+                   Tokens()
+                       .columns({t::int_col("id"),
+                                 t::text_col("status"),
+                                 {"total", t::ti_bytelen(0x6E, 8)},
+                                 {"blob", t::ti_varbinary(100)}})
+                       .row({t::i32(7), t::nv("paid"), money(123400), t::v_varchar("\x01\xAB")})
+                       .row({t::i32(8), t::nv(std::nullopt), money(-5), t::v_null_short()})
+                       .done(2, true, 0xFF)
+                       .bytes);
+  ms.server.script("SELECT COUNT_BIG(*) FROM [sales].[orders] WHERE [status] = @P1",
+                   t::one_count(1234));
 
   GridFilter f;
   f.conditions.push_back({"status", FilterOp::eq, "paid"});
@@ -89,10 +93,12 @@ TEST_F(MssqlGrid, PageIsReadWithOffsetFetchAndCountedOnASecondConnection) {
 }
 
 TEST_F(MssqlGrid, UnsortedPageOrdersByNothingAndAnEmptyPageKeepsItsColumns) {
-  ms.server.script("SELECT * FROM [t] ORDER BY (SELECT NULL) OFFSET 50 ROWS FETCH NEXT 10 ROWS ONLY",
-                   Tokens().columns({t::int_col("id"), t::text_col("n")}).done(0, true).bytes);
-  ms.server.script("SELECT COUNT_BIG(*) FROM [t]",
-                   Tokens().columns({t::bigint_col("")}).row({t::i64(std::nullopt)}).done(1, true).bytes);
+  ms.server.script(
+      "SELECT * FROM [t] ORDER BY (SELECT NULL) OFFSET 50 ROWS FETCH NEXT 10 ROWS ONLY",
+      Tokens().columns({t::int_col("id"), t::text_col("n")}).done(0, true).bytes);
+  ms.server.script(
+      "SELECT COUNT_BIG(*) FROM [t]",
+      Tokens().columns({t::bigint_col("")}).row({t::i64(std::nullopt)}).done(1, true).bytes);
   const auto r = read_table_page(ms.profile(), "shop", "t", 10, 50, std::nullopt, std::nullopt);
   EXPECT_EQ(r.columns, (std::vector<std::string>{"id", "n"}));
   EXPECT_TRUE(r.rows.empty());
@@ -107,9 +113,9 @@ TEST_F(MssqlGrid, SearchAndConditionsNumberTheirPlaceholdersAcrossTheFilter) {
   const std::string where =
       " WHERE ([n] LIKE @P1 ESCAPE '!' OR CAST([k] AS NVARCHAR(MAX)) LIKE @P2 ESCAPE '!') AND [k] "
       "IN (@P3, @P4) AND [n] LIKE @P5 ESCAPE '!'";
-  ms.server.script("SELECT * FROM [t]" + where +
-                       " ORDER BY (SELECT NULL) OFFSET 0 ROWS FETCH NEXT 5 ROWS ONLY",
-                   Tokens().columns({t::text_col("n")}).row({t::nv("a[1]")}).done(1, true).bytes);
+  ms.server.script(
+      "SELECT * FROM [t]" + where + " ORDER BY (SELECT NULL) OFFSET 0 ROWS FETCH NEXT 5 ROWS ONLY",
+      Tokens().columns({t::text_col("n")}).row({t::nv("a[1]")}).done(1, true).bytes);
   ms.server.script("SELECT COUNT_BIG(*) FROM [t]" + where, t::one_count(1));
   GridFilter f;
   f.search = " [x ";
@@ -123,8 +129,9 @@ TEST_F(MssqlGrid, SearchAndConditionsNumberTheirPlaceholdersAcrossTheFilter) {
 TEST_F(MssqlGrid, AFailedCountFailsThePageWithTheServersText) {
   ms.server.script("SELECT * FROM [t] ORDER BY (SELECT NULL) OFFSET 0 ROWS FETCH NEXT 1 ROWS ONLY",
                    Tokens().columns({t::int_col("id")}).row({t::i32(1)}).done(1, true).bytes);
-  ms.server.script("SELECT COUNT_BIG(*) FROM [t]",
-                   Tokens().error(229, "The SELECT permission was denied.").done(0, false, 0xFD, 2).bytes);
+  ms.server.script(
+      "SELECT COUNT_BIG(*) FROM [t]",
+      Tokens().error(229, "The SELECT permission was denied.").done(0, false, 0xFD, 2).bytes);
   EXPECT_EQ(error_of([&] { read_table_page(ms.profile(), "shop", "t", 1, 0, {}, {}); }),
             "The SELECT permission was denied. (error 229)");
   EXPECT_EQ(error_of([&] { read_table_page(ms.profile("wrong"), "shop", "t", 1, 0, {}, {}); }),
@@ -148,8 +155,10 @@ TEST_F(MssqlGrid, InsertBindsTheWrittenCellsAndLeavesUntouchedOnesToTheirDefault
 }
 
 TEST_F(MssqlGrid, UpdateChecksTheKeyUnderLockInsideOneTransaction) {
-  const std::string check = "SELECT TOP 2 1 FROM [sales].[o] WITH (UPDLOCK, HOLDLOCK) WHERE [id] = @P1 AND [k]]2] = @P2";
-  const std::string update = "UPDATE [sales].[o] SET [a] = @P1, [b] = @P2 WHERE [id] = @P3 AND [k]]2] = @P4";
+  const std::string check =
+      "SELECT TOP 2 1 FROM [sales].[o] WITH (UPDLOCK, HOLDLOCK) WHERE [id] = @P1 AND [k]]2] = @P2";
+  const std::string update =
+      "UPDATE [sales].[o] SET [a] = @P1, [b] = @P2 WHERE [id] = @P3 AND [k]]2] = @P4";
   ms.server.script(check, Params{"7", "x"},
                    Tokens().columns({t::int_col("")}).row({t::i32(1)}).done(1, true, 0xFF).bytes);
   ms.server.script(update, t::affected(1));
@@ -158,7 +167,8 @@ TEST_F(MssqlGrid, UpdateChecksTheKeyUnderLockInsideOneTransaction) {
             1u);
   const auto req = requests();
   ASSERT_EQ(req.size(), 4u);
-  EXPECT_EQ(ms.texts(), (std::vector<std::string>{"BEGIN TRANSACTION", check, update, "COMMIT TRANSACTION"}));
+  EXPECT_EQ(ms.texts(),
+            (std::vector<std::string>{"BEGIN TRANSACTION", check, update, "COMMIT TRANSACTION"}));
   EXPECT_EQ(req[2].params, (Params{"new", std::nullopt, "7", "x"}));
   // The statements inside carried the transaction's descriptor (the server
   // refuses them otherwise); the first did not.
@@ -168,7 +178,12 @@ TEST_F(MssqlGrid, UpdateChecksTheKeyUnderLockInsideOneTransaction) {
 
   // Two matching rows: nothing is updated and the transaction is rolled back.
   ms.server.script(check, Params{"8", "y"},
-                   Tokens().columns({t::int_col("")}).row({t::i32(1)}).row({t::i32(1)}).done(2, true, 0xFF).bytes);
+                   Tokens()
+                       .columns({t::int_col("")})
+                       .row({t::i32(1)})
+                       .row({t::i32(1)})
+                       .done(2, true, 0xFF)
+                       .bytes);
   EXPECT_EQ(error_of([&] {
               save_row(ms.profile(), "shop", "sales.o", {"a", "b"}, {"1", "2"}, {"id", "k]2"},
                        {"8", "y"}, false);
@@ -180,22 +195,22 @@ TEST_F(MssqlGrid, UpdateChecksTheKeyUnderLockInsideOneTransaction) {
 }
 
 TEST_F(MssqlGrid, UpdateRefusalsComeAfterTheLogin) {
-  EXPECT_EQ(error_of([&] {
-              save_row(ms.profile("wrong"), "shop", "t", {"a"}, {"1"}, {}, {}, false);
-            }),
-            "MSSQL login: Login failed for user 'sa'. (error 18456)");
-  for (const auto& [cols, vals] :
-       std::vector<std::pair<std::vector<std::string>, Values>>{
+  EXPECT_EQ(
+      error_of([&] { save_row(ms.profile("wrong"), "shop", "t", {"a"}, {"1"}, {}, {}, false); }),
+      "MSSQL login: Login failed for user 'sa'. (error 18456)");
+  for (const auto& [cols, vals] : std::vector<std::pair<std::vector<std::string>, Values>>{
            {{}, {}}, {{"a", "b"}, {"1"}}, {{"a"}, {std::nullopt}}})
-    EXPECT_EQ(error_of([&] { save_row(ms.profile(), "shop", "t", {"a"}, {"1"}, cols, vals, false); }),
-              kPkRequired);
+    EXPECT_EQ(
+        error_of([&] { save_row(ms.profile(), "shop", "t", {"a"}, {"1"}, cols, vals, false); }),
+        kPkRequired);
   EXPECT_EQ(save_row(ms.profile(), "shop", "t", {}, {}, {"id"}, {"1"}, false), 0u);
   EXPECT_TRUE(requests().empty());
 }
 
 TEST_F(MssqlGrid, ExistingKeysOneQueryPerTupleOnOneClient) {
   const std::string sql = "SELECT TOP 1 1 FROM [sales].[o] WHERE ([a] = @P1 AND [b] = @P2)";
-  const std::string one = Tokens().columns({t::int_col("")}).row({t::i32(1)}).done(1, true, 0xFF).bytes;
+  const std::string one =
+      Tokens().columns({t::int_col("")}).row({t::i32(1)}).done(1, true, 0xFF).bytes;
   const std::string none = Tokens().columns({t::int_col("")}).done(0, true, 0xFF).bytes;
   ms.server.script(sql, Params{"1", "x"}, one);
   ms.server.script(sql, Params{"2", "y"}, none);
@@ -220,9 +235,11 @@ TEST_F(MssqlGrid, DeletesInChunksOfAThousandValuesAndUndoesAllOnAMismatch) {
   Tuples rows;
   for (int i = 0; i < 2500; ++i) rows.push_back({std::to_string(i)});
   for (size_t n : {1000u, 500u}) {
-    ms.server.script("SELECT COUNT_BIG(*) FROM [dbo].[t] WITH (UPDLOCK, HOLDLOCK) WHERE " + in_list(1, n),
-                     t::one_count(static_cast<int64_t>(n)));
-    ms.server.script("DELETE FROM [dbo].[t] WHERE " + in_list(1, n), t::affected(n + 3));  // + a trigger's rows
+    ms.server.script(
+        "SELECT COUNT_BIG(*) FROM [dbo].[t] WITH (UPDLOCK, HOLDLOCK) WHERE " + in_list(1, n),
+        t::one_count(static_cast<int64_t>(n)));
+    ms.server.script("DELETE FROM [dbo].[t] WHERE " + in_list(1, n),
+                     t::affected(n + 3));  // + a trigger's rows
   }
   EXPECT_EQ(delete_rows(ms.profile(), "shop", "dbo.t", {"id"}, rows), 2500u);
   const auto req = requests();
@@ -235,8 +252,9 @@ TEST_F(MssqlGrid, DeletesInChunksOfAThousandValuesAndUndoesAllOnAMismatch) {
   EXPECT_EQ(req[6].params.back(), "2499");
 
   // A key that no longer exists in the second chunk: everything is undone.
-  ms.server.script("SELECT COUNT_BIG(*) FROM [dbo].[t] WITH (UPDLOCK, HOLDLOCK) WHERE " + in_list(1, 500),
-                   t::one_count(499));
+  ms.server.script(
+      "SELECT COUNT_BIG(*) FROM [dbo].[t] WITH (UPDLOCK, HOLDLOCK) WHERE " + in_list(1, 500),
+      t::one_count(499));
   EXPECT_EQ(error_of([&] { delete_rows(ms.profile(), "shop", "dbo.t", {"id"}, rows); }),
             "1 of the rows to delete no longer exist in the table; nothing was deleted.");
   const auto texts = ms.texts();
@@ -246,13 +264,16 @@ TEST_F(MssqlGrid, DeletesInChunksOfAThousandValuesAndUndoesAllOnAMismatch) {
 
 TEST_F(MssqlGrid, QueryRowMatchesOnEveryNamedColumnAndNullsByIsNull) {
   const std::string check =
-      "SELECT TOP 2 1 FROM [dbo].[t] WITH (UPDLOCK, HOLDLOCK) WHERE [c1] = @P1 AND [c]]2] IS NULL AND [c3] = @P2";
+      "SELECT TOP 2 1 FROM [dbo].[t] WITH (UPDLOCK, HOLDLOCK) WHERE [c1] = @P1 AND [c]]2] IS NULL "
+      "AND [c3] = @P2";
   const std::string update =
-      "UPDATE [dbo].[t] SET [x] = @P1, [y] = @P2 WHERE [c1] = @P3 AND [c]]2] IS NULL AND [c3] = @P4";
-  ms.server.script(check, Tokens().columns({t::int_col("")}).row({t::i32(1)}).done(1, true, 0xFF).bytes);
+      "UPDATE [dbo].[t] SET [x] = @P1, [y] = @P2 WHERE [c1] = @P3 AND [c]]2] IS NULL AND [c3] = "
+      "@P4";
+  ms.server.script(check,
+                   Tokens().columns({t::int_col("")}).row({t::i32(1)}).done(1, true, 0xFF).bytes);
   ms.server.script(update, t::affected(1));
-  EXPECT_EQ(update_query_row(ms.profile(), "shop", "dbo.t", {"c1", "c]2", "c3"}, {"a", std::nullopt, "c"},
-                             {"x", "y"}, {"n1", std::nullopt}),
+  EXPECT_EQ(update_query_row(ms.profile(), "shop", "dbo.t", {"c1", "c]2", "c3"},
+                             {"a", std::nullopt, "c"}, {"x", "y"}, {"n1", std::nullopt}),
             1u);
   const auto req = requests();
   ASSERT_EQ(req.size(), 4u);
@@ -269,7 +290,8 @@ TEST_F(MssqlGrid, CellBytesPreviewAndWholeValue) {
       "SELECT TOP 1 DATALENGTH([data]), SUBSTRING([data], 1, 1048576) FROM [dbo].[files] WHERE "
       "[id] = @P1 AND [part] = @P2";
   const std::string whole =
-      "SELECT TOP 1 DATALENGTH([data]), [data] FROM [dbo].[files] WHERE [id] = @P1 AND [part] = @P2";
+      "SELECT TOP 1 DATALENGTH([data]), [data] FROM [dbo].[files] WHERE [id] = @P1 AND [part] = "
+      "@P2";
   const std::string png("\x89PNG\r\n\x1a\n\x00\x01", 10);
   ms.server.script(preview, Tokens()
                                 .columns({t::bigint_col(""), {"", t::ti_varbinary(0xFFFF)}})
@@ -282,8 +304,11 @@ TEST_F(MssqlGrid, CellBytesPreviewAndWholeValue) {
                        .row({t::i32(10), t::v_varchar(png)})
                        .done(1, true, 0xFF)
                        .bytes);
-  ms.server.script(whole, Params{"9", "9"}, Tokens().columns({t::int_col(""), {"", t::ti_varbinary(100)}}).done(0, true, 0xFF).bytes);
-  const auto cell = fetch_cell_bytes(ms.profile(), "shop", "dbo.files", "data", {"id", "part"}, {"1", "2"});
+  ms.server.script(
+      whole, Params{"9", "9"},
+      Tokens().columns({t::int_col(""), {"", t::ti_varbinary(100)}}).done(0, true, 0xFF).bytes);
+  const auto cell =
+      fetch_cell_bytes(ms.profile(), "shop", "dbo.files", "data", {"id", "part"}, {"1", "2"});
   EXPECT_EQ(core::base64_decode(cell.data_b64).value_or(""), png);
   EXPECT_EQ(cell.total_bytes, 3000000u);
   EXPECT_TRUE(cell.truncated);
@@ -291,7 +316,8 @@ TEST_F(MssqlGrid, CellBytesPreviewAndWholeValue) {
   EXPECT_EQ(requests()[0].params, (Params{"1", "2"}));
 
   const std::string path = ::testing::TempDir() + "/mssql-cell.bin";
-  EXPECT_EQ(export_cell_bytes(ms.profile(), "shop", "dbo.files", "data", {"id", "part"}, {"1", "2"}, path),
+  EXPECT_EQ(export_cell_bytes(ms.profile(), "shop", "dbo.files", "data", {"id", "part"}, {"1", "2"},
+                              path),
             10u);
   std::ifstream in(path, std::ios::binary);
   std::stringstream got;
@@ -299,14 +325,15 @@ TEST_F(MssqlGrid, CellBytesPreviewAndWholeValue) {
   EXPECT_EQ(got.str(), png);
   std::remove(path.c_str());
   EXPECT_EQ(error_of([&] {
-              export_cell_bytes(ms.profile(), "shop", "dbo.files", "data", {"id", "part"}, {"9", "9"}, path);
+              export_cell_bytes(ms.profile(), "shop", "dbo.files", "data", {"id", "part"},
+                                {"9", "9"}, path);
             }),
             "Row not found");
 }
 
 TEST_F(MssqlGrid, SearchQueriesEachTableOnItsOwnClient) {
-  script_columns("dbo.orders", t::column_row("name", "nvarchar", 50) + t::column_row("total", "int") +
-                                   t::column_row("pic", "image"));
+  script_columns("dbo.orders", t::column_row("name", "nvarchar", 50) +
+                                   t::column_row("total", "int") + t::column_row("pic", "image"));
   script_columns("dbo.gone", "");
   const std::string sql =
       "SELECT TOP (100) * FROM [dbo].[orders] WHERE [name] LIKE @P1 ESCAPE '!' OR "
@@ -339,9 +366,17 @@ TEST_F(MssqlGrid, ColumnStatisticsOfAFilteredNumericColumn) {
       "SELECT COUNT(*), COUNT([total]), COUNT(DISTINCT [total]), SUM([total]), AVG([total]), "
       "MIN([total]), MAX([total]) FROM [dbo].[Orders] WHERE [total] > @P1";
   Tokens tk;
-  tk.columns({t::int_col(""), t::int_col(""), t::int_col(""), {"", t::ti_decimal(38, 2)},
-              {"", t::ti_decimal(38, 6)}, {"", t::ti_decimal(10, 2)}, {"", t::ti_decimal(10, 2)}});
-  auto dec = [](int64_t v) { return t::v_bytelen(std::string(1, v < 0 ? '\0' : '\1') + t::v_le(static_cast<uint64_t>(v < 0 ? -v : v), 8)); };
+  tk.columns({t::int_col(""),
+              t::int_col(""),
+              t::int_col(""),
+              {"", t::ti_decimal(38, 2)},
+              {"", t::ti_decimal(38, 6)},
+              {"", t::ti_decimal(10, 2)},
+              {"", t::ti_decimal(10, 2)}});
+  auto dec = [](int64_t v) {
+    return t::v_bytelen(std::string(1, v < 0 ? '\0' : '\1') +
+                        t::v_le(static_cast<uint64_t>(v < 0 ? -v : v), 8));
+  };
   tk.row({t::i32(3), t::i32(2), t::i32(2), dec(3050), dec(15250000), dec(1000), dec(2050)});
   ms.server.script(sql, tk.done(1, true, 0xFF).bytes);
   GridFilter f;

@@ -471,8 +471,8 @@ TEST_F(ExplainSqlite, Command) {
   records::Connection mssql = conn_;
   mssql.db_type = records::DbType::mssql;
   // SQL Server plans are read from the server (tests with the scripted server).
-  EXPECT_EQ(error_of([&] { explain_query(mssql, "master", "SELECT 1", false); }).rfind("MSSQL connect: ", 0),
-            0u);
+  const std::string refused = error_of([&] { explain_query(mssql, "master", "SELECT 1", false); });
+  EXPECT_EQ(refused.rfind("MSSQL connect: ", 0), 0u) << refused;
 }
 
 }  // namespace

@@ -33,8 +33,9 @@ class MssqlQueryCommands : public ::testing::Test {
     return cmd->body(args);
   }
   std::string args(const std::string& sql, const std::string& more = "") {
-    return "{\"conn\":" + records::to_json(ms.profile()) + ",\"database\":\"shop\",\"sql\":" +
-           boost::json::serialize(boost::json::value(sql)) + more + "}";
+    return "{\"conn\":" + records::to_json(ms.profile()) +
+           ",\"database\":\"shop\",\"sql\":" + boost::json::serialize(boost::json::value(sql)) +
+           more + "}";
   }
   test::OwnTempFolder tmp_;
   app::CommandTable table_;
@@ -43,14 +44,13 @@ class MssqlQueryCommands : public ::testing::Test {
 
 TEST_F(MssqlQueryCommands, ExecuteQueryCachesTheRowsAndPagesThem) {
   const std::string sql = "SELECT id, price, note FROM dbo.items";
-  ms.server.script(sql, Tokens()
-                            .columns({t::int_col("id"), {"price", t::ti_bytelen(0x6E, 8)},
-                                      t::text_col("note")})
-                            .row({t::i32(1), t::v_bytelen(t::v_le(0, 4) + t::v_le(123456789, 4)),
-                                  t::nv("a\"b")})
-                            .row({t::i32(2), t::v_null_bytelen(), t::nv(std::nullopt)})
-                            .done(2, true)
-                            .bytes);
+  ms.server.script(
+      sql, Tokens()
+               .columns({t::int_col("id"), {"price", t::ti_bytelen(0x6E, 8)}, t::text_col("note")})
+               .row({t::i32(1), t::v_bytelen(t::v_le(0, 4) + t::v_le(123456789, 4)), t::nv("a\"b")})
+               .row({t::i32(2), t::v_null_bytelen(), t::nv(std::nullopt)})
+               .done(2, true)
+               .bytes);
   const std::string answer = call("execute_query", args(sql, ",\"runId\":\"r1\""));
   auto v = boost::json::parse(answer).as_object();
   EXPECT_EQ(v.at("columns"), boost::json::parse(R"(["id","price","note"])"));
@@ -66,7 +66,9 @@ TEST_F(MssqlQueryCommands, ExecuteQueryCachesTheRowsAndPagesThem) {
   EXPECT_EQ(ms.server.requests()[0].sql, sql);
 
   // The server's error comes back as it is.
-  ms.server.script("SELEC 1", Tokens().error(102, "Incorrect syntax near 'SELEC'.").done(0, false, 0xFD, 2).bytes);
+  ms.server.script(
+      "SELEC 1",
+      Tokens().error(102, "Incorrect syntax near 'SELEC'.").done(0, false, 0xFD, 2).bytes);
   try {
     call("execute_query", args("SELEC 1"));
     ADD_FAILURE() << "no error";
@@ -89,7 +91,8 @@ TEST_F(MssqlQueryCommands, ExplainAnswersTheShowplanRowsAsATable) {
                              .bytes);
   for (const char* analyze : {"false", "true"}) {
     const auto v =
-        boost::json::parse(call("explain_query", args(stmt + " ; ", std::string(",\"analyze\":") + analyze)))
+        boost::json::parse(
+            call("explain_query", args(stmt + " ; ", std::string(",\"analyze\":") + analyze)))
             .as_object();
     EXPECT_TRUE(v.at("root").is_null());
     EXPECT_EQ(v.at("statement").as_string(), "SET SHOWPLAN_ALL ON\n" + stmt);
@@ -98,7 +101,9 @@ TEST_F(MssqlQueryCommands, ExplainAnswersTheShowplanRowsAsATable) {
     EXPECT_EQ(v.at("note").as_string(), "mssql_tabular_only");
     const auto& tab = v.at("tabular").as_object();
     EXPECT_EQ(tab.at("columns"), boost::json::parse(R"(["StmtText","NodeId"])"));
-    EXPECT_EQ(tab.at("rows"), boost::json::parse("[[\"" + stmt + "\",null],[\"  |--Clustered Index Seek\",\"1\"]]"));
+    EXPECT_EQ(
+        tab.at("rows"),
+        boost::json::parse("[[\"" + stmt + "\",null],[\"  |--Clustered Index Seek\",\"1\"]]"));
     EXPECT_EQ(tab.at("rows_total").as_int64(), 2);
   }
   std::vector<std::string> texts = ms.texts();
@@ -106,7 +111,9 @@ TEST_F(MssqlQueryCommands, ExplainAnswersTheShowplanRowsAsATable) {
             (std::vector<std::string>{"SET SHOWPLAN_ALL ON", stmt, "SET SHOWPLAN_ALL OFF"}));
 
   // A failing statement still switches the plan mode off, then fails.
-  ms.server.script("SELECT nope", Tokens().error(207, "Invalid column name 'nope'.").done(0, false, 0xFD, 2).bytes);
+  ms.server.script(
+      "SELECT nope",
+      Tokens().error(207, "Invalid column name 'nope'.").done(0, false, 0xFD, 2).bytes);
   try {
     call("explain_query", args("SELECT nope", ",\"analyze\":false"));
     ADD_FAILURE() << "no error";
