@@ -3,18 +3,23 @@
 // come back.
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "app/command/args.hpp"
 #include "core/codec.hpp"
 #include "core/error.hpp"
 #include "engines/mssql/mssql_catalog.hpp"
 #include "engines/tds_fixture.hpp"
 #include "grid/aggregate.hpp"
 #include "grid/cell_bytes.hpp"
+#include "grid/commands.hpp"
 #include "grid/grid_ops.hpp"
 #include "grid/search.hpp"
+#include "records/write.hpp"
 
 namespace quorsql::grid {
 namespace {
@@ -390,6 +395,40 @@ TEST_F(MssqlGrid, ColumnStatisticsOfAFilteredNumericColumn) {
   EXPECT_EQ(s.min, "10.00");
   EXPECT_EQ(s.max, "20.50");
   EXPECT_EQ(requests().back().params, (Params{"5"}));
+}
+
+// The registered commands read their camelCase arguments and answer JSON.
+TEST_F(MssqlGrid, CommandsAnswerTheirJsonForms) {
+  app::CommandTable table;
+  register_commands(table);
+  auto call = [&](const std::string& name, const std::string& more) {
+    const std::optional<boost::json::value> payload = boost::json::parse(
+        "{\"conn\":" + records::to_json(ms.profile()) + ",\"database\":\"shop\"," + more + "}");
+    app::Args args(name, payload);
+    return table.find(name)->body(args);
+  };
+  script_columns("dbo.t", t::column_row("id", "int", std::nullopt, true));
+  ms.server.script(
+      "SELECT * FROM [dbo].[t] ORDER BY [id] ASC OFFSET 0 ROWS FETCH NEXT 2 ROWS ONLY",
+      Tokens().columns({t::int_col("id")}).row({t::i32(1)}).row({t::i32(2)}).done(2, true).bytes);
+  ms.server.script("SELECT COUNT_BIG(*) FROM [dbo].[t]", t::one_count(5));
+  const auto page = boost::json::parse(
+      call("query_table_data", R"("table":"dbo.t","limit":2,"offset":0,"sort":{"column":"ID"})"));
+  EXPECT_EQ(page.at("rows"), boost::json::parse(R"([["1"],["2"]])"));
+  EXPECT_EQ(page.at("rows_total").as_int64(), 5);
+  EXPECT_FALSE(page.as_object().contains("query_id"));
+
+  ms.server.script("SELECT TOP 1 1 FROM [dbo].[t] WHERE [id] IN (@P1)", Params{"2"},
+                   Tokens().columns({t::int_col("")}).row({t::i32(1)}).done(1, true, 0xFF).bytes);
+  ms.server.script("SELECT TOP 1 1 FROM [dbo].[t] WHERE [id] IN (@P1)", Params{"9"},
+                   Tokens().columns({t::int_col("")}).done(0, true, 0xFF).bytes);
+  EXPECT_EQ(
+      call("existing_pk_values", R"("table":"dbo.t","pkColumns":["id"],"keys":[["9"],["2"]])"),
+      "[1]");
+  ms.server.script("INSERT INTO [dbo].[t] ([id]) VALUES (@P1)", t::affected(1));
+  EXPECT_EQ(call("save_row", R"("table":"dbo.t","colNames":["id"],"newValues":["3"],)"
+                             R"("pkColumns":[],"pkOriginalValues":[],"isNew":true)"),
+            "1");
 }
 
 }  // namespace
