@@ -48,8 +48,9 @@ class SqliteSession {
 
 // A MySQL-family profile whose HTTP tunnel is present and enabled.
 bool uses_tunnel(const Connection& conn);
-// The catalog has no HTTP-tunnel or SQL Server path yet; these answer the
-// program's texts for that instead of guessing.
+// The catalog has no HTTP-tunnel path yet, and SQL Server lacks a few
+// readers (snapshot, character sets, the plain table-name list); these
+// answer the program's texts for that instead of guessing.
 [[noreturn]] void refuse_tunnel();
 [[noreturn]] void refuse_mssql();
 
