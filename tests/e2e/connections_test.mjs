@@ -162,6 +162,7 @@ export function register({ test, check, equal, browser, address, work, harness }
         await sql(h, p, `CREATE TABLE ${items} (id INT PRIMARY KEY)`);
         await sql(h, p, `INSERT INTO ${orders} VALUES (1, 'a'), (2, 'b'), (3, 'c')`);
       }
+      await sql(h, profiles.mariadb, `CREATE SEQUENCE ${tag}_seq`);
       // Fresh statistics, so MariaDB's count is the real one.
       await sql(h, profiles.mariadb, `ANALYZE TABLE ${orders}`);
     });
@@ -236,6 +237,8 @@ export function register({ test, check, equal, browser, address, work, harness }
         // Views and queries always; routines everywhere but SQLite, whose routine list is refused.
         for (const g of ["views", "queries"]) check(await treeRow(page, `${D}::${g}`).isVisible(), `${kind} ${g} group`);
         equal(await treeRow(page, `${D}::functions`).count(), kind === "sqlite" ? 0 : 1, `${kind} routines group`);
+        // Sequences show on the MySQL family only, and only when there are some.
+        equal(await treeRow(page, `${D}::sequences`).count(), kind === "mariadb" ? 1 : 0, `${kind} sequences group`);
         // PostgreSQL counts are the statistics collector's estimate: the tree
         // must show what the back-end answers; the others count exactly.
         const want =
@@ -276,6 +279,64 @@ export function register({ test, check, equal, browser, address, work, harness }
       check(unopened >= 3, `connection rows while filtering: ${unopened}`);
       await search.fill("");
       equal(await page.locator(`[data-testid=database-tree] [data-node-id$="::${items}"]`).count(), 3, "all tables back");
+      equal(page.consoleErrors, [], "console errors");
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("saved queries in the tree: a file hides the stored query of its name; Duplicate writes a new file or a new stored query", async () => {
+    const folder = path.join(work, `${tag}-queries`);
+    const q = { id: `${tag}-queries`, name: `${tag} queries`, db_type: "sqlite", host: dbFile, port: 0, username: "", password: "", queries_path: folder };
+    await withSetup(async (h) => {
+      await h.evaluate((conn) => QuorIpc.invoke("save_connection", { conn }), q);
+      for (const [name, text] of [
+        ["Report", "SELECT 1"],
+        ["Report copy", "SELECT 11"],
+      ])
+        await h.evaluate(([queriesPath, name, sql]) => QuorIpc.invoke("save_query_file", { queriesPath, database: "main", name, sql }), [folder, name, text]);
+    });
+    const context = await browser.newContext();
+    try {
+      const page = await startScreen(context, address);
+      const stored = [
+        { id: "s-report", createdAt: 1, name: "Report", sql: "SELECT 2", connId: q.id, database: "main" },
+        { id: "s-mine", createdAt: 2, name: "Mine", sql: "SELECT 3", connId: q.id, database: "main" },
+      ];
+      await page.evaluate((list) => localStorage.setItem("quorsql-saved-queries", JSON.stringify(list)), stored);
+      await page.reload();
+      await page.getByTestId("conn-card").filter({ hasText: q.name }).click();
+      await page.getByTestId("workspace").waitFor();
+      const D = `conn::${q.id}::main`;
+      await treeRow(page, D).waitFor({ timeout: 15000 });
+      await expand(page, D);
+      const group = treeRow(page, `${D}::queries`);
+      await group.click();
+      const labels = () => page.locator(`[data-node-id^="${D}::query::"], [data-node-id^="${D}::file-query::"]`).locator(".tree-label").allTextContents();
+      // Stored queries first, then the files; the stored "Report" gives way to the file.
+      equal(await labels(), ["Mine", "Report", "Report copy"], "queries listed");
+      check((await group.textContent()).includes("(3)"), `group label: ${await group.textContent()}`);
+      equal(await treeRow(page, `${D}::query::s-report`).count(), 0, "stored query hidden by the file");
+
+      const menu = page.getByTestId("tree-menu");
+      const duplicate = async (nodeId) => {
+        await treeRow(page, nodeId).click({ button: "right" });
+        await menu.waitFor();
+        await menu.locator('[data-action="duplicateQueries"]').dispatchEvent("mousedown");
+        await menu.waitFor({ state: "detached" });
+      };
+      // "Report copy" is taken, so the file copy is "Report copy 2", written beside the others.
+      const fileNode = await page.locator(`[data-node-id^="${D}::file-query::"]`).filter({ hasText: /^Report$/ }).getAttribute("data-node-id");
+      await duplicate(fileNode);
+      await page.waitForFunction(() => [...document.querySelectorAll(".tree-label")].some((l) => l.textContent === "Report copy 2"), null, { timeout: 10000 });
+      const files = await withSetup((h) => h.evaluate((queriesPath) => QuorIpc.invoke("load_saved_queries", { queriesPath, database: "main" }), folder));
+      const copy = files.find((f) => f.name === "Report copy 2");
+      check(copy && copy.sql.trim() === "SELECT 1", `files: ${JSON.stringify(files)}`);
+      // A stored query is copied into the store, not onto the disk.
+      await duplicate(`${D}::query::s-mine`);
+      await page.waitForFunction(() => [...document.querySelectorAll(".tree-label")].some((l) => l.textContent === "Mine copy"), null, { timeout: 10000 });
+      const after = await page.evaluate(() => JSON.parse(localStorage.getItem("quorsql-saved-queries")).map((x) => [x.name, x.sql, x.database]));
+      check(after.some((r) => JSON.stringify(r) === JSON.stringify(["Mine copy", "SELECT 3", "main"])), `stored: ${JSON.stringify(after)}`);
       equal(page.consoleErrors, [], "console errors");
     } finally {
       await context.close();
