@@ -320,6 +320,20 @@ TEST_F(MssqlGrid, CellBytesPreviewAndWholeValue) {
   EXPECT_EQ(cell.mime, "image/png");
   EXPECT_EQ(requests()[0].params, (Params{"1", "2"}));
 
+  // A text cell comes as its UTF-8 bytes; the server's length counted
+  // UTF-16, so the whole text read is its length.
+  ms.server.script(preview, Params{"3", "4"},
+                   Tokens()
+                       .columns({t::int_col(""), t::text_col("")})
+                       .row({t::i32(10), t::nv("héllo")})
+                       .done(1, true, 0xFF)
+                       .bytes);
+  const auto text =
+      fetch_cell_bytes(ms.profile(), "shop", "dbo.files", "data", {"id", "part"}, {"3", "4"});
+  EXPECT_EQ(core::base64_decode(text.data_b64).value_or(""), "héllo");
+  EXPECT_EQ(text.total_bytes, 6u);
+  EXPECT_FALSE(text.truncated);
+
   const std::string path = ::testing::TempDir() + "/mssql-cell.bin";
   EXPECT_EQ(export_cell_bytes(ms.profile(), "shop", "dbo.files", "data", {"id", "part"}, {"1", "2"},
                               path),
