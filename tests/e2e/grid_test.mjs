@@ -367,6 +367,41 @@ export function register({ test, check, equal, browser, address, work, harness }
     }
   });
 
+  test("table grid: a keyless row's bytes are read only when its other values name it alone", async () => {
+    const file = path.join(work, "grid-blobs.db");
+    const c = sqliteConn(file, "blobs");
+    const { own } = await prepare(c, [
+      "CREATE TABLE blobs (name TEXT, n INTEGER, data BLOB)",
+      "INSERT INTO blobs VALUES ('a', 1, X'01'), ('a', 1, X'0203'), ('b', 1, X'616263'), (NULL, 2, X'05')",
+    ], true);
+    const context = await browser.newContext();
+    try {
+      const { grid } = await openTable(context, c, "blobs");
+      await grid.getByTestId("grid-viewer-toggle").click();
+      const rowOf = (name) =>
+        grid.locator("tbody tr[data-row]").evaluateAll((trs, name) => trs.filter((tr) => tr.querySelector('[data-col="0"]').textContent === name).map((tr) => Number(tr.dataset.row)), name);
+      const [b] = await rowOf("b");
+      await cell(grid, b, 2).click();
+      await grid.getByTestId("grid-viewer-binary").click();
+      await grid.getByTestId("grid-bin-load").click();
+      equal(await grid.getByTestId("grid-hex").textContent({ timeout: 10000 }), "00000000  " + "61 62 63".padEnd(47) + "  abc", "the unique row's bytes");
+
+      const [, secondA] = await rowOf("a");
+      await cell(grid, secondA, 2).click();
+      await grid.getByTestId("grid-bin-load").click();
+      const refusal = await grid.getByTestId("grid-bin-error").textContent({ timeout: 10000 });
+      check(refusal.includes("2 rows"), `twins refused: ${refusal}`);
+      equal(await grid.getByTestId("grid-hex").count(), 0, "no bytes shown for a twin");
+
+      const [withNull] = await rowOf("NULL");
+      await cell(grid, withNull, 2).click();
+      check(await grid.getByTestId("grid-bin-load").isDisabled(), "a NULL leaves no key");
+    } finally {
+      await context.close();
+      await own.close();
+    }
+  });
+
   test("table grid: whole-column statistics, a binary cell's bytes and a picked date", async () => {
     const file = path.join(work, "grid-cells.db");
     const c = sqliteConn(file, "cells");

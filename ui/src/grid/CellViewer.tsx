@@ -28,6 +28,9 @@ export interface CellViewerProps {
     key: { keyColumns: string[]; keyValues: string[] } | null;
   };
   onRecord(value: Cell): void;
+  // Set for tables without a primary key: answers an error text when the
+  // row's values match more than one row, so no other row's bytes are read.
+  checkUnique?: (key: { keyColumns: string[]; keyValues: string[] }) => Promise<string | null>;
 }
 
 const MIN_H = 60;
@@ -70,14 +73,20 @@ export function CellViewer(p: CellViewerProps) {
     document.addEventListener("mouseup", up);
   };
 
-  const load = () => {
+  const load = async () => {
     if (!cell?.key) return;
+    const key = cell.key;
     setBinLoading(true);
     setBinError(null);
-    invoke<CellBytes>("fetch_cell_bytes", { conn: p.conn, database: p.database, table: p.table, column: cell.column, ...cell.key })
-      .then((b) => setBin(b))
-      .catch((e) => setBinError(String(e)))
-      .finally(() => setBinLoading(false));
+    try {
+      const refused = p.checkUnique ? await p.checkUnique(key) : null;
+      if (refused) setBinError(refused);
+      else setBin(await invoke<CellBytes>("fetch_cell_bytes", { conn: p.conn, database: p.database, table: p.table, column: cell.column, ...key }));
+    } catch (e) {
+      setBinError(String(e));
+    } finally {
+      setBinLoading(false);
+    }
   };
 
   const saveAs = async () => {
@@ -86,6 +95,11 @@ export function CellViewer(p: CellViewerProps) {
     const ext = sub ? (sub === "plain" ? "txt" : sub) : "bin";
     const suggested = `${p.table}_${cell.column}_${cell.key.keyValues.join("_")}.${ext}`.replace(/[\\/:*?"<>|]/g, "_");
     try {
+      const refused = p.checkUnique ? await p.checkUnique(cell.key) : null;
+      if (refused) {
+        setBinError(refused);
+        return;
+      }
       const path = await invoke<string | null>("pick_save_binary_file", { suggested, title: t.cellBinSave });
       if (path === null) return;
       await invoke("export_cell_bytes", { conn: p.conn, database: p.database, table: p.table, column: cell.column, ...cell.key, path });
@@ -143,7 +157,7 @@ export function CellViewer(p: CellViewerProps) {
         <div className="grid-viewer-bin">
           {!bin && (
             <>
-              <button className="btn btn-default" data-testid="grid-bin-load" disabled={binLoading || !cell.key} onClick={load}>
+              <button className="btn btn-default" data-testid="grid-bin-load" disabled={binLoading || !cell.key} onClick={() => void load()}>
                 {binLoading ? `⟳ ${t.cellBinLoading}` : t.cellBinLoad}
               </button>{" "}
               <span className="grid-muted" data-testid="grid-bin-hint">{cell.key ? t.cellBinHint : t.cellBinNoKey}</span>

@@ -55,6 +55,8 @@ const OVERSCAN = 15;
 const COL_W = 120;
 const MIN_COL_W = 40;
 // {r} is the row number.
+// {n} is the number of rows.
+const NO_KEY_TWINS_READ = "These values match {n} rows of the table, so this row's cell cannot be told apart from theirs; nothing was read.";
 const NO_KEY_NULL_DELETE =
   "Row {r} holds NULL and the table has no primary key, so it cannot be told apart from other rows; nothing was deleted.";
 
@@ -1143,6 +1145,12 @@ export function TableDataTab(props: TableDataTabProps) {
             key: rowKey(anchor.row),
           } : undefined}
           onRecord={(value: Cell) => anchor && setBuf(recordValues(rowsRef.current, bufRef.current, [{ ...anchor, value }], true))}
+          checkUnique={hasPrimaryKey(info) ? undefined : async (key) => {
+            const conditions = key.keyColumns.map((column, i) => ({ column, op: "=", value: key.keyValues[i] }));
+            const colType = info.find((i) => i.name === key.keyColumns[0])?.col_type ?? "";
+            const a = await invoke<Aggregate>("aggregate_column", { conn, database: props.database, table: props.table, column: key.keyColumns[0], colType, filter: { conditions } });
+            return a.rows_total === 1 ? null : NO_KEY_TWINS_READ.replace("{n}", a.rows_total.toLocaleString());
+          }}
         />
       )}
       <div className="grid-paging">
