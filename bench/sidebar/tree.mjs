@@ -33,7 +33,8 @@ try {
   const setup = await (await browser.newContext({ bypassCSP: true })).newPage();
   await setup.goto(address);
   await setup.addScriptTag({ content: ipcBundle });
-  const conn = { ...my, id: "bench-sidebar", name: "Sidebar bench" };
+  // Plain TCP, as the other benchmarks measure, so TLS does not decide the figure.
+  const conn = { ...my, id: "bench-sidebar", name: "Sidebar bench", ssl: { enabled: true, mode: "disable", accept_invalid_certs: false } };
   await setup.evaluate((conn) => QuorIpc.invoke("save_connection", { conn }), conn);
 
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
