@@ -285,6 +285,62 @@ export function register({ test, check, equal, browser, address, work, harness }
     }
   });
 
+  test("the editor's SSL and SSH settings reach the real servers; the HTTP tunnel tab turns SSH off and refuses a check without a script", async () => {
+    const env = process.env;
+    const context = await browser.newContext();
+    try {
+      const page = await startScreen(context, address);
+      const editor = await fillEditor(page, { ...profiles.mariadb, name: `${tag} tls` });
+      const result = async (what, ok) => {
+        const r = await editorTest(editor);
+        if (ok) equal(r.text, "Connected successfully", what);
+        else check(r.cls.includes("error-msg") && r.text.length > 0, `${what}: ${r.cls} ${r.text}`);
+        return r.text;
+      };
+      // TLS checked against a CA: an unrelated CA is refused, the signing CA connects.
+      await editor.locator("[data-tab=ssl]").click();
+      await editor.getByTestId("ssl-enable").check();
+      await editor.getByTestId("ssl-mode-verify-ca").check();
+      await editor.getByTestId("ssl-ca_cert").fill(env.QUORSQL_TEST_OTHER_CA_CERT);
+      await result("verify-ca against another CA", false);
+      await editor.getByTestId("ssl-ca_cert").fill(env.QUORSQL_TEST_CA_CERT);
+      await result("verify-ca against the signing CA", true);
+      await editor.getByTestId("ssl-enable").uncheck();
+
+      // Through the SSH server, by password and by a key path pasted with quotes.
+      await editor.locator("[data-tab=ssh]").click();
+      await editor.getByTestId("ssh-enable").check();
+      equal(await editor.getByTestId("ssh-port").inputValue(), "22", "SSH port shown by default");
+      await editor.getByTestId("ssh-host").fill(env.QUORSQL_TEST_SSH_HOST);
+      await editor.getByTestId("ssh-port").fill(env.QUORSQL_TEST_SSH_PORT);
+      await editor.getByTestId("ssh-user").fill(env.QUORSQL_TEST_SSH_USER);
+      await editor.getByTestId("ssh-password").fill("not-the-password");
+      check((await result("SSH with a wrong password", false)).startsWith("SSH: "), "SSH failures carry their prefix");
+      await editor.getByTestId("ssh-password").fill(env.QUORSQL_TEST_SSH_PASSWORD);
+      await result("SSH by password", true);
+      await editor.getByTestId("ssh-method-key").click();
+      await editor.getByTestId("ssh-key-path").fill(`"${env.QUORSQL_TEST_SSH_KEY}"`);
+      equal(await editor.getByTestId("ssh-key-path").inputValue(), env.QUORSQL_TEST_SSH_KEY, "quotes dropped from the key path");
+      await result("SSH by key", true);
+
+      // The HTTP tunnel excludes SSH; a check needs a URL and a key first.
+      await editor.locator("[data-tab=http]").click();
+      await editor.getByTestId("http-enable").check();
+      await editor.locator("[data-tab=ssh]").click();
+      check(!(await editor.getByTestId("ssh-enable").isChecked()), "SSH turned off by the tunnel");
+      await editor.locator("[data-tab=http]").click();
+      await editor.getByTestId("http-url").fill(`${env.QUORSQL_TEST_PHP_URL}/quor_test.php`);
+      await editor.getByTestId("http-not-https").waitFor();
+      await editor.getByTestId("http-check").click();
+      const box = editor.getByTestId("http-box");
+      await box.waitFor();
+      check((await box.getAttribute("class")).includes("fail"), "check without a key fails");
+      equal(page.consoleErrors, [], "console errors");
+    } finally {
+      await context.close();
+    }
+  });
+
   test("saved queries in the tree: a file hides the stored query of its name; Duplicate writes a new file or a new stored query", async () => {
     const folder = path.join(work, `${tag}-queries`);
     const q = { id: `${tag}-queries`, name: `${tag} queries`, db_type: "sqlite", host: dbFile, port: 0, username: "", password: "", queries_path: folder };

@@ -429,14 +429,14 @@ export function SslSettingsPanel(p: { ssl: SslConfig; dbType: string; onChange(s
         <span className="accent">SSL / TLS</span> — {tx("connMgrSslDesc")}
       </div>
       <label className="check">
-        <input type="checkbox" checked={ssl.enabled} onChange={(e) => set({ enabled: e.target.checked })} /> {tx("connMgrSslEnable")}
+        <input type="checkbox" data-testid="ssl-enable" checked={ssl.enabled} onChange={(e) => set({ enabled: e.target.checked })} /> {tx("connMgrSslEnable")}
       </label>
       {ssl.enabled && (
         <>
           <div className="field-label">{tx(p.dbType === "mssql" ? "connMgrSslLevelMssql" : "connMgrSslLevel")}</div>
           {modes.map((m) => (
             <label key={m} className={ssl.mode === m ? "radio-card selected" : "radio-card"}>
-              <input type="radio" name="ssl-mode" checked={ssl.mode === m} onChange={() => set({ mode: m })} />
+              <input type="radio" name="ssl-mode" data-testid={`ssl-mode-${m}`} checked={ssl.mode === m} onChange={() => set({ mode: m })} />
               <span>
                 <b>{tx(keys[m])}</b>
                 <span className="text-muted"> {tx(`${keys[m]}Desc`)}</span>
@@ -446,7 +446,12 @@ export function SslSettingsPanel(p: { ssl: SslConfig; dbType: string; onChange(s
           {ssl.mode !== "disable" && (
             <>
               <label className="check">
-                <input type="checkbox" checked={ssl.accept_invalid_certs} onChange={(e) => set({ accept_invalid_certs: e.target.checked })} />{" "}
+                <input
+                  type="checkbox"
+                  data-testid="ssl-accept-invalid"
+                  checked={ssl.accept_invalid_certs}
+                  onChange={(e) => set({ accept_invalid_certs: e.target.checked })}
+                />{" "}
                 {tx("connMgrSslAcceptInvalid")}
               </label>
               {p.dbType !== "mssql" &&
@@ -459,7 +464,13 @@ export function SslSettingsPanel(p: { ssl: SslConfig; dbType: string; onChange(s
                 ).map(([field, key, ph]) => (
                   <div key={field}>
                     <label className="field-label">{tx(key)}</label>
-                    <input className="input mono" placeholder={ph} value={ssl[field] ?? ""} onChange={(e) => set({ [field]: orAbsent(e.target.value) })} />
+                    <input
+                      className="input mono"
+                      data-testid={`ssl-${field}`}
+                      placeholder={ph}
+                      value={ssl[field] ?? ""}
+                      onChange={(e) => set({ [field]: orAbsent(e.target.value) })}
+                    />
                   </div>
                 ))}
             </>
@@ -484,6 +495,7 @@ export function SshSettingsPanel(p: { form: Form; onChange(partial: Form): void 
       <label className="check">
         <input
           type="checkbox"
+          data-testid="ssh-enable"
           checked={ssh.enabled === true}
           onChange={(e) => {
             const next = setSshEnabled(p.form, e.target.checked);
@@ -497,24 +509,28 @@ export function SshSettingsPanel(p: { form: Form; onChange(partial: Form): void 
           <div className="row nowrap">
             <div className="grow">
               <label className="field-label">SSH Host</label>
-              <input className="input" placeholder="bastion.example.com" value={str("host")} onChange={(e) => set({ host: e.target.value })} />
+              <input className="input" data-testid="ssh-host" placeholder="bastion.example.com" value={str("host")} onChange={(e) => set({ host: e.target.value })} />
             </div>
             <div className="port-field">
               <label className="field-label">SSH Port</label>
-              <input className="input" type="number" value={String(ssh.port ?? 22)} onChange={(e) => set({ port: Number(e.target.value) || 0 })} />
+              <input className="input" type="number" data-testid="ssh-port" value={String(ssh.port ?? 22)} onChange={(e) => set({ port: Number(e.target.value) || 0 })} />
             </div>
           </div>
           <div>
             <label className="field-label">SSH User</label>
-            <input className="input" placeholder="ubuntu" value={str("username")} onChange={(e) => set({ username: e.target.value })} />
+            <input className="input" data-testid="ssh-user" placeholder="ubuntu" value={str("username")} onChange={(e) => set({ username: e.target.value })} />
           </div>
           <div>
             <label className="field-label">{tx("connMgrSshAuth")}</label>
             <div className="row">
-              <button className={method === "password" ? "btn btn-primary" : "btn btn-default"} onClick={() => set({ auth_method: "password" })}>
+              <button
+                className={method === "password" ? "btn btn-primary" : "btn btn-default"}
+                data-testid="ssh-method-password"
+                onClick={() => set({ auth_method: "password" })}
+              >
                 <Icon name="key" /> {tx("connMgrSshPwdBtn")}
               </button>
-              <button className={method === "key" ? "btn btn-primary" : "btn btn-default"} onClick={() => set({ auth_method: "key" })}>
+              <button className={method === "key" ? "btn btn-primary" : "btn btn-default"} data-testid="ssh-method-key" onClick={() => set({ auth_method: "key" })}>
                 <Icon name="file" /> Private Key
               </button>
             </div>
@@ -522,7 +538,7 @@ export function SshSettingsPanel(p: { form: Form; onChange(partial: Form): void 
           {method === "password" ? (
             <div>
               <label className="field-label">{tx("connMgrSshPasswordLabel")}</label>
-              <input className="input" type="password" value={str("password")} onChange={(e) => set({ password: e.target.value })} />
+              <input className="input" type="password" data-testid="ssh-password" value={str("password")} onChange={(e) => set({ password: e.target.value })} />
             </div>
           ) : (
             <>
@@ -530,6 +546,7 @@ export function SshSettingsPanel(p: { form: Form; onChange(partial: Form): void 
                 <label className="field-label">{tx("connMgrSshKeyPath")}</label>
                 <input
                   className="input mono"
+                  data-testid="ssh-key-path"
                   placeholder="C:\Users\user\.ssh\id_rsa"
                   value={str("private_key_path")}
                   onChange={(e) => set({ private_key_path: cleanKeyPath(e.target.value) })}
@@ -537,7 +554,7 @@ export function SshSettingsPanel(p: { form: Form; onChange(partial: Form): void 
               </div>
               <div>
                 <label className="field-label">{tx("connMgrSshPassphrase")}</label>
-                <input className="input" type="password" value={str("passphrase")} onChange={(e) => set({ passphrase: e.target.value })} />
+                <input className="input" type="password" data-testid="ssh-passphrase" value={str("passphrase")} onChange={(e) => set({ passphrase: e.target.value })} />
               </div>
             </>
           )}
@@ -600,6 +617,7 @@ export function HttpTunnelPanel(p: { form: Form; onChange(partial: Form): void }
       <label className="check">
         <input
           type="checkbox"
+          data-testid="http-enable"
           checked={http.enabled}
           onChange={(e) => {
             const next = setHttpEnabled(p.form, e.target.checked);
@@ -635,7 +653,7 @@ export function HttpTunnelPanel(p: { form: Form; onChange(partial: Form): void }
             <div className="text-muted hint">{tx("connMgrHttpLimitsHint")}</div>
           </div>
           <div>
-            <button className="btn btn-default" onClick={download}>
+            <button className="btn btn-default" data-testid="http-download" onClick={download}>
               <Icon name="download" /> {tx("connMgrHttpDownloadBtn")}
             </button>
             {savedTo && (
@@ -647,11 +665,17 @@ export function HttpTunnelPanel(p: { form: Form; onChange(partial: Form): void }
           </div>
           <div>
             <label className="field-label">{tx("connMgrHttpUrlLabel")}</label>
-            <input className="input mono" placeholder="https://example.com/quor_xxxxxxxx.php" value={http.url} onChange={(e) => set({ url: e.target.value })} />
-            {url && !url.toLowerCase().startsWith("https://") && <div className="text-warning hint">⚠ {tx("connMgrHttpNotHttps")}</div>}
+            <input
+              className="input mono"
+              data-testid="http-url"
+              placeholder="https://example.com/quor_xxxxxxxx.php"
+              value={http.url}
+              onChange={(e) => set({ url: e.target.value })}
+            />
+            {url && !url.toLowerCase().startsWith("https://") && <div className="text-warning hint" data-testid="http-not-https">⚠ {tx("connMgrHttpNotHttps")}</div>}
           </div>
           <div>
-            <button className="btn btn-default" disabled={checking} onClick={check}>
+            <button className="btn btn-default" data-testid="http-check" disabled={checking} onClick={check}>
               {checking ? (
                 <>
                   <Icon name="loader" className="icon-spin" /> {tx("connMgrHttpChecking")}
@@ -663,7 +687,7 @@ export function HttpTunnelPanel(p: { form: Form; onChange(partial: Form): void }
               )}
             </button>
             {box && (
-              <div className={box.ok ? "check-box ok" : "check-box fail"}>
+              <div className={box.ok ? "check-box ok" : "check-box fail"} data-testid="http-box">
                 {box.text}
                 {box.warn && <div className="text-warning">{box.warn}</div>}
               </div>
