@@ -213,6 +213,17 @@ export function register({ test, check, equal, browser, address, work, harness }
     const context = await browser.newContext();
     try {
       const page = await startScreen(context, address);
+      // The card's test: OK or Err for three seconds, without opening the profile.
+      for (const [name, mark] of [
+        [profiles.mariadb.name, "OK"],
+        [broken.name, "Err"],
+      ]) {
+        const button = page.getByTestId("conn-card").filter({ hasText: name }).getByTestId("card-test");
+        await button.click();
+        await page.waitForFunction(([n, m]) => [...document.querySelectorAll("[data-testid=conn-card]")].some((c) => c.textContent.includes(n) && c.querySelector("[data-testid=card-test]").textContent.trim() === m), [name, mark], { timeout: 15000 });
+        await page.waitForFunction((n) => [...document.querySelectorAll("[data-testid=conn-card]")].some((c) => c.textContent.includes(n) && c.querySelector("[data-testid=card-test]").textContent.trim() === ""), name, { timeout: 6000 });
+      }
+      check(await page.getByTestId("connection-manager").isVisible(), "still on the manager");
       await page.getByTestId("conn-card").filter({ hasText: profiles.sqlite.name }).click();
       await page.getByTestId("workspace").waitFor();
       const databases = { mariadb: servers.mariadb.database, postgres: servers.postgres.database, sqlite: "main" };
