@@ -5,6 +5,7 @@ import { useAppStore } from "../store/appStore";
 import type { Connection, SavedQuery, Tab, TreeNode } from "../store/types";
 import { useTx } from "../connections/ConnectionEditor";
 import { runAction, type ActionHost } from "./actions";
+import { loadRowCounts } from "./rowCounts";
 import { menuEntries, type MenuEntry } from "./menuRules";
 import {
   EMPTY_SELECTION,
@@ -16,41 +17,14 @@ import {
   databaseNodes,
   filterTree,
   findNode,
-  forEachLimited,
   patchTreeNodes,
   type QueryFile,
   type Selection,
 } from "./treeRules";
 import "./sidebar.css";
 
-// Row counts go in batches of this many tables, a few batches at a time.
-const COUNT_BATCH = 200;
-const COUNT_LANES = 3;
-
 const store = () => useAppStore.getState();
 const soft = <T,>(p: Promise<T>, empty: T) => p.catch(() => empty);
-
-// Counts arrive after the table list and never hold it up. Where the engine
-// refuses the batch form, the tables of that batch are counted one by one,
-// still within the same few lanes; a table that cannot be counted shows none.
-async function loadRowCounts(dbId: string, args: { conn: Connection; database: string }, tables: string[]) {
-  const batches: string[][] = [];
-  for (let i = 0; i < tables.length; i += COUNT_BATCH) batches.push(tables.slice(i, i + COUNT_BATCH));
-  await forEachLimited(batches, COUNT_LANES, async (batch) => {
-    let counts: Record<string, number>;
-    try {
-      counts = await invoke<Record<string, number>>("get_table_row_counts", { ...args, tables: batch });
-    } catch {
-      counts = {};
-      for (const table of batch) {
-        const n = await soft(invoke<number>("count_table_rows", { ...args, table }), null);
-        if (typeof n === "number") counts[table] = n;
-      }
-    }
-    const patches = new Map(Object.entries(counts).map(([t, n]) => [`${dbId}::${t}`, { rowCount: n }]));
-    store().setTreeNodes(patchTreeNodes(store().treeNodes, patches));
-  });
-}
 
 export function SidebarTree(props: {
   onCreateTable?(connId: string, database: string): void;
@@ -118,7 +92,7 @@ export function SidebarTree(props: {
           expandGroup,
         );
         store().updateTreeNode(dbId, { children, expanded: true, loading: false });
-        void loadRowCounts(dbId, args, tables);
+        void loadRowCounts(dbId, args, tables, invoke, (patches) => store().setTreeNodes(patchTreeNodes(store().treeNodes, patches)));
       } catch (e) {
         store().updateTreeNode(dbId, { loading: false });
         setError({ text: String(e), conn: { id: conn.id, name: conn.name } });

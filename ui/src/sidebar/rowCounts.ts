@@ -1,0 +1,43 @@
+// Row counts of a loaded database, fetched after the table list and never
+// holding it up: batches of COUNT_BATCH tables, at most COUNT_LANES batches
+// at once, each batch landing as one patch of the tree. Where the engine
+// refuses the batch form, the tables of that batch are counted one by one
+// within the same lanes; a table that cannot be counted shows none. When the
+// very first single count fails too, the engine counts no table that way and
+// the rest are not asked for.
+import type { TreeNode } from "../store/types";
+import { forEachLimited } from "./treeRules";
+
+export const COUNT_BATCH = 200;
+export const COUNT_LANES = 3;
+
+type Ask = <T>(cmd: string, args: Record<string, unknown>) => Promise<T>;
+
+export async function loadRowCounts(
+  dbId: string,
+  args: Record<string, unknown>,
+  tables: string[],
+  ask: Ask,
+  apply: (patches: Map<string, Partial<TreeNode>>) => void,
+): Promise<void> {
+  const batches: string[][] = [];
+  for (let i = 0; i < tables.length; i += COUNT_BATCH) batches.push(tables.slice(i, i + COUNT_BATCH));
+  const singles = { answered: false, refused: false };
+  await forEachLimited(batches, COUNT_LANES, async (batch) => {
+    let counts: Record<string, number>;
+    try {
+      counts = await ask<Record<string, number>>("get_table_row_counts", { ...args, tables: batch });
+    } catch {
+      counts = {};
+      for (const table of batch) {
+        if (singles.refused) break;
+        const n = await ask<number>("count_table_rows", { ...args, table }).catch(() => null);
+        if (typeof n === "number") {
+          counts[table] = n;
+          singles.answered = true;
+        } else if (!singles.answered) singles.refused = true;
+      }
+    }
+    apply(new Map(Object.entries(counts).map(([t, n]) => [`${dbId}::${t}`, { rowCount: n }])));
+  });
+}
