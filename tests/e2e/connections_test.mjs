@@ -416,7 +416,14 @@ export function register({ test, check, equal, browser, address, work, harness }
     check(existsSync(file), `no store at ${file}`);
     const context = await browser.newContext();
     // An immutable file cannot be replaced, even by root; the atomic rename of the save fails.
-    execFileSync("chattr", ["+i", file]);
+    const immutable = (on) => {
+      try {
+        execFileSync("chattr", [on ? "+i" : "-i", file], { stdio: "pipe" });
+      } catch (e) {
+        throw new Error(`this test makes connections.json immutable with chattr (root, on a filesystem with the i attribute): ${e.stderr ?? e}`);
+      }
+    };
+    immutable(true);
     try {
       const page = await startScreen(context, address);
       const before = await page.getByTestId("conn-card").count();
@@ -443,7 +450,7 @@ export function register({ test, check, equal, browser, address, work, harness }
       equal(await editor.getByTestId("conn-name").inputValue(), p.name, "form kept");
       equal(await page.getByTestId("conn-card").count(), before, "no card for an unsaved profile");
 
-      execFileSync("chattr", ["-i", file]);
+      immutable(false);
       await saveEditor(editor);
       await page.getByTestId("conn-card").filter({ hasText: p.name }).waitFor();
       await page.reload();
@@ -460,7 +467,7 @@ export function register({ test, check, equal, browser, address, work, harness }
       // The refused attempt logged nothing of its own; only the page's errors count.
       equal(page.consoleErrors, [], "console errors");
     } finally {
-      execFileSync("chattr", ["-i", file]);
+      immutable(false);
       await context.close();
     }
   });
