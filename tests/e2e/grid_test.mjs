@@ -142,6 +142,7 @@ export function register({ test, check, equal, browser, address, work, harness }
         `INSERT INTO ${t} (id, name, qty) VALUES ${people.map((n, i) => `(${i + 1}, '${n}', ${(i + 1) * 10})`).join(", ")}`,
       ], e.fresh);
       const context = await browser.newContext();
+      await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(address).origin });
       try {
         const { page, grid } = await openTable(context, c, table);
         const stored = () => rowsOf(h, c, `SELECT id, name, qty FROM ${t} ORDER BY id`);
@@ -237,6 +238,18 @@ export function register({ test, check, equal, browser, address, work, harness }
         await shows(grid, 2, ["75", "75", "75", "75", "75", "75"], "column fill");
         await saved(grid);
         equal((await stored()).map((r) => r[2]), ["75", "75", "75", "75", "75", "75"], "filled column stored");
+
+        // A copied UPDATE is written for this engine: quote and backslash come back as they were.
+        const tricky = `O'Ne\\il "x"`;
+        await edit(grid, 0, 1, tricky);
+        await saved(grid);
+        await cell(grid, 0, 1).click({ button: "right" });
+        await grid.getByTestId("grid-copy-as").hover();
+        await grid.getByTestId("grid-copy-update").click();
+        const copied = await page.evaluate(() => navigator.clipboard.readText());
+        await sql(h, c, `UPDATE ${t} SET name = 'plain' WHERE id = 1`);
+        await sql(h, c, copied);
+        equal((await stored())[0], ["1", tricky, "75"], `the copied statement restores the row: ${copied}`);
         equal(page.consoleErrors, [], "console errors");
       } finally {
         await context.close();
