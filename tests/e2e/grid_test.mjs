@@ -415,6 +415,64 @@ export function register({ test, check, equal, browser, address, work, harness }
     }
   });
 
+  test("table grid: page change and F5 ask before dropping edits; a reopened tab keeps its rules and sort", async () => {
+    const file = path.join(work, "grid-keep.db");
+    const c = sqliteConn(file, "keep");
+    const { own, h } = await prepare(c, [
+      "CREATE TABLE keep (id INTEGER PRIMARY KEY, name TEXT)",
+      "INSERT INTO keep VALUES (1,'Ann'),(2,'Bob'),(3,'Cid'),(4,'Dan'),(5,'Eli')",
+    ], true);
+    const context = await browser.newContext();
+    try {
+      const { page, grid } = await openTable(context, c, "keep");
+      const dialog = page.getByTestId("queued-dialog");
+      await grid.getByTestId("grid-page-size").fill("2");
+      await grid.getByTestId("grid-page-size").press("Enter");
+      await shows(grid, 1, ["Ann", "Bob"], "page 1");
+      await edit(grid, 0, 1, "Anna");
+      await grid.getByTestId("grid-page-2").click();
+      await dialog.waitFor();
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+      await shows(grid, 1, ["Anna", "Bob"], "cancel keeps the page and the edit");
+      await grid.getByTestId("grid-page-2").click();
+      await page.getByTestId("dialog-ok").click();
+      await shows(grid, 1, ["Cid", "Dan"], "page 2 after consent");
+      check(await grid.getByTestId("grid-save").isDisabled(), "the edit was dropped");
+
+      await edit(grid, 0, 1, "Cyd");
+      await page.locator("body").click({ position: { x: 2, y: 2 } });
+      await page.keyboard.press("F5");
+      await page.getByTestId("dialog-ok").click();
+      await shows(grid, 1, ["Cid", "Dan"], "F5 reloads without the edit");
+      equal(await rowsOf(h, c, "SELECT name FROM keep ORDER BY id"), [["Ann"], ["Bob"], ["Cid"], ["Dan"], ["Eli"]], "nothing written");
+
+      await grid.getByTestId("grid-page-size").fill("500");
+      await grid.getByTestId("grid-page-size").press("Enter");
+      await grid.getByTestId("grid-filter-toggle").click();
+      await grid.getByTestId("grid-rule-add").click();
+      await grid.getByTestId("grid-rule-column").selectOption("name");
+      await grid.getByTestId("grid-rule-condition").selectOption("!=");
+      await grid.getByTestId("grid-rule-value").fill("Bob");
+      await grid.getByTestId("grid-rule-apply").click();
+      await grid.locator('th[data-col="0"]').click({ button: "right" });
+      await grid.getByTestId("grid-col-sort-desc").click();
+      await shows(grid, 1, ["Eli", "Dan", "Cid", "Ann"], "rule and sort");
+
+      await page.getByTestId("tab").filter({ hasText: "keep" }).getByTestId("tab-close").click();
+      await grid.waitFor({ state: "detached" });
+      const tree = page.getByTestId("database-tree");
+      await tree.getByTestId("tree-row").filter({ has: page.locator(".tree-label").getByText("keep", { exact: true }) }).first().click();
+      const again = page.getByTestId("table-data").last();
+      await shows(again, 1, ["Eli", "Dan", "Cid", "Ann"], "reopened tab");
+      check((await again.getByTestId("grid-filter-toggle").textContent()).includes("●"), "the filter button shows applied rules");
+      equal(await again.getByTestId("grid-rule-value").inputValue(), "Bob", "the rule is back in the bar");
+    } finally {
+      await context.close();
+      await own.close();
+    }
+  });
+
   test("table grid: whole-column statistics, a binary cell's bytes and a picked date", async () => {
     const file = path.join(work, "grid-cells.db");
     const c = sqliteConn(file, "cells");
