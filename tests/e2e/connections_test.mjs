@@ -590,6 +590,24 @@ export function register({ test, check, equal, browser, address, work, harness }
         await treeRow(page, `${C}::${newDb}`).waitFor({ timeout: 15000 });
         await withSetup((h) => sql(h, profiles.mariadb, `DROP DATABASE \`${newDb}\``));
       }
+      // Placement in a small window: the menu keeps 8 px from the right edge
+      // and, taller than the window, stays inside it and scrolls.
+      await page.setViewportSize({ width: 400, height: 300 });
+      await treeRow(page, D).scrollIntoViewIfNeeded();
+      const at = await treeRow(page, D).boundingBox();
+      await page.mouse.click(at.x + at.width - 4, at.y + at.height / 2, { button: "right" });
+      await menu.waitFor();
+      await page.waitForTimeout(50);
+      const box = await menu.evaluate((m) => {
+        const r = m.getBoundingClientRect();
+        return { left: r.left, top: r.top, bottom: r.bottom, height: r.height, scrolls: m.scrollHeight > m.clientHeight, W: innerWidth, H: innerHeight };
+      });
+      equal(box.left, Math.min(at.x + at.width - 4, box.W - 230 - 8), `left edge: ${JSON.stringify(box)}`);
+      check(box.scrolls && box.top >= 8 && box.bottom <= box.H - 8 + 1, `database menu in a short window: ${JSON.stringify(box)}`);
+      await page.mouse.click(390, 5);
+      await menu.waitFor({ state: "detached" });
+      await page.setViewportSize({ width: 1280, height: 720 });
+
       // On PostgreSQL the dialog offers encodings, UTF8 first choice, and no collation list.
       await pick(`conn::${await connIdOf(page, profiles.postgres.name)}`, "createDb");
       await dialog.waitFor();
