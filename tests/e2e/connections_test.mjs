@@ -410,6 +410,42 @@ export function register({ test, check, equal, browser, address, work, harness }
     }
   });
 
+  test("a query saved in the SQL editor makes the tree reload its database with the queries group open", async () => {
+    const { setText } = await import("./editor_test.mjs");
+    const context = await browser.newContext();
+    try {
+      const page = await startScreen(context, address);
+      await page.getByTestId("conn-card").filter({ hasText: profiles.mariadb.name }).click();
+      await page.getByTestId("workspace").waitFor();
+      const C = `conn::${await connIdOf(page, profiles.mariadb.name)}`;
+      const D = `${C}::${servers.mariadb.database}`;
+      await treeRow(page, D).waitFor({ timeout: 15000 });
+      await expand(page, D);
+      const group = treeRow(page, `${D}::queries`);
+      equal(await group.locator(".tree-arrow").textContent(), "▶", "queries group starts collapsed");
+      await page.getByTestId("tb-new-query").click();
+      const tab = page.getByTestId("sql-editor-tab").last();
+      await tab.getByTestId("sql-db-select").locator(`option[value="${servers.mariadb.database}"]`).waitFor({ state: "attached" });
+      await tab.getByTestId("sql-db-select").selectOption(servers.mariadb.database);
+      await setText(tab, "SELECT 42");
+      await tab.getByTestId("sql-save-query").click();
+      const dialog = page.getByTestId("queued-dialog");
+      await dialog.locator("input").fill(`${tag} weekly`);
+      await dialog.getByTestId("dialog-ok").click();
+      await page.waitForFunction(
+        ([id, name]) => {
+          const g = document.querySelector(`[data-node-id="${CSS.escape(id)}"]`);
+          return g?.querySelector(".tree-arrow")?.textContent === "▼" && [...document.querySelectorAll(".tree-saved-query .tree-label")].some((l) => l.textContent === name);
+        },
+        [`${D}::queries`, `${tag} weekly`],
+        { timeout: 10000 },
+      );
+      equal(page.consoleErrors, [], "console errors");
+    } finally {
+      await context.close();
+    }
+  });
+
   test("a save or delete the data folder refuses is shown; nothing is lost, and the retry is saved once", async () => {
     // The program runs with XDG_DATA_HOME in the work folder (tests/e2e/run).
     const file = path.join(work, "data", "com.quorsql.app", "connections.json");
