@@ -319,6 +319,47 @@ export function register({ test, check, equal, browser, address, work, harness }
     });
   }
 
+  const pg = engines.find((x) => x.engine === "postgres");
+  if (pg) {
+    test("table grid: Stop drops a slow load's answer and Refresh loads again", async () => {
+      const view = unique("slow");
+      const c = pg.make(`${view}_c`);
+      const { own, h } = await prepare(c, [`CREATE VIEW "${view}" AS SELECT pg_sleep(1.5)::text AS s, 7 AS n`]);
+      const context = await browser.newContext();
+      try {
+        const page = await context.newPage();
+        await page.goto(address);
+        await page.getByTestId("splash").waitFor({ state: "detached", timeout: 10000 });
+        await page.getByTestId("conn-card").filter({ hasText: c.name }).click();
+        const tree = page.getByTestId("database-tree");
+        const row = (label) => tree.getByTestId("tree-row").filter({ has: page.locator(".tree-label").getByText(label, { exact: true }) });
+        await row(c.name).first().click();
+        await row(c.database).first().waitFor({ timeout: 10000 });
+        const shown = await row(view).first().waitFor({ timeout: 2000 }).then(() => true, () => false);
+        if (!shown) {
+          await row(c.database).first().click();
+          await tree.getByTestId("tree-row").filter({ hasText: /views/i }).first().click();
+        }
+        await row(view).first().click();
+        const grid = page.getByTestId("table-data").last();
+        await grid.getByTestId("grid-stop").click();
+        await grid.getByTestId("grid-stopped").waitFor();
+        // Longer than both statements of the load take.
+        await page.waitForTimeout(4000);
+        check(await grid.getByTestId("grid-stopped").isVisible(), "the banner stays");
+        equal(await grid.locator("tbody tr[data-row]").count(), 0, "the late answer was dropped");
+        await grid.getByTestId("grid-refresh").click();
+        await grid.getByTestId("grid-loading").waitFor();
+        await shows(grid, 1, ["7"], "refreshed");
+        equal(await grid.getByTestId("grid-stopped").count(), 0, "banner gone");
+      } finally {
+        await context.close();
+        await sql(h, c, `DROP VIEW "${view}"`).catch(() => undefined);
+        await own.close();
+      }
+    });
+  }
+
   test("table grid: copy formats follow the engine, hidden and resized columns, the JSON tree folds", async () => {
     const file = path.join(work, "grid-tools.db");
     const c = sqliteConn(file, "tools");
