@@ -207,6 +207,87 @@ export function register({ test, check, equal, browser, address, work, harness }
     }
   });
 
+  test("the manager: group chips and sections, the status line, menus by mouse and keys, F1 and the dialogs they open", async () => {
+    const context = await browser.newContext();
+    try {
+      const page = await startScreen(context, address);
+      for (const [name, tz] of [
+        ["a", "-90"],
+        ["b", "330"],
+      ]) {
+        const editor = await fillEditor(page, { ...profiles.sqlite, name: `${tag} ops ${name}` });
+        await editor.getByTestId("conn-group").fill("Ops");
+        await editor.getByTestId("conn-tz").fill(tz);
+        await saveEditor(editor);
+      }
+      await page.getByTestId("conn-card").filter({ hasText: `${tag} ops b` }).waitFor();
+      const cards = await page.getByTestId("conn-card").count();
+      const chips = page.locator(".toolbar .chip");
+      const groups = (await chips.count()) - 1;
+      check(groups >= 1, "a chip per group");
+      const status = await page.getByTestId("conn-status").textContent();
+      check(status.startsWith(`${cards} `) && status.includes(` · ${groups} `), `status line: ${status}`);
+      const heads = await page.locator(".conn-section-head").allTextContents();
+      check(heads.some((t) => t.trim() === "OPS"), `section heads: ${heads}`);
+
+      // A group chip shows its profiles only; the same chip again shows all.
+      const ops = chips.filter({ hasText: "Ops" });
+      await ops.click();
+      equal((await page.getByTestId("conn-card").allTextContents()).map((t) => t.includes(`${tag} ops`)), [true, true], "cards of Ops");
+      equal(await page.locator(".new-tile").count(), 0, "no new tile while a group is chosen");
+      await ops.click();
+      equal(await page.getByTestId("conn-card").count(), cards, "all cards again");
+
+      // Menus open on a press, follow the pointer while open, close on Escape or a second press.
+      const titles = page.locator(".conn-manager .menu-bar .menu-item");
+      const drop = page.locator(".conn-manager .menu-drop");
+      await titles.nth(0).dispatchEvent("mousedown");
+      equal(await drop.count(), 1, "menu open");
+      await titles.nth(2).hover();
+      check((await titles.nth(2).getAttribute("class")).includes("open"), "hover moved to the third menu");
+      await page.keyboard.press("Escape");
+      equal(await drop.count(), 0, "closed by Escape");
+      await titles.nth(1).dispatchEvent("mousedown");
+      await titles.nth(1).dispatchEvent("mousedown");
+      equal(await drop.count(), 0, "closed by a second press");
+      // The last Help entry opens the about dialog.
+      await titles.nth(2).dispatchEvent("mousedown");
+      await drop.locator(".menu-entry").last().dispatchEvent("mousedown");
+      await page.getByTestId("about-dialog").waitFor();
+      equal(await drop.count(), 0, "choosing closes the menu");
+      await page.getByTestId("about-dialog").locator(".modal-x").click();
+      await page.getByTestId("about-dialog").waitFor({ state: "detached" });
+      // F1 toggles the shortcuts.
+      await page.keyboard.press("F1");
+      await page.getByTestId("shortcuts-dialog").waitFor();
+      await page.keyboard.press("F1");
+      await page.getByTestId("shortcuts-dialog").waitFor({ state: "detached" });
+      await page.locator(".titlebar .titlebar-btn").click();
+      await page.getByTestId("settings-dialog").waitFor();
+      equal(page.consoleErrors, [], "console errors");
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("a profile's group and timezone offset come back after a reload", async () => {
+    const context = await browser.newContext();
+    try {
+      const page = await startScreen(context, address);
+      const card = page.getByTestId("conn-card").filter({ hasText: `${tag} ops a` });
+      await card.waitFor({ timeout: 10000 });
+      const heads = await page.locator(".conn-section-head").allTextContents();
+      check(heads.some((t) => t.trim() === "OPS"), `section heads after a reload: ${JSON.stringify(heads)}`);
+      await card.getByTestId("card-edit").click();
+      const editor = page.getByTestId("connection-editor");
+      equal(await editor.getByTestId("conn-group").inputValue(), "Ops", "group");
+      equal(await editor.getByTestId("conn-tz").inputValue(), "-90", "timezone offset");
+      check((await editor.getByTestId("conn-tz-label").textContent()).startsWith("UTC-01:30"), "offset label");
+    } finally {
+      await context.close();
+    }
+  });
+
   test("the tree lists each engine's databases and the test's own tables with their row counts, and the filter keeps only matches", async () => {
     const broken = { ...servers.mariadb, id: `${tag}-broken`, name: `${tag} broken`, password: "not-the-password" };
     await withSetup((h) => h.evaluate((conn) => QuorIpc.invoke("save_connection", { conn }), broken));

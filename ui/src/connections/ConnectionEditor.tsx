@@ -351,7 +351,7 @@ function BasicTab(p: { form: Form; groups: string[]; tx: Tx; onChange(f: Form): 
       )}
       <div>
         <label className="field-label">{tx("connMgrGroup")}</label>
-        <input className="input" list="conn-groups" placeholder={tx("connMgrGroupPh")} value={text("group")} onChange={(e) => onChange({ group: e.target.value })} />
+        <input className="input" data-testid="conn-group" list="conn-groups" placeholder={tx("connMgrGroupPh")} value={text("group")} onChange={(e) => onChange({ group: e.target.value })} />
         <datalist id="conn-groups">
           {p.groups.map((g) => (
             <option key={g} value={g} />
