@@ -117,7 +117,8 @@ export function register({ test, check, equal, browser, address, work, harness }
     }
     return;
   }
-  // Names unique to this run, so leftovers of an earlier run never match.
+  // The tests run in order: the first saves the profiles and tables the
+  // others open. Names are unique to this run, so leftovers never match.
   const tag = `cm${Date.now().toString(36)}`;
   const dbFile = path.join(work, `${tag}.db`);
   const profiles = {
