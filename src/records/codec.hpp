@@ -255,6 +255,9 @@ struct Field {
   std::string_view expected = {};
   // Written only when it holds a value (never as null).
   bool omit_when_absent = false;
+  // Read from the object form only; such fields stand last and leave the
+  // array form's length as it was before they existed.
+  bool object_only = false;
 
   constexpr Field expecting(std::string_view text) const {
     Field f = *this;
@@ -264,6 +267,11 @@ struct Field {
   constexpr Field omitted_when_absent() const {
     Field f = *this;
     f.omit_when_absent = true;
+    return f;
+  }
+  constexpr Field in_object_only() const {
+    Field f = *this;
+    f.object_only = true;
     return f;
   }
 };
@@ -292,6 +300,13 @@ constexpr void for_each_field(const Tuple& t, F&& f, std::index_sequence<I...>) 
 template <typename Tuple, typename F>
 constexpr void for_each_field(const Tuple& t, F&& f) {
   for_each_field(t, f, std::make_index_sequence<std::tuple_size_v<Tuple>>{});
+}
+
+template <typename Tuple>
+constexpr size_t array_field_count(const Tuple& t) {
+  size_t n = 0;
+  for_each_field(t, [&](auto, const auto& f) { n += f.object_only ? 0 : 1; });
+  return n;
 }
 
 }  // namespace detail
@@ -324,9 +339,10 @@ Rec read_record(Src& s) {
     return rec;
   }
   if (kind == Peek::array) {
+    constexpr size_t kArrayCount = detail::array_field_count(fields);
     size_t count = 0;
     s.for_each_element([&](size_t i, auto& child) {
-      if (i >= kCount) s.fail_long_array();
+      if (i >= kArrayCount) s.fail_long_array();
       detail::for_each_field(fields, [&](auto index, const auto& f) {
         if (index != i) return;
         using M = std::remove_cvref_t<decltype(rec.*(f.member))>;
@@ -335,8 +351,9 @@ Rec read_record(Src& s) {
       count = i + 1;
     });
     detail::for_each_field(fields, [&](auto index, const auto& f) {
-      if (index >= count && f.presence != Presence::defaulted)
-        s.fail(invalid_length(index, fmt::format("struct {} with {} elements", D::name, kCount)));
+      if (index >= count && index < kArrayCount && f.presence != Presence::defaulted)
+        s.fail(invalid_length(index,
+                              fmt::format("struct {} with {} elements", D::name, kArrayCount)));
     });
     return rec;
   }

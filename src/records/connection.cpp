@@ -63,7 +63,11 @@ struct RecordDesc<Connection> {
       field("queries_path", &Connection::queries_path, P::defaulted),
       field("color", &Connection::color, P::defaulted),
       field("mssql_auth", &Connection::mssql_auth, P::defaulted),
-      field("pipe_name", &Connection::pipe_name, P::defaulted));
+      field("pipe_name", &Connection::pipe_name, P::defaulted),
+      field("group", &Connection::group, P::defaulted).omitted_when_absent().in_object_only(),
+      field("timezone_offset_minutes", &Connection::timezone_offset_minutes, P::defaulted)
+          .omitted_when_absent()
+          .in_object_only());
 };
 
 QUORSQL_DEFINE_ENUM(DbType)

@@ -81,6 +81,10 @@ struct Connection {
   // Exactly "windows" selects integrated login for SQL Server.
   std::optional<std::string> mssql_auth;
   std::optional<std::string> pipe_name;
+  // Kept for the interface: the manager's grouping and the minutes east of
+  // UTC in which the grids show date-times. Stored only when set.
+  std::optional<std::string> group;
+  std::optional<int32_t> timezone_offset_minutes;
 
   bool operator==(const Connection&) const = default;
 };

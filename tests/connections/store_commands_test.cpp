@@ -65,6 +65,25 @@ TEST_F(StoreCommandsTest, CommandsAnswerTheirJsonValues) {
   EXPECT_EQ(call("purge_local_data", "{}"), "null");
 }
 
+TEST_F(StoreCommandsTest, InterfaceFieldsComeBackOnlyWhenSaved) {
+  call("save_connection",
+       R"({"conn":{"id":"g","db_type":"mysql","host":"h","port":3306,"username":"u",)"
+       R"("group":"Production","timezone_offset_minutes":-330}})");
+  call("save_connection",
+       R"({"conn":{"id":"plain","db_type":"sqlite","host":"/tmp/a.db","port":0,"username":""}})");
+  const boost::json::array listed = boost::json::parse(call("load_connections", "{}")).as_array();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].at("group").as_string(), "Production");
+  EXPECT_EQ(listed[0].at("timezone_offset_minutes").as_int64(), -330);
+  EXPECT_FALSE(listed[1].as_object().contains("group"));
+  EXPECT_FALSE(listed[1].as_object().contains("timezone_offset_minutes"));
+  EXPECT_EQ(error_of("save_connection",
+                     R"({"conn":{"db_type":"mysql","host":"h","port":1,"username":"u",)"
+                     R"("timezone_offset_minutes":"+60"}})"),
+            "invalid args `conn` for command `save_connection`: invalid type: string \"+60\", "
+            "expected i32");
+}
+
 TEST_F(StoreCommandsTest, ArgumentErrorsStopBeforeTheStoreIsTouched) {
   bool dialog = false;
   core::set_dialog_provider([&](const core::FileDialogRequest&) {
