@@ -50,7 +50,7 @@ export function register({ test, check, equal, browser, address, work, harness }
     return { own, h };
   }
 
-  async function openTable(context, c, table) {
+  async function openTable(context, c, table, { group, waitRows = true } = {}) {
     const page = await context.newPage();
     page.consoleErrors = [];
     page.on("console", (m) => m.type() === "error" && !m.text().startsWith("load_ai_connections") && page.consoleErrors.push(m.text()));
@@ -70,9 +70,19 @@ export function register({ test, check, equal, browser, address, work, harness }
     };
     await row(c.name).first().waitFor({ timeout: 10000 });
     await open(c.name, c.database);
+    if (group) {
+      // A group closed by default (views) opens by its own row.
+      const groupRow = tree.getByTestId("tree-row").filter({ hasText: group }).first();
+      const listed = await groupRow.waitFor({ timeout: 3000 }).then(() => true, () => false);
+      if (!listed) await row(c.database).first().click();
+      await groupRow.waitFor({ timeout: 10000 });
+      const shown = await row(table).first().waitFor({ timeout: 2000 }).then(() => true, () => false);
+      if (!shown) await groupRow.click();
+    }
     await open(c.database, table);
     await row(table).first().click();
     const grid = page.getByTestId("table-data").last();
+    if (!waitRows) return { page, grid };
     try {
       await grid.locator('tr[data-row="0"]').waitFor({ timeout: 10000 });
     } catch (e) {
@@ -327,21 +337,8 @@ export function register({ test, check, equal, browser, address, work, harness }
       const { own, h } = await prepare(c, [`CREATE VIEW "${view}" AS SELECT pg_sleep(1.5)::text AS s, 7 AS n`]);
       const context = await browser.newContext();
       try {
-        const page = await context.newPage();
-        await page.goto(address);
-        await page.getByTestId("splash").waitFor({ state: "detached", timeout: 10000 });
-        await page.getByTestId("conn-card").filter({ hasText: c.name }).click();
-        const tree = page.getByTestId("database-tree");
-        const row = (label) => tree.getByTestId("tree-row").filter({ has: page.locator(".tree-label").getByText(label, { exact: true }) });
-        await row(c.name).first().click();
-        await row(c.database).first().waitFor({ timeout: 10000 });
-        const shown = await row(view).first().waitFor({ timeout: 2000 }).then(() => true, () => false);
-        if (!shown) {
-          await row(c.database).first().click();
-          await tree.getByTestId("tree-row").filter({ hasText: /views/i }).first().click();
-        }
-        await row(view).first().click();
-        const grid = page.getByTestId("table-data").last();
+        const { grid } = await openTable(context, c, view, { group: /views/i, waitRows: false });
+        const page = grid.page();
         await grid.getByTestId("grid-stop").click();
         await grid.getByTestId("grid-stopped").waitFor();
         // Longer than both statements of the load take.

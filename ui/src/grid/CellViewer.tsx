@@ -197,32 +197,32 @@ function JsonNode({ value, level, name, last }: { value: unknown; level: number;
   useEffect(() => {
     if (ref.current) ref.current.style.paddingLeft = `${level === 0 ? 0 : 14}px`;
   }, [level]);
-  const key = name !== undefined ? <><span className="json-key">{JSON.stringify(name)}</span><span className="json-punct">: </span></> : null;
-  const comma = last ? null : <span className="json-punct">,</span>;
+  const key = name !== undefined ? <><span className="grid-json-key">{JSON.stringify(name)}</span><span className="grid-json-punct">: </span></> : null;
+  const comma = last ? null : <span className="grid-json-punct">,</span>;
   if (value !== null && typeof value === "object") {
     const isArray = Array.isArray(value);
     const entries: Array<[string | undefined, unknown]> = isArray ? (value as unknown[]).map((v) => [undefined, v]) : Object.entries(value as object);
     const [l, r] = isArray ? ["[", "]"] : ["{", "}"];
     return (
-      <div className="json-node" ref={ref} data-level={level}>
-        <span className="json-fold" data-testid="json-fold" onClick={() => setOpen(!open)}>{open ? "▾" : "▸"}</span>
+      <div className="grid-json-node" ref={ref} data-level={level}>
+        <span className="grid-json-fold" data-testid="json-fold" onClick={() => setOpen(!open)}>{open ? "▾" : "▸"}</span>
         {key}
-        <span className="json-punct">{l}</span>
+        <span className="grid-json-punct">{l}</span>
         {open ? (
           <>
             {entries.map(([k, v], i) => <JsonNode key={i} name={k} value={v} level={level + 1} last={i === entries.length - 1} />)}
-            <span className="json-punct">{r}</span>
+            <span className="grid-json-punct">{r}</span>
           </>
         ) : (
-          <span className="json-punct" data-testid="json-folded"> {entries.length} {r}</span>
+          <span className="grid-json-punct" data-testid="json-folded"> {entries.length} {r}</span>
         )}
         {comma}
       </div>
     );
   }
-  const cls = typeof value === "string" ? "json-string" : typeof value === "number" ? "json-number" : typeof value === "boolean" ? "json-bool" : "json-null";
+  const cls = typeof value === "string" ? "grid-json-string" : typeof value === "number" ? "grid-json-number" : typeof value === "boolean" ? "grid-json-bool" : "grid-json-null";
   return (
-    <div className="json-node" ref={ref}>
+    <div className="grid-json-node" ref={ref}>
       {key}
       <span className={cls}>{JSON.stringify(value)}</span>
       {comma}
