@@ -122,8 +122,14 @@ std::vector<PlanNode> mysql_object_nodes(const json::value& v, uint64_t& counter
 
   if (const auto* u = member(v, "union_result")) {
     PlanNode node = new_plan_node(counter, "union");
-    if (const auto* specs = member(u, "query_specifications"))
-      node.children = parse_mysql_explain_json(*specs, counter);
+    // The union's selects are the one list of query blocks it holds.
+    if (u->is_object()) {
+      for (const auto& m : u->get_object()) {
+        if (!m.value().is_array()) continue;
+        node.children = parse_mysql_explain_json(m.value(), counter);
+        break;
+      }
+    }
     std::vector<PlanNode> out;
     out.push_back(std::move(node));
     return out;

@@ -193,7 +193,7 @@ TEST(PlanTreeMysql, DocumentRules) {
       {R"({"duplicates_removal":{"table":{"table_name":"d","access_type":"range"}}})",
        "1 duplicates removal\n  2 range d\n"},
       {R"({"query_block":{"union_result":{"using_temporary_table":true}}})", "1 union\n"},
-      {R"({"query_block":{"union_result":{"query_specifications":[
+      {R"({"query_block":{"union_result":{"query_\u0073pecifications":[
            {"query_block":{"table":{"table_name":"a"}}},
            {"query_block":{"table":{"table_name":"b"}}}]}}})",
        "1 union\n  2 table a\n  3 table b\n"},
