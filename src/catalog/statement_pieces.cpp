@@ -4,18 +4,12 @@
 
 #include "catalog/text_rules.hpp"
 #include "core/codec.hpp"
+#include "core/text.hpp"
 
 namespace quorsql::catalog {
 namespace {
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
+using core::join;
 
 std::string national_literal(std::string_view s) {
   std::string out = "N'";

@@ -9,6 +9,7 @@
 #include "catalog/foreign_keys.hpp"
 #include "catalog/sources.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "engines/quote.hpp"
 #include "grid/row_session.hpp"
 
@@ -21,14 +22,7 @@ bool listed(const std::vector<std::string>& tables, const std::string& name) {
   return std::find(tables.begin(), tables.end(), name) != tables.end();
 }
 
-std::string join_lines(const std::vector<std::string>& lines, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i != 0) out += sep;
-    out += lines[i];
-  }
-  return out;
-}
+using core::join;
 
 // Refuses, before anything is cleared, when rows outside the list would be
 // left referring to removed rows (checks off) or would be removed with them
@@ -48,7 +42,7 @@ void refuse_hidden_damage(RowSession& s, const records::Connection& conn,
       throw Error::format(
           "Nothing was truncated: rows of {} refer to these tables and would be removed with "
           "them. Select those tables too.",
-          join_lines(lines, ", "));
+          join(lines, ", "));
     return;
   }
   // One probe per key: a row whose key columns are all set refers to a row
@@ -73,7 +67,7 @@ void refuse_hidden_damage(RowSession& s, const records::Connection& conn,
     throw Error::format(
         "Nothing was cleared: rows of {} would be left referring to removed rows. Select those "
         "tables too.",
-        join_lines(lines, ", "));
+        join(lines, ", "));
 }
 
 }  // namespace
@@ -115,8 +109,7 @@ uint64_t clear_tables(const records::Connection& conn, const std::string& databa
       refuse_hidden_damage(s, conn, database, tables, true);
       std::vector<std::string> names;
       for (const auto& t : tables) names.push_back(engines::quote_ident(e, t));
-      s.execute(fmt::format("TRUNCATE TABLE {} RESTART IDENTITY CASCADE", join_lines(names, ", ")),
-                {});
+      s.execute(fmt::format("TRUNCATE TABLE {} RESTART IDENTITY CASCADE", join(names, ", ")), {});
       return tables.size();
     }
     // Children before the parents they reference: a pass retries what the
@@ -170,7 +163,7 @@ uint64_t clear_tables(const records::Connection& conn, const std::string& databa
     } catch (const Error&) {
     }
   }
-  if (!errors.empty()) throw Error(join_lines(errors, "\n"));
+  if (!errors.empty()) throw Error(join(errors, "\n"));
   return cleared;
 }
 

@@ -5,6 +5,7 @@
 #include "catalog/columns.hpp"
 #include "catalog/text_rules.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "engines/quote.hpp"
 
 namespace quorsql::grid {
@@ -87,14 +88,7 @@ const ColumnInfo& find_column(const std::vector<ColumnInfo>& columns, const std:
   throw Error::format("Unknown column: {}", name);
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i != 0) out += sep;
-    out += items[i];
-  }
-  return out;
-}
+using core::join;
 
 bool has_search(const std::optional<GridFilter>& f) {
   return f && f->search && !catalog::trim_ascii(*f->search).empty();

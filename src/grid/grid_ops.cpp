@@ -10,6 +10,7 @@
 #include "catalog/name_lists.hpp"
 #include "catalog/text_rules.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "engines/quote.hpp"
 #include "grid/key_sql.hpp"
 #include "grid/mssql_rows.hpp"
@@ -23,14 +24,7 @@ constexpr const char* kVectorQuery =
     "SELECT COLUMN_NAME, DATA_TYPE, EXTRA, VERSION() FROM information_schema.COLUMNS WHERE "
     "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? ORDER BY ORDINAL_POSITION";
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i != 0) out += sep;
-    out += items[i];
-  }
-  return out;
-}
+using core::join;
 
 // Tables without vector columns, and a failed read, give none: the
 // statement is then built with plain placeholders.

@@ -5,6 +5,7 @@
 #include "catalog/column_filters.hpp"
 #include "catalog/name_lists.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/mssql/mssql_values.hpp"
 #include "grid/cell_bytes.hpp"
@@ -15,14 +16,7 @@ namespace {
 namespace ms = engines::mssql;
 using ms::MssqlClient;
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i != 0) out += sep;
-    out += items[i];
-  }
-  return out;
-}
+using core::join;
 
 ms::Params params_of(const std::vector<std::string>& values) {
   return ms::Params(values.begin(), values.end());
@@ -110,17 +104,8 @@ records::QueryResult mssql_table_page(const Connection& conn, const std::string&
   MssqlClient counter = ms::mssql_connect(conn, database);
   const auto sets = ms::mssql_query_params(
       counter, fmt::format("SELECT COUNT_BIG(*) FROM {}{}", t, w), params_of(filter.params));
-  int64_t total = 0;
-  for (const auto& s : sets) {
-    bool found = false;
-    for (const auto& r : s.rows)
-      if (!r.cells.empty()) {
-        total = count_cell(r);
-        found = true;
-        break;
-      }
-    if (found) break;
-  }
+  const ms::Row* counted = first_row(sets);
+  const int64_t total = counted ? count_cell(*counted) : 0;
   out.rows_total = total < 1 ? 0 : static_cast<uint64_t>(total);
   out.truncated = false;
   out.query_id.reset();

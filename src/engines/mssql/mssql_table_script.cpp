@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "engines/mssql/mssql_catalog.hpp"
 #include "engines/mssql/mssql_catalog_sql.hpp"
 #include "engines/mssql/mssql_values.hpp"
@@ -27,14 +28,7 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
-std::string join(const std::vector<std::string>& v, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (i) out += sep;
-    out += v[i];
-  }
-  return out;
-}
+using core::join;
 
 struct Names {
   std::string schema, bare, quoted, object_ref;

@@ -1,0 +1,20 @@
+// Small text helpers shared by the statement builders.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorsql::core {
+
+// The items with `sep` between each two; empty for no items.
+inline std::string join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i != 0) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+}  // namespace quorsql::core
