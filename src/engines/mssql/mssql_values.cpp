@@ -118,29 +118,14 @@ std::string datetime_literal(const DateTime& v) {
                      t / 1080000, (t / 18000) % 60, (t / 300) % 60, ((t % 300) * 1000 + 150) / 300);
 }
 
-// The local time of the value with its offset, as the server writes it:
-// "2024-05-02 01:30:00 +02:00" (fractional seconds kept).
-std::string mssql_offset_text(const DateTimeOffset& v) {
-  const int64_t off = static_cast<int64_t>(v.offset_minutes) * 60 * 1000000000ll;
-  int64_t ns = static_cast<int64_t>(time_ns(v.utc.time)) + off;
-  int64_t days = v.utc.date.days;
-  while (ns < 0) {
-    ns += static_cast<int64_t>(kNsPerDay);
-    --days;
-  }
-  while (ns >= static_cast<int64_t>(kNsPerDay)) {
-    ns -= static_cast<int64_t>(kNsPerDay);
-    ++days;
-  }
-  const unsigned s = v.utc.time.scale > 9 ? 9 : v.utc.time.scale;
-  const uint64_t increments = static_cast<uint64_t>(ns) / pow10u(9 - s);
-  const int abs_off = v.offset_minutes < 0 ? -v.offset_minutes : v.offset_minutes;
-  return fmt::format("{} {} {}{:02}:{:02}", date_from_0001(days),
-                     mssql_time_text(increments, static_cast<uint8_t>(s)),
-                     v.offset_minutes < 0 ? '-' : '+', abs_off / 60, abs_off % 60);
-}
+// The value moved from UTC to its own offset: the local day and the
+// nanoseconds into it.
+struct LocalTime {
+  int64_t days;
+  uint64_t ns;
+};
 
-std::string offset_literal(const DateTimeOffset& v) {
+LocalTime local_time(const DateTimeOffset& v) {
   const int64_t off_ns = static_cast<int64_t>(v.offset_minutes) * 60 * 1000000000ll;
   int64_t ns = static_cast<int64_t>(time_ns(v.utc.time)) + off_ns;
   int64_t days = v.utc.date.days;
@@ -152,10 +137,30 @@ std::string offset_literal(const DateTimeOffset& v) {
     ns -= static_cast<int64_t>(kNsPerDay);
     ++days;
   }
-  const int abs_off = v.offset_minutes < 0 ? -v.offset_minutes : v.offset_minutes;
-  return fmt::format("'{} {} {}{:02}:{:02}'", date_from_0001(days),
-                     hms_fraction(static_cast<uint64_t>(ns)), v.offset_minutes < 0 ? '-' : '+',
-                     abs_off / 60, abs_off % 60);
+  return {days, static_cast<uint64_t>(ns)};
+}
+
+// "+02:00", "-05:30".
+std::string offset_suffix(int offset_minutes) {
+  const int abs_off = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+  return fmt::format("{}{:02}:{:02}", offset_minutes < 0 ? '-' : '+', abs_off / 60, abs_off % 60);
+}
+
+// The local time of the value with its offset, as the server writes it:
+// "2024-05-02 01:30:00 +02:00" (fractional seconds kept).
+std::string mssql_offset_text(const DateTimeOffset& v) {
+  const LocalTime local = local_time(v);
+  const unsigned s = v.utc.time.scale > 9 ? 9 : v.utc.time.scale;
+  const uint64_t increments = local.ns / pow10u(9 - s);
+  return fmt::format("{} {} {}", date_from_0001(local.days),
+                     mssql_time_text(increments, static_cast<uint8_t>(s)),
+                     offset_suffix(v.offset_minutes));
+}
+
+std::string offset_literal(const DateTimeOffset& v) {
+  const LocalTime local = local_time(v);
+  return fmt::format("'{} {} {}'", date_from_0001(local.days), hms_fraction(local.ns),
+                     offset_suffix(v.offset_minutes));
 }
 
 template <class... F>
