@@ -10,7 +10,8 @@ const [address, root] = process.argv.slice(2);
 const require = createRequire(path.join(root, "ui", "package.json"));
 const { chromium } = require("playwright-core");
 const esbuild = require("esbuild");
-const { serverProfiles, startScreen, connIdOf, treeRow } = await import(path.join(root, "tests", "e2e", "connections_test.mjs"));
+const { serverProfiles, startScreen } = await import(path.join(root, "tests", "e2e", "pages.mjs"));
+const { connIdOf, treeRow } = await import(path.join(root, "tests", "e2e", "connections_test.mjs"));
 
 const database = process.env.QUORSQL_BENCH_SIDEBAR_DATABASE;
 const tables = Number(process.env.QUORSQL_BENCH_SIDEBAR_TABLES || 2000);

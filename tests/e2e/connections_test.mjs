@@ -6,45 +6,8 @@
 import { execFileSync } from "node:child_process";
 import { existsSync, writeFileSync } from "node:fs";
 import path from "node:path";
+import { serverProfiles, startScreen } from "./pages.mjs";
 
-// The test servers as editor input (no id: the editor makes one).
-export function serverProfiles(env = process.env) {
-  const out = {};
-  if (env.QUORSQL_TEST_MYSQL_HOST)
-    out.mariadb = {
-      db_type: "mariadb",
-      host: env.QUORSQL_TEST_MYSQL_HOST,
-      port: Number(env.QUORSQL_TEST_MYSQL_PORT),
-      username: env.QUORSQL_TEST_MYSQL_USER,
-      password: env.QUORSQL_TEST_MYSQL_PASSWORD,
-      database: env.QUORSQL_TEST_MYSQL_DATABASE,
-    };
-  if (env.QUORSQL_TEST_PG_HOST)
-    out.postgres = {
-      db_type: "postgres",
-      host: env.QUORSQL_TEST_PG_HOST,
-      port: Number(env.QUORSQL_TEST_PG_PORT),
-      username: env.QUORSQL_TEST_PG_USER,
-      password: env.QUORSQL_TEST_PG_PASSWORD,
-      database: env.QUORSQL_TEST_PG_DATABASE,
-    };
-  return out;
-}
-
-// The start screen under the page's own policy, with console errors kept.
-export async function startScreen(context, address) {
-  const page = await context.newPage();
-  page.consoleErrors = [];
-  page.on("console", (m) => m.type() === "error" && !m.text().startsWith("load_ai_connections") && page.consoleErrors.push(m.text()));
-  page.on("pageerror", (e) => page.consoleErrors.push(String(e)));
-  await page.goto(address);
-  await page.getByTestId("splash").waitFor({ state: "detached", timeout: 10000 });
-  await page.getByTestId("connection-manager").waitFor();
-  return page;
-}
-
-// Fills the editor for `p` ({name, db_type, host, port, username, password}).
-// The database field is left empty so the tree lists every database.
 export async function fillEditor(page, p) {
   await page.getByTestId("new-connection").click();
   const editor = page.getByTestId("connection-editor");

@@ -1,32 +1,14 @@
 // Browser tests of the SQL editor tab against the real program and the
 // MariaDB and PostgreSQL servers of scripts/testenv. Registered by
 // browser_test.mjs; also used by bench/editor/run for frame times.
-export const servers = (env = process.env) => {
-  const out = {};
-  if (env.QUORSQL_TEST_MYSQL_HOST)
-    out.mariadb = {
-      id: "e2e-editor-mariadb",
-      name: "Editor MariaDB",
-      db_type: "mariadb",
-      host: env.QUORSQL_TEST_MYSQL_HOST,
-      port: Number(env.QUORSQL_TEST_MYSQL_PORT),
-      username: env.QUORSQL_TEST_MYSQL_USER,
-      password: env.QUORSQL_TEST_MYSQL_PASSWORD,
-      database: env.QUORSQL_TEST_MYSQL_DATABASE,
-    };
-  if (env.QUORSQL_TEST_PG_HOST)
-    out.postgres = {
-      id: "e2e-editor-postgres",
-      name: "Editor PostgreSQL",
-      db_type: "postgres",
-      host: env.QUORSQL_TEST_PG_HOST,
-      port: Number(env.QUORSQL_TEST_PG_PORT),
-      username: env.QUORSQL_TEST_PG_USER,
-      password: env.QUORSQL_TEST_PG_PASSWORD,
-      database: env.QUORSQL_TEST_PG_DATABASE,
-    };
-  return out;
+import { openWorkspace, serverProfiles } from "./pages.mjs";
+
+const EDITOR_PROFILES = {
+  mariadb: { id: "e2e-editor-mariadb", name: "Editor MariaDB" },
+  postgres: { id: "e2e-editor-postgres", name: "Editor PostgreSQL" },
 };
+export const servers = (env = process.env) =>
+  Object.fromEntries(Object.entries(serverProfiles(env)).map(([k, p]) => [k, { ...EDITOR_PROFILES[k], ...p }]));
 
 // Runs SQL straight through the channel, outside the editor.
 export async function sqlDirect(page, conn, sql) {
@@ -42,15 +24,7 @@ export async function sqlDirect(page, conn, sql) {
 export async function openEditor(context, address, harness, conn) {
   const setup = await harness(await context.browser().newContext({ bypassCSP: true }));
   await setup.evaluate((conn) => QuorIpc.invoke("save_connection", { conn }), conn);
-  const page = await context.newPage();
-  page.consoleErrors = [];
-  // The AI-connection store is not ours to test; its load failure is only logged.
-  page.on("console", (m) => m.type() === "error" && !m.text().startsWith("load_ai_connections") && page.consoleErrors.push(m.text()));
-  page.on("pageerror", (e) => page.consoleErrors.push(String(e)));
-  await page.goto(address);
-  await page.getByTestId("splash").waitFor({ state: "detached", timeout: 10000 });
-  await page.getByTestId("conn-card").filter({ hasText: conn.name }).click();
-  await page.getByTestId("workspace").waitFor();
+  const page = await openWorkspace(context, address, conn.name);
   await page.getByTestId("tb-new-query").click();
   const tab = page.getByTestId("sql-editor-tab").last();
   await tab.waitFor();

@@ -4,6 +4,7 @@
 import { randomBytes } from "node:crypto";
 import { rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
+import { openWorkspace } from "./pages.mjs";
 
 export function register({ test, check, equal, browser, address, work, harness }) {
   const env = process.env;
@@ -51,14 +52,7 @@ export function register({ test, check, equal, browser, address, work, harness }
   }
 
   async function openTable(context, c, table, { group, waitRows = true } = {}) {
-    const page = await context.newPage();
-    page.consoleErrors = [];
-    page.on("console", (m) => m.type() === "error" && !m.text().startsWith("load_ai_connections") && page.consoleErrors.push(m.text()));
-    page.on("pageerror", (e) => page.consoleErrors.push(String(e)));
-    await page.goto(address);
-    await page.getByTestId("splash").waitFor({ state: "detached", timeout: 10000 });
-    await page.getByTestId("conn-card").filter({ hasText: c.name }).click();
-    await page.getByTestId("workspace").waitFor();
+    const page = await openWorkspace(context, address, c.name);
     const tree = page.getByTestId("database-tree");
     // Exact labels: a table name may also occur inside the connection's name.
     const row = (label) => tree.getByTestId("tree-row").filter({ has: page.locator(".tree-label").getByText(label, { exact: true }) });

@@ -2,19 +2,10 @@
 // against the real program. Registered by browser_test.mjs.
 import { writeFileSync } from "node:fs";
 import path from "node:path";
+import { startScreen } from "./pages.mjs";
 
 export function register({ test, check, equal, browser, address, work, harness }) {
   const dbFile = path.join(work, "sidebar.db");
-
-  async function startScreen(context) {
-    const page = await context.newPage();
-    page.consoleErrors = [];
-    page.on("console", (m) => m.type() === "error" && !m.text().startsWith("load_ai_connections") && page.consoleErrors.push(m.text()));
-    await page.goto(address);
-    await page.getByTestId("splash").waitFor({ state: "detached", timeout: 10000 });
-    await page.getByTestId("connection-manager").waitFor();
-    return page;
-  }
 
   test("an SQLite profile is built in the editor, tested, saved, found after a reload, and its tables expand in the tree", async () => {
     writeFileSync(dbFile, "");
@@ -29,7 +20,7 @@ export function register({ test, check, equal, browser, address, work, harness }
     await own.close();
 
     const context = await browser.newContext();
-    const page = await startScreen(context);
+    const page = await startScreen(context, address);
     await page.getByTestId("new-connection").click();
     const editor = page.getByTestId("connection-editor");
     await editor.locator("[data-engine=sqlite]").click();
@@ -87,7 +78,7 @@ export function register({ test, check, equal, browser, address, work, harness }
 
   test("a connection URL fills the editor and a bad one is refused with an alert", async () => {
     const context = await browser.newContext();
-    const page = await startScreen(context);
+    const page = await startScreen(context, address);
     await page.getByTestId("new-connection").click();
     const editor = page.getByTestId("connection-editor");
     await editor.locator(".modal-head .btn").first().click();

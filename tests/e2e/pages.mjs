@@ -1,0 +1,47 @@
+// Pages and profiles shared by the browser tests and the benchmarks that
+// drive the real program.
+
+// The test servers as profile fields (no id or name: callers add their own).
+export function serverProfiles(env = process.env) {
+  const out = {};
+  if (env.QUORSQL_TEST_MYSQL_HOST)
+    out.mariadb = {
+      db_type: "mariadb",
+      host: env.QUORSQL_TEST_MYSQL_HOST,
+      port: Number(env.QUORSQL_TEST_MYSQL_PORT),
+      username: env.QUORSQL_TEST_MYSQL_USER,
+      password: env.QUORSQL_TEST_MYSQL_PASSWORD,
+      database: env.QUORSQL_TEST_MYSQL_DATABASE,
+    };
+  if (env.QUORSQL_TEST_PG_HOST)
+    out.postgres = {
+      db_type: "postgres",
+      host: env.QUORSQL_TEST_PG_HOST,
+      port: Number(env.QUORSQL_TEST_PG_PORT),
+      username: env.QUORSQL_TEST_PG_USER,
+      password: env.QUORSQL_TEST_PG_PASSWORD,
+      database: env.QUORSQL_TEST_PG_DATABASE,
+    };
+  return out;
+}
+
+// The start screen under the page's own policy, with console errors kept.
+// The AI-connection store is not ours to test; its load failure is only logged.
+export async function startScreen(context, address) {
+  const page = await context.newPage();
+  page.consoleErrors = [];
+  page.on("console", (m) => m.type() === "error" && !m.text().startsWith("load_ai_connections") && page.consoleErrors.push(m.text()));
+  page.on("pageerror", (e) => page.consoleErrors.push(String(e)));
+  await page.goto(address);
+  await page.getByTestId("splash").waitFor({ state: "detached", timeout: 10000 });
+  await page.getByTestId("connection-manager").waitFor();
+  return page;
+}
+
+// The workspace of the saved profile whose card shows `name`.
+export async function openWorkspace(context, address, name) {
+  const page = await startScreen(context, address);
+  await page.getByTestId("conn-card").filter({ hasText: name }).click();
+  await page.getByTestId("workspace").waitFor();
+  return page;
+}
