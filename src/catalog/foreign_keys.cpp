@@ -8,6 +8,7 @@
 #include "catalog/mssql_readers.hpp"
 #include "catalog/sources.hpp"
 #include "catalog/text_rules.hpp"
+#include "core/text.hpp"
 
 namespace quorsql::catalog {
 namespace {
@@ -48,14 +49,7 @@ uint32_t ordinal_from(const TextCell& c) {
   return v ? static_cast<uint32_t>(static_cast<uint64_t>(*v)) : 1;
 }
 
-std::string sqlite_literal(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  return out + "'";
-}
+std::string sqlite_literal(std::string_view s) { return "'" + core::doubled(s, '\'') + "'"; }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include "catalog/sources.hpp"
 #include "catalog/text_rules.hpp"
+#include "core/text.hpp"
 
 namespace quorsql::catalog {
 namespace {
@@ -47,14 +48,7 @@ class IndexGroups {
   std::map<std::string, IndexInfo> groups_;
 };
 
-std::string sqlite_literal(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  return out + "'";
-}
+std::string sqlite_literal(std::string_view s) { return "'" + core::doubled(s, '\'') + "'"; }
 
 }  // namespace
 

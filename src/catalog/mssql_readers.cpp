@@ -7,6 +7,7 @@
 #include "catalog/row_mappers.hpp"
 #include "catalog/text_rules.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "engines/mssql/mssql_catalog.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/mssql/mssql_values.hpp"
@@ -43,15 +44,6 @@ std::optional<int64_t> int_or_none(const ms::Row& row, size_t i) {
   }
 }
 
-std::string doubled_quotes(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  return out;
-}
-
 std::vector<ms::Row> query(const Connection& conn, const std::string& database,
                            const std::string& sql) {
   ms::MssqlClient client = ms::mssql_connect(conn, database);
@@ -78,14 +70,15 @@ std::string mssql_trigger_info_sql(const std::optional<std::string>& table) {
       "te WHERE te.object_id = t.object_id ORDER BY te.type FOR XML PATH('')), 1, 1, '') FROM "
       "sys.triggers t WHERE t.parent_class_desc = 'OBJECT_OR_COLUMN' AND t.is_ms_shipped = "
       "0{} ORDER BY OBJECT_NAME(t.parent_id), t.name",
-      table ? fmt::format(" AND OBJECT_NAME(t.parent_id) = N'{}'", doubled_quotes(*table)) : "");
+      table ? fmt::format(" AND OBJECT_NAME(t.parent_id) = N'{}'", core::doubled(*table, '\''))
+            : "");
 }
 
 std::string mssql_properties_sql(const std::string& database) {
   return fmt::format(
       "SELECT CAST(collation_name AS NVARCHAR(256)), CAST(COLLATIONPROPERTY(collation_name, "
       "'CodePage') AS NVARCHAR(16)) FROM sys.databases WHERE name = N'{}'",
-      doubled_quotes(database));
+      core::doubled(database, '\''));
 }
 
 std::vector<ForeignKeyInfo> mssql_foreign_key_rows(const std::vector<ms::Row>& rows) {

@@ -11,15 +11,7 @@ namespace {
 
 using core::join;
 
-std::string national_literal(std::string_view s) {
-  std::string out = "N'";
-  for (char c : s) {
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  out += '\'';
-  return out;
-}
+std::string national_literal(std::string_view s) { return "N'" + core::doubled(s, '\'') + "'"; }
 
 // Cuts `s` to at most `max` bytes without splitting a UTF-8 sequence.
 std::string cut_at_char_boundary(std::string s, size_t max) {

@@ -17,4 +17,15 @@ inline std::string join(const std::vector<std::string>& items, std::string_view 
   return out;
 }
 
+// `s` with every `q` written twice, as a quoted SQL text or name needs.
+inline std::string doubled(std::string_view s, char q) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  for (char ch : s) {
+    out += ch;
+    if (ch == q) out += q;
+  }
+  return out;
+}
+
 }  // namespace quorsql::core

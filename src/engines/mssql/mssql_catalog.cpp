@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "engines/mssql/mssql_catalog_sql.hpp"
 #include "engines/mssql/mssql_values.hpp"
 
@@ -17,14 +18,7 @@ const char* const kMssqlForeignKeysSql = sql::kForeignKeysSql;
 
 namespace {
 
-std::string doubled(std::string_view s, char q) {
-  std::string out;
-  for (char ch : s) {
-    out += ch;
-    if (ch == q) out += q;
-  }
-  return out;
-}
+using core::doubled;
 
 std::string_view bare_name(std::string_view table) {
   const auto dot = table.find('.');

@@ -12,14 +12,7 @@ namespace quorsql::engines::mssql {
 
 namespace {
 
-std::string doubled(std::string_view s, char q) {
-  std::string out;
-  for (char ch : s) {
-    out += ch;
-    if (ch == q) out += q;
-  }
-  return out;
-}
+using core::doubled;
 
 std::string trim(std::string_view s) {
   size_t b = 0, e = s.size();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "engines/number_text.hpp"
 
 namespace quorsql::engines::mssql {
@@ -98,16 +99,6 @@ std::string money_text(int64_t t) {
     std::string f = fmt::format("{:04}", frac);
     while (f.back() == '0') f.pop_back();
     out += "." + f;
-  }
-  return out;
-}
-
-std::string double_quote_doubled(std::string_view s, char q) {
-  std::string out;
-  out.reserve(s.size() + 2);
-  for (char ch : s) {
-    out += ch;
-    if (ch == q) out += q;
   }
   return out;
 }
@@ -257,12 +248,8 @@ std::string mssql_cell_literal(const Cell& cell) {
   return std::visit(
       Overload{
           [](const Null&) -> std::string { return "NULL"; },
-          [](const std::string& v) -> std::string {
-            return "N'" + double_quote_doubled(v, '\'') + "'";
-          },
-          [](const Xml& v) -> std::string {
-            return "N'" + double_quote_doubled(v.text, '\'') + "'";
-          },
+          [](const std::string& v) -> std::string { return "N'" + core::doubled(v, '\'') + "'"; },
+          [](const Xml& v) -> std::string { return "N'" + core::doubled(v.text, '\'') + "'"; },
           [](const Guid& v) -> std::string { return "'" + guid_text(v) + "'"; },
           [](const DateTime& v) -> std::string { return datetime_literal(v); },
           [](const SmallDateTime& v) -> std::string {
@@ -280,9 +267,7 @@ std::string mssql_cell_literal(const Cell& cell) {
       cell);
 }
 
-std::string mssql_bracket(std::string_view name) {
-  return "[" + double_quote_doubled(name, ']') + "]";
-}
+std::string mssql_bracket(std::string_view name) { return "[" + core::doubled(name, ']') + "]"; }
 
 std::string mssql_quote_name(std::string_view name) {
   const auto dot = name.find('.');
@@ -291,7 +276,7 @@ std::string mssql_quote_name(std::string_view name) {
 }
 
 std::string mssql_quote_name_literal(std::string_view name) {
-  return double_quote_doubled(mssql_quote_name(name), '\'');
+  return core::doubled(mssql_quote_name(name), '\'');
 }
 
 std::string mssql_key_predicate(const std::vector<std::string>& keys, size_t rows) {
