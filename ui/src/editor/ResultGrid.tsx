@@ -3,6 +3,7 @@
 // single-table results.
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { invoke } from "../ipc";
+import { sqlTextList } from "../sql/quote";
 import type { Connection } from "../store/types";
 import { fill, useTexts } from "../texts";
 import {
@@ -15,7 +16,6 @@ import {
   lookupColumns,
   PAGE_SIZE,
   pendingValue,
-  quoteAsSqlList,
   readOnlyReasonText,
   ROW_HEIGHT,
   shouldFetch,
@@ -431,7 +431,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
               <div className="item" onClick={() => copy(columnValues(menu.col).map((v) => v ?? "").join("\n"))}>
                 {t.colCopyData}
               </div>
-              <div className="item" onClick={() => copy(quoteAsSqlList(columnValues(menu.col)))}>
+              <div className="item" onClick={() => copy(sqlTextList(conn?.db_type ?? "", columnValues(menu.col)))}>
                 {t.colCopyAsList}
               </div>
               <div className="item" onClick={() => copy(result.columns[menu.col])}>

@@ -7,7 +7,6 @@ import {
   commitEdit,
   formatDuration,
   PAGE_SIZE,
-  quoteAsSqlList,
   shouldFetch,
   sortedOrder,
   visibleRange,
@@ -159,9 +158,5 @@ describe("small helpers", () => {
     const rows = [["b10"], ["b9"], [null], ["B9"]];
     expect(sortedOrder(rows, 0, false)).toEqual([2, 1, 3, 0]);
     expect(sortedOrder(rows, 0, true)).toEqual([0, 1, 3, 2]);
-  });
-
-  it("quotes a list, dropping NULLs and doubling quotes", () => {
-    expect(quoteAsSqlList(["a", null, "it's"])).toBe("'a','it''s'");
   });
 });

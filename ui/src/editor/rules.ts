@@ -290,13 +290,6 @@ export function sortedOrder(rows: Array<Array<string | null>>, column: number | 
   return idx;
 }
 
-export function quoteAsSqlList(values: Array<string | null>): string {
-  return values
-    .filter((v): v is string => v !== null)
-    .map((v) => `'${v.replace(/'/g, "''")}'`)
-    .join(",");
-}
-
 export function collapseWhitespace(s: string): string {
   return s.replace(/\s+/g, " ").trim();
 }

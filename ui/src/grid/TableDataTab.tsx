@@ -6,12 +6,13 @@ import { confirmDialog } from "../shell/dialogs";
 import { useAppStore } from "../store/appStore";
 import { KEYS, readText, writeJson } from "../store/storage";
 import type { Connection } from "../store/types";
+import { sqlTextList } from "../sql/quote";
 import { fill, useTexts } from "../texts";
 import {
   ALL_ROWS, buildFilter, cellValue, type Cell, type ChangeBuffer, checkKeys, type ColumnInfo, commandOf, copyAsInsert, copyAsTsv,
   copyAsUpdate, dbDuplicate, deleteRows, describeFilter, describeLoad, emptyBuffer, type FilterRule, FILTER_CONDITIONS,
   COLUMN_FILTER_OPS, fromInput, hasPendingChanges, hasPrimaryKey, keyColumnIndexes, NO_VALUE_OPS, pageButtons, pageCount,
-  parseClipboard, pasteBlock, planSave, quoteAsSqlList, recordValues, type Row, isDateColumnType, readGridState, rowKeyOf,
+  parseClipboard, pasteBlock, planSave, recordValues, type Row, isDateColumnType, readGridState, rowKeyOf,
   selectionStats, settleSave, addRow, applyTimezoneOffset, formatStatNumber, rulesToConditions,
 } from "./rules";
 import { DateCellPicker } from "./DateCellPicker";
@@ -371,7 +372,7 @@ export function TableDataTab(props: TableDataTabProps) {
         setSaveMsg(`${problem.message} ${t.pkSaveRejected}`);
         return;
       }
-      const plan = planSave(props.table, columns, info, cur, loadedCount, b, NO_KEY_NULL_DELETE);
+      const plan = planSave(engine, props.table, columns, info, cur, loadedCount, b, NO_KEY_NULL_DELETE);
       if (plan.refused) {
         setSaveMsg(plan.refused);
         return;
@@ -1067,7 +1068,7 @@ export function TableDataTab(props: TableDataTabProps) {
               sort: (dir) => { setSortCol(columns[c]); setSortDir(dir); setPage(1); setMenu(null); },
               clearSort: () => { setSortCol(null); setPage(1); setMenu(null); },
               copyData: () => copy(colValues(c).map((v) => v ?? "").join("\n")),
-              copyList: () => copy(quoteAsSqlList(colValues(c))),
+              copyList: () => copy(sqlTextList(engine, colValues(c))),
               setEmpty: () => void setAll(c, ""),
               setNull: () => void setAll(c, null),
             }}

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   addRow, applyTimezoneOffset, buildFilter, checkKeys, commandOf, copyAsInsert, copyAsTsv, copyAsUpdate, dbDuplicate,
   deleteRows, describeFilter, describeLoad, emptyBuffer, formatStatNumber, hasPendingChanges, hexDump, isDateColumnType, pageButtons, parseClipboard,
-  monthGrid, parseJsonCell, pasteBlock, pickDate, planSave, quoteAsSqlList, readGridState, recordValues, rowKeyOf, selectionStats, settleSave,
+  monthGrid, parseJsonCell, pasteBlock, pickDate, planSave, readGridState, recordValues, rowKeyOf, selectionStats, settleSave,
   type ChangeBuffer, type ColumnInfo, type FilterRule, type Row,
 } from "./rules";
 
@@ -33,7 +33,7 @@ describe("change buffer", () => {
   it("an all-null new row is not pending and is not inserted", () => {
     const { rows, buf } = addRow(page(), emptyBuffer(), 3);
     expect(hasPendingChanges(rows, buf)).toBe(false);
-    expect(planSave("t", cols, pkInfo, rows, 3, buf, "refused").steps).toEqual([]);
+    expect(planSave("mysql", "t", cols, pkInfo, rows, 3, buf, "refused").steps).toEqual([]);
   });
 
   it("deleting drops the row's edits", () => {
@@ -55,7 +55,7 @@ describe("save plan", () => {
     const added = addRow(rows, b, 3);
     rows = added.rows;
     b = recordValues(rows, added.buf, [{ row: 3, col: 0, value: "9" }, { row: 3, col: 1, value: "O'x" }], true);
-    const plan = planSave("t", cols, pkInfo, rows, 3, b, "refused");
+    const plan = planSave("mysql", "t", cols, pkInfo, rows, 3, b, "refused");
     expect(plan.steps.map((s) => [commandOf(s), s.kind])).toEqual([
       ["delete_rows", "delete"], ["save_row", "insert"], ["save_row", "update"], ["save_row", "update"],
     ]);
@@ -74,18 +74,18 @@ describe("save plan", () => {
   it("without a primary key updates and deletes match every original value, one row per request", () => {
     const rows = page();
     const b = recordValues(rows, emptyBuffer(), [{ row: 0, col: 1, value: "new" }], true);
-    const plan = planSave("t", cols, noPk, rows, 3, b, "row {r} refused");
+    const plan = planSave("mysql", "t", cols, noPk, rows, 3, b, "row {r} refused");
     expect(plan.steps).toHaveLength(1);
     expect(commandOf(plan.steps[0])).toBe("save_query_row");
     expect(plan.steps[0].args).toEqual({ allColNames: cols, originalValues: ["1", "a", null], changedColNames: ["name"], newValues: ["new"] });
     const full: Row[] = [["1", "a", "x"], ["2", "b", "y"], ["3", "c", "z"]];
-    const dels = planSave("t", cols, noPk, full, 3, deleteRows(full, emptyBuffer(), [0, 2]), "row {r} refused");
+    const dels = planSave("mysql", "t", cols, noPk, full, 3, deleteRows(full, emptyBuffer(), [0, 2]), "row {r} refused");
     expect(dels.steps.map((s) => [commandOf(s), s.args])).toEqual([
       ["delete_rows", { pkColumns: cols, pkRows: [["1", "a", "x"]] }],
       ["delete_rows", { pkColumns: cols, pkRows: [["3", "c", "z"]] }],
     ]);
     // A NULL cannot be matched by value: nothing at all is sent.
-    expect(planSave("t", cols, noPk, rows, 3, deleteRows(rows, b, [2, 0]), "row {r} refused")).toEqual({ steps: [], refused: "row 1 refused" });
+    expect(planSave("mysql", "t", cols, noPk, rows, 3, deleteRows(rows, b, [2, 0]), "row {r} refused")).toEqual({ steps: [], refused: "row 1 refused" });
   });
 
   it("a keyless row is found again for cell reads by all its non-binary values", () => {
@@ -102,7 +102,7 @@ describe("save plan", () => {
     const added = addRow(rows, b, 3);
     rows = added.rows;
     b = recordValues(rows, added.buf, [{ row: 3, col: 0, value: "7" }, { row: 1, col: 1, value: "B" }, { row: 2, col: 1, value: "CC" }], true);
-    const plan = planSave("t", cols, pkInfo, rows, 3, b, "r");
+    const plan = planSave("mysql", "t", cols, pkInfo, rows, 3, b, "r");
     expect(plan.steps.map((s) => s.kind)).toEqual(["delete", "insert", "update", "update"]);
     // Delete, insert and the first update went through; the second failed.
     const after = settleSave(rows, 3, b, plan.steps, 3);
@@ -111,14 +111,14 @@ describe("save plan", () => {
     expect(after.buf.deleted.size).toBe(0);
     expect(after.buf.added.size).toBe(0);
     expect(after.buf.edits).toEqual([{ row: 1, col: 1, value: "CC" }]);
-    const again = planSave("t", cols, pkInfo, after.rows, after.loadedCount, after.buf, "r");
+    const again = planSave("mysql", "t", cols, pkInfo, after.rows, after.loadedCount, after.buf, "r");
     expect(again.steps.map((s) => s.display)).toEqual(["UPDATE `t` SET `name` = 'CC' WHERE `id` = '3'"]);
   });
 
   it("a failure on the first step keeps everything", () => {
     const rows = page();
     const b = recordValues(rows, deleteRows(rows, emptyBuffer(), [2]), [{ row: 0, col: 1, value: "q" }], true);
-    const plan = planSave("t", cols, pkInfo, rows, 3, b, "r");
+    const plan = planSave("mysql", "t", cols, pkInfo, rows, 3, b, "r");
     const after = settleSave(rows, 3, b, plan.steps, 0);
     expect(after.rows).toEqual(rows);
     expect([...after.buf.deleted]).toEqual([2]);
@@ -202,7 +202,7 @@ describe("copy formats follow the engine", () => {
   const rows: Row[] = [["1", "it's \\ here", null]];
   const pk = new Set([0]);
   it.each([
-    ["mysql", "INSERT INTO `t` (`id`, `name`, `note`) VALUES ('1', 'it\\'s \\\\ here', NULL);", "UPDATE `t` SET `name` = 'it\\'s \\\\ here', `note` = NULL WHERE `id` = '1';"],
+    ["mysql", "INSERT INTO `t` (`id`, `name`, `note`) VALUES ('1', 'it''s \\\\ here', NULL);", "UPDATE `t` SET `name` = 'it''s \\\\ here', `note` = NULL WHERE `id` = '1';"],
     ["postgres", `INSERT INTO "t" ("id", "name", "note") VALUES ('1', 'it''s \\ here', NULL);`, `UPDATE "t" SET "name" = 'it''s \\ here', "note" = NULL WHERE "id" = '1';`],
     ["sqlite", `INSERT INTO "t" ("id", "name", "note") VALUES ('1', 'it''s \\ here', NULL);`, `UPDATE "t" SET "name" = 'it''s \\ here', "note" = NULL WHERE "id" = '1';`],
     ["mssql", "INSERT INTO [t] ([id], [name], [note]) VALUES (N'1', N'it''s \\ here', NULL);", "UPDATE [t] SET [name] = N'it''s \\ here', [note] = NULL WHERE [id] = N'1';"],
@@ -220,9 +220,6 @@ describe("copy formats follow the engine", () => {
 });
 
 describe("cell helpers", () => {
-  it("quoteAsSqlList drops nulls and doubles quotes", () => {
-    expect(quoteAsSqlList(["a", null, "O'Brien", undefined])).toBe("'a','O''Brien'");
-  });
   it("hexDump lays out lines and counts what is left", () => {
     expect(hexDump(btoa("abc"))).toBe("00000000  " + "61 62 63".padEnd(47) + "  abc");
     const big = hexDump(btoa("\x00".repeat(5000)), 4096, "en-US").split("\n");
@@ -285,10 +282,18 @@ describe("date picker month", () => {
 });
 
 describe("statement line", () => {
+  it("shows what a save wrote in the table's engine", () => {
+    const rows = page();
+    const b = deleteRows(rows, recordValues(rows, emptyBuffer(), [{ row: 0, col: 1, value: "it's" }], true), [1]);
+    const shown = (engine: string) => planSave(engine, "t", cols, pkInfo, rows, 3, b, "r").steps.map((s) => s.display);
+    expect(shown("postgres")).toEqual([`DELETE FROM "t" WHERE ("id" = '2')`, `UPDATE "t" SET "name" = 'it''s' WHERE "id" = '1'`]);
+    expect(shown("mssql")).toEqual(["DELETE FROM [t] WHERE ([id] = N'2')", "UPDATE [t] SET [name] = N'it''s' WHERE [id] = N'1'"]);
+    expect(shown("mariadb")).toEqual(["DELETE FROM `t` WHERE (`id` = '2')", "UPDATE `t` SET `name` = 'it''s' WHERE `id` = '1'"]);
+  });
   it("describes the request per engine, as shown and not as sent", () => {
     const f = { conditions: [{ column: 'na"me', op: "inlist", value: "a, b" }, { column: "q", op: "null", value: "" }, { column: "n", op: ">=", value: "4" }], search: "x" };
-    expect(describeFilter(f, "postgres")).toBe(`<any column> LIKE '%x%' AND "name" IN ('a', 'b') AND "q" IS NULL AND "n" >= '4'`);
-    expect(describeLoad("t`x", "mariadb", undefined, { column: "id", dir: "DESC" }, 500, 1000)).toBe("SELECT * FROM `tx` ORDER BY `id` DESC LIMIT 500 OFFSET 1000");
+    expect(describeFilter(f, "postgres")).toBe(`<any column> LIKE '%x%' AND "na""me" IN ('a', 'b') AND "q" IS NULL AND "n" >= '4'`);
+    expect(describeLoad("t`x", "mariadb", undefined, { column: "id", dir: "DESC" }, 500, 1000)).toBe("SELECT * FROM `t``x` ORDER BY `id` DESC LIMIT 500 OFFSET 1000");
     expect(describeLoad("t", "mssql", { conditions: [{ column: "a]", op: "empty", value: "" }] }, undefined, 999999, 0)).toBe("SELECT * FROM [t] WHERE ([a]]] IS NULL OR [a]]] = '') SVE OFFSET 0");
   });
 });

@@ -2,6 +2,8 @@
 // and in which order, filters as the back-end wants them, paste and fills,
 // copy formats and the small cell helpers.
 
+import { quoteName, quoteText, sqlLiteral } from "../sql/quote";
+
 export type Cell = string | null;
 export type Row = Cell[];
 
@@ -212,9 +214,7 @@ export type SaveStep =
 
 export const commandOf = (s: SaveStep): string => (s.kind === "update" ? s.command : s.kind === "delete" ? "delete_rows" : "save_row");
 
-const bq = (n: string) => "`" + n.replace(/`/g, "``") + "`";
-const sq = (v: Cell) => (v === null ? "NULL" : "'" + v.replace(/'/g, "''") + "'");
-const eqs = (names: string[], vals: Cell[]) => names.map((n, i) => `${bq(n)} = ${sq(vals[i])}`);
+const eqs = (engine: string, names: string[], vals: Cell[]) => names.map((n, i) => `${quoteName(engine, n)} = ${sqlLiteral(engine, vals[i])}`);
 
 export interface SavePlan {
   steps: SaveStep[];
@@ -227,9 +227,11 @@ export interface SavePlan {
 // row: its updates and deletes match every original value, one request per
 // row, and the server refuses any that would touch more than one row. A
 // keyless row holding NULL cannot be matched that way, so its delete is
-// refused before anything is written.
-export function planSave(table: string, columns: string[], info: ColumnInfo[], rows: Row[], loadedCount: number, buf: ChangeBuffer, noKeyNullDeleteRefused: string): SavePlan {
+// refused before anything is written. `display` is the statement line's
+// text, written for the engine.
+export function planSave(engine: string, table: string, columns: string[], info: ColumnInfo[], rows: Row[], loadedCount: number, buf: ChangeBuffer, noKeyNullDeleteRefused: string): SavePlan {
   const steps: SaveStep[] = [];
+  const qn = (n: string) => quoteName(engine, n);
   const withPk = hasPrimaryKey(info);
   const kc = keyColumnIndexes(columns, info);
   const names = kc.map((c) => columns[c]);
@@ -242,7 +244,7 @@ export function planSave(table: string, columns: string[], info: ColumnInfo[], r
         kind: "delete",
         rows: delRows,
         args: { pkColumns: names, pkRows },
-        display: `DELETE FROM ${bq(table)} WHERE ` + pkRows.map((k) => `(${eqs(names, k).join(" AND ")})`).join(" OR "),
+        display: `DELETE FROM ${qn(table)} WHERE ` + pkRows.map((k) => `(${eqs(engine, names, k).join(" AND ")})`).join(" OR "),
       });
     }
   } else {
@@ -253,7 +255,7 @@ export function planSave(table: string, columns: string[], info: ColumnInfo[], r
         kind: "delete",
         rows: [r],
         args: { pkColumns: [...columns], pkRows: [vals as string[]] },
-        display: `DELETE FROM ${bq(table)} WHERE (${eqs(columns, vals).join(" AND ")})`,
+        display: `DELETE FROM ${qn(table)} WHERE (${eqs(engine, columns, vals).join(" AND ")})`,
       });
     }
   }
@@ -265,7 +267,7 @@ export function planSave(table: string, columns: string[], info: ColumnInfo[], r
       kind: "insert",
       row: r,
       args: { colNames: [...columns], newValues: vals, pkColumns: [], pkOriginalValues: [], isNew: true },
-      display: `INSERT INTO ${bq(table)} (${columns.map(bq).join(", ")}) VALUES (${vals.map(sq).join(", ")})`,
+      display: `INSERT INTO ${qn(table)} (${columns.map(qn).join(", ")}) VALUES (${vals.map((v) => sqlLiteral(engine, v)).join(", ")})`,
     });
   }
   const order: number[] = [];
@@ -275,21 +277,21 @@ export function planSave(table: string, columns: string[], info: ColumnInfo[], r
     const es = buf.edits.filter((e) => e.row === r);
     const colNames = es.map((e) => columns[e.col]);
     const newValues = es.map((e) => e.value);
-    const set = eqs(colNames, newValues).join(", ");
+    const set = eqs(engine, colNames, newValues).join(", ");
     if (withPk) {
       const orig = kc.map((c) => rows[r][c] ?? null);
       steps.push({
         kind: "update", row: r, command: "save_row",
         args: { colNames, newValues, pkColumns: names, pkOriginalValues: orig, isNew: false },
-        display: `UPDATE ${bq(table)} SET ${set} WHERE ${eqs(names, orig).join(" AND ")}`,
+        display: `UPDATE ${qn(table)} SET ${set} WHERE ${eqs(engine, names, orig).join(" AND ")}`,
       });
     } else {
       const orig = rows[r].map((v) => v ?? null);
-      const where = columns.map((n, i) => (orig[i] === null ? `${bq(n)} IS NULL` : `${bq(n)} = ${sq(orig[i])}`)).join(" AND ");
+      const where = columns.map((n, i) => (orig[i] === null ? `${qn(n)} IS NULL` : `${qn(n)} = ${sqlLiteral(engine, orig[i])}`)).join(" AND ");
       steps.push({
         kind: "update", row: r, command: "save_query_row",
         args: { allColNames: [...columns], originalValues: orig, changedColNames: colNames, newValues },
-        display: `UPDATE ${bq(table)} SET ${set} WHERE ${where} LIMIT 1`,
+        display: `UPDATE ${qn(table)} SET ${set} WHERE ${where} LIMIT 1`,
       });
     }
   }
@@ -389,44 +391,39 @@ export function buildFilter(
 
 // ---- Statement line (display only; the server builds the real SQL) --------
 
-export function quoteIdentForEngine(name: string, engine: string): string {
-  if (engine === "postgres" || engine === "sqlite") return '"' + name.replace(/"/g, "") + '"';
-  if (engine === "mssql") return "[" + name.replace(/]/g, "]]") + "]";
-  return "`" + name.replace(/`/g, "") + "`";
-}
-
 export function describeCondition(c: FilterCond, engine: string): string {
-  const col = quoteIdentForEngine(c.column, engine);
+  const col = quoteName(engine, c.column);
   const v = c.value;
-  const list = () => v.split(",").map((x) => `'${x.trim()}'`).join(", ");
+  const lit = (text: string) => quoteText(engine, text);
+  const list = () => v.split(",").map((x) => lit(x.trim())).join(", ");
   switch (c.op) {
     case "null": return `${col} IS NULL`;
     case "notnull": return `${col} IS NOT NULL`;
     case "empty": return `(${col} IS NULL OR ${col} = '')`;
     case "notempty": return `(${col} IS NOT NULL AND ${col} <> '')`;
-    case "like": return `${col} LIKE '%${v}%'`;
-    case "notlike": return `${col} NOT LIKE '%${v}%'`;
-    case "starts": return `${col} LIKE '${v}%'`;
-    case "ends": return `${col} LIKE '%${v}'`;
+    case "like": return `${col} LIKE ${lit(`%${v}%`)}`;
+    case "notlike": return `${col} NOT LIKE ${lit(`%${v}%`)}`;
+    case "starts": return `${col} LIKE ${lit(`${v}%`)}`;
+    case "ends": return `${col} LIKE ${lit(`%${v}`)}`;
     case "inlist": return `${col} IN (${list()})`;
     case "notinlist": return `${col} NOT IN (${list()})`;
-    default: return `${col} ${c.op} '${v}'`;
+    default: return `${col} ${c.op} ${lit(v)}`;
   }
 }
 
 export function describeFilter(f: GridFilter | undefined, engine: string): string {
   if (!f) return "";
   const parts = f.conditions.map((c) => describeCondition(c, engine));
-  if (f.search) parts.unshift(`<any column> LIKE '%${f.search}%'`);
+  if (f.search) parts.unshift(`<any column> LIKE ${quoteText(engine, `%${f.search}%`)}`);
   return parts.join(" AND ");
 }
 
 export function describeLoad(table: string, engine: string, filter: GridFilter | undefined, sort: { column: string; dir: string } | undefined, size: number, offset: number): string {
   const where = describeFilter(filter, engine);
   return (
-    "SELECT * FROM " + quoteIdentForEngine(table, engine) +
+    "SELECT * FROM " + quoteName(engine, table) +
     (where ? " WHERE " + where : "") +
-    (sort ? ` ORDER BY ${quoteIdentForEngine(sort.column, engine)} ${sort.dir}` : "") +
+    (sort ? ` ORDER BY ${quoteName(engine, sort.column)} ${sort.dir}` : "") +
     " " + (size >= ALL_ROWS ? "SVE" : `LIMIT ${size}`) + ` OFFSET ${offset}`
   );
 }
@@ -478,25 +475,11 @@ export function pasteBlock(rows: Row[], buf: ChangeBuffer, width: number, top: n
 
 // ---- Copy formats -----------------------------------------------------------
 
-export function quoteIdent(engine: string, name: string): string {
-  if (engine === "mysql" || engine === "mariadb") return "`" + name.replace(/`/g, "``") + "`";
-  if (engine === "mssql") return "[" + name.replace(/]/g, "]]") + "]";
-  return '"' + name.replace(/"/g, '""') + '"';
-}
-
-// MySQL reads a backslash as an escape; the other engines only double quotes.
-export function quoteValue(engine: string, v: Cell): string {
-  if (v === null) return "NULL";
-  if (engine === "mysql" || engine === "mariadb") return "'" + v.replace(/\\/g, "\\\\").replace(/'/g, "\\'") + "'";
-  const q = "'" + v.replace(/'/g, "''") + "'";
-  return engine === "mssql" ? "N" + q : q;
-}
-
 export function copyAsInsert(engine: string, table: string, columns: string[], pk: Set<number>, rows: Row[], withPk: boolean): string {
   const cols = columns.map((_, i) => i).filter((i) => withPk || !pk.has(i));
   if (cols.length === 0) return "";
-  const head = `INSERT INTO ${quoteIdent(engine, table)} (${cols.map((i) => quoteIdent(engine, columns[i])).join(", ")}) VALUES `;
-  return rows.map((r) => `${head}(${cols.map((i) => quoteValue(engine, r[i] ?? null)).join(", ")});`).join("\n");
+  const head = `INSERT INTO ${quoteName(engine, table)} (${cols.map((i) => quoteName(engine, columns[i])).join(", ")}) VALUES `;
+  return rows.map((r) => `${head}(${cols.map((i) => sqlLiteral(engine, r[i] ?? null)).join(", ")});`).join("\n");
 }
 
 export function copyAsUpdate(engine: string, table: string, columns: string[], pk: Set<number>, rows: Row[]): string {
@@ -504,21 +487,17 @@ export function copyAsUpdate(engine: string, table: string, columns: string[], p
   const where = pk.size > 0 ? [...pk].sort((a, b) => a - b) : columns.map((_, i) => i);
   const part = (r: Row, i: number, cond: boolean) => {
     const v = r[i] ?? null;
-    const n = quoteIdent(engine, columns[i]);
-    return cond && v === null ? `${n} IS NULL` : `${n} = ${quoteValue(engine, v)}`;
+    const n = quoteName(engine, columns[i]);
+    return cond && v === null ? `${n} IS NULL` : `${n} = ${sqlLiteral(engine, v)}`;
   };
   return rows
-    .map((r) => `UPDATE ${quoteIdent(engine, table)} SET ${set.map((i) => part(r, i, false)).join(", ")} WHERE ${where.map((i) => part(r, i, true)).join(" AND ")};`)
+    .map((r) => `UPDATE ${quoteName(engine, table)} SET ${set.map((i) => part(r, i, false)).join(", ")} WHERE ${where.map((i) => part(r, i, true)).join(" AND ")};`)
     .join("\n");
 }
 
 export function copyAsTsv(columns: string[], rows: Row[], header: boolean): string {
   const body = rows.map((r) => r.map((v) => v ?? "").join("\t"));
   return (header ? [columns.join("\t"), ...body] : body).join("\n");
-}
-
-export function quoteAsSqlList(values: Array<Cell | undefined>): string {
-  return values.filter((v): v is string => v !== null && v !== undefined).map((v) => "'" + v.replace(/'/g, "''") + "'").join(",");
 }
 
 // ---- Cell helpers -----------------------------------------------------------
