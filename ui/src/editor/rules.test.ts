@@ -9,7 +9,6 @@ import {
   PAGE_SIZE,
   shouldFetch,
   sortedOrder,
-  visibleRange,
 } from "./rules";
 
 describe("analyzeEditability", () => {
@@ -104,18 +103,6 @@ describe("grid paging and editing", () => {
     expect(loaded).toBe(1000);
     expect(shouldFetch(0, 400, 200, 1000, false, false)).toBe(false);
     expect(shouldFetch(0, 400, 200, 1000, true, true)).toBe(false);
-  });
-
-  it("renders 20 rows beyond each edge", () => {
-    expect(visibleRange(0, 400, 1000)).toEqual({ first: 0, last: 36 });
-    expect(visibleRange(26 * 100, 400, 1000)).toEqual({ first: 80, last: 136 });
-    expect(visibleRange(26 * 990, 400, 1000)).toEqual({ first: 970, last: 999 });
-    // Scrolled beyond the loaded rows: nothing drawn, spacers still sum to the total.
-    const r = visibleRange(26 * 5000, 400, 1000, 10000);
-    expect(r).toEqual({ first: 4980, last: 4979 });
-    const sum = r.first + (r.last - r.first + 1) + (10000 - 1 - r.last);
-    expect(sum).toBe(10000);
-    expect(visibleRange(26 * 50000, 400, 1000, 10000).first).toBe(10000);
   });
 
   it("records NULL for an empty input, nothing for the loaded value, the last edit wins", () => {

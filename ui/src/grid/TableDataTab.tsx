@@ -6,6 +6,7 @@ import { confirmDialog } from "../shell/dialogs";
 import { useAppStore } from "../store/appStore";
 import { KEYS, readText, writeJson } from "../store/storage";
 import type { Connection } from "../store/types";
+import { rowAtTop, rowWindow, useScrollViewport } from "../shell/virtualRows";
 import { sqlTextList } from "../sql/quote";
 import { fill, useTexts } from "../texts";
 import {
@@ -128,10 +129,9 @@ export function TableDataTab(props: TableDataTabProps) {
   const lang = useAppStore((s) => String((s.settings as { language?: string }).language ?? "en"));
   const [whole, setWhole] = useState<{ col: number; loading: boolean; error?: string; res?: Aggregate } | null>(null);
   const [copiedRow, setCopiedRow] = useState<Row | null>(null);
-  const [scrollTop, setScrollTop] = useState(0);
-  const [viewH, setViewH] = useState(600);
   const seq = useRef(0);
   const bodyRef = useRef<HTMLDivElement>(null);
+  const view = useScrollViewport(bodyRef, 600, result !== null);
   const keptScroll = useRef<number | null>(null);
   const clickBlockedUntil = useRef(0);
 
@@ -241,7 +241,7 @@ export function TableDataTab(props: TableDataTabProps) {
   // A new view starts at the top; a refresh keeps the place.
   useEffect(() => {
     if (bodyRef.current) bodyRef.current.scrollTop = 0;
-    setScrollTop(0);
+    view.setScrollTop(0);
   }, [filterKey, page, sortCol, sortDir]);
   useEffect(() => {
     if (keptScroll.current !== null && bodyRef.current && !loading) {
@@ -482,7 +482,7 @@ export function TableDataTab(props: TableDataTabProps) {
           // Typing over selected columns fills every row of them.
           e.preventDefault();
           const cols = [...selCols].sort((a, b) => a - b);
-          const top = live[Math.min(live.length - 1, Math.floor((bodyRef.current?.scrollTop ?? 0) / ROW_H))];
+          const top = live[Math.min(live.length - 1, rowAtTop(bodyRef.current?.scrollTop ?? 0, ROW_H))];
           setFillCols(cols);
           setEditing({ pos: { row: top, col: cols[0] }, text: e.key });
         }
@@ -554,14 +554,6 @@ export function TableDataTab(props: TableDataTabProps) {
       document.removeEventListener("paste", onPaste);
     };
   });
-
-  useEffect(() => {
-    const el = bodyRef.current;
-    if (!el || typeof ResizeObserver === "undefined") return;
-    const ro = new ResizeObserver(() => setViewH(el.clientHeight || 600));
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, [result !== null]);
 
   useEffect(() => {
     if (!menu && !colsMenu) return;
@@ -677,9 +669,8 @@ export function TableDataTab(props: TableDataTabProps) {
 
   if (!conn) return <div className="grid-empty">{t.loading}</div>;
 
-  const first = Math.max(0, Math.floor(scrollTop / ROW_H) - OVERSCAN);
-  const last = Math.min(live.length, Math.ceil((scrollTop + viewH) / ROW_H) + OVERSCAN);
-  const shown = live.slice(first, last);
+  const win = rowWindow(view.scrollTop, view.viewport, ROW_H, OVERSCAN, live.length);
+  const shown = live.slice(win.first, win.end);
   const anchorVal = anchor ? cellValue(rows, buf, anchor.row, anchor.col) : null;
   const st = stats ? selectionStats(selectionCells().map((p) => cellValue(rows, buf, p.row, p.col))) : null;
   const rulesApplied = rulesToConditions(appliedRules).length > 0;
@@ -802,7 +793,7 @@ export function TableDataTab(props: TableDataTabProps) {
       {loadError ? (
         <div className="grid-error text-danger" data-testid="grid-error">{loadError}</div>
       ) : (
-        <div className="grid-body" ref={bodyRef} onScroll={(e) => setScrollTop((e.target as HTMLDivElement).scrollTop)}>
+        <div className="grid-body" ref={bodyRef} onScroll={view.onScroll}>
           {loading && (
             <div className="grid-loading" data-testid="grid-loading">
               <span className="grid-spinner">⟳</span> {t.loadingData} <button className="btn btn-default" data-testid="grid-stop" onClick={stop}>{t.stopQuery}</button>
@@ -896,7 +887,7 @@ export function TableDataTab(props: TableDataTabProps) {
               )}
             </thead>
             <tbody>
-              {first > 0 && <tr className="grid-spacer-row"><td colSpan={visibleCols.length + 3} ref={(td) => { if (td) td.style.height = `${first * ROW_H}px`; }} /></tr>}
+              {win.padTop > 0 && <tr className="grid-spacer-row"><td colSpan={visibleCols.length + 3} ref={(td) => { if (td) td.style.height = `${win.padTop}px`; }} /></tr>}
               {shown.map((r) => (
                 <tr key={r} data-row={r} className={selRows.has(r) ? "grid-row-selected" : r % 3 === 2 ? "grid-row-tint" : undefined}>
                   <td className={`grid-edge grid-edge-l${rowTinted(r) ? " grid-edge-on" : ""}`} onClick={(e) => clickRow(e, r)} />
@@ -998,7 +989,7 @@ export function TableDataTab(props: TableDataTabProps) {
                   <td className={`grid-edge grid-edge-r${rowTinted(r) ? " grid-edge-on" : ""}`} onClick={(e) => clickRow(e, r)} />
                 </tr>
               ))}
-              {last < live.length && <tr className="grid-spacer-row"><td colSpan={visibleCols.length + 3} ref={(td) => { if (td) td.style.height = `${(live.length - last) * ROW_H}px`; }} /></tr>}
+              {win.padBottom > 0 && <tr className="grid-spacer-row"><td colSpan={visibleCols.length + 3} ref={(td) => { if (td) td.style.height = `${win.padBottom}px`; }} /></tr>}
             </tbody>
           </table>
         </div>
