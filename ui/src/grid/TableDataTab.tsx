@@ -10,12 +10,13 @@ import { rowAtTop, rowWindow, useScrollViewport } from "../shell/virtualRows";
 import { sqlTextList } from "../sql/quote";
 import { fill, useTexts } from "../texts";
 import {
-  ALL_ROWS, buildFilter, cellValue, type Cell, type ChangeBuffer, checkKeys, type ColumnInfo, commandOf, copyAsInsert, copyAsTsv,
-  copyAsUpdate, dbDuplicate, deleteRows, describeFilter, describeLoad, emptyBuffer, type FilterRule, FILTER_CONDITIONS,
+  ALL_ROWS, buildFilter, cellValue, type Cell, type ChangeBuffer, type ColumnInfo, copyAsInsert, copyAsTsv,
+  copyAsUpdate, deleteRows, describeFilter, describeLoad, emptyBuffer, type FilterRule, FILTER_CONDITIONS,
   COLUMN_FILTER_OPS, fromInput, hasPendingChanges, hasPrimaryKey, keyColumnIndexes, NO_VALUE_OPS, pageButtons, pageCount,
-  parseClipboard, pasteBlock, planSave, recordValues, type Row, isDateColumnType, readGridState, rowKeyOf,
-  selectionStats, settleSave, addRow, applyTimezoneOffset, formatStatNumber, rulesToConditions,
+  parseClipboard, pasteBlock, recordValues, type Row, isDateColumnType, readGridState, rowKeyOf,
+  selectionStats, addRow, applyTimezoneOffset, formatStatNumber, rulesToConditions,
 } from "./rules";
+import { checkKeys, commandOf, dbDuplicate, planSave, settleSave } from "./save";
 import { DateCellPicker } from "./DateCellPicker";
 import { CellViewer } from "./CellViewer";
 import { ColumnMenu, RowContextMenu } from "./GridMenus";
