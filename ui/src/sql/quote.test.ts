@@ -1,31 +1,27 @@
 import { describe, expect, it } from "vitest";
 import { quoteName, quoteText, sqlLiteral, sqlTextList } from "./quote";
 
-describe("names", () => {
+describe("names and text literals", () => {
+  // Names double their quote character; MySQL-family literals double backslashes too.
   it.each([
-    ["mysql", "a`b", "`a``b`"],
-    ["mariadb", 'plain "x"', '`plain "x"`'],
-    ["postgres", 'a"b', '"a""b"'],
-    ["sqlite", "it's `x`", '"it\'s `x`"'],
-    ["mssql", "a]b[c", "[a]]b[c]"],
+    ["name", "mysql", "a`b", "`a``b`"],
+    ["name", "mariadb", 'plain "x"', '`plain "x"`'],
+    ["name", "postgres", 'a"b', '"a""b"'],
+    ["name", "sqlite", "it's `x`", '"it\'s `x`"'],
+    ["name", "mssql", "a]b[c", "[a]]b[c]"],
     // An engine the screens do not know gets the standard quotes.
-    ["", 'n"', '"n"""'],
-  ])("%s quotes %s as %s", (engine, name, quoted) => {
-    expect(quoteName(engine, name)).toBe(quoted);
+    ["name", "", 'n"', '"n"""'],
+    ["text", "mysql", "O'Ne\\il", "'O''Ne\\\\il'"],
+    ["text", "mariadb", "\\'", "'\\\\'''"],
+    ["text", "postgres", "O'Ne\\il", "'O''Ne\\il'"],
+    ["text", "sqlite", "''", "''''''"],
+    ["text", "mssql", "O'Ne\\il", "'O''Ne\\il'"],
+  ])("%s for %s: %s is %s", (kind, engine, text, quoted) => {
+    expect((kind === "name" ? quoteName : quoteText)(engine, text)).toBe(quoted);
   });
 });
 
-describe("literals", () => {
-  it.each([
-    ["mysql", "O'Ne\\il", "'O''Ne\\\\il'"],
-    ["mariadb", "\\'", "'\\\\'''"],
-    ["postgres", "O'Ne\\il", "'O''Ne\\il'"],
-    ["sqlite", "''", "''''''"],
-    ["mssql", "O'Ne\\il", "'O''Ne\\il'"],
-  ])("%s writes %s as %s", (engine, text, quoted) => {
-    expect(quoteText(engine, text)).toBe(quoted);
-  });
-
+describe("values", () => {
   it("a value is NULL or a literal; SQL Server literals are Unicode", () => {
     expect(sqlLiteral("mysql", null)).toBe("NULL");
     expect(sqlLiteral("mssql", null)).toBe("NULL");
