@@ -1,5 +1,7 @@
 import { useRef, useState } from "react";
-import { invoke } from "../ipc";
+import { testConnection } from "../api/connections";
+import { pickDbFile, selectFolder } from "../api/shell";
+import { generateTunnelScript, tunnelPing } from "../api/tunnels";
 import { alertDialog } from "../shell/dialogs";
 import { Icon } from "../shell/Icon";
 import type { Connection } from "../store/types";
@@ -23,7 +25,6 @@ import {
   setSshEnabled,
   timezoneLabel,
   type HttpTunnelConfig,
-  type PingAnswer,
   type SslConfig,
 } from "./engines";
 import "./connections.css";
@@ -72,7 +73,7 @@ export function ConnectionEditor(props: {
 
   const runTest = () => {
     setTest({ state: "testing", message: "" });
-    invoke<string>("test_connection", { conn: { id: "test", ...form } })
+    testConnection({ id: "test", ...form })
       .then((m) => setTest({ state: "ok", message: String(m) }))
       .catch((e) => setTest({ state: "fail", message: String(e) }));
   };
@@ -339,7 +340,7 @@ function BasicTab(p: { form: Form; groups: string[]; tx: Tx; onChange(f: Form): 
             <button
               className="btn btn-default"
               onClick={() =>
-                invoke<string | null>("pick_db_file")
+                pickDbFile()
                   .then((path) => path && onChange({ host: path }))
                   .catch((e) => console.error("pick_db_file", e))
               }
@@ -383,7 +384,7 @@ function BasicTab(p: { form: Form; groups: string[]; tx: Tx; onChange(f: Form): 
           <button
             className="btn btn-default"
             onClick={() =>
-              invoke<string | null>("select_folder")
+              selectFolder()
                 .then((path) => path && onChange({ queries_path: path }))
                 .catch((e) => console.error("select_folder", e))
             }
@@ -574,7 +575,7 @@ export function HttpTunnelPanel(p: { form: Form; onChange(partial: Form): void }
   const url = http.url.trim();
 
   const download = () => {
-    invoke<{ key: string; saved_path?: string | null }>("generate_tunnel_script", {
+    generateTunnelScript({
       existingKey: http.key || null,
       timeLimit: http.php_time_limit ?? null,
       memoryLimit: http.php_memory_limit ?? null,
@@ -594,7 +595,7 @@ export function HttpTunnelPanel(p: { form: Form; onChange(partial: Form): void }
     }
     setBox(null);
     setChecking(true);
-    invoke<PingAnswer>("tunnel_ping", { conn: { id: "test", ...p.form, http_tunnel: http } })
+    tunnelPing({ id: "test", ...p.form, http_tunnel: http })
       .then((a) => {
         const summary = pingSummary(a);
         if (a.protocol < a.app_protocol) {
