@@ -11,7 +11,8 @@ import { ShortcutsDialog } from "../shell/ShortcutsDialog";
 import { TicketDialog } from "../shell/TicketDialog";
 import { useAppStore } from "../store/appStore";
 import type { Connection } from "../store/types";
-import { ConnectionEditor, useTx } from "./ConnectionEditor";
+import { ConnectionEditor } from "./ConnectionEditor";
+import { useTx } from "./tx";
 import { ENGINE_COLORS, ENGINE_ICONS, engineLabel, groupsOf, isDbType, sections } from "./engines";
 import "./connections.css";
 

@@ -146,7 +146,6 @@ export function sections(list: Connection[], search: string, group: string | nul
     .filter((s) => s.profiles.length > 0);
 }
 
-
 export function pingSummary(a: PingAnswer): string {
   const mark = (b: boolean) => (b ? "✓" : "✗");
   return `PHP ${a.php} · mysqli ${mark(a.mysqli)} · openssl ${mark(a.openssl)} · max_execution_time ${a.max_execution_time}s · memory_limit ${a.memory_limit} · post_max_size ${a.post_max_size}`;
