@@ -2,7 +2,8 @@
 // further rows from the back-end's result cache, with in-place edits of
 // single-table results.
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { invoke } from "../ipc";
+import { saveQueryRow } from "../api/grid";
+import { fetchQueryRows } from "../api/query";
 import { rowWindow, useScrollViewport } from "../shell/virtualRows";
 import { sqlTextList } from "../sql/quote";
 import type { Connection } from "../store/types";
@@ -101,7 +102,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
     const loaded = rowsRef.current.length;
     if (!shouldFetch(top, el.clientHeight || 400, loaded, result.rows_total, !!result.query_id, inFlight.current)) return;
     inFlight.current = true;
-    invoke<Array<Array<string | null>>>("fetch_query_rows", { queryId: result.query_id, offset: loaded, limit: PAGE_SIZE })
+    fetchQueryRows(result.query_id!, loaded, PAGE_SIZE)
       .then((page) => setRows((r) => (r.length === loaded ? [...r, ...page] : r)))
       .catch((e) => console.error("fetch_query_rows error:", e))
       .finally(() => {
@@ -136,7 +137,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
     setSaveError(null);
     try {
       for (const s of buildRowSaves(all, result.columns, rowsRef.current, tableCols)) {
-        await invoke("save_query_row", {
+        await saveQueryRow({
           conn,
           database,
           table,

@@ -2,21 +2,10 @@
 // cells of the page, and for one selected column the same over the whole
 // table (with the grid's filter), asked of the server on demand.
 import { useEffect, useState } from "react";
-import { invoke } from "../ipc";
+import { aggregateColumn, type Aggregate } from "../api/grid";
 import type { Connection } from "../store/types";
 import type { Texts } from "../texts";
 import { type Cell, type ColumnInfo, formatStatNumber, type GridFilter, selectionStats } from "./rules";
-
-export interface Aggregate {
-  rows_total: number;
-  non_null: number;
-  distinct: number;
-  numeric: boolean;
-  sum: string | null;
-  avg: string | null;
-  min: string | null;
-  max: string | null;
-}
 
 export interface GridStatsProps {
   t: Texts;
@@ -44,7 +33,7 @@ export function GridStats(p: GridStatsProps) {
   const askWhole = (col: number) => {
     setWhole({ col, loading: true });
     const colType = p.info.find((i) => i.name === columns[col])?.col_type ?? "";
-    invoke<Aggregate>("aggregate_column", { conn: p.conn, database: p.database, table: p.table, column: columns[col], colType, filter: p.filter ?? null })
+    aggregateColumn({ conn: p.conn!, database: p.database, table: p.table, column: columns[col], colType, filter: p.filter ?? null })
       .then((r) => setWhole({ col, loading: false, res: r }))
       .catch((e) => setWhole({ col, loading: false, error: String(e) }));
   };

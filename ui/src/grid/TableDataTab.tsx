@@ -3,7 +3,7 @@
 // lives in useTableData, a save's commands in save.ts, the selection in
 // selection.ts; this component holds the edit state and wires the parts.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { invoke } from "../ipc";
+import * as gridApi from "../api/grid";
 import { confirmDialog } from "../shell/dialogs";
 import { rowAtTop, rowWindow, useScrollViewport } from "../shell/virtualRows";
 import { sqlTextList } from "../sql/quote";
@@ -15,7 +15,7 @@ import { CellViewer } from "./CellViewer";
 import { GridHeader, COL_W } from "./GridHeader";
 import { ColumnMenu, RowContextMenu } from "./GridMenus";
 import { GridRows, type CellEditing } from "./GridRows";
-import { GridStats, type Aggregate } from "./GridStats";
+import { GridStats } from "./GridStats";
 import { GridPaging, GridSaveBar, GridStatementLine } from "./GridStatus";
 import { GridRulesPanel, GridToolbar } from "./GridToolbar";
 import {
@@ -45,6 +45,14 @@ const NO_KEY_TWINS_READ = "These values match {n} rows of the table, so this row
 // {r} is the row number.
 const NO_KEY_NULL_DELETE =
   "Row {r} holds NULL and the table has no primary key, so it cannot be told apart from other rows; nothing was deleted.";
+
+// The commands a save's runner may ask for; it builds their arguments.
+const SAVE_COMMANDS: Record<string, (args: never) => Promise<unknown>> = {
+  existing_pk_values: gridApi.existingPkValues,
+  delete_rows: gridApi.deleteRows,
+  save_row: gridApi.saveRow,
+  save_query_row: gridApi.saveQueryRow,
+};
 
 type Panel = "rules" | "colFilters" | "viewer" | "stats" | "columns";
 
@@ -205,7 +213,7 @@ export function TableDataTab(props: TableDataTabProps) {
       const run = saveRun({ engine, table: props.table, columns, info, rows: rowsRef.current, loadedCount, buf: b }, messages);
       const outcome = await runCalls(run, (c) => {
         if (c.kind === "write" && started === null) started = performance.now();
-        return invoke(c.command, { ...base, ...c.args });
+        return SAVE_COMMANDS[c.command]({ ...base, ...c.args } as never);
       });
       if (outcome.kind === "unsaved") {
         if (outcome.focus) setSel((s) => focusCell(s, outcome.focus!));
@@ -550,7 +558,7 @@ export function TableDataTab(props: TableDataTabProps) {
           checkUnique={hasPrimaryKey(info) ? undefined : async (key) => {
             const conditions = key.keyColumns.map((column, i) => ({ column, op: "=", value: key.keyValues[i] }));
             const colType = info.find((i) => i.name === key.keyColumns[0])?.col_type ?? "";
-            const a = await invoke<Aggregate>("aggregate_column", { conn, database: props.database, table: props.table, column: key.keyColumns[0], colType, filter: { conditions } });
+            const a = await gridApi.aggregateColumn({ conn, database: props.database, table: props.table, column: key.keyColumns[0], colType, filter: { conditions } });
             return a.rows_total === 1 ? null : NO_KEY_TWINS_READ.replace("{n}", a.rows_total.toLocaleString());
           }}
         />

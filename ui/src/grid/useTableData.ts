@@ -3,7 +3,8 @@
 // column list with its keys, refresh and stop. An answer that arrives after
 // a newer request, or after Stop, is dropped. Call from TableDataTab only.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { invoke } from "../ipc";
+import { listColumns } from "../api/catalog";
+import { queryTableData } from "../api/grid";
 import type { Connection } from "../store/types";
 import { buildFilter, type ColumnInfo, describeLoad, type FilterRule, type GridState, type Row, rulesToConditions } from "./rules";
 
@@ -113,8 +114,8 @@ export function useTableData(o: TableDataOptions) {
     const wantInfo = info.length === 0 || (page === 1 && !searchApplied.trim() && rulesToConditions(appliedRules).length === 0);
     const started = performance.now();
     Promise.all([
-      invoke<Result>("query_table_data", args),
-      wantInfo ? invoke<ColumnInfo[]>("list_columns", { conn, database, table }).catch(() => null) : Promise.resolve(null),
+      queryTableData(args),
+      wantInfo ? listColumns(conn, database, table).catch(() => null) : Promise.resolve(null),
     ])
       .then(([res, cols]) => {
         if (my !== seq.current) return;
@@ -147,7 +148,7 @@ export function useTableData(o: TableDataOptions) {
   const reloadPage = () => {
     if (!conn) return;
     const my = ++seq.current;
-    invoke<Result>("query_table_data", { conn, database, table, limit: size, offset: (page - 1) * size, filter, sort })
+    queryTableData({ conn, database, table, limit: size, offset: (page - 1) * size, filter, sort })
       .then((res) => {
         if (my !== seq.current || res.columns.length === 0) return;
         setResult(res);
