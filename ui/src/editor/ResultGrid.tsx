@@ -3,7 +3,7 @@
 // single-table results.
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { saveQueryRow } from "../api/grid";
-import { fetchQueryRows } from "../api/query";
+import { fetchQueryRows, type QueryResult } from "../api/query";
 import { rowWindow, useScrollViewport } from "../shell/virtualRows";
 import { sqlTextList } from "../sql/quote";
 import type { Connection } from "../store/types";
@@ -25,15 +25,7 @@ import {
   sortedOrder,
 } from "./rules";
 
-export interface QueryResult {
-  columns: string[];
-  column_types: string[];
-  rows: Array<Array<string | null>>;
-  rows_total: number;
-  execution_ms: number;
-  truncated: boolean;
-  query_id?: string;
-}
+export type { QueryResult };
 
 export interface QueryResultGridProps {
   sql: string;
