@@ -1,12 +1,10 @@
 // Links meant for another window (target "_blank", or Ctrl/Shift held)
 // open in the desktop's own programs instead of inside the app window.
-import { invoke } from "./ipc";
+import { openUrl } from "./api/shell";
 
 const EXTERNAL_SCHEMES = ["http:", "https:", "mailto:", "tel:"];
 
-export function openUrl(url: string): Promise<void> {
-  return invoke<void>("plugin:opener|open_url", { url });
-}
+export { openUrl };
 
 export interface LinkClick {
   button: number;

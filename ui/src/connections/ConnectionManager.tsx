@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { invoke } from "../ipc";
+import { deleteConnection, loadConnections, saveConnection, testConnection } from "../api/connections";
 import { openUrl } from "../opener";
 import { AboutDialog } from "../shell/AboutDialog";
 import { ConnectionsTransferDialog } from "../shell/ConnectionsTransferDialog";
@@ -11,7 +11,8 @@ import { ShortcutsDialog } from "../shell/ShortcutsDialog";
 import { TicketDialog } from "../shell/TicketDialog";
 import { useAppStore } from "../store/appStore";
 import type { Connection } from "../store/types";
-import { ConnectionEditor, useTx } from "./ConnectionEditor";
+import { ConnectionEditor } from "./ConnectionEditor";
+import { useTx } from "./tx";
 import { ENGINE_COLORS, ENGINE_ICONS, engineLabel, groupsOf, isDbType, sections } from "./engines";
 import "./connections.css";
 
@@ -30,7 +31,7 @@ export function ConnectionManager() {
   const barRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
-    invoke<Connection[]>("load_connections")
+    loadConnections()
       .then((list) => useAppStore.getState().setConnections(list))
       .catch((e) => console.error("load_connections", e));
   }, []);
@@ -95,7 +96,7 @@ export function ConnectionManager() {
     // A profile the back-end still holds keeps its card: it would be back
     // after the next start, so hiding it now would misreport the delete.
     try {
-      await invoke("delete_connection", { id: c.id });
+      await deleteConnection(c.id);
     } catch (e) {
       await alertDialog({ title: tx("dlgDeleteConnection"), message: String(e) });
       return;
@@ -106,7 +107,7 @@ export function ConnectionManager() {
   // Only a profile the back-end has stored joins the list: a failed save
   // rejects, and the editor stays open with the form and the error.
   const save = async (profile: Connection) => {
-    await invoke("save_connection", { conn: profile });
+    await saveConnection(profile);
     const s = useAppStore.getState();
     if (s.connections.some((c) => c.id === profile.id)) s.setConnections(s.connections.map((c) => (c.id === profile.id ? profile : c)));
     else s.addConnection(profile);
@@ -254,7 +255,7 @@ export function ConnectionCard(p: { conn: Connection; onOpen(): void; onEdit(): 
       setTest(s);
       timer.current = setTimeout(() => setTest("idle"), 3000);
     };
-    invoke("test_connection", { conn: c }).then(
+    testConnection(c).then(
       () => done("ok"),
       () => done("fail"),
     );

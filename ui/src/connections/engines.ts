@@ -1,6 +1,8 @@
 // Per-engine facts the connection screens draw from, and the small pure
 // rules of the manager and editor (kept apart so they are tested alone).
-import type { Connection } from "../store/types";
+import type { Connection, PingAnswer } from "../store/types";
+
+export type { PingAnswer };
 
 export const DB_TYPES = ["mysql", "mariadb", "postgres", "sqlite", "mssql"] as const;
 export type DbType = (typeof DB_TYPES)[number];
@@ -142,19 +144,6 @@ export function sections(list: Connection[], search: string, group: string | nul
   return order
     .map((g) => ({ group: g, profiles: shown.filter((c) => (typeof c.group === "string" ? c.group : "") === g) }))
     .filter((s) => s.profiles.length > 0);
-}
-
-export interface PingAnswer {
-  protocol: number;
-  php: string;
-  mysqli: boolean;
-  openssl: boolean;
-  max_execution_time: string | number;
-  memory_limit: string;
-  post_max_size: string;
-  requested_time_limit?: string | null;
-  requested_memory_limit?: string | null;
-  app_protocol: number;
 }
 
 export function pingSummary(a: PingAnswer): string {

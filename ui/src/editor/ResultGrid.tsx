@@ -2,7 +2,10 @@
 // further rows from the back-end's result cache, with in-place edits of
 // single-table results.
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { invoke } from "../ipc";
+import { saveQueryRow } from "../api/grid";
+import { fetchQueryRows, type QueryResult } from "../api/query";
+import { rowWindow, useScrollViewport } from "../shell/virtualRows";
+import { sqlTextList } from "../sql/quote";
 import type { Connection } from "../store/types";
 import { fill, useTexts } from "../texts";
 import {
@@ -15,23 +18,14 @@ import {
   lookupColumns,
   PAGE_SIZE,
   pendingValue,
-  quoteAsSqlList,
   readOnlyReasonText,
+  OVERSCAN,
   ROW_HEIGHT,
   shouldFetch,
   sortedOrder,
-  visibleRange,
 } from "./rules";
 
-export interface QueryResult {
-  columns: string[];
-  column_types: string[];
-  rows: Array<Array<string | null>>;
-  rows_total: number;
-  execution_ms: number;
-  truncated: boolean;
-  query_id?: string;
-}
+export type { QueryResult };
 
 export interface QueryResultGridProps {
   sql: string;
@@ -57,13 +51,12 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
   const [saveError, setSaveError] = useState<string | null>(null);
   const [version, setVersion] = useState(0);
   const [sort, setSort] = useState<{ column: number | null; dir: "ASC" | "DESC" }>({ column: null, dir: "ASC" });
-  const [scrollTop, setScrollTop] = useState(0);
   const [menu, setMenu] = useState<{ kind: "cell" | "col"; left: number; top: number; row: number; col: number } | null>(null);
-  const [viewport, setViewport] = useState(400);
   const info = useMemo(() => analyzeEditability(sql), [sql]);
   const [editTable, setEditTable] = useState<string | null>(info.sourceTable);
   const inFlight = useRef(false);
   const scroller = useRef<HTMLDivElement>(null);
+  const view = useScrollViewport(scroller, 400, result.columns.length > 0);
   const rowsRef = useRef(rows);
   rowsRef.current = rows;
 
@@ -79,15 +72,6 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
     setEditTable(info.sourceTable);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [result.query_id]);
-
-  useEffect(() => {
-    const el = scroller.current;
-    if (!el) return;
-    setViewport(el.clientHeight || 400);
-    const ro = new ResizeObserver(() => setViewport(el.clientHeight || 400));
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, []);
 
   const order = useMemo(
     () => sortedOrder(rows, sort.column, sort.dir === "DESC"),
@@ -106,11 +90,11 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
   const onScroll = useCallback(() => {
     const el = scroller.current!;
     const top = el.scrollTop;
-    setScrollTop(top);
+    view.onScroll();
     const loaded = rowsRef.current.length;
     if (!shouldFetch(top, el.clientHeight || 400, loaded, result.rows_total, !!result.query_id, inFlight.current)) return;
     inFlight.current = true;
-    invoke<Array<Array<string | null>>>("fetch_query_rows", { queryId: result.query_id, offset: loaded, limit: PAGE_SIZE })
+    fetchQueryRows(result.query_id!, loaded, PAGE_SIZE)
       .then((page) => setRows((r) => (r.length === loaded ? [...r, ...page] : r)))
       .catch((e) => console.error("fetch_query_rows error:", e))
       .finally(() => {
@@ -145,7 +129,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
     setSaveError(null);
     try {
       for (const s of buildRowSaves(all, result.columns, rowsRef.current, tableCols)) {
-        await invoke("save_query_row", {
+        await saveQueryRow({
           conn,
           database,
           table,
@@ -187,7 +171,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
   }
 
   const totalRows = Math.max(result.rows_total, rows.length);
-  const { first, last } = visibleRange(scrollTop, viewport, rows.length, totalRows);
+  const win = rowWindow(view.scrollTop, view.viewport, ROW_HEIGHT, OVERSCAN, rows.length, totalRows);
   const headerClick = (col: number, shift: boolean) => {
     setSelCols((s) => {
       if (shift) return s.includes(col) ? s.filter((c) => c !== col) : [...s, col];
@@ -348,13 +332,13 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
             </tr>
           </thead>
           <tbody>
-            {first > 0 && (
+            {win.first > 0 && (
               <tr className="spacer">
-                <td colSpan={result.columns.length + 1} style={{ height: first * ROW_HEIGHT }} />
+                <td colSpan={result.columns.length + 1} style={{ height: win.padTop }} />
               </tr>
             )}
-            {Array.from({ length: Math.max(0, last - first + 1) }, (_, k) => {
-              const pos = first + k;
+            {Array.from({ length: win.end - win.first }, (_, k) => {
+              const pos = win.first + k;
               const ri = order[pos];
               const row = rows[ri];
               if (!row) return null;
@@ -375,9 +359,9 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
                 />
               );
             })}
-            {last < totalRows - 1 && (
+            {win.end < totalRows && (
               <tr className="spacer">
-                <td colSpan={result.columns.length + 1} style={{ height: (totalRows - 1 - last) * ROW_HEIGHT }} />
+                <td colSpan={result.columns.length + 1} style={{ height: win.padBottom }} />
               </tr>
             )}
           </tbody>
@@ -431,7 +415,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
               <div className="item" onClick={() => copy(columnValues(menu.col).map((v) => v ?? "").join("\n"))}>
                 {t.colCopyData}
               </div>
-              <div className="item" onClick={() => copy(quoteAsSqlList(columnValues(menu.col)))}>
+              <div className="item" onClick={() => copy(sqlTextList(conn?.db_type ?? "", columnValues(menu.col)))}>
                 {t.colCopyAsList}
               </div>
               <div className="item" onClick={() => copy(result.columns[menu.col])}>

@@ -3,7 +3,10 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { EditorView } from "@codemirror/view";
 import { format as formatSqlText } from "sql-formatter";
-import { invoke, listen } from "../ipc";
+import { listColumns, listDatabases, listTables } from "../api/catalog";
+import { saveQueryFile } from "../api/files";
+import { cancelQuery, closeQuery, executeQuery } from "../api/query";
+import { listen } from "../ipc";
 import { useAppStore } from "../store/appStore";
 import type { Connection, HistoryEntry } from "../store/types";
 import { ErrorBoundary } from "../shell/ErrorBoundary";
@@ -74,7 +77,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
     setDatabases(props.database ? [props.database] : []);
     setDatabase(props.database ?? "");
     if (!conn) return;
-    invoke<string[]>("list_databases", { conn })
+    listDatabases(conn)
       .then((list) => {
         setDatabases(list);
         setDatabase((d) => d || list[0] || "");
@@ -87,11 +90,11 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
     if (!conn || !database) return;
     const key = `${connId}::${database}`;
     schemaKey.current = key;
-    invoke<string[]>("list_tables", { conn, database })
+    listTables(conn, database)
       .then(async (tables) => {
         const cols = await Promise.all(
           tables.map((table) =>
-            invoke<Array<{ name: string }>>("list_columns", { conn, database, table })
+            listColumns(conn, database, table)
               .then((l) => l.map((c) => c.name))
               .catch(() => [] as string[]),
           ),
@@ -112,7 +115,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
   const dropEntries = () => {
     for (const e of entriesRef.current) {
       const id = e.result?.query_id;
-      if (id) invoke("close_query", { queryId: id }).catch(() => {});
+      if (id) closeQuery(id).catch(() => {});
     }
     setEntries([]);
     entriesRef.current = [];
@@ -161,7 +164,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
       const t0 = Date.now();
       let done: Entry;
       try {
-        const result = await invoke<QueryResult>("execute_query", { conn, database, sql, runId: id });
+        const result = await executeQuery(conn, database, sql, id);
         done = { ...entry, result };
         store.addToHistory({
           sql,
@@ -192,7 +195,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
     cancelRequested.current = true;
     setStopping(true);
     stopTimer();
-    if (runId.current) invoke("cancel_query", { runId: runId.current }).catch((e) => console.error("cancel_query failed:", e));
+    if (runId.current) cancelQuery(runId.current).catch((e) => console.error("cancel_query failed:", e));
   };
 
   const selection = () => {
@@ -209,7 +212,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
     setRunning(true);
     const sql = "EXPLAIN " + first;
     try {
-      const result = await invoke<QueryResult>("execute_query", { conn, database, sql });
+      const result = await executeQuery(conn, database, sql);
       setEntries([{ sql, result, error: null, progress: 0 }]);
     } catch (e) {
       setEntries([{ sql, result: null, error: errText(e), progress: 0 }]);
@@ -246,7 +249,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
     const queriesPath = conn?.queries_path;
     if (typeof queriesPath === "string" && queriesPath) {
       try {
-        await invoke("save_query_file", { queriesPath, database, name, sql: text });
+        await saveQueryFile(queriesPath, database, name, text);
       } catch (e) {
         setNotice({ kind: "err", text: `${t.querySaveFailed}: ${errText(e)}` });
         return;
@@ -290,7 +293,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
       stopTimer();
       for (const e of entriesRef.current) {
         const id = e.result?.query_id;
-        if (id) invoke("close_query", { queryId: id }).catch(() => {});
+        if (id) closeQuery(id).catch(() => {});
       }
     },
     [],

@@ -7,10 +7,8 @@ import {
   commitEdit,
   formatDuration,
   PAGE_SIZE,
-  quoteAsSqlList,
   shouldFetch,
   sortedOrder,
-  visibleRange,
 } from "./rules";
 
 describe("analyzeEditability", () => {
@@ -107,18 +105,6 @@ describe("grid paging and editing", () => {
     expect(shouldFetch(0, 400, 200, 1000, true, true)).toBe(false);
   });
 
-  it("renders 20 rows beyond each edge", () => {
-    expect(visibleRange(0, 400, 1000)).toEqual({ first: 0, last: 36 });
-    expect(visibleRange(26 * 100, 400, 1000)).toEqual({ first: 80, last: 136 });
-    expect(visibleRange(26 * 990, 400, 1000)).toEqual({ first: 970, last: 999 });
-    // Scrolled beyond the loaded rows: nothing drawn, spacers still sum to the total.
-    const r = visibleRange(26 * 5000, 400, 1000, 10000);
-    expect(r).toEqual({ first: 4980, last: 4979 });
-    const sum = r.first + (r.last - r.first + 1) + (10000 - 1 - r.last);
-    expect(sum).toBe(10000);
-    expect(visibleRange(26 * 50000, 400, 1000, 10000).first).toBe(10000);
-  });
-
   it("records NULL for an empty input, nothing for the loaded value, the last edit wins", () => {
     let e = commitEdit([], 0, 1, "", "x");
     expect(e).toEqual([{ row: 0, col: 1, value: null }]);
@@ -159,9 +145,5 @@ describe("small helpers", () => {
     const rows = [["b10"], ["b9"], [null], ["B9"]];
     expect(sortedOrder(rows, 0, false)).toEqual([2, 1, 3, 0]);
     expect(sortedOrder(rows, 0, true)).toEqual([0, 1, 3, 2]);
-  });
-
-  it("quotes a list, dropping NULLs and doubling quotes", () => {
-    expect(quoteAsSqlList(["a", null, "it's"])).toBe("'a','it''s'");
   });
 });

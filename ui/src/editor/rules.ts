@@ -194,20 +194,6 @@ export const OVERSCAN = 20;
 export const PAGE_SIZE = 500;
 export const FETCH_AHEAD = 300;
 
-// Rows to draw. Past the loaded rows nothing is drawn, and `last` never
-// falls below first - 1, so the two spacers always add up to the whole
-// result: a jump ahead of the loaded rows must not grow the scroll range.
-export function visibleRange(
-  scrollTop: number,
-  viewport: number,
-  loaded: number,
-  total: number = loaded,
-): { first: number; last: number } {
-  const first = Math.min(Math.max(0, Math.floor(scrollTop / ROW_HEIGHT) - OVERSCAN), Math.max(total, loaded));
-  const last = Math.max(first - 1, Math.min(loaded - 1, Math.ceil((scrollTop + viewport) / ROW_HEIGHT) + OVERSCAN));
-  return { first, last };
-}
-
 export function shouldFetch(
   scrollTop: number,
   viewport: number,
@@ -288,13 +274,6 @@ export function sortedOrder(rows: Array<Array<string | null>>, column: number | 
     return c !== 0 ? (desc ? -c : c) : a - b;
   });
   return idx;
-}
-
-export function quoteAsSqlList(values: Array<string | null>): string {
-  return values
-    .filter((v): v is string => v !== null)
-    .map((v) => `'${v.replace(/'/g, "''")}'`)
-    .join(",");
 }
 
 export function collapseWhitespace(s: string): string {

@@ -1,7 +1,7 @@
 // The pane under the grid that shows the anchor cell whole: as text, as a
 // foldable JSON tree, or as the bytes read from the server.
 import { useEffect, useRef, useState } from "react";
-import { invoke } from "../ipc";
+import { exportCellBytes, fetchCellBytes, pickSaveBinaryFile } from "../api/grid";
 import type { Connection } from "../store/types";
 import type { Texts } from "../texts";
 import { type Cell, hexDump, isBinaryColumnType, parseJsonCell } from "./rules";
@@ -81,7 +81,7 @@ export function CellViewer(p: CellViewerProps) {
     try {
       const refused = p.checkUnique ? await p.checkUnique(key) : null;
       if (refused) setBinError(refused);
-      else setBin(await invoke<CellBytes>("fetch_cell_bytes", { conn: p.conn, database: p.database, table: p.table, column: cell.column, ...key }));
+      else setBin(await fetchCellBytes({ conn: p.conn, database: p.database, table: p.table, column: cell.column, ...key }));
     } catch (e) {
       setBinError(String(e));
     } finally {
@@ -100,9 +100,9 @@ export function CellViewer(p: CellViewerProps) {
         setBinError(refused);
         return;
       }
-      const path = await invoke<string | null>("pick_save_binary_file", { suggested, title: t.cellBinSave });
+      const path = await pickSaveBinaryFile(suggested, t.cellBinSave);
       if (path === null) return;
-      await invoke("export_cell_bytes", { conn: p.conn, database: p.database, table: p.table, column: cell.column, ...cell.key, path });
+      await exportCellBytes({ conn: p.conn, database: p.database, table: p.table, column: cell.column, ...cell.key, path });
     } catch (e) {
       setBinError(String(e));
     }

@@ -1,22 +1,12 @@
 import { describe, expect, it } from "vitest";
 import {
-  addRow, applyTimezoneOffset, buildFilter, checkKeys, commandOf, copyAsInsert, copyAsTsv, copyAsUpdate, dbDuplicate,
+  addRow, applyTimezoneOffset, buildFilter, copyAsInsert, copyAsTsv, copyAsUpdate,
   deleteRows, describeFilter, describeLoad, emptyBuffer, formatStatNumber, hasPendingChanges, hexDump, isDateColumnType, pageButtons, parseClipboard,
-  monthGrid, parseJsonCell, pasteBlock, pickDate, planSave, quoteAsSqlList, readGridState, recordValues, rowKeyOf, selectionStats, settleSave,
-  type ChangeBuffer, type ColumnInfo, type FilterRule, type Row,
+  monthGrid, parseJsonCell, pasteBlock, pickDate, readGridState, recordValues, selectionStats,
+  type FilterRule, type Row,
 } from "./rules";
-
-const cols = ["id", "name", "note"];
-const pkInfo: ColumnInfo[] = [
-  { name: "id", col_type: "int", primary_key: true },
-  { name: "name", col_type: "text", primary_key: false },
-  { name: "note", col_type: "text", primary_key: false },
-];
-const pkInfoOf = (names: string[], pk: string): ColumnInfo[] => names.map((name) => ({ name, col_type: "text", primary_key: name === pk }));
-const noPk = pkInfo.map((c) => ({ ...c, primary_key: false }));
-const page = (): Row[] => [["1", "a", null], ["2", "b", "x"], ["3", "c", "y"]];
-const msgs = { pkEmpty: "empty {c} row {r}", pkDupOnPage: "dup {v} in {c}", pkDupInDb: "db {v} in {c}" };
-
+import { planSave } from "./save";
+import { cols, page, pkInfo } from "./testTable";
 describe("change buffer", () => {
   it("typing the loaded value back removes the edit; empty input records NULL", () => {
     const rows = page();
@@ -33,7 +23,7 @@ describe("change buffer", () => {
   it("an all-null new row is not pending and is not inserted", () => {
     const { rows, buf } = addRow(page(), emptyBuffer(), 3);
     expect(hasPendingChanges(rows, buf)).toBe(false);
-    expect(planSave("t", cols, pkInfo, rows, 3, buf, "refused").steps).toEqual([]);
+    expect(planSave("mysql", "t", cols, pkInfo, rows, 3, buf, "refused").steps).toEqual([]);
   });
 
   it("deleting drops the row's edits", () => {
@@ -44,119 +34,6 @@ describe("change buffer", () => {
   });
 });
 
-describe("save plan", () => {
-  it("sends deletes, then inserts, then updates in first-edit order", () => {
-    let rows = page();
-    let b: ChangeBuffer = emptyBuffer();
-    b = recordValues(rows, b, [{ row: 2, col: 1, value: "C" }], true);
-    b = recordValues(rows, b, [{ row: 0, col: 2, value: "n" }], true);
-    b = recordValues(rows, b, [{ row: 2, col: 2, value: null }], true);
-    b = deleteRows(rows, b, [1]);
-    const added = addRow(rows, b, 3);
-    rows = added.rows;
-    b = recordValues(rows, added.buf, [{ row: 3, col: 0, value: "9" }, { row: 3, col: 1, value: "O'x" }], true);
-    const plan = planSave("t", cols, pkInfo, rows, 3, b, "refused");
-    expect(plan.steps.map((s) => [commandOf(s), s.kind])).toEqual([
-      ["delete_rows", "delete"], ["save_row", "insert"], ["save_row", "update"], ["save_row", "update"],
-    ]);
-    expect(plan.steps[0].args).toEqual({ pkColumns: ["id"], pkRows: [["2"]] });
-    expect(plan.steps[1].args).toMatchObject({ colNames: cols, newValues: ["9", "O'x", null], isNew: true });
-    expect(plan.steps[2].args).toEqual({ colNames: ["name", "note"], newValues: ["C", null], pkColumns: ["id"], pkOriginalValues: ["3"], isNew: false });
-    expect(plan.steps[3].args).toMatchObject({ colNames: ["note"], pkOriginalValues: ["1"] });
-    expect(plan.steps.map((s) => s.display)).toEqual([
-      "DELETE FROM `t` WHERE (`id` = '2')",
-      "INSERT INTO `t` (`id`, `name`, `note`) VALUES ('9', 'O''x', NULL)",
-      "UPDATE `t` SET `name` = 'C', `note` = NULL WHERE `id` = '3'",
-      "UPDATE `t` SET `note` = 'n' WHERE `id` = '1'",
-    ]);
-  });
-
-  it("without a primary key updates and deletes match every original value, one row per request", () => {
-    const rows = page();
-    const b = recordValues(rows, emptyBuffer(), [{ row: 0, col: 1, value: "new" }], true);
-    const plan = planSave("t", cols, noPk, rows, 3, b, "row {r} refused");
-    expect(plan.steps).toHaveLength(1);
-    expect(commandOf(plan.steps[0])).toBe("save_query_row");
-    expect(plan.steps[0].args).toEqual({ allColNames: cols, originalValues: ["1", "a", null], changedColNames: ["name"], newValues: ["new"] });
-    const full: Row[] = [["1", "a", "x"], ["2", "b", "y"], ["3", "c", "z"]];
-    const dels = planSave("t", cols, noPk, full, 3, deleteRows(full, emptyBuffer(), [0, 2]), "row {r} refused");
-    expect(dels.steps.map((s) => [commandOf(s), s.args])).toEqual([
-      ["delete_rows", { pkColumns: cols, pkRows: [["1", "a", "x"]] }],
-      ["delete_rows", { pkColumns: cols, pkRows: [["3", "c", "z"]] }],
-    ]);
-    // A NULL cannot be matched by value: nothing at all is sent.
-    expect(planSave("t", cols, noPk, rows, 3, deleteRows(rows, b, [2, 0]), "row {r} refused")).toEqual({ steps: [], refused: "row 1 refused" });
-  });
-
-  it("a keyless row is found again for cell reads by all its non-binary values", () => {
-    const info = [{ name: "a", col_type: "text", primary_key: false }, { name: "img", col_type: "BLOB", primary_key: false }, { name: "b", col_type: "int", primary_key: false }];
-    const names = ["a", "img", "b"];
-    expect(rowKeyOf(names, [], info, ["x", "<bin>", "2"])).toEqual({ keyColumns: ["a", "b"], keyValues: ["x", "2"] });
-    expect(rowKeyOf(names, [], info, ["x", "<bin>", null])).toBeNull();
-    expect(rowKeyOf(names, [], pkInfoOf(names, "b"), [null, "<bin>", "2"])).toEqual({ keyColumns: ["b"], keyValues: ["2"] });
-  });
-
-  it("after a failed step only what was not written stays pending", () => {
-    let rows = page();
-    let b = deleteRows(rows, emptyBuffer(), [0]);
-    const added = addRow(rows, b, 3);
-    rows = added.rows;
-    b = recordValues(rows, added.buf, [{ row: 3, col: 0, value: "7" }, { row: 1, col: 1, value: "B" }, { row: 2, col: 1, value: "CC" }], true);
-    const plan = planSave("t", cols, pkInfo, rows, 3, b, "r");
-    expect(plan.steps.map((s) => s.kind)).toEqual(["delete", "insert", "update", "update"]);
-    // Delete, insert and the first update went through; the second failed.
-    const after = settleSave(rows, 3, b, plan.steps, 3);
-    expect(after.rows).toEqual([["2", "B", "x"], ["3", "c", "y"], ["7", null, null]]);
-    expect(after.loadedCount).toBe(3);
-    expect(after.buf.deleted.size).toBe(0);
-    expect(after.buf.added.size).toBe(0);
-    expect(after.buf.edits).toEqual([{ row: 1, col: 1, value: "CC" }]);
-    const again = planSave("t", cols, pkInfo, after.rows, after.loadedCount, after.buf, "r");
-    expect(again.steps.map((s) => s.display)).toEqual(["UPDATE `t` SET `name` = 'CC' WHERE `id` = '3'"]);
-  });
-
-  it("a failure on the first step keeps everything", () => {
-    const rows = page();
-    const b = recordValues(rows, deleteRows(rows, emptyBuffer(), [2]), [{ row: 0, col: 1, value: "q" }], true);
-    const plan = planSave("t", cols, pkInfo, rows, 3, b, "r");
-    const after = settleSave(rows, 3, b, plan.steps, 0);
-    expect(after.rows).toEqual(rows);
-    expect([...after.buf.deleted]).toEqual([2]);
-    expect(after.buf.edits).toEqual(b.edits);
-  });
-});
-
-describe("key checks", () => {
-  it.each([
-    ["two new rows with one key", (rows: Row[]) => {
-      let a = addRow(rows, emptyBuffer(), 3);
-      a = addRow(a.rows, a.buf, 3);
-      return { rows: a.rows, buf: recordValues(a.rows, a.buf, [{ row: 3, col: 0, value: "8" }, { row: 4, col: 0, value: "8" }], true) };
-    }, "dup 8 in id"],
-    ["an existing key emptied", (rows: Row[]) => ({ rows, buf: recordValues(rows, emptyBuffer(), [{ row: 1, col: 0, value: null }], true) }), "empty id row 2"],
-    ["an existing key changed to one on the page", (rows: Row[]) => ({ rows, buf: recordValues(rows, emptyBuffer(), [{ row: 1, col: 0, value: "3" }], true) }), "dup 3 in id"],
-  ])("%s is refused", (_name, make, message) => {
-    const { rows, buf } = make(page());
-    expect(checkKeys(cols, pkInfo, rows, 3, buf, msgs).problem?.message).toBe(message);
-  });
-
-  it("a deleted row's key is free to reuse; changed keys are asked of the server", () => {
-    const rows = page();
-    let b = deleteRows(rows, emptyBuffer(), [0]);
-    b = recordValues(rows, b, [{ row: 1, col: 0, value: "1" }, { row: 2, col: 0, value: "50" }], true);
-    const plan = checkKeys(cols, pkInfo, rows, 3, b, msgs);
-    expect(plan.problem).toBeUndefined();
-    expect(plan.ask).toEqual({ rows: [2], keys: [["50"]] });
-    expect(dbDuplicate(cols, pkInfo, plan, [0], msgs)).toEqual({ message: "db 50 in id", row: 2, col: 0 });
-    expect(dbDuplicate(cols, pkInfo, plan, [], msgs)).toBeUndefined();
-  });
-
-  it("tables without a primary key are not checked", () => {
-    const rows = page();
-    const b = recordValues(rows, emptyBuffer(), [{ row: 1, col: 0, value: "1" }], true);
-    expect(checkKeys(cols, noPk, rows, 3, b, msgs)).toEqual({ ask: { rows: [], keys: [] } });
-  });
-});
 
 describe("filter request", () => {
   const rule = (condition: string, value: string, enabled = true): FilterRule => ({ id: "r", enabled, column: "name", condition, value });
@@ -202,7 +79,7 @@ describe("copy formats follow the engine", () => {
   const rows: Row[] = [["1", "it's \\ here", null]];
   const pk = new Set([0]);
   it.each([
-    ["mysql", "INSERT INTO `t` (`id`, `name`, `note`) VALUES ('1', 'it\\'s \\\\ here', NULL);", "UPDATE `t` SET `name` = 'it\\'s \\\\ here', `note` = NULL WHERE `id` = '1';"],
+    ["mysql", "INSERT INTO `t` (`id`, `name`, `note`) VALUES ('1', 'it''s \\\\ here', NULL);", "UPDATE `t` SET `name` = 'it''s \\\\ here', `note` = NULL WHERE `id` = '1';"],
     ["postgres", `INSERT INTO "t" ("id", "name", "note") VALUES ('1', 'it''s \\ here', NULL);`, `UPDATE "t" SET "name" = 'it''s \\ here', "note" = NULL WHERE "id" = '1';`],
     ["sqlite", `INSERT INTO "t" ("id", "name", "note") VALUES ('1', 'it''s \\ here', NULL);`, `UPDATE "t" SET "name" = 'it''s \\ here', "note" = NULL WHERE "id" = '1';`],
     ["mssql", "INSERT INTO [t] ([id], [name], [note]) VALUES (N'1', N'it''s \\ here', NULL);", "UPDATE [t] SET [name] = N'it''s \\ here', [note] = NULL WHERE [id] = N'1';"],
@@ -220,9 +97,6 @@ describe("copy formats follow the engine", () => {
 });
 
 describe("cell helpers", () => {
-  it("quoteAsSqlList drops nulls and doubles quotes", () => {
-    expect(quoteAsSqlList(["a", null, "O'Brien", undefined])).toBe("'a','O''Brien'");
-  });
   it("hexDump lays out lines and counts what is left", () => {
     expect(hexDump(btoa("abc"))).toBe("00000000  " + "61 62 63".padEnd(47) + "  abc");
     const big = hexDump(btoa("\x00".repeat(5000)), 4096, "en-US").split("\n");
@@ -287,8 +161,8 @@ describe("date picker month", () => {
 describe("statement line", () => {
   it("describes the request per engine, as shown and not as sent", () => {
     const f = { conditions: [{ column: 'na"me', op: "inlist", value: "a, b" }, { column: "q", op: "null", value: "" }, { column: "n", op: ">=", value: "4" }], search: "x" };
-    expect(describeFilter(f, "postgres")).toBe(`<any column> LIKE '%x%' AND "name" IN ('a', 'b') AND "q" IS NULL AND "n" >= '4'`);
-    expect(describeLoad("t`x", "mariadb", undefined, { column: "id", dir: "DESC" }, 500, 1000)).toBe("SELECT * FROM `tx` ORDER BY `id` DESC LIMIT 500 OFFSET 1000");
+    expect(describeFilter(f, "postgres")).toBe(`<any column> LIKE '%x%' AND "na""me" IN ('a', 'b') AND "q" IS NULL AND "n" >= '4'`);
+    expect(describeLoad("t`x", "mariadb", undefined, { column: "id", dir: "DESC" }, 500, 1000)).toBe("SELECT * FROM `t``x` ORDER BY `id` DESC LIMIT 500 OFFSET 1000");
     expect(describeLoad("t", "mssql", { conditions: [{ column: "a]", op: "empty", value: "" }] }, undefined, 999999, 0)).toBe("SELECT * FROM [t] WHERE ([a]]] IS NULL OR [a]]] = '') SVE OFFSET 0");
   });
 });

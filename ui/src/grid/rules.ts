@@ -1,6 +1,8 @@
-// Pure rules of the table data grid: the change buffer, what a save sends
-// and in which order, filters as the back-end wants them, paste and fills,
-// copy formats and the small cell helpers.
+// Pure rules of the table data grid: the change buffer, keys, filters as
+// the back-end wants them, the statement line, paste and fills, copy
+// formats and the small cell helpers. What a save sends is in save.ts.
+
+import { quoteName, quoteText, sqlLiteral } from "../sql/quote";
 
 export type Cell = string | null;
 export type Row = Cell[];
@@ -111,222 +113,6 @@ export function rowKeyOf(columns: string[], types: string[], info: ColumnInfo[],
   return { keyColumns: kc.map((c) => columns[c]), keyValues: vals as string[] };
 }
 
-export interface KeyMessages {
-  pkEmpty: string; // {c} column, {r} row number
-  pkDupOnPage: string; // {v} values, {c} columns
-  pkDupInDb: string;
-}
-
-export interface KeyProblem {
-  message: string;
-  row: number;
-  col: number;
-}
-
-function fillNamed(text: string, pairs: Record<string, string>): string {
-  let out = text;
-  for (const [k, v] of Object.entries(pairs)) out = out.replace(`{${k}}`, v);
-  return out;
-}
-
-export interface KeyCheckPlan {
-  problem?: KeyProblem;
-  // Keys to ask existing_pk_values about, with the rows they belong to.
-  ask: { rows: number[]; keys: string[][] };
-}
-
-// Checks done on the page before anything is written; the remaining keys go
-// to the server in one request.
-export function checkKeys(columns: string[], info: ColumnInfo[], rows: Row[], loadedCount: number, buf: ChangeBuffer, m: KeyMessages): KeyCheckPlan {
-  const ask = { rows: [] as number[], keys: [] as string[][] };
-  if (!hasPrimaryKey(info)) return { ask };
-  const kc = keyColumnIndexes(columns, info);
-  const names = kc.map((c) => columns[c]);
-  const keyOf = (r: number) => kc.map((c) => cellValue(rows, buf, r, c));
-  const checked: number[] = [];
-  for (let r = 0; r < rows.length; r++) {
-    if (buf.deleted.has(r)) continue;
-    if (buf.added.has(r)) {
-      if (rowValues(rows, buf, r).some((v) => v !== null)) checked.push(r);
-    } else if (buf.edits.some((e) => e.row === r && kc.includes(e.col))) {
-      checked.push(r);
-    }
-  }
-  for (const r of checked) {
-    if (buf.added.has(r)) continue;
-    const k = keyOf(r);
-    const nullAt = k.findIndex((v) => v === null);
-    if (nullAt >= 0) {
-      return { ask, problem: { message: fillNamed(m.pkEmpty, { c: names[nullAt], r: String(r + 1) }), row: r, col: kc[nullAt] } };
-    }
-  }
-  const checkedSet = new Set(checked);
-  const seen = new Map<string, number>();
-  for (let r = 0; r < rows.length; r++) {
-    if (buf.deleted.has(r)) continue;
-    if (buf.added.has(r) && !checkedSet.has(r)) continue;
-    const k = keyOf(r);
-    if (k.some((v) => v === null)) continue;
-    const id = JSON.stringify(k);
-    const before = seen.get(id);
-    if (before !== undefined && (checkedSet.has(r) || checkedSet.has(before))) {
-      const at = checkedSet.has(r) ? r : before;
-      return { ask, problem: { message: fillNamed(m.pkDupOnPage, { v: k.join(", "), c: names.join(", ") }), row: at, col: kc[0] } };
-    }
-    if (before === undefined) seen.set(id, r);
-  }
-  const freed = new Set<string>();
-  for (const r of buf.deleted) if (r < loadedCount) freed.add(JSON.stringify(kc.map((c) => rows[r][c] ?? null)));
-  for (const r of checked) {
-    const k = keyOf(r);
-    if (k.some((v) => v === null)) continue;
-    const id = JSON.stringify(k);
-    if (freed.has(id)) continue;
-    const loaded = JSON.stringify(kc.map((c) => rows[r][c] ?? null));
-    if (buf.added.has(r) || id !== loaded) {
-      ask.rows.push(r);
-      ask.keys.push(k as string[]);
-    }
-  }
-  return { ask };
-}
-
-export function dbDuplicate(columns: string[], info: ColumnInfo[], plan: KeyCheckPlan, answer: number[], m: KeyMessages): KeyProblem | undefined {
-  if (answer.length === 0) return undefined;
-  const i = answer[0];
-  const kc = keyColumnIndexes(columns, info);
-  return {
-    message: fillNamed(m.pkDupInDb, { v: plan.ask.keys[i].join(", "), c: kc.map((c) => columns[c]).join(", ") }),
-    row: plan.ask.rows[i],
-    col: kc[0],
-  };
-}
-
-// ---- Save ---------------------------------------------------------------
-
-export type SaveStep =
-  | { kind: "delete"; rows: number[]; args: { pkColumns: string[]; pkRows: string[][] }; display: string }
-  | { kind: "insert"; row: number; args: { colNames: string[]; newValues: Cell[]; pkColumns: []; pkOriginalValues: []; isNew: true }; display: string }
-  | { kind: "update"; row: number; command: "save_row"; args: { colNames: string[]; newValues: Cell[]; pkColumns: string[]; pkOriginalValues: Cell[]; isNew: false }; display: string }
-  | { kind: "update"; row: number; command: "save_query_row"; args: { allColNames: string[]; originalValues: Cell[]; changedColNames: string[]; newValues: Cell[] }; display: string };
-
-export const commandOf = (s: SaveStep): string => (s.kind === "update" ? s.command : s.kind === "delete" ? "delete_rows" : "save_row");
-
-const bq = (n: string) => "`" + n.replace(/`/g, "``") + "`";
-const sq = (v: Cell) => (v === null ? "NULL" : "'" + v.replace(/'/g, "''") + "'");
-const eqs = (names: string[], vals: Cell[]) => names.map((n, i) => `${bq(n)} = ${sq(vals[i])}`);
-
-export interface SavePlan {
-  steps: SaveStep[];
-  // Set when something asked for cannot be written safely.
-  refused?: string;
-}
-
-// Deletes, then inserts in row order, then updates in the order of their
-// first edit. A table without a primary key has no column that names one
-// row: its updates and deletes match every original value, one request per
-// row, and the server refuses any that would touch more than one row. A
-// keyless row holding NULL cannot be matched that way, so its delete is
-// refused before anything is written.
-export function planSave(table: string, columns: string[], info: ColumnInfo[], rows: Row[], loadedCount: number, buf: ChangeBuffer, noKeyNullDeleteRefused: string): SavePlan {
-  const steps: SaveStep[] = [];
-  const withPk = hasPrimaryKey(info);
-  const kc = keyColumnIndexes(columns, info);
-  const names = kc.map((c) => columns[c]);
-  const dels = [...buf.deleted].filter((r) => r < loadedCount && !buf.added.has(r)).sort((a, b) => a - b);
-  if (withPk) {
-    const delRows = dels.filter((r) => kc.every((c) => rows[r][c] !== null && rows[r][c] !== undefined));
-    if (delRows.length > 0) {
-      const pkRows = delRows.map((r) => kc.map((c) => rows[r][c] as string));
-      steps.push({
-        kind: "delete",
-        rows: delRows,
-        args: { pkColumns: names, pkRows },
-        display: `DELETE FROM ${bq(table)} WHERE ` + pkRows.map((k) => `(${eqs(names, k).join(" AND ")})`).join(" OR "),
-      });
-    }
-  } else {
-    for (const r of dels) {
-      const vals = columns.map((_, c) => rows[r][c] ?? null);
-      if (vals.some((v) => v === null)) return { steps: [], refused: fillNamed(noKeyNullDeleteRefused, { r: String(r + 1) }) };
-      steps.push({
-        kind: "delete",
-        rows: [r],
-        args: { pkColumns: [...columns], pkRows: [vals as string[]] },
-        display: `DELETE FROM ${bq(table)} WHERE (${eqs(columns, vals).join(" AND ")})`,
-      });
-    }
-  }
-  for (const r of [...buf.added].sort((a, b) => a - b)) {
-    if (buf.deleted.has(r)) continue;
-    const vals = rowValues(rows, buf, r);
-    if (!vals.some((v) => v !== null)) continue;
-    steps.push({
-      kind: "insert",
-      row: r,
-      args: { colNames: [...columns], newValues: vals, pkColumns: [], pkOriginalValues: [], isNew: true },
-      display: `INSERT INTO ${bq(table)} (${columns.map(bq).join(", ")}) VALUES (${vals.map(sq).join(", ")})`,
-    });
-  }
-  const order: number[] = [];
-  for (const e of buf.edits) if (!order.includes(e.row)) order.push(e.row);
-  for (const r of order) {
-    if (buf.deleted.has(r) || buf.added.has(r) || r >= loadedCount) continue;
-    const es = buf.edits.filter((e) => e.row === r);
-    const colNames = es.map((e) => columns[e.col]);
-    const newValues = es.map((e) => e.value);
-    const set = eqs(colNames, newValues).join(", ");
-    if (withPk) {
-      const orig = kc.map((c) => rows[r][c] ?? null);
-      steps.push({
-        kind: "update", row: r, command: "save_row",
-        args: { colNames, newValues, pkColumns: names, pkOriginalValues: orig, isNew: false },
-        display: `UPDATE ${bq(table)} SET ${set} WHERE ${eqs(names, orig).join(" AND ")}`,
-      });
-    } else {
-      const orig = rows[r].map((v) => v ?? null);
-      const where = columns.map((n, i) => (orig[i] === null ? `${bq(n)} IS NULL` : `${bq(n)} = ${sq(orig[i])}`)).join(" AND ");
-      steps.push({
-        kind: "update", row: r, command: "save_query_row",
-        args: { allColNames: [...columns], originalValues: orig, changedColNames: colNames, newValues },
-        display: `UPDATE ${bq(table)} SET ${set} WHERE ${where} LIMIT 1`,
-      });
-    }
-  }
-  return { steps };
-}
-
-// What the grid holds after the first `done` steps were written: deleted rows
-// leave, inserted rows become loaded rows, updated rows take their new
-// values. Whatever was not written stays pending, so a second Save sends
-// only the rest.
-export function settleSave(rows: Row[], loadedCount: number, buf: ChangeBuffer, steps: SaveStep[], done: number): { rows: Row[]; loadedCount: number; buf: ChangeBuffer } {
-  const gone = new Set<number>();
-  const inserted = new Set<number>();
-  const updated = new Set<number>();
-  for (const s of steps.slice(0, done)) {
-    if (s.kind === "delete") s.rows.forEach((r) => gone.add(r));
-    else if (s.kind === "insert") inserted.add(s.row);
-    else updated.add(s.row);
-  }
-  const work = rows.map((row, r) => (updated.has(r) || inserted.has(r) ? rowValues(rows, buf, r) : row));
-  // Loaded rows first (old ones, then the freshly inserted), then rows still new.
-  const order: number[] = [];
-  for (let r = 0; r < loadedCount; r++) if (!gone.has(r)) order.push(r);
-  for (let r = loadedCount; r < rows.length; r++) if (inserted.has(r)) order.push(r);
-  const newLoaded = order.length;
-  for (let r = loadedCount; r < rows.length; r++) if (!inserted.has(r)) order.push(r);
-  const map = new Map(order.map((old, i) => [old, i]));
-  const next: ChangeBuffer = emptyBuffer();
-  for (const e of buf.edits) {
-    if (updated.has(e.row) || inserted.has(e.row) || !map.has(e.row)) continue;
-    next.edits.push({ ...e, row: map.get(e.row)! });
-  }
-  for (const r of buf.deleted) if (map.has(r)) next.deleted.add(map.get(r)!);
-  for (const r of buf.added) if (!inserted.has(r) && map.has(r)) next.added.add(map.get(r)!);
-  return { rows: order.map((r) => work[r]), loadedCount: newLoaded, buf: next };
-}
-
 // ---- Filters ------------------------------------------------------------
 
 export const FILTER_CONDITIONS: Record<string, string> = {
@@ -389,44 +175,39 @@ export function buildFilter(
 
 // ---- Statement line (display only; the server builds the real SQL) --------
 
-export function quoteIdentForEngine(name: string, engine: string): string {
-  if (engine === "postgres" || engine === "sqlite") return '"' + name.replace(/"/g, "") + '"';
-  if (engine === "mssql") return "[" + name.replace(/]/g, "]]") + "]";
-  return "`" + name.replace(/`/g, "") + "`";
-}
-
 export function describeCondition(c: FilterCond, engine: string): string {
-  const col = quoteIdentForEngine(c.column, engine);
+  const col = quoteName(engine, c.column);
   const v = c.value;
-  const list = () => v.split(",").map((x) => `'${x.trim()}'`).join(", ");
+  const lit = (text: string) => quoteText(engine, text);
+  const list = () => v.split(",").map((x) => lit(x.trim())).join(", ");
   switch (c.op) {
     case "null": return `${col} IS NULL`;
     case "notnull": return `${col} IS NOT NULL`;
     case "empty": return `(${col} IS NULL OR ${col} = '')`;
     case "notempty": return `(${col} IS NOT NULL AND ${col} <> '')`;
-    case "like": return `${col} LIKE '%${v}%'`;
-    case "notlike": return `${col} NOT LIKE '%${v}%'`;
-    case "starts": return `${col} LIKE '${v}%'`;
-    case "ends": return `${col} LIKE '%${v}'`;
+    case "like": return `${col} LIKE ${lit(`%${v}%`)}`;
+    case "notlike": return `${col} NOT LIKE ${lit(`%${v}%`)}`;
+    case "starts": return `${col} LIKE ${lit(`${v}%`)}`;
+    case "ends": return `${col} LIKE ${lit(`%${v}`)}`;
     case "inlist": return `${col} IN (${list()})`;
     case "notinlist": return `${col} NOT IN (${list()})`;
-    default: return `${col} ${c.op} '${v}'`;
+    default: return `${col} ${c.op} ${lit(v)}`;
   }
 }
 
 export function describeFilter(f: GridFilter | undefined, engine: string): string {
   if (!f) return "";
   const parts = f.conditions.map((c) => describeCondition(c, engine));
-  if (f.search) parts.unshift(`<any column> LIKE '%${f.search}%'`);
+  if (f.search) parts.unshift(`<any column> LIKE ${quoteText(engine, `%${f.search}%`)}`);
   return parts.join(" AND ");
 }
 
 export function describeLoad(table: string, engine: string, filter: GridFilter | undefined, sort: { column: string; dir: string } | undefined, size: number, offset: number): string {
   const where = describeFilter(filter, engine);
   return (
-    "SELECT * FROM " + quoteIdentForEngine(table, engine) +
+    "SELECT * FROM " + quoteName(engine, table) +
     (where ? " WHERE " + where : "") +
-    (sort ? ` ORDER BY ${quoteIdentForEngine(sort.column, engine)} ${sort.dir}` : "") +
+    (sort ? ` ORDER BY ${quoteName(engine, sort.column)} ${sort.dir}` : "") +
     " " + (size >= ALL_ROWS ? "SVE" : `LIMIT ${size}`) + ` OFFSET ${offset}`
   );
 }
@@ -478,25 +259,11 @@ export function pasteBlock(rows: Row[], buf: ChangeBuffer, width: number, top: n
 
 // ---- Copy formats -----------------------------------------------------------
 
-export function quoteIdent(engine: string, name: string): string {
-  if (engine === "mysql" || engine === "mariadb") return "`" + name.replace(/`/g, "``") + "`";
-  if (engine === "mssql") return "[" + name.replace(/]/g, "]]") + "]";
-  return '"' + name.replace(/"/g, '""') + '"';
-}
-
-// MySQL reads a backslash as an escape; the other engines only double quotes.
-export function quoteValue(engine: string, v: Cell): string {
-  if (v === null) return "NULL";
-  if (engine === "mysql" || engine === "mariadb") return "'" + v.replace(/\\/g, "\\\\").replace(/'/g, "\\'") + "'";
-  const q = "'" + v.replace(/'/g, "''") + "'";
-  return engine === "mssql" ? "N" + q : q;
-}
-
 export function copyAsInsert(engine: string, table: string, columns: string[], pk: Set<number>, rows: Row[], withPk: boolean): string {
   const cols = columns.map((_, i) => i).filter((i) => withPk || !pk.has(i));
   if (cols.length === 0) return "";
-  const head = `INSERT INTO ${quoteIdent(engine, table)} (${cols.map((i) => quoteIdent(engine, columns[i])).join(", ")}) VALUES `;
-  return rows.map((r) => `${head}(${cols.map((i) => quoteValue(engine, r[i] ?? null)).join(", ")});`).join("\n");
+  const head = `INSERT INTO ${quoteName(engine, table)} (${cols.map((i) => quoteName(engine, columns[i])).join(", ")}) VALUES `;
+  return rows.map((r) => `${head}(${cols.map((i) => sqlLiteral(engine, r[i] ?? null)).join(", ")});`).join("\n");
 }
 
 export function copyAsUpdate(engine: string, table: string, columns: string[], pk: Set<number>, rows: Row[]): string {
@@ -504,21 +271,17 @@ export function copyAsUpdate(engine: string, table: string, columns: string[], p
   const where = pk.size > 0 ? [...pk].sort((a, b) => a - b) : columns.map((_, i) => i);
   const part = (r: Row, i: number, cond: boolean) => {
     const v = r[i] ?? null;
-    const n = quoteIdent(engine, columns[i]);
-    return cond && v === null ? `${n} IS NULL` : `${n} = ${quoteValue(engine, v)}`;
+    const n = quoteName(engine, columns[i]);
+    return cond && v === null ? `${n} IS NULL` : `${n} = ${sqlLiteral(engine, v)}`;
   };
   return rows
-    .map((r) => `UPDATE ${quoteIdent(engine, table)} SET ${set.map((i) => part(r, i, false)).join(", ")} WHERE ${where.map((i) => part(r, i, true)).join(" AND ")};`)
+    .map((r) => `UPDATE ${quoteName(engine, table)} SET ${set.map((i) => part(r, i, false)).join(", ")} WHERE ${where.map((i) => part(r, i, true)).join(" AND ")};`)
     .join("\n");
 }
 
 export function copyAsTsv(columns: string[], rows: Row[], header: boolean): string {
   const body = rows.map((r) => r.map((v) => v ?? "").join("\t"));
   return (header ? [columns.join("\t"), ...body] : body).join("\n");
-}
-
-export function quoteAsSqlList(values: Array<Cell | undefined>): string {
-  return values.filter((v): v is string => v !== null && v !== undefined).map((v) => "'" + v.replace(/'/g, "''") + "'").join(",");
 }
 
 // ---- Cell helpers -----------------------------------------------------------

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { invoke } from "../ipc";
+import { getAppVersion } from "../api/shell";
 import { openUrl } from "../opener";
 import { useTexts } from "../texts";
 import { SITE_URL } from "./links";
@@ -9,7 +9,7 @@ export function AboutDialog({ onClose }: { onClose(): void }) {
   const [version, setVersion] = useState<{ version: string; build: string } | null>(null);
   const [logoOk, setLogoOk] = useState(true);
   useEffect(() => {
-    invoke<{ version: string; build: string }>("get_app_version").then(setVersion, () => {});
+    getAppVersion().then(setVersion, () => {});
   }, []);
   return (
     <div className="modal-backdrop" style={{ zIndex: 10000 }} onMouseDown={(e) => e.target === e.currentTarget && onClose()}>

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { invoke } from "../ipc";
+import { loadConnections } from "../api/connections";
 import { useAppStore } from "../store/appStore";
 import type { Connection } from "../store/types";
 import { useTexts } from "../texts";
@@ -15,7 +15,7 @@ export function ConnectionManagerScreen() {
   const [error, setError] = useState<string | null>(null);
 
   useEffect(() => {
-    invoke<Connection[]>("load_connections")
+    loadConnections()
       .then((list) => useAppStore.getState().setConnections(list))
       .catch((e) => setError(String(e)));
   }, []);

@@ -1,7 +1,6 @@
 import { useState } from "react";
-import { invoke } from "../ipc";
+import { exportConnections, importConnections, loadConnections } from "../api/connections";
 import { useAppStore } from "../store/appStore";
-import type { Connection } from "../store/types";
 import { fill, useTexts } from "../texts";
 import { ENGINE_EMOJI } from "./settingsOptions";
 
@@ -29,11 +28,11 @@ export function ConnectionsTransferDialog({ mode, onClose }: { mode: "export" | 
     try {
       if (exporting) {
         const ids = connections.filter((c) => selected.has(c.id)).map((c) => c.id);
-        const path = await invoke<string>("export_connections", { passphrase: pass, ids });
+        const path = await exportConnections(pass, ids);
         setResult({ ok: true, text: `✓ ${fill(t.connExpDone, "{n}", ids.length)}\n${path}` });
       } else {
-        const added = await invoke<number>("import_connections", { passphrase: pass });
-        const list = await invoke<Connection[]>("load_connections");
+        const added = await importConnections(pass);
+        const list = await loadConnections();
         useAppStore.getState().setConnections(list);
         setResult({ ok: true, text: `✓ ${fill(t.connImpDone, "{n}", added)}${added === 0 ? ` ${t.connImpAllExisted}` : ""}` });
       }

@@ -1,8 +1,8 @@
 import { useEffect, useState } from "react";
-import { invoke } from "../ipc";
+import { loadConnections } from "../api/connections";
 import { applySettings, useAppStore } from "../store/appStore";
 import { KEYS, readText } from "../store/storage";
-import type { Connection, Tab } from "../store/types";
+import type { Tab } from "../store/types";
 import { useTexts } from "../texts";
 import { TAB_SCREENS } from "./tabScreens";
 
@@ -43,7 +43,7 @@ export function DetachedTabView({ handoverKey }: { handoverKey: string }) {
       return;
     }
     setTab(got.tab);
-    invoke<Connection[]>("load_connections")
+    loadConnections()
       .then((list) => useAppStore.getState().setConnections(list))
       .catch((e) => console.error("load_connections", e))
       .finally(() => setReady(true));

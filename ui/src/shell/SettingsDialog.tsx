@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { invoke } from "../ipc";
+import { purgeLocalData } from "../api/connections";
 import { useAppStore } from "../store/appStore";
 import type { Settings } from "../store/types";
 import { useTexts } from "../texts";
@@ -190,7 +190,7 @@ function PurgeData() {
     }
     setBusy(true);
     setError(null);
-    invoke("purge_local_data").then(
+    purgeLocalData().then(
       () => {
         window.localStorage.clear();
         window.sessionStorage.clear();

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke } from "../ipc";
+import { testConnection } from "../api/connections";
 import { useAppStore } from "../store/appStore";
 import { Icon } from "./Icon";
 
@@ -28,7 +28,7 @@ export function StatusBar() {
     const mine = ++run.current;
     setState("checking");
     const began = performance.now();
-    invoke("test_connection", { conn }).then(
+    testConnection(conn).then(
       () => {
         if (mine !== run.current) return;
         setState("ok");

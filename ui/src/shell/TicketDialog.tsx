@@ -1,15 +1,10 @@
 import { useEffect, useState } from "react";
-import { invoke } from "../ipc";
+import { getAppVersion } from "../api/shell";
+import { submitTicket, type TicketResponse, warmTicketEndpoint } from "../api/tickets";
 import { openUrl } from "../opener";
 import { useTexts } from "../texts";
 import { TICKET_CONTEXTS } from "./settingsOptions";
 import { osNameFrom, reporterNameFrom, ticketDescription, ticketError } from "./ticket";
-
-interface TicketResponse {
-  ticket_id?: string;
-  url?: string;
-  status?: string;
-}
 
 export function TicketDialog(props: { initialType?: "bug" | "feature"; viewUsed?: string; onClose(): void }) {
   const t = useTexts();
@@ -24,7 +19,7 @@ export function TicketDialog(props: { initialType?: "bug" | "feature"; viewUsed?
   const [result, setResult] = useState<TicketResponse | null>(null);
 
   useEffect(() => {
-    invoke("warm_ticket_endpoint").catch(() => {});
+    warmTicketEndpoint().catch(() => {});
   }, []);
 
   const submit = async () => {
@@ -35,13 +30,13 @@ export function TicketDialog(props: { initialType?: "bug" | "feature"; viewUsed?
     }
     setError(null);
     setSending(true);
-    const appVersion = await invoke<{ version: string; build: string }>("get_app_version").then(
+    const appVersion = await getAppVersion().then(
       (v) => `${v.version} (build ${v.build})`,
       () => "?",
     );
     const contextKey = TICKET_CONTEXTS.find(([v]) => v === context)?.[1] ?? "ticketContextGeneral";
     try {
-      const answer = await invoke<TicketResponse>("submit_ticket", {
+      const answer = await submitTicket({
         title: title.trim(),
         description: ticketDescription({
           description,

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { SidebarTree } from "../sidebar/SidebarTree";
-import { invoke } from "../ipc";
+import { knowledgeStatus } from "../api/assistant";
 import { currentTarget, useAppStore } from "../store/appStore";
 import * as rules from "../store/rules";
 import { currentTexts, useTexts } from "../texts";
@@ -39,7 +39,7 @@ export function Workspace() {
   const newQuery = () => store().addTab(newQueryTab(currentTarget(), t.queryTabTitle, crypto.randomUUID()));
 
   useEffect(() => {
-    invoke<{ addon_present?: boolean }>("knowledge_status")
+    knowledgeStatus()
       .then((a) => store().setKnowledgeAddon(a?.addon_present === true))
       .catch(() => {});
   }, [store]);

@@ -1,4 +1,4 @@
-import { invoke } from "../ipc";
+import { openDetachedWindow } from "../api/shell";
 import { handoverRecord } from "../store/rules";
 import { KEYS, writeJson } from "../store/storage";
 import type { Tab } from "../store/types";
@@ -10,7 +10,7 @@ export async function detachTab(tab: Tab): Promise<void> {
   const key = crypto.randomUUID();
   if (!writeJson(KEYS.handoverPrefix + key, handoverRecord(tab))) return;
   try {
-    await invoke("open_detached_window", { key, title: tab.title });
+    await openDetachedWindow(key, tab.title);
   } catch (e) {
     console.error("Failed to open new window:", e);
   }

@@ -1,11 +1,14 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke } from "../ipc";
+import { getServerCharsets, listDatabases, listFunctions, listSequences, listTables, listViews } from "../api/catalog";
+import { loadSavedQueries } from "../api/files";
+import { listVersionedTables } from "../api/grid";
+import { createDatabase, getSequenceDdl } from "../api/schema";
 import { Icon } from "../shell/Icon";
 import { useAppStore } from "../store/appStore";
 import type { Connection, SavedQuery, Tab, TreeNode } from "../store/types";
-import { useTx } from "../connections/ConnectionEditor";
+import { useTx } from "../connections/tx";
 import { runAction, type ActionHost } from "./actions";
-import { loadRowCounts } from "./rowCounts";
+import { loadRowCounts, rowCounterOf } from "./rowCounts";
 import { menuEntries, type MenuEntry } from "./menuRules";
 import {
   EMPTY_SELECTION,
@@ -18,7 +21,6 @@ import {
   filterTree,
   findNode,
   patchTreeNodes,
-  type QueryFile,
   type Selection,
 } from "./treeRules";
 import "./sidebar.css";
@@ -53,7 +55,7 @@ export function SidebarTree(props: {
       if (!conn) return;
       store().updateTreeNode(node.id, { loading: true });
       try {
-        const names = await invoke<string[]>("list_databases", { conn });
+        const names = await listDatabases(conn);
         const cur = findNode(store().treeNodes, node.id) ?? node;
         store().updateTreeNode(node.id, { children: databaseNodes(cur, names), expanded: true, loading: false });
       } catch (e) {
@@ -70,17 +72,16 @@ export function SidebarTree(props: {
       const conn = connOf(node?.connectionId);
       if (!node || !conn) return;
       const database = String(node.database ?? node.label);
-      const args = { conn, database };
       store().updateTreeNode(dbId, { loading: true });
       try {
         const queriesPath = typeof conn.queries_path === "string" && conn.queries_path ? conn.queries_path : null;
         const [tables, views, functions, sequences, versioned, queryFiles] = await Promise.all([
-          invoke<string[]>("list_tables", args),
-          soft(invoke<string[]>("list_views", args), []),
-          soft(invoke<{ name: string; kind: string }[]>("list_functions", args), []),
-          soft(invoke<string[]>("list_sequences", args), []),
-          soft(invoke<string[]>("list_versioned_tables", args), []),
-          queriesPath ? soft(invoke<QueryFile[]>("load_saved_queries", { queriesPath, database }), []) : Promise.resolve([]),
+          listTables(conn, database),
+          soft(listViews(conn, database), []),
+          soft(listFunctions(conn, database), []),
+          soft(listSequences(conn, database), []),
+          soft(listVersionedTables(conn, database), []),
+          queriesPath ? soft(loadSavedQueries(queriesPath, database), []) : Promise.resolve([]),
         ]);
         const storeQueries = store().savedQueries.filter((q: SavedQuery) => q.connId === conn.id && q.database === database);
         const cur = findNode(store().treeNodes, dbId) ?? node;
@@ -92,7 +93,7 @@ export function SidebarTree(props: {
           expandGroup,
         );
         store().updateTreeNode(dbId, { children, expanded: true, loading: false });
-        void loadRowCounts(dbId, args, tables, invoke, (patches) => store().setTreeNodes(patchTreeNodes(store().treeNodes, patches)));
+        void loadRowCounts(dbId, tables, rowCounterOf(conn, database), (patches) => store().setTreeNodes(patchTreeNodes(store().treeNodes, patches)));
       } catch (e) {
         store().updateTreeNode(dbId, { loading: false });
         setError({ text: String(e), conn: { id: conn.id, name: conn.name } });
@@ -183,7 +184,7 @@ export function SidebarTree(props: {
       }
       case "sequence":
         try {
-          const sql = await invoke<string>("get_sequence_ddl", { conn: connOf(C), database: D, sequence: node.label });
+          const sql = await getSequenceDdl(connOf(C)!, D, String(node.label));
           tab({ id: `seq::${C}::${D}::${node.label}`, type: "query", title: String(node.label), connectionId: C, database: D, sql, isDirty: false });
         } catch (e) {
           setError({ text: String(e) });
@@ -371,7 +372,7 @@ export function SidebarTree(props: {
             setCreateDbFor(null);
             setBusy(true);
             try {
-              await invoke("create_database", { conn, ...args });
+              await createDatabase(conn, args);
               const root = findNode(store().treeNodes, `conn::${conn.id}`);
               if (root) await loadConnection(root);
             } catch (e) {
@@ -472,7 +473,7 @@ function CreateDatabaseDialog(p: { conn: Connection; onClose(): void; onCreate(a
   const [loading, setLoading] = useState(withSets);
   useEffect(() => {
     if (!withSets) return;
-    invoke<[string, typeof sets]>("get_server_charsets", { conn: p.conn })
+    getServerCharsets(p.conn)
       .then(([, list]) => {
         setSets(list);
         const pick = list.find((s) => s.charset === (mysql ? "utf8mb4" : "UTF8")) ?? list[0];

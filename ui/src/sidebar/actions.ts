@@ -1,6 +1,14 @@
 // Runs the context-menu actions against the back-end. Each action reports
 // through the panel's banners; failures travel as the command's own text.
-import { invoke } from "../ipc";
+import { findPasteName } from "../api/catalog";
+import { deleteConnection } from "../api/connections";
+import { dumpDatabase, exportTableSql, exportTablesSql } from "../api/export";
+import { openFolder, saveQueryFile } from "../api/files";
+import { clearTables, tableOperation } from "../api/grid";
+import {
+  copyTableToDb, dropDatabase, dropSequence, dropTables, dropView, duplicateTable, duplicateView, getTableDdl, getViewDdl, renameTable,
+} from "../api/schema";
+import { pickSaveSqlFile } from "../api/shell";
 import { confirmDialog, promptDialog } from "../shell/dialogs";
 import { useAppStore } from "../store/appStore";
 import type { Connection, Tab, TreeNode } from "../store/types";
@@ -54,7 +62,6 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
   const D = node.database ?? "";
   const label = String(node.label ?? "");
   const n = nodes.length;
-  const base = { conn, database: D };
 
   switch (action) {
     case "openConn":
@@ -68,7 +75,7 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
       if (!(await confirm(h, "dlgDeleteConnection", `${tx("ctxDeleteConnection")}: "${conn.name}"?`))) return;
       // Kept in the tree when the store still holds it, with the reason.
       try {
-        await invoke("delete_connection", { id: C });
+        await deleteConnection(C);
       } catch (e) {
         h.fail(String(e));
         return;
@@ -83,7 +90,7 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
     case "dropDb":
       if (!(await confirm(h, "dlgDropDatabase", tx("ctxConfirmDropDb").replace("{}", label)))) return;
       return busyRun(h, async () => {
-        await invoke("drop_database", { conn, name: label });
+        await dropDatabase(conn, label);
         await h.reloadConn();
       });
     case "openData":
@@ -128,7 +135,7 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
       const name = answer?.trim() ?? "";
       if (!name || name === label) return;
       return busyRun(h, async () => {
-        await invoke("rename_table", { ...base, oldName: label, newName: name });
+        await renameTable(conn, D, label, name);
         await h.reloadDb();
       });
     }
@@ -139,7 +146,7 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
       return paste(h);
     case "duplicateTables":
       return busyRun(h, async () => {
-        for (const t of nodes) await invoke("duplicate_table", { ...base, table: objName(t) });
+        for (const t of nodes) await duplicateTable(conn, D, objName(t));
         h.clearSelection();
         await h.reloadDb();
       });
@@ -153,7 +160,7 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
       }[action];
       if (!(await confirm(h, title, tx(msg).replace("{}", label)))) return;
       return busyRun(h, async () => {
-        await invoke("table_operation", { ...base, table: objName(node), op: action });
+        await tableOperation(conn, D, objName(node), action);
         if (action === "drop") await h.reloadDb();
       });
     }
@@ -162,7 +169,7 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
       const op = action === "truncateTables" ? "truncate" : "empty";
       const msg = op === "truncate" ? "ctxConfirmTruncateSelected" : "ctxConfirmEmptySelected";
       if (!(await confirm(h, op === "truncate" ? "dlgTruncateTable" : "dlgEmptyTable", fillCount(tx(msg), n)))) return;
-      return busyRun(h, () => invoke("clear_tables", { ...base, tables: nodes.map(objName), op }).then(() => undefined));
+      return busyRun(h, () => clearTables(conn, D, nodes.map(objName), op).then(() => undefined));
     }
     case "dropTables":
     case "dropAllTables": {
@@ -171,7 +178,7 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
       const msg = action === "dropAllTables" ? "ctxConfirmDropAll" : "ctxConfirmDropSelected";
       if (!(await confirm(h, "dlgDropTables", fillCount(tx(msg), tables.length)))) return;
       return busyRun(h, async () => {
-        await invoke("drop_tables", { ...base, tables });
+        await dropTables(conn, D, tables);
         h.clearSelection();
         await h.reloadDb();
       });
@@ -190,7 +197,7 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
         const texts: string[] = [];
         for (const t of nodes) {
           const ddl = String(
-            view ? await invoke("get_view_ddl", { ...base, view: objName(t) }) : await invoke("get_table_ddl", { ...base, table: objName(t) }),
+            view ? await getViewDdl(conn, D, objName(t)) : await getTableDdl(conn, D, objName(t)),
           ).trim();
           if (ddl) texts.push(view ? `${ddl.replace(/;\s*$/, "").trimEnd()};` : ddl);
         }
@@ -206,21 +213,21 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
       const msg = n > 1 ? fillCount(tx("ctxConfirmDropViews"), n) : tx("ctxConfirmDropView").replace("{}", label);
       if (!(await confirm(h, "dlgDropView", msg))) return;
       return busyRun(h, async () => {
-        for (const v of nodes) await invoke("drop_view", { ...base, view: objName(v) });
+        for (const v of nodes) await dropView(conn, D, objName(v));
         h.clearSelection();
         await h.reloadDb();
       });
     }
     case "duplicateViews":
       return busyRun(h, async () => {
-        for (const v of nodes) await invoke("duplicate_view", { ...base, view: objName(v) });
+        for (const v of nodes) await duplicateView(conn, D, objName(v));
         h.clearSelection();
         await h.reloadDb();
       });
     case "dropSequence":
       if (!(await confirm(h, "ctxDropSequence", tx("ctxConfirmDropSequence").replace("{}", label)))) return;
       return busyRun(h, async () => {
-        await invoke("drop_sequence", { ...base, sequence: label });
+        await dropSequence(conn, D, label);
         await h.reloadDb();
       });
     case "dump:data":
@@ -248,7 +255,7 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
           const name = duplicateName(String(q.label), taken);
           taken.add(name);
           if (String(q.queryId ?? "").startsWith("file::")) {
-            if (conn.queries_path) await invoke("save_query_file", { queriesPath: conn.queries_path, database: D, name, sql: q.sql ?? "" });
+            if (conn.queries_path) await saveQueryFile(String(conn.queries_path), D, name, String(q.sql ?? ""));
           } else s.addSavedQuery({ name, sql: String(q.sql ?? ""), connId: C, database: D });
         }
         h.clearSelection();
@@ -267,7 +274,7 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
     }
     case "openFolder":
     case "openQueriesFolder":
-      if (conn.queries_path) invoke("open_folder", { path: `${conn.queries_path}/${D}` }).catch((e) => console.error("open_folder", e));
+      if (conn.queries_path) openFolder(`${conn.queries_path}/${D}`).catch((e) => console.error("open_folder", e));
       return;
     default:
       // Dialogs that live outside the tree (run SQL file, maintenance,
@@ -286,17 +293,17 @@ async function dump(h: ActionHost, includeData: boolean) {
       : nodes.length === 1
         ? `${node.label}_dump_${today()}.sql`
         : `${D}_${nodes.length}_tables_dump_${today()}.sql`;
-  const path = await invoke<string | null>("pick_save_sql_file", { defaultName: name }).catch(() => null);
+  const path = await pickSaveSqlFile(name).catch(() => null);
   if (!path) return;
   await busyRun(h, async () => {
     if (node.type === "database") {
-      const count = await invoke("dump_database", { conn, database: D, path, includeData });
+      const count = await dumpDatabase(conn, D, path, includeData);
       h.ok(tx("ctxDumpOkDb").replace("{}", String(count)).replace("{}", path));
     } else if (nodes.length === 1) {
-      await invoke("export_table_sql", { conn, database: D, table: objName(node), path, includeData });
+      await exportTableSql(conn, D, objName(node), path, includeData);
       h.ok(tx("ctxDumpOkTable").replace("{}", path));
     } else {
-      const count = await invoke("export_tables_sql", { conn, database: D, tables: nodes.map(objName), path, includeData });
+      const count = await exportTablesSql(conn, D, nodes.map(objName), path, includeData);
       h.ok(tx("ctxDumpOkDb").replace("{}", String(count)).replace("{}", path));
     }
   });
@@ -324,8 +331,8 @@ async function paste(h: ActionHost) {
   }
   await busyRun(h, async () => {
     for (const t of clip.tables) {
-      const free = await invoke<string>("find_paste_name", { conn, database: D, baseName: t });
-      await invoke("copy_table_to_db", { conn, srcDb: clip.database, srcTable: t, dstDb: D, dstTable: free });
+      const free = await findPasteName(conn, D, t);
+      await copyTableToDb(conn, clip.database, t, D, free);
     }
     await h.reloadDb();
   });

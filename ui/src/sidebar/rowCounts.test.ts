@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { loadRowCounts } from "./rowCounts";
+import { loadRowCounts, type RowCounter } from "./rowCounts";
 
 // A back-end stand-in that answers after a tick and records what was asked
 // and how many requests were open at once.
@@ -15,7 +15,11 @@ function backend(answer: (cmd: string, args: Record<string, unknown>) => unknown
     open--;
     return answer(cmd, args) as T;
   };
-  return { ask, asked, most: () => most };
+  const counter: RowCounter = {
+    many: (tables) => ask("get_table_row_counts", { tables }),
+    one: (table) => ask("count_table_rows", { table }),
+  };
+  return { counter, asked, most: () => most };
 }
 const names = (n: number) => Array.from({ length: n }, (_, i) => `t${i}`);
 
@@ -24,7 +28,7 @@ describe("row counts", () => {
     const b = backend((_cmd, args) => Object.fromEntries((args.tables as string[]).map((t) => [t, t.length])));
     const patches: number[] = [];
     const counted = new Map<string, unknown>();
-    await loadRowCounts("D", { database: "shop" }, names(2000), b.ask, (p) => {
+    await loadRowCounts("D", names(2000), b.counter, (p) => {
       patches.push(p.size);
       p.forEach((v, k) => counted.set(k, v.rowCount));
     });
@@ -41,7 +45,7 @@ describe("row counts", () => {
       return 7;
     });
     const counted = new Map<string, unknown>();
-    await loadRowCounts("D", {}, names(3), b.ask, (p) => p.forEach((v, k) => counted.set(k, v.rowCount)));
+    await loadRowCounts("D", names(3), b.counter, (p) => p.forEach((v, k) => counted.set(k, v.rowCount)));
     expect([...counted]).toEqual([
       ["D::t0", 7],
       ["D::t2", 7],
@@ -53,7 +57,7 @@ describe("row counts", () => {
       throw "Not available over the HTTP tunnel";
     });
     const counted: unknown[] = [];
-    await loadRowCounts("D", {}, names(2000), b.ask, (p) => counted.push(...p.keys()));
+    await loadRowCounts("D", names(2000), b.counter, (p) => counted.push(...p.keys()));
     expect(counted).toEqual([]);
     const singles = b.asked.filter((a) => a.cmd === "count_table_rows").length;
     expect(singles).toBeLessThanOrEqual(3);

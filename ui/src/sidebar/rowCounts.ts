@@ -5,19 +5,28 @@
 // within the same lanes; a table that cannot be counted shows none. When the
 // very first single count fails too, the engine counts no table that way and
 // the rest are not asked for.
-import type { TreeNode } from "../store/types";
+import { countTableRows, getTableRowCounts } from "../api/catalog";
+import type { Connection, TreeNode } from "../store/types";
 import { forEachLimited } from "./treeRules";
 
 export const COUNT_BATCH = 200;
 export const COUNT_LANES = 3;
 
-type Ask = <T>(cmd: string, args: Record<string, unknown>) => Promise<T>;
+// The two ways of counting: many tables in one request, or one table.
+export interface RowCounter {
+  many(tables: string[]): Promise<Record<string, number>>;
+  one(table: string): Promise<number>;
+}
+
+export const rowCounterOf = (conn: Connection, database: string): RowCounter => ({
+  many: (tables) => getTableRowCounts(conn, database, tables),
+  one: (table) => countTableRows(conn, database, table),
+});
 
 export async function loadRowCounts(
   dbId: string,
-  args: Record<string, unknown>,
   tables: string[],
-  ask: Ask,
+  counter: RowCounter,
   apply: (patches: Map<string, Partial<TreeNode>>) => void,
 ): Promise<void> {
   const batches: string[][] = [];
@@ -26,12 +35,12 @@ export async function loadRowCounts(
   await forEachLimited(batches, COUNT_LANES, async (batch) => {
     let counts: Record<string, number>;
     try {
-      counts = await ask<Record<string, number>>("get_table_row_counts", { ...args, tables: batch });
+      counts = await counter.many(batch);
     } catch {
       counts = {};
       for (const table of batch) {
         if (singles.refused) break;
-        const n = await ask<number>("count_table_rows", { ...args, table }).catch(() => null);
+        const n = await counter.one(table).catch(() => null);
         if (typeof n === "number") {
           counts[table] = n;
           singles.answered = true;

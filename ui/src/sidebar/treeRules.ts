@@ -1,6 +1,8 @@
 // Pure rules of the database tree: node ids, what a loaded database shows,
 // the filter and the multi-selection. The tree component only draws these.
-import type { Connection, SavedQuery, TreeNode } from "../store/types";
+import type { Connection, QueryFile, SavedQuery, TreeNode } from "../store/types";
+
+export type { QueryFile };
 
 export const MULTI_KINDS: Record<string, string> = {
   table: "tables-group",
@@ -42,11 +44,6 @@ export function databaseNodes(conn: TreeNode, names: string[]): TreeNode[] {
   }));
 }
 
-export interface QueryFile {
-  name: string;
-  sql: string;
-  filename: string;
-}
 
 export interface DatabaseLists {
   tables: string[];

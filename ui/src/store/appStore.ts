@@ -1,7 +1,7 @@
 // The one state store of a window's page. Each window has its own; windows
 // share only web storage, where the last write of a key wins.
+import { loadAiConnections as fetchAiConnections, saveAiConnections } from "../api/assistant";
 import { create } from "zustand";
-import { invoke } from "../ipc";
 import { KEYS, readText, removeKey, writeJson } from "./storage";
 import * as rules from "./rules";
 import type { AiConnection, Connection, HistoryEntry, SavedQuery, Settings, Tab, Target, TreeNode } from "./types";
@@ -75,7 +75,7 @@ export function applySettings(s: Settings, root: HTMLElement = document.document
 }
 
 function saveAi(list: AiConnection[]) {
-  invoke("save_ai_connections", { conns: list }).catch((e) => {
+  saveAiConnections(list).catch((e) => {
     console.error("save_ai_connections", e);
     aiSaveFailed(e);
   });
@@ -230,12 +230,12 @@ export function currentTarget(): Target {
 // back-end, once per page load. Failures leave the legacy key for next time.
 export async function loadAiConnections(store = useAppStore) {
   try {
-    let list = await invoke<AiConnection[]>("load_ai_connections");
+    let list = await fetchAiConnections();
     const legacyText = readText(KEYS.aiConnections);
     if (legacyText !== null) {
       const legacy = JSON.parse(legacyText) as AiConnection[] | null;
       list = rules.mergeAiConnections(list, Array.isArray(legacy) ? legacy : []);
-      await invoke("save_ai_connections", { conns: list });
+      await saveAiConnections(list);
       removeKey(KEYS.aiConnections);
     }
     store.setState({ aiConnections: list });

@@ -79,3 +79,27 @@ export interface Settings {
   sidebarWidth: number;
   [field: string]: unknown;
 }
+
+// One saved-query file of a profile's queries folder.
+export interface QueryFile {
+  name: string;
+  sql: string;
+  filename: string;
+}
+
+// What the HTTP tunnel endpoint tells about itself.
+export interface PingAnswer {
+  protocol: number;
+  php: string;
+  mysqli: boolean;
+  openssl: boolean;
+  max_execution_time: string | number;
+  memory_limit: string;
+  post_max_size: string;
+  requested_time_limit?: string | null;
+  requested_memory_limit?: string | null;
+  app_protocol: number;
+}
+
+// A profile still being edited: the back-end checks the fields it needs.
+export type ConnectionDraft = Partial<Connection> & { id: string };

@@ -1,14 +1,59 @@
-// The interface's text table: seven languages over one key list. Screens
-// read texts by key through useTexts(); a key whose text is not written yet
-// shows its own name, never an empty label.
-import { TEXT_KEYS, type TextKey } from "./keys";
-import { WRITTEN } from "./written";
+// The interface's text table: seven languages, one file of rows per screen
+// group. The key list is the union of the groups' keys. Screens read texts
+// by key through useTexts(); a key whose text is not written yet shows its
+// own name, never an empty label.
+import { ADMIN_TEXTS } from "./admin";
+import { ASSISTANT_TEXTS } from "./assistant";
+import { COMMON_TEXTS } from "./common";
+import { CONNECTION_TEXTS } from "./connections";
+import { DIALOG_TEXTS } from "./dialogs";
+import { EDITOR_TEXTS } from "./editor";
+import { GRID_TEXTS } from "./grid";
+import { MENU_TEXTS } from "./menus";
+import type { Row } from "./row";
+import { SCHEMA_TEXTS } from "./schema";
+import { SIDEBAR_TEXTS } from "./sidebar";
+import { TRANSFER_TEXTS } from "./transfer";
 import { useAppStore } from "../store/appStore";
+
+export type { Row };
+
+// Every key belongs to exactly one group (the tests check it): a key in two
+// groups would silently take the later group's row.
+export const TEXT_GROUPS = {
+  menus: MENU_TEXTS,
+  connections: CONNECTION_TEXTS,
+  sidebar: SIDEBAR_TEXTS,
+  editor: EDITOR_TEXTS,
+  grid: GRID_TEXTS,
+  dialogs: DIALOG_TEXTS,
+  transfer: TRANSFER_TEXTS,
+  schema: SCHEMA_TEXTS,
+  admin: ADMIN_TEXTS,
+  assistant: ASSISTANT_TEXTS,
+  common: COMMON_TEXTS,
+} as const;
+
+export const WRITTEN = {
+  ...MENU_TEXTS,
+  ...CONNECTION_TEXTS,
+  ...SIDEBAR_TEXTS,
+  ...EDITOR_TEXTS,
+  ...GRID_TEXTS,
+  ...DIALOG_TEXTS,
+  ...TRANSFER_TEXTS,
+  ...SCHEMA_TEXTS,
+  ...ADMIN_TEXTS,
+  ...ASSISTANT_TEXTS,
+  ...COMMON_TEXTS,
+};
+
+export type TextKey = keyof typeof WRITTEN;
+export const TEXT_KEYS = Object.keys(WRITTEN) as readonly TextKey[];
 
 export const LANGUAGES = ["bs", "hr", "sl", "en", "it", "de", "fr"] as const;
 export type Language = (typeof LANGUAGES)[number];
 export type Texts = Record<TextKey, string>;
-export { TEXT_KEYS, type TextKey };
 
 // The full table of one language from written rows; a key without a row
 // reads as its own name.

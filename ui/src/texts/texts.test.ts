@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { fill, LANGUAGES, placeholdersOf, tableOf, TEXT_KEYS, textsFor, UI_TEXTS } from ".";
-import { WRITTEN } from "./written";
+import { fill, LANGUAGES, placeholdersOf, tableOf, TEXT_GROUPS, TEXT_KEYS, textsFor, UI_TEXTS, WRITTEN } from ".";
 
 const EN = LANGUAGES.indexOf("en");
 
@@ -16,6 +15,15 @@ describe("text table", () => {
       expect(Object.keys(table).sort()).toEqual([...TEXT_KEYS].sort());
       for (const key of TEXT_KEYS) expect(table[key], `${lang}.${key}`).not.toBe("");
     }
+  });
+
+  it("no key is written in two screen groups", () => {
+    const groupsOf = new Map<string, string[]>();
+    for (const [group, rows] of Object.entries(TEXT_GROUPS)) {
+      for (const key of Object.keys(rows)) groupsOf.set(key, [...(groupsOf.get(key) ?? []), group]);
+    }
+    expect([...groupsOf].filter(([, groups]) => groups.length > 1)).toEqual([]);
+    expect(groupsOf.size).toBe(TEXT_KEYS.length);
   });
 
   it("every key has a written row of seven non-empty texts", () => {

@@ -1,0 +1,22 @@
+// Typed calls of the connection commands: the stored profiles, their export
+// file, connection tests and the purge of local data.
+import { invoke } from "../ipc";
+import type { Connection, ConnectionDraft } from "../store/types";
+
+export const loadConnections = () => invoke<Connection[]>("load_connections");
+
+export const saveConnection = (conn: Connection) => invoke<void>("save_connection", { conn });
+
+export const deleteConnection = (id: string) => invoke<void>("delete_connection", { id });
+
+// Writes the chosen profiles, encrypted with `passphrase`; answers the file's path.
+export const exportConnections = (passphrase: string, ids: string[]) =>
+  invoke<string>("export_connections", { passphrase, ids });
+
+// Reads a chosen export file; answers how many profiles were added.
+export const importConnections = (passphrase: string) => invoke<number>("import_connections", { passphrase });
+
+// Answers the success text, or rejects with the server's error.
+export const testConnection = (conn: ConnectionDraft) => invoke<string>("test_connection", { conn });
+
+export const purgeLocalData = () => invoke<void>("purge_local_data");

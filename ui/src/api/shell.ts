@@ -1,0 +1,21 @@
+// Typed calls of the desktop shell: the program's version, new windows, the
+// native file dialogs and the desktop's opener. A picker answers null when
+// the dialog was cancelled.
+import { invoke } from "../ipc";
+
+export interface AppVersion {
+  version: string;
+  build: string;
+}
+
+export const getAppVersion = () => invoke<AppVersion>("get_app_version");
+
+export const openDetachedWindow = (key: string, title: string) => invoke<void>("open_detached_window", { key, title });
+
+export const pickDbFile = () => invoke<string | null>("pick_db_file");
+
+export const pickSaveSqlFile = (defaultName: string) => invoke<string | null>("pick_save_sql_file", { defaultName });
+
+export const selectFolder = () => invoke<string | null>("select_folder");
+
+export const openUrl = (url: string) => invoke<void>("plugin:opener|open_url", { url });

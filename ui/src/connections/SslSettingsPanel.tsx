@@ -1,0 +1,68 @@
+// The SSL tab of the connection editor: whether and how strictly the
+// connection is encrypted, and the certificate files.
+import { orAbsent, SSL_MODE_KEYS, sslModes } from "./editorRules";
+import { SSL_DEFAULTS, type SslConfig } from "./engines";
+import { useTx } from "./tx";
+
+export function SslSettingsPanel(p: { ssl: SslConfig; dbType: string; onChange(ssl: SslConfig): void }) {
+  const tx = useTx();
+  const ssl: SslConfig = { ...SSL_DEFAULTS, ...p.ssl };
+  const set = (patch: Partial<SslConfig>) => p.onChange({ ...ssl, ...patch });
+  const modes = sslModes(p.dbType);
+  return (
+    <>
+      <div className="explain-box">
+        <span className="accent">SSL / TLS</span> — {tx("connMgrSslDesc")}
+      </div>
+      <label className="check">
+        <input type="checkbox" data-testid="ssl-enable" checked={ssl.enabled} onChange={(e) => set({ enabled: e.target.checked })} /> {tx("connMgrSslEnable")}
+      </label>
+      {ssl.enabled && (
+        <>
+          <div className="field-label">{tx(p.dbType === "mssql" ? "connMgrSslLevelMssql" : "connMgrSslLevel")}</div>
+          {modes.map((m) => (
+            <label key={m} className={ssl.mode === m ? "radio-card selected" : "radio-card"}>
+              <input type="radio" name="ssl-mode" data-testid={`ssl-mode-${m}`} checked={ssl.mode === m} onChange={() => set({ mode: m })} />
+              <span>
+                <b>{tx(SSL_MODE_KEYS[m])}</b>
+                <span className="text-muted"> {tx(`${SSL_MODE_KEYS[m]}Desc`)}</span>
+              </span>
+            </label>
+          ))}
+          {ssl.mode !== "disable" && (
+            <>
+              <label className="check">
+                <input
+                  type="checkbox"
+                  data-testid="ssl-accept-invalid"
+                  checked={ssl.accept_invalid_certs}
+                  onChange={(e) => set({ accept_invalid_certs: e.target.checked })}
+                />{" "}
+                {tx("connMgrSslAcceptInvalid")}
+              </label>
+              {p.dbType !== "mssql" &&
+                (
+                  [
+                    ["ca_cert", "connMgrSslCa", "/path/to/ca.pem"],
+                    ["client_cert", "connMgrSslClientCert", "/path/to/client-cert.pem"],
+                    ["client_key", "connMgrSslClientKey", "/path/to/client-key.pem"],
+                  ] as const
+                ).map(([field, key, ph]) => (
+                  <div key={field}>
+                    <label className="field-label">{tx(key)}</label>
+                    <input
+                      className="input mono"
+                      data-testid={`ssl-${field}`}
+                      placeholder={ph}
+                      value={ssl[field] ?? ""}
+                      onChange={(e) => set({ [field]: orAbsent(e.target.value) })}
+                    />
+                  </div>
+                ))}
+            </>
+          )}
+        </>
+      )}
+    </>
+  );
+}

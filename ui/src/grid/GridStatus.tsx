@@ -1,0 +1,116 @@
+// The table data grid's bottom lines: row count and paging, the statement
+// line (the SQL last run, as shown) and the bar with a save's message.
+import { useEffect, useState } from "react";
+import { confirmDialog } from "../shell/dialogs";
+import { fill, type Texts } from "../texts";
+import { ALL_ROWS, pageButtons, pageCount } from "./rules";
+import type { StatementLine } from "./useTableData";
+
+export interface PagingProps {
+  t: Texts;
+  total: number;
+  page: number;
+  size: number;
+  pending: boolean;
+  // Each resolves false when the user kept the pending edits instead.
+  goPage(p: number): Promise<boolean>;
+  applySize(n: number): Promise<boolean>;
+}
+
+export function GridPaging({ t, total, page, size, pending, goPage, applySize }: PagingProps) {
+  const [pageDraft, setPageDraft] = useState("1");
+  const [sizeDraft, setSizeDraft] = useState(String(size));
+  const [sizeBeforeAll, setSizeBeforeAll] = useState(500);
+  const pages = pageCount(total, size);
+  useEffect(() => setPageDraft(String(page)), [page]);
+  const toPage = async (p: number) => {
+    if (!(await goPage(p))) setPageDraft(String(page));
+  };
+  const toSize = async (n: number) => {
+    if (!Number.isInteger(n) || n <= 0 || n === size) return;
+    setSizeDraft(String((await applySize(n)) ? n : size));
+  };
+  return (
+    <div className="grid-paging">
+      <span data-testid="grid-total">
+        {total === 0 ? t.noData : size >= ALL_ROWS ? `${t.allRows}: ${total.toLocaleString()}` : `${t.rowsOf} ${((page - 1) * size + 1).toLocaleString()}–${Math.min(page * size, total).toLocaleString()} ${t.of} ${total.toLocaleString()}`}
+        {pending ? <span className="grid-pending"> ● {t.unsavedChanges}</span> : null}
+      </span>
+      <span className="grid-spacer" />
+      {t.rowsPerPage}
+      <input
+        className="input grid-size"
+        data-testid="grid-page-size"
+        type="number"
+        min={1}
+        max={ALL_ROWS}
+        title={t.rowsPerPageTitle}
+        value={sizeDraft}
+        onChange={(e) => setSizeDraft(e.target.value)}
+        onKeyDown={(e) => { if (e.key === "Enter") void toSize(Number(sizeDraft)); }}
+        onBlur={() => void toSize(Number(sizeDraft))}
+      />
+      <button
+        className={`btn ${size >= ALL_ROWS ? "btn-primary" : "btn-default"}`}
+        data-testid="grid-all-rows"
+        onClick={async () => {
+          if (size >= ALL_ROWS) return toSize(sizeBeforeAll);
+          if (total > 100000 && !(await confirmDialog({ title: t.dlgLoadAllRows, message: fill(t.allRowsConfirm, "{n}", total.toLocaleString()), danger: true }))) return;
+          const before = size;
+          await toSize(ALL_ROWS);
+          setSizeBeforeAll(before);
+        }}
+      >
+        {t.allRows}
+      </button>
+      {size < ALL_ROWS && pages > 1 && (
+        <>
+          <button className="btn btn-default" title={t.firstPage} disabled={page === 1} onClick={() => void toPage(1)}>⟨⟨</button>
+          <button className="btn btn-default" title={t.prevPage} disabled={page === 1} onClick={() => void toPage(page - 1)}>⟨</button>
+          {pageButtons(page, pages).map((p, i) =>
+            p === "…" ? <span key={`e${i}`}>…</span> : (
+              <button key={p} data-testid={`grid-page-${p}`} className={`btn ${p === page ? "btn-primary" : "btn-default"}`} onClick={() => void toPage(p)}>{p}</button>
+            ),
+          )}
+          <button className="btn btn-default" title={t.nextPage} data-testid="grid-next-page" disabled={page === pages} onClick={() => void toPage(page + 1)}>⟩</button>
+          <button className="btn btn-default" title={t.lastPage} disabled={page === pages} onClick={() => void toPage(pages)}>⟩⟩</button>
+          {t.page}
+          <input
+            className="input grid-page-input"
+            data-testid="grid-page-input"
+            type="number"
+            min={1}
+            max={pages}
+            title={fill(t.pageInputTitle, "{max}", pages)}
+            value={pageDraft}
+            onChange={(e) => setPageDraft(e.target.value)}
+            onKeyDown={(e) => { if (e.key === "Enter") void toPage(Math.round(Number(pageDraft)) || 1); }}
+            onBlur={() => void toPage(Math.round(Number(pageDraft)) || 1)}
+          />
+          <span>/ {pages}</span>
+        </>
+      )}
+    </div>
+  );
+}
+
+export function GridStatementLine({ line }: { line: StatementLine | null }) {
+  if (!line) return null;
+  return (
+    <div className="grid-sql" data-testid="grid-sql">
+      <span>{new Date(line.ts).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit", second: "2-digit", hour12: false })}</span>{" "}
+      <code title={line.sql} data-testid="grid-sql-text">{line.sql}</code> {line.ms}ms{" "}
+      <button className="btn btn-default" title="Kopiraj SQL" onClick={() => void navigator.clipboard?.writeText(line.sql)}>⧉</button>
+    </div>
+  );
+}
+
+export function GridSaveBar({ message, onClose }: { message: string | null; onClose(): void }) {
+  if (!message) return null;
+  return (
+    <div className="grid-save-bar" data-testid="grid-save-bar">
+      <span>{message}</span>
+      <button className="btn btn-default" data-testid="grid-save-bar-close" onClick={onClose}>✕</button>
+    </div>
+  );
+}

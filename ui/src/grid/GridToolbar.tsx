@@ -1,0 +1,146 @@
+// The table data grid's toolbar (new row, save, discard, the panels,
+// column visibility, search) and the panel of filter rules under it.
+import type { Texts } from "../texts";
+import { describeFilter, FILTER_CONDITIONS, type FilterRule, rulesToConditions } from "./rules";
+
+export interface ToolbarProps {
+  t: Texts;
+  columns: string[];
+  pkSet: Set<number>;
+  canAddRow: boolean;
+  pending: boolean;
+  saving: boolean;
+  pendingEdits: number;
+  saveMsg: string | null;
+  rulesApplied: boolean;
+  panels: { rules: boolean; colFilters: boolean; viewer: boolean; stats: boolean; columns: boolean };
+  togglePanel(which: "rules" | "colFilters" | "viewer" | "stats" | "columns"): void;
+  colFilterTyped: boolean;
+  hidden: Set<number>;
+  setHidden(h: Set<number>): void;
+  search: string;
+  setSearch(s: string): void;
+  newRow(): void;
+  save(): void;
+  discard(): void;
+}
+
+export function GridToolbar(p: ToolbarProps) {
+  const { t, panels, hidden } = p;
+  const on = (yes: boolean) => `btn ${yes ? "btn-primary" : "btn-default"}`;
+  return (
+    <div className="toolbar">
+      <button className="btn btn-default" data-testid="grid-new-row" disabled={!p.canAddRow} onClick={p.newRow}>{t.newRow}</button>
+      <button className="btn btn-primary" data-testid="grid-save" disabled={!p.pending || p.saving} onClick={p.save}>{p.saving ? `⏳ ${t.saving}` : t.save}</button>
+      <button className="btn btn-default" data-testid="grid-discard" disabled={!p.pending || p.saving} onClick={p.discard}>{t.discard}</button>
+      <span className="toolbar-sep" />
+      <button className={on(panels.rules || p.rulesApplied)} data-testid="grid-filter-toggle" onClick={() => p.togglePanel("rules")}>
+        {t.filter}{p.rulesApplied ? " ●" : ""}
+      </button>
+      <button className={on(panels.colFilters)} data-testid="grid-colfilter-toggle" onClick={() => p.togglePanel("colFilters")}>
+        {t.colFilter}{p.colFilterTyped ? " ●" : ""}
+      </button>
+      <button className={on(panels.viewer)} data-testid="grid-viewer-toggle" onClick={() => p.togglePanel("viewer")}>Text</button>
+      <button className={on(panels.stats)} data-testid="grid-stats-toggle" title={t.calcHint} onClick={() => p.togglePanel("stats")}>{t.calcBtn}</button>
+      <span className="grid-cols-menu">
+        <button className="btn btn-default" data-testid="grid-columns" onClick={() => p.togglePanel("columns")}>
+          {t.columns}{hidden.size > 0 ? ` (${hidden.size} ${t.hidden})` : ""}
+        </button>
+        {panels.columns && (
+          <div className="grid-cols-list" data-testid="grid-columns-list">
+            <div className="grid-menu-title">{t.colVisibility}</div>
+            {p.columns.map((c, i) => (
+              <label key={i} className="grid-cols-item">
+                <input
+                  type="checkbox"
+                  data-testid={`grid-col-visible-${i}`}
+                  checked={!hidden.has(i)}
+                  onChange={(e) => {
+                    const next = new Set(hidden);
+                    if (e.target.checked) next.delete(i);
+                    else next.add(i);
+                    p.setHidden(next);
+                  }}
+                />
+                {p.pkSet.has(i) ? "🔑 " : ""}{c}
+              </label>
+            ))}
+            {hidden.size > 0 && <button className="btn btn-default" data-testid="grid-show-all" onClick={() => p.setHidden(new Set())}>{t.showAll}</button>}
+          </div>
+        )}
+      </span>
+      <span className="grid-spacer" />
+      {p.saveMsg ? (
+        <span className="grid-save-msg" data-testid="grid-save-msg">{p.saveMsg}</span>
+      ) : p.pendingEdits > 0 ? (
+        <span className="grid-pending" data-testid="grid-pending">● {p.pendingEdits} {t.pendingChanges}</span>
+      ) : null}
+      <span className="grid-search-box">
+        <input className="input grid-search" data-testid="grid-search" placeholder={t.search} value={p.search} onChange={(e) => p.setSearch(e.target.value)} />
+        {p.search && <button className="btn btn-default" data-testid="grid-search-clear" onClick={() => p.setSearch("")}>✕</button>}
+      </span>
+    </div>
+  );
+}
+
+export interface RulesPanelProps {
+  t: Texts;
+  engine: string;
+  columns: string[];
+  rules: FilterRule[];
+  setRules(r: FilterRule[]): void;
+  appliedRules: FilterRule[];
+  // Applies the given rules and goes back to the first page.
+  applyRules(r: FilterRule[]): void;
+  sort: { column: string; dir: string } | null;
+  clearSort(): void;
+}
+
+export function GridRulesPanel(p: RulesPanelProps) {
+  const { t, rules } = p;
+  const canApply = rules.some((r) => r.enabled && r.column);
+  const applied = rulesToConditions(p.appliedRules);
+  const setRule = (i: number, patch: Partial<FilterRule>) => p.setRules(rules.map((x, j) => (j === i ? { ...x, ...patch } : x)));
+  return (
+    <div className="grid-rules" data-testid="grid-rules">
+      {rules.length === 0 && <div className="grid-muted">{t.filterNoRules}</div>}
+      {rules.map((r, i) => (
+        <div className="grid-rule" key={r.id}>
+          <input type="checkbox" title={t.filterApplyRule} checked={r.enabled} onChange={(e) => setRule(i, { enabled: e.target.checked })} />
+          <select className="input" data-testid="grid-rule-column" value={r.column} onChange={(e) => setRule(i, { column: e.target.value })}>
+            {p.columns.map((c) => <option key={c} value={c}>{c}</option>)}
+          </select>
+          <select className="input" data-testid="grid-rule-condition" value={r.condition} onChange={(e) => setRule(i, { condition: e.target.value })}>
+            {Object.keys(FILTER_CONDITIONS).map((c) => <option key={c} value={c}>{c}</option>)}
+          </select>
+          {!r.condition.startsWith("IS ") && (
+            <input
+              className="input grid-mono"
+              data-testid="grid-rule-value"
+              placeholder={r.condition === "IN LIST" ? "a, b, c" : t.filterValuePh}
+              value={r.value}
+              onChange={(e) => setRule(i, { value: e.target.value })}
+              onKeyDown={(e) => { if (e.key === "Enter" && canApply) p.applyRules(rules); }}
+            />
+          )}
+          <button className="btn btn-danger" title={t.filterRemoveRule} onClick={() => p.setRules(rules.filter((_, j) => j !== i))}>✕</button>
+        </div>
+      ))}
+      <div className="grid-rule">
+        <button className="btn btn-default" data-testid="grid-rule-add" onClick={() => p.setRules([...rules, { id: crypto.randomUUID(), enabled: true, column: p.columns[0] ?? "", condition: "=", value: "" }])}>
+          + {t.filterAddRule}
+        </button>
+        <button className="btn btn-primary" data-testid="grid-rule-apply" disabled={!canApply} onClick={() => p.applyRules(rules)}>{t.applyFilter}</button>
+        {p.appliedRules.length > 0 && (
+          <button className="btn btn-default" data-testid="grid-rule-clear" onClick={() => { p.setRules([]); p.applyRules([]); }}>{t.clearFilter}</button>
+        )}
+        {applied.length > 0 && <code className="grid-where" data-testid="grid-rule-where">WHERE {describeFilter({ conditions: applied }, p.engine)}</code>}
+        {p.sort && (
+          <span className="grid-muted">
+            ↕ {p.sort.column} {p.sort.dir} <button className="btn btn-default" data-testid="grid-sort-clear" onClick={p.clearSort}>✕</button>
+          </span>
+        )}
+      </div>
+    </div>
+  );
+}

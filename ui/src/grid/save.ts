@@ -1,0 +1,312 @@
+// What a Save of the table data grid does, as pure code: the key checks
+// made before anything is written, the ordered commands a save sends, how
+// their answers fold back into the grid, and saveRun, which yields the
+// command calls one at a time so the component only has to run them.
+
+import { quoteName, sqlLiteral } from "../sql/quote";
+import { type Cell, type ChangeBuffer, cellValue, type ColumnInfo, emptyBuffer, hasPrimaryKey, keyColumnIndexes, type Row, rowValues } from "./rules";
+
+export interface KeyMessages {
+  pkEmpty: string; // {c} column, {r} row number
+  pkDupOnPage: string; // {v} values, {c} columns
+  pkDupInDb: string;
+}
+
+export interface KeyProblem {
+  message: string;
+  row: number;
+  col: number;
+}
+
+function fillNamed(text: string, pairs: Record<string, string>): string {
+  let out = text;
+  for (const [k, v] of Object.entries(pairs)) out = out.replace(`{${k}}`, v);
+  return out;
+}
+
+export interface KeyCheckPlan {
+  problem?: KeyProblem;
+  // Keys to ask existing_pk_values about, with the rows they belong to.
+  ask: { rows: number[]; keys: string[][] };
+}
+
+// Checks done on the page before anything is written; the remaining keys go
+// to the server in one request.
+export function checkKeys(columns: string[], info: ColumnInfo[], rows: Row[], loadedCount: number, buf: ChangeBuffer, m: KeyMessages): KeyCheckPlan {
+  const ask = { rows: [] as number[], keys: [] as string[][] };
+  if (!hasPrimaryKey(info)) return { ask };
+  const kc = keyColumnIndexes(columns, info);
+  const names = kc.map((c) => columns[c]);
+  const keyOf = (r: number) => kc.map((c) => cellValue(rows, buf, r, c));
+  const checked: number[] = [];
+  for (let r = 0; r < rows.length; r++) {
+    if (buf.deleted.has(r)) continue;
+    if (buf.added.has(r)) {
+      if (rowValues(rows, buf, r).some((v) => v !== null)) checked.push(r);
+    } else if (buf.edits.some((e) => e.row === r && kc.includes(e.col))) {
+      checked.push(r);
+    }
+  }
+  for (const r of checked) {
+    if (buf.added.has(r)) continue;
+    const k = keyOf(r);
+    const nullAt = k.findIndex((v) => v === null);
+    if (nullAt >= 0) {
+      return { ask, problem: { message: fillNamed(m.pkEmpty, { c: names[nullAt], r: String(r + 1) }), row: r, col: kc[nullAt] } };
+    }
+  }
+  const checkedSet = new Set(checked);
+  const seen = new Map<string, number>();
+  for (let r = 0; r < rows.length; r++) {
+    if (buf.deleted.has(r)) continue;
+    if (buf.added.has(r) && !checkedSet.has(r)) continue;
+    const k = keyOf(r);
+    if (k.some((v) => v === null)) continue;
+    const id = JSON.stringify(k);
+    const before = seen.get(id);
+    if (before !== undefined && (checkedSet.has(r) || checkedSet.has(before))) {
+      const at = checkedSet.has(r) ? r : before;
+      return { ask, problem: { message: fillNamed(m.pkDupOnPage, { v: k.join(", "), c: names.join(", ") }), row: at, col: kc[0] } };
+    }
+    if (before === undefined) seen.set(id, r);
+  }
+  const freed = new Set<string>();
+  for (const r of buf.deleted) if (r < loadedCount) freed.add(JSON.stringify(kc.map((c) => rows[r][c] ?? null)));
+  for (const r of checked) {
+    const k = keyOf(r);
+    if (k.some((v) => v === null)) continue;
+    const id = JSON.stringify(k);
+    if (freed.has(id)) continue;
+    const loaded = JSON.stringify(kc.map((c) => rows[r][c] ?? null));
+    if (buf.added.has(r) || id !== loaded) {
+      ask.rows.push(r);
+      ask.keys.push(k as string[]);
+    }
+  }
+  return { ask };
+}
+
+export function dbDuplicate(columns: string[], info: ColumnInfo[], plan: KeyCheckPlan, answer: number[], m: KeyMessages): KeyProblem | undefined {
+  if (answer.length === 0) return undefined;
+  const i = answer[0];
+  const kc = keyColumnIndexes(columns, info);
+  return {
+    message: fillNamed(m.pkDupInDb, { v: plan.ask.keys[i].join(", "), c: kc.map((c) => columns[c]).join(", ") }),
+    row: plan.ask.rows[i],
+    col: kc[0],
+  };
+}
+
+// ---- Save ---------------------------------------------------------------
+
+export type SaveStep =
+  | { kind: "delete"; rows: number[]; args: { pkColumns: string[]; pkRows: string[][] }; display: string }
+  | { kind: "insert"; row: number; args: { colNames: string[]; newValues: Cell[]; pkColumns: []; pkOriginalValues: []; isNew: true }; display: string }
+  | { kind: "update"; row: number; command: "save_row"; args: { colNames: string[]; newValues: Cell[]; pkColumns: string[]; pkOriginalValues: Cell[]; isNew: false }; display: string }
+  | { kind: "update"; row: number; command: "save_query_row"; args: { allColNames: string[]; originalValues: Cell[]; changedColNames: string[]; newValues: Cell[] }; display: string };
+
+export const commandOf = (s: SaveStep): string => (s.kind === "update" ? s.command : s.kind === "delete" ? "delete_rows" : "save_row");
+
+const eqs = (engine: string, names: string[], vals: Cell[]) => names.map((n, i) => `${quoteName(engine, n)} = ${sqlLiteral(engine, vals[i])}`);
+
+export interface SavePlan {
+  steps: SaveStep[];
+  // Set when something asked for cannot be written safely.
+  refused?: string;
+}
+
+// Deletes, then inserts in row order, then updates in the order of their
+// first edit. A table without a primary key has no column that names one
+// row: its updates and deletes match every original value, one request per
+// row, and the server refuses any that would touch more than one row. A
+// keyless row holding NULL cannot be matched that way, so its delete is
+// refused before anything is written. `display` is the statement line's
+// text, written for the engine.
+export function planSave(engine: string, table: string, columns: string[], info: ColumnInfo[], rows: Row[], loadedCount: number, buf: ChangeBuffer, noKeyNullDeleteRefused: string): SavePlan {
+  const steps: SaveStep[] = [];
+  const qn = (n: string) => quoteName(engine, n);
+  const withPk = hasPrimaryKey(info);
+  const kc = keyColumnIndexes(columns, info);
+  const names = kc.map((c) => columns[c]);
+  const dels = [...buf.deleted].filter((r) => r < loadedCount && !buf.added.has(r)).sort((a, b) => a - b);
+  if (withPk) {
+    const delRows = dels.filter((r) => kc.every((c) => rows[r][c] !== null && rows[r][c] !== undefined));
+    if (delRows.length > 0) {
+      const pkRows = delRows.map((r) => kc.map((c) => rows[r][c] as string));
+      steps.push({
+        kind: "delete",
+        rows: delRows,
+        args: { pkColumns: names, pkRows },
+        display: `DELETE FROM ${qn(table)} WHERE ` + pkRows.map((k) => `(${eqs(engine, names, k).join(" AND ")})`).join(" OR "),
+      });
+    }
+  } else {
+    for (const r of dels) {
+      const vals = columns.map((_, c) => rows[r][c] ?? null);
+      if (vals.some((v) => v === null)) return { steps: [], refused: fillNamed(noKeyNullDeleteRefused, { r: String(r + 1) }) };
+      steps.push({
+        kind: "delete",
+        rows: [r],
+        args: { pkColumns: [...columns], pkRows: [vals as string[]] },
+        display: `DELETE FROM ${qn(table)} WHERE (${eqs(engine, columns, vals).join(" AND ")})`,
+      });
+    }
+  }
+  for (const r of [...buf.added].sort((a, b) => a - b)) {
+    if (buf.deleted.has(r)) continue;
+    const vals = rowValues(rows, buf, r);
+    if (!vals.some((v) => v !== null)) continue;
+    steps.push({
+      kind: "insert",
+      row: r,
+      args: { colNames: [...columns], newValues: vals, pkColumns: [], pkOriginalValues: [], isNew: true },
+      display: `INSERT INTO ${qn(table)} (${columns.map(qn).join(", ")}) VALUES (${vals.map((v) => sqlLiteral(engine, v)).join(", ")})`,
+    });
+  }
+  const order: number[] = [];
+  for (const e of buf.edits) if (!order.includes(e.row)) order.push(e.row);
+  for (const r of order) {
+    if (buf.deleted.has(r) || buf.added.has(r) || r >= loadedCount) continue;
+    const es = buf.edits.filter((e) => e.row === r);
+    const colNames = es.map((e) => columns[e.col]);
+    const newValues = es.map((e) => e.value);
+    const set = eqs(engine, colNames, newValues).join(", ");
+    if (withPk) {
+      const orig = kc.map((c) => rows[r][c] ?? null);
+      steps.push({
+        kind: "update", row: r, command: "save_row",
+        args: { colNames, newValues, pkColumns: names, pkOriginalValues: orig, isNew: false },
+        display: `UPDATE ${qn(table)} SET ${set} WHERE ${eqs(engine, names, orig).join(" AND ")}`,
+      });
+    } else {
+      const orig = rows[r].map((v) => v ?? null);
+      const where = columns.map((n, i) => (orig[i] === null ? `${qn(n)} IS NULL` : `${qn(n)} = ${sqlLiteral(engine, orig[i])}`)).join(" AND ");
+      steps.push({
+        kind: "update", row: r, command: "save_query_row",
+        args: { allColNames: [...columns], originalValues: orig, changedColNames: colNames, newValues },
+        display: `UPDATE ${qn(table)} SET ${set} WHERE ${where} LIMIT 1`,
+      });
+    }
+  }
+  return { steps };
+}
+
+// What the grid holds after the first `done` steps were written: deleted rows
+// leave, inserted rows become loaded rows, updated rows take their new
+// values. Whatever was not written stays pending, so a second Save sends
+// only the rest.
+export function settleSave(rows: Row[], loadedCount: number, buf: ChangeBuffer, steps: SaveStep[], done: number): { rows: Row[]; loadedCount: number; buf: ChangeBuffer } {
+  const gone = new Set<number>();
+  const inserted = new Set<number>();
+  const updated = new Set<number>();
+  for (const s of steps.slice(0, done)) {
+    if (s.kind === "delete") s.rows.forEach((r) => gone.add(r));
+    else if (s.kind === "insert") inserted.add(s.row);
+    else updated.add(s.row);
+  }
+  const work = rows.map((row, r) => (updated.has(r) || inserted.has(r) ? rowValues(rows, buf, r) : row));
+  // Loaded rows first (old ones, then the freshly inserted), then rows still new.
+  const order: number[] = [];
+  for (let r = 0; r < loadedCount; r++) if (!gone.has(r)) order.push(r);
+  for (let r = loadedCount; r < rows.length; r++) if (inserted.has(r)) order.push(r);
+  const newLoaded = order.length;
+  for (let r = loadedCount; r < rows.length; r++) if (!inserted.has(r)) order.push(r);
+  const map = new Map(order.map((old, i) => [old, i]));
+  const next: ChangeBuffer = emptyBuffer();
+  for (const e of buf.edits) {
+    if (updated.has(e.row) || inserted.has(e.row) || !map.has(e.row)) continue;
+    next.edits.push({ ...e, row: map.get(e.row)! });
+  }
+  for (const r of buf.deleted) if (map.has(r)) next.deleted.add(map.get(r)!);
+  for (const r of buf.added) if (!inserted.has(r) && map.has(r)) next.added.add(map.get(r)!);
+  return { rows: order.map((r) => work[r]), loadedCount: newLoaded, buf: next };
+}
+
+
+// ---- Running a save -----------------------------------------------------
+
+export interface SaveInput {
+  engine: string;
+  table: string;
+  columns: string[];
+  info: ColumnInfo[];
+  rows: Row[];
+  loadedCount: number;
+  buf: ChangeBuffer;
+}
+
+export interface SaveMessages extends KeyMessages {
+  // Added after a key problem: nothing was saved.
+  rejected: string;
+  noKeyNullDelete: string;
+}
+
+// One command call; the component adds the connection, database and table.
+// A "check" reads, a "write" changes the table.
+export interface SaveCall {
+  command: string;
+  args: Record<string, unknown>;
+  kind: "check" | "write";
+}
+
+export type SaveAnswer = { ok: unknown } | { err: string };
+
+export type SaveOutcome =
+  // Nothing was written; `focus` is the cell at fault when there is one.
+  | { kind: "unsaved"; message: string; focus?: { row: number; col: number } }
+  // The first `done` steps were written: the grid takes `rows`,
+  // `loadedCount` and `buf`. `failure` is the error of the step that
+  // stopped the save; `reload` asks for the page again, because deletes and
+  // inserts move rows on it.
+  | { kind: "written"; rows: Row[]; loadedCount: number; buf: ChangeBuffer; done: number; lastDisplay: string | null; failure: string | null; reload: boolean };
+
+// Yields the calls in order and takes each one's answer back through next().
+export function* saveRun(input: SaveInput, m: SaveMessages): Generator<SaveCall, SaveOutcome, SaveAnswer> {
+  const { engine, table, columns, info, rows, loadedCount, buf } = input;
+  const check = checkKeys(columns, info, rows, loadedCount, buf, m);
+  let problem = check.problem;
+  if (!problem && check.ask.keys.length > 0) {
+    const pkColumns = keyColumnIndexes(columns, info).map((c) => columns[c]);
+    const found = yield { command: "existing_pk_values", args: { pkColumns, keys: check.ask.keys }, kind: "check" };
+    if ("err" in found) return { kind: "unsaved", message: found.err };
+    problem = dbDuplicate(columns, info, check, found.ok as number[], m);
+  }
+  if (problem) return { kind: "unsaved", message: `${problem.message} ${m.rejected}`, focus: { row: problem.row, col: problem.col } };
+  const plan = planSave(engine, table, columns, info, rows, loadedCount, buf, m.noKeyNullDelete);
+  if (plan.refused) return { kind: "unsaved", message: plan.refused };
+  let done = 0;
+  let failure: string | null = null;
+  for (const step of plan.steps) {
+    const answer = yield { command: commandOf(step), args: { ...step.args }, kind: "write" };
+    if ("err" in answer) {
+      failure = answer.err;
+      break;
+    }
+    done++;
+  }
+  // What went through is settled, so a second Save sends only the rest.
+  const after = settleSave(rows, loadedCount, buf, plan.steps, done);
+  return {
+    kind: "written",
+    ...after,
+    done,
+    lastDisplay: done > 0 ? plan.steps[done - 1].display : null,
+    failure,
+    reload: failure === null && plan.steps.some((s) => s.kind !== "update"),
+  };
+}
+
+// Runs a generator of calls through `call`; a rejected call answers its text.
+export async function runCalls<C, R>(run: Generator<C, R, SaveAnswer>, call: (c: C) => Promise<unknown>): Promise<R> {
+  let step = run.next(undefined as unknown as SaveAnswer);
+  while (!step.done) {
+    let answer: SaveAnswer;
+    try {
+      answer = { ok: await call(step.value) };
+    } catch (e) {
+      answer = { err: String(e) };
+    }
+    step = run.next(answer);
+  }
+  return step.value;
+}
