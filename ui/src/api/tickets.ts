@@ -19,7 +19,7 @@ export interface TicketResponse {
   status?: string;
 }
 
-// Opens the way to the ticket endpoint early, so the send is quick.
+// Asked when the ticket dialog opens, ahead of any send; its answer is not used.
 export const warmTicketEndpoint = () => invoke<void>("warm_ticket_endpoint");
 
 export const submitTicket = (ticket: NewTicket) => invoke<TicketResponse>("submit_ticket", { ...ticket });

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { deleteConnection, loadConnections, saveConnection, testConnection } from "../api/connections";
+import { deleteConnection, saveConnection, testConnection } from "../api/connections";
 import { openUrl } from "../opener";
 import { AboutDialog } from "../shell/AboutDialog";
 import { ConnectionsTransferDialog } from "../shell/ConnectionsTransferDialog";
@@ -9,7 +9,7 @@ import { DOCS_URL } from "../shell/links";
 import { SettingsDialog } from "../shell/SettingsDialog";
 import { ShortcutsDialog } from "../shell/ShortcutsDialog";
 import { TicketDialog } from "../shell/TicketDialog";
-import { useAppStore } from "../store/appStore";
+import { openConnection, reloadConnections, useAppStore } from "../store/appStore";
 import type { Connection } from "../store/types";
 import { ConnectionEditor } from "./ConnectionEditor";
 import { useTx } from "./tx";
@@ -31,8 +31,7 @@ export function ConnectionManager() {
   const barRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
-    loadConnections()
-      .then((list) => useAppStore.getState().setConnections(list))
+    reloadConnections()
       .catch((e) => console.error("load_connections", e));
   }, []);
 
@@ -81,14 +80,6 @@ export function ConnectionManager() {
       ],
     },
   ];
-
-  const open = (c: Connection) => {
-    const s = useAppStore.getState();
-    s.setActiveConnectionId(c.id);
-    s.setTreeNodes([]);
-    s.setSidebarSelectedNode(null);
-    s.setScreen("main");
-  };
 
   const remove = async (c: Connection) => {
     const ok = await confirmDialog({ title: tx("dlgDeleteConnection"), message: tx("connMgrConfirmDelete"), danger: true });
@@ -192,7 +183,7 @@ export function ConnectionManager() {
             )}
             <div className="conn-grid">
               {s.profiles.map((c) => (
-                <ConnectionCard key={c.id} conn={c} onOpen={() => open(c)} onEdit={() => setEditing({ kind: "edit", conn: c })} onDelete={() => void remove(c)} />
+                <ConnectionCard key={c.id} conn={c} onOpen={() => openConnection(c.id)} onEdit={() => setEditing({ kind: "edit", conn: c })} onDelete={() => void remove(c)} />
               ))}
               {group === null && search === "" && s === shown[shown.length - 1] && <NewTile label={tx("connMgrNewConn")} onClick={() => setEditing({ kind: "new" })} />}
             </div>

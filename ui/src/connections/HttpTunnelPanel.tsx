@@ -6,6 +6,7 @@ import { generateTunnelScript, tunnelPing } from "../api/tunnels";
 import { Icon } from "../shell/Icon";
 import { phpMemoryLimit, phpTimeLimit, pingOutcome, plainHttp, rec, type CheckBox, type Form } from "./editorRules";
 import { HTTP_DEFAULTS, setHttpEnabled, type HttpTunnelConfig } from "./engines";
+import { PanelHead } from "./PanelHead";
 import { useTx } from "./tx";
 
 export function HttpTunnelPanel(p: { form: Form; onChange(partial: Form): void }) {
@@ -46,21 +47,17 @@ export function HttpTunnelPanel(p: { form: Form; onChange(partial: Form): void }
 
   return (
     <>
-      <div className="explain-box">
-        <span className="accent">HTTP</span> — {tx("connMgrHttpDesc")}
-      </div>
-      <label className="check">
-        <input
-          type="checkbox"
-          data-testid="http-enable"
-          checked={http.enabled}
-          onChange={(e) => {
-            const next = setHttpEnabled(p.form, e.target.checked);
-            p.onChange({ ssh: next.ssh, http_tunnel: next.http_tunnel });
-          }}
-        />{" "}
-        {tx("connMgrHttpEnable")}
-      </label>
+      <PanelHead
+        title="HTTP"
+        desc={tx("connMgrHttpDesc")}
+        testId="http-enable"
+        checked={http.enabled}
+        label={tx("connMgrHttpEnable")}
+        onToggle={(on) => {
+          const next = setHttpEnabled(p.form, on);
+          p.onChange({ ssh: next.ssh, http_tunnel: next.http_tunnel });
+        }}
+      />
       {http.enabled && (
         <>
           <div className="explain-box">

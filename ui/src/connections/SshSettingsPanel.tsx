@@ -3,6 +3,7 @@
 import { Icon } from "../shell/Icon";
 import { rec, type Form } from "./editorRules";
 import { cleanKeyPath, setSshEnabled } from "./engines";
+import { PanelHead } from "./PanelHead";
 import { useTx } from "./tx";
 
 export function SshSettingsPanel(p: { form: Form; onChange(partial: Form): void }) {
@@ -13,21 +14,17 @@ export function SshSettingsPanel(p: { form: Form; onChange(partial: Form): void 
   const str = (k: string) => (ssh[k] == null ? "" : String(ssh[k]));
   return (
     <>
-      <div className="explain-box">
-        <span className="accent">SSH</span> — {tx("connMgrSshDesc")}
-      </div>
-      <label className="check">
-        <input
-          type="checkbox"
-          data-testid="ssh-enable"
-          checked={ssh.enabled === true}
-          onChange={(e) => {
-            const next = setSshEnabled(p.form, e.target.checked);
-            p.onChange({ ssh: next.ssh, http_tunnel: next.http_tunnel });
-          }}
-        />{" "}
-        {tx("connMgrSshEnable")}
-      </label>
+      <PanelHead
+        title="SSH"
+        desc={tx("connMgrSshDesc")}
+        testId="ssh-enable"
+        checked={ssh.enabled === true}
+        label={tx("connMgrSshEnable")}
+        onToggle={(on) => {
+          const next = setSshEnabled(p.form, on);
+          p.onChange({ ssh: next.ssh, http_tunnel: next.http_tunnel });
+        }}
+      />
       {ssh.enabled === true && (
         <>
           <div className="row nowrap">

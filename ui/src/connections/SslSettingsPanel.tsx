@@ -2,6 +2,7 @@
 // connection is encrypted, and the certificate files.
 import { orAbsent, SSL_MODE_KEYS, sslModes } from "./editorRules";
 import { SSL_DEFAULTS, type SslConfig } from "./engines";
+import { PanelHead } from "./PanelHead";
 import { useTx } from "./tx";
 
 export function SslSettingsPanel(p: { ssl: SslConfig; dbType: string; onChange(ssl: SslConfig): void }) {
@@ -11,12 +12,14 @@ export function SslSettingsPanel(p: { ssl: SslConfig; dbType: string; onChange(s
   const modes = sslModes(p.dbType);
   return (
     <>
-      <div className="explain-box">
-        <span className="accent">SSL / TLS</span> — {tx("connMgrSslDesc")}
-      </div>
-      <label className="check">
-        <input type="checkbox" data-testid="ssl-enable" checked={ssl.enabled} onChange={(e) => set({ enabled: e.target.checked })} /> {tx("connMgrSslEnable")}
-      </label>
+      <PanelHead
+        title="SSL / TLS"
+        desc={tx("connMgrSslDesc")}
+        testId="ssl-enable"
+        checked={ssl.enabled}
+        label={tx("connMgrSslEnable")}
+        onToggle={(enabled) => set({ enabled })}
+      />
       {ssl.enabled && (
         <>
           <div className="field-label">{tx(p.dbType === "mssql" ? "connMgrSslLevelMssql" : "connMgrSslLevel")}</div>

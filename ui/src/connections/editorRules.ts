@@ -42,8 +42,7 @@ export const SSL_MODE_KEYS: Record<string, string> = {
   "verify-full": "sslVerifyFull",
 };
 
-// SQL Server's driver checks the certificate chain and the name together,
-// so it has no CA-only level.
+// SQL Server is offered no CA-only level.
 export function sslModes(dbType: string): string[] {
   return Object.keys(SSL_MODE_KEYS).filter((m) => dbType !== "mssql" || m !== "verify-ca");
 }

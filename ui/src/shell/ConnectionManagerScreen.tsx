@@ -1,7 +1,5 @@
 import { useEffect, useState } from "react";
-import { loadConnections } from "../api/connections";
-import { useAppStore } from "../store/appStore";
-import type { Connection } from "../store/types";
+import { openConnection, reloadConnections, useAppStore } from "../store/appStore";
 import { useTexts } from "../texts";
 import { Icon } from "./Icon";
 import { SettingsDialog } from "./SettingsDialog";
@@ -15,18 +13,9 @@ export function ConnectionManagerScreen() {
   const [error, setError] = useState<string | null>(null);
 
   useEffect(() => {
-    loadConnections()
-      .then((list) => useAppStore.getState().setConnections(list))
+    reloadConnections()
       .catch((e) => setError(String(e)));
   }, []);
-
-  const open = (c: Connection) => {
-    const s = useAppStore.getState();
-    s.setActiveConnectionId(c.id);
-    s.setTreeNodes([]);
-    s.setSidebarSelectedNode(null);
-    s.setScreen("main");
-  };
 
   return (
     <div className="conn-cards" data-testid="connection-manager">
@@ -38,7 +27,7 @@ export function ConnectionManagerScreen() {
       </div>
       {error && <div className="text-danger error-msg">{error}</div>}
       {connections.map((c) => (
-        <div key={c.id} className="conn-card" data-testid="conn-card" onClick={() => open(c)}>
+        <div key={c.id} className="conn-card" data-testid="conn-card" onClick={() => openConnection(c.id)}>
           {c.color ? <span className="color-square" style={{ background: String(c.color) }} /> : <Icon name="database" />}
           <span>{c.name}</span>
           <span className="text-muted">{c.host}</span>

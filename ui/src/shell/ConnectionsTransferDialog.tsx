@@ -1,6 +1,6 @@
 import { useState } from "react";
-import { exportConnections, importConnections, loadConnections } from "../api/connections";
-import { useAppStore } from "../store/appStore";
+import { exportConnections, importConnections } from "../api/connections";
+import { reloadConnections, useAppStore } from "../store/appStore";
 import { fill, useTexts } from "../texts";
 import { ENGINE_EMOJI } from "./settingsOptions";
 
@@ -32,8 +32,7 @@ export function ConnectionsTransferDialog({ mode, onClose }: { mode: "export" | 
         setResult({ ok: true, text: `✓ ${fill(t.connExpDone, "{n}", ids.length)}\n${path}` });
       } else {
         const added = await importConnections(pass);
-        const list = await loadConnections();
-        useAppStore.getState().setConnections(list);
+        await reloadConnections();
         setResult({ ok: true, text: `✓ ${fill(t.connImpDone, "{n}", added)}${added === 0 ? ` ${t.connImpAllExisted}` : ""}` });
       }
     } catch (e) {

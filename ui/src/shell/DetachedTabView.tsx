@@ -1,6 +1,5 @@
 import { useEffect, useState } from "react";
-import { loadConnections } from "../api/connections";
-import { applySettings, useAppStore } from "../store/appStore";
+import { applySettings, reloadConnections, useAppStore } from "../store/appStore";
 import { KEYS, readText } from "../store/storage";
 import type { Tab } from "../store/types";
 import { useTexts } from "../texts";
@@ -43,8 +42,7 @@ export function DetachedTabView({ handoverKey }: { handoverKey: string }) {
       return;
     }
     setTab(got.tab);
-    loadConnections()
-      .then((list) => useAppStore.getState().setConnections(list))
+    reloadConnections()
       .catch((e) => console.error("load_connections", e))
       .finally(() => setReady(true));
   }, [handoverKey]);

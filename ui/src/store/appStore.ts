@@ -1,6 +1,7 @@
 // The one state store of a window's page. Each window has its own; windows
 // share only web storage, where the last write of a key wins.
 import { loadAiConnections as fetchAiConnections, saveAiConnections } from "../api/assistant";
+import { loadConnections } from "../api/connections";
 import { create } from "zustand";
 import { KEYS, readText, removeKey, writeJson } from "./storage";
 import * as rules from "./rules";
@@ -221,6 +222,21 @@ export function createAppStore() {
 }
 
 export const useAppStore = createAppStore();
+
+// Replaces the profile list with the one the back-end stores.
+export async function reloadConnections(store = useAppStore): Promise<void> {
+  store.getState().setConnections(await loadConnections());
+}
+
+// Leaves the connection manager for the workspace of one profile, with a
+// fresh tree.
+export function openConnection(connId: string, store = useAppStore) {
+  const s = store.getState();
+  s.setActiveConnectionId(connId);
+  s.setTreeNodes([]);
+  s.setSidebarSelectedNode(null);
+  s.setScreen("main");
+}
 
 export function currentTarget(): Target {
   return rules.currentTarget(useAppStore.getState());
