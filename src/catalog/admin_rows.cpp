@@ -4,8 +4,8 @@
 
 #include <unicode/unistr.h>
 
-#include "catalog/text_rules.hpp"
 #include "core/json_writer.hpp"
+#include "core/text.hpp"
 
 namespace quorsql::catalog {
 namespace {
@@ -27,7 +27,7 @@ uint64_t pool_count(const TextCell& c) {
     }
     if (ok) return v;
   }
-  auto v = parse_int64(s);
+  auto v = core::parse_integer<int64_t>(s);
   return v && *v > 0 ? static_cast<uint64_t>(*v) : 0;
 }
 
@@ -61,7 +61,7 @@ std::vector<ProcessInfo> mysql_process_rows(const std::vector<TextRow>& rows) {
 uint64_t cell_positive_int(const TextRow& cells, size_t position) {
   const TextCell& c = cell_at(cells, position);
   if (!c) return 0;
-  auto v = parse_int64(*c);
+  auto v = core::parse_integer<int64_t>(*c);
   return v && *v >= 1 ? static_cast<uint64_t>(*v) : 0;
 }
 
@@ -78,7 +78,7 @@ std::vector<ProcessInfo> mssql_process_rows(const std::vector<TextRow>& rows) {
   std::vector<ProcessInfo> out;
   out.reserve(rows.size());
   for (const auto& r : rows) {
-    auto id = cell_at(r, 0) ? parse_int64(*cell_at(r, 0)) : std::nullopt;
+    auto id = cell_at(r, 0) ? core::parse_integer<int64_t>(*cell_at(r, 0)) : std::nullopt;
     out.push_back({id && *id > 0 ? static_cast<uint64_t>(*id) : 0, text_at(r, 1), text_at(r, 2),
                    cell_at(r, 3), text_at(r, 4), cell_positive_int(r, 7), cell_at(r, 5),
                    cell_at(r, 6)});

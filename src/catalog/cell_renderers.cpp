@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "catalog/text_rules.hpp"
 #include "core/codec.hpp"
 #include "core/json_writer.hpp"
+#include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "engines/number_text.hpp"
-#include "engines/utf8.hpp"
 
 namespace quorsql::catalog {
 namespace {
@@ -35,7 +35,7 @@ std::string bit_decimal(std::string_view bytes) {
 }
 
 std::string blob_text(std::string_view bytes) {
-  if (engines::is_valid_utf8(bytes)) return std::string(bytes);
+  if (core::is_valid_utf8(bytes)) return std::string(bytes);
   return fmt::format("<binary {} bytes>", bytes.size());
 }
 
@@ -51,7 +51,7 @@ std::string pg_float(std::string_view s) {
 }  // namespace
 
 std::string transfer_text_bytes(std::string_view bytes) {
-  if (engines::is_valid_utf8(bytes)) return std::string(bytes);
+  if (core::is_valid_utf8(bytes)) return std::string(bytes);
   return "0x" + core::hex_encode(bytes);
 }
 
@@ -67,7 +67,7 @@ std::vector<TransferCell> transfer_mysql_cells(const engines::mysql::Row& row, s
     const auto& col = row.column(i);
     switch (col.type) {
       case MYSQL_TYPE_JSON:
-        out.push_back(TransferCell::text(engines::utf8_lossy(*v)));
+        out.push_back(TransferCell::text(core::utf8_lossy(*v)));
         continue;
       case MYSQL_TYPE_BIT:
         out.push_back(TransferCell::text(bit_decimal(*v)));
@@ -81,8 +81,8 @@ std::vector<TransferCell> transfer_mysql_cells(const engines::mysql::Row& row, s
       default:
         break;
     }
-    if (iequals_ascii(col.type_name, "JSON")) {
-      out.push_back(TransferCell::text(engines::utf8_lossy(*v)));
+    if (core::iequals_ascii(col.type_name, "JSON")) {
+      out.push_back(TransferCell::text(core::utf8_lossy(*v)));
     } else if (col.is_binary() || col.type == MYSQL_TYPE_GEOMETRY) {
       out.push_back(bytes_by_flag(*v, binary, i));
     } else {

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "catalog/text_rules.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 
 namespace quorsql::catalog {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 constexpr std::string_view kPathSeparator = "\x1f";
 
 bool extra_is_generated(std::string_view extra) {
-  const std::string up = ascii_upper(extra);
+  const std::string up = core::ascii_upper(extra);
   for (const char* w : {"VIRTUAL GENERATED", "STORED GENERATED", "PERSISTENT GENERATED"})
     if (up.find(w) != std::string::npos) return true;
   return false;
@@ -36,31 +36,32 @@ std::optional<std::string> tunnel_row_is_not_generated(const TextRows& result, c
 }
 
 bool column_is_visible(const TextRow& row) {
-  return ascii_upper(text_at(row, 2)).find("INVISIBLE") == std::string::npos;
+  return core::ascii_upper(text_at(row, 2)).find("INVISIBLE") == std::string::npos;
 }
 
 std::optional<VectorInfo> mysql_vector_select(const std::vector<TextRow>& rows) {
   VectorInfo info;
   for (const auto& r : rows)
-    if (iequals_ascii(text_at(r, 1), "vector")) info.names.push_back(text_at(r, 0));
+    if (core::iequals_ascii(text_at(r, 1), "vector")) info.names.push_back(text_at(r, 0));
   if (info.names.empty()) return std::nullopt;
-  const bool mariadb = icontains_ascii(text_at(rows.front(), 3), "mariadb");
+  const bool mariadb = core::icontains_ascii(text_at(rows.front(), 3), "mariadb");
   const char* to_text = mariadb ? "VEC_ToText" : "VECTOR_TO_STRING";
   info.from_text_function = mariadb ? "VEC_FromText" : "STRING_TO_VECTOR";
   for (const auto& r : rows) {
     if (!column_is_visible(r)) continue;
     const std::string q = backtick(text_at(r, 0));
     if (!info.select_list.empty()) info.select_list += ", ";
-    info.select_list +=
-        iequals_ascii(text_at(r, 1), "vector") ? fmt::format("{}({}) AS {}", to_text, q, q) : q;
+    info.select_list += core::iequals_ascii(text_at(r, 1), "vector")
+                            ? fmt::format("{}({}) AS {}", to_text, q, q)
+                            : q;
   }
   return info;
 }
 
 std::string mssql_type_with_length(std::string_view type_name, std::optional<int32_t> char_len,
                                    std::optional<int32_t> precision, std::optional<int32_t> scale) {
-  const std::string_view name = trim_ascii(type_name);
-  const std::string l = ascii_lower(name);
+  const std::string_view name = core::trim_ascii(type_name);
+  const std::string l = core::ascii_lower(name);
   if (l.find("char") != std::string::npos || l.find("binary") != std::string::npos) {
     if (char_len && *char_len > 0) return fmt::format("{}({})", name, *char_len);
     if (char_len && *char_len == -1) return fmt::format("{}(max)", name);

@@ -5,6 +5,7 @@
 
 #include "catalog/sources.hpp"
 #include "catalog/text_rules.hpp"
+#include "core/text.hpp"
 
 namespace quorsql::catalog {
 namespace {
@@ -56,7 +57,7 @@ std::optional<std::string> none_if_empty(std::string s) {
 
 std::optional<int32_t> int32_cell(const TextCell& c) {
   if (!c) return std::nullopt;
-  auto v = parse_int64(*c);
+  auto v = core::parse_integer<int64_t>(*c);
   if (!v || *v < INT32_MIN || *v > INT32_MAX) return std::nullopt;
   return static_cast<int32_t>(*v);
 }
@@ -86,10 +87,10 @@ ColumnInfo mysql_column_def_from_row(const std::function<std::string(std::string
   const std::string extra = cell("EXTRA");
   c.comment = none_if_empty(cell("COLUMN_COMMENT"));
   c.collation = none_if_empty(cell("COLLATION_NAME"));
-  c.auto_increment = ascii_upper(extra).find("AUTO_INCREMENT") != std::string::npos;
-  const std::string up = ascii_upper(extra);
+  c.auto_increment = core::ascii_upper(extra).find("AUTO_INCREMENT") != std::string::npos;
+  const std::string up = core::ascii_upper(extra);
   if (size_t at = up.find("ON UPDATE"); at != std::string::npos)
-    c.on_update = std::string(trim_ascii(std::string_view(extra).substr(at + 9)));
+    c.on_update = std::string(core::trim_ascii(std::string_view(extra).substr(at + 9)));
   c.extra = none_if_empty(extra);
   c.default_value = std::move(default_value);
   return c;
@@ -106,7 +107,7 @@ std::vector<ColumnInfo> mysql_pool_column_rows(const TextRows& rows) {
     c.primary_key = text_at(r, 3) == "PRI";
     c.default_value = cell_at(r, 4);
     const std::string extra = text_at(r, 5);
-    c.auto_increment = ascii_lower(extra).find("auto_increment") != std::string::npos;
+    c.auto_increment = core::ascii_lower(extra).find("auto_increment") != std::string::npos;
     c.extra = none_if_empty(extra);
     out.push_back(std::move(c));
   }
@@ -132,8 +133,8 @@ std::vector<ColumnInfo> sqlite_column_rows(const TextRows& rows) {
     c.col_type = text_named(rows, r, "type");
     auto notnull = cell_named(rows, r, "notnull");
     auto pk = cell_named(rows, r, "pk");
-    auto notnull_v = notnull ? parse_int64(*notnull) : std::nullopt;
-    auto pk_v = pk ? parse_int64(*pk) : std::nullopt;
+    auto notnull_v = notnull ? core::parse_integer<int64_t>(*notnull) : std::nullopt;
+    auto pk_v = pk ? core::parse_integer<int64_t>(*pk) : std::nullopt;
     c.nullable = !notnull_v || *notnull_v == 0;
     c.primary_key = pk_v && *pk_v > 0;
     c.default_value = cell_named(rows, r, "dflt_value");
@@ -212,7 +213,8 @@ std::vector<ColumnInfo> column_details(const Connection& conn, const std::string
       return engines::mssql::mssql_list_columns(conn, database, table);
     default:
       if (uses_tunnel(conn)) refuse_tunnel();
-      return mysql_detail_column_rows(mysql_rows(conn, database, kMysqlColumnDetails, {database, table}));
+      return mysql_detail_column_rows(
+          mysql_rows(conn, database, kMysqlColumnDetails, {database, table}));
   }
 }
 

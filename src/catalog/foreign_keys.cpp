@@ -45,7 +45,7 @@ std::optional<std::string> rule(const TextCell& c) {
 }
 
 uint32_t ordinal_from(const TextCell& c) {
-  auto v = c ? parse_int64(trim_ascii(*c)) : std::nullopt;
+  auto v = c ? core::parse_integer<int64_t>(core::trim_ascii(*c)) : std::nullopt;
   return v ? static_cast<uint32_t>(static_cast<uint64_t>(*v)) : 1;
 }
 
@@ -89,7 +89,7 @@ std::vector<ForeignKeyInfo> pg_foreign_key_rows(const TextRows& rows) {
     fk.referenced_table = text_at(r, 2);
     fk.referenced_column = text_at(r, 3);
     fk.constraint_name = text_at(r, 4);
-    auto ord = cell_at(r, 5) ? parse_int64(*cell_at(r, 5)) : std::nullopt;
+    auto ord = cell_at(r, 5) ? core::parse_integer<int64_t>(*cell_at(r, 5)) : std::nullopt;
     fk.ordinal = ord && *ord > 1 && *ord <= INT32_MAX ? static_cast<uint32_t>(*ord) : 1;
     if (cell_at(r, 6)) fk.on_delete = pg_fk_action_word(*cell_at(r, 6));
     if (cell_at(r, 7)) fk.on_update = pg_fk_action_word(*cell_at(r, 7));
@@ -104,7 +104,7 @@ std::vector<ForeignKeyInfo> sqlite_foreign_key_rows(const std::string& table,
   out.reserve(rows.rows.size());
   auto integer = [&](const TextRow& r, std::string_view name) -> int64_t {
     auto c = cell_named(rows, r, name);
-    return c ? parse_int64(*c).value_or(0) : 0;
+    return c ? core::parse_integer<int64_t>(*c).value_or(0) : 0;
   };
   auto rule_word = [&](const TextRow& r, std::string_view name) -> std::optional<std::string> {
     auto c = cell_named(rows, r, name);

@@ -4,7 +4,6 @@
 #include <map>
 
 #include "catalog/sources.hpp"
-#include "catalog/text_rules.hpp"
 #include "core/text.hpp"
 
 namespace quorsql::catalog {
@@ -67,11 +66,13 @@ std::vector<IndexInfo> mysql_index_rows(const TextRows& rows) {
     std::string type = text_named(rows, r, "Index_type");
     if (!cell_named(rows, r, "Index_type")) type = "BTREE";
     const TextCell non_unique = cell_named(rows, r, "Non_unique");
-    auto flag = non_unique ? parse_int64(trim_ascii(*non_unique)) : std::nullopt;
+    auto flag =
+        non_unique ? core::parse_integer<int64_t>(core::trim_ascii(*non_unique)) : std::nullopt;
     IndexInfo& info = groups.at(text_named(rows, r, "Key_name"), flag && *flag == 0, type);
     info.columns.push_back(text_named(rows, r, "Column_name"));
     const TextCell sub = cell_named(rows, r, "Sub_part");
-    info.sub_parts.push_back(sub ? parse_uint32(trim_ascii(*sub)) : std::nullopt);
+    info.sub_parts.push_back(sub ? core::parse_integer<uint32_t>(core::trim_ascii(*sub))
+                                 : std::nullopt);
   }
   return groups.take();
 }
@@ -89,7 +90,7 @@ std::vector<IndexInfo> pg_list_indexes(const Connection& conn, const std::string
                                        const std::string& table) {
   IndexGroups groups;
   for (const auto& r : pg_rows(conn, database, kPgIndexes, {table}).rows) {
-    const std::string type = ascii_upper(cell_at(r, 2).value_or("btree"));
+    const std::string type = core::ascii_upper(cell_at(r, 2).value_or("btree"));
     IndexInfo& info = groups.at(text_at(r, 0), text_at(r, 1) == "t", type);
     info.columns.push_back(text_at(r, 3));
   }
@@ -105,7 +106,7 @@ std::vector<IndexInfo> sqlite_list_indexes(const Connection& conn, const std::st
     IndexInfo info;
     info.name = text_named(list, r, "name");
     const TextCell unique = cell_named(list, r, "unique");
-    auto u = unique ? parse_int64(*unique) : std::nullopt;
+    auto u = unique ? core::parse_integer<int64_t>(*unique) : std::nullopt;
     info.unique = u && *u != 0;
     info.index_type = "BTREE";
     info.columns =

@@ -175,7 +175,7 @@ RowCounts mssql_table_row_counts(const Connection& conn, const std::string& data
     const std::string name = name_at < row.size() ? row[name_at].value_or("") : "";
     if (std::find(tables.begin(), tables.end(), name) == tables.end()) continue;
     const auto cnt = count_at < row.size() ? row[count_at] : std::nullopt;
-    out[name] = cnt ? parse_int64(*cnt).value_or(0) : 0;
+    out[name] = cnt ? core::parse_integer<int64_t>(*cnt).value_or(0) : 0;
   }
   return out;
 }

@@ -2,7 +2,7 @@
 
 #include "catalog/mssql_readers.hpp"
 #include "catalog/sources.hpp"
-#include "catalog/text_rules.hpp"
+#include "core/text.hpp"
 
 namespace quorsql::catalog {
 namespace {
@@ -14,7 +14,7 @@ int64_t count_cell(const TextRows& rows) {
     throw Error("no rows returned by a query that expected to return at least one row");
   const TextCell& c = cell_at(rows.rows[0], 0);
   if (!c) return 0;
-  if (auto v = parse_int64(*c)) return *v;
+  if (auto v = core::parse_integer<int64_t>(*c)) return *v;
   throw Error::format("error occurred while decoding column 0: not a 64-bit integer: {}", *c);
 }
 

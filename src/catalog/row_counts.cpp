@@ -4,7 +4,7 @@
 
 #include "catalog/mssql_readers.hpp"
 #include "catalog/sources.hpp"
-#include "catalog/text_rules.hpp"
+#include "core/text.hpp"
 
 namespace quorsql::catalog {
 
@@ -22,7 +22,7 @@ RowCounts count_rows(const TextRows& rows, const std::vector<std::string>* wante
     std::string name = text_named(rows, r, "table_name");
     if (wanted && std::find(wanted->begin(), wanted->end(), name) == wanted->end()) continue;
     const TextCell cnt = cell_named(rows, r, "cnt");
-    out[std::move(name)] = cnt ? parse_int64(*cnt).value_or(0) : 0;
+    out[std::move(name)] = cnt ? core::parse_integer<int64_t>(*cnt).value_or(0) : 0;
   }
   return out;
 }
@@ -52,7 +52,7 @@ RowCounts table_row_counts(const Connection& conn, const std::string& database,
         try {
           const TextRows rows = db.rows("SELECT COUNT(*) AS cnt FROM " + quoted);
           const TextCell cnt = rows.rows.empty() ? TextCell() : cell_at(rows.rows[0], 0);
-          out[t] = cnt ? parse_int64(*cnt).value_or(0) : 0;
+          out[t] = cnt ? core::parse_integer<int64_t>(*cnt).value_or(0) : 0;
         } catch (const Error&) {
         }
       }

@@ -1,6 +1,6 @@
 #include "catalog/row_mappers.hpp"
 
-#include "catalog/text_rules.hpp"
+#include "core/text.hpp"
 
 namespace quorsql::catalog {
 namespace {
@@ -43,7 +43,7 @@ std::vector<FunctionInfo> mssql_routine_rows(const std::vector<TextRow>& rows) {
   for (const auto& r : rows) {
     FunctionInfo f;
     f.name = text_at(r, 0);
-    const std::string_view code = trim_ascii(text_at(r, 1));
+    const std::string_view code = core::trim_ascii(text_at(r, 1));
     f.kind = code == "P" || code == "PC" ? "PROCEDURE" : "FUNCTION";
     out.push_back(std::move(f));
   }

@@ -10,6 +10,7 @@
 #include "catalog/tables.hpp"
 #include "catalog/text_rules.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 
 namespace quorsql::catalog {
 namespace {
@@ -47,7 +48,7 @@ constexpr std::string_view kPgSchemaIndexes =
 
 std::optional<int32_t> int32_cell(const TextCell& c) {
   if (!c) return std::nullopt;
-  auto v = parse_int64(*c);
+  auto v = core::parse_integer<int64_t>(*c);
   if (!v || *v < INT32_MIN || *v > INT32_MAX) return std::nullopt;
   return static_cast<int32_t>(*v);
 }
@@ -84,7 +85,7 @@ records::SchemaSnapshot pg_snapshot_batched(const Connection& conn, const std::s
     if (fresh) {
       info.name = it->first;
       info.unique = text_at(r, 2) == "t";
-      info.index_type = ascii_upper(cell_at(r, 3).value_or("btree"));
+      info.index_type = core::ascii_upper(cell_at(r, 3).value_or("btree"));
     }
     info.columns.push_back(text_at(r, 4));
   }

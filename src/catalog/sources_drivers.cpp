@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "core/error.hpp"
+#include "core/utf8.hpp"
 #include "engines/mysql/mysql_handles.hpp"
 #include "engines/mysql/mysql_stmt_params.hpp"
-#include "engines/utf8.hpp"
 
 namespace quorsql::catalog {
 namespace {
@@ -40,7 +40,7 @@ TextRows mysql_plain_rows(MYSQL* conn, std::string_view sql) {
     const unsigned long* lengths = mysql_fetch_lengths(res.get());
     TextRow row(n);
     for (unsigned i = 0; i < n; ++i)
-      if (r[i]) row[i] = engines::utf8_lossy(std::string_view(r[i], lengths[i]));
+      if (r[i]) row[i] = core::utf8_lossy(std::string_view(r[i], lengths[i]));
     out.rows.push_back(std::move(row));
   }
   return out;
@@ -98,7 +98,7 @@ TextRows mysql_text_rows(MYSQL* conn, std::string_view sql, const Params& params
       } else {
         value.assign(buf[i].data(), len[i]);
       }
-      row[i] = engines::utf8_lossy(value);
+      row[i] = core::utf8_lossy(value);
     }
     out.rows.push_back(std::move(row));
   }

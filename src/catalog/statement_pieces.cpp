@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "catalog/text_rules.hpp"
 #include "core/codec.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 
 namespace quorsql::catalog {
 namespace {
@@ -12,15 +12,6 @@ namespace {
 using core::join;
 
 std::string national_literal(std::string_view s) { return "N'" + core::doubled(s, '\'') + "'"; }
-
-// Cuts `s` to at most `max` bytes without splitting a UTF-8 sequence.
-std::string cut_at_char_boundary(std::string s, size_t max) {
-  if (s.size() <= max) return s;
-  size_t end = max;
-  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
-  s.resize(end);
-  return s;
-}
 
 }  // namespace
 
@@ -111,9 +102,10 @@ std::string transfer_index_name(std::string_view index, std::string_view table, 
   const bool dest_scoped = is_mysql_family(destination) || destination == DbType::mssql;
   const bool src_global = source == DbType::postgres || source == DbType::sqlite;
   if (!dest_scoped || !src_global) return std::string(index);
-  if (ascii_lower(index).find(ascii_lower(table)) != std::string::npos) return std::string(index);
+  if (core::ascii_lower(index).find(core::ascii_lower(table)) != std::string::npos)
+    return std::string(index);
   std::string name = fmt::format("{}_{}", table, index);
-  if (name.size() >= 64) name = cut_at_char_boundary(std::move(name), 63);
+  if (name.size() >= 64) name = std::string(core::utf8_cut(name, 63));
   return name;
 }
 

@@ -1,12 +1,12 @@
 #include "catalog/text_rows.hpp"
 
-#include "catalog/text_rules.hpp"
+#include "core/text.hpp"
 
 namespace quorsql::catalog {
 
 std::optional<size_t> TextRows::find(std::string_view name) const {
   for (size_t i = 0; i < columns.size(); ++i)
-    if (iequals_ascii(columns[i], name)) return i;
+    if (core::iequals_ascii(columns[i], name)) return i;
   return std::nullopt;
 }
 

@@ -1,6 +1,6 @@
-// Small text rules the catalog readers share: ASCII case helpers, the
-// integer texts of catalog cells, comma lists and the rule words of
-// foreign keys. Pure functions; safe from any thread.
+// Small text rules the catalog readers share: comma lists, the rule words
+// of foreign keys, PostgreSQL column type texts and SQLite trigger words.
+// Pure functions; safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -10,19 +10,6 @@
 #include <vector>
 
 namespace quorsql::catalog {
-
-std::string ascii_upper(std::string_view s);
-std::string ascii_lower(std::string_view s);
-bool iequals_ascii(std::string_view a, std::string_view b);
-bool icontains_ascii(std::string_view haystack, std::string_view needle);
-// Trims ASCII white space (space, tab, CR, LF, VT, FF) at both ends.
-std::string_view trim_ascii(std::string_view s);
-
-// An optional "+" or "-" and one or more ASCII digits within the signed
-// 64-bit range; nothing else (no blanks) is accepted.
-std::optional<int64_t> parse_int64(std::string_view s);
-// An optional "+" and one or more ASCII digits within 32 bits.
-std::optional<uint32_t> parse_uint32(std::string_view s);
 
 // The pieces between commas, nothing trimmed: "a,,b" gives a, "", b and a
 // text without a comma gives itself.

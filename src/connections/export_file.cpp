@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -15,6 +16,7 @@
 #include "core/dialogs.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/utf8.hpp"
 #include "records/source.hpp"
 
 namespace quorsql::connections {
@@ -53,11 +55,8 @@ std::string shown_char(std::string_view s, size_t i) {
   auto b = static_cast<unsigned char>(s[i]);
   if (b < 0x20 || b == 0x7f) return fmt::format("'\\u{{{:x}}}'", b);
   if (b == '\'' || b == '\\') return fmt::format("'\\{}'", char(b));
-  size_t len = 1;
-  if (b >= 0xC0) {
-    while (i + len < s.size() && len < 4 && (static_cast<unsigned char>(s[i + len]) & 0xC0) == 0x80)
-      ++len;
-  }
+  // The text was read from JSON, so it is UTF-8; a stray byte shows alone.
+  const size_t len = std::max<size_t>(1, core::decode_utf8(s, i).length);
   return fmt::format("'{}'", s.substr(i, len));
 }
 
@@ -72,11 +71,7 @@ std::string decode_hex(std::string_view text) {
 }
 
 // The first 8 bytes of an id, shortened to whole UTF-8 characters.
-std::string id_prefix(const std::string& id) {
-  size_t n = std::min<size_t>(8, id.size());
-  while (n > 0 && n < id.size() && (static_cast<unsigned char>(id[n]) & 0xC0) == 0x80) --n;
-  return id.substr(0, n);
-}
+std::string id_prefix(const std::string& id) { return std::string(core::utf8_cut(id, 8)); }
 
 bool has_separator(std::string_view s) {
   return s.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos;

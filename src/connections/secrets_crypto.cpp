@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/utf8.hpp"
 
 namespace quorsql::connections {
 namespace {
@@ -113,35 +114,16 @@ std::string pbkdf2_sha256_key(std::string_view passphrase, std::string_view salt
 }
 
 std::optional<std::string> utf8_fault(std::string_view bytes) {
-  size_t i = 0;
-  const size_t n = bytes.size();
-  while (i < n) {
-    auto b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80) {
-      ++i;
+  for (size_t i = 0; i < bytes.size();) {
+    if (const size_t len = core::decode_utf8(bytes, i).length) {
+      i += len;
       continue;
     }
-    size_t len = 0;
-    unsigned cp = 0;
-    unsigned min = 0;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2, cp = b & 0x1F, min = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3, cp = b & 0x0F, min = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4, cp = b & 0x07, min = 0x10000;
-    } else {
-      return fmt::format("invalid UTF-8 at position {}", i);
-    }
-    if (i + len > n) return fmt::format("incomplete UTF-8 sequence at position {}", i);
-    for (size_t k = 1; k < len; ++k) {
-      auto c = static_cast<unsigned char>(bytes[i + k]);
-      if ((c & 0xC0) != 0x80) return fmt::format("invalid UTF-8 sequence at position {}", i);
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return fmt::format("invalid UTF-8 sequence at position {}", i);
-    i += len;
+    const size_t claimed = core::utf8_lead_length(static_cast<unsigned char>(bytes[i]));
+    if (claimed == 0) return fmt::format("invalid UTF-8 at position {}", i);
+    if (i + claimed > bytes.size())
+      return fmt::format("incomplete UTF-8 sequence at position {}", i);
+    return fmt::format("invalid UTF-8 sequence at position {}", i);
   }
   return std::nullopt;
 }

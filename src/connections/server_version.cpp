@@ -1,6 +1,5 @@
 #include "connections/server_version.hpp"
 
-#include <charconv>
 #include <optional>
 #include <vector>
 
@@ -9,6 +8,8 @@
 #include "connections/connection_test.hpp"
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
+#include "core/utf8.hpp"
 
 namespace quorsql::connections {
 namespace {
@@ -26,81 +27,21 @@ constexpr VersionedType kVersionedTypes[] = {
     {"VECTOR", 90000, 110700, "LONGBLOB"}, {"XMLTYPE", 0, 120300, "LONGTEXT"},
 };
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 const VersionedType* find_type(std::string_view base) {
   for (const auto& t : kVersionedTypes)
-    if (iequals(base, t.name)) return &t;
+    if (core::iequals_ascii(base, t.name)) return &t;
   return nullptr;
 }
 
-// Length of a Unicode White_Space character at the start of `s`, or 0.
-size_t space_at(std::string_view s) {
-  static const char* const kSpaces[] = {"\t",           "\n",           "\v",
-                                        "\f",           "\r",           " ",
-                                        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80",
-                                        "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-                                        "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-                                        "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-                                        "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-                                        "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-                                        "\xE3\x80\x80"};
-  for (const char* sp : kSpaces)
-    if (s.starts_with(sp)) return std::string_view(sp).size();
-  return 0;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  while (size_t n = space_at(s)) s.remove_prefix(n);
-  for (;;) {
-    bool cut = false;
-    for (size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-      std::string_view tail = s.substr(s.size() - len);
-      if (space_at(tail) == len) {
-        s.remove_suffix(len);
-        cut = true;
-        break;
-      }
-    }
-    if (!cut) return s;
-  }
-}
-
-std::string_view trim_ascii(std::string_view s) {
-  auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::optional<uint32_t> read_u32(std::string_view s) {
-  uint32_t v = 0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size() || s.empty()) return std::nullopt;
-  return v;
-}
 
 }  // namespace
 
 MysqlVersion parse_mysql_version(std::string_view text) {
   MysqlVersion out;
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  out.is_mariadb = lower.find("mariadb") != std::string::npos;
+  out.is_mariadb = core::icontains_ascii(text, "mariadb");
 
-  std::string_view t = trim_unicode(text);
+  std::string_view t = core::trim_unicode_space(text);
   if (t.starts_with("5.5.5-") && t.size() > 6 && is_digit(t[6])) t.remove_prefix(6);
 
   std::vector<uint32_t> numbers;
@@ -113,7 +54,7 @@ MysqlVersion parse_mysql_version(std::string_view text) {
     if (piece.empty()) break;
     ++taken;
     // A piece too large for 32 bits is skipped but still counts.
-    if (auto v = read_u32(piece)) numbers.push_back(*v);
+    if (auto v = core::parse_digits<uint32_t>(piece)) numbers.push_back(*v);
     if (end >= t.size()) break;
     pos = end + 1;
   }
@@ -135,7 +76,7 @@ bool server_supports_type(std::string_view base, uint32_t version, bool is_maria
 }
 
 std::string server_version_type_text(std::string_view type, uint32_t version, bool is_mariadb) {
-  std::string_view t = trim_unicode(type);
+  std::string_view t = core::trim_unicode_space(type);
   size_t n = 0;
   while (n < t.size() && (is_digit(t[n]) || t[n] == '_' || (t[n] >= 'a' && t[n] <= 'z') ||
                           (t[n] >= 'A' && t[n] <= 'Z')))
@@ -147,9 +88,10 @@ std::string server_version_type_text(std::string_view type, uint32_t version, bo
     if (auto open = t.find('('); open != std::string_view::npos) {
       std::string_view inner = t.substr(open + 1);
       inner = inner.substr(0, inner.find(')'));
-      inner = trim_ascii(inner);
+      inner = core::trim_ascii(inner);
       if (inner.starts_with('+')) inner.remove_prefix(1);
-      if (auto dim = read_u32(inner)) return fmt::format("VARBINARY({})", uint64_t{*dim} * 4);
+      if (auto dim = core::parse_digits<uint32_t>(inner))
+        return fmt::format("VARBINARY({})", uint64_t{*dim} * 4);
     }
     return "LONGBLOB";
   }

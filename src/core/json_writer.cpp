@@ -9,6 +9,8 @@
 
 #include <boost/json/value.hpp>
 
+#include "core/utf8.hpp"
+
 namespace quorsql::core {
 namespace {
 
@@ -63,43 +65,6 @@ char* write_escape(char* d, unsigned char c) {
   return d + 5;
 }
 
-bool is_cont(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Length of the valid UTF-8 sequence at s[i], or 0 with `bad` set to the
-// length of the maximal invalid subpart to replace.
-size_t utf8_sequence(std::string_view s, size_t i, size_t& bad) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  const unsigned char b = p[i];
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    bad = 1;
-    return 0;
-  }
-  if (i + 1 >= n || p[i + 1] < lo || p[i + 1] > hi) {
-    bad = 1;
-    return 0;
-  }
-  for (size_t k = 2; k < len; ++k) {
-    if (i + k >= n || !is_cont(p[i + k])) {
-      bad = k;
-      return 0;
-    }
-  }
-  return len;
-}
-
 // Index of the first byte at or after `i` that is not plain ASCII (a
 // control, `"`, `\\` or a byte from 0x80), or `n`.
 size_t plain_prefix_impl(const unsigned char* p, size_t n, size_t i) {
@@ -141,8 +106,7 @@ char* write_json_string(char* d, std::string_view s) {
       d = write_escape(d, p[i]);
       run = ++i;
     } else {
-      size_t bad = 0;
-      const size_t len = utf8_sequence(s, i, bad);
+      const size_t len = decode_utf8(s, i).length;
       if (len) {
         i += len;
       } else {
@@ -150,7 +114,7 @@ char* write_json_string(char* d, std::string_view s) {
         d += i - run;
         std::memcpy(d, kReplacement.data(), kReplacement.size());
         d += kReplacement.size();
-        i += bad;
+        i += utf8_invalid_length(s, i);
         run = i;
       }
     }

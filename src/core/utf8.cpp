@@ -1,72 +1,86 @@
 #include "core/utf8.hpp"
 
 namespace quorsql::core {
-
-size_t utf8_sequence_length(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) {
-    // A truncated sequence is invalid; the caller replaces its valid prefix.
-    return 0;
-  }
-  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-  for (size_t k = 2; k < n; ++k)
-    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-  return n;
-}
-
 namespace {
 
-// How many bytes one U+FFFD stands for: the lead byte plus the
-// continuation bytes that could still belong to it (maximal subpart).
-size_t invalid_length(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  size_t n;
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The range of the second byte of a well-formed sequence, which excludes
+// overlong forms (E0, F0), surrogates (ED) and values above U+10FFFF (F4).
+struct SecondByte {
   unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 1;
+};
+
+SecondByte second_byte_range(unsigned char lead) {
+  switch (lead) {
+    case 0xE0:
+      return {0xA0, 0xBF};
+    case 0xED:
+      return {0x80, 0x9F};
+    case 0xF0:
+      return {0x90, 0xBF};
+    case 0xF4:
+      return {0x80, 0x8F};
+    default:
+      return {};
   }
+}
+
+// How many leading bytes of the sequence at s[i] (at most `n`) a
+// well-formed sequence could start with.
+size_t well_formed_prefix(std::string_view s, size_t i, size_t n) {
+  const SecondByte r = second_byte_range(static_cast<unsigned char>(s[i]));
   size_t k = 1;
   while (k < n && i + k < s.size()) {
-    unsigned char d = b(i + k);
-    if (k == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) break;
+    const auto d = static_cast<unsigned char>(s[i + k]);
+    if (k == 1 ? (d < r.lo || d > r.hi) : !is_continuation(d)) break;
     ++k;
   }
   return k;
 }
 
+char32_t value_of(std::string_view s, size_t i, size_t n) {
+  const auto lead = static_cast<unsigned char>(s[i]);
+  char32_t cp = n == 1 ? lead : lead & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return cp;
+}
+
+Utf8Char decode_any_shape(std::string_view s, size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  const size_t n = c < 0x80 ? 1 : c < 0xC0 ? 0 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF8 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return {};
+  for (size_t k = 1; k < n; ++k)
+    if (!is_continuation(static_cast<unsigned char>(s[i + k]))) return {};
+  return {value_of(s, i, n), n};
+}
+
 }  // namespace
+
+size_t utf8_lead_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+Utf8Char decode_utf8(std::string_view s, size_t i, Utf8Forms forms) {
+  if (forms == Utf8Forms::any_shape) return decode_any_shape(s, i);
+  const size_t n = utf8_lead_length(static_cast<unsigned char>(s[i]));
+  if (n == 0) return {};
+  if (n > 1 && well_formed_prefix(s, i, n) != n) return {};
+  return {value_of(s, i, n), n};
+}
+
+size_t utf8_invalid_length(std::string_view s, size_t i) {
+  const size_t n = utf8_lead_length(static_cast<unsigned char>(s[i]));
+  return n < 2 ? 1 : well_formed_prefix(s, i, n);
+}
 
 bool is_valid_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    size_t n = utf8_sequence_length(s, i);
+    const size_t n = decode_utf8(s, i).length;
     if (n == 0) return false;
     i += n;
   }
@@ -77,10 +91,10 @@ std::string utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    size_t n = utf8_sequence_length(s, i);
+    const size_t n = decode_utf8(s, i).length;
     if (n == 0) {
       out += "\xEF\xBF\xBD";
-      i += invalid_length(s, i);
+      i += utf8_invalid_length(s, i);
     } else {
       out.append(s.substr(i, n));
       i += n;
@@ -89,44 +103,64 @@ std::string utf8_lossy(std::string_view s) {
   return out;
 }
 
-namespace {
-
-char32_t decode(std::string_view s, std::size_t i, std::size_t n) {
-  auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[k])); };
-  switch (n) {
-    case 1:
-      return b(i);
-    case 2:
-      return ((b(i) & 0x1F) << 6) | (b(i + 1) & 0x3F);
-    case 3:
-      return ((b(i) & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
-    default:
-      return ((b(i) & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) |
-             (b(i + 3) & 0x3F);
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
 }
 
-bool is_white_space(char32_t c) {
+size_t utf8_code_points(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s)
+    if (!is_continuation(c)) ++n;
+  return n;
+}
+
+size_t utf16_length(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s)
+    if (!is_continuation(c)) n += c >= 0xF0 ? 2 : 1;
+  return n;
+}
+
+std::string_view utf8_cut(std::string_view s, size_t max_bytes) {
+  if (s.size() <= max_bytes) return s;
+  size_t end = max_bytes;
+  while (end > 0 && is_continuation(static_cast<unsigned char>(s[end]))) --end;
+  return s.substr(0, end);
+}
+
+bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
          c == 0x3000;
 }
 
-}  // namespace
-
 std::string_view trim_unicode_space(std::string_view s) {
-  std::size_t begin = 0;
+  size_t begin = 0;
   while (begin < s.size()) {
-    std::size_t n = utf8_sequence_length(s, begin);
-    if (n == 0 || !is_white_space(decode(s, begin, n))) break;
-    begin += n;
+    const Utf8Char c = decode_utf8(s, begin);
+    if (c.length == 0 || !is_unicode_space(c.code_point)) break;
+    begin += c.length;
   }
   // Walk forward, remembering where the last non-space character ended.
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < s.size();) {
-    std::size_t n = utf8_sequence_length(s, i);
-    if (n == 0 || !is_white_space(decode(s, i, n))) end = i + (n == 0 ? 1 : n);
-    if (n == 0) n = 1;
+  size_t end = begin;
+  for (size_t i = begin; i < s.size();) {
+    const Utf8Char c = decode_utf8(s, i);
+    const size_t n = c.length == 0 ? 1 : c.length;
+    if (c.length == 0 || !is_unicode_space(c.code_point)) end = i + n;
     i += n;
   }
   return s.substr(begin, end - begin);

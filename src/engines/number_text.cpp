@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string_view>
 
+#include "core/text.hpp"
+
 namespace quorsql::engines {
 namespace {
 
@@ -23,7 +25,7 @@ std::string plain_text(F v) {
     sci.remove_prefix(1);
   }
   const auto e_pos = sci.find('e');
-  int exp = std::stoi(std::string(sci.substr(e_pos + 1)));
+  const int exp = *core::parse_integer<int>(sci.substr(e_pos + 1));
   std::string digits;
   for (char ch : sci.substr(0, e_pos))
     if (ch != '.') digits += ch;

@@ -8,6 +8,7 @@
 #include "catalog/sources.hpp"
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/mssql/mssql_values.hpp"
 #include "engines/quote.hpp"
@@ -20,25 +21,15 @@ namespace {
 using records::DbType;
 
 std::string normalized_type(std::string_view col_type) {
-  std::string t(col_type.substr(0, col_type.find('(')));
-  for (char& c : t)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string t = core::ascii_lower(col_type.substr(0, col_type.find('(')));
   for (std::string_view word : {" unsigned", " zerofill"})
     for (size_t at; (at = t.find(word)) != std::string::npos;) t.erase(at, word.size());
-  const char* ws = " \t\r\n\f\v";
-  const size_t b = t.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  return t.substr(b, t.find_last_not_of(ws) - b + 1);
+  return std::string(core::trim_ascii(t));
 }
 
 int64_t cell_i64_or_zero(const std::vector<std::optional<std::string>>& row, size_t i) {
   if (i >= row.size() || !row[i] || row[i]->empty()) return 0;
-  std::string_view t = *row[i];
-  if (t.front() == '+') t.remove_prefix(1);
-  if (t.empty() || t == "-") return 0;
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  return ec == std::errc() && end == t.data() + t.size() ? v : 0;
+  return core::parse_integer<int64_t>(*row[i]).value_or(0);
 }
 
 std::vector<std::optional<std::string>> sqlite_stats_row(const records::Connection& conn,
@@ -83,7 +74,7 @@ std::string column_stats_sql(DbType engine, std::string_view table, std::string_
                              std::string_view col_type, std::string_view where_clause) {
   const std::string c = engines::quote_ident(engine, column);
   const std::string t = engine == DbType::mssql ? engines::mssql::mssql_quote_name(table)
-                                               : engines::quote_ident(engine, table);
+                                                : engines::quote_ident(engine, table);
   std::string list;
   if (is_numeric_column_type(col_type)) {
     // PostgreSQL has no avg(money); the average is taken over its numeric value.

@@ -14,7 +14,7 @@ namespace {
 using records::FilterOp;
 
 bool contains_any(std::string_view col_type, std::initializer_list<std::string_view> words) {
-  const std::string lower = catalog::ascii_lower(col_type);
+  const std::string lower = core::ascii_lower(col_type);
   for (auto w : words)
     if (lower.find(w) != std::string::npos) return true;
   return false;
@@ -50,7 +50,7 @@ class Builder {
   std::pair<std::string, std::optional<std::string>> compare_expr(const ColumnInfo& c) const {
     const std::string q = quoted(c);
     if (engine_ != DbType::postgres || is_text_type(c.col_type)) return {q, std::nullopt};
-    const std::string t(catalog::trim_ascii(c.col_type));
+    const std::string t(core::trim_ascii(c.col_type));
     if (is_cast_safe(t)) return {q, t};
     return {fmt::format("CAST({} AS TEXT)", q), std::nullopt};
   }
@@ -84,14 +84,14 @@ const ColumnInfo& find_column(const std::vector<ColumnInfo>& columns, const std:
   for (const auto& c : columns)
     if (c.name == name) return c;
   for (const auto& c : columns)
-    if (catalog::iequals_ascii(c.name, name)) return c;
+    if (core::iequals_ascii(c.name, name)) return c;
   throw Error::format("Unknown column: {}", name);
 }
 
 using core::join;
 
 bool has_search(const std::optional<GridFilter>& f) {
-  return f && f->search && !catalog::trim_ascii(*f->search).empty();
+  return f && f->search && !core::trim_ascii(*f->search).empty();
 }
 
 }  // namespace
@@ -121,8 +121,7 @@ FilterSql build_filter_where(const std::optional<GridFilter>& filter,
   Builder b(engine);
   std::vector<std::string> conds;
   if (has_search(filter)) {
-    const std::string pattern =
-        fmt::format("%{}%", b.escaped(catalog::trim_ascii(*filter->search)));
+    const std::string pattern = fmt::format("%{}%", b.escaped(core::trim_ascii(*filter->search)));
     std::vector<std::string> ors;
     for (const auto& c : columns)
       if (!is_binary_type(c.col_type)) ors.push_back(b.like(c, pattern, false));
@@ -183,7 +182,7 @@ FilterSql build_filter_where(const std::optional<GridFilter>& filter,
         case FilterOp::notinlist: {
           std::vector<std::string> ph;
           for (const auto& piece : catalog::split_commas(cond.value))
-            ph.push_back(b.push_cast(std::string(catalog::trim_ascii(piece)), cast));
+            ph.push_back(b.push_cast(std::string(core::trim_ascii(piece)), cast));
           conds.push_back(fmt::format(
               "{} {}IN ({})", cmp, cond.op == FilterOp::notinlist ? "NOT " : "", join(ph, ", ")));
           break;

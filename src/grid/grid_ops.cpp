@@ -8,7 +8,6 @@
 #include "catalog/column_filters.hpp"
 #include "catalog/columns.hpp"
 #include "catalog/name_lists.hpp"
-#include "catalog/text_rules.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
@@ -52,7 +51,7 @@ void require_one_match(RowSession& s, const std::string& sql, const Values& valu
 
 int64_t first_count(const catalog::TextRows& r) {
   if (r.rows.empty()) return 0;
-  return catalog::parse_int64(catalog::text_at(r.rows[0], 0)).value_or(0);
+  return core::parse_integer<int64_t>(catalog::text_at(r.rows[0], 0)).value_or(0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "catalog/column_filters.hpp"
 #include "catalog/text_rows.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "engines/quote.hpp"
 #include "grid/row_session.hpp"
 
@@ -14,17 +15,6 @@ namespace quorsql::grid {
 namespace {
 
 using records::DbType;
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_upper(a) == ascii_upper(b);
-}
 
 constexpr const char* kVectorQuery =
     "SELECT COLUMN_NAME, DATA_TYPE, EXTRA, VERSION() FROM information_schema.COLUMNS WHERE "
@@ -56,7 +46,7 @@ uint64_t count_cell(const catalog::TextRows& r) {
 }  // namespace
 
 std::pair<std::string, std::string> history_period_columns(std::string_view create_sql) {
-  const std::string upper = ascii_upper(create_sql);
+  const std::string upper = core::ascii_upper(create_sql);
   const size_t at = upper.find("PERIOD FOR SYSTEM_TIME");
   if (at != std::string::npos) {
     // Names are read as the server quoted them: a doubled backtick inside a
@@ -94,7 +84,8 @@ std::pair<std::string, std::string> history_period_columns(std::string_view crea
 }
 
 std::string history_current_test(std::string_view end_expr, std::string_view end_type) {
-  if (iequals(end_type, "bigint")) return fmt::format("{} = 18446744073709551615", end_expr);
+  if (core::iequals_ascii(end_type, "bigint"))
+    return fmt::format("{} = 18446744073709551615", end_expr);
   return fmt::format("{} > NOW(6)", end_expr);
 }
 
@@ -124,7 +115,7 @@ records::QueryResult query_table_history(const records::Connection& conn,
 
   const auto create = s.rows("SHOW CREATE TABLE " + tq, {});
   const std::string create_sql = create.rows.empty() ? "" : catalog::text_at(create.rows[0], 1);
-  if (ascii_upper(create_sql).find("WITH SYSTEM VERSIONING") == std::string::npos)
+  if (core::ascii_upper(create_sql).find("WITH SYSTEM VERSIONING") == std::string::npos)
     throw Error::format("Table '{}' is not system-versioned.", table);
 
   const auto [start, end] = history_period_columns(create_sql);

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "catalog/text_rules.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "engines/quote.hpp"
 
 namespace quorsql::grid {
@@ -84,8 +84,7 @@ std::string key_predicate(records::DbType engine, const Names& columns, size_t r
 }
 
 std::string pg_cast_suffix(std::string_view col_type) {
-  const std::string t =
-      catalog::ascii_lower(catalog::trim_ascii(col_type.substr(0, col_type.find('('))));
+  const std::string t = core::ascii_lower(core::trim_ascii(col_type.substr(0, col_type.find('('))));
   if (t == "xml") return "::xml";
   if (t == "real" || t == "double precision") return "::double precision";
   if (t == "date") return "::date";

@@ -6,6 +6,7 @@
 #include "catalog/name_lists.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/mssql/mssql_values.hpp"
 #include "grid/cell_bytes.hpp"
@@ -269,9 +270,7 @@ MssqlCell mssql_read_cell(const Connection& conn, const std::string& database,
     // what was read; a cut one is still reported as longer than that.
     out.bytes = ms::mssql_cell_text(v).value_or("");
     // SUBSTRING counts UTF-16 units: a character beyond U+FFFF counts two.
-    size_t characters = 0;
-    for (unsigned char ch : out.bytes)
-      if ((ch & 0xC0) != 0x80) characters += ch >= 0xF0 ? 2 : 1;
+    const size_t characters = core::utf16_length(out.bytes);
     const bool cut = limit && characters >= *limit;
     out.total_bytes =
         cut ? std::max<uint64_t>(out.total_bytes, out.bytes.size() + 1) : out.bytes.size();

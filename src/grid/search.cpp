@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "core/events.hpp"
 #include "core/json_writer.hpp"
+#include "core/text.hpp"
 #include "engines/quote.hpp"
 #include "grid/filter_sql.hpp"
 #include "grid/mssql_rows.hpp"
@@ -19,20 +20,6 @@ namespace quorsql::grid {
 namespace {
 
 std::atomic<bool> search_cancel_flag{false};
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  const size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
 
 void write_strings(core::JsonWriter& w, const std::vector<std::string>& items) {
   w.begin_array();
@@ -132,7 +119,7 @@ std::string search_results_json(const std::vector<SearchTableResult>& rs) {
 }
 
 bool is_search_text_type(std::string_view col_type) {
-  const std::string t = lower(col_type);
+  const std::string t = core::ascii_lower(col_type);
   for (const char* word : {"char", "text", "enum", "set", "string", "clob", "json", "uuid"})
     if (t.find(word) != std::string::npos) return true;
   return false;
@@ -167,7 +154,7 @@ std::vector<SearchTableResult> search_database_run(const records::Connection& co
                                                    const std::string& term, uint32_t limit,
                                                    bool include_non_text) {
   search_cancel_flag.exchange(false);
-  const std::string trimmed = trim(term);
+  const std::string trimmed(core::trim_ascii(term));
   if (trimmed.empty()) return {};
   if (catalog::uses_tunnel(conn)) catalog::refuse_tunnel();
   const uint32_t rows = effective_search_limit(limit);

@@ -3,15 +3,10 @@
 #include <cctype>
 #include <optional>
 
+#include "core/text.hpp"
+
 namespace quorsql::query {
 namespace {
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 bool is_word_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '$' ||
@@ -19,7 +14,7 @@ bool is_word_char(char c) {
 }
 
 size_t skip_space(std::string_view s, size_t i) {
-  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i])) != 0) ++i;
+  while (i < s.size() && core::is_ascii_space(s[i])) ++i;
   return i;
 }
 
@@ -81,7 +76,7 @@ std::optional<size_t> skip_account(std::string_view s, std::string_view upper, s
 }  // namespace
 
 std::string strip_definer_in_create(std::string_view sql) {
-  const std::string upper = ascii_upper(sql);
+  const std::string upper = core::ascii_upper(sql);
   auto has = [&](std::string_view w) { return upper.find(w) != std::string::npos; };
   if (!has("DEFINER") || !has("CREATE")) return std::string(sql);
   if (!has("TRIGGER") && !has("PROCEDURE") && !has("FUNCTION") && !has("VIEW") && !has("EVENT"))

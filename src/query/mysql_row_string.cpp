@@ -1,6 +1,6 @@
 #include "query/mysql_row_string.hpp"
 
-#include "engines/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace quorsql::query {
 namespace {
@@ -31,7 +31,7 @@ std::string mysql_row_string(const engines::mysql::Row& row, size_t i) {
   auto v = row.value(i);
   if (!v || !is_string_type(c.type)) return {};
   if (!c.is_binary()) return std::string(*v);
-  return engines::utf8_lossy(*v);
+  return core::utf8_lossy(*v);
 }
 
 }  // namespace quorsql::query

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 #include <boost/json/parse.hpp>
 
+#include "core/utf8.hpp"
 #include "engines/number_text.hpp"
-#include "engines/utf8.hpp"
 
 namespace quorsql::query {
 namespace {
@@ -198,7 +198,7 @@ std::optional<std::string> pg_cell_text(const engines::postgres::Row& row, size_
     case kBytea:
       if (v->starts_with("\\x")) {
         if (auto bytes = decode_hex(v->substr(2))) {
-          if (engines::is_valid_utf8(*bytes)) return *bytes;
+          if (core::is_valid_utf8(*bytes)) return *bytes;
           return fmt::format("<binary {} bytes>", bytes->size());
         }
       }

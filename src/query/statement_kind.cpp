@@ -6,6 +6,8 @@
 
 #include <array>
 
+#include "core/text.hpp"
+
 namespace quorsql::query {
 namespace {
 
@@ -73,9 +75,7 @@ bool is_row_returning_sql(std::string_view sql) {
 }
 
 bool is_definer_privilege_error(std::string_view error_text) {
-  std::string up(error_text);
-  for (char& c : up)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::string up = core::ascii_upper(error_text);
   if (contains(up, "1227")) return true;
   return contains(up, "ACCESS DENIED") && contains(up, "SUPER");
 }

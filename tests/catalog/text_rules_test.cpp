@@ -16,19 +16,6 @@ TEST(SplitCommas, KeepsEveryPieceUntrimmed) {
   EXPECT_EQ(split_commas(","), (Strings{"", ""}));
 }
 
-TEST(IntegerTexts, AcceptOnlySignAndDigitsInRange) {
-  EXPECT_EQ(parse_int64("+12"), 12);
-  EXPECT_EQ(parse_int64("-3"), -3);
-  EXPECT_EQ(parse_int64("9223372036854775807"), INT64_MAX);
-  EXPECT_EQ(parse_int64("-9223372036854775808"), INT64_MIN);
-  for (const char* bad : {"", "+", "-", "12a", " 1", "9223372036854775808", "99999999999999999999"})
-    EXPECT_EQ(parse_int64(bad), std::nullopt) << bad;
-  EXPECT_EQ(parse_uint32("+7"), 7u);
-  EXPECT_EQ(parse_uint32("4294967295"), 4294967295u);
-  for (const char* bad : {"-1", "4294967296", "ab", ""})
-    EXPECT_EQ(parse_uint32(bad), std::nullopt) << bad;
-}
-
 TEST(ForeignKeyRuleWords, PostgresCodes) {
   EXPECT_EQ(pg_fk_action_word("c"), "CASCADE");
   EXPECT_EQ(pg_fk_action_word("d"), "SET DEFAULT");

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "engines/utf8.hpp"
-
 namespace quorsql::engines {
 namespace {
 
@@ -36,26 +34,6 @@ TEST(PlainNumberText, ShortestDigitsWithoutExponent) {
   EXPECT_EQ(plain_float_text(0.1f), "0.1");
   EXPECT_EQ(plain_float_text(1e30f), "1000000000000000000000000000000");
   EXPECT_EQ(plain_float_text(16777216.0f), "16777216");
-}
-
-TEST(Utf8, ValidityAndLossyRepair) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"plain", "plain"},
-      {"Z\xC3\xBCrich", "Z\xC3\xBCrich"},
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"a\xFF"
-       "b",
-       "a\xEF\xBF\xBD"
-       "b"},
-      {"\xC3\x28", "\xEF\xBF\xBD("},
-      {"\xE2\x82", "\xEF\xBF\xBD"},              // truncated sequence: one replacement
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong form
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-  };
-  for (const auto& [in, out] : cases) {
-    EXPECT_EQ(is_valid_utf8(in), in == out) << in;
-    EXPECT_EQ(utf8_lossy(in), out) << in;
-  }
 }
 
 }  // namespace

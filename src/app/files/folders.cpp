@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "app/files/os_files.hpp"
-#include "app/files/utf8_text.hpp"
+#include "core/utf8.hpp"
 
 extern char** environ;
 
@@ -26,7 +26,7 @@ namespace {
 // A variable's value when it is set, non-empty and valid UTF-8.
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0' || !is_valid_utf8(v)) return std::nullopt;
+  if (v == nullptr || *v == '\0' || !core::is_valid_utf8(v)) return std::nullopt;
   return std::string(v);
 }
 
@@ -61,7 +61,7 @@ std::optional<std::string> xdg_download_dir(const std::optional<std::string>& ho
     } else {
       continue;
     }
-    if (is_valid_utf8(dir)) found = dir;  // the last assignment wins, as in a shell
+    if (core::is_valid_utf8(dir)) found = dir;  // the last assignment wins, as in a shell
   }
   return found;
 }

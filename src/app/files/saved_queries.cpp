@@ -10,9 +10,9 @@
 #include <filesystem>
 
 #include "app/files/os_files.hpp"
-#include "app/files/utf8_text.hpp"
 #include "core/error.hpp"
 #include "core/json_writer.hpp"
+#include "core/utf8.hpp"
 
 namespace quorsql::app::files {
 namespace fs = std::filesystem;
@@ -111,9 +111,10 @@ std::vector<SavedQueryFile> load_saved_queries(const std::string& queries_path,
         file.compare(dot + 1, std::string::npos, "sql") != 0)
       continue;
     std::string text = read_whole(dir / file);
-    if (!is_valid_utf8(text)) throw Error("stream did not contain valid UTF-8");
-    out.push_back(SavedQueryFile{utf8_lossy(file.substr(0, dot)),
-                                 std::string(trim_unicode_space(text)), utf8_lossy(file)});
+    if (!core::is_valid_utf8(text)) throw Error("stream did not contain valid UTF-8");
+    out.push_back(SavedQueryFile{core::utf8_lossy(file.substr(0, dot)),
+                                 std::string(core::trim_unicode_space(text)),
+                                 core::utf8_lossy(file)});
   }
   std::stable_sort(out.begin(), out.end(), [](const SavedQueryFile& a, const SavedQueryFile& b) {
     return a.name < b.name;

@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 
 #include "app/files/os_files.hpp"
-#include "app/files/utf8_text.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/utf8.hpp"
 
 namespace quorsql::app::files {
 
@@ -27,7 +27,7 @@ constexpr int kMaxExactDigits = 15;  // every decimal of 15 digits survives a do
 // Escapes & < > " and keeps the XML well-formed.
 void append_xml_text(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = utf8_sequence_length(s, i);
+    std::size_t n = core::decode_utf8(s, i).length;
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
@@ -75,13 +75,6 @@ double parse_number(const std::string& s) {
   double v = 0;
   std::from_chars(s.data(), s.data() + s.size(), v);
   return v;
-}
-
-std::size_t code_points(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
 }
 
 }  // namespace
@@ -247,7 +240,7 @@ void write_xlsx_file(const std::string& path, const std::vector<std::string>& co
     throw Error::format("An XLSX sheet holds at most {} rows; these rows need {} with the header",
                         kXlsxMaxRows, rows.size() + 1);
   auto check_cell = [](std::string_view text, std::size_t row, std::size_t col) {
-    if (code_points(text) > kXlsxMaxCellChars)
+    if (core::utf8_code_points(text) > kXlsxMaxCellChars)
       throw Error::format(
           "An XLSX cell holds at most {} characters; the text in row {}, column {} is longer",
           kXlsxMaxCellChars, row, col);

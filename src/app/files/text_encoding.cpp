@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 
 namespace quorsql::app::files {
 
@@ -292,10 +293,6 @@ constexpr std::pair<std::string_view, const char*> kIcuNames[] = {
     {"EUC-KR", "windows-949-2000"},
 };
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 void append_reference(std::string& out, UChar32 cp) {
   out += fmt::format("&#{};", static_cast<uint32_t>(cp));
 }
@@ -368,11 +365,7 @@ std::string with_icu(std::string_view content, const char* icu_name, std::string
 }  // namespace
 
 std::optional<std::string_view> encoding_for_label(std::string_view label) {
-  while (!label.empty() && is_ascii_space(label.front())) label.remove_prefix(1);
-  while (!label.empty() && is_ascii_space(label.back())) label.remove_suffix(1);
-  std::string lower;
-  lower.reserve(label.size());
-  for (char c : label) lower.push_back(ascii_lower(c));
+  const std::string lower = core::ascii_lower(core::trim_ascii(label, core::kWebAsciiSpace));
   for (const Label& l : kLabels)
     if (l.label == lower) return l.encoding;
   return std::nullopt;

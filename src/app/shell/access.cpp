@@ -9,21 +9,13 @@
 
 #include "core/codec.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 
 namespace quorsql::app::shell {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+// HTTP's optional white space around header values.
+constexpr std::string_view kHttpSpace = " \t";
 
 }  // namespace
 
@@ -56,12 +48,12 @@ AccessPolicy::AccessPolicy(uint16_t port, std::string token, std::vector<std::st
 
 bool AccessPolicy::host_allowed(std::string_view host) const {
   // Host names are case-insensitive; the port must be ours exactly.
-  const std::string h = lower(trim(host));
+  const std::string h = core::ascii_lower(core::trim_ascii(host, kHttpSpace));
   return std::find(hosts_.begin(), hosts_.end(), h) != hosts_.end();
 }
 
 bool AccessPolicy::origin_allowed(std::string_view origin) const {
-  const std::string o = lower(trim(origin));
+  const std::string o = core::ascii_lower(core::trim_ascii(origin, kHttpSpace));
   return std::find(origins_.begin(), origins_.end(), o) != origins_.end();
 }
 
@@ -84,18 +76,18 @@ bool AccessPolicy::token_allowed(std::string_view query) const {
 bool accepts_gzip(std::string_view header) {
   while (!header.empty()) {
     const auto comma = header.find(',');
-    std::string_view item = trim(header.substr(0, comma));
+    std::string_view item = core::trim_ascii(header.substr(0, comma), kHttpSpace);
     header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
     std::string_view coding = item;
     std::string_view params;
     if (const auto semi = item.find(';'); semi != std::string_view::npos) {
-      coding = trim(item.substr(0, semi));
-      params = trim(item.substr(semi + 1));
+      coding = core::trim_ascii(item.substr(0, semi), kHttpSpace);
+      params = core::trim_ascii(item.substr(semi + 1), kHttpSpace);
     }
-    const std::string c = lower(coding);
+    const std::string c = core::ascii_lower(coding);
     if (c != "gzip" && c != "x-gzip" && c != "*") continue;
     if (params.empty()) return true;
-    const std::string p = lower(params);
+    const std::string p = core::ascii_lower(params);
     if (!p.starts_with("q=")) return true;
     // q=0, q=0.0, q=0.000 refuse; any other weight admits.
     std::string_view q = std::string_view(p).substr(2);
@@ -105,7 +97,7 @@ bool accepts_gzip(std::string_view header) {
 }
 
 std::string loopback_origin(std::string_view url) {
-  std::string u = lower(trim(url));
+  std::string u = core::ascii_lower(core::trim_ascii(url, kHttpSpace));
   std::string scheme;
   if (u.starts_with("http://"))
     scheme = "http";

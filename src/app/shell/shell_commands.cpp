@@ -1,11 +1,10 @@
 #include "app/shell/shell_commands.hpp"
 
-#include <unicode/utf8.h>
-
 #include "app/shell/windows.hpp"
 #include "core/dialogs.hpp"
 #include "core/error.hpp"
 #include "core/json_writer.hpp"
+#include "core/utf8.hpp"
 
 #ifndef QUORSQL_VERSION_MAJOR
 #error "the build passes the version numbers"
@@ -13,17 +12,6 @@
 
 namespace quorsql::app::shell {
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  int32_t i = 0;
-  const auto n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(s.data(), i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
 
 std::string string_or_null(const std::optional<std::string>& path) {
   if (!path) return "null";
@@ -34,22 +22,7 @@ std::string string_or_null(const std::optional<std::string>& path) {
 
 }  // namespace
 
-std::string path_text(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  int32_t i = 0;
-  const auto n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s.data(), i, n, c);
-    if (c < 0)
-      out += "\xEF\xBF\xBD";
-    else
-      out.append(s.data() + start, static_cast<std::size_t>(i - start));
-  }
-  return out;
-}
+std::string path_text(std::string_view s) { return core::utf8_lossy(s); }
 
 std::string get_app_version() {
   core::JsonWriter w;
@@ -100,7 +73,7 @@ std::string pick_sql_file() {
   w.value(path_text(*path));
   w.key("filename");
   // A name that is not exact text is answered empty rather than altered.
-  w.value(valid_utf8(name) ? std::string(name) : std::string());
+  w.value(core::is_valid_utf8(name) ? std::string(name) : std::string());
   w.end_object();
   return w.take();
 }

@@ -25,6 +25,7 @@
 #include "core/files.hpp"
 #ifdef QUORSQL_HAVE_WEBKIT
 #include "app/shell/gtk_shell.hpp"
+#include "core/text.hpp"
 #endif
 
 namespace quorsql::app::shell {
@@ -114,9 +115,8 @@ std::optional<uint16_t> remembered_port() {
 std::vector<uint16_t> ports_to_try() {
   const std::string fixed = env("QUORSQL_PORT");
   if (!fixed.empty()) {
-    unsigned v = 0;
-    auto [p, ec] = std::from_chars(fixed.data(), fixed.data() + fixed.size(), v);
-    if (ec != std::errc() || p != fixed.data() + fixed.size() || v == 0 || v > 65535)
+    const unsigned v = core::parse_digits<unsigned>(fixed).value_or(0);
+    if (v == 0 || v > 65535)
       throw Error::format("QUORSQL_PORT must be a port number from 1 to 65535, not {}", fixed);
     return {static_cast<uint16_t>(v)};
   }

@@ -1,9 +1,12 @@
 #include "app/shell/windows.hpp"
 
+#include <algorithm>
 #include <atomic>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+
+#include "core/utf8.hpp"
 
 namespace quorsql::app::shell {
 namespace {
@@ -53,9 +56,8 @@ WindowSpec detached_window_spec(std::string_view key, std::string_view title) {
   spec.label = "tab-";
   int kept = 0;
   for (std::size_t i = 0; i < key.size() && kept < 12;) {
-    const unsigned char lead = static_cast<unsigned char>(key[i]);
-    std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    len = std::min(len, key.size() - i);
+    // Keys arrive as JSON texts, so as UTF-8; a stray byte counts as one.
+    const std::size_t len = std::max<std::size_t>(1, core::decode_utf8(key, i).length);
     if (key[i] != '-') {
       spec.label.append(key.substr(i, len));
       ++kept;

@@ -42,12 +42,8 @@ std::vector<Row> one_query(const records::Connection& profile, const std::string
 // nvarchar(max), decimal(10,2), int.
 std::string column_type_text(std::string_view raw, std::optional<int64_t> len,
                              std::optional<int64_t> prec, std::optional<int64_t> scale) {
-  size_t b = 0, e = raw.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(raw[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(raw[e - 1]))) --e;
-  const std::string name(raw.substr(b, e - b));
-  std::string lower;
-  for (char ch : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const std::string name(core::trim_ascii(raw));
+  const std::string lower = core::ascii_lower(name);
   if (lower.find("char") != std::string::npos || lower.find("binary") != std::string::npos) {
     if (len && *len > 0) return fmt::format("{}({})", name, *len);
     if (len && *len == -1) return name + "(max)";

@@ -14,13 +14,6 @@ namespace {
 
 using core::doubled;
 
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 using core::join;
 
 struct Names {
@@ -128,7 +121,7 @@ MssqlTableDdl mssql_table_script_from_rows(std::string_view table, const MssqlTa
   for (const Row& r : rows.keys) {
     const std::string cname = mssql_opt_text(r, 0).value_or("");
     const std::string col = mssql_opt_text(r, 3).value_or("");
-    const std::string kind = trim(mssql_opt_text(r, 1).value_or(""));
+    const std::string kind = std::string(core::trim_ascii(mssql_opt_text(r, 1).value_or("")));
     if (kind == "PK") d.key_columns.push_back(col);
     bool fresh = false;
     KeyGroup& g = group_for(keys, cname, fresh);
@@ -197,7 +190,7 @@ MssqlTableDdl mssql_table_script_from_rows(std::string_view table, const MssqlTa
   for (const Row& r : rows.triggers) {
     const std::string name = mssql_opt_text(r, 0).value_or("");
     if (auto def = mssql_opt_text(r, 1)) {
-      d.trigger_statements += trim(*def) + "\nGO\n";
+      d.trigger_statements += std::string(core::trim_ascii(*def)) + "\nGO\n";
       if (mssql_opt_bool(r, 2).value_or(false))
         d.trigger_statements += "DISABLE TRIGGER " + mssql_bracket(n.schema) + "." +
                                 mssql_bracket(name) + " ON " + n.quoted + ";\nGO\n";

@@ -301,8 +301,7 @@ std::string mssql_key_predicate(const std::vector<std::string>& keys, size_t row
 
 std::string mssql_type_text(std::string_view name, int32_t max_length, int32_t precision,
                             int32_t scale) {
-  std::string lower;
-  for (char ch : name) lower += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch;
+  const std::string lower = core::ascii_lower(name);
   const std::string n(name);
   if (lower == "char" || lower == "varchar" || lower == "binary" || lower == "varbinary")
     return max_length == -1 ? n + "(max)" : fmt::format("{}({})", n, max_length);

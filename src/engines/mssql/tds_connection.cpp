@@ -17,6 +17,7 @@
 #include <openssl/x509v3.h>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "engines/mssql/tds_text.hpp"
 
 namespace quorsql::engines::mssql {
@@ -476,8 +477,8 @@ void TdsConnection::login(const TdsLoginSettings& s) {
   if (!sink.ack) throw Error("the server ended the login without accepting it");
   program_ = sink.ack->program;
   if (!sink.packet_size.empty()) {
-    const unsigned long n = std::strtoul(sink.packet_size.c_str(), nullptr, 10);
-    if (n >= 512 && n <= 32767) packet_size_ = static_cast<uint32_t>(n);
+    const uint32_t n = core::parse_digits<uint32_t>(sink.packet_size).value_or(0);
+    if (n >= 512 && n <= 32767) packet_size_ = n;
   }
   read_timeout_ms_ = 0;
 }

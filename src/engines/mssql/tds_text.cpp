@@ -5,27 +5,11 @@
 
 #include <unicode/ucnv.h>
 
+#include "core/utf8.hpp"
+
 namespace quorsql::engines::mssql {
 
 namespace {
-
-void put_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 void put_utf16(std::string& out, uint32_t unit) {
   out += static_cast<char>(unit & 0xFF);
@@ -51,15 +35,15 @@ std::string utf16le_to_utf8(std::string_view b) {
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
       uint32_t lo = unit(i + 1);
       if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        put_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+        core::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
         ++i;
         continue;
       }
     }
     if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
-    put_utf8(out, u);
+    core::append_utf8(out, u);
   }
-  if (b.size() % 2) put_utf8(out, 0xFFFD);
+  if (b.size() % 2) core::append_utf8(out, 0xFFFD);
   return out;
 }
 
@@ -68,28 +52,10 @@ std::string utf8_to_utf16le(std::string_view s) {
   out.reserve(s.size() * 2);
   size_t i = 0;
   while (i < s.size()) {
-    const auto c = static_cast<uint8_t>(s[i]);
-    uint32_t cp = 0xFFFD;
-    size_t len = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c >> 5) == 0x6 || (c >> 4) == 0xE || (c >> 3) == 0x1E) {
-      len = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
-      uint32_t v = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-      bool ok = i + len <= s.size();
-      for (size_t k = 1; ok && k < len; ++k) {
-        const auto cc = static_cast<uint8_t>(s[i + k]);
-        if ((cc >> 6) != 0x2) ok = false;
-        v = (v << 6) | (cc & 0x3F);
-      }
-      const uint32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-      if (ok && v >= min && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) {
-        cp = v;
-      } else {
-        len = 1;
-      }
-    }
-    i += len;
+    // Each byte that starts no well-formed sequence becomes one U+FFFD.
+    const core::Utf8Char c = core::decode_utf8(s, i);
+    uint32_t cp = c.code_point;
+    i += c.length == 0 ? 1 : c.length;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       put_utf16(out, 0xD800 + (cp >> 10));

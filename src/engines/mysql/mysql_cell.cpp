@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "core/codec.hpp"
+#include "core/utf8.hpp"
 #include "engines/number_text.hpp"
-#include "engines/utf8.hpp"
 
 namespace quorsql::engines::mysql {
 namespace {
@@ -106,7 +106,7 @@ std::optional<std::string> mysql_cell_text(const Row& row, size_t i) {
   const Column& c = row.column(i);
   auto v = row.value(i);
   if (!v) return std::nullopt;
-  if (c.type == MYSQL_TYPE_JSON || c.type_name == "JSON") return utf8_lossy(*v);
+  if (c.type == MYSQL_TYPE_JSON || c.type_name == "JSON") return core::utf8_lossy(*v);
   if (auto n = numeric_text(c, *v)) return n;
   switch (c.type) {
     case MYSQL_TYPE_DATETIME:
@@ -124,7 +124,7 @@ std::optional<std::string> mysql_cell_text(const Row& row, size_t i) {
   }
   if (is_text_or_blob_type(c.type) || c.type == MYSQL_TYPE_GEOMETRY) {
     if (!c.is_binary() && c.type != MYSQL_TYPE_GEOMETRY) return std::string(*v);
-    if (is_valid_utf8(*v)) return std::string(*v);
+    if (core::is_valid_utf8(*v)) return std::string(*v);
     return fmt::format("<binary {} bytes>", v->size());
   }
   return std::nullopt;

@@ -13,6 +13,7 @@
 
 #include "core/codec.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 
 namespace quorsql::tunnels::ppk {
 namespace {
@@ -21,16 +22,6 @@ constexpr std::string_view kHeaderV2 = "PuTTY-User-Key-File-2: ";
 constexpr std::string_view kHeaderV3 = "PuTTY-User-Key-File-3: ";
 constexpr std::string_view kBase64Reason = "not valid Base64 text";
 constexpr std::string_view kHexReason = "not an even count of hexadecimal digits";
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -46,22 +37,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     start = end + 1;
   }
   return lines;
-}
-
-// Digits with an optional leading "+"; nullopt for anything else or overflow.
-std::optional<uint64_t> parse_count(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
-uint32_t parse_u32_or_zero(std::string_view s) {
-  auto v = parse_count(s);
-  if (!v || *v > UINT32_MAX) return 0;
-  return static_cast<uint32_t>(*v);
 }
 
 struct PpkFile {
@@ -82,7 +57,7 @@ struct PpkFile {
 // Reads `count_text` lines after `i` as one Base64 blob; `i` moves past them.
 std::string read_blob(const std::vector<std::string_view>& lines, size_t& i,
                       std::string_view count_text, std::string_view which) {
-  auto count = parse_count(trim(count_text));
+  auto count = core::parse_integer<uint64_t>(core::trim_ascii(count_text));
   if (!count)
     throw Error::format("Invalid {}-Lines count", which == "public" ? "Public" : "Private");
   if (*count > lines.size() - i - 1) throw Error::format("Unexpected EOF in {} blob", which);
@@ -104,7 +79,7 @@ PpkFile read_fields(std::string_view text) {
     f.version = 3;
   else
     throw Error("Not a PPK file");
-  f.key_type = std::string(trim(header.substr(kHeaderV2.size())));
+  f.key_type = std::string(core::trim_ascii(header.substr(kHeaderV2.size())));
 
   auto field = [](std::string_view line, std::string_view name, std::string_view& rest) {
     if (!line.starts_with(name)) return false;
@@ -116,7 +91,7 @@ PpkFile read_fields(std::string_view text) {
     if (line.size() < 9) continue;
     std::string_view rest;
     if (field(line, "Encryption: ", rest)) {
-      f.encryption = std::string(trim(rest));
+      f.encryption = std::string(core::trim_ascii(rest));
     } else if (field(line, "Comment: ", rest)) {
       f.comment = std::string(rest);
     } else if (field(line, "Public-Lines: ", rest)) {
@@ -124,19 +99,19 @@ PpkFile read_fields(std::string_view text) {
     } else if (field(line, "Private-Lines: ", rest)) {
       f.private_blob = read_blob(lines, i, rest, "private");
     } else if (field(line, "Private-MAC: ", rest)) {
-      auto mac = core::hex_decode(trim(rest));
+      auto mac = core::hex_decode(core::trim_ascii(rest));
       if (!mac) throw Error::format("Invalid MAC hex: {}", kHexReason);
       f.mac = std::move(*mac);
     } else if (field(line, "Key-Derivation: ", rest)) {
-      f.kdf = std::string(trim(rest));
+      f.kdf = std::string(core::trim_ascii(rest));
     } else if (field(line, "Argon2-Memory: ", rest)) {
-      f.argon2_memory = parse_u32_or_zero(trim(rest));
+      f.argon2_memory = core::parse_integer<uint32_t>(core::trim_ascii(rest)).value_or(0);
     } else if (field(line, "Argon2-Passes: ", rest)) {
-      f.argon2_passes = parse_u32_or_zero(trim(rest));
+      f.argon2_passes = core::parse_integer<uint32_t>(core::trim_ascii(rest)).value_or(0);
     } else if (field(line, "Argon2-Parallelism: ", rest)) {
-      f.argon2_parallelism = parse_u32_or_zero(trim(rest));
+      f.argon2_parallelism = core::parse_integer<uint32_t>(core::trim_ascii(rest)).value_or(0);
     } else if (field(line, "Argon2-Salt: ", rest)) {
-      f.argon2_salt = core::hex_decode(trim(rest)).value_or(std::string());
+      f.argon2_salt = core::hex_decode(core::trim_ascii(rest)).value_or(std::string());
     }
   }
   return f;
