@@ -13,13 +13,6 @@ namespace {
 
 using records::FilterOp;
 
-bool contains_any(std::string_view col_type, std::initializer_list<std::string_view> words) {
-  const std::string lower = catalog::ascii_lower(col_type);
-  for (auto w : words)
-    if (lower.find(w) != std::string::npos) return true;
-  return false;
-}
-
 bool is_cast_safe(std::string_view t) {
   if (t.empty()) return false;
   if (t.find("json") != std::string_view::npos || t.find("xml") != std::string_view::npos)
@@ -95,14 +88,6 @@ bool has_search(const std::optional<GridFilter>& f) {
 }
 
 }  // namespace
-
-bool is_text_type(std::string_view col_type) {
-  return contains_any(col_type, {"char", "text", "string", "clob", "enum", "set"});
-}
-
-bool is_binary_type(std::string_view col_type) {
-  return contains_any(col_type, {"blob", "binary", "bytea", "image"});
-}
 
 std::string escape_like_pattern(std::string_view text, DbType engine) {
   std::string out;
