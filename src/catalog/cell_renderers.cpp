@@ -7,9 +7,9 @@
 
 #include "core/codec.hpp"
 #include "core/json_writer.hpp"
-#include "core/text.hpp"
-#include "core/utf8.hpp"
+#include "engines/mysql/mysql_types.hpp"
 #include "engines/number_text.hpp"
+#include "core/utf8.hpp"
 
 namespace quorsql::catalog {
 namespace {
@@ -65,10 +65,11 @@ std::vector<TransferCell> transfer_mysql_cells(const engines::mysql::Row& row, s
       continue;
     }
     const auto& col = row.column(i);
+    if (engines::mysql::is_json_column(col)) {
+      out.push_back(TransferCell::text(core::utf8_lossy(*v)));
+      continue;
+    }
     switch (col.type) {
-      case MYSQL_TYPE_JSON:
-        out.push_back(TransferCell::text(core::utf8_lossy(*v)));
-        continue;
       case MYSQL_TYPE_BIT:
         out.push_back(TransferCell::text(bit_decimal(*v)));
         continue;
@@ -81,9 +82,7 @@ std::vector<TransferCell> transfer_mysql_cells(const engines::mysql::Row& row, s
       default:
         break;
     }
-    if (core::iequals_ascii(col.type_name, "JSON")) {
-      out.push_back(TransferCell::text(core::utf8_lossy(*v)));
-    } else if (col.is_binary() || col.type == MYSQL_TYPE_GEOMETRY) {
+    if (engines::mysql::holds_bytes(col)) {
       out.push_back(bytes_by_flag(*v, binary, i));
     } else {
       // Integers, decimals, dates and times in the server's own digits;

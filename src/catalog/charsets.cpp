@@ -28,7 +28,7 @@ ServerCharsets mysql_charsets(const Connection& conn) {
   auto pool = connections::get_mysql_pool(conn, "");
   auto run = [&](std::string_view sql) {
     auto lease = pool->acquire();
-    return mysql_text_rows(lease->raw(), sql, {});
+    return mysql_text_rows(*lease, sql, {});
   };
   ServerCharsets out;
   out.version = version_or_empty(run, "SELECT VERSION()");
@@ -43,7 +43,7 @@ ServerCharsets pg_charsets(const Connection& conn) {
   auto pool = connections::get_pg_pool(conn, "postgres");
   auto run = [&](std::string_view sql) {
     auto lease = pool->acquire();
-    return pg_text_rows(lease->raw(), sql, {});
+    return pg_text_rows(*lease, sql, {});
   };
   ServerCharsets out;
   out.version = version_or_empty(run, "SELECT version()");

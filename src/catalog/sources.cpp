@@ -9,14 +9,14 @@ TextRows mysql_rows(const Connection& conn, const std::string& database, std::st
                     const Params& params) {
   auto pool = connections::get_mysql_pool(conn, database);
   auto lease = pool->acquire();
-  return mysql_text_rows(lease->raw(), sql, params);
+  return mysql_text_rows(*lease, sql, params);
 }
 
 TextRows pg_rows(const Connection& conn, const std::string& database, std::string_view sql,
                  const Params& params) {
   auto pool = connections::get_pg_pool(conn, database);
   auto lease = pool->acquire();
-  return pg_text_rows(lease->raw(), sql, params);
+  return pg_text_rows(*lease, sql, params);
 }
 
 struct SqliteSession::Impl {

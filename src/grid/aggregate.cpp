@@ -1,7 +1,5 @@
 #include "grid/aggregate.hpp"
 
-#include <charconv>
-
 #include <fmt/format.h>
 
 #include "catalog/cell_renderers.hpp"
@@ -20,13 +18,6 @@ namespace {
 
 using records::DbType;
 
-std::string normalized_type(std::string_view col_type) {
-  std::string t = core::ascii_lower(col_type.substr(0, col_type.find('(')));
-  for (std::string_view word : {" unsigned", " zerofill"})
-    for (size_t at; (at = t.find(word)) != std::string::npos;) t.erase(at, word.size());
-  return std::string(core::trim_ascii(t));
-}
-
 int64_t cell_i64_or_zero(const std::vector<std::optional<std::string>>& row, size_t i) {
   if (i >= row.size() || !row[i] || row[i]->empty()) return 0;
   return core::parse_integer<int64_t>(*row[i]).value_or(0);
@@ -41,12 +32,7 @@ std::vector<std::optional<std::string>> sqlite_stats_row(const records::Connecti
   try {
     auto lease = pool->acquire();
     auto stmt = lease->prepare(sql);
-    for (size_t i = 0; i < params.size(); ++i) {
-      const int rc = sqlite3_bind_text(stmt.raw(), static_cast<int>(i + 1), params[i].data(),
-                                       static_cast<int>(params[i].size()), SQLITE_TRANSIENT);
-      if (rc != SQLITE_OK)
-        throw Error::format("error returned from database: (code: {}) {}", rc, sqlite3_errstr(rc));
-    }
+    for (size_t i = 0; i < params.size(); ++i) stmt.bind_text(static_cast<int>(i + 1), params[i]);
     if (stmt.step()) out = catalog::stats_sqlite_cells(stmt, 0, cells);
   } catch (...) {
     pool->close();
@@ -58,18 +44,6 @@ std::vector<std::optional<std::string>> sqlite_stats_row(const records::Connecti
 
 }  // namespace
 
-bool is_numeric_column_type(std::string_view col_type) {
-  static constexpr std::string_view kWords[] = {
-      "int",     "dec",      "int2",      "int4",      "int8",        "real",
-      "year",    "fixed",    "money",     "float",     "bigint",      "double",
-      "float4",  "float8",   "serial",    "tinyint",   "integer",     "decimal",
-      "numeric", "smallint", "mediumint", "bigserial", "smallserial", "double precision"};
-  const std::string t = normalized_type(col_type);
-  for (auto w : kWords)
-    if (t == w) return true;
-  return false;
-}
-
 std::string column_stats_sql(DbType engine, std::string_view table, std::string_view column,
                              std::string_view col_type, std::string_view where_clause) {
   const std::string c = engines::quote_ident(engine, column);
@@ -78,7 +52,8 @@ std::string column_stats_sql(DbType engine, std::string_view table, std::string_
   std::string list;
   if (is_numeric_column_type(col_type)) {
     // PostgreSQL has no avg(money); the average is taken over its numeric value.
-    const bool money = engine == DbType::postgres && normalized_type(col_type) == "money";
+    const bool money =
+        engine == DbType::postgres && engines::declared_type_word(col_type) == "money";
     list = fmt::format(
         "COUNT(*), COUNT({0}), COUNT(DISTINCT {0}), SUM({0}), AVG({1}), MIN({0}), "
         "MAX({0})",

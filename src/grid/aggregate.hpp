@@ -11,15 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "engines/column_types.hpp"
 #include "records/analysis_results.hpp"
 #include "records/connection.hpp"
 #include "records/grid_filter.hpp"
 
 namespace quorsql::grid {
 
-// The declared type, lower-cased, cut before "(", without " unsigned" and
-// " zerofill", is one of the numeric type words. Pure.
-bool is_numeric_column_type(std::string_view col_type);
+using engines::is_numeric_column_type;
 
 // "SELECT <aggregates> FROM <table><where_clause>". Pure.
 std::string column_stats_sql(records::DbType engine, std::string_view table,

@@ -14,9 +14,9 @@
 #include "core/error.hpp"
 #include "core/utf8.hpp"
 #include "engines/mssql/mssql_values.hpp"
+#include "engines/mysql/mysql_prepared_reader.hpp"
 #include "engines/quote.hpp"
 #include "grid/mssql_rows.hpp"
-#include "query/mysql_prepared_reader.hpp"
 
 namespace quorsql::grid {
 namespace {
@@ -50,7 +50,7 @@ CellRead read_mysql(const records::Connection& conn, const std::string& database
   auto pool = connections::get_mysql_pool(conn, database);
   auto lease = pool->acquire();
   std::vector<std::optional<std::string>> params(keys.begin(), keys.end());
-  query::MysqlPreparedReader reader(lease->raw(), sql, params);
+  engines::mysql::MysqlPreparedReader reader(*lease, sql, params);
   auto row = reader.next();
   if (!row) throw Error(kRowNotFound);
   CellRead out;
@@ -71,7 +71,7 @@ CellRead read_pg(const records::Connection& conn, const std::string& database,
   // its text, which octet_length and substring would otherwise refuse or
   // count in characters.
   const auto kind = catalog::pg_text_rows(
-      lease->raw(),
+      *lease,
       "SELECT (CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE t.oid END) = 'bytea'::regtype "
       "FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
       "WHERE a.attrelid = to_regclass($1::text) AND a.attname = $2 AND NOT a.attisdropped",
@@ -80,7 +80,7 @@ CellRead read_pg(const records::Connection& conn, const std::string& database,
   const std::string sql =
       build_cell_select_sql(table, column, key_columns, DbType::postgres, limit, !bytea);
   catalog::Params params(keys.begin(), keys.end());
-  const auto r = catalog::pg_text_rows(lease->raw(), sql, params);
+  const auto r = catalog::pg_text_rows(*lease, sql, params);
   if (r.rows.empty()) throw Error(kRowNotFound);
   CellRead out;
   const auto& len = catalog::cell_at(r.rows[0], 0);
@@ -97,12 +97,7 @@ CellRead read_sqlite(const records::Connection& conn, const std::string& sql,
   {
     auto lease = pool->acquire();
     auto stmt = lease->prepare(sql);
-    for (size_t i = 0; i < keys.size(); ++i) {
-      const int rc = sqlite3_bind_text(stmt.raw(), static_cast<int>(i + 1), keys[i].data(),
-                                       static_cast<int>(keys[i].size()), SQLITE_TRANSIENT);
-      if (rc != SQLITE_OK)
-        throw Error::format("error returned from database: (code: {}) {}", rc, sqlite3_errstr(rc));
-    }
+    for (size_t i = 0; i < keys.size(); ++i) stmt.bind_text(static_cast<int>(i + 1), keys[i]);
     if (stmt.step()) {
       found = true;
       if (stmt.storage_class(0) == SQLITE_INTEGER && stmt.int64(0) > 0)
@@ -191,8 +186,7 @@ CellRead read_cell_bytes(const records::Connection& conn, const std::string& dat
                          build_cell_select_sql(table, column, key_columns, DbType::sqlite, limit),
                          key_values);
     case DbType::mssql: {
-      MssqlCell c =
-          mssql_read_cell(conn, database, table, column, key_columns, key_values, limit);
+      MssqlCell c = mssql_read_cell(conn, database, table, column, key_columns, key_values, limit);
       return CellRead{c.total_bytes, std::move(c.bytes)};
     }
     default:

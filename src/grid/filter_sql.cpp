@@ -13,13 +13,6 @@ namespace {
 
 using records::FilterOp;
 
-bool contains_any(std::string_view col_type, std::initializer_list<std::string_view> words) {
-  const std::string lower = core::ascii_lower(col_type);
-  for (auto w : words)
-    if (lower.find(w) != std::string::npos) return true;
-  return false;
-}
-
 bool is_cast_safe(std::string_view t) {
   if (t.empty()) return false;
   if (t.find("json") != std::string_view::npos || t.find("xml") != std::string_view::npos)
@@ -96,14 +89,6 @@ bool has_search(const std::optional<GridFilter>& f) {
 
 }  // namespace
 
-bool is_text_type(std::string_view col_type) {
-  return contains_any(col_type, {"char", "text", "string", "clob", "enum", "set"});
-}
-
-bool is_binary_type(std::string_view col_type) {
-  return contains_any(col_type, {"blob", "binary", "bytea", "image"});
-}
-
 std::string escape_like_pattern(std::string_view text, DbType engine) {
   std::string out;
   out.reserve(text.size());
@@ -121,7 +106,8 @@ FilterSql build_filter_where(const std::optional<GridFilter>& filter,
   Builder b(engine);
   std::vector<std::string> conds;
   if (has_search(filter)) {
-    const std::string pattern = fmt::format("%{}%", b.escaped(core::trim_ascii(*filter->search)));
+    const std::string pattern =
+        fmt::format("%{}%", b.escaped(core::trim_ascii(*filter->search)));
     std::vector<std::string> ors;
     for (const auto& c : columns)
       if (!is_binary_type(c.col_type)) ors.push_back(b.like(c, pattern, false));

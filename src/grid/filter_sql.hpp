@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "catalog/engine.hpp"
+#include "engines/column_types.hpp"
 #include "records/grid_filter.hpp"
 
 namespace quorsql::grid {
@@ -30,8 +31,8 @@ struct FilterSql {
   bool operator==(const FilterSql&) const = default;
 };
 
-bool is_text_type(std::string_view col_type);
-bool is_binary_type(std::string_view col_type);
+using engines::is_binary_type;
+using engines::is_text_type;
 // "!" before "!", "%", "_" (and "[" on SQL Server).
 std::string escape_like_pattern(std::string_view text, DbType engine);
 

@@ -1,10 +1,6 @@
 #include "grid/row_session.hpp"
 
-#include <cstring>
 #include <map>
-
-#include <libpq-fe.h>
-#include <mysql.h>
 
 #include "catalog/cell_renderers.hpp"
 #include "catalog/sources.hpp"
@@ -12,66 +8,14 @@
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
 #include "engines/mysql/mysql_cell.hpp"
-#include "engines/mysql/mysql_handles.hpp"
-#include "engines/mysql/mysql_stmt_params.hpp"
-#include "query/mysql_prepared_reader.hpp"
-#include "query/pg_cell_text.hpp"
-#include "query/pg_type_names.hpp"
-#include "query/sqlite_cell_text.hpp"
+#include "engines/mysql/mysql_prepared_reader.hpp"
+#include "engines/postgres/pg_cell_text.hpp"
+#include "engines/postgres/pg_type_names.hpp"
+#include "engines/sqlite/sqlite_cell_text.hpp"
 
 namespace quorsql::grid {
-namespace {
 
 using records::DbType;
-
-[[noreturn]] void mysql_stmt_fail(MYSQL_STMT* stmt) { engines::mysql::throw_stmt_error(stmt); }
-
-uint64_t mysql_execute(MYSQL* conn, std::string_view sql, const Values& values) {
-  engines::mysql::MysqlStmtHandle stmt(mysql_stmt_init(conn));
-  if (!stmt) throw Error("error returned from database: out of memory");
-  if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) mysql_stmt_fail(stmt.get());
-  engines::mysql::StmtTextBinds binds(stmt.get(), values);
-  if (mysql_stmt_execute(stmt.get()) != 0) mysql_stmt_fail(stmt.get());
-  return static_cast<uint64_t>(mysql_stmt_affected_rows(stmt.get()));
-}
-
-using PgResult = std::unique_ptr<PGresult, decltype(&PQclear)>;
-
-PgResult pg_exec(PGconn* conn, std::string_view sql, const Values& values) {
-  std::vector<const char*> v(values.size());
-  for (size_t i = 0; i < values.size(); ++i) {
-    // libpq reads text parameters up to their first NUL; refuse instead of
-    // sending a shortened value.
-    if (values[i] && values[i]->find('\0') != std::string::npos)
-      throw Error("error returned from database: a PostgreSQL text value cannot hold a NUL byte");
-    v[i] = values[i] ? values[i]->c_str() : nullptr;
-  }
-  const std::string text(sql);
-  PgResult res(PQexecParams(conn, text.c_str(), static_cast<int>(values.size()), nullptr, v.data(),
-                            nullptr, nullptr, 0),
-               &PQclear);
-  const auto status = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
-  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-    std::string msg = res ? PQresultErrorMessage(res.get()) : PQerrorMessage(conn);
-    while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-    throw Error("error returned from database: " + msg);
-  }
-  return res;
-}
-
-void sqlite_bind(engines::sqlite::Statement& stmt, const Values& values) {
-  for (size_t i = 0; i < values.size(); ++i) {
-    const int n = static_cast<int>(i + 1);
-    const int rc = values[i]
-                       ? sqlite3_bind_text(stmt.raw(), n, values[i]->data(),
-                                           static_cast<int>(values[i]->size()), SQLITE_TRANSIENT)
-                       : sqlite3_bind_null(stmt.raw(), n);
-    if (rc != SQLITE_OK)
-      throw Error::format("error returned from database: (code: {}) {}", rc, sqlite3_errstr(rc));
-  }
-}
-
-}  // namespace
 
 struct RowSession::Impl {
   std::shared_ptr<connections::MysqlPool> mysql_pool;
@@ -123,32 +67,29 @@ RowSession::~RowSession() {
 
 uint64_t RowSession::execute(std::string_view sql, const Values& values) {
   switch (engine_) {
-    case DbType::postgres: {
-      PgResult r = pg_exec((*impl_->pg)->raw(), sql, values);
-      const char* n = PQcmdTuples(r.get());
-      return (n && *n) ? std::stoull(n) : 0;
-    }
+    case DbType::postgres:
+      return (*impl_->pg)->execute_params(sql, values).affected();
     case DbType::sqlite: {
       auto& db = **impl_->sqlite;
       auto stmt = db.prepare(sql);
-      sqlite_bind(stmt, values);
+      stmt.bind_texts(values);
       while (stmt.step()) {
       }
-      return static_cast<uint64_t>(sqlite3_changes64(db.raw()));
+      return static_cast<uint64_t>(db.changes());
     }
     default:
-      return mysql_execute((*impl_->mysql)->raw(), sql, values);
+      return (*impl_->mysql)->execute_params(sql, values);
   }
 }
 
 catalog::TextRows RowSession::rows(std::string_view sql, const Values& values) {
   switch (engine_) {
     case DbType::postgres:
-      return catalog::pg_text_rows((*impl_->pg)->raw(), sql, values);
+      return catalog::pg_text_rows(**impl_->pg, sql, values);
     case DbType::sqlite:
       return catalog::sqlite_text_rows(**impl_->sqlite, sql, values);
     default:
-      return catalog::mysql_text_rows((*impl_->mysql)->raw(), sql, values);
+      return catalog::mysql_text_rows(**impl_->mysql, sql, values);
   }
 }
 
@@ -156,45 +97,42 @@ records::QueryResult RowSession::page(std::string_view sql, const Values& values
   records::QueryResult out;
   switch (engine_) {
     case DbType::postgres: {
-      PGconn* c = (*impl_->pg)->raw();
-      PgResult r = pg_exec(c, sql, values);
-      const int rows = PQntuples(r.get());
-      if (rows == 0) return out;
-      std::vector<engines::postgres::Column> cols(static_cast<size_t>(PQnfields(r.get())));
-      for (size_t i = 0; i < cols.size(); ++i) {
-        cols[i].name = PQfname(r.get(), static_cast<int>(i));
-        cols[i].type = PQftype(r.get(), static_cast<int>(i));
-        out.columns.push_back(cols[i].name);
-        auto name = query::pg_builtin_type_name(cols[i].type);
+      auto& c = **impl_->pg;
+      const engines::postgres::Result r = c.execute_params(sql, values);
+      if (r.size() == 0) return out;
+      const auto& cols = r.columns();
+      for (const auto& col : cols) {
+        out.columns.push_back(col.name);
+        auto name = engines::postgres::pg_builtin_type_name(col.type);
         if (!name) {
-          auto& known = impl_->pg_type_names[cols[i].type];
+          auto& known = impl_->pg_type_names[col.type];
           if (known.empty()) {
             auto t = catalog::pg_text_rows(c, "SELECT typname FROM pg_type WHERE oid = $1",
-                                           {std::to_string(cols[i].type)});
+                                           {std::to_string(col.type)});
             known = t.rows.empty() ? "UNKNOWN" : catalog::text_at(t.rows[0], 0);
           }
           name = known;
         }
         out.column_types.push_back(*name);
       }
-      out.rows.reserve(static_cast<size_t>(rows));
-      for (int i = 0; i < rows; ++i) {
-        engines::postgres::Row row(&cols, r.get(), i);
+      out.rows.reserve(r.size());
+      for (size_t i = 0; i < r.size(); ++i) {
+        const engines::postgres::Row row = r.row(i);
         records::Row cells(cols.size());
-        for (size_t j = 0; j < cols.size(); ++j) cells[j] = query::pg_cell_text(row, j);
+        for (size_t j = 0; j < cols.size(); ++j) cells[j] = engines::postgres::pg_cell_text(row, j);
         out.rows.push_back(std::move(cells));
       }
       return out;
     }
     case DbType::sqlite: {
       auto stmt = (**impl_->sqlite).prepare(sql);
-      sqlite_bind(stmt, values);
+      stmt.bind_texts(values);
       const int n = stmt.column_count();
       while (stmt.step()) {
         if (out.columns.empty()) {
           for (int i = 0; i < n; ++i) {
             out.columns.push_back(stmt.column_name(i));
-            out.column_types.push_back(query::sqlite_column_type_name(stmt.raw(), i));
+            out.column_types.push_back(engines::sqlite::sqlite_column_type_name(stmt, i));
           }
         }
         out.rows.push_back(catalog::grid_sqlite_cells(stmt, 0, n));
@@ -202,7 +140,7 @@ records::QueryResult RowSession::page(std::string_view sql, const Values& values
       return out;
     }
     default: {
-      query::MysqlPreparedReader reader((*impl_->mysql)->raw(), sql, values);
+      engines::mysql::MysqlPreparedReader reader(**impl_->mysql, sql, values);
       while (auto row = reader.next()) {
         if (out.columns.empty()) {
           for (const auto& c : reader.columns()) {

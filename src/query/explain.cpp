@@ -1,6 +1,5 @@
 #include "query/explain.hpp"
 
-#include <libpq-fe.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -13,7 +12,7 @@
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/mssql/mssql_values.hpp"
 #include "engines/mysql/mysql_cell.hpp"
-#include "engines/postgres/pg_handles.hpp"
+#include "engines/postgres/pg_connection.hpp"
 #include "query/query_run.hpp"
 #include "records/write.hpp"
 
@@ -66,39 +65,15 @@ std::string compact_sorted(const json::value& v) {
   return w.take();
 }
 
-std::string pg_error(PGconn* c, const PGresult* r) {
-  const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-  std::string text = primary ? primary : PQerrorMessage(c);
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return "error returned from database: " + text;
-}
-
 // The first cell of the plan. The extended protocol takes one statement
 // only, so text after the one to explain is refused instead of run.
 std::string pg_plan_text(engines::postgres::Connection& conn, const std::string& sent) {
-  PGconn* c = conn.raw();
-  if (!PQsendQueryParams(c, sent.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
-    throw Error(pg_error(c, nullptr));
-  std::optional<std::string> error;
-  std::optional<std::string> cell;
-  bool seen_row = false;
-  // Read every result so the connection goes back to its pool clean.
-  while (engines::postgres::PgResultHandle r{PQgetResult(c)}) {
-    const auto st = PQresultStatus(r.get());
-    if (st == PGRES_TUPLES_OK) {
-      if (!seen_row && PQntuples(r.get()) > 0 && PQnfields(r.get()) > 0) {
-        seen_row = true;
-        if (!PQgetisnull(r.get(), 0, 0))
-          cell.emplace(PQgetvalue(r.get(), 0, 0), static_cast<size_t>(PQgetlength(r.get(), 0, 0)));
-      }
-    } else if (st != PGRES_COMMAND_OK && st != PGRES_EMPTY_QUERY) {
-      if (!error) error = pg_error(c, r.get());
-    }
-  }
-  if (error) throw Error(*error);
+  const engines::postgres::Result r = conn.execute_params(sent, {});
+  std::optional<std::string_view> cell;
+  if (r.size() > 0 && !r.columns().empty()) cell = r.row(0).value(0);
   // A NULL plan is as good as none.
   if (!cell) throw Error(std::string(kExplainNoRows));
-  return std::move(*cell);
+  return std::string(*cell);
 }
 
 std::vector<SqlitePlanRow> sqlite_plan_rows(engines::sqlite::Statement& st) {

@@ -3,19 +3,27 @@
 #include <charconv>
 #include <chrono>
 
-#include <sqlite3.h>
-
 #include "core/error.hpp"
+#include "engines/mssql/mssql_stream.hpp"
+#include "engines/mysql/mysql_prepared_reader.hpp"
+#include "engines/mysql/mysql_stream.hpp"
+#include "engines/postgres/pg_stream.hpp"
+#include "engines/sqlite/sqlite_stream.hpp"
 #include "query/definer_clause.hpp"
-#include "query/engine_streams.hpp"
-#include "query/engine_streams_mssql.hpp"
-#include "query/mysql_prepared_reader.hpp"
 #include "query/result_cache.hpp"
 #include "query/spooler.hpp"
 #include "query/statement_kind.hpp"
 
 namespace quorsql::query {
 namespace {
+
+using engines::mssql::mssql_exec_count;
+using engines::mssql::stream_mssql_rows;
+using engines::mysql::stream_mysql_rows;
+using engines::postgres::pg_cancel_backend;
+using engines::postgres::pg_execute_prepared;
+using engines::postgres::stream_pg_rows;
+using engines::sqlite::stream_sqlite_rows;
 
 using Clock = std::chrono::steady_clock;
 
@@ -187,7 +195,7 @@ records::QueryResult execute_query(const records::Connection& conn, const std::s
         auto db = pool->acquire();
         const auto start = Clock::now();
         db->execute(sql);
-        affected = static_cast<uint64_t>(sqlite3_changes64(db->raw()));
+        affected = static_cast<uint64_t>(db->changes());
         ms = elapsed_ms(start);
       }
       pool->close();
@@ -237,7 +245,7 @@ void mysql_exec(const records::Connection& conn, const std::string& database,
   if (uses_tunnel(conn)) throw Error(std::string(kTunnelNotYet));
   auto pool = connections::get_mysql_pool(conn, database);
   auto lease = pool->acquire();
-  MysqlPreparedReader stmt(lease->raw(), sql);
+  engines::mysql::MysqlPreparedReader stmt(*lease, sql);
 }
 
 void execute_any_engine(const records::Connection& conn, const std::string& database,

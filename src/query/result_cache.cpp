@@ -1,7 +1,6 @@
 #include "query/result_cache.hpp"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -46,14 +45,12 @@ uint32_t random_u32() {
   return v;
 }
 
-std::string db_error(sqlite3* db) { return db != nullptr ? sqlite3_errmsg(db) : "out of memory"; }
-
-void exec(sqlite3* db, std::string_view sql) {
-  char* msg = nullptr;
-  if (sqlite3_exec(db, std::string(sql).c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
-    std::string text = msg != nullptr ? msg : db_error(db);
-    sqlite3_free(msg);
-    throw Error(text);
+// After a failed statement the transaction is undone; the statement's own
+// error is the one reported, so a failing ROLLBACK adds nothing to it.
+void roll_back(engines::sqlite::Database& db) noexcept {
+  try {
+    db.execute("ROLLBACK");
+  } catch (const Error&) {
   }
 }
 
@@ -145,8 +142,8 @@ size_t remove_stale_cache_files() {
 }
 
 CachePool::~CachePool() {
-  if (insert_ != nullptr) sqlite3_finalize(insert_);
-  if (db_ != nullptr) sqlite3_close_v2(db_);
+  insert_.reset();
+  db_.reset();
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
@@ -160,17 +157,16 @@ std::unique_ptr<CachePool> CachePool::open_file(const fs::path& path, bool writa
       throw Error::format("unable to open database file: {}: {}", path.string(),
                           std::strerror(errno));
   }
-  const int flags = (writable ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) |
-                    SQLITE_OPEN_NOMUTEX;
-  if (sqlite3_open_v2(path.c_str(), &pool->db_, flags, nullptr) != SQLITE_OK)
-    throw Error(db_error(pool->db_));
-  sqlite3_busy_timeout(pool->db_, kBusyTimeoutMs);
+  using engines::sqlite::OpenMode;
+  pool->db_ = engines::sqlite::Database::open(
+      path.string(), writable ? OpenMode::read_write_create : OpenMode::read_only);
+  pool->db_->set_busy_timeout(kBusyTimeoutMs);
   if (writable) {
-    exec(pool->db_, "PRAGMA journal_mode=WAL");
+    pool->db_->execute("PRAGMA journal_mode=WAL");
     // A cache is rebuilt by running the query again, so a lost tail after a
     // power cut costs nothing; syncing every batch would dominate the run.
-    exec(pool->db_, "PRAGMA synchronous=OFF");
-    exec(pool->db_, kCreateTable);
+    pool->db_->execute("PRAGMA synchronous=OFF");
+    pool->db_->execute(kCreateTable);
   }
   return pool;
 }
@@ -186,55 +182,35 @@ std::unique_ptr<CachePool> result_cache_open_read_only(const fs::path& path) {
 void result_cache_insert_batch(CachePool& pool, const std::vector<std::string>& rows) {
   if (rows.empty()) return;
   std::lock_guard lock(*pool.mutex_);
-  sqlite3* db = pool.db_;
-  if (pool.insert_ == nullptr &&
-      sqlite3_prepare_v3(db, kInsert.data(), static_cast<int>(kInsert.size()),
-                         SQLITE_PREPARE_PERSISTENT, &pool.insert_, nullptr) != SQLITE_OK)
-    throw Error(db_error(db));
-  exec(db, "BEGIN");
-  for (const std::string& text : rows) {
-    sqlite3_reset(pool.insert_);
-    sqlite3_bind_text(pool.insert_, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-    if (sqlite3_step(pool.insert_) != SQLITE_DONE) {
-      std::string why = db_error(db);
-      sqlite3_reset(pool.insert_);
-      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-      throw Error(why);
+  engines::sqlite::Database& db = *pool.db_;
+  if (!pool.insert_) pool.insert_.emplace(db.prepare_reused(kInsert));
+  engines::sqlite::Statement& insert = *pool.insert_;
+  db.execute("BEGIN");
+  try {
+    for (const std::string& text : rows) {
+      insert.reset();
+      insert.bind_text(1, text);
+      insert.step();
     }
-  }
-  sqlite3_reset(pool.insert_);
-  sqlite3_clear_bindings(pool.insert_);
-  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    std::string why = db_error(db);
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw Error(why);
+    insert.reset();
+    insert.clear_bindings();
+    db.execute("COMMIT");
+  } catch (const Error&) {
+    insert.reset();
+    roll_back(db);
+    throw;
   }
 }
 
 std::vector<Row> read_cache_page(CachePool& pool, uint64_t after_row_id, uint64_t limit) {
   std::lock_guard lock(*pool.mutex_);
-  sqlite3* db = pool.db_;
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, kPage.data(), static_cast<int>(kPage.size()), &st, nullptr) !=
-      SQLITE_OK)
-    throw Error(db_error(db));
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
+  engines::sqlite::Statement page = pool.db_->prepare(kPage);
   // Row ids and limits beyond the signed range mean "everything".
-  auto clamp = [](uint64_t v) {
-    return static_cast<sqlite3_int64>(std::min<uint64_t>(v, INT64_MAX));
-  };
-  sqlite3_bind_int64(st, 1, clamp(after_row_id));
-  sqlite3_bind_int64(st, 2, clamp(limit));
+  auto clamp = [](uint64_t v) { return static_cast<int64_t>(std::min<uint64_t>(v, INT64_MAX)); };
+  page.bind_int64(1, clamp(after_row_id));
+  page.bind_int64(2, clamp(limit));
   std::vector<std::string> texts;
-  for (;;) {
-    int rc = sqlite3_step(st);
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) throw Error(db_error(db));
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    texts.emplace_back(p != nullptr
-                           ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(st, 0)))
-                           : std::string());
-  }
+  while (page.step()) texts.emplace_back(page.text(0));
   std::vector<Row> rows;
   rows.reserve(texts.size());
   for (const std::string& t : texts) rows.push_back(parse_row_text(t));

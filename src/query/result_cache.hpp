@@ -19,10 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engines/sqlite/sqlite_db.hpp"
 #include "query/row_text.hpp"
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 namespace quorsql::query {
 
@@ -62,8 +60,9 @@ class CachePool {
   static std::unique_ptr<CachePool> open_file(const std::filesystem::path& path, bool writable);
 
   std::filesystem::path path_;
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* insert_ = nullptr;
+  std::unique_ptr<engines::sqlite::Database> db_;
+  // Prepared on the first batch; finalized before the database closes.
+  std::optional<engines::sqlite::Statement> insert_;
   int lock_fd_ = -1;
   std::unique_ptr<std::mutex> mutex_;
 };

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engines/row_sink.hpp"
 #include "query/result_cache.hpp"
 
 namespace quorsql::query {
@@ -20,23 +21,23 @@ namespace quorsql::query {
 inline constexpr size_t kBatchRows = 500;
 inline constexpr uint64_t kProgressEvery = 10000;
 
-class Spooler {
+class Spooler final : public engines::RowSink {
  public:
   Spooler(std::string cache_id, CachePool& pool);
 
   // The column names and type names, taken from the first row (or from a
   // reply that lists them without rows). Ignored once set.
-  void set_columns(std::vector<std::string> names, std::vector<std::string> types);
-  bool has_columns() const { return has_columns_; }
+  void set_columns(std::vector<std::string> names, std::vector<std::string> types) override;
+  bool has_columns() const override { return has_columns_; }
 
   // Adds one row cell by cell: begin_row, cell per column, end_row.
-  void begin_row();
-  void cell(std::optional<std::string_view> text);
-  void end_row();
+  void begin_row() override;
+  void cell(std::optional<std::string_view> text) override;
+  void end_row() override;
   // Writes what is left of the batch. REQUIRES: called once, after the last row.
   void finish();
 
-  uint64_t rows_total() const { return rows_; }
+  uint64_t rows_total() const override { return rows_; }
   const std::string& cache_id() const { return cache_id_; }
   std::vector<std::string>& columns() { return columns_; }
   std::vector<std::string>& column_types() { return types_; }

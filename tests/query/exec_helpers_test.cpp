@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
-#include "engines/mysql/mysql_connection.hpp"
-#include "query/mysql_row_string.hpp"
 #include "query/query_run.hpp"
 #include "query/result_cache.hpp"
 #include "query_fixture.hpp"
@@ -51,31 +49,6 @@ TEST(ExecuteAnyEngine, RunsOnEveryServerAndReportsFailures) {
     // Nothing is left behind by the failure: the next call works.
     execute_any_engine(conn, db, "DROP TABLE q_exec");
   }
-}
-
-TEST(MysqlRowString, ReadsTextAndBytesByPosition) {
-  QUORSQL_REQUIRE_SERVER(mysql);
-  const auto& s = testenv::mysql_server();
-  engines::mysql::ConnectOptions o;
-  o.host = s.host;
-  o.port = static_cast<uint16_t>(s.port);
-  o.user = s.user;
-  o.password = s.password;
-  o.database = s.database;
-  o.session_statement = engines::mysql::kSessionStatement;
-  auto conn = engines::mysql::Connection::connect(o);
-  auto reader = conn->query(
-      "SELECT 'Zürich' AS v, CAST('text' AS BINARY) AS b, X'FF' AS bad, 42 AS n, "
-      "CAST(NULL AS CHAR) AS z, DATE'2024-01-01' AS d");
-  auto row = reader.next();
-  ASSERT_TRUE(row);
-  EXPECT_EQ(mysql_row_string(*row, 0), "Zürich");
-  EXPECT_EQ(mysql_row_string(*row, 1), "text");
-  EXPECT_EQ(mysql_row_string(*row, 2), "\xEF\xBF\xBD");
-  EXPECT_EQ(mysql_row_string(*row, 3), "");
-  EXPECT_EQ(mysql_row_string(*row, 4), "");
-  EXPECT_EQ(mysql_row_string(*row, 5), "");
-  EXPECT_EQ(mysql_row_string(*row, 6), "");
 }
 
 }  // namespace

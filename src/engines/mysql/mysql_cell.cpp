@@ -7,42 +7,12 @@
 #include <fmt/format.h>
 
 #include "core/codec.hpp"
-#include "core/utf8.hpp"
+#include "engines/mysql/mysql_types.hpp"
 #include "engines/number_text.hpp"
+#include "core/utf8.hpp"
 
 namespace quorsql::engines::mysql {
 namespace {
-
-bool is_integer_type(enum_field_types t) {
-  switch (t) {
-    case MYSQL_TYPE_TINY:
-    case MYSQL_TYPE_SHORT:
-    case MYSQL_TYPE_INT24:
-    case MYSQL_TYPE_LONG:
-    case MYSQL_TYPE_LONGLONG:
-    case MYSQL_TYPE_YEAR:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_text_or_blob_type(enum_field_types t) {
-  switch (t) {
-    case MYSQL_TYPE_STRING:
-    case MYSQL_TYPE_VAR_STRING:
-    case MYSQL_TYPE_VARCHAR:
-    case MYSQL_TYPE_TINY_BLOB:
-    case MYSQL_TYPE_MEDIUM_BLOB:
-    case MYSQL_TYPE_LONG_BLOB:
-    case MYSQL_TYPE_BLOB:
-    case MYSQL_TYPE_ENUM:
-    case MYSQL_TYPE_SET:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // BIT values arrive as big-endian bytes, also in the text protocol.
 std::optional<std::string> bit_text(std::string_view bytes) {
@@ -106,24 +76,12 @@ std::optional<std::string> mysql_cell_text(const Row& row, size_t i) {
   const Column& c = row.column(i);
   auto v = row.value(i);
   if (!v) return std::nullopt;
-  if (c.type == MYSQL_TYPE_JSON || c.type_name == "JSON") return core::utf8_lossy(*v);
+  if (is_json_column(c)) return core::utf8_lossy(*v);
   if (auto n = numeric_text(c, *v)) return n;
-  switch (c.type) {
-    case MYSQL_TYPE_DATETIME:
-    case MYSQL_TYPE_DATETIME2:
-    case MYSQL_TYPE_TIMESTAMP:
-    case MYSQL_TYPE_TIMESTAMP2:
-    case MYSQL_TYPE_DATE:
-    case MYSQL_TYPE_NEWDATE:
-    case MYSQL_TYPE_TIME:
-    case MYSQL_TYPE_TIME2:
-      // Sessions run in UTC, so a TIMESTAMP's text already is its UTC form.
-      return std::string(*v);
-    default:
-      break;
-  }
-  if (is_text_or_blob_type(c.type) || c.type == MYSQL_TYPE_GEOMETRY) {
-    if (!c.is_binary() && c.type != MYSQL_TYPE_GEOMETRY) return std::string(*v);
+  // Sessions run in UTC, so a TIMESTAMP's text already is its UTC form.
+  if (is_temporal_type(c.type)) return std::string(*v);
+  if (is_string_type(c.type) || c.type == MYSQL_TYPE_GEOMETRY) {
+    if (!holds_bytes(c)) return std::string(*v);
     if (core::is_valid_utf8(*v)) return std::string(*v);
     return fmt::format("<binary {} bytes>", v->size());
   }
@@ -153,12 +111,6 @@ std::string mysql_string_literal(std::string_view text) {
   }
   out += '\'';
   return out;
-}
-
-bool mysql_column_is_binary(const Column& c) {
-  const std::string& n = c.type_name;
-  return n == "BLOB" || n == "TINYBLOB" || n == "MEDIUMBLOB" || n == "LONGBLOB" || n == "BINARY" ||
-         n == "VARBINARY" || n == "GEOMETRY";
 }
 
 Column describe_field(const MYSQL_FIELD& f) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "engines/mysql/mysql_row.hpp"
+#include "engines/mysql/mysql_types.hpp"
 
 namespace quorsql::engines::mysql {
 
@@ -26,10 +27,5 @@ std::string mysql_cell_literal(const Row& row, size_t i);
 // of the MySQL family. Sessions that run such text keep NO_BACKSLASH_ESCAPES
 // off (see kSessionStatement).
 std::string mysql_string_literal(std::string_view text);
-
-// Whether the column's type name is one whose values travel as X'..'
-// literals (BLOB, TINYBLOB, MEDIUMBLOB, LONGBLOB, BINARY, VARBINARY,
-// GEOMETRY), compared in upper case.
-bool mysql_column_is_binary(const Column& c);
 
 }  // namespace quorsql::engines::mysql

@@ -17,11 +17,6 @@ const char* const kSessionStatement =
     "@@sql_mode, ','), ',NO_BACKSLASH_ESCAPES,', ',')), ''), 'PIPES_AS_CONCAT', "
     "'NO_ENGINE_SUBSTITUTION')),time_zone='+00:00',NAMES utf8mb4 COLLATE utf8mb4_unicode_ci;";
 
-std::string error_text(MYSQL* h) {
-  return fmt::format("error returned from database: {} ({}): {}", mysql_errno(h), mysql_sqlstate(h),
-                     mysql_error(h));
-}
-
 namespace {
 
 [[noreturn]] void fail(MYSQL* h) { throw Error(error_text(h)); }
@@ -144,6 +139,17 @@ std::optional<std::string> Connection::query_value(std::string_view sql) {
     first = false;
   }
   return out;
+}
+
+uint64_t Connection::execute_params(std::string_view sql, const TextParams& params) {
+  MYSQL* h = handle_.get();
+  MysqlStmtHandle stmt(mysql_stmt_init(h));
+  if (!stmt) throw Error("error returned from database: out of memory");
+  if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0)
+    throw Error(error_text(h, stmt.get()));
+  StmtTextBinds binds(stmt.get(), params);
+  if (mysql_stmt_execute(stmt.get()) != 0) throw Error(error_text(h, stmt.get()));
+  return static_cast<uint64_t>(mysql_stmt_affected_rows(stmt.get()));
 }
 
 bool Connection::ping() { return mysql_ping(handle_.get()) == 0; }

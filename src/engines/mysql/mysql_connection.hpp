@@ -15,8 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "engines/mysql/mysql_error.hpp"
 #include "engines/mysql/mysql_handles.hpp"
 #include "engines/mysql/mysql_row.hpp"
+#include "engines/mysql/mysql_stmt_params.hpp"
 
 namespace quorsql::engines::mysql {
 
@@ -65,6 +67,10 @@ class Connection {
   RowReader query(std::string_view sql);
   // The first column of the first row as text; none for no row or NULL.
   std::optional<std::string> query_value(std::string_view sql);
+  // Runs one statement through the prepared-statement protocol with
+  // `params` bound to its "?" placeholders as text (none as NULL); answers
+  // the affected-row count. Rows it answers are dropped.
+  uint64_t execute_params(std::string_view sql, const TextParams& params);
 
   // True when the server answers a ping.
   bool ping();
@@ -98,8 +104,5 @@ class RowReader {
   std::vector<Column> columns_;
   bool done_ = false;
 };
-
-// The error text of the handle's last failure.
-std::string error_text(MYSQL* h);
 
 }  // namespace quorsql::engines::mysql

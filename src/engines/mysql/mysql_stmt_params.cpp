@@ -1,8 +1,7 @@
 #include "engines/mysql/mysql_stmt_params.hpp"
 
-#include <fmt/format.h>
-
 #include "core/error.hpp"
+#include "engines/mysql/mysql_error.hpp"
 
 namespace quorsql::engines::mysql {
 
@@ -23,14 +22,7 @@ StmtTextBinds::StmtTextBinds(MYSQL_STMT* stmt, const TextParams& values)
       b.length = &lengths_[i];
     }
   }
-  if (mysql_stmt_bind_param(stmt, binds_.data()) != 0) throw_stmt_error(stmt);
+  if (mysql_stmt_bind_param(stmt, binds_.data()) != 0) throw Error(error_text(nullptr, stmt));
 }
-
-std::string stmt_error_text(MYSQL_STMT* stmt) {
-  return fmt::format("error returned from database: {} ({}): {}", mysql_stmt_errno(stmt),
-                     mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt));
-}
-
-void throw_stmt_error(MYSQL_STMT* stmt) { throw Error(stmt_error_text(stmt)); }
 
 }  // namespace quorsql::engines::mysql

@@ -1,6 +1,5 @@
-// Text values bound to the `?` placeholders of a prepared statement, and
-// the error text of a failed statement. A statement is used by one thread
-// at a time.
+// Text values bound to the `?` placeholders of a prepared statement. A
+// statement is used by one thread at a time.
 #pragma once
 
 #include <optional>
@@ -28,10 +27,5 @@ class StmtTextBinds {
   std::vector<unsigned long> lengths_;
   std::vector<my_bool> nulls_;
 };
-
-// "error returned from database: {errno} ({sqlstate}): {message}" of the
-// statement's last failure.
-std::string stmt_error_text(MYSQL_STMT* stmt);
-[[noreturn]] void throw_stmt_error(MYSQL_STMT* stmt);
 
 }  // namespace quorsql::engines::mysql

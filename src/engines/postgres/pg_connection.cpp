@@ -11,15 +11,7 @@
 namespace quorsql::engines::postgres {
 namespace {
 
-std::string trimmed(const char* s) {
-  std::string out = s ? s : "";
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
-[[noreturn]] void fail_conn(PGconn* c) {
-  throw Error("error returned from database: " + trimmed(PQerrorMessage(c)));
-}
+[[noreturn]] void fail_conn(PGconn* c) { throw Error(error_text(c)); }
 
 // libpq's own home lookup (passwd entry, not $HOME), for the default
 // certificate paths that we spell out so PGSSL* variables cannot replace them.
@@ -42,6 +34,13 @@ std::string os_user() {
 }
 
 }  // namespace
+
+std::string error_text(PGconn* conn, const PGresult* res) {
+  const char* primary = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  std::string text = primary ? primary : PQerrorMessage(conn);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return "error returned from database: " + text;
+}
 
 const char* ssl_mode_word(SslMode m) {
   switch (m) {
@@ -121,10 +120,7 @@ uint64_t Connection::execute(std::string_view sql) {
   while (PgResultHandle r{PQgetResult(c)}) {
     auto st = PQresultStatus(r.get());
     if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE || st == PGRES_NONFATAL_ERROR) {
-      if (!error) {
-        const char* primary = PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY);
-        error = "error returned from database: " + trimmed(primary ? primary : PQerrorMessage(c));
-      }
+      if (!error) error = error_text(c, r.get());
     } else if (st == PGRES_COPY_IN || st == PGRES_COPY_BOTH) {
       // End the copy at once so the session stays usable.
       if (!error) error = "error returned from database: COPY is not supported here";
@@ -162,6 +158,34 @@ std::optional<std::string> Connection::query_value(std::string_view sql) {
   return out;
 }
 
+Result Connection::execute_params(std::string_view sql, const TextParams& params) {
+  PGconn* c = handle_.get();
+  std::vector<const char*> values(params.size());
+  for (size_t i = 0; i < params.size(); ++i) {
+    if (params[i] && params[i]->find('\0') != std::string::npos)
+      throw Error("error returned from database: a PostgreSQL text value cannot hold a NUL byte");
+    values[i] = params[i] ? params[i]->c_str() : nullptr;
+  }
+  const std::string text(sql);
+  PgResultHandle res(PQexecParams(c, text.c_str(), static_cast<int>(params.size()), nullptr,
+                                  values.data(), nullptr, nullptr, 0));
+  const auto status = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
+  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
+    throw Error(error_text(c, res.get()));
+  return Result(std::move(res));
+}
+
+Result::Result(PgResultHandle res) : res_(std::move(res)) {
+  const int n = PQnfields(res_.get());
+  columns_.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) columns_.push_back({PQfname(res_.get(), i), PQftype(res_.get(), i)});
+}
+
+uint64_t Result::affected() const {
+  const char* n = PQcmdTuples(res_.get());
+  return (n && *n) ? std::stoull(n) : 0;
+}
+
 bool Connection::ping() {
   PGconn* c = handle_.get();
   if (PQstatus(c) != CONNECTION_OK) return false;
@@ -186,9 +210,7 @@ RowReader::RowReader(PGconn* conn) : conn_(conn) {
   auto st = PQresultStatus(current_.get());
   if (st != PGRES_SINGLE_TUPLE && st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK &&
       st != PGRES_EMPTY_QUERY) {
-    std::string msg;
-    const char* primary = PQresultErrorField(current_.get(), PG_DIAG_MESSAGE_PRIMARY);
-    msg = "error returned from database: " + trimmed(primary ? primary : PQerrorMessage(conn_));
+    std::string msg = error_text(conn_, current_.get());
     current_.reset();
     drain();
     throw Error(msg);
@@ -238,9 +260,7 @@ std::optional<Row> RowReader::next() {
     drain();
     return std::nullopt;
   }
-  const char* primary = PQresultErrorField(current_.get(), PG_DIAG_MESSAGE_PRIMARY);
-  std::string msg =
-      "error returned from database: " + trimmed(primary ? primary : PQerrorMessage(conn_));
+  std::string msg = error_text(conn_, current_.get());
   current_.reset();
   drain();
   throw Error(msg);

@@ -61,6 +61,30 @@ class Row {
   int row_;
 };
 
+// Values bound to the $n placeholders in order, each as untyped text; none
+// binds NULL.
+using TextParams = std::vector<std::optional<std::string>>;
+
+// A whole result held in memory, its rows read by position. Neither
+// copyable nor movable: its rows point at its columns.
+class Result {
+ public:
+  explicit Result(PgResultHandle res);
+  Result(const Result&) = delete;
+  Result& operator=(const Result&) = delete;
+
+  const std::vector<Column>& columns() const { return columns_; }
+  size_t size() const { return static_cast<size_t>(PQntuples(res_.get())); }
+  // REQUIRES: i < size().
+  Row row(size_t i) const { return Row(&columns_, res_.get(), static_cast<int>(i)); }
+  // The rows the command changed, as the server reports them; 0 for none.
+  uint64_t affected() const;
+
+ private:
+  PgResultHandle res_;
+  std::vector<Column> columns_;
+};
+
 class RowReader;
 
 class Connection {
@@ -78,6 +102,10 @@ class Connection {
   RowReader query(std::string_view sql);
   // The first column of the first row; none for no row or NULL.
   std::optional<std::string> query_value(std::string_view sql);
+  // Runs one statement through the extended protocol with `params` bound,
+  // and reads its whole result. A value holding a NUL byte is refused
+  // (libpq would cut it there).
+  Result execute_params(std::string_view sql, const TextParams& params);
 
   bool ping();
   int backend_pid() const { return PQbackendPID(handle_.get()); }
@@ -108,5 +136,10 @@ class RowReader {
   bool done_ = false;
   bool started_ = false;
 };
+
+// The one error text of libpq failures: "error returned from database: "
+// and the primary message of `res` or, without one, the connection's last
+// error, trailing new lines and blanks cut.
+std::string error_text(PGconn* conn, const PGresult* res = nullptr);
 
 }  // namespace quorsql::engines::postgres

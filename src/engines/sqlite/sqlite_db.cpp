@@ -17,8 +17,17 @@ struct Target {
 
 Target parse_target(std::string_view t, OpenMode mode) {
   Target out;
-  out.flags = mode == OpenMode::read_write_create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
-                                                  : SQLITE_OPEN_READWRITE;
+  switch (mode) {
+    case OpenMode::read_write:
+      out.flags = SQLITE_OPEN_READWRITE;
+      break;
+    case OpenMode::read_write_create:
+      out.flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+      break;
+    case OpenMode::read_only:
+      out.flags = SQLITE_OPEN_READONLY;
+      break;
+  }
   bool url = false;
   if (t.starts_with("sqlite://")) {
     t.remove_prefix(9);
@@ -98,13 +107,25 @@ void Database::execute(std::string_view sql) {
   }
 }
 
-Statement Database::prepare(std::string_view sql) {
+namespace {
+
+StmtHandle prepare_with(sqlite3* db, std::string_view sql, unsigned flags) {
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(handle_.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr) !=
+  if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), flags, &raw, nullptr) !=
       SQLITE_OK) {
-    fail(handle_.get());
+    fail(db);
   }
-  return Statement(handle_.get(), StmtHandle(raw));
+  return StmtHandle(raw);
+}
+
+}  // namespace
+
+Statement Database::prepare(std::string_view sql) {
+  return Statement(handle_.get(), prepare_with(handle_.get(), sql, 0));
+}
+
+Statement Database::prepare_reused(std::string_view sql) {
+  return Statement(handle_.get(), prepare_with(handle_.get(), sql, SQLITE_PREPARE_PERSISTENT));
 }
 
 std::optional<std::string> Database::query_value(std::string_view sql) {
@@ -119,6 +140,30 @@ bool Database::ping() {
     return query_value("SELECT 1").has_value();
   } catch (const Error&) {
     return false;
+  }
+}
+
+void Statement::bind_text(int i, std::string_view value) {
+  if (sqlite3_bind_text(handle_.get(), i, value.data(), static_cast<int>(value.size()),
+                        SQLITE_TRANSIENT) != SQLITE_OK)
+    fail(db_);
+}
+
+void Statement::bind_int64(int i, int64_t value) {
+  if (sqlite3_bind_int64(handle_.get(), i, value) != SQLITE_OK) fail(db_);
+}
+
+void Statement::bind_null(int i) {
+  if (sqlite3_bind_null(handle_.get(), i) != SQLITE_OK) fail(db_);
+}
+
+void Statement::bind_texts(const TextParams& values) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    const int at = static_cast<int>(i + 1);
+    if (values[i])
+      bind_text(at, *values[i]);
+    else
+      bind_null(at);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -27,7 +28,11 @@ using StmtHandle = std::unique_ptr<sqlite3_stmt, StmtCloser>;
 enum class OpenMode {
   read_write,         // the file must exist
   read_write_create,  // the file is created when missing
+  read_only,          // the file must exist; nothing is written
 };
+
+// Values bound to a statement's placeholders in order; none binds NULL.
+using TextParams = std::vector<std::optional<std::string>>;
 
 class Statement;
 
@@ -46,6 +51,14 @@ class Database {
   // Runs SQL text of one or more statements without reading rows.
   void execute(std::string_view sql);
   Statement prepare(std::string_view sql);
+  // The same for a statement kept and run many times (SQLite then keeps it
+  // out of its lookaside memory).
+  Statement prepare_reused(std::string_view sql);
+  // Rows changed by the last INSERT, UPDATE or DELETE that finished.
+  int64_t changes() { return sqlite3_changes64(handle_.get()); }
+  // How long a statement waits for another connection's lock before it
+  // fails with SQLITE_BUSY.
+  void set_busy_timeout(int ms) { sqlite3_busy_timeout(handle_.get(), ms); }
   // The first column of the first row as text; none for no row or NULL.
   std::optional<std::string> query_value(std::string_view sql);
   // True when the database still answers a trivial statement.
@@ -63,6 +76,21 @@ class Statement {
  public:
   Statement(Statement&&) noexcept = default;
   Statement& operator=(Statement&&) noexcept = default;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  // Binds placeholder `i` (from 1); the statement keeps its own copy of
+  // the value. Throws Error for an index the statement lacks.
+  void bind_text(int i, std::string_view value);
+  void bind_int64(int i, int64_t value);
+  void bind_null(int i);
+  // Binds `values` to placeholders 1..n in order.
+  void bind_texts(const TextParams& values);
+  // Back to before the first step, bindings kept, so the statement can run
+  // again. Never fails: the last step already reported its error.
+  void reset() noexcept { sqlite3_reset(handle_.get()); }
+  // Every placeholder back to NULL.
+  void clear_bindings() noexcept { sqlite3_clear_bindings(handle_.get()); }
 
   // Advances to the next row: true when there is one, false at the end.
   bool step();
@@ -74,7 +102,9 @@ class Statement {
   double real(int i) const { return sqlite3_column_double(handle_.get(), i); }
   std::string_view text(int i) const;
   std::string_view blob(int i) const;
-  sqlite3_stmt* raw() { return handle_.get(); }
+  // The declared type of the column the result column reads; nullptr for
+  // an expression.
+  const char* declared_type(int i) const { return sqlite3_column_decltype(handle_.get(), i); }
 
  private:
   friend class Database;

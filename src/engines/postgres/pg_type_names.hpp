@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-namespace quorsql::query {
+namespace quorsql::engines::postgres {
 
 // The name of a built-in type, arrays as their element's name followed by
 // "[]"; nullopt for a type the server defines at run time (enums, domains,
 // composites), whose name must be read from pg_type.
 std::optional<std::string> pg_builtin_type_name(uint32_t oid);
 
-}  // namespace quorsql::query
+}  // namespace quorsql::engines::postgres

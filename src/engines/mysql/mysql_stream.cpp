@@ -1,19 +1,19 @@
+#include "engines/mysql/mysql_stream.hpp"
+
 #include "core/error.hpp"
 #include "engines/mysql/mysql_cell.hpp"
-#include "query/engine_streams.hpp"
-#include "query/mysql_prepared_reader.hpp"
+#include "engines/mysql/mysql_prepared_reader.hpp"
 
-namespace quorsql::query {
-namespace em = engines::mysql;
+namespace quorsql::engines::mysql {
 
 namespace {
 
 template <typename Reader>
-void spool_all(Reader& reader, Spooler& out) {
+void spool_all(Reader& reader, RowSink& out) {
   while (auto row = reader.next()) {
     if (!out.has_columns()) {
       std::vector<std::string> names, types;
-      for (const em::Column& c : row->columns()) {
+      for (const Column& c : row->columns()) {
         names.push_back(c.name);
         types.push_back(c.type_name);
       }
@@ -21,7 +21,7 @@ void spool_all(Reader& reader, Spooler& out) {
     }
     out.begin_row();
     for (size_t i = 0; i < row->size(); ++i) {
-      auto text = em::mysql_cell_text(*row, i);
+      auto text = mysql_cell_text(*row, i);
       out.cell(text ? std::optional<std::string_view>(*text) : std::nullopt);
     }
     out.end_row();
@@ -30,9 +30,9 @@ void spool_all(Reader& reader, Spooler& out) {
 
 }  // namespace
 
-void stream_mysql_rows(em::Connection& conn, std::string_view sql, Spooler& out) {
+void stream_mysql_rows(Connection& conn, std::string_view sql, RowSink& out) {
   try {
-    MysqlPreparedReader reader(conn.raw(), sql);
+    MysqlPreparedReader reader(conn, sql);
     spool_all(reader, out);
     return;
   } catch (const Error& e) {
@@ -41,8 +41,8 @@ void stream_mysql_rows(em::Connection& conn, std::string_view sql, Spooler& out)
     if (out.rows_total() != 0 || std::string_view(e.text()).find("1295") == std::string_view::npos)
       throw;
   }
-  em::RowReader reader = conn.query(sql);
+  RowReader reader = conn.query(sql);
   spool_all(reader, out);
 }
 
-}  // namespace quorsql::query
+}  // namespace quorsql::engines::mysql

@@ -7,12 +7,12 @@
 
 #include "engines/mysql/mysql_row.hpp"
 
-namespace quorsql::query {
+namespace quorsql::engines::mysql {
 
 // The text of a character column; the bytes of a binary string column
 // (BINARY, VARBINARY, the BLOBs) decoded as UTF-8 with U+FFFD for invalid
 // sequences; the empty text for NULL, for numeric, date and time columns
 // and for a position past the last column. Never fails.
-std::string mysql_row_string(const engines::mysql::Row& row, size_t i);
+std::string mysql_row_string(const Row& row, size_t i);
 
-}  // namespace quorsql::query
+}  // namespace quorsql::engines::mysql

@@ -1,4 +1,4 @@
-// The SQL Server branch of the SQL editor's run: each call logs in anew
+// SQL Server statements run for the SQL editor: each call logs in anew
 // (SQL Server clients are never pooled). Safe from any thread.
 #pragma once
 
@@ -6,17 +6,17 @@
 #include <string>
 #include <string_view>
 
-#include "query/spooler.hpp"
+#include "engines/row_sink.hpp"
 #include "records/connection.hpp"
 
-namespace quorsql::query {
+namespace quorsql::engines::mssql {
 
 // Spools every row of the first result set that has rows; an empty
 // result still gives its columns. Throws Error with the client's text.
 void stream_mssql_rows(const records::Connection& conn, const std::string& database,
-                       std::string_view sql, Spooler& out);
+                       std::string_view sql, RowSink& out);
 // Runs the text as one batch; answers the rows the server reports changed.
 uint64_t mssql_exec_count(const records::Connection& conn, const std::string& database,
                           std::string_view sql);
 
-}  // namespace quorsql::query
+}  // namespace quorsql::engines::mssql

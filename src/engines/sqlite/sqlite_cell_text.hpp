@@ -6,18 +6,18 @@
 #include <optional>
 #include <string>
 
-#include <sqlite3.h>
+#include "engines/sqlite/sqlite_db.hpp"
 
-namespace quorsql::query {
+namespace quorsql::engines::sqlite {
 
 // Text as it is, integers in decimal, reals as their shortest plain text
 // (3.0 gives "3", NaN/inf/-inf); nullopt for NULL and for BLOBs.
-std::optional<std::string> sqlite_cell_text(sqlite3_stmt* row, int i);
+std::optional<std::string> sqlite_cell_text(const Statement& row, int i);
 
 // The type name of column `i`: from its declared type (INTEGER, BOOLEAN,
 // DATE, TIME, DATETIME, TEXT, BLOB, REAL, NUMERIC) or, for an expression
 // without one, from the storage class of the current row's value (NULL,
 // INTEGER, REAL, TEXT, BLOB).
-std::string sqlite_column_type_name(sqlite3_stmt* row, int i);
+std::string sqlite_column_type_name(const Statement& row, int i);
 
-}  // namespace quorsql::query
+}  // namespace quorsql::engines::sqlite

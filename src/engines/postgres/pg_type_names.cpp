@@ -1,9 +1,9 @@
-#include "query/pg_type_names.hpp"
+#include "engines/postgres/pg_type_names.hpp"
 
 #include <string_view>
 #include <unordered_map>
 
-namespace quorsql::query {
+namespace quorsql::engines::postgres {
 namespace {
 
 struct Builtin {
@@ -115,4 +115,4 @@ std::optional<std::string> pg_builtin_type_name(uint32_t oid) {
   return it->second;
 }
 
-}  // namespace quorsql::query
+}  // namespace quorsql::engines::postgres

@@ -15,29 +15,30 @@
 
 #include <mysql.h>
 
+#include "engines/mysql/mysql_connection.hpp"
 #include "engines/mysql/mysql_handles.hpp"
 #include "engines/mysql/mysql_row.hpp"
+#include "engines/mysql/mysql_stmt_params.hpp"
 
-namespace quorsql::query {
+namespace quorsql::engines::mysql {
 
 class MysqlPreparedReader {
  public:
   // Prepares and executes `sql` without parameters. Throws Error with the
   // driver's text ("error returned from database: 1295 (HY000): ...").
-  MysqlPreparedReader(MYSQL* conn, std::string_view sql);
+  MysqlPreparedReader(Connection& conn, std::string_view sql);
   // The same with `params` bound to the "?" placeholders in order, each as
   // text (none as NULL).
-  MysqlPreparedReader(MYSQL* conn, std::string_view sql,
-                      const std::vector<std::optional<std::string>>& params);
+  MysqlPreparedReader(Connection& conn, std::string_view sql, const TextParams& params);
   ~MysqlPreparedReader();
   MysqlPreparedReader(const MysqlPreparedReader&) = delete;
   MysqlPreparedReader& operator=(const MysqlPreparedReader&) = delete;
 
   // Empty for a statement without a result set.
-  const std::vector<engines::mysql::Column>& columns() const { return columns_; }
+  const std::vector<Column>& columns() const { return columns_; }
   // The next row (valid until the next call), or nullopt at the end. Throws
   // Error on a read failure.
-  std::optional<engines::mysql::Row> next();
+  std::optional<Row> next();
 
  private:
   // How a column's binary value becomes its text form.
@@ -55,8 +56,8 @@ class MysqlPreparedReader {
   [[noreturn]] void fail();
 
   MYSQL* conn_;
-  engines::mysql::MysqlStmtHandle stmt_;
-  std::vector<engines::mysql::Column> columns_;
+  MysqlStmtHandle stmt_;
+  std::vector<Column> columns_;
   std::vector<Slot> slots_;
   std::vector<MYSQL_BIND> binds_;
   std::vector<const char*> values_;
@@ -69,4 +70,4 @@ class MysqlPreparedReader {
 // "-838:59:59", "0000-00-00").
 std::string mysql_temporal_text(const MYSQL_TIME& t, enum_field_types type, unsigned decimals);
 
-}  // namespace quorsql::query
+}  // namespace quorsql::engines::mysql

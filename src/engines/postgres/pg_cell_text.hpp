@@ -11,7 +11,7 @@
 
 #include "engines/postgres/pg_connection.hpp"
 
-namespace quorsql::query {
+namespace quorsql::engines::postgres {
 
 // nullopt only for SQL NULL. Floats give their shortest plain text (NaN,
 // inf, -inf); bool "true"/"false"; json/jsonb compact with object keys in
@@ -19,10 +19,10 @@ namespace quorsql::query {
 // every digit); bytea its bytes when they are UTF-8, else "<binary {n}
 // bytes>"; timestamptz the UTC instant without the "+00" mark.
 // REQUIRES: i < row.size().
-std::optional<std::string> pg_cell_text(const engines::postgres::Row& row, size_t i);
+std::optional<std::string> pg_cell_text(const Row& row, size_t i);
 
 // `json` written again without insignificant white space and with sorted,
 // de-duplicated object keys; nullopt when it is not valid JSON.
 std::optional<std::string> compact_sorted_json(std::string_view json);
 
-}  // namespace quorsql::query
+}  // namespace quorsql::engines::postgres

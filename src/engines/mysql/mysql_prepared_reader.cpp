@@ -1,4 +1,4 @@
-#include "query/mysql_prepared_reader.hpp"
+#include "engines/mysql/mysql_prepared_reader.hpp"
 
 #include <cstring>
 
@@ -7,45 +7,15 @@
 #include "core/error.hpp"
 #include "engines/mysql/mysql_connection.hpp"
 #include "engines/mysql/mysql_stmt_params.hpp"
+#include "engines/mysql/mysql_types.hpp"
 #include "engines/number_text.hpp"
 
-namespace quorsql::query {
-namespace em = engines::mysql;
+namespace quorsql::engines::mysql {
 
 namespace {
 
 // First size of a bytes buffer; a longer value grows it for the rest of the run.
 constexpr unsigned long kInitialBytes = 256;
-
-bool is_temporal(enum_field_types t) {
-  switch (t) {
-    case MYSQL_TYPE_DATE:
-    case MYSQL_TYPE_NEWDATE:
-    case MYSQL_TYPE_TIME:
-    case MYSQL_TYPE_TIME2:
-    case MYSQL_TYPE_DATETIME:
-    case MYSQL_TYPE_DATETIME2:
-    case MYSQL_TYPE_TIMESTAMP:
-    case MYSQL_TYPE_TIMESTAMP2:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_integer(enum_field_types t) {
-  switch (t) {
-    case MYSQL_TYPE_TINY:
-    case MYSQL_TYPE_SHORT:
-    case MYSQL_TYPE_INT24:
-    case MYSQL_TYPE_LONG:
-    case MYSQL_TYPE_LONGLONG:
-    case MYSQL_TYPE_YEAR:
-      return true;
-    default:
-      return false;
-  }
-}
 
 std::string fraction(unsigned long second_part, unsigned decimals) {
   // Temporal columns carry 0 to 6 digits; anything above means "as many as
@@ -76,17 +46,17 @@ std::string mysql_temporal_text(const MYSQL_TIME& t, enum_field_types type, unsi
   }
 }
 
-MysqlPreparedReader::MysqlPreparedReader(MYSQL* conn, std::string_view sql)
+MysqlPreparedReader::MysqlPreparedReader(Connection& conn, std::string_view sql)
     : MysqlPreparedReader(conn, sql, {}) {}
 
-MysqlPreparedReader::MysqlPreparedReader(MYSQL* conn, std::string_view sql,
-                                         const std::vector<std::optional<std::string>>& params)
-    : conn_(conn), stmt_(mysql_stmt_init(conn)) {
+MysqlPreparedReader::MysqlPreparedReader(Connection& conn, std::string_view sql,
+                                         const TextParams& params)
+    : conn_(conn.raw()), stmt_(mysql_stmt_init(conn_)) {
   if (!stmt_) throw Error("error returned from database: out of memory");
   if (mysql_stmt_prepare(stmt_.get(), sql.data(), sql.size()) != 0) fail();
   // The values travel with the execute below; the binds need not outlive it.
-  em::StmtTextBinds binds(stmt_.get(), params);
-  em::MysqlResHandle meta(mysql_stmt_result_metadata(stmt_.get()));
+  StmtTextBinds binds(stmt_.get(), params);
+  MysqlResHandle meta(mysql_stmt_result_metadata(stmt_.get()));
   if (mysql_stmt_execute(stmt_.get()) != 0) fail();
   if (!meta) {
     done_ = true;
@@ -95,7 +65,7 @@ MysqlPreparedReader::MysqlPreparedReader(MYSQL* conn, std::string_view sql,
   const unsigned n = mysql_num_fields(meta.get());
   MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
   columns_.reserve(n);
-  for (unsigned i = 0; i < n; ++i) columns_.push_back(em::describe_field(fields[i]));
+  for (unsigned i = 0; i < n; ++i) columns_.push_back(describe_field(fields[i]));
   bind_all();
 }
 
@@ -105,15 +75,7 @@ MysqlPreparedReader::~MysqlPreparedReader() {
   if (stmt_) mysql_stmt_free_result(stmt_.get());
 }
 
-void MysqlPreparedReader::fail() {
-  MYSQL_STMT* s = stmt_.get();
-  // A failure while rows stream in (an interrupted statement, a lost
-  // connection) is reported on the connection, not on the statement.
-  if (mysql_stmt_errno(s) == 0 && mysql_errno(conn_) != 0)
-    throw Error(engines::mysql::error_text(conn_));
-  throw Error(fmt::format("error returned from database: {} ({}): {}", mysql_stmt_errno(s),
-                          mysql_stmt_sqlstate(s), mysql_stmt_error(s)));
-}
+void MysqlPreparedReader::fail() { throw Error(error_text(conn_, stmt_.get())); }
 
 void MysqlPreparedReader::bind_all() {
   const size_t n = columns_.size();
@@ -122,13 +84,13 @@ void MysqlPreparedReader::bind_all() {
   values_.assign(n, nullptr);
   lengths_.assign(n, 0);
   for (size_t i = 0; i < n; ++i) {
-    const em::Column& c = columns_[i];
+    const Column& c = columns_[i];
     Slot& s = slots_[i];
     MYSQL_BIND& b = binds_[i];
     b.length = &s.length;
     b.is_null = &s.is_null;
     b.error = &s.error;
-    if (is_integer(c.type)) {
+    if (is_integer_type(c.type)) {
       s.kind = Kind::integer;
       s.buffer.assign(sizeof(int64_t), '\0');
       b.buffer_type = MYSQL_TYPE_LONGLONG;
@@ -147,7 +109,7 @@ void MysqlPreparedReader::bind_all() {
       b.buffer_type = MYSQL_TYPE_DOUBLE;
       b.buffer = s.buffer.data();
       b.buffer_length = sizeof(double);
-    } else if (is_temporal(c.type)) {
+    } else if (is_temporal_type(c.type)) {
       s.kind = Kind::temporal;
       b.buffer_type = c.type;
       b.buffer = &s.time;
@@ -165,7 +127,7 @@ void MysqlPreparedReader::bind_all() {
   if (mysql_stmt_bind_result(stmt_.get(), binds_.data()) != 0) fail();
 }
 
-std::optional<em::Row> MysqlPreparedReader::next() {
+std::optional<Row> MysqlPreparedReader::next() {
   if (done_) return std::nullopt;
   const int rc = mysql_stmt_fetch(stmt_.get());
   if (rc == MYSQL_NO_DATA) {
@@ -225,7 +187,7 @@ std::optional<em::Row> MysqlPreparedReader::next() {
     lengths_[i] = s.text.size();
   }
   if (rebind && mysql_stmt_bind_result(stmt_.get(), binds_.data()) != 0) fail();
-  return em::Row(columns_, values_.data(), lengths_.data());
+  return Row(columns_, values_.data(), lengths_.data());
 }
 
-}  // namespace quorsql::query
+}  // namespace quorsql::engines::mysql

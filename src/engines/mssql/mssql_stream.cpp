@@ -1,17 +1,15 @@
-#include "query/engine_streams_mssql.hpp"
+#include "engines/mssql/mssql_stream.hpp"
 
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/mssql/mssql_values.hpp"
 
-namespace quorsql::query {
-
-namespace ms = engines::mssql;
+namespace quorsql::engines::mssql {
 
 void stream_mssql_rows(const records::Connection& conn, const std::string& database,
-                       std::string_view sql, Spooler& out) {
-  ms::MssqlClient client = ms::mssql_connect(conn, database);
-  const auto sets = ms::mssql_batch_results(client, sql);
-  const ms::ResultSet* chosen = nullptr;
+                       std::string_view sql, RowSink& out) {
+  MssqlClient client = mssql_connect(conn, database);
+  const auto sets = mssql_batch_results(client, sql);
+  const ResultSet* chosen = nullptr;
   for (const auto& s : sets)
     if (!s.rows.empty()) {
       chosen = &s;
@@ -22,13 +20,13 @@ void stream_mssql_rows(const records::Connection& conn, const std::string& datab
   std::vector<std::string> names, types;
   for (const auto& c : *chosen->columns) {
     names.push_back(c.name);
-    types.push_back(ms::tds_type_name(c.type));
+    types.push_back(tds_type_name(c.type));
   }
   out.set_columns(std::move(names), std::move(types));
   for (const auto& row : chosen->rows) {
     out.begin_row();
     for (const auto& cell : row.cells) {
-      const auto text = ms::mssql_cell_text(cell);
+      const auto text = mssql_cell_text(cell);
       out.cell(text ? std::optional<std::string_view>(*text) : std::nullopt);
     }
     out.end_row();
@@ -37,8 +35,8 @@ void stream_mssql_rows(const records::Connection& conn, const std::string& datab
 
 uint64_t mssql_exec_count(const records::Connection& conn, const std::string& database,
                           std::string_view sql) {
-  ms::MssqlClient client = ms::mssql_connect(conn, database);
-  return ms::mssql_execute_params(client, sql, {});
+  MssqlClient client = mssql_connect(conn, database);
+  return mssql_execute_params(client, sql, {});
 }
 
-}  // namespace quorsql::query
+}  // namespace quorsql::engines::mssql

@@ -1,4 +1,4 @@
-#include "query/mysql_prepared_reader.hpp"
+#include "engines/mysql/mysql_prepared_reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "engines/mysql/mysql_connection.hpp"
 #include "support/testenv.hpp"
 
-namespace quorsql::query {
+namespace quorsql::engines::mysql {
 namespace {
 namespace em = engines::mysql;
 
@@ -51,8 +51,8 @@ class MysqlPreparedReaderTest : public ::testing::Test {
   void SetUp() override {
     QUORSQL_REQUIRE_SERVER(mysql);
     // One table per test: ctest runs the tests of this file at once.
-    table_ = std::string("prepared_") +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    table_ =
+        std::string("prepared_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     conn_ = connect_mysql();
     conn_->execute("DROP TABLE IF EXISTS " + table_);
     conn_->execute("CREATE TABLE " + table_ + R"( (
@@ -83,7 +83,7 @@ class MysqlPreparedReaderTest : public ::testing::Test {
       text = render(reader);
     }
     {
-      MysqlPreparedReader reader(conn_->raw(), sql);
+      MysqlPreparedReader reader(*conn_, sql);
       binary = render(reader);
     }
     ASSERT_FALSE(text.cells.empty()) << sql;
@@ -111,12 +111,12 @@ TEST_F(MysqlPreparedReaderTest, SameCellTextsAsTheTextProtocol) {
 
 TEST_F(MysqlPreparedReaderTest, ConnectionStaysUsableAfterPartialReadAndError) {
   {
-    MysqlPreparedReader reader(conn_->raw(), "SELECT seq FROM seq_1_to_10000");
+    MysqlPreparedReader reader(*conn_, "SELECT seq FROM seq_1_to_10000");
     ASSERT_TRUE(reader.next());
   }  // dropped with rows unread
   EXPECT_EQ(conn_->query_value("SELECT 7"), "7");
   try {
-    MysqlPreparedReader reader(conn_->raw(), "SELECT * FROM no_such_table");
+    MysqlPreparedReader reader(*conn_, "SELECT * FROM no_such_table");
     FAIL() << "a missing table was read";
   } catch (const Error& e) {
     EXPECT_NE(std::string(e.text()).find("error returned from database: 1146 (42S02)"),
@@ -127,4 +127,4 @@ TEST_F(MysqlPreparedReaderTest, ConnectionStaysUsableAfterPartialReadAndError) {
 }
 
 }  // namespace
-}  // namespace quorsql::query
+}  // namespace quorsql::engines::mysql

@@ -1,35 +1,20 @@
-#include <libpq-fe.h>
-
-#include <map>
+#include "engines/postgres/pg_stream.hpp"
 
 #include "core/error.hpp"
-#include "query/engine_streams.hpp"
-#include "query/pg_cell_text.hpp"
-#include "query/pg_type_names.hpp"
+#include "engines/postgres/pg_cell_text.hpp"
+#include "engines/postgres/pg_type_names.hpp"
 
-namespace quorsql::query {
-namespace ep = engines::postgres;
-
+namespace quorsql::engines::postgres {
 namespace {
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-std::string result_error(PGconn* c, const PGresult* r) {
-  const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-  return "error returned from database: " + trimmed(primary ? primary : PQerrorMessage(c));
-}
 
 // Reads every result left on the connection so it is ready for its next
 // statement; answers the first error among them.
 std::optional<std::string> drain(PGconn* c) {
   std::optional<std::string> error;
-  while (ep::PgResultHandle r{PQgetResult(c)}) {
+  while (PgResultHandle r{PQgetResult(c)}) {
     auto st = PQresultStatus(r.get());
     if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE) {
-      if (!error) error = result_error(c, r.get());
+      if (!error) error = error_text(c, r.get());
     } else if (st == PGRES_COPY_OUT || st == PGRES_COPY_IN || st == PGRES_COPY_BOTH) {
       // A COPY cannot be read here; leave it so the connection is usable.
       if (!error) error = "error returned from database: COPY is not supported here";
@@ -45,7 +30,7 @@ std::optional<std::string> drain(PGconn* c) {
 
 // Names of types the server defined (enums, domains, composites) and of
 // their arrays, read once the rows are in.
-void name_user_types(ep::Connection& conn, const std::vector<Oid>& oids,
+void name_user_types(Connection& conn, const std::vector<Oid>& oids,
                      std::vector<std::string>& types) {
   for (size_t i = 0; i < oids.size(); ++i) {
     if (!types[i].empty()) continue;
@@ -77,24 +62,24 @@ struct StopOnUnwind {
 
 }  // namespace
 
-void stream_pg_rows(ep::Connection& conn, std::string_view sql, Spooler& out) {
+void stream_pg_rows(Connection& conn, std::string_view sql, RowSink& out) {
   PGconn* c = conn.raw();
   const std::string text(sql);
   // The extended protocol: one statement, rows one at a time.
   if (!PQsendQueryParams(c, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
-    throw Error("error returned from database: " + trimmed(PQerrorMessage(c)));
+    throw Error(error_text(c));
   if (!PQsetSingleRowMode(c)) {
     auto err = drain(c);
-    throw Error(err ? *err : "error returned from database: " + trimmed(PQerrorMessage(c)));
+    throw Error(err ? *err : error_text(c));
   }
   StopOnUnwind stop{c};
-  std::vector<ep::Column> columns;
+  std::vector<Column> columns;
   std::vector<Oid> oids;
   std::vector<std::string> types;
   std::optional<std::string> error;
   bool ended = false;
   while (!ended) {
-    ep::PgResultHandle r{PQgetResult(c)};
+    PgResultHandle r{PQgetResult(c)};
     if (!r) break;
     switch (PQresultStatus(r.get())) {
       case PGRES_SINGLE_TUPLE: {
@@ -106,7 +91,7 @@ void stream_pg_rows(ep::Connection& conn, std::string_view sql, Spooler& out) {
             types.push_back(pg_builtin_type_name(PQftype(r.get(), i)).value_or(""));
           }
         }
-        ep::Row row(&columns, r.get(), 0);
+        Row row(&columns, r.get(), 0);
         out.begin_row();
         for (size_t i = 0; i < row.size(); ++i) {
           auto cell = pg_cell_text(row, i);
@@ -121,7 +106,7 @@ void stream_pg_rows(ep::Connection& conn, std::string_view sql, Spooler& out) {
         ended = true;
         break;
       default:
-        error = result_error(c, r.get());
+        error = error_text(c, r.get());
         ended = true;
         break;
     }
@@ -142,21 +127,21 @@ namespace {
 
 void exec_params(PGconn* c, const char* sql, int n, const char* const* values) {
   if (!PQsendQueryParams(c, sql, n, nullptr, values, nullptr, nullptr, 0))
-    throw Error("error returned from database: " + trimmed(PQerrorMessage(c)));
+    throw Error(error_text(c));
   if (auto err = drain(c)) throw Error(*err);
 }
 
 }  // namespace
 
-void pg_execute_prepared(ep::Connection& conn, std::string_view sql) {
+void pg_execute_prepared(Connection& conn, std::string_view sql) {
   const std::string text(sql);
   exec_params(conn.raw(), text.c_str(), 0, nullptr);
 }
 
-void pg_cancel_backend(ep::Connection& conn, int32_t pid) {
+void pg_cancel_backend(Connection& conn, int32_t pid) {
   const std::string value = std::to_string(pid);
   const char* values[] = {value.c_str()};
   exec_params(conn.raw(), "SELECT pg_cancel_backend($1::int4)", 1, values);
 }
 
-}  // namespace quorsql::query
+}  // namespace quorsql::engines::postgres

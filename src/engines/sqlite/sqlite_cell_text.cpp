@@ -1,4 +1,4 @@
-#include "query/sqlite_cell_text.hpp"
+#include "engines/sqlite/sqlite_cell_text.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -6,27 +6,25 @@
 
 #include "engines/number_text.hpp"
 
-namespace quorsql::query {
+namespace quorsql::engines::sqlite {
 
-std::optional<std::string> sqlite_cell_text(sqlite3_stmt* row, int i) {
-  switch (sqlite3_column_type(row, i)) {
-    case SQLITE_TEXT: {
-      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(row, i));
-      return std::string(p, static_cast<size_t>(sqlite3_column_bytes(row, i)));
-    }
+std::optional<std::string> sqlite_cell_text(const Statement& row, int i) {
+  switch (row.storage_class(i)) {
+    case SQLITE_TEXT:
+      return std::string(row.text(i));
     case SQLITE_INTEGER:
-      return std::to_string(sqlite3_column_int64(row, i));
+      return std::to_string(row.int64(i));
     case SQLITE_FLOAT:
-      return engines::plain_double_text(sqlite3_column_double(row, i));
+      return engines::plain_double_text(row.real(i));
     default:
       return std::nullopt;
   }
 }
 
-std::string sqlite_column_type_name(sqlite3_stmt* row, int i) {
-  const char* decl = sqlite3_column_decltype(row, i);
+std::string sqlite_column_type_name(const Statement& row, int i) {
+  const char* decl = row.declared_type(i);
   if (decl == nullptr) {
-    switch (sqlite3_column_type(row, i)) {
+    switch (row.storage_class(i)) {
       case SQLITE_INTEGER:
         return "INTEGER";
       case SQLITE_FLOAT:
@@ -54,4 +52,4 @@ std::string sqlite_column_type_name(sqlite3_stmt* row, int i) {
   return "NUMERIC";
 }
 
-}  // namespace quorsql::query
+}  // namespace quorsql::engines::sqlite

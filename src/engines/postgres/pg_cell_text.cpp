@@ -1,4 +1,4 @@
-#include "query/pg_cell_text.hpp"
+#include "engines/postgres/pg_cell_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,7 @@
 #include "core/utf8.hpp"
 #include "engines/number_text.hpp"
 
-namespace quorsql::query {
+namespace quorsql::engines::postgres {
 namespace {
 
 // Built-in type OIDs (fixed by the server's catalog).
@@ -181,7 +181,7 @@ std::optional<std::string> compact_sorted_json(std::string_view json) {
   return JsonCompactor(json).run();
 }
 
-std::optional<std::string> pg_cell_text(const engines::postgres::Row& row, size_t i) {
+std::optional<std::string> pg_cell_text(const Row& row, size_t i) {
   auto v = row.value(i);
   if (!v) return std::nullopt;
   switch (row.column(i).type) {
@@ -212,4 +212,4 @@ std::optional<std::string> pg_cell_text(const engines::postgres::Row& row, size_
   }
 }
 
-}  // namespace quorsql::query
+}  // namespace quorsql::engines::postgres

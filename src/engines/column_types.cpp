@@ -1,0 +1,46 @@
+#include "engines/column_types.hpp"
+
+#include <initializer_list>
+
+#include "core/text.hpp"
+
+namespace quorsql::engines {
+namespace {
+
+bool contains_any(std::string_view col_type, std::initializer_list<std::string_view> words) {
+  const std::string lower = core::ascii_lower(col_type);
+  for (auto w : words)
+    if (lower.find(w) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+bool is_text_type(std::string_view col_type) {
+  return contains_any(col_type, {"char", "text", "string", "clob", "enum", "set"});
+}
+
+bool is_binary_type(std::string_view col_type) {
+  return contains_any(col_type, {"blob", "binary", "bytea", "image"});
+}
+
+std::string declared_type_word(std::string_view col_type) {
+  std::string t = core::ascii_lower(col_type.substr(0, col_type.find('(')));
+  for (std::string_view word : {" unsigned", " zerofill"})
+    for (size_t at; (at = t.find(word)) != std::string::npos;) t.erase(at, word.size());
+  return std::string(core::trim_ascii(t));
+}
+
+bool is_numeric_column_type(std::string_view col_type) {
+  static constexpr std::string_view kWords[] = {
+      "int",     "dec",      "int2",      "int4",      "int8",        "real",
+      "year",    "fixed",    "money",     "float",     "bigint",      "double",
+      "float4",  "float8",   "serial",    "tinyint",   "integer",     "decimal",
+      "numeric", "smallint", "mediumint", "bigserial", "smallserial", "double precision"};
+  const std::string t = declared_type_word(col_type);
+  for (auto w : kWords)
+    if (t == w) return true;
+  return false;
+}
+
+}  // namespace quorsql::engines

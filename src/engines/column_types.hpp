@@ -1,0 +1,22 @@
+// Predicates on declared column types as the catalog lists them ("varchar(20)",
+// "bytea", "int unsigned", "IMAGE"), for every engine: which columns hold
+// text, which hold bytes and which are numeric. Pure; safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorsql::engines {
+
+// The type names a word of "char", "text", "string", "clob", "enum" or
+// "set" (ASCII case ignored).
+bool is_text_type(std::string_view col_type);
+// The type names a word of "blob", "binary", "bytea" or "image".
+bool is_binary_type(std::string_view col_type);
+// The declared type lower-cased, cut before "(", without " unsigned" and
+// " zerofill", white space trimmed: "int unsigned(10)" gives "int".
+std::string declared_type_word(std::string_view col_type);
+// declared_type_word is one of the numeric type words of the engines.
+bool is_numeric_column_type(std::string_view col_type);
+
+}  // namespace quorsql::engines

@@ -1,0 +1,27 @@
+// Statements through PostgreSQL's extended protocol (one unnamed prepared
+// statement, so a text holds one statement). Each function uses the
+// connection it is given from one thread and leaves it ready for its next
+// statement, also when it throws.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "engines/postgres/pg_connection.hpp"
+#include "engines/row_sink.hpp"
+
+namespace quorsql::engines::postgres {
+
+// Hands every row to `out` as it arrives, in single-row mode, so nothing but
+// the current row is held. Throws Error with the driver's text.
+void stream_pg_rows(Connection& conn, std::string_view sql, RowSink& out);
+
+// Runs one statement and drops any rows it answers. Throws Error with the
+// driver's text.
+void pg_execute_prepared(Connection& conn, std::string_view sql);
+
+// "SELECT pg_cancel_backend($1)" with `pid` bound; whether a backend was
+// signalled is not read. Throws Error with the driver's text.
+void pg_cancel_backend(Connection& conn, int32_t pid);
+
+}  // namespace quorsql::engines::postgres

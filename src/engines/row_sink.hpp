@@ -1,0 +1,30 @@
+// Where the engines' row streams hand their rows: the column names and type
+// names once, then each row cell by cell. The engines call it from the
+// thread that runs the statement; an implementation belongs to that one
+// thread and need not lock.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorsql::engines {
+
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+
+  // The column names and type names; ignored once set.
+  virtual void set_columns(std::vector<std::string> names, std::vector<std::string> types) = 0;
+  virtual bool has_columns() const = 0;
+  // One row: begin_row, cell per column (none for SQL NULL), end_row.
+  virtual void begin_row() = 0;
+  virtual void cell(std::optional<std::string_view> text) = 0;
+  virtual void end_row() = 0;
+  // Rows taken so far.
+  virtual uint64_t rows_total() const = 0;
+};
+
+}  // namespace quorsql::engines

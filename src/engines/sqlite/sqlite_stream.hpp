@@ -1,0 +1,15 @@
+// Runs the first statement of an SQLite text and hands every row to a
+// RowSink as it is stepped. Uses the database from one thread.
+#pragma once
+
+#include <string_view>
+
+#include "engines/row_sink.hpp"
+#include "engines/sqlite/sqlite_db.hpp"
+
+namespace quorsql::engines::sqlite {
+
+// Throws Error with the driver's text.
+void stream_sqlite_rows(Database& db, std::string_view sql, RowSink& out);
+
+}  // namespace quorsql::engines::sqlite
