@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "app/command/all_commands.hpp"
+#include "app/all_commands.hpp"
 #include "app/shell/startup.hpp"
 #include "connections/secrets.hpp"
 #include "core/worker_pool.hpp"
@@ -43,9 +43,9 @@ int main(int argc, char** argv) {
 
   quorsql::core::worker_pool();
   quorsql::app::shell::Launch launch;
-  const quorsql::app::CommandTable& table = quorsql::app::app_command_table();
-  launch.dispatch = [&table](quorsql::app::Invocation& inv) {
-    return quorsql::app::dispatch_command(table, inv);
+  const quorsql::command::CommandTable& table = quorsql::app::app_command_table();
+  launch.dispatch = [&table](quorsql::command::Invocation& inv) {
+    return quorsql::command::dispatch_command(table, inv);
   };
   const int rc = quorsql::app::shell::run(std::move(launch));
   // SSH tunnels and stuck driver calls live on detached threads; ending

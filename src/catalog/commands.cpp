@@ -1,20 +1,20 @@
 #include "catalog/commands.hpp"
 
-#include "app/command/args.hpp"
 #include "catalog/columns.hpp"
 #include "catalog/foreign_keys.hpp"
 #include "catalog/indexes.hpp"
 #include "catalog/row_counts.hpp"
 #include "catalog/tables.hpp"
 #include "catalog/triggers.hpp"
+#include "command/args.hpp"
 #include "core/json_writer.hpp"
 #include "records/write.hpp"
 
 namespace quorsql::catalog {
 namespace {
 
-using app::Args;
-using app::Mode;
+using command::Args;
+using command::Mode;
 
 std::string string_list_json(const std::vector<std::string>& names) {
   core::JsonWriter w;
@@ -26,7 +26,7 @@ std::string string_list_json(const std::vector<std::string>& names) {
 
 }  // namespace
 
-void register_commands(app::CommandTable& table) {
+void register_commands(command::CommandTable& table) {
   table.add("list_tables", Mode::task, [](Args& args) {
     auto conn = args.required<Connection>("conn");
     auto database = args.required<std::string>("database");

@@ -4,10 +4,10 @@
 // worker pool and answers JSON text or the reader's error text.
 #pragma once
 
-#include "app/command/command_table.hpp"
+#include "command/command_table.hpp"
 
 namespace quorsql::catalog {
 
-void register_commands(app::CommandTable& table);
+void register_commands(command::CommandTable& table);
 
 }  // namespace quorsql::catalog

@@ -1,6 +1,5 @@
 #include "catalog/databases_commands.hpp"
 
-#include "app/command/args.hpp"
 #include "catalog/charsets.hpp"
 #include "catalog/databases.hpp"
 #include "catalog/properties.hpp"
@@ -8,13 +7,14 @@
 #include "catalog/row_count.hpp"
 #include "catalog/sequences.hpp"
 #include "catalog/snapshot.hpp"
+#include "command/args.hpp"
 #include "records/write.hpp"
 
 namespace quorsql::catalog {
 
-void register_catalog2_commands(app::CommandTable& table) {
-  using app::Args;
-  using app::Mode;
+void register_catalog2_commands(command::CommandTable& table) {
+  using command::Args;
+  using command::Mode;
 
   table.add("list_databases", Mode::task, [](Args& args) {
     auto conn = args.required<Connection>("conn");

@@ -4,10 +4,10 @@
 // the worker pool and answers JSON text or the reader's error text.
 #pragma once
 
-#include "app/command/command_table.hpp"
+#include "command/command_table.hpp"
 
 namespace quorsql::catalog {
 
-void register_catalog2_commands(app::CommandTable& table);
+void register_catalog2_commands(command::CommandTable& table);
 
 }  // namespace quorsql::catalog

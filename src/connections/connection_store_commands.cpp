@@ -1,6 +1,6 @@
 #include "connections/connection_store_commands.hpp"
 
-#include "app/command/args.hpp"
+#include "command/args.hpp"
 #include "connections/connection_store.hpp"
 #include "connections/export_file.hpp"
 #include "core/json_writer.hpp"
@@ -9,9 +9,9 @@
 
 namespace quorsql::connections {
 
-void register_store_commands(app::CommandTable& table) {
-  using app::Args;
-  using app::Mode;
+void register_store_commands(command::CommandTable& table) {
+  using command::Args;
+  using command::Mode;
 
   table.add("load_connections", Mode::task,
             [](Args&) { return records::to_json(load_connections()); });

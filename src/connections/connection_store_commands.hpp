@@ -4,10 +4,10 @@
 // is answered at once.
 #pragma once
 
-#include "app/command/command_table.hpp"
+#include "command/command_table.hpp"
 
 namespace quorsql::connections {
 
-void register_store_commands(app::CommandTable& table);
+void register_store_commands(command::CommandTable& table);
 
 }  // namespace quorsql::connections

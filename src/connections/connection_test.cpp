@@ -4,13 +4,13 @@
 
 #include <mutex>
 
-#include "app/command/args.hpp"
-#include "app/command/command_table.hpp"
+#include "command/args.hpp"
+#include "command/command_table.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/server_version.hpp"
-#include "engines/mssql/mssql_client.hpp"
 #include "core/error.hpp"
 #include "core/json_writer.hpp"
+#include "engines/mssql/mssql_client.hpp"
 
 namespace quorsql::connections {
 namespace {
@@ -101,12 +101,12 @@ std::string test_connection(const records::Connection& conn) {
   return kConnectedSuccessfully;
 }
 
-void register_connection_test_commands(app::CommandTable& table) {
-  table.add("test_connection", app::Mode::task, [](app::Args& args) {
+void register_connection_test_commands(command::CommandTable& table) {
+  table.add("test_connection", command::Mode::task, [](command::Args& args) {
     auto conn = args.required<records::Connection>("conn");
     return json_string(test_connection(conn));
   });
-  table.add("get_server_version", app::Mode::task, [](app::Args& args) {
+  table.add("get_server_version", command::Mode::task, [](command::Args& args) {
     auto conn = args.required<records::Connection>("conn");
     return json_string(get_server_version(conn));
   });

@@ -11,7 +11,7 @@
 
 #include "records/connection.hpp"
 
-namespace quorsql::app {
+namespace quorsql::command {
 class CommandTable;
 }
 
@@ -56,6 +56,6 @@ std::optional<std::string> http_tunnel_version(const records::Connection& conn,
                                                const std::string& database);
 
 // Adds `test_connection` and `get_server_version` (both tasks).
-void register_connection_test_commands(app::CommandTable& table);
+void register_connection_test_commands(command::CommandTable& table);
 
 }  // namespace quorsql::connections

@@ -1,6 +1,6 @@
 #include "grid/commands.hpp"
 
-#include "app/command/args.hpp"
+#include "command/args.hpp"
 #include "core/json_writer.hpp"
 #include "grid/grid_ops.hpp"
 #include "records/grid_filter.hpp"
@@ -8,8 +8,8 @@
 
 namespace quorsql::grid {
 
-void register_commands(app::CommandTable& table) {
-  table.add("query_table_data", app::Mode::task, [](app::Args& args) {
+void register_commands(command::CommandTable& table) {
+  table.add("query_table_data", command::Mode::task, [](command::Args& args) {
     auto conn = args.required<records::Connection>("conn");
     auto database = args.required<std::string>("database");
     auto tbl = args.required<std::string>("table");
@@ -20,7 +20,7 @@ void register_commands(app::CommandTable& table) {
     return records::to_json(read_table_page(conn, database, tbl, limit, offset, filter, sort));
   });
 
-  table.add("save_row", app::Mode::task, [](app::Args& args) {
+  table.add("save_row", command::Mode::task, [](command::Args& args) {
     auto conn = args.required<records::Connection>("conn");
     auto database = args.required<std::string>("database");
     auto tbl = args.required<std::string>("table");
@@ -32,7 +32,7 @@ void register_commands(app::CommandTable& table) {
     return std::to_string(save_row(conn, database, tbl, cols, values, pk, pk_values, is_new));
   });
 
-  table.add("existing_pk_values", app::Mode::task, [](app::Args& args) {
+  table.add("existing_pk_values", command::Mode::task, [](command::Args& args) {
     auto conn = args.required<records::Connection>("conn");
     auto database = args.required<std::string>("database");
     auto tbl = args.required<std::string>("table");
@@ -46,7 +46,7 @@ void register_commands(app::CommandTable& table) {
     return out + "]";
   });
 
-  table.add("delete_rows", app::Mode::task, [](app::Args& args) {
+  table.add("delete_rows", command::Mode::task, [](command::Args& args) {
     auto conn = args.required<records::Connection>("conn");
     auto database = args.required<std::string>("database");
     auto tbl = args.required<std::string>("table");
@@ -55,7 +55,7 @@ void register_commands(app::CommandTable& table) {
     return std::to_string(delete_rows(conn, database, tbl, pk, rows));
   });
 
-  table.add("save_query_row", app::Mode::task, [](app::Args& args) {
+  table.add("save_query_row", command::Mode::task, [](command::Args& args) {
     auto conn = args.required<records::Connection>("conn");
     auto database = args.required<std::string>("database");
     auto tbl = args.required<std::string>("table");

@@ -2,10 +2,10 @@
 // delete_rows, save_query_row. Each runs as a task on the worker pool.
 #pragma once
 
-#include "app/command/command_table.hpp"
+#include "command/command_table.hpp"
 
 namespace quorsql::grid {
 
-void register_commands(app::CommandTable& table);
+void register_commands(command::CommandTable& table);
 
 }  // namespace quorsql::grid

@@ -1,6 +1,6 @@
 #include "grid/search_commands.hpp"
 
-#include "app/command/args.hpp"
+#include "command/args.hpp"
 #include "core/json_writer.hpp"
 #include "grid/aggregate.hpp"
 #include "grid/cell_bytes.hpp"
@@ -19,13 +19,13 @@ std::string uint_json(uint64_t n) { return std::to_string(n); }
 
 }  // namespace
 
-void register_grid2_commands(app::CommandTable& table) {
-  table.add("list_versioned_tables", app::Mode::task, [](app::Args& a) {
+void register_grid2_commands(command::CommandTable& table) {
+  table.add("list_versioned_tables", command::Mode::task, [](command::Args& a) {
     auto conn = a.required<Connection>("conn");
     auto database = a.required<std::string>("database");
     return records::to_json(list_versioned_tables(conn, database));
   });
-  table.add("query_table_history", app::Mode::task, [](app::Args& a) {
+  table.add("query_table_history", command::Mode::task, [](command::Args& a) {
     auto conn = a.required<Connection>("conn");
     auto database = a.required<std::string>("database");
     auto name = a.required<std::string>("table");
@@ -34,7 +34,7 @@ void register_grid2_commands(app::CommandTable& table) {
     auto offset = a.required<uint32_t>("offset");
     return records::to_json(query_table_history(conn, database, name, as_of, limit, offset));
   });
-  table.add("fetch_cell_bytes", app::Mode::task, [](app::Args& a) {
+  table.add("fetch_cell_bytes", command::Mode::task, [](command::Args& a) {
     auto conn = a.required<Connection>("conn");
     auto database = a.required<std::string>("database");
     auto name = a.required<std::string>("table");
@@ -43,7 +43,7 @@ void register_grid2_commands(app::CommandTable& table) {
     auto values = a.required<Strings>("keyValues");
     return records::to_json(fetch_cell_bytes(conn, database, name, column, keys, values));
   });
-  table.add("export_cell_bytes", app::Mode::task, [](app::Args& a) {
+  table.add("export_cell_bytes", command::Mode::task, [](command::Args& a) {
     auto conn = a.required<Connection>("conn");
     auto database = a.required<std::string>("database");
     auto name = a.required<std::string>("table");
@@ -53,7 +53,7 @@ void register_grid2_commands(app::CommandTable& table) {
     auto path = a.required<std::string>("path");
     return uint_json(export_cell_bytes(conn, database, name, column, keys, values, path));
   });
-  table.add("pick_save_binary_file", app::Mode::task, [](app::Args& a) {
+  table.add("pick_save_binary_file", command::Mode::task, [](command::Args& a) {
     auto suggested = a.required<std::string>("suggested");
     auto title = a.optional<std::string>("title");
     auto path = pick_save_binary_file(suggested, title);
@@ -61,7 +61,7 @@ void register_grid2_commands(app::CommandTable& table) {
     path ? w.value(*path) : w.null();
     return w.take();
   });
-  table.add("search_database", app::Mode::task, [](app::Args& a) {
+  table.add("search_database", command::Mode::task, [](command::Args& a) {
     auto conn = a.required<Connection>("conn");
     auto database = a.required<std::string>("database");
     auto tables = a.required<Strings>("tables");
@@ -71,25 +71,25 @@ void register_grid2_commands(app::CommandTable& table) {
     return search_results_json(
         search_database_run(conn, database, tables, term, limit, include_non_text));
   });
-  table.add("search_cancel", app::Mode::at_once, [](app::Args&) {
+  table.add("search_cancel", command::Mode::at_once, [](command::Args&) {
     search_cancel();
     return std::string("null");
   });
-  table.add("clear_tables", app::Mode::task, [](app::Args& a) {
+  table.add("clear_tables", command::Mode::task, [](command::Args& a) {
     auto conn = a.required<Connection>("conn");
     auto database = a.required<std::string>("database");
     auto tables = a.required<Strings>("tables");
     auto op = a.required<std::string>("op");
     return uint_json(clear_tables(conn, database, tables, op));
   });
-  table.add("table_operation", app::Mode::task, [](app::Args& a) {
+  table.add("table_operation", command::Mode::task, [](command::Args& a) {
     auto conn = a.required<Connection>("conn");
     auto database = a.required<std::string>("database");
     auto name = a.required<std::string>("table");
     auto op = a.required<std::string>("op");
     return uint_json(table_operation(conn, database, name, op));
   });
-  table.add("aggregate_column", app::Mode::task, [](app::Args& a) {
+  table.add("aggregate_column", command::Mode::task, [](command::Args& a) {
     auto conn = a.required<Connection>("conn");
     auto database = a.required<std::string>("database");
     auto name = a.required<std::string>("table");

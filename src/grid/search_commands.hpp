@@ -2,10 +2,10 @@
 // clearing and column-statistics commands in the application's table.
 #pragma once
 
-#include "app/command/command_table.hpp"
+#include "command/command_table.hpp"
 
 namespace quorsql::grid {
 
-void register_grid2_commands(app::CommandTable& table);
+void register_grid2_commands(command::CommandTable& table);
 
 }  // namespace quorsql::grid

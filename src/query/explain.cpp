@@ -6,7 +6,7 @@
 
 #include <boost/json/parse.hpp>
 
-#include "app/command/args.hpp"
+#include "command/args.hpp"
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
 #include "core/json_writer.hpp"
@@ -303,8 +303,8 @@ records::QueryPlan explain_query(const records::Connection& conn, const std::str
   }
 }
 
-void register_explain_commands(app::CommandTable& table) {
-  table.add("explain_query", app::Mode::task, [](app::Args& args) {
+void register_explain_commands(command::CommandTable& table) {
+  table.add("explain_query", command::Mode::task, [](command::Args& args) {
     auto conn = args.required<records::Connection>("conn");
     auto database = args.required<std::string>("database");
     auto sql = args.required<std::string>("sql");

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command/command_table.hpp"
+#include "command/command_table.hpp"
 #include "query/plan_tree.hpp"
 #include "records/analysis_results.hpp"
 #include "records/connection.hpp"
@@ -73,6 +73,6 @@ records::QueryPlan explain_query(const records::Connection& conn, const std::str
                                  const std::string& sql, bool analyze);
 
 // Adds explain_query (a worker task) to the table.
-void register_explain_commands(app::CommandTable& table);
+void register_explain_commands(command::CommandTable& table);
 
 }  // namespace quorsql::query

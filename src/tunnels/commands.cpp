@@ -1,7 +1,7 @@
 #include "tunnels/commands.hpp"
 
-#include "app/command/args.hpp"
-#include "app/command/command_table.hpp"
+#include "command/args.hpp"
+#include "command/command_table.hpp"
 #include "connections/connect_options.hpp"
 #include "core/json_writer.hpp"
 #include "records/connection.hpp"
@@ -10,11 +10,11 @@
 
 namespace quorsql::tunnels {
 
-void register_commands(app::CommandTable& table) {
+void register_commands(command::CommandTable& table) {
   connections::set_ssh_tunnel_starter(&ensure_ssh_tunnel);
 
   // A tunnel outside the registry: every call starts a new one.
-  table.add("open_ssh_tunnel", app::Mode::task, [](app::Args& args) {
+  table.add("open_ssh_tunnel", command::Mode::task, [](command::Args& args) {
     auto ssh = args.required<records::SshConfig>("ssh");
     auto remote_host = args.required<std::string>("remoteHost");
     auto remote_port = args.required<uint16_t>("remotePort");

@@ -3,7 +3,7 @@
 // ensure_ssh_tunnel.
 #pragma once
 
-namespace quorsql::app {
+namespace quorsql::command {
 class CommandTable;
 }
 
@@ -11,6 +11,6 @@ namespace quorsql::tunnels {
 
 // Adds `open_ssh_tunnel` and installs ensure_ssh_tunnel as the pools'
 // tunnel starter. Called once at start-up.
-void register_commands(app::CommandTable& table);
+void register_commands(command::CommandTable& table);
 
 }  // namespace quorsql::tunnels

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 
-#include "app/command/args.hpp"
+#include "command/args.hpp"
 #include "core/json_writer.hpp"
 #include "scratch.hpp"
 
@@ -12,16 +12,16 @@ namespace {
 
 // Runs one registered command body with `args` (JSON object text).
 std::string call(const std::string& name, const std::string& args) {
-  static const app::CommandTable table = [] {
-    app::CommandTable t;
+  static const command::CommandTable table = [] {
+    command::CommandTable t;
     register_commands(t);
     return t;
   }();
-  const app::CommandTable::Command* cmd = table.find(name);
+  const command::CommandTable::Command* cmd = table.find(name);
   if (cmd == nullptr) throw std::runtime_error("no command " + name);
-  EXPECT_EQ(cmd->mode, app::Mode::task);
+  EXPECT_EQ(cmd->mode, command::Mode::task);
   const std::optional<boost::json::value> payload = boost::json::parse(args);
-  app::Args a(name, payload);
+  command::Args a(name, payload);
   return cmd->body(a);
 }
 

@@ -5,7 +5,6 @@
 
 #include <boost/json/parse.hpp>
 
-#include "app/command/args.hpp"
 #include "catalog/commands.hpp"
 #include "catalog/databases_commands.hpp"
 #include "catalog/foreign_keys.hpp"
@@ -15,6 +14,7 @@
 #include "catalog/row_counts.hpp"
 #include "catalog/sequences.hpp"
 #include "catalog/triggers.hpp"
+#include "command/args.hpp"
 #include "core/error.hpp"
 #include "engines/tds_fixture.hpp"
 #include "records/write.hpp"
@@ -26,16 +26,16 @@ namespace t = quorsql::testing;
 using t::Tokens;
 
 std::string call(const std::string& name, const std::string& args) {
-  static const app::CommandTable table = [] {
-    app::CommandTable tb;
+  static const command::CommandTable table = [] {
+    command::CommandTable tb;
     register_commands(tb);
     register_catalog2_commands(tb);
     return tb;
   }();
-  const app::CommandTable::Command* cmd = table.find(name);
+  const command::CommandTable::Command* cmd = table.find(name);
   if (cmd == nullptr) throw std::runtime_error("no command " + name);
   const std::optional<boost::json::value> payload = boost::json::parse(args);
-  app::Args a(name, payload);
+  command::Args a(name, payload);
   return cmd->body(a);
 }
 

@@ -4,7 +4,7 @@
 #include <boost/json/parse.hpp>
 
 #include "../catalog/scratch.hpp"
-#include "app/command/args.hpp"
+#include "command/args.hpp"
 #include "core/error.hpp"
 #include "records/write.hpp"
 
@@ -12,12 +12,12 @@ namespace quorsql::grid {
 namespace {
 
 std::string call(const std::string& name, const std::string& json) {
-  app::CommandTable table;
+  command::CommandTable table;
   register_commands(table);
   const auto* cmd = table.find(name);
   if (cmd == nullptr) return "missing command";
   const std::optional<boost::json::value> payload = boost::json::parse(json);
-  app::Args args(name, payload);
+  command::Args args(name, payload);
   try {
     return cmd->body(args);
   } catch (const Error& e) {

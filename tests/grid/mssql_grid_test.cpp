@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/command/args.hpp"
+#include "command/args.hpp"
 #include "core/codec.hpp"
 #include "core/error.hpp"
 #include "engines/mssql/mssql_catalog.hpp"
@@ -413,12 +413,12 @@ TEST_F(MssqlGrid, ColumnStatisticsOfAFilteredNumericColumn) {
 
 // The registered commands read their camelCase arguments and answer JSON.
 TEST_F(MssqlGrid, CommandsAnswerTheirJsonForms) {
-  app::CommandTable table;
+  command::CommandTable table;
   register_commands(table);
   auto call = [&](const std::string& name, const std::string& more) {
     const std::optional<boost::json::value> payload = boost::json::parse(
         "{\"conn\":" + records::to_json(ms.profile()) + ",\"database\":\"shop\"," + more + "}");
-    app::Args args(name, payload);
+    command::Args args(name, payload);
     return table.find(name)->body(args);
   };
   script_columns("dbo.t", t::column_row("id", "int", std::nullopt, true));

@@ -5,7 +5,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "app/command/args.hpp"
+#include "command/args.hpp"
 #include "core/error.hpp"
 #include "engines/tds_fixture.hpp"
 #include "query/commands.hpp"
@@ -29,7 +29,7 @@ class MssqlQueryCommands : public ::testing::Test {
     const auto* cmd = table_.find(name);
     if (cmd == nullptr) throw Error("no command " + name);
     std::optional<boost::json::value> payload = boost::json::parse(args_json);
-    app::Args args(name, payload);
+    command::Args args(name, payload);
     return cmd->body(args);
   }
   std::string args(const std::string& sql, const std::string& more = "") {
@@ -38,7 +38,7 @@ class MssqlQueryCommands : public ::testing::Test {
            more + "}";
   }
   test::OwnTempFolder tmp_;
-  app::CommandTable table_;
+  command::CommandTable table_;
   t::ScriptedMssql ms;
 };
 

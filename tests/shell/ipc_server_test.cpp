@@ -44,16 +44,16 @@ class ServerFixture : public ::testing::Test {
     ServerOptions o;
     o.token = kToken;
     o.assets = assets.list;
-    o.dispatch = [](Invocation& inv) {
+    o.dispatch = [](command::Invocation& inv) {
       if (inv.name == "echo") {
-        inv.respond(Answer{true, boost::json::serialize(*inv.payload)});
+        inv.respond(command::Answer{true, boost::json::serialize(*inv.payload)});
       } else if (inv.name == "later") {
         std::thread([r = inv.respond] {
           std::this_thread::sleep_for(std::chrono::milliseconds(30));
-          r(Answer{true, "\"late\""});
+          r(command::Answer{true, "\"late\""});
         }).detach();
       } else if (inv.name == "fail") {
-        inv.respond(Answer{false, "Table 'shop.x' doesn't exist"});
+        inv.respond(command::Answer{false, "Table 'shop.x' doesn't exist"});
       } else if (inv.name == "throws") {
         throw Error("invalid args `key` for command `throws`: missing field `key`");
       } else {

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 
-#include "app/command/args.hpp"
-#include "app/command/command_table.hpp"
+#include "command/args.hpp"
+#include "command/command_table.hpp"
 #include "connections/connect_options.hpp"
 #include "connections/secrets.hpp"
 #include "tunnel_support.hpp"
@@ -235,18 +235,18 @@ TEST_F(SshTunnel, UnreachableDatabaseClosesOnlyThatConnection) {
 }
 
 TEST_F(SshTunnel, OpenSshTunnelCommandStartsANewTunnelEachCall) {
-  app::CommandTable table;
+  command::CommandTable table;
   register_commands(table);
   const auto* cmd = table.find("open_ssh_tunnel");
   ASSERT_NE(cmd, nullptr);
-  EXPECT_EQ(cmd->mode, app::Mode::task);
+  EXPECT_EQ(cmd->mode, command::Mode::task);
   const auto& s = ssh_server();
   const std::optional<boost::json::value> payload = boost::json::parse(fmt::format(
       R"({{"ssh": {{"enabled": false, "host": "{}", "port": {}, "username": "{}",
           "auth_method": "password", "password": "{}"}}, "remoteHost": "{}", "remotePort": {}}})",
       s.host, s.port, s.user, s.password, db_host(), db_port()));
   auto call = [&] {
-    app::Args args("open_ssh_tunnel", payload);
+    command::Args args("open_ssh_tunnel", payload);
     return boost::json::parse(cmd->body(args)).as_object();
   };
   const auto first = call(), second = call();
@@ -258,14 +258,14 @@ TEST_F(SshTunnel, OpenSshTunnelCommandStartsANewTunnelEachCall) {
 
   const std::optional<boost::json::value> missing =
       boost::json::parse(R"({"ssh": {}, "remoteHost": "h"})");
-  app::Args args("open_ssh_tunnel", missing);
+  command::Args args("open_ssh_tunnel", missing);
   EXPECT_EQ(error_of([&] { cmd->body(args); }),
             "invalid args `remotePort` for command `open_ssh_tunnel`: command open_ssh_tunnel "
             "missing required key remotePort");
 }
 
 TEST_F(SshTunnel, PoolsReachTheirServerThroughTheHook) {
-  app::CommandTable table;
+  command::CommandTable table;
   register_commands(table);
   const auto& m = mysql_server();
   records::Connection conn;

@@ -21,9 +21,9 @@
 
 #include <boost/json/value.hpp>
 
-#include "app/command/command_table.hpp"
 #include "app/shell/access.hpp"
 #include "app/shell/assets.hpp"
+#include "command/command_table.hpp"
 
 namespace boost::asio {
 class io_context;
@@ -32,7 +32,7 @@ class io_context;
 namespace quorsql::app::shell {
 
 // Hands an invocation to its command; false when no command has that name.
-using Dispatch = std::function<bool(Invocation&)>;
+using Dispatch = std::function<bool(command::Invocation&)>;
 // A command that the shell answers itself ("plugin:opener|open_url"): runs
 // on the IPC thread, answers the JSON text of its value, throws
 // quorsql::Error with the user's text.

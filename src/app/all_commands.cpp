@@ -1,4 +1,4 @@
-#include "app/command/all_commands.hpp"
+#include "app/all_commands.hpp"
 
 #include "app/files/commands.hpp"
 #include "app/shell/commands.hpp"
@@ -14,7 +14,7 @@
 
 namespace quorsql::app {
 
-void register_all_commands(CommandTable& table) {
+void register_all_commands(command::CommandTable& table) {
   files::register_commands(table);
   shell::register_commands(table);
   connections::register_store_commands(table);
@@ -28,9 +28,9 @@ void register_all_commands(CommandTable& table) {
   query::register_explain_commands(table);
 }
 
-const CommandTable& app_command_table() {
-  static const CommandTable* table = [] {
-    auto* t = new CommandTable();
+const command::CommandTable& app_command_table() {
+  static const command::CommandTable* table = [] {
+    auto* t = new command::CommandTable();
     register_all_commands(*t);
     return t;
   }();
