@@ -3,13 +3,9 @@
 #include "app/files/commands.hpp"
 #include "app/shell/commands.hpp"
 #include "catalog/commands.hpp"
-#include "catalog/databases_commands.hpp"
-#include "connections/connection_store_commands.hpp"
-#include "connections/connection_test.hpp"
+#include "connections/commands.hpp"
 #include "grid/commands.hpp"
-#include "grid/search_commands.hpp"
 #include "query/commands.hpp"
-#include "query/explain.hpp"
 #include "tunnels/commands.hpp"
 
 namespace quorsql::app {
@@ -17,15 +13,11 @@ namespace quorsql::app {
 void register_all_commands(command::CommandTable& table) {
   files::register_commands(table);
   shell::register_commands(table);
-  connections::register_store_commands(table);
+  connections::register_commands(table);
   catalog::register_commands(table);
-  catalog::register_catalog2_commands(table);
-  connections::register_connection_test_commands(table);
   tunnels::register_commands(table);
   query::register_commands(table);
   grid::register_commands(table);
-  grid::register_grid2_commands(table);
-  query::register_explain_commands(table);
 }
 
 const command::CommandTable& app_command_table() {

@@ -144,7 +144,7 @@ std::vector<ColumnInfo> sqlite_column_rows(const TextRows& rows) {
 
 std::vector<ColumnInfo> mysql_list_columns(const Connection& conn, const std::string& database,
                                            const std::string& table) {
-  if (uses_tunnel(conn)) return column_details(conn, database, table);
+  if (uses_tunnel(conn)) return list_columns(conn, database, table);
   return mysql_pool_column_rows(mysql_rows(conn, database, kMysqlColumns, {database, table}));
 }
 
@@ -187,8 +187,8 @@ std::vector<ColumnInfo> table_columns(const Connection& conn, const std::string&
   }
 }
 
-std::vector<ColumnInfo> column_details(const Connection& conn, const std::string& database,
-                                       const std::string& table) {
+std::vector<ColumnInfo> list_columns(const Connection& conn, const std::string& database,
+                                     const std::string& table) {
   switch (conn.db_type) {
     case DbType::postgres: {
       const TextRows rows = pg_rows(conn, database, kPgColumnDetails, {table});
@@ -212,7 +212,8 @@ std::vector<ColumnInfo> column_details(const Connection& conn, const std::string
       return engines::mssql::mssql_list_columns(conn, database, table);
     default:
       if (uses_tunnel(conn)) refuse_tunnel();
-      return mysql_detail_column_rows(mysql_rows(conn, database, kMysqlColumnDetails, {database, table}));
+      return mysql_detail_column_rows(
+          mysql_rows(conn, database, kMysqlColumnDetails, {database, table}));
   }
 }
 

@@ -1,9 +1,8 @@
 #include "query/commands.hpp"
 
-#include <cstdio>
-
 #include "command/args.hpp"
 #include "core/json_writer.hpp"
+#include "query/explain.hpp"
 #include "query/query_run.hpp"
 #include "query/result_cache.hpp"
 #include "records/write.hpp"
@@ -21,9 +20,6 @@ std::string rows_to_json(const std::vector<Row>& rows) {
 }
 
 void register_commands(command::CommandTable& table) {
-  if (size_t n = remove_stale_cache_files(); n != 0)
-    std::fprintf(stderr, "[query] removed %zu result cache file(s) left by an earlier run\n", n);
-
   table.add("execute_query", command::Mode::task, [](command::Args& args) {
     auto conn = args.required<records::Connection>("conn");
     auto database = args.required<std::string>("database");
@@ -49,6 +45,14 @@ void register_commands(command::CommandTable& table) {
     auto query_id = args.required<std::string>("queryId");
     close_query(query_id);
     return std::string("null");
+  });
+
+  table.add("explain_query", command::Mode::task, [](command::Args& args) {
+    auto conn = args.required<records::Connection>("conn");
+    auto database = args.required<std::string>("database");
+    auto sql = args.required<std::string>("sql");
+    auto analyze = args.required<bool>("analyze");
+    return records::to_json(explain_query(conn, database, sql, analyze));
   });
 }
 

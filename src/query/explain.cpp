@@ -6,7 +6,6 @@
 
 #include <boost/json/parse.hpp>
 
-#include "command/args.hpp"
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
 #include "core/json_writer.hpp"
@@ -301,16 +300,6 @@ records::QueryPlan explain_query(const records::Connection& conn, const std::str
     default:
       return explain_mysql(conn, database, statement, analyze);
   }
-}
-
-void register_explain_commands(command::CommandTable& table) {
-  table.add("explain_query", command::Mode::task, [](command::Args& args) {
-    auto conn = args.required<records::Connection>("conn");
-    auto database = args.required<std::string>("database");
-    auto sql = args.required<std::string>("sql");
-    auto analyze = args.required<bool>("analyze");
-    return records::to_json(explain_query(conn, database, sql, analyze));
-  });
 }
 
 }  // namespace quorsql::query

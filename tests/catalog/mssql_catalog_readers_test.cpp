@@ -6,7 +6,6 @@
 #include <boost/json/parse.hpp>
 
 #include "catalog/commands.hpp"
-#include "catalog/databases_commands.hpp"
 #include "catalog/foreign_keys.hpp"
 #include "catalog/properties.hpp"
 #include "catalog/routines.hpp"
@@ -29,7 +28,6 @@ std::string call(const std::string& name, const std::string& args) {
   static const command::CommandTable table = [] {
     command::CommandTable tb;
     register_commands(tb);
-    register_catalog2_commands(tb);
     return tb;
   }();
   const command::CommandTable::Command* cmd = table.find(name);
@@ -186,9 +184,9 @@ TEST_F(MssqlCatalogReaders, StatisticalCountsOfTheRequestedTables) {
   EXPECT_EQ(call("get_table_row_counts", args(",\"tables\":[\"orders\",\"lines\",\"orders\"]")),
             R"({"orders":12})");
   // A login that fails is an error, not an empty answer.
-  EXPECT_EQ(error_of([&] { table_row_counts(ms.profile("nope"), "shop", {"orders"}); }),
+  EXPECT_EQ(error_of([&] { get_table_row_counts(ms.profile("nope"), "shop", {"orders"}); }),
             "MSSQL login: Login failed for user 'sa'. (error 18456)");
-  EXPECT_TRUE(table_row_counts(ms.profile("nope"), "shop", {}).empty());
+  EXPECT_TRUE(get_table_row_counts(ms.profile("nope"), "shop", {}).empty());
 }
 
 TEST_F(MssqlCatalogReaders, DatabasePropertiesFromMaster) {

@@ -5,6 +5,7 @@
 
 #include "command/args.hpp"
 #include "command/command_table.hpp"
+#include "connections/commands.hpp"
 #include "connections/connect_options.hpp"
 #include "connections/connection_test.hpp"
 #include "connections/pool_registry.hpp"
@@ -188,7 +189,7 @@ TEST(TestConnection, HttpTunnelBranch) {
 
 TEST(TestConnection, CommandsAnswerJsonStrings) {
   command::CommandTable table;
-  register_connection_test_commands(table);
+  register_commands(table);
   const auto* cmd = table.find("get_server_version");
   ASSERT_NE(cmd, nullptr);
   EXPECT_EQ(cmd->mode, command::Mode::task);

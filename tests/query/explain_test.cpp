@@ -12,6 +12,7 @@
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
 #include "core/json_writer.hpp"
+#include "query/commands.hpp"
 #include "query/query_run.hpp"
 #include "query_fixture.hpp"
 
@@ -446,7 +447,7 @@ TEST_F(ExplainSqlite, PlanRowsAndTree) {
 
 TEST_F(ExplainSqlite, Command) {
   command::CommandTable table;
-  register_explain_commands(table);
+  register_commands(table);
   const auto* cmd = table.find("explain_query");
   ASSERT_NE(cmd, nullptr);
   EXPECT_EQ(cmd->mode, command::Mode::task);

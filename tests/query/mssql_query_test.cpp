@@ -21,10 +21,7 @@ using t::Tokens;
 
 class MssqlQueryCommands : public ::testing::Test {
  protected:
-  void SetUp() override {
-    register_commands(table_);
-    register_explain_commands(table_);
-  }
+  void SetUp() override { register_commands(table_); }
   std::string call(const std::string& name, const std::string& args_json) {
     const auto* cmd = table_.find(name);
     if (cmd == nullptr) throw Error("no command " + name);

@@ -1,10 +1,9 @@
 #include "app/files/commands.hpp"
 
 #include "app/files/folders.hpp"
-#include "app/files/os_files.hpp"
 #include "app/files/saved_queries.hpp"
 #include "app/files/spreadsheet.hpp"
-#include "app/files/text_encoding.hpp"
+#include "app/files/text_file.hpp"
 #include "command/args.hpp"
 #include "core/json_writer.hpp"
 
@@ -42,9 +41,7 @@ void register_commands(command::CommandTable& table) {
     auto path = args.required<std::string>("path");
     auto content = args.required<std::string>("content");
     auto encoding = args.optional<std::string>("encoding");
-    // Encoded first: an unknown encoding leaves the file untouched.
-    std::string bytes = encode_text(content, encoding);
-    replace_file(path, bytes);
+    write_text_file(path, content, encoding);
     return std::string(kNull);
   });
 
@@ -53,15 +50,12 @@ void register_commands(command::CommandTable& table) {
     auto rows = args.required<std::vector<Row>>("rows");
     auto path = args.required<std::string>("path");
     auto format = args.optional<std::string>("format");
-    if (format && *format == "ods")
-      write_ods_package(path, columns, rows);
-    else
-      write_xlsx_file(path, columns, rows);
+    export_query_result(path, columns, rows, format);
     return std::string(kNull);
   });
 
   table.add("get_downloads_dir", command::Mode::at_once,
-            [](command::Args&) { return json_string(downloads_dir()); });
+            [](command::Args&) { return json_string(get_downloads_dir()); });
 
   table.add("open_folder", command::Mode::at_once, [](command::Args& args) {
     auto path = args.required<std::string>("path");

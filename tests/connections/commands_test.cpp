@@ -1,4 +1,4 @@
-#include "connections/connection_store_commands.hpp"
+#include "connections/commands.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
@@ -15,7 +15,7 @@ class StoreCommandsTest : public testing::SecretsFixture {
  protected:
   void SetUp() override {
     SecretsFixture::SetUp();
-    register_store_commands(table_);
+    register_commands(table_);
   }
   void TearDown() override {
     core::set_dialog_provider(nullptr);
