@@ -13,6 +13,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "app/shell/wire.hpp"
+#include "command/args.hpp"
 #include "core/error.hpp"
 
 namespace quorsql::app::shell {
@@ -143,8 +144,11 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     };
 
     if (auto plugin = core_.options.plugins.find(req.cmd); plugin != core_.options.plugins.end()) {
+      const std::string_view name = std::string_view(req.cmd).substr(req.cmd.rfind('|') + 1);
+      const std::optional<boost::json::value> payload = std::move(req.args);
       try {
-        respond(command::Answer{true, plugin->second(req.args)});
+        command::Args args(name, payload);
+        respond(command::Answer{true, plugin->second(args)});
       } catch (const Error& e) {
         respond(command::Answer{false, e.text()});
       }
