@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     records::QueryResult last;
     for (int i = 0; i < 21; ++i) {
       const auto t0 = Clock::now();
-      last = grid::read_table_page(conn, database, table, 500, 0, filter, sort);
+      last = grid::query_table_data(conn, database, table, 500, 0, filter, sort);
       // The first call opens the pool; it is not a page read.
       if (i != 0)
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());

@@ -1,15 +1,19 @@
-// QuorSQL's entry: the purge switch first, then the worker pool, the
-// dispatcher and the shell (the rest of start-up is app/shell/startup.hpp).
+// QuorSQL's entry: the purge switch first, then the worker pool, the wiring
+// between modules, the dispatcher and the shell (the rest of start-up is
+// app/shell/startup.hpp).
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "app/command/all_commands.hpp"
+#include "app/all_commands.hpp"
 #include "app/shell/startup.hpp"
+#include "connections/connect_options.hpp"
 #include "connections/secrets.hpp"
 #include "core/worker_pool.hpp"
+#include "query/result_cache.hpp"
+#include "tunnels/ssh/tunnel_registry.hpp"
 
 namespace {
 
@@ -42,10 +46,18 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &pass, nullptr);
 
   quorsql::core::worker_pool();
+  // Result cache files of an earlier run that ended without closing its
+  // results would otherwise stay on disk for good.
+  if (size_t n = quorsql::query::remove_stale_cache_files(); n != 0)
+    std::fprintf(stderr, "[query] removed %zu result cache file(s) left by an earlier run\n", n);
+  // The pools sit below the tunnel module, so profiles with SSH enabled reach
+  // their servers only once start-up hands the pools the tunnel starter.
+  quorsql::connections::set_ssh_tunnel_starter(&quorsql::tunnels::ensure_ssh_tunnel);
+
   quorsql::app::shell::Launch launch;
-  const quorsql::app::CommandTable& table = quorsql::app::app_command_table();
-  launch.dispatch = [&table](quorsql::app::Invocation& inv) {
-    return quorsql::app::dispatch_command(table, inv);
+  const quorsql::command::CommandTable& table = quorsql::app::app_command_table();
+  launch.dispatch = [&table](quorsql::command::Invocation& inv) {
+    return quorsql::command::dispatch_command(table, inv);
   };
   const int rc = quorsql::app::shell::run(std::move(launch));
   // SSH tunnels and stuck driver calls live on detached threads; ending

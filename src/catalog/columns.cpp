@@ -145,7 +145,7 @@ std::vector<ColumnInfo> sqlite_column_rows(const TextRows& rows) {
 
 std::vector<ColumnInfo> mysql_list_columns(const Connection& conn, const std::string& database,
                                            const std::string& table) {
-  if (uses_tunnel(conn)) return column_details(conn, database, table);
+  if (uses_tunnel(conn)) return list_columns(conn, database, table);
   return mysql_pool_column_rows(mysql_rows(conn, database, kMysqlColumns, {database, table}));
 }
 
@@ -188,8 +188,8 @@ std::vector<ColumnInfo> table_columns(const Connection& conn, const std::string&
   }
 }
 
-std::vector<ColumnInfo> column_details(const Connection& conn, const std::string& database,
-                                       const std::string& table) {
+std::vector<ColumnInfo> list_columns(const Connection& conn, const std::string& database,
+                                     const std::string& table) {
   switch (conn.db_type) {
     case DbType::postgres: {
       const TextRows rows = pg_rows(conn, database, kPgColumnDetails, {table});

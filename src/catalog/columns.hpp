@@ -1,7 +1,7 @@
 // The column catalog: the columns of one table, in column order, as
 // ColumnInfo records. `table_columns` is the reader other features use to
-// learn names and types; `column_details` fills the full record that
-// `list_columns` answers. A table that does not exist gives an empty list.
+// learn names and types; `list_columns` fills the full record that the
+// command of that name answers. A table that does not exist gives an empty list.
 // PostgreSQL reads the connection's current schema.
 //
 // Safe from any thread; no state between calls.
@@ -19,8 +19,8 @@ namespace quorsql::catalog {
 
 std::vector<ColumnInfo> table_columns(const Connection& conn, const std::string& database,
                                       const std::string& table);
-std::vector<ColumnInfo> column_details(const Connection& conn, const std::string& database,
-                                       const std::string& table);
+std::vector<ColumnInfo> list_columns(const Connection& conn, const std::string& database,
+                                     const std::string& table);
 
 std::vector<ColumnInfo> mysql_list_columns(const Connection& conn, const std::string& database,
                                            const std::string& table);

@@ -126,8 +126,7 @@ std::vector<ForeignKeyInfo> sqlite_foreign_key_rows(const std::string& table,
   return out;
 }
 
-std::vector<ForeignKeyInfo> foreign_keys_any_engine(const Connection& conn,
-                                                    const std::string& database) {
+std::vector<ForeignKeyInfo> get_foreign_keys(const Connection& conn, const std::string& database) {
   switch (conn.db_type) {
     case DbType::postgres:
       return pg_foreign_key_rows(pg_rows(conn, database, kPgKeys));

@@ -14,8 +14,7 @@
 
 namespace quorsql::catalog {
 
-std::vector<ForeignKeyInfo> foreign_keys_any_engine(const Connection& conn,
-                                                    const std::string& database);
+std::vector<ForeignKeyInfo> get_foreign_keys(const Connection& conn, const std::string& database);
 
 // Key rows joined with their rule rows (the rules may be empty when the
 // rule statement failed).

@@ -116,8 +116,8 @@ std::vector<IndexInfo> sqlite_list_indexes(const Connection& conn, const std::st
   return out;
 }
 
-std::vector<IndexInfo> list_indexes_any_engine(const Connection& conn, const std::string& database,
-                                               const std::string& table) {
+std::vector<IndexInfo> list_indexes(const Connection& conn, const std::string& database,
+                                    const std::string& table) {
   switch (conn.db_type) {
     case DbType::postgres:
       return pg_list_indexes(conn, database, table);

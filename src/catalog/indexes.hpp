@@ -14,8 +14,8 @@
 
 namespace quorsql::catalog {
 
-std::vector<IndexInfo> list_indexes_any_engine(const Connection& conn, const std::string& database,
-                                               const std::string& table);
+std::vector<IndexInfo> list_indexes(const Connection& conn, const std::string& database,
+                                    const std::string& table);
 std::vector<IndexInfo> mysql_list_indexes(const Connection& conn, const std::string& database,
                                           const std::string& table);
 std::vector<IndexInfo> pg_list_indexes(const Connection& conn, const std::string& database,

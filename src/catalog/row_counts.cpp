@@ -27,8 +27,8 @@ RowCounts count_rows(const TextRows& rows, const std::vector<std::string>* wante
   return out;
 }
 
-RowCounts table_row_counts(const Connection& conn, const std::string& database,
-                           const std::vector<std::string>& tables) {
+RowCounts get_table_row_counts(const Connection& conn, const std::string& database,
+                               const std::vector<std::string>& tables) {
   if (tables.empty()) return {};
   switch (conn.db_type) {
     case DbType::postgres:

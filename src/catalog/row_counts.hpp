@@ -18,8 +18,8 @@ namespace quorsql::catalog {
 
 using RowCounts = std::map<std::string, int64_t>;
 
-RowCounts table_row_counts(const Connection& conn, const std::string& database,
-                           const std::vector<std::string>& tables);
+RowCounts get_table_row_counts(const Connection& conn, const std::string& database,
+                               const std::vector<std::string>& tables);
 
 // "SELECT ... TABLE_NAME IN (?,?,?)" for `count` tables.
 std::string mysql_row_count_sql(size_t count);

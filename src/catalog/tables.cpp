@@ -69,22 +69,19 @@ std::vector<std::string> names(const Connection& conn, const std::string& databa
 
 }  // namespace
 
-std::vector<std::string> list_tables_any_engine(const Connection& conn,
-                                                const std::string& database) {
+std::vector<std::string> list_tables(const Connection& conn, const std::string& database) {
   if (conn.db_type == DbType::mssql) return engines::mssql::mssql_list_base_tables(conn, database);
-  return names(conn, database, mysql_full_tables(database, "BASE TABLE"), kPgTables,
-               kSqliteTables);
+  return names(conn, database, mysql_full_tables(database, "BASE TABLE"), kPgTables, kSqliteTables);
 }
 
-std::vector<std::string> list_views_any_engine(const Connection& conn,
-                                               const std::string& database) {
+std::vector<std::string> list_views(const Connection& conn, const std::string& database) {
   if (conn.db_type == DbType::mssql) return engines::mssql::mssql_list_views(conn, database);
   return names(conn, database, mysql_full_tables(database, "VIEW"), kPgViews, kSqliteViews);
 }
 
 std::vector<std::string> list_table_names(const Connection& conn, const std::string& database) {
   if (conn.db_type == DbType::mssql) throw Error("MSSQL not yet implemented");
-  return list_tables_any_engine(conn, database);
+  return list_tables(conn, database);
 }
 
 std::string pg_view_definition_text(const std::string& view, const std::string& definition) {

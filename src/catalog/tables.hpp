@@ -14,10 +14,9 @@
 
 namespace quorsql::catalog {
 
-std::vector<std::string> list_tables_any_engine(const Connection& conn,
-                                                const std::string& database);
-std::vector<std::string> list_views_any_engine(const Connection& conn, const std::string& database);
-// Base-table names as list_tables_any_engine; refuses SQL Server.
+std::vector<std::string> list_tables(const Connection& conn, const std::string& database);
+std::vector<std::string> list_views(const Connection& conn, const std::string& database);
+// Base-table names as list_tables; refuses SQL Server.
 std::vector<std::string> list_table_names(const Connection& conn, const std::string& database);
 
 // The view's CREATE statement (PostgreSQL: a CREATE OR REPLACE heading and

@@ -57,7 +57,7 @@ std::string ssh_tunnel_key(const records::SshConfig& ssh, const std::string& tar
 // on 127.0.0.1; throws Error with the tunnel's text on failure.
 using SshTunnelStarter =
     std::function<uint16_t(const records::SshConfig& ssh, const std::string& host, uint16_t port)>;
-// The SSH module installs its starter here at start-up (tests install
+// The program's start-up installs the SSH module's starter here (tests install
 // their own). Until one is installed, SSH profiles get a clear error.
 void set_ssh_tunnel_starter(SshTunnelStarter starter);
 

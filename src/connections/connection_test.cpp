@@ -4,13 +4,9 @@
 
 #include <mutex>
 
-#include "app/command/args.hpp"
-#include "app/command/command_table.hpp"
 #include "connections/pool_registry.hpp"
-#include "connections/server_version.hpp"
-#include "engines/mssql/mssql_client.hpp"
 #include "core/error.hpp"
-#include "core/json_writer.hpp"
+#include "engines/mssql/mssql_client.hpp"
 
 namespace quorsql::connections {
 namespace {
@@ -32,12 +28,6 @@ HttpTunnelOps tunnel_ops() {
   if (!ops.handshake || !ops.outdated_message || !ops.query_value)
     throw Error("The HTTP tunnel is not available in this build yet.");
   return ops;
-}
-
-std::string json_string(const std::string& s) {
-  std::string out;
-  core::append_json_string(out, s);
-  return out;
 }
 
 }  // namespace
@@ -99,17 +89,6 @@ std::string test_connection(const records::Connection& conn) {
   forget_cached_pool(PoolMap::mysql, conn, db);
   create_mysql_pool(conn, db);
   return kConnectedSuccessfully;
-}
-
-void register_connection_test_commands(app::CommandTable& table) {
-  table.add("test_connection", app::Mode::task, [](app::Args& args) {
-    auto conn = args.required<records::Connection>("conn");
-    return json_string(test_connection(conn));
-  });
-  table.add("get_server_version", app::Mode::task, [](app::Args& args) {
-    auto conn = args.required<records::Connection>("conn");
-    return json_string(get_server_version(conn));
-  });
 }
 
 }  // namespace quorsql::connections

@@ -1,5 +1,5 @@
-// The `test_connection` and `get_server_version` commands, and the seams
-// through which the HTTP tunnel and SQL Server modules join them.
+// The body of the `test_connection` command, and the seams through which the
+// HTTP tunnel and SQL Server modules join it and `get_server_version`.
 //
 // Thread safety: may be called from any thread; the only shared state is the
 // pool registry (and the seams, which are set once at start-up).
@@ -10,10 +10,6 @@
 #include <string>
 
 #include "records/connection.hpp"
-
-namespace quorsql::app {
-class CommandTable;
-}
 
 namespace quorsql::connections {
 
@@ -54,8 +50,5 @@ std::string tunnel_connection_test(const records::Connection& conn);
 // SELECT VERSION() through the profile's HTTP tunnel.
 std::optional<std::string> http_tunnel_version(const records::Connection& conn,
                                                const std::string& database);
-
-// Adds `test_connection` and `get_server_version` (both tasks).
-void register_connection_test_commands(app::CommandTable& table);
 
 }  // namespace quorsql::connections

@@ -30,7 +30,7 @@ using core::join;
 void refuse_hidden_damage(RowSession& s, const records::Connection& conn,
                           const std::string& database, const std::vector<std::string>& tables,
                           bool cascade) {
-  const auto keys = catalog::foreign_keys_any_engine(conn, database);
+  const auto keys = catalog::get_foreign_keys(conn, database);
   const DbType e = conn.db_type;
   std::vector<std::string> lines;
   if (cascade) {

@@ -1,27 +1,40 @@
 #include "grid/commands.hpp"
 
-#include "app/command/args.hpp"
+#include "command/args.hpp"
 #include "core/json_writer.hpp"
+#include "grid/aggregate.hpp"
+#include "grid/cell_bytes.hpp"
+#include "grid/clear_tables.hpp"
 #include "grid/grid_ops.hpp"
+#include "grid/history.hpp"
+#include "grid/search.hpp"
 #include "records/grid_filter.hpp"
 #include "records/write.hpp"
 
 namespace quorsql::grid {
+namespace {
 
-void register_commands(app::CommandTable& table) {
-  table.add("query_table_data", app::Mode::task, [](app::Args& args) {
-    auto conn = args.required<records::Connection>("conn");
+using records::Connection;
+using Strings = std::vector<std::string>;
+
+std::string uint_json(uint64_t n) { return std::to_string(n); }
+
+}  // namespace
+
+void register_commands(command::CommandTable& table) {
+  table.add("query_table_data", command::Mode::task, [](command::Args& args) {
+    auto conn = args.required<Connection>("conn");
     auto database = args.required<std::string>("database");
     auto tbl = args.required<std::string>("table");
     auto limit = args.required<uint32_t>("limit");
     auto offset = args.required<uint32_t>("offset");
     auto filter = args.optional<GridFilter>("filter");
     auto sort = args.optional<GridSort>("sort");
-    return records::to_json(read_table_page(conn, database, tbl, limit, offset, filter, sort));
+    return records::to_json(query_table_data(conn, database, tbl, limit, offset, filter, sort));
   });
 
-  table.add("save_row", app::Mode::task, [](app::Args& args) {
-    auto conn = args.required<records::Connection>("conn");
+  table.add("save_row", command::Mode::task, [](command::Args& args) {
+    auto conn = args.required<Connection>("conn");
     auto database = args.required<std::string>("database");
     auto tbl = args.required<std::string>("table");
     auto cols = args.required<std::vector<std::string>>("colNames");
@@ -32,8 +45,8 @@ void register_commands(app::CommandTable& table) {
     return std::to_string(save_row(conn, database, tbl, cols, values, pk, pk_values, is_new));
   });
 
-  table.add("existing_pk_values", app::Mode::task, [](app::Args& args) {
-    auto conn = args.required<records::Connection>("conn");
+  table.add("existing_pk_values", command::Mode::task, [](command::Args& args) {
+    auto conn = args.required<Connection>("conn");
     auto database = args.required<std::string>("database");
     auto tbl = args.required<std::string>("table");
     auto pk = args.required<std::vector<std::string>>("pkColumns");
@@ -46,8 +59,8 @@ void register_commands(app::CommandTable& table) {
     return out + "]";
   });
 
-  table.add("delete_rows", app::Mode::task, [](app::Args& args) {
-    auto conn = args.required<records::Connection>("conn");
+  table.add("delete_rows", command::Mode::task, [](command::Args& args) {
+    auto conn = args.required<Connection>("conn");
     auto database = args.required<std::string>("database");
     auto tbl = args.required<std::string>("table");
     auto pk = args.required<std::vector<std::string>>("pkColumns");
@@ -55,15 +68,94 @@ void register_commands(app::CommandTable& table) {
     return std::to_string(delete_rows(conn, database, tbl, pk, rows));
   });
 
-  table.add("save_query_row", app::Mode::task, [](app::Args& args) {
-    auto conn = args.required<records::Connection>("conn");
+  table.add("save_query_row", command::Mode::task, [](command::Args& args) {
+    auto conn = args.required<Connection>("conn");
     auto database = args.required<std::string>("database");
     auto tbl = args.required<std::string>("table");
     auto all = args.required<std::vector<std::string>>("allColNames");
     auto original = args.required<Values>("originalValues");
     auto changed = args.required<std::vector<std::string>>("changedColNames");
     auto values = args.required<Values>("newValues");
-    return std::to_string(update_query_row(conn, database, tbl, all, original, changed, values));
+    return std::to_string(save_query_row(conn, database, tbl, all, original, changed, values));
+  });
+
+  table.add("list_versioned_tables", command::Mode::task, [](command::Args& args) {
+    auto conn = args.required<Connection>("conn");
+    auto database = args.required<std::string>("database");
+    return records::to_json(list_versioned_tables(conn, database));
+  });
+  table.add("query_table_history", command::Mode::task, [](command::Args& args) {
+    auto conn = args.required<Connection>("conn");
+    auto database = args.required<std::string>("database");
+    auto name = args.required<std::string>("table");
+    auto as_of = args.optional<std::string>("asOf");
+    auto limit = args.required<uint32_t>("limit");
+    auto offset = args.required<uint32_t>("offset");
+    return records::to_json(query_table_history(conn, database, name, as_of, limit, offset));
+  });
+  table.add("fetch_cell_bytes", command::Mode::task, [](command::Args& args) {
+    auto conn = args.required<Connection>("conn");
+    auto database = args.required<std::string>("database");
+    auto name = args.required<std::string>("table");
+    auto column = args.required<std::string>("column");
+    auto keys = args.required<Strings>("keyColumns");
+    auto values = args.required<Strings>("keyValues");
+    return records::to_json(fetch_cell_bytes(conn, database, name, column, keys, values));
+  });
+  table.add("export_cell_bytes", command::Mode::task, [](command::Args& args) {
+    auto conn = args.required<Connection>("conn");
+    auto database = args.required<std::string>("database");
+    auto name = args.required<std::string>("table");
+    auto column = args.required<std::string>("column");
+    auto keys = args.required<Strings>("keyColumns");
+    auto values = args.required<Strings>("keyValues");
+    auto path = args.required<std::string>("path");
+    return uint_json(export_cell_bytes(conn, database, name, column, keys, values, path));
+  });
+  table.add("pick_save_binary_file", command::Mode::task, [](command::Args& args) {
+    auto suggested = args.required<std::string>("suggested");
+    auto title = args.optional<std::string>("title");
+    auto path = pick_save_binary_file(suggested, title);
+    core::JsonWriter w;
+    path ? w.value(*path) : w.null();
+    return w.take();
+  });
+  table.add("search_database", command::Mode::task, [](command::Args& args) {
+    auto conn = args.required<Connection>("conn");
+    auto database = args.required<std::string>("database");
+    auto tables = args.required<Strings>("tables");
+    auto term = args.required<std::string>("term");
+    auto limit = args.required<uint32_t>("limit");
+    auto include_non_text = args.required<bool>("includeNonText");
+    return search_results_json(
+        search_database(conn, database, tables, term, limit, include_non_text));
+  });
+  table.add("search_cancel", command::Mode::at_once, [](command::Args&) {
+    search_cancel();
+    return std::string("null");
+  });
+  table.add("clear_tables", command::Mode::task, [](command::Args& args) {
+    auto conn = args.required<Connection>("conn");
+    auto database = args.required<std::string>("database");
+    auto tables = args.required<Strings>("tables");
+    auto op = args.required<std::string>("op");
+    return uint_json(clear_tables(conn, database, tables, op));
+  });
+  table.add("table_operation", command::Mode::task, [](command::Args& args) {
+    auto conn = args.required<Connection>("conn");
+    auto database = args.required<std::string>("database");
+    auto name = args.required<std::string>("table");
+    auto op = args.required<std::string>("op");
+    return uint_json(table_operation(conn, database, name, op));
+  });
+  table.add("aggregate_column", command::Mode::task, [](command::Args& args) {
+    auto conn = args.required<Connection>("conn");
+    auto database = args.required<std::string>("database");
+    auto name = args.required<std::string>("table");
+    auto column = args.required<std::string>("column");
+    auto col_type = args.required<std::string>("colType");
+    auto filter = args.optional<records::GridFilter>("filter");
+    return records::to_json(aggregate_column(conn, database, name, column, col_type, filter));
   });
 }
 

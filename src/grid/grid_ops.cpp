@@ -56,10 +56,10 @@ int64_t first_count(const catalog::TextRows& r) {
 
 }  // namespace
 
-records::QueryResult read_table_page(const Connection& conn, const std::string& database,
-                                     const std::string& table, uint32_t limit, uint32_t offset,
-                                     const std::optional<GridFilter>& filter,
-                                     const std::optional<GridSort>& sort) {
+records::QueryResult query_table_data(const Connection& conn, const std::string& database,
+                                      const std::string& table, uint32_t limit, uint32_t offset,
+                                      const std::optional<GridFilter>& filter,
+                                      const std::optional<GridSort>& sort) {
   const FilterSql f = apply_grid_filter(conn, database, table, filter, sort);
   if (conn.db_type == records::DbType::mssql)
     return mssql_table_page(conn, database, table, limit, offset, f);
@@ -274,11 +274,11 @@ uint64_t delete_rows(const Connection& conn, const std::string& database, const 
   return total;
 }
 
-uint64_t update_query_row(const Connection& conn, const std::string& database,
-                          const std::string& table, const std::vector<std::string>& all_col_names,
-                          const Values& original_values,
-                          const std::vector<std::string>& changed_col_names,
-                          const Values& new_values) {
+uint64_t save_query_row(const Connection& conn, const std::string& database,
+                        const std::string& table, const std::vector<std::string>& all_col_names,
+                        const Values& original_values,
+                        const std::vector<std::string>& changed_col_names,
+                        const Values& new_values) {
   if (changed_col_names.empty()) return 0;
   if (changed_col_names.size() != new_values.size())
     throw Error::format("The row has {} changed columns but {} values; nothing was saved.",

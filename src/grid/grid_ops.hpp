@@ -25,10 +25,10 @@ inline constexpr const char* kBadPk = "Neispravan primarni ključ";
 
 using Tuples = std::vector<std::vector<std::string>>;
 
-records::QueryResult read_table_page(const Connection& conn, const std::string& database,
-                                     const std::string& table, uint32_t limit, uint32_t offset,
-                                     const std::optional<GridFilter>& filter,
-                                     const std::optional<GridSort>& sort);
+records::QueryResult query_table_data(const Connection& conn, const std::string& database,
+                                      const std::string& table, uint32_t limit, uint32_t offset,
+                                      const std::optional<GridFilter>& filter,
+                                      const std::optional<GridSort>& sort);
 
 // A field of the comma-separated export: quoted when it holds a comma, a
 // double quote or a line feed.
@@ -56,10 +56,10 @@ size_t delete_chunk_size(size_t key_columns);
 uint64_t delete_rows(const Connection& conn, const std::string& database, const std::string& table,
                      const std::vector<std::string>& pk_columns, const Tuples& pk_rows);
 
-uint64_t update_query_row(const Connection& conn, const std::string& database,
-                          const std::string& table, const std::vector<std::string>& all_col_names,
-                          const Values& original_values,
-                          const std::vector<std::string>& changed_col_names,
-                          const Values& new_values);
+uint64_t save_query_row(const Connection& conn, const std::string& database,
+                        const std::string& table, const std::vector<std::string>& all_col_names,
+                        const Values& original_values,
+                        const std::vector<std::string>& changed_col_names,
+                        const Values& new_values);
 
 }  // namespace quorsql::grid

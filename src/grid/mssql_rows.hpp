@@ -43,7 +43,7 @@ uint64_t mssql_delete_rows(const Connection& conn, const std::string& database,
                            const std::string& table, const std::vector<std::string>& pk_columns,
                            const Tuples& tuples);
 
-// REQUIRES: the caller's checks of update_query_row passed.
+// REQUIRES: the caller's checks of save_query_row passed.
 uint64_t mssql_update_query_row(const Connection& conn, const std::string& database,
                                 const std::string& table,
                                 const std::vector<std::string>& all_col_names,

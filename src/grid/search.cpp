@@ -148,11 +148,11 @@ std::string build_search_sql(std::string_view table,
                      where, limit);
 }
 
-std::vector<SearchTableResult> search_database_run(const records::Connection& conn,
-                                                   const std::string& database,
-                                                   const std::vector<std::string>& tables,
-                                                   const std::string& term, uint32_t limit,
-                                                   bool include_non_text) {
+std::vector<SearchTableResult> search_database(const records::Connection& conn,
+                                               const std::string& database,
+                                               const std::vector<std::string>& tables,
+                                               const std::string& term, uint32_t limit,
+                                               bool include_non_text) {
   search_cancel_flag.exchange(false);
   const std::string trimmed(core::trim_ascii(term));
   if (trimmed.empty()) return {};

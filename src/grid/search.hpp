@@ -44,11 +44,11 @@ std::string build_search_sql(std::string_view table,
 
 // Throws only when the SQLite file cannot be opened; every other failure
 // becomes the `error` of its table's result.
-std::vector<SearchTableResult> search_database_run(const records::Connection& conn,
-                                                   const std::string& database,
-                                                   const std::vector<std::string>& tables,
-                                                   const std::string& term, uint32_t limit,
-                                                   bool include_non_text);
+std::vector<SearchTableResult> search_database(const records::Connection& conn,
+                                               const std::string& database,
+                                               const std::vector<std::string>& tables,
+                                               const std::string& term, uint32_t limit,
+                                               bool include_non_text);
 
 void search_cancel();
 

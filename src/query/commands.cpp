@@ -1,9 +1,8 @@
 #include "query/commands.hpp"
 
-#include <cstdio>
-
-#include "app/command/args.hpp"
+#include "command/args.hpp"
 #include "core/json_writer.hpp"
+#include "query/explain.hpp"
 #include "query/query_run.hpp"
 #include "query/result_cache.hpp"
 #include "records/write.hpp"
@@ -20,11 +19,8 @@ std::string rows_to_json(const std::vector<Row>& rows) {
   return out;
 }
 
-void register_commands(app::CommandTable& table) {
-  if (size_t n = remove_stale_cache_files(); n != 0)
-    std::fprintf(stderr, "[query] removed %zu result cache file(s) left by an earlier run\n", n);
-
-  table.add("execute_query", app::Mode::task, [](app::Args& args) {
+void register_commands(command::CommandTable& table) {
+  table.add("execute_query", command::Mode::task, [](command::Args& args) {
     auto conn = args.required<records::Connection>("conn");
     auto database = args.required<std::string>("database");
     auto sql = args.required<std::string>("sql");
@@ -33,22 +29,30 @@ void register_commands(app::CommandTable& table) {
     return records::to_json(execute_query(conn, database, sql, max_rows, run_id));
   });
 
-  table.add("cancel_query", app::Mode::task, [](app::Args& args) {
+  table.add("cancel_query", command::Mode::task, [](command::Args& args) {
     auto run_id = args.required<std::string>("runId");
     return std::string(cancel_query(run_id) ? "true" : "false");
   });
 
-  table.add("fetch_query_rows", app::Mode::task, [](app::Args& args) {
+  table.add("fetch_query_rows", command::Mode::task, [](command::Args& args) {
     auto query_id = args.required<std::string>("queryId");
     auto offset = args.required<uint64_t>("offset");
     auto limit = args.required<uint64_t>("limit");
     return rows_to_json(fetch_query_rows(query_id, offset, limit));
   });
 
-  table.add("close_query", app::Mode::task, [](app::Args& args) {
+  table.add("close_query", command::Mode::task, [](command::Args& args) {
     auto query_id = args.required<std::string>("queryId");
     close_query(query_id);
     return std::string("null");
+  });
+
+  table.add("explain_query", command::Mode::task, [](command::Args& args) {
+    auto conn = args.required<records::Connection>("conn");
+    auto database = args.required<std::string>("database");
+    auto sql = args.required<std::string>("sql");
+    auto analyze = args.required<bool>("analyze");
+    return records::to_json(explain_query(conn, database, sql, analyze));
   });
 }
 

@@ -5,7 +5,6 @@
 
 #include <boost/json/parse.hpp>
 
-#include "app/command/args.hpp"
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
 #include "core/json_writer.hpp"
@@ -276,16 +275,6 @@ records::QueryPlan explain_query(const records::Connection& conn, const std::str
     default:
       return explain_mysql(conn, database, statement, analyze);
   }
-}
-
-void register_explain_commands(app::CommandTable& table) {
-  table.add("explain_query", app::Mode::task, [](app::Args& args) {
-    auto conn = args.required<records::Connection>("conn");
-    auto database = args.required<std::string>("database");
-    auto sql = args.required<std::string>("sql");
-    auto analyze = args.required<bool>("analyze");
-    return records::to_json(explain_query(conn, database, sql, analyze));
-  });
 }
 
 }  // namespace quorsql::query

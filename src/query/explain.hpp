@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command/command_table.hpp"
 #include "query/plan_tree.hpp"
 #include "records/analysis_results.hpp"
 #include "records/connection.hpp"
@@ -71,8 +70,5 @@ records::QueryPlan sqlite_query_plan(std::string sent, const std::vector<SqliteP
 // user's text (normalising, pool, statement and parser failures).
 records::QueryPlan explain_query(const records::Connection& conn, const std::string& database,
                                  const std::string& sql, bool analyze);
-
-// Adds explain_query (a worker task) to the table.
-void register_explain_commands(app::CommandTable& table);
 
 }  // namespace quorsql::query

@@ -1,16 +1,12 @@
-// The tunnel module's commands, and its hook into the pools' connect
-// options so that profiles with SSH enabled reach their servers through
-// ensure_ssh_tunnel.
+// The tunnel module's commands. The pools' SSH tunnel starter
+// (ensure_ssh_tunnel) is installed by the program's start-up, not here.
 #pragma once
 
-namespace quorsql::app {
-class CommandTable;
-}
+#include "command/command_table.hpp"
 
 namespace quorsql::tunnels {
 
-// Adds `open_ssh_tunnel` and installs ensure_ssh_tunnel as the pools'
-// tunnel starter. Called once at start-up.
-void register_commands(app::CommandTable& table);
+// Adds `open_ssh_tunnel` (a task).
+void register_commands(command::CommandTable& table);
 
 }  // namespace quorsql::tunnels

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command/all_commands.hpp"
+#include "app/all_commands.hpp"
 #include "app/files/folders.hpp"
-#include "command_harness.hpp"
+#include "command/command_harness.hpp"
 #include "support/testenv.hpp"
 
 namespace quorsql::app::files {

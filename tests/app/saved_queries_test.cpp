@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <boost/json/serialize.hpp>
 
-#include "app/command/all_commands.hpp"
-#include "command_harness.hpp"
+#include "app/all_commands.hpp"
+#include "command/command_harness.hpp"
 #include "core/files.hpp"
 #include "support/testenv.hpp"
 

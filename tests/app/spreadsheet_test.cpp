@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command/all_commands.hpp"
+#include "app/all_commands.hpp"
 #include "app/files/spreadsheet.hpp"
-#include "command_harness.hpp"
+#include "command/command_harness.hpp"
 #include "core/error.hpp"
 #include "support/testenv.hpp"
 

@@ -85,7 +85,7 @@ class MysqlColumns : public ::testing::Test {
 };
 
 TEST_F(MysqlColumns, DetailsAsTheServerReportsThem) {
-  const auto cols = column_details(db_->profile(), db_->name(), table_);
+  const auto cols = list_columns(db_->profile(), db_->name(), table_);
   ASSERT_EQ(names(cols), (std::vector<std::string>{"id", "sp ace", "blank", "ts", "doubled",
                                                    "secret", "kind", "k2"}));
   const ColumnInfo& id = *find(cols, "id");
@@ -115,7 +115,7 @@ TEST_F(MysqlColumns, DetailsAsTheServerReportsThem) {
 }
 
 TEST_F(MysqlColumns, PoolReaderFillsTheShortRecord) {
-  const auto detailed = column_details(db_->profile(), db_->name(), table_);
+  const auto detailed = list_columns(db_->profile(), db_->name(), table_);
   const auto cols = table_columns(db_->profile(), db_->name(), table_);
   ASSERT_EQ(names(cols), names(detailed));
   for (size_t i = 0; i < cols.size(); ++i) {
@@ -128,11 +128,11 @@ TEST_F(MysqlColumns, PoolReaderFillsTheShortRecord) {
     EXPECT_EQ(cols[i].collation, N);
     EXPECT_EQ(cols[i].on_update, N);
   }
-  EXPECT_TRUE(column_details(db_->profile(), db_->name(), "missing").empty());
+  EXPECT_TRUE(list_columns(db_->profile(), db_->name(), "missing").empty());
 }
 
 TEST_F(MysqlColumns, JsonFormKeepsEveryKey) {
-  const auto cols = column_details(db_->profile(), db_->name(), table_);
+  const auto cols = list_columns(db_->profile(), db_->name(), table_);
   EXPECT_EQ(records::to_json(cols[0]),
             R"j({"name":"id","col_type":"int(11)","nullable":false,"primary_key":true,)j"
             R"j("default_value":null,"comment":null,"auto_increment":true,"collation":null,)j"
@@ -187,13 +187,13 @@ TEST_F(PgColumns, TypesDomainsAndKeysOfTheCurrentSchema) {
 }
 
 TEST_F(PgColumns, DetailsKeepTheBareDataType) {
-  const auto cols = column_details(db_->profile(), db_->name(), table_);
+  const auto cols = list_columns(db_->profile(), db_->name(), table_);
   ASSERT_EQ(cols.size(), 11u);
   EXPECT_EQ(cols[1].col_type, "character varying");
   EXPECT_EQ(cols[7].col_type, "ARRAY");
   EXPECT_EQ(cols[9].domain, N);
   EXPECT_TRUE(cols[0].primary_key);
-  EXPECT_TRUE(column_details(db_->profile(), db_->name(), "missing").empty());
+  EXPECT_TRUE(list_columns(db_->profile(), db_->name(), "missing").empty());
 }
 
 TEST(SqliteColumns, PragmaTableInfo) {
@@ -201,7 +201,7 @@ TEST(SqliteColumns, PragmaTableInfo) {
   db.sql(
       "CREATE TABLE \"we\"\"ird\" (a INTEGER, b, c TEXT NOT NULL DEFAULT 'x', "
       "d REAL DEFAULT NULL, PRIMARY KEY (a, c))");
-  for (auto reader : {&table_columns, &column_details}) {
+  for (auto reader : {&table_columns, &list_columns}) {
     const auto cols = reader(db.profile(), "ignored", "we\"ird");
     ASSERT_EQ(names(cols), (std::vector<std::string>{"a", "b", "c", "d"}));
     EXPECT_EQ(cols[0].col_type, "INTEGER");
@@ -232,7 +232,7 @@ TEST(MysqlLongCells, CommentsAndTypesBeyondTheFirstBuffer) {
   for (int i = 0; i < 60; ++i)
     members += (i ? ",'" : "'") + std::string("member_") + std::to_string(i) + "'";
   db.sql("CREATE TABLE t (e ENUM(" + members + ") COMMENT '" + comment + "')");
-  const auto cols = column_details(db.profile(), db.name(), "t");
+  const auto cols = list_columns(db.profile(), db.name(), "t");
   ASSERT_EQ(cols.size(), 1u);
   EXPECT_EQ(cols[0].comment, comment);
   EXPECT_EQ(cols[0].col_type, "enum(" + members + ")");

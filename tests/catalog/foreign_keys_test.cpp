@@ -42,7 +42,7 @@ TEST(MysqlForeignKeys, MultiColumnKeysWithRuleWords) {
       "   ON DELETE CASCADE ON UPDATE SET NULL,"
       " CONSTRAINT fk_c FOREIGN KEY (c) REFERENCES parent (x)"
       "   ON DELETE NO ACTION ON UPDATE RESTRICT) ENGINE=InnoDB");
-  const Keys got = foreign_keys_any_engine(db.profile(), db.name());
+  const Keys got = get_foreign_keys(db.profile(), db.name());
   EXPECT_EQ(got, (Keys{{"ch`ild", "a", "parent", "x", "fk_ab", 1, "CASCADE", "SET NULL"},
                        {"ch`ild", "b", "parent", "y", "fk_ab", 2, "CASCADE", "SET NULL"},
                        {"ch`ild", "c", "parent", "x", "fk_c", 1, "NO ACTION", "RESTRICT"}}));
@@ -66,7 +66,7 @@ TEST(PgForeignKeys, EveryRuleAndOneSchemaOnly) {
   db.sql("CREATE SCHEMA other");
   db.sql("CREATE TABLE other.parent (x int PRIMARY KEY)");
   db.sql("CREATE TABLE other.\"ch\"\"ild\" (a int REFERENCES other.parent (x))");
-  EXPECT_EQ(foreign_keys_any_engine(db.profile(), db.name()),
+  EXPECT_EQ(get_foreign_keys(db.profile(), db.name()),
             (Keys{{"ch\"ild", "a", "parent", "x", "fk_ab", 1, "CASCADE", "RESTRICT"},
                   {"ch\"ild", "b", "parent", "y", "fk_ab", 2, "CASCADE", "RESTRICT"},
                   {"ch\"ild", "c", "parent", "x", "fk_c", 1, "SET DEFAULT", N},
@@ -84,7 +84,7 @@ TEST(SqliteForeignKeys, PragmaRowsPerTable) {
       " FOREIGN KEY (cust) REFERENCES customers ON DELETE RESTRICT);"
       "CREATE TABLE sqliteusers (cid INTEGER REFERENCES customers (id) ON DELETE SET DEFAULT"
       " ON UPDATE NO ACTION);");
-  const Keys got = foreign_keys_any_engine(db.profile(), "");
+  const Keys got = get_foreign_keys(db.profile(), "");
   // The table list comes in the file's own order; sort keys by table for a
   // stable comparison.
   Keys sorted = got;
@@ -99,7 +99,7 @@ TEST(SqliteForeignKeys, PragmaRowsPerTable) {
 
   SqliteScratch empty;
   empty.sql("CREATE TABLE t (x);");
-  EXPECT_TRUE(foreign_keys_any_engine(empty.profile(), "").empty());
+  EXPECT_TRUE(get_foreign_keys(empty.profile(), "").empty());
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ TEST(MysqlIndexes, PrefixesPrimaryFirstAndQuotedNames) {
       "CREATE TABLE `a``b t` (id INT, k2 INT, last_name VARCHAR(50), first_name VARCHAR(50),"
       " code VARCHAR(10), PRIMARY KEY (id, k2), KEY idx_name (last_name(10), first_name),"
       " UNIQUE KEY Zed (code), KEY alpha (first_name))");
-  const Indexes got = list_indexes_any_engine(db.profile(), db.name(), "a`b t");
+  const Indexes got = list_indexes(db.profile(), db.name(), "a`b t");
   EXPECT_EQ(got, (Indexes{{"PRIMARY", {"id", "k2"}, true, "BTREE", {N, N}},
                           {"Zed", {"code"}, true, "BTREE", {N}},
                           {"alpha", {"first_name"}, false, "BTREE", {N}},
@@ -47,7 +47,7 @@ TEST(MysqlIndexes, PrefixesPrimaryFirstAndQuotedNames) {
   EXPECT_EQ(records::to_json(got[3]),
             R"j({"name":"idx_name","columns":["last_name","first_name"],"unique":false,)j"
             R"j("index_type":"BTREE","sub_parts":[10,null]})j");
-  EXPECT_THROW(list_indexes_any_engine(db.profile(), db.name(), "missing"), Error);
+  EXPECT_THROW(list_indexes(db.profile(), db.name(), "missing"), Error);
 }
 
 TEST(PgIndexes, ExpressionsAndOneSchemaOnly) {
@@ -61,13 +61,13 @@ TEST(PgIndexes, ExpressionsAndOneSchemaOnly) {
   db.sql("CREATE SCHEMA other");
   db.sql("CREATE TABLE other.\"we\"\"ird\" (z int PRIMARY KEY)");
   db.sql("CREATE INDEX other_idx ON other.\"we\"\"ird\" (z)");
-  EXPECT_EQ(list_indexes_any_engine(db.profile(), db.name(), "we\"ird"),
+  EXPECT_EQ(list_indexes(db.profile(), db.name(), "we\"ird"),
             (Indexes{{"Uq", {"email"}, true, "BTREE", {}},
                      {"idx_hash", {"b"}, false, "HASH", {}},
                      {"idx_lower", {""}, false, "BTREE", {}},
                      {"idx_mixed", {"a", ""}, false, "BTREE", {}},
                      {"we\"ird_pkey", {"a", "b"}, true, "BTREE", {}}}));
-  EXPECT_TRUE(list_indexes_any_engine(db.profile(), db.name(), "missing").empty());
+  EXPECT_TRUE(list_indexes(db.profile(), db.name(), "missing").empty());
 }
 
 TEST(SqliteIndexes, OwnIndexesAndExpressions) {
@@ -77,12 +77,12 @@ TEST(SqliteIndexes, OwnIndexesAndExpressions) {
       " PRIMARY KEY (id, k));"
       "CREATE INDEX \"ix'expr\" ON \"or'ders\" (lower(note), k);"
       "CREATE TABLE plain (x);");
-  const Indexes got = list_indexes_any_engine(db.profile(), "ignored", "or'ders");
+  const Indexes got = list_indexes(db.profile(), "ignored", "or'ders");
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0], (IndexInfo{"ix'expr", {"k"}, false, "BTREE", {}}));
   EXPECT_EQ(got[1], (IndexInfo{"sqlite_autoindex_or'ders_2", {"id", "k"}, true, "BTREE", {}}));
   EXPECT_EQ(got[2], (IndexInfo{"sqlite_autoindex_or'ders_1", {"code"}, true, "BTREE", {}}));
-  EXPECT_TRUE(list_indexes_any_engine(db.profile(), "", "plain").empty());
+  EXPECT_TRUE(list_indexes(db.profile(), "", "plain").empty());
 }
 
 }  // namespace

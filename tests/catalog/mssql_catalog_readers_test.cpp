@@ -5,9 +5,7 @@
 
 #include <boost/json/parse.hpp>
 
-#include "app/command/args.hpp"
 #include "catalog/commands.hpp"
-#include "catalog/databases_commands.hpp"
 #include "catalog/foreign_keys.hpp"
 #include "catalog/properties.hpp"
 #include "catalog/routines.hpp"
@@ -15,6 +13,7 @@
 #include "catalog/row_counts.hpp"
 #include "catalog/sequences.hpp"
 #include "catalog/triggers.hpp"
+#include "command/args.hpp"
 #include "core/error.hpp"
 #include "engines/tds_fixture.hpp"
 #include "records/write.hpp"
@@ -26,16 +25,15 @@ namespace t = quorsql::testing;
 using t::Tokens;
 
 std::string call(const std::string& name, const std::string& args) {
-  static const app::CommandTable table = [] {
-    app::CommandTable tb;
+  static const command::CommandTable table = [] {
+    command::CommandTable tb;
     register_commands(tb);
-    register_catalog2_commands(tb);
     return tb;
   }();
-  const app::CommandTable::Command* cmd = table.find(name);
+  const command::CommandTable::Command* cmd = table.find(name);
   if (cmd == nullptr) throw std::runtime_error("no command " + name);
   const std::optional<boost::json::value> payload = boost::json::parse(args);
-  app::Args a(name, payload);
+  command::Args a(name, payload);
   return cmd->body(a);
 }
 
@@ -186,9 +184,9 @@ TEST_F(MssqlCatalogReaders, StatisticalCountsOfTheRequestedTables) {
   EXPECT_EQ(call("get_table_row_counts", args(",\"tables\":[\"orders\",\"lines\",\"orders\"]")),
             R"({"orders":12})");
   // A login that fails is an error, not an empty answer.
-  EXPECT_EQ(error_of([&] { table_row_counts(ms.profile("nope"), "shop", {"orders"}); }),
+  EXPECT_EQ(error_of([&] { get_table_row_counts(ms.profile("nope"), "shop", {"orders"}); }),
             "MSSQL login: Login failed for user 'sa'. (error 18456)");
-  EXPECT_TRUE(table_row_counts(ms.profile("nope"), "shop", {}).empty());
+  EXPECT_TRUE(get_table_row_counts(ms.profile("nope"), "shop", {}).empty());
 }
 
 TEST_F(MssqlCatalogReaders, DatabasePropertiesFromMaster) {

@@ -27,8 +27,8 @@ TEST(RowCounts, EmptyListNeedsNoServer) {
   broken.db_type = DbType::postgres;
   broken.host = "127.0.0.1";
   broken.port = 1;
-  EXPECT_TRUE(table_row_counts(broken, "x", {}).empty());
-  EXPECT_THROW(table_row_counts(broken, "x", {"t"}), Error);
+  EXPECT_TRUE(get_table_row_counts(broken, "x", {}).empty());
+  EXPECT_THROW(get_table_row_counts(broken, "x", {"t"}), Error);
 }
 
 TEST(MysqlRowCounts, StatisticsOfRequestedTables) {
@@ -39,7 +39,8 @@ TEST(MysqlRowCounts, StatisticsOfRequestedTables) {
   db.sql("CREATE TABLE other (id INT)");
   db.sql("INSERT INTO `b``k` VALUES (1), (2), (3)");
   db.sql("ANALYZE TABLE t1");
-  const RowCounts got = table_row_counts(db.profile(), db.name(), {"t1", "b`k", "missing", "t1"});
+  const RowCounts got =
+      get_table_row_counts(db.profile(), db.name(), {"t1", "b`k", "missing", "t1"});
   // MyISAM keeps an exact count; InnoDB's is an estimate, 0 for an empty table.
   EXPECT_EQ(got, (RowCounts{{"b`k", 3}, {"t1", 0}}));
 }
@@ -58,7 +59,7 @@ TEST(PgRowCounts, LiveRowsOfCurrentSchema) {
   // The statistics collector reports asynchronously; wait until it has.
   RowCounts got;
   for (int i = 0; i < 50; ++i) {
-    got = table_row_counts(db.profile(), db.name(), {"items", "nope"});
+    got = get_table_row_counts(db.profile(), db.name(), {"items", "nope"});
     if (got.count("items") && got["items"] == 4) break;
     usleep(100000);
   }
@@ -70,7 +71,7 @@ TEST(SqliteRowCounts, ExactAndSkippingMissingTables) {
   db.sql(
       "CREATE TABLE a (x); INSERT INTO a VALUES (1), (2);"
       "CREATE TABLE \"b`c\" (x); INSERT INTO \"b`c\" VALUES (1);");
-  EXPECT_EQ(table_row_counts(db.profile(), "", {"a", "missing", "b`c"}),
+  EXPECT_EQ(get_table_row_counts(db.profile(), "", {"a", "missing", "b`c"}),
             (RowCounts{{"a", 2}, {"b`c", 1}}));
 }
 

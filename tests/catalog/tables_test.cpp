@@ -45,10 +45,9 @@ TEST(MysqlTables, BaseTablesViewsAndDefinitions) {
   db.sql("CREATE VIEW `v``q` AS SELECT 1 AS one");
 
   const Connection& c = db.profile();
-  EXPECT_EQ(sorted(list_tables_any_engine(c, db.name())),
-            (Strings{"Orders", "a`b", "orders", "sp ace"}));
-  EXPECT_EQ(sorted(list_views_any_engine(c, db.name())), (Strings{"items", "v`q"}));
-  EXPECT_EQ(sorted(list_table_names(c, db.name())), sorted(list_tables_any_engine(c, db.name())));
+  EXPECT_EQ(sorted(list_tables(c, db.name())), (Strings{"Orders", "a`b", "orders", "sp ace"}));
+  EXPECT_EQ(sorted(list_views(c, db.name())), (Strings{"items", "v`q"}));
+  EXPECT_EQ(sorted(list_table_names(c, db.name())), sorted(list_tables(c, db.name())));
 
   // A view or a sequence does not take a table name; the letter case counts.
   const Strings taken = list_table_names(c, db.name());
@@ -75,8 +74,8 @@ TEST(PgTables, CurrentSchemaOnly) {
   db.sql("CREATE VIEW sales.hidden_v AS SELECT 1 AS one");
 
   const Connection& c = db.profile();
-  EXPECT_EQ(list_tables_any_engine(c, db.name()), (Strings{"orders", "we\"ird"}));
-  EXPECT_EQ(list_views_any_engine(c, db.name()), (Strings{"q\"v", "v1"}));
+  EXPECT_EQ(list_tables(c, db.name()), (Strings{"orders", "we\"ird"}));
+  EXPECT_EQ(list_views(c, db.name()), (Strings{"q\"v", "v1"}));
   EXPECT_EQ(list_table_names(c, db.name()), (Strings{"orders", "we\"ird"}));
 
   const std::string def = view_definition_any_engine(c, db.name(), "v1");
@@ -98,9 +97,9 @@ TEST(SqliteTables, OwnTablesIncludedAndDatabaseIgnored) {
       "CREATE VIEW v1 AS SELECT id FROM orders;");
   const Connection& c = db.profile();
   const Strings tables{"orders", "q\"t", "sqlite_sequence", "sqliteusers"};
-  EXPECT_EQ(list_tables_any_engine(c, ""), tables);
-  EXPECT_EQ(list_tables_any_engine(c, "anything"), tables);
-  EXPECT_EQ(list_views_any_engine(c, ""), (Strings{"v1"}));
+  EXPECT_EQ(list_tables(c, ""), tables);
+  EXPECT_EQ(list_tables(c, "anything"), tables);
+  EXPECT_EQ(list_views(c, ""), (Strings{"v1"}));
   EXPECT_FALSE(table_name_available(list_table_names(c, ""), "sqlite_sequence"));
   EXPECT_EQ(view_definition_any_engine(c, "", "v1"), "CREATE VIEW v1 AS SELECT id FROM orders");
   EXPECT_EQ(view_definition_any_engine(c, "", "missing"), "");
@@ -108,12 +107,12 @@ TEST(SqliteTables, OwnTablesIncludedAndDatabaseIgnored) {
 
 TEST(SqliteTables, EmptyFileAndFailures) {
   SqliteScratch db;
-  EXPECT_TRUE(list_tables_any_engine(db.profile(), "").empty());
-  EXPECT_TRUE(list_views_any_engine(db.profile(), "").empty());
+  EXPECT_TRUE(list_tables(db.profile(), "").empty());
+  EXPECT_TRUE(list_views(db.profile(), "").empty());
 
   Connection gone = db.profile();
   gone.host = "/nonexistent/dir/file.db";
-  EXPECT_THROW(list_tables_any_engine(gone, ""), Error);
+  EXPECT_THROW(list_tables(gone, ""), Error);
 
   Connection mssql = db.profile();
   mssql.db_type = DbType::mssql;
@@ -142,14 +141,14 @@ TEST(MysqlTables, NamedDatabaseWinsOverAMovedSession) {
     for (int i = 0; i < 3; ++i) leases.push_back(pool->acquire());
     for (auto& l : leases) l->execute("USE `" + other.name() + "`");
   }
-  EXPECT_EQ(list_tables_any_engine(db.profile(), db.name()), Strings{"mine"});
-  EXPECT_EQ(list_views_any_engine(db.profile(), db.name()), Strings{"my_view"});
+  EXPECT_EQ(list_tables(db.profile(), db.name()), Strings{"mine"});
+  EXPECT_EQ(list_views(db.profile(), db.name()), Strings{"my_view"});
   EXPECT_NE(view_definition_any_engine(db.profile(), db.name(), "my_view").find("mine"),
             std::string::npos);
   const auto indexes = mysql_list_indexes(db.profile(), db.name(), "mine");
   ASSERT_EQ(indexes.size(), 1u);
   EXPECT_EQ(indexes[0].name, "PRIMARY");
-  const auto columns = column_details(db.profile(), db.name(), "mine");
+  const auto columns = list_columns(db.profile(), db.name(), "mine");
   ASSERT_EQ(columns.size(), 2u);
   EXPECT_EQ(columns[0].name, "id");
 }

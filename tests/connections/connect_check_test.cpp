@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 
-#include "app/command/args.hpp"
-#include "app/command/command_table.hpp"
+#include "command/args.hpp"
+#include "command/command_table.hpp"
+#include "connections/commands.hpp"
 #include "connections/connect_options.hpp"
 #include "connections/connection_test.hpp"
 #include "connections/pool_registry.hpp"
@@ -187,20 +188,20 @@ TEST(TestConnection, HttpTunnelBranch) {
 }
 
 TEST(TestConnection, CommandsAnswerJsonStrings) {
-  app::CommandTable table;
-  register_connection_test_commands(table);
+  command::CommandTable table;
+  register_commands(table);
   const auto* cmd = table.find("get_server_version");
   ASSERT_NE(cmd, nullptr);
-  EXPECT_EQ(cmd->mode, app::Mode::task);
+  EXPECT_EQ(cmd->mode, command::Mode::task);
   ASSERT_NE(table.find("test_connection"), nullptr);
 
   std::optional<boost::json::value> payload = boost::json::parse(
       R"({"conn": {"db_type": "mssql", "host": "h", "port": 1433, "username": "sa"}})");
-  app::Args args("get_server_version", payload);
+  command::Args args("get_server_version", payload);
   EXPECT_EQ(cmd->body(args), "\"SQL Server\"");
 
   std::optional<boost::json::value> empty = boost::json::parse("{}");
-  app::Args missing("get_server_version", empty);
+  command::Args missing("get_server_version", empty);
   EXPECT_NE(error_of([&] { cmd->body(missing); }), "");
 }
 

@@ -133,27 +133,27 @@ TEST_P(GridOps, FilteredSortedPagesWithTotals) {
     GridFilter f;
     f.conditions = k.conds;
     f.search = k.search;
-    const auto r = read_table_page(c, d, "items", 100, 0, f, GridSort{"id", false});
+    const auto r = query_table_data(c, d, "items", 100, 0, f, GridSort{"id", false});
     EXPECT_EQ(ids(r), k.ids);
     EXPECT_EQ(r.rows_total, k.ids.size());
   }
-  const auto page = read_table_page(c, d, "items", 2, 1, std::nullopt, GridSort{"id", true});
+  const auto page = query_table_data(c, d, "items", 2, 1, std::nullopt, GridSort{"id", true});
   EXPECT_EQ(ids(page), (std::vector<std::string>{"5", "4"}));
   EXPECT_EQ(page.rows_total, 6u);
   EXPECT_EQ(page.columns, (std::vector<std::string>{"id", "name", "qty"}));
   ASSERT_EQ(page.column_types.size(), 3u);
   EXPECT_FALSE(page.truncated);
 
-  const auto past = read_table_page(c, d, "items", 10, 50, std::nullopt, std::nullopt);
+  const auto past = query_table_data(c, d, "items", 10, 50, std::nullopt, std::nullopt);
   EXPECT_TRUE(past.rows.empty() && past.columns.empty() && past.column_types.empty());
   EXPECT_EQ(past.rows_total, 6u);
-  const auto zero = read_table_page(c, d, "items", 0, 0, std::nullopt, std::nullopt);
+  const auto zero = query_table_data(c, d, "items", 0, 0, std::nullopt, std::nullopt);
   EXPECT_TRUE(zero.rows.empty());
   EXPECT_EQ(zero.rows_total, 6u);
 
   GridFilter bad;
   bad.conditions = {{"missing", FilterOp::eq, "1"}};
-  EXPECT_EQ(error_of([&] { read_table_page(c, d, "items", 10, 0, bad, std::nullopt); }),
+  EXPECT_EQ(error_of([&] { query_table_data(c, d, "items", 10, 0, bad, std::nullopt); }),
             "Unknown column: missing");
 }
 
@@ -187,7 +187,7 @@ TEST_P(GridOps, SaveRowInsertAndUpdate) {
   // PostgreSQL (SQLite keeps the text as text).
   const std::string raw = pg() ? "\\xff0001" : std::string("\xff\x00\x01", 3);
   EXPECT_EQ(save_row(c, d, "t", {"data"}, {raw}, {"id"}, {"2"}, false), 1u);
-  const auto page = read_table_page(c, d, "t", 10, 0, std::nullopt, GridSort{"id", false});
+  const auto page = query_table_data(c, d, "t", 10, 0, std::nullopt, GridSort{"id", false});
   ASSERT_EQ(page.rows.size(), 3u);
   EXPECT_EQ(page.rows[0][1], std::nullopt);
   EXPECT_EQ(page.rows[0][2], "");
@@ -285,11 +285,11 @@ TEST_P(GridOps, HostileNamesReachOnlyTheirTable) {
   EXPECT_EQ(save_row(c, d, table, {column}, {value + "?"}, {"id"}, {"1"}, false), 1u);
   GridFilter f;
   f.conditions = {{column, FilterOp::eq, value + "?"}};
-  const auto page = read_table_page(c, d, table, 10, 0, f, GridSort{column, true});
+  const auto page = query_table_data(c, d, table, 10, 0, f, GridSort{column, true});
   ASSERT_EQ(page.rows.size(), 1u);
   EXPECT_EQ(page.rows[0][1], value + "?");
   EXPECT_EQ(existing_pk_values(c, d, table, {"id"}, {{"1"}}), (std::vector<uint64_t>{0}));
-  EXPECT_EQ(update_query_row(c, d, table, {"id", column}, {"1", value + "?"}, {column}, {"z"}), 1u);
+  EXPECT_EQ(save_query_row(c, d, table, {"id", column}, {"1", value + "?"}, {column}, {"z"}), 1u);
   EXPECT_EQ(delete_rows(c, d, table, {"id"}, {{"1"}}), 1u);
   EXPECT_EQ(db->rows("SELECT id, v FROM bystander"), (std::vector<std::string>{"1|keep"}));
 }
@@ -299,17 +299,17 @@ TEST_P(GridOps, QueryRowWriteBack) {
   db->sql("INSERT INTO r VALUES ('a', NULL, 'c'), ('d', 'e', 'f'), ('d', 'e', 'f')");
   const auto& c = db->conn();
   const auto d = db->database();
-  EXPECT_EQ(update_query_row(c, d, "r", {"a", "b", "c"}, {"a", std::nullopt, "c"}, {"b", "c"},
-                             {"B", std::nullopt}),
+  EXPECT_EQ(save_query_row(c, d, "r", {"a", "b", "c"}, {"a", std::nullopt, "c"}, {"b", "c"},
+                           {"B", std::nullopt}),
             1u);
   EXPECT_EQ(db->rows("SELECT a, b, c FROM r WHERE a = 'a'"),
             (std::vector<std::string>{"a|B|<null>"}));
-  EXPECT_EQ(update_query_row(c, d, "r", {"a"}, {"a"}, {}, {}), 0u);
+  EXPECT_EQ(save_query_row(c, d, "r", {"a"}, {"a"}, {}, {}), 0u);
   EXPECT_EQ(error_of([&] {
-              update_query_row(c, d, "r", {"a", "b", "c"}, {"d", "e", "f"}, {"a"}, {"x"});
+              save_query_row(c, d, "r", {"a", "b", "c"}, {"d", "e", "f"}, {"a"}, {"x"});
             }),
             "The row's values match more than one row of the table; nothing was saved.");
-  EXPECT_EQ(error_of([&] { update_query_row(c, d, "r", {"a"}, {"zz"}, {"a"}, {"x"}); }),
+  EXPECT_EQ(error_of([&] { save_query_row(c, d, "r", {"a"}, {"zz"}, {"a"}, {"x"}); }),
             "No row of the table matches the row's values any more; nothing was saved.");
   EXPECT_EQ(db->rows("SELECT COUNT(*) FROM r WHERE a = 'x'"), (std::vector<std::string>{"0"}));
 }
@@ -342,11 +342,11 @@ TEST(GridPostgres, JsonbUuidKeysAndZonedTimes) {
   EXPECT_EQ(r.rows[0][0], "it's");
   EXPECT_EQ(r.rows[0][1], "t");  // the +02 offset was kept, not dropped
   EXPECT_EQ(r.rows[0][2], "2");
-  const auto page = read_table_page(c, d, "j", 10, 0, std::nullopt, std::nullopt);
+  const auto page = query_table_data(c, d, "j", 10, 0, std::nullopt, std::nullopt);
   EXPECT_EQ(page.column_types[0], "UUID");
   GridFilter f;
   f.conditions = {{"n", FilterOp::ge, "7"}, {"doc", FilterOp::like, "it's"}};
-  EXPECT_EQ(read_table_page(c, d, "j", 10, 0, f, std::nullopt).rows_total, 1u);
+  EXPECT_EQ(query_table_data(c, d, "j", 10, 0, f, std::nullopt).rows_total, 1u);
   EXPECT_THROW(existing_pk_values(c, d, "j", {"id"}, {{"not-a-uuid"}}), Error);
   // A NUL inside a text would be cut off by the driver: refused, row untouched.
   EXPECT_THROW(save_row(c, d, "j", {"doc"}, {std::string("\"a\0b\"", 5)}, {"id"}, {id}, false),

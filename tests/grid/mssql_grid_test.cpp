@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/command/args.hpp"
+#include "command/args.hpp"
 #include "core/codec.hpp"
 #include "core/error.hpp"
 #include "engines/mssql/mssql_catalog.hpp"
@@ -76,8 +76,8 @@ TEST_F(MssqlGrid, PageIsReadWithOffsetFetchAndCountedOnASecondConnection) {
 
   GridFilter f;
   f.conditions.push_back({"status", FilterOp::eq, "paid"});
-  const auto r = read_table_page(ms.profile(), "shop", "sales.orders", 100, 200, f,
-                                 GridSort{"created_at", true});
+  const auto r = query_table_data(ms.profile(), "shop", "sales.orders", 100, 200, f,
+                                  GridSort{"created_at", true});
   EXPECT_EQ(r.columns, (std::vector<std::string>{"id", "status", "total", "blob"}));
   EXPECT_EQ(r.column_types.size(), 4u);
   ASSERT_EQ(r.rows.size(), 2u);
@@ -104,7 +104,7 @@ TEST_F(MssqlGrid, UnsortedPageOrdersByNothingAndAnEmptyPageKeepsItsColumns) {
   ms.server.script(
       "SELECT COUNT_BIG(*) FROM [t]",
       Tokens().columns({t::bigint_col("")}).row({t::i64(std::nullopt)}).done(1, true).bytes);
-  const auto r = read_table_page(ms.profile(), "shop", "t", 10, 50, std::nullopt, std::nullopt);
+  const auto r = query_table_data(ms.profile(), "shop", "t", 10, 50, std::nullopt, std::nullopt);
   EXPECT_EQ(r.columns, (std::vector<std::string>{"id", "n"}));
   EXPECT_TRUE(r.rows.empty());
   EXPECT_EQ(r.rows_total, 0u);
@@ -126,7 +126,7 @@ TEST_F(MssqlGrid, SearchAndConditionsNumberTheirPlaceholdersAcrossTheFilter) {
   f.search = " [x ";
   f.conditions.push_back({"K", FilterOp::inlist, "1, 2"});
   f.conditions.push_back({"n", FilterOp::starts, "50%_"});
-  const auto r = read_table_page(ms.profile(), "shop", "t", 5, 0, f, std::nullopt);
+  const auto r = query_table_data(ms.profile(), "shop", "t", 5, 0, f, std::nullopt);
   EXPECT_EQ(r.rows_total, 1u);
   EXPECT_EQ(requests()[2].params, (Params{"%![x%", "%![x%", "1", "2", "50!%!_%"}));
 }
@@ -137,9 +137,9 @@ TEST_F(MssqlGrid, AFailedCountFailsThePageWithTheServersText) {
   ms.server.script(
       "SELECT COUNT_BIG(*) FROM [t]",
       Tokens().error(229, "The SELECT permission was denied.").done(0, false, 0xFD, 2).bytes);
-  EXPECT_EQ(error_of([&] { read_table_page(ms.profile(), "shop", "t", 1, 0, {}, {}); }),
+  EXPECT_EQ(error_of([&] { query_table_data(ms.profile(), "shop", "t", 1, 0, {}, {}); }),
             "The SELECT permission was denied. (error 229)");
-  EXPECT_EQ(error_of([&] { read_table_page(ms.profile("wrong"), "shop", "t", 1, 0, {}, {}); }),
+  EXPECT_EQ(error_of([&] { query_table_data(ms.profile("wrong"), "shop", "t", 1, 0, {}, {}); }),
             "MSSQL login: Login failed for user 'sa'. (error 18456)");
 }
 
@@ -277,8 +277,8 @@ TEST_F(MssqlGrid, QueryRowMatchesOnEveryNamedColumnAndNullsByIsNull) {
   ms.server.script(check,
                    Tokens().columns({t::int_col("")}).row({t::i32(1)}).done(1, true, 0xFF).bytes);
   ms.server.script(update, t::affected(1));
-  EXPECT_EQ(update_query_row(ms.profile(), "shop", "dbo.t", {"c1", "c]2", "c3"},
-                             {"a", std::nullopt, "c"}, {"x", "y"}, {"n1", std::nullopt}),
+  EXPECT_EQ(save_query_row(ms.profile(), "shop", "dbo.t", {"c1", "c]2", "c3"},
+                           {"a", std::nullopt, "c"}, {"x", "y"}, {"n1", std::nullopt}),
             1u);
   const auto req = requests();
   ASSERT_EQ(req.size(), 4u);
@@ -286,7 +286,7 @@ TEST_F(MssqlGrid, QueryRowMatchesOnEveryNamedColumnAndNullsByIsNull) {
   EXPECT_EQ(req[1].params, (Params{"a", "c"}));
   EXPECT_EQ(req[2].sql, update);
   EXPECT_EQ(req[2].params, (Params{"n1", std::nullopt, "a", "c"}));
-  EXPECT_EQ(update_query_row(ms.profile(), "shop", "t", {"a"}, {"1"}, {}, {}), 0u);
+  EXPECT_EQ(save_query_row(ms.profile(), "shop", "t", {"a"}, {"1"}, {}, {}), 0u);
   EXPECT_EQ(requests().size(), 4u);
 }
 
@@ -365,8 +365,8 @@ TEST_F(MssqlGrid, SearchQueriesEachTableOnItsOwnClient) {
   script_columns("dbo.bad", t::column_row("v", "nvarchar", 5));
   ms.server.script("SELECT TOP (100) * FROM [dbo].[bad] WHERE [v] LIKE @P1 ESCAPE '!'",
                    Tokens().error(208, "Invalid object name 'dbo.bad'.").bytes);
-  const auto out = search_database_run(ms.profile(), "shop", {"dbo.orders", "dbo.gone", "dbo.bad"},
-                                       " a_b ", 100, true);
+  const auto out = search_database(ms.profile(), "shop", {"dbo.orders", "dbo.gone", "dbo.bad"},
+                                   " a_b ", 100, true);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].table, "dbo.orders");
   EXPECT_EQ(out[0].searched_columns, (std::vector<std::string>{"name", "total"}));
@@ -413,12 +413,12 @@ TEST_F(MssqlGrid, ColumnStatisticsOfAFilteredNumericColumn) {
 
 // The registered commands read their camelCase arguments and answer JSON.
 TEST_F(MssqlGrid, CommandsAnswerTheirJsonForms) {
-  app::CommandTable table;
+  command::CommandTable table;
   register_commands(table);
   auto call = [&](const std::string& name, const std::string& more) {
     const std::optional<boost::json::value> payload = boost::json::parse(
         "{\"conn\":" + records::to_json(ms.profile()) + ",\"database\":\"shop\"," + more + "}");
-    app::Args args(name, payload);
+    command::Args args(name, payload);
     return table.find(name)->body(args);
   };
   script_columns("dbo.t", t::column_row("id", "int", std::nullopt, true));

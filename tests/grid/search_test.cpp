@@ -53,7 +53,7 @@ TEST(Search, BlankTermAnswersNothingAndSendsNothing) {
   records::Connection nowhere;
   nowhere.db_type = DbType::sqlite;
   nowhere.host = "/nonexistent/dir/x.db";
-  EXPECT_TRUE(search_database_run(nowhere, "", {"a"}, "  \t", 10, false).empty());
+  EXPECT_TRUE(search_database(nowhere, "", {"a"}, "  \t", 10, false).empty());
   EXPECT_TRUE(log.events.empty());
 }
 
@@ -75,7 +75,7 @@ TEST(Search, FiftyTablesStreamInOrderAndCancelStopsBetweenTables) {
 
   {
     EventLog log;
-    auto found = search_database_run(db.profile(), "", tables, " 0% ", 50000, false);
+    auto found = search_database(db.profile(), "", tables, " 0% ", 50000, false);
     ASSERT_EQ(found.size(), 25u);
     EXPECT_EQ(found[0].table, "t0");
     EXPECT_EQ(found[1].table, "t2");
@@ -109,7 +109,7 @@ TEST(Search, FiftyTablesStreamInOrderAndCancelStopsBetweenTables) {
         search_cancel();
     };
     std::vector<std::string> five = {"t1", "t2", "t3", "t4", "t5"};
-    auto found = search_database_run(db.profile(), "", five, "off", 10, false);
+    auto found = search_database(db.profile(), "", five, "off", 10, false);
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].table, "t1");
     EXPECT_EQ(found[1].table, "t2");
@@ -121,7 +121,7 @@ TEST(Search, FiftyTablesStreamInOrderAndCancelStopsBetweenTables) {
     // Binary-only tables run no query; numeric-only tables are cast; limit
     // 0 reads one row.
     EventLog log;
-    auto found = search_database_run(db.profile(), "", {"bins", "nums"}, "5", 0, false);
+    auto found = search_database(db.profile(), "", {"bins", "nums"}, "5", 0, false);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].table, "nums");
     EXPECT_EQ(found[0].searched_columns, (std::vector<std::string>{"n", "m"}));
@@ -138,11 +138,11 @@ TEST(SearchServers, PostgresJsonbAndUuidColumns) {
       "INSERT INTO docs VALUES (1, '{\"k\": \"Needle\"}', "
       "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', '{x}'), (2, '{}', NULL, '{needle}')");
   EventLog log;
-  auto found = search_database_run(db.profile(), db.name(), {"docs"}, "needle", 10, false);
+  auto found = search_database(db.profile(), db.name(), {"docs"}, "needle", 10, false);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_FALSE(found[0].error) << *found[0].error;
   EXPECT_EQ(found[0].rows.size(), 2u);
-  auto by_uuid = search_database_run(db.profile(), db.name(), {"docs"}, "9C0B", 10, false);
+  auto by_uuid = search_database(db.profile(), db.name(), {"docs"}, "9C0B", 10, false);
   ASSERT_EQ(by_uuid.size(), 1u);
   EXPECT_FALSE(by_uuid[0].error) << *by_uuid[0].error;
   ASSERT_EQ(by_uuid[0].rows.size(), 1u);
@@ -155,12 +155,12 @@ TEST(SearchServers, MariadbTextAndNonTextColumns) {
   db.sql("CREATE TABLE items (id INT, name VARCHAR(20), code INT, raw VARBINARY(10))");
   db.sql("INSERT INTO items VALUES (1, 'a_b', 42, 'a_b'), (2, 'axb', 420, NULL)");
   EventLog log;
-  auto text_only = search_database_run(db.profile(), db.name(), {"items"}, "a_b", 10, false);
+  auto text_only = search_database(db.profile(), db.name(), {"items"}, "a_b", 10, false);
   ASSERT_EQ(text_only.size(), 1u);
   EXPECT_EQ(text_only[0].searched_columns, std::vector<std::string>{"name"});
   ASSERT_EQ(text_only[0].rows.size(), 1u);  // "_" is literal
   EXPECT_EQ(text_only[0].rows[0][0], "1");
-  auto all = search_database_run(db.profile(), db.name(), {"items"}, "42", 10, true);
+  auto all = search_database(db.profile(), db.name(), {"items"}, "42", 10, true);
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].searched_columns, (std::vector<std::string>{"id", "name", "code"}));
   EXPECT_EQ(all[0].rows.size(), 2u);

@@ -6,7 +6,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "app/command/args.hpp"
+#include "command/args.hpp"
 #include "core/error.hpp"
 #include "query_fixture.hpp"
 #include "support/testenv.hpp"
@@ -33,7 +33,7 @@ class QueryCommandsTest : public ::testing::Test {
     const auto* cmd = table_.find(name);
     if (cmd == nullptr) throw Error("no command " + name);
     std::optional<boost::json::value> payload = boost::json::parse(args_json);
-    app::Args args(name, payload);
+    command::Args args(name, payload);
     return cmd->body(args);
   }
   std::string execute_args(const std::string& extra) {
@@ -44,7 +44,7 @@ class QueryCommandsTest : public ::testing::Test {
   }
 
   test::OwnTempFolder tmp_;  // the start-up cleanup stays inside it
-  app::CommandTable table_;
+  command::CommandTable table_;
   testenv::TempDir dir_;
   std::string file_;
 };

@@ -8,10 +8,11 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "app/command/args.hpp"
+#include "command/args.hpp"
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
 #include "core/json_writer.hpp"
+#include "query/commands.hpp"
 #include "query/query_run.hpp"
 #include "query_fixture.hpp"
 
@@ -445,18 +446,18 @@ TEST_F(ExplainSqlite, PlanRowsAndTree) {
 }
 
 TEST_F(ExplainSqlite, Command) {
-  app::CommandTable table;
-  register_explain_commands(table);
+  command::CommandTable table;
+  register_commands(table);
   const auto* cmd = table.find("explain_query");
   ASSERT_NE(cmd, nullptr);
-  EXPECT_EQ(cmd->mode, app::Mode::task);
+  EXPECT_EQ(cmd->mode, command::Mode::task);
   auto call = [&](const std::string& extra) {
     boost::json::object c{{"id", "c"},     {"name", "n"}, {"db_type", "sqlite"},
                           {"host", file_}, {"port", 0},   {"username", ""}};
     std::optional<boost::json::value> payload =
         boost::json::parse(R"({"conn":)" + boost::json::serialize(c) +
                            R"(,"database":"main","sql":"SELECT * FROM a")" + extra + "}");
-    app::Args args("explain_query", payload);
+    command::Args args("explain_query", payload);
     return cmd->body(args);
   };
   EXPECT_EQ(call(R"(,"analyze":false)"),

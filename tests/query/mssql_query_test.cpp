@@ -5,7 +5,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "app/command/args.hpp"
+#include "command/args.hpp"
 #include "core/error.hpp"
 #include "engines/tds_fixture.hpp"
 #include "query/commands.hpp"
@@ -21,15 +21,12 @@ using t::Tokens;
 
 class MssqlQueryCommands : public ::testing::Test {
  protected:
-  void SetUp() override {
-    register_commands(table_);
-    register_explain_commands(table_);
-  }
+  void SetUp() override { register_commands(table_); }
   std::string call(const std::string& name, const std::string& args_json) {
     const auto* cmd = table_.find(name);
     if (cmd == nullptr) throw Error("no command " + name);
     std::optional<boost::json::value> payload = boost::json::parse(args_json);
-    app::Args args(name, payload);
+    command::Args args(name, payload);
     return cmd->body(args);
   }
   std::string args(const std::string& sql, const std::string& more = "") {
@@ -38,7 +35,7 @@ class MssqlQueryCommands : public ::testing::Test {
            more + "}";
   }
   test::OwnTempFolder tmp_;
-  app::CommandTable table_;
+  command::CommandTable table_;
   t::ScriptedMssql ms;
 };
 

@@ -140,9 +140,9 @@ TEST(GtkWindow, PageDetachedWindowsAndNativeDialogs) {
   o.token = make_launch_token();
   const std::string token = o.token;
   o.assets = embedded_assets();
-  o.dispatch = [](Invocation& inv) {
+  o.dispatch = [](command::Invocation& inv) {
     if (inv.name == "get_app_version") {
-      inv.respond(Answer{true, get_app_version()});
+      inv.respond(command::Answer{true, get_app_version()});
       return true;
     }
     return false;

@@ -11,6 +11,7 @@
 #include <boost/json.hpp>
 
 #include "app/shell/assets.hpp"
+#include "command/args.hpp"
 #include "core/error.hpp"
 
 namespace quorsql::app::shell {
@@ -44,16 +45,16 @@ class ServerFixture : public ::testing::Test {
     ServerOptions o;
     o.token = kToken;
     o.assets = assets.list;
-    o.dispatch = [](Invocation& inv) {
+    o.dispatch = [](command::Invocation& inv) {
       if (inv.name == "echo") {
-        inv.respond(Answer{true, boost::json::serialize(*inv.payload)});
+        inv.respond(command::Answer{true, boost::json::serialize(*inv.payload)});
       } else if (inv.name == "later") {
         std::thread([r = inv.respond] {
           std::this_thread::sleep_for(std::chrono::milliseconds(30));
-          r(Answer{true, "\"late\""});
+          r(command::Answer{true, "\"late\""});
         }).detach();
       } else if (inv.name == "fail") {
-        inv.respond(Answer{false, "Table 'shop.x' doesn't exist"});
+        inv.respond(command::Answer{false, "Table 'shop.x' doesn't exist"});
       } else if (inv.name == "throws") {
         throw Error("invalid args `key` for command `throws`: missing field `key`");
       } else {
@@ -61,7 +62,8 @@ class ServerFixture : public ::testing::Test {
       }
       return true;
     };
-    o.plugins["plugin:opener|open_url"] = [](const boost::json::value&) -> std::string {
+    o.plugins["plugin:opener|open_url"] = [](command::Args& args) -> std::string {
+      args.required<std::string>("url");
       throw Error("refused");
     };
     server = std::make_unique<IpcServer>(std::move(o));
@@ -200,9 +202,10 @@ TEST_F(ServerFixture, CommandsAnswerToTheirIds) {
   ws->write(asio::buffer(
       std::string(R"({"id":7,"cmd":"plugin:opener|open_url","args":{"url":"file:///"}})")));
   ws->write(asio::buffer(std::string(R"({"id":8,"args":{}})")));
+  ws->write(asio::buffer(std::string(R"({"id":9,"cmd":"plugin:opener|open_url","args":{}})")));
 
   std::map<std::string, boost::json::object> answers;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 9; ++i) {
     auto f = read_frame(*ws);
     answers[boost::json::serialize(f.at("id"))] = f;
   }
@@ -213,6 +216,8 @@ TEST_F(ServerFixture, CommandsAnswerToTheirIds) {
   EXPECT_EQ(answers["5"].at("err"), "Command Echo not found");
   EXPECT_EQ(answers["6"].at("err"), "invalid args `key` for command `throws`: missing field `key`");
   EXPECT_EQ(answers["7"].at("err"), "refused");
+  EXPECT_EQ(answers["9"].at("err"),
+            "invalid args `url` for command `open_url`: command open_url missing required key url");
   EXPECT_EQ(answers["8"].at("err"), "request has no text `cmd`");
   EXPECT_EQ(answers["1"].at("ok"), "late");
 }

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 
-#include "app/command/args.hpp"
-#include "app/command/command_table.hpp"
+#include "command/args.hpp"
+#include "command/command_table.hpp"
 #include "connections/connect_options.hpp"
 #include "connections/secrets.hpp"
 #include "tunnel_support.hpp"
@@ -85,7 +85,7 @@ class SshTunnel : public ::testing::Test {
 
 TEST_F(SshTunnel, CarriesConcurrentConnectionsWithWholePayloads) {
   const uint16_t port =
-      start_ssh_tunnel(password_login(ssh_server().password), db_host(), db_port());
+      open_ssh_tunnel(password_login(ssh_server().password), db_host(), db_port());
   ASSERT_NE(port, 0);
   constexpr int kClients = 3;
   std::barrier all_connected(kClients);
@@ -118,8 +118,8 @@ TEST_F(SshTunnel, CarriesConcurrentConnectionsWithWholePayloads) {
 TEST_F(SshTunnel, KeyLoginTunnelAndTwoStartsMakeTwoListeners) {
   const auto& s = ssh_server();
   const auto cfg = key_login(s.encrypted_key, s.key_passphrase);
-  const uint16_t a = start_ssh_tunnel(cfg, db_host(), db_port());
-  const uint16_t b = start_ssh_tunnel(cfg, db_host(), db_port());
+  const uint16_t a = open_ssh_tunnel(cfg, db_host(), db_port());
+  const uint16_t b = open_ssh_tunnel(cfg, db_host(), db_port());
   EXPECT_NE(a, b);
   for (uint16_t port : {a, b}) {
     Mysql db = connect_through(port);
@@ -191,7 +191,7 @@ TEST_F(SshTunnel, FailedStartsLeaveNoListener) {
   wrong_ppk.passphrase = "wrong";
 
   const auto before = test::listening_ports();
-  EXPECT_EQ(error_of([&] { start_ssh_tunnel(password_login("nope"), db_host(), db_port()); }),
+  EXPECT_EQ(error_of([&] { open_ssh_tunnel(password_login("nope"), db_host(), db_port()); }),
             "SSH: the server rejected authentication (wrong user, key or password)");
   EXPECT_EQ(error_of([&] { ensure_ssh_tunnel(wrong_ppk, db_host(), db_port()); }),
             "PPK conversion failed: MAC verification failed — wrong passphrase or corrupted key");
@@ -204,17 +204,17 @@ TEST_F(SshTunnel, UndecryptedSecretsAreNeverSent) {
   by_key.password = "enc:v1:AAAA";  // still encrypted, even if unused by key login
   const std::string password_msg = connections::undecryptable_secret_message("SSH password");
   EXPECT_EQ(error_of([&] { ensure_ssh_tunnel(by_key, db_host(), db_port()); }), password_msg);
-  EXPECT_EQ(error_of([&] { start_ssh_tunnel(by_key, db_host(), db_port()); }), password_msg);
+  EXPECT_EQ(error_of([&] { open_ssh_tunnel(by_key, db_host(), db_port()); }), password_msg);
   auto phrase = key_login(s.encrypted_key, "enc:v1:BBBB");
   EXPECT_EQ(error_of([&] { ensure_ssh_tunnel(phrase, db_host(), db_port()); }),
             connections::undecryptable_secret_message("SSH key passphrase"));
   // "enc:v1" without its colon is an ordinary (wrong) password.
-  EXPECT_EQ(error_of([&] { start_ssh_tunnel(password_login("enc:v1"), db_host(), db_port()); }),
+  EXPECT_EQ(error_of([&] { open_ssh_tunnel(password_login("enc:v1"), db_host(), db_port()); }),
             "SSH: the server rejected authentication (wrong user, key or password)");
 }
 
 TEST_F(SshTunnel, UnreachableDatabaseClosesOnlyThatConnection) {
-  const uint16_t port = start_ssh_tunnel(password_login(ssh_server().password), "127.0.0.1", 1);
+  const uint16_t port = open_ssh_tunnel(password_login(ssh_server().password), "127.0.0.1", 1);
   testing::internal::CaptureStderr();
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -235,18 +235,18 @@ TEST_F(SshTunnel, UnreachableDatabaseClosesOnlyThatConnection) {
 }
 
 TEST_F(SshTunnel, OpenSshTunnelCommandStartsANewTunnelEachCall) {
-  app::CommandTable table;
+  command::CommandTable table;
   register_commands(table);
   const auto* cmd = table.find("open_ssh_tunnel");
   ASSERT_NE(cmd, nullptr);
-  EXPECT_EQ(cmd->mode, app::Mode::task);
+  EXPECT_EQ(cmd->mode, command::Mode::task);
   const auto& s = ssh_server();
   const std::optional<boost::json::value> payload = boost::json::parse(fmt::format(
       R"({{"ssh": {{"enabled": false, "host": "{}", "port": {}, "username": "{}",
           "auth_method": "password", "password": "{}"}}, "remoteHost": "{}", "remotePort": {}}})",
       s.host, s.port, s.user, s.password, db_host(), db_port()));
   auto call = [&] {
-    app::Args args("open_ssh_tunnel", payload);
+    command::Args args("open_ssh_tunnel", payload);
     return boost::json::parse(cmd->body(args)).as_object();
   };
   const auto first = call(), second = call();
@@ -258,15 +258,18 @@ TEST_F(SshTunnel, OpenSshTunnelCommandStartsANewTunnelEachCall) {
 
   const std::optional<boost::json::value> missing =
       boost::json::parse(R"({"ssh": {}, "remoteHost": "h"})");
-  app::Args args("open_ssh_tunnel", missing);
+  command::Args args("open_ssh_tunnel", missing);
   EXPECT_EQ(error_of([&] { cmd->body(args); }),
             "invalid args `remotePort` for command `open_ssh_tunnel`: command open_ssh_tunnel "
             "missing required key remotePort");
 }
 
 TEST_F(SshTunnel, PoolsReachTheirServerThroughTheHook) {
-  app::CommandTable table;
-  register_commands(table);
+  // The program's start-up installs the starter; here the test does.
+  connections::set_ssh_tunnel_starter(&ensure_ssh_tunnel);
+  struct Reset {
+    ~Reset() { connections::set_ssh_tunnel_starter(nullptr); }
+  } reset;
   const auto& m = mysql_server();
   records::Connection conn;
   conn.id = "ssh-hook-profile";

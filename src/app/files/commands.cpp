@@ -1,11 +1,10 @@
 #include "app/files/commands.hpp"
 
-#include "app/command/args.hpp"
 #include "app/files/folders.hpp"
-#include "app/files/os_files.hpp"
 #include "app/files/saved_queries.hpp"
 #include "app/files/spreadsheet.hpp"
-#include "app/files/text_encoding.hpp"
+#include "app/files/text_file.hpp"
+#include "command/args.hpp"
 #include "core/json_writer.hpp"
 
 namespace quorsql::app::files {
@@ -22,14 +21,14 @@ std::string json_string(std::string_view s) {
 
 }  // namespace
 
-void register_commands(CommandTable& table) {
-  table.add("load_saved_queries", Mode::at_once, [](Args& args) {
+void register_commands(command::CommandTable& table) {
+  table.add("load_saved_queries", command::Mode::at_once, [](command::Args& args) {
     auto queries_path = args.required<std::string>("queriesPath");
     auto database = args.required<std::string>("database");
     return saved_queries_json(load_saved_queries(queries_path, database));
   });
 
-  table.add("save_query_file", Mode::at_once, [](Args& args) {
+  table.add("save_query_file", command::Mode::at_once, [](command::Args& args) {
     auto queries_path = args.required<std::string>("queriesPath");
     auto database = args.required<std::string>("database");
     auto name = args.required<std::string>("name");
@@ -38,31 +37,27 @@ void register_commands(CommandTable& table) {
     return std::string(kNull);
   });
 
-  table.add("write_text_file", Mode::at_once, [](Args& args) {
+  table.add("write_text_file", command::Mode::at_once, [](command::Args& args) {
     auto path = args.required<std::string>("path");
     auto content = args.required<std::string>("content");
     auto encoding = args.optional<std::string>("encoding");
-    // Encoded first: an unknown encoding leaves the file untouched.
-    std::string bytes = encode_text(content, encoding);
-    replace_file(path, bytes);
+    write_text_file(path, content, encoding);
     return std::string(kNull);
   });
 
-  table.add("export_query_result", Mode::at_once, [](Args& args) {
+  table.add("export_query_result", command::Mode::at_once, [](command::Args& args) {
     auto columns = args.required<std::vector<std::string>>("columns");
     auto rows = args.required<std::vector<Row>>("rows");
     auto path = args.required<std::string>("path");
     auto format = args.optional<std::string>("format");
-    if (format && *format == "ods")
-      write_ods_package(path, columns, rows);
-    else
-      write_xlsx_file(path, columns, rows);
+    export_query_result(path, columns, rows, format);
     return std::string(kNull);
   });
 
-  table.add("get_downloads_dir", Mode::at_once, [](Args&) { return json_string(downloads_dir()); });
+  table.add("get_downloads_dir", command::Mode::at_once,
+            [](command::Args&) { return json_string(get_downloads_dir()); });
 
-  table.add("open_folder", Mode::at_once, [](Args& args) {
+  table.add("open_folder", command::Mode::at_once, [](command::Args& args) {
     auto path = args.required<std::string>("path");
     open_folder(path);
     return std::string(kNull);

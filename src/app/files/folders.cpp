@@ -68,7 +68,7 @@ std::optional<std::string> xdg_download_dir(const std::optional<std::string>& ho
 
 }  // namespace
 
-std::string downloads_dir() {
+std::string get_downloads_dir() {
   std::optional<std::string> home = env_text("HOME");
   if (auto xdg = xdg_download_dir(home)) return *xdg;
   return (fs::path(home ? *home : std::string(".")) / "Downloads").string();

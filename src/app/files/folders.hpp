@@ -9,7 +9,7 @@ namespace quorsql::app::files {
 // XDG_DOWNLOAD_DIR of the user's user-dirs.dirs, else $HOME/Downloads, else
 // "./Downloads". Never looked for or created. Reads the environment and the
 // file on every call.
-std::string downloads_dir();
+std::string get_downloads_dir();
 
 // Starts the desktop's opener ("xdg-open", found on PATH) for `path` and
 // returns once it has started; a thread of ours reaps it. The path goes as

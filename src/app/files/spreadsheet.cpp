@@ -293,4 +293,12 @@ void write_xlsx_file(const std::string& path, const std::vector<std::string>& co
   out.commit();
 }
 
+void export_query_result(const std::string& path, const std::vector<std::string>& columns,
+                         const std::vector<Row>& rows, const std::optional<std::string>& format) {
+  if (format && *format == "ods")
+    write_ods_package(path, columns, rows);
+  else
+    write_xlsx_file(path, columns, rows);
+}
+
 }  // namespace quorsql::app::files

@@ -50,4 +50,9 @@ void write_ods_package(const std::string& path, const std::vector<std::string>& 
 void write_xlsx_file(const std::string& path, const std::vector<std::string>& columns,
                      const std::vector<Row>& rows);
 
+// The given rows written to `path`: an ODS package when `format` is "ods",
+// else an XLSX workbook. Throws Error as the writers do.
+void export_query_result(const std::string& path, const std::vector<std::string>& columns,
+                         const std::vector<Row>& rows, const std::optional<std::string>& format);
+
 }  // namespace quorsql::app::files

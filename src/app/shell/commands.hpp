@@ -3,10 +3,10 @@
 // (short tasks), pick_save_sql_file and open_detached_window (tasks).
 #pragma once
 
-#include "app/command/command_table.hpp"
+#include "command/command_table.hpp"
 
 namespace quorsql::app::shell {
 
-void register_commands(CommandTable& table);
+void register_commands(command::CommandTable& table);
 
 }  // namespace quorsql::app::shell

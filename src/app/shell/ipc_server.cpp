@@ -13,6 +13,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "app/shell/wire.hpp"
+#include "command/args.hpp"
 #include "core/error.hpp"
 
 namespace quorsql::app::shell {
@@ -131,7 +132,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     // drops it. The flag keeps a command from answering twice.
     auto answered = std::make_shared<std::atomic<bool>>(false);
     std::weak_ptr<WsSession> weak = weak_from_this();
-    auto respond = [weak, core = core_.weak_self, id = req.id_json, answered](Answer a) {
+    auto respond = [weak, core = core_.weak_self, id = req.id_json, answered](command::Answer a) {
       if (answered->exchange(true)) return;
       auto alive = core.lock();
       if (!alive || alive->stopped) return;
@@ -143,22 +144,25 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     };
 
     if (auto plugin = core_.options.plugins.find(req.cmd); plugin != core_.options.plugins.end()) {
+      const std::string_view name = std::string_view(req.cmd).substr(req.cmd.rfind('|') + 1);
+      const std::optional<boost::json::value> payload = std::move(req.args);
       try {
-        respond(Answer{true, plugin->second(req.args)});
+        command::Args args(name, payload);
+        respond(command::Answer{true, plugin->second(args)});
       } catch (const Error& e) {
-        respond(Answer{false, e.text()});
+        respond(command::Answer{false, e.text()});
       }
       return;
     }
 
-    Invocation inv{req.cmd, std::move(req.args), respond};
+    command::Invocation inv{req.cmd, std::move(req.args), respond};
     try {
       if (!core_.options.dispatch || !core_.options.dispatch(inv))
-        respond(Answer{false, fmt::format("Command {} not found", req.cmd)});
+        respond(command::Answer{false, fmt::format("Command {} not found", req.cmd)});
     } catch (const Error& e) {
-      respond(Answer{false, e.text()});
+      respond(command::Answer{false, e.text()});
     } catch (const std::exception& e) {
-      respond(Answer{false, e.what()});
+      respond(command::Answer{false, e.what()});
     }
   }
 

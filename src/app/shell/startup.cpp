@@ -20,6 +20,7 @@
 #include "app/shell/scheduler_loop.hpp"
 #include "app/shell/scripted_dialogs.hpp"
 #include "app/shell/windows.hpp"
+#include "command/args.hpp"
 #include "core/error.hpp"
 #include "core/events.hpp"
 #include "core/files.hpp"
@@ -135,31 +136,19 @@ void remember_port(uint16_t port) {
 
 std::map<std::string, PluginCommand, std::less<>> shell_plugins() {
   std::map<std::string, PluginCommand, std::less<>> plugins;
-  plugins["plugin:opener|open_url"] = [](const boost::json::value& args) -> std::string {
-    const auto& obj = args.as_object();
-    const auto* url = obj.if_contains("url");
-    if (!url || !url->is_string())
-      throw Error("invalid args `url` for command `open_url`: expected a string");
-    std::optional<std::string> with;
-    if (const auto* w = obj.if_contains("with"); w && !w->is_null()) {
-      if (!w->is_string())
-        throw Error("invalid args `with` for command `open_url`: expected a string");
-      with = std::string(w->get_string());
-    }
-    open_url(std::string(url->get_string()), with);
+  plugins["plugin:opener|open_url"] = [](command::Args& args) -> std::string {
+    auto url = args.required<std::string>("url");
+    auto with = args.optional<std::string>("with");
+    open_url(url, with);
     return "null";
   };
   if (env("QUORSQL_SHELL_TEST_EVENTS") == "1") {
     // Lets browser tests see events travel in order; off unless asked for.
-    plugins["shell:test|emit"] = [](const boost::json::value& args) -> std::string {
-      const auto& obj = args.as_object();
-      const auto* name = obj.if_contains("event");
-      const auto* payloads = obj.if_contains("payloads");
-      if (!name || !name->is_string() || !payloads || !payloads->is_array())
-        throw Error("shell:test|emit needs `event` (text) and `payloads` (list)");
-      for (const auto& p : payloads->get_array())
-        core::emit_event(std::string(name->get_string()), boost::json::serialize(p));
-      return std::to_string(payloads->get_array().size());
+    plugins["shell:test|emit"] = [](command::Args& args) -> std::string {
+      auto name = args.required<std::string>("event");
+      auto payloads = args.required<std::vector<boost::json::value>>("payloads");
+      for (const auto& p : payloads) core::emit_event(name, boost::json::serialize(p));
+      return std::to_string(payloads.size());
     };
   }
   return plugins;

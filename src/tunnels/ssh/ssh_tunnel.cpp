@@ -221,8 +221,8 @@ void ssh_accept_loop(int listener, TunnelTarget t) {
 
 }  // namespace
 
-uint16_t start_ssh_tunnel(records::SshConfig ssh, const std::string& remote_host,
-                          uint16_t remote_port) {
+uint16_t open_ssh_tunnel(records::SshConfig ssh, const std::string& remote_host,
+                         uint16_t remote_port) {
   if (ssh.password) connections::require_clear_secret(*ssh.password, "SSH password");
   if (ssh.passphrase) connections::require_clear_secret(*ssh.passphrase, "SSH key passphrase");
 

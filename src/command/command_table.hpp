@@ -13,7 +13,7 @@
 
 #include <boost/json/value.hpp>
 
-namespace quorsql::app {
+namespace quorsql::command {
 
 // One answer: the JSON text of the value, or the error text.
 struct Answer {
@@ -77,4 +77,4 @@ bool dispatch_command(const CommandTable& table, Invocation& inv);
 // "Command {} not found" with the name as received.
 std::string not_found_text(std::string_view name);
 
-}  // namespace quorsql::app
+}  // namespace quorsql::command

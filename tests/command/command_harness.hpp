@@ -12,20 +12,20 @@
 #include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 
-#include "app/command/command_table.hpp"
+#include "command/command_table.hpp"
 
 namespace quorsql::test {
 
 struct Outcome {
   bool dispatched = false;
-  app::Answer answer;
+  command::Answer answer;
   std::thread::id answered_on;
   bool answered_before_return = false;
   int answers = 0;
 };
 
 // `args_json` is the JSON text of the payload; nullopt sends a bytes payload.
-inline Outcome run_command(const app::CommandTable& table, const std::string& name,
+inline Outcome run_command(const command::CommandTable& table, const std::string& name,
                            const std::optional<std::string>& args_json) {
   struct Shared {
     std::promise<void> done;
@@ -33,17 +33,17 @@ inline Outcome run_command(const app::CommandTable& table, const std::string& na
     std::atomic<bool> returned{false};
   };
   auto shared = std::make_shared<Shared>();
-  app::Invocation inv;
+  command::Invocation inv;
   inv.name = name;
   if (args_json) inv.payload = boost::json::parse(*args_json);
-  inv.respond = [shared](app::Answer a) {
+  inv.respond = [shared](command::Answer a) {
     shared->out.answers++;
     shared->out.answer = std::move(a);
     shared->out.answered_on = std::this_thread::get_id();
     shared->out.answered_before_return = !shared->returned.load();
     shared->done.set_value();
   };
-  bool taken = app::dispatch_command(table, inv);
+  bool taken = command::dispatch_command(table, inv);
   shared->returned = true;
   if (!taken) {
     Outcome o;

@@ -1,4 +1,4 @@
-#include "app/command/command_table.hpp"
+#include "command/command_table.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,11 +7,11 @@
 
 #include <fmt/format.h>
 
-#include "app/command/args.hpp"
+#include "command/args.hpp"
 #include "core/error.hpp"
 #include "core/worker_pool.hpp"
 
-namespace quorsql::app {
+namespace quorsql::command {
 
 void CommandTable::add(std::string_view name, Mode mode, Body body) {
   std::string key(name);
@@ -79,4 +79,4 @@ bool dispatch_command(const CommandTable& table, Invocation& inv) {
   return true;
 }
 
-}  // namespace quorsql::app
+}  // namespace quorsql::command

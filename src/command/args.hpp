@@ -22,7 +22,7 @@
 #include "core/error.hpp"
 #include "records/read.hpp"
 
-namespace quorsql::app {
+namespace quorsql::command {
 
 class Args {
  public:
@@ -71,4 +71,4 @@ class Args {
   const std::optional<boost::json::value>& payload_;
 };
 
-}  // namespace quorsql::app
+}  // namespace quorsql::command

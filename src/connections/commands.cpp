@@ -1,18 +1,29 @@
-#include "connections/connection_store_commands.hpp"
+#include "connections/commands.hpp"
 
-#include "app/command/args.hpp"
+#include "command/args.hpp"
 #include "connections/connection_store.hpp"
+#include "connections/connection_test.hpp"
 #include "connections/export_file.hpp"
+#include "connections/server_version.hpp"
 #include "core/json_writer.hpp"
 #include "records/read.hpp"
 #include "records/write.hpp"
 
 namespace quorsql::connections {
+namespace {
 
-void register_store_commands(app::CommandTable& table) {
-  using app::Args;
-  using app::Mode;
+using command::Args;
+using command::Mode;
 
+std::string json_string(std::string_view s) {
+  std::string out;
+  core::append_json_string(out, s);
+  return out;
+}
+
+}  // namespace
+
+void register_commands(command::CommandTable& table) {
   table.add("load_connections", Mode::task,
             [](Args&) { return records::to_json(load_connections()); });
 
@@ -36,14 +47,22 @@ void register_store_commands(app::CommandTable& table) {
   table.add("export_connections", Mode::task, [](Args& args) {
     auto passphrase = args.required<std::string>("passphrase");
     auto ids = args.required<std::vector<std::string>>("ids");
-    std::string out;
-    core::append_json_string(out, export_connections(passphrase, ids));
-    return out;
+    return json_string(export_connections(passphrase, ids));
   });
 
   table.add("import_connections", Mode::task, [](Args& args) {
     auto passphrase = args.required<std::string>("passphrase");
     return std::to_string(import_connections(passphrase));
+  });
+
+  table.add("test_connection", Mode::task, [](Args& args) {
+    auto conn = args.required<records::Connection>("conn");
+    return json_string(test_connection(conn));
+  });
+
+  table.add("get_server_version", Mode::task, [](Args& args) {
+    auto conn = args.required<records::Connection>("conn");
+    return json_string(get_server_version(conn));
   });
 }
 

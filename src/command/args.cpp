@@ -1,8 +1,8 @@
-#include "app/command/args.hpp"
+#include "command/args.hpp"
 
 #include <fmt/format.h>
 
-namespace quorsql::app {
+namespace quorsql::command {
 
 const boost::json::value* Args::lookup(std::string_view key) const {
   if (!payload_.has_value())
@@ -24,4 +24,4 @@ Error Args::missing_key(std::string_view key) const {
   return invalid(key, fmt::format("command {} missing required key {}", command_, key));
 }
 
-}  // namespace quorsql::app
+}  // namespace quorsql::command

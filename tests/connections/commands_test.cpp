@@ -1,9 +1,9 @@
-#include "connections/connection_store_commands.hpp"
+#include "connections/commands.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 
-#include "app/command/args.hpp"
+#include "command/args.hpp"
 #include "core/dialogs.hpp"
 #include "core/error.hpp"
 #include "secrets_fixture.hpp"
@@ -15,7 +15,7 @@ class StoreCommandsTest : public testing::SecretsFixture {
  protected:
   void SetUp() override {
     SecretsFixture::SetUp();
-    register_store_commands(table_);
+    register_commands(table_);
   }
   void TearDown() override {
     core::set_dialog_provider(nullptr);
@@ -23,10 +23,10 @@ class StoreCommandsTest : public testing::SecretsFixture {
   }
   // The command's answer text; throws its error.
   std::string call(const std::string& name, const std::string& args_json) {
-    const app::CommandTable::Command* cmd = table_.find(name);
+    const command::CommandTable::Command* cmd = table_.find(name);
     if (cmd == nullptr) throw std::logic_error("no command " + name);
     std::optional<boost::json::value> payload = boost::json::parse(args_json);
-    app::Args args(name, payload);
+    command::Args args(name, payload);
     return cmd->body(args);
   }
   std::string error_of(const std::string& name, const std::string& args_json) {
@@ -37,14 +37,14 @@ class StoreCommandsTest : public testing::SecretsFixture {
     }
     return "";
   }
-  app::CommandTable table_;
+  command::CommandTable table_;
 };
 
 TEST_F(StoreCommandsTest, CommandsAnswerTheirJsonValues) {
-  EXPECT_EQ(table_.find("purge_local_data")->mode, app::Mode::at_once);
+  EXPECT_EQ(table_.find("purge_local_data")->mode, command::Mode::at_once);
   for (const char* name : {"load_connections", "save_connection", "delete_connection",
                            "export_connections", "import_connections"})
-    EXPECT_EQ(table_.find(name)->mode, app::Mode::task) << name;
+    EXPECT_EQ(table_.find(name)->mode, command::Mode::task) << name;
 
   EXPECT_EQ(call("load_connections", "{}"), "[]");
   const std::string conn =

@@ -1,0 +1,32 @@
+#include "app/all_commands.hpp"
+
+#include "app/files/commands.hpp"
+#include "app/shell/commands.hpp"
+#include "catalog/commands.hpp"
+#include "connections/commands.hpp"
+#include "grid/commands.hpp"
+#include "query/commands.hpp"
+#include "tunnels/commands.hpp"
+
+namespace quorsql::app {
+
+void register_all_commands(command::CommandTable& table) {
+  files::register_commands(table);
+  shell::register_commands(table);
+  connections::register_commands(table);
+  catalog::register_commands(table);
+  tunnels::register_commands(table);
+  query::register_commands(table);
+  grid::register_commands(table);
+}
+
+const command::CommandTable& app_command_table() {
+  static const command::CommandTable* table = [] {
+    auto* t = new command::CommandTable();
+    register_all_commands(*t);
+    return t;
+  }();
+  return *table;
+}
+
+}  // namespace quorsql::app
