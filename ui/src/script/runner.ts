@@ -1,8 +1,12 @@
 // Sends the statements of a script in order; the first failure stops it.
-import { invoke as defaultInvoke } from "../ipc";
+import { executeQuery } from "../api/query";
+import type { Connection } from "../store/types";
 import { splitForEngine } from "./splitter";
 
-export type Invoke = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+// Runs one statement; tests pass their own.
+export type RunStatement = (conn: ScriptConnection, database: string, sql: string) => Promise<unknown>;
+
+const runOnServer: RunStatement = (conn, database, sql) => executeQuery(conn as unknown as Connection, database, sql);
 
 export interface ScriptConnection {
   db_type: string;
@@ -21,14 +25,14 @@ export async function runSqlScript(
   conn: ScriptConnection,
   database: string,
   text: string,
-  invoke: Invoke = defaultInvoke,
+  run: RunStatement = runOnServer,
 ): Promise<void> {
   const statements = splitForEngine(text, conn.db_type);
   const n = statements.length;
   for (let i = 0; i < n; i++) {
     const sql = statements[i];
     try {
-      await invoke("execute_query", { conn, database, sql });
+      await run(conn, database, sql);
     } catch (e) {
       const where = n > 1 ? ` (naredba ${i + 1}/${n})` : "";
       throw new Error(`${errorText(e)}${where}\n\n${sql}`);

@@ -87,23 +87,23 @@ describe("runSqlScript", () => {
   const conn = { db_type: "mysql", id: "c1" };
   it("stops at the first failure and names it", async () => {
     const sent: string[] = [];
-    const invoke = async (_cmd: string, args: Record<string, unknown>) => {
-      sent.push(String(args.sql));
-      if (args.sql === "SELECT bad") throw "Unknown column 'bad'";
+    const run = async (_conn: unknown, _database: string, sql: string) => {
+      sent.push(sql);
+      if (sql === "SELECT bad") throw "Unknown column 'bad'";
       return {};
     };
-    await expect(runSqlScript(conn, "db", "SELECT 1; SELECT bad; SELECT 3", invoke)).rejects.toThrow(
+    await expect(runSqlScript(conn, "db", "SELECT 1; SELECT bad; SELECT 3", run)).rejects.toThrow(
       "Unknown column 'bad' (naredba 2/3)\n\nSELECT bad",
     );
     expect(sent).toEqual(["SELECT 1", "SELECT bad"]);
   });
   it("leaves out the position for a single statement and passes conn and database", async () => {
     const calls: Array<Record<string, unknown>> = [];
-    const invoke = async (_cmd: string, args: Record<string, unknown>) => {
-      calls.push(args);
+    const run = async (conn: unknown, database: string, sql: string) => {
+      calls.push({ conn, database, sql });
       throw "boom";
     };
-    await expect(runSqlScript(conn, "shop", "SELECT 1;", invoke)).rejects.toThrow(/^boom\n\nSELECT 1$/);
+    await expect(runSqlScript(conn, "shop", "SELECT 1;", run)).rejects.toThrow(/^boom\n\nSELECT 1$/);
     expect(calls).toEqual([{ conn, database: "shop", sql: "SELECT 1" }]);
   });
 });
