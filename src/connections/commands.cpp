@@ -15,13 +15,9 @@ namespace {
 using command::Args;
 using command::Mode;
 
-std::string json_string(std::string_view s) {
-  std::string out;
-  core::append_json_string(out, s);
-  return out;
-}
-
 }  // namespace
+
+using core::json_string;
 
 void register_commands(command::CommandTable& table) {
   table.add("load_connections", Mode::task,

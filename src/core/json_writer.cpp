@@ -142,6 +142,12 @@ void append_json_string(std::string& out, std::string_view s) {
   out.resize(static_cast<size_t>(end - out.data()));
 }
 
+std::string json_string(std::string_view s) {
+  std::string out;
+  append_json_string(out, s);
+  return out;
+}
+
 void append_json_double(std::string& out, double d) {
   if (!std::isfinite(d)) {
     out += "null";

@@ -93,6 +93,9 @@ class JsonWriter {
 // escapes and the U+FFFD rule above.
 void append_json_string(std::string& out, std::string_view s);
 
+// `s` as a JSON string literal, for a command whose answer is one text.
+std::string json_string(std::string_view s);
+
 // Index of the first byte at or after `i` that a JSON string cannot carry
 // as it is (a control below 0x20, `"`, `\`, or any byte from 0x80), or
 // s.size(). Word-at-a-time; shared by the writer and the text reader.

@@ -19,7 +19,7 @@ using Details = std::vector<std::pair<std::string, std::string>>;
 // Plans captured from the MariaDB 10.11 and PostgreSQL 15 of scripts/testenv
 // by data/plans/capture.sh.
 json::value fixture(const std::string& name) {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "data" / "plans" / name;
+  const auto path = std::filesystem::path(QUORSQL_PLAN_FIXTURES) / name;
   std::ifstream in(path);
   EXPECT_TRUE(in) << path;
   std::stringstream text;

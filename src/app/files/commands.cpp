@@ -13,13 +13,9 @@ namespace {
 
 constexpr const char* kNull = "null";
 
-std::string json_string(std::string_view s) {
-  std::string out;
-  core::append_json_string(out, s);
-  return out;
-}
-
 }  // namespace
+
+using core::json_string;
 
 void register_commands(command::CommandTable& table) {
   table.add("load_saved_queries", command::Mode::at_once, [](command::Args& args) {
