@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engines/mysql/mysql_connection.hpp"
+#include "mysql_test_session.hpp"
 #include "support/testenv.hpp"
 
 namespace quorsql::engines::mysql {
@@ -22,15 +23,7 @@ class MysqlCellTest : public ::testing::Test {
  protected:
   void SetUp() override {
     QUORSQL_REQUIRE_SERVER(mysql);
-    const auto& s = testenv::mysql_server();
-    ConnectOptions o;
-    o.host = s.host;
-    o.port = static_cast<uint16_t>(s.port);
-    o.user = s.user;
-    o.password = s.password;
-    o.database = s.database;
-    o.session_statement = kSessionStatement;
-    conn_ = Connection::connect(o);
+    conn_ = Connection::connect(test_server_options());
     conn_->execute("DROP TEMPORARY TABLE IF EXISTS cell_types");
     conn_->execute(R"(CREATE TEMPORARY TABLE cell_types (
       id INT PRIMARY KEY, ti TINYINT, si SMALLINT, mi MEDIUMINT, i INT, bi BIGINT,

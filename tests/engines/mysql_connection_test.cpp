@@ -5,22 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
+#include "mysql_test_session.hpp"
 #include "support/testenv.hpp"
 
 namespace quorsql::engines::mysql {
 namespace {
-
-ConnectOptions server_options() {
-  const auto& s = testenv::mysql_server();
-  ConnectOptions o;
-  o.host = s.host;
-  o.port = static_cast<uint16_t>(s.port);
-  o.user = s.user;
-  o.password = s.password;
-  o.database = s.database;
-  o.session_statement = kSessionStatement;
-  return o;
-}
 
 std::string cipher(Connection& c) {
   auto r = c.query("SHOW SESSION STATUS LIKE 'Ssl_cipher'");
@@ -82,7 +71,7 @@ TEST(MysqlConnection, SslModesConnectOrRefuseAsAsked) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    ConnectOptions o = server_options();
+    ConnectOptions o = test_server_options();
     o.ssl_mode = c.mode;
     o.host = c.host;
     if (!c.ca.empty()) o.ca_cert = c.ca;
@@ -98,7 +87,7 @@ TEST(MysqlConnection, SslModesConnectOrRefuseAsAsked) {
 TEST(MysqlConnection, EmptyCaPathNeverPassesForVerification) {
   QUORSQL_REQUIRE_SERVER(mysql);
   for (SslMode mode : {SslMode::verify_ca, SslMode::verify_identity}) {
-    ConnectOptions o = server_options();
+    ConnectOptions o = test_server_options();
     o.ssl_mode = mode;
     o.ca_cert = "";
     EXPECT_NE(connect_error(o), "") << static_cast<int>(mode);
@@ -108,7 +97,7 @@ TEST(MysqlConnection, EmptyCaPathNeverPassesForVerification) {
 TEST(MysqlConnection, ClientCertificateLogsInTheX509Account) {
   QUORSQL_REQUIRE_SERVER(mysql);
   const auto& s = testenv::mysql_server();
-  ConnectOptions o = server_options();
+  ConnectOptions o = test_server_options();
   o.user = s.cert_user;
   o.password.reset();
   o.database.reset();
@@ -123,12 +112,12 @@ TEST(MysqlConnection, ClientCertificateLogsInTheX509Account) {
 
 TEST(MysqlConnection, ErrorsCarryTheServerNumber) {
   QUORSQL_REQUIRE_SERVER(mysql);
-  ConnectOptions o = server_options();
+  ConnectOptions o = test_server_options();
   o.password = "wrong";
   EXPECT_TRUE(connect_error(o).starts_with("error returned from database: 1045 (28000): "))
       << connect_error(o);
 
-  auto conn = Connection::connect(server_options());
+  auto conn = Connection::connect(test_server_options());
   try {
     conn->execute("SELECT * FROM no_such_table_here");
     FAIL() << "no error";
@@ -145,13 +134,13 @@ TEST(MysqlConnection, SessionStatementFixesModeZoneAndCharset) {
   // The statement builds on the mode the session starts with; start from a
   // hostile one (set per session, so other clients of the server see
   // nothing of it).
-  ConnectOptions raw = server_options();
+  ConnectOptions raw = test_server_options();
   raw.session_statement.clear();
   auto conn = Connection::connect(raw);
   conn->execute("SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES,ANSI_QUOTES,STRICT_TRANS_TABLES'");
   conn->execute(kSessionStatement);
   EXPECT_EQ(modes(*conn), (std::set<std::string>{"STRICT_TRANS_TABLES", "ANSI_QUOTES",
-                                                  "PIPES_AS_CONCAT", "NO_ENGINE_SUBSTITUTION"}));
+                                                 "PIPES_AS_CONCAT", "NO_ENGINE_SUBSTITUTION"}));
   EXPECT_EQ(conn->query_value("SELECT 'a' || 'b'"), "ab");
   EXPECT_EQ(conn->query_value("SELECT 'x\\\\y'"), "x\\y");
   EXPECT_EQ(conn->query_value("SELECT @@SESSION.time_zone"), "+00:00");
@@ -163,7 +152,7 @@ TEST(MysqlConnection, SessionStatementFixesModeZoneAndCharset) {
   EXPECT_EQ(modes(*conn), (std::set<std::string>{"PIPES_AS_CONCAT", "NO_ENGINE_SUBSTITUTION"}));
 
   // A connection made with the statement has it applied from the start.
-  auto pooled = Connection::connect(server_options());
+  auto pooled = Connection::connect(test_server_options());
   EXPECT_EQ(pooled->query_value("SELECT @@SESSION.time_zone"), "+00:00");
   EXPECT_EQ(modes(*pooled).count("PIPES_AS_CONCAT"), 1u);
   EXPECT_EQ(modes(*pooled).count("NO_BACKSLASH_ESCAPES"), 0u);
@@ -171,7 +160,7 @@ TEST(MysqlConnection, SessionStatementFixesModeZoneAndCharset) {
 
 TEST(MysqlConnection, ReaderStreamsRowsAndLeavesTheConnectionReusable) {
   QUORSQL_REQUIRE_SERVER(mysql);
-  auto conn = Connection::connect(server_options());
+  auto conn = Connection::connect(test_server_options());
   {
     auto r = conn->query("SELECT seq, REPEAT('x', seq % 7) FROM seq_1_to_50000");
     ASSERT_EQ(r.columns().size(), 2u);

@@ -5,6 +5,7 @@
 #include "core/error.hpp"
 #include "engines/mysql/mysql_cell.hpp"
 #include "engines/mysql/mysql_connection.hpp"
+#include "mysql_test_session.hpp"
 #include "support/testenv.hpp"
 
 namespace quorsql::engines::mysql {
@@ -12,15 +13,7 @@ namespace {
 namespace em = engines::mysql;
 
 std::unique_ptr<em::Connection> connect_mysql() {
-  const auto& s = testenv::mysql_server();
-  em::ConnectOptions o;
-  o.host = s.host;
-  o.port = static_cast<uint16_t>(s.port);
-  o.user = s.user;
-  o.password = s.password;
-  o.database = s.database;
-  o.session_statement = em::kSessionStatement;
-  return em::Connection::connect(o);
+  return em::Connection::connect(test_server_options());
 }
 
 struct Rendered {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engines/mysql/mysql_connection.hpp"
+#include "mysql_test_session.hpp"
 #include "support/testenv.hpp"
 
 namespace quorsql::engines::mysql {
@@ -10,15 +11,7 @@ namespace {
 
 TEST(MysqlRowString, ReadsTextAndBytesByPosition) {
   QUORSQL_REQUIRE_SERVER(mysql);
-  const auto& s = testenv::mysql_server();
-  ConnectOptions o;
-  o.host = s.host;
-  o.port = static_cast<uint16_t>(s.port);
-  o.user = s.user;
-  o.password = s.password;
-  o.database = s.database;
-  o.session_statement = kSessionStatement;
-  auto conn = Connection::connect(o);
+  auto conn = Connection::connect(test_server_options());
   auto reader = conn->query(
       "SELECT 'Zürich' AS v, CAST('text' AS BINARY) AS b, X'FF' AS bad, 42 AS n, "
       "CAST(NULL AS CHAR) AS z, DATE'2024-01-01' AS d");
