@@ -19,6 +19,20 @@ using Strings = std::vector<std::string>;
 
 std::string uint_json(uint64_t n) { return std::to_string(n); }
 
+// The arguments that name one cell through its row's key, read in this order
+// (a braced list evaluates left to right), so the first bad one is reported.
+struct CellRef {
+  Connection conn;
+  std::string database, table, column;
+  Strings keys, values;
+};
+
+CellRef read_cell_ref(command::Args& args) {
+  return CellRef{args.required<Connection>("conn"),    args.required<std::string>("database"),
+                 args.required<std::string>("table"),  args.required<std::string>("column"),
+                 args.required<Strings>("keyColumns"), args.required<Strings>("keyValues")};
+}
+
 }  // namespace
 
 void register_commands(command::CommandTable& table) {
@@ -94,23 +108,15 @@ void register_commands(command::CommandTable& table) {
     return records::to_json(query_table_history(conn, database, name, as_of, limit, offset));
   });
   table.add("fetch_cell_bytes", command::Mode::task, [](command::Args& args) {
-    auto conn = args.required<Connection>("conn");
-    auto database = args.required<std::string>("database");
-    auto name = args.required<std::string>("table");
-    auto column = args.required<std::string>("column");
-    auto keys = args.required<Strings>("keyColumns");
-    auto values = args.required<Strings>("keyValues");
-    return records::to_json(fetch_cell_bytes(conn, database, name, column, keys, values));
+    const CellRef c = read_cell_ref(args);
+    return records::to_json(
+        fetch_cell_bytes(c.conn, c.database, c.table, c.column, c.keys, c.values));
   });
   table.add("export_cell_bytes", command::Mode::task, [](command::Args& args) {
-    auto conn = args.required<Connection>("conn");
-    auto database = args.required<std::string>("database");
-    auto name = args.required<std::string>("table");
-    auto column = args.required<std::string>("column");
-    auto keys = args.required<Strings>("keyColumns");
-    auto values = args.required<Strings>("keyValues");
+    const CellRef c = read_cell_ref(args);
     auto path = args.required<std::string>("path");
-    return uint_json(export_cell_bytes(conn, database, name, column, keys, values, path));
+    return uint_json(
+        export_cell_bytes(c.conn, c.database, c.table, c.column, c.keys, c.values, path));
   });
   table.add("pick_save_binary_file", command::Mode::task, [](command::Args& args) {
     auto suggested = args.required<std::string>("suggested");
