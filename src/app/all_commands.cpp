@@ -6,6 +6,7 @@
 #include "connections/commands.hpp"
 #include "grid/commands.hpp"
 #include "query/commands.hpp"
+#include "scripting/commands.hpp"
 #include "tunnels/commands.hpp"
 
 namespace quorsql::app {
@@ -18,6 +19,7 @@ void register_all_commands(command::CommandTable& table) {
   tunnels::register_commands(table);
   query::register_commands(table);
   grid::register_commands(table);
+  scripting::register_commands(table);
 }
 
 const command::CommandTable& app_command_table() {
