@@ -7,6 +7,11 @@ namespace quorsql::backup {
 namespace {
 
 constexpr size_t kRowsPerInsert = 500;
+constexpr const char* kMysqlPrologue =
+    "SET NAMES utf8mb4;\nSET @quor_old_sql_mode = @@SESSION.sql_mode;\n"
+    "SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO';\nSET FOREIGN_KEY_CHECKS=0;\n\n";
+constexpr const char* kMysqlEpilogue =
+    "SET FOREIGN_KEY_CHECKS=1;\nSET SESSION sql_mode = @quor_old_sql_mode;\n";
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
@@ -166,7 +171,10 @@ std::string assemble_tables_sql(DbType engine, std::string_view header,
   const bool mysql = records::is_mysql_family(engine);
   const bool mssql = engine == DbType::mssql;
   std::string out(header);
-  if (mysql) out += "SET FOREIGN_KEY_CHECKS=0;\n\n";
+  // The script parses as written whatever the loading session's character
+  // set and mode: UTF-8 throughout, and explicit zeros kept in
+  // AUTO_INCREMENT columns; the session's own mode comes back at the end.
+  if (mysql) out += kMysqlPrologue;
   if (mssql) out += "SET NOCOUNT ON;\nGO\n\n";
   std::string fks, triggers;
   for (const DumpTableItem& item : items) {
@@ -184,7 +192,7 @@ std::string assemble_tables_sql(DbType engine, std::string_view header,
   if (!fks.empty()) out += "-- Foreign keys\n" + fks + (mssql ? "GO\n" : "") + "\n";
   if (!extra.empty()) out += std::string(extra) + "\n";
   if (!triggers.empty()) out += "-- Triggers\n" + triggers + "\n";
-  if (mysql) out += "SET FOREIGN_KEY_CHECKS=1;\n";
+  if (mysql) out += kMysqlEpilogue;
   return out;
 }
 

@@ -72,7 +72,9 @@ struct DumpTableItem {
 };
 
 // The whole script: header, engine prologue, one section per table, the
-// foreign keys, the extra text, the triggers and the engine epilogue.
+// foreign keys, the extra text, the triggers and the engine epilogue. The
+// MySQL family's prologue also fixes the character set (utf8mb4) and the
+// sql_mode (NO_AUTO_VALUE_ON_ZERO) that its epilogue restores.
 std::string assemble_tables_sql(DbType engine, std::string_view header,
                                 const std::vector<DumpTableItem>& items, std::string_view extra);
 

@@ -140,7 +140,9 @@ TEST(DumpDdlView, DropsSetvalLinesAtTheLineStartOnly) {
 
 TEST(DumpAssemble, SectionsInOrderPerEngine) {
   EXPECT_EQ(assemble_tables_sql(DbType::mysql, "-- h\n", {}, ""),
-            "-- h\nSET FOREIGN_KEY_CHECKS=0;\n\nSET FOREIGN_KEY_CHECKS=1;\n");
+            "-- h\nSET NAMES utf8mb4;\nSET @quor_old_sql_mode = @@SESSION.sql_mode;\n"
+            "SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO';\nSET FOREIGN_KEY_CHECKS=0;\n\n"
+            "SET FOREIGN_KEY_CHECKS=1;\nSET SESSION sql_mode = @quor_old_sql_mode;\n");
   EXPECT_EQ(assemble_tables_sql(DbType::postgres, "-- h\n", {}, ""), "-- h\n");
 
   DumpTableItem a{"a\nDROP TABLE b", {}, "INSERT a;\n", ""};
