@@ -97,7 +97,7 @@ std::string pg_objects_ddl(const records::Connection& conn, const std::string& d
     const engines::postgres::Result seqs = c.execute_params(kPgFreeSequencesSql, {});
     for (const std::string& name : backup::pg_rows_first_strings(seqs)) {
       const PgSequence s = read_pg_sequence(c, q(name));
-      out += "CREATE SEQUENCE IF NOT EXISTS " + q(name) + s.options + ";\n" +
+      out += "CREATE SEQUENCE IF NOT EXISTS " + q(name) + s.type + s.options + ";\n" +
              pg_setval_sql(engines::quote_literals({q(name)})[0], s);
     }
   }

@@ -13,7 +13,8 @@ namespace quorsql::scripting {
 
 struct PgSequence {
   std::string name;     // the relation name, unquoted
-  std::string options;  // " AS integer INCREMENT BY 1 ... NO CYCLE"
+  std::string type;     // " AS integer"; identity columns take it from the column
+  std::string options;  // " INCREMENT BY 1 ... NO CYCLE"
   std::optional<std::string> last_value;  // none: never used
   std::string start;
 };

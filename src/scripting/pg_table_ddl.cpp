@@ -220,7 +220,7 @@ class PgTableScript {
     } else if (def) {
       if (auto seq_name = nextval_sequence(*def)) {
         const PgSequence s = sequence(*seq_name);
-        sequences += "CREATE SEQUENCE IF NOT EXISTS " + *seq_name + s.options + ";\n";
+        sequences += "CREATE SEQUENCE IF NOT EXISTS " + *seq_name + s.type + s.options + ";\n";
         if (!owned) statements += pg_setval_sql(literal(*seq_name), s);
       }
       line += " DEFAULT " + *def;
@@ -251,7 +251,7 @@ class PgTableScript {
     const std::string kind = text(row, 0), schema = text(row, 2);
     if (schema == "pg_catalog" || schema == "information_schema") return;
     const std::string q = ident(schema) + "." + ident(text(row, 1));
-    if (text(row, 8) == "A") {
+    if (kind == "b" && text(row, 8) == "A") {
       script_type(text(row, 3));
     } else if (kind == "e") {
       std::vector<std::string> labels;
