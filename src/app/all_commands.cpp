@@ -1,5 +1,6 @@
 #include "app/all_commands.hpp"
 
+#include "admin/commands.hpp"
 #include "app/files/commands.hpp"
 #include "app/shell/commands.hpp"
 #include "catalog/commands.hpp"
@@ -18,6 +19,7 @@ void register_all_commands(command::CommandTable& table) {
   tunnels::register_commands(table);
   query::register_commands(table);
   grid::register_commands(table);
+  admin::register_commands(table);
 }
 
 const command::CommandTable& app_command_table() {
