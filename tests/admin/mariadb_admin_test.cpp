@@ -6,6 +6,7 @@
 #include "admin/accounts.hpp"
 #include "admin/apply_privileges.hpp"
 #include "admin/maintenance.hpp"
+#include "admin/privileges.hpp"
 #include "admin/scope_privileges.hpp"
 #include "admin/sessions.hpp"
 #include "catalog/scratch.hpp"
@@ -70,7 +71,12 @@ class MariadbAdmin : public ::testing::Test {
     }
     connections::close_pools(profile_, "mysql");
     connections::close_pools(profile_, "");
+    // A test that stopped half-way leaves no account behind.
+    for (const auto& u : users_)
+      admin_->execute("DROP USER IF EXISTS " + mysql_account_text(u, "%"));
   }
+
+  std::vector<std::string> users_;
 
   std::unique_ptr<my::Connection> admin_;
   std::string exact_, lookalike_;
@@ -79,6 +85,7 @@ class MariadbAdmin : public ::testing::Test {
 
 TEST_F(MariadbAdmin, HostileAccountGetsExactlyTheOneDatabase) {
   const std::string user = "q'u\\\"`" + unique_name("");
+  users_.push_back(user);
   const std::string host = "%";
   const std::string password = "p' OR '1\\\"x\\";  // ends in a backslash
   create_user(profile_, user, host, password);
@@ -126,6 +133,7 @@ TEST_F(MariadbAdmin, HostileAccountGetsExactlyTheOneDatabase) {
 
 TEST_F(MariadbAdmin, FailingStatementNamesItselfAndWhatAlreadyRan) {
   const std::string user = unique_name("qok");
+  users_.push_back(user);
   create_user(profile_, user, "%", "pw");
   const std::vector<PrivilegeChange> changes = {
       {user, "%", exact_, std::nullopt, "t", {"SELECT"}, {}, {}},

@@ -10,6 +10,7 @@
 #include "admin/sessions.hpp"
 #include "catalog/scratch.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 
 namespace quorsql::admin {
 namespace {
@@ -78,14 +79,17 @@ class PostgresAdmin : public ::testing::Test {
     auto maint = login(s.user, s.password, s.database);
     for (const auto& db : {exact_, lookalike_})
       maint->execute("DROP DATABASE IF EXISTS \"" + db + "\" WITH (FORCE)");
+    // A test that stopped half-way leaves no role behind.
+    if (!role_.empty()) maint->execute("DROP ROLE IF EXISTS \"" + core::doubled(role_, '"') + "\"");
   }
 
+  std::string role_;
   std::string exact_, lookalike_;
   records::Connection profile_;
 };
 
 TEST_F(PostgresAdmin, HostileRoleGetsExactlyTheOneDatabase) {
-  const std::string role = "q\"u'x\\" + unique_name("");
+  const std::string role = role_ = "q\"u'x\\" + unique_name("");
   const std::string password = "p' OR '1\\\"x\\";
   create_user(profile_, role, "ignored", password);
   auto users = list_users(profile_);
