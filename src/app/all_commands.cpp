@@ -1,5 +1,6 @@
 #include "app/all_commands.hpp"
 
+#include "admin/commands.hpp"
 #include "app/files/commands.hpp"
 #include "app/shell/commands.hpp"
 #include "catalog/commands.hpp"
@@ -20,6 +21,7 @@ void register_all_commands(command::CommandTable& table) {
   query::register_commands(table);
   grid::register_commands(table);
   scripting::register_commands(table);
+  admin::register_commands(table);
 }
 
 const command::CommandTable& app_command_table() {
