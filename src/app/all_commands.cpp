@@ -2,6 +2,7 @@
 
 #include "app/files/commands.hpp"
 #include "app/shell/commands.hpp"
+#include "assistant/commands.hpp"
 #include "catalog/commands.hpp"
 #include "connections/commands.hpp"
 #include "grid/commands.hpp"
@@ -18,6 +19,7 @@ void register_all_commands(command::CommandTable& table) {
   tunnels::register_commands(table);
   query::register_commands(table);
   grid::register_commands(table);
+  assistant::register_commands(table);
 }
 
 const command::CommandTable& app_command_table() {

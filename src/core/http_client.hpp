@@ -33,6 +33,9 @@ struct HttpClientSettings {
   std::optional<std::chrono::milliseconds> connect_timeout;  // one connection attempt
   std::optional<std::chrono::milliseconds> request_timeout;  // connect to last body byte
   std::optional<std::chrono::seconds> idle_timeout;  // unused pooled connection kept this long
+  // False: a 3xx is answered as it came, for callers whose own headers carry
+  // credentials that no redirect may take elsewhere.
+  bool follow_redirects = true;
 };
 
 struct HttpRequest {
