@@ -72,6 +72,29 @@ const json::value* reply_text(const std::string& api_type, const json::value& bo
   return step(first(step(step(first(step(&body, "candidates")), "content"), "parts")), "text");
 }
 
+// The body as one JSON value, or the reader's reason with where it stopped.
+json::value parse_body(const std::string& body) {
+  json::stream_parser p;
+  json::error_code ec;
+  size_t used = p.write(body.data(), body.size(), ec);
+  if (!ec) p.finish(ec);
+  if (ec) {
+    if (used > body.size()) used = body.size();
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < used; ++i) {
+      if (body[i] == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+    }
+    throw Error::format("Failed to parse response: {} at line {} column {}", ec.message(), line,
+                        column);
+  }
+  return p.release();
+}
+
 }  // namespace
 
 core::HttpRequest build_ai_request(const AiQuery& q) {
@@ -116,12 +139,7 @@ core::HttpRequest build_ai_request(const AiQuery& q) {
 }
 
 std::string read_ai_reply(const std::string& api_type, long status, const std::string& body) {
-  json::value parsed;
-  try {
-    parsed = json::parse(body);
-  } catch (const std::exception& e) {
-    throw Error::format("Failed to parse response: {}", e.what());
-  }
+  json::value parsed = parse_body(body);
   if (status < 200 || status > 299) {
     const json::value* msg = step(step(&parsed, "error"), "message");
     std::string text = msg != nullptr && msg->is_string() ? std::string(msg->as_string()) : "Unknown error";

@@ -185,7 +185,10 @@ TEST(AiRequest, RepliesThatAreNotAnswers) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"openai", 401, "<html><body>Unauthorized</body></html>", "Failed to parse response: "},
+      {"openai", 401, "<html><body>Unauthorized</body></html>",
+       "Failed to parse response: syntax error at line 1 column 1"},
+      {"anthropic", 200, "{\"content\": [\n  {\"text\": \"cut", "Failed to parse response: "},
+      {"openai", 200, "", "Failed to parse response: "},
       {"openai", 400, R"({"error":{"message":"model not found","code":1}})",
        "API error 400 Bad Request: model not found"},
       {"anthropic", 429, R"({"error":{"message":"slow down"}})", "API error 429 Too Many Requests: slow down"},
