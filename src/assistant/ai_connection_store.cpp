@@ -4,8 +4,8 @@
 #include <iterator>
 #include <system_error>
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
+#include <boost/json.hpp>
 
 #include "connections/secrets.hpp"
 #include "core/error.hpp"

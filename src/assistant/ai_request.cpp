@@ -130,7 +130,8 @@ core::HttpRequest build_ai_request(const AiQuery& q) {
       contents.push_back(std::move(item));
     body["contents"] = std::move(contents);
     if (const records::AiMessage* sys = first_system(q.messages))
-      body["systemInstruction"] = json::object{{"parts", json::array{json::object{{"text", sys->content}}}}};
+      body["systemInstruction"] =
+          json::object{{"parts", json::array{json::object{{"text", sys->content}}}}};
   } else {
     throw Error::format("Unknown API type: {}", q.api_type);
   }
@@ -142,7 +143,8 @@ std::string read_ai_reply(const std::string& api_type, long status, const std::s
   json::value parsed = parse_body(body);
   if (status < 200 || status > 299) {
     const json::value* msg = step(step(&parsed, "error"), "message");
-    std::string text = msg != nullptr && msg->is_string() ? std::string(msg->as_string()) : "Unknown error";
+    std::string text =
+        msg != nullptr && msg->is_string() ? std::string(msg->as_string()) : "Unknown error";
     throw Error::format("API error {}: {}", status_with_reason(status), text);
   }
   const json::value* text = reply_text(api_type, parsed);

@@ -18,8 +18,8 @@ namespace quorsql::assistant {
 
 struct AiQuery {
   std::string base_url;
-  std::string api_type;  // "openai", "anthropic" or "gemini", exactly
-  std::string token;     // in clear
+  std::string api_type;                 // "openai", "anthropic" or "gemini", exactly
+  std::string token;                    // in clear
   std::optional<std::string> username;  // Basic credentials, "openai" only
   std::string model;
   std::vector<records::AiMessage> messages;

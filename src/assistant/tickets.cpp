@@ -22,10 +22,9 @@ template <>
 struct RecordDesc<assistant::TicketResponse> {
   using Self = assistant::TicketResponse;
   static constexpr std::string_view name = "TicketResponse";
-  static constexpr auto fields =
-      std::make_tuple(QUORSQL_FIELD(ticket_id, Presence::optional),
-                      QUORSQL_FIELD(url, Presence::optional),
-                      QUORSQL_FIELD(status, Presence::optional));
+  static constexpr auto fields = std::make_tuple(QUORSQL_FIELD(ticket_id, Presence::optional),
+                                                 QUORSQL_FIELD(url, Presence::optional),
+                                                 QUORSQL_FIELD(status, Presence::optional));
 };
 
 }  // namespace quorsql::records
@@ -214,7 +213,8 @@ TicketResponse submit_ticket(const NewTicket& t, const TicketSettings& s, const 
   if (auto r = read_ticket_response(text); r && (r->ticket_id || r->status)) return *r;
   if (resp->status == 200 || resp->status == 201 || resp->status == 409)
     return TicketResponse{std::nullopt, std::nullopt, std::string("open")};
-  throw Error::format("Server error {}: {}", number_text(static_cast<uint64_t>(resp->status)), text);
+  throw Error::format("Server error {}: {}", number_text(static_cast<uint64_t>(resp->status)),
+                      text);
 }
 
 void warm_ticket_endpoint(const TicketSettings& s, const TicketRuntime& rt) {
@@ -228,8 +228,8 @@ void warm_ticket_endpoint(const TicketSettings& s, const TicketRuntime& rt) {
     write_line(rt, "[ticket] warmup ok (" + status_with_reason(r.status) + ") in " +
                        elapsed_text(Clock::now() - start));
   } catch (const core::HttpError& e) {
-    write_line(rt, "[ticket] warmup failed after " + elapsed_text(Clock::now() - start) + ": " +
-                       e.text());
+    write_line(
+        rt, "[ticket] warmup failed after " + elapsed_text(Clock::now() - start) + ": " + e.text());
   }
 }
 

@@ -4,8 +4,8 @@
 
 #include <regex>
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include "connections/secrets_fixture.hpp"
 #include "core/error.hpp"
@@ -78,12 +78,14 @@ TEST_F(AiConnectionStoreTest, SaveWritesSortedPrettyArrayWithTheTokenEncrypted) 
             "  7\n"
             "]");
   EXPECT_EQ(read_text(file()).find("sk-live-123"), std::string::npos);
-  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 
   auto loaded = read_ai_connections();
   ASSERT_EQ(loaded.size(), 3u);
   EXPECT_EQ(loaded[0].at("token"), "sk-live-123");
-  EXPECT_EQ(compact(loaded), compact(values("[" + std::string(kRecord) + R"(,{"b":1,"token":""},7])")));
+  EXPECT_EQ(compact(loaded),
+            compact(values("[" + std::string(kRecord) + R"(,{"b":1,"token":""},7])")));
 }
 
 TEST_F(AiConnectionStoreTest, EmptyListIsAnEmptyArray) {
@@ -94,12 +96,14 @@ TEST_F(AiConnectionStoreTest, EmptyListIsAnEmptyArray) {
 
 TEST_F(AiConnectionStoreTest, OnlyTokenTextsAreTouchedAndNeedNoRewrite) {
   const std::string text =
-      "[\n  {\n    \"id\": \"x\"\n  },\n  {\n    \"token\": 5\n  },\n  {\n    \"token\": null\n  },\n"
+      "[\n  {\n    \"id\": \"x\"\n  },\n  {\n    \"token\": 5\n  },\n  {\n    \"token\": null\n  "
+      "},\n"
       "  {\n    \"token\": \"\"\n  }\n]";
   write_ai_connections(values(text));
   EXPECT_EQ(read_text(file()), text);
   const auto before = fs::last_write_time(file());
-  EXPECT_EQ(compact(read_ai_connections()), R"([{"id":"x"},{"token":5},{"token":null},{"token":""}])");
+  EXPECT_EQ(compact(read_ai_connections()),
+            R"([{"id":"x"},{"token":5},{"token":null},{"token":""}])");
   EXPECT_EQ(fs::last_write_time(file()), before);
   EXPECT_EQ(read_text(file()), text);
 }
@@ -110,7 +114,8 @@ TEST_F(AiConnectionStoreTest, ClearTokenIsEncryptedAtLoad) {
   ASSERT_EQ(loaded.size(), 1u);
   EXPECT_EQ(loaded[0].at("token"), "typed-by-hand");
   EXPECT_EQ(read_text(file()).find("typed-by-hand"), std::string::npos);
-  EXPECT_EQ(file_with_tokens_masked(), "[\n  {\n    \"id\": \"h\",\n    \"token\": \"ENC\"\n  }\n]");
+  EXPECT_EQ(file_with_tokens_masked(),
+            "[\n  {\n    \"id\": \"h\",\n    \"token\": \"ENC\"\n  }\n]");
   EXPECT_EQ(read_ai_connections()[0].at("token"), "typed-by-hand");
 }
 

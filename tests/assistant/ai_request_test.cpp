@@ -58,7 +58,7 @@ const std::vector<AiMessage> kChat = {
 struct WireCase {
   std::string api_type;
   std::optional<std::string> username;
-  std::string target;  // path and query as they arrive
+  std::string target;                                        // path and query as they arrive
   std::vector<std::pair<std::string, std::string>> headers;  // lower-case names
   std::string body;
   std::string reply;
@@ -66,19 +66,25 @@ struct WireCase {
 
 TEST(AiRequest, EachProviderOnTheWire) {
   const std::vector<WireCase> cases = {
-      {"openai", std::nullopt, "/v1/chat/completions",
+      {"openai",
+       std::nullopt,
+       "/v1/chat/completions",
        {{"authorization", "Bearer tok"}},
        R"({"messages":[{"content":"Be brief","role":"system"},{"content":"Q1","role":"user"},)"
        R"({"content":"A1","role":"assistant"},{"content":"late","role":"system"},)"
        R"({"content":"T","role":"tool"}],"model":"m 1","stream":false})",
        R"({"choices":[{"message":{"content":"hello","role":"assistant"}}]})"},
-      {"anthropic", std::string("ignored"), "/v1/messages",
+      {"anthropic",
+       std::string("ignored"),
+       "/v1/messages",
        {{"x-api-key", "tok"}, {"anthropic-version", "2023-06-01"}},
        R"({"max_tokens":4096,"messages":[{"content":"Q1","role":"user"},)"
        R"({"content":"A1","role":"assistant"},{"content":"T","role":"tool"}],)"
        R"("model":"m 1","system":"Be brief"})",
        R"({"content":[{"type":"text","text":"hello"}]})"},
-      {"gemini", std::nullopt, "/v1/models/m%201:generateContent?key=tok",
+      {"gemini",
+       std::nullopt,
+       "/v1/models/m%201:generateContent?key=tok",
        {},
        R"({"contents":[{"parts":[{"text":"Q1"}],"role":"user"},{"parts":[{"text":"A1"}],"role":"model"},)"
        R"({"parts":[{"text":"T"}],"role":"user"}],"systemInstruction":{"parts":[{"text":"Be brief"}]}})",
@@ -105,10 +111,12 @@ TEST(AiRequest, EachProviderOnTheWire) {
 }
 
 TEST(AiRequest, HeaderOrderAndBasicCredentials) {
-  for (std::optional<std::string> user : {std::optional<std::string>(), std::optional<std::string>("")}) {
+  for (std::optional<std::string> user :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
     auto req = build_ai_request({"https://h/v1", "openai", "tok", user, "m", {}});
-    EXPECT_EQ(req.headers, (std::vector<std::pair<std::string, std::string>>{
-                               {"Content-Type", "application/json"}, {"Authorization", "Bearer tok"}}));
+    EXPECT_EQ(req.headers,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"Content-Type", "application/json"}, {"Authorization", "Bearer tok"}}));
     EXPECT_EQ(req.body, R"({"messages":[],"model":"m","stream":false})");
   }
   // "alice:tok" in Base64, after the bearer header.
@@ -118,16 +126,19 @@ TEST(AiRequest, HeaderOrderAndBasicCredentials) {
                              {"Authorization", "Bearer tok"},
                              {"Authorization", "Basic YWxpY2U6dG9r"}}));
 
-  auto anthropic = build_ai_request({"https://h/v1", "anthropic", "k", {}, "m", {{"system", ""}, {"user", "Q"}}});
+  auto anthropic = build_ai_request(
+      {"https://h/v1", "anthropic", "k", {}, "m", {{"system", ""}, {"user", "Q"}}});
   EXPECT_EQ(anthropic.headers, (std::vector<std::pair<std::string, std::string>>{
                                    {"Content-Type", "application/json"},
                                    {"x-api-key", "k"},
                                    {"anthropic-version", "2023-06-01"}}));
-  EXPECT_EQ(anthropic.body, R"({"max_tokens":4096,"messages":[{"content":"Q","role":"user"}],"model":"m"})");
+  EXPECT_EQ(anthropic.body,
+            R"({"max_tokens":4096,"messages":[{"content":"Q","role":"user"}],"model":"m"})");
 
   auto gemini = build_ai_request({"https://h/v1", "gemini", "k", {}, "m", {{"system", ""}}});
   EXPECT_EQ(gemini.body, R"({"contents":[],"systemInstruction":{"parts":[{"text":""}]}})");
-  EXPECT_EQ(build_ai_request({"https://h/v1", "gemini", "k", {}, "m", {}}).body, R"({"contents":[]})");
+  EXPECT_EQ(build_ai_request({"https://h/v1", "gemini", "k", {}, "m", {}}).body,
+            R"({"contents":[]})");
 }
 
 TEST(AiRequest, TrailingSlashesOfTheBaseAddress) {
@@ -139,7 +150,8 @@ TEST(AiRequest, TrailingSlashesOfTheBaseAddress) {
 
 TEST(AiRequest, GeminiModelAndKeyArePercentEncoded) {
   auto req = build_ai_request({"https://h/v1beta", "gemini", "k&y=1/+ %", {}, "a/b?c#d", {}});
-  EXPECT_EQ(req.url, "https://h/v1beta/models/a%2Fb%3Fc%23d:generateContent?key=k%26y%3D1%2F%2B%20%25");
+  EXPECT_EQ(req.url,
+            "https://h/v1beta/models/a%2Fb%3Fc%23d:generateContent?key=k%26y%3D1%2F%2B%20%25");
 }
 
 TEST(AiRequest, RefusalsBeforeAnythingIsSent) {
@@ -191,10 +203,12 @@ TEST(AiRequest, RepliesThatAreNotAnswers) {
       {"openai", 200, "", "Failed to parse response: "},
       {"openai", 400, R"({"error":{"message":"model not found","code":1}})",
        "API error 400 Bad Request: model not found"},
-      {"anthropic", 429, R"({"error":{"message":"slow down"}})", "API error 429 Too Many Requests: slow down"},
+      {"anthropic", 429, R"({"error":{"message":"slow down"}})",
+       "API error 429 Too Many Requests: slow down"},
       {"openai", 500, R"({"error":"boom"})", "API error 500 Internal Server Error: Unknown error"},
       {"openai", 599, R"({})", "API error 599 <unknown status code>: Unknown error"},
-      {"openai", 200, R"({"id":"x","choices":[]})", R"(Unexpected response format: {"choices":[],"id":"x"})"},
+      {"openai", 200, R"({"id":"x","choices":[]})",
+       R"(Unexpected response format: {"choices":[],"id":"x"})"},
       {"openai", 200, R"({"choices":[{"message":{"content":null}}]})",
        R"(Unexpected response format: {"choices":[{"message":{"content":null}}]})"},
       {"anthropic", 200, R"({"content":[{"type":"tool_use"},{"type":"text","text":"late"}]})",
@@ -238,7 +252,8 @@ TEST(AiRequest, FailureTextsNeverShowTheGeminiKey) {
   });
   text = failure_of({echo.url("/v1"), "gemini", "k-secret", {}, "m", {}});
   EXPECT_EQ(text.find("k-secret"), std::string::npos) << text;
-  EXPECT_TRUE(text.starts_with("API error 400 Bad Request: bad request /v1/models/m:generateContent"))
+  EXPECT_TRUE(
+      text.starts_with("API error 400 Bad Request: bad request /v1/models/m:generateContent"))
       << text;
 }
 
@@ -251,8 +266,10 @@ TEST(AiRequest, ARedirectTakesNoKeyToAnotherHost) {
     std::string text = failure_of({first.url("/v1"), api, "tok", {}, "m", {{"user", "Q"}}});
     EXPECT_EQ(text,
               "Request failed: the server answered 307 Temporary Redirect and sent the request on "
-              "to " + location + "; AI requests are not redirected, so that the key reaches only "
-              "the address you entered. Use that address as the base URL if you trust it.");
+              "to " +
+                  location +
+                  "; AI requests are not redirected, so that the key reaches only "
+                  "the address you entered. Use that address as the base URL if you trust it.");
     EXPECT_EQ(first.requests().size(), 1u);
   }
   EXPECT_TRUE(other.requests().empty());

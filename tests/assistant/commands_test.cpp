@@ -48,9 +48,12 @@ TEST_F(AssistantCommandsTest, AiQueryAnswersTheReplyText) {
                                R"("messages":[{"role":"user","content":"Q","extra":1}]})");
   EXPECT_EQ(test::ok_value(o), "SELECT \"1\";");
   ASSERT_EQ(stub.requests().size(), 1u);
-  EXPECT_EQ(stub.requests()[0].body, R"({"messages":[{"content":"Q","role":"user"}],"model":"m","stream":false})");
+  EXPECT_EQ(stub.requests()[0].body,
+            R"({"messages":[{"content":"Q","role":"user"}],"model":"m","stream":false})");
 
-  o = run("ai_query", R"({"baseUrl":"x","apiType":"openai","token":"t","model":"m","messages":[{"role":"user"}]})");
+  o = run(
+      "ai_query",
+      R"({"baseUrl":"x","apiType":"openai","token":"t","model":"m","messages":[{"role":"user"}]})");
   EXPECT_FALSE(o.answer.ok);
   EXPECT_NE(o.answer.text.find("messages"), std::string::npos) << o.answer.text;
   EXPECT_EQ(stub.requests().size(), 1u);
@@ -68,13 +71,15 @@ TEST_F(AssistantCommandsTest, SaveThenLoadAiConnections) {
 
   o = run("save_ai_connections", R"({"conns":{"id":"1"}})");
   EXPECT_FALSE(o.answer.ok);
-  EXPECT_EQ(run("load_ai_connections", "{}").answer.text, R"([{"id":"1","name":"n","token":"sk-1"}])");
+  EXPECT_EQ(run("load_ai_connections", "{}").answer.text,
+            R"([{"id":"1","name":"n","token":"sk-1"}])");
 }
 
 TEST_F(AssistantCommandsTest, TicketsWithoutSettings) {
-  auto o = run("submit_ticket",
-               R"({"title":"t","description":"d","reporterEmail":"e","reporterName":"n",)"
-               R"("priority":"low","category":"bug","viewUsed":null,"appVersion":"1","osName":"Linux"})");
+  auto o = run(
+      "submit_ticket",
+      R"({"title":"t","description":"d","reporterEmail":"e","reporterName":"n",)"
+      R"("priority":"low","category":"bug","viewUsed":null,"appVersion":"1","osName":"Linux"})");
   EXPECT_FALSE(o.answer.ok);
   EXPECT_EQ(o.answer.text, kTicketNotConfigured);
   ::testing::internal::CaptureStderr();
@@ -86,12 +91,15 @@ TEST_F(AssistantCommandsTest, TicketsWithoutSettings) {
 }
 
 TEST_F(AssistantCommandsTest, SubmitTicketThroughTheSettings) {
-  HttpStub stub([](const StubRequest&) { return http_response(201, R"({"ticket_id":"T-1","status":"new"})"); });
+  HttpStub stub([](const StubRequest&) {
+    return http_response(201, R"({"ticket_id":"T-1","status":"new"})");
+  });
   ::setenv("QUORSQL_TICKET_URL", stub.url("/").c_str(), 1);
   ::setenv("QUORSQL_TICKET_TOKEN", "qs_x", 1);
-  auto o = run("submit_ticket",
-               R"({"title":"t","description":"d","reporterEmail":"e","reporterName":"n",)"
-               R"("priority":"low","category":"bug","viewUsed":"grid","appVersion":"1","osName":"Linux"})");
+  auto o = run(
+      "submit_ticket",
+      R"({"title":"t","description":"d","reporterEmail":"e","reporterName":"n",)"
+      R"("priority":"low","category":"bug","viewUsed":"grid","appVersion":"1","osName":"Linux"})");
   ASSERT_TRUE(o.answer.ok) << o.answer.text;
   EXPECT_EQ(o.answer.text, R"({"ticket_id":"T-1","url":null,"status":"new"})");
   ASSERT_EQ(stub.requests().size(), 1u);

@@ -38,8 +38,9 @@ unsigned closed_port() {
   return ntohs(a.sin_port);
 }
 
-const NewTicket kTicket{"Crash \"on\" save", "Steps:\n1. save", "ana@example.com", "Ana",
-                        "high", "bug", std::nullopt, "1.0.113", "Debian 12"};
+const NewTicket kTicket{
+    "Crash \"on\" save", "Steps:\n1. save", "ana@example.com", "Ana", "high", "bug",
+    std::nullopt,        "1.0.113",         "Debian 12"};
 
 // 2024-01-02T03:04:05.678Z
 const auto kNow = std::chrono::system_clock::time_point(1704164645678ms);
@@ -59,7 +60,8 @@ class TicketTest : public ::testing::Test {
     return rt;
   }
   static TicketSettings at(const HttpStub& stub) {
-    return {"http://127.0.0.1:" + std::to_string(stub.port()), "qs_0123456789abcdef0123456789abcdef01234567"};
+    return {"http://127.0.0.1:" + std::to_string(stub.port()),
+            "qs_0123456789abcdef0123456789abcdef01234567"};
   }
   std::string failure(const TicketSettings& s, const TicketRuntime& rt) {
     try {
@@ -86,11 +88,12 @@ TEST_F(TicketTest, TheRequestOnTheWire) {
   EXPECT_EQ(req.header("content-type"), "application/json");
   EXPECT_EQ(req.header("authorization"), "Bearer qs_0123456789abcdef0123456789abcdef01234567");
   EXPECT_EQ(req.header("user-agent"), "QuorSQL/1.0.113");
-  EXPECT_EQ(req.body,
-            R"({"project_key":"quorsql","title":"Crash \"on\" save","description":"Steps:\n1. save",)"
-            R"("reporter_name":"Ana","reporter_email":"ana@example.com","priority":"high",)"
-            R"("category":"bug","external_reference":"QUORSQL-1704164645678",)"
-            R"("custom_fields":{"app_version":"1.0.113","os":"Debian 12"}})");
+  EXPECT_EQ(
+      req.body,
+      R"({"project_key":"quorsql","title":"Crash \"on\" save","description":"Steps:\n1. save",)"
+      R"("reporter_name":"Ana","reporter_email":"ana@example.com","priority":"high",)"
+      R"("category":"bug","external_reference":"QUORSQL-1704164645678",)"
+      R"("custom_fields":{"app_version":"1.0.113","os":"Debian 12"}})");
   EXPECT_TRUE(lines_.empty());
   EXPECT_TRUE(pauses_.empty());
 }
@@ -104,7 +107,8 @@ TEST_F(TicketTest, PayloadFieldsAndTheClock) {
   EXPECT_NE(body.find(R"("title":"",)"), std::string::npos) << body;
   EXPECT_NE(body.find(R"("reporter_email":"",)"), std::string::npos) << body;
   EXPECT_NE(body.find(R"("external_reference":"QUORSQL-0",)"), std::string::npos) << body;
-  EXPECT_TRUE(body.ends_with(R"("custom_fields":{"app_version":"1.0.113","os":"Debian 12","view_used":""}})"))
+  EXPECT_TRUE(body.ends_with(
+      R"("custom_fields":{"app_version":"1.0.113","os":"Debian 12","view_used":""}})"))
       << body;
 }
 
@@ -114,7 +118,8 @@ TEST_F(TicketTest, AnUnreachableServiceIsTriedThreeTimes) {
   const std::string text = failure(s, runtime());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   ASSERT_EQ(lines_.size(), 3u);
-  const std::regex line(R"(\[ticket\] attempt ([123]) failed after [0-9.]+(s|ms|µs|ns) \(connect=true, timeout=false\): (.+))");
+  const std::regex line(
+      R"(\[ticket\] attempt ([123]) failed after [0-9.]+(s|ms|µs|ns) \(connect=true, timeout=false\): (.+))");
   std::smatch m;
   for (size_t i = 0; i < 3; ++i) {
     ASSERT_TRUE(std::regex_match(lines_[i], m, line)) << lines_[i];
@@ -159,7 +164,8 @@ TEST_F(TicketTest, HowRepliesRead) {
       {409, "<html>exists</html>", open},
       {200, R"({"url":"https://t/1"})", open},
       {201, R"({"ticket_id":"A","ticket_id":"B"})", open},
-      {500, R"({"status":"queued","url":"https://t/2"})", TicketResponse{std::nullopt, "https://t/2", "queued"}},
+      {500, R"({"status":"queued","url":"https://t/2"})",
+       TicketResponse{std::nullopt, "https://t/2", "queued"}},
       {202, R"(["T-9",null,"new"] )", TicketResponse{"T-9", std::nullopt, "new"}},
       {400, R"({"error":"bad"})", std::nullopt},
       {500, R"({"ticket_id":7,"status":"x"})", std::nullopt},
@@ -174,7 +180,8 @@ TEST_F(TicketTest, HowRepliesRead) {
       EXPECT_EQ(submit_ticket(kTicket, at(stub), runtime()), *c.answer);
     } else {
       std::string body = c.body == "bad \xff gateway" ? "bad \xEF\xBF\xBD gateway" : c.body;
-      EXPECT_EQ(failure(at(stub), runtime()), "Server error " + std::to_string(c.status) + ": " + body);
+      EXPECT_EQ(failure(at(stub), runtime()),
+                "Server error " + std::to_string(c.status) + ": " + body);
     }
     EXPECT_EQ(stub.requests().size(), 1u);
   }
@@ -189,7 +196,8 @@ TEST_F(TicketTest, WarmUp) {
   EXPECT_EQ(stub.requests()[0].header("authorization"),
             "Bearer qs_0123456789abcdef0123456789abcdef01234567");
   ASSERT_EQ(lines_.size(), 1u);
-  EXPECT_TRUE(std::regex_match(lines_[0], std::regex(R"(\[ticket\] warmup ok \(401 Unauthorized\) in [0-9.]+(s|ms|µs|ns))")))
+  EXPECT_TRUE(std::regex_match(
+      lines_[0], std::regex(R"(\[ticket\] warmup ok \(401 Unauthorized\) in [0-9.]+(s|ms|µs|ns))")))
       << lines_[0];
 
   lines_.clear();
@@ -199,9 +207,12 @@ TEST_F(TicketTest, WarmUp) {
 }
 
 TEST_F(TicketTest, ARedirectTakesNoTokenToAnotherHost) {
-  HttpStub other([](const StubRequest&) { return http_response(201, R"({"ticket_id":"X","status":"new"})"); });
+  HttpStub other(
+      [](const StubRequest&) { return http_response(201, R"({"ticket_id":"X","status":"new"})"); });
   HttpStub first([&](const StubRequest&) {
-    return http_response(307, "", "Location: http://localhost:" + std::to_string(other.port()) + "/api/v1/tickets\r\n");
+    return http_response(
+        307, "",
+        "Location: http://localhost:" + std::to_string(other.port()) + "/api/v1/tickets\r\n");
   });
   submit_ticket(kTicket, at(first), runtime());
   warm_ticket_endpoint(at(first), runtime());
@@ -211,8 +222,8 @@ TEST_F(TicketTest, ARedirectTakesNoTokenToAnotherHost) {
 
 TEST(TicketText, ElapsedTimes) {
   const std::vector<std::pair<std::chrono::nanoseconds, std::string>> cases = {
-      {2s, "2s"},          {1250ms, "1.25s"},  {350500us, "350.5ms"}, {800us, "800µs"},
-      {1001ns, "1.001µs"}, {999ns, "999ns"},   {0ns, "0ns"},          {61s + 5ns, "61.000000005s"},
+      {2s, "2s"},          {1250ms, "1.25s"}, {350500us, "350.5ms"}, {800us, "800µs"},
+      {1001ns, "1.001µs"}, {999ns, "999ns"},  {0ns, "0ns"},          {61s + 5ns, "61.000000005s"},
   };
   for (const auto& [d, text] : cases) EXPECT_EQ(elapsed_text(d), text) << d.count();
 }
@@ -262,7 +273,8 @@ TEST_F(TicketSettingsTest, FromTheEnvironmentOrTheSettingsFile) {
     ticket_settings();
     ADD_FAILURE() << "a token would go in clear";
   } catch (const Error& e) {
-    EXPECT_TRUE(std::string(e.text()).starts_with("The ticket service address http://tickets.example.com cannot be used: "))
+    EXPECT_TRUE(std::string(e.text()).starts_with(
+        "The ticket service address http://tickets.example.com cannot be used: "))
         << e.text();
   }
 }
