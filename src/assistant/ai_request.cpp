@@ -172,13 +172,12 @@ std::string run_ai_request(const AiQuery& q, const AiLimits& limits) {
   } catch (const core::HttpError& e) {
     throw Error::format("Request failed: {}", scrubbed(e.text(), req, q));
   }
-  if (resp.status >= 300 && resp.status <= 399) {
-    std::string to = resp.header("Location").value_or("");
+  if (auto to = resp.header("Location"); to && resp.status >= 300 && resp.status <= 399) {
     throw Error::format(
         "Request failed: the server answered {} and sent the request on to {}; AI requests are "
         "not redirected, so that the key reaches only the address you entered. Use that address "
         "as the base URL if you trust it.",
-        status_with_reason(resp.status), scrubbed(shown_url(to), req, q));
+        status_with_reason(resp.status), scrubbed(shown_url(*to), req, q));
   }
   try {
     return read_ai_reply(q.api_type, resp.status, resp.body);

@@ -207,6 +207,7 @@ TEST(AiRequest, RepliesThatAreNotAnswers) {
        "API error 429 Too Many Requests: slow down"},
       {"openai", 500, R"({"error":"boom"})", "API error 500 Internal Server Error: Unknown error"},
       {"openai", 599, R"({})", "API error 599 <unknown status code>: Unknown error"},
+      {"openai", 300, R"({})", "API error 300 Multiple Choices: Unknown error"},
       {"openai", 200, R"({"id":"x","choices":[]})",
        R"(Unexpected response format: {"choices":[],"id":"x"})"},
       {"openai", 200, R"({"choices":[{"message":{"content":null}}]})",
