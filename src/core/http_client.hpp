@@ -7,9 +7,10 @@
 // and blocks its thread until the response has been read or a limit hits.
 // The handles share one connection cache, DNS cache and TLS session cache.
 //
-// Redirects are followed (at most 10, http and https only); libcurl does
-// not resend an Authorization or Cookie header given in `headers`, nor user
-// credentials, to a host other than the first one.
+// Redirects are followed (at most 10, http and https only; none when the
+// settings turn follow_redirects off); libcurl does not resend an
+// Authorization or Cookie header given in `headers`, nor user credentials,
+// to a host other than the first one.
 #pragma once
 
 #include <chrono>
