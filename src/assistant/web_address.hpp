@@ -1,4 +1,4 @@
-// Small pieces of the requests to the AI providers and the ticket service:
+// What the requests to the AI providers and the ticket service share:
 // address checks, percent-encoding and the status line's reason phrase.
 // Pure functions, safe from any thread.
 #pragma once
