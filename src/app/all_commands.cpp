@@ -3,6 +3,7 @@
 #include "admin/commands.hpp"
 #include "app/files/commands.hpp"
 #include "app/shell/commands.hpp"
+#include "assistant/commands.hpp"
 #include "catalog/commands.hpp"
 #include "connections/commands.hpp"
 #include "grid/commands.hpp"
@@ -22,6 +23,7 @@ void register_all_commands(command::CommandTable& table) {
   grid::register_commands(table);
   scripting::register_commands(table);
   admin::register_commands(table);
+  assistant::register_commands(table);
 }
 
 const command::CommandTable& app_command_table() {
