@@ -136,6 +136,12 @@ records::QueryResult mssql_run_query(const records::Connection& profile,
                                      const std::string& database, const std::string& sql,
                                      const std::vector<std::string>& params, uint64_t max_rows) {
   MssqlClient client = mssql_connect(profile, database);
+  return mssql_query_result(client, sql, params, max_rows);
+}
+
+records::QueryResult mssql_query_result(MssqlClient& client, const std::string& sql,
+                                        const std::vector<std::string>& params,
+                                        uint64_t max_rows) {
   const auto start = std::chrono::steady_clock::now();
   std::vector<ResultSet> sets;
   if (params.empty()) {

@@ -74,6 +74,10 @@ records::QueryResult mssql_run_query(const records::Connection& profile,
                                      const std::string& database, const std::string& sql,
                                      const std::vector<std::string>& params,
                                      uint64_t max_rows = std::numeric_limits<uint64_t>::max());
+// The same on a client the caller opened (and closes), timed from the send.
+records::QueryResult mssql_query_result(MssqlClient& client, const std::string& sql,
+                                        const std::vector<std::string>& params,
+                                        uint64_t max_rows = std::numeric_limits<uint64_t>::max());
 
 // Column names of a result set.
 std::vector<std::string> mssql_column_names(const ResultSet& set);
