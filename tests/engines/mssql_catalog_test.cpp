@@ -213,6 +213,7 @@ TEST_F(MssqlCatalog, TableScriptFromScriptedRows) {
           .columns({tc("n"), tc("d"), bc("dis")})
           .row({nv("trg"), nv("  CREATE TRIGGER trg ON t AFTER INSERT AS SELECT 1\n"), bt(true)})
           .row({nv("enc"), nv(std::nullopt), bt(true)})
+          .row({nv("x\r\nDROP TABLE t;\n--"), nv(std::nullopt), bt(false)})
           .done(2, true)
           .bytes);
   const MssqlTableDdl d = mssql_table_script(p(), "shop", table);
@@ -246,7 +247,9 @@ TEST_F(MssqlCatalog, TableScriptFromScriptedRows) {
   EXPECT_EQ(d.trigger_statements,
             "CREATE TRIGGER trg ON t AFTER INSERT AS SELECT 1\nGO\n"
             "DISABLE TRIGGER [dbo].[trg] ON [dbo].[O'Neil];\nGO\n"
-            "-- Trigger enc is encrypted; its definition cannot be read.\n");
+            "-- Trigger enc is encrypted; its definition cannot be read.\n"
+            // A name never leaves its comment line.
+            "-- Trigger x  DROP TABLE t; -- is encrypted; its definition cannot be read.\n");
   EXPECT_EQ(d.insertable_columns, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(d.key_columns, (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(d.identity);

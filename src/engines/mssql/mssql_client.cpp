@@ -75,7 +75,14 @@ MssqlEncryption mssql_encryption(const std::optional<records::SslConfig>& ssl) {
   if (ssl->mode == "verify-full") return {kEncryptReq, true};
   if (ssl->mode == "require") return {kEncryptReq, !ssl->accept_invalid_certs};
   if (ssl->mode == "disable") return {kEncryptNotSup, true};
-  return {kEncryptOn, !ssl->accept_invalid_certs};
+  if (ssl->mode.empty() || ssl->mode == "prefer" || ssl->mode == "allow" ||
+      ssl->mode == "verify-ca")
+    return {kEncryptOn, !ssl->accept_invalid_certs};
+  // A word we do not know must not quietly connect with less checking.
+  throw Error::format(
+      "Unknown SSL mode \"{}\" for SQL Server: use disable, prefer, require, verify-ca or "
+      "verify-full.",
+      ssl->mode);
 }
 
 MssqlClient mssql_connect(const records::Connection& p, const std::string& database) {

@@ -36,7 +36,8 @@ class MssqlClient {
 };
 
 // How a profile's `ssl` maps onto the PRELOGIN encryption byte and the
-// certificate check.
+// certificate check. Throws Error for a mode word it does not know
+// (compared exactly).
 struct MssqlEncryption {
   uint8_t level = kEncryptOn;
   bool validate_certificate = false;

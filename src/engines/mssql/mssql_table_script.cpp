@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cctype>
 
 #include <fmt/format.h>
@@ -195,8 +196,12 @@ MssqlTableDdl mssql_table_script_from_rows(std::string_view table, const MssqlTa
         d.trigger_statements += "DISABLE TRIGGER " + mssql_bracket(n.schema) + "." +
                                 mssql_bracket(name) + " ON " + n.quoted + ";\nGO\n";
     } else {
+      // Inside a comment a line break in the name would start a statement.
+      std::string one_line = name;
+      std::replace_if(one_line.begin(), one_line.end(),
+                      [](char c) { return c == '\n' || c == '\r'; }, ' ');
       d.trigger_statements +=
-          "-- Trigger " + name + " is encrypted; its definition cannot be read.\n";
+          "-- Trigger " + one_line + " is encrypted; its definition cannot be read.\n";
     }
   }
 
