@@ -166,11 +166,19 @@ TEST(PgConnection, ClientEnvironmentChangesNothing) {
   EXPECT_EQ(conn->query_value("SHOW extra_float_digits"), "2");
   EXPECT_EQ(conn->query_value("SHOW client_encoding"), "UTF8");
 
-  // No password in the profile: PGPASSWORD must not stand in for it.
+  // No password in the profile: PGPASSWORD must not stand in for it, nor
+  // even reach the server (a wrong one would then fail its authentication).
   ConnectOptions no_password = server_options();
   no_password.password.reset();
   EXPECT_NE(connect_error(no_password).find("no password supplied"), std::string::npos)
       << connect_error(no_password);
+  {
+    ScopedEnv wrong("PGPASSWORD", "not-the-password");
+    ScopedEnv hostaddr("PGHOSTADDR", "127.0.0.2");
+    const std::string err = connect_error(no_password);
+    EXPECT_NE(err.find("fe_sendauth: no password supplied"), std::string::npos) << err;
+    EXPECT_EQ(connect_error(server_options()), "");
+  }
 
   // No database: the one named like the user, not PGDATABASE's.
   ConnectOptions no_db = server_options();
@@ -195,7 +203,7 @@ TEST(PgConnection, ParamsNeverLeaveASettingToTheEnvironment) {
         "sslcrl", "gssencmode", "connect_timeout", "client_encoding", "options"}) {
     EXPECT_FALSE(m[key].empty()) << key;
   }
-  EXPECT_EQ(m["passfile"], "/dev/null");
+  EXPECT_EQ(m["passfile"], "/dev/null/pgpass");
   EXPECT_EQ(m["dbname"], "u");
   EXPECT_EQ(m.count("password"), 0u);
   EXPECT_EQ(m["sslmode"], "prefer");

@@ -2,11 +2,11 @@
 
 #include <charconv>
 #include <cstdint>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "core/codec.hpp"
+#include "core/text.hpp"
 #include "engines/mysql/mysql_types.hpp"
 #include "engines/number_text.hpp"
 #include "core/utf8.hpp"
@@ -38,16 +38,14 @@ std::optional<std::string> integer_text(std::string_view s, bool is_unsigned) {
 }
 
 std::optional<std::string> float_text(std::string_view s, bool single) {
-  std::string z(s);
-  char* end = nullptr;
   if (single) {
-    float f = std::strtof(z.c_str(), &end);
-    if (end != z.c_str() + z.size() || z.empty()) return std::nullopt;
-    return plain_float_text(f);
+    const auto f = core::parse_float(s);
+    if (!f) return std::nullopt;
+    return plain_float_text(*f);
   }
-  double d = std::strtod(z.c_str(), &end);
-  if (end != z.c_str() + z.size() || z.empty()) return std::nullopt;
-  return plain_double_text(d);
+  const auto d = core::parse_double(s);
+  if (!d) return std::nullopt;
+  return plain_double_text(*d);
 }
 
 // The numeric readings: integers, floats and decimals; nullopt when the

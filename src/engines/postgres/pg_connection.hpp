@@ -36,6 +36,11 @@ struct ConnectOptions {
   unsigned connect_timeout = 30;
 };
 
+// Removes libpq's PG* variables from the environment, so none of them
+// stands in for a setting of a profile. Connection::connect calls it; the
+// program also calls it at start-up, before other threads run.
+void forget_pg_client_environment();
+
 // The keywords and values handed to PQconnectdbParams for `opts`, in order.
 // Exposed so the explicit settings can be checked without a server.
 std::vector<std::pair<std::string, std::string>> connect_params(const ConnectOptions& opts);
