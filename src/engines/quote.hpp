@@ -15,4 +15,10 @@ namespace quorsql::engines {
 // qualified name is quoted by its caller part by part). Never fails.
 std::string quote_ident(records::DbType engine, std::string_view name);
 
+// The one MySQL-family string literal: every backslash and every single
+// quote doubled, the whole in single quotes. It parses as written in every
+// session that has NO_BACKSLASH_ESCAPES off, which the program's sessions
+// and the tunnel endpoint make sure of.
+std::string mysql_quote_literal(std::string_view text);
+
 }  // namespace quorsql::engines
