@@ -69,11 +69,45 @@ function quor_open($key, &$packet)
     return openssl_decrypt($cipher, 'aes-256-gcm', $key, OPENSSL_RAW_DATA, $nonce, $tag);
 }
 
+define('QUOR_JSON_FLAGS', JSON_INVALID_UTF8_SUBSTITUTE | JSON_UNESCAPED_SLASHES | JSON_UNESCAPED_UNICODE);
+
+// JSON text that is already encoded: the rows of a result, encoded one by
+// one as they are read, so that their memory is what the guard measures and
+// the reply is joined once instead of growing by doubling.
+class QuorRawJson
+{
+    public $text;
+    public function __construct($text)
+    {
+        $this->text = $text;
+    }
+}
+
+function quor_json($v)
+{
+    if ($v instanceof QuorRawJson) {
+        return $v->text;
+    }
+    if (is_array($v)) {
+        $list = count($v) === 0 || array_keys($v) === range(0, count($v) - 1);
+        $parts = array();
+        foreach ($v as $k => $x) {
+            $one = quor_json($x);
+            if ($one === false) {
+                return false;
+            }
+            $parts[] = $list ? $one : json_encode((string)$k, QUOR_JSON_FLAGS) . ':' . $one;
+        }
+        return $list ? '[' . implode(',', $parts) . ']' : '{' . implode(',', $parts) . '}';
+    }
+    return json_encode($v, QUOR_JSON_FLAGS);
+}
+
 // Seals and sends the reply, then stops. Rows, JSON text and ciphertext are
 // never all held at once.
 function quor_respond_var(&$reply, $key)
 {
-    $json = json_encode($reply, JSON_INVALID_UTF8_SUBSTITUTE | JSON_UNESCAPED_SLASHES | JSON_UNESCAPED_UNICODE);
+    $json = quor_json($reply);
     $reply = null;
     if ($json === false) {
         quor_not_found();
@@ -225,11 +259,13 @@ function quor_run_one($c, $sql, $creds, $max_rows, $max_ms, $start)
             }
             if ($binary[$i]) {
                 $row[$i] = 'b64:' . base64_encode($row[$i]);
-            } elseif ($bit[$i]) {
+            } elseif ($bit[$i] && !ctype_digit($row[$i])) {
+                // mysqlnd already sends BIT as its number; libmysqlclient sends the bytes.
                 $row[$i] = quor_bit_decimal($row[$i]);
             }
         }
-        $rows[] = $row;
+        $rows[] = json_encode($row, QUOR_JSON_FLAGS);
+        $row = null;
         $n++;
         if (($n & 255) === 0) {
             if ($budget > 0 && memory_get_usage() > $budget) {
@@ -251,7 +287,8 @@ function quor_run_one($c, $sql, $creds, $max_rows, $max_ms, $start)
         return $error;
     }
     $res->free();
-    $out = array('ok' => true, 'columns' => $columns, 'types' => $types, 'rows' => $rows);
+    $out = array('ok' => true, 'columns' => $columns, 'types' => $types, 'rows' => null);
+    $out['rows'] = new QuorRawJson('[' . implode(',', $rows) . ']');
     $rows = null;
     if ($truncated !== null) {
         $out['truncated'] = $truncated;
