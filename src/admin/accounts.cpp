@@ -57,7 +57,7 @@ void require_account_engine(const records::Connection& conn) {
 std::string mysql_create_user_sql(std::string_view user, std::string_view host,
                                   std::string_view password) {
   return fmt::format("CREATE USER {} IDENTIFIED BY {}", mysql_account_text(user, host),
-                     engines::mysql::mysql_string_literal(password));
+                     engines::mysql_quote_literal(password));
 }
 
 std::string pg_create_role_sql(std::string_view role, const std::optional<std::string>& password) {

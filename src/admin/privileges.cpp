@@ -183,8 +183,8 @@ std::vector<std::string> privilege_preview(const std::vector<PrivilegeChange>& c
 }
 
 std::string mysql_account_text(std::string_view user, std::string_view host) {
-  return engines::mysql::mysql_string_literal(user) + "@" +
-         engines::mysql::mysql_string_literal(host);
+  return engines::mysql_quote_literal(user) + "@" +
+         engines::mysql_quote_literal(host);
 }
 
 std::string mysql_grant_pattern(std::string_view database) {

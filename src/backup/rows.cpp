@@ -9,6 +9,7 @@
 #include "engines/mssql/mssql_values.hpp"
 #include "engines/mysql/mysql_cell.hpp"
 #include "engines/mysql/mysql_prepared_reader.hpp"
+#include "engines/quote.hpp"
 #include "engines/sqlite/sqlite_cell.hpp"
 
 namespace quorsql::backup {
@@ -54,7 +55,7 @@ std::string text_cell(const engines::mysql::Row& row, size_t i) {
 }
 
 std::string tunnel_literal(const std::optional<std::string>& cell) {
-  return cell ? engines::mysql::mysql_string_literal(*cell) : "NULL";
+  return cell ? engines::mysql_quote_literal(*cell) : "NULL";
 }
 
 }  // namespace
@@ -86,7 +87,7 @@ std::string inline_mysql_binds(std::string_view sql, const std::vector<std::stri
     }
     if (ch == '\'' || ch == '"' || ch == '`') quote = ch;
     if (ch == '?' && next < binds.size()) {
-      out += engines::mysql::mysql_string_literal(binds[next++]);
+      out += engines::mysql_quote_literal(binds[next++]);
       continue;
     }
     out += ch;

@@ -132,7 +132,8 @@ HttpClient::~HttpClient() {
 
 const HttpClientSettings& HttpClient::settings() const { return shared_->settings; }
 
-HttpResponse HttpClient::send(const HttpRequest& request) const {
+HttpResponse HttpClient::send(const HttpRequest& request,
+                              std::optional<std::chrono::milliseconds> timeout) const {
   CURL* h = shared_->take();
   if (h == nullptr)
     throw HttpError(HttpError::Kind::other, false, "cannot create an HTTP request handle");
@@ -163,8 +164,8 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
   if (st.user_agent) curl_easy_setopt(h, CURLOPT_USERAGENT, st.user_agent->c_str());
   if (st.connect_timeout)
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(st.connect_timeout->count()));
-  if (st.request_timeout)
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(st.request_timeout->count()));
+  if (auto limit = timeout ? timeout : st.request_timeout)
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit->count()));
   if (st.idle_timeout)
     curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(st.idle_timeout->count()));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);

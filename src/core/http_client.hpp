@@ -84,7 +84,9 @@ class HttpClient {
 
   // Sends one request and reads the whole response. Any HTTP status is a
   // response, not an error. Throws HttpError when no response came.
-  HttpResponse send(const HttpRequest& request) const;
+  // `timeout`, when given, replaces the client's whole-request timeout.
+  HttpResponse send(const HttpRequest& request,
+                    std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
 
   const HttpClientSettings& settings() const;
 

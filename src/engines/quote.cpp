@@ -31,6 +31,18 @@ std::string quote_ident(records::DbType engine, std::string_view name) {
   return wrap(name, '`', '`');
 }
 
+std::string mysql_quote_literal(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '\'';
+  for (char c : text) {
+    if (c == '\\' || c == '\'') out += c;
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
+
 }  // namespace quorsql::engines
 
 namespace quorsql::engines {

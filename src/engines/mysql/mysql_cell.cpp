@@ -8,6 +8,7 @@
 #include "core/codec.hpp"
 #include "core/text.hpp"
 #include "engines/mysql/mysql_types.hpp"
+#include "engines/quote.hpp"
 #include "engines/number_text.hpp"
 #include "core/utf8.hpp"
 
@@ -96,19 +97,7 @@ std::string mysql_cell_literal(const Row& row, size_t i) {
   if (mysql_column_is_binary(c)) return "X'" + core::hex_encode_upper(*v) + "'";
   auto text = mysql_cell_text(row, i);
   if (!text) return "NULL";
-  return mysql_string_literal(*text);
-}
-
-std::string mysql_string_literal(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '\'';
-  for (char ch : text) {
-    if (ch == '\\' || ch == '\'') out += ch;
-    out += ch;
-  }
-  out += '\'';
-  return out;
+  return mysql_quote_literal(*text);
 }
 
 Column describe_field(const MYSQL_FIELD& f) {
