@@ -8,9 +8,10 @@
 // The handles share one connection cache, DNS cache and TLS session cache.
 //
 // Redirects are followed (at most 10, http and https only; none when the
-// settings turn follow_redirects off); libcurl does not resend an
-// Authorization or Cookie header given in `headers`, nor user credentials,
-// to a host other than the first one.
+// settings turn follow_redirects off). A hop to another scheme, host or port
+// carries only Accept, Accept-Language, Content-Type and User-Agent of the
+// caller's headers, so no credential header reaches a host it was not meant
+// for.
 #pragma once
 
 #include <chrono>
