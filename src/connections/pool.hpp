@@ -81,10 +81,7 @@ class Pool : public std::enable_shared_from_this<Pool<C>> {
   class Lease {
    public:
     Lease(Lease&& o) noexcept
-        : pool_(std::move(o.pool_)),
-          conn_(std::move(o.conn_)),
-          born_(o.born_),
-          reset_(o.reset_) {}
+        : pool_(std::move(o.pool_)), conn_(std::move(o.conn_)), born_(o.born_), reset_(o.reset_) {}
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     Lease& operator=(Lease&&) = delete;

@@ -68,8 +68,8 @@ void refuse_hidden_damage(RowSession& s, const records::Connection& conn,
       if (!cond.empty()) cond += " AND ";
       cond += engines::quote_ident(e, k->column_name) + " IS NOT NULL";
     }
-    auto r = s.rows(fmt::format("SELECT 1 FROM {} WHERE {} LIMIT 1", s.table_name(id.first), cond),
-                    {});
+    auto r =
+        s.rows(fmt::format("SELECT 1 FROM {} WHERE {} LIMIT 1", s.table_name(id.first), cond), {});
     if (!r.rows.empty())
       lines.push_back(fmt::format("{} (refers to {})", id.first, cols.front()->referenced_table));
   }

@@ -219,9 +219,8 @@ std::vector<uint64_t> existing_pk_values(const Connection& conn, const std::stri
   RowSession s(conn, database);
   query::CastMap casts;
   if (conn.db_type == records::DbType::postgres) casts = pg_column_casts(conn, database, table);
-  const std::string sql =
-      fmt::format("SELECT 1 FROM {} WHERE {} LIMIT 1", s.table_name(table),
-                  key_predicate(conn.db_type, pk_columns, 1, casts));
+  const std::string sql = fmt::format("SELECT 1 FROM {} WHERE {} LIMIT 1", s.table_name(table),
+                                      key_predicate(conn.db_type, pk_columns, 1, casts));
   for (size_t i = 0; i < keys.size(); ++i) {
     const Values v(keys[i].begin(), keys[i].end());
     if (!s.rows(sql, v).rows.empty()) found.push_back(i);

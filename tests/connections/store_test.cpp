@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "connections/pool_registry.hpp"
 #include "connections/secrets.hpp"
 #include "core/error.hpp"
-#include "records/connection.hpp"
-#include "connections/pool_registry.hpp"
 #include "pool_profiles.hpp"
+#include "records/connection.hpp"
 #include "secrets_fixture.hpp"
 
 namespace quorsql::connections {
