@@ -158,6 +158,9 @@ MysqlRunConnection acquire_mysql_run_connection(const records::Connection& conn,
                                                 const std::optional<std::string>& run_id) {
   auto pool = connections::get_mysql_pool(conn, database);
   MysqlRunConnection rc{pool->acquire(), RunSessionGuard(std::nullopt)};
+  // The user's SQL may USE another database, change session settings or
+  // leave a transaction open; none of that may reach the next borrower.
+  rc.lease.reset_on_return();
   if (!run_id) return rc;
   // A statement never runs without its session id once a run id was given.
   const auto id =
@@ -171,6 +174,7 @@ PgRunConnection acquire_pg_run_connection(const records::Connection& conn,
                                           const std::optional<std::string>& run_id) {
   auto pool = connections::get_pg_pool(conn, database);
   PgRunConnection rc{pool->acquire(), RunSessionGuard(std::nullopt)};
+  rc.lease.reset_on_return();
   if (!run_id) return rc;
   const auto pid = parse_session_id<int32_t>(rc.lease->query_value("SELECT pg_backend_pid()"));
   set_running_backend(run_id, PgBackendPid{pid});
@@ -189,7 +193,14 @@ records::QueryResult stream_query_to_cache(const records::Connection& conn,
   switch (conn.db_type) {
     case records::DbType::postgres: {
       auto rc = acquire_pg_run_connection(conn, database, run_id);
-      stream_pg_rows(*rc.lease, sql, spool);
+      try {
+        stream_pg_rows(*rc.lease, sql, spool);
+      } catch (...) {
+        // A stream stopped halfway cancels its own backend; that cancel may
+        // land late, so this connection never serves another statement.
+        rc.lease.discard();
+        throw;
+      }
       spool.finish();
       break;
     }

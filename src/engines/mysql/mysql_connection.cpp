@@ -152,6 +152,10 @@ uint64_t Connection::execute_params(std::string_view sql, const TextParams& para
   return static_cast<uint64_t>(mysql_stmt_affected_rows(stmt.get()));
 }
 
+void Connection::reset_session() {
+  if (mysql_reset_connection(handle_.get()) != 0) fail(handle_.get());
+}
+
 bool Connection::ping() { return mysql_ping(handle_.get()) == 0; }
 
 unsigned long Connection::thread_id() { return mysql_thread_id(handle_.get()); }

@@ -114,6 +114,8 @@ class Connection {
 
   bool ping();
   int backend_pid() const { return PQbackendPID(handle_.get()); }
+  // Idle, in a transaction, in a failed transaction, busy or unknown.
+  PGTransactionStatusType transaction_status() const { return PQtransactionStatus(handle_.get()); }
   PGconn* raw() { return handle_.get(); }
 
  private:
