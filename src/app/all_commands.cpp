@@ -6,6 +6,7 @@
 #include "connections/commands.hpp"
 #include "grid/commands.hpp"
 #include "query/commands.hpp"
+#include "schema/commands.hpp"
 #include "scripting/commands.hpp"
 #include "tunnels/commands.hpp"
 
@@ -20,6 +21,7 @@ void register_all_commands(command::CommandTable& table) {
   query::register_commands(table);
   grid::register_commands(table);
   scripting::register_commands(table);
+  schema::register_commands(table);
 }
 
 const command::CommandTable& app_command_table() {
