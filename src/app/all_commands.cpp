@@ -8,6 +8,7 @@
 #include "connections/commands.hpp"
 #include "grid/commands.hpp"
 #include "query/commands.hpp"
+#include "schema/commands.hpp"
 #include "scripting/commands.hpp"
 #include "tunnels/commands.hpp"
 
@@ -24,6 +25,7 @@ void register_all_commands(command::CommandTable& table) {
   scripting::register_commands(table);
   admin::register_commands(table);
   assistant::register_commands(table);
+  schema::register_commands(table);
 }
 
 const command::CommandTable& app_command_table() {

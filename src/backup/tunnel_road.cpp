@@ -11,4 +11,13 @@ TunnelRows tunnel_query_rows(const records::Connection&, const std::string&, std
   throw Error(std::string(query::kTunnelNotYet));
 }
 
+void tunnel_exec(const records::Connection&, const std::string&, std::string_view) {
+  throw Error(std::string(query::kTunnelNotYet));
+}
+
+void tunnel_batch_checked(const records::Connection&, const std::string&,
+                          const std::vector<std::string>&) {
+  throw Error(std::string(query::kTunnelNotYet));
+}
+
 }  // namespace quorsql::backup

@@ -24,4 +24,15 @@ struct TunnelRows {
 TunnelRows tunnel_query_rows(const records::Connection& conn, const std::string& database,
                              std::string_view sql);
 
+// Sends one statement without rows as an "exec" request for `database`
+// (empty: no default database). Throws the tunnel's error text unchanged.
+void tunnel_exec(const records::Connection& conn, const std::string& database,
+                 std::string_view sql);
+
+// Sends the statements as one "batch" request for `database`, so they share
+// one server session; stops at the first failing one. Throws its error
+// text, or the tunnel's.
+void tunnel_batch_checked(const records::Connection& conn, const std::string& database,
+                          const std::vector<std::string>& statements);
+
 }  // namespace quorsql::backup
