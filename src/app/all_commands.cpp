@@ -3,6 +3,7 @@
 #include "admin/commands.hpp"
 #include "app/files/commands.hpp"
 #include "app/shell/commands.hpp"
+#include "backup/commands.hpp"
 #include "catalog/commands.hpp"
 #include "connections/commands.hpp"
 #include "grid/commands.hpp"
@@ -21,6 +22,7 @@ void register_all_commands(command::CommandTable& table) {
   query::register_commands(table);
   grid::register_commands(table);
   scripting::register_commands(table);
+  backup::register_commands(table);
   admin::register_commands(table);
 }
 

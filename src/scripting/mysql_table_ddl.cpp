@@ -3,7 +3,7 @@
 // statements run over the pool and over the HTTP tunnel (backup's row
 // reader picks the road); every statement names the database, since a
 // pooled session may have been moved by the user's own USE.
-#include "backup/rows.hpp"
+#include "backup/text/rows.hpp"
 #include "core/text.hpp"
 #include "scripting/mode_literal.hpp"
 #include "scripting/table_ddl.hpp"

@@ -2,9 +2,9 @@
 
 #include <map>
 
-#include "backup/dependency_order.hpp"
-#include "backup/dump_text.hpp"
-#include "backup/rows.hpp"
+#include "backup/text/dependency_order.hpp"
+#include "backup/text/dump_text.hpp"
+#include "backup/text/rows.hpp"
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"

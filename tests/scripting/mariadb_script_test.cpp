@@ -2,7 +2,7 @@
 // server, and a round trip into an empty database through the stock client.
 #include <gtest/gtest.h>
 
-#include "backup/rows.hpp"
+#include "backup/text/rows.hpp"
 #include "core/text.hpp"
 #include "catalog/scratch.hpp"
 #include "scripting/objects_ddl.hpp"
