@@ -37,17 +37,29 @@ std::optional<std::string> integer_text(std::string_view s, bool is_unsigned) {
   return std::to_string(v);
 }
 
+// The server reads a literal of more than 65 digits as a capped DECIMAL,
+// not as the double it spells: such values keep their exponent.
+constexpr size_t kMaxPlainDigits = 65;
+
+template <class F>
+std::string loadable_float_text(F v, std::string plain) {
+  if (plain.size() <= kMaxPlainDigits) return plain;
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
 std::optional<std::string> float_text(std::string_view s, bool single) {
   std::string z(s);
   char* end = nullptr;
   if (single) {
     float f = std::strtof(z.c_str(), &end);
     if (end != z.c_str() + z.size() || z.empty()) return std::nullopt;
-    return plain_float_text(f);
+    return loadable_float_text(f, plain_float_text(f));
   }
   double d = std::strtod(z.c_str(), &end);
   if (end != z.c_str() + z.size() || z.empty()) return std::nullopt;
-  return plain_double_text(d);
+  return loadable_float_text(d, plain_double_text(d));
 }
 
 // The numeric readings: integers, floats and decimals; nullopt when the
