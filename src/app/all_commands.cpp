@@ -4,6 +4,7 @@
 #include "app/files/commands.hpp"
 #include "app/shell/commands.hpp"
 #include "assistant/commands.hpp"
+#include "backup/commands.hpp"
 #include "catalog/commands.hpp"
 #include "connections/commands.hpp"
 #include "grid/commands.hpp"
@@ -23,6 +24,7 @@ void register_all_commands(command::CommandTable& table) {
   query::register_commands(table);
   grid::register_commands(table);
   scripting::register_commands(table);
+  backup::register_commands(table);
   admin::register_commands(table);
   assistant::register_commands(table);
   schema::register_commands(table);

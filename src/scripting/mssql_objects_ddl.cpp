@@ -1,7 +1,7 @@
 // SQL Server's views, functions and procedures as GO-separated batches,
 // ordered by the server's own dependency catalog and, among objects free to
 // go, functions before views before procedures.
-#include "backup/dependency_order.hpp"
+#include "backup/text/dependency_order.hpp"
 #include "core/text.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/mssql/mssql_values.hpp"

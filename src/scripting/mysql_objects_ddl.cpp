@@ -4,8 +4,8 @@
 // tunnel.
 #include <map>
 
-#include "backup/dependency_order.hpp"
-#include "backup/rows.hpp"
+#include "backup/text/dependency_order.hpp"
+#include "backup/text/rows.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"

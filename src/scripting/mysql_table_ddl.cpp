@@ -3,7 +3,9 @@
 // statements run over the pool and over the HTTP tunnel (backup's row
 // reader picks the road); every statement names the database, since a
 // pooled session may have been moved by the user's own USE.
-#include "backup/rows.hpp"
+#include <algorithm>
+
+#include "backup/text/rows.hpp"
 #include "core/text.hpp"
 #include "scripting/mode_literal.hpp"
 #include "scripting/table_ddl.hpp"
@@ -32,6 +34,33 @@ bool generated(const std::string& extra) {
   for (const char* word : {"VIRTUAL GENERATED", "STORED GENERATED", "PERSISTENT GENERATED"})
     if (up.find(word) != std::string::npos) return true;
   return false;
+}
+
+// The backtick-quoted sequence names that nextval( calls in the CREATE
+// TABLE text; calls naming another database keep their qualifier and are
+// left to that database.
+std::vector<std::string> called_sequences(std::string_view text) {
+  std::vector<std::string> out;
+  for (size_t at = 0; (at = text.find("nextval(`", at)) != std::string_view::npos;) {
+    std::string name;
+    size_t i = at + 9;
+    for (; i < text.size(); ++i) {
+      if (text[i] == '`') {
+        if (i + 1 < text.size() && text[i + 1] == '`') {
+          name += '`';
+          ++i;
+          continue;
+        }
+        break;
+      }
+      name += text[i];
+    }
+    at = i;
+    if (i + 1 < text.size() && text[i + 1] == ')' &&
+        std::find(out.begin(), out.end(), name) == out.end())
+      out.push_back(name);
+  }
+  return out;
 }
 
 }  // namespace
@@ -63,7 +92,17 @@ TableDdl mysql_table_ddl(const records::Connection& conn, const std::string& dat
                       mode_wrapped(cell(shown.front(), 1), cell(shown.front(), 2));
   }
 
-  d.drop_create_sql = "DROP TABLE IF EXISTS " + q + ";\n\n" + definition + ";\n";
+  // A table script must run into an empty database: the sequences its
+  // defaults call come first, unless a dump has made them already.
+  std::string sequences;
+  for (const std::string& name : called_sequences(definition)) {
+    const auto seq = rows("SHOW CREATE SEQUENCE " + db + backup::dump_quote_ident(engine, name), {});
+    const std::string text = seq.empty() ? "" : cell(seq.front(), 1);
+    constexpr std::string_view kCreate = "CREATE SEQUENCE ";
+    if (text.compare(0, kCreate.size(), kCreate) == 0)
+      sequences += "CREATE SEQUENCE IF NOT EXISTS " + text.substr(kCreate.size()) + ";\n";
+  }
+  d.drop_create_sql = "DROP TABLE IF EXISTS " + q + ";\n\n" + sequences + definition + ";\n";
   d.create_sql = definition + ";\n";
   return d;
 }

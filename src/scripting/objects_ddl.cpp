@@ -2,9 +2,9 @@
 
 #include <map>
 
-#include "backup/dependency_order.hpp"
-#include "backup/dump_text.hpp"
-#include "backup/rows.hpp"
+#include "backup/text/dependency_order.hpp"
+#include "backup/text/dump_text.hpp"
+#include "backup/text/rows.hpp"
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
@@ -23,7 +23,7 @@ constexpr const char* kPgFunctionsSql =
     "p.prokind, p.proname, p.oid";
 constexpr const char* kPgViewsSql =
     "SELECT c.relname::text, c.relkind::text, pg_get_viewdef(c.oid, true), "
-    "array_to_string(c.reloptions, ', ') FROM pg_class c JOIN pg_namespace n ON n.oid = "
+    "array_to_string(c.reloptions, ', '), c.relispopulated FROM pg_class c JOIN pg_namespace n ON n.oid = "
     "c.relnamespace WHERE n.nspname = current_schema() AND c.relkind IN ('v', 'm') AND NOT "
     "EXISTS (SELECT 1 FROM pg_depend e WHERE e.objid = c.oid AND e.deptype = 'e') ORDER BY "
     "c.relname";
@@ -135,7 +135,9 @@ std::string pg_objects_ddl(const records::Connection& conn, const std::string& d
     const auto row = row_of(name);
     const std::string qn = q(name), body = view_body(cell(row, 2));
     if (cell(row, 1) == "m") {
-      out += "CREATE MATERIALIZED VIEW " + qn + " AS\n" + body + "\nWITH DATA;\n";
+      // A view never refreshed stays unpopulated, as the source has it.
+      out += "CREATE MATERIALIZED VIEW " + qn + " AS\n" + body +
+             (cell(row, 4) == "t" ? "\nWITH DATA;\n" : "\nWITH NO DATA;\n");
       const engines::postgres::Result idx = c.execute_params(kPgMatviewIndexesSql, {qn});
       for (size_t i = 0; i < idx.size(); ++i) out += cell(idx.row(i), 0) + ";\n";
     } else {

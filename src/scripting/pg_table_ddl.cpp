@@ -10,7 +10,7 @@
 // with their attributes. Sequence positions are kept as the server has them.
 #include <set>
 
-#include "backup/dump_text.hpp"
+#include "backup/text/dump_text.hpp"
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"

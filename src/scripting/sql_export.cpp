@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "backup/dump_text.hpp"
-#include "backup/rows.hpp"
+#include "backup/text/dump_text.hpp"
+#include "backup/text/rows.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"

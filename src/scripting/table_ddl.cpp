@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "backup/dump_text.hpp"
+#include "backup/text/dump_text.hpp"
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
 #include "engines/mssql/mssql_catalog.hpp"

@@ -1,5 +1,5 @@
 // Creation order of dependent objects and the whole-word name search.
-#include "backup/dependency_order.hpp"
+#include "backup/text/dependency_order.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The dump text builders: quoting, INSERT and SELECT texts, trigger blocks,
 // the sequence qualifier rewrite, the DDL view and script assembly.
-#include "backup/dump_text.hpp"
+#include "backup/text/dump_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -141,9 +141,14 @@ TEST(DumpDdlView, DropsSetvalLinesAtTheLineStartOnly) {
 TEST(DumpAssemble, SectionsInOrderPerEngine) {
   EXPECT_EQ(assemble_tables_sql(DbType::mysql, "-- h\n", {}, ""),
             "-- h\nSET NAMES utf8mb4;\nSET @quor_old_sql_mode = @@SESSION.sql_mode;\n"
-            "SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO';\nSET FOREIGN_KEY_CHECKS=0;\n\n"
-            "SET FOREIGN_KEY_CHECKS=1;\nSET SESSION sql_mode = @quor_old_sql_mode;\n");
-  EXPECT_EQ(assemble_tables_sql(DbType::postgres, "-- h\n", {}, ""), "-- h\n");
+            "SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO';\n"
+            "SET @quor_old_time_zone = @@SESSION.time_zone;\nSET SESSION time_zone = '+00:00';\n"
+            "SET FOREIGN_KEY_CHECKS=0;\n\n"
+            "SET FOREIGN_KEY_CHECKS=1;\nSET SESSION time_zone = @quor_old_time_zone;\n"
+            "SET SESSION sql_mode = @quor_old_sql_mode;\n");
+  EXPECT_EQ(assemble_tables_sql(DbType::postgres, "-- h\n", {}, ""),
+            "-- h\nSET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\n\n");
+  EXPECT_EQ(assemble_tables_sql(DbType::sqlite, "-- h\n", {}, ""), "-- h\n");
 
   DumpTableItem a{"a\nDROP TABLE b", {}, "INSERT a;\n", ""};
   a.ddl.drop_create_sql = "CREATE a;\n";

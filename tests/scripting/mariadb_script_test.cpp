@@ -2,7 +2,7 @@
 // server, and a round trip into an empty database through the stock client.
 #include <gtest/gtest.h>
 
-#include "backup/rows.hpp"
+#include "backup/text/rows.hpp"
 #include "core/text.hpp"
 #include "catalog/scratch.hpp"
 #include "scripting/objects_ddl.hpp"
@@ -66,7 +66,24 @@ TEST(MariadbTableScript, DefinitionTriggersAndColumnLists) {
   const TableDdl child = table_ddl(db.profile(), db.name(), "child");
   EXPECT_NE(child.create_sql.find("DEFAULT nextval(`seq_ord`)"), std::string::npos)
       << child.create_sql;
-  EXPECT_EQ(child.drop_create_sql, "DROP TABLE IF EXISTS `child`;\n\n" + child.create_sql);
+  // The sequence its default calls comes first, so the script runs alone.
+  const std::string prefix = "DROP TABLE IF EXISTS `child`;\n\nCREATE SEQUENCE IF NOT EXISTS `seq_ord` ";
+  EXPECT_EQ(child.drop_create_sql.substr(0, prefix.size()), prefix);
+  EXPECT_EQ(child.drop_create_sql.substr(child.drop_create_sql.size() - child.create_sql.size()),
+            child.create_sql);
+  {
+    MysqlScratch empty;
+    empty.sql("CREATE TABLE parent (id INT PRIMARY KEY, code VARCHAR(10) UNIQUE)");
+    testenv::TempDir dir;
+    const auto& s = testenv::mysql_server();
+    const auto run = testing::run_command(
+        "MYSQL_PWD=" + testing::shell_quote(s.password) + " mariadb --protocol=TCP -h " + s.host +
+        " -P " + std::to_string(s.port) + " -u " + testing::shell_quote(s.user) + " " +
+        testing::shell_quote(empty.name()) + " < " +
+        testing::shell_quote(testing::write_temp(
+            dir / "child.sql", build_tables_script(db.profile(), db.name(), {"child"}, "", true))));
+    EXPECT_EQ(run.status, 0) << run.output;
+  }
   EXPECT_EQ(child.pk_columns, (Strings{"b", "a"}));
   EXPECT_EQ(child.insert_columns, (Strings{"a", "b", "parent_id", "parent_code", "ord"}));
   EXPECT_EQ(child.foreign_keys_sql, "");

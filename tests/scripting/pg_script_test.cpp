@@ -202,6 +202,20 @@ TEST(PgObjectScript, ViewsInDependencyOrderWithoutCascade) {
   EXPECT_EQ(o.substr(o.size() - 34), "SET check_function_bodies = true;\n");
 }
 
+TEST(PgObjectScript, MaterializedViewsKeepWhetherTheyHoldData) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch db;
+  db.sql("CREATE MATERIALIZED VIEW full_mv AS SELECT 1 AS x");
+  db.sql("CREATE MATERIALIZED VIEW empty_mv AS SELECT 2 AS x WITH NO DATA");
+  const std::string o = dump_objects_ddl(db.profile(), db.name());
+  EXPECT_NE(o.find("CREATE MATERIALIZED VIEW \"full_mv\" AS\nSELECT 1 AS x\nWITH DATA;"),
+            std::string::npos)
+      << o;
+  EXPECT_NE(o.find("CREATE MATERIALIZED VIEW \"empty_mv\" AS\nSELECT 2 AS x\nWITH NO DATA;"),
+            std::string::npos)
+      << o;
+}
+
 TEST(PgRoundTrip, SchemaRowsAndSequencesComeBackEqual) {
   QUORSQL_REQUIRE_SERVER(postgres);
   PgScratch src;

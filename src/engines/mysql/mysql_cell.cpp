@@ -38,15 +38,27 @@ std::optional<std::string> integer_text(std::string_view s, bool is_unsigned) {
   return std::to_string(v);
 }
 
+// The server reads a literal of more than 65 digits as a capped DECIMAL,
+// not as the double it spells: such values keep their exponent.
+constexpr size_t kMaxPlainDigits = 65;
+
+template <class F>
+std::string loadable_float_text(F v, std::string plain) {
+  if (plain.size() <= kMaxPlainDigits) return plain;
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
 std::optional<std::string> float_text(std::string_view s, bool single) {
   if (single) {
     const auto f = core::parse_float(s);
     if (!f) return std::nullopt;
-    return plain_float_text(*f);
+    return loadable_float_text(*f, plain_float_text(*f));
   }
   const auto d = core::parse_double(s);
   if (!d) return std::nullopt;
-  return plain_double_text(*d);
+  return loadable_float_text(*d, plain_double_text(*d));
 }
 
 // The numeric readings: integers, floats and decimals; nullopt when the

@@ -1,4 +1,4 @@
-#include "backup/dump_text.hpp"
+#include "backup/text/dump_text.hpp"
 
 #include "core/text.hpp"
 #include "engines/quote.hpp"
@@ -9,9 +9,16 @@ namespace {
 constexpr size_t kRowsPerInsert = 500;
 constexpr const char* kMysqlPrologue =
     "SET NAMES utf8mb4;\nSET @quor_old_sql_mode = @@SESSION.sql_mode;\n"
-    "SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO';\nSET FOREIGN_KEY_CHECKS=0;\n\n";
+    "SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO';\n"
+    "SET @quor_old_time_zone = @@SESSION.time_zone;\nSET SESSION time_zone = '+00:00';\n"
+    "SET FOREIGN_KEY_CHECKS=0;\n\n";
 constexpr const char* kMysqlEpilogue =
-    "SET FOREIGN_KEY_CHECKS=1;\nSET SESSION sql_mode = @quor_old_sql_mode;\n";
+    "SET FOREIGN_KEY_CHECKS=1;\nSET SESSION time_zone = @quor_old_time_zone;\n"
+    "SET SESSION sql_mode = @quor_old_sql_mode;\n";
+// Values are written as plain quoted text: backslashes in them must stay
+// backslashes whatever the loading session's settings.
+constexpr const char* kPgPrologue =
+    "SET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\n\n";
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
@@ -166,33 +173,56 @@ std::string strip_setval_lines(const TableDdl& ddl) {
   return out;
 }
 
+std::string script_prologue(DbType engine) {
+  // The script parses as written whatever the loading session's character
+  // set, mode and time zone: UTF-8 throughout, explicit zeros kept in
+  // AUTO_INCREMENT columns, TIMESTAMP text read as the UTC it was written
+  // in; the session's own settings come back at the end.
+  if (records::is_mysql_family(engine)) return kMysqlPrologue;
+  if (engine == DbType::mssql) return "SET NOCOUNT ON;\nGO\n\n";
+  if (engine == DbType::postgres) return kPgPrologue;
+  return "";
+}
+
+std::string script_epilogue(DbType engine) {
+  return records::is_mysql_family(engine) ? kMysqlEpilogue : "";
+}
+
+std::string table_section_head(std::string_view name, std::string_view note, const TableDdl& ddl) {
+  return "-- Table: " + engines::comment_text(name) + engines::comment_text(note) + "\n" +
+         ddl.drop_create_sql + "\n";
+}
+
+std::string table_section_tail(DbType engine, const TableDdl& ddl) {
+  std::string out = ddl.post_data_sql;
+  if (!out.empty() && engine == DbType::mssql) out += "GO\n";
+  return out + "\n";
+}
+
+std::string script_tail(DbType engine, std::string_view foreign_keys, std::string_view extra,
+                        std::string_view triggers) {
+  std::string out;
+  if (!foreign_keys.empty())
+    out += "-- Foreign keys\n" + std::string(foreign_keys) +
+           (engine == DbType::mssql ? "GO\n" : "") + "\n";
+  if (!extra.empty()) out += std::string(extra) + "\n";
+  if (!triggers.empty()) out += "-- Triggers\n" + std::string(triggers) + "\n";
+  return out + script_epilogue(engine);
+}
+
 std::string assemble_tables_sql(DbType engine, std::string_view header,
                                 const std::vector<DumpTableItem>& items, std::string_view extra) {
-  const bool mysql = records::is_mysql_family(engine);
-  const bool mssql = engine == DbType::mssql;
   std::string out(header);
-  // The script parses as written whatever the loading session's character
-  // set and mode: UTF-8 throughout, and explicit zeros kept in
-  // AUTO_INCREMENT columns; the session's own mode comes back at the end.
-  if (mysql) out += kMysqlPrologue;
-  if (mssql) out += "SET NOCOUNT ON;\nGO\n\n";
+  out += script_prologue(engine);
   std::string fks, triggers;
   for (const DumpTableItem& item : items) {
-    out += "-- Table: " + engines::comment_text(item.name) +
-           engines::comment_text(item.title_suffix) + "\n";
-    out += item.ddl.drop_create_sql + "\n" + item.data_sql;
-    if (!item.ddl.post_data_sql.empty()) {
-      out += item.ddl.post_data_sql;
-      if (mssql) out += "GO\n";
-    }
-    out += "\n";
+    out += table_section_head(item.name, item.title_suffix, item.ddl);
+    out += item.data_sql;
+    out += table_section_tail(engine, item.ddl);
     fks += item.ddl.foreign_keys_sql;
     triggers += item.ddl.triggers_sql;
   }
-  if (!fks.empty()) out += "-- Foreign keys\n" + fks + (mssql ? "GO\n" : "") + "\n";
-  if (!extra.empty()) out += std::string(extra) + "\n";
-  if (!triggers.empty()) out += "-- Triggers\n" + triggers + "\n";
-  if (mysql) out += kMysqlEpilogue;
+  out += script_tail(engine, fks, extra, triggers);
   return out;
 }
 

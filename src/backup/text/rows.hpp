@@ -5,13 +5,14 @@
 // worker thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "backup/dump_text.hpp"
+#include "backup/text/dump_text.hpp"
 #include "connections/pool_registry.hpp"
 #include "engines/postgres/pg_connection.hpp"
 #include "records/connection.hpp"
@@ -52,6 +53,14 @@ std::vector<std::string> pg_rows_first_strings(const engines::postgres::Result& 
 std::vector<ValueRow> fetch_rows_any_engine(const records::Connection& conn,
                                             const std::string& database, const std::string& sql,
                                             const std::vector<std::string>& params);
+
+// Every row of a table read over the HTTP tunnel in pages ordered by its
+// key (by its insert columns without one), each page handed over as it
+// arrives; a page the endpoint cut short is read again at half the size.
+// Throws "`table`: " and the tunnel's error text.
+void tunnel_table_pages(const records::Connection& conn, const std::string& database,
+                        const std::string& table, const TableDdl& ddl,
+                        const std::function<void(std::vector<ValueRow>&&)>& on_page);
 
 // The INSERT text of every row of a table read over the HTTP tunnel in
 // pages ordered by its key (by its insert columns without one).

@@ -71,10 +71,23 @@ struct DumpTableItem {
   std::string title_suffix;
 };
 
+// The pieces of a script in file order, for writers that stream it:
+// the engine prologue (which fixes the loading session's settings), a
+// table's "-- Table:" line with its DROP and CREATE, the statements after
+// its rows, then the foreign keys, the extra text, the triggers and the
+// epilogue that restores the session.
+std::string script_prologue(DbType engine);
+std::string script_epilogue(DbType engine);
+std::string table_section_head(std::string_view name, std::string_view note, const TableDdl& ddl);
+std::string table_section_tail(DbType engine, const TableDdl& ddl);
+std::string script_tail(DbType engine, std::string_view foreign_keys, std::string_view extra,
+                        std::string_view triggers);
+
 // The whole script: header, engine prologue, one section per table, the
 // foreign keys, the extra text, the triggers and the engine epilogue. The
-// MySQL family's prologue also fixes the character set (utf8mb4) and the
-// sql_mode (NO_AUTO_VALUE_ON_ZERO) that its epilogue restores.
+// MySQL family's prologue also fixes the character set (utf8mb4), the
+// sql_mode (NO_AUTO_VALUE_ON_ZERO) and the time zone (UTC) that its
+// epilogue restores; PostgreSQL's fixes the encoding and plain strings.
 std::string assemble_tables_sql(DbType engine, std::string_view header,
                                 const std::vector<DumpTableItem>& items, std::string_view extra);
 

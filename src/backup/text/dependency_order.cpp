@@ -1,4 +1,4 @@
-#include "backup/dependency_order.hpp"
+#include "backup/text/dependency_order.hpp"
 
 #include <algorithm>
 #include <limits>

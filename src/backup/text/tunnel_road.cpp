@@ -1,4 +1,4 @@
-#include "backup/tunnel_road.hpp"
+#include "backup/text/tunnel_road.hpp"
 
 #include "core/error.hpp"
 #include "query/query_run.hpp"

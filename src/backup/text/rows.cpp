@@ -1,8 +1,8 @@
-#include "backup/rows.hpp"
+#include "backup/text/rows.hpp"
 
 #include <algorithm>
 
-#include "backup/tunnel_road.hpp"
+#include "backup/text/tunnel_road.hpp"
 #include "catalog/cell_renderers.hpp"
 #include "core/error.hpp"
 #include "engines/mssql/mssql_client.hpp"
@@ -178,31 +178,48 @@ std::vector<ValueRow> fetch_rows_any_engine(const Connection& conn, const std::s
   return out;
 }
 
-std::string tunnel_dump_table_rows(const Connection& conn, const std::string& database,
-                                   const std::string& table, const TableDdl& ddl) {
+void tunnel_table_pages(const Connection& conn, const std::string& database,
+                        const std::string& table, const TableDdl& ddl,
+                        const std::function<void(std::vector<ValueRow>&&)>& on_page) {
   std::vector<OrderKey> keys;
   for (const std::string& c : ddl.pk_columns.empty() ? ddl.insert_columns : ddl.pk_columns)
     keys.push_back({c, false});
-  std::vector<ValueRow> rows;
   uint64_t page = kFirstTunnelPage, offset = 0;
   for (;;) {
     const std::string sql =
         dump_select_sql(conn.db_type, table, ddl, std::nullopt, keys, page, offset, database);
-    TunnelRows reply = tunnel_query_rows(conn, database, sql);
+    TunnelRows reply;
+    try {
+      reply = tunnel_query_rows(conn, database, sql);
+    } catch (const Error& e) {
+      throw Error("`" + table + "`: " + e.text());
+    }
     if (reply.truncated) {
       // A cut page is read again smaller: a row is never skipped or kept
       // half.
-      if (page == 1) throw Error(kRowTooLarge);
+      if (page == 1) throw Error("`" + table + "`: " + kRowTooLarge);
       page = std::max<uint64_t>(1, page / 2);
       continue;
     }
+    std::vector<ValueRow> rows;
+    rows.reserve(reply.rows.size());
     for (const auto& row : reply.rows) {
       auto& r = rows.emplace_back();
       for (const auto& cell : row) r.push_back(tunnel_literal(cell));
     }
-    offset += reply.rows.size();
-    if (reply.rows.size() < page) break;
+    const size_t n = rows.size();
+    offset += n;
+    on_page(std::move(rows));
+    if (n < page) break;
   }
+}
+
+std::string tunnel_dump_table_rows(const Connection& conn, const std::string& database,
+                                   const std::string& table, const TableDdl& ddl) {
+  std::vector<ValueRow> rows;
+  tunnel_table_pages(conn, database, table, ddl, [&](std::vector<ValueRow>&& page) {
+    for (auto& r : page) rows.push_back(std::move(r));
+  });
   return dump_insert_sql(conn.db_type, table, ddl, rows);
 }
 
