@@ -4,6 +4,7 @@
 #include "app/files/commands.hpp"
 #include "app/shell/commands.hpp"
 #include "assistant/commands.hpp"
+#include "assistant/knowledge/commands.hpp"
 #include "catalog/commands.hpp"
 #include "connections/commands.hpp"
 #include "grid/commands.hpp"
@@ -24,6 +25,7 @@ void register_all_commands(command::CommandTable& table) {
   scripting::register_commands(table);
   admin::register_commands(table);
   assistant::register_commands(table);
+  assistant::knowledge::register_commands(table);
 }
 
 const command::CommandTable& app_command_table() {
