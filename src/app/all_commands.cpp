@@ -5,6 +5,7 @@
 #include "app/shell/commands.hpp"
 #include "assistant/commands.hpp"
 #include "backup/commands.hpp"
+#include "assistant/knowledge/commands.hpp"
 #include "catalog/commands.hpp"
 #include "connections/commands.hpp"
 #include "grid/commands.hpp"
@@ -28,6 +29,7 @@ void register_all_commands(command::CommandTable& table) {
   admin::register_commands(table);
   assistant::register_commands(table);
   schema::register_commands(table);
+  assistant::knowledge::register_commands(table);
 }
 
 const command::CommandTable& app_command_table() {
