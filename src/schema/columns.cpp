@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "backup/rows.hpp"
+#include "backup/text/rows.hpp"
 #include "catalog/name_lists.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
@@ -61,7 +61,7 @@ std::string mysql_position(const std::optional<std::string>& after) {
 }
 
 std::string mysql_comment(std::string_view text) {
-  return " COMMENT " + engines::mysql::mysql_string_literal(text);
+  return " COMMENT " + engines::mysql_quote_literal(text);
 }
 
 std::optional<MysqlColumnNow> now_from_row(const std::vector<std::string>& r, size_t from) {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "backup/rows.hpp"
+#include "backup/text/rows.hpp"
 #include "catalog/tables.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"

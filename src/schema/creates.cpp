@@ -2,7 +2,7 @@
 
 #include <unicode/uchar.h>
 
-#include "backup/tunnel_road.hpp"
+#include "backup/text/tunnel_road.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "backup/dump_text.hpp"
+#include "backup/text/dump_text.hpp"
 #include "catalog/sources.hpp"
 #include "catalog/tables.hpp"
 #include "core/error.hpp"

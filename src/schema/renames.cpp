@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "backup/tunnel_road.hpp"
+#include "backup/text/tunnel_road.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/mssql/mssql_values.hpp"

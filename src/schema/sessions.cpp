@@ -1,6 +1,6 @@
 #include "schema/sessions.hpp"
 
-#include "backup/tunnel_road.hpp"
+#include "backup/text/tunnel_road.hpp"
 #include "catalog/sources.hpp"
 #include "catalog/sources_drivers.hpp"
 #include "core/error.hpp"
