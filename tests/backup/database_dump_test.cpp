@@ -246,8 +246,11 @@ TEST(DatabaseDump, ACutOffDumpLeavesTheEarlierFileWhole) {
     Progress events;
     events.hook = [&](const std::string& payload) {
       if (payload.find("\"current\":1,") == std::string::npos) return;
-      for (const auto& id :
-           mysql_texts(my, "SELECT trx_mysql_thread_id FROM information_schema.INNODB_TRX"))
+      // Only the dump's own snapshot session: other tests run beside this one.
+      for (const auto& id : mysql_texts(
+               my, "SELECT t.trx_mysql_thread_id FROM information_schema.INNODB_TRX t JOIN "
+                   "information_schema.PROCESSLIST p ON p.ID = t.trx_mysql_thread_id WHERE p.DB = '" +
+                       my.name() + "' AND p.ID <> CONNECTION_ID()"))
         my.sql("KILL CONNECTION " + id.substr(0, id.size() - 1));
     };
     EXPECT_THROW(write_database_dump(my.profile(), my.name(), path, true), Error);

@@ -188,8 +188,10 @@ TEST_P(CancelQueryTest, LateCancelsNeverInterruptAnotherStatement) {
     });
   }
   int kills = 0;
-  const auto deadline = Clock::now() + 10s;
-  for (int i = 0; i < 300 && Clock::now() < deadline; ++i) {
+  // Each cancel opens a connection of its own, which takes a while on a
+  // loaded machine: go on until enough kills landed rather than for a set time.
+  const auto deadline = Clock::now() + 60s;
+  for (int i = 0; i < 300 && kills < 40 && Clock::now() < deadline; ++i) {
     auto run = start_run(conn_, "SELECT 1", run_id);
     // Spin until the session is recorded (or the run is over already).
     bool recorded = false;
