@@ -112,6 +112,14 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [connId, database, !!conn]);
 
+  // The tab record names the server and database the editor works on, so
+  // the tab bar and the status bar can show them.
+  useEffect(() => {
+    const st = useAppStore.getState();
+    const mine = st.tabs.find((x) => x.id === props.tabId);
+    if (mine && (mine.connectionId !== connId || (mine.database ?? "") !== database)) st.updateTab(props.tabId, { connectionId: connId, database });
+  }, [props.tabId, connId, database]);
+
   useEffect(() => {
     if (notice?.kind !== "ok") return;
     const h = setTimeout(() => setNotice(null), 3000);
