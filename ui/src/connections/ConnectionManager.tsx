@@ -288,7 +288,7 @@ export function ConnectionCard(p: { conn: Connection; onOpen(): void; onEdit(): 
         )}
       </div>
       {reason && (
-        <div className="conn-card-reason error-msg" data-testid="card-test-reason" title={reason} onClick={(e) => e.stopPropagation()}>
+        <div className="conn-card-reason error-msg" data-testid="card-test-reason" title={reason}>
           {reason}
         </div>
       )}
