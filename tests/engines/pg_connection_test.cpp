@@ -222,7 +222,31 @@ TEST(PgConnection, ErrorsAndStreamedRows) {
     FAIL() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.text()),
-              "error returned from database: relation \"no_such_table_here\" does not exist");
+              "error returned from database: relation \"no_such_table_here\" does not exist\n"
+              "POSITION: 15");
+  }
+  try {
+    conn->execute("CREATE TEMP TABLE u(k int PRIMARY KEY); INSERT INTO u VALUES (1), (1)");
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.text()),
+              "error returned from database: duplicate key value violates unique constraint "
+              "\"u_pkey\"\nDETAIL: Key (k)=(1) already exists.");
+  }
+  try {
+    conn->execute("SELECT 1 +");
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.text()),
+              "error returned from database: syntax error at end of input\nPOSITION: 11");
+  }
+  try {
+    conn->execute("SELECT length(1, 2, 3)");
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    const std::string text(e.text());
+    EXPECT_NE(text.find("\nHINT: No function matches"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nPOSITION: 8"), std::string::npos) << text;
   }
   {
     auto r = conn->query("SELECT g, NULLIF(g % 3, 0) FROM generate_series(1, 20000) g");

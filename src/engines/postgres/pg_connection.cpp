@@ -64,8 +64,21 @@ void forget_pg_client_environment() { forget_client_environment(); }
 std::string error_text(PGconn* conn, const PGresult* res) {
   const char* primary = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
   std::string text = primary ? primary : PQerrorMessage(conn);
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return "error returned from database: " + text;
+  auto trimmed = [](std::string t) {
+    while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.pop_back();
+    return t;
+  };
+  text = "error returned from database: " + trimmed(text);
+  if (!primary) return text;
+  // The user needs what the server said beyond its first line to mend the
+  // statement: the detail, the hint and where in the statement it failed.
+  for (auto [field, label] : {std::pair{PG_DIAG_MESSAGE_DETAIL, "DETAIL: "},
+                              std::pair{PG_DIAG_MESSAGE_HINT, "HINT: "},
+                              std::pair{PG_DIAG_STATEMENT_POSITION, "POSITION: "}}) {
+    const char* v = PQresultErrorField(res, field);
+    if (v && *v) text += "\n" + std::string(label) + trimmed(v);
+  }
+  return text;
 }
 
 const char* ssl_mode_word(SslMode m) {

@@ -146,7 +146,9 @@ class RowReader {
 
 // The one error text of libpq failures: "error returned from database: "
 // and the primary message of `res` or, without one, the connection's last
-// error, trailing new lines and blanks cut.
+// error, trailing new lines and blanks cut. A server error then adds its
+// lines "DETAIL: ...", "HINT: ..." and "POSITION: n" (n counts characters of
+// the statement from 1), each only when the server sent it.
 std::string error_text(PGconn* conn, const PGresult* res = nullptr);
 
 }  // namespace quorsql::engines::postgres

@@ -1,6 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { testConnection } from "../api/connections";
-import { useAppStore } from "../store/appStore";
+import { type AppState, useAppStore } from "../store/appStore";
+import { serverErrorText } from "./errorText";
+import { serverAddress } from "./tabServer";
 import { Icon } from "./Icon";
 
 type Check = "unknown" | "checking" | "ok" | "error";
@@ -12,9 +14,17 @@ export function statusTooltip(state: Check, latency: number | null, error: strin
   return "Nepoznato";
 }
 
+// The profile the status bar reports on: the active tab's, when it has one
+// that still exists, else the one opened from the connection manager.
+export function statusConnectionId(s: Pick<AppState, "tabs" | "activeTabId" | "connections" | "activeConnectionId">): string | null {
+  const tabConn = s.tabs.find((t) => t.id === s.activeTabId)?.connectionId;
+  if (tabConn && s.connections.some((c) => c.id === tabConn)) return tabConn;
+  return s.activeConnectionId;
+}
+
 export function StatusBar() {
-  const activeId = useAppStore((s) => s.activeConnectionId);
-  const profile = useAppStore((s) => s.connections.find((c) => c.id === s.activeConnectionId));
+  const activeId = useAppStore(statusConnectionId);
+  const profile = useAppStore((s) => s.connections.find((c) => c.id === statusConnectionId(s)));
   const tab = useAppStore((s) => s.tabs.find((t) => t.id === s.activeTabId));
   const [state, setState] = useState<Check>("unknown");
   const [latency, setLatency] = useState<number | null>(null);
@@ -23,7 +33,8 @@ export function StatusBar() {
   const run = useRef(0);
 
   const check = useCallback(() => {
-    const conn = useAppStore.getState().connections.find((c) => c.id === useAppStore.getState().activeConnectionId);
+    const st = useAppStore.getState();
+    const conn = st.connections.find((c) => c.id === statusConnectionId(st));
     if (!conn) return;
     const mine = ++run.current;
     setState("checking");
@@ -38,7 +49,7 @@ export function StatusBar() {
       (e) => {
         if (mine !== run.current) return;
         setState("error");
-        setError(String(e));
+        setError(serverErrorText(e));
       },
     );
   }, []);
@@ -57,7 +68,8 @@ export function StatusBar() {
     <div className="statusbar" data-testid="statusbar">
       <div className="statusbar-item" title={statusTooltip(state, latency, error)} data-testid="status-conn" data-state={state}>
         <span className={`status-dot-state ${state === "checking" ? "checking" : ""}`} style={{ background: colour }} />
-        <span>{profile ? profile.name : "Nije spojeno"}</span>
+        <span data-testid="status-conn-name">{profile ? profile.name : "Nije spojeno"}</span>
+        {profile && <span className="status-latency" data-testid="status-conn-address">{serverAddress(profile)}</span>}
         {state === "ok" && <span className="status-latency">{latency}ms</span>}
         {profile && (
           <button className="status-refresh" title="Provjeri konekciju" onClick={check}>

@@ -8,6 +8,7 @@ import { COMMON_TEXTS } from "./common";
 import { CONNECTION_TEXTS } from "./connections";
 import { DIALOG_TEXTS } from "./dialogs";
 import { EDITOR_TEXTS } from "./editor";
+import { FEEDBACK_TEXTS } from "./feedback";
 import { GRID_TEXTS } from "./grid";
 import { MENU_TEXTS } from "./menus";
 import type { Row } from "./row";
@@ -32,6 +33,7 @@ export const TEXT_GROUPS = {
   admin: ADMIN_TEXTS,
   assistant: ASSISTANT_TEXTS,
   common: COMMON_TEXTS,
+  feedback: FEEDBACK_TEXTS,
 } as const;
 
 export const WRITTEN = {
@@ -46,6 +48,7 @@ export const WRITTEN = {
   ...ADMIN_TEXTS,
   ...ASSISTANT_TEXTS,
   ...COMMON_TEXTS,
+  ...FEEDBACK_TEXTS,
 };
 
 export type TextKey = keyof typeof WRITTEN;
