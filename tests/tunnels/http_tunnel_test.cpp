@@ -15,6 +15,7 @@
 #include "core/http_client.hpp"
 #include "engines/quote.hpp"
 #include "support/testenv.hpp"
+#include "support/tunnel_profile.hpp"
 #include "tunnels/commands.hpp"
 #include "tunnels/http/endpoint_script.hpp"
 #include "tunnels/http/envelope.hpp"
@@ -251,23 +252,7 @@ TEST(TunnelTransport, FailsBeforeTheNetworkOnBadSettings) {
 
 // --- against the generated endpoint --------------------------------------------
 
-records::Connection tunnel_profile(const std::string& url = testenv::tunnel_endpoint().url) {
-  const auto& s = testenv::mysql_server();
-  records::Connection c;
-  c.id = "tunnel-profile";
-  c.db_type = records::DbType::mariadb;
-  c.host = s.host;
-  c.port = static_cast<uint16_t>(s.port);
-  c.username = s.user;
-  c.password = s.password;
-  c.database = s.database;
-  records::HttpTunnelConfig t;
-  t.enabled = true;
-  t.url = url;
-  t.key = testenv::tunnel_endpoint().key;
-  c.http_tunnel = t;
-  return c;
-}
+using testenv::tunnel_profile;
 
 core::HttpResponse raw_post(const std::string& url, const std::string& body,
                             const std::string& method = "POST") {
