@@ -99,3 +99,21 @@ TEST(TransferExecSql, PostgresAndSqliteReceiveTheTextWhole) {
 
 }  // namespace
 }  // namespace quorsql::transfer
+
+namespace quorsql::transfer {
+namespace {
+
+TEST(MysqlDestinationStatements, CutByTheScriptSplitterNotAtEveryLineEnd) {
+  EXPECT_EQ(mysql_destination_statements("CREATE TABLE a (x INT);\nCREATE TABLE b (x INT);\n"),
+            (V{"CREATE TABLE a (x INT)", "CREATE TABLE b (x INT)"}));
+  EXPECT_EQ(mysql_destination_statements("SELECT 1; SELECT 2"), (V{"SELECT 1", "SELECT 2"}));
+  EXPECT_EQ(mysql_destination_statements("INSERT INTO t VALUES ('a;\nb', 'c\\';\n');\n"),
+            V{"INSERT INTO t VALUES ('a;\nb', 'c\\';\n')"});
+  EXPECT_EQ(mysql_destination_statements(
+                "CREATE TRIGGER g BEFORE INSERT ON t FOR EACH ROW BEGIN\n  SET NEW.x = 1;\nEND;\n"),
+            V{"CREATE TRIGGER g BEFORE INSERT ON t FOR EACH ROW BEGIN\n  SET NEW.x = 1;\nEND"});
+  EXPECT_EQ(mysql_destination_statements(" ;\n ; # c\n"), V{});
+}
+
+}  // namespace
+}  // namespace quorsql::transfer

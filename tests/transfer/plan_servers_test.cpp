@@ -228,7 +228,8 @@ TEST(TransferPlanServers, CommandAnswersThePlanAndMissingCollationsGetProposals)
   args["extraCollations"] = nullptr;
   command::CommandTable table;
   register_commands(table);
-  command::Args command_args("transfer_plan", boost::json::value(args));
+  const std::optional<boost::json::value> payload = boost::json::value(args);
+  command::Args command_args("transfer_plan", payload);
   const auto answer = table.find("transfer_plan")->body(command_args);
   EXPECT_TRUE(
       answer.starts_with("{\"same_engine\":true,\"src_engine\":\"MariaDB\",\"dst_engine\":"
