@@ -241,6 +241,28 @@ TEST(TransferPlanServers, CommandAnswersThePlanAndMissingCollationsGetProposals)
       << answer;
 }
 
+TEST(TransferPlanServers, MysqlToMariadbNotesTheFamilyAndSkipsTheSourceCollations) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch src;
+  MysqlScratch dst;
+  fill_maria(src);
+  records::Connection as_mysql = src.profile();
+  as_mysql.db_type = records::DbType::mysql;
+  auto options = all_options();
+  options.include_charset = true;
+  options.include_engine = true;
+  options.include_indexes = false;
+  const auto plan =
+      build_transfer_plan(as_mysql, src.name(), {"kid\nx", "dflt"}, dst.profile(), options, {});
+  EXPECT_FALSE(plan.same_engine);
+  EXPECT_EQ(plan.src_engine, "MySQL");
+  EXPECT_TRUE(plan.collation_issues.empty());
+  EXPECT_EQ(table_plan(plan, "kid\nx").notes, (V{"triggersCrossEngine", "collationCrossFamily"}));
+  EXPECT_EQ(table_plan(plan, "dflt").notes, V{"collationCrossFamily"});
+  EXPECT_TRUE(table_plan(plan, "kid\nx").index_ddl.empty());
+  EXPECT_TRUE(table_plan(plan, "kid\nx").skipped_indexes.empty());
+}
+
 TEST(TransferPlanServers, ReadFailuresStayInsideThePlan) {
   QUORSQL_REQUIRE_SERVER(mysql);
   MysqlScratch dst;
