@@ -4,14 +4,15 @@
 #include "app/files/commands.hpp"
 #include "app/shell/commands.hpp"
 #include "assistant/commands.hpp"
-#include "backup/commands.hpp"
 #include "assistant/knowledge/commands.hpp"
+#include "backup/commands.hpp"
 #include "catalog/commands.hpp"
 #include "connections/commands.hpp"
 #include "grid/commands.hpp"
 #include "query/commands.hpp"
 #include "schema/commands.hpp"
 #include "scripting/commands.hpp"
+#include "transfer/commands.hpp"
 #include "tunnels/commands.hpp"
 
 namespace quorsql::app {
@@ -30,6 +31,7 @@ void register_all_commands(command::CommandTable& table) {
   assistant::register_commands(table);
   schema::register_commands(table);
   assistant::knowledge::register_commands(table);
+  transfer::register_commands(table);
 }
 
 const command::CommandTable& app_command_table() {

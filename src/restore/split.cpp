@@ -1,0 +1,368 @@
+#include "restore/split.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "core/utf8.hpp"
+#include "restore/text_edges.hpp"
+
+namespace quorsql::restore {
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Drops the consumed front of a line buffer once it is most of the buffer,
+// so a long script does not keep what was already read.
+void compact(std::string& buffer, std::size_t& from) {
+  if (from == buffer.size()) {
+    buffer.clear();
+    from = 0;
+  } else if (from > 65536 && from * 2 > buffer.size()) {
+    buffer.erase(0, from);
+    from = 0;
+  }
+}
+
+bool is_word(std::string_view word, std::string_view upper) {
+  return core::iequals_ascii(word, upper);
+}
+
+}  // namespace
+
+StatementSplitter::StatementSplitter(ScriptDialect dialect) : lexer_(dialect) {}
+
+void StatementSplitter::feed(std::string_view piece, std::vector<std::string>& out) {
+  pending_.append(piece);
+  if (at_start_) {
+    std::string_view head(pending_);
+    // Wait until the first three bytes tell whether a byte-order mark opens
+    // the script.
+    if (head.size() < kByteOrderMark.size() && kByteOrderMark.starts_with(head)) return;
+    if (head.starts_with(kByteOrderMark)) pending_from_ = kByteOrderMark.size();
+    at_start_ = false;
+  }
+  while (true) {
+    std::size_t nl = pending_.find('\n', pending_from_);
+    if (nl == std::string::npos) break;
+    take_line(std::string_view(pending_).substr(pending_from_, nl - pending_from_), true, out);
+    pending_from_ = nl + 1;
+  }
+  compact(pending_, pending_from_);
+}
+
+void StatementSplitter::finish(std::vector<std::string>& out) {
+  if (at_start_ && std::string_view(pending_) == kByteOrderMark.substr(0, pending_.size()))
+    pending_from_ = pending_.size();
+  at_start_ = false;
+  if (pending_from_ < pending_.size())
+    take_line(std::string_view(pending_).substr(pending_from_), false, out);
+  pending_.clear();
+  pending_from_ = 0;
+  std::string_view rest = trim_edges(statement_);
+  if (!rest.empty()) out.emplace_back(rest);
+  statement_.clear();
+}
+
+void StatementSplitter::take_line(std::string_view line, bool has_newline,
+                                  std::vector<std::string>& out) {
+  (void)has_newline;
+  std::string_view trimmed = trim_edges(line);
+  if (lexer_.dialect() == ScriptDialect::mysql_family && !lexer_.inside_token() &&
+      trimmed.size() >= 10 && core::istarts_with_ascii(trimmed, "DELIMITER") &&
+      core::is_ascii_space(trimmed[9])) {
+    // The client's DELIMITER command. A blank must follow the keyword, so a
+    // column line like "delimiter_pos int," is never taken for one.
+    std::string_view rest = trim_edges(trimmed.substr(9));
+    std::size_t end = 0;
+    while (end < rest.size() && !core::is_ascii_space(rest[end])) ++end;
+    if (end > 0) delimiter_.assign(rest.substr(0, end));
+    scan("\n", out);
+    return;
+  }
+  line_.clear();
+  if (delimiter_ == ";") {
+    line_.append(line);
+    line_ += '\n';
+  } else {
+    std::string_view body = trim_end(line);
+    if (body.size() >= delimiter_.size() && body.ends_with(delimiter_)) {
+      line_.append(trim_end(body.substr(0, body.size() - delimiter_.size())));
+      line_ += ";\n";
+    } else {
+      line_.append(line);
+      line_ += '\n';
+    }
+  }
+  scan(line_, out);
+}
+
+void StatementSplitter::append_other(std::string_view bytes) {
+  // Outside quotes a line end is "\n" alone; inside them the bytes stay.
+  std::size_t from = 0;
+  while (true) {
+    std::size_t cr = bytes.find("\r\n", from);
+    if (cr == std::string_view::npos) break;
+    statement_.append(bytes.substr(from, cr - from));
+    from = cr + 1;
+  }
+  statement_.append(bytes.substr(from));
+  if (!has_content_) {
+    for (char c : bytes)
+      if (!core::is_ascii_space(c) && static_cast<unsigned char>(c) < 0x80) {
+        has_content_ = true;
+        break;
+      }
+  }
+}
+
+void StatementSplitter::scan(std::string_view text, std::vector<std::string>& out) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    Span span = lexer_.next(text, pos);
+    switch (span.kind) {
+      case SpanKind::word:
+        check_word(span.bytes);
+        statement_.append(span.bytes);
+        has_content_ = true;
+        break;
+      case SpanKind::text:
+      case SpanKind::name:
+      case SpanKind::dollar:
+        statement_.append(span.bytes);
+        has_content_ = true;
+        break;
+      case SpanKind::block_comment:
+        statement_.append(span.bytes);
+        // An executable comment is code ("/*!50003 CREATE*/ ... BEGIN").
+        if (!span.continued && span.bytes.starts_with("/*!")) has_content_ = true;
+        break;
+      case SpanKind::line_comment:
+        if (span.bytes.ends_with('\n')) statement_ += '\n';
+        break;
+      case SpanKind::other:
+        append_other(span.bytes);
+        break;
+      case SpanKind::semicolon:
+        if (end_pending_) {
+          end_pending_ = false;
+          if (case_depth_ > 0)
+            --case_depth_;
+          else if (depth_ > 0)
+            --depth_;
+        }
+        if (depth_ == 0) {
+          end_statement(out);
+        } else {
+          statement_ += ';';
+        }
+        break;
+    }
+  }
+}
+
+void StatementSplitter::check_word(std::string_view word) {
+  if (word.size() > 6) {
+    if (end_pending_) {
+      end_pending_ = false;
+      if (case_depth_ > 0)
+        --case_depth_;
+      else if (depth_ > 0)
+        --depth_;
+    }
+    begin_at_start_ = false;
+    return;
+  }
+  if (begin_at_start_) {
+    begin_at_start_ = false;
+    // MariaDB's anonymous block "BEGIN NOT ATOMIC ... END".
+    if (is_word(word, "NOT")) {
+      ++depth_;
+      return;
+    }
+  }
+  if (end_pending_) {
+    end_pending_ = false;
+    if (is_word(word, "IF") || is_word(word, "LOOP") || is_word(word, "WHILE") ||
+        is_word(word, "REPEAT"))
+      return;
+    if (is_word(word, "CASE")) {
+      if (case_depth_ > 0) --case_depth_;
+      return;
+    }
+    // END closed a CASE expression when one is open, else a block; a CASE
+    // never takes a BEGIN's END.
+    if (case_depth_ > 0)
+      --case_depth_;
+    else if (depth_ > 0)
+      --depth_;
+    // "... END END": the second END waits for its own word.
+    if (is_word(word, "END")) end_pending_ = true;
+    return;
+  }
+  if (is_word(word, "END")) {
+    end_pending_ = true;
+  } else if (is_word(word, "BEGIN")) {
+    if (depth_ > 0 || has_content_)
+      ++depth_;
+    else
+      begin_at_start_ = true;  // the transaction command, unless NOT ATOMIC follows
+  } else if (is_word(word, "CASE")) {
+    ++case_depth_;
+  }
+}
+
+void StatementSplitter::end_statement(std::vector<std::string>& out) {
+  std::string_view text = trim_edges(statement_);
+  if (!text.empty()) out.emplace_back(text);
+  statement_.clear();
+  has_content_ = false;
+  depth_ = 0;
+  case_depth_ = 0;
+  end_pending_ = false;
+  begin_at_start_ = false;
+}
+
+std::vector<std::string> split_sql_script(std::string_view script, ScriptDialect dialect) {
+  std::vector<std::string> out;
+  StatementSplitter splitter(dialect);
+  splitter.feed(script, out);
+  splitter.finish(out);
+  return out;
+}
+
+std::vector<std::string> split_sql_script(std::string_view script) {
+  return split_sql_script(script, ScriptDialect::mysql_family);
+}
+
+// GO batches.
+
+void GoBatchSplitter::feed(std::string_view piece, std::vector<std::string>& out) {
+  pending_.append(piece);
+  while (true) {
+    std::size_t nl = pending_.find('\n', pending_from_);
+    if (nl == std::string::npos) break;
+    take_line(std::string_view(pending_).substr(pending_from_, nl + 1 - pending_from_), out);
+    pending_from_ = nl + 1;
+  }
+  compact(pending_, pending_from_);
+}
+
+void GoBatchSplitter::finish(std::vector<std::string>& out) {
+  if (pending_from_ < pending_.size()) {
+    std::string last(std::string_view(pending_).substr(pending_from_));
+    last += '\n';
+    take_line(last, out);
+  }
+  pending_.clear();
+  pending_from_ = 0;
+  end_batch(out);
+}
+
+void GoBatchSplitter::take_line(std::string_view line, std::vector<std::string>& out) {
+  std::string_view trimmed = trim_edges(line);
+  bool separator = core::iequals_ascii(trimmed, "GO") ||
+                   (trimmed.size() > 2 && core::istarts_with_ascii(trimmed, "GO") &&
+                    (trimmed[2] == ' ' || trimmed[2] == '\t'));
+  if (separator) {
+    end_batch(out);
+    return;
+  }
+  // The line keeps its own end ("\r\n" too): a literal that spans lines
+  // reaches the server as written.
+  batch_.append(line);
+  if (!batch_has_text_ && !trimmed.empty()) batch_has_text_ = true;
+}
+
+void GoBatchSplitter::end_batch(std::vector<std::string>& out) {
+  if (batch_has_text_) out.push_back(std::move(batch_));
+  batch_.clear();
+  batch_has_text_ = false;
+}
+
+std::vector<std::string> mssql_split_go_batches(std::string_view script) {
+  std::vector<std::string> out;
+  GoBatchSplitter splitter;
+  splitter.feed(script, out);
+  splitter.finish(out);
+  return out;
+}
+
+// The file reader.
+
+namespace {
+
+constexpr std::size_t kBlockSize = 1 << 20;
+
+// How many bytes at the end of `s` start a UTF-8 sequence that the next
+// block completes.
+std::size_t incomplete_tail(std::string_view s) {
+  std::size_t n = s.size();
+  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+    unsigned char c = static_cast<unsigned char>(s[n - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte
+    std::size_t want = core::utf8_lead_length(c);
+    return want > back ? back : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+ScriptFileReader::ScriptFileReader(const std::string& path, ScriptDialect dialect)
+    : path_(path), splitter_(dialect) {
+  file_ = std::fopen(path.c_str(), "rb");
+  if (!file_) throw Error::format("Cannot read the SQL file: {}", std::strerror(errno));
+}
+
+ScriptFileReader::~ScriptFileReader() {
+  if (file_) std::fclose(file_);
+}
+
+bool ScriptFileReader::fill() {
+  if (finished_) return false;
+  block_.resize(kBlockSize);
+  std::size_t got = std::fread(block_.data(), 1, kBlockSize, file_);
+  if (got < kBlockSize && std::ferror(file_))
+    throw Error::format("Cannot read the SQL file: {}", std::strerror(errno));
+  block_.resize(got);
+  std::uint64_t block_start = bytes_read_ - carry_.size();
+  bytes_read_ += got;
+  std::string data = std::move(carry_);
+  carry_.clear();
+  data.append(block_);
+  bool at_end = got < kBlockSize;
+  std::size_t tail = at_end ? 0 : incomplete_tail(data);
+  std::string_view whole(data.data(), data.size() - tail);
+  if (!core::is_valid_utf8(whole)) {
+    std::size_t at = 0;
+    while (at < whole.size()) {
+      core::Utf8Char c = core::decode_utf8(whole, at);
+      if (c.length == 0) break;
+      at += c.length;
+    }
+    throw Error::format("Cannot read the SQL file: the file is not valid UTF-8 (byte {})",
+                        block_start + at);
+  }
+  splitter_.feed(whole, ready_);
+  carry_.assign(data, data.size() - tail, tail);
+  if (at_end) {
+    splitter_.finish(ready_);
+    finished_ = true;
+  }
+  return true;
+}
+
+bool ScriptFileReader::next(std::string& statement) {
+  while (ready_from_ >= ready_.size()) {
+    ready_.clear();
+    ready_from_ = 0;
+    if (!fill()) return false;
+  }
+  statement = std::move(ready_[ready_from_++]);
+  return true;
+}
+
+}  // namespace quorsql::restore

@@ -1,0 +1,124 @@
+// Cutting SQL scripts into the statements (or SQL Server batches) a restore
+// runs one by one. The splitters understand the DELIMITER command of MySQL
+// dump files, quoted texts and names, comments, PostgreSQL dollar quotes and
+// the BEGIN ... END bodies of routines and triggers, by the lexical rules of
+// the target's engine family (sql_lexer.hpp).
+//
+// The streaming forms hold only the statement being cut and the line being
+// read, so a dump of any size is split in memory bounded by its largest
+// statement; the vector forms are built on them. Every function and class
+// here is pure text work: no shared state, no failure (bad input still
+// gives statements; the server reports what it cannot run), except the file
+// reader, which throws quorsql::Error for an unreadable file. A splitter or
+// reader object belongs to one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "restore/sql_lexer.hpp"
+
+namespace quorsql::restore {
+
+// The statements of `script`, in order: each trimmed of white space, without
+// its closing ";", none empty. The one-argument form reads the script by the
+// MySQL family's rules (backslash escapes, "#" comments, DELIMITER lines).
+std::vector<std::string> split_sql_script(std::string_view script);
+std::vector<std::string> split_sql_script(std::string_view script, ScriptDialect dialect);
+
+// The batches of a SQL Server script: the lines between two GO lines (a line
+// that reads GO, in any case, alone or before a blank and more text), each
+// followed by "\n", not trimmed. A batch of white space only is left out.
+std::vector<std::string> mssql_split_go_batches(std::string_view script);
+
+// Statement by statement: feed() the script in pieces of any size, then
+// finish(). Complete statements are appended to `out` as they end.
+// A UTF-8 byte-order mark at the very start is skipped.
+class StatementSplitter {
+ public:
+  explicit StatementSplitter(ScriptDialect dialect = ScriptDialect::mysql_family);
+
+  void feed(std::string_view piece, std::vector<std::string>& out);
+  // The end of the script: the text after the last statement end becomes
+  // the last statement. The splitter may not be fed afterwards.
+  void finish(std::vector<std::string>& out);
+
+ private:
+  void take_line(std::string_view line, bool has_newline, std::vector<std::string>& out);
+  void scan(std::string_view text, std::vector<std::string>& out);
+  void check_word(std::string_view word);
+  void end_statement(std::vector<std::string>& out);
+  void append_other(std::string_view bytes);
+
+  SqlLexer lexer_;
+  std::string pending_;  // bytes of the line not yet complete
+  std::size_t pending_from_ = 0;
+  bool at_start_ = true;  // nothing read yet: a byte-order mark may come
+  std::string delimiter_ = ";";
+  std::string line_;  // the line being scanned, as pass 1 wrote it
+
+  std::string statement_;
+  bool has_content_ = false;  // statement_ holds more than white space and comments
+  int depth_ = 0;             // open BEGIN blocks
+  int case_depth_ = 0;        // open CASE constructs inside the statement
+  bool end_pending_ = false;
+  bool begin_at_start_ = false;  // the statement opened with BEGIN (NOT ATOMIC?)
+  bool word_since_begin_ = false;
+};
+
+// The same for GO batches.
+class GoBatchSplitter {
+ public:
+  void feed(std::string_view piece, std::vector<std::string>& out);
+  void finish(std::vector<std::string>& out);
+
+ private:
+  void take_line(std::string_view line, std::vector<std::string>& out);
+  void end_batch(std::vector<std::string>& out);
+
+  std::string pending_;
+  std::size_t pending_from_ = 0;
+  std::string batch_;
+  bool batch_has_text_ = false;
+};
+
+// Reads a script file through a StatementSplitter, a block at a time: next()
+// gives one statement after the other with memory that does not grow with
+// the file. The file must be UTF-8; a byte-order mark at its start is
+// skipped.
+class ScriptFileReader {
+ public:
+  // Throws quorsql::Error "Cannot read the SQL file: {}" when the file
+  // cannot be opened.
+  ScriptFileReader(const std::string& path, ScriptDialect dialect);
+  ~ScriptFileReader();
+  ScriptFileReader(const ScriptFileReader&) = delete;
+  ScriptFileReader& operator=(const ScriptFileReader&) = delete;
+
+  // The next statement into `statement`; false at the end of the file.
+  // Throws quorsql::Error "Cannot read the SQL file: {}" when reading fails
+  // or the bytes are not UTF-8.
+  bool next(std::string& statement);
+
+  // Bytes of the file read so far.
+  std::uint64_t bytes_read() const { return bytes_read_; }
+
+ private:
+  bool fill();
+
+  std::string path_;
+  std::FILE* file_ = nullptr;
+  StatementSplitter splitter_;
+  std::vector<std::string> ready_;
+  std::size_t ready_from_ = 0;
+  std::string carry_;  // an incomplete UTF-8 sequence at the end of a block
+  std::string block_;
+  std::uint64_t bytes_read_ = 0;
+  bool finished_ = false;
+};
+
+}  // namespace quorsql::restore

@@ -1,0 +1,10 @@
+// The transfer module's commands: `transfer_plan`.
+#pragma once
+
+#include "command/command_table.hpp"
+
+namespace quorsql::transfer {
+
+void register_commands(command::CommandTable& table);
+
+}  // namespace quorsql::transfer

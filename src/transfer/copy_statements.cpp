@@ -1,0 +1,111 @@
+#include "transfer/copy_statements.hpp"
+
+#include <fmt/format.h>
+
+#include "catalog/statement_pieces.hpp"
+#include "core/text.hpp"
+#include "core/utf8.hpp"
+#include "engines/quote.hpp"
+
+namespace quorsql::transfer {
+namespace {
+
+std::vector<std::string> quoted_names(const std::vector<std::string>& names, DbType engine) {
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (const auto& n : names) out.push_back(quote_ident_transfer(n, engine));
+  return out;
+}
+
+bool equals_any_ci(std::string_view name, const std::vector<std::string>& names) {
+  for (const auto& n : names)
+    if (core::iequals_ascii(n, name)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string quote_ident_transfer(std::string_view name, DbType engine) {
+  return engines::quote_ident(engine, name);
+}
+
+std::string quoted_column_list(const std::vector<ColumnInfo>& columns, DbType engine) {
+  std::vector<std::string> names;
+  names.reserve(columns.size());
+  for (const auto& c : columns) names.push_back(quote_ident_transfer(c.name, engine));
+  return core::join(names, ", ");
+}
+
+std::string insert_ignore_sql(std::string_view table, const std::vector<ColumnInfo>& columns,
+                              DbType engine, size_t rows) {
+  std::vector<std::string> marks(columns.size(), "?");
+  const std::string group = "(" + core::join(marks, ", ") + ")";
+  std::vector<std::string> groups(rows, group);
+  return fmt::format("{} {} ({}) VALUES {}",
+                     engine == DbType::sqlite ? "INSERT OR IGNORE INTO" : "INSERT IGNORE INTO",
+                     quote_ident_transfer(table, engine), quoted_column_list(columns, engine),
+                     core::join(groups, ", "));
+}
+
+std::string pg_insert_sql(std::string_view table, const std::vector<ColumnInfo>& columns,
+                          const std::vector<std::string>& casts, size_t rows) {
+  return fmt::format(
+      "INSERT INTO {} ({}) VALUES {}", quote_ident_transfer(table, DbType::postgres),
+      quoted_column_list(columns, DbType::postgres),
+      core::join(catalog::pg_placeholder_tuples(0, rows, columns.size(), casts), ", "));
+}
+
+std::string drop_trigger_sql(DbType engine, std::string_view trigger, std::string_view table) {
+  switch (engine) {
+    case DbType::postgres:
+      return fmt::format("DROP TRIGGER IF EXISTS {} ON {}", quote_ident_transfer(trigger, engine),
+                         quote_ident_transfer(table, engine));
+    case DbType::sqlite:
+      return "DROP TRIGGER IF EXISTS " + quote_ident_transfer(trigger, engine);
+    case DbType::mssql:
+      return {};
+    default:
+      return "DROP TRIGGER IF EXISTS " + quote_ident_transfer(trigger, engine);
+  }
+}
+
+std::string fk_constraint_name(std::string_view constraint, std::string_view table) {
+  if (core::ascii_lower(constraint).find(core::ascii_lower(table)) != std::string::npos)
+    return std::string(constraint);
+  std::string name = fmt::format("{}_{}", table, constraint);
+  if (name.size() >= 64) name = std::string(core::utf8_cut(name, 63));
+  return name;
+}
+
+std::pair<std::vector<ForeignKeyStatement>, std::vector<std::string>> foreign_key_statements(
+    const std::vector<ForeignKeyGroup>& keys, const std::vector<std::string>& transferred,
+    DbType target) {
+  std::pair<std::vector<ForeignKeyStatement>, std::vector<std::string>> out;
+  for (const auto& k : keys) {
+    if (k.columns.empty() || k.columns.size() != k.referenced_columns.size()) continue;
+    if (!equals_any_ci(k.referenced_table, transferred)) {
+      out.second.push_back(fmt::format("{}.{} → {}", k.table, k.constraint, k.referenced_table));
+      continue;
+    }
+    std::string sql =
+        fmt::format("ALTER TABLE {} ADD CONSTRAINT {} FOREIGN KEY ({}) REFERENCES {} ({})",
+                    quote_ident_transfer(k.table, target),
+                    quote_ident_transfer(fk_constraint_name(k.constraint, k.table), target),
+                    core::join(quoted_names(k.columns, target), ", "),
+                    quote_ident_transfer(k.referenced_table, target),
+                    core::join(quoted_names(k.referenced_columns, target), ", "));
+    if (k.on_delete) sql += " ON DELETE " + core::ascii_upper(*k.on_delete);
+    if (k.on_update) sql += " ON UPDATE " + core::ascii_upper(*k.on_update);
+    out.first.push_back({k.table, k.constraint, std::move(sql)});
+  }
+  return out;
+}
+
+bool is_primary_key_index(const IndexInfo& index) {
+  const std::string n = core::ascii_lower(index.name);
+  if (n.empty()) return false;
+  return n == "primary" || n.ends_with("_pkey") || n.starts_with("sqlite_autoindex") ||
+         n.starts_with("pk_");
+}
+
+}  // namespace quorsql::transfer

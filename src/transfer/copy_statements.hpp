@@ -1,0 +1,74 @@
+// The statement texts of the table copy that the row writer and the schema
+// steps share: identifier quoting for the destination, column lists, the
+// multi-row INSERTs with placeholders (duplicate-ignoring for the MySQL
+// family and SQLite, numbered with casts for PostgreSQL), the trigger drop,
+// the foreign-key statements with their destination constraint names, and
+// the test that tells a primary-key index. The texts carry placeholders
+// only; the row writer binds the values.
+// Pure functions; safe from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "records/connection.hpp"
+#include "records/results.hpp"
+
+namespace quorsql::transfer {
+
+using records::ColumnInfo;
+using records::DbType;
+using records::IndexInfo;
+
+// One foreign-key constraint, its column pairs in constraint order.
+struct ForeignKeyGroup {
+  std::string table;
+  std::string constraint;
+  std::vector<std::string> columns;
+  std::string referenced_table;
+  std::vector<std::string> referenced_columns;
+  std::optional<std::string> on_delete;  // none: no ON DELETE clause
+  std::optional<std::string> on_update;
+
+  bool operator==(const ForeignKeyGroup&) const = default;
+};
+
+struct ForeignKeyStatement {
+  std::string table;
+  std::string constraint;  // the source's name
+  std::string sql;
+
+  bool operator==(const ForeignKeyStatement&) const = default;
+};
+
+// The name quoted for `engine` with its quote character doubled inside, so
+// that a`b reaches table a`b and never an unrelated table ab.
+std::string quote_ident_transfer(std::string_view name, DbType engine);
+// Each column's name quoted, joined with ", ".
+std::string quoted_column_list(const std::vector<ColumnInfo>& columns, DbType engine);
+// "INSERT IGNORE INTO" (SQLite "INSERT OR IGNORE INTO") with `rows` groups
+// of "?" markers.
+std::string insert_ignore_sql(std::string_view table, const std::vector<ColumnInfo>& columns,
+                              DbType engine, size_t rows);
+// "INSERT INTO ... VALUES ($1<cast>, ...), ..." numbered across rows; a
+// column past the end of `casts` gets no cast.
+std::string pg_insert_sql(std::string_view table, const std::vector<ColumnInfo>& columns,
+                          const std::vector<std::string>& casts, size_t rows);
+// "DROP TRIGGER IF EXISTS ..."; empty for SQL Server (nothing to run).
+std::string drop_trigger_sql(DbType engine, std::string_view trigger, std::string_view table);
+// The constraint name for the destination: prefixed with the table unless
+// it names it already, and at most 63 bytes, cut at a character boundary.
+std::string fk_constraint_name(std::string_view constraint, std::string_view table);
+// Statements for the keys whose referenced table is transferred too; a skip
+// text "table.constraint → referenced" for the others. A key whose column
+// counts disagree gives neither.
+std::pair<std::vector<ForeignKeyStatement>, std::vector<std::string>> foreign_key_statements(
+    const std::vector<ForeignKeyGroup>& keys, const std::vector<std::string>& transferred,
+    DbType target);
+// PRIMARY, *_pkey, sqlite_autoindex*, pk_* (ASCII case ignored).
+bool is_primary_key_index(const IndexInfo& index);
+
+}  // namespace quorsql::transfer

@@ -1,0 +1,55 @@
+// Text operations on the definitions of views, routines and triggers before
+// they run on the destination: the MySQL DEFINER clause (found, removed or
+// set), database qualifiers pointed at the destination database, and
+// collation names replaced as the user mapped them. None of them parses
+// SQL; they search and replace by the rules written beside each.
+// Pure functions; safe from any thread.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace quorsql::transfer {
+
+struct DefinerMode {
+  enum class Kind { keep, strip, set };
+  Kind kind = Kind::keep;
+  // For `set`: the account as it follows "DEFINER=", quoted by the caller
+  // (`user`@`host`).
+  std::string definer;
+};
+
+// Engine, character set and collation of a MySQL-family table.
+struct TableOptions {
+  std::optional<std::string> engine;
+  std::optional<std::string> charset;
+  std::optional<std::string> collation;
+
+  bool operator==(const TableOptions&) const = default;
+};
+
+using CollationMap = std::map<std::string, std::string>;
+
+// Byte range [first, second) of "DEFINER = account" (the word in any case,
+// followed by "="); none when there is none ("SQL SECURITY DEFINER" is none).
+std::optional<std::pair<size_t, size_t>> find_definer_clause(std::string_view text);
+std::string strip_definer(std::string_view text);
+std::string adjust_definer(const DefinerMode& mode, std::string_view text);
+// `source`. becomes `target`. (backtick-quoted, exact case) when the names
+// differ and the source name is not empty.
+std::string retarget_db_qualifier(std::string_view text, std::string_view source_db,
+                                  std::string_view target_db);
+// Whole-word occurrences of `word` (ASCII case ignored; letters, digits and
+// "_" count as word characters) replaced by `replacement`.
+std::string replace_word_ci(std::string_view text, std::string_view word,
+                            std::string_view replacement);
+// replace_word_ci for every entry of the map whose value is not blank.
+std::string apply_collation_map_to_text(std::string_view text, const CollationMap& map);
+// The collation mapped (ASCII case ignored, blank values ignored) and the
+// character set taken from the new collation's name.
+TableOptions apply_collation_map_to_table_options(TableOptions options, const CollationMap& map);
+
+}  // namespace quorsql::transfer

@@ -1,0 +1,30 @@
+// Column defaults between engines: the catalog's default made into an SQL
+// expression of the source engine (MySQL reports text defaults without
+// quotes), and that expression adapted to the destination engine and the
+// column's mapped type. An absent result means: no default for the column.
+// Pure functions; safe from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/connection.hpp"
+#include "records/results.hpp"
+
+namespace quorsql::transfer {
+
+enum class BoolLiteral { true_value, false_value, not_boolean };
+
+// The column's default as an SQL expression of `source`.
+std::optional<std::string> source_default_expr(const records::ColumnInfo& column,
+                                               records::DbType source);
+// The expression for a column of `target_type` on `target`; none when it
+// cannot be written there (a non-boolean default on a boolean column).
+std::optional<std::string> translate_default(std::string_view expr, std::string_view target_type,
+                                             records::DbType target);
+BoolLiteral parse_bool_literal(std::string_view text);
+// Trimmed, ASCII upper case, the part before the first "(", trimmed.
+std::string base_type_upper(std::string_view type);
+
+}  // namespace quorsql::transfer

@@ -1,0 +1,104 @@
+#include "transfer/index_statements.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "core/utf8.hpp"
+
+namespace quorsql::transfer {
+namespace {
+
+bool rebuildable(const IndexInfo& index) {
+  if (is_primary_key_index(index) || index.columns.empty()) return false;
+  for (const auto& c : index.columns)
+    if (core::trim_ascii(c).empty()) return false;
+  return true;
+}
+
+std::optional<std::string> rule(const std::optional<std::string>& r) {
+  if (!r || core::iequals_ascii(*r, "no action")) return std::nullopt;
+  return r;
+}
+
+}  // namespace
+
+std::vector<std::string> transfer_index_statements(std::string_view table,
+                                                   const std::vector<IndexInfo>& indexes,
+                                                   DbType source, DbType destination) {
+  std::vector<std::string> out;
+  const bool mysql_dest = records::is_mysql_family(destination);
+  for (const auto& index : indexes) {
+    if (!rebuildable(index)) continue;
+    std::vector<std::string> cols;
+    for (size_t i = 0; i < index.columns.size(); ++i) {
+      std::string entry = quote_ident_transfer(index.columns[i], destination);
+      if (mysql_dest && i < index.sub_parts.size() && index.sub_parts[i] &&
+          *index.sub_parts[i] != 0)
+        entry += fmt::format("({})", *index.sub_parts[i]);
+      cols.push_back(std::move(entry));
+    }
+    const std::string kind = core::ascii_upper(index.index_type);
+    const char* prefix = "";
+    if (mysql_dest && kind == "SPATIAL")
+      prefix = "SPATIAL ";
+    else if (mysql_dest && kind == "FULLTEXT")
+      prefix = "FULLTEXT ";
+    else if (index.unique)
+      prefix = "UNIQUE ";
+    out.push_back(
+        fmt::format("CREATE {}INDEX {} ON {} ({})", prefix,
+                    quote_ident_transfer(
+                        transfer_index_name(index.name, table, source, destination), destination),
+                    quote_ident_transfer(table, destination), core::join(cols, ", ")));
+  }
+  return out;
+}
+
+std::string transfer_index_name(std::string_view index, std::string_view table, DbType source,
+                                DbType destination) {
+  const bool per_table_source = records::is_mysql_family(source) || source == DbType::mssql;
+  const bool per_schema_dest = destination == DbType::postgres || destination == DbType::sqlite;
+  if (!per_table_source || !per_schema_dest) return std::string(index);
+  if (core::ascii_lower(index).find(core::ascii_lower(table)) != std::string::npos)
+    return std::string(index);
+  std::string name = fmt::format("{}_{}", table, index);
+  if (name.size() >= 64) name = std::string(core::utf8_cut(name, 63));
+  return name;
+}
+
+std::vector<ForeignKeyGroup> group_foreign_keys(const std::vector<records::ForeignKeyInfo>& rows) {
+  std::vector<std::vector<const records::ForeignKeyInfo*>> groups;
+  for (const auto& r : rows) {
+    if (core::trim_ascii(r.column_name).empty() || core::trim_ascii(r.referenced_table).empty())
+      continue;
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) {
+      return g.front()->table_name == r.table_name &&
+             g.front()->constraint_name == r.constraint_name;
+    });
+    if (it == groups.end())
+      groups.push_back({&r});
+    else
+      it->push_back(&r);
+  }
+  std::vector<ForeignKeyGroup> out;
+  out.reserve(groups.size());
+  for (auto& g : groups) {
+    std::stable_sort(g.begin(), g.end(), [](auto* a, auto* b) { return a->ordinal < b->ordinal; });
+    ForeignKeyGroup k;
+    k.table = g.front()->table_name;
+    k.constraint = g.front()->constraint_name;
+    k.referenced_table = g.front()->referenced_table;
+    k.on_delete = rule(g.front()->on_delete);
+    k.on_update = rule(g.front()->on_update);
+    for (auto* r : g) {
+      k.columns.push_back(r->column_name);
+      k.referenced_columns.push_back(r->referenced_column);
+    }
+    out.push_back(std::move(k));
+  }
+  return out;
+}
+
+}  // namespace quorsql::transfer

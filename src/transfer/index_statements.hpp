@@ -1,0 +1,34 @@
+// The secondary indexes and foreign keys of a copied table on the
+// destination: one CREATE INDEX per index that can be rebuilt from column
+// names (primary keys are part of CREATE TABLE, expression indexes are left
+// out), the index names used there, and the catalog's foreign-key rows
+// grouped into one record per constraint for foreign_key_statements.
+// Pure functions; safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/connection.hpp"
+#include "records/results.hpp"
+#include "transfer/copy_statements.hpp"
+
+namespace quorsql::transfer {
+
+// "CREATE [UNIQUE |FULLTEXT |SPATIAL ]INDEX n ON t (cols)" per kept index,
+// in input order, without ";". Prefix lengths only towards the MySQL family.
+std::vector<std::string> transfer_index_statements(std::string_view table,
+                                                   const std::vector<IndexInfo>& indexes,
+                                                   DbType source, DbType destination);
+// Index names are per table in the MySQL family and SQL Server but per
+// schema in PostgreSQL and SQLite: copied that way, a name that does not
+// hold the table's name gets it in front (at most 63 bytes). The copy drops
+// an existing destination index under the same name.
+std::string transfer_index_name(std::string_view index, std::string_view table, DbType source,
+                                DbType destination);
+// One group per (table, constraint) in order of first appearance, columns
+// by ordinal; "no action" rules become absent.
+std::vector<ForeignKeyGroup> group_foreign_keys(const std::vector<records::ForeignKeyInfo>& rows);
+
+}  // namespace quorsql::transfer

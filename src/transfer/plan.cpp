@@ -1,0 +1,248 @@
+#include "transfer/plan.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "backup/text/rows.hpp"
+#include "catalog/columns.hpp"
+#include "catalog/foreign_keys.hpp"
+#include "catalog/indexes.hpp"
+#include "catalog/row_counts.hpp"
+#include "catalog/sources.hpp"
+#include "connections/server_version.hpp"
+#include "core/text.hpp"
+#include "transfer/collation_check.hpp"
+#include "transfer/copy_statements.hpp"
+#include "transfer/create_table.hpp"
+#include "transfer/destination_defaults.hpp"
+#include "transfer/index_statements.hpp"
+
+namespace quorsql::transfer {
+namespace {
+
+using records::DbType;
+
+struct FkLists {
+  std::vector<std::string> statements;
+  std::vector<std::string> skipped;
+};
+
+void add_note(std::vector<std::string>& notes, std::string note) {
+  if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(std::move(note));
+}
+
+bool any_name_ci(const std::vector<std::string>& names, const std::string& name) {
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::string& n) { return core::iequals_ascii(n, name); });
+}
+
+bool has_prefix_length(const records::IndexInfo& index) {
+  return std::any_of(index.sub_parts.begin(), index.sub_parts.end(),
+                     [](const auto& p) { return p.has_value(); });
+}
+
+// Foreign-key statements and skip texts filed by lower-cased table name.
+std::map<std::string, FkLists> file_foreign_keys(const std::vector<records::ForeignKeyInfo>& all,
+                                                 const std::vector<std::string>& tables,
+                                                 DbType destination) {
+  std::vector<records::ForeignKeyInfo> mine;
+  for (const auto& fk : all)
+    if (any_name_ci(tables, fk.table_name)) mine.push_back(fk);
+  auto [statements, skipped] =
+      foreign_key_statements(group_foreign_keys(mine), tables, destination);
+  std::map<std::string, FkLists> filed;
+  for (auto& s : statements)
+    filed[core::ascii_lower(s.table)].statements.push_back(std::move(s.sql));
+  for (auto& s : skipped)
+    filed[core::ascii_lower(s.substr(0, s.find('.')))].skipped.push_back(std::move(s));
+  return filed;
+}
+
+records::TransferTablePlan plan_table(const records::Connection& source,
+                                      const std::string& source_db, const std::string& table,
+                                      const records::Connection& destination,
+                                      const records::TransferOptions& o,
+                                      const connections::MysqlVersion& version,
+                                      const catalog::RowCounts& counts,
+                                      std::map<std::string, FkLists>& fks) {
+  const DbType src = source.db_type;
+  const DbType dst = destination.db_type;
+  records::TransferTablePlan plan;
+  plan.table = table;
+  std::vector<records::ColumnInfo> columns;
+  try {
+    columns = catalog::table_columns(source, source_db, table);
+  } catch (const std::exception& e) {
+    plan.error = e.what();
+    return plan;
+  }
+  const auto adapted =
+      adapt_columns_for_target(columns, src, dst, version.number, version.is_mariadb);
+  if (o.create_table)
+    for (size_t i = 0; i < std::min(columns.size(), adapted.size()); ++i)
+      if (adapted[i].col_type != columns[i].col_type) {
+        add_note(plan.notes, "typesDowngraded");
+        break;
+      }
+
+  std::vector<records::IndexInfo> indexes;
+  if (o.include_indexes) {
+    try {
+      indexes = catalog::list_indexes(source, source_db, table);
+    } catch (const std::exception& e) {
+      add_note(plan.notes, std::string("indexReadFailed: ") + e.what());
+    }
+  }
+  std::vector<const records::IndexInfo*> kept;
+  for (const auto& index : indexes) {
+    if (is_primary_key_index(index)) {
+      plan.skipped_indexes.push_back({index.name, "primaryKey"});
+      continue;
+    }
+    const bool blank =
+        index.columns.empty() ||
+        std::any_of(index.columns.begin(), index.columns.end(),
+                    [](const std::string& c) { return core::trim_ascii(c).empty(); });
+    if (blank)
+      plan.skipped_indexes.push_back({index.name, "expression"});
+    else
+      kept.push_back(&index);
+  }
+  if (!records::is_mysql_family(dst) && !kept.empty()) {
+    if (std::any_of(kept.begin(), kept.end(), [](auto* i) { return has_prefix_length(*i); }))
+      add_note(plan.notes, "prefixIndexDropped");
+    if (std::any_of(kept.begin(), kept.end(), [](auto* i) {
+          return core::iequals_ascii(i->index_type, "FULLTEXT") ||
+                 core::iequals_ascii(i->index_type, "SPATIAL");
+        }))
+      add_note(plan.notes, "fulltextIndexDropped");
+  }
+  if (o.include_indexes) plan.index_ddl = transfer_index_statements(table, indexes, src, dst);
+  if (src != dst && o.create_table && o.include_defaults)
+    plan.default_ddl = transfer_default_statements(table, adapted, dst, src);
+
+  if (o.include_triggers) {
+    try {
+      plan.triggers = table_trigger_names(source, source_db, table);
+    } catch (const std::exception&) {
+      plan.triggers.clear();
+    }
+    if (!plan.triggers.empty() && src != dst) add_note(plan.notes, "triggersCrossEngine");
+  }
+
+  if (auto it = fks.find(core::ascii_lower(table)); it != fks.end()) {
+    plan.fk_ddl = std::move(it->second.statements);
+    plan.fk_skipped = std::move(it->second.skipped);
+    fks.erase(it);
+  }
+  if (!plan.fk_ddl.empty() && dst == DbType::sqlite) add_note(plan.notes, "sqliteNoFk");
+
+  if (o.include_engine || o.include_charset) {
+    if (records::is_mysql_family(src) && records::is_mysql_family(dst)) {
+      if (o.include_charset && src != dst) add_note(plan.notes, "collationCrossFamily");
+    } else {
+      add_note(plan.notes, "engineNotMysql");
+    }
+  }
+  plan.columns = static_cast<uint32_t>(columns.size());
+  if (auto it = counts.find(table); it != counts.end()) plan.rows = it->second;
+  return plan;
+}
+
+}  // namespace
+
+std::string engine_display_name(DbType engine) {
+  switch (engine) {
+    case DbType::mysql:
+      return "MySQL";
+    case DbType::mariadb:
+      return "MariaDB";
+    case DbType::postgres:
+      return "PostgreSQL";
+    case DbType::sqlite:
+      return "SQLite";
+    case DbType::mssql:
+      return "SQL Server";
+  }
+  return "MySQL";
+}
+
+std::vector<std::string> table_trigger_names(const records::Connection& conn,
+                                             const std::string& database,
+                                             const std::string& table) {
+  std::vector<std::string> names;
+  switch (conn.db_type) {
+    case DbType::mssql:
+      return names;
+    case DbType::postgres: {
+      const auto rows = catalog::pg_rows(
+          conn, database,
+          "SELECT DISTINCT trigger_name FROM information_schema.triggers WHERE trigger_schema = "
+          "current_schema() AND event_object_table = $1 ORDER BY trigger_name",
+          {table});
+      for (const auto& r : rows.rows) names.push_back(catalog::text_at(r, 0));
+      return names;
+    }
+    case DbType::sqlite: {
+      catalog::SqliteSession session(conn);
+      const auto rows = session.rows(
+          "SELECT name FROM sqlite_master WHERE type='trigger' AND tbl_name = ? ORDER BY name",
+          {table});
+      for (const auto& r : rows.rows) names.push_back(catalog::text_at(r, 0));
+      return names;
+    }
+    default: {
+      const auto pool = backup::mysql_pool_unless_tunnel(conn, database);
+      for (const auto& r : backup::mysql_query_rows(
+               pool, conn, database,
+               "SELECT TRIGGER_NAME FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = ? AND "
+               "EVENT_OBJECT_TABLE = ? ORDER BY ACTION_ORDER, TRIGGER_NAME",
+               {database, table}))
+        names.push_back(r.empty() ? "" : r[0]);
+      return names;
+    }
+  }
+  return names;
+}
+
+records::TransferPlan build_transfer_plan(const records::Connection& source,
+                                          const std::string& source_db,
+                                          const std::vector<std::string>& tables,
+                                          const records::Connection& destination,
+                                          const records::TransferOptions& options,
+                                          const std::vector<std::string>& extra_collations) {
+  records::TransferPlan plan;
+  plan.same_engine = source.db_type == destination.db_type;
+  plan.src_engine = engine_display_name(source.db_type);
+  plan.dst_engine = engine_display_name(destination.db_type);
+
+  const connections::MysqlVersion version = connections::detect_server_version(destination);
+  auto [issues, collation_error] = check_transfer_collations(
+      source, source_db, tables, destination, extra_collations,
+      options.create_table && options.include_charset && plan.same_engine);
+  plan.collation_issues = std::move(issues);
+  plan.collation_read_error = std::move(collation_error);
+
+  catalog::RowCounts counts;
+  try {
+    counts = catalog::get_table_row_counts(source, source_db, tables);
+  } catch (const std::exception&) {
+    counts.clear();
+  }
+
+  std::map<std::string, FkLists> fks;
+  if (options.include_foreign_keys) {
+    try {
+      fks = file_foreign_keys(catalog::get_foreign_keys(source, source_db), tables,
+                              destination.db_type);
+    } catch (const std::exception& e) {
+      plan.fk_read_error = e.what();
+    }
+  }
+  for (const auto& table : tables)
+    plan.tables.push_back(
+        plan_table(source, source_db, table, destination, options, version, counts, fks));
+  return plan;
+}
+
+}  // namespace quorsql::transfer

@@ -1,0 +1,116 @@
+#include "transfer/row_forms.hpp"
+
+#include "catalog/cell_renderers.hpp"
+#include "core/codec.hpp"
+#include "core/text.hpp"
+#include "engines/quote.hpp"
+#include "transfer/type_mapping.hpp"
+
+namespace quorsql::transfer {
+namespace {
+
+std::string normalized_base(std::string_view type) {
+  const std::string n = normalize_type_text(type);
+  return std::string(core::trim_ascii(std::string_view(n).substr(0, n.find('('))));
+}
+
+std::string without_char(std::string_view name, char c) {
+  std::string out;
+  for (char ch : name)
+    if (ch != c) out += ch;
+  return out;
+}
+
+}  // namespace
+
+MysqlDateKind mysql_date_kind(std::string_view type) {
+  const std::string b = normalized_base(type);
+  if (b == "DATE") return MysqlDateKind::date;
+  if (b == "DATETIME" || b == "TIMESTAMP") return MysqlDateKind::date_time;
+  return MysqlDateKind::none;
+}
+
+std::string mysql_select_expr(std::string_view column, std::string_view type) {
+  // Quote doubled, never dropped: the name must reach its own column.
+  const std::string q = engines::quote_ident(records::DbType::mysql, column);
+  const std::string b = normalized_base(type);
+  if (mysql_date_kind(type) != MysqlDateKind::none || b == "TIME" || b == "DEC" || b == "FIXED" ||
+      b == "DECIMAL" || b == "NUMERIC")
+    return "CAST(" + q + " AS CHAR)";
+  return q;
+}
+
+std::string pg_select_expr(std::string_view column, std::string_view type) {
+  const std::string q = engines::quote_ident(records::DbType::postgres, column);
+  const std::string b = normalized_base(type);
+  for (std::string_view native :
+       {"BOOL", "BOOLEAN", "DATE", "TIME", "TIME WITHOUT TIME ZONE", "TIMESTAMP", "TIMESTAMPTZ",
+        "TIMESTAMP WITH TIME ZONE", "TIMESTAMP WITHOUT TIME ZONE", "BYTEA"})
+    if (b == native) return q;
+  if (b == "MONEY") return q + "::numeric::text";
+  if (b == "TIMETZ" || b == "TIME WITH TIME ZONE") return q + "::time::text";
+  return q + "::text";
+}
+
+std::string pg_cast_suffix(std::string_view type) {
+  const std::string b = core::ascii_lower(core::trim_ascii(type.substr(0, type.find('('))));
+  if (b == "smallint" || b == "integer" || b == "bigint") return "::bigint";
+  if (b == "real" || b == "double precision") return "::double precision";
+  if (b == "numeric" || b == "decimal" || b == "money") return "::numeric";
+  for (std::string_view same : {"boolean", "date", "interval", "uuid", "json", "jsonb", "xml",
+                                "bytea", "inet", "cidr", "macaddr"})
+    if (b == same) return "::" + b;
+  if (b.starts_with("timestamp")) return "::timestamp";
+  if (b.starts_with("time")) return "::time";
+  return {};
+}
+
+std::string pg_insert_cast(std::string_view type) {
+  if (std::string s = pg_cast_suffix(type); !s.empty()) return s;
+  const std::string_view b = core::trim_ascii(type.substr(0, type.find('(')));
+  if (b.empty()) return {};
+  const std::string lower = core::ascii_lower(b);
+  for (std::string_view text :
+       {"text", "char", "name", "bpchar", "citext", "varchar", "character", "character varying"})
+    if (lower == text) return {};
+  // A name that is a type of the destination's catalogue; the quote
+  // character is doubled so the name stays one identifier.
+  return "::" + engines::quote_ident(records::DbType::postgres, b);
+}
+
+std::string transfer_text_bytes(std::string_view bytes) {
+  return catalog::transfer_text_bytes(bytes);
+}
+
+std::string mysql_cell_literal(const TransferCell& cell) {
+  switch (cell.kind) {
+    case TransferCell::Kind::null:
+      return "NULL";
+    case TransferCell::Kind::text:
+      return engines::mysql_quote_literal(cell.data);
+    case TransferCell::Kind::bytes:
+      return "X'" + core::hex_encode_upper(cell.data) + "'";
+  }
+  return "NULL";
+}
+
+void bit_text_to_bytes(std::vector<TransferRow>& rows, records::DbType source,
+                       records::DbType target, const std::vector<std::string>& source_types) {
+  if (!records::is_mysql_family(source) || !records::is_mysql_family(target)) return;
+  std::vector<size_t> bit_columns;
+  for (size_t i = 0; i < source_types.size(); ++i)
+    if (normalized_base(source_types[i]) == "BIT") bit_columns.push_back(i);
+  for (auto& row : rows)
+    for (size_t i : bit_columns) {
+      if (i >= row.size() || row[i].kind != TransferCell::Kind::text) continue;
+      const auto n = core::parse_integer<uint64_t>(core::trim_ascii(row[i].data));
+      if (!n) continue;
+      std::string bytes;
+      for (uint64_t v = *n; v != 0; v >>= 8)
+        bytes.insert(bytes.begin(), static_cast<char>(v & 0xFF));
+      if (bytes.empty()) bytes.push_back('\0');
+      row[i] = TransferCell::bytes(std::move(bytes));
+    }
+}
+
+}  // namespace quorsql::transfer

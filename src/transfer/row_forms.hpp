@@ -1,0 +1,44 @@
+// How the row copy reads and writes each column: the select expression of a
+// MySQL-family or PostgreSQL source column, the cast a PostgreSQL
+// placeholder needs so that a text parameter lands in a typed column, the
+// MySQL literal of a cell (for rows sent as text over the HTTP tunnel), and
+// BIT values read as decimal numbers turned back into bytes between MySQL
+// family servers.
+// Pure functions; safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/statement_pieces.hpp"
+#include "records/connection.hpp"
+
+namespace quorsql::transfer {
+
+using catalog::TransferCell;
+using TransferRow = std::vector<TransferCell>;
+
+enum class MysqlDateKind { none, date, date_time };
+
+MysqlDateKind mysql_date_kind(std::string_view type);
+// Dates, times and decimals are read as text: CAST(`c` AS CHAR).
+std::string mysql_select_expr(std::string_view column, std::string_view type);
+// "c"::text for every type the reader does not take natively.
+std::string pg_select_expr(std::string_view column, std::string_view type);
+// "::bigint", "::numeric", "::timestamp", ... or empty (see the table in
+// the .cpp); names are compared whole, so "int4" gives empty.
+std::string pg_cast_suffix(std::string_view type);
+// pg_cast_suffix, else a cast to the type by its own name (user types such
+// as enums), empty for the text types.
+std::string pg_insert_cast(std::string_view type);
+// UTF-8 bytes as they are, other bytes as "0x" + lower-case hex.
+std::string transfer_text_bytes(std::string_view bytes);
+// NULL, the literal of engines::mysql_quote_literal, or X'<upper hex>'.
+std::string mysql_cell_literal(const TransferCell& cell);
+// Between MySQL-family engines: text cells of BIT columns holding a
+// decimal number become its big-endian bytes (at least one byte).
+void bit_text_to_bytes(std::vector<TransferRow>& rows, records::DbType source,
+                       records::DbType target, const std::vector<std::string>& source_types);
+
+}  // namespace quorsql::transfer

@@ -1,0 +1,92 @@
+#include "transfer/text_builders.hpp"
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "engines/quote.hpp"
+
+namespace quorsql::transfer {
+namespace {
+
+std::vector<std::string> quote_all(const std::vector<std::string>& names, records::DbType engine) {
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (const auto& n : names) out.push_back(engines::quote_ident(engine, n));
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> quote_idents_mysql_doubled(const std::vector<std::string>& names) {
+  return quote_all(names, records::DbType::mysql);
+}
+
+std::vector<std::string> quote_idents_pg_copy(const std::vector<std::string>& names) {
+  return quote_all(names, records::DbType::postgres);
+}
+
+std::vector<std::string> quote_literals(const std::vector<std::string>& texts) {
+  return engines::quote_literals(texts);
+}
+
+std::vector<std::string> quote_pg_attr_list(
+    const std::vector<std::pair<std::string, std::string>>& attributes) {
+  std::vector<std::string> out;
+  out.reserve(attributes.size());
+  for (const auto& [name, type] : attributes)
+    out.push_back(engines::quote_ident(records::DbType::postgres, name) + " " + type);
+  return out;
+}
+
+std::vector<std::string> find_column_type_ci(const std::vector<records::ColumnInfo>& wanted,
+                                             const std::vector<records::ColumnInfo>& columns) {
+  std::vector<std::string> out;
+  out.reserve(wanted.size());
+  for (const auto& w : wanted) {
+    std::string type;
+    for (const auto& c : columns)
+      if (core::iequals_ascii(c.name, w.name)) {
+        type = c.domain ? *c.domain : c.col_type;
+        break;
+      }
+    out.push_back(std::move(type));
+  }
+  return out;
+}
+
+std::string transfer_page_select_mysql(const std::vector<std::string>& select,
+                                       const std::vector<std::string>& order,
+                                       std::string_view table, uint64_t page_size,
+                                       uint64_t offset) {
+  return fmt::format("SELECT {} FROM {} ORDER BY {} LIMIT {} OFFSET {}", core::join(select, ", "),
+                     engines::quote_ident(records::DbType::mysql, table), core::join(order, ", "),
+                     page_size, offset);
+}
+
+std::string view_replace_statement(std::string_view definition, const DefinerMode& mode,
+                                   records::DbType destination) {
+  std::string t = adjust_definer(mode, definition);
+  const std::string upper = core::ascii_upper(t);
+  if (!upper.starts_with("CREATE ") || upper.starts_with("CREATE OR REPLACE") ||
+      upper.starts_with("CREATE OR ALTER"))
+    return t;
+  const std::string rest = t.substr(7);
+  switch (destination) {
+    case records::DbType::sqlite:
+      return t;
+    case records::DbType::mssql:
+      return "CREATE OR ALTER " + rest;
+    default:
+      return "CREATE OR REPLACE " + rest;
+  }
+}
+
+std::string column_text_by_name(const std::vector<std::string>& names,
+                                const std::vector<std::optional<std::string>>& row,
+                                std::string_view column) {
+  for (size_t i = 0; i < names.size(); ++i)
+    if (core::iequals_ascii(names[i], column)) return i < row.size() && row[i] ? *row[i] : "";
+  return {};
+}
+
+}  // namespace quorsql::transfer

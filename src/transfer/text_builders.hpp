@@ -1,0 +1,50 @@
+// Small SQL fragments and look-ups of the table copy, its row reader and
+// the view and routine copy: quoting maps over lists of names or values,
+// a column's destination type by name, the MySQL page query of the row
+// reader over the HTTP tunnel, the statement that replaces an existing
+// view, and a row's text by column name.
+// Pure functions; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "records/connection.hpp"
+#include "records/results.hpp"
+#include "transfer/ddl_rewrite.hpp"
+
+namespace quorsql::transfer {
+
+// `name` in backticks, a backtick inside doubled.
+std::vector<std::string> quote_idents_mysql_doubled(const std::vector<std::string>& names);
+// "name", a double quote inside doubled.
+std::vector<std::string> quote_idents_pg_copy(const std::vector<std::string>& names);
+// 'text', single quotes doubled (ENUM labels of CREATE TYPE).
+std::vector<std::string> quote_literals(const std::vector<std::string>& texts);
+// "name" type, for the attribute list of a PostgreSQL composite type; the
+// type text is the catalog's own and written unchanged.
+std::vector<std::string> quote_pg_attr_list(
+    const std::vector<std::pair<std::string, std::string>>& attributes);
+// Per wanted column: the type (the domain when there is one) of the first
+// column of `columns` of the same name, ASCII case ignored; "" for none.
+std::vector<std::string> find_column_type_ci(const std::vector<records::ColumnInfo>& wanted,
+                                             const std::vector<records::ColumnInfo>& columns);
+// "SELECT e1, e2 FROM `t` ORDER BY o1 LIMIT n OFFSET m"; the entries are
+// quoted by the caller.
+std::string transfer_page_select_mysql(const std::vector<std::string>& select,
+                                       const std::vector<std::string>& order,
+                                       std::string_view table, uint64_t page_size, uint64_t offset);
+// The definition with its definer adjusted and CREATE turned into CREATE OR
+// REPLACE (SQL Server CREATE OR ALTER); SQLite has neither form.
+std::string view_replace_statement(std::string_view definition, const DefinerMode& mode,
+                                   records::DbType destination);
+// The text under `column` (ASCII case ignored); "" when missing or NULL.
+std::string column_text_by_name(const std::vector<std::string>& names,
+                                const std::vector<std::optional<std::string>>& row,
+                                std::string_view column);
+
+}  // namespace quorsql::transfer

@@ -1,0 +1,259 @@
+#include "restore/split.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "core/error.hpp"
+
+namespace quorsql::restore {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+struct SplitCase {
+  const char* name;
+  ScriptDialect dialect;
+  std::string script;
+  Strings statements;
+};
+
+constexpr auto kMy = ScriptDialect::mysql_family;
+constexpr auto kPg = ScriptDialect::postgres;
+constexpr auto kLite = ScriptDialect::sqlite;
+
+const SplitCase kSplitCases[] = {
+    {"two statements", kMy, "SELECT 1; SELECT 2", {"SELECT 1", "SELECT 2"}},
+    {"only separators", kMy, " ; ;;\n ; ", {}},
+    {"semicolons in texts",
+     kMy,
+     "INSERT INTO t VALUES ('a;b', \"c;d\");",
+     {"INSERT INTO t VALUES ('a;b', \"c;d\")"}},
+    {"doubled quote", kMy, "SELECT 'It''s; fine';", {"SELECT 'It''s; fine'"}},
+    {"backslash quote",
+     kMy,
+     "SELECT 'It\\'s; fine'; SELECT 2",
+     {"SELECT 'It\\'s; fine'", "SELECT 2"}},
+    {"backslash at end of text", kMy, "SELECT 'C:\\\\'; SELECT 2", {"SELECT 'C:\\\\'", "SELECT 2"}},
+    {"pg: backslash does not escape",
+     kPg,
+     "SELECT 'C:\\'; SELECT 2",
+     {"SELECT 'C:\\'", "SELECT 2"}},
+    {"sqlite: backslash does not escape",
+     kLite,
+     "SELECT 'C:\\'; SELECT 2",
+     {"SELECT 'C:\\'", "SELECT 2"}},
+    {"pg: E string escapes", kPg, "SELECT E'a\\'; b'; SELECT 2", {"SELECT E'a\\'; b'", "SELECT 2"}},
+    {"line comment dropped", kMy, "-- note; here\nSELECT 1;", {"SELECT 1"}},
+    {"pg: -- without blank", kPg, "SELECT 5--3;\n", {"SELECT 5"}},
+    {"mysql: -- without blank is minus minus", kMy, "SELECT 5--3;", {"SELECT 5--3"}},
+    {"mysql: hash comment", kMy, "# note;\nSELECT 1;", {"SELECT 1"}},
+    {"pg: hash is text", kPg, "# note;\nSELECT 1;", {"# note", "SELECT 1"}},
+    {"block comment kept", kMy, "/* a; b */ SELECT 1;", {"/* a; b */ SELECT 1"}},
+    {"executable comment", kMy, "/*!40101 SET NAMES utf8 */;", {"/*!40101 SET NAMES utf8 */"}},
+    {"pg: nested block comment",
+     kPg,
+     "/* a /* b; */ c; */ SELECT 1;",
+     {"/* a /* b; */ c; */ SELECT 1"}},
+    {"delimiter block",
+     kMy,
+     "DELIMITER $$\nCREATE PROCEDURE p() BEGIN SELECT 1; SELECT 2; END$$\nDELIMITER ;\nCALL p();",
+     {"CREATE PROCEDURE p() BEGIN SELECT 1; SELECT 2; END", "CALL p()"}},
+    {"delimiter with blank before it",
+     kMy,
+     "DELIMITER //\nSELECT 1 //\nSELECT 2//\n",
+     {"SELECT 1", "SELECT 2"}},
+    {"column named like the command",
+     kMy,
+     "CREATE TABLE t (\ndelimiter_pos integer,\nb int);",
+     {"CREATE TABLE t (\ndelimiter_pos integer,\nb int)"}},
+    {"pg: no delimiter command",
+     kPg,
+     "CREATE TABLE t (\ndelimiter text,\nb int);",
+     {"CREATE TABLE t (\ndelimiter text,\nb int)"}},
+    {"trigger block without delimiter",
+     kMy,
+     "CREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW BEGIN IF NEW.a > 1 THEN SET NEW.b = 1; END "
+     "IF; END;",
+     {"CREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW BEGIN IF NEW.a > 1 THEN SET NEW.b = 1; "
+      "END IF; END"}},
+    {"transaction begin",
+     kMy,
+     "BEGIN; INSERT INTO t VALUES (1); COMMIT;",
+     {"BEGIN", "INSERT INTO t VALUES (1)", "COMMIT"}},
+    {"case expression outside a block",
+     kMy,
+     "SELECT CASE WHEN a THEN 1 END AS c FROM t; SELECT 2",
+     {"SELECT CASE WHEN a THEN 1 END AS c FROM t", "SELECT 2"}},
+    {"case expression never closes the body",
+     kMy,
+     "CREATE PROCEDURE p() BEGIN SELECT CASE WHEN a THEN 1 END AS c FROM t; SELECT 2; END; CALL "
+     "p()",
+     {"CREATE PROCEDURE p() BEGIN SELECT CASE WHEN a THEN 1 END AS c FROM t; SELECT 2; END",
+      "CALL p()"}},
+    {"case statement in a body",
+     kMy,
+     "CREATE PROCEDURE p(x int) BEGIN CASE x WHEN 1 THEN SELECT 1; ELSE SELECT 2; END CASE; SELECT "
+     "3; END; CALL p(1)",
+     {"CREATE PROCEDURE p(x int) BEGIN CASE x WHEN 1 THEN SELECT 1; ELSE SELECT 2; END CASE; "
+      "SELECT 3; END",
+      "CALL p(1)"}},
+    {"nested blocks and loops",
+     kMy,
+     "CREATE PROCEDURE p() BEGIN l: LOOP BEGIN SELECT 1; END; LEAVE l; END LOOP l; WHILE 0 DO "
+     "SELECT 2; END WHILE; END;"
+     "SELECT 9",
+     {"CREATE PROCEDURE p() BEGIN l: LOOP BEGIN SELECT 1; END; LEAVE l; END LOOP l; WHILE 0 DO "
+      "SELECT 2; END WHILE; "
+      "END",
+      "SELECT 9"}},
+    {"case end before end",
+     kMy,
+     "CREATE FUNCTION f() RETURNS int BEGIN RETURN CASE WHEN 1 THEN 2 END END; SELECT 1",
+     {"CREATE FUNCTION f() RETURNS int BEGIN RETURN CASE WHEN 1 THEN 2 END END", "SELECT 1"}},
+    {"mariadb anonymous block",
+     kMy,
+     "BEGIN NOT ATOMIC SELECT 1; SELECT 2; END; SELECT 3",
+     {"BEGIN NOT ATOMIC SELECT 1; SELECT 2; END", "SELECT 3"}},
+    {"pg: dollar quoted body",
+     kPg,
+     "CREATE FUNCTION f() RETURNS int AS $$ BEGIN RETURN 1; END; $$ LANGUAGE plpgsql;",
+     {"CREATE FUNCTION f() RETURNS int AS $$ BEGIN RETURN 1; END; $$ LANGUAGE plpgsql"}},
+    {"pg: tagged dollar quote",
+     kPg,
+     "DO $body$ BEGIN PERFORM '$$;'; END $body$; SELECT 2",
+     {"DO $body$ BEGIN PERFORM '$$;'; END $body$", "SELECT 2"}},
+    {"pg: dollar parameter", kPg, "SELECT $1; SELECT 2", {"SELECT $1", "SELECT 2"}},
+    {"pg: dollar inside a name", kPg, "SELECT a$b$c; SELECT 2", {"SELECT a$b$c", "SELECT 2"}},
+    {"pg: begin atomic body",
+     kPg,
+     "CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; END;\nSELECT 2",
+     {"CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; END", "SELECT 2"}},
+    {"sqlite: bracket names",
+     kLite,
+     "SELECT [a;b] FROM t; SELECT 2",
+     {"SELECT [a;b] FROM t", "SELECT 2"}},
+    {"sqlite: trigger body",
+     kLite,
+     "CREATE TRIGGER tr AFTER INSERT ON t BEGIN UPDATE t SET a = 1; END;\nSELECT 2",
+     {"CREATE TRIGGER tr AFTER INSERT ON t BEGIN UPDATE t SET a = 1; END", "SELECT 2"}},
+    {"crlf becomes lf outside texts",
+     kMy,
+     "SELECT\r\n1;\r\nSELECT 'a\r\nb';\r\n",
+     {"SELECT\n1", "SELECT 'a\r\nb'"}},
+    {"unterminated quote runs to the end",
+     kMy,
+     "SELECT 'abc; SELECT 2; SELECT 3",
+     {"SELECT 'abc; SELECT 2; SELECT 3"}},
+    {"byte-order mark skipped", kMy, "\xEF\xBB\xBFSELECT 1;", {"SELECT 1"}},
+    {"backtick names",
+     kMy,
+     "SELECT `a;b` FROM `t``;`; SELECT 2",
+     {"SELECT `a;b` FROM `t``;`", "SELECT 2"}},
+    {"unicode spaces trimmed", kMy, "\xC2\xA0SELECT 1\xE3\x80\x80;", {"SELECT 1"}},
+};
+
+TEST(SplitSqlScript, CaseTable) {
+  for (const SplitCase& c : kSplitCases) {
+    EXPECT_EQ(split_sql_script(c.script, c.dialect), c.statements) << c.name;
+  }
+}
+
+TEST(SplitSqlScript, OneArgumentFormReadsTheMysqlFamily) {
+  EXPECT_EQ(split_sql_script("SELECT 'a\\';'; # x;\nSELECT 2"),
+            (Strings{"SELECT 'a\\';'", "SELECT 2"}));
+}
+
+// Feeding a script in pieces of every size gives what one piece gives: no
+// token, line or byte-order mark may depend on where a piece ends.
+TEST(SplitSqlScript, PiecesOfAnySizeSplitAlike) {
+  for (const SplitCase& c : kSplitCases) {
+    for (std::size_t size : {1u, 2u, 3u, 7u}) {
+      StatementSplitter splitter(c.dialect);
+      Strings got;
+      for (std::size_t i = 0; i < c.script.size(); i += size)
+        splitter.feed(std::string_view(c.script).substr(i, size), got);
+      splitter.finish(got);
+      EXPECT_EQ(got, c.statements) << c.name << " in pieces of " << size;
+    }
+  }
+}
+
+TEST(MssqlSplitGoBatches, CaseTable) {
+  struct Case {
+    std::string script;
+    Strings batches;
+  } cases[] = {
+      {"CREATE TABLE t (a int)\nGO\nINSERT INTO t VALUES (1)\ngo\n\n",
+       {"CREATE TABLE t (a int)\n", "INSERT INTO t VALUES (1)\n"}},
+      {"SELECT 1\nSELECT 2", {"SELECT 1\nSELECT 2\n"}},
+      {"GO\nGO\n", {}},
+      {"SELECT 1\n  GO 5\nSELECT 2\ngo -- next\nSELECT 3\n",
+       {"SELECT 1\n", "SELECT 2\n", "SELECT 3\n"}},
+      {"SELECT 1\nGO;\nGOTO x\n", {"SELECT 1\nGO;\nGOTO x\n"}},
+      {"\n  \nGO\n  x\n", {"  x\n"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mssql_split_go_batches(c.script), c.batches) << c.script;
+}
+
+class ScriptFileReaderTest : public ::testing::Test {
+ protected:
+  std::filesystem::path write(const std::string& bytes) {
+    path_ = std::filesystem::temp_directory_path() /
+            ("quorsql_split_test_" +
+             std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".sql");
+    std::ofstream(path_, std::ios::binary) << bytes;
+    return path_;
+  }
+  void TearDown() override { std::filesystem::remove(path_); }
+  std::filesystem::path path_;
+};
+
+TEST_F(ScriptFileReaderTest, ReadsStatementsAcrossBlocks) {
+  // Several blocks of 1 MiB, a multi-byte character on each block edge.
+  std::string script = "\xEF\xBB\xBF";
+  std::size_t rows = 0;
+  while (script.size() < 3 * (1u << 20)) {
+    script +=
+        "INSERT INTO t VALUES (" + std::to_string(rows++) + ", 'caf\xC3\xA9; \xE2\x82\xAC');\n";
+  }
+  write(script);
+  ScriptFileReader reader(path_.string(), kMy);
+  std::string statement;
+  std::size_t n = 0;
+  while (reader.next(statement)) {
+    ASSERT_EQ(statement,
+              "INSERT INTO t VALUES (" + std::to_string(n) + ", 'caf\xC3\xA9; \xE2\x82\xAC')");
+    ++n;
+  }
+  EXPECT_EQ(n, rows);
+  EXPECT_EQ(reader.bytes_read(), script.size());
+}
+
+TEST_F(ScriptFileReaderTest, RefusesBytesThatAreNotUtf8) {
+  write("SELECT 1;\nSELECT '\xFF';\n");
+  ScriptFileReader reader(path_.string(), kMy);
+  std::string statement;
+  try {
+    while (reader.next(statement)) {
+    }
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.text()),
+              "Cannot read the SQL file: the file is not valid UTF-8 (byte 18)");
+  }
+}
+
+TEST(ScriptFileReader, MissingFile) {
+  try {
+    ScriptFileReader reader("/nonexistent/dir/x.sql", kMy);
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.text()), "Cannot read the SQL file: No such file or directory");
+  }
+}
+
+}  // namespace
+}  // namespace quorsql::restore
