@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "backup/sample_links.hpp"
+#include "backup/text/dump_text.hpp"
 
 namespace quorsql::backup {
 namespace {
@@ -85,6 +86,24 @@ TEST(SampleLinks, ParentRowsCondition) {
   EXPECT_EQ(parent_rows_condition(DbType::postgres, {"i\"d"}, {{"'7'"}}), "\"i\"\"d\" IN ('7')");
   // A tuple shorter than the key pairs as far as it goes.
   EXPECT_EQ(parent_rows_condition(DbType::sqlite, {"a", "b"}, {{"1"}}), "(\"a\" = 1)");
+}
+
+// SQL Server has no server here: the statements of a sample of dbo.orders
+// (last two rows, parents included) as text.
+TEST(SampleLinks, SqlServerSampleStatements) {
+  using records::DbType;
+  TableDdl orders, customers;
+  orders.insert_columns = {"id", "customer_id"};
+  orders.pk_columns = {"id"};
+  customers.insert_columns = {"id", "name"};
+  EXPECT_EQ(
+      dump_select_sql(DbType::mssql, "dbo.orders", orders, std::nullopt, {{"id", true}}, 2, 0),
+      "SELECT TOP (2) src.[id], src.[customer_id] FROM [dbo].[orders] AS src ORDER BY "
+      "src.[id] DESC");
+  EXPECT_EQ(dump_select_sql(DbType::mssql, "dbo.customers", customers,
+                            parent_rows_condition(DbType::mssql, {"id"}, {{"4"}, {"7"}}), {},
+                            std::nullopt, 0),
+            "SELECT src.[id], src.[name] FROM [dbo].[customers] AS src WHERE [id] IN (4, 7)");
 }
 
 TEST(SampleLinks, JsonForms) {
