@@ -10,6 +10,7 @@
 #include "connections/commands.hpp"
 #include "grid/commands.hpp"
 #include "query/commands.hpp"
+#include "scheduler/commands.hpp"
 #include "schema/commands.hpp"
 #include "scripting/commands.hpp"
 #include "transfer/commands.hpp"
@@ -32,6 +33,7 @@ void register_all_commands(command::CommandTable& table) {
   schema::register_commands(table);
   assistant::knowledge::register_commands(table);
   transfer::register_commands(table);
+  scheduler::register_commands(table);
 }
 
 const command::CommandTable& app_command_table() {

@@ -8,12 +8,14 @@
 #include <cstdio>
 
 #include "app/all_commands.hpp"
+#include "app/files/folders.hpp"
 #include "app/shell/startup.hpp"
 #include "connections/connect_options.hpp"
 #include "connections/secrets.hpp"
 #include "core/worker_pool.hpp"
 #include "engines/postgres/pg_connection.hpp"
 #include "query/result_cache.hpp"
+#include "scheduler/scheduler_loop.hpp"
 #include "tunnels/ssh/tunnel_registry.hpp"
 
 namespace {
@@ -56,8 +58,15 @@ int main(int argc, char** argv) {
   // The pools sit below the tunnel module, so profiles with SSH enabled reach
   // their servers only once start-up hands the pools the tunnel starter.
   quorsql::connections::set_ssh_tunnel_starter(&quorsql::tunnels::ensure_ssh_tunnel);
+  // Scheduled backups with a relative path land in the downloads folder,
+  // never in whatever folder the program was started from.
+  quorsql::scheduler::set_relative_output_folder(&quorsql::app::files::get_downloads_dir);
 
   quorsql::app::shell::Launch launch;
+  // The shell's timer first fires one period after start-up; due tasks
+  // (those never run, above all) start at once.
+  launch.scheduler_tick = &quorsql::scheduler::scheduler_tick;
+  quorsql::scheduler::scheduler_tick();
   const quorsql::command::CommandTable& table = quorsql::app::app_command_table();
   launch.dispatch = [&table](quorsql::command::Invocation& inv) {
     return quorsql::command::dispatch_command(table, inv);

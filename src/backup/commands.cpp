@@ -1,6 +1,7 @@
 #include "backup/commands.hpp"
 
 #include "backup/database_dump.hpp"
+#include "backup/sample_dump.hpp"
 #include "command/args.hpp"
 
 namespace quorsql::backup {
@@ -12,6 +13,24 @@ void register_commands(command::CommandTable& table) {
     auto path = args.required<std::string>("path");
     auto include_data = args.required<bool>("includeData");
     return std::to_string(write_database_dump(conn, database, path, include_data));
+  });
+  table.add("sample_dump_plan", command::Mode::task, [](command::Args& args) {
+    auto conn = args.required<records::Connection>("conn");
+    auto database = args.required<std::string>("database");
+    auto tables = args.required<std::vector<std::string>>("tables");
+    auto include_parents = args.required<bool>("includeParents");
+    return sample_dump_plan_json(sample_dump_plan(conn, database, tables, include_parents));
+  });
+  table.add("export_tables_sample_sql", command::Mode::task, [](command::Args& args) {
+    auto conn = args.required<records::Connection>("conn");
+    SampleDumpRequest req;
+    req.database = args.required<std::string>("database");
+    req.tables = args.required<std::vector<std::string>>("tables");
+    req.path = args.required<std::string>("path");
+    req.limit = args.required<uint64_t>("limit");
+    req.from_end = args.required<bool>("fromEnd");
+    req.include_parents = args.required<bool>("includeParents");
+    return sample_export_result_json(sample_dump_sql(conn, req));
   });
 }
 

@@ -1,4 +1,5 @@
-// The commands of the backup module: dump_database.
+// The commands of the backup module: dump_database, sample_dump_plan,
+// export_tables_sample_sql.
 #pragma once
 
 #include "command/command_table.hpp"

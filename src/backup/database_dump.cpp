@@ -14,14 +14,6 @@
 #include "scripting/table_ddl.hpp"
 
 namespace quorsql::backup {
-namespace {
-
-using records::Connection;
-using records::DbType;
-
-// INSERT statements hold this many rows; the text of one batch is all that
-// is kept before it goes to the file.
-constexpr size_t kBatchRows = 500;
 
 std::string utc_now() {
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -31,6 +23,15 @@ std::string utc_now() {
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
   return buf;
 }
+
+namespace {
+
+using records::Connection;
+using records::DbType;
+
+// INSERT statements hold this many rows; the text of one batch is all that
+// is kept before it goes to the file.
+constexpr size_t kBatchRows = 500;
 
 const char* engine_name(DbType engine) {
   switch (engine) {

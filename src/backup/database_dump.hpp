@@ -14,6 +14,9 @@
 
 namespace quorsql::backup {
 
+// The current time as the dump headers write it: "2026-12-14 01:11:00 UTC".
+std::string utc_now();
+
 // "-- QuorSQL Backup" with the database, the UTC time text and the engine's
 // name ("Mysql", "Mariadb", "Postgres", "Sqlite", "Mssql"), then an empty
 // line. Line breaks in the database name become spaces.

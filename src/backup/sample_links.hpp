@@ -1,0 +1,79 @@
+// The table side of a sample dump: the foreign keys of a database as links
+// between tables, the plan of the tables a sample involves, the order in
+// which tables are written (each after the tables it refers to), the WHERE
+// condition that fetches parent rows by key, and the JSON forms of a plan
+// entry and of a table's summary. Pure functions: no database, no failure;
+// safe from any thread. Names are compared as exact texts throughout.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/json_writer.hpp"
+#include "records/connection.hpp"
+#include "records/results.hpp"
+
+namespace quorsql::backup {
+
+// One foreign key between two tables (a table may refer to itself).
+struct ForeignKeyLink {
+  std::string table;
+  std::vector<std::string> columns;
+  std::string referenced_table;
+  std::vector<std::string> referenced_columns;
+
+  bool operator==(const ForeignKeyLink&) const = default;
+};
+
+struct SamplePlanEntry {
+  std::string name;
+  bool selected = false;
+  bool has_pk = false;
+  // Plan tables that refer to this one, each once, in the order found.
+  std::vector<std::string> referenced_by;
+
+  bool operator==(const SamplePlanEntry&) const = default;
+};
+
+struct SampleTableSummary {
+  std::string name;
+  bool selected = false;
+  bool has_pk = false;
+  uint64_t rows = 0;
+  // Rows that came in as parents of other rows.
+  uint64_t added_rows = 0;
+};
+
+// One link per (table, constraint) group, groups in byte order of table
+// then constraint, columns by ordinal (ties keep their input order). A
+// group whose table or referenced table is not in `known` gives none.
+std::vector<ForeignKeyLink> group_foreign_key_links(
+    const std::vector<records::ForeignKeyInfo>& records, const std::set<std::string>& known);
+
+// The selected tables in the given order, then (with `include_parents`)
+// every table they reach through links, breadth first. Self-links add
+// nothing. `has_pk` stays false for the caller to fill in.
+std::vector<SamplePlanEntry> build_sample_plan(const std::vector<std::string>& selected,
+                                               const std::vector<ForeignKeyLink>& links,
+                                               bool include_parents);
+
+// `names` reordered so that each comes after the names it refers to; in a
+// cycle the first remaining name is taken. Every name is kept as often as
+// it occurs.
+std::vector<std::string> order_parents_first(const std::vector<std::string>& names,
+                                             const std::vector<ForeignKeyLink>& links);
+
+// "col IN (v1, v2)" for one key column, "(a = v1 AND b = w1) OR (...)"
+// for several; columns quoted for the engine, values (SQL literals)
+// inserted unchanged. REQUIRES: at least one tuple.
+std::string parent_rows_condition(records::DbType engine, const std::vector<std::string>& columns,
+                                  const std::vector<std::vector<std::string>>& tuples);
+
+// {"name", "selected", "has_pk", "referenced_by"}
+void write_sample_plan_entry(core::JsonWriter& w, const SamplePlanEntry& e);
+// {"name", "selected", "has_pk", "rows", "added_rows"}
+void write_sample_table_summary(core::JsonWriter& w, const SampleTableSummary& s);
+
+}  // namespace quorsql::backup

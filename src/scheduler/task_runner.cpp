@@ -1,0 +1,218 @@
+#include "scheduler/task_runner.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <mysql.h>
+
+#include "backup/database_dump.hpp"
+#include "connections/connection_store.hpp"
+#include "connections/pool_registry.hpp"
+#include "core/error.hpp"
+#include "core/events.hpp"
+#include "engines/mssql/mssql_client.hpp"
+#include "scheduler/task_store.hpp"
+
+namespace quorsql::scheduler {
+namespace fs = std::filesystem;
+using records::Connection;
+using records::DbType;
+using records::ScheduledTask;
+
+namespace {
+
+struct UnsavedRun {
+  uint64_t at = 0;
+  std::string status;
+};
+
+// What this process knows of runs beyond the store: the latest start of
+// every task, and the runs whose outcome could not be stored.
+struct RunMemory {
+  std::mutex mu;
+  std::map<std::string, uint64_t> starts;
+  std::map<std::string, UnsavedRun> unsaved;
+  std::function<std::string()> output_folder;
+};
+
+RunMemory& memory() {
+  static RunMemory* m = new RunMemory();  // outlives detached runs at exit
+  return *m;
+}
+
+// Multi-statement text is the user's own SQL; the pooled session gets the
+// option only for this call and goes back to one statement per call.
+class MultiStatements {
+ public:
+  explicit MultiStatements(engines::mysql::Connection& c) : c_(c) {
+    if (mysql_set_server_option(c_.raw(), MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0)
+      throw Error(mysql_error(c_.raw()));
+  }
+  ~MultiStatements() { mysql_set_server_option(c_.raw(), MYSQL_OPTION_MULTI_STATEMENTS_OFF); }
+  MultiStatements(const MultiStatements&) = delete;
+  MultiStatements& operator=(const MultiStatements&) = delete;
+
+ private:
+  engines::mysql::Connection& c_;
+};
+
+std::string run_query(const Connection& conn, const ScheduledTask& task) {
+  const std::string sql = task.sql.value_or("SELECT 1");
+  switch (conn.db_type) {
+    case DbType::postgres: {
+      auto pool = connections::get_pg_pool(conn, task.database);
+      auto lease = pool->acquire();
+      return fmt::format("{} rows affected", lease->execute(sql));
+    }
+    case DbType::sqlite: {
+      auto pool = connections::get_sqlite_pool(conn);
+      uint64_t affected = 0;
+      try {
+        auto lease = pool->acquire();
+        sqlite3* db = lease->raw();
+        const int64_t before = sqlite3_total_changes64(db);
+        lease->execute(sql);
+        // changes() keeps the count of an earlier write when the text ends
+        // in a read; a text that wrote nothing affected nothing.
+        if (sqlite3_total_changes64(db) != before) affected = lease->changes();
+      } catch (...) {
+        pool->close();
+        throw;
+      }
+      pool->close();
+      return fmt::format("{} rows affected", affected);
+    }
+    case DbType::mssql:
+      return fmt::format("{} rows returned",
+                         engines::mssql::mssql_run_query(conn, task.database, sql, {}).rows_total);
+    case DbType::mysql:
+    case DbType::mariadb:
+      break;
+  }
+  auto pool = connections::get_mysql_pool(conn, task.database);
+  auto lease = pool->acquire();
+  MultiStatements multi(*lease);
+  return fmt::format("{} rows affected", lease->execute(sql));
+}
+
+RunOutcome perform(const ScheduledTask& task) {
+  try {
+    const std::vector<Connection> list = connections::load_connections();
+    auto it = std::find_if(list.begin(), list.end(),
+                           [&](const Connection& c) { return c.id == task.conn_id; });
+    // The profile is looked up before the action is examined.
+    if (it == list.end()) return {false, fmt::format("Connection '{}' not found", task.conn_id)};
+    if (task.action == "query") return {true, run_query(*it, task)};
+    if (task.action == "backup") {
+      const std::string path = backup_output_path(task.output_path);
+      backup::write_database_dump(*it, task.database, path, true);
+      return {true, "Backup saved to " + path};
+    }
+    return {false, "Nepoznata akcija: " + task.action};
+  } catch (const Error& e) {
+    return {false, e.text()};
+  } catch (const std::exception& e) {
+    return {false, e.what()};
+  }
+}
+
+void emit_changed() {
+  try {
+    core::emit_event("scheduled-tasks-changed", "null");
+  } catch (...) {
+    // A window that cannot take the event changes nothing of the run.
+  }
+}
+
+}  // namespace
+
+uint64_t system_now_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+void set_relative_output_folder(std::function<std::string()> folder) {
+  std::lock_guard l(memory().mu);
+  memory().output_folder = std::move(folder);
+}
+
+std::string backup_output_path(const std::optional<std::string>& output_path) {
+  const std::string given = output_path.value_or("backup.sql");
+  if (given.empty() || fs::path(given).is_absolute()) return given;
+  std::function<std::string()> folder;
+  {
+    std::lock_guard l(memory().mu);
+    folder = memory().output_folder;
+  }
+  if (!folder) return given;
+  const fs::path dir = folder();
+  std::error_code ec;
+  fs::create_directories(dir, ec);  // a failure shows as the dump's own error
+  return (dir / given).string();
+}
+
+std::string status_text(const RunOutcome& outcome) {
+  return (outcome.ok ? "OK: " : "ERR: ") + outcome.text;
+}
+
+RunOutcome run_scheduled_backup(const ScheduledTask& task, TaskRunGuard guard, const Clock& clock) {
+  const uint64_t at = clock();
+  {
+    std::lock_guard l(memory().mu);
+    memory().starts[task.id] = at;
+  }
+  std::optional<std::string> store_error;
+  try {
+    mark_task_started(task.id, at);
+  } catch (const Error& e) {
+    store_error = e.text();
+  }
+  const RunOutcome outcome = perform(task);
+  const std::string status = status_text(outcome);
+  try {
+    record_task_run(task.id, at, status);
+    store_error.reset();
+  } catch (const Error& e) {
+    store_error = e.text();
+  }
+  {
+    std::lock_guard l(memory().mu);
+    if (store_error)
+      memory().unsaved[task.id] = {
+          at, fmt::format("ERR: The run could not be stored ({}). {}", *store_error, status)};
+    else
+      memory().unsaved.erase(task.id);
+  }
+  if (store_error)
+    std::fprintf(stderr, "[scheduler] the run of task %s could not be stored: %s\n",
+                 task.id.c_str(), store_error->c_str());
+  emit_changed();
+  // The id leaves the running set only after the status and the event.
+  { TaskRunGuard done = std::move(guard); }
+  return outcome;
+}
+
+std::optional<uint64_t> remembered_start(const std::string& id) {
+  std::lock_guard l(memory().mu);
+  auto it = memory().starts.find(id);
+  if (it == memory().starts.end()) return std::nullopt;
+  return it->second;
+}
+
+void apply_unsaved_runs(std::vector<ScheduledTask>& tasks) {
+  std::lock_guard l(memory().mu);
+  for (auto& t : tasks) {
+    auto it = memory().unsaved.find(t.id);
+    if (it == memory().unsaved.end()) continue;
+    if (t.last_run_at && *t.last_run_at >= it->second.at) continue;
+    t.last_run_at = it->second.at;
+    t.last_status = it->second.status;
+  }
+}
+
+}  // namespace quorsql::scheduler
