@@ -182,7 +182,7 @@ export function BasicTab(p: { form: Form; groups: string[]; tx: Tx; onChange(f: 
             }}
           />
           <span className="text-muted" data-testid="conn-tz-label">
-            {timezoneLabel(tz)} — timestamp/datetime kolone prikazat će se u ovoj zoni
+            {timezoneLabel(tz)} — {tx("connMgrTimezoneHint")}
           </span>
         </div>
       </div>

@@ -7,7 +7,9 @@ import { fetchQueryRows, type QueryResult } from "../api/query";
 import { rowWindow, useScrollViewport } from "../shell/virtualRows";
 import { sqlTextList } from "../sql/quote";
 import type { Connection } from "../store/types";
-import { fill, useTexts } from "../texts";
+import { fill, useLanguage, useTexts } from "../texts";
+import { plural } from "../texts/plural";
+import { binaryPlaceholderSize } from "../grid/rules";
 import {
   analyzeEditability,
   buildRowSaves,
@@ -40,6 +42,7 @@ const errText = (e: unknown) => (typeof e === "string" ? e : e instanceof Error 
 
 export function QueryResultGrid({ sql, result, conn, database, schema, onSortChange }: QueryResultGridProps) {
   const t = useTexts();
+  const lang = useLanguage();
   const [rows, setRows] = useState(result.rows);
   const [edits, setEdits] = useState<Edit[]>([]);
   const [selected, setSelected] = useState<{ row: number; col: number } | null>(null);
@@ -220,6 +223,10 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
   // Handlers read the latest state through a ref, so rows stay memoised.
   const actions = useRef<RowActions>(null as unknown as RowActions);
   actions.current = {
+    shown: (ci, value) => {
+      const size = binaryPlaceholderSize(value, result.column_types[ci] ?? "");
+      return size === null ? value : plural(lang, t.cellBinaryBytes, size);
+    },
     rownum: (ri) => {
       setHighlight((h) => (h === ri ? null : ri));
       setSelCols([]);
@@ -265,7 +272,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
           {tableCols && (
             <span>
               {" "}
-              ({result.columns.filter((_, i) => canEdit(i)).length} {t.of} {result.columns.length} {t.sqlColsWord})
+              ({fill(plural(lang, t.countEditableColumns, result.columns.length), "{e}", result.columns.filter((_, i) => canEdit(i)).length)})
             </span>
           )}
         </>
@@ -356,6 +363,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
                   editableCols={editableCols}
                   dimTitle={gridEditable && info.hasJoin ? fill(t.sqlColOtherTable, "{}", table ?? "") : null}
                   actions={actions}
+                  lang={lang}
                 />
               );
             })}
@@ -446,6 +454,7 @@ interface RowActions {
   commit(): void;
   cancel(): void;
   tab(ri: number, ci: number, width: number): void;
+  shown(ci: number, value: string): string;
 }
 
 // One drawn row; unchanged rows are skipped while the grid scrolls.
@@ -461,6 +470,7 @@ const GridRow = memo(function GridRow(p: {
   editableCols: string;
   dimTitle: string | null;
   actions: React.MutableRefObject<RowActions>;
+  lang: string;
 }) {
   const a = p.actions;
   const editable = p.editableCols.split(",");
@@ -510,7 +520,7 @@ const GridRow = memo(function GridRow(p: {
             onDoubleClick={() => a.current.dblclick(p.ri, ci)}
             onContextMenu={(e) => a.current.menu(e, p.ri, ci)}
           >
-            {shown === null ? <span className="null">NULL</span> : shown}
+            {shown === null ? <span className="null">NULL</span> : a.current.shown(ci, shown)}
           </td>
         );
       })}

@@ -230,11 +230,12 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
     }
   };
 
-  const openTab = (type: "query-profiler" | "visual-query", title: string, sql: string) => {
+  const openTab = (type: "query-profiler" | "visual-query", titleKey: "qpTitle" | "vqbTitle", sql: string) => {
     useAppStore.getState().addTab({
       id: `${type}::${connId}::${database}::${Date.now()}`,
       type,
-      title,
+      title: t[titleKey],
+      titleKey,
       connectionId: connId,
       database,
       sql,
@@ -261,7 +262,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
       id = store.addSavedQuery({ name, sql: text, connId, database }).id;
       setBound({ id, name });
     }
-    store.updateTab(props.tabId, { title: name, savedQueryName: name, savedQueryId: id, isDirty: false });
+    store.updateTab(props.tabId, { title: name, titleKey: undefined, savedQueryName: name, savedQueryId: id, isDirty: false });
     if (database) store.requestDbRefresh(connId, database, "queries");
     setNotice({ kind: "ok", text: `${t.querySaved}: ${name}` });
   };
@@ -348,7 +349,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
           title={t.qpOpenFromSql}
           onClick={() => {
             const first = conn ? splitSqlScript(selection() || text, conn.db_type)[0] : undefined;
-            if (first) openTab("query-profiler", t.qpTitle, first);
+            if (first) openTab("query-profiler", "qpTitle", first);
           }}
         >
           {t.qpTitle}
@@ -364,11 +365,11 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
         <button className="btn btn-default" onClick={() => void saveQuery()} data-testid="sql-save-query">
           {t.saveQuery}
         </button>
-        <button className="btn btn-default" title={t.vqbOpenFromSql} onClick={() => openTab("visual-query", t.vqbTitle, selection().trim() || text)}>
+        <button className="btn btn-default" title={t.vqbOpenFromSql} onClick={() => openTab("visual-query", "vqbTitle", selection().trim() || text)}>
           {t.vqbBtn}
         </button>
         <span className="grow" />
-        <label>Konekcija:</label>
+        <label>{t.sqlConnLabel}</label>
         <select value={connId} onChange={(e) => setConnId(e.target.value)} data-testid="sql-conn-select">
           {connections.map((c) => (
             <option key={c.id} value={c.id}>

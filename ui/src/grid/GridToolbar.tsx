@@ -1,10 +1,12 @@
 // The table data grid's toolbar (new row, save, discard, the panels,
 // column visibility, search) and the panel of filter rules under it.
-import type { Texts } from "../texts";
+import type { Language, Texts } from "../texts";
+import { plural } from "../texts/plural";
 import { describeFilter, FILTER_CONDITIONS, type FilterRule, rulesToConditions } from "./rules";
 
 export interface ToolbarProps {
   t: Texts;
+  lang: Language;
   columns: string[];
   pkSet: Set<number>;
   canAddRow: boolean;
@@ -40,7 +42,7 @@ export function GridToolbar(p: ToolbarProps) {
       <button className={on(panels.colFilters)} data-testid="grid-colfilter-toggle" onClick={() => p.togglePanel("colFilters")}>
         {t.colFilter}{p.colFilterTyped ? " ●" : ""}
       </button>
-      <button className={on(panels.viewer)} data-testid="grid-viewer-toggle" onClick={() => p.togglePanel("viewer")}>Text</button>
+      <button className={on(panels.viewer)} data-testid="grid-viewer-toggle" onClick={() => p.togglePanel("viewer")}>{t.cellTabText}</button>
       <button className={on(panels.stats)} data-testid="grid-stats-toggle" title={t.calcHint} onClick={() => p.togglePanel("stats")}>{t.calcBtn}</button>
       <span className="grid-cols-menu">
         <button className="btn btn-default" data-testid="grid-columns" onClick={() => p.togglePanel("columns")}>
@@ -73,7 +75,7 @@ export function GridToolbar(p: ToolbarProps) {
       {p.saveMsg ? (
         <span className="grid-save-msg" data-testid="grid-save-msg">{p.saveMsg}</span>
       ) : p.pendingEdits > 0 ? (
-        <span className="grid-pending" data-testid="grid-pending">● {p.pendingEdits} {t.pendingChanges}</span>
+        <span className="grid-pending" data-testid="grid-pending">● {plural(p.lang, t.countPending, p.pendingEdits)}</span>
       ) : null}
       <span className="grid-search-box">
         <input className="input grid-search" data-testid="grid-search" placeholder={t.search} value={p.search} onChange={(e) => p.setSearch(e.target.value)} />

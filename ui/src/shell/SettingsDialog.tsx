@@ -82,8 +82,8 @@ export function SettingsDialog({ onClose, initialTab = "general" }: { onClose():
                   </select>
                 </div>
                 <div className="font-preview" style={{ fontFamily: draft.uiFontFamily, fontSize: draft.uiFontSize, marginTop: 6 }}>
-                  <div>QuorSQL — Database Management Tool</div>
-                  <div>Konekcije · Tabele · SQL Editor</div>
+                  <div>{t.fontPreviewTagline}</div>
+                  <div>{t.fontPreviewWords}</div>
                 </div>
               </div>
               <div>

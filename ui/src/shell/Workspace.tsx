@@ -36,7 +36,7 @@ export function Workspace() {
   const dragRef = useRef<{ x: number; w: number } | null>(null);
   const store = useAppStore.getState;
 
-  const newQuery = () => store().addTab(newQueryTab(currentTarget(), t.queryTabTitle, crypto.randomUUID()));
+  const newQuery = () => store().addTab(newQueryTab(currentTarget(), t.queryTabTitle, crypto.randomUUID(), "queryTabTitle"));
 
   useEffect(() => {
     knowledgeStatus()
@@ -62,7 +62,7 @@ export function Workspace() {
         }
         case "new-query":
           e.preventDefault();
-          store().addTab(newQueryTab(currentTarget(), currentTexts().queryTabTitle, crypto.randomUUID()));
+          store().addTab(newQueryTab(currentTarget(), currentTexts().queryTabTitle, crypto.randomUUID(), "queryTabTitle"));
           break;
       }
     };
@@ -94,8 +94,8 @@ export function Workspace() {
     window.addEventListener("mouseup", up);
   };
 
-  const addToolbarTab = (which: "search" | "compare" | "profiler" | "vqb", title: string) =>
-    store().addTab(toolbarTab(which, currentTarget(), activeTab, title, Date.now()));
+  const addToolbarTab = (which: "search" | "compare" | "profiler" | "vqb", key: "dataSearchTitle" | "dataCompareTitle" | "profilerTitle" | "vqbTitle") =>
+    store().addTab(toolbarTab(which, currentTarget(), activeTab, t[key], Date.now(), key));
 
   const handlers: MenuHandlers = {
     onNewQuery: newQuery,
@@ -109,7 +109,8 @@ export function Workspace() {
       store().addTab({
         id: `data-transfer::new::${Date.now()}`,
         type: "data-transfer",
-        title: "Data Transfer",
+        title: t.dataTransferTitle,
+        titleKey: "dataTransferTitle",
         connectionId: "",
         database: "",
       }),
@@ -158,16 +159,16 @@ export function Workspace() {
           <Icon name="download" /> {t.import}
         </button>
         <div className="toolbar-sep" />
-        <button className="btn btn-default" data-testid="tb-search" disabled={!hasTarget} onClick={() => addToolbarTab("search", t.dataSearchTitle)}>
+        <button className="btn btn-default" data-testid="tb-search" disabled={!hasTarget} onClick={() => addToolbarTab("search", "dataSearchTitle")}>
           <Icon name="search" /> {t.dataSearchBtn}
         </button>
-        <button className="btn btn-default" data-testid="tb-compare" disabled={!hasTarget} onClick={() => addToolbarTab("compare", t.dataCompareTitle)}>
+        <button className="btn btn-default" data-testid="tb-compare" disabled={!hasTarget} onClick={() => addToolbarTab("compare", "dataCompareTitle")}>
           <Icon name="transfer" /> {t.dataCompareBtn}
         </button>
-        <button className="btn btn-default" data-testid="tb-profiler" disabled={!hasTarget} onClick={() => addToolbarTab("profiler", t.profilerTitle)}>
+        <button className="btn btn-default" data-testid="tb-profiler" disabled={!hasTarget} onClick={() => addToolbarTab("profiler", "profilerTitle")}>
           <Icon name="microscope" /> {t.profilerBtn}
         </button>
-        <button className="btn btn-default" data-testid="tb-vqb" disabled={!hasTarget} onClick={() => addToolbarTab("vqb", t.vqbTitle)}>
+        <button className="btn btn-default" data-testid="tb-vqb" disabled={!hasTarget} onClick={() => addToolbarTab("vqb", "vqbTitle")}>
           <Icon name="link" /> {t.vqbBtn}
         </button>
         <div className="toolbar-sep" />
