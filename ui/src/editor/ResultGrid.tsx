@@ -26,6 +26,7 @@ import {
   shouldFetch,
   sortedOrder,
 } from "./rules";
+import { Icon } from "../shell/Icon";
 
 export type { QueryResult };
 
@@ -297,7 +298,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
     </div>
   ) : conn ? (
     <div className="sql-grid-banner readonly" data-testid="sql-readonly-banner">
-      🔒 {t.sqlReadOnly} — {readOnlyReasonText(info.reason, t as unknown as Record<string, string>)}
+      <Icon name="lock" size={12} /> {t.sqlReadOnly} — {readOnlyReasonText(info.reason, t as unknown as Record<string, string>)}
     </div>
   ) : null;
 

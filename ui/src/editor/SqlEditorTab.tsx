@@ -13,6 +13,7 @@ import { ErrorBoundary } from "../shell/ErrorBoundary";
 import { confirmDialog, promptDialog } from "../shell/dialogs";
 import { fill, useTexts } from "../texts";
 import { splitSqlScript } from "../script/splitter";
+import { OverflowBar } from "../shell/OverflowBar";
 import { CodeEditor } from "./CodeEditor";
 import { QueryHistoryList } from "./QueryHistoryList";
 import { QueryResultGrid, type QueryResult } from "./ResultGrid";
@@ -322,70 +323,130 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
 
   return (
     <div className="sql-tab" data-testid="sql-editor-tab">
-      <div className="sql-toolbar">
-        {running && !stopping ? (
-          <button className="btn btn-stop" onClick={stop} data-testid="sql-stop">
-            ■ {t.sqlStop} ({seconds})
-          </button>
-        ) : running ? (
-          <button className="btn btn-stop" disabled data-testid="sql-stopping">
-            <span className="spinner" /> {t.sqlStopping} {seconds}
-          </button>
-        ) : (
-          <button className="btn btn-primary" onClick={() => void runText(text)} data-testid="sql-run">
-            ▶ {t.sqlRun}
-          </button>
-        )}
-        <button className="btn btn-default" disabled={running} onClick={() => void runText(selection() || text)}>
-          {t.sqlRunSelection}
-        </button>
-        <span className="sep" />
-        <button className="btn btn-default" disabled={running} title={`${t.explainBtn} (F6)`} onClick={() => void explain()}>
-          {t.explainBtn}
-        </button>
-        <button
-          className="btn btn-default"
-          disabled={running}
-          title={t.qpOpenFromSql}
-          onClick={() => {
-            const first = conn ? splitSqlScript(selection() || text, conn.db_type)[0] : undefined;
-            if (first) openTab("query-profiler", "qpTitle", first);
-          }}
-        >
-          {t.qpTitle}
-        </button>
-        <button className="btn btn-default" onClick={dropEntries} data-testid="sql-clear">
-          {t.sqlClearResults}
-        </button>
-        <span className="sep" />
-        <button className="btn btn-default" title={t.formatSql} onClick={format} data-testid="sql-format">
-          {t.formatSql.split(" ")[0]}
-        </button>
-        <span className="sep" />
-        <button className="btn btn-default" onClick={() => void saveQuery()} data-testid="sql-save-query">
-          {t.saveQuery}
-        </button>
-        <button className="btn btn-default" title={t.vqbOpenFromSql} onClick={() => openTab("visual-query", "vqbTitle", selection().trim() || text)}>
-          {t.vqbBtn}
-        </button>
-        <span className="grow" />
-        <label>{t.sqlConnLabel}</label>
-        <select value={connId} onChange={(e) => setConnId(e.target.value)} data-testid="sql-conn-select">
-          {connections.map((c) => (
-            <option key={c.id} value={c.id}>
-              {c.name}
-            </option>
-          ))}
-        </select>
-        <label>{t.sqlDbLabel}</label>
-        <select value={database} onChange={(e) => setDatabase(e.target.value)} data-testid="sql-db-select">
-          {databases.map((d) => (
-            <option key={d} value={d}>
-              {d}
-            </option>
-          ))}
-        </select>
-      </div>
+      <OverflowBar
+        className="sql-toolbar"
+        testid="sql-toolbar"
+        items={[
+          {
+            key: "run",
+            priority: 4,
+            node:
+              running && !stopping ? (
+                <button className="btn btn-stop" onClick={stop} data-testid="sql-stop">
+                  ■ {t.sqlStop} ({seconds})
+                </button>
+              ) : running ? (
+                <button className="btn btn-stop" disabled data-testid="sql-stopping">
+                  <span className="spinner" /> {t.sqlStopping} {seconds}
+                </button>
+              ) : (
+                <button className="btn btn-primary" onClick={() => void runText(text)} data-testid="sql-run">
+                  ▶ {t.sqlRun}
+                </button>
+              ),
+          },
+          {
+            key: "run-selection",
+            node: (
+              <button className="btn btn-default" disabled={running} onClick={() => void runText(selection() || text)}>
+                {t.sqlRunSelection}
+              </button>
+            ),
+          },
+          { key: "sep1", kind: "sep", node: <span className="sep" /> },
+          {
+            key: "explain",
+            node: (
+              <button className="btn btn-default" disabled={running} title={`${t.explainBtn} (F6)`} onClick={() => void explain()}>
+                {t.explainBtn}
+              </button>
+            ),
+          },
+          {
+            key: "profiler",
+            node: (
+              <button
+                className="btn btn-default"
+                disabled={running}
+                title={t.qpOpenFromSql}
+                onClick={() => {
+                  const first = conn ? splitSqlScript(selection() || text, conn.db_type)[0] : undefined;
+                  if (first) openTab("query-profiler", "qpTitle", first);
+                }}
+              >
+                {t.qpTitle}
+              </button>
+            ),
+          },
+          {
+            key: "clear",
+            node: (
+              <button className="btn btn-default" onClick={dropEntries} data-testid="sql-clear">
+                {t.sqlClearResults}
+              </button>
+            ),
+          },
+          { key: "sep2", kind: "sep", node: <span className="sep" /> },
+          {
+            key: "format",
+            node: (
+              <button className="btn btn-default" title={t.formatSql} onClick={format} data-testid="sql-format">
+                {t.formatSql.split(" ")[0]}
+              </button>
+            ),
+          },
+          { key: "sep3", kind: "sep", node: <span className="sep" /> },
+          {
+            key: "save",
+            node: (
+              <button className="btn btn-default" onClick={() => void saveQuery()} data-testid="sql-save-query">
+                {t.saveQuery}
+              </button>
+            ),
+          },
+          {
+            key: "vqb",
+            node: (
+              <button className="btn btn-default" title={t.vqbOpenFromSql} onClick={() => openTab("visual-query", "vqbTitle", selection().trim() || text)}>
+                {t.vqbBtn}
+              </button>
+            ),
+          },
+          { key: "grow", kind: "grow", node: null },
+          {
+            key: "connection",
+            priority: 3,
+            node: (
+              <>
+                <label>{t.sqlConnLabel}</label>
+                <select value={connId} onChange={(e) => setConnId(e.target.value)} data-testid="sql-conn-select">
+                  {connections.map((c) => (
+                    <option key={c.id} value={c.id}>
+                      {c.name}
+                    </option>
+                  ))}
+                </select>
+              </>
+            ),
+          },
+          {
+            key: "database",
+            priority: 3,
+            node: (
+              <>
+                <label>{t.sqlDbLabel}</label>
+                <select value={database} onChange={(e) => setDatabase(e.target.value)} data-testid="sql-db-select">
+                  {databases.map((d) => (
+                    <option key={d} value={d}>
+                      {d}
+                    </option>
+                  ))}
+                </select>
+              </>
+            ),
+          },
+        ]}
+      />
       {notice && (
         <div className={`sql-notice ${notice.kind}`} data-testid="sql-notice">
           {notice.text}

@@ -5,6 +5,7 @@ import { confirmDialog } from "../shell/dialogs";
 import { fill, useTexts, type Texts } from "../texts";
 import { ALL_ROWS, pageButtons, pageCount } from "./rules";
 import type { StatementLine } from "./useTableData";
+import { Icon } from "../shell/Icon";
 
 export interface PagingProps {
   t: Texts;
@@ -101,7 +102,7 @@ export function GridStatementLine({ line }: { line: StatementLine | null }) {
     <div className="grid-sql" data-testid="grid-sql">
       <span>{new Date(line.ts).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit", second: "2-digit", hour12: false })}</span>{" "}
       <code title={line.sql} data-testid="grid-sql-text">{line.sql}</code> {line.ms}ms{" "}
-      <button className="btn btn-default" title={t.copySql} onClick={() => void navigator.clipboard?.writeText(line.sql)}>⧉</button>
+      <button className="btn btn-default" title={t.copySql} onClick={() => void navigator.clipboard?.writeText(line.sql)}><Icon name="copy" size={11} /></button>
     </div>
   );
 }

@@ -21,22 +21,15 @@ export const UI_SIZES = [8, 9, 10, 11, 12, 13, 14, 15, 16];
 export const GRID_SIZES = [8, 9, 10, 11, 12, 13, 14];
 
 export const LANGUAGE_BUTTONS: Array<[string, string]> = [
-  ["bs", "🇧🇦 Bosanski"],
-  ["hr", "🇭🇷 Hrvatski"],
-  ["sl", "🇸🇮 Slovenščina"],
-  ["en", "🇬🇧 English"],
-  ["it", "🇮🇹 Italiano"],
-  ["de", "🇩🇪 Deutsch"],
-  ["fr", "🇫🇷 Français"],
+  ["bs", "Bosanski"],
+  ["hr", "Hrvatski"],
+  ["sl", "Slovenščina"],
+  ["en", "English"],
+  ["it", "Italiano"],
+  ["de", "Deutsch"],
+  ["fr", "Français"],
 ];
 
-export const ENGINE_EMOJI: Record<string, string> = {
-  mysql: "🐬",
-  mariadb: "🦭",
-  postgres: "🐘",
-  sqlite: "📦",
-  mssql: "🪟",
-};
 
 // Keys are key caps; the descriptions and group titles are text keys.
 export const SHORTCUT_GROUPS: Array<{ group: TextKey; rows: Array<[Array<string | TextKey>, TextKey]> }> = [

@@ -46,6 +46,8 @@ export const CHROME_TEXTS = {
   cardEdit: ["Uredi", "Uredi", "Uredi", "Edit", "Modifica", "Bearbeiten", "Modifier"],
   cardDelete: ["Obriši", "Izbriši", "Izbriši", "Delete", "Elimina", "Löschen", "Supprimer"],
   copySql: ["Kopiraj SQL", "Kopiraj SQL", "Kopiraj SQL", "Copy SQL", "Copia SQL", "SQL kopieren", "Copier le SQL"],
+  connMgrHost: ["Host", "Host", "Gostitelj", "Host", "Host", "Host", "Hôte"],
+  connMgrPort: ["Port", "Port", "Vrata", "Port", "Porta", "Port", "Port"],
   sqlConnLabel: ["Konekcija:", "Veza:", "Povezava:", "Connection:", "Connessione:", "Verbindung:", "Connexion :"],
   treeConnClosed: ["Konekcija zatvorena", "Veza zatvorena", "Povezava zaprta", "Connection closed", "Connessione chiusa", "Verbindung geschlossen", "Connexion fermée"],
   connMgrTimezoneHint: [
