@@ -272,7 +272,6 @@ export function register({ test, check, equal, browser, address, work, harness }
     await prepare();
     const found = [];
     for (const [i, lang] of LANGS.entries()) {
-      if (process.env.DEV_LANGS && !process.env.DEV_LANGS.includes(lang)) continue;
       const conn = profiles[i % profiles.length];
       try {
         await walk(lang, conn, found);

@@ -74,12 +74,12 @@ export function register({ test, check, equal, browser, address, work, harness }
     const item = page.getByTestId("status-conn");
     await page.waitForFunction(() => document.querySelector("[data-testid=status-conn]")?.dataset.state === "ok", null, { timeout: 10000 });
     check((await item.textContent()).includes("Local file"), "profile name shown");
-    check(/^Spojeno \(\d+ms\)$/.test(await item.getAttribute("title")), await item.getAttribute("title"));
+    check(/^Connected \(\d+ms\)$/.test(await item.getAttribute("title")), await item.getAttribute("title"));
     await page.getByTestId("tb-connections").click();
     await page.getByTestId("conn-card").filter({ hasText: bad.name }).click();
     await page.waitForFunction(() => document.querySelector("[data-testid=status-conn]")?.dataset.state === "error", null, { timeout: 10000 });
     const tip = await item.getAttribute("title");
-    check(tip.startsWith("Greška: ") && tip.length > "Greška: ".length, `tooltip: ${tip}`);
+    check(tip.startsWith("Error: ") && tip.length > "Error: ".length, `tooltip: ${tip}`);
     await context.close();
   });
 
@@ -162,8 +162,8 @@ export function register({ test, check, equal, browser, address, work, harness }
     await page.waitForFunction(() => document.querySelector("[data-testid=menu-bar]").textContent.startsWith("Datei"));
     equal((await page.getByTestId("tb-new-query").textContent()).trim(), "Neue Abfrage", "toolbar");
     check((await page.getByTestId("settings-dialog").textContent()).includes("Einstellungen speichern"), "dialog redrawn");
-    // A title fixed when the tab opened keeps its language.
-    equal(await tabTitles(page), ["SQL Query"], "tab title");
+    // A title that is one text of the table follows the language.
+    equal(await tabTitles(page), ["SQL-Abfrage"], "tab title");
     await page.close();
     page = await workspace(context);
     equal((await page.getByTestId("menu-bar").textContent()).slice(0, 5), "Datei", "after reload");

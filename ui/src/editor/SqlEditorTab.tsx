@@ -380,6 +380,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
           },
           {
             key: "clear",
+            priority: 2,
             node: (
               <button className="btn btn-default" onClick={dropEntries} data-testid="sql-clear">
                 {t.sqlClearResults}
@@ -389,6 +390,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
           { key: "sep2", kind: "sep", node: <span className="sep" /> },
           {
             key: "format",
+            priority: 2,
             node: (
               <button className="btn btn-default" title={t.formatSql} onClick={format} data-testid="sql-format">
                 {t.formatSql.split(" ")[0]}
@@ -398,6 +400,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
           { key: "sep3", kind: "sep", node: <span className="sep" /> },
           {
             key: "save",
+            priority: 2,
             node: (
               <button className="btn btn-default" onClick={() => void saveQuery()} data-testid="sql-save-query">
                 {t.saveQuery}

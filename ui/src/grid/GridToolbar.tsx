@@ -2,9 +2,8 @@
 // column visibility, search) and the panel of filter rules under it.
 import type { Language, Texts } from "../texts";
 import { plural } from "../texts/plural";
-import { OverflowBar } from "../shell/OverflowBar";
-import { describeFilter, FILTER_CONDITIONS, type FilterRule, rulesToConditions } from "./rules";
 import { Icon } from "../shell/Icon";
+import { describeFilter, FILTER_CONDITIONS, type FilterRule, rulesToConditions } from "./rules";
 
 export interface ToolbarProps {
   t: Texts;
@@ -33,20 +32,20 @@ export function GridToolbar(p: ToolbarProps) {
   const { t, panels, hidden } = p;
   const on = (yes: boolean) => `btn ${yes ? "btn-primary" : "btn-default"}`;
   return (
-    <OverflowBar className="toolbar" testid="grid-toolbar" items={[
-      { key: "new", node: <button className="btn btn-default" data-testid="grid-new-row" disabled={!p.canAddRow} onClick={p.newRow}>{t.newRow}</button> },
-      { key: "save", priority: 3, node: <button className="btn btn-primary" data-testid="grid-save" disabled={!p.pending || p.saving} onClick={p.save}>{p.saving ? t.saving : t.save}</button> },
-      { key: "discard", priority: 3, node: <button className="btn btn-default" data-testid="grid-discard" disabled={!p.pending || p.saving} onClick={p.discard}>{t.discard}</button> },
-      { key: "sep1", kind: "sep", node: <span className="toolbar-sep" /> },
-      { key: "filter", node: <button className={on(panels.rules || p.rulesApplied)} data-testid="grid-filter-toggle" onClick={() => p.togglePanel("rules")}>
+    <div className="toolbar grid-toolbar" data-testid="grid-toolbar">
+      <button className="btn btn-default" data-testid="grid-new-row" disabled={!p.canAddRow} onClick={p.newRow}>{t.newRow}</button>
+      <button className="btn btn-primary" data-testid="grid-save" disabled={!p.pending || p.saving} onClick={p.save}>{p.saving ? t.saving : t.save}</button>
+      <button className="btn btn-default" data-testid="grid-discard" disabled={!p.pending || p.saving} onClick={p.discard}>{t.discard}</button>
+      <span className="toolbar-sep" />
+      <button className={on(panels.rules || p.rulesApplied)} data-testid="grid-filter-toggle" onClick={() => p.togglePanel("rules")}>
         {t.filter}{p.rulesApplied ? " ●" : ""}
-      </button> },
-      { key: "colfilter", node: <button className={on(panels.colFilters)} data-testid="grid-colfilter-toggle" onClick={() => p.togglePanel("colFilters")}>
+      </button>
+      <button className={on(panels.colFilters)} data-testid="grid-colfilter-toggle" onClick={() => p.togglePanel("colFilters")}>
         {t.colFilter}{p.colFilterTyped ? " ●" : ""}
-      </button> },
-      { key: "viewer", node: <button className={on(panels.viewer)} data-testid="grid-viewer-toggle" onClick={() => p.togglePanel("viewer")}>{t.cellTabText}</button> },
-      { key: "stats", node: <button className={on(panels.stats)} data-testid="grid-stats-toggle" title={t.calcHint} onClick={() => p.togglePanel("stats")}>{t.calcBtn}</button> },
-      { key: "columns", node: <span className="grid-cols-menu">
+      </button>
+      <button className={on(panels.viewer)} data-testid="grid-viewer-toggle" onClick={() => p.togglePanel("viewer")}>{t.cellTabText}</button>
+      <button className={on(panels.stats)} data-testid="grid-stats-toggle" title={t.calcHint} onClick={() => p.togglePanel("stats")}>{t.calcBtn}</button>
+      <span className="grid-cols-menu">
         <button className="btn btn-default" data-testid="grid-columns" onClick={() => p.togglePanel("columns")}>
           {t.columns}{hidden.size > 0 ? ` (${hidden.size} ${t.hidden})` : ""}
         </button>
@@ -72,18 +71,18 @@ export function GridToolbar(p: ToolbarProps) {
             {hidden.size > 0 && <button className="btn btn-default" data-testid="grid-show-all" onClick={() => p.setHidden(new Set())}>{t.showAll}</button>}
           </div>
         )}
-      </span> },
-      { key: "grow", kind: "grow", node: null },
-      { key: "state", priority: 2, node: p.saveMsg ? (
+      </span>
+      <span className="grid-spacer" />
+      {p.saveMsg ? (
         <span className="grid-save-msg" data-testid="grid-save-msg">{p.saveMsg}</span>
       ) : p.pendingEdits > 0 ? (
         <span className="grid-pending" data-testid="grid-pending">● {plural(p.lang, t.countPending, p.pendingEdits)}</span>
-      ) : null },
-      { key: "search", priority: 3, node: <span className="grid-search-box">
+      ) : null}
+      <span className="grid-search-box">
         <input className="input grid-search" data-testid="grid-search" placeholder={t.search} value={p.search} onChange={(e) => p.setSearch(e.target.value)} />
         {p.search && <button className="btn btn-default" data-testid="grid-search-clear" onClick={() => p.setSearch("")}>✕</button>}
-      </span> },
-    ]} />
+      </span>
+    </div>
   );
 }
 
