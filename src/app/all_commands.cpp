@@ -1,11 +1,17 @@
 #include "app/all_commands.hpp"
 
+#include "admin/commands.hpp"
 #include "app/files/commands.hpp"
 #include "app/shell/commands.hpp"
+#include "assistant/commands.hpp"
+#include "backup/commands.hpp"
+#include "assistant/knowledge/commands.hpp"
 #include "catalog/commands.hpp"
 #include "connections/commands.hpp"
 #include "grid/commands.hpp"
 #include "query/commands.hpp"
+#include "schema/commands.hpp"
+#include "scripting/commands.hpp"
 #include "tunnels/commands.hpp"
 
 namespace quorsql::app {
@@ -18,6 +24,12 @@ void register_all_commands(command::CommandTable& table) {
   tunnels::register_commands(table);
   query::register_commands(table);
   grid::register_commands(table);
+  scripting::register_commands(table);
+  backup::register_commands(table);
+  admin::register_commands(table);
+  assistant::register_commands(table);
+  schema::register_commands(table);
+  assistant::knowledge::register_commands(table);
 }
 
 const command::CommandTable& app_command_table() {

@@ -12,6 +12,7 @@
 #include "connections/connect_options.hpp"
 #include "connections/secrets.hpp"
 #include "core/worker_pool.hpp"
+#include "engines/postgres/pg_connection.hpp"
 #include "query/result_cache.hpp"
 #include "tunnels/ssh/tunnel_registry.hpp"
 
@@ -45,6 +46,8 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &pass, nullptr);
   sigaction(SIGTERM, &pass, nullptr);
 
+  // Before any thread could read the environment.
+  quorsql::engines::postgres::forget_pg_client_environment();
   quorsql::core::worker_pool();
   // Result cache files of an earlier run that ended without closing its
   // results would otherwise stay on disk for good.

@@ -23,8 +23,8 @@ constexpr std::string_view kMysqlColumns =
 
 constexpr std::string_view kMysqlColumnDetails =
     "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_KEY, COLUMN_DEFAULT, EXTRA, "
-    "COLLATION_NAME, COLUMN_COMMENT FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
-    "COALESCE(NULLIF(?, ''), DATABASE()) AND TABLE_NAME = ? ORDER BY ORDINAL_POSITION";
+    "COLLATION_NAME, COLUMN_COMMENT FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = ? AND "
+    "TABLE_NAME = ? ORDER BY ORDINAL_POSITION";
 
 // Only the current schema: a table of the same name in another schema
 // must never lend its columns or keys.

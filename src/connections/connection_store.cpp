@@ -141,7 +141,7 @@ void save_connection(const Connection& conn) {
     list.push_back(conn);
   save_connections(list);
   // New settings must apply to the next use, not to pooled sessions.
-  close_pools_for(conn);
+  forget_pools_for(conn);
 }
 
 void delete_connection(const std::string& id) {
@@ -153,7 +153,7 @@ void delete_connection(const std::string& id) {
   save_connections(kept);
 
   if (removed.empty()) return;
-  for (const auto& c : removed) close_pools_for(c);
+  for (const auto& c : removed) forget_pools_for(c);
   fs::path keys_dir;
   try {
     keys_dir = ssh_keys_dir(core::app_data_dir());

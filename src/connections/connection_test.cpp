@@ -7,13 +7,37 @@
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
 #include "engines/mssql/mssql_client.hpp"
+#include "tunnels/http/operations.hpp"
+#include "tunnels/http/transport.hpp"
 
 namespace quorsql::connections {
 namespace {
 
+namespace tunnel = tunnels::http;
+
+HttpTunnelOps http_tunnel_ops() {
+  HttpTunnelOps ops;
+  ops.handshake = [](const records::HttpTunnelConfig& cfg) {
+    tunnel::TunnelInfo info = tunnel::tunnel_handshake(cfg);
+    return HttpTunnelOps::Handshake{info.php, info.protocol};
+  };
+  ops.outdated_message = [](const HttpTunnelOps::Handshake& h) {
+    tunnel::TunnelInfo info;
+    info.protocol = h.protocol;
+    return tunnel::tunnel_outdated_message(info);
+  };
+  ops.query_value = [](const records::Connection& conn, const std::string& db,
+                       const std::string& sql) -> std::optional<std::string> {
+    tunnel::TunnelResult r = tunnel::tunnel_query(conn, db, sql);
+    if (r.rows.empty() || r.rows[0].empty()) return std::nullopt;
+    return r.rows[0][0];
+  };
+  return ops;
+}
+
 struct Seams {
   std::mutex mu;
-  HttpTunnelOps tunnel;
+  HttpTunnelOps tunnel = http_tunnel_ops();
   MssqlLoginTest mssql;
 };
 

@@ -229,7 +229,9 @@ unsigned import_connections(const std::string& passphrase) {
           "The profile id \"{}\" in this export cannot name an SSH key file; nothing was imported",
           appended[i].id);
     const std::string name = prefix + "_" + filename;
-    if (name.size() > 255)
+    // The atomic write's temporary name is longer still: refuse now, before
+    // any key file is written, rather than halfway through the import.
+    if (name.size() + core::kAtomicWriteNameRoom > core::kMaxFileNameBytes)
       throw Error::format("The SSH key file name \"{}\" is too long; nothing was imported", name);
     auto bytes = core::base64_decode(att->second.content_b64);
     if (!bytes) throw Error("SSH key decode error: the key file is not valid Base64");

@@ -9,6 +9,11 @@
 // while a connection is opened, tested or closed, so a slow server delays
 // only the callers of this pool.
 //
+// A lease that ran the user's own SQL is marked (reset_on_return); it comes
+// back through the pool's session reset, and a connection that cannot be
+// reset is closed, so a later borrower never inherits a moved default
+// database or schema, changed session settings or an open transaction.
+//
 // The clock and the connection factory are injected so the bookkeeping can
 // be tested with a fake clock and fake connections.
 #pragma once
@@ -17,6 +22,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -66,18 +72,21 @@ class Pool : public std::enable_shared_from_this<Pool<C>> {
   using Factory = std::function<std::unique_ptr<C>()>;
   // Answers whether an idle connection still works.
   using Test = std::function<bool(C&)>;
+  // Brings a connection back to the state the factory opened it in;
+  // false (or a throw) means it could not, and it is closed.
+  using Reset = std::function<bool(C&)>;
 
   // A borrowed connection; gives it back when destroyed. Keeps the pool
   // alive. Not copyable; one thread at a time.
   class Lease {
    public:
     Lease(Lease&& o) noexcept
-        : pool_(std::move(o.pool_)), conn_(std::move(o.conn_)), born_(o.born_) {}
+        : pool_(std::move(o.pool_)), conn_(std::move(o.conn_)), born_(o.born_), reset_(o.reset_) {}
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     Lease& operator=(Lease&&) = delete;
     ~Lease() {
-      if (pool_ && conn_) pool_->give_back(std::move(conn_), born_);
+      if (pool_ && conn_) pool_->give_back(std::move(conn_), born_, reset_);
     }
     C& operator*() const { return *conn_; }
     C* operator->() const { return conn_.get(); }
@@ -86,6 +95,9 @@ class Pool : public std::enable_shared_from_this<Pool<C>> {
     void discard() {
       if (pool_ && conn_) pool_->drop(std::move(conn_));
     }
+    // For a connection that ran SQL the program did not write: it goes
+    // back through the pool's session reset (or is closed).
+    void reset_on_return() { reset_ = true; }
 
    private:
     friend class Pool;
@@ -94,6 +106,7 @@ class Pool : public std::enable_shared_from_this<Pool<C>> {
     std::shared_ptr<Pool> pool_;
     std::unique_ptr<C> conn_;
     PoolClock::time_point born_;
+    bool reset_ = false;
   };
 
   // Creates the pool and opens its first connection at once (it then waits
@@ -208,6 +221,25 @@ class Pool : public std::enable_shared_from_this<Pool<C>> {
   }
   const PoolSettings& settings() const { return settings_; }
 
+  // The session reset for leases marked reset_on_return. Without one such a
+  // connection is closed when it comes back. Set it before handing the
+  // pool out.
+  void set_session_reset(Reset reset) {
+    std::lock_guard lock(mu_);
+    reset_ = std::move(reset);
+  }
+  // Where the program's own statements address their tables when the
+  // connection type has no fixed name for it (PostgreSQL: the schema a fresh
+  // connection starts in). Empty until set.
+  void set_home(std::string home) {
+    std::lock_guard lock(mu_);
+    home_ = std::move(home);
+  }
+  std::string home() const {
+    std::lock_guard lock(mu_);
+    return home_;
+  }
+
   // Closes idle connections past the idle timeout or the maximum lifetime.
   void reap() {
     std::unique_lock lock(mu_);
@@ -255,8 +287,17 @@ class Pool : public std::enable_shared_from_this<Pool<C>> {
     lock.lock();
   }
 
-  void give_back(std::unique_ptr<C> conn, PoolClock::time_point born) {
+  void give_back(std::unique_ptr<C> conn, PoolClock::time_point born, bool reset) {
     std::unique_lock lock(mu_);
+    if (reset && !closed_) {
+      Reset r = reset_;
+      lock.unlock();
+      if (!run_reset(r, *conn)) {
+        close_connection(std::move(conn));
+        return;
+      }
+      lock.lock();
+    }
     const auto now = clock_->now();
     if (closed_ || now - born >= settings_.max_lifetime) {
       lock.unlock();
@@ -268,6 +309,17 @@ class Pool : public std::enable_shared_from_this<Pool<C>> {
   }
 
   void drop(std::unique_ptr<C> conn) { close_connection(std::move(conn)); }
+
+  // Runs outside the lock; called from a lease's destructor, so a failure
+  // only means the connection is closed instead of reused.
+  static bool run_reset(const Reset& r, C& conn) noexcept {
+    if (!r) return false;
+    try {
+      return r(conn);
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
 
   // Closes outside the lock, then frees the slot.
   void close_connection(std::unique_ptr<C> conn) {
@@ -283,6 +335,8 @@ class Pool : public std::enable_shared_from_this<Pool<C>> {
   const std::shared_ptr<PoolClock> clock_;
 
   mutable std::mutex mu_;
+  Reset reset_;
+  std::string home_;
   std::condition_variable cv_;
   std::deque<Waiter*> waiters_;  // arrival order; only the front may take
   std::vector<Idle> idle_;       // most recently returned last

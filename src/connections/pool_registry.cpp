@@ -7,6 +7,7 @@
 
 #include "connections/connect_options.hpp"
 #include "core/error.hpp"
+#include "engines/quote.hpp"
 
 namespace quorsql::connections {
 namespace {
@@ -63,17 +64,53 @@ PoolMapOf<PgPool>& pg_map() {
   return m;
 }
 
+// Back to the state a fresh pool connection has: the pool's database, its
+// session statement and after-connect hook, no transaction.
+bool mysql_reset(engines::mysql::Connection& c, const engines::mysql::ConnectOptions& opts,
+                 const std::function<void(engines::mysql::Connection&)>& hook) {
+  c.reset_session();
+  if (opts.database) {
+    c.execute("USE " + engines::quote_ident(records::DbType::mariadb, *opts.database));
+  } else if (c.query_value("SELECT DATABASE()")) {
+    // There is no statement that leaves a database again.
+    return false;
+  }
+  if (!opts.session_statement.empty()) c.execute(opts.session_statement);
+  hook(c);
+  return true;
+}
+
+bool pg_reset(engines::postgres::Connection& c) {
+  switch (c.transaction_status()) {
+    case PQTRANS_IDLE:
+      break;
+    case PQTRANS_INTRANS:
+    case PQTRANS_INERROR:
+      // DISCARD ALL is refused inside a transaction block.
+      c.execute("ROLLBACK");
+      if (c.transaction_status() != PQTRANS_IDLE) return false;
+      break;
+    default:
+      return false;
+  }
+  c.execute("DISCARD ALL");
+  return true;
+}
+
 std::shared_ptr<MysqlPool> make_mysql_pool(engines::mysql::ConnectOptions opts,
                                            PoolSettings settings,
                                            std::function<void(engines::mysql::Connection&)> hook) {
-  return MysqlPool::create(
+  auto p = MysqlPool::create(
       settings,
-      [opts = std::move(opts), hook = std::move(hook)] {
+      [opts, hook] {
         auto c = engines::mysql::Connection::connect(opts);
         hook(*c);
         return c;
       },
       [](engines::mysql::Connection& c) { return c.ping(); });
+  p->set_session_reset([opts = std::move(opts), hook = std::move(hook)](
+                           engines::mysql::Connection& c) { return mysql_reset(c, opts, hook); });
+  return p;
 }
 
 }  // namespace
@@ -114,9 +151,17 @@ std::shared_ptr<MysqlPool> create_mysql_pool(const records::Connection& conn,
 std::shared_ptr<PgPool> create_pg_pool(const records::Connection& conn,
                                        const std::string& database) {
   auto opts = pg_connect_options(conn, database);
-  return PgPool::create(
+  auto p = PgPool::create(
       cached_pool_settings(conn), [opts] { return engines::postgres::Connection::connect(opts); },
       [](engines::postgres::Connection& c) { return c.ping(); });
+  p->set_session_reset(pg_reset);
+  {
+    // The first connection is fresh, so this is the schema every
+    // connection of the pool starts in.
+    auto first = p->acquire();
+    p->set_home(first->query_value("SELECT current_schema()").value_or(""));
+  }
+  return p;
 }
 
 std::shared_ptr<SqlitePool> get_sqlite_pool(const records::Connection& conn) {
@@ -165,9 +210,9 @@ void close_pools(const records::Connection& conn, const std::string& database) {
   if (auto p = pg_map().remove(key)) p->close();
 }
 
-void close_pools_for(const records::Connection& conn) {
-  for (auto& p : mysql_map().remove_profile(conn.id)) p->close(false);
-  for (auto& p : pg_map().remove_profile(conn.id)) p->close(false);
+void forget_pools_for(const records::Connection& conn) {
+  mysql_map().remove_profile(conn.id);
+  pg_map().remove_profile(conn.id);
 }
 
 void forget_cached_pool(PoolMap map, const records::Connection& conn, const std::string& database) {

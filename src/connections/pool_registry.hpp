@@ -68,11 +68,13 @@ void mysql_init_after_connect(engines::mysql::Connection& c,
 // connections still in use. Never fails.
 void close_pools(const records::Connection& conn, const std::string& database);
 
-// For the connection store when a profile is saved or deleted: removes and
-// closes every cached pool of the profile's id, whatever database, user or
+// For the connection store when a profile is saved or deleted: removes every
+// cached pool of the profile's id from the maps, whatever database, user or
 // host it was made for, so the next use connects with the new settings.
-// Does not wait for connections in use; they close when given back.
-void close_pools_for(const records::Connection& conn);
+// Closes nothing: a command or backup still holding one of these pools goes
+// on with it, and the pool closes its connections when the last holder lets
+// go. Never fails.
+void forget_pools_for(const records::Connection& conn);
 
 enum class PoolMap { mysql, postgres };
 // Removes the key's entry from one map without closing its pool: holders

@@ -43,6 +43,7 @@ void write_file_atomic(const fs::path& path, std::string_view content, unsigned 
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   fs::path tmp = dir / ("." + path.filename().string() + ".tmp-" + random_suffix());
+  static_assert(kAtomicWriteNameRoom == sizeof(".") - 1 + sizeof(".tmp-") - 1 + 12);
   {
     Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (f.fd < 0) throw Error::format("Cannot write {}: {}", path.string(), errno_text());

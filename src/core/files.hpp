@@ -3,6 +3,7 @@
 // folder accessors create their folder on first use.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -15,6 +16,11 @@ namespace quorsql::core {
 // any earlier file at `path` untouched.
 void write_file_atomic(const std::filesystem::path& path, std::string_view content,
                        unsigned mode = 0600);
+// The temporary file of write_file_atomic is named "." + the file name +
+// ".tmp-" + 12 characters: a file name must leave this much room below the
+// system's limit of 255 bytes.
+inline constexpr std::size_t kAtomicWriteNameRoom = 18;
+inline constexpr std::size_t kMaxFileNameBytes = 255;
 
 // Reads a whole file. Throws Error naming the path when it cannot be read.
 std::string read_file(const std::filesystem::path& path);

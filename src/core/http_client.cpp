@@ -132,17 +132,21 @@ HttpClient::~HttpClient() {
 
 const HttpClientSettings& HttpClient::settings() const { return shared_->settings; }
 
-HttpResponse HttpClient::send(const HttpRequest& request) const {
-  CURL* h = shared_->take();
+// One request, no redirect followed; `redirect` gets the absolute target
+// of a 3xx answer that names one.
+static HttpResponse perform_once(HttpClient::Shared& shared, const HttpRequest& request,
+                          std::optional<std::chrono::milliseconds> timeout, bool after_redirect,
+                          std::string& redirect) {
+  CURL* h = shared.take();
   if (h == nullptr)
     throw HttpError(HttpError::Kind::other, false, "cannot create an HTTP request handle");
   struct Return {
-    Shared& s;
+    HttpClient::Shared& s;
     CURL* h;
     ~Return() { s.give_back(h); }
-  } give_back{*shared_, h};
+  } give_back{shared, h};
 
-  const HttpClientSettings& st = shared_->settings;
+  const HttpClientSettings& st = shared.settings;
   HttpResponse response;
   char errbuf[CURL_ERROR_SIZE] = {0};
   SList headers;
@@ -155,16 +159,15 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
-  if (shared_->share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
+  // Redirects are followed by send(), which decides what the next hop may
+  // carry; libcurl would pass custom credential headers to any host.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  if (shared.share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, shared.share);
   if (st.user_agent) curl_easy_setopt(h, CURLOPT_USERAGENT, st.user_agent->c_str());
   if (st.connect_timeout)
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(st.connect_timeout->count()));
-  if (st.request_timeout)
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(st.request_timeout->count()));
+  if (auto limit = timeout ? timeout : st.request_timeout)
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit->count()));
   if (st.idle_timeout)
     curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(st.idle_timeout->count()));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
@@ -200,12 +203,85 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     } else if (rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_PEER_FAILED_VERIFICATION) {
       sent = false;  // the request goes out only after the handshake
     }
+    // The first server had the request when it answered the redirect.
+    if (after_redirect) sent = true;
     std::string text = curl_easy_strerror(rc);
     if (errbuf[0] != '\0') text += std::string(": ") + errbuf;
     throw HttpError(kind, sent, text);
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  redirect.clear();
+  char* target = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target != nullptr)
+    redirect = target;
   return response;
+}
+
+
+namespace {
+
+// scheme://host:port of an absolute URL, lower case; empty when unreadable.
+std::string origin_of(const std::string& url) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return {};
+  std::string out;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+      out = ascii_lower(std::string(scheme) + "://" + host + ":" + port);
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+// Headers that say nothing about who is asking; every other header may
+// carry a credential (Authorization, Cookie, x-api-key, ...) and stays with
+// the host it was meant for.
+bool harmless_header(std::string_view name) {
+  for (std::string_view h : {"accept", "accept-language", "content-type", "user-agent"})
+    if (iequals_ascii(name, h)) return true;
+  return false;
+}
+
+}  // namespace
+
+HttpResponse HttpClient::send(const HttpRequest& request,
+                              std::optional<std::chrono::milliseconds> timeout) const {
+  HttpRequest current = request;
+  std::string redirect;
+  for (long hop = 0;; ++hop) {
+    HttpResponse response = perform_once(*shared_, current, timeout, hop > 0, redirect);
+    if (!shared_->settings.follow_redirects || response.status < 300 || response.status > 399 ||
+        redirect.empty())
+      return response;
+    if (hop == kMaxRedirects)
+      throw HttpError(HttpError::Kind::other, true,
+                      "Number of redirects hit maximum amount (" + std::to_string(kMaxRedirects) +
+                          ")");
+    const std::string scheme = ascii_lower(redirect.substr(0, redirect.find(':')));
+    if (scheme != "http" && scheme != "https") return response;
+    if (origin_of(redirect) != origin_of(current.url)) {
+      std::erase_if(current.headers, [](const auto& h) { return !harmless_header(h.first); });
+    }
+    // As browsers do: 303 always, and 301/302 after a POST, continue as GET.
+    const bool to_get = (response.status == 303 && current.method != "HEAD") ||
+                        ((response.status == 301 || response.status == 302) &&
+                         current.method == "POST");
+    if (to_get) {
+      current.method = "GET";
+      current.body.clear();
+      std::erase_if(current.headers,
+                    [](const auto& h) { return iequals_ascii(h.first, "content-type"); });
+    }
+    current.url = redirect;
+  }
 }
 
 namespace {

@@ -7,9 +7,11 @@
 // and blocks its thread until the response has been read or a limit hits.
 // The handles share one connection cache, DNS cache and TLS session cache.
 //
-// Redirects are followed (at most 10, http and https only); libcurl does
-// not resend an Authorization or Cookie header given in `headers`, nor user
-// credentials, to a host other than the first one.
+// Redirects are followed (at most 10, http and https only; none when the
+// settings turn follow_redirects off). A hop to another scheme, host or port
+// carries only Accept, Accept-Language, Content-Type and User-Agent of the
+// caller's headers, so no credential header reaches a host it was not meant
+// for.
 #pragma once
 
 #include <chrono>
@@ -33,6 +35,9 @@ struct HttpClientSettings {
   std::optional<std::chrono::milliseconds> connect_timeout;  // one connection attempt
   std::optional<std::chrono::milliseconds> request_timeout;  // connect to last body byte
   std::optional<std::chrono::seconds> idle_timeout;  // unused pooled connection kept this long
+  // False: a 3xx is answered as it came, for callers whose own headers carry
+  // credentials that no redirect may take elsewhere.
+  bool follow_redirects = true;
 };
 
 struct HttpRequest {
@@ -80,7 +85,9 @@ class HttpClient {
 
   // Sends one request and reads the whole response. Any HTTP status is a
   // response, not an error. Throws HttpError when no response came.
-  HttpResponse send(const HttpRequest& request) const;
+  // `timeout`, when given, replaces the client's whole-request timeout.
+  HttpResponse send(const HttpRequest& request,
+                    std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
 
   const HttpClientSettings& settings() const;
 

@@ -89,4 +89,12 @@ std::optional<T> parse_integer(std::string_view s) {
   return parse_digits<T>(s);
 }
 
+// The floating value the whole of `s` spells, read the same under every
+// locale ("0.5" is one half also where the user's decimal mark is a comma).
+// Accepts what servers write: an optional sign, digits with a "." and an
+// exponent, and inf, infinity and nan in any case. A value beyond the
+// type's range reads as the nearest one (infinity or zero, signed).
+std::optional<double> parse_double(std::string_view s);
+std::optional<float> parse_float(std::string_view s);
+
 }  // namespace quorsql::core

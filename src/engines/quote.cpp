@@ -31,4 +31,34 @@ std::string quote_ident(records::DbType engine, std::string_view name) {
   return wrap(name, '`', '`');
 }
 
+std::string mysql_quote_literal(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '\'';
+  for (char c : text) {
+    if (c == '\\' || c == '\'') out += c;
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+}  // namespace quorsql::engines
+
+namespace quorsql::engines {
+
+std::vector<std::string> quote_literals(const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
+  out.reserve(texts.size());
+  for (const std::string& t : texts) out.push_back(wrap(t, '\'', '\''));
+  return out;
+}
+
+std::string comment_text(std::string_view name) {
+  std::string out(name);
+  for (char& ch : out)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = ' ';
+  return out;
+}
+
 }  // namespace quorsql::engines

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "records/connection.hpp"
 
@@ -14,5 +15,21 @@ namespace quorsql::engines {
 // The whole name as one identifier: dots, spaces and "[" stay inside (a
 // qualified name is quoted by its caller part by part). Never fails.
 std::string quote_ident(records::DbType engine, std::string_view name);
+
+// Each text as an SQL string literal: a single quote on each side, every
+// single quote inside doubled (PostgreSQL, SQLite and standard SQL; the
+// MySQL family escapes with mysql_quote_literal). Never fails.
+std::vector<std::string> quote_literals(const std::vector<std::string>& texts);
+
+// The name as it may stand inside a "-- " comment line: every control
+// character (line breaks included) becomes a space, so a name can never end
+// the comment and start a statement. Never fails.
+std::string comment_text(std::string_view name);
+
+// The one MySQL-family string literal: every backslash and every single
+// quote doubled, the whole in single quotes. It parses as written in every
+// session that has NO_BACKSLASH_ESCAPES off, which the program's sessions
+// and the tunnel endpoint make sure of.
+std::string mysql_quote_literal(std::string_view text);
 
 }  // namespace quorsql::engines

@@ -24,20 +24,29 @@ bool listed(const std::vector<std::string>& tables, const std::string& name) {
 
 using core::join;
 
+// Tables outside the list with rows that TRUNCATE ... CASCADE would empty
+// along with the listed ones, in first-found order.
+std::vector<std::string> cascade_victims(RowSession& s, const records::Connection& conn,
+                                         const std::string& database,
+                                         const std::vector<std::string>& tables) {
+  const auto keys = catalog::get_foreign_keys(conn, database);
+  std::vector<std::string> out;
+  for (const auto& t : referencing_tables_outside(keys, tables, true)) {
+    auto r = s.rows(fmt::format("SELECT 1 FROM {} LIMIT 1", s.table_name(t)), {});
+    if (!r.rows.empty()) out.push_back(t);
+  }
+  return out;
+}
+
 // Refuses, before anything is cleared, when rows outside the list would be
 // left referring to removed rows (checks off) or would be removed with them
 // (PostgreSQL CASCADE).
 void refuse_hidden_damage(RowSession& s, const records::Connection& conn,
                           const std::string& database, const std::vector<std::string>& tables,
                           bool cascade) {
-  const auto keys = catalog::get_foreign_keys(conn, database);
-  const DbType e = conn.db_type;
   std::vector<std::string> lines;
   if (cascade) {
-    for (const auto& t : referencing_tables_outside(keys, tables, true)) {
-      auto r = s.rows(fmt::format("SELECT 1 FROM {} LIMIT 1", engines::quote_ident(e, t)), {});
-      if (!r.rows.empty()) lines.push_back(t);
-    }
+    lines = cascade_victims(s, conn, database, tables);
     if (!lines.empty())
       throw Error::format(
           "Nothing was truncated: rows of {} refer to these tables and would be removed with "
@@ -45,6 +54,8 @@ void refuse_hidden_damage(RowSession& s, const records::Connection& conn,
           join(lines, ", "));
     return;
   }
+  const auto keys = catalog::get_foreign_keys(conn, database);
+  const DbType e = conn.db_type;
   // One probe per key: a row whose key columns are all set refers to a row
   // that is about to go.
   std::map<std::pair<std::string, std::string>, std::vector<const records::ForeignKeyInfo*>> by_key;
@@ -57,9 +68,8 @@ void refuse_hidden_damage(RowSession& s, const records::Connection& conn,
       if (!cond.empty()) cond += " AND ";
       cond += engines::quote_ident(e, k->column_name) + " IS NOT NULL";
     }
-    auto r = s.rows(
-        fmt::format("SELECT 1 FROM {} WHERE {} LIMIT 1", engines::quote_ident(e, id.first), cond),
-        {});
+    auto r =
+        s.rows(fmt::format("SELECT 1 FROM {} WHERE {} LIMIT 1", s.table_name(id.first), cond), {});
     if (!r.rows.empty())
       lines.push_back(fmt::format("{} (refers to {})", id.first, cols.front()->referenced_table));
   }
@@ -69,6 +79,27 @@ void refuse_hidden_damage(RowSession& s, const records::Connection& conn,
         "tables too.",
         join(lines, ", "));
 }
+
+// Between switching the checks off and back on: a session whose checks
+// could not be switched back on, or that unwinds before it tried, never
+// returns to the pool.
+struct ChecksOff {
+  RowSession& s;
+  const char* on_sql;
+  bool restored = false;
+  void restore() {
+    try {
+      s.execute(on_sql, {});
+      restored = true;
+    } catch (const Error&) {
+      s.discard();
+      restored = true;
+    }
+  }
+  ~ChecksOff() {
+    if (!restored) s.discard();
+  }
+};
 
 }  // namespace
 
@@ -108,7 +139,7 @@ uint64_t clear_tables(const records::Connection& conn, const std::string& databa
     if (truncate) {
       refuse_hidden_damage(s, conn, database, tables, true);
       std::vector<std::string> names;
-      for (const auto& t : tables) names.push_back(engines::quote_ident(e, t));
+      for (const auto& t : tables) names.push_back(s.table_name(t));
       s.execute(fmt::format("TRUNCATE TABLE {} RESTART IDENTITY CASCADE", join(names, ", ")), {});
       return tables.size();
     }
@@ -120,7 +151,7 @@ uint64_t clear_tables(const records::Connection& conn, const std::string& databa
       errors.clear();
       for (const auto& t : pending) {
         try {
-          s.execute("DELETE FROM " + engines::quote_ident(e, t), {});
+          s.execute("DELETE FROM " + s.table_name(t), {});
           ++cleared;
         } catch (const Error& err) {
           failed.push_back(t);
@@ -141,8 +172,10 @@ uint64_t clear_tables(const records::Connection& conn, const std::string& databa
     } else {
       s.execute("SET FOREIGN_KEY_CHECKS = 0", {});
     }
+    // The SQLite file is closed with its pool when the command ends.
+    ChecksOff checks{s, sqlite ? "PRAGMA foreign_keys = ON" : "SET FOREIGN_KEY_CHECKS = 1"};
     for (const auto& t : tables) {
-      const std::string q = engines::quote_ident(e, t);
+      const std::string q = s.table_name(t);
       try {
         s.execute(truncate && !sqlite ? "TRUNCATE TABLE " + q : "DELETE FROM " + q, {});
         ++cleared;
@@ -158,10 +191,7 @@ uint64_t clear_tables(const records::Connection& conn, const std::string& databa
         }
       }
     }
-    try {
-      s.execute(sqlite ? "PRAGMA foreign_keys = ON" : "SET FOREIGN_KEY_CHECKS = 1", {});
-    } catch (const Error&) {
-    }
+    checks.restore();
   }
   if (!errors.empty()) throw Error(join(errors, "\n"));
   return cleared;
@@ -177,7 +207,16 @@ uint64_t table_operation(const records::Connection& conn, const std::string& dat
 
   RowSession s(conn, database);
   if (!known) throw Error::format("Unknown operation: {}", op);
-  const std::string q = engines::quote_ident(e, table);
+  const std::string q = s.table_name(table);
+  if (op == "truncate" && e == DbType::postgres) {
+    // CASCADE would silently empty every table that refers to this one.
+    const auto victims = cascade_victims(s, conn, database, {table});
+    if (!victims.empty())
+      throw Error::format(
+          "Nothing was truncated: rows of {} refer to \"{}\" and would be removed with it. "
+          "Select those tables together with it and truncate them all.",
+          join(victims, ", "), table);
+  }
   std::string sql;
   if (op == "drop") {
     sql = "DROP TABLE " + q + (e == DbType::postgres ? " CASCADE" : "");

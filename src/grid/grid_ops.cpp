@@ -21,7 +21,7 @@ using records::is_mysql_family;
 
 constexpr const char* kVectorQuery =
     "SELECT COLUMN_NAME, DATA_TYPE, EXTRA, VERSION() FROM information_schema.COLUMNS WHERE "
-    "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? ORDER BY ORDINAL_POSITION";
+    "TABLE_SCHEMA = ? AND TABLE_NAME = ? ORDER BY ORDINAL_POSITION";
 
 using core::join;
 
@@ -29,7 +29,7 @@ using core::join;
 // statement is then built with plain placeholders.
 std::optional<catalog::VectorInfo> vector_info(RowSession& s, const std::string& table) {
   try {
-    return catalog::mysql_vector_select(s.rows(kVectorQuery, {table}).rows);
+    return catalog::mysql_vector_select(s.rows(kVectorQuery, {s.home(), table}).rows);
   } catch (const Error&) {
     return std::nullopt;
   }
@@ -64,7 +64,7 @@ records::QueryResult query_table_data(const Connection& conn, const std::string&
   if (conn.db_type == records::DbType::mssql)
     return mssql_table_page(conn, database, table, limit, offset, f);
   RowSession s(conn, database);
-  const std::string t = engines::quote_ident(conn.db_type, table);
+  const std::string t = s.table_name(table);
   const std::string w = where_clause(f.where_sql);
   const Values params(f.params.begin(), f.params.end());
   const int64_t total = first_count(s.rows(fmt::format("SELECT COUNT(*) FROM {}{}", t, w), params));
@@ -123,7 +123,7 @@ uint64_t save_row(const Connection& conn, const std::string& database, const std
   query::CastMap casts;
   if (is_mysql_family(engine)) vectors = vector_info(s, table);
   if (engine == records::DbType::postgres) casts = pg_column_casts(conn, database, table);
-  const std::string t = engines::quote_ident(engine, table);
+  const std::string t = s.table_name(table);
 
   if (is_new) {
     // Untouched cells arrive as null; leaving them out lets defaults and
@@ -219,9 +219,8 @@ std::vector<uint64_t> existing_pk_values(const Connection& conn, const std::stri
   RowSession s(conn, database);
   query::CastMap casts;
   if (conn.db_type == records::DbType::postgres) casts = pg_column_casts(conn, database, table);
-  const std::string sql =
-      fmt::format("SELECT 1 FROM {} WHERE {} LIMIT 1", engines::quote_ident(conn.db_type, table),
-                  key_predicate(conn.db_type, pk_columns, 1, casts));
+  const std::string sql = fmt::format("SELECT 1 FROM {} WHERE {} LIMIT 1", s.table_name(table),
+                                      key_predicate(conn.db_type, pk_columns, 1, casts));
   for (size_t i = 0; i < keys.size(); ++i) {
     const Values v(keys[i].begin(), keys[i].end());
     if (!s.rows(sql, v).rows.empty()) found.push_back(i);
@@ -247,7 +246,7 @@ uint64_t delete_rows(const Connection& conn, const std::string& database, const 
   RowSession s(conn, database);
   query::CastMap casts;
   if (conn.db_type == records::DbType::postgres) casts = pg_column_casts(conn, database, table);
-  const std::string t = engines::quote_ident(conn.db_type, table);
+  const std::string t = s.table_name(table);
   const size_t chunk = delete_chunk_size(pk_columns.size());
   uint64_t total = 0;
   // One transaction: a chunk that finds fewer or more rows than it was
@@ -320,7 +319,7 @@ uint64_t save_query_row(const Connection& conn, const std::string& database,
   Values values = new_values;
   values.insert(values.end(), cond_values.begin(), cond_values.end());
 
-  const std::string t = quote(table);
+  const std::string t = s.table_name(table);
   const std::string where = condition(changed_col_names.size() + 1);
   std::string sql;
   if (engine == records::DbType::postgres)

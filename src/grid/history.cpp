@@ -18,7 +18,7 @@ using records::DbType;
 
 constexpr const char* kVectorQuery =
     "SELECT COLUMN_NAME, DATA_TYPE, EXTRA, VERSION() FROM information_schema.COLUMNS WHERE "
-    "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? ORDER BY ORDINAL_POSITION";
+    "TABLE_SCHEMA = ? AND TABLE_NAME = ? ORDER BY ORDINAL_POSITION";
 
 // "`a``b`" back to "a`b".
 std::string unquote_backticks(std::string_view q) {
@@ -111,7 +111,7 @@ records::QueryResult query_table_history(const records::Connection& conn,
   if (!records::is_mysql_family(conn.db_type))
     throw Error("Row history exists for MariaDB system-versioned tables only.");
   RowSession s(conn, database);
-  const std::string tq = engines::quote_ident(conn.db_type, table);
+  const std::string tq = s.table_name(table);
 
   const auto create = s.rows("SHOW CREATE TABLE " + tq, {});
   const std::string create_sql = create.rows.empty() ? "" : catalog::text_at(create.rows[0], 1);
@@ -122,9 +122,9 @@ records::QueryResult query_table_history(const records::Connection& conn,
   std::string end_type = "timestamp";
   if (end != "ROW_END") {
     auto t = s.rows(
-        "SELECT DATA_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND "
+        "SELECT DATA_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = ? AND "
         "TABLE_NAME = ? AND COLUMN_NAME = ?",
-        {table, unquote_backticks(end)});
+        {s.home(), table, unquote_backticks(end)});
     if (!t.rows.empty() && catalog::cell_at(t.rows[0], 0)) end_type = *t.rows[0][0];
   }
   const std::string current = history_current_test(end, end_type);
@@ -133,7 +133,7 @@ records::QueryResult query_table_history(const records::Connection& conn,
   // failed column read falls back to every column.
   std::string select_list = tq + ".*";
   try {
-    if (auto v = catalog::mysql_vector_select(s.rows(kVectorQuery, {table}).rows))
+    if (auto v = catalog::mysql_vector_select(s.rows(kVectorQuery, {s.home(), table}).rows))
       select_list = v->select_list;
   } catch (const Error&) {
   }

@@ -11,6 +11,7 @@
 #include "engines/mysql/mysql_prepared_reader.hpp"
 #include "engines/postgres/pg_cell_text.hpp"
 #include "engines/postgres/pg_type_names.hpp"
+#include "engines/quote.hpp"
 #include "engines/sqlite/sqlite_cell_text.hpp"
 
 namespace quorsql::grid {
@@ -39,6 +40,7 @@ RowSession::RowSession(const records::Connection& conn, const std::string& datab
     case DbType::postgres:
       impl_->pg_pool = connections::get_pg_pool(conn, database);
       impl_->pg.emplace(impl_->pg_pool->acquire());
+      home_ = impl_->pg_pool->home();
       break;
     case DbType::sqlite:
       impl_->sqlite_pool = connections::get_sqlite_pool(conn);
@@ -49,8 +51,19 @@ RowSession::RowSession(const records::Connection& conn, const std::string& datab
     default:
       impl_->mysql_pool = connections::get_mysql_pool(conn, database);
       impl_->mysql.emplace(impl_->mysql_pool->acquire());
+      home_ = database;
       break;
   }
+}
+
+std::string RowSession::table_name(std::string_view table) const {
+  const std::string t = engines::quote_ident(engine_, table);
+  if (engine_ == DbType::sqlite) return t;
+  if (home_.empty())
+    throw Error(engine_ == DbType::postgres
+                    ? "The connection's search path names no existing schema; nothing was run."
+                    : "No database was given for the table; nothing was run.");
+  return engines::quote_ident(engine_, home_) + "." + t;
 }
 
 RowSession::~RowSession() {
@@ -156,6 +169,12 @@ records::QueryResult RowSession::page(std::string_view sql, const Values& values
       return out;
     }
   }
+}
+
+void RowSession::discard() {
+  if (impl_->mysql) impl_->mysql->discard();
+  if (impl_->pg) impl_->pg->discard();
+  in_transaction_ = false;
 }
 
 void RowSession::begin() {

@@ -6,6 +6,11 @@
 // A RowSession belongs to one command on one thread. Failures throw Error
 // with the pool's or the driver's text. The HTTP tunnel and SQL Server have
 // no path here yet and are refused when the session opens.
+//
+// A pooled connection may have run the user's SQL before, so statements
+// built here name their tables through table_name(): qualified with the
+// command's database (MySQL family) or the pool's schema (PostgreSQL),
+// never left to the connection's current default.
 #pragma once
 
 #include <cstdint>
@@ -31,12 +36,23 @@ class RowSession {
   RowSession& operator=(const RowSession&) = delete;
 
   records::DbType engine() const { return engine_; }
+  // The database (MySQL family) or schema (PostgreSQL) that table_name()
+  // puts in front; empty for SQLite.
+  const std::string& home() const { return home_; }
+  // `table` quoted and qualified with home(). Throws Error when there is no
+  // database or schema to name (nothing has run then).
+  std::string table_name(std::string_view table) const;
   // Runs one statement; answers the affected-row count the driver reports.
   uint64_t execute(std::string_view sql, const Values& values);
   // Rows of one statement, every cell as text.
   catalog::TextRows rows(std::string_view sql, const Values& values);
   // The page of the grid: names, type names and display texts of the cells.
   records::QueryResult page(std::string_view sql, const Values& values);
+
+  // For a connection left in a state the pool must not hand out again (a
+  // session setting that could not be put back): it is closed when the
+  // session ends instead of going back to the pool.
+  void discard();
 
   // REQUIRES: no transaction open. The destructor rolls back one that was
   // not committed.
@@ -46,6 +62,7 @@ class RowSession {
  private:
   struct Impl;
   records::DbType engine_;
+  std::string home_;
   std::unique_ptr<Impl> impl_;
   bool in_transaction_ = false;
 };

@@ -116,6 +116,7 @@ records::QueryPlan explain_pg(const records::Connection& conn, const std::string
   std::string text;
   {
     auto lease = pool->acquire();
+    lease.reset_on_return();  // the explained text is the user's
     text = pg_plan_text(*lease, sent);
   }
   return pg_query_plan(std::move(sent), text, analyze);
@@ -129,6 +130,7 @@ records::QueryPlan explain_mysql(const records::Connection& conn, const std::str
   return explain_mysql_family(statement, analyze,
                               [&](const std::string& sql) -> std::optional<std::string> {
                                 auto lease = pool->acquire();
+                                lease.reset_on_return();
                                 auto reader = lease->query(sql);
                                 auto row = reader.next();
                                 if (!row || row->size() == 0) return std::nullopt;

@@ -2,10 +2,10 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <string_view>
 
 #include "core/json_writer.hpp"
+#include "core/text.hpp"
 #include "engines/number_text.hpp"
 
 namespace quorsql::query {
@@ -19,20 +19,7 @@ const json::value* member(const json::value* v, std::string_view key) {
 }
 const json::value* member(const json::value& v, std::string_view key) { return member(&v, key); }
 
-std::optional<double> parse_float_text(std::string_view s) {
-  // A sign of its own is fine ("+1.5"); from_chars takes only "-".
-  if (s.size() > 1 && s[0] == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  double d = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
-  if (end != s.data() + s.size()) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) {
-    // Too large or too small for a double: the nearest one (inf or 0).
-    return std::strtod(std::string(s).c_str(), nullptr);
-  }
-  if (ec != std::errc()) return std::nullopt;
-  return d;
-}
+std::optional<double> parse_float_text(std::string_view s) { return core::parse_double(s); }
 
 std::optional<double> number_at(const json::value& obj, std::string_view key) {
   return plan_number_value(member(obj, key));
@@ -122,14 +109,8 @@ std::vector<PlanNode> mysql_object_nodes(const json::value& v, uint64_t& counter
 
   if (const auto* u = member(v, "union_result")) {
     PlanNode node = new_plan_node(counter, "union");
-    // The union's selects are the one list of query blocks it holds.
-    if (u->is_object()) {
-      for (const auto& m : u->get_object()) {
-        if (!m.value().is_array()) continue;
-        node.children = parse_mysql_explain_json(m.value(), counter);
-        break;
-      }
-    }
+    if (const auto* specs = member(u, "query_specifications"))
+      node.children = parse_mysql_explain_json(*specs, counter);
     std::vector<PlanNode> out;
     out.push_back(std::move(node));
     return out;

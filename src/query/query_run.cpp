@@ -1,8 +1,12 @@
 #include "query/query_run.hpp"
 
+#include <sqlite3.h>
+
+#include <atomic>
 #include <charconv>
 #include <chrono>
 
+#include "connections/connect_options.hpp"
 #include "core/error.hpp"
 #include "engines/mssql/mssql_stream.hpp"
 #include "engines/mysql/mysql_prepared_reader.hpp"
@@ -17,7 +21,9 @@
 namespace quorsql::query {
 namespace {
 
+using engines::mssql::mssql_connect;
 using engines::mssql::mssql_exec_count;
+using engines::mssql::mssql_query_result;
 using engines::mssql::stream_mssql_rows;
 using engines::mysql::stream_mysql_rows;
 using engines::postgres::pg_cancel_backend;
@@ -44,6 +50,62 @@ T parse_session_id(const std::optional<std::string>& text) {
   if (r.ec != std::errc() || r.ptr != text->data() + text->size())
     throw Error("error returned from database: unreadable session id " + *text);
   return v;
+}
+
+// Records how a SQLite or SQL Server run is stopped, for as long as it
+// lives; declare it after the connection it stops. Throws Error("Query
+// cancelled by user") when a cancel came first.
+class LocalStopRecord {
+ public:
+  LocalStopRecord(const std::optional<std::string>& run_id, std::function<void()> stop) {
+    if (!run_id) return;
+    set_running_backend(run_id, LocalStop{std::move(stop)});
+    session_.emplace(run_id);
+  }
+
+ private:
+  std::optional<RunSessionGuard> session_;
+};
+
+// SQLite forgets an interrupt that comes before its statement starts
+// stepping, so the stop also raises a flag that a progress handler reads for
+// the whole run.
+class SqliteStop {
+ public:
+  SqliteStop(engines::sqlite::Database& db, const std::optional<std::string>& run_id)
+      : db_(db.raw()) {
+    if (!run_id) return;
+    sqlite3_progress_handler(db_, 1000, &SqliteStop::progress, stopped_.get());
+    try {
+      record_.emplace(run_id, [db = db_, stopped = stopped_] {
+        stopped->store(true);
+        sqlite3_interrupt(db);
+      });
+    } catch (...) {
+      sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+      throw;
+    }
+  }
+  ~SqliteStop() {
+    if (!record_) return;
+    record_.reset();  // no stop reaches the handle after this
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+  }
+  SqliteStop(const SqliteStop&) = delete;
+  SqliteStop& operator=(const SqliteStop&) = delete;
+
+ private:
+  static int progress(void* flag) { return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0; }
+
+  sqlite3* db_;
+  std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
+  std::optional<LocalStopRecord> record_;
+};
+
+LocalStopRecord mssql_stop_record(engines::mssql::MssqlClient& client,
+                                  const std::optional<std::string>& run_id) {
+  return LocalStopRecord(run_id,
+                         [signal = client.connection().attention_signal()] { signal->raise(); });
 }
 
 // Removes the cache files unless the run got as far as registering them.
@@ -96,6 +158,9 @@ MysqlRunConnection acquire_mysql_run_connection(const records::Connection& conn,
                                                 const std::optional<std::string>& run_id) {
   auto pool = connections::get_mysql_pool(conn, database);
   MysqlRunConnection rc{pool->acquire(), RunSessionGuard(std::nullopt)};
+  // The user's SQL may USE another database, change session settings or
+  // leave a transaction open; none of that may reach the next borrower.
+  rc.lease.reset_on_return();
   if (!run_id) return rc;
   // A statement never runs without its session id once a run id was given.
   const auto id =
@@ -109,6 +174,7 @@ PgRunConnection acquire_pg_run_connection(const records::Connection& conn,
                                           const std::optional<std::string>& run_id) {
   auto pool = connections::get_pg_pool(conn, database);
   PgRunConnection rc{pool->acquire(), RunSessionGuard(std::nullopt)};
+  rc.lease.reset_on_return();
   if (!run_id) return rc;
   const auto pid = parse_session_id<int32_t>(rc.lease->query_value("SELECT pg_backend_pid()"));
   set_running_backend(run_id, PgBackendPid{pid});
@@ -127,7 +193,14 @@ records::QueryResult stream_query_to_cache(const records::Connection& conn,
   switch (conn.db_type) {
     case records::DbType::postgres: {
       auto rc = acquire_pg_run_connection(conn, database, run_id);
-      stream_pg_rows(*rc.lease, sql, spool);
+      try {
+        stream_pg_rows(*rc.lease, sql, spool);
+      } catch (...) {
+        // A stream stopped halfway cancels its own backend; that cancel may
+        // land late, so this connection never serves another statement.
+        rc.lease.discard();
+        throw;
+      }
       spool.finish();
       break;
     }
@@ -135,16 +208,20 @@ records::QueryResult stream_query_to_cache(const records::Connection& conn,
       auto pool = connections::get_sqlite_pool(conn);
       {
         auto db = pool->acquire();
+        SqliteStop stop(*db, run_id);
         stream_sqlite_rows(*db, sql, spool);
       }
       pool->close();
       spool.finish();
       break;
     }
-    case records::DbType::mssql:
-      stream_mssql_rows(conn, database, sql, spool);
+    case records::DbType::mssql: {
+      auto client = mssql_connect(conn, database);
+      auto stop = mssql_stop_record(client, run_id);
+      stream_mssql_rows(client, sql, spool);
       spool.finish();
       break;
+    }
     default: {
       if (uses_tunnel(conn)) throw Error(std::string(kTunnelNotYet));
       auto rc = acquire_mysql_run_connection(conn, database, run_id);
@@ -193,6 +270,7 @@ records::QueryResult execute_query(const records::Connection& conn, const std::s
       uint64_t ms = 0;
       {
         auto db = pool->acquire();
+        SqliteStop stop(*db, run_id);
         const auto start = Clock::now();
         db->execute(sql);
         affected = static_cast<uint64_t>(db->changes());
@@ -202,9 +280,10 @@ records::QueryResult execute_query(const records::Connection& conn, const std::s
       return affected_result(affected, false, ms);
     }
     case records::DbType::mssql: {
-      const auto start = Clock::now();
-      const uint64_t affected = mssql_exec_count(conn, database, sql);
-      return affected_result(affected, false, elapsed_ms(start));
+      // An EXEC may answer rows: the first result set that has some.
+      auto client = mssql_connect(conn, database);
+      auto stop = mssql_stop_record(client, run_id);
+      return mssql_query_result(client, sql, {});
     }
     default: {
       if (uses_tunnel(conn)) throw Error(std::string(kTunnelNotYet));
@@ -222,18 +301,21 @@ bool cancel_query(const std::string& run_id) {
   switch (plan.action) {
     case CancelPlan::Action::nothing:
       return true;
-    case CancelPlan::Action::not_cancellable:
-      return false;
+    case CancelPlan::Action::stop_local:
+      plan.stop();
+      return true;
+    // The kill travels on a connection of its own: the pool's may all be
+    // held by the very runs that are being stopped.
     case CancelPlan::Action::kill_mysql: {
-      auto pool = connections::get_mysql_pool(plan.conn, plan.database);
-      auto lease = pool->acquire();
-      lease->execute("KILL QUERY " + std::to_string(plan.mysql_id));
+      auto killer =
+          engines::mysql::Connection::connect(connections::mysql_connect_options(plan.conn, plan.database));
+      killer->execute("KILL QUERY " + std::to_string(plan.mysql_id));
       return true;
     }
     case CancelPlan::Action::cancel_pg: {
-      auto pool = connections::get_pg_pool(plan.conn, plan.database);
-      auto lease = pool->acquire();
-      pg_cancel_backend(*lease, plan.pg_pid);
+      auto killer =
+          engines::postgres::Connection::connect(connections::pg_connect_options(plan.conn, plan.database));
+      pg_cancel_backend(*killer, plan.pg_pid);
       return true;
     }
   }

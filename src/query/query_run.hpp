@@ -56,14 +56,18 @@ records::QueryResult stream_query_to_cache(const records::Connection& conn,
                                            const std::string& database, const std::string& sql,
                                            const std::optional<std::string>& run_id);
 
-// The body of execute_query. `max_rows` is accepted and has no effect.
+// The body of execute_query. `max_rows` is accepted and has no effect. On
+// SQL Server a statement that is not row-returning (an EXEC, say) answers
+// the first result set that has rows, or nothing, never an affected count.
 records::QueryResult execute_query(const records::Connection& conn, const std::string& database,
                                    const std::string& sql, std::optional<uint32_t> max_rows,
                                    const std::optional<std::string>& run_id);
 
 // The body of cancel_query: true when a cancel was sent, remembered or had
-// nothing to do; false for a SQLite or SQL Server run. Throws Error with the
-// pool's or the kill statement's text.
+// nothing to do. A MySQL-family or PostgreSQL kill goes over a connection
+// of its own (never waiting for the pool); a SQLite run is interrupted and a
+// SQL Server run gets the attention signal. Throws Error with the
+// connection's or the kill statement's text.
 bool cancel_query(const std::string& run_id);
 
 // One statement without rows on a MySQL-family profile (tunnel or pool).

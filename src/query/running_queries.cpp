@@ -84,7 +84,7 @@ void clear_running_backend(const std::optional<std::string>& run_id) {
   auto it = r.runs.find(*run_id);
   if (it == r.runs.end()) return;
   auto& b = it->second.backend;
-  if (std::holds_alternative<MySqlConnectionId>(b) || std::holds_alternative<PgBackendPid>(b))
+  if (!std::holds_alternative<Pending>(b) && !std::holds_alternative<CancelRequested>(b))
     b = Pending{};
   // The entry may be replaced while we wait; the gate stays ours.
   std::shared_ptr<Gate> gate = it->second.gate;
@@ -98,10 +98,6 @@ CancelPlan plan_cancel(const std::string& run_id) {
   auto it = r.runs.find(run_id);
   if (it == r.runs.end()) return plan;
   RunningQuery& q = it->second;
-  if (q.conn.db_type == records::DbType::sqlite || q.conn.db_type == records::DbType::mssql) {
-    plan.action = CancelPlan::Action::not_cancellable;
-    return plan;
-  }
   if (std::holds_alternative<Pending>(q.backend)) {
     q.backend = CancelRequested{};
     return plan;
@@ -112,6 +108,9 @@ CancelPlan plan_cancel(const std::string& run_id) {
   if (const auto* m = std::get_if<MySqlConnectionId>(&q.backend)) {
     plan.action = CancelPlan::Action::kill_mysql;
     plan.mysql_id = m->id;
+  } else if (const auto* l = std::get_if<LocalStop>(&q.backend)) {
+    plan.action = CancelPlan::Action::stop_local;
+    plan.stop = l->stop;
   } else {
     plan.action = CancelPlan::Action::cancel_pg;
     plan.pg_pid = std::get<PgBackendPid>(q.backend).pid;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,7 +26,13 @@ struct MySqlConnectionId {
 struct PgBackendPid {
   int32_t pid = 0;
 };
-using RunBackend = std::variant<Pending, CancelRequested, MySqlConnectionId, PgBackendPid>;
+// A run stopped inside this process (SQLite's interrupt, SQL Server's
+// attention): `stop` may be called from any thread while it is recorded.
+struct LocalStop {
+  std::function<void()> stop;
+};
+using RunBackend =
+    std::variant<Pending, CancelRequested, MySqlConnectionId, PgBackendPid, LocalStop>;
 
 inline constexpr std::string_view kQueryCancelled = "Query cancelled by user";
 
@@ -83,17 +90,18 @@ class RunSessionGuard {
 
 // What cancel_query found for a run id, decided under the registry lock.
 struct CancelPlan {
-  enum class Action { nothing, not_cancellable, kill_mysql, cancel_pg } action = Action::nothing;
+  enum class Action { nothing, kill_mysql, cancel_pg, stop_local } action = Action::nothing;
   records::Connection conn;
   std::string database;
   uint64_t mysql_id = 0;
   int32_t pg_pid = 0;
+  std::function<void()> stop;
   // Held while the kill is sent; the run's clear_running_backend waits for it.
   std::shared_ptr<void> in_flight;
 };
 
 // The registry half of cancel_query: Pending becomes CancelRequested; a known
-// session gives a plan to kill it. REQUIRES: the plan's `in_flight` is
+// session gives a plan to kill or stop it. REQUIRES: the plan's `in_flight` is
 // dropped once the kill has been sent (or has failed).
 CancelPlan plan_cancel(const std::string& run_id);
 

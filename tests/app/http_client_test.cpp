@@ -171,7 +171,14 @@ TEST(HttpClient, RedirectToAnotherHostDropsCredentials) {
   });
   HttpClient client(quick(5s));
   HttpResponse r = client.send(
-      {"GET", first.url("/start"), {{"Authorization", "Bearer secret"}, {"Cookie", "s=1"}}, ""});
+      {"GET",
+       first.url("/start"),
+       {{"Authorization", "Bearer secret"},
+        {"Cookie", "s=1"},
+        {"Proxy-Authorization", "Basic cA=="},
+        {"x-api-key", "k-secret"},
+        {"Accept", "application/json"}},
+       ""});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "GET /next ");
   ASSERT_EQ(first.requests().size(), 1u);
@@ -179,6 +186,21 @@ TEST(HttpClient, RedirectToAnotherHostDropsCredentials) {
   ASSERT_EQ(target.requests().size(), 1u);
   EXPECT_FALSE(target.requests()[0].has_header("authorization"));
   EXPECT_FALSE(target.requests()[0].has_header("cookie"));
+  EXPECT_FALSE(target.requests()[0].has_header("proxy-authorization"));
+  EXPECT_FALSE(target.requests()[0].has_header("x-api-key"));
+  EXPECT_EQ(target.requests()[0].header("accept"), "application/json");
+}
+
+TEST(HttpClient, RedirectOnTheSameHostKeepsHeadersAndTurnsPostIntoGetAfter303) {
+  HttpStub stub([](const StubRequest& r) {
+    if (r.target == "/start") return http_response(303, "", "Location: /next\r\n");
+    return http_response(200, r.method + " " + r.target + " " + r.body + " " +
+                                  r.header("x-api-key"));
+  });
+  HttpClient client(quick(5s));
+  HttpResponse r = client.send({"POST", stub.url("/start"), {{"x-api-key", "k"}}, "payload"});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "GET /next  k");
 }
 
 TEST(HttpClient, ConcurrentRequestsOnOneClient) {

@@ -258,7 +258,8 @@ TEST(Spreadsheet, XlsxWorkbook) {
   Grid want = {
       {"s:id", "s:R&D <x>", "s:code", "s:note"}, {"n:12", "s:a \"q\" 'b'", "s:007"},
       {"n:-350", "", "s:12", "s:1,5"},  // an empty text leaves an empty cell in XLSX
-      {"n:0.5", "s:0x10", "s: 12", "s:1e3"},     {"", "s:tab\there\nline", "s:x", "s:y", "s:extra"},
+      {"n:0.5", "s:0x10", "s: 12", "s:1e3"},
+      {"", "s:tab\there\nline", "s:x", "s:y"},  // items beyond the column count are not written
   };
   EXPECT_EQ(xlsx_grid(unzip(p), &header_styled), want);
   EXPECT_EQ(header_styled, std::vector<bool>(4, true)) << "the header row is formatted (bold)";

@@ -145,6 +145,24 @@ TEST(TestConnection, SqliteAndSqlServer) {
   set_mssql_login_test(nullptr);
 }
 
+// Runs before HttpTunnelBranch, which replaces the tunnel operations.
+TEST(TestConnection, HttpTunnelAgainstTheGeneratedEndpoint) {
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  records::Connection conn = mysql_profile("tunnel-test");
+  records::HttpTunnelConfig t;
+  t.enabled = true;
+  t.url = testenv::tunnel_endpoint().url;
+  t.key = testenv::tunnel_endpoint().key;
+  conn.http_tunnel = t;
+  const std::string answer = test_connection(conn);
+  EXPECT_TRUE(answer.starts_with("Connected through HTTP tunnel (PHP 8.")) << answer;
+  EXPECT_NE(answer.find(", server 10."), std::string::npos) << answer;
+  EXPECT_NE(get_server_version(conn).find("MariaDB"), std::string::npos);
+  EXPECT_TRUE(detect_server_version(conn).is_mariadb);
+  conn.http_tunnel->key = std::string(64, '0');
+  EXPECT_TRUE(error_of([&] { test_connection(conn); }).starts_with("Endpoint returned 404"));
+}
+
 TEST(TestConnection, HttpTunnelBranch) {
   std::vector<std::string> queries;
   uint32_t protocol = 2;

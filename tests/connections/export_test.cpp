@@ -381,6 +381,10 @@ TEST_F(ExportTest, HostileOrBrokenFilesAreRefusedAndWriteNothing) {
       {"bad Base64", sealed_file(payload("x", "id", "a2V5!"), "pw"), "SSH key decode error: ..."},
       {"shared key file name", sealed_file(payload("goodgood-2", "ok"), "pw"),
        "Two profiles in this export would share the SSH key file ..."},
+      // Short enough itself, but not with the room the atomic write's temporary name needs.
+      {"file name without room for the temporary name",
+       sealed_file(payload("x", std::string(238, 'k')), "pw"),
+       "The SSH key file name \"x_" + std::string(238, 'k') + "\" is too long; nothing was imported"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);

@@ -78,7 +78,7 @@ TEST(PoolRegistry, FailedCreationCachesNothing) {
   close_pools(conn, "");
 }
 
-TEST(PoolRegistry, SavingAProfileClosesEveryPoolOfItsId) {
+TEST(PoolRegistry, SavingAProfileForgetsEveryPoolOfItsIdWithoutClosingIt) {
   QUORSQL_REQUIRE_SERVER(mysql);
   QUORSQL_REQUIRE_SERVER(postgres);
   auto my = mysql_profile("saved-profile");
@@ -90,16 +90,28 @@ TEST(PoolRegistry, SavingAProfileClosesEveryPoolOfItsId) {
   auto held = m1->acquire();
 
   my.host = "changed.example";  // the saved profile's new settings
-  close_pools_for(my);
-  EXPECT_TRUE(m1->is_closed());
-  EXPECT_TRUE(m2->is_closed());
-  EXPECT_TRUE(p1->is_closed());
-  EXPECT_FALSE(other->is_closed());
+  forget_pools_for(my);
   EXPECT_EQ(cached_mysql_pool(mysql_profile("saved-profile"), ""), nullptr);
-  // The borrowed connection finishes its work, then closes.
+  EXPECT_EQ(cached_mysql_pool(mysql_profile("saved-profile"), testenv::mysql_server().database),
+            nullptr);
+  EXPECT_EQ(cached_pg_pool(pg, "postgres"), nullptr);
+  EXPECT_EQ(cached_mysql_pool(mysql_profile("unrelated-profile"), ""), other);
+  // A user in the middle of its work keeps its pool: the held connection and
+  // further ones from the same pool go on working.
+  for (auto* p : {m1.get(), m2.get()}) EXPECT_FALSE(p->is_closed());
+  EXPECT_FALSE(p1->is_closed());
   EXPECT_EQ(held->query_value("SELECT 1"), "1");
+  EXPECT_EQ(m2->acquire()->query_value("SELECT 1"), "1");
+  EXPECT_EQ(p1->acquire()->query_value("SELECT 1"), "1");
+  // The next use gets a new pool; the old one goes when its last user does.
+  auto fresh = get_mysql_pool(mysql_profile("saved-profile"), "");
+  EXPECT_NE(fresh, m1);
+  std::weak_ptr<MysqlPool> old = m1;
+  m1.reset();
+  EXPECT_FALSE(old.expired());
   { auto gone = std::move(held); }
-  EXPECT_EQ(m1->size(), 0u);
+  EXPECT_TRUE(old.expired());
+  close_pools(mysql_profile("saved-profile"), "");
   close_pools(mysql_profile("unrelated-profile"), "");
 }
 

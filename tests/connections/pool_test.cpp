@@ -34,6 +34,7 @@ struct Counters {
 struct FakeConn {
   int id;
   bool alive = true;
+  bool moved = false;  // as if the user's SQL changed its session
   std::shared_ptr<Counters> counters;
   ~FakeConn() { ++counters->closed; }
 };
@@ -51,7 +52,7 @@ struct Fixture {
         s,
         [c] {
           if (c->fail_next.exchange(false)) throw Error("error returned from database: refused");
-          return std::unique_ptr<FakeConn>(new FakeConn{++c->opened, true, c});
+          return std::unique_ptr<FakeConn>(new FakeConn{++c->opened, true, false, c});
         },
         [](FakeConn& f) { return f.alive; }, clock);
   }
@@ -208,6 +209,60 @@ TEST(Pool, CloseWaitsForBorrowedConnectionsAndRefusesNewOnes) {
   EXPECT_TRUE(closed);
   EXPECT_EQ(pool->size(), 0u);
   EXPECT_EQ(f.counters->closed, f.counters->opened);
+}
+
+TEST(Pool, MarkedLeaseComesBackResetOrIsClosed) {
+  Fixture f;
+  auto pool = f.make(1);
+  std::atomic<int> resets{0};
+  std::atomic<bool> reset_works{true};
+  pool->set_session_reset([&](FakeConn& c) {
+    ++resets;
+    if (!reset_works) return false;
+    c.moved = false;
+    return true;
+  });
+
+  {
+    auto lease = pool->acquire();
+    lease->moved = true;  // unmarked: the program's own SQL, no reset
+  }
+  EXPECT_EQ(resets, 0);
+  {
+    auto lease = pool->acquire();
+    EXPECT_TRUE(lease->moved);
+    lease.reset_on_return();
+  }
+  EXPECT_EQ(resets, 1);
+  {
+    auto lease = pool->acquire();
+    EXPECT_EQ(lease->id, 1);
+    EXPECT_FALSE(lease->moved);
+  }
+
+  // A moved lease keeps its mark; a failed or throwing reset closes it.
+  reset_works = false;
+  {
+    auto lease = pool->acquire();
+    lease->moved = true;
+    lease.reset_on_return();
+    auto moved_on = std::move(lease);
+  }
+  EXPECT_EQ(f.counters->closed, 1);
+  EXPECT_EQ(pool->size(), 0u);
+  pool->set_session_reset([](FakeConn&) -> bool { throw Error("lost"); });
+  {
+    auto lease = pool->acquire();
+    EXPECT_EQ(lease->id, 2);
+    EXPECT_FALSE(lease->moved);
+    lease.reset_on_return();
+  }
+  EXPECT_EQ(f.counters->closed, 2);
+  // Without any reset a marked connection is never reused.
+  pool->set_session_reset(nullptr);
+  { pool->acquire().reset_on_return(); }
+  EXPECT_EQ(f.counters->closed, 3);
+  EXPECT_EQ(pool->acquire()->id, 4);
 }
 
 TEST(Pool, ManyBorrowersNeverExceedTheMaximum) {

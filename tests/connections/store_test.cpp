@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "connections/pool_registry.hpp"
 #include "connections/secrets.hpp"
 #include "core/error.hpp"
-#include "records/connection.hpp"
-#include "connections/pool_registry.hpp"
 #include "pool_profiles.hpp"
+#include "records/connection.hpp"
 #include "secrets_fixture.hpp"
 
 namespace quorsql::connections {
@@ -295,16 +295,19 @@ TEST_F(StoreTest, PurgeStopsAtTheFirstFileItCannotDelete) {
   EXPECT_TRUE(store_->entry);
 }
 
-TEST_F(StoreTest, SavingOrDeletingAProfileClosesItsPools) {
+TEST_F(StoreTest, SavingOrDeletingAProfileForgetsItsPools) {
   QUORSQL_REQUIRE_SERVER(mysql);
-  auto conn = test::mysql_profile("store-closes-pools");
+  auto conn = test::mysql_profile("store-forgets-pools");
   auto before = get_mysql_pool(conn, "");
   save_connection(conn);
-  EXPECT_TRUE(before->is_closed());
+  // Whoever still holds the old pool finishes with it.
+  EXPECT_FALSE(before->is_closed());
+  EXPECT_EQ(before->acquire()->query_value("SELECT 1"), "1");
   auto again = get_mysql_pool(conn, "");
-  EXPECT_FALSE(again->is_closed());
+  EXPECT_NE(again, before);
   delete_connection(conn.id);
-  EXPECT_TRUE(again->is_closed());
+  EXPECT_EQ(cached_mysql_pool(conn, ""), nullptr);
+  EXPECT_FALSE(again->is_closed());
 }
 
 }  // namespace

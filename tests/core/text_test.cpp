@@ -1,6 +1,9 @@
 #include "core/text.hpp"
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +73,31 @@ TEST(ParseDigits, TakesNoSign) {
   EXPECT_EQ(parse_digits<uint16_t>("65535"), 65535u);
   for (const char* bad : {"+5", "-5", "", "5x", "65536"})
     EXPECT_EQ(parse_digits<uint16_t>(bad), std::nullopt) << bad;
+}
+
+TEST(FloatingText, ReadsServerFormsWhateverTheLocale) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* text;
+    std::optional<double> value;
+  };
+  const Case cases[] = {
+      {"0.5", 0.5},          {"-0.5", -0.5},     {"+1.5", 1.5},     {"1e3", 1000.0},
+      {"2.5E-3", 0.0025},    {"Infinity", inf},  {"-inf", -inf},    {"1e400", inf},
+      {"-1.5e400", -inf},    {"1e-400", 0.0},    {"-1e-400", -0.0}, {"0.000001e-400", 0.0},
+      {"0,5", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {"+-1", std::nullopt},
+      {" 1", std::nullopt},  {"1 ", std::nullopt}, {"0x10", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto v = parse_double(c.text);
+    ASSERT_EQ(v.has_value(), c.value.has_value()) << c.text;
+    if (!v) continue;
+    EXPECT_EQ(*v, *c.value) << c.text;
+    EXPECT_EQ(std::signbit(*v), std::signbit(*c.value)) << c.text;
+  }
+  EXPECT_TRUE(std::isnan(*parse_double("NaN")));
+  EXPECT_EQ(parse_float("0.1"), 0.1f);
+  EXPECT_EQ(parse_float("1e39"), std::numeric_limits<float>::infinity());
 }
 
 }  // namespace

@@ -384,6 +384,8 @@ export function register({ test, check, equal, browser, address, work, harness }
       await grid.getByTestId("grid-show-all").click();
       await grid.locator('th[data-col="1"]').waitFor();
 
+      // The column list closes on a press outside it; it must not lie over the handle.
+      await page.mouse.click(5, 5);
       // Drag the resize handle; the header takes the width, and no sort or selection follows.
       const head = grid.locator('th[data-col="2"]');
       const w0 = (await head.boundingBox()).width;

@@ -212,10 +212,10 @@ TEST_F(MssqlCatalog, TableScriptFromScriptedRows) {
       Tokens()
           .columns({tc("n"), tc("d"), bc("dis")})
           .row({nv("trg"), nv("  CREATE TRIGGER trg ON t AFTER INSERT AS SELECT 1\n"), bt(true)})
-          .row({nv("enc"), nv(std::nullopt), bt(true)})
+          .row({nv("enc\nDROP TABLE x"), nv(std::nullopt), bt(true)})
           .done(2, true)
           .bytes);
-  const MssqlTableDdl d = mssql_table_script(p(), "shop", table);
+  const TableDdl d = mssql_table_script(p(), "shop", table);
   const std::string body =
       "    [a] int IDENTITY(1, 1) NOT NULL,\n"
       "    [b] nvarchar(50) COLLATE Latin1_General_BIN NULL CONSTRAINT [DF_b] DEFAULT (N'x'),\n"
@@ -224,33 +224,26 @@ TEST_F(MssqlCatalog, TableScriptFromScriptedRows) {
       "    CONSTRAINT [PK_T] PRIMARY KEY CLUSTERED ([a] ASC, [b] DESC),\n"
       "    CONSTRAINT [UQ] UNIQUE NONCLUSTERED ([b] ASC),\n"
       "    CONSTRAINT [] CHECK (1=1)";
-  EXPECT_EQ(d.create_statement, "CREATE TABLE [dbo].[O'Neil] (\n" + body + "\n);\n");
-  EXPECT_EQ(d.full_script,
+  EXPECT_EQ(d.create_sql, "CREATE TABLE [dbo].[O'Neil] (\n" + body + "\n);\n");
+  EXPECT_EQ(d.drop_create_sql,
             "IF SCHEMA_ID(N'dbo') IS NULL EXEC(N'CREATE SCHEMA [dbo]');\nGO\n"
-            "DECLARE @drop_fk NVARCHAR(MAX) = N'';\n"
-            "SELECT @drop_fk = @drop_fk + N'ALTER TABLE ' + "
-            "QUOTENAME(OBJECT_SCHEMA_NAME(parent_object_id)) + "
-            "N'.' + QUOTENAME(OBJECT_NAME(parent_object_id)) + N' DROP CONSTRAINT ' + "
-            "QUOTENAME(name) + N'; ' "
-            "FROM sys.foreign_keys WHERE referenced_object_id = OBJECT_ID(N'[dbo].[O''Neil]');\n"
-            "EXEC sp_executesql @drop_fk;\n"
             "IF OBJECT_ID(N'[dbo].[O''Neil]', N'U') IS NOT NULL DROP TABLE [dbo].[O'Neil];\nGO\n"
             "CREATE TABLE [dbo].[O'Neil] (\n" +
                 body + "\n);\nGO\n");
-  EXPECT_EQ(d.index_statements,
+  EXPECT_EQ(d.post_data_sql,
             "CREATE UNIQUE NONCLUSTERED INDEX [IX_T] ON [dbo].[O'Neil] ([a] ASC) INCLUDE ([b], "
             "[Net]) WHERE ([a]>(0));\n");
-  EXPECT_EQ(d.foreign_key_statements,
+  EXPECT_EQ(d.foreign_keys_sql,
             "ALTER TABLE [dbo].[O'Neil] ADD CONSTRAINT [FK_H] FOREIGN KEY ([a]) REFERENCES "
             "[dbo].[H] ([id]) ON UPDATE SET NULL;\n");
-  EXPECT_EQ(d.trigger_statements,
+  EXPECT_EQ(d.triggers_sql,
             "CREATE TRIGGER trg ON t AFTER INSERT AS SELECT 1\nGO\n"
             "DISABLE TRIGGER [dbo].[trg] ON [dbo].[O'Neil];\nGO\n"
-            "-- Trigger enc is encrypted; its definition cannot be read.\n");
-  EXPECT_EQ(d.insertable_columns, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(d.key_columns, (std::vector<std::string>{"a", "b"}));
-  EXPECT_TRUE(d.identity);
-  EXPECT_FALSE(d.overriding);
+            "-- Trigger enc DROP TABLE x is encrypted; its definition cannot be read.\n");
+  EXPECT_EQ(d.insert_columns, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(d.pk_columns, (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(d.identity_insert);
+  EXPECT_FALSE(d.overriding_system_value);
   // All six queries ran on one connection.
   EXPECT_EQ(server_.requests().size(), 6u);
   EXPECT_EQ(server_.connections(), 1);

@@ -84,10 +84,22 @@ TEST(MssqlEncryption, ProfileSslMapsToLevelAndCheck) {
       {ssl("disable", true), {kEncryptNotSup, true}},
       {ssl("prefer", true), {kEncryptOn, false}},
       {ssl("verify-ca", false), {kEncryptOn, true}},
-      {ssl("Verify-Full", false), {kEncryptOn, true}},
+      {ssl("allow", true), {kEncryptOn, false}},
+      {ssl("", false), {kEncryptOn, true}},
   };
   for (size_t i = 0; i < cases.size(); ++i)
     EXPECT_EQ(mssql_encryption(cases[i].ssl), cases[i].want) << i;
+  // Unknown words (compared exactly) are refused, never read as the default.
+  for (const char* word : {"Verify-Full", "verify_full", "strict", "on"}) {
+    try {
+      mssql_encryption(ssl(word, false));
+      ADD_FAILURE() << word << " was accepted";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.text()),
+                std::string("Unknown SSL mode \"") + word +
+                    "\" for SQL Server: use disable, prefer, require, verify-ca or verify-full.");
+    }
+  }
 }
 
 // Each row of the encryption table against a server with a CA-signed or a

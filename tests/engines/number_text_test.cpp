@@ -1,10 +1,11 @@
 #include "engines/number_text.hpp"
 
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 #include <gtest/gtest.h>
+
+#include "core/text.hpp"
 
 namespace quorsql::engines {
 namespace {
@@ -26,7 +27,7 @@ TEST(PlainNumberText, ShortestDigitsWithoutExponent) {
   for (auto [v, text] : doubles) {
     EXPECT_EQ(plain_double_text(v), text);
     if (std::isfinite(v)) {
-      EXPECT_EQ(std::strtod(plain_double_text(v).c_str(), nullptr), v) << text;
+      EXPECT_EQ(core::parse_double(plain_double_text(v)), v) << text;
     }
   }
   // The smallest subnormal: 323 zeros after the point, then its one digit.

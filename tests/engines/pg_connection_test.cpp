@@ -166,11 +166,19 @@ TEST(PgConnection, ClientEnvironmentChangesNothing) {
   EXPECT_EQ(conn->query_value("SHOW extra_float_digits"), "2");
   EXPECT_EQ(conn->query_value("SHOW client_encoding"), "UTF8");
 
-  // No password in the profile: PGPASSWORD must not stand in for it.
+  // No password in the profile: PGPASSWORD must not stand in for it, nor
+  // even reach the server (a wrong one would then fail its authentication).
   ConnectOptions no_password = server_options();
   no_password.password.reset();
   EXPECT_NE(connect_error(no_password).find("no password supplied"), std::string::npos)
       << connect_error(no_password);
+  {
+    ScopedEnv wrong("PGPASSWORD", "not-the-password");
+    ScopedEnv hostaddr("PGHOSTADDR", "127.0.0.2");
+    const std::string err = connect_error(no_password);
+    EXPECT_NE(err.find("fe_sendauth: no password supplied"), std::string::npos) << err;
+    EXPECT_EQ(connect_error(server_options()), "");
+  }
 
   // No database: the one named like the user, not PGDATABASE's.
   ConnectOptions no_db = server_options();
@@ -195,7 +203,7 @@ TEST(PgConnection, ParamsNeverLeaveASettingToTheEnvironment) {
         "sslcrl", "gssencmode", "connect_timeout", "client_encoding", "options"}) {
     EXPECT_FALSE(m[key].empty()) << key;
   }
-  EXPECT_EQ(m["passfile"], "/dev/null");
+  EXPECT_EQ(m["passfile"], "/dev/null/pgpass");
   EXPECT_EQ(m["dbname"], "u");
   EXPECT_EQ(m.count("password"), 0u);
   EXPECT_EQ(m["sslmode"], "prefer");
@@ -214,7 +222,31 @@ TEST(PgConnection, ErrorsAndStreamedRows) {
     FAIL() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.text()),
-              "error returned from database: relation \"no_such_table_here\" does not exist");
+              "error returned from database: relation \"no_such_table_here\" does not exist\n"
+              "POSITION: 15");
+  }
+  try {
+    conn->execute("CREATE TEMP TABLE u(k int PRIMARY KEY); INSERT INTO u VALUES (1), (1)");
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.text()),
+              "error returned from database: duplicate key value violates unique constraint "
+              "\"u_pkey\"\nDETAIL: Key (k)=(1) already exists.");
+  }
+  try {
+    conn->execute("SELECT 1 +");
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.text()),
+              "error returned from database: syntax error at end of input\nPOSITION: 11");
+  }
+  try {
+    conn->execute("SELECT length(1, 2, 3)");
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    const std::string text(e.text());
+    EXPECT_NE(text.find("\nHINT: No function matches"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nPOSITION: 8"), std::string::npos) << text;
   }
   {
     auto r = conn->query("SELECT g, NULLIF(g % 3, 0) FROM generate_series(1, 20000) g");

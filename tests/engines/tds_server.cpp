@@ -94,6 +94,12 @@ class Wire {
       off += static_cast<size_t>(w);
     }
   }
+  // Whether a message begins to arrive within `ms`.
+  bool readable(int ms) {
+    if (wrapped_ && SSL_pending(ssl_) > 0) return true;
+    pollfd pf{fd_, POLLIN, 0};
+    return ::poll(&pf, 1, ms) > 0;
+  }
   bool read(char* p, size_t n) {
     if (!wrapped_) return read_raw(p, n);
     while (n) {
@@ -449,6 +455,11 @@ void TdsServer::script(const std::string& sql, const std::string& tokens) {
   std::lock_guard<std::mutex> l(mu_);
   script_[sql] = tokens;
 }
+void TdsServer::stall(const std::string& sql, const std::string& tokens, int seconds) {
+  std::lock_guard<std::mutex> l(mu_);
+  stalls_[sql] = {tokens, seconds};
+}
+
 std::vector<ReceivedRequest> TdsServer::requests() {
   std::lock_guard<std::mutex> l(mu_);
   return requests_;
@@ -578,7 +589,12 @@ void TdsServer::handle(int fd, int number) {
   uint64_t next_transaction = 0x1122334455660000ull;
   for (;;) {
     if (!w.message(type, msg)) return;
-    if (type == 0x06) continue;  // attention
+    if (type == 0x06) {
+      // Nothing runs: the attention is acknowledged at once.
+      ++attentions_;
+      w.send(0x04, done_bytes(0x20, 0));
+      continue;
+    }
     ReceivedRequest req;
     req.raw = msg;
     req.connection = number;
@@ -711,6 +727,21 @@ void TdsServer::handle(int fd, int number) {
         tokens =
             message_token(0xAA, 2812, "Unscripted statement: " + req.sql, 16) + done_bytes(0x02, 0);
       }
+    }
+    std::optional<std::pair<std::string, int>> stall;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      if (auto st = stalls_.find(req.sql); st != stalls_.end()) stall = st->second;
+    }
+    if (stall) {
+      if (w.readable(stall->second * 1000)) {
+        if (!w.message(type, msg)) return;
+        if (type != 0x06) return;  // a client must not send a request before the answer
+        ++attentions_;
+        w.send(0x04, done_bytes(0x20, 0));
+        continue;
+      }
+      tokens = stall->first;
     }
     if (req.rpc) tokens += done_bytes(0, 0, 0xFE);
     w.send(0x04, tokens);

@@ -118,6 +118,12 @@ class TdsServer {
   // values; tried before the script of the text alone.
   void script(const std::string& sql, const std::vector<std::optional<std::string>>& params,
               const std::string& tokens);
+  // Answers `sql` like a statement that runs on until the client sends an
+  // attention (then only the DONE that acknowledges it, as SQL Server does)
+  // or for `seconds` (then with `tokens`).
+  void stall(const std::string& sql, const std::string& tokens, int seconds = 8);
+  // Attentions received, on any connection.
+  int attentions() const { return attentions_; }
   std::vector<ReceivedRequest> requests();
   std::vector<ReceivedLogin> logins();
   std::vector<uint8_t> client_encryption_bytes();
@@ -132,6 +138,8 @@ class TdsServer {
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
+  std::atomic<int> attentions_{0};
+  std::map<std::string, std::pair<std::string, int>> stalls_;
   std::thread thread_;
   std::vector<std::thread> workers_;
   std::mutex mu_;

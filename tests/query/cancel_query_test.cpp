@@ -1,3 +1,5 @@
+#include <sqlite3.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -127,6 +129,28 @@ TEST_P(CancelQueryTest, CancelBeforeSessionIsKnownStopsTheRunUnsent) {
   exec("DROP TABLE " + table);
 }
 
+TEST_P(CancelQueryTest, CancelGetsThroughWhileThePoolIsHeld) {
+  const std::string run_id = is_pg() ? "cancel-full-pg" : "cancel-full-mysql";
+  auto run = start_run(conn_, is_pg() ? "SELECT pg_sleep(30)" : "SELECT SLEEP(30)", run_id);
+  ASSERT_TRUE(session_recorded(run_id));
+  std::this_thread::sleep_for(200ms);
+  // Every other connection of the run's pool is taken too.
+  std::vector<connections::MysqlPool::Lease> my;
+  std::vector<connections::PgPool::Lease> pg;
+  if (is_pg()) {
+    auto pool = connections::get_pg_pool(conn_, *conn_.database);
+    while (pool->size() < pool->settings().max_connections) pg.push_back(pool->acquire());
+  } else {
+    auto pool = connections::get_mysql_pool(conn_, *conn_.database);
+    while (pool->size() < pool->settings().max_connections) my.push_back(pool->acquire());
+  }
+  const auto sent = Clock::now();
+  EXPECT_TRUE(cancel_query(run_id));
+  EXPECT_LT(Clock::now() - sent, 3s);
+  ASSERT_EQ(run.wait_for(3s), std::future_status::ready) << "the statement ran on";
+  EXPECT_NE(run.get().error, "");
+}
+
 // A cancel that read a run's session just as the run ended must never
 // reach the statement that another run then executes on the same pooled
 // connection. Victims keep every connection of the pool busy with short
@@ -164,8 +188,10 @@ TEST_P(CancelQueryTest, LateCancelsNeverInterruptAnotherStatement) {
     });
   }
   int kills = 0;
-  const auto deadline = Clock::now() + 10s;
-  for (int i = 0; i < 300 && Clock::now() < deadline; ++i) {
+  // Each cancel opens a connection of its own, which takes a while on a
+  // loaded machine: go on until enough kills landed rather than for a set time.
+  const auto deadline = Clock::now() + 60s;
+  for (int i = 0; i < 300 && kills < 40 && Clock::now() < deadline; ++i) {
     auto run = start_run(conn_, "SELECT 1", run_id);
     // Spin until the session is recorded (or the run is over already).
     bool recorded = false;
@@ -192,6 +218,30 @@ TEST_P(CancelQueryTest, LateCancelsNeverInterruptAnotherStatement) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, CancelQueryTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "postgres" : "mysql"; });
+
+// SQLite runs are interrupted in this process: a long recursive query, as a
+// row-returning text and as a statement.
+TEST(CancelQuerySqlite, LongRecursiveQueryStops) {
+  testenv::TempDir dir;
+  const std::string file = (dir / "stop.db").string();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_close(db);
+  const auto conn = test::sqlite_profile(file);
+  const std::string cte =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 300000000) ";
+  for (const std::string& sql : {cte + "SELECT count(*) FROM c", "CREATE TABLE n AS " + cte + "SELECT max(x) FROM c"}) {
+    SCOPED_TRACE(sql);
+    auto run = start_run(conn, sql, "cancel-sqlite");
+    ASSERT_TRUE(wait_for_session<LocalStop>("cancel-sqlite"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(cancel_query("cancel-sqlite"));
+    ASSERT_EQ(run.wait_for(2s), std::future_status::ready) << "the statement ran on";
+    Outcome o = run.get();
+    EXPECT_NE(o.error.find("interrupt"), std::string::npos) << o.error;
+    EXPECT_FALSE(running_backend("cancel-sqlite"));
+  }
+}
 
 }  // namespace
 }  // namespace quorsql::query

@@ -179,7 +179,7 @@ TEST(ExecuteQuerySqlite, CellTextsFollowTheStoredValue) {
       sqlite3_exec(db,
                    "CREATE TABLE c (i INTEGER, r REAL, t TEXT, b BLOB, d DATETIME, f BOOLEAN);"
                    "INSERT INTO c VALUES (-42, 3.0, 'a\"b', x'00ff', '2024-01-01', 1);"
-                   "INSERT INTO c VALUES ('x', 0.0000001, NULL, NULL, NULL, NULL);",
+                   "INSERT INTO c VALUES ('x', 0.0000001, NULL, x'68c3a9', NULL, NULL);",
                    nullptr, nullptr, nullptr),
       SQLITE_OK);
   sqlite3_close(db);
@@ -188,8 +188,10 @@ TEST(ExecuteQuerySqlite, CellTextsFollowTheStoredValue) {
   EXPECT_EQ(r.column_types, (std::vector<std::string>{"INTEGER", "REAL", "TEXT", "BLOB", "DATETIME",
                                                       "BOOLEAN", "REAL"}));
   ASSERT_EQ(r.rows.size(), 2u);
-  EXPECT_EQ(r.rows[0], (records::Row{"-42", "3", "a\"b", std::nullopt, "2024-01-01", "1", "2.5"}));
-  EXPECT_EQ(r.rows[1], (records::Row{"x", "0.0000001", std::nullopt, std::nullopt, std::nullopt,
+  // The first page comes back out of the result cache; BLOBs read as the grid shows them.
+  EXPECT_EQ(r.rows[0], (records::Row{"-42", "3", "a\"b", "<binary 2 bytes>", "2024-01-01", "1",
+                                     "2.5"}));
+  EXPECT_EQ(r.rows[1], (records::Row{"x", "0.0000001", std::nullopt, "h\xC3\xA9", std::nullopt,
                                      std::nullopt, "2.5"}));
   close_query(*r.query_id);
   // A SQLite run cannot be cancelled, and the cancel changes nothing.

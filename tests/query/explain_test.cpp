@@ -392,8 +392,11 @@ TEST_F(ExplainPostgres, ExplainsOneStatementAndNeverRunsTheRest) {
 
   const std::string missing =
       error_of([&] { explain_query(conn_, db_, "SELECT * FROM explain_no_such_table", true); });
-  EXPECT_EQ(missing,
-            "error returned from database: relation \"explain_no_such_table\" does not exist");
+  // The position counts in the statement sent, which wraps the one given.
+  EXPECT_TRUE(missing.starts_with(
+      "error returned from database: relation \"explain_no_such_table\" does not exist\n"
+      "POSITION: "))
+      << missing;
   // The pooled connection still serves after the failures.
   EXPECT_TRUE(explain_query(conn_, db_, "SELECT 1", false).root);
 }

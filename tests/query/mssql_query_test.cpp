@@ -1,5 +1,9 @@
 // The query and plan commands on a SQL Server profile, end to end through
 // the registered commands and the scripted TDS server.
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
@@ -10,6 +14,7 @@
 #include "engines/tds_fixture.hpp"
 #include "query/commands.hpp"
 #include "query/explain.hpp"
+#include "query/running_queries.hpp"
 #include "query_fixture.hpp"
 #include "records/write.hpp"
 
@@ -73,6 +78,65 @@ TEST_F(MssqlQueryCommands, ExecuteQueryCachesTheRowsAndPagesThem) {
     EXPECT_NE(std::string(e.what()).find("Incorrect syntax near 'SELEC'. (error 102)"),
               std::string::npos)
         << e.what();
+  }
+}
+
+TEST_F(MssqlQueryCommands, StatementsWithoutRowSetAnswerTheirFirstRowsNotACount) {
+  // A procedure's rows come after the count of a statement inside it.
+  const std::string exec = "EXEC dbo.list_items";
+  ms.server.script(exec, Tokens()
+                             .done(3, true, 0xFF, 0x01)
+                             .columns({t::int_col("id")})
+                             .done(0, true, 0xFF, 0x01)
+                             .columns({t::int_col("id"), t::text_col("note")})
+                             .row({t::i32(7), t::nv("seven")})
+                             .done(1, true, 0xFF, 0x01)
+                             .return_status(0)
+                             .done()
+                             .bytes);
+  auto v = boost::json::parse(call("execute_query", args(exec))).as_object();
+  EXPECT_EQ(v.at("columns"), boost::json::parse(R"(["id","note"])"));
+  EXPECT_EQ(v.at("rows"), boost::json::parse(R"([["7","seven"]])"));
+  EXPECT_EQ(v.at("rows_total").as_int64(), 1);
+  EXPECT_FALSE(v.contains("query_id") && !v.at("query_id").is_null());
+
+  const std::string update = "UPDATE dbo.items SET note = 'x'";
+  ms.server.script(update, Tokens().done(4, true).bytes);
+  v = boost::json::parse(call("execute_query", args(update))).as_object();
+  EXPECT_TRUE(v.at("columns").as_array().empty());
+  EXPECT_TRUE(v.at("rows").as_array().empty());
+  EXPECT_EQ(v.at("rows_total").as_int64(), 0);
+}
+
+TEST_F(MssqlQueryCommands, StopSendsTheAttentionAndTheRunEnds) {
+  // Row-returning texts go through the cache, others straight to the answer.
+  for (const std::string sql : {std::string("SELECT * FROM dbo.slow_view"),
+                                std::string("WAITFOR DELAY '00:05:00'")}) {
+    SCOPED_TRACE(sql);
+    ms.server.stall(sql, Tokens().done().bytes, 20);
+    const int before = ms.server.attentions();
+    const std::string run_id = "mssql-stop-" + std::to_string(before);
+    auto run = std::async(std::launch::async, [&] {
+      try {
+        call("execute_query", args(sql, ",\"runId\":\"" + run_id + "\""));
+        return std::string("no error");
+      } catch (const Error& e) {
+        return std::string(e.text());
+      }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto b = running_backend(run_id);
+      if (b && std::holds_alternative<LocalStop>(*b)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the batch reach the server
+    EXPECT_EQ(call("cancel_query", "{\"runId\":\"" + run_id + "\"}"), "true");
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(3)), std::future_status::ready)
+        << "the statement ran on";
+    EXPECT_EQ(run.get(), "Query cancelled by user");
+    EXPECT_EQ(ms.server.attentions(), before + 1);
+    EXPECT_FALSE(running_backend(run_id));
   }
 }
 

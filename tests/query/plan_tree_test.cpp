@@ -193,10 +193,15 @@ TEST(PlanTreeMysql, DocumentRules) {
       {R"({"duplicates_removal":{"table":{"table_name":"d","access_type":"range"}}})",
        "1 duplicates removal\n  2 range d\n"},
       {R"({"query_block":{"union_result":{"using_temporary_table":true}}})", "1 union\n"},
-      {R"({"query_block":{"union_result":{"query_\u0073pecifications":[
+      {R"({"query_block":{"union_result":{"query_specifications":[
            {"query_block":{"table":{"table_name":"a"}}},
            {"query_block":{"table":{"table_name":"b"}}}]}}})",
        "1 union\n  2 table a\n  3 table b\n"},
+      // The selects are read by their name, not as whichever list comes first.
+      {R"({"query_block":{"union_result":{"attached_subqueries":[
+           {"query_block":{"table":{"table_name":"s"}}}],"query_specifications":[
+           {"query_block":{"table":{"table_name":"a"}}}]}}})",
+       "1 union\n  2 table a\n"},
       // A nested_loop that is no array does not apply.
       {R"({"nested_loop":{"table":{"table_name":"x"}},"table":{"table_name":"y"}})", "1 table y\n"},
       {R"({"table_name":"bare","access_type":"const"})", "1 const bare\n"},

@@ -58,8 +58,21 @@ TEST(RunningQueries, CancelBeforeSessionStopsTheRun) {
 
 TEST(RunningQueries, CancelPlansByEngineAndState) {
   for (auto t : {records::DbType::sqlite, records::DbType::mssql}) {
+    // Runs stopped in this process: before their stop is recorded a cancel
+    // is remembered; once recorded, the plan calls it, and clearing the
+    // session forgets it.
     auto guard = register_running_query("run-c", profile(t), "db");
-    EXPECT_EQ(plan_cancel("run-c").action, CancelPlan::Action::not_cancellable);
+    EXPECT_EQ(plan_cancel("run-c").action, CancelPlan::Action::nothing);
+    EXPECT_TRUE(holds<CancelRequested>(running_backend("run-c")));
+    auto again = register_running_query("run-c", profile(t), "db");
+    int stops = 0;
+    set_running_backend("run-c", LocalStop{[&] { ++stops; }});
+    CancelPlan plan = plan_cancel("run-c");
+    ASSERT_EQ(plan.action, CancelPlan::Action::stop_local);
+    plan.stop();
+    plan.in_flight.reset();
+    EXPECT_EQ(stops, 1);
+    clear_running_backend("run-c");
     EXPECT_TRUE(holds<Pending>(running_backend("run-c")));
   }
   EXPECT_EQ(plan_cancel("unknown-run").action, CancelPlan::Action::nothing);

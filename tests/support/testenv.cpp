@@ -54,6 +54,11 @@ std::vector<const char*> variables(ServerKind kind) {
               "QUORSQL_TEST_SSH_KNOWN_HOSTS"};
     case ServerKind::php:
       return {"QUORSQL_TEST_PHP_URL", "QUORSQL_TEST_PHP_DIR"};
+    case ServerKind::tunnel:
+      return {"QUORSQL_TEST_TUNNEL_URL", "QUORSQL_TEST_TUNNEL_SMALL_URL",
+              "QUORSQL_TEST_TUNNEL_BARE_URL", "QUORSQL_TEST_TUNNEL_KEY",
+              "QUORSQL_TEST_MYSQL_HOST", "QUORSQL_TEST_MYSQL_PORT", "QUORSQL_TEST_MYSQL_USER",
+              "QUORSQL_TEST_MYSQL_PASSWORD", "QUORSQL_TEST_MYSQL_DATABASE"};
   }
   return {};
 }
@@ -64,6 +69,7 @@ const char* kind_name(ServerKind kind) {
     case ServerKind::postgres: return "PostgreSQL";
     case ServerKind::ssh: return "SSH";
     case ServerKind::php: return "PHP";
+    case ServerKind::tunnel: return "HTTP tunnel";
   }
   return "?";
 }
@@ -149,6 +155,18 @@ const PhpServer& php_server() {
     return s;
   }();
   return server;
+}
+
+const TunnelEndpoint& tunnel_endpoint() {
+  static const TunnelEndpoint endpoint = [] {
+    TunnelEndpoint t;
+    t.url = env("QUORSQL_TEST_TUNNEL_URL");
+    t.small_url = env("QUORSQL_TEST_TUNNEL_SMALL_URL");
+    t.bare_url = env("QUORSQL_TEST_TUNNEL_BARE_URL");
+    t.key = env("QUORSQL_TEST_TUNNEL_KEY");
+    return t;
+  }();
+  return endpoint;
 }
 
 std::vector<std::string> missing_variables(ServerKind kind) {

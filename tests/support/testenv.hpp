@@ -96,13 +96,26 @@ struct PhpServer {
   std::string dir;
 };
 
+// The HTTP tunnel endpoint that scripts/testenv generates with the
+// program's own generator, in front of the MariaDB above: `url` under PHP
+// with mysqli, `small_url` the same script generated with memory_limit 32M,
+// `bare_url` the same script under `php -n` (no mysqli); `key` the tunnel
+// key of all three.
+struct TunnelEndpoint {
+  std::string url;
+  std::string small_url;
+  std::string bare_url;
+  std::string key;
+};
+
 const MysqlServer& mysql_server();
 const PostgresServer& postgres_server();
 const SshServer& ssh_server();
 const PhpServer& php_server();
+const TunnelEndpoint& tunnel_endpoint();
 
 // Server kinds for QUORSQL_REQUIRE_SERVER.
-enum class ServerKind { mysql, postgres, ssh, php };
+enum class ServerKind { mysql, postgres, ssh, php, tunnel };
 
 // Names of the variables a kind needs that are missing or empty; empty when
 // the server's settings are all present.
@@ -136,7 +149,7 @@ class TempDir {
 
 // Use at the top of a TEST body or a fixture's SetUp(): fails the test under
 // CI=true and skips it otherwise when the server's variables are missing.
-// kind is one of mysql, postgres, ssh, php.
+// kind is one of mysql, postgres, ssh, php, tunnel.
 #define QUORSQL_REQUIRE_SERVER(kind)                                                    \
   do {                                                                                  \
     const auto quorsql_missing_ =                                                       \

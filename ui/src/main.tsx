@@ -1,12 +1,13 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { installLinkHandler } from "./opener";
-import { loadAiConnections, setAiSaveFailureHandler } from "./store/appStore";
+import { loadAiConnections, setAiSaveFailureHandler, useAppStore } from "./store/appStore";
 import { setSaveFailureHandler } from "./store/storage";
 import { AppRoot, detachedKey } from "./shell/AppRoot";
 import { alertDialog } from "./shell/dialogs";
 import { DialogHost } from "./shell/DialogHost";
 import { ErrorBoundary } from "./shell/ErrorBoundary";
+import { hasUnsavedWork } from "./shell/unsavedWork";
 import { currentTexts } from "./texts";
 // Screens register their tab kinds when imported.
 import "./editor";
@@ -14,6 +15,14 @@ import "./grid";
 import "./theme/theme.css";
 
 installLinkHandler(document);
+
+// A reload or a closed window asks first while typed SQL or grid edits would
+// be lost (the desktop shell routes its close button through this too).
+window.addEventListener("beforeunload", (e) => {
+  if (!hasUnsavedWork(useAppStore.getState().tabs)) return;
+  e.preventDefault();
+  e.returnValue = "";
+});
 
 // A change that could not be kept must not pass for saved.
 setSaveFailureHandler((key, e) => {

@@ -231,8 +231,8 @@ void write_ods_package(const std::string& path, const std::vector<std::string>& 
 void write_xlsx_file(const std::string& path, const std::vector<std::string>& columns,
                      const std::vector<Row>& rows) {
   // Refuse what XLSX cannot hold before anything is written.
-  std::size_t width = columns.size();
-  for (const Row& r : rows) width = std::max(width, r.size());
+  // Items beyond the column count are not part of the sheet.
+  const std::size_t width = columns.size();
   if (width > kXlsxMaxColumns)
     throw Error::format("An XLSX sheet holds at most {} columns; these rows have {}",
                         kXlsxMaxColumns, width);
@@ -247,7 +247,7 @@ void write_xlsx_file(const std::string& path, const std::vector<std::string>& co
   };
   for (std::size_t c = 0; c < columns.size(); ++c) check_cell(columns[c], 1, c + 1);
   for (std::size_t r = 0; r < rows.size(); ++r)
-    for (std::size_t c = 0; c < rows[r].size(); ++c)
+    for (std::size_t c = 0; c < std::min(rows[r].size(), width); ++c)
       if (rows[r][c]) check_cell(*rows[r][c], r + 2, c + 1);
 
   std::vector<bool> numeric = numeric_columns(rows);
@@ -279,7 +279,7 @@ void write_xlsx_file(const std::string& path, const std::vector<std::string>& co
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const Row& row = rows[r];
     auto xr = static_cast<lxw_row_t>(r + 1);
-    for (std::size_t c = 0; c < row.size(); ++c) {
+    for (std::size_t c = 0; c < std::min(row.size(), width); ++c) {
       if (!row[c]) continue;
       auto xc = static_cast<lxw_col_t>(c);
       if (numeric[c])

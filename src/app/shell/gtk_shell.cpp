@@ -107,6 +107,26 @@ void on_window_destroy(GtkWidget* window, gpointer data) {
   if (state->windows.empty() && state->running) gtk_main_quit();
 }
 
+// The close button asks the page first: WebKit runs its beforeunload, which
+// may ask the user to confirm, and answers with the view's "close" signal
+// once the page lets go. A page that does not answer within five seconds
+// (a hung web process) does not keep its window: the next press closes it.
+gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer view) {
+  constexpr gint64 kPatienceUs = 5'000'000;
+  auto* asked = static_cast<gint64*>(g_object_get_data(G_OBJECT(window), "quorsql-close-asked"));
+  const gint64 now = g_get_monotonic_time();
+  if (asked && now - *asked > kPatienceUs) return FALSE;
+  if (!asked) {
+    asked = g_new(gint64, 1);
+    g_object_set_data_full(G_OBJECT(window), "quorsql-close-asked", asked, g_free);
+  }
+  *asked = now;
+  webkit_web_view_try_close(WEBKIT_WEB_VIEW(view));
+  return TRUE;
+}
+
+void on_view_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
+
 void create_window(State& s, const WindowSpec& spec, bool is_main) {
   if (!window_label_allowed(spec.label))
     throw Error::format(
@@ -137,6 +157,8 @@ void create_window(State& s, const WindowSpec& spec, bool is_main) {
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &s);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), view);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
 
   s.windows[spec.label] = window;
   s.views[spec.label] = view;

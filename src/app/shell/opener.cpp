@@ -39,8 +39,13 @@ void open_with_system(std::string_view target) {
   // A relative path that looks like an option must not be read as one.
   if (arg.starts_with("-")) arg = "./" + arg;
   std::vector<char*> argv = {const_cast<char*>(program.c_str()), arg.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // The opener must not inherit our sockets and files.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw Error::format("{} (os error {})", std::strerror(rc), rc);
   // Reaped off the caller's thread: the opener may live as long as it likes.
   std::thread([pid] {

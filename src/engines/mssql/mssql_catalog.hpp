@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engines/mssql/mssql_client.hpp"
+#include "engines/table_ddl.hpp"
 #include "records/results.hpp"
 
 namespace quorsql::engines::mssql {
@@ -48,19 +49,6 @@ std::vector<records::ColumnInfo> mssql_column_rows(const std::vector<Row>& rows)
 std::vector<records::IndexInfo> mssql_index_rows(const std::vector<Row>& rows);
 std::vector<records::ForeignKeyInfo> mssql_fk_rows(const std::vector<Row>& rows);
 
-// The table-DDL record of one SQL Server table.
-struct MssqlTableDdl {
-  std::string full_script;
-  std::string create_statement;
-  std::string index_statements;
-  std::string foreign_key_statements;
-  std::string trigger_statements;
-  std::vector<std::string> insertable_columns;
-  std::vector<std::string> key_columns;
-  bool overriding = false;
-  bool identity = false;
-  bool operator==(const MssqlTableDdl&) const = default;
-};
 
 // The rows of the six catalog queries of one table.
 struct MssqlTableRows {
@@ -70,10 +58,12 @@ struct MssqlTableRows {
 // The six query texts for `table` ("schema.name" or bare, dbo assumed).
 std::vector<std::string> mssql_table_script_queries(std::string_view table);
 // Builds the record from the rows. Throws "Table '{}' not found" when the
-// column rows are empty.
-MssqlTableDdl mssql_table_script_from_rows(std::string_view table, const MssqlTableRows& rows);
+// column rows are empty. The DROP refuses, with the server's error, a table
+// that other tables' foreign keys still reference: dropping their keys here
+// would lose them in a script that does not rebuild them.
+TableDdl mssql_table_script_from_rows(std::string_view table, const MssqlTableRows& rows);
 // Connects and runs the queries one after the other on one client.
-MssqlTableDdl mssql_table_script(const records::Connection& conn, const std::string& database,
+TableDdl mssql_table_script(const records::Connection& conn, const std::string& database,
                                  const std::string& table);
 // "" for NULL, NO_ACTION or empty; else "_" becomes " " (SET_NULL: SET NULL).
 std::string mssql_fk_action_text(const Row& row, size_t column);

@@ -4,8 +4,6 @@
 
 namespace quorsql::engines::mssql::sql {
 
-inline constexpr const char* kDropFkLine =
-    R"sql(SELECT @drop_fk = @drop_fk + N'ALTER TABLE ' + QUOTENAME(OBJECT_SCHEMA_NAME(parent_object_id)) + N'.' + QUOTENAME(OBJECT_NAME(parent_object_id)) + N' DROP CONSTRAINT ' + QUOTENAME(name) + N'; ' FROM sys.foreign_keys WHERE referenced_object_id = OBJECT_ID(N'{}');)sql";
 inline constexpr const char* kForeignKeysSql =
     R"sql(SELECT OBJECT_SCHEMA_NAME(fk.parent_object_id) + N'.' + OBJECT_NAME(fk.parent_object_id), cp.name, OBJECT_SCHEMA_NAME(fk.referenced_object_id) + N'.' + OBJECT_NAME(fk.referenced_object_id), cr.name, fk.name, CAST(fkc.constraint_column_id AS INT) FROM sys.foreign_keys fk JOIN sys.foreign_key_columns fkc ON fkc.constraint_object_id = fk.object_id JOIN sys.columns cp ON cp.object_id = fkc.parent_object_id AND cp.column_id = fkc.parent_column_id JOIN sys.columns cr ON cr.object_id = fkc.referenced_object_id AND cr.column_id = fkc.referenced_column_id ORDER BY 1, fk.name, fkc.constraint_column_id)sql";
 inline constexpr const char* kBaseTablesSql =

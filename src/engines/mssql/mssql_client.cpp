@@ -75,7 +75,14 @@ MssqlEncryption mssql_encryption(const std::optional<records::SslConfig>& ssl) {
   if (ssl->mode == "verify-full") return {kEncryptReq, true};
   if (ssl->mode == "require") return {kEncryptReq, !ssl->accept_invalid_certs};
   if (ssl->mode == "disable") return {kEncryptNotSup, true};
-  return {kEncryptOn, !ssl->accept_invalid_certs};
+  if (ssl->mode.empty() || ssl->mode == "prefer" || ssl->mode == "allow" ||
+      ssl->mode == "verify-ca")
+    return {kEncryptOn, !ssl->accept_invalid_certs};
+  // A word we do not know must not quietly connect with less checking.
+  throw Error::format(
+      "Unknown SSL mode \"{}\" for SQL Server: use disable, prefer, require, verify-ca or "
+      "verify-full.",
+      ssl->mode);
 }
 
 MssqlClient mssql_connect(const records::Connection& p, const std::string& database) {
@@ -136,6 +143,12 @@ records::QueryResult mssql_run_query(const records::Connection& profile,
                                      const std::string& database, const std::string& sql,
                                      const std::vector<std::string>& params, uint64_t max_rows) {
   MssqlClient client = mssql_connect(profile, database);
+  return mssql_query_result(client, sql, params, max_rows);
+}
+
+records::QueryResult mssql_query_result(MssqlClient& client, const std::string& sql,
+                                        const std::vector<std::string>& params,
+                                        uint64_t max_rows) {
   const auto start = std::chrono::steady_clock::now();
   std::vector<ResultSet> sets;
   if (params.empty()) {

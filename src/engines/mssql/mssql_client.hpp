@@ -36,7 +36,8 @@ class MssqlClient {
 };
 
 // How a profile's `ssl` maps onto the PRELOGIN encryption byte and the
-// certificate check.
+// certificate check. Throws Error for a mode word it does not know
+// (compared exactly).
 struct MssqlEncryption {
   uint8_t level = kEncryptOn;
   bool validate_certificate = false;
@@ -74,6 +75,10 @@ records::QueryResult mssql_run_query(const records::Connection& profile,
                                      const std::string& database, const std::string& sql,
                                      const std::vector<std::string>& params,
                                      uint64_t max_rows = std::numeric_limits<uint64_t>::max());
+// The same on a client the caller opened (and closes), timed from the send.
+records::QueryResult mssql_query_result(MssqlClient& client, const std::string& sql,
+                                        const std::vector<std::string>& params,
+                                        uint64_t max_rows = std::numeric_limits<uint64_t>::max());
 
 // Column names of a result set.
 std::vector<std::string> mssql_column_names(const ResultSet& set);

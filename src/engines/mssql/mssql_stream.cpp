@@ -5,9 +5,7 @@
 
 namespace quorsql::engines::mssql {
 
-void stream_mssql_rows(const records::Connection& conn, const std::string& database,
-                       std::string_view sql, RowSink& out) {
-  MssqlClient client = mssql_connect(conn, database);
+void stream_mssql_rows(MssqlClient& client, std::string_view sql, RowSink& out) {
   const auto sets = mssql_batch_results(client, sql);
   const ResultSet* chosen = nullptr;
   for (const auto& s : sets)

@@ -7,6 +7,7 @@
 #include "engines/mssql/mssql_catalog.hpp"
 #include "engines/mssql/mssql_catalog_sql.hpp"
 #include "engines/mssql/mssql_values.hpp"
+#include "engines/quote.hpp"
 
 namespace quorsql::engines::mssql {
 
@@ -82,10 +83,10 @@ std::vector<std::string> mssql_table_script_queries(std::string_view table) {
   return out;
 }
 
-MssqlTableDdl mssql_table_script_from_rows(std::string_view table, const MssqlTableRows& rows) {
+TableDdl mssql_table_script_from_rows(std::string_view table, const MssqlTableRows& rows) {
   if (rows.columns.empty()) throw Error::format("Table '{}' not found", table);
   const Names n = derive(table);
-  MssqlTableDdl d;
+  TableDdl d;
   std::vector<std::string> body;
 
   for (const Row& r : rows.columns) {
@@ -106,14 +107,14 @@ MssqlTableDdl mssql_table_script_from_rows(std::string_view table, const MssqlTa
     if (mssql_opt_bool(r, 6).value_or(false)) {
       line += " IDENTITY(" + mssql_opt_text(r, 9).value_or("1") + ", " +
               mssql_opt_text(r, 10).value_or("1") + ")";
-      d.identity = true;
+      d.identity_insert = true;
     }
     const auto nullable = mssql_opt_bool(r, 5);
     line += (!nullable || *nullable) ? " NULL" : " NOT NULL";
     const auto dname = mssql_opt_text(r, 13);
     const auto ddef = mssql_opt_text(r, 14);
     if (dname && ddef) line += " CONSTRAINT " + mssql_bracket(*dname) + " DEFAULT " + *ddef;
-    if (type != "rowversion") d.insertable_columns.push_back(name);
+    if (type != "rowversion") d.insert_columns.push_back(name);
     body.push_back(std::move(line));
   }
 
@@ -122,7 +123,7 @@ MssqlTableDdl mssql_table_script_from_rows(std::string_view table, const MssqlTa
     const std::string cname = mssql_opt_text(r, 0).value_or("");
     const std::string col = mssql_opt_text(r, 3).value_or("");
     const std::string kind = std::string(core::trim_ascii(mssql_opt_text(r, 1).value_or("")));
-    if (kind == "PK") d.key_columns.push_back(col);
+    if (kind == "PK") d.pk_columns.push_back(col);
     bool fresh = false;
     KeyGroup& g = group_for(keys, cname, fresh);
     if (fresh) {
@@ -157,12 +158,12 @@ MssqlTableDdl mssql_table_script_from_rows(std::string_view table, const MssqlTa
       g.keys.push_back(col + (mssql_opt_bool(r, 4).value_or(false) ? " DESC" : " ASC"));
   }
   for (const IndexGroup& g : indexes) {
-    d.index_statements += "CREATE " + std::string(g.unique ? "UNIQUE " : "") + g.type_desc +
+    d.post_data_sql += "CREATE " + std::string(g.unique ? "UNIQUE " : "") + g.type_desc +
                           " INDEX " + mssql_bracket(g.name) + " ON " + n.quoted + " (" +
                           join(g.keys, ", ") + ")";
-    if (!g.included.empty()) d.index_statements += " INCLUDE (" + join(g.included, ", ") + ")";
-    if (g.filter) d.index_statements += " WHERE " + *g.filter;
-    d.index_statements += ";\n";
+    if (!g.included.empty()) d.post_data_sql += " INCLUDE (" + join(g.included, ", ") + ")";
+    if (g.filter) d.post_data_sql += " WHERE " + *g.filter;
+    d.post_data_sql += ";\n";
   }
 
   std::vector<FkGroup> fks;
@@ -179,48 +180,45 @@ MssqlTableDdl mssql_table_script_from_rows(std::string_view table, const MssqlTa
     g.refs.push_back(mssql_bracket(mssql_opt_text(r, 4).value_or("")));
   }
   for (const FkGroup& g : fks) {
-    d.foreign_key_statements += "ALTER TABLE " + n.quoted + " ADD CONSTRAINT " +
+    d.foreign_keys_sql += "ALTER TABLE " + n.quoted + " ADD CONSTRAINT " +
                                 mssql_bracket(g.name) + " FOREIGN KEY (" + join(g.parents, ", ") +
                                 ") REFERENCES " + g.referenced + " (" + join(g.refs, ", ") + ")";
-    if (!g.on_delete.empty()) d.foreign_key_statements += " ON DELETE " + g.on_delete;
-    if (!g.on_update.empty()) d.foreign_key_statements += " ON UPDATE " + g.on_update;
-    d.foreign_key_statements += ";\n";
+    if (!g.on_delete.empty()) d.foreign_keys_sql += " ON DELETE " + g.on_delete;
+    if (!g.on_update.empty()) d.foreign_keys_sql += " ON UPDATE " + g.on_update;
+    d.foreign_keys_sql += ";\n";
   }
 
   for (const Row& r : rows.triggers) {
     const std::string name = mssql_opt_text(r, 0).value_or("");
     if (auto def = mssql_opt_text(r, 1)) {
-      d.trigger_statements += std::string(core::trim_ascii(*def)) + "\nGO\n";
+      d.triggers_sql += std::string(core::trim_ascii(*def)) + "\nGO\n";
       if (mssql_opt_bool(r, 2).value_or(false))
-        d.trigger_statements += "DISABLE TRIGGER " + mssql_bracket(n.schema) + "." +
+        d.triggers_sql += "DISABLE TRIGGER " + mssql_bracket(n.schema) + "." +
                                 mssql_bracket(name) + " ON " + n.quoted + ";\nGO\n";
     } else {
-      d.trigger_statements +=
-          "-- Trigger " + name + " is encrypted; its definition cannot be read.\n";
+      d.triggers_sql +=
+          "-- Trigger " + comment_text(name) + " is encrypted; its definition cannot be read.\n";
     }
   }
 
   const std::string body_text = join(body, ",\n");
-  d.create_statement = "CREATE TABLE " + n.quoted + " (\n" + body_text + "\n);\n";
+  d.create_sql = "CREATE TABLE " + n.quoted + " (\n" + body_text + "\n);\n";
   const std::string quoted_lit = doubled(n.quoted, '\'');
   std::string f;
   f += "IF SCHEMA_ID(N'" + doubled(n.schema, '\'') + "') IS NULL EXEC(N'CREATE SCHEMA " +
        doubled(mssql_bracket(n.schema), '\'') + "');\n";
   f += "GO\n";
-  f += "DECLARE @drop_fk NVARCHAR(MAX) = N'';\n";
-  f += fmt::format(fmt::runtime(sql::kDropFkLine), quoted_lit) + "\n";
-  f += "EXEC sp_executesql @drop_fk;\n";
   f += "IF OBJECT_ID(N'" + quoted_lit + "', N'U') IS NOT NULL DROP TABLE " + n.quoted + ";\n";
   f += "GO\n";
   f += "CREATE TABLE " + n.quoted + " (\n";
   f += body_text + "\n";
   f += ");\n";
   f += "GO\n";
-  d.full_script = std::move(f);
+  d.drop_create_sql = std::move(f);
   return d;
 }
 
-MssqlTableDdl mssql_table_script(const records::Connection& conn, const std::string& database,
+TableDdl mssql_table_script(const records::Connection& conn, const std::string& database,
                                  const std::string& table) {
   MssqlClient client = mssql_connect(conn, database);
   const auto q = mssql_table_script_queries(table);

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cerrno>
@@ -27,6 +28,7 @@ namespace {
 constexpr uint8_t kPacketBatch = 0x01;
 constexpr uint8_t kPacketRpc = 0x03;
 constexpr uint8_t kPacketReply = 0x04;
+constexpr uint8_t kPacketAttention = 0x06;
 constexpr uint8_t kPacketLogin7 = 0x10;
 constexpr uint8_t kPacketPrelogin = 0x12;
 constexpr uint32_t kTds74 = 0x74000004;
@@ -59,7 +61,11 @@ class TransactionWatch : public TokenSink {
   TransactionWatch(TokenSink& inner, uint64_t& descriptor) : inner_(inner), d_(descriptor) {}
   void on_columns(std::shared_ptr<const Columns> c) override { inner_.on_columns(std::move(c)); }
   void on_row(std::vector<Cell>&& cells) override { inner_.on_row(std::move(cells)); }
-  void on_done(const Done& d) override { inner_.on_done(d); }
+  void on_done(const Done& d) override {
+    if (d.status & kDoneAttention) attention_acknowledged_ = true;
+    inner_.on_done(d);
+  }
+  bool attention_acknowledged() const { return attention_acknowledged_; }
   void on_error(const ServerMessage& m) override { inner_.on_error(m); }
   void on_info(const ServerMessage& m) override { inner_.on_info(m); }
   void on_env_change(const EnvChange& e) override {
@@ -83,6 +89,7 @@ class TransactionWatch : public TokenSink {
  private:
   TokenSink& inner_;
   uint64_t& d_;
+  bool attention_acknowledged_ = false;
 };
 
 // Latin1_General_CI_AS; the server converts the Unicode values anyway.
@@ -191,6 +198,25 @@ std::unique_ptr<TdsConnection> TdsConnection::open_tcp(const std::string& host, 
   throw Error::format("MSSQL connect: {}", last);
 }
 
+AttentionSignal::AttentionSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+AttentionSignal::~AttentionSignal() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void AttentionSignal::raise() noexcept {
+  if (fd_ < 0) return;
+  const uint64_t one = 1;
+  // Only fails when the counter is full, and then it is raised already.
+  const ssize_t n = ::write(fd_, &one, sizeof one);
+  (void)n;
+}
+
+bool AttentionSignal::take() noexcept {
+  uint64_t v = 0;
+  return fd_ >= 0 && ::read(fd_, &v, sizeof v) == static_cast<ssize_t>(sizeof v) && v > 0;
+}
+
 TdsConnection::TdsConnection(int fd) : fd_(fd) {}
 
 TdsConnection::~TdsConnection() {
@@ -216,14 +242,19 @@ void TdsConnection::raw_write(std::string_view b) {
 size_t TdsConnection::raw_read_some(char* out, size_t n) {
   if (fd_ < 0) closed();
   for (;;) {
-    if (read_timeout_ms_ > 0) {
-      pollfd p{fd_, POLLIN, 0};
-      int pr = ::poll(&p, 1, read_timeout_ms_);
-      if (pr == 0) {
-        ::close(fd_);
-        fd_ = -1;
-        throw Error("timed out waiting for the server");
-      }
+    // While a request is answered, a stop may arrive from another thread.
+    const bool watch = pending_ && !attention_sent_ && attention_->fd() >= 0;
+    pollfd p[2] = {{fd_, POLLIN, 0}, {attention_->fd(), POLLIN, 0}};
+    const int pr = ::poll(p, watch ? 2 : 1, read_timeout_ms_ > 0 ? read_timeout_ms_ : -1);
+    if (pr < 0 && errno == EINTR) continue;
+    if (pr == 0) {
+      ::close(fd_);
+      fd_ = -1;
+      throw Error("timed out waiting for the server");
+    }
+    if (watch && (p[1].revents & POLLIN) && attention_->take()) {
+      send_attention();
+      continue;
     }
     ssize_t r = ::recv(fd_, out, n, 0);
     if (r < 0 && errno == EINTR) continue;
@@ -522,11 +553,24 @@ void TdsConnection::send_execute_sql(std::string_view stmt,
   pending_ = true;
 }
 
+void TdsConnection::send_attention() {
+  send_message(kPacketAttention, {});
+  attention_sent_ = true;
+}
+
 void TdsConnection::read_answer(TokenSink& sink) {
   std::string msg = read_message();
   pending_ = false;
   TransactionWatch watch(sink, transaction_);
   parse_tokens(msg, watch);
+  // After an attention the server ends with a DONE that acknowledges it,
+  // possibly in a message after a complete answer; the connection is in
+  // step again only once it has been read.
+  while (attention_sent_ && !watch.attention_acknowledged()) parse_tokens(read_message(), watch);
+  const bool stopped = attention_sent_;
+  attention_sent_ = false;
+  attention_->take();  // a stop that came after the answer has nothing left to stop
+  if (stopped) throw Error(std::string(kStatementStopped));
 }
 
 }  // namespace quorsql::engines::mssql

@@ -24,6 +24,8 @@ inline constexpr uint8_t kEncryptOn = 0x01;
 inline constexpr uint8_t kEncryptNotSup = 0x02;
 inline constexpr uint8_t kEncryptReq = 0x03;
 
+inline constexpr std::string_view kStatementStopped = "Query cancelled by user";
+
 struct TdsLoginSettings {
   std::string host;  // also the name the certificate must carry
   std::string user;
@@ -33,6 +35,26 @@ struct TdsLoginSettings {
   bool validate_certificate = true;
   // Each wait for the server while logging in; 0 waits without limit.
   int login_timeout_ms = 30000;
+};
+
+// Lets another thread ask the request in flight on one connection to stop.
+// raise() only marks it; the thread reading the answer sends the attention
+// itself, so the connection (and its TLS session) is never written from two
+// threads. Safe from any thread, also after the connection has closed.
+class AttentionSignal {
+ public:
+  AttentionSignal();
+  ~AttentionSignal();
+  AttentionSignal(const AttentionSignal&) = delete;
+  AttentionSignal& operator=(const AttentionSignal&) = delete;
+  void raise() noexcept;
+  // Readable while raised; for the reader's poll.
+  int fd() const { return fd_; }
+  // Answers whether it was raised, and lowers it.
+  bool take() noexcept;
+
+ private:
+  int fd_ = -1;
 };
 
 class TdsConnection {
@@ -56,8 +78,13 @@ class TdsConnection {
   void send_execute_sql(std::string_view stmt,
                         const std::vector<std::optional<std::string>>& params);
   // Reads the whole answer to the last request and feeds its tokens to the
-  // sink. Leaves nothing unread unless the connection failed.
+  // sink. Leaves nothing unread unless the connection failed. When the
+  // request was stopped through attention_signal(), reads on to the
+  // server's acknowledgement and then throws Error(kStatementStopped).
   void read_answer(TokenSink& sink);
+
+  // Raising it while an answer is awaited stops that request.
+  std::shared_ptr<AttentionSignal> attention_signal() const { return attention_; }
 
   bool encrypted() const { return tls_ != nullptr; }
   const std::string& server_program() const { return program_; }
@@ -79,6 +106,7 @@ class TdsConnection {
   void raw_write(std::string_view bytes);
   size_t raw_read_some(char* out, size_t n);
   void drain_pending();
+  void send_attention();
   void start_tls(const TdsLoginSettings& s);
 
   int fd_ = -1;
@@ -87,6 +115,8 @@ class TdsConnection {
   uint32_t packet_size_ = 4096;
   int read_timeout_ms_ = 0;
   bool pending_ = false;
+  bool attention_sent_ = false;
+  std::shared_ptr<AttentionSignal> attention_ = std::make_shared<AttentionSignal>();
   uint8_t packet_id_ = 1;
   std::string program_;
   uint64_t transaction_ = 0;  // descriptor of the open transaction, 0 for none

@@ -2,12 +2,13 @@
 
 #include <charconv>
 #include <cstdint>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "core/codec.hpp"
+#include "core/text.hpp"
 #include "engines/mysql/mysql_types.hpp"
+#include "engines/quote.hpp"
 #include "engines/number_text.hpp"
 #include "core/utf8.hpp"
 
@@ -37,17 +38,27 @@ std::optional<std::string> integer_text(std::string_view s, bool is_unsigned) {
   return std::to_string(v);
 }
 
+// The server reads a literal of more than 65 digits as a capped DECIMAL,
+// not as the double it spells: such values keep their exponent.
+constexpr size_t kMaxPlainDigits = 65;
+
+template <class F>
+std::string loadable_float_text(F v, std::string plain) {
+  if (plain.size() <= kMaxPlainDigits) return plain;
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
 std::optional<std::string> float_text(std::string_view s, bool single) {
-  std::string z(s);
-  char* end = nullptr;
   if (single) {
-    float f = std::strtof(z.c_str(), &end);
-    if (end != z.c_str() + z.size() || z.empty()) return std::nullopt;
-    return plain_float_text(f);
+    const auto f = core::parse_float(s);
+    if (!f) return std::nullopt;
+    return loadable_float_text(*f, plain_float_text(*f));
   }
-  double d = std::strtod(z.c_str(), &end);
-  if (end != z.c_str() + z.size() || z.empty()) return std::nullopt;
-  return plain_double_text(d);
+  const auto d = core::parse_double(s);
+  if (!d) return std::nullopt;
+  return loadable_float_text(*d, plain_double_text(*d));
 }
 
 // The numeric readings: integers, floats and decimals; nullopt when the
@@ -98,19 +109,7 @@ std::string mysql_cell_literal(const Row& row, size_t i) {
   if (mysql_column_is_binary(c)) return "X'" + core::hex_encode_upper(*v) + "'";
   auto text = mysql_cell_text(row, i);
   if (!text) return "NULL";
-  return mysql_string_literal(*text);
-}
-
-std::string mysql_string_literal(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '\'';
-  for (char ch : text) {
-    if (ch == '\\' || ch == '\'') out += ch;
-    out += ch;
-  }
-  out += '\'';
-  return out;
+  return mysql_quote_literal(*text);
 }
 
 Column describe_field(const MYSQL_FIELD& f) {

@@ -19,13 +19,8 @@ namespace quorsql::engines::mysql {
 std::optional<std::string> mysql_cell_text(const Row& row, size_t i);
 
 // The cell as an SQL literal for an INSERT: NULL, a bare number, X'..' for
-// binary columns, else a quoted string escaped by mysql_string_literal.
+// binary columns, else a quoted string escaped by mysql_quote_literal.
 // REQUIRES: i < row.size().
 std::string mysql_cell_literal(const Row& row, size_t i);
-
-// 'text' with backslashes and single quotes doubled: the one string literal
-// of the MySQL family. Sessions that run such text keep NO_BACKSLASH_ESCAPES
-// off (see kSessionStatement).
-std::string mysql_string_literal(std::string_view text);
 
 }  // namespace quorsql::engines::mysql

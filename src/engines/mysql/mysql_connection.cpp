@@ -1,6 +1,14 @@
 #include "engines/mysql/mysql_connection.hpp"
 
+#include <errmsg.h>
+#include <fcntl.h>
 #include <mysqld_error.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <mutex>
 #include <new>
@@ -20,6 +28,35 @@ const char* const kSessionStatement =
 namespace {
 
 [[noreturn]] void fail(MYSQL* h) { throw Error(error_text(h)); }
+
+// Connector/C reports a refused TCP connection as errno 115 (its own
+// non-blocking connect still in progress), which tells the user nothing. A
+// second, plain attempt to reach host:port says whether it was refused.
+bool tcp_refused(const std::string& host, unsigned port) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (getaddrinfo(host.empty() ? "localhost" : host.c_str(), service.c_str(), &hints, &found) != 0) return false;
+  bool refused = false;
+  for (addrinfo* a = found; a && !refused; a = a->ai_next) {
+    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    int err = 0;
+    if (connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      err = errno;
+      if (err == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        socklen_t len = sizeof err;
+        err = poll(&p, 1, 2000) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 ? err : 0;
+      }
+    }
+    refused = err == ECONNREFUSED;
+    close(fd);
+  }
+  freeaddrinfo(found);
+  return refused;
+}
 
 void set_option(MYSQL* h, mysql_option opt, const void* value) {
   if (mysql_optionsv(h, opt, value) != 0) fail(h);
@@ -61,6 +98,9 @@ MysqlHandle open_handle(const ConnectOptions& o, bool tls) {
   if (!mysql_real_connect(
           h.get(), o.host.c_str(), o.user.c_str(), o.password ? o.password->c_str() : nullptr,
           o.database ? o.database->c_str() : nullptr, o.port, nullptr, CLIENT_MULTI_RESULTS)) {
+    const unsigned code = mysql_errno(h.get());
+    if ((code == CR_CONNECTION_ERROR || code == CR_CONN_HOST_ERROR) && tcp_refused(o.host, o.port))
+      throw Error(error_text(h.get()) + ": Connection refused");
     fail(h.get());
   }
   return h;
@@ -150,6 +190,10 @@ uint64_t Connection::execute_params(std::string_view sql, const TextParams& para
   StmtTextBinds binds(stmt.get(), params);
   if (mysql_stmt_execute(stmt.get()) != 0) throw Error(error_text(h, stmt.get()));
   return static_cast<uint64_t>(mysql_stmt_affected_rows(stmt.get()));
+}
+
+void Connection::reset_session() {
+  if (mysql_reset_connection(handle_.get()) != 0) fail(handle_.get());
 }
 
 bool Connection::ping() { return mysql_ping(handle_.get()) == 0; }

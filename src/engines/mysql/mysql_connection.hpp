@@ -74,6 +74,10 @@ class Connection {
 
   // True when the server answers a ping.
   bool ping();
+  // COM_RESET_CONNECTION: rolls back an open transaction, drops temporary
+  // tables and prepared statements, and puts session variables back to the
+  // server's defaults (the caller re-applies its own). Throws Error.
+  void reset_session();
   // The server's id of this session (KILL QUERY target).
   unsigned long thread_id();
   MYSQL* raw() { return handle_.get(); }

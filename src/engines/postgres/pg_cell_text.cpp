@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
 #include <fmt/format.h>
 #include <boost/json/parse.hpp>
 
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "engines/number_text.hpp"
 
@@ -163,16 +163,12 @@ std::optional<std::string> decode_hex(std::string_view hex) {
 }
 
 std::string float_text(std::string_view v, bool single) {
-  std::string z(v);
-  char* end = nullptr;
   if (single) {
-    float f = std::strtof(z.c_str(), &end);
-    if (end == z.c_str() + z.size() && !z.empty()) return engines::plain_float_text(f);
+    if (const auto f = core::parse_float(v)) return engines::plain_float_text(*f);
   } else {
-    double d = std::strtod(z.c_str(), &end);
-    if (end == z.c_str() + z.size() && !z.empty()) return engines::plain_double_text(d);
+    if (const auto d = core::parse_double(v)) return engines::plain_double_text(*d);
   }
-  return z;
+  return std::string(v);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 #include <utility>
 
 #include "core/error.hpp"
@@ -33,13 +35,50 @@ std::string os_user() {
   return "postgres";
 }
 
+// libpq fills every setting a connection leaves empty from PG* variables of
+// the environment: a profile without a password would log in with
+// PGPASSWORD's, and PGHOSTADDR or PGSERVICE could send it elsewhere. They
+// are removed before each connect; after the first time there is nothing
+// left to remove, so the environment is written at most once per variable.
+void forget_client_environment() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out = {"PGSERVICEFILE", "PGSYSCONFDIR"};
+    if (PQconninfoOption* defaults = PQconndefaults()) {
+      for (PQconninfoOption* o = defaults; o->keyword; ++o)
+        if (o->envvar) out.emplace_back(o->envvar);
+      PQconninfoFree(defaults);
+    }
+    return out;
+  }();
+  for (const auto& n : names)
+    if (std::getenv(n.c_str()) != nullptr) ::unsetenv(n.c_str());
+}
+
+// Server notices (RAISE NOTICE, warnings) are no business of our stderr.
+void ignore_notice(void*, const char*) {}
+
 }  // namespace
+
+void forget_pg_client_environment() { forget_client_environment(); }
 
 std::string error_text(PGconn* conn, const PGresult* res) {
   const char* primary = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
   std::string text = primary ? primary : PQerrorMessage(conn);
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return "error returned from database: " + text;
+  auto trimmed = [](std::string t) {
+    while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.pop_back();
+    return t;
+  };
+  text = "error returned from database: " + trimmed(text);
+  if (!primary) return text;
+  // The user needs what the server said beyond its first line to mend the
+  // statement: the detail, the hint and where in the statement it failed.
+  for (auto [field, label] : {std::pair{PG_DIAG_MESSAGE_DETAIL, "DETAIL: "},
+                              std::pair{PG_DIAG_MESSAGE_HINT, "HINT: "},
+                              std::pair{PG_DIAG_STATEMENT_POSITION, "POSITION: "}}) {
+    const char* v = PQresultErrorField(res, field);
+    if (v && *v) text += "\n" + std::string(label) + trimmed(v);
+  }
+  return text;
 }
 
 const char* ssl_mode_word(SslMode m) {
@@ -72,7 +111,9 @@ std::vector<std::pair<std::string, std::string>> connect_params(const ConnectOpt
       {"port", std::to_string(o.port)},
       {"user", user},
       {"dbname", o.database && !o.database->empty() ? *o.database : user},
-      {"passfile", "/dev/null"},
+      // A path that can never exist: no password file is read, and libpq
+      // has nothing to warn about (it does for /dev/null).
+      {"passfile", "/dev/null/pgpass"},
       {"sslmode", ssl_mode_word(o.ssl_mode)},
       {"sslrootcert", o.ca_cert && !o.ca_cert->empty() ? *o.ca_cert : pgdir + "/root.crt"},
       {"sslcert",
@@ -92,6 +133,7 @@ std::vector<std::pair<std::string, std::string>> connect_params(const ConnectOpt
 }
 
 std::unique_ptr<Connection> Connection::connect(const ConnectOptions& o) {
+  forget_client_environment();
   auto params = connect_params(o);
   std::vector<const char*> keys, values;
   for (auto& [k, v] : params) {
@@ -103,6 +145,7 @@ std::unique_ptr<Connection> Connection::connect(const ConnectOptions& o) {
   PgConnHandle h(PQconnectdbParams(keys.data(), values.data(), 0));
   if (!h) throw Error("error returned from database: out of memory");
   if (PQstatus(h.get()) != CONNECTION_OK) fail_conn(h.get());
+  PQsetNoticeProcessor(h.get(), &ignore_notice, nullptr);
   const bool sent_password = o.password && !o.password->empty();
   if (!sent_password && PQconnectionUsedPassword(h.get())) {
     // The password came from PGPASSWORD: the profile has none to give.

@@ -36,6 +36,11 @@ struct ConnectOptions {
   unsigned connect_timeout = 30;
 };
 
+// Removes libpq's PG* variables from the environment, so none of them
+// stands in for a setting of a profile. Connection::connect calls it; the
+// program also calls it at start-up, before other threads run.
+void forget_pg_client_environment();
+
 // The keywords and values handed to PQconnectdbParams for `opts`, in order.
 // Exposed so the explicit settings can be checked without a server.
 std::vector<std::pair<std::string, std::string>> connect_params(const ConnectOptions& opts);
@@ -109,6 +114,8 @@ class Connection {
 
   bool ping();
   int backend_pid() const { return PQbackendPID(handle_.get()); }
+  // Idle, in a transaction, in a failed transaction, busy or unknown.
+  PGTransactionStatusType transaction_status() const { return PQtransactionStatus(handle_.get()); }
   PGconn* raw() { return handle_.get(); }
 
  private:
@@ -139,7 +146,9 @@ class RowReader {
 
 // The one error text of libpq failures: "error returned from database: "
 // and the primary message of `res` or, without one, the connection's last
-// error, trailing new lines and blanks cut.
+// error, trailing new lines and blanks cut. A server error then adds its
+// lines "DETAIL: ...", "HINT: ..." and "POSITION: n" (n counts characters of
+// the statement from 1), each only when the server sent it.
 std::string error_text(PGconn* conn, const PGresult* res = nullptr);
 
 }  // namespace quorsql::engines::postgres

@@ -4,6 +4,9 @@
 #include <cctype>
 #include <string_view>
 
+#include <fmt/format.h>
+
+#include "core/utf8.hpp"
 #include "engines/number_text.hpp"
 
 namespace quorsql::engines::sqlite {
@@ -16,6 +19,12 @@ std::optional<std::string> sqlite_cell_text(const Statement& row, int i) {
       return std::to_string(row.int64(i));
     case SQLITE_FLOAT:
       return engines::plain_double_text(row.real(i));
+    case SQLITE_BLOB: {
+      // As the grid shows it, so no stored value reads as NULL.
+      const auto bytes = row.blob(i);
+      if (core::is_valid_utf8(bytes)) return std::string(bytes);
+      return fmt::format("<binary {} bytes>", bytes.size());
+    }
     default:
       return std::nullopt;
   }

@@ -11,7 +11,8 @@
 namespace quorsql::engines::sqlite {
 
 // Text as it is, integers in decimal, reals as their shortest plain text
-// (3.0 gives "3", NaN/inf/-inf); nullopt for NULL and for BLOBs.
+// (3.0 gives "3", NaN/inf/-inf), BLOBs as their text when they are valid
+// UTF-8, else "<binary {n} bytes>"; nullopt for NULL.
 std::optional<std::string> sqlite_cell_text(const Statement& row, int i);
 
 // The type name of column `i`: from its declared type (INTEGER, BOOLEAN,

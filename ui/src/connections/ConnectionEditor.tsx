@@ -8,7 +8,7 @@ import { Icon } from "../shell/Icon";
 import type { Connection } from "../store/types";
 import { BasicTab } from "./BasicTab";
 import { parseConnectionString } from "./connectionString";
-import { canSave, connectionStringPatch, editorTabs, nameGiven, rec, type Form } from "./editorRules";
+import { canSave, connectionFailureText, connectionStringPatch, editorTabs, nameGiven, rec, type Form } from "./editorRules";
 import { changeDbType, newProfile, type SslConfig } from "./engines";
 import { HttpTunnelPanel } from "./HttpTunnelPanel";
 import { SshSettingsPanel } from "./SshSettingsPanel";
@@ -50,7 +50,7 @@ export function ConnectionEditor(props: {
     setTest({ state: "testing", message: "" });
     testConnection({ id: "test", ...form })
       .then((m) => setTest({ state: "ok", message: String(m) }))
-      .catch((e) => setTest({ state: "fail", message: String(e) }));
+      .catch((e) => setTest({ state: "fail", message: connectionFailureText(e, { id: "test", ...form } as Connection, tx("fbConnRefused")) }));
   };
 
   const save = () => {

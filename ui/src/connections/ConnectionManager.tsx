@@ -4,6 +4,7 @@ import { openUrl } from "../opener";
 import { AboutDialog } from "../shell/AboutDialog";
 import { ConnectionsTransferDialog } from "../shell/ConnectionsTransferDialog";
 import { alertDialog, confirmDialog } from "../shell/dialogs";
+import { fill, useTexts } from "../texts";
 import { Icon } from "../shell/Icon";
 import { DOCS_URL } from "../shell/links";
 import { SettingsDialog } from "../shell/SettingsDialog";
@@ -12,6 +13,7 @@ import { TicketDialog } from "../shell/TicketDialog";
 import { openConnection, reloadConnections, useAppStore } from "../store/appStore";
 import type { Connection } from "../store/types";
 import { ConnectionEditor } from "./ConnectionEditor";
+import { connectionFailureText } from "./editorRules";
 import { useTx } from "./tx";
 import { useCounts } from "../texts";
 import { ENGINE_COLORS, ENGINE_ICONS, engineLabel, groupsOf, isDbType, sections } from "./engines";
@@ -84,7 +86,7 @@ export function ConnectionManager() {
   ];
 
   const remove = async (c: Connection) => {
-    const ok = await confirmDialog({ title: tx("dlgDeleteConnection"), message: tx("connMgrConfirmDelete"), danger: true });
+    const ok = await confirmDialog({ title: tx("dlgDeleteConnection"), message: fill(tx("fbConfirmDeleteNamed"), "{}", c.name), danger: true });
     if (!ok) return;
     // A profile the back-end still holds keeps its card: it would be back
     // after the next start, so hiding it now would misreport the delete.
@@ -232,7 +234,10 @@ function NewTile(p: { label: string; onClick(): void }) {
 
 export function ConnectionCard(p: { conn: Connection; onOpen(): void; onEdit(): void; onDelete(): void }) {
   const tx = useTx();
+  const t = useTexts();
   const [test, setTest] = useState<"idle" | "ok" | "fail">("idle");
+  // Why the last test failed; kept on the card until the next test.
+  const [reason, setReason] = useState<string | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
   const c = p.conn;
@@ -247,9 +252,13 @@ export function ConnectionCard(p: { conn: Connection; onOpen(): void; onEdit(): 
       setTest(s);
       timer.current = setTimeout(() => setTest("idle"), 3000);
     };
+    setReason(null);
     testConnection(c).then(
       () => done("ok"),
-      () => done("fail"),
+      (err) => {
+        setReason(connectionFailureText(err, c, t.fbConnRefused));
+        done("fail");
+      },
     );
   };
   const stop = (f: () => void) => (e: React.MouseEvent) => {
@@ -279,6 +288,11 @@ export function ConnectionCard(p: { conn: Connection; onOpen(): void; onEdit(): 
           </span>
         )}
       </div>
+      {reason && (
+        <div className="conn-card-reason error-msg" data-testid="card-test-reason" title={reason}>
+          {reason}
+        </div>
+      )}
       <div className="conn-card-actions">
         <button className="btn btn-default" data-testid="card-test" onClick={runTest}>
           {test === "idle" && <Icon name="plug" />}
@@ -303,3 +317,4 @@ export function ConnectionCard(p: { conn: Connection; onOpen(): void; onEdit(): 
     </div>
   );
 }
+

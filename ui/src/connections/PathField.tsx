@@ -1,6 +1,12 @@
 // A path field with a Browse button: the text as typed, or the path a native
-// dialog picked (a cancelled dialog changes nothing).
-import type { ReactNode } from "react";
+// dialog picked (a cancelled dialog changes nothing). A dialog that could not
+// open says why under the field.
+import { useState, type ReactNode } from "react";
+import { serverErrorText } from "../shell/errorText";
+import { useTexts } from "../texts";
+
+// The shell's answer when there is no desktop window to open a dialog on.
+const NO_DIALOG = /file dialogs need the desktop window/i;
 
 export function PathField(p: {
   label: string;
@@ -13,6 +19,8 @@ export function PathField(p: {
   onChange(path: string): void;
   children?: ReactNode;
 }) {
+  const t = useTexts();
+  const [failure, setFailure] = useState<string | null>(null);
   return (
     <div>
       <label className="field-label">{p.label}</label>
@@ -20,16 +28,26 @@ export function PathField(p: {
         <input className="input mono grow" data-testid={p.testId} placeholder={p.placeholder} value={p.value} onChange={(e) => p.onChange(e.target.value)} />
         <button
           className="btn btn-default"
-          onClick={() =>
-            p
-              .pick()
+          data-testid={p.testId ? `${p.testId}-browse` : undefined}
+          onClick={() => {
+            setFailure(null);
+            p.pick()
               .then((path) => path && p.onChange(path))
-              .catch((e) => console.error(p.logAs, e))
-          }
+              .catch((e) => {
+                console.error(p.logAs, e);
+                const text = serverErrorText(e);
+                setFailure(NO_DIALOG.test(text) ? t.fbNoFileDialog : text);
+              });
+          }}
         >
           {p.browseLabel}
         </button>
       </div>
+      {failure && (
+        <div className="path-field-failure error-msg" data-testid="path-field-failure">
+          {failure}
+        </div>
+      )}
       {p.children}
     </div>
   );

@@ -1,7 +1,9 @@
 // Pure rules of the connection editor: which tabs show, when the profile can
 // be saved, what a connection URL, a limit field or an endpoint check does to
 // the form. The editor's parts draw these and dispatch the changes.
+import { isConnectionRefused, serverErrorText } from "../shell/errorText";
 import type { Connection, PingAnswer } from "../store/types";
+import { fill } from "../texts";
 import type { ParsedConnection } from "./connectionString";
 import { pingSummary, refusedLimits } from "./engines";
 
@@ -70,4 +72,12 @@ export function pingOutcome(a: PingAnswer, tx: Tx): CheckBox {
   }
   const refused = refusedLimits(a);
   return { ok: true, text: summary, warn: refused.length ? `⚠ ${tx("connMgrHttpLimitRefused").replace("{}", refused.join(", "))}` : undefined };
+}
+
+// A failed connection test in the user's words: a refused TCP connection
+// is named as such, before the driver's own text.
+export function connectionFailureText(e: unknown, c: Connection, refusedText: string): string {
+  const text = serverErrorText(e);
+  if (c.db_type === "sqlite" || !isConnectionRefused(text)) return text;
+  return `${fill(refusedText, "{}", `${c.host}:${c.port}`)}\n${text}`;
 }

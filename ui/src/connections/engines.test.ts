@@ -22,9 +22,23 @@ describe("engine change and tunnel exclusivity", () => {
     expect(next).toMatchObject({ db_type: "mysql", port: 3306, http_tunnel: { enabled: false, url: "https://x", key: "k" } });
     expect(tab).toBe("basic");
     expect(changeDbType({ db_type: "mysql" }, "postgres", "ssl")).toEqual({
-      form: { db_type: "postgres", port: 5432 },
+      form: { db_type: "postgres", port: 5432, host: "localhost", username: "postgres" },
       tab: "ssl",
     });
+  });
+
+  it.each([
+    // from, host, user → to: expected host, user
+    ["mysql", "localhost", "root", "sqlite", "", ""],
+    ["mysql", "db.example", "app", "sqlite", "", ""],
+    ["sqlite", "/data/app.db", "", "postgres", "localhost", "postgres"],
+    ["mysql", "localhost", "root", "postgres", "localhost", "postgres"],
+    ["postgres", "localhost", "postgres", "mssql", "localhost", "sa"],
+    ["mariadb", "db.example", "app", "postgres", "db.example", "app"],
+    ["postgres", "", "", "mariadb", "localhost", "root"],
+  ])("switching %s (%s, %s) to %s gives host %j and user %j", (from, host, username, to, wantHost, wantUser) => {
+    const { form } = changeDbType({ db_type: from, host, username, password: "pw" }, to as never, "basic");
+    expect(form).toMatchObject({ db_type: to, host: wantHost, username: wantUser, password: "pw" });
   });
 
   it("enabling SSH turns the tunnel off and the other way round", () => {

@@ -65,10 +65,23 @@ type Form = Partial<Connection>;
 const obj = (v: unknown): Record<string, unknown> | undefined =>
   v && typeof v === "object" ? (v as Record<string, unknown>) : undefined;
 
+// Host and user a new profile of each engine starts with; SQLite's host is
+// the database file, which has no default.
+export const DEFAULT_HOSTS: Record<DbType, string> = { mysql: "localhost", mariadb: "localhost", postgres: "localhost", sqlite: "", mssql: "localhost" };
+export const DEFAULT_USERS: Record<DbType, string> = { mysql: "root", mariadb: "root", postgres: "postgres", sqlite: "", mssql: "sa" };
+
 // Changing the engine resets the port and, off MariaDB, turns the HTTP
-// tunnel off so a MySQL profile never keeps a tunnel it cannot use.
+// tunnel off so a MySQL profile never keeps a tunnel it cannot use. Host and
+// user follow the new engine while they still hold the old engine's
+// defaults (or nothing); what the user typed stays, except across SQLite,
+// where the host field changes meaning between server and file.
 export function changeDbType(form: Form, dbType: DbType, tab: string): { form: Form; tab: string } {
+  const old: DbType = isDbType(form.db_type) ? form.db_type : "mysql";
   const next: Form = { ...form, db_type: dbType, port: DEFAULT_PORTS[dbType] };
+  const untouched = (v: unknown, def: string) => v === undefined || v === null || v === "" || v === def;
+  const acrossFiles = (old === "sqlite") !== (dbType === "sqlite");
+  if (acrossFiles || untouched(form.host, DEFAULT_HOSTS[old])) next.host = DEFAULT_HOSTS[dbType];
+  if (acrossFiles || untouched(form.username, DEFAULT_USERS[old])) next.username = DEFAULT_USERS[dbType];
   let nextTab = tab;
   if (dbType !== "mariadb") {
     const http = obj(form.http_tunnel);

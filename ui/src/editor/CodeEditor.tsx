@@ -18,6 +18,7 @@ import {
   lineNumbers,
   placeholder as placeholderExt,
 } from "@codemirror/view";
+import { errorMark, setErrorMark } from "./errorMark";
 import { aliasColumnCompletion } from "./rules";
 
 export function dialectFor(dbType: string | undefined): SQLDialect {
@@ -83,6 +84,8 @@ export interface CodeEditorProps {
   height: number;
   // Lets the tab read the current selection and the view.
   onView?(view: EditorView | null): void;
+  // Offset in the text where the last error happened, marked until the text changes.
+  errorAt?: number | null;
 }
 
 // Ctrl+Enter belongs to the tab (run), not to the editor (blank line).
@@ -137,6 +140,7 @@ export function CodeEditor(props: CodeEditorProps) {
           language.current.of(sql({ dialect: dialectFor(props.dbType), upperCaseKeywords: false })),
           theme.current.of(props.dark ? darkLook : lightLook),
           baseTheme,
+          errorMark,
           EditorView.updateListener.of((u) => {
             if (u.docChanged) latest.current.onChange(u.state.doc.toString());
           }),
@@ -161,6 +165,16 @@ export function CodeEditor(props: CodeEditorProps) {
       v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: props.value } });
     }
   }, [props.value]);
+
+  useEffect(() => {
+    const v = view.current;
+    if (!v) return;
+    const at = props.errorAt ?? null;
+    const inside = at !== null && at <= v.state.doc.length ? at : null;
+    v.dispatch({
+      effects: inside === null ? [setErrorMark.of(null)] : [setErrorMark.of(inside), EditorView.scrollIntoView(inside, { y: "center" })],
+    });
+  }, [props.errorAt]);
 
   useEffect(() => {
     view.current?.dispatch({

@@ -1,9 +1,12 @@
 // One statement's result: a virtual table over the loaded rows that pages
 // further rows from the back-end's result cache, with in-place edits of
 // single-table results.
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { saveQueryRow } from "../api/grid";
 import { fetchQueryRows, type QueryResult } from "../api/query";
+import { fitWidth, measurerFor, startWidths } from "../shell/columnFit";
+import { serverErrorText } from "../shell/errorText";
+import { registerUnsaved } from "../shell/unsavedWork";
 import { rowWindow, useScrollViewport } from "../shell/virtualRows";
 import { sqlTextList } from "../sql/quote";
 import type { Connection } from "../store/types";
@@ -37,11 +40,21 @@ export interface QueryResultGridProps {
   database: string;
   schema: Record<string, string[]>;
   onSortChange?(sort: { column: number; desc: boolean } | null): void;
+  // Set by the grid: saves its pending edits and tells whether there were any.
+  saveRef?: React.MutableRefObject<(() => boolean) | null>;
 }
 
-const errText = (e: unknown) => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
+const COL_DEFAULT = 120;
+const COL_MIN = 50;
+// A column starts at most this wide; a double-click on its border may go further.
+const COL_START_CAP = 360;
+const COL_FIT_CAP = 800;
+// Cell padding and borders around the text.
+const CELL_PAD = 16;
 
-export function QueryResultGrid({ sql, result, conn, database, schema, onSortChange }: QueryResultGridProps) {
+const errText = serverErrorText;
+
+export function QueryResultGrid({ sql, result, conn, database, schema, onSortChange, saveRef }: QueryResultGridProps) {
   const t = useTexts();
   const lang = useLanguage();
   const [rows, setRows] = useState(result.rows);
@@ -63,6 +76,23 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
   const view = useScrollViewport(scroller, 400, result.columns.length > 0);
   const rowsRef = useRef(rows);
   rowsRef.current = rows;
+  const tableRef = useRef<HTMLTableElement>(null);
+  const editsRef = useRef<Edit[]>([]);
+  editsRef.current = edits;
+  useEffect(() => registerUnsaved(() => editsRef.current.length > 0), []);
+
+  // Columns start wide enough for their first rows (dates, timestamps).
+  useLayoutEffect(() => {
+    const measure = measurerFor(tableRef.current);
+    const texts = result.columns.map((c, i) => [c, result.column_types[i], ...result.rows.map((r) => r[i])]);
+    setWidths(startWidths(texts, measure, CELL_PAD, COL_DEFAULT, COL_START_CAP));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [result.query_id]);
+  const fitColumn = (col: number) => {
+    const measure = measurerFor(tableRef.current);
+    const texts = [result.columns[col], result.column_types[col], ...rowsRef.current.map((r) => r[col]), ...editsRef.current.filter((e) => e.col === col).map((e) => e.value)];
+    setWidths((w) => ({ ...w, [col]: fitWidth(texts, measure, CELL_PAD, COL_MIN, COL_FIT_CAP) }));
+  };
 
   // A new cache means a new result: start over.
   useEffect(() => {
@@ -159,6 +189,14 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
     }
   };
 
+  if (saveRef) {
+    saveRef.current = () => {
+      if (saving || (editsRef.current.length === 0 && !editing)) return false;
+      void save();
+      return true;
+    };
+  }
+
   const discard = () => {
     setEdits([]);
     setEditing(null);
@@ -205,7 +243,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
   const startResize = (col: number, ev: React.MouseEvent) => {
     ev.stopPropagation();
     const x0 = ev.clientX;
-    const w0 = widths[col] ?? 120;
+    const w0 = widths[col] ?? COL_DEFAULT;
     const move = (m: MouseEvent) => setWidths((w) => ({ ...w, [col]: Math.max(50, w0 + m.clientX - x0) }));
     const up = () => {
       window.removeEventListener("mousemove", move);
@@ -251,6 +289,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
       commit();
       if (ci + 1 < width) setSelected({ row: ri, col: ci + 1 });
     },
+    save: () => void save(),
   };
 
   const banner = gridEditable ? (
@@ -311,11 +350,11 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
         </div>
       )}
       <div className="sql-grid-scroll" ref={scroller} onScroll={onScroll} data-testid="sql-grid-scroll" data-loaded={rows.length} data-query-id={result.query_id}>
-        <table className="sql-grid" data-testid="sql-grid">
+        <table className="sql-grid" data-testid="sql-grid" ref={tableRef}>
           <colgroup>
             <col style={{ width: 48 }} />
             {result.columns.map((_, i) => (
-              <col key={i} style={{ width: widths[i] ?? 120 }} />
+              <col key={i} style={{ width: widths[i] ?? COL_DEFAULT }} />
             ))}
           </colgroup>
           <thead>
@@ -334,7 +373,16 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
                     {sort.column === i ? (sort.dir === "ASC" ? " ▲" : " ▼") : ""}
                   </div>
                   <div className="sql-col-type">{result.column_types[i]}</div>
-                  <span className="sql-col-resize" onMouseDown={(e) => startResize(i, e)} />
+                  <span
+                    className="sql-col-resize"
+                    data-testid="sql-col-resize"
+                    onMouseDown={(e) => startResize(i, e)}
+                    onClick={(e) => e.stopPropagation()}
+                    onDoubleClick={(e) => {
+                      e.stopPropagation();
+                      fitColumn(i);
+                    }}
+                  />
                 </th>
               ))}
             </tr>
@@ -456,6 +504,7 @@ interface RowActions {
   cancel(): void;
   tab(ri: number, ci: number, width: number): void;
   shown(ci: number, value: string): string;
+  save(): void;
 }
 
 // One drawn row; unchanged rows are skipped while the grid scrolls.
@@ -496,7 +545,10 @@ const GridRow = memo(function GridRow(p: {
                 onBlur={() => a.current.commit()}
                 onKeyDown={(e) => {
                   e.stopPropagation();
-                  if (e.key === "Enter") a.current.commit();
+                  if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "s") {
+                    e.preventDefault();
+                    a.current.save();
+                  } else if (e.key === "Enter") a.current.commit();
                   else if (e.key === "Escape") a.current.cancel();
                   else if (e.key === "Tab") {
                     e.preventDefault();

@@ -11,6 +11,7 @@ import { useAppStore } from "../store/appStore";
 import type { Connection, HistoryEntry } from "../store/types";
 import { ErrorBoundary } from "../shell/ErrorBoundary";
 import { confirmDialog, promptDialog } from "../shell/dialogs";
+import { isConnectionRefused, lineColumn, serverErrorText, splitErrorPosition, statementOffsets } from "../shell/errorText";
 import { fill, useTexts } from "../texts";
 import { splitSqlScript } from "../script/splitter";
 import { OverflowBar } from "../shell/OverflowBar";
@@ -34,9 +35,13 @@ interface Entry {
   result: QueryResult | null;
   error: string | null;
   progress: number;
+  // Ended by a Stop the user asked for: its error is the server's word for that.
+  stopped?: boolean;
+  // Where the statement begins in the editor text, when known.
+  offset?: number | null;
 }
 
-const errText = (e: unknown) => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
+const errText = serverErrorText;
 
 export function SqlEditorTab(props: SqlEditorTabProps) {
   const t = useTexts();
@@ -61,6 +66,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
   const cancelRequested = useRef(false);
   const runId = useRef<string | null>(null);
   const timer = useRef<ReturnType<typeof setInterval> | null>(null);
+  const gridSave = useRef<(() => boolean) | null>(null);
   const entriesRef = useRef(entries);
   entriesRef.current = entries;
   const view = useRef<EditorView | null>(null);
@@ -107,6 +113,14 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [connId, database, !!conn]);
 
+  // The tab record names the server and database the editor works on, so
+  // the tab bar and the status bar can show them.
+  useEffect(() => {
+    const st = useAppStore.getState();
+    const mine = st.tabs.find((x) => x.id === props.tabId);
+    if (mine && (mine.connectionId !== connId || (mine.database ?? "") !== database)) st.updateTab(props.tabId, { connectionId: connId, database });
+  }, [props.tabId, connId, database]);
+
   useEffect(() => {
     if (notice?.kind !== "ok") return;
     const h = setTimeout(() => setNotice(null), 3000);
@@ -127,10 +141,12 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
     timer.current = null;
   };
 
-  const runText = async (sqlText: string) => {
+  // `at` is where `sqlText` begins in the editor text (null: not from it).
+  const runText = async (sqlText: string, at: number | null = 0) => {
     if (!conn || !sqlText.trim() || running) return;
     const statements = splitSqlScript(sqlText, conn.db_type);
     if (statements.length === 0) return;
+    const offsets = statementOffsets(sqlText, statements);
     dropEntries();
     cancelRequested.current = false;
     setStopping(false);
@@ -154,9 +170,10 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
       console.error("query_progress listen failed:", e);
     }
     const store = useAppStore.getState();
-    for (const sql of statements) {
+    for (const [n, sql] of statements.entries()) {
       if (cancelRequested.current) break;
-      const entry: Entry = { sql, result: null, error: null, progress: 0 };
+      const offset = at === null || offsets[n] === null ? null : at + offsets[n]!;
+      const entry: Entry = { sql, result: null, error: null, progress: 0, offset };
       entriesRef.current = [...entriesRef.current, entry];
       setEntries(entriesRef.current);
       setSelectedEntry(entriesRef.current.length - 1);
@@ -177,7 +194,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
         });
       } catch (e) {
         const error = errText(e);
-        done = { ...entry, error };
+        done = { ...entry, error, stopped: cancelRequested.current };
         store.addToHistory({ sql, connId, database, executedAt: Date.now(), duration_ms: Date.now() - t0, rows_count: 0, error });
       }
       entriesRef.current = [...entriesRef.current.slice(0, -1), done];
@@ -203,6 +220,11 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
     const v = view.current;
     if (!v) return "";
     return v.state.selection.ranges.map((r) => v.state.sliceDoc(r.from, r.to)).join("\n");
+  };
+  // A single selected range keeps its place in the text, for error marks.
+  const selectionStart = () => {
+    const ranges = view.current?.state.selection.ranges ?? [];
+    return ranges.length === 1 ? ranges[0].from : null;
   };
 
   const explain = async () => {
@@ -270,10 +292,14 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
 
   // Keys act only in the tab on show.
   const keyActions = useRef({ run: () => {}, format: () => {}, explain: () => {} });
+  const saveEditsRef = useRef<() => boolean>(() => false);
   keyActions.current = { run: () => void runText(text), format, explain: () => void explain() };
+  // Ctrl+S writes the shown result's pending edits.
+  saveEditsRef.current = () => gridSave.current?.() ?? false;
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (useAppStore.getState().activeTabId !== props.tabId) return;
+      const st = useAppStore.getState();
+      if (st.activeTabId !== props.tabId || st.screen !== "main") return;
       if ((e.ctrlKey && e.key === "Enter") || e.key === "F5") {
         e.preventDefault();
         keyActions.current.run();
@@ -283,6 +309,8 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
       } else if (e.key === "F6") {
         e.preventDefault();
         keyActions.current.explain();
+      } else if ((e.ctrlKey || e.metaKey) && !e.shiftKey && e.key.toLowerCase() === "s") {
+        if (saveEditsRef.current()) e.preventDefault();
       }
     };
     document.addEventListener("keydown", onKey);
@@ -320,6 +348,12 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
   const seconds = (elapsed / 1000).toFixed(1) + "s";
   const doneCount = entries.filter((e) => e.result).length;
   const last = entries[entries.length - 1];
+  // Where the shown error happened, as an offset into the editor text.
+  const errorPos = shown?.error && !shown.stopped ? splitErrorPosition(shown.error).offset : null;
+  const errorAt = errorPos !== null && shown?.offset != null ? shown.offset + errorPos : null;
+  const errorPlace = errorAt !== null && errorAt <= text.length ? lineColumn(text, errorAt) : null;
+  const refusedAddress = (error: string) =>
+    conn && conn.db_type !== "sqlite" && isConnectionRefused(error) ? `${conn.host}:${conn.port}` : null;
 
   return (
     <div className="sql-tab" data-testid="sql-editor-tab">
@@ -348,7 +382,14 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
           {
             key: "run-selection",
             node: (
-              <button className="btn btn-default" disabled={running} onClick={() => void runText(selection() || text)}>
+              <button
+                className="btn btn-default"
+                disabled={running}
+                onClick={() => {
+                  const sel = selection();
+                  void (sel ? runText(sel, selectionStart()) : runText(text));
+                }}
+              >
                 {t.sqlRunSelection}
               </button>
             ),
@@ -467,6 +508,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
         placeholder={t.sqlPlaceholder}
         height={editorHeight}
         onView={(v) => (view.current = v)}
+        errorAt={errorAt}
       />
       <div className="sql-splitter" onMouseDown={startDrag} />
       <div className="sql-lower">
@@ -510,11 +552,11 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
                 {entries.map((e, i) => (
                   <button
                     key={i}
-                    className={`${i === selectedEntry ? "active" : ""} ${e.error ? "failed" : ""}`}
+                    className={`${i === selectedEntry ? "active" : ""} ${e.stopped ? "stopped" : e.error ? "failed" : ""}`}
                     onClick={() => setSelectedEntry(i)}
                     data-testid={`sql-entry-${i + 1}`}
                   >
-                    {e.error ? "✗" : e.result ? "✓" : "…"} {fill(t.sqlQueryTab, "{}", i + 1)}
+                    {e.stopped ? "■" : e.error ? "✗" : e.result ? "✓" : "…"} {fill(t.sqlQueryTab, "{}", i + 1)}
                     {e.result && ` (${e.result.rows_total})`}
                   </button>
                 ))}
@@ -539,11 +581,23 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
                 </div>
               </div>
             )}
-            {shown?.error && (
+            {shown?.error && shown.stopped && (
+              <div className="sql-stopped" data-testid="sql-stopped">
+                ■ {t.fbStopped} <span className="sql-stopped-sql">{shown.sql.length > 120 ? shown.sql.slice(0, 120) + "…" : shown.sql}</span>
+              </div>
+            )}
+            {shown?.error && !shown.stopped && (
               <pre className="sql-error" data-testid="sql-error">
                 {"SQL: " + (shown.sql.length > 120 ? shown.sql.slice(0, 120) + "…" : shown.sql)}
                 {"\n"}
-                {shown.error}
+                {refusedAddress(shown.error) && <span className="sql-error-plain">{fill(t.fbConnRefused, "{}", refusedAddress(shown.error)!)}{"\n"}</span>}
+                {splitErrorPosition(shown.error).text}
+                {errorPlace && (
+                  <span className="sql-error-at" data-testid="sql-error-at">
+                    {"\n"}
+                    {fill(t.fbErrorAt, "{}", errorPlace.line, errorPlace.column)}
+                  </span>
+                )}
               </pre>
             )}
             {shown?.result && (
@@ -555,6 +609,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
                   conn={conn}
                   database={database}
                   schema={schema}
+                  saveRef={gridSave}
                 />
               </ErrorBoundary>
             )}

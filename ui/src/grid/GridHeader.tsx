@@ -23,6 +23,7 @@ export interface GridHeaderProps {
   clickHeader(col: number, shift: boolean): void;
   openMenu(x: number, y: number, col: number): void;
   copyColumn(col: number): void;
+  fitColumn(col: number): void;
   colFilters: null | {
     texts: Record<number, string>;
     ops: Record<number, string>;
@@ -91,7 +92,13 @@ export function GridHeader(p: GridHeaderProps) {
                 title={t.colCopyData}
                 onClick={(e) => { e.stopPropagation(); p.copyColumn(i); }}
               ><Icon name="copy" size={11} /></button>
-              <span className="grid-resize" data-testid={`grid-resize-${i}`} onMouseDown={(e) => startResize(e, i)} onClick={(e) => e.stopPropagation()} />
+              <span
+                className="grid-resize"
+                data-testid={`grid-resize-${i}`}
+                onMouseDown={(e) => startResize(e, i)}
+                onClick={(e) => e.stopPropagation()}
+                onDoubleClick={(e) => { e.stopPropagation(); p.fitColumn(i); }}
+              />
             </th>
           );
         })}

@@ -28,6 +28,8 @@ export interface GridRowsProps {
   typeOf(col: number): string;
   display(r: number, c: number): { text: string; isNull: boolean };
   commit(): void;
+  // Ctrl+S in the cell editor: commit and save.
+  save(): void;
   cancelEdit(): void;
   // Enter or Tab left the editor of cell (r, c) after its commit.
   leaveEditor(key: "Enter" | "Tab", r: number, c: number): void;
@@ -81,7 +83,10 @@ export function GridRows(p: GridRowsProps) {
           onBlur={() => p.commit()}
           onKeyDown={(e) => {
             e.stopPropagation();
-            if (dated && e.altKey && e.key === "ArrowDown") {
+            if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "s") {
+              e.preventDefault();
+              p.save();
+            } else if (dated && e.altKey && e.key === "ArrowDown") {
               e.preventDefault();
               p.setPicker(!picker);
             } else if (e.key === "Escape" && picker) p.setPicker(false);

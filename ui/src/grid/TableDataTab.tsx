@@ -2,9 +2,12 @@
 // by the server and edits kept in a change buffer until Save. The loading
 // lives in useTableData, a save's commands in save.ts, the selection in
 // selection.ts; this component holds the edit state and wires the parts.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import * as gridApi from "../api/grid";
+import { fitWidth, measurerFor, startWidths } from "../shell/columnFit";
 import { confirmDialog } from "../shell/dialogs";
+import { serverErrorText } from "../shell/errorText";
+import { registerUnsaved } from "../shell/unsavedWork";
 import { rowAtTop, rowWindow, useScrollViewport } from "../shell/virtualRows";
 import { sqlTextList } from "../sql/quote";
 import { useAppStore } from "../store/appStore";
@@ -41,6 +44,13 @@ export interface TableDataTabProps {
 }
 
 const ROW_H = 27;
+// Cell padding and borders around a cell's text; a header also holds the
+// key mark and the copy button.
+const CELL_PAD = 16;
+const HEAD_PAD = 40;
+const COL_START_CAP = 360;
+const COL_FIT_CAP = 800;
+const MIN_FIT = 40;
 const OVERSCAN = 15;
 // {n} is the number of rows.
 const NO_KEY_TWINS_READ = "These values match {n} rows of the table, so this row's cell cannot be told apart from theirs; nothing was read.";
@@ -117,7 +127,33 @@ export function TableDataTab(props: TableDataTabProps) {
     });
   }, [props.tabId, rules, data.appliedRules, sortCol, sortDir, colTexts, colOps, panels.rules, panels.colFilters]);
 
+  useEffect(() => registerUnsaved(() => hasPendingChanges(rowsRef.current, bufRef.current)), [rowsRef]);
+
   const bodyRef = useRef<HTMLDivElement>(null);
+  const tableRef = useRef<HTMLTableElement | null>(null);
+  // Columns start wide enough for the first rows of a table (dates and
+  // timestamps whole); a column the user sized keeps its width.
+  const fittedFor = useRef("");
+  useLayoutEffect(() => {
+    if (!result || result.columns.length === 0 || rows.length === 0) return;
+    const key = `${props.connectionId}::${props.database}::${props.table}::${result.columns.join("\u0001")}`;
+    if (fittedFor.current === key) return;
+    fittedFor.current = key;
+    const measure = measurerFor(tableRef.current);
+    const sample = rows.slice(0, 200);
+    const body = startWidths(result.columns.map((_, i) => sample.map((r) => r[i])), measure, CELL_PAD, COL_W, COL_START_CAP);
+    const head = startWidths(result.columns.map((c, i) => [c, result.column_types[i]]), measure, HEAD_PAD, COL_W, COL_START_CAP);
+    const start: Record<number, number> = {};
+    for (const i of new Set([...Object.keys(body), ...Object.keys(head)].map(Number))) start[i] = Math.max(body[i] ?? COL_W, head[i] ?? COL_W);
+    setWidths((w) => ({ ...start, ...w }));
+  }, [result, rows, props.connectionId, props.database, props.table]);
+  const fitColumn = (c: number) => {
+    const measure = measurerFor(tableRef.current);
+    const live = rowsRef.current.map((_, r) => r).filter((r) => !bufRef.current.deleted.has(r));
+    const texts = live.map((r) => cellValue(rowsRef.current, bufRef.current, r, c));
+    const w = Math.max(fitWidth(texts, measure, CELL_PAD, MIN_FIT, COL_FIT_CAP), fitWidth([columns[c], columnTypes[c]], measure, HEAD_PAD, MIN_FIT, COL_FIT_CAP));
+    setWidths((old) => ({ ...old, [c]: w }));
+  };
   const view = useScrollViewport(bodyRef, 600, result !== null);
   const keptScroll = useRef<number | null>(null);
   // A new view starts at the top; a refresh keeps the place.
@@ -233,7 +269,7 @@ export function TableDataTab(props: TableDataTabProps) {
       if (outcome.failure !== null) setSaveMsg(outcome.failure);
       else if (outcome.reload) data.reloadPage();
     } catch (e) {
-      setSaveMsg(String(e));
+      setSaveMsg(serverErrorText(e));
     } finally {
       setSaving(false);
     }
@@ -257,7 +293,8 @@ export function TableDataTab(props: TableDataTabProps) {
     });
   };
 
-  const isActive = !props.tabId || !activeTabId || activeTabId === props.tabId;
+  const onScreen = useAppStore((s) => s.screen === "main");
+  const isActive = (!props.tabId || !activeTabId || activeTabId === props.tabId) && onScreen;
   useEffect(() => {
     if (!isActive) return;
     const inField = () => {
@@ -275,8 +312,14 @@ export function TableDataTab(props: TableDataTabProps) {
         })();
         return;
       }
-      if (inField() || editing) return;
       const ctrl = e.ctrlKey || e.metaKey;
+      if (ctrl && !e.shiftKey && e.key.toLowerCase() === "s") {
+        // The grid's own Save, not the browser's "save page".
+        e.preventDefault();
+        if (!saving && hasPendingChanges(rowsRef.current, bufRef.current)) void save();
+        return;
+      }
+      if (inField() || editing) return;
       if (ctrl && e.key.toLowerCase() === "c") {
         const cells = selectionCells();
         if (cells.length) {
@@ -436,7 +479,7 @@ export function TableDataTab(props: TableDataTabProps) {
               {t.queryStopped} <button className="btn btn-default" data-testid="grid-refresh" onClick={data.refresh}>{t.refresh}</button>
             </div>
           )}
-          <table className="grid-table" ref={(el) => { if (el) el.style.width = `${tableWidth}px`; }}>
+          <table className="grid-table" ref={(el) => { tableRef.current = el; if (el) el.style.width = `${tableWidth}px`; }}>
             <colgroup>
               <col className="grid-col-edge" />
               <col className="grid-col-rownum" />
@@ -449,6 +492,7 @@ export function TableDataTab(props: TableDataTabProps) {
               clickHeader={(c, shift) => setSel((s) => clickHeader(s, c, shift))}
               openMenu={(x, y, col) => setMenu({ x, y, col })}
               copyColumn={(c) => copy(colValues(c).map((v) => v ?? "").join("\n"))}
+              fitColumn={fitColumn}
               colFilters={panels.colFilters ? {
                 texts: colTexts, ops: colOps, setText: (i, text) => setColTexts({ ...colTexts, [i]: text }), applyText: applyColText, applyOp: applyColOp, applies: colFilterApplies,
               } : null}
@@ -461,6 +505,7 @@ export function TableDataTab(props: TableDataTabProps) {
                 shown={live.slice(win.first, win.end)} visibleCols={visibleCols} buf={buf} sel={sel} editing={editing} setEditing={setEditing}
                 fillCols={fillCols} picker={picker} setPicker={setPicker} lang={lang} engine={engine} typeOf={typeOf} display={display}
                 commit={() => commit()}
+                save={() => void save()}
                 cancelEdit={() => { setEditing(null); setFillCols(null); }}
                 leaveEditor={(key, r, c) => setSel((s) => afterEditorKey(s, key, { row: r, col: c }, rows.length, columns.length))}
                 clickCell={(e, r, c) => {

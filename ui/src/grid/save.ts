@@ -3,6 +3,7 @@
 // their answers fold back into the grid, and saveRun, which yields the
 // command calls one at a time so the component only has to run them.
 
+import { serverErrorText } from "../shell/errorText";
 import { quoteName, sqlLiteral } from "../sql/quote";
 import { type Cell, type ChangeBuffer, cellValue, type ColumnInfo, emptyBuffer, hasPrimaryKey, keyColumnIndexes, type Row, rowValues } from "./rules";
 
@@ -304,7 +305,7 @@ export async function runCalls<C, R>(run: Generator<C, R, SaveAnswer>, call: (c:
     try {
       answer = { ok: await call(step.value) };
     } catch (e) {
-      answer = { err: String(e) };
+      answer = { err: serverErrorText(e) };
     }
     step = run.next(answer);
   }

@@ -2,6 +2,7 @@
 // page and page size, the filter and sort as the request carries them, the
 // column list with its keys, refresh and stop. An answer that arrives after
 // a newer request, or after Stop, is dropped. Call from TableDataTab only.
+import { serverErrorText } from "../shell/errorText";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { listColumns } from "../api/catalog";
 import { queryTableData } from "../api/grid";
@@ -135,7 +136,7 @@ export function useTableData(o: TableDataOptions) {
         });
       })
       .catch((e) => {
-        if (my === seq.current) setLoadError(String(e));
+        if (my === seq.current) setLoadError(serverErrorText(e));
       })
       .finally(() => {
         if (my === seq.current) setLoading(false);

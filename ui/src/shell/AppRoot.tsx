@@ -13,6 +13,12 @@ export function detachedKey(search: string): string | null {
 export function AppRoot({ detached }: { detached: string | null }) {
   const [splashDone, setSplashDone] = useState(detached !== null);
   const screen = useAppStore((s) => s.screen);
+  // Once opened, the workspace stays mounted behind the connection manager,
+  // so its tabs keep their results, runs and pending edits.
+  const [workspaceMade, setWorkspaceMade] = useState(screen === "main");
+  useEffect(() => {
+    if (screen === "main") setWorkspaceMade(true);
+  }, [screen]);
   useEffect(() => applySettings(useAppStore.getState().settings), []);
   const done = useCallback(() => setSplashDone(true), []);
 
@@ -22,7 +28,12 @@ export function AppRoot({ detached }: { detached: string | null }) {
     <>
       {!splashDone && <SplashScreen onDone={done} />}
       <div className={splashDone ? "app" : "app app-hidden"} aria-hidden={!splashDone}>
-        {screen === "connections" ? <ConnectionManager /> : <Workspace />}
+        {screen === "connections" && <ConnectionManager />}
+        {(workspaceMade || screen === "main") && (
+          <div className={screen === "main" ? "workspace-host" : "workspace-host hidden"}>
+            <Workspace />
+          </div>
+        )}
       </div>
     </>
   );

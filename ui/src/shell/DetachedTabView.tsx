@@ -31,6 +31,8 @@ export function DetachedTabView({ handoverKey }: { handoverKey: string }) {
 
   useEffect(() => {
     applySettings(useAppStore.getState().settings);
+    // The tab's screen is this window's only screen: its keys stay live.
+    useAppStore.getState().setScreen("main");
     const got = readHandover(handoverKey);
     if ("error" in got) {
       setError(got.error);

@@ -15,6 +15,12 @@ export function SettingsDialog({ onClose, initialTab = "general" }: { onClose():
   const set = (p: Partial<Settings>) => setDraft((d) => ({ ...d, ...p }));
 
   useEffect(() => {
+    const onKey = (e: KeyboardEvent) => e.key === "Escape" && onClose();
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [onClose]);
+
+  useEffect(() => {
     if (!savedFlash) return;
     const timer = window.setTimeout(() => setSavedFlash(false), 2000);
     return () => clearTimeout(timer);

@@ -1,7 +1,9 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { testConnection } from "../api/connections";
-import { useAppStore } from "../store/appStore";
+import { type AppState, useAppStore } from "../store/appStore";
 import { fill, useTexts, type Texts } from "../texts";
+import { serverErrorText } from "./errorText";
+import { serverAddress } from "./tabServer";
 import { Icon } from "./Icon";
 
 type Check = "unknown" | "checking" | "ok" | "error";
@@ -13,10 +15,18 @@ export function statusTooltip(t: Texts, state: Check, latency: number | null, er
   return t.statusUnknown;
 }
 
+// The profile the status bar reports on: the active tab's, when it has one
+// that still exists, else the one opened from the connection manager.
+export function statusConnectionId(s: Pick<AppState, "tabs" | "activeTabId" | "connections" | "activeConnectionId">): string | null {
+  const tabConn = s.tabs.find((t) => t.id === s.activeTabId)?.connectionId;
+  if (tabConn && s.connections.some((c) => c.id === tabConn)) return tabConn;
+  return s.activeConnectionId;
+}
+
 export function StatusBar() {
   const t = useTexts();
-  const activeId = useAppStore((s) => s.activeConnectionId);
-  const profile = useAppStore((s) => s.connections.find((c) => c.id === s.activeConnectionId));
+  const activeId = useAppStore(statusConnectionId);
+  const profile = useAppStore((s) => s.connections.find((c) => c.id === statusConnectionId(s)));
   const tab = useAppStore((s) => s.tabs.find((t) => t.id === s.activeTabId));
   const [state, setState] = useState<Check>("unknown");
   const [latency, setLatency] = useState<number | null>(null);
@@ -25,7 +35,8 @@ export function StatusBar() {
   const run = useRef(0);
 
   const check = useCallback(() => {
-    const conn = useAppStore.getState().connections.find((c) => c.id === useAppStore.getState().activeConnectionId);
+    const st = useAppStore.getState();
+    const conn = st.connections.find((c) => c.id === statusConnectionId(st));
     if (!conn) return;
     const mine = ++run.current;
     setState("checking");
@@ -40,7 +51,7 @@ export function StatusBar() {
       (e) => {
         if (mine !== run.current) return;
         setState("error");
-        setError(String(e));
+        setError(serverErrorText(e));
       },
     );
   }, []);
@@ -59,7 +70,8 @@ export function StatusBar() {
     <div className="statusbar" data-testid="statusbar">
       <div className="statusbar-item" title={statusTooltip(t, state, latency, error)} data-testid="status-conn" data-state={state}>
         <span className={`status-dot-state ${state === "checking" ? "checking" : ""}`} style={{ background: colour }} />
-        <span>{profile ? profile.name : t.statusNotConnected}</span>
+        <span data-testid="status-conn-name">{profile ? profile.name : t.statusNotConnected}</span>
+        {profile && <span className="status-latency" data-testid="status-conn-address">{serverAddress(profile)}</span>}
         {state === "ok" && <span className="status-latency">{latency}ms</span>}
         {profile && (
           <button className="status-refresh" title={t.statusRecheck} onClick={check}>

@@ -7,6 +7,7 @@ import { Icon } from "./Icon";
 import { tabKindIcon } from "./icons";
 import { barNewTab, contextMenuAt, dragStarts, dropDetaches, mountedScreens, tabLabel } from "./tabRules";
 import { TAB_SCREENS } from "./tabScreens";
+import { tabServer } from "./tabServer";
 
 interface Drag {
   tab: Tab;
@@ -89,12 +90,14 @@ export function TabHost() {
           <div className="tab-scroll" ref={scrollRef}>
             {tabs.map((tab) => {
               const color = colorOf(tab);
+              const server = tabServer(tab, tabs, connections, { server: t.fbTabServer, database: t.fbTabDatabase });
               return (
                 <div
                   key={tab.id}
                   className={`tab ${tab.id === activeTabId ? "active" : ""}`}
                   data-testid="tab"
                   data-tab-id={tab.id}
+                  title={server.tooltip}
                   style={color ? { borderTopColor: String(color) } : undefined}
                   onMouseDown={(e) => {
                     if (e.button !== 0) return;
@@ -113,6 +116,11 @@ export function TabHost() {
                   }}
                 >
                   <Icon name={tabKindIcon(tab.type)} size={12} style={{ opacity: 0.7 }} />
+                  {server.prefix && (
+                    <span className="tab-server" data-testid="tab-server">
+                      {server.prefix}
+                    </span>
+                  )}
                   <span className="tab-title" title={label(tab)}>{label(tab)}</span>
                   {tab.isDirty && <span className="dirty-dot">●</span>}
                   <span

@@ -20,6 +20,7 @@ export function Workspace() {
   const t = useTexts();
   const settings = useAppStore((s) => s.settings);
   const settingsModal = useAppStore((s) => s.settingsModal);
+  const shown = useAppStore((s) => s.screen === "main");
   const activeTab = useAppStore((s) => s.tabs.find((x) => x.id === s.activeTabId));
   // Re-read on every store change that the target depends on.
   const hasTarget = useAppStore((s) => rules.currentTarget(s).connectionId !== "");
@@ -47,6 +48,8 @@ export function Workspace() {
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
+      // Kept mounted behind the connection manager, it must not act there.
+      if (store().screen !== "main") return;
       switch (workspaceShortcut(e)) {
         case "shortcuts":
           e.preventDefault();
@@ -246,7 +249,7 @@ export function Workspace() {
         <TabHost />
       </div>
       <StatusBar />
-      {settingsModal.open && <SettingsDialog initialTab={settingsModal.tab} onClose={() => store().closeSettingsModal()} />}
+      {shown && settingsModal.open && <SettingsDialog initialTab={settingsModal.tab} onClose={() => store().closeSettingsModal()} />}
       {shortcutsOpen && <ShortcutsDialog onClose={() => setShortcutsOpen(false)} />}
       {transferMode && <ConnectionsTransferDialog mode={transferMode} onClose={() => setTransferMode(null)} />}
       {ticket && <TicketDialog initialType={ticket.type} viewUsed={activeTab?.type} onClose={() => setTicket(null)} />}

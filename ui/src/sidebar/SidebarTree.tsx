@@ -127,8 +127,13 @@ export function SidebarTree(props: {
     const down = (e: MouseEvent) => {
       if (!(e.target as HTMLElement).closest?.(".tree-menu")) setMenu(null);
     };
+    const key = (e: KeyboardEvent) => e.key === "Escape" && setMenu(null);
     window.addEventListener("mousedown", down);
-    return () => window.removeEventListener("mousedown", down);
+    window.addEventListener("keydown", key);
+    return () => {
+      window.removeEventListener("mousedown", down);
+      window.removeEventListener("keydown", key);
+    };
   }, [menu]);
 
   const closeConn = (connId: string) => {

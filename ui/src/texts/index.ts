@@ -9,6 +9,7 @@ import { COMMON_TEXTS } from "./common";
 import { CONNECTION_TEXTS } from "./connections";
 import { DIALOG_TEXTS } from "./dialogs";
 import { EDITOR_TEXTS } from "./editor";
+import { FEEDBACK_TEXTS } from "./feedback";
 import { GRID_TEXTS } from "./grid";
 import { MENU_TEXTS } from "./menus";
 import { plural } from "./plural";
@@ -35,6 +36,7 @@ export const TEXT_GROUPS = {
   assistant: ASSISTANT_TEXTS,
   common: COMMON_TEXTS,
   chrome: CHROME_TEXTS,
+  feedback: FEEDBACK_TEXTS,
 } as const;
 
 export const WRITTEN = {
@@ -50,6 +52,7 @@ export const WRITTEN = {
   ...ASSISTANT_TEXTS,
   ...COMMON_TEXTS,
   ...CHROME_TEXTS,
+  ...FEEDBACK_TEXTS,
 };
 
 export type TextKey = keyof typeof WRITTEN;

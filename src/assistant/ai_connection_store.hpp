@@ -1,0 +1,34 @@
+// The AI connection store: ai_connections.json in the app-data folder, a
+// JSON array of records kept in the shape the interface gives them, each
+// `token` text encrypted by the secret store.
+//
+// Each save replaces the whole file atomically, so two saves at once leave
+// one of the two lists, never a mix; the store takes no lock of its own.
+// Safe from any thread.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+namespace quorsql::assistant {
+
+// app data / "ai_connections.json". Throws Error when there is no
+// app-data folder.
+std::filesystem::path ai_connections_path();
+
+// The stored records with each token in clear (a token that cannot be
+// decrypted stays "enc:v1:..."). No file gives an empty list. A file that
+// cannot be read as a JSON array is moved aside ("<name>.unreadable-<unix
+// time>", with a "[storage]" line) and an empty list is answered. A token
+// found in clear is encrypted in the file at once; throws Error when that
+// rewrite fails.
+std::vector<boost::json::value> read_ai_connections();
+
+// Replaces the file with `records`, every non-empty `token` text encrypted.
+// Throws Error (the cipher's, the key's or the file system's text); the
+// earlier file then stays as it was.
+void write_ai_connections(std::vector<boost::json::value> records);
+
+}  // namespace quorsql::assistant

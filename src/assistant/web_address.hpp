@@ -1,0 +1,25 @@
+// What the requests to the AI providers and the ticket service share:
+// address checks, percent-encoding and the status line's reason phrase.
+// Pure functions, safe from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorsql::assistant {
+
+// Why `url` may not carry a token or key, or nullopt when it may: https to
+// any host, or plain http only to this computer (127.0.0.0/8, ::1,
+// "localhost"). A text that is no URL at all gives libcurl's description.
+std::optional<std::string> secret_address_fault(const std::string& url);
+
+// Every byte except A-Z a-z 0-9 - . _ ~ as %XX (upper-case hex), so the
+// text stays one path segment or one query value.
+std::string percent_encode(std::string_view s);
+
+// "400 Bad Request"; "599 <unknown status code>" for a code without a
+// standard phrase.
+std::string status_with_reason(long status);
+
+}  // namespace quorsql::assistant

@@ -1,0 +1,151 @@
+#include "backup/database_dump.hpp"
+
+#include <chrono>
+#include <ctime>
+
+#include "backup/dump_file.hpp"
+#include "backup/read_snapshot.hpp"
+#include "backup/text/rows.hpp"
+#include "connections/pool_registry.hpp"
+#include "core/events.hpp"
+#include "engines/mssql/mssql_catalog.hpp"
+#include "engines/quote.hpp"
+#include "scripting/objects_ddl.hpp"
+#include "scripting/table_ddl.hpp"
+
+namespace quorsql::backup {
+namespace {
+
+using records::Connection;
+using records::DbType;
+
+// INSERT statements hold this many rows; the text of one batch is all that
+// is kept before it goes to the file.
+constexpr size_t kBatchRows = 500;
+
+std::string utc_now() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
+  return buf;
+}
+
+const char* engine_name(DbType engine) {
+  switch (engine) {
+    case DbType::mysql:
+      return "Mysql";
+    case DbType::mariadb:
+      return "Mariadb";
+    case DbType::postgres:
+      return "Postgres";
+    case DbType::sqlite:
+      return "Sqlite";
+    case DbType::mssql:
+      return "Mssql";
+  }
+  return "Mysql";
+}
+
+void progress(uint64_t current, uint64_t total) {
+  try {
+    core::emit_event("dump-progress", "{\"current\":" + std::to_string(current) +
+                                          ",\"total\":" + std::to_string(total) + "}");
+  } catch (...) {
+    // A window that cannot take the event does not stop the dump.
+  }
+}
+
+std::vector<std::string> table_names(const Connection& conn, const std::string& database) {
+  std::vector<std::string> names;
+  switch (conn.db_type) {
+    case DbType::mysql:
+    case DbType::mariadb: {
+      const auto pool = mysql_pool_unless_tunnel(conn, database);
+      for (const auto& r : mysql_query_rows(
+               pool, conn, database,
+               "SHOW FULL TABLES FROM " + dump_quote_ident(conn.db_type, database) +
+                   " WHERE Table_type = 'BASE TABLE'",
+               {}))
+        if (!r.empty() && !r[0].empty()) names.push_back(r[0]);
+      return names;
+    }
+    case DbType::postgres: {
+      auto pool = connections::get_pg_pool(conn, database);
+      auto lease = pool->acquire();
+      return pg_rows_first_strings(lease->execute_params(
+          "SELECT table_name::text FROM information_schema.tables WHERE table_schema = "
+          "current_schema() AND table_type = 'BASE TABLE' ORDER BY table_name",
+          {}));
+    }
+    case DbType::sqlite: {
+      auto pool = connections::get_sqlite_pool(conn);
+      auto lease = pool->acquire();
+      auto stmt = lease->prepare(
+          "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+          "ORDER BY name");
+      while (stmt.step()) names.emplace_back(stmt.text(0));
+      return names;
+    }
+    case DbType::mssql:
+      return engines::mssql::mssql_list_base_tables(conn, database);
+  }
+  return names;
+}
+
+}  // namespace
+
+std::string dump_header(const std::string& database, const std::string& generated,
+                        DbType engine) {
+  return "-- QuorSQL Backup\n-- Database: " + engines::comment_text(database) +
+         "\n-- Generated: " + generated + "\n-- DbType: " + engine_name(engine) + "\n\n";
+}
+
+uint64_t write_database_dump(const Connection& conn, const std::string& database,
+                             const std::string& path, bool include_data) {
+  const DbType engine = conn.db_type;
+  std::string header = dump_header(database, utc_now(), engine);
+  const std::vector<std::string> names = table_names(conn, database);
+  const uint64_t total = names.size();
+  // Sequences stand ahead of the tables whose defaults call them.
+  if (records::is_mysql_family(engine))
+    header += scripting::mariadb_sequences_sql(conn, database, include_data);
+
+  DumpFile file(path);
+  file.write(header);
+  file.write(script_prologue(engine));
+  progress(0, total);
+
+  std::unique_ptr<ReadSnapshot> snapshot;
+  if (include_data) snapshot = ReadSnapshot::open(conn, database);
+  std::string foreign_keys, triggers;
+  for (uint64_t i = 0; i < total; ++i) {
+    const std::string& name = names[i];
+    const TableDdl ddl = scripting::table_ddl(conn, database, name);
+    file.write(table_section_head(name, "", ddl));
+    if (snapshot && !ddl.insert_columns.empty()) {
+      std::vector<ValueRow> batch;
+      batch.reserve(kBatchRows);
+      snapshot->table_rows(name, ddl, [&](ValueRow&& row) {
+        batch.push_back(std::move(row));
+        if (batch.size() == kBatchRows) {
+          file.write(dump_insert_sql(engine, name, ddl, batch));
+          batch.clear();
+        }
+      });
+      file.write(dump_insert_sql(engine, name, ddl, batch));
+    }
+    file.write(table_section_tail(engine, ddl));
+    foreign_keys += ddl.foreign_keys_sql;
+    triggers += ddl.triggers_sql;
+    progress(i + 1, total);
+  }
+  snapshot.reset();
+  file.write(script_tail(engine, foreign_keys, scripting::dump_objects_ddl(conn, database),
+                         triggers));
+  file.commit();
+  return total;
+}
+
+}  // namespace quorsql::backup

@@ -1,0 +1,163 @@
+#include "backup/read_snapshot.hpp"
+
+#include "backup/text/rows.hpp"
+#include "catalog/cell_renderers.hpp"
+#include "connections/pool_registry.hpp"
+#include "engines/mysql/mysql_cell.hpp"
+#include "engines/sqlite/sqlite_cell.hpp"
+
+namespace quorsql::backup {
+namespace {
+
+using records::Connection;
+using records::DbType;
+
+std::string table_select(const Connection& conn, const std::string& database,
+                         const std::string& table, const TableDdl& ddl) {
+  return dump_select_sql(conn.db_type, table, ddl, std::nullopt, {}, std::nullopt, 0, database);
+}
+
+class MysqlSnapshot : public ReadSnapshot {
+ public:
+  MysqlSnapshot(const Connection& conn, const std::string& database)
+      : conn_(conn),
+        database_(database),
+        pool_(connections::create_mysql_pool(conn, database)),
+        lease_(pool_->acquire()) {
+    // The pool's session statement already fixes UTC, utf8mb4 and a mode
+    // without NO_BACKSLASH_ESCAPES; the writer of the rows may be slow.
+    lease_->execute("SET SESSION net_write_timeout = 3600");
+    lease_->execute("SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+    lease_->execute("START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY");
+  }
+  ~MysqlSnapshot() override {
+    lease_.discard();
+    pool_->close(false);
+  }
+
+  void table_rows(const std::string& table, const TableDdl& ddl, const RowFn& on_row) override {
+    auto reader = lease_->query(table_select(conn_, database_, table, ddl));
+    while (auto row = reader.next()) {
+      ValueRow r;
+      r.reserve(row->size());
+      for (size_t i = 0; i < row->size(); ++i) r.push_back(engines::mysql::mysql_cell_literal(*row, i));
+      on_row(std::move(r));
+    }
+  }
+
+ private:
+  const Connection& conn_;
+  std::string database_;
+  std::shared_ptr<connections::MysqlPool> pool_;
+  connections::MysqlPool::Lease lease_;
+};
+
+class PgSnapshot : public ReadSnapshot {
+ public:
+  PgSnapshot(const Connection& conn, const std::string& database)
+      : conn_(conn),
+        database_(database),
+        pool_(connections::create_pg_pool(conn, database)),
+        lease_(pool_->acquire()) {
+    // Every value travels as its text form: fix the settings that shape it
+    // so the text reads back the same in any loading session.
+    lease_->execute(
+        "SET DateStyle = ISO; SET IntervalStyle = postgres; SET extra_float_digits = 3; "
+        "SET bytea_output = hex; SET TimeZone = 'UTC'");
+    lease_->execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  }
+  ~PgSnapshot() override {
+    lease_.discard();
+    pool_->close(false);
+  }
+
+  void table_rows(const std::string& table, const TableDdl& ddl, const RowFn& on_row) override {
+    auto reader = lease_->query(table_select(conn_, database_, table, ddl));
+    while (auto row = reader.next()) on_row(catalog::pg_dump_row_literals(*row, 0, row->size()));
+  }
+
+ private:
+  const Connection& conn_;
+  std::string database_;
+  std::shared_ptr<connections::PgPool> pool_;
+  connections::PgPool::Lease lease_;
+};
+
+class SqliteSnapshot : public ReadSnapshot {
+ public:
+  explicit SqliteSnapshot(const Connection& conn)
+      : conn_(conn), pool_(connections::get_sqlite_pool(conn)), lease_(pool_->acquire()) {
+    // DEFERRED: the read lock is taken by the first SELECT and held to the
+    // end, so every table is read from one state of the file.
+    lease_->execute("BEGIN DEFERRED");
+  }
+  ~SqliteSnapshot() override {
+    try {
+      lease_->execute("COMMIT");
+    } catch (const Error&) {
+      // A read transaction has nothing to keep; closing ends it.
+    }
+    lease_.discard();
+    pool_->close(false);
+  }
+
+  void table_rows(const std::string& table, const TableDdl& ddl, const RowFn& on_row) override {
+    auto stmt = lease_->prepare(table_select(conn_, "", table, ddl));
+    while (stmt.step()) {
+      ValueRow r;
+      r.reserve(static_cast<size_t>(stmt.column_count()));
+      for (int i = 0; i < stmt.column_count(); ++i)
+        r.push_back(engines::sqlite::sqlite_cell_literal(stmt, i));
+      on_row(std::move(r));
+    }
+  }
+
+ private:
+  const Connection& conn_;
+  std::shared_ptr<connections::SqlitePool> pool_;
+  connections::SqlitePool::Lease lease_;
+};
+
+// The HTTP tunnel runs each request in a session of its own and SQL Server
+// clients are opened per read: no snapshot spans the tables there.
+class PerStatementReads : public ReadSnapshot {
+ public:
+  PerStatementReads(const Connection& conn, const std::string& database)
+      : conn_(conn), database_(database) {}
+
+  void table_rows(const std::string& table, const TableDdl& ddl, const RowFn& on_row) override {
+    if (uses_http_tunnel(conn_)) {
+      tunnel_table_pages(conn_, database_, table, ddl, [&](std::vector<ValueRow>&& page) {
+        for (auto& r : page) on_row(std::move(r));
+      });
+      return;
+    }
+    for (auto& r : fetch_rows_any_engine(conn_, database_, table_select(conn_, database_, table, ddl), {}))
+      on_row(std::move(r));
+  }
+
+ private:
+  const Connection& conn_;
+  std::string database_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReadSnapshot> ReadSnapshot::open(const Connection& conn,
+                                                 const std::string& database) {
+  switch (conn.db_type) {
+    case DbType::mysql:
+    case DbType::mariadb:
+      if (uses_http_tunnel(conn)) break;
+      return std::make_unique<MysqlSnapshot>(conn, database);
+    case DbType::postgres:
+      return std::make_unique<PgSnapshot>(conn, database);
+    case DbType::sqlite:
+      return std::make_unique<SqliteSnapshot>(conn);
+    case DbType::mssql:
+      break;
+  }
+  return std::make_unique<PerStatementReads>(conn, database);
+}
+
+}  // namespace quorsql::backup

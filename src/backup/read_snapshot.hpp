@@ -1,0 +1,36 @@
+// The rows of a dump, read inside one consistent read-only transaction
+// where the engine offers one, so that a dump of a live database keeps its
+// foreign keys consistent: MariaDB/MySQL START TRANSACTION WITH CONSISTENT
+// SNAPSHOT, READ ONLY and PostgreSQL REPEATABLE READ READ ONLY, each on a
+// connection of its own held for the whole dump; SQLite one read
+// transaction. Profiles on the HTTP tunnel read page by page and SQL
+// Server per statement, without a snapshot.
+// Not copyable; one thread at a time.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "backup/text/dump_text.hpp"
+#include "records/connection.hpp"
+
+namespace quorsql::backup {
+
+class ReadSnapshot {
+ public:
+  using RowFn = std::function<void(ValueRow&&)>;
+
+  // Opens the snapshot for the profile's engine. Throws the pool's or the
+  // driver's error text.
+  static std::unique_ptr<ReadSnapshot> open(const records::Connection& conn,
+                                            const std::string& database);
+  virtual ~ReadSnapshot() = default;
+
+  // Hands every row of the table to `on_row` as it is read, each cell an SQL
+  // value of the engine; only the current row (or tunnel page) is held.
+  // Throws the driver's error text unchanged.
+  virtual void table_rows(const std::string& table, const TableDdl& ddl, const RowFn& on_row) = 0;
+};
+
+}  // namespace quorsql::backup

@@ -1,0 +1,229 @@
+#include "backup/text/dump_text.hpp"
+
+#include "core/text.hpp"
+#include "engines/quote.hpp"
+
+namespace quorsql::backup {
+namespace {
+
+constexpr size_t kRowsPerInsert = 500;
+constexpr const char* kMysqlPrologue =
+    "SET NAMES utf8mb4;\nSET @quor_old_sql_mode = @@SESSION.sql_mode;\n"
+    "SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO';\n"
+    "SET @quor_old_time_zone = @@SESSION.time_zone;\nSET SESSION time_zone = '+00:00';\n"
+    "SET FOREIGN_KEY_CHECKS=0;\n\n";
+constexpr const char* kMysqlEpilogue =
+    "SET FOREIGN_KEY_CHECKS=1;\nSET SESSION time_zone = @quor_old_time_zone;\n"
+    "SET SESSION sql_mode = @quor_old_sql_mode;\n";
+// Values are written as plain quoted text: backslashes in them must stay
+// backslashes whatever the loading session's settings.
+constexpr const char* kPgPrologue =
+    "SET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\n\n";
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+std::string rtrim(std::string_view s) {
+  size_t end = s.size();
+  while (end > 0 && core::is_ascii_space(s[end - 1])) --end;
+  return std::string(s.substr(0, end));
+}
+
+bool blank(std::string_view s) { return core::trim_ascii(s).empty(); }
+
+}  // namespace
+
+std::string dump_quote_ident(DbType engine, std::string_view name) {
+  return engines::quote_ident(engine, name);
+}
+
+std::string dump_quote_qualified(DbType engine, std::string_view name) {
+  const size_t dot = name.find('.');
+  if (engine != DbType::mssql || dot == std::string_view::npos)
+    return dump_quote_ident(engine, name);
+  return dump_quote_ident(engine, name.substr(0, dot)) + "." +
+         dump_quote_ident(engine, name.substr(dot + 1));
+}
+
+std::string hex_upper(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0x0f];
+  }
+  return out;
+}
+
+std::vector<std::string> values_tuples_dump(const std::vector<ValueRow>& rows) {
+  std::vector<std::string> out;
+  out.reserve(rows.size());
+  for (const ValueRow& r : rows) out.push_back("  (" + core::join(r, ", ") + ")");
+  return out;
+}
+
+std::string dump_insert_sql(DbType engine, std::string_view table, const TableDdl& ddl,
+                            const std::vector<ValueRow>& rows) {
+  if (rows.empty()) return "";
+  const std::string t = dump_quote_qualified(engine, table);
+  std::vector<std::string> cols;
+  for (const std::string& c : ddl.insert_columns) cols.push_back(dump_quote_ident(engine, c));
+  const std::string head = "INSERT INTO " + t + " (" + core::join(cols, ", ") + ")" +
+                           (ddl.overriding_system_value ? " OVERRIDING SYSTEM VALUE" : "") +
+                           " VALUES";
+  std::string out;
+  if (ddl.identity_insert) out += "SET IDENTITY_INSERT " + t + " ON;\n";
+  if (engine == DbType::sqlite) {
+    for (const ValueRow& r : rows) out += head + " (" + core::join(r, ", ") + ");\n";
+  } else {
+    for (size_t first = 0; first < rows.size(); first += kRowsPerInsert) {
+      const size_t end = std::min(rows.size(), first + kRowsPerInsert);
+      out += head + "\n";
+      for (size_t i = first; i < end; ++i) {
+        out += "  (" + core::join(rows[i], ", ") + ")";
+        out += i + 1 < end ? ",\n" : ";\n";
+      }
+    }
+  }
+  if (ddl.identity_insert) out += "SET IDENTITY_INSERT " + t + " OFF;\n";
+  if (engine == DbType::mssql) out += "GO\n";
+  return out;
+}
+
+std::string dump_select_sql(DbType engine, std::string_view table, const TableDdl& ddl,
+                            const std::optional<std::string>& filter,
+                            const std::vector<OrderKey>& keys, std::optional<uint64_t> limit,
+                            uint64_t offset, std::string_view database) {
+  const std::string list = core::join(catalog::dump_select_columns(ddl.insert_columns, engine), ", ");
+  const std::string qualifier = records::is_mysql_family(engine) && !database.empty()
+                                    ? dump_quote_ident(engine, database) + "."
+                                    : "";
+  const std::string from = qualifier + dump_quote_qualified(engine, table) + " AS src";
+  const std::string where = filter ? " WHERE " + *filter : "";
+  const std::string order =
+      keys.empty() ? "" : " ORDER BY " + core::join(catalog::dump_order_keys(keys, engine), ", ");
+  if (engine == DbType::mssql) {
+    if (limit && offset == 0)
+      return "SELECT TOP (" + std::to_string(*limit) + ") " + list + " FROM " + from + where +
+             order;
+    if (limit)
+      return "SELECT " + list + " FROM " + from + where +
+             (keys.empty() ? " ORDER BY (SELECT NULL)" : order) + " OFFSET " +
+             std::to_string(offset) + " ROWS FETCH NEXT " + std::to_string(*limit) + " ROWS ONLY";
+    return "SELECT " + list + " FROM " + from + where + order;
+  }
+  std::string out = "SELECT " + list + " FROM " + from + where + order;
+  if (limit) out += " LIMIT " + std::to_string(*limit) + " OFFSET " + std::to_string(offset);
+  return out;
+}
+
+std::string join_statements_sql(const std::vector<std::string>& statements) {
+  std::string out;
+  for (const std::string& s : statements) out += s + ";\n";
+  return out;
+}
+
+std::string drop_and_create_triggers_sql(
+    const std::vector<std::pair<std::string, std::string>>& triggers,
+    const records::Connection& conn) {
+  std::string out;
+  for (const auto& [name, definition] : triggers)
+    out += "DROP TRIGGER IF EXISTS " + dump_quote_ident(conn.db_type, name) + ";\n" + definition +
+           ";\n";
+  return out;
+}
+
+std::string strip_schema_in_sequence_calls(std::string_view text, std::string_view schema) {
+  const std::string qualifier = "`" + core::doubled(schema, '`') + "`.";
+  std::string current(text);
+  for (std::string_view fn : {"nextval(", "lastval(", "setval("}) {
+    std::string out;
+    size_t i = 0;
+    while (i < current.size()) {
+      if (current.size() - i >= fn.size() &&
+          core::iequals_ascii(std::string_view(current).substr(i, fn.size()), fn)) {
+        out.append(current, i, fn.size());
+        i += fn.size();
+        if (std::string_view(current).substr(i, qualifier.size()) == qualifier)
+          i += qualifier.size();
+        continue;
+      }
+      out += current[i++];
+    }
+    current = std::move(out);
+  }
+  return current;
+}
+
+std::string strip_setval_lines(const TableDdl& ddl) {
+  std::string out = rtrim(ddl.create_sql) + "\n";
+  std::string after;
+  std::string_view rest = ddl.post_data_sql;
+  while (!rest.empty()) {
+    const size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
+    if (nl == std::string_view::npos && line.empty()) break;
+    if (!starts_with(line, "SELECT setval(")) after += std::string(line) + "\n";
+  }
+  for (const std::string* part : {static_cast<const std::string*>(&after), &ddl.foreign_keys_sql})
+    if (!blank(*part)) out += "\n" + rtrim(*part) + "\n";
+  return out;
+}
+
+std::string script_prologue(DbType engine) {
+  // The script parses as written whatever the loading session's character
+  // set, mode and time zone: UTF-8 throughout, explicit zeros kept in
+  // AUTO_INCREMENT columns, TIMESTAMP text read as the UTC it was written
+  // in; the session's own settings come back at the end.
+  if (records::is_mysql_family(engine)) return kMysqlPrologue;
+  if (engine == DbType::mssql) return "SET NOCOUNT ON;\nGO\n\n";
+  if (engine == DbType::postgres) return kPgPrologue;
+  return "";
+}
+
+std::string script_epilogue(DbType engine) {
+  return records::is_mysql_family(engine) ? kMysqlEpilogue : "";
+}
+
+std::string table_section_head(std::string_view name, std::string_view note, const TableDdl& ddl) {
+  return "-- Table: " + engines::comment_text(name) + engines::comment_text(note) + "\n" +
+         ddl.drop_create_sql + "\n";
+}
+
+std::string table_section_tail(DbType engine, const TableDdl& ddl) {
+  std::string out = ddl.post_data_sql;
+  if (!out.empty() && engine == DbType::mssql) out += "GO\n";
+  return out + "\n";
+}
+
+std::string script_tail(DbType engine, std::string_view foreign_keys, std::string_view extra,
+                        std::string_view triggers) {
+  std::string out;
+  if (!foreign_keys.empty())
+    out += "-- Foreign keys\n" + std::string(foreign_keys) +
+           (engine == DbType::mssql ? "GO\n" : "") + "\n";
+  if (!extra.empty()) out += std::string(extra) + "\n";
+  if (!triggers.empty()) out += "-- Triggers\n" + std::string(triggers) + "\n";
+  return out + script_epilogue(engine);
+}
+
+std::string assemble_tables_sql(DbType engine, std::string_view header,
+                                const std::vector<DumpTableItem>& items, std::string_view extra) {
+  std::string out(header);
+  out += script_prologue(engine);
+  std::string fks, triggers;
+  for (const DumpTableItem& item : items) {
+    out += table_section_head(item.name, item.title_suffix, item.ddl);
+    out += item.data_sql;
+    out += table_section_tail(engine, item.ddl);
+    fks += item.ddl.foreign_keys_sql;
+    triggers += item.ddl.triggers_sql;
+  }
+  out += script_tail(engine, fks, extra, triggers);
+  return out;
+}
+
+}  // namespace quorsql::backup

@@ -1,0 +1,94 @@
+// The text builders behind dump and export scripts: identifier quoting,
+// statement joining, trigger re-creation, INSERT and SELECT texts and the
+// assembly of a script of tables. Pure functions: no database, no state,
+// no failure; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "catalog/statement_pieces.hpp"
+#include "engines/table_ddl.hpp"
+#include "records/connection.hpp"
+
+namespace quorsql::backup {
+
+using engines::TableDdl;
+using records::DbType;
+using catalog::OrderKey;
+
+// One row of a dump: each cell already a complete SQL value text.
+using ValueRow = std::vector<std::string>;
+
+// The name in the engine's quotes with the closing quote doubled inside.
+std::string dump_quote_ident(DbType engine, std::string_view name);
+// SQL Server splits at the first dot and quotes both parts; every other
+// engine quotes the whole name, dots included.
+std::string dump_quote_qualified(DbType engine, std::string_view name);
+
+// Upper-case hexadecimal of the bytes, two characters per byte.
+std::string hex_upper(std::string_view bytes);
+// "  (v1, v2, ...)" per row.
+std::vector<std::string> values_tuples_dump(const std::vector<ValueRow>& rows);
+
+// The INSERT text of the rows: empty for no rows; SQLite one statement per
+// row, the other engines one per 500 rows; the record's two flags applied;
+// SQL Server ends with "GO".
+std::string dump_insert_sql(DbType engine, std::string_view table, const TableDdl& ddl,
+                            const std::vector<ValueRow>& rows);
+// The SELECT of the record's insert_columns from the table under the alias
+// src, with an optional filter, order keys and paging (no semicolon). On the
+// MySQL family a non-empty `database` qualifies the table, so the statement
+// reads the same table whatever database a pooled session was moved to.
+std::string dump_select_sql(DbType engine, std::string_view table, const TableDdl& ddl,
+                            const std::optional<std::string>& filter,
+                            const std::vector<OrderKey>& keys, std::optional<uint64_t> limit,
+                            uint64_t offset, std::string_view database = {});
+
+// Each statement followed by ";\n".
+std::string join_statements_sql(const std::vector<std::string>& statements);
+// "DROP TRIGGER IF EXISTS <name>;\n<definition>;\n" per pair, the name
+// quoted for the profile's engine.
+std::string drop_and_create_triggers_sql(
+    const std::vector<std::pair<std::string, std::string>>& triggers,
+    const records::Connection& conn);
+// Removes the `schema`. qualifier that directly follows nextval(, lastval(
+// and setval( (function names in any letter case, the qualifier exactly).
+std::string strip_schema_in_sequence_calls(std::string_view text, std::string_view schema);
+// The DDL view of one table: create, post-data without its lines that
+// begin "SELECT setval(", then the foreign keys.
+std::string strip_setval_lines(const TableDdl& ddl);
+
+// One table's part of an assembled script.
+struct DumpTableItem {
+  std::string name;
+  TableDdl ddl;
+  std::string data_sql;
+  std::string title_suffix;
+};
+
+// The pieces of a script in file order, for writers that stream it:
+// the engine prologue (which fixes the loading session's settings), a
+// table's "-- Table:" line with its DROP and CREATE, the statements after
+// its rows, then the foreign keys, the extra text, the triggers and the
+// epilogue that restores the session.
+std::string script_prologue(DbType engine);
+std::string script_epilogue(DbType engine);
+std::string table_section_head(std::string_view name, std::string_view note, const TableDdl& ddl);
+std::string table_section_tail(DbType engine, const TableDdl& ddl);
+std::string script_tail(DbType engine, std::string_view foreign_keys, std::string_view extra,
+                        std::string_view triggers);
+
+// The whole script: header, engine prologue, one section per table, the
+// foreign keys, the extra text, the triggers and the engine epilogue. The
+// MySQL family's prologue also fixes the character set (utf8mb4), the
+// sql_mode (NO_AUTO_VALUE_ON_ZERO) and the time zone (UTC) that its
+// epilogue restores; PostgreSQL's fixes the encoding and plain strings.
+std::string assemble_tables_sql(DbType engine, std::string_view header,
+                                const std::vector<DumpTableItem>& items, std::string_view extra);
+
+}  // namespace quorsql::backup

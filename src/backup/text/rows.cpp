@@ -1,0 +1,226 @@
+#include "backup/text/rows.hpp"
+
+#include <algorithm>
+
+#include "backup/text/tunnel_road.hpp"
+#include "catalog/cell_renderers.hpp"
+#include "core/error.hpp"
+#include "engines/mssql/mssql_client.hpp"
+#include "engines/mssql/mssql_values.hpp"
+#include "engines/mysql/mysql_cell.hpp"
+#include "engines/mysql/mysql_prepared_reader.hpp"
+#include "engines/quote.hpp"
+#include "engines/sqlite/sqlite_cell.hpp"
+
+namespace quorsql::backup {
+namespace {
+
+using records::Connection;
+
+constexpr uint64_t kFirstTunnelPage = 5000;
+constexpr const char* kRowTooLarge =
+    "A single row is too large for one request over the HTTP tunnel (raise the script's "
+    "memory_limit).";
+
+engines::mysql::TextParams text_params(const std::vector<std::string>& binds) {
+  return engines::mysql::TextParams(binds.begin(), binds.end());
+}
+
+// Reads every row of a MySQL reader (text or prepared) with `cell`.
+template <class Reader, class Cell>
+auto read_all(Reader& reader, Cell cell) {
+  std::vector<std::vector<decltype(cell(std::declval<const engines::mysql::Row&>(), 0))>> out;
+  while (auto row = reader.next()) {
+    auto& r = out.emplace_back();
+    r.reserve(row->size());
+    for (size_t i = 0; i < row->size(); ++i) r.push_back(cell(*row, i));
+  }
+  return out;
+}
+
+template <class Cell>
+auto mysql_pool_rows(connections::MysqlPool& pool, std::string_view sql,
+                     const std::vector<std::string>& binds, Cell cell) {
+  auto lease = pool.acquire();
+  if (binds.empty()) {
+    auto reader = lease->query(sql);
+    return read_all(reader, cell);
+  }
+  engines::mysql::MysqlPreparedReader reader(*lease, sql, text_params(binds));
+  return read_all(reader, cell);
+}
+
+std::string text_cell(const engines::mysql::Row& row, size_t i) {
+  return engines::mysql::mysql_cell_text(row, i).value_or("");
+}
+
+std::string tunnel_literal(const std::optional<std::string>& cell) {
+  return cell ? engines::mysql_quote_literal(*cell) : "NULL";
+}
+
+}  // namespace
+
+bool uses_http_tunnel(const Connection& conn) {
+  return conn.http_tunnel && conn.http_tunnel->enabled;
+}
+
+std::shared_ptr<connections::MysqlPool> mysql_pool_unless_tunnel(const Connection& conn,
+                                                                 const std::string& database) {
+  if (uses_http_tunnel(conn)) return nullptr;
+  return connections::get_mysql_pool(conn, database);
+}
+
+std::string inline_mysql_binds(std::string_view sql, const std::vector<std::string>& binds) {
+  std::string out;
+  size_t next = 0;
+  char quote = 0;
+  for (size_t i = 0; i < sql.size(); ++i) {
+    const char ch = sql[i];
+    if (quote) {
+      out += ch;
+      if (ch == '\\' && quote != '`' && i + 1 < sql.size()) {
+        out += sql[++i];
+      } else if (ch == quote) {
+        quote = 0;
+      }
+      continue;
+    }
+    if (ch == '\'' || ch == '"' || ch == '`') quote = ch;
+    if (ch == '?' && next < binds.size()) {
+      out += engines::mysql_quote_literal(binds[next++]);
+      continue;
+    }
+    out += ch;
+  }
+  return out;
+}
+
+TextRows mysql_query_rows(const std::shared_ptr<connections::MysqlPool>& pool,
+                          const Connection& conn, const std::string& database,
+                          std::string_view sql, const std::vector<std::string>& binds) {
+  if (pool) return mysql_pool_rows(*pool, sql, binds, text_cell);
+  TunnelRows reply = tunnel_query_rows(conn, database, inline_mysql_binds(sql, binds));
+  TextRows out;
+  out.reserve(reply.rows.size());
+  for (auto& row : reply.rows) {
+    auto& r = out.emplace_back();
+    for (auto& cell : row) r.push_back(cell.value_or(""));
+  }
+  return out;
+}
+
+std::vector<std::string> pg_rows_first_strings(const engines::postgres::Result& rows) {
+  std::vector<std::string> out;
+  out.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i)
+    out.emplace_back(rows.row(i).size() > 0 ? rows.row(i).value(0).value_or("") : "");
+  return out;
+}
+
+std::vector<ValueRow> fetch_rows_any_engine(const Connection& conn, const std::string& database,
+                                            const std::string& sql,
+                                            const std::vector<std::string>& params) {
+  std::vector<ValueRow> out;
+  switch (conn.db_type) {
+    case DbType::mysql:
+    case DbType::mariadb: {
+      if (uses_http_tunnel(conn)) {
+        TunnelRows reply = tunnel_query_rows(conn, database, inline_mysql_binds(sql, params));
+        for (const auto& row : reply.rows) {
+          auto& r = out.emplace_back();
+          for (const auto& cell : row) r.push_back(tunnel_literal(cell));
+        }
+        return out;
+      }
+      auto pool = connections::get_mysql_pool(conn, database);
+      return mysql_pool_rows(*pool, sql, params, engines::mysql::mysql_cell_literal);
+    }
+    case DbType::postgres: {
+      auto pool = connections::get_pg_pool(conn, database);
+      auto lease = pool->acquire();
+      const engines::postgres::Result result = lease->execute_params(
+          sql, engines::postgres::TextParams(params.begin(), params.end()));
+      for (size_t i = 0; i < result.size(); ++i) {
+        const auto row = result.row(i);
+        out.push_back(catalog::pg_dump_row_literals(row, 0, row.size()));
+      }
+      return out;
+    }
+    case DbType::sqlite: {
+      auto pool = connections::get_sqlite_pool(conn);
+      auto lease = pool->acquire();
+      auto stmt = lease->prepare(sql);
+      stmt.bind_texts(engines::sqlite::TextParams(params.begin(), params.end()));
+      while (stmt.step()) {
+        auto& r = out.emplace_back();
+        for (int i = 0; i < stmt.column_count(); ++i)
+          r.push_back(engines::sqlite::sqlite_cell_literal(stmt, i));
+      }
+      return out;
+    }
+    case DbType::mssql: {
+      auto client = engines::mssql::mssql_connect(conn, database);
+      std::vector<engines::mssql::Row> rows;
+      if (params.empty()) {
+        rows = engines::mssql::mssql_query_rows(client, sql);
+      } else {
+        auto sets = engines::mssql::mssql_query_params(
+            client, sql, engines::mssql::Params(params.begin(), params.end()));
+        if (!sets.empty()) rows = std::move(sets.front().rows);
+      }
+      for (const auto& row : rows) {
+        auto& r = out.emplace_back();
+        for (const auto& cell : row.cells) r.push_back(engines::mssql::mssql_cell_literal(cell));
+      }
+      return out;
+    }
+  }
+  return out;
+}
+
+void tunnel_table_pages(const Connection& conn, const std::string& database,
+                        const std::string& table, const TableDdl& ddl,
+                        const std::function<void(std::vector<ValueRow>&&)>& on_page) {
+  std::vector<OrderKey> keys;
+  for (const std::string& c : ddl.pk_columns.empty() ? ddl.insert_columns : ddl.pk_columns)
+    keys.push_back({c, false});
+  uint64_t page = kFirstTunnelPage, offset = 0;
+  for (;;) {
+    const std::string sql =
+        dump_select_sql(conn.db_type, table, ddl, std::nullopt, keys, page, offset, database);
+    TunnelRows reply;
+    try {
+      reply = tunnel_query_rows(conn, database, sql);
+    } catch (const Error& e) {
+      throw Error("`" + table + "`: " + e.text());
+    }
+    if (reply.truncated) {
+      // A cut page is read again smaller: a row is never skipped or kept
+      // half.
+      if (page == 1) throw Error("`" + table + "`: " + kRowTooLarge);
+      page = std::max<uint64_t>(1, page / 2);
+      continue;
+    }
+    std::vector<ValueRow> rows;
+    rows.reserve(reply.rows.size());
+    for (const auto& row : reply.rows) {
+      auto& r = rows.emplace_back();
+      for (const auto& cell : row) r.push_back(tunnel_literal(cell));
+    }
+    const size_t n = rows.size();
+    offset += n;
+    on_page(std::move(rows));
+    if (n < page) break;
+  }
+}
+
+std::string tunnel_dump_table_rows(const Connection& conn, const std::string& database,
+                                   const std::string& table, const TableDdl& ddl) {
+  std::vector<ValueRow> rows;
+  tunnel_table_pages(conn, database, table, ddl, [&](std::vector<ValueRow>&& page) {
+    for (auto& r : page) rows.push_back(std::move(r));
+  });
+  return dump_insert_sql(conn.db_type, table, ddl, rows);
+}
+
+}  // namespace quorsql::backup

@@ -1,0 +1,167 @@
+#include "schema/copies.hpp"
+
+#include <fmt/format.h>
+
+#include "backup/text/rows.hpp"
+#include "catalog/tables.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "core/utf8.hpp"
+#include "engines/mssql/mssql_values.hpp"
+#include "engines/quote.hpp"
+#include "query/definer_clause.hpp"
+#include "query/query_run.hpp"
+#include "schema/creates.hpp"
+#include "schema/sessions.hpp"
+
+namespace quorsql::schema {
+namespace {
+
+// Length of the name part starting at `i`, or 0 when a quoted part is not
+// closed. A doubled closing character stays inside the part.
+size_t name_part_length(std::string_view s, size_t i) {
+  const char open = s[i];
+  const char close = open == '[' ? ']' : open;
+  if (open == '"' || open == '`' || open == '[') {
+    size_t j = i + 1;
+    for (;;) {
+      j = s.find(close, j);
+      if (j == std::string_view::npos) return 0;
+      if (j + 1 < s.size() && s[j + 1] == close) {
+        j += 2;
+        continue;
+      }
+      return j + 1 - i;
+    }
+  }
+  size_t j = i;
+  while (j < s.size() && s[j] != '(' && s[j] != '.' && !core::is_ascii_space(s[j])) {
+    const core::Utf8Char c = core::decode_utf8(s, j);
+    if (c.length != 0 && core::is_unicode_space(c.code_point)) break;
+    j += c.length == 0 ? 1 : c.length;
+  }
+  return j - i;
+}
+
+}  // namespace
+
+std::string pick_copy_name(const std::string& base, const std::vector<std::string>& taken) {
+  for (uint32_t n = 1;; ++n) {
+    std::string candidate = fmt::format("{}_copy{}", base, n);
+    if (std::find(taken.begin(), taken.end(), candidate) == taken.end()) return candidate;
+  }
+}
+
+std::optional<std::string> rename_view_in_ddl(std::string_view ddl,
+                                              std::string_view quoted_new_name) {
+  const std::string upper = core::ascii_upper(ddl);
+  const size_t at = upper.find(" VIEW ");
+  if (at == std::string::npos) return std::nullopt;
+  size_t start = at + 6;
+  while (start < ddl.size()) {
+    const core::Utf8Char c = core::decode_utf8(ddl, start);
+    if (c.length == 0 || !core::is_unicode_space(c.code_point)) break;
+    start += c.length;
+  }
+  if (start >= ddl.size()) return std::nullopt;
+  size_t end = start;
+  for (;;) {
+    const size_t len = name_part_length(ddl, end);
+    if (len == 0) return std::nullopt;
+    end += len;
+    // A qualified name (db.v, [dbo].[v]) is replaced whole.
+    if (end + 1 < ddl.size() && ddl[end] == '.') {
+      ++end;
+      continue;
+    }
+    break;
+  }
+  return std::string(ddl.substr(0, start)) + std::string(quoted_new_name) +
+         std::string(ddl.substr(end));
+}
+
+void copy_table(const records::Connection& conn, const std::string& src_db,
+                const std::string& src_table, const std::string& dst_db,
+                const std::string& dst_table) {
+  switch (conn.db_type) {
+    case DbType::postgres: {
+      if (src_db != dst_db)
+        throw Error(
+            "PostgreSQL cross-database copy is not supported (databases are isolated servers). "
+            "Use schemas within the same database instead.");
+      PgSession s(conn, src_db);
+      s.execute(fmt::format("CREATE TABLE {} AS SELECT * FROM {}", s.name(dst_table),
+                            s.name(src_table)));
+      return;
+    }
+    case DbType::sqlite:
+      return query::execute_any_engine(
+          conn, src_db,
+          fmt::format("CREATE TABLE {} AS SELECT * FROM {}",
+                      engines::quote_ident(DbType::sqlite, dst_table),
+                      engines::quote_ident(DbType::sqlite, src_table)));
+    case DbType::mssql:
+      throw Error(std::string(query::kMssqlNotYet));
+    default: {
+      const std::string dst = mysql_name(dst_db, dst_table);
+      const std::string src = mysql_name(src_db, src_table);
+      query::mysql_exec(conn, "", fmt::format("CREATE TABLE {} LIKE {}", dst, src));
+      // Generated columns refuse values; an explicit list also carries
+      // invisible columns, which SELECT * would leave out.
+      const auto rows = backup::mysql_query_rows(
+          backup::mysql_pool_unless_tunnel(conn, src_db), conn, src_db,
+          "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
+          "COALESCE(NULLIF(?, ''), DATABASE()) AND TABLE_NAME = ? AND EXTRA NOT LIKE "
+          "'%GENERATED%' ORDER BY ORDINAL_POSITION",
+          {src_db, src_table});
+      std::vector<std::string> cols;
+      for (const auto& r : rows)
+        if (!r.empty()) cols.push_back(engines::quote_ident(DbType::mysql, r[0]));
+      if (cols.empty()) return;
+      const std::string list = core::join(cols, ", ");
+      query::mysql_exec(conn, "",
+                        fmt::format("INSERT INTO {} ({}) SELECT {} FROM {}", dst, list, list, src));
+    }
+  }
+}
+
+std::string duplicate_table(const records::Connection& conn, const std::string& database,
+                            const std::string& table) {
+  const std::string name = pick_copy_name(table, catalog::list_table_names(conn, database));
+  copy_table(conn, database, table, database, name);
+  return name;
+}
+
+std::string duplicate_view(const records::Connection& conn, const std::string& database,
+                           const std::string& view) {
+  const std::string name = pick_copy_name(view, catalog::list_views(conn, database));
+  const std::string ddl = catalog::view_definition_any_engine(conn, database, view);
+  if (core::trim_unicode_space(ddl).empty())
+    throw Error(fmt::format("Nije moguće pročitati DDL view-a '{}'.", view));
+  const std::string stripped = query::strip_definer_in_create(ddl);
+  auto rewrite = [&](const std::string& quoted) {
+    auto out = rename_view_in_ddl(stripped, quoted);
+    if (!out) throw Error(fmt::format("Neprepoznat oblik DDL-a view-a '{}'.", view));
+    return *out;
+  };
+  switch (conn.db_type) {
+    case DbType::postgres: {
+      PgSession s(conn, database);
+      s.execute(rewrite(s.name(name)));
+      break;
+    }
+    case DbType::sqlite:
+      query::execute_any_engine(conn, database,
+                                rewrite(engines::quote_ident(DbType::sqlite, name)));
+      break;
+    case DbType::mssql:
+      // Listed views are "schema.view"; the copy goes to the same schema.
+      query::execute_any_engine(conn, database, rewrite(engines::mssql::mssql_quote_name(name)));
+      break;
+    default:
+      create_view(conn, database, rewrite(mysql_name(database, name)));
+  }
+  return name;
+}
+
+}  // namespace quorsql::schema

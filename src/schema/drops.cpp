@@ -1,0 +1,205 @@
+#include "schema/drops.hpp"
+
+#include <fmt/format.h>
+
+#include "backup/text/tunnel_road.hpp"
+#include "core/error.hpp"
+#include "engines/mssql/mssql_client.hpp"
+#include "engines/mssql/mssql_values.hpp"
+#include "engines/quote.hpp"
+#include "query/query_run.hpp"
+#include "schema/sessions.hpp"
+
+namespace quorsql::schema {
+namespace {
+
+std::string sqlite_ident(std::string_view name) {
+  return engines::quote_ident(DbType::sqlite, name);
+}
+
+void sqlite_run(const Connection& conn, const std::string& sql) {
+  auto pool = connections::get_sqlite_pool(conn);
+  {
+    auto db = pool->acquire();
+    db->execute(sql);
+  }
+  pool->close();
+}
+
+}  // namespace
+
+std::string drop_tables_failure_text(uint64_t dropped, uint64_t asked,
+                                     const std::vector<DropFailure>& failures) {
+  std::string out = fmt::format("{} of {} tables dropped; these could not be dropped:", dropped,
+                                asked);
+  for (const auto& f : failures) out += fmt::format("\n{}: {}", f.table, f.error);
+  return out;
+}
+
+void drop_view(const records::Connection& conn, const std::string& database,
+               const std::string& view) {
+  switch (conn.db_type) {
+    case DbType::postgres: {
+      PgSession s(conn, database);
+      s.execute("DROP VIEW IF EXISTS " + s.name(view));
+      return;
+    }
+    case DbType::sqlite:
+      return sqlite_run(conn, "DROP VIEW IF EXISTS " + sqlite_ident(view));
+    case DbType::mssql:
+      // The view list names views "schema.view".
+      return mssql_run(conn, database,
+                       {"DROP VIEW IF EXISTS " + engines::mssql::mssql_quote_name(view)});
+    default:
+      query::mysql_exec(conn, database, "DROP VIEW IF EXISTS " + mysql_name(database, view));
+  }
+}
+
+uint64_t drop_tables(const records::Connection& conn, const std::string& database,
+                     const std::vector<std::string>& tables) {
+  if (tables.empty()) return 0;
+  if (conn.db_type == DbType::mssql) throw Error(std::string(query::kMssqlNotYet));
+  uint64_t dropped = 0;
+  std::vector<DropFailure> failures;
+  auto each = [&](const std::function<void(const std::string&)>& drop) {
+    for (const auto& t : tables) {
+      try {
+        drop(t);
+        ++dropped;
+      } catch (const std::exception& e) {
+        failures.push_back({t, e.what()});
+      }
+    }
+  };
+  switch (conn.db_type) {
+    case DbType::postgres: {
+      PgSession s(conn, database);
+      each([&](const std::string& t) { s.execute("DROP TABLE IF EXISTS " + s.name(t) + " CASCADE"); });
+      break;
+    }
+    case DbType::sqlite: {
+      auto pool = connections::get_sqlite_pool(conn);
+      {
+        auto db = pool->acquire();
+        // The switch is best effort: without it a referenced table simply
+        // fails to drop and is reported.
+        try {
+          db->execute("PRAGMA foreign_keys = OFF");
+        } catch (const std::exception&) {
+        }
+        each([&](const std::string& t) { db->execute("DROP TABLE IF EXISTS " + sqlite_ident(t)); });
+        try {
+          db->execute("PRAGMA foreign_keys = ON");
+        } catch (const std::exception&) {
+          db.discard();
+        }
+      }
+      pool->close();
+      break;
+    }
+    default: {
+      if (uses_tunnel(conn)) {
+        each([&](const std::string& t) {
+          backup::tunnel_batch_checked(
+              conn, database,
+              {"SET FOREIGN_KEY_CHECKS = 0", "DROP TABLE IF EXISTS " + mysql_name(database, t)});
+        });
+        break;
+      }
+      auto lease = connections::get_mysql_pool(conn, database)->acquire();
+      try {
+        lease->execute("SET FOREIGN_KEY_CHECKS = 0");
+      } catch (const std::exception&) {
+        lease.discard();
+        throw;
+      }
+      each([&](const std::string& t) {
+        lease->execute("DROP TABLE IF EXISTS " + mysql_name(database, t));
+      });
+      try {
+        lease->execute("SET FOREIGN_KEY_CHECKS = 1");
+      } catch (const std::exception&) {
+        // Checks left off must never reach another command's work.
+        lease.discard();
+      }
+    }
+  }
+  if (!failures.empty())
+    throw Error(drop_tables_failure_text(dropped, tables.size(), failures));
+  return dropped;
+}
+
+void drop_trigger(const records::Connection& conn, const std::string& database,
+                  const std::string& trigger) {
+  switch (conn.db_type) {
+    case DbType::postgres: {
+      PgSession s(conn, database);
+      const auto rows = s.rows(
+          "SELECT event_object_table FROM information_schema.triggers WHERE trigger_name = $1 "
+          "AND trigger_schema = current_schema() LIMIT 1",
+          {trigger});
+      if (rows.rows.empty()) return;
+      s.execute(fmt::format("DROP TRIGGER IF EXISTS {} ON {}",
+                            engines::quote_ident(DbType::postgres, trigger),
+                            s.name(catalog::text_at(rows.rows[0], 0))));
+      return;
+    }
+    case DbType::sqlite:
+      return sqlite_run(conn, "DROP TRIGGER IF EXISTS " + sqlite_ident(trigger));
+    case DbType::mssql:
+      return mssql_run(conn, database, {"DROP TRIGGER IF EXISTS " + mssql_ident(trigger)});
+    default:
+      mysql_plain(conn, database, "DROP TRIGGER IF EXISTS " + mysql_name(database, trigger));
+  }
+}
+
+void drop_sequence(const records::Connection& conn, const std::string& database,
+                   const std::string& sequence) {
+  if (!records::is_mysql_family(conn.db_type))
+    throw Error("Sequences are listed for MariaDB only.");
+  mysql_plain(conn, database, "DROP SEQUENCE " + mysql_name(database, sequence));
+}
+
+void drop_index(const records::Connection& conn, const std::string& database,
+                const std::string& table, const std::string& name) {
+  switch (conn.db_type) {
+    case DbType::postgres: {
+      PgSession s(conn, database);
+      s.execute("DROP INDEX " + s.name(name));
+      return;
+    }
+    case DbType::sqlite:
+      return sqlite_run(conn, "DROP INDEX " + sqlite_ident(name));
+    case DbType::mssql:
+      return mssql_run(conn, database,
+                       {fmt::format("DROP INDEX {} ON {}", mssql_ident(name),
+                                    engines::mssql::mssql_quote_name(table))});
+    default:
+      query::mysql_exec(conn, database,
+                        fmt::format("DROP INDEX {} ON {}",
+                                    engines::quote_ident(DbType::mysql, name),
+                                    mysql_name(database, table)));
+  }
+}
+
+void drop_database(const records::Connection& conn, const std::string& name) {
+  switch (conn.db_type) {
+    case DbType::postgres: {
+      auto lease = connections::get_pg_pool(conn, "postgres")->acquire();
+      lease->execute("DROP DATABASE " + engines::quote_ident(DbType::postgres, name));
+      return;
+    }
+    case DbType::sqlite:
+      throw Error("SQLite does not support DROP DATABASE.");
+    case DbType::mssql: {
+      const std::string q = mssql_ident(name);
+      return mssql_run(conn, "master",
+                       {"ALTER DATABASE " + q + " SET SINGLE_USER WITH ROLLBACK IMMEDIATE",
+                        "DROP DATABASE " + q});
+    }
+    default:
+      query::mysql_exec(conn, "", "DROP DATABASE " + engines::quote_ident(DbType::mysql, name));
+  }
+}
+
+}  // namespace quorsql::schema

@@ -1,0 +1,40 @@
+// Dropping views, tables, triggers, sequences, indexes and databases. Every
+// statement names exactly the object given (quote characters doubled, the
+// MySQL database or PostgreSQL schema named). Safe from any worker thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "records/connection.hpp"
+
+namespace quorsql::schema {
+
+void drop_view(const records::Connection& conn, const std::string& database,
+               const std::string& view);
+// One DROP per table, in order, foreign-key checks off around them where
+// the engine has the switch. Answers the number dropped when all
+// succeeded; otherwise throws one text that names every table that failed
+// with its error, and how many were dropped. The held MySQL connection goes
+// back with the checks on, or is discarded.
+uint64_t drop_tables(const records::Connection& conn, const std::string& database,
+                     const std::vector<std::string>& tables);
+void drop_trigger(const records::Connection& conn, const std::string& database,
+                  const std::string& trigger);
+void drop_sequence(const records::Connection& conn, const std::string& database,
+                   const std::string& sequence);
+// `table` is used on the MySQL family and SQL Server only.
+void drop_index(const records::Connection& conn, const std::string& database,
+                const std::string& table, const std::string& name);
+void drop_database(const records::Connection& conn, const std::string& name);
+
+// The text drop_tables throws when some drops failed.
+struct DropFailure {
+  std::string table;
+  std::string error;
+};
+std::string drop_tables_failure_text(uint64_t dropped, uint64_t asked,
+                                     const std::vector<DropFailure>& failures);
+
+}  // namespace quorsql::schema

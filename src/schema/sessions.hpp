@@ -1,0 +1,75 @@
+// How the schema commands reach a server: qualified names, one held
+// PostgreSQL connection that knows its schema (and can wrap a change in a
+// transaction), plain-text MySQL statements and rows through the pool or
+// the HTTP tunnel road, and a SQL Server client per call.
+//
+// Every function may be called from any worker thread; nothing is shared
+// beyond the cached pools of the registry.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/text_rows.hpp"
+#include "connections/pool_registry.hpp"
+#include "records/connection.hpp"
+
+namespace quorsql::schema {
+
+using records::Connection;
+using records::DbType;
+
+// A MySQL-family profile whose HTTP tunnel is present and enabled.
+bool uses_tunnel(const Connection& conn);
+
+// "`db`.`name`" (backticks doubled in each part), or "`name`" when the
+// database is empty.
+std::string mysql_name(std::string_view database, std::string_view name);
+// "\"schema\".\"name\"", double quotes doubled in each part.
+std::string pg_name(std::string_view schema, std::string_view name);
+// "[name]" with every "]" doubled; the whole text is one name.
+std::string mssql_ident(std::string_view name);
+
+// One pooled PostgreSQL connection held for a whole command, so the schema
+// read first is the one its statements name, whatever search path the
+// session was given earlier. One thread at a time.
+class PgSession {
+ public:
+  // Throws the pool's text, or an error when no schema is selected (the
+  // search path names no existing schema).
+  PgSession(const Connection& conn, const std::string& database);
+  PgSession(const PgSession&) = delete;
+  PgSession& operator=(const PgSession&) = delete;
+
+  engines::postgres::Connection& conn() { return *lease_; }
+  const std::string& schema() const { return schema_; }
+  // The object qualified by the session's schema.
+  std::string name(std::string_view object) const { return pg_name(schema_, object); }
+  void execute(std::string_view sql);
+  catalog::TextRows rows(std::string_view sql, const std::vector<catalog::TextCell>& params);
+  // Runs `work` between BEGIN and COMMIT. On any failure the transaction
+  // is rolled back (the connection is discarded when even that fails) and
+  // the failure is rethrown, so nothing of `work` stays applied.
+  void transaction(const std::function<void()>& work);
+
+ private:
+  connections::PgPool::Lease lease_;
+  std::string schema_;
+};
+
+// One statement as plain text (no prepare) for `database`: through the
+// tunnel road or on a pooled connection. Throws the driver's or tunnel's text.
+void mysql_plain(const Connection& conn, const std::string& database, std::string_view sql);
+// The rows of one plain-text statement, the same two roads.
+catalog::TextRows mysql_plain_rows(const Connection& conn, const std::string& database,
+                                   std::string_view sql);
+
+// Connects to `database`, runs each statement as one batch in order and
+// stops at the first failure, whose text is thrown.
+void mssql_run(const Connection& conn, const std::string& database,
+               const std::vector<std::string>& statements);
+
+}  // namespace quorsql::schema

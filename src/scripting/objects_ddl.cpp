@@ -1,0 +1,177 @@
+#include "scripting/objects_ddl.hpp"
+
+#include <map>
+
+#include "backup/text/dependency_order.hpp"
+#include "backup/text/dump_text.hpp"
+#include "backup/text/rows.hpp"
+#include "connections/pool_registry.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "engines/quote.hpp"
+#include "scripting/pg_sequence.hpp"
+
+namespace quorsql::scripting {
+namespace {
+
+using records::DbType;
+
+constexpr const char* kPgFunctionsSql =
+    "SELECT pg_get_functiondef(p.oid) FROM pg_proc p JOIN pg_namespace n ON n.oid = "
+    "p.pronamespace WHERE n.nspname = current_schema() AND p.prokind IN ('f', 'p') AND NOT "
+    "EXISTS (SELECT 1 FROM pg_depend e WHERE e.objid = p.oid AND e.deptype = 'e') ORDER BY "
+    "p.prokind, p.proname, p.oid";
+constexpr const char* kPgViewsSql =
+    "SELECT c.relname::text, c.relkind::text, pg_get_viewdef(c.oid, true), "
+    "array_to_string(c.reloptions, ', '), c.relispopulated FROM pg_class c JOIN pg_namespace n ON n.oid = "
+    "c.relnamespace WHERE n.nspname = current_schema() AND c.relkind IN ('v', 'm') AND NOT "
+    "EXISTS (SELECT 1 FROM pg_depend e WHERE e.objid = c.oid AND e.deptype = 'e') ORDER BY "
+    "c.relname";
+// Pairs within the current schema only, so that a view of another schema
+// that happens to share a name never holds one of ours back.
+constexpr const char* kPgViewPairsSql =
+    "SELECT DISTINCT v.relname::text, d.relname::text FROM pg_depend dep JOIN pg_rewrite r ON "
+    "r.oid = dep.objid JOIN pg_class v ON v.oid = r.ev_class JOIN pg_class d ON d.oid = "
+    "dep.refobjid WHERE v.relkind IN ('v', 'm') AND d.relkind IN ('v', 'm') AND v.oid <> d.oid "
+    "AND v.relnamespace = current_schema()::regnamespace AND d.relnamespace = "
+    "current_schema()::regnamespace";
+constexpr const char* kPgMatviewIndexesSql =
+    "SELECT pg_get_indexdef(indexrelid) FROM pg_index WHERE indrelid = $1::regclass ORDER BY "
+    "indexrelid";
+// Sequences that no column owns (serial and identity sequences come with
+// their tables) and that no extension brought.
+constexpr const char* kPgFreeSequencesSql =
+    "SELECT c.relname::text FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE "
+    "c.relkind = 'S' AND n.nspname = current_schema() AND NOT EXISTS (SELECT 1 FROM pg_depend d "
+    "WHERE d.classid = 'pg_class'::regclass AND d.objid = c.oid AND d.deptype IN ('a', 'i', "
+    "'e')) ORDER BY c.relname";
+
+std::string rtrim(std::string_view s) {
+  size_t end = s.size();
+  while (end > 0 && core::is_ascii_space(s[end - 1])) --end;
+  return std::string(s.substr(0, end));
+}
+
+// Trimmed, every trailing ";" removed, trimmed again.
+std::string view_body(std::string_view s) {
+  std::string b(core::trim_ascii(s));
+  while (!b.empty() && b.back() == ';') b.pop_back();
+  return rtrim(b);
+}
+
+std::string cell(const engines::postgres::Row& row, size_t i) {
+  return i < row.size() ? std::string(row.value(i).value_or("")) : std::string();
+}
+
+}  // namespace
+
+std::string dump_objects_ddl(const records::Connection& conn, const std::string& database) {
+  std::string body;
+  switch (conn.db_type) {
+    case DbType::postgres:
+      body = pg_objects_ddl(conn, database);
+      break;
+    case DbType::sqlite:
+      body = sqlite_objects_ddl(conn);
+      break;
+    case DbType::mssql:
+      body = mssql_objects_ddl(conn, database);
+      break;
+    case DbType::mysql:
+    case DbType::mariadb:
+      body = mysql_objects_ddl(conn, database);
+      break;
+  }
+  return body.empty() ? "" : "-- Routines and views\n" + body;
+}
+
+std::string pg_objects_ddl(const records::Connection& conn, const std::string& database) {
+  auto pool = connections::get_pg_pool(conn, database);
+  auto lease = pool->acquire();
+  engines::postgres::Connection& c = *lease;
+  const auto q = [&](std::string_view name) {
+    return backup::dump_quote_ident(conn.db_type, name);
+  };
+  std::string out;
+  {
+    const engines::postgres::Result seqs = c.execute_params(kPgFreeSequencesSql, {});
+    for (const std::string& name : backup::pg_rows_first_strings(seqs)) {
+      const PgSequence s = read_pg_sequence(c, q(name));
+      out += "CREATE SEQUENCE IF NOT EXISTS " + q(name) + s.type + s.options + ";\n" +
+             pg_setval_sql(engines::quote_literals({q(name)})[0], s);
+    }
+  }
+  bool functions = false;
+  {
+    const engines::postgres::Result fns = c.execute_params(kPgFunctionsSql, {});
+    if (fns.size() > 0) {
+      functions = true;
+      out += "SET check_function_bodies = false;\n";
+      for (size_t i = 0; i < fns.size(); ++i) out += rtrim(cell(fns.row(i), 0)) + ";\n";
+    }
+  }
+  const engines::postgres::Result views = c.execute_params(kPgViewsSql, {});
+  std::vector<backup::DependencyPair> pairs;
+  {
+    const engines::postgres::Result deps = c.execute_params(kPgViewPairsSql, {});
+    for (size_t i = 0; i < deps.size(); ++i)
+      pairs.emplace_back(cell(deps.row(i), 0), cell(deps.row(i), 1));
+  }
+  const std::vector<std::string> names = backup::pg_rows_first_strings(views);
+  // Dependents are dropped before what they read from and created after
+  // it, so no DROP needs CASCADE (which would also take views the script
+  // does not rebuild).
+  const std::vector<std::string> order = backup::order_by_dependencies(names, pairs);
+  auto row_of = [&](const std::string& name) {
+    size_t at = 0;
+    while (cell(views.row(at), 0) != name) ++at;
+    return views.row(at);
+  };
+  for (auto it = order.rbegin(); it != order.rend(); ++it)
+    out += std::string(cell(row_of(*it), 1) == "m" ? "DROP MATERIALIZED VIEW IF EXISTS "
+                                                  : "DROP VIEW IF EXISTS ") +
+           q(*it) + ";\n";
+  for (const std::string& name : order) {
+    const auto row = row_of(name);
+    const std::string qn = q(name), body = view_body(cell(row, 2));
+    if (cell(row, 1) == "m") {
+      // A view never refreshed stays unpopulated, as the source has it.
+      out += "CREATE MATERIALIZED VIEW " + qn + " AS\n" + body +
+             (cell(row, 4) == "t" ? "\nWITH DATA;\n" : "\nWITH NO DATA;\n");
+      const engines::postgres::Result idx = c.execute_params(kPgMatviewIndexesSql, {qn});
+      for (size_t i = 0; i < idx.size(); ++i) out += cell(idx.row(i), 0) + ";\n";
+    } else {
+      const std::string options = cell(row, 3);
+      out += "CREATE VIEW " + qn + (options.empty() ? "" : " WITH (" + options + ")") + " AS\n" +
+             body + ";\n";
+    }
+  }
+  if (functions) out += "SET check_function_bodies = true;\n";
+  return out;
+}
+
+std::string sqlite_objects_ddl(const records::Connection& conn) {
+  auto pool = connections::get_sqlite_pool(conn);
+  auto lease = pool->acquire();
+  auto stmt = lease->prepare(
+      "SELECT name, sql FROM sqlite_master WHERE type = 'view' AND sql IS NOT NULL ORDER BY name");
+  std::vector<std::string> names;
+  std::map<std::string, std::string> texts;
+  while (stmt.step()) {
+    std::string name(stmt.text(0));
+    texts.emplace(name, std::string(stmt.text(1)));
+    names.push_back(std::move(name));
+  }
+  std::vector<backup::DependencyPair> pairs;
+  for (const std::string& view : names)
+    for (const std::string& other : names)
+      if (other != view && backup::references_name(texts[view], other))
+        pairs.emplace_back(view, other);
+  std::string out;
+  for (const std::string& name : backup::order_by_dependencies(names, pairs))
+    out += "DROP VIEW IF EXISTS " + backup::dump_quote_ident(conn.db_type, name) + ";\n" +
+           texts[name] + ";\n";
+  return out;
+}
+
+}  // namespace quorsql::scripting

@@ -1,0 +1,31 @@
+// The scripts of a database's programmable objects: views and materialized
+// views in dependency order, functions and procedures, and (PostgreSQL)
+// the sequences that no column owns; plus the sequence section of a
+// MariaDB dump. Triggers are not here: they travel with the table scripts.
+// Each call runs its queries one after another and keeps nothing; callable
+// from any worker thread.
+#pragma once
+
+#include <string>
+
+#include "records/connection.hpp"
+
+namespace quorsql::scripting {
+
+// "-- Routines and views\n" and the engine's body, or "" when the database
+// has none. Throws the engine's error text unchanged.
+std::string dump_objects_ddl(const records::Connection& conn, const std::string& database);
+
+// The engine bodies behind dump_objects_ddl.
+std::string pg_objects_ddl(const records::Connection& conn, const std::string& database);
+std::string mysql_objects_ddl(const records::Connection& conn, const std::string& database);
+std::string sqlite_objects_ddl(const records::Connection& conn);
+std::string mssql_objects_ddl(const records::Connection& conn, const std::string& database);
+
+// "-- Sequences\n" with a DROP and CREATE per MariaDB sequence (and, with
+// `include_values`, its position), then an empty line; "" without
+// sequences.
+std::string mariadb_sequences_sql(const records::Connection& conn, const std::string& database,
+                                  bool include_values);
+
+}  // namespace quorsql::scripting

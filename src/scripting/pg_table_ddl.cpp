@@ -1,0 +1,293 @@
+// The PostgreSQL table script, from the system catalogs. Every catalog
+// query runs on one pooled connection and finds the table by its name
+// qualified with that session's current schema, so the script reads one
+// table even where the search path holds several of that name.
+//
+// Beyond the table itself the script carries what its creation needs
+// first: the enum and domain types of its columns (a domain's base type and
+// an array's element type included), the functions its defaults, checks,
+// generated columns and domains call, and the sequences its defaults call,
+// with their attributes. Sequence positions are kept as the server has them.
+#include <set>
+
+#include "backup/text/dump_text.hpp"
+#include "connections/pool_registry.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "engines/quote.hpp"
+#include "scripting/pg_sequence.hpp"
+#include "scripting/table_ddl.hpp"
+
+namespace quorsql::scripting {
+namespace {
+
+using engines::postgres::Connection;
+using engines::postgres::Result;
+using engines::postgres::Row;
+using engines::postgres::TextParams;
+
+constexpr const char* kColumnsSql =
+    "SELECT a.attname::text, format_type(a.atttypid, a.atttypmod), a.attnotnull, "
+    "pg_get_expr(d.adbin, d.adrelid), a.attidentity::text, a.attgenerated::text, "
+    "ty.typtype::text, ty.typname::text, tn.nspname::text, "
+    "pg_get_serial_sequence($2, a.attname::text), col_description(a.attrelid, a.attnum), "
+    "a.atttypid::text FROM pg_attribute a LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND "
+    "d.adnum = a.attnum JOIN pg_type ty ON ty.oid = a.atttypid JOIN pg_namespace tn ON tn.oid = "
+    "ty.typnamespace WHERE a.attrelid = $1::regclass AND a.attnum > 0 AND NOT a.attisdropped "
+    "ORDER BY a.attnum";
+constexpr const char* kTypeSql =
+    "SELECT t.typtype::text, t.typname::text, n.nspname::text, t.typelem::text, "
+    "t.typbasetype::text, format_type(t.typbasetype, t.typtypmod), t.typnotnull, t.typdefault, "
+    "t.typcategory::text FROM pg_type t JOIN pg_namespace n ON n.oid = t.typnamespace WHERE "
+    "t.oid = $1::oid";
+constexpr const char* kEnumSql =
+    "SELECT e.enumlabel::text FROM pg_enum e WHERE e.enumtypid = $1::oid ORDER BY "
+    "e.enumsortorder";
+constexpr const char* kDomainChecksSql =
+    "SELECT conname::text, pg_get_constraintdef(oid) FROM pg_constraint WHERE contypid = $1::oid "
+    "ORDER BY conname";
+// Functions that the table's defaults and generated columns, its checks
+// and its columns' domains call; extension members and built-ins excluded.
+constexpr const char* kUsedFunctionsSql =
+    "SELECT DISTINCT p.oid, pg_get_functiondef(p.oid) FROM pg_depend d JOIN pg_proc p ON p.oid = "
+    "d.refobjid WHERE d.refclassid = 'pg_proc'::regclass AND p.prokind IN ('f', 'p') AND "
+    "p.pronamespace <> 'pg_catalog'::regnamespace AND NOT EXISTS (SELECT 1 FROM pg_depend e "
+    "WHERE e.objid = p.oid AND e.deptype = 'e') AND ((d.classid = 'pg_attrdef'::regclass AND "
+    "d.objid IN (SELECT oid FROM pg_attrdef WHERE adrelid = $1::regclass)) OR (d.classid = "
+    "'pg_constraint'::regclass AND d.objid IN (SELECT oid FROM pg_constraint WHERE conrelid = "
+    "$1::regclass OR contypid IN (SELECT atttypid FROM pg_attribute WHERE attrelid = "
+    "$1::regclass)))) ORDER BY p.oid";
+constexpr const char* kConstraintsSql =
+    "SELECT conname::text, contype::text, pg_get_constraintdef(oid) FROM pg_constraint WHERE "
+    "conrelid = $1::regclass AND contype IN ('p', 'u', 'c', 'x', 'f') ORDER BY CASE contype WHEN "
+    "'p' THEN 0 WHEN 'u' THEN 1 WHEN 'f' THEN 3 ELSE 2 END, conname";
+constexpr const char* kIndexesSql =
+    "SELECT pg_get_indexdef(i.indexrelid) FROM pg_index i WHERE i.indrelid = $1::regclass AND "
+    "NOT EXISTS (SELECT 1 FROM pg_constraint c WHERE c.conindid = i.indexrelid AND c.conrelid = "
+    "i.indrelid AND c.contype IN ('p', 'u', 'x')) ORDER BY i.indexrelid";
+constexpr const char* kCommentSql = "SELECT obj_description($1::regclass, 'pg_class')";
+constexpr const char* kPrimaryKeySql =
+    "SELECT a.attname::text FROM pg_index i JOIN LATERAL unnest(i.indkey::int2[]) WITH "
+    "ORDINALITY AS k(attnum, ord) ON TRUE JOIN pg_attribute a ON a.attrelid = i.indrelid AND "
+    "a.attnum = k.attnum WHERE i.indrelid = $1::regclass AND i.indisprimary ORDER BY k.ord";
+constexpr const char* kTriggersSql =
+    "SELECT t.tgname::text, pg_get_functiondef(t.tgfoid), pg_get_triggerdef(t.oid), "
+    "t.tgenabled = 'D' FROM pg_trigger t WHERE t.tgrelid = $1::regclass AND NOT t.tgisinternal "
+    "ORDER BY t.tgname";
+
+std::string text(const Row& row, size_t i) {
+  if (i >= row.size()) throw Error("unexpected catalog row shape");
+  return std::string(row.value(i).value_or(""));
+}
+std::optional<std::string> opt(const Row& row, size_t i) {
+  if (i >= row.size()) throw Error("unexpected catalog row shape");
+  const auto v = row.value(i);
+  return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+}
+bool flag(const Row& row, size_t i) { return text(row, i) == "t"; }
+
+std::string literal(std::string_view s) { return engines::quote_literals({std::string(s)})[0]; }
+
+std::string rtrim(std::string_view s) {
+  size_t end = s.size();
+  while (end > 0 && core::is_ascii_space(s[end - 1])) --end;
+  return std::string(s.substr(0, end));
+}
+
+std::string ignore_duplicate(const std::string& statement) {
+  return "DO $quor$ BEGIN " + statement +
+         "; EXCEPTION WHEN duplicate_object THEN NULL; END $quor$;\n";
+}
+
+// The sequence name inside the first nextval('...') literal, quotes undone.
+std::optional<std::string> nextval_sequence(std::string_view expr) {
+  const size_t at = expr.find("nextval('");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string name;
+  for (size_t i = at + 9; i < expr.size(); ++i) {
+    if (expr[i] == '\'') {
+      if (i + 1 < expr.size() && expr[i + 1] == '\'') {
+        name += '\'';
+        ++i;
+        continue;
+      }
+      return name;
+    }
+    name += expr[i];
+  }
+  return name;
+}
+
+class PgTableScript {
+ public:
+  PgTableScript(Connection& c, const records::Connection& conn, const std::string& table)
+      : c_(c), engine_(conn.db_type), table_(table), t_(backup::dump_quote_qualified(engine_, table)) {
+    const auto schema = c_.query_value("SELECT current_schema()");
+    if (!schema) throw Error("error returned from database: no schema has been selected");
+    lookup_ = ident(*schema) + "." + t_;
+  }
+
+  TableDdl build() {
+    TableDdl d;
+    std::vector<std::string> body;
+    std::string sequences, column_statements;
+    {
+      const Result cols = c_.execute_params(kColumnsSql, {lookup_, lookup_});
+      if (cols.size() == 0) throw Error::format("Table '{}' has no columns", table_);
+      for (size_t i = 0; i < cols.size(); ++i)
+        column(cols.row(i), d, body, sequences, column_statements);
+    }
+    {
+      const Result cons = c_.execute_params(kConstraintsSql, {lookup_});
+      for (size_t i = 0; i < cons.size(); ++i) {
+        const Row r = cons.row(i);
+        const std::string clause = ident(text(r, 0)) + " " + text(r, 2);
+        if (text(r, 1) == "f")
+          d.foreign_keys_sql += "ALTER TABLE " + t_ + " ADD CONSTRAINT " + clause + ";\n";
+        else
+          body.push_back("  CONSTRAINT " + clause);
+      }
+    }
+    std::string post;
+    {
+      const Result idx = c_.execute_params(kIndexesSql, {lookup_});
+      for (size_t i = 0; i < idx.size(); ++i) post += text(idx.row(i), 0) + ";\n";
+    }
+    post += column_statements;
+    try {
+      const Result cm = c_.execute_params(kCommentSql, {lookup_});
+      if (cm.size() > 0)
+        if (auto comment = opt(cm.row(0), 0))
+          post += "COMMENT ON TABLE " + t_ + " IS " + literal(*comment) + ";\n";
+    } catch (const Error&) {
+      // A comment the role may not read leaves the script without it.
+    }
+    d.post_data_sql = std::move(post);
+    {
+      const Result pk = c_.execute_params(kPrimaryKeySql, {lookup_});
+      for (size_t i = 0; i < pk.size(); ++i) d.pk_columns.push_back(text(pk.row(i), 0));
+    }
+    {
+      const Result trg = c_.execute_params(kTriggersSql, {lookup_});
+      for (size_t i = 0; i < trg.size(); ++i) {
+        const Row r = trg.row(i);
+        d.triggers_sql += rtrim(text(r, 1)) + ";\n" + text(r, 2) + ";\n";
+        if (flag(r, 3))
+          d.triggers_sql +=
+              "ALTER TABLE " + t_ + " DISABLE TRIGGER " + ident(text(r, 0)) + ";\n";
+      }
+    }
+    std::string functions;
+    {
+      const Result fns = c_.execute_params(kUsedFunctionsSql, {lookup_});
+      for (size_t i = 0; i < fns.size(); ++i) functions += rtrim(text(fns.row(i), 1)) + ";\n";
+    }
+    if (!functions.empty())
+      functions =
+          "SET check_function_bodies = false;\n" + functions + "SET check_function_bodies = true;\n";
+
+    const std::string create = "CREATE TABLE " + t_ + " (\n" + core::join(body, ",\n") + "\n);\n";
+    // Enums first, then the functions (which may take them), then the
+    // domains (whose checks may call the functions).
+    d.drop_create_sql = "DROP TABLE IF EXISTS " + t_ + ";\n" + enums_ + functions + domains_ +
+                        sequences + "\n" + create;
+    d.create_sql = sequences.empty() ? create : sequences + "\n" + create;
+    return d;
+  }
+
+ private:
+  std::string ident(std::string_view name) const { return backup::dump_quote_ident(engine_, name); }
+
+  void column(const Row& r, TableDdl& d, std::vector<std::string>& body, std::string& sequences,
+              std::string& statements) {
+    const std::string name = text(r, 0), n = ident(name);
+    const auto def = opt(r, 3);
+    const std::string identity = text(r, 4), gen = text(r, 5);
+    const auto owned = opt(r, 9);
+    script_type(text(r, 11));
+
+    std::string line = "  " + n + " " + text(r, 1);
+    std::optional<PgSequence> identity_seq;
+    if (gen == "s") {
+      line += " GENERATED ALWAYS AS (" + def.value_or("") + ") STORED";
+    } else if (identity == "a" || identity == "d") {
+      line += identity == "a" ? " GENERATED ALWAYS AS IDENTITY" : " GENERATED BY DEFAULT AS IDENTITY";
+      if (identity == "a") d.overriding_system_value = true;
+      if (owned) {
+        identity_seq = sequence(*owned);
+        line += " (SEQUENCE NAME " + ident(identity_seq->name) + identity_seq->options + ")";
+      }
+    } else if (def) {
+      if (auto seq_name = nextval_sequence(*def)) {
+        const PgSequence s = sequence(*seq_name);
+        sequences += "CREATE SEQUENCE IF NOT EXISTS " + *seq_name + s.type + s.options + ";\n";
+        if (!owned) statements += pg_setval_sql(literal(*seq_name), s);
+      }
+      line += " DEFAULT " + *def;
+    }
+    if (flag(r, 2) && identity.empty()) line += " NOT NULL";
+    body.push_back(std::move(line));
+    if (gen != "s") d.insert_columns.push_back(name);
+
+    if (owned) {
+      if (identity.empty())
+        statements += "ALTER SEQUENCE " + *owned + " OWNED BY " + t_ + "." + n + ";\n";
+      const PgSequence s = identity_seq ? *identity_seq : sequence(*owned);
+      statements += pg_setval_sql("pg_get_serial_sequence(" + literal(t_) + ", " + literal(name) + ")", s);
+    }
+    if (auto comment = opt(r, 10))
+      statements += "COMMENT ON COLUMN " + t_ + "." + n + " IS " + literal(*comment) + ";\n";
+  }
+
+  PgSequence sequence(const std::string& regclass_text) { return read_pg_sequence(c_, regclass_text); }
+
+  // Scripts an enum or domain type once per table, after the types it
+  // stands on.
+  void script_type(const std::string& oid) {
+    if (oid.empty() || oid == "0" || !seen_.insert(oid).second) return;
+    const Result r = c_.execute_params(kTypeSql, {oid});
+    if (r.size() == 0) return;
+    const Row row = r.row(0);
+    const std::string kind = text(row, 0), schema = text(row, 2);
+    if (schema == "pg_catalog" || schema == "information_schema") return;
+    const std::string q = ident(schema) + "." + ident(text(row, 1));
+    if (kind == "b" && text(row, 8) == "A") {
+      script_type(text(row, 3));
+    } else if (kind == "e") {
+      std::vector<std::string> labels;
+      const Result l = c_.execute_params(kEnumSql, {oid});
+      for (size_t i = 0; i < l.size(); ++i) labels.push_back(text(l.row(i), 0));
+      enums_ += ignore_duplicate("CREATE TYPE " + q + " AS ENUM (" +
+                                 core::join(engines::quote_literals(labels), ", ") + ")");
+    } else if (kind == "d") {
+      const std::string base = text(row, 5);
+      const auto def = opt(row, 7);
+      const bool not_null = flag(row, 6);
+      script_type(text(row, 4));
+      std::string s = "CREATE DOMAIN " + q + " AS " + base;
+      if (def) s += " DEFAULT " + *def;
+      if (not_null) s += " NOT NULL";
+      const Result checks = c_.execute_params(kDomainChecksSql, {oid});
+      for (size_t i = 0; i < checks.size(); ++i)
+        s += " CONSTRAINT " + ident(text(checks.row(i), 0)) + " " + text(checks.row(i), 1);
+      domains_ += ignore_duplicate(s);
+    }
+  }
+
+  Connection& c_;
+  records::DbType engine_;
+  std::string table_, t_, lookup_;
+  std::set<std::string> seen_;
+  std::string enums_, domains_;
+};
+
+}  // namespace
+
+TableDdl pg_table_ddl(const records::Connection& conn, const std::string& database,
+                      const std::string& table) {
+  auto pool = connections::get_pg_pool(conn, database);
+  auto lease = pool->acquire();
+  return PgTableScript(*lease, conn, table).build();
+}
+
+}  // namespace quorsql::scripting

@@ -1,0 +1,85 @@
+#include "scripting/sql_export.hpp"
+
+#include <chrono>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "backup/text/dump_text.hpp"
+#include "backup/text/rows.hpp"
+#include "core/error.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "engines/quote.hpp"
+#include "scripting/table_ddl.hpp"
+
+namespace quorsql::scripting {
+namespace {
+
+std::string utc_now() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
+  return buf;
+}
+
+// The file keeps the mode a user's own file would get; the rename still
+// means a failed export never leaves a half-written file behind.
+constexpr unsigned kExportFileMode = 0644;
+
+}  // namespace
+
+std::string build_tables_script(const records::Connection& conn, const std::string& database,
+                                const std::vector<std::string>& tables, const std::string& header,
+                                bool include_data) {
+  const auto engine = conn.db_type;
+  std::vector<backup::DumpTableItem> items;
+  for (const std::string& table : tables) {
+    TableDdl ddl = table_ddl(conn, database, table);
+    std::string data;
+    if (include_data && !ddl.insert_columns.empty()) {
+      if (records::is_mysql_family(engine) && backup::uses_http_tunnel(conn)) {
+        data = backup::tunnel_dump_table_rows(conn, database, table, ddl);
+      } else {
+        const std::string select =
+            backup::dump_select_sql(engine, table, ddl, std::nullopt, {}, std::nullopt, 0,
+                                    database);
+        data = backup::dump_insert_sql(engine, table, ddl,
+                                       backup::fetch_rows_any_engine(conn, database, select, {}));
+      }
+    }
+    items.push_back({table, std::move(ddl), std::move(data), ""});
+  }
+  return backup::assemble_tables_sql(engine, header, items, "");
+}
+
+std::string export_table_header(const std::string& table, const std::string& database) {
+  return "-- QuorSQL export\n-- Tabela: " + engines::comment_text(table) +
+         "\n-- Baza: " + engines::comment_text(database) + "\n\n";
+}
+
+std::string export_tables_header(const std::vector<std::string>& tables,
+                                 const std::string& database, const std::string& generated) {
+  return "-- QuorSQL export\n-- Tabele: " + engines::comment_text(core::join(tables, ", ")) +
+         "\n-- Baza: " + engines::comment_text(database) + "\n-- Generated: " + generated +
+         "\n\n";
+}
+
+void export_table_sql(const records::Connection& conn, const std::string& database,
+                      const std::string& table, const std::string& path, bool include_data) {
+  const std::string script = build_tables_script(conn, database, {table},
+                                                 export_table_header(table, database), include_data);
+  core::write_file_atomic(path, script, kExportFileMode);
+}
+
+void export_tables_sql(const records::Connection& conn, const std::string& database,
+                       const std::vector<std::string>& tables, const std::string& path,
+                       bool include_data) {
+  const std::string script = build_tables_script(
+      conn, database, tables, export_tables_header(tables, database, utc_now()), include_data);
+  core::write_file_atomic(path, script, kExportFileMode);
+}
+
+}  // namespace quorsql::scripting

@@ -1,0 +1,244 @@
+#include "tunnels/http/operations.hpp"
+
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "core/codec.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "core/utf8.hpp"
+#include "engines/quote.hpp"
+#include "tunnels/http/transport.hpp"
+
+namespace quorsql::tunnels::http {
+namespace {
+
+namespace json = boost::json;
+
+constexpr int32_t kBitType = 16;
+
+const records::HttpTunnelConfig& tunnel_config(const records::Connection& conn) {
+  if (!conn.http_tunnel) throw Error("No tunnel config");
+  return *conn.http_tunnel;
+}
+
+uint64_t unsigned_member(const json::object& o, std::string_view k) {
+  const json::value* v = o.if_contains(k);
+  if (v == nullptr) return 0;
+  if (v->is_uint64()) return v->as_uint64();
+  if (v->is_int64() && v->as_int64() >= 0) return static_cast<uint64_t>(v->as_int64());
+  return 0;
+}
+
+std::string big_endian_decimal(std::string_view bytes) {
+  if (bytes.size() > 8) bytes.remove_prefix(bytes.size() - 8);
+  uint64_t v = 0;
+  for (unsigned char b : bytes) v = (v << 8) | b;
+  return std::to_string(v);
+}
+
+}  // namespace
+
+TunnelResult parse_tunnel_result(const json::value& reply) {
+  const json::object& o = tunnel_reply_ok(reply);
+  TunnelResult r;
+  if (const json::value* cols = o.if_contains("columns"); cols != nullptr && cols->is_array())
+    for (const json::value& c : cols->as_array())
+      if (c.is_string()) r.columns.emplace_back(c.as_string());
+  if (const json::value* types = o.if_contains("types"); types != nullptr && types->is_array())
+    for (const json::value& t : types->as_array()) {
+      int64_t v = 0;
+      if (t.is_int64()) v = t.as_int64();
+      else if (t.is_uint64() && t.as_uint64() <= static_cast<uint64_t>(INT64_MAX))
+        v = static_cast<int64_t>(t.as_uint64());
+      r.types.push_back(static_cast<int32_t>(v));
+    }
+  if (const json::value* rows = o.if_contains("rows"); rows != nullptr && rows->is_array()) {
+    const json::array& list = rows->as_array();
+    r.rows.reserve(list.size());
+    for (size_t ri = 0; ri < list.size(); ++ri) {
+      if (!list[ri].is_array()) continue;
+      const json::array& cells = list[ri].as_array();
+      TunnelRow row;
+      row.reserve(cells.size());
+      for (size_t ci = 0; ci < cells.size(); ++ci) {
+        const json::value& cell = cells[ci];
+        if (cell.is_null()) {
+          row.emplace_back();
+          continue;
+        }
+        if (!cell.is_string()) {
+          row.emplace_back(json::serialize(cell));
+          continue;
+        }
+        std::string_view text = cell.as_string();
+        std::optional<std::string> bytes;
+        if (text.starts_with("b64:")) bytes = core::base64_decode(text.substr(4));
+        if (!bytes) {
+          row.emplace_back(std::string(text));
+          continue;
+        }
+        const bool bit = ci < r.types.size() && r.types[ci] == kBitType;
+        if (bit) row.emplace_back(big_endian_decimal(*bytes));
+        else if (core::is_valid_utf8(*bytes)) row.emplace_back(*bytes);
+        else row.emplace_back(fmt::format("<binary {} bytes>", bytes->size()));
+        r.binary_cells.emplace(std::make_pair(ri, ci), std::move(*bytes));
+      }
+      r.rows.push_back(std::move(row));
+    }
+  }
+  r.affected = unsigned_member(o, "affected");
+  r.insert_id = unsigned_member(o, "insert_id");
+  if (const json::value* t = o.if_contains("truncated"); t != nullptr && t->is_string())
+    r.truncated = std::string(t->as_string());
+  return r;
+}
+
+TunnelResult tunnel_query(const records::Connection& conn, std::string_view database,
+                          std::string_view sql) {
+  const records::HttpTunnelConfig& cfg = tunnel_config(conn);
+  const json::object request = tunnel_request_body(conn, cfg, database, "query", sql);
+  // Only a request that never left is repeated, so even a write sent as a
+  // "query" cannot run twice.
+  json::value reply = with_connect_retry([&] { return tunnel_send(cfg, request); });
+  return parse_tunnel_result(reply);
+}
+
+TunnelResult tunnel_query_server(const records::Connection& conn, std::string_view sql) {
+  return tunnel_query(conn, "", sql);
+}
+
+TunnelResult tunnel_exec(const records::Connection& conn, std::string_view database,
+                         std::string_view sql) {
+  const records::HttpTunnelConfig& cfg = tunnel_config(conn);
+  return parse_tunnel_result(
+      tunnel_send(cfg, tunnel_request_body(conn, cfg, database, "exec", sql)));
+}
+
+TunnelBatchReply tunnel_batch(const records::Connection& conn, std::string_view database,
+                              const std::vector<std::string>& statements,
+                              const std::vector<std::string>& init) {
+  const records::HttpTunnelConfig& cfg = tunnel_config(conn);
+  json::object request = tunnel_request_body(conn, cfg, database, "batch", "");
+  json::array batch;
+  for (const std::string& s : statements) batch.emplace_back(s);
+  request["batch"] = std::move(batch);
+  if (!init.empty()) {
+    json::array list;
+    for (const std::string& s : init) list.emplace_back(s);
+    request["init"] = std::move(list);
+  }
+  json::value reply = tunnel_send(cfg, request);
+  const json::object& o = tunnel_reply_ok(reply);
+  TunnelBatchReply out;
+  if (const json::value* results = o.if_contains("results"); results != nullptr && results->is_array())
+    for (const json::value& one : results->as_array()) {
+      try {
+        out.results.emplace_back(parse_tunnel_result(one));
+      } catch (const Error& e) {
+        out.results.emplace_back(std::string(e.text()));
+      }
+    }
+  out.stopped = o.contains("stopped");
+  return out;
+}
+
+std::vector<TunnelResult> tunnel_batch_checked(const records::Connection& conn,
+                                               std::string_view database,
+                                               const std::vector<std::string>& statements) {
+  TunnelBatchReply reply = tunnel_batch(conn, database, statements);
+  std::vector<TunnelResult> out;
+  for (auto& entry : reply.results) {
+    if (auto* failure = std::get_if<std::string>(&entry)) throw Error(*failure);
+    out.push_back(std::move(std::get<TunnelResult>(entry)));
+  }
+  if (out.size() < statements.size())
+    throw Error("The tunnel stopped the batch before its end (time limit).");
+  return out;
+}
+
+std::string tunnel_test_connection(const records::Connection& conn) {
+  const TunnelInfo info = tunnel_handshake(tunnel_config(conn));
+  if (auto outdated = tunnel_outdated_message(info)) throw Error(*outdated);
+  TunnelResult r = tunnel_query(conn, conn.database.value_or(""), "SELECT VERSION()");
+  std::string server;
+  if (!r.rows.empty() && !r.rows[0].empty() && r.rows[0][0]) server = *r.rows[0][0];
+  return fmt::format("Connected through HTTP tunnel (PHP {}, server {})", info.php, server);
+}
+
+std::string tunnel_inline_params(std::string_view sql, const std::vector<TunnelCell>& params) {
+  std::string out;
+  out.reserve(sql.size() + params.size() * 8);
+  size_t next = 0;
+  char quote = 0;
+  for (size_t i = 0; i < sql.size(); ++i) {
+    const char c = sql[i];
+    if (quote == 0) {
+      if (c == '\'' || c == '"' || c == '`') {
+        quote = c;
+        out += c;
+      } else if (c == '?' && next < params.size()) {
+        const TunnelCell& p = params[next++];
+        out += p ? engines::mysql_quote_literal(*p) : std::string("NULL");
+      } else {
+        out += c;
+      }
+      continue;
+    }
+    out += c;
+    if (c == '\\' && quote != '`' && i + 1 < sql.size()) {
+      out += sql[++i];
+    } else if (c == quote) {
+      if (i + 1 < sql.size() && sql[i + 1] == quote) out += sql[++i];
+      else quote = 0;
+    }
+  }
+  return out;
+}
+
+std::string tunnel_bind_sql(std::string_view sql, const std::vector<std::string>& params) {
+  std::vector<TunnelCell> cells(params.begin(), params.end());
+  return tunnel_inline_params(sql, cells);
+}
+
+std::string tunnel_cell_literal(const TunnelResult& result, size_t row, size_t column) {
+  const bool bit = column < result.types.size() && result.types[column] == kBitType;
+  if (!bit)
+    if (auto it = result.binary_cells.find({row, column}); it != result.binary_cells.end())
+      return "X'" + core::hex_encode_upper(it->second) + "'";
+  if (row < result.rows.size() && column < result.rows[row].size() && result.rows[row][column]) {
+    const std::string& text = *result.rows[row][column];
+    if (column < result.types.size()) {
+      switch (result.types[column]) {
+        case 0: case 1: case 2: case 3: case 4: case 5: case 8: case 9: case 13: case 16:
+        case 246:
+          return text;
+        default: break;
+      }
+    }
+    return engines::mysql_quote_literal(text);
+  }
+  return "NULL";
+}
+
+TunnelCell tunnel_row_get(const std::vector<std::string>& columns, const TunnelRow& row,
+                          std::string_view name) {
+  for (size_t i = 0; i < columns.size(); ++i)
+    if (core::iequals_ascii(columns[i], name))
+      return i < row.size() ? row[i] : std::nullopt;
+  return std::nullopt;
+}
+
+std::optional<std::string> tunnel_truncation_notice(const TunnelResult& result) {
+  if (!result.truncated) return std::nullopt;
+  std::string reason;
+  if (*result.truncated == "memory") reason = "the host's PHP memory_limit";
+  else if (*result.truncated == "rows") reason = fmt::format("the {}-row limit", kTunnelMaxRows);
+  else if (*result.truncated == "time") reason = "the time limit for one request";
+  else reason = *result.truncated;
+  return fmt::format(
+      "Result cut off at {} rows over the HTTP tunnel ({}). Add a LIMIT or a narrower WHERE.",
+      result.rows.size(), reason);
+}
+
+}  // namespace quorsql::tunnels::http

@@ -1,0 +1,87 @@
+// The database operations that the feature modules run through a
+// MySQL-family profile's HTTP tunnel, and the decoding of their replies.
+// The tunnel carries no bind values: `?` placeholders are replaced by
+// literals before a statement is sent.
+//
+// No state: concurrent calls are independent requests and independent
+// database sessions on the server. Operations that talk to the endpoint
+// block their thread and throw Error with the user's text.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "records/connection.hpp"
+
+namespace quorsql::tunnels::http {
+
+using TunnelCell = std::optional<std::string>;
+using TunnelRow = std::vector<TunnelCell>;
+
+struct TunnelResult {
+  std::vector<std::string> columns;
+  std::vector<int32_t> types;  // MySQL field type numbers, aligned with columns
+  std::vector<TunnelRow> rows;
+  // The raw bytes of every cell that arrived Base64-encoded, by (row, column).
+  std::map<std::pair<size_t, size_t>, std::string> binary_cells;
+  uint64_t affected = 0;
+  uint64_t insert_id = 0;
+  std::optional<std::string> truncated;  // "rows", "memory" or "time"
+};
+
+struct TunnelBatchReply {
+  // One entry per statement the endpoint ran: its result or its failure text.
+  std::vector<std::variant<TunnelResult, std::string>> results;
+  bool stopped = false;  // the endpoint ran out of time between two statements
+};
+
+// One statement; a request that never reached the endpoint is sent once
+// more. REQUIRES nothing of the profile: one without tunnel settings fails
+// with "No tunnel config".
+TunnelResult tunnel_query(const records::Connection& conn, std::string_view database,
+                          std::string_view sql);
+TunnelResult tunnel_query_server(const records::Connection& conn, std::string_view sql);
+// One statement that may change data: never sent twice.
+TunnelResult tunnel_exec(const records::Connection& conn, std::string_view database,
+                         std::string_view sql);
+// The statements in one session, in order; the endpoint stops at the first
+// failure or cut-off result. `init` runs first, its errors ignored. Never
+// sent twice.
+TunnelBatchReply tunnel_batch(const records::Connection& conn, std::string_view database,
+                              const std::vector<std::string>& statements,
+                              const std::vector<std::string>& init = {});
+// tunnel_batch that fails unless every statement ran and succeeded.
+std::vector<TunnelResult> tunnel_batch_checked(const records::Connection& conn,
+                                               std::string_view database,
+                                               const std::vector<std::string>& statements);
+// "Connected through HTTP tunnel (PHP {}, server {})".
+std::string tunnel_test_connection(const records::Connection& conn);
+
+// One statement reply of the endpoint.
+TunnelResult parse_tunnel_result(const boost::json::value& reply);
+
+// `?` outside quotes replaced in order: NULL for none, else the MySQL
+// literal. Further `?` stay when the parameters run out; extra parameters
+// are ignored. Comments are not recognised.
+std::string tunnel_inline_params(std::string_view sql, const std::vector<TunnelCell>& params);
+std::string tunnel_bind_sql(std::string_view sql, const std::vector<std::string>& params);
+
+// The cell as SQL for generated INSERT text: X'..' for bytes, the bare
+// text for numeric and BIT columns, a quoted literal otherwise, NULL.
+std::string tunnel_cell_literal(const TunnelResult& result, size_t row, size_t column);
+// The cell under the first column named `name` (ASCII case ignored).
+TunnelCell tunnel_row_get(const std::vector<std::string>& columns, const TunnelRow& row,
+                          std::string_view name);
+// "Result cut off at {} rows over the HTTP tunnel ({}). ..." for a cut-off
+// result, none for a complete one.
+std::optional<std::string> tunnel_truncation_notice(const TunnelResult& result);
+
+}  // namespace quorsql::tunnels::http

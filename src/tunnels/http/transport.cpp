@@ -1,0 +1,341 @@
+#include "tunnels/http/transport.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <charconv>
+#include <chrono>
+#include <limits>
+
+#include "core/http_client.hpp"
+#include "core/utf8.hpp"
+#include "tunnels/http/envelope.hpp"
+
+namespace quorsql::tunnels::http {
+namespace {
+
+namespace json = boost::json;
+
+constexpr uint64_t kDefaultMaxMs = 25000;
+constexpr uint64_t kUnlimitedMaxMs = 300000;
+constexpr uint64_t kHttpMarginMs = 30000;
+constexpr std::string_view kEncryptedPrefix = "enc:v1:";
+
+// An unsigned decimal with an optional "+"; nothing else.
+std::optional<uint64_t> plain_unsigned(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::string reason_phrase(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "<unknown status code>";
+  }
+}
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// Drops markup and folds white space, so an HTML error page reads as text.
+std::string clean_excerpt(std::string_view text) {
+  std::string joined;
+  size_t start = 0;
+  while (true) {
+    size_t lt = text.find('<', start);
+    std::string_view piece = text.substr(start, lt == std::string_view::npos ? lt : lt - start);
+    if (start > 0) {
+      size_t gt = piece.find('>');
+      if (gt != std::string_view::npos) piece.remove_prefix(gt + 1);
+    } else if (size_t gt = piece.find('>'); gt != std::string_view::npos) {
+      piece.remove_prefix(gt + 1);
+    }
+    joined += piece;
+    if (lt == std::string_view::npos) break;
+    start = lt + 1;
+  }
+  std::string out;
+  size_t i = 0;
+  while (i < joined.size()) {
+    core::Utf8Char ch = core::decode_utf8(joined, i);
+    size_t len = ch.length == 0 ? 1 : ch.length;
+    if (ch.length != 0 && core::is_unicode_space(ch.code_point)) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out.append(joined, i, len);
+    }
+    i += len;
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+
+int64_t now_seconds() {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+  return s < 0 ? 0 : s;
+}
+
+std::string string_member(const json::object& o, std::string_view k) {
+  auto* v = o.if_contains(k);
+  return v != nullptr && v->is_string() ? std::string(v->as_string()) : std::string();
+}
+
+bool bool_member(const json::object& o, std::string_view k) {
+  auto* v = o.if_contains(k);
+  return v != nullptr && v->is_bool() && v->as_bool();
+}
+
+}  // namespace
+
+uint64_t tunnel_max_ms(const records::HttpTunnelConfig& cfg) {
+  if (!cfg.php_time_limit) return kDefaultMaxMs;
+  std::string_view text = core::trim_unicode_space(*cfg.php_time_limit);
+  if (text.empty()) return kDefaultMaxMs;
+  auto seconds = plain_unsigned(text);
+  if (!seconds) return kDefaultMaxMs;
+  if (*seconds == 0) return kUnlimitedMaxMs;
+  if (*seconds > kUnlimitedMaxMs / 900) return kUnlimitedMaxMs;
+  return std::clamp<uint64_t>(*seconds * 900, 1000, kUnlimitedMaxMs);
+}
+
+json::object tunnel_request_body(const records::Connection& conn,
+                                 const records::HttpTunnelConfig& cfg, std::string_view database,
+                                 std::string_view op, std::string_view sql) {
+  std::string_view host = core::trim_unicode_space(conn.host);
+  json::object r;
+  r["host"] = host.empty() ? std::string_view("localhost") : host;
+  r["user"] = conn.username;
+  r["pass"] = conn.password;
+  r["db"] = database;
+  r["port"] = conn.port;
+  r["op"] = op;
+  r["sql"] = sql;
+  r["max_rows"] = kTunnelMaxRows;
+  r["max_ms"] = tunnel_max_ms(cfg);
+  return r;
+}
+
+std::string http_status_text(long status) {
+  return fmt::format("{} {}", status, reason_phrase(status));
+}
+
+std::string with_reply_excerpt(std::string message, std::string_view body) {
+  if (body.empty()) return message;
+  std::string excerpt = core::utf8_lossy(body.substr(0, std::min<size_t>(400, body.size())));
+  size_t chars = 0;
+  size_t printable = 0;
+  for (size_t i = 0; i < excerpt.size();) {
+    core::Utf8Char ch = core::decode_utf8(excerpt, i);
+    size_t len = ch.length == 0 ? 1 : ch.length;
+    ++chars;
+    if (!is_control(ch.code_point) || core::is_unicode_space(ch.code_point)) ++printable;
+    i += len;
+  }
+  if (printable * 10 < chars * 9) return message;
+  return fmt::format("{}. The server answered: {}", message, clean_excerpt(excerpt));
+}
+
+json::value tunnel_post(const records::HttpTunnelConfig& cfg, json::object request) {
+  if (cfg.key.starts_with(kEncryptedPrefix))
+    throw Error(
+        "The saved tunnel key could not be decrypted — the system keyring is locked or the "
+        "encryption key is missing. Unlock the keyring and restart QuorSQL, or re-enter the "
+        "tunnel key.");
+  const std::string key = parse_tunnel_key(cfg.key);
+  std::string_view url = core::trim_unicode_space(cfg.url);
+  if (url.empty()) throw Error("Tunnel URL is empty");
+  if (!request.contains("v")) request["v"] = kTunnelProtocol;
+  request["ts"] = now_seconds();
+
+  core::HttpRequest http;
+  http.method = "POST";
+  http.url = std::string(url);
+  http.headers.emplace_back("Content-Type", "application/octet-stream");
+  http.body = tunnel_encrypt(key, json::serialize(request));
+
+  core::HttpResponse response;
+  try {
+    response = core::tunnel_http_client().send(
+        http, std::chrono::milliseconds(tunnel_max_ms(cfg) + kHttpMarginMs));
+  } catch (const core::HttpError& e) {
+    throw TunnelRequestError(fmt::format("Tunnel request failed: {}", e.text()),
+                             e.request_sent());
+  }
+  const long status = response.status;
+  if (status == 404)
+    throw Error(
+        "Endpoint returned 404 — wrong URL, or the script rejected the key (re-download the "
+        "script and upload it again).");
+  if (status >= 500 && status <= 599)
+    throw Error::format(
+        "Endpoint returned HTTP {} — the script failed on the server, most often by running out "
+        "of PHP memory_limit or time. The host's error log has the details.",
+        http_status_text(status));
+  if (status < 200 || status > 299)
+    throw Error::format("Endpoint returned HTTP {}", http_status_text(status));
+  std::string plain;
+  try {
+    plain = tunnel_decrypt(key, response.body);
+  } catch (const Error& e) {
+    throw Error(with_reply_excerpt(e.text(), response.body));
+  }
+  response.body.clear();
+  response.body.shrink_to_fit();
+  boost::system::error_code ec;
+  json::value reply = json::parse(plain, ec);
+  if (ec) throw Error::format("Bad tunnel response: {}", ec.message());
+  return reply;
+}
+
+json::value tunnel_send(const records::HttpTunnelConfig& cfg, const json::object& request) {
+  try {
+    return tunnel_post(cfg, request);
+  } catch (const TunnelRequestError&) {
+    throw;
+  } catch (const Error& e) {
+    if (!std::string_view(e.text()).starts_with("Endpoint returned 404")) throw;
+    std::optional<std::string> outdated;
+    try {
+      outdated = tunnel_outdated_message(tunnel_handshake(cfg));
+    } catch (const Error&) {
+      // The ping failed as well: the 404 itself is the better message.
+    }
+    if (outdated) throw Error(*outdated);
+    throw;
+  }
+}
+
+const json::object& tunnel_reply_ok(const json::value& reply) {
+  if (const json::object* o = reply.if_object()) {
+    if (const json::value* ok = o->if_contains("ok"); ok != nullptr && ok->is_bool() && ok->as_bool())
+      return *o;
+    if (const json::value* err = o->if_contains("error"); err != nullptr && err->is_string())
+      throw Error(std::string(err->as_string()));
+  }
+  throw Error("unknown error");
+}
+
+TunnelInfo tunnel_handshake(const records::HttpTunnelConfig& cfg) {
+  json::object ping;
+  ping["op"] = "ping";
+  ping["v"] = 1;
+  json::value reply = with_connect_retry([&] { return tunnel_post(cfg, ping); });
+  const json::object& o = tunnel_reply_ok(reply);
+  TunnelInfo info;
+  if (const json::value* p = o.if_contains("protocol")) {
+    if (p->is_uint64() && p->as_uint64() <= std::numeric_limits<uint32_t>::max())
+      info.protocol = static_cast<uint32_t>(p->as_uint64());
+    else if (p->is_int64() && p->as_int64() >= 0 &&
+             p->as_int64() <= std::numeric_limits<uint32_t>::max())
+      info.protocol = static_cast<uint32_t>(p->as_int64());
+  }
+  info.php = string_member(o, "php");
+  info.mysqli = bool_member(o, "mysqli");
+  info.openssl = bool_member(o, "openssl");
+  info.max_execution_time = string_member(o, "max_execution_time");
+  info.memory_limit = string_member(o, "memory_limit");
+  info.post_max_size = string_member(o, "post_max_size");
+  info.requested_time_limit = string_member(o, "requested_time_limit");
+  info.requested_memory_limit = string_member(o, "requested_memory_limit");
+  info.app_protocol = kTunnelProtocol;
+  return info;
+}
+
+std::optional<std::string> tunnel_outdated_message(const TunnelInfo& info) {
+  if (info.protocol > kOutdatedProtocol) return std::nullopt;
+  return fmt::format(
+      "The tunnel script on the server is outdated (protocol v{}, this app needs v{}). Download "
+      "the script again and replace the file on the server.",
+      info.protocol, kTunnelProtocol);
+}
+
+std::pair<uint64_t, uint64_t> tunnel_byte_budget(const records::Connection& conn) {
+  if (!conn.http_tunnel) return {0, kByteBudgetCap};
+  TunnelInfo info;
+  try {
+    info = tunnel_handshake(*conn.http_tunnel);
+  } catch (const Error&) {
+    return {0, kByteBudgetCap};  // batches keep working against a script that cannot be asked
+  }
+  const uint64_t m = php_size_bytes(info.memory_limit);
+  const uint64_t p = php_size_bytes(info.post_max_size);
+  uint64_t budget = m == 0 ? kByteBudgetCap : std::min(m / 3, kByteBudgetCap);
+  if (p != 0) budget = std::min(budget, p / 6);
+  return {m, std::max(budget, kByteBudgetFloor)};
+}
+
+uint64_t php_size_bytes(std::string_view text) {
+  std::string_view s = core::trim_unicode_space(text);
+  uint64_t mult = 1;
+  if (!s.empty()) {
+    switch (s.back()) {
+      case 'G': case 'g': mult = 1024ull * 1024 * 1024; break;
+      case 'M': case 'm': mult = 1024ull * 1024; break;
+      case 'K': case 'k': mult = 1024; break;
+      default: break;
+    }
+    if (mult != 1) s.remove_suffix(1);
+  }
+  auto v = plain_unsigned(core::trim_unicode_space(s));
+  if (!v) return 0;
+  if (*v > std::numeric_limits<uint64_t>::max() / mult) return 0;
+  return *v * mult;
+}
+
+}  // namespace quorsql::tunnels::http

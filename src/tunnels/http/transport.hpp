@@ -1,0 +1,113 @@
+// The client half of the tunnel protocol: request objects built from a
+// profile, one sealed POST per request through the shared tunnel HTTP
+// client, every failure turned into one message text, the "ping" handshake,
+// the outdated-script check and the budgets that size requests.
+//
+// Safe from any thread: the only shared state is core::tunnel_http_client(),
+// which is built once and safe for concurrent requests. Failures throw
+// Error (TunnelRequestError for a request that got no answer) with the text
+// the user sees.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "core/error.hpp"
+#include "records/connection.hpp"
+
+namespace quorsql::tunnels::http {
+
+inline constexpr uint32_t kTunnelProtocol = 3;
+inline constexpr uint32_t kOutdatedProtocol = 2;  // this and older need a new script
+inline constexpr uint64_t kTunnelMaxRows = 200000;
+inline constexpr uint64_t kByteBudgetCap = 4 * 1024 * 1024;
+inline constexpr uint64_t kByteBudgetFloor = 32 * 1024;
+
+struct TunnelInfo {
+  uint32_t protocol = 0;
+  std::string php;
+  bool mysqli = false;
+  bool openssl = false;
+  std::string max_execution_time;
+  std::string memory_limit;
+  std::string post_max_size;
+  std::string requested_time_limit;
+  std::string requested_memory_limit;
+  uint32_t app_protocol = kTunnelProtocol;
+};
+
+// A request that got no HTTP answer. `reached_server` is false only when
+// nothing of it can have reached the endpoint (no connection was made), the
+// one case in which sending it again is safe.
+class TunnelRequestError : public Error {
+ public:
+  TunnelRequestError(const std::string& text, bool reached_server)
+      : Error(text), reached_server_(reached_server) {}
+  bool reached_server() const { return reached_server_; }
+
+ private:
+  bool reached_server_;
+};
+
+// The request's time budget from php_time_limit: 25000 when absent or not
+// a plain unsigned number, 300000 for 0, else 900 ms per second within
+// [1000, 300000].
+uint64_t tunnel_max_ms(const records::HttpTunnelConfig& cfg);
+
+// host, user, pass, db, port, op, sql, max_rows, max_ms (no v or ts yet).
+boost::json::object tunnel_request_body(const records::Connection& conn,
+                                        const records::HttpTunnelConfig& cfg,
+                                        std::string_view database, std::string_view op,
+                                        std::string_view sql);
+
+// Seals the request (adding v = 3 when absent and the current ts), posts it
+// and opens the answer. Answers the reply's JSON whatever its `ok`.
+boost::json::value tunnel_post(const records::HttpTunnelConfig& cfg, boost::json::object request);
+
+// tunnel_post; a 404 asks the endpoint for its version and becomes the
+// outdated-script message when the script speaks protocol 2 or older.
+boost::json::value tunnel_send(const records::HttpTunnelConfig& cfg,
+                               const boost::json::object& request);
+
+// Runs `attempt` and, when it failed without reaching the server, once more.
+template <typename F>
+auto with_connect_retry(F&& attempt) -> decltype(attempt()) {
+  try {
+    return attempt();
+  } catch (const TunnelRequestError& e) {
+    if (e.reached_server()) throw;
+  }
+  return attempt();
+}
+
+// The reply when it is an object whose `ok` is true; else throws its
+// `error` text, or "unknown error".
+const boost::json::object& tunnel_reply_ok(const boost::json::value& reply);
+
+// "ping" with v = 1, so scripts of every version answer.
+TunnelInfo tunnel_handshake(const records::HttpTunnelConfig& cfg);
+std::optional<std::string> tunnel_outdated_message(const TunnelInfo& info);
+
+// (PHP memory limit in bytes or 0, bytes one batch request may carry).
+// Never fails: a profile without a tunnel or an endpoint that cannot be
+// asked gives (0, 4 MiB).
+std::pair<uint64_t, uint64_t> tunnel_byte_budget(const records::Connection& conn);
+
+// "256M", "1G", "512k", "8388608" in bytes; 0 for unlimited (-1), empty
+// or unreadable text.
+uint64_t php_size_bytes(std::string_view text);
+
+// The HTTP status as "502 Bad Gateway" (number and reason phrase).
+std::string http_status_text(long status);
+
+// The message for a 2xx body that does not open: `message`, extended by a
+// cleaned excerpt of the body when the body is mostly printable text.
+std::string with_reply_excerpt(std::string message, std::string_view body);
+
+}  // namespace quorsql::tunnels::http

@@ -1,0 +1,287 @@
+// The whole-database dump on the real servers: a hostile database dumped
+// from MariaDB, PostgreSQL and SQLite loads with the stock client into an
+// empty database and every table reads back the same; a dump that fails
+// half-way leaves the earlier file whole.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "backup/database_dump.hpp"
+#include "backup/text/rows.hpp"
+#include "catalog/scratch.hpp"
+#include "core/events.hpp"
+#include "core/files.hpp"
+#include "scripting/script_runner.hpp"
+
+namespace quorsql::backup {
+namespace {
+
+using catalog::testing::MysqlScratch;
+using catalog::testing::PgScratch;
+using catalog::testing::SqliteScratch;
+using scripting::testing::run_command;
+using scripting::testing::shell_quote;
+using Strings = std::vector<std::string>;
+
+// Collects the dump-progress payloads; `hook` runs on each one.
+struct Progress {
+  std::mutex mu;
+  Strings seen;
+  std::function<void(const std::string&)> hook;
+  Progress() {
+    core::set_event_sink([this](std::string_view name, std::string payload) {
+      if (name != "dump-progress") return;
+      {
+        std::lock_guard l(mu);
+        seen.push_back(payload);
+      }
+      if (hook) hook(payload);
+    });
+  }
+  ~Progress() { core::set_event_sink(nullptr); }
+};
+
+std::string mariadb_cli(const std::string& database) {
+  const auto& s = testenv::mysql_server();
+  return "MYSQL_PWD=" + shell_quote(s.password) + " mariadb --protocol=TCP -h " + s.host + " -P " +
+         std::to_string(s.port) + " -u " + shell_quote(s.user) + " " + shell_quote(database);
+}
+
+std::string psql_cli(const std::string& database) {
+  const auto& s = testenv::postgres_server();
+  return "PGPASSWORD=" + shell_quote(s.password) + " psql -X -q -v ON_ERROR_STOP=1 -h " + s.host +
+         " -p " + std::to_string(s.port) + " -U " + shell_quote(s.user) + " -d " +
+         shell_quote(database);
+}
+
+Strings mysql_texts(const MysqlScratch& db, const std::string& sql) {
+  auto pool = connections::get_mysql_pool(db.profile(), db.name());
+  Strings out;
+  for (const auto& r : mysql_query_rows(pool, db.profile(), db.name(), sql, {})) {
+    std::string line;
+    for (const auto& c : r) line += c + "|";
+    out.push_back(line);
+  }
+  return out;
+}
+
+const Strings kMariaFixture = {
+    "CREATE SEQUENCE `s;q` START WITH 7 NOCACHE",
+    "CREATE TABLE `pa$$rent;` (id INT PRIMARY KEY, name VARCHAR(50))",
+    "CREATE TABLE `kid\nx` (id BIGINT UNSIGNED AUTO_INCREMENT PRIMARY KEY, p INT, "
+    "s VARCHAR(200), t TEXT, b VARBINARY(300), bl BLOB, bits BIT(13), d DECIMAL(40,20), "
+    "f FLOAT, g DOUBLE, dt DATETIME(6), ts TIMESTAMP(3) NULL, dd DATE, tm TIME(4), y YEAR, "
+    "e ENUM('a','b''c'), st SET('x','y'), j JSON, n INT DEFAULT nextval(`s;q`), "
+    "CONSTRAINT fk FOREIGN KEY (p) REFERENCES `pa$$rent;` (id))",
+    "CREATE TRIGGER `tr;g` BEFORE INSERT ON `kid\nx` FOR EACH ROW BEGIN SET NEW.s = CASE WHEN "
+    "NEW.s = ';' THEN '$$' ELSE NEW.s END; END",
+    "CREATE FUNCTION f1(x INT) RETURNS INT DETERMINISTIC BEGIN RETURN CASE WHEN x > 0 THEN x "
+    "ELSE 0 END; END",
+    "CREATE VIEW `v;1` AS SELECT id, name FROM `pa$$rent;`",
+    "INSERT INTO `pa$$rent;` VALUES (1, 'it''s'), (2, 'back\\\\slash\nline; $$ ok')",
+};
+
+// Every value a MariaDB table can hold awkwardly, zero dates included.
+void fill_maria(MysqlScratch& db) {
+  for (const auto& s : kMariaFixture) db.sql(s);
+  db.sql("SET SESSION sql_mode = ''");
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += fmt::format("{:02X}", i);
+  db.sql("INSERT INTO `kid\nx` (id, p, s, t, b, bl, bits, d, f, g, dt, ts, dd, tm, y, e, st, j) "
+         "VALUES (0, 1, 'a''b\\\\c\\n;$$', REPEAT('x', 5000), X'" + bytes + "', X'" + bytes +
+         "', b'1010101010101', 12345678901234567890.12345678901234567890, 0.1, "
+         "0.30000000000000004, '0000-00-00 00:00:00', '2020-02-29 23:59:59.123', '0000-00-00', "
+         "'838:59:59.1234', 2155, 'b''c', 'x,y', '{\"k\": \"v\\\\\\\"\"}'),"
+         "(NULL, 2, NULL, '', X'', X'00', b'0', -0.00000000000000000001, -3.4e38, 1e308, "
+         "'2021-01-01 00:00:00.000001', NULL, '2021-12-31', '-00:00:01', NULL, NULL, '', NULL)");
+}
+
+TEST(DatabaseDump, MariadbLoadsIntoAnEmptyDatabaseWithEqualChecksums) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch src;
+  fill_maria(src);
+  testenv::TempDir dir;
+  const std::string path = (dir / "maria.sql").string();
+  Progress events;
+  EXPECT_EQ(write_database_dump(src.profile(), src.name(), path, true), 2u);
+  EXPECT_EQ(events.seen, (Strings{"{\"current\":0,\"total\":2}", "{\"current\":1,\"total\":2}",
+                                  "{\"current\":2,\"total\":2}"}));
+  const std::string script = core::read_file(path);
+  EXPECT_NE(script.find("-- Table: kid x\n"), std::string::npos);
+  EXPECT_NE(script.find("SET SESSION time_zone = '+00:00';"), std::string::npos);
+
+  MysqlScratch dst;
+  const auto run = run_command(mariadb_cli(dst.name()) + " < " + shell_quote(path));
+  ASSERT_EQ(run.status, 0) << run.output;
+  for (const char* t : {"`pa$$rent;`", "`kid\nx`"}) {
+    const std::string checksum = std::string("CHECKSUM TABLE ") + t;
+    const Strings a = mysql_texts(src, checksum), b = mysql_texts(dst, checksum);
+    ASSERT_EQ(a.size(), 1u);
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(a[0].substr(a[0].find('|')), b[0].substr(b[0].find('|'))) << t;
+    EXPECT_EQ(mysql_texts(src, std::string("SELECT * FROM ") + t + " ORDER BY 1"),
+              mysql_texts(dst, std::string("SELECT * FROM ") + t + " ORDER BY 1"));
+  }
+  for (const char* q : {"SELECT f1(3)", "SHOW CREATE VIEW `v;1`"})
+    EXPECT_EQ(mysql_texts(dst, q).size(), 1u) << q;
+  EXPECT_EQ(mysql_texts(dst, "SELECT nextval(`s;q`)"), mysql_texts(src, "SELECT nextval(`s;q`)"));
+  dst.sql("INSERT INTO `kid\nx` (id, p, s) VALUES (10, 1, ';')");
+  EXPECT_EQ(mysql_texts(dst, "SELECT s FROM `kid\nx` WHERE id = 10"), Strings{"$$|"});
+}
+
+Strings pg_checksums(PgScratch& db, const Strings& tables) {
+  auto pool = connections::get_pg_pool(db.profile(), db.name());
+  auto lease = pool->acquire();
+  Strings out;
+  for (const auto& t : tables)
+    out.push_back(lease->query_value("SELECT md5(coalesce(string_agg(x::text, E'\\n' ORDER BY "
+                                     "x::text), '')) FROM \"" + t + "\" x").value_or("?"));
+  return out;
+}
+
+TEST(DatabaseDump, PostgresLoadsIntoAnEmptyDatabaseWithEqualChecksums) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch src;
+  src.sql("CREATE TYPE mood AS ENUM ('ok', 'it''s')");
+  src.sql("CREATE TABLE \"pa$$rent;\" (id serial PRIMARY KEY, name text)");
+  src.sql(
+      "CREATE TABLE \"kid\nx\" (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, p int "
+      "REFERENCES \"pa$$rent;\"(id), s text, b bytea, n numeric, f float8, r real, ts timestamptz, "
+      "t time, iv interval, a int[], j jsonb, m mood, bits bit varying(20), ip inet)");
+  src.sql("CREATE FUNCTION trg() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN NEW.s := CASE WHEN "
+          "NEW.s = ';' THEN '$q$' ELSE NEW.s END; RETURN NEW; END $$");
+  src.sql("CREATE TRIGGER t1 BEFORE INSERT ON \"kid\nx\" FOR EACH ROW EXECUTE FUNCTION trg()");
+  src.sql("CREATE VIEW \"v;1\" AS SELECT id, name FROM \"pa$$rent;\"");
+  src.sql("INSERT INTO \"pa$$rent;\" (name) VALUES ('it''s'), (E'back\\\\slash\\nline; $$')");
+  src.sql("ALTER TABLE \"kid\nx\" DISABLE TRIGGER t1");
+  src.sql(
+      "INSERT INTO \"kid\nx\" (p, s, b, n, f, r, ts, t, iv, a, j, m, bits, ip) VALUES (1, "
+      "E'a''b\\\\c\\n;$$', (SELECT string_agg(set_byte('\\x00'::bytea, 0, g), ''::bytea) FROM "
+      "generate_series(0, 255) g), 123456789012345678901234567890.123456789, 0.1, 3.4e38, "
+      "'2020-02-29 23:59:59.123456+05:30', '23:59:59.999999', '1 year 2 mons -3 days 04:05:06', "
+      "'{1,NULL,3}', '{\"k\": \"v\\\"\"}', 'it''s', B'10101', '10.0.0.1/8'), (2, NULL, '', 'NaN', "
+      "'-Infinity', 1e-38, NULL, NULL, NULL, '{}', 'null', NULL, B'', NULL)");
+  src.sql("ALTER TABLE \"kid\nx\" ENABLE TRIGGER t1");
+  testenv::TempDir dir;
+  const std::string path = (dir / "pg.sql").string();
+  EXPECT_EQ(write_database_dump(src.profile(), src.name(), path, true), 2u);
+
+  PgScratch dst;
+  const auto run = run_command(psql_cli(dst.name()) + " -f " + shell_quote(path));
+  ASSERT_EQ(run.status, 0) << run.output;
+  const Strings tables = {"pa$$rent;", "kid\nx"};
+  EXPECT_EQ(pg_checksums(dst, tables), pg_checksums(src, tables));
+  dst.sql("INSERT INTO \"kid\nx\" (p, s) VALUES (1, ';')");
+  auto pool = connections::get_pg_pool(dst.profile(), dst.name());
+  EXPECT_EQ(pool->acquire()->query_value("SELECT s FROM \"kid\nx\" WHERE id = 3"), "$q$");
+}
+
+TEST(DatabaseDump, SqliteLoadsIntoAnEmptyFileWithEqualRows) {
+  SqliteScratch src;
+  src.sql(
+      "CREATE TABLE \"pa$$rent;\" (id INTEGER PRIMARY KEY, name TEXT);"
+      "CREATE TABLE \"kid\nx\" (id INTEGER PRIMARY KEY, p INT REFERENCES \"pa$$rent;\"(id), s "
+      "TEXT, b BLOB, r REAL, big NUMERIC, g AS (id * 2));"
+      "CREATE INDEX \"i;x\" ON \"kid\nx\" (s);"
+      "CREATE TRIGGER \"t;g\" AFTER INSERT ON \"kid\nx\" BEGIN UPDATE \"kid\nx\" SET s = CASE "
+      "WHEN NEW.s = ';' THEN '$$' ELSE NEW.s END WHERE id = NEW.id; END;"
+      "CREATE VIEW \"v;1\" AS SELECT * FROM \"pa$$rent;\";"
+      "INSERT INTO \"pa$$rent;\" VALUES (1, 'it''s'), (2, 'back\\slash' || char(10) || ';$$');"
+      "INSERT INTO \"kid\nx\" (id, p, s, b, r, big) VALUES (1, 1, 'a', randomblob(0), 0.1, "
+      "12345678901234567890), (2, 2, NULL, X'00FF7F80', 1e300, -9223372036854775808), (3, 1, "
+      "'x', NULL, -2.5e-300, NULL);");
+  testenv::TempDir dir;
+  const std::string path = (dir / "lite.sql").string();
+  EXPECT_EQ(write_database_dump(src.profile(), "main", path, true), 2u);
+  const std::string copy = (dir / "copy.db").string();
+  const auto run = run_command("sqlite3 -bail " + shell_quote(copy) + " < " + shell_quote(path));
+  ASSERT_EQ(run.status, 0) << run.output;
+  auto rows = [](const std::string& file) {
+    return run_command("sqlite3 " + shell_quote(file) +
+                       " \"SELECT quote(id), quote(p), quote(s), quote(b), quote(r), quote(big), "
+                       "quote(g) FROM \\\"kid\nx\\\" ORDER BY id; SELECT * FROM \\\"v;1\\\";\"")
+        .output;
+  };
+  const std::string before = rows(src.profile().host);
+  EXPECT_NE(before.find("X'00FF7F80'"), std::string::npos);
+  EXPECT_EQ(rows(copy), before);
+}
+
+// The dump's own session is cut off after the first table: the earlier
+// file stays byte for byte, no temporary file is left, the server's text
+// comes back.
+TEST(DatabaseDump, ACutOffDumpLeavesTheEarlierFileWhole) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  QUORSQL_REQUIRE_SERVER(mysql);
+  testenv::TempDir dir;
+  const std::string path = (dir / "keep.sql").string();
+  const std::string earlier = "-- the earlier dump\n";
+  core::write_file_atomic(path, earlier);
+
+  PgScratch pg;
+  pg.sql("CREATE TABLE a (x int); CREATE TABLE b (x int); INSERT INTO a VALUES (1);"
+         "INSERT INTO b SELECT generate_series(1, 1000)");
+  {
+    Progress events;
+    events.hook = [&](const std::string& payload) {
+      if (payload.find("\"current\":1,") != std::string::npos)
+        pg.sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
+               "current_database() AND pid <> pg_backend_pid()");
+    };
+    try {
+      write_database_dump(pg.profile(), pg.name(), path, true);
+      ADD_FAILURE() << "the dump went on without its session";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.text()).find("terminat"), std::string::npos) << e.text();
+    }
+    EXPECT_EQ(events.seen.size(), 2u);
+  }
+  EXPECT_EQ(core::read_file(path), earlier);
+
+  MysqlScratch my;
+  my.sql("CREATE TABLE a (x int)");
+  my.sql("CREATE TABLE b (x int)");
+  my.sql("INSERT INTO b VALUES (1), (2)");
+  {
+    Progress events;
+    events.hook = [&](const std::string& payload) {
+      if (payload.find("\"current\":1,") == std::string::npos) return;
+      // Only the dump's own snapshot session: other tests run beside this one.
+      for (const auto& id : mysql_texts(
+               my, "SELECT t.trx_mysql_thread_id FROM information_schema.INNODB_TRX t JOIN "
+                   "information_schema.PROCESSLIST p ON p.ID = t.trx_mysql_thread_id WHERE p.DB = '" +
+                       my.name() + "' AND p.ID <> CONNECTION_ID()"))
+        my.sql("KILL CONNECTION " + id.substr(0, id.size() - 1));
+    };
+    EXPECT_THROW(write_database_dump(my.profile(), my.name(), path, true), Error);
+  }
+  EXPECT_EQ(core::read_file(path), earlier);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST(DatabaseDump, EmptyDatabaseAndMissingFolder) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch db;
+  testenv::TempDir dir;
+  Progress events;
+  EXPECT_EQ(write_database_dump(db.profile(), db.name(), (dir / "e.sql").string(), false), 0u);
+  EXPECT_EQ(events.seen, Strings{"{\"current\":0,\"total\":0}"});
+  const std::string text = core::read_file(dir / "e.sql");
+  EXPECT_EQ(text.rfind("-- QuorSQL Backup\n-- Database: " + db.name() + "\n-- Generated: ", 0), 0u);
+  EXPECT_NE(text.find("-- DbType: Mariadb\n\nSET NAMES utf8mb4;"), std::string::npos);
+  EXPECT_THROW(
+      {
+        try {
+          write_database_dump(db.profile(), db.name(), (dir / "no/such.sql").string(), true);
+        } catch (const Error& e) {
+          EXPECT_STREQ(e.text(), "No such file or directory");
+          throw;
+        }
+      },
+      Error);
+}
+
+}  // namespace
+}  // namespace quorsql::backup

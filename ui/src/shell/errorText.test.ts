@@ -1,0 +1,41 @@
+import { describe, expect, it } from "vitest";
+import { isConnectionRefused, lineColumn, serverErrorText, splitErrorPosition, statementOffsets } from "./errorText";
+
+describe("error texts", () => {
+  it("drops only the driver's lead-in, wherever the text came from", () => {
+    expect(serverErrorText("error returned from database: 1054 (42S22): Unknown column 'x'")).toBe("1054 (42S22): Unknown column 'x'");
+    expect(serverErrorText(new Error("error returned from database: division by zero"))).toBe("division by zero");
+    // The words in the middle of a text are the server's own.
+    expect(serverErrorText("SQL: x\nerror returned from database: y")).toBe("SQL: x\nerror returned from database: y");
+    expect(serverErrorText("Command no_such_command not found")).toBe("Command no_such_command not found");
+  });
+
+  it("splits a trailing position line and keeps detail and hint", () => {
+    expect(splitErrorPosition('column "x" does not exist\nHINT: Perhaps "t.y".\nPOSITION: 8')).toEqual({
+      text: 'column "x" does not exist\nHINT: Perhaps "t.y".',
+      offset: 7,
+    });
+    expect(splitErrorPosition("duplicate key\nDETAIL: Key (k)=(1) already exists.")).toEqual({
+      text: "duplicate key\nDETAIL: Key (k)=(1) already exists.",
+      offset: null,
+    });
+  });
+
+  it("finds line, column and statement starts", () => {
+    expect(lineColumn("SELECT 1;\nSELECT nope", 17)).toEqual({ line: 2, column: 8 });
+    expect(lineColumn("abc", 0)).toEqual({ line: 1, column: 1 });
+    const src = "SELECT 1;\n-- two\nSELECT 1;\nSELECT 2";
+    expect(statementOffsets(src, ["SELECT 1", "SELECT 1", "SELECT 2"])).toEqual([0, 17, 27]);
+    expect(statementOffsets(src, ["SELECT  1"])).toEqual([null]);
+  });
+
+  it.each([
+    ['connection to server at "127.0.0.1", port 5999 failed: Connection refused\n\tIs the server running', true],
+    ["2002 (HY000): Can't connect to server on '127.0.0.1' (111)", true],
+    ["Can't connect to MySQL server on '127.0.0.1' (111 \"Connection refused\")", true],
+    ["1045 (28000): Access denied for user 'root'@'localhost'", false],
+    ["Can't connect to server on 'db.example' (110)", false],
+  ])("a refused connection is recognised: %s", (text, refused) => {
+    expect(isConnectionRefused(text as string)).toBe(refused);
+  });
+});

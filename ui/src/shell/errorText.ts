@@ -1,0 +1,46 @@
+// What a failed command tells the user: the server's own words, without the
+// driver's generic lead-in, split from the statement position a PostgreSQL
+// error carries, and a refused connection recognised as such.
+
+const DRIVER_LEAD = "error returned from database: ";
+
+// The text of a rejected command, as a user should read it.
+export function serverErrorText(e: unknown): string {
+  const text = typeof e === "string" ? e : e instanceof Error ? e.message : String(e);
+  return text.startsWith(DRIVER_LEAD) ? text.slice(DRIVER_LEAD.length) : text;
+}
+
+// Splits the "POSITION: n" line off an error text; n counts characters of
+// the statement from 1, so the offset returned counts from 0.
+export function splitErrorPosition(text: string): { text: string; offset: number | null } {
+  const m = /\nPOSITION: (\d+)\s*$/.exec(text);
+  if (!m) return { text, offset: null };
+  return { text: text.slice(0, m.index), offset: Number(m[1]) - 1 };
+}
+
+// Line and column (both from 1) of an offset into a text.
+export function lineColumn(text: string, offset: number): { line: number; column: number } {
+  const before = text.slice(0, Math.max(0, Math.min(offset, text.length)));
+  const lines = before.split("\n");
+  return { line: lines.length, column: lines[lines.length - 1].length + 1 };
+}
+
+// Where each statement begins in the text it was split from: statements are
+// looked for in order, each after the end of the one before. A statement the
+// splitter rewrote (and so cannot be found) has no offset.
+export function statementOffsets(source: string, statements: string[]): Array<number | null> {
+  let from = 0;
+  return statements.map((s) => {
+    const at = source.indexOf(s, from);
+    if (at < 0) return null;
+    from = at + s.length;
+    return at;
+  });
+}
+
+// The drivers' words for a TCP connection nobody accepted: libpq and the
+// system say "Connection refused"; MariaDB's client gives errno 111 in
+// parentheses after "Can't connect to ... server on ...".
+export function isConnectionRefused(text: string): boolean {
+  return /connection refused/i.test(text) || /can't connect to .*server on .*\(111\b/i.test(text);
+}

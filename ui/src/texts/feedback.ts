@@ -1,0 +1,47 @@
+// Feedback across the screens: where an error points, a stop the user asked
+// for, a refused connection, unavailable file dialogs, named deletions, which
+// server a tab works on.
+// One row per key, in the order of LANGUAGES: bs, hr, sl, en, it, de, fr.
+import type { Row } from "./row";
+
+export const FEEDBACK_TEXTS = {
+  fbErrorAt: ["Red {}, kolona {}", "Redak {}, stupac {}", "Vrstica {}, stolpec {}", "Line {}, column {}", "Riga {}, colonna {}", "Zeile {}, Spalte {}", "Ligne {}, colonne {}"],
+  fbStopped: [
+    "Zaustavljeno na vaš zahtjev",
+    "Zaustavljeno na vaš zahtjev",
+    "Ustavljeno na vašo zahtevo",
+    "Stopped at your request",
+    "Interrotta su vostra richiesta",
+    "Auf Ihren Wunsch angehalten",
+    "Arrêtée à votre demande",
+  ],
+  fbConnRefused: [
+    "Server na {} je odbio konekciju: na tom portu ništa ne prima konekcije, ili ih firewall odbija.",
+    "Poslužitelj na {} odbio je vezu: na tom priključku ništa ne prima veze ili ih vatrozid odbija.",
+    "Strežnik na {} je zavrnil povezavo: na tem vratu nič ne sprejema povezav ali pa jih požarni zid zavrača.",
+    "The server at {} refused the connection: nothing accepts connections on that port, or a firewall turns them away.",
+    "Il server su {} ha rifiutato la connessione: nessuno accetta connessioni su quella porta, oppure un firewall le respinge.",
+    "Der Server unter {} hat die Verbindung abgelehnt: An diesem Port nimmt nichts Verbindungen an, oder eine Firewall weist sie ab.",
+    "Le serveur {} a refusé la connexion : rien n'accepte de connexions sur ce port, ou un pare-feu les rejette.",
+  ],
+  fbConfirmDeleteNamed: [
+    "Obrisati konekciju „{}”?",
+    "Izbrisati vezu „{}”?",
+    "Želite izbrisati povezavo »{}«?",
+    "Delete the connection “{}”?",
+    "Eliminare la connessione «{}»?",
+    "Die Verbindung „{}“ löschen?",
+    "Supprimer la connexion « {} » ?",
+  ],
+  fbNoFileDialog: [
+    "Dijalozi za datoteke postoje samo u desktop prozoru. Upišite putanju u polje.",
+    "Dijalozi za datoteke postoje samo u prozoru aplikacije. Upišite putanju u polje.",
+    "Pogovorna okna za datoteke obstajajo le v namiznem oknu. Pot vpišite v polje.",
+    "File dialogs exist only in the desktop window. Type the path into the field.",
+    "Le finestre di selezione file esistono solo nella finestra desktop. Digitate il percorso nel campo.",
+    "Dateidialoge gibt es nur im Desktop-Fenster. Geben Sie den Pfad in das Feld ein.",
+    "Les boîtes de dialogue de fichiers n'existent que dans la fenêtre de bureau. Saisissez le chemin dans le champ.",
+  ],
+  fbTabServer: ["Server", "Poslužitelj", "Strežnik", "Server", "Server", "Server", "Serveur"],
+  fbTabDatabase: ["Baza", "Baza", "Baza", "Database", "Database", "Datenbank", "Base de données"],
+} satisfies Record<string, Row>;
