@@ -326,7 +326,10 @@ await import(path.join(root, "tests", "e2e", "feedback_test.mjs")).then((m) => m
 
 let passed = 0;
 let failed = 0;
+// QUORSQL_E2E_ONLY=<text> runs only the tests whose name holds the text.
+const only = process.env.QUORSQL_E2E_ONLY;
 for (const t of tests) {
+  if (only && !t.name.includes(only)) continue;
   try {
     await t.fn();
     passed++;

@@ -107,6 +107,67 @@ export function register({ test, check, equal, browser, address, work, harness }
     await context.close();
   });
 
+  test("the tab bar keeps the active tab in view, lists the open tabs and activates a tab on right-click; a narrow toolbar moves its controls into More", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const page = await workspace(context);
+    for (let i = 0; i < 16; i++) {
+      await page.getByTestId("tb-search").click();
+      await page.waitForTimeout(5);
+    }
+    const bar = page.getByTestId("tab-bar").locator(".tab-scroll");
+    const inBar = async (tab) => {
+      const [b, t] = [await bar.boundingBox(), await tab.boundingBox()];
+      return t.x >= b.x - 1 && t.x + t.width <= b.x + b.width + 1;
+    };
+    const tabs = page.getByTestId("tab");
+    equal(await tabs.count(), 16, "tabs opened");
+    check(await bar.evaluate((el) => el.scrollWidth > el.clientWidth), "the bar overflows, so scrolling is needed");
+    check(await inBar(page.locator(".tab.active")), "the newest tab is scrolled into view");
+    check(!(await inBar(tabs.nth(0))), "the first tab is out of view");
+
+    await page.getByTestId("recent-open").click();
+    equal(await page.getByTestId("open-tab-row").count(), 16, "the list offers every open tab");
+    await page.getByTestId("open-tab-row").nth(0).click();
+    const first = await tabs.nth(0).getAttribute("data-tab-id");
+    equal(await page.locator(".tab.active").getAttribute("data-tab-id"), first, "chosen from the list");
+    await page.waitForFunction(() => {
+      const b = document.querySelector("[data-testid=tab-bar] .tab-scroll").getBoundingClientRect();
+      const t = document.querySelector(".tab.active").getBoundingClientRect();
+      return t.left >= b.left - 1 && t.right <= b.right + 1;
+    });
+
+    const second = tabs.nth(1);
+    await second.click({ button: "right" });
+    equal(await page.locator(".tab.active").getAttribute("data-tab-id"), await second.getAttribute("data-tab-id"), "right-click activates");
+    check(await page.getByTestId("tab-menu").isVisible(), "and opens the tab menu");
+    await page.keyboard.press("Escape");
+
+    // A query tab in a narrow window: the selectors that do not fit are one click away.
+    await page.getByTestId("tab-new-query").click();
+    await page.setViewportSize({ width: 640, height: 800 });
+    const toolbar = page.getByTestId("sql-toolbar");
+    await toolbar.waitFor();
+    const right = (await page.viewportSize()).width;
+    for (const el of await toolbar.locator("button, select").all()) {
+      const box = await el.boundingBox();
+      if (box) check(box.x + box.width <= right + 1, `control inside the window: ${await el.evaluate((e) => e.outerHTML.slice(0, 80))}`);
+    }
+    // At this width something must have moved into More, and every moved control is reachable there.
+    const more = toolbar.getByTestId("toolbar-more");
+    check(await more.isVisible(), "the toolbar offers More");
+    await more.click();
+    const menu = page.getByTestId("toolbar-more-menu");
+    check((await menu.locator("button, select").count()) > 0, "More holds the controls that did not fit");
+    for (const el of await menu.locator("button, select").all()) {
+      const box = await el.boundingBox();
+      check(box && box.x >= 0 && box.x + box.width <= right + 1, `menu control inside the window: ${await el.evaluate((e) => e.outerHTML.slice(0, 80))}`);
+    }
+    // The database selector is in one of the two places, and usable.
+    const db = page.getByTestId("sql-db-select");
+    check(await db.isVisible(), "the database selector is reachable");
+    await context.close();
+  });
+
   test("the sidebar splitter is clamped to 160 and 500 px and its width is kept across a reload", async () => {
     const context = await browser.newContext();
     let page = await workspace(context);

@@ -34,7 +34,7 @@ export function GridToolbar(p: ToolbarProps) {
   return (
     <div className="toolbar grid-toolbar" data-testid="grid-toolbar">
       <button className="btn btn-default" data-testid="grid-new-row" disabled={!p.canAddRow} onClick={p.newRow}>{t.newRow}</button>
-      <button className="btn btn-primary" data-testid="grid-save" disabled={!p.pending || p.saving} onClick={p.save}>{p.saving ? t.saving : t.save}</button>
+      <button className="btn btn-primary" data-testid="grid-save" aria-busy={p.saving} disabled={!p.pending || p.saving} onClick={p.save}>{p.saving ? <><span className="spinner" /> {t.saving}</> : t.save}</button>
       <button className="btn btn-default" data-testid="grid-discard" disabled={!p.pending || p.saving} onClick={p.discard}>{t.discard}</button>
       <span className="toolbar-sep" />
       <button className={on(panels.rules || p.rulesApplied)} data-testid="grid-filter-toggle" onClick={() => p.togglePanel("rules")}>
