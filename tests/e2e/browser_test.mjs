@@ -321,11 +321,15 @@ await import(path.join(root, "tests", "e2e", "sidebar_test.mjs")).then((m) => m.
 await import(path.join(root, "tests", "e2e", "connections_test.mjs")).then((m) => m.register({ test, check, equal, browser, address, work, harness }));
 await import(path.join(root, "tests", "e2e", "editor_test.mjs")).then((m) => m.register({ test, check, equal, browser, address, work, harness }));
 await import(path.join(root, "tests", "e2e", "grid_test.mjs")).then((m) => m.register({ test, check, equal, browser, address, work, harness }));
+await import(path.join(root, "tests", "e2e", "languages_test.mjs")).then((m) => m.register({ test, check, equal, browser, address, work, harness }));
 await import(path.join(root, "tests", "e2e", "feedback_test.mjs")).then((m) => m.register({ test, check, equal, browser, address, work, harness }));
 
 let passed = 0;
 let failed = 0;
+// QUORSQL_E2E_ONLY=<text> runs only the tests whose name holds the text.
+const only = process.env.QUORSQL_E2E_ONLY;
 for (const t of tests) {
+  if (only && !t.name.includes(only)) continue;
   try {
     await t.fn();
     passed++;

@@ -92,7 +92,7 @@ export function register({ test, check, equal, browser, address, work, harness }
     await grid.page().waitForFunction(() => {
       const g = [...document.querySelectorAll("[data-testid=table-data]")].pop();
       const btn = g?.querySelector("[data-testid=grid-save]");
-      return !!g?.querySelector("[data-testid=grid-save-msg]") || (btn?.disabled && !btn.textContent.includes("⏳"));
+      return !!g?.querySelector("[data-testid=grid-save-msg]") || (btn?.disabled && btn.getAttribute("aria-busy") !== "true");
     }, null, { timeout: 15000 });
     const msg = grid.getByTestId("grid-save-msg");
     return (await msg.count()) ? await msg.textContent() : null;

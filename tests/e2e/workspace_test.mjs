@@ -74,12 +74,12 @@ export function register({ test, check, equal, browser, address, work, harness }
     const item = page.getByTestId("status-conn");
     await page.waitForFunction(() => document.querySelector("[data-testid=status-conn]")?.dataset.state === "ok", null, { timeout: 10000 });
     check((await item.textContent()).includes("Local file"), "profile name shown");
-    check(/^Spojeno \(\d+ms\)$/.test(await item.getAttribute("title")), await item.getAttribute("title"));
+    check(/^Connected \(\d+ms\)$/.test(await item.getAttribute("title")), await item.getAttribute("title"));
     await page.getByTestId("tb-connections").click();
     await page.getByTestId("conn-card").filter({ hasText: bad.name }).click();
     await page.waitForFunction(() => document.querySelector("[data-testid=status-conn]")?.dataset.state === "error", null, { timeout: 10000 });
     const tip = await item.getAttribute("title");
-    check(tip.startsWith("Greška: ") && tip.length > "Greška: ".length, `tooltip: ${tip}`);
+    check(tip.startsWith("Error: ") && tip.length > "Error: ".length, `tooltip: ${tip}`);
     await context.close();
   });
 
@@ -104,6 +104,67 @@ export function register({ test, check, equal, browser, address, work, harness }
     equal((await tabTitles(page)).length, 2, "after Ctrl+Shift+W");
     await page.keyboard.press("F5");
     check(await page.getByTestId("workspace").isVisible(), "F5 reloaded the page");
+    await context.close();
+  });
+
+  test("the tab bar keeps the active tab in view, lists the open tabs and activates a tab on right-click; a narrow toolbar moves its controls into More", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const page = await workspace(context);
+    for (let i = 0; i < 16; i++) {
+      await page.getByTestId("tb-search").click();
+      await page.waitForTimeout(5);
+    }
+    const bar = page.getByTestId("tab-bar").locator(".tab-scroll");
+    const inBar = async (tab) => {
+      const [b, t] = [await bar.boundingBox(), await tab.boundingBox()];
+      return t.x >= b.x - 1 && t.x + t.width <= b.x + b.width + 1;
+    };
+    const tabs = page.getByTestId("tab");
+    equal(await tabs.count(), 16, "tabs opened");
+    check(await bar.evaluate((el) => el.scrollWidth > el.clientWidth), "the bar overflows, so scrolling is needed");
+    check(await inBar(page.locator(".tab.active")), "the newest tab is scrolled into view");
+    check(!(await inBar(tabs.nth(0))), "the first tab is out of view");
+
+    await page.getByTestId("recent-open").click();
+    equal(await page.getByTestId("open-tab-row").count(), 16, "the list offers every open tab");
+    await page.getByTestId("open-tab-row").nth(0).click();
+    const first = await tabs.nth(0).getAttribute("data-tab-id");
+    equal(await page.locator(".tab.active").getAttribute("data-tab-id"), first, "chosen from the list");
+    await page.waitForFunction(() => {
+      const b = document.querySelector("[data-testid=tab-bar] .tab-scroll").getBoundingClientRect();
+      const t = document.querySelector(".tab.active").getBoundingClientRect();
+      return t.left >= b.left - 1 && t.right <= b.right + 1;
+    });
+
+    const second = tabs.nth(1);
+    await second.click({ button: "right" });
+    equal(await page.locator(".tab.active").getAttribute("data-tab-id"), await second.getAttribute("data-tab-id"), "right-click activates");
+    check(await page.getByTestId("tab-menu").isVisible(), "and opens the tab menu");
+    await page.keyboard.press("Escape");
+
+    // A query tab in a narrow window: the selectors that do not fit are one click away.
+    await page.getByTestId("tab-new-query").click();
+    await page.setViewportSize({ width: 640, height: 800 });
+    const toolbar = page.getByTestId("sql-toolbar");
+    await toolbar.waitFor();
+    const right = (await page.viewportSize()).width;
+    for (const el of await toolbar.locator("button, select").all()) {
+      const box = await el.boundingBox();
+      if (box) check(box.x + box.width <= right + 1, `control inside the window: ${await el.evaluate((e) => e.outerHTML.slice(0, 80))}`);
+    }
+    // At this width something must have moved into More, and every moved control is reachable there.
+    const more = toolbar.getByTestId("toolbar-more");
+    check(await more.isVisible(), "the toolbar offers More");
+    await more.click();
+    const menu = page.getByTestId("toolbar-more-menu");
+    check((await menu.locator("button, select").count()) > 0, "More holds the controls that did not fit");
+    for (const el of await menu.locator("button, select").all()) {
+      const box = await el.boundingBox();
+      check(box && box.x >= 0 && box.x + box.width <= right + 1, `menu control inside the window: ${await el.evaluate((e) => e.outerHTML.slice(0, 80))}`);
+    }
+    // The database selector is in one of the two places, and usable.
+    const db = page.getByTestId("sql-db-select");
+    check(await db.isVisible(), "the database selector is reachable");
     await context.close();
   });
 
@@ -162,8 +223,8 @@ export function register({ test, check, equal, browser, address, work, harness }
     await page.waitForFunction(() => document.querySelector("[data-testid=menu-bar]").textContent.startsWith("Datei"));
     equal((await page.getByTestId("tb-new-query").textContent()).trim(), "Neue Abfrage", "toolbar");
     check((await page.getByTestId("settings-dialog").textContent()).includes("Einstellungen speichern"), "dialog redrawn");
-    // A title fixed when the tab opened keeps its language.
-    equal(await tabTitles(page), ["SQL Query"], "tab title");
+    // A title that is one text of the table follows the language.
+    equal(await tabTitles(page), ["SQL-Abfrage"], "tab title");
     await page.close();
     page = await workspace(context);
     equal((await page.getByTestId("menu-bar").textContent()).slice(0, 5), "Datei", "after reload");

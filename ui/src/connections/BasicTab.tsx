@@ -45,11 +45,11 @@ export function BasicTab(p: { form: Form; groups: string[]; tx: Tx; onChange(f: 
         <>
           <div className="row nowrap">
             <div className="grow">
-              <label className="field-label">Host</label>
+              <label className="field-label">{tx("connMgrHost")}</label>
               <input className="input" data-testid="conn-host" value={text("host")} onChange={(e) => onChange({ host: e.target.value })} />
             </div>
             <div className="port-field">
-              <label className="field-label">Port</label>
+              <label className="field-label">{tx("connMgrPort")}</label>
               <input
                 className="input"
                 type="number"
@@ -182,7 +182,7 @@ export function BasicTab(p: { form: Form; groups: string[]; tx: Tx; onChange(f: 
             }}
           />
           <span className="text-muted" data-testid="conn-tz-label">
-            {timezoneLabel(tz)} — timestamp/datetime kolone prikazat će se u ovoj zoni
+            {timezoneLabel(tz)} — {tx("connMgrTimezoneHint")}
           </span>
         </div>
       </div>

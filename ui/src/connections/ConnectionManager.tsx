@@ -15,6 +15,7 @@ import type { Connection } from "../store/types";
 import { ConnectionEditor } from "./ConnectionEditor";
 import { connectionFailureText } from "./editorRules";
 import { useTx } from "./tx";
+import { useCounts } from "../texts";
 import { ENGINE_COLORS, ENGINE_ICONS, engineLabel, groupsOf, isDbType, sections } from "./engines";
 import "./connections.css";
 
@@ -23,6 +24,7 @@ type Editing = { kind: "new" } | { kind: "edit"; conn: Connection } | null;
 
 export function ConnectionManager() {
   const tx = useTx();
+  const count = useCounts();
   const connections = useAppStore((s) => s.connections);
   const settingsModal = useAppStore((s) => s.settingsModal);
   const [search, setSearch] = useState("");
@@ -106,8 +108,6 @@ export function ConnectionManager() {
     else s.addConnection(profile);
     setEditing(null);
   };
-
-  const firstWord = tx("connMgrGroup").split(/\s+/)[0];
 
   return (
     <div className="conn-manager" data-testid="connection-manager">
@@ -204,7 +204,7 @@ export function ConnectionManager() {
       </div>
       <div className="statusbar">
         <span className="statusbar-item" data-testid="conn-status">
-          {connections.length} {tx("connections")} · {groups.length} {firstWord}
+          {count("countConnections", connections.length)} · {count("countGroups", groups.length)}
         </span>
       </div>
       {editing && (
@@ -233,6 +233,7 @@ function NewTile(p: { label: string; onClick(): void }) {
 }
 
 export function ConnectionCard(p: { conn: Connection; onOpen(): void; onEdit(): void; onDelete(): void }) {
+  const tx = useTx();
   const t = useTexts();
   const [test, setTest] = useState<"idle" | "ok" | "fail">("idle");
   // Why the last test failed; kept on the card until the next test.
@@ -306,10 +307,10 @@ export function ConnectionCard(p: { conn: Connection; onOpen(): void; onEdit(): 
             </>
           )}
         </button>
-        <button className="btn btn-default" title="Uredi" data-testid="card-edit" onClick={stop(p.onEdit)}>
+        <button className="btn btn-default" title={tx("cardEdit")} data-testid="card-edit" onClick={stop(p.onEdit)}>
           <Icon name="file" />
         </button>
-        <button className="btn btn-danger" title="Obriši" data-testid="card-delete" onClick={stop(p.onDelete)}>
+        <button className="btn btn-danger" title={tx("cardDelete")} data-testid="card-delete" onClick={stop(p.onDelete)}>
           <Icon name="delete" />
         </button>
       </div>

@@ -6,7 +6,7 @@ import { useEffect, useRef } from "react";
 import { autocompletion, closeBrackets, completionKeymap, type CompletionContext, type CompletionResult } from "@codemirror/autocomplete";
 import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
 import { MySQL, PostgreSQL, SQLite, keywordCompletionSource, schemaCompletionSource, sql, type SQLDialect } from "@codemirror/lang-sql";
-import { bracketMatching, defaultHighlightStyle, foldGutter, foldKeymap, syntaxHighlighting } from "@codemirror/language";
+import { bracketMatching, defaultHighlightStyle, foldGutter, foldKeymap, HighlightStyle, syntaxHighlighting } from "@codemirror/language";
 import { highlightSelectionMatches, searchKeymap } from "@codemirror/search";
 import { Compartment, EditorState } from "@codemirror/state";
 import {
@@ -39,10 +39,35 @@ const darkTheme = EditorView.theme(
   },
   { dark: true },
 );
+// The default style's colours are made for a white page; on the dark page
+// each of them takes a light counterpart of the same role.
+const DARK_COLOURS: Record<string, string> = {
+  "#404740": "#8b949e", // meta
+  "#708": "#ff7b72", // keywords
+  "#219": "#79c0ff", // atoms, booleans
+  "#164": "#79c0ff", // numbers
+  "#a11": "#a5d6ff", // strings
+  "#e40": "#ffa657", // regular expressions, escapes
+  "#00f": "#d2a8ff", // defined names
+  "#30a": "#ffa657", // local names
+  "#085": "#ffa657", // type names
+  "#167": "#ffa657", // class names
+  "#256": "#79c0ff", // special names
+  "#00c": "#d2a8ff", // property names
+  "#940": "#8b949e", // comments
+  "#f00": "#f85149", // invalid
+};
+const darkHighlight = HighlightStyle.define(
+  defaultHighlightStyle.specs.map((s) => (typeof s.color === "string" ? { ...s, color: DARK_COLOURS[s.color] ?? "#e6edf3" } : s)),
+  { themeType: "dark" },
+);
+const darkLook = [darkTheme, syntaxHighlighting(darkHighlight)];
+
 const lightTheme = EditorView.theme({
   "&": { backgroundColor: "var(--bg-surface)", color: "var(--text-primary)" },
   ".cm-gutters": { backgroundColor: "var(--bg-elevated)", color: "var(--text-muted)", border: "none" },
 });
+const lightLook = [lightTheme, syntaxHighlighting(defaultHighlightStyle)];
 const baseTheme = EditorView.theme({
   "&": { height: "100%", fontSize: "13px" },
   ".cm-scroller": { fontFamily: "var(--font-mono)", overflow: "auto" },
@@ -105,7 +130,6 @@ export function CodeEditor(props: CodeEditorProps) {
           closeBrackets(),
           highlightActiveLine(),
           highlightSelectionMatches(),
-          syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
           placeholderExt(props.placeholder),
           autocompletion({
             override: [keywordSource, schemaSource, aliasSource],
@@ -114,7 +138,7 @@ export function CodeEditor(props: CodeEditorProps) {
           }),
           keymap.of([...completionKeymap, ...searchKeymap, ...historyKeymap, ...foldKeymap, ...defaultKeymap.filter((b) => b.key !== "Mod-Enter"), indentWithTab]),
           language.current.of(sql({ dialect: dialectFor(props.dbType), upperCaseKeywords: false })),
-          theme.current.of(props.dark ? darkTheme : lightTheme),
+          theme.current.of(props.dark ? darkLook : lightLook),
           baseTheme,
           errorMark,
           EditorView.updateListener.of((u) => {
@@ -159,7 +183,7 @@ export function CodeEditor(props: CodeEditorProps) {
   }, [props.dbType]);
 
   useEffect(() => {
-    view.current?.dispatch({ effects: theme.current.reconfigure(props.dark ? darkTheme : lightTheme) });
+    view.current?.dispatch({ effects: theme.current.reconfigure(props.dark ? darkLook : lightLook) });
   }, [props.dark]);
 
   return <div ref={host} className="sql-code-editor" data-testid="sql-code-editor" style={{ height: props.height }} />;

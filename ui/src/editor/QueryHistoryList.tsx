@@ -3,6 +3,7 @@ import { useState } from "react";
 import type { HistoryEntry } from "../store/types";
 import { fill, useTexts } from "../texts";
 import { collapseWhitespace, historyTime } from "./rules";
+import { Icon } from "../shell/Icon";
 
 export function QueryHistoryList(props: {
   entries: HistoryEntry[];
@@ -25,7 +26,7 @@ export function QueryHistoryList(props: {
         )}
       </div>
       {props.entries.length === 0 ? (
-        <div className="sql-empty">⌛ {t.sqlHistoryEmpty}</div>
+        <div className="sql-empty"><Icon name="hourglass" /> {t.sqlHistoryEmpty}</div>
       ) : shown.length === 0 ? (
         <div className="sql-empty">{fill(t.sqlHistoryNoResults, "{}", search)}</div>
       ) : (

@@ -10,7 +10,9 @@ import { registerUnsaved } from "../shell/unsavedWork";
 import { rowWindow, useScrollViewport } from "../shell/virtualRows";
 import { sqlTextList } from "../sql/quote";
 import type { Connection } from "../store/types";
-import { fill, useTexts } from "../texts";
+import { fill, useLanguage, useTexts } from "../texts";
+import { plural } from "../texts/plural";
+import { binaryPlaceholderSize } from "../grid/rules";
 import {
   analyzeEditability,
   buildRowSaves,
@@ -27,6 +29,7 @@ import {
   shouldFetch,
   sortedOrder,
 } from "./rules";
+import { Icon } from "../shell/Icon";
 
 export type { QueryResult };
 
@@ -53,6 +56,7 @@ const errText = serverErrorText;
 
 export function QueryResultGrid({ sql, result, conn, database, schema, onSortChange, saveRef }: QueryResultGridProps) {
   const t = useTexts();
+  const lang = useLanguage();
   const [rows, setRows] = useState(result.rows);
   const [edits, setEdits] = useState<Edit[]>([]);
   const [selected, setSelected] = useState<{ row: number; col: number } | null>(null);
@@ -258,6 +262,10 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
   // Handlers read the latest state through a ref, so rows stay memoised.
   const actions = useRef<RowActions>(null as unknown as RowActions);
   actions.current = {
+    shown: (ci, value) => {
+      const size = binaryPlaceholderSize(value, result.column_types[ci] ?? "");
+      return size === null ? value : plural(lang, t.cellBinaryBytes, size);
+    },
     rownum: (ri) => {
       setHighlight((h) => (h === ri ? null : ri));
       setSelCols([]);
@@ -304,7 +312,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
           {tableCols && (
             <span>
               {" "}
-              ({result.columns.filter((_, i) => canEdit(i)).length} {t.of} {result.columns.length} {t.sqlColsWord})
+              ({fill(plural(lang, t.countEditableColumns, result.columns.length), "{e}", result.columns.filter((_, i) => canEdit(i)).length)})
             </span>
           )}
         </>
@@ -329,7 +337,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
     </div>
   ) : conn ? (
     <div className="sql-grid-banner readonly" data-testid="sql-readonly-banner">
-      🔒 {t.sqlReadOnly} — {readOnlyReasonText(info.reason, t as unknown as Record<string, string>)}
+      <Icon name="lock" size={12} /> {t.sqlReadOnly} — {readOnlyReasonText(info.reason, t as unknown as Record<string, string>)}
     </div>
   ) : null;
 
@@ -404,6 +412,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
                   editableCols={editableCols}
                   dimTitle={gridEditable && info.hasJoin ? fill(t.sqlColOtherTable, "{}", table ?? "") : null}
                   actions={actions}
+                  lang={lang}
                 />
               );
             })}
@@ -494,6 +503,7 @@ interface RowActions {
   commit(): void;
   cancel(): void;
   tab(ri: number, ci: number, width: number): void;
+  shown(ci: number, value: string): string;
   save(): void;
 }
 
@@ -510,6 +520,7 @@ const GridRow = memo(function GridRow(p: {
   editableCols: string;
   dimTitle: string | null;
   actions: React.MutableRefObject<RowActions>;
+  lang: string;
 }) {
   const a = p.actions;
   const editable = p.editableCols.split(",");
@@ -562,7 +573,7 @@ const GridRow = memo(function GridRow(p: {
             onDoubleClick={() => a.current.dblclick(p.ri, ci)}
             onContextMenu={(e) => a.current.menu(e, p.ri, ci)}
           >
-            {shown === null ? <span className="null">NULL</span> : shown}
+            {shown === null ? <span className="null">NULL</span> : a.current.shown(ci, shown)}
           </td>
         );
       })}

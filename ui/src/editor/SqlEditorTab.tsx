@@ -14,6 +14,7 @@ import { confirmDialog, promptDialog } from "../shell/dialogs";
 import { isConnectionRefused, lineColumn, serverErrorText, splitErrorPosition, statementOffsets } from "../shell/errorText";
 import { fill, useTexts } from "../texts";
 import { splitSqlScript } from "../script/splitter";
+import { OverflowBar } from "../shell/OverflowBar";
 import { CodeEditor } from "./CodeEditor";
 import { QueryHistoryList } from "./QueryHistoryList";
 import { QueryResultGrid, type QueryResult } from "./ResultGrid";
@@ -252,11 +253,12 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
     }
   };
 
-  const openTab = (type: "query-profiler" | "visual-query", title: string, sql: string) => {
+  const openTab = (type: "query-profiler" | "visual-query", titleKey: "qpTitle" | "vqbTitle", sql: string) => {
     useAppStore.getState().addTab({
       id: `${type}::${connId}::${database}::${Date.now()}`,
       type,
-      title,
+      title: t[titleKey],
+      titleKey,
       connectionId: connId,
       database,
       sql,
@@ -283,7 +285,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
       id = store.addSavedQuery({ name, sql: text, connId, database }).id;
       setBound({ id, name });
     }
-    store.updateTab(props.tabId, { title: name, savedQueryName: name, savedQueryId: id, isDirty: false });
+    store.updateTab(props.tabId, { title: name, titleKey: undefined, savedQueryName: name, savedQueryId: id, isDirty: false });
     if (database) store.requestDbRefresh(connId, database, "queries");
     setNotice({ kind: "ok", text: `${t.querySaved}: ${name}` });
   };
@@ -355,73 +357,140 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
 
   return (
     <div className="sql-tab" data-testid="sql-editor-tab">
-      <div className="sql-toolbar">
-        {running && !stopping ? (
-          <button className="btn btn-stop" onClick={stop} data-testid="sql-stop">
-            ■ {t.sqlStop} ({seconds})
-          </button>
-        ) : running ? (
-          <button className="btn btn-stop" disabled data-testid="sql-stopping">
-            <span className="spinner" /> {t.sqlStopping} {seconds}
-          </button>
-        ) : (
-          <button className="btn btn-primary" onClick={() => void runText(text)} data-testid="sql-run">
-            ▶ {t.sqlRun}
-          </button>
-        )}
-        <button className="btn btn-default" disabled={running} onClick={() => {
-            const sel = selection();
-            void (sel ? runText(sel, selectionStart()) : runText(text));
-          }}>
-          {t.sqlRunSelection}
-        </button>
-        <span className="sep" />
-        <button className="btn btn-default" disabled={running} title={`${t.explainBtn} (F6)`} onClick={() => void explain()}>
-          {t.explainBtn}
-        </button>
-        <button
-          className="btn btn-default"
-          disabled={running}
-          title={t.qpOpenFromSql}
-          onClick={() => {
-            const first = conn ? splitSqlScript(selection() || text, conn.db_type)[0] : undefined;
-            if (first) openTab("query-profiler", t.qpTitle, first);
-          }}
-        >
-          {t.qpTitle}
-        </button>
-        <button className="btn btn-default" onClick={dropEntries} data-testid="sql-clear">
-          {t.sqlClearResults}
-        </button>
-        <span className="sep" />
-        <button className="btn btn-default" title={t.formatSql} onClick={format} data-testid="sql-format">
-          {t.formatSql.split(" ")[0]}
-        </button>
-        <span className="sep" />
-        <button className="btn btn-default" onClick={() => void saveQuery()} data-testid="sql-save-query">
-          {t.saveQuery}
-        </button>
-        <button className="btn btn-default" title={t.vqbOpenFromSql} onClick={() => openTab("visual-query", t.vqbTitle, selection().trim() || text)}>
-          {t.vqbBtn}
-        </button>
-        <span className="grow" />
-        <label>Konekcija:</label>
-        <select value={connId} onChange={(e) => setConnId(e.target.value)} data-testid="sql-conn-select">
-          {connections.map((c) => (
-            <option key={c.id} value={c.id}>
-              {c.name}
-            </option>
-          ))}
-        </select>
-        <label>{t.sqlDbLabel}</label>
-        <select value={database} onChange={(e) => setDatabase(e.target.value)} data-testid="sql-db-select">
-          {databases.map((d) => (
-            <option key={d} value={d}>
-              {d}
-            </option>
-          ))}
-        </select>
-      </div>
+      <OverflowBar
+        className="sql-toolbar"
+        testid="sql-toolbar"
+        items={[
+          {
+            key: "run",
+            priority: 4,
+            node:
+              running && !stopping ? (
+                <button className="btn btn-stop" onClick={stop} data-testid="sql-stop">
+                  ■ {t.sqlStop} ({seconds})
+                </button>
+              ) : running ? (
+                <button className="btn btn-stop" disabled data-testid="sql-stopping">
+                  <span className="spinner" /> {t.sqlStopping} {seconds}
+                </button>
+              ) : (
+                <button className="btn btn-primary" onClick={() => void runText(text)} data-testid="sql-run">
+                  ▶ {t.sqlRun}
+                </button>
+              ),
+          },
+          {
+            key: "run-selection",
+            node: (
+              <button
+                className="btn btn-default"
+                disabled={running}
+                onClick={() => {
+                  const sel = selection();
+                  void (sel ? runText(sel, selectionStart()) : runText(text));
+                }}
+              >
+                {t.sqlRunSelection}
+              </button>
+            ),
+          },
+          { key: "sep1", kind: "sep", node: <span className="sep" /> },
+          {
+            key: "explain",
+            node: (
+              <button className="btn btn-default" disabled={running} title={`${t.explainBtn} (F6)`} onClick={() => void explain()}>
+                {t.explainBtn}
+              </button>
+            ),
+          },
+          {
+            key: "profiler",
+            node: (
+              <button
+                className="btn btn-default"
+                disabled={running}
+                title={t.qpOpenFromSql}
+                onClick={() => {
+                  const first = conn ? splitSqlScript(selection() || text, conn.db_type)[0] : undefined;
+                  if (first) openTab("query-profiler", "qpTitle", first);
+                }}
+              >
+                {t.qpTitle}
+              </button>
+            ),
+          },
+          {
+            key: "clear",
+            priority: 2,
+            node: (
+              <button className="btn btn-default" onClick={dropEntries} data-testid="sql-clear">
+                {t.sqlClearResults}
+              </button>
+            ),
+          },
+          { key: "sep2", kind: "sep", node: <span className="sep" /> },
+          {
+            key: "format",
+            priority: 2,
+            node: (
+              <button className="btn btn-default" title={t.formatSql} onClick={format} data-testid="sql-format">
+                {t.formatSql.split(" ")[0]}
+              </button>
+            ),
+          },
+          { key: "sep3", kind: "sep", node: <span className="sep" /> },
+          {
+            key: "save",
+            priority: 2,
+            node: (
+              <button className="btn btn-default" onClick={() => void saveQuery()} data-testid="sql-save-query">
+                {t.saveQuery}
+              </button>
+            ),
+          },
+          {
+            key: "vqb",
+            node: (
+              <button className="btn btn-default" title={t.vqbOpenFromSql} onClick={() => openTab("visual-query", "vqbTitle", selection().trim() || text)}>
+                {t.vqbBtn}
+              </button>
+            ),
+          },
+          { key: "grow", kind: "grow", node: null },
+          {
+            key: "connection",
+            priority: 3,
+            node: (
+              <>
+                <label>{t.sqlConnLabel}</label>
+                <select value={connId} onChange={(e) => setConnId(e.target.value)} data-testid="sql-conn-select">
+                  {connections.map((c) => (
+                    <option key={c.id} value={c.id}>
+                      {c.name}
+                    </option>
+                  ))}
+                </select>
+              </>
+            ),
+          },
+          {
+            key: "database",
+            priority: 3,
+            node: (
+              <>
+                <label>{t.sqlDbLabel}</label>
+                <select value={database} onChange={(e) => setDatabase(e.target.value)} data-testid="sql-db-select">
+                  {databases.map((d) => (
+                    <option key={d} value={d}>
+                      {d}
+                    </option>
+                  ))}
+                </select>
+              </>
+            ),
+          },
+        ]}
+      />
       {notice && (
         <div className={`sql-notice ${notice.kind}`} data-testid="sql-notice">
           {notice.text}

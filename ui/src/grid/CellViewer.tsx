@@ -5,6 +5,7 @@ import { exportCellBytes, fetchCellBytes, pickSaveBinaryFile } from "../api/grid
 import type { Connection } from "../store/types";
 import type { Texts } from "../texts";
 import { type Cell, hexDump, isBinaryColumnType, parseJsonCell } from "./rules";
+import { Icon } from "../shell/Icon";
 
 export interface CellBytes {
   data_b64: string;
@@ -112,12 +113,12 @@ export function CellViewer(p: CellViewerProps) {
     <div className="grid-viewer" data-testid="grid-viewer" ref={paneRef}>
       <div className="grid-viewer-handle" onMouseDown={startResize} />
       <div className="grid-viewer-head">
-        📄 {t.cellViewer}
+        <Icon name="file" /> {t.cellViewer}
         {cell && (
           <>
             {" | "}
             <span className="grid-accent">{cell.column}</span> ({cell.colType})
-            {cell.primaryKey ? " 🔑 PK" : ""}
+            {cell.primaryKey ? <> <Icon name="key" size={11} /> PK</> : ""}
             {cell.value === null ? <i> NULL</i> : null}
             {!cell.primaryKey && (
               <button className="btn btn-default" data-testid="grid-viewer-set" onClick={() => p.onRecord(cell.value === null ? "" : null)}>

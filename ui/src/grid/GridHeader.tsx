@@ -4,6 +4,7 @@
 import { useRef } from "react";
 import type { Texts } from "../texts";
 import { COLUMN_FILTER_OPS, NO_VALUE_OPS } from "./rules";
+import { Icon } from "../shell/Icon";
 
 export const COL_W = 120;
 const MIN_COL_W = 40;
@@ -83,14 +84,14 @@ export function GridHeader(p: GridHeaderProps) {
                 p.openMenu(e.clientX, e.clientY, i);
               }}
             >
-              {pkSet.has(i) ? "🔑 " : ""}{c}{p.sortCol === c ? (p.sortDir === "ASC" ? " ▲" : " ▼") : ""}
+              {pkSet.has(i) ? <><Icon name="key" size={11} />{" "}</> : ""}{c}{p.sortCol === c ? (p.sortDir === "ASC" ? " ▲" : " ▼") : ""}
               <div className="grid-type">{p.columnTypes[i]}</div>
               <button
                 className="grid-head-copy"
                 data-testid={`grid-head-copy-${i}`}
                 title={t.colCopyData}
                 onClick={(e) => { e.stopPropagation(); p.copyColumn(i); }}
-              >⧉</button>
+              ><Icon name="copy" size={11} /></button>
               <span
                 className="grid-resize"
                 data-testid={`grid-resize-${i}`}

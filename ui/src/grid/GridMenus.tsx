@@ -1,6 +1,7 @@
 // The grid's right-click menus: one for rows, one for a column header.
 import { useEffect, useRef, useState } from "react";
 import type { Texts } from "../texts";
+import { Icon } from "../shell/Icon";
 
 // Kept inside the window; positions are set from script, never inline styles.
 export function placeMenu(el: HTMLElement | null, x: number, y: number, w: number, h: number) {
@@ -48,24 +49,24 @@ export function RowContextMenu(p: { t: Texts; x: number; y: number; count: numbe
           <div className="grid-menu-sep" />
         </>
       )}
-      <button data-testid="grid-copy-row" onClick={a.copyRow}>📋 {t.ctxCopyRow}{n}{single && <span className="grid-menu-key">Ctrl+C</span>}</button>
-      <button data-testid="grid-copy-as" onMouseEnter={() => setSub(true)} onClick={() => setSub(true)}>📤 {t.ctxCopyAs}{n} <span className="grid-menu-key">▶</span></button>
+      <button data-testid="grid-copy-row" onClick={a.copyRow}><Icon name="copy" /> {t.ctxCopyRow}{n}{single && <span className="grid-menu-key">Ctrl+C</span>}</button>
+      <button data-testid="grid-copy-as" onMouseEnter={() => setSub(true)} onClick={() => setSub(true)}><Icon name="upload" /> {t.ctxCopyAs}{n} <span className="grid-menu-key">▶</span></button>
       {sub && (
         <div className="grid-menu grid-submenu" data-testid="grid-copy-as-menu" ref={subRef}>
-          <button data-testid="grid-copy-insert" onClick={() => a.copyInsert(true)}>➕ {t.ctxCopyAsInsert}</button>
-          <button data-testid="grid-copy-insert-nopk" onClick={() => a.copyInsert(false)}>➕ {t.ctxCopyAsInsertNoPk}</button>
-          <button data-testid="grid-copy-update" onClick={a.copyUpdate}>✏ {t.ctxCopyAsUpdate}</button>
+          <button data-testid="grid-copy-insert" onClick={() => a.copyInsert(true)}><Icon name="add" /> {t.ctxCopyAsInsert}</button>
+          <button data-testid="grid-copy-insert-nopk" onClick={() => a.copyInsert(false)}><Icon name="add" /> {t.ctxCopyAsInsertNoPk}</button>
+          <button data-testid="grid-copy-update" onClick={a.copyUpdate}><Icon name="file" /> {t.ctxCopyAsUpdate}</button>
           <div className="grid-menu-sep" />
           <button data-testid="grid-copy-tsv" onClick={() => a.copyTsv(false)}>⇥ {t.ctxCopyAsTsv}</button>
           <button data-testid="grid-copy-tsv-header" onClick={() => a.copyTsv(true)}>⇥ {t.ctxCopyAsHeaderTsv}</button>
         </div>
       )}
-      {single && <button onMouseEnter={() => setSub(false)} onClick={a.copyCell}>📄 {t.ctxCopyCellValue}</button>}
-      <button onMouseEnter={() => setSub(false)} onClick={a.close}>📌 {t.ctxPaste}<span className="grid-menu-key">Ctrl+V</span></button>
+      {single && <button onMouseEnter={() => setSub(false)} onClick={a.copyCell}><Icon name="file" /> {t.ctxCopyCellValue}</button>}
+      <button onMouseEnter={() => setSub(false)} onClick={a.close}><Icon name="download" /> {t.ctxPaste}<span className="grid-menu-key">Ctrl+V</span></button>
       {single && p.hasCopied && (
         <>
-          <button data-testid="grid-insert-copied" onClick={a.insertCopied}>➕ {t.ctxInsertCopiedRow}</button>
-          <button data-testid="grid-paste-copied" onClick={a.pasteCopied}>📥 {t.ctxPasteCopiedRow}</button>
+          <button data-testid="grid-insert-copied" onClick={a.insertCopied}><Icon name="add" /> {t.ctxInsertCopiedRow}</button>
+          <button data-testid="grid-paste-copied" onClick={a.pasteCopied}><Icon name="download" /> {t.ctxPasteCopiedRow}</button>
         </>
       )}
       {single && (
@@ -76,7 +77,7 @@ export function RowContextMenu(p: { t: Texts; x: number; y: number; count: numbe
       )}
       <div className="grid-menu-sep" />
       <button className="grid-menu-danger" data-testid="grid-delete-row" onMouseEnter={() => setSub(false)} onClick={a.deleteRows}>
-        🗑 {t.ctxDeleteRow}{n}<span className="grid-menu-key">Del</span>
+        <Icon name="delete" /> {t.ctxDeleteRow}{n}<span className="grid-menu-key">Del</span>
       </button>
     </div>
   );

@@ -5,6 +5,7 @@ import { useRef } from "react";
 import { DateCellPicker } from "./DateCellPicker";
 import { type ChangeBuffer, isDateColumnType } from "./rules";
 import { inRange, isMultiRange, type Pos, rowTinted, type Selection } from "./selection";
+import { Icon } from "../shell/Icon";
 
 export interface CellEditing {
   pos: Pos;
@@ -53,7 +54,7 @@ export function GridRows(p: GridRowsProps) {
     return (
       <td key={c} data-col={c} className="grid-cell grid-anchor">
         {dated && (
-          <button className="grid-date-btn" title="Alt+↓" data-testid="grid-date-btn" onMouseDown={(e) => e.preventDefault()} onClick={() => p.setPicker(!picker)}>📅</button>
+          <button className="grid-date-btn" title="Alt+↓" data-testid="grid-date-btn" onMouseDown={(e) => e.preventDefault()} onClick={() => p.setPicker(!picker)}><Icon name="calendar" size={12} /></button>
         )}
         {dated && picker && editorRef.current && (
           <DateCellPicker

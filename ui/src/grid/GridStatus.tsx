@@ -2,9 +2,10 @@
 // line (the SQL last run, as shown) and the bar with a save's message.
 import { useEffect, useState } from "react";
 import { confirmDialog } from "../shell/dialogs";
-import { fill, type Texts } from "../texts";
+import { fill, useTexts, type Texts } from "../texts";
 import { ALL_ROWS, pageButtons, pageCount } from "./rules";
 import type { StatementLine } from "./useTableData";
+import { Icon } from "../shell/Icon";
 
 export interface PagingProps {
   t: Texts;
@@ -95,12 +96,13 @@ export function GridPaging({ t, total, page, size, pending, goPage, applySize }:
 }
 
 export function GridStatementLine({ line }: { line: StatementLine | null }) {
+  const t = useTexts();
   if (!line) return null;
   return (
     <div className="grid-sql" data-testid="grid-sql">
       <span>{new Date(line.ts).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit", second: "2-digit", hour12: false })}</span>{" "}
       <code title={line.sql} data-testid="grid-sql-text">{line.sql}</code> {line.ms}ms{" "}
-      <button className="btn btn-default" title="Kopiraj SQL" onClick={() => void navigator.clipboard?.writeText(line.sql)}>⧉</button>
+      <button className="btn btn-default" title={t.copySql} onClick={() => void navigator.clipboard?.writeText(line.sql)}><Icon name="copy" size={11} /></button>
     </div>
   );
 }

@@ -1,10 +1,13 @@
 // The table data grid's toolbar (new row, save, discard, the panels,
 // column visibility, search) and the panel of filter rules under it.
-import type { Texts } from "../texts";
+import type { Language, Texts } from "../texts";
+import { plural } from "../texts/plural";
+import { Icon } from "../shell/Icon";
 import { describeFilter, FILTER_CONDITIONS, type FilterRule, rulesToConditions } from "./rules";
 
 export interface ToolbarProps {
   t: Texts;
+  lang: Language;
   columns: string[];
   pkSet: Set<number>;
   canAddRow: boolean;
@@ -29,9 +32,9 @@ export function GridToolbar(p: ToolbarProps) {
   const { t, panels, hidden } = p;
   const on = (yes: boolean) => `btn ${yes ? "btn-primary" : "btn-default"}`;
   return (
-    <div className="toolbar">
+    <div className="toolbar grid-toolbar" data-testid="grid-toolbar">
       <button className="btn btn-default" data-testid="grid-new-row" disabled={!p.canAddRow} onClick={p.newRow}>{t.newRow}</button>
-      <button className="btn btn-primary" data-testid="grid-save" disabled={!p.pending || p.saving} onClick={p.save}>{p.saving ? `⏳ ${t.saving}` : t.save}</button>
+      <button className="btn btn-primary" data-testid="grid-save" aria-busy={p.saving} disabled={!p.pending || p.saving} onClick={p.save}>{p.saving ? <><span className="spinner" /> {t.saving}</> : t.save}</button>
       <button className="btn btn-default" data-testid="grid-discard" disabled={!p.pending || p.saving} onClick={p.discard}>{t.discard}</button>
       <span className="toolbar-sep" />
       <button className={on(panels.rules || p.rulesApplied)} data-testid="grid-filter-toggle" onClick={() => p.togglePanel("rules")}>
@@ -40,7 +43,7 @@ export function GridToolbar(p: ToolbarProps) {
       <button className={on(panels.colFilters)} data-testid="grid-colfilter-toggle" onClick={() => p.togglePanel("colFilters")}>
         {t.colFilter}{p.colFilterTyped ? " ●" : ""}
       </button>
-      <button className={on(panels.viewer)} data-testid="grid-viewer-toggle" onClick={() => p.togglePanel("viewer")}>Text</button>
+      <button className={on(panels.viewer)} data-testid="grid-viewer-toggle" onClick={() => p.togglePanel("viewer")}>{t.cellTabText}</button>
       <button className={on(panels.stats)} data-testid="grid-stats-toggle" title={t.calcHint} onClick={() => p.togglePanel("stats")}>{t.calcBtn}</button>
       <span className="grid-cols-menu">
         <button className="btn btn-default" data-testid="grid-columns" onClick={() => p.togglePanel("columns")}>
@@ -62,7 +65,7 @@ export function GridToolbar(p: ToolbarProps) {
                     p.setHidden(next);
                   }}
                 />
-                {p.pkSet.has(i) ? "🔑 " : ""}{c}
+                {p.pkSet.has(i) ? <><Icon name="key" size={11} />{" "}</> : ""}{c}
               </label>
             ))}
             {hidden.size > 0 && <button className="btn btn-default" data-testid="grid-show-all" onClick={() => p.setHidden(new Set())}>{t.showAll}</button>}
@@ -73,7 +76,7 @@ export function GridToolbar(p: ToolbarProps) {
       {p.saveMsg ? (
         <span className="grid-save-msg" data-testid="grid-save-msg">{p.saveMsg}</span>
       ) : p.pendingEdits > 0 ? (
-        <span className="grid-pending" data-testid="grid-pending">● {p.pendingEdits} {t.pendingChanges}</span>
+        <span className="grid-pending" data-testid="grid-pending">● {plural(p.lang, t.countPending, p.pendingEdits)}</span>
       ) : null}
       <span className="grid-search-box">
         <input className="input grid-search" data-testid="grid-search" placeholder={t.search} value={p.search} onChange={(e) => p.setSearch(e.target.value)} />

@@ -13,7 +13,8 @@ import { sqlTextList } from "../sql/quote";
 import { useAppStore } from "../store/appStore";
 import { KEYS, readText, writeJson } from "../store/storage";
 import type { Connection } from "../store/types";
-import { fill, useTexts } from "../texts";
+import { fill, useLanguage, useTexts } from "../texts";
+import { plural } from "../texts/plural";
 import { CellViewer } from "./CellViewer";
 import { GridHeader, COL_W } from "./GridHeader";
 import { ColumnMenu, RowContextMenu } from "./GridMenus";
@@ -25,6 +26,7 @@ import {
   addRow, applyTimezoneOffset, type Cell, cellValue, type ChangeBuffer, copyAsInsert, copyAsTsv, copyAsUpdate, deleteRows, emptyBuffer,
   type FilterRule, fromInput, hasPendingChanges, hasPrimaryKey, keyColumnIndexes, NO_VALUE_OPS, pageCount, parseClipboard, pasteBlock,
   readGridState, recordValues, type Row, rowKeyOf, rulesToConditions,
+  binaryPlaceholderSize,
 } from "./rules";
 import { runCalls, saveRun } from "./save";
 import {
@@ -68,9 +70,9 @@ type Panel = "rules" | "colFilters" | "viewer" | "stats" | "columns";
 
 export function TableDataTab(props: TableDataTabProps) {
   const t = useTexts();
+  const lang = useLanguage();
   const conn: Connection | undefined = useAppStore((s) => s.connections.find((c) => c.id === props.connectionId));
   const activeTabId = useAppStore((s) => s.activeTabId);
-  const lang = useAppStore((s) => String((s.settings as { language?: string }).language ?? "en"));
   const engine = conn?.db_type ?? "mysql";
   const [stored] = useState(() => readGridState(props.tabId ? readText(KEYS.gridStatePrefix + props.tabId) : null));
 
@@ -201,6 +203,8 @@ export function TableDataTab(props: TableDataTabProps) {
   const display = (r: number, c: number): { text: string; isNull: boolean } => {
     const v = cellValue(rows, buf, r, c);
     if (v === null) return { text: "NULL", isNull: true };
+    const binarySize = binaryPlaceholderSize(v, columnTypes[c] ?? "");
+    if (binarySize !== null) return { text: plural(lang, t.cellBinaryBytes, binarySize), isNull: false };
     const offset = Number(conn?.timezone_offset_minutes ?? 0);
     const type = (columnTypes[c] ?? "").toLowerCase();
     if (offset && (type.includes("timestamp") || type.includes("datetime"))) return { text: applyTimezoneOffset(v, offset), isNull: false };
@@ -449,7 +453,7 @@ export function TableDataTab(props: TableDataTabProps) {
     <div className="grid-tab" data-testid="table-data">
       {info.length > 0 && !hasPrimaryKey(info) && <div className="grid-warning" data-testid="grid-no-pk">⚠ {t.noPkWarning}</div>}
       <GridToolbar
-        t={t} columns={columns} pkSet={pkSet} canAddRow={!saving && !!result} pending={pending} saving={saving} pendingEdits={buf.edits.length}
+        t={t} lang={lang} columns={columns} pkSet={pkSet} canAddRow={!saving && !!result} pending={pending} saving={saving} pendingEdits={buf.edits.length}
         saveMsg={saveMsg} rulesApplied={rulesToConditions(data.appliedRules).length > 0} panels={panels} togglePanel={togglePanel}
         colFilterTyped={Object.values(colTexts).some((v) => v.trim())} hidden={hidden} setHidden={setHidden}
         search={data.search} setSearch={data.setSearch} newRow={newRow} save={() => void save()} discard={discard}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  addRow, applyTimezoneOffset, buildFilter, copyAsInsert, copyAsTsv, copyAsUpdate,
+  addRow, applyTimezoneOffset, binaryPlaceholderSize, buildFilter, copyAsInsert, copyAsTsv, copyAsUpdate,
   deleteRows, describeFilter, describeLoad, emptyBuffer, formatStatNumber, hasPendingChanges, hexDump, isDateColumnType, pageButtons, parseClipboard,
   monthGrid, parseJsonCell, pasteBlock, pickDate, readGridState, recordValues, selectionStats,
   type FilterRule, type Row,
@@ -164,5 +164,20 @@ describe("statement line", () => {
     expect(describeFilter(f, "postgres")).toBe(`<any column> LIKE '%x%' AND "na""me" IN ('a', 'b') AND "q" IS NULL AND "n" >= '4'`);
     expect(describeLoad("t`x", "mariadb", undefined, { column: "id", dir: "DESC" }, 500, 1000)).toBe("SELECT * FROM `t``x` ORDER BY `id` DESC LIMIT 500 OFFSET 1000");
     expect(describeLoad("t", "mssql", { conditions: [{ column: "a]", op: "empty", value: "" }] }, undefined, 999999, 0)).toBe("SELECT * FROM [t] WHERE ([a]]] IS NULL OR [a]]] = '') SVE OFFSET 0");
+  });
+});
+
+describe("binary placeholders", () => {
+  it.each<[string | null, string, number | null]>([
+    ["<binary 16 bytes>", "BLOB", 16],
+    ["<binary 1 bytes>", "varbinary(10)", 1],
+    ["<binary 16 bytes>", "bytea", 16],
+    // The same text in a text column is the user's data.
+    ["<binary 16 bytes>", "varchar(40)", null],
+    ["<binary x bytes>", "blob", null],
+    ["abc", "blob", null],
+    [null, "blob", null],
+  ])("%s in %s", (value, type, size) => {
+    expect(binaryPlaceholderSize(value, type)).toBe(size);
   });
 });

@@ -287,6 +287,15 @@ export function copyAsTsv(columns: string[], rows: Row[], header: boolean): stri
 // ---- Cell helpers -----------------------------------------------------------
 
 export const isBinaryColumnType = (t: string) => /blob|binary|bytea|image/.test(t.toLowerCase());
+
+// The back end writes bytes that are not text as "<binary N bytes>"; in a
+// binary column that is a placeholder to show in the user's words, while
+// the same text in a text column is data and stays as it is.
+export function binaryPlaceholderSize(value: string | null, colType: string): number | null {
+  if (value === null || !isBinaryColumnType(colType)) return null;
+  const m = /^<binary (\d+) bytes>$/.exec(value);
+  return m ? Number(m[1]) : null;
+}
 export const hasTimePart = (t: string) => t.toLowerCase().includes("time");
 export function isDateColumnType(t: string, engine: string): boolean {
   const l = t.toLowerCase();

@@ -2,7 +2,8 @@ import { useState } from "react";
 import { exportConnections, importConnections } from "../api/connections";
 import { reloadConnections, useAppStore } from "../store/appStore";
 import { fill, useTexts } from "../texts";
-import { ENGINE_EMOJI } from "./settingsOptions";
+import { ENGINE_ICONS, isDbType } from "../connections/engines";
+import { Icon } from "./Icon";
 
 export function ConnectionsTransferDialog({ mode, onClose }: { mode: "export" | "import"; onClose(): void }) {
   const t = useTexts();
@@ -55,7 +56,7 @@ export function ConnectionsTransferDialog({ mode, onClose }: { mode: "export" | 
   return (
     <div className="modal-backdrop" style={{ zIndex: 10001 }} onMouseDown={(e) => e.target === e.currentTarget && !busy && onClose()}>
       <div className="modal-box" style={{ width: 460, maxHeight: "85vh" }} data-testid="conn-transfer-dialog">
-        <div className="modal-head">{exporting ? `📤 ${t.connExpTitle}` : `📥 ${t.connImpTitle}`}</div>
+        <div className="modal-head"><Icon name={exporting ? "upload" : "download"} /> {exporting ? t.connExpTitle : t.connImpTitle}</div>
         <div className="modal-body">
           <div className="text-muted">{exporting ? t.connExpDesc : t.connImpDesc}</div>
           {exporting && (
@@ -77,7 +78,7 @@ export function ConnectionsTransferDialog({ mode, onClose }: { mode: "export" | 
                     {c.color ? (
                       <span className="color-square" style={{ background: String(c.color) }} />
                     ) : (
-                      <span>{ENGINE_EMOJI[c.db_type] ?? "🔌"}</span>
+                      <Icon name={isDbType(c.db_type) ? ENGINE_ICONS[c.db_type] : "plug"} />
                     )}
                     <span>{c.name}</span>
                     <span className="text-muted">
@@ -104,7 +105,7 @@ export function ConnectionsTransferDialog({ mode, onClose }: { mode: "export" | 
                 onKeyDown={onEnter}
               />
               <button className="btn btn-default" onClick={() => setShow(!show)}>
-                {show ? "🙈" : "👁"}
+                <Icon name="eye" style={show ? { opacity: 0.5 } : undefined} />
               </button>
             </div>
           </label>
@@ -137,8 +138,8 @@ export function ConnectionsTransferDialog({ mode, onClose }: { mode: "export" | 
               {busy
                 ? `⟳ ${t.connExpBusy}`
                 : exporting
-                  ? `📤 ${t.connMgrExport}${n > 0 ? ` (${n})` : ""}`
-                  : `📥 ${t.connMgrImport}`}
+                  ? `${t.connMgrExport}${n > 0 ? ` (${n})` : ""}`
+                  : t.connMgrImport}
             </button>
           )}
         </div>

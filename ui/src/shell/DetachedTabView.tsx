@@ -3,15 +3,10 @@ import { applySettings, reloadConnections, useAppStore } from "../store/appStore
 import { KEYS, readText } from "../store/storage";
 import type { Tab } from "../store/types";
 import { useTexts } from "../texts";
+import { Icon } from "./Icon";
+import { tabKindIcon } from "./icons";
 import { TAB_SCREENS } from "./tabScreens";
 
-const SYMBOL: Record<string, string> = {
-  query: "📝",
-  "table-structure": "🔧",
-  "er-diagram": "🗺",
-  "user-management": "👥",
-  "procedure-editor": "⚙",
-};
 // Kinds a detached window can show; any other kind gets an empty body.
 const DETACHABLE = new Set(["table-data", "table-structure", "query", "er-diagram", "user-management", "procedure-editor"]);
 
@@ -67,10 +62,10 @@ export function DetachedTabView({ handoverKey }: { handoverKey: string }) {
   return (
     <div className="detached" data-testid="detached-view" data-tab-type={tab.type}>
       <div className="detached-head" style={{ borderTopColor: color ? String(color) : "transparent" }}>
-        <span>{SYMBOL[tab.type] ?? "📋"}</span>
+        <Icon name={tabKindIcon(tab.type)} />
         <span data-testid="detached-title">{tab.title}</span>
-        {tab.database && <span>· 📁 {tab.database}</span>}
-        {tab.table && <span>· 📋 {tab.table}</span>}
+        {tab.database && <span>· <Icon name="folder" /> {tab.database}</span>}
+        {tab.table && <span>· <Icon name="file" /> {tab.table}</span>}
         <span style={{ flex: 1 }} />
         <span className="detached-caption">QuorSQL — Detached Window</span>
       </div>

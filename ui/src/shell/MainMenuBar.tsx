@@ -43,7 +43,7 @@ export function buildMenus(
   const tools: MenuEntry[] = [
     { label: t.menuQueryConsole, icon: "file", shortcut: "Ctrl+T", action: h.onNewQuery },
     SEP,
-    { label: "Data Transfer", icon: "transfer", action: h.onDataTransfer },
+    { label: t.dataTransferTitle, icon: "transfer", action: h.onDataTransfer },
     { label: t.menuRecreateXml, icon: "download", action: h.onRecreateFromXml },
   ];
   if (s.knowledgeAddon) tools.push({ label: t.klMenuItem, icon: "microscope", action: h.onKnowledgeLab });

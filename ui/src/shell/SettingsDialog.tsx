@@ -29,10 +29,10 @@ export function SettingsDialog({ onClose, initialTab = "general" }: { onClose():
   return (
     <div className="modal-backdrop" style={{ zIndex: 1000 }} onClick={(e) => e.target === e.currentTarget && onClose()}>
       <div className="modal-box" style={{ width: 560, maxHeight: "90vh" }} data-testid="settings-dialog">
-        <div className="modal-head">⚙️ {t.settingsTitle}</div>
+        <div className="modal-head"><Icon name="settings" /> {t.settingsTitle}</div>
         <div className="modal-tabs">
           <div className={`modal-tab ${tab === "general" ? "active" : ""}`} onClick={() => setTab("general")}>
-            ⚙ {t.settingsTitle}
+            <Icon name="settings" /> {t.settingsTitle}
           </div>
           <div className={`modal-tab ${tab === "ai" ? "active" : ""}`} onClick={() => setTab("ai")}>
             <Icon name="ai-generate-2" /> {t.aiSettingsTab}
@@ -66,7 +66,7 @@ export function SettingsDialog({ onClose, initialTab = "general" }: { onClose():
                       className={`btn btn-default choice-btn ${draft.theme === v ? "active" : ""}`}
                       onClick={() => set({ theme: v })}
                     >
-                      {v === "dark" ? `🌙 ${t.themeDark}` : `☀️ ${t.themeLight}`}
+                      {v === "dark" ? t.themeDark : t.themeLight}
                     </button>
                   ))}
                 </div>
@@ -88,8 +88,8 @@ export function SettingsDialog({ onClose, initialTab = "general" }: { onClose():
                   </select>
                 </div>
                 <div className="font-preview" style={{ fontFamily: draft.uiFontFamily, fontSize: draft.uiFontSize, marginTop: 6 }}>
-                  <div>QuorSQL — Database Management Tool</div>
-                  <div>Konekcije · Tabele · SQL Editor</div>
+                  <div>{t.fontPreviewTagline}</div>
+                  <div>{t.fontPreviewWords}</div>
                 </div>
               </div>
               <div>

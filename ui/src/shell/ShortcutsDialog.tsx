@@ -21,7 +21,7 @@ export function ShortcutsDialog({ onClose }: { onClose(): void }) {
         <div className="modal-body">
           {SHORTCUT_GROUPS.map((g, gi) => (
             <div key={gi}>
-              <div className="shortcut-group">{g.group}</div>
+              <div className="shortcut-group">{t[g.group]}</div>
               <table className="shortcut-table">
                 <tbody>
                   {g.rows.map(([keys, desc], i) => (
@@ -29,11 +29,11 @@ export function ShortcutsDialog({ onClose }: { onClose(): void }) {
                       <td style={{ width: "45%" }}>
                         {keys.map((k) => (
                           <span key={k} className="keycap">
-                            {k}
+                            {k in t ? t[k as keyof typeof t] : k}
                           </span>
                         ))}
                       </td>
-                      <td>{desc}</td>
+                      <td>{t[desc]}</td>
                     </tr>
                   ))}
                 </tbody>

@@ -1,17 +1,18 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { testConnection } from "../api/connections";
 import { type AppState, useAppStore } from "../store/appStore";
+import { fill, useTexts, type Texts } from "../texts";
 import { serverErrorText } from "./errorText";
 import { serverAddress } from "./tabServer";
 import { Icon } from "./Icon";
 
 type Check = "unknown" | "checking" | "ok" | "error";
 
-export function statusTooltip(state: Check, latency: number | null, error: string | null): string {
-  if (state === "ok") return `Spojeno (${latency}ms)`;
-  if (state === "error") return `Greška: ${error ?? ""}`;
-  if (state === "checking") return "Provjeravam...";
-  return "Nepoznato";
+export function statusTooltip(t: Texts, state: Check, latency: number | null, error: string | null): string {
+  if (state === "ok") return fill(t.statusConnected, "{}", latency ?? 0);
+  if (state === "error") return fill(t.statusError, "{}", error ?? "");
+  if (state === "checking") return t.statusChecking;
+  return t.statusUnknown;
 }
 
 // The profile the status bar reports on: the active tab's, when it has one
@@ -23,6 +24,7 @@ export function statusConnectionId(s: Pick<AppState, "tabs" | "activeTabId" | "c
 }
 
 export function StatusBar() {
+  const t = useTexts();
   const activeId = useAppStore(statusConnectionId);
   const profile = useAppStore((s) => s.connections.find((c) => c.id === statusConnectionId(s)));
   const tab = useAppStore((s) => s.tabs.find((t) => t.id === s.activeTabId));
@@ -66,13 +68,13 @@ export function StatusBar() {
     state === "ok" ? "var(--success)" : state === "error" ? "var(--danger)" : state === "checking" ? "var(--accent)" : "#666";
   return (
     <div className="statusbar" data-testid="statusbar">
-      <div className="statusbar-item" title={statusTooltip(state, latency, error)} data-testid="status-conn" data-state={state}>
+      <div className="statusbar-item" title={statusTooltip(t, state, latency, error)} data-testid="status-conn" data-state={state}>
         <span className={`status-dot-state ${state === "checking" ? "checking" : ""}`} style={{ background: colour }} />
-        <span data-testid="status-conn-name">{profile ? profile.name : "Nije spojeno"}</span>
+        <span data-testid="status-conn-name">{profile ? profile.name : t.statusNotConnected}</span>
         {profile && <span className="status-latency" data-testid="status-conn-address">{serverAddress(profile)}</span>}
         {state === "ok" && <span className="status-latency">{latency}ms</span>}
         {profile && (
-          <button className="status-refresh" title="Provjeri konekciju" onClick={check}>
+          <button className="status-refresh" title={t.statusRecheck} onClick={check}>
             <Icon name="refresh" size={11} />
           </button>
         )}

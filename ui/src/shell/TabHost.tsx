@@ -5,7 +5,7 @@ import { useTexts } from "../texts";
 import { detachTab } from "./detach";
 import { Icon } from "./Icon";
 import { tabKindIcon } from "./icons";
-import { barNewTab, contextMenuAt, dragStarts, dropDetaches, mountedScreens } from "./tabRules";
+import { barNewTab, contextMenuAt, dragStarts, dropDetaches, mountedScreens, tabLabel } from "./tabRules";
 import { TAB_SCREENS } from "./tabScreens";
 import { tabServer } from "./tabServer";
 
@@ -30,7 +30,16 @@ export function TabHost() {
   const barRef = useRef<HTMLDivElement>(null);
   const recentRef = useRef<HTMLDivElement>(null);
   const menuRef = useRef<HTMLDivElement>(null);
+  const scrollRef = useRef<HTMLDivElement>(null);
   const store = useAppStore.getState;
+  const label = (tab: Tab) => tabLabel(tab, t);
+
+  // A tab that becomes active (a new one at the end of a long row, too) is
+  // scrolled into sight.
+  useEffect(() => {
+    const el = scrollRef.current?.querySelector<HTMLElement>(".tab.active");
+    el?.scrollIntoView({ block: "nearest", inline: "nearest" });
+  }, [activeTabId, tabs.length]);
 
   useEffect(() => {
     if (!menu && !recentOpen) return;
@@ -70,13 +79,15 @@ export function TabHost() {
 
   const colorOf = (tab: Tab) => connections.find((c) => c.id === tab.connectionId)?.color;
   const newFromBar = (kind: "query" | "query-split") =>
-    store().addTab(barNewTab(store(), kind, kind === "query" ? t.queryTabTitle : "Split Editor", crypto.randomUUID()));
+    store().addTab(
+      barNewTab(store(), kind, kind === "query" ? t.queryTabTitle : t.splitEditorTitle, crypto.randomUUID(), kind === "query" ? "queryTabTitle" : "splitEditorTitle"),
+    );
 
   return (
     <div className="tab-area">
       {tabs.length > 0 && (
         <div className="tab-bar" ref={barRef} data-testid="tab-bar">
-          <div className="tab-scroll">
+          <div className="tab-scroll" ref={scrollRef}>
             {tabs.map((tab) => {
               const color = colorOf(tab);
               const server = tabServer(tab, tabs, connections, { server: t.fbTabServer, database: t.fbTabDatabase });
@@ -99,6 +110,8 @@ export function TabHost() {
                   }}
                   onContextMenu={(e) => {
                     e.preventDefault();
+                    // The menu acts on the tab it was opened on, which is then the one shown.
+                    store().setActiveTab(tab.id);
                     setMenu({ tab, ...contextMenuAt(e.clientX, e.clientY, window.innerWidth, window.innerHeight) });
                   }}
                 >
@@ -108,7 +121,7 @@ export function TabHost() {
                       {server.prefix}
                     </span>
                   )}
-                  <span className="tab-title">{tab.title}</span>
+                  <span className="tab-title" title={label(tab)}>{label(tab)}</span>
                   {tab.isDirty && <span className="dirty-dot">●</span>}
                   <span
                     className="tab-close"
@@ -127,21 +140,21 @@ export function TabHost() {
             })}
           </div>
           <div className="tab-actions" ref={recentRef}>
-            <button className="tab-action-btn" title="Novi SQL upit (Ctrl+T)" onClick={() => newFromBar("query")}>
+            <button className="tab-action-btn" title={t.tabNewQueryTip} data-testid="tab-new-query" onClick={() => newFromBar("query")}>
               <Icon name="add" size={14} />
             </button>
-            <button className="tab-action-btn" title="Split Editor (dva editora)" onClick={() => newFromBar("query-split")}>
+            <button className="tab-action-btn" title={t.tabSplitTip} onClick={() => newFromBar("query-split")}>
               <Icon name="col-settings" size={14} />
             </button>
             <button
               className="tab-action-btn"
-              title={t.recentTabs}
+              title={t.tabListTip}
               data-testid="recent-open"
               onClick={() => setRecentOpen(!recentOpen)}
             >
               ▾
             </button>
-            {recentOpen && <RecentList tabs={recentTabs} onClose={() => setRecentOpen(false)} />}
+            {recentOpen && <RecentList tabs={recentTabs} open={tabs} activeId={activeTabId} onClose={() => setRecentOpen(false)} />}
           </div>
         </div>
       )}
@@ -172,7 +185,7 @@ export function TabHost() {
               void detachTab(menu.tab);
             }}
           >
-            Otvori u novom prozoru
+            {t.tabOpenWindow}
           </div>
           <div className="menu-sep" />
           <div
@@ -182,7 +195,7 @@ export function TabHost() {
               store().closeTab(menu.tab.id);
             }}
           >
-            Zatvori tab
+            {t.menuCloseTab}
           </div>
           <div
             className="menu-entry"
@@ -191,26 +204,46 @@ export function TabHost() {
               for (const other of store().tabs.filter((x) => x.id !== menu.tab.id)) store().closeTab(other.id);
             }}
           >
-            Zatvori ostale tabove
+            {t.tabCloseOthers}
           </div>
         </div>
       )}
       {ghost && (
         <div className="drag-ghost" style={{ left: ghost.x, top: ghost.y }} data-testid="drag-ghost">
           <Icon name={tabKindIcon(ghost.tab.type)} size={12} />
-          {ghost.tab.title}
-          <span className="drag-ghost-hint">↗ novi prozor</span>
+          {label(ghost.tab)}
+          <span className="drag-ghost-hint">{t.tabGhostHint}</span>
         </div>
       )}
     </div>
   );
 }
 
-function RecentList({ tabs, onClose }: { tabs: Tab[]; onClose(): void }) {
+function RecentList({ tabs, open, activeId, onClose }: { tabs: Tab[]; open: Tab[]; activeId: string | null; onClose(): void }) {
   const t = useTexts();
   const store = useAppStore.getState;
   return (
     <div className="recent-list" data-testid="recent-list">
+      <div className="recent-head">
+        <span>{t.openTabs}</span>
+      </div>
+      {open.map((tab) => (
+        <div
+          key={tab.id}
+          className={`recent-row ${tab.id === activeId ? "current" : ""}`}
+          data-testid="open-tab-row"
+          onClick={() => {
+            store().setActiveTab(tab.id);
+            onClose();
+          }}
+        >
+          <Icon name={tabKindIcon(tab.type)} size={12} />
+          <div style={{ minWidth: 0 }}>
+            <div className="recent-title">{tabLabel(tab, t)}</div>
+            {tab.database && <div className="recent-db">{tab.database}</div>}
+          </div>
+        </div>
+      ))}
       <div className="recent-head">
         <span>{t.recentTabs}</span>
         {tabs.length > 0 && (
@@ -240,7 +273,7 @@ function RecentList({ tabs, onClose }: { tabs: Tab[]; onClose(): void }) {
           >
             <Icon name={tabKindIcon(tab.type)} size={12} />
             <div style={{ minWidth: 0 }}>
-              <div className="recent-title">{tab.title}</div>
+              <div className="recent-title">{tabLabel(tab, t)}</div>
               {tab.database && <div className="recent-db">{tab.database}</div>}
             </div>
           </div>

@@ -7,6 +7,7 @@ import { currentTexts, useTexts } from "../texts";
 import { AboutDialog } from "./AboutDialog";
 import { ConnectionsTransferDialog } from "./ConnectionsTransferDialog";
 import { Icon } from "./Icon";
+import { OverflowBar } from "./OverflowBar";
 import { MainMenuBar, type MenuHandlers } from "./MainMenuBar";
 import { SettingsDialog } from "./SettingsDialog";
 import { ShortcutsDialog } from "./ShortcutsDialog";
@@ -37,7 +38,7 @@ export function Workspace() {
   const dragRef = useRef<{ x: number; w: number } | null>(null);
   const store = useAppStore.getState;
 
-  const newQuery = () => store().addTab(newQueryTab(currentTarget(), t.queryTabTitle, crypto.randomUUID()));
+  const newQuery = () => store().addTab(newQueryTab(currentTarget(), t.queryTabTitle, crypto.randomUUID(), "queryTabTitle"));
 
   useEffect(() => {
     knowledgeStatus()
@@ -65,7 +66,7 @@ export function Workspace() {
         }
         case "new-query":
           e.preventDefault();
-          store().addTab(newQueryTab(currentTarget(), currentTexts().queryTabTitle, crypto.randomUUID()));
+          store().addTab(newQueryTab(currentTarget(), currentTexts().queryTabTitle, crypto.randomUUID(), "queryTabTitle"));
           break;
       }
     };
@@ -97,8 +98,8 @@ export function Workspace() {
     window.addEventListener("mouseup", up);
   };
 
-  const addToolbarTab = (which: "search" | "compare" | "profiler" | "vqb", title: string) =>
-    store().addTab(toolbarTab(which, currentTarget(), activeTab, title, Date.now()));
+  const addToolbarTab = (which: "search" | "compare" | "profiler" | "vqb", key: "dataSearchTitle" | "dataCompareTitle" | "profilerTitle" | "vqbTitle") =>
+    store().addTab(toolbarTab(which, currentTarget(), activeTab, t[key], Date.now(), key));
 
   const handlers: MenuHandlers = {
     onNewQuery: newQuery,
@@ -112,7 +113,8 @@ export function Workspace() {
       store().addTab({
         id: `data-transfer::new::${Date.now()}`,
         type: "data-transfer",
-        title: "Data Transfer",
+        title: t.dataTransferTitle,
+        titleKey: "dataTransferTitle",
         connectionId: "",
         database: "",
       }),
@@ -136,54 +138,109 @@ export function Workspace() {
         </div>
         <MainMenuBar {...handlers} />
       </div>
-      <div className="toolbar" data-testid="toolbar">
-        <button className="btn btn-primary" data-testid="tb-new-query" onClick={newQuery}>
-          <Icon name="file" /> {t.newQuery}
-        </button>
-        <div className="toolbar-sep" />
-        <button
-          className="btn btn-default"
-          data-testid="tb-new-table"
-          disabled={!hasTarget}
-          onClick={() => setCreateTableTarget(currentTarget())}
-        >
-          <Icon name="add" /> {t.newTable}
-        </button>
-        <button
-          className="btn btn-default"
-          data-testid="tb-export"
-          style={exportable ? undefined : { opacity: 0.4 }}
-          onClick={() => exportable && setExportOpen(true)}
-        >
-          <Icon name="upload" /> {t.export}
-        </button>
-        <button className="btn btn-default" data-testid="tb-import" onClick={() => setImportTarget(currentTarget())}>
-          <Icon name="download" /> {t.import}
-        </button>
-        <div className="toolbar-sep" />
-        <button className="btn btn-default" data-testid="tb-search" disabled={!hasTarget} onClick={() => addToolbarTab("search", t.dataSearchTitle)}>
-          <Icon name="search" /> {t.dataSearchBtn}
-        </button>
-        <button className="btn btn-default" data-testid="tb-compare" disabled={!hasTarget} onClick={() => addToolbarTab("compare", t.dataCompareTitle)}>
-          <Icon name="transfer" /> {t.dataCompareBtn}
-        </button>
-        <button className="btn btn-default" data-testid="tb-profiler" disabled={!hasTarget} onClick={() => addToolbarTab("profiler", t.profilerTitle)}>
-          <Icon name="microscope" /> {t.profilerBtn}
-        </button>
-        <button className="btn btn-default" data-testid="tb-vqb" disabled={!hasTarget} onClick={() => addToolbarTab("vqb", t.vqbTitle)}>
-          <Icon name="link" /> {t.vqbBtn}
-        </button>
-        <div className="toolbar-sep" />
-        <button className="btn btn-default" data-testid="tb-connections" onClick={() => store().setScreen("connections")}>
-          <Icon name="back" /> {t.connections}
-        </button>
-        <button className="btn btn-default" data-testid="tb-settings" onClick={() => store().openSettingsModal("general")}>
-          <Icon name="settings" /> {t.settings}
-        </button>
-        <button className="btn btn-default" title={t.shortcuts} onClick={() => setShortcutsOpen(true)}>
-          <Icon name="keyboard" /> F1
-        </button>
-      </div>
+      <OverflowBar
+        className="toolbar"
+        testid="toolbar"
+        items={[
+          {
+            key: "new-query",
+            priority: 3,
+            node: (
+              <button className="btn btn-primary" data-testid="tb-new-query" onClick={newQuery}>
+                <Icon name="file" /> {t.newQuery}
+              </button>
+            ),
+          },
+          { key: "sep1", kind: "sep", node: <div className="toolbar-sep" /> },
+          {
+            key: "new-table",
+            node: (
+              <button className="btn btn-default" data-testid="tb-new-table" disabled={!hasTarget} onClick={() => setCreateTableTarget(currentTarget())}>
+                <Icon name="add" /> {t.newTable}
+              </button>
+            ),
+          },
+          {
+            key: "export",
+            node: (
+              <button
+                className="btn btn-default"
+                data-testid="tb-export"
+                style={exportable ? undefined : { opacity: 0.4 }}
+                onClick={() => exportable && setExportOpen(true)}
+              >
+                <Icon name="upload" /> {t.export}
+              </button>
+            ),
+          },
+          {
+            key: "import",
+            node: (
+              <button className="btn btn-default" data-testid="tb-import" onClick={() => setImportTarget(currentTarget())}>
+                <Icon name="download" /> {t.import}
+              </button>
+            ),
+          },
+          { key: "sep2", kind: "sep", node: <div className="toolbar-sep" /> },
+          {
+            key: "search",
+            node: (
+              <button className="btn btn-default" data-testid="tb-search" disabled={!hasTarget} onClick={() => addToolbarTab("search", "dataSearchTitle")}>
+                <Icon name="search" /> {t.dataSearchBtn}
+              </button>
+            ),
+          },
+          {
+            key: "compare",
+            node: (
+              <button className="btn btn-default" data-testid="tb-compare" disabled={!hasTarget} onClick={() => addToolbarTab("compare", "dataCompareTitle")}>
+                <Icon name="transfer" /> {t.dataCompareBtn}
+              </button>
+            ),
+          },
+          {
+            key: "profiler",
+            node: (
+              <button className="btn btn-default" data-testid="tb-profiler" disabled={!hasTarget} onClick={() => addToolbarTab("profiler", "profilerTitle")}>
+                <Icon name="microscope" /> {t.profilerBtn}
+              </button>
+            ),
+          },
+          {
+            key: "vqb",
+            node: (
+              <button className="btn btn-default" data-testid="tb-vqb" disabled={!hasTarget} onClick={() => addToolbarTab("vqb", "vqbTitle")}>
+                <Icon name="link" /> {t.vqbBtn}
+              </button>
+            ),
+          },
+          { key: "sep3", kind: "sep", node: <div className="toolbar-sep" /> },
+          {
+            key: "connections",
+            node: (
+              <button className="btn btn-default" data-testid="tb-connections" onClick={() => store().setScreen("connections")}>
+                <Icon name="back" /> {t.connections}
+              </button>
+            ),
+          },
+          {
+            key: "settings",
+            node: (
+              <button className="btn btn-default" data-testid="tb-settings" onClick={() => store().openSettingsModal("general")}>
+                <Icon name="settings" /> {t.settings}
+              </button>
+            ),
+          },
+          {
+            key: "shortcuts",
+            node: (
+              <button className="btn btn-default" title={t.shortcuts} onClick={() => setShortcutsOpen(true)}>
+                <Icon name="keyboard" /> F1
+              </button>
+            ),
+          },
+        ]}
+      />
       <div className="main-row">
         <div className="sidebar" data-testid="sidebar" style={{ width }}>
           <SidebarTree />

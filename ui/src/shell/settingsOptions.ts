@@ -1,3 +1,4 @@
+import type { TextKey } from "../texts";
 export const UI_FONTS: Array<[string, string]> = [
   ["System UI (default)", "system-ui, -apple-system, sans-serif"],
   ["Inter", '"Inter", system-ui, sans-serif'],
@@ -20,52 +21,46 @@ export const UI_SIZES = [8, 9, 10, 11, 12, 13, 14, 15, 16];
 export const GRID_SIZES = [8, 9, 10, 11, 12, 13, 14];
 
 export const LANGUAGE_BUTTONS: Array<[string, string]> = [
-  ["bs", "🇧🇦 Bosanski"],
-  ["hr", "🇭🇷 Hrvatski"],
-  ["sl", "🇸🇮 Slovenščina"],
-  ["en", "🇬🇧 English"],
-  ["it", "🇮🇹 Italiano"],
-  ["de", "🇩🇪 Deutsch"],
-  ["fr", "🇫🇷 Français"],
+  ["bs", "Bosanski"],
+  ["hr", "Hrvatski"],
+  ["sl", "Slovenščina"],
+  ["en", "English"],
+  ["it", "Italiano"],
+  ["de", "Deutsch"],
+  ["fr", "Français"],
 ];
 
-export const ENGINE_EMOJI: Record<string, string> = {
-  mysql: "🐬",
-  mariadb: "🦭",
-  postgres: "🐘",
-  sqlite: "📦",
-  mssql: "🪟",
-};
 
-export const SHORTCUT_GROUPS: Array<{ group: string; rows: Array<[string[], string]> }> = [
+// Keys are key caps; the descriptions and group titles are text keys.
+export const SHORTCUT_GROUPS: Array<{ group: TextKey; rows: Array<[Array<string | TextKey>, TextKey]> }> = [
   {
-    group: "SQL Editor",
+    group: "scGroupEditor",
     rows: [
-      [["F5", "Ctrl+Enter"], "Izvrši upit"],
-      [["F6"], "EXPLAIN (execution plan)"],
-      [["Ctrl+Shift+F"], "Formatiraj SQL"],
-      [["Ctrl+T"], "Novi SQL tab"],
+      [["F5", "Ctrl+Enter"], "scRun"],
+      [["F6"], "scExplain"],
+      [["Ctrl+Shift+F"], "scFormat"],
+      [["Ctrl+T"], "scNewTab"],
     ],
   },
   {
-    group: "DataGrid",
+    group: "scGroupGrid",
     rows: [
-      [["Enter", "F2"], "Uredi odabranu ćeliju"],
-      [["Escape"], "Otkaži izmjenu"],
-      [["Tab"], "Sljedeća ćelija u redu"],
-      [["↑ ↓ ← →"], "Navigacija ćelijama"],
-      [["Shift+klik"], "Odaberi opseg ćelija"],
-      [["Ctrl+C"], "Kopiraj odabrane ćelije"],
-      [["Ctrl+V"], "Zalijepi u ćelije"],
-      [["Ctrl+S"], "Sačuvaj izmjene"],
-      [["Delete"], "Postavi ćeliju na NULL"],
+      [["Enter", "F2"], "scEditCell"],
+      [["Escape"], "scCancelEdit"],
+      [["Tab"], "scNextCell"],
+      [["↑ ↓ ← →"], "scNavigate"],
+      [["scShiftClick"], "scRange"],
+      [["Ctrl+C"], "scCopy"],
+      [["Ctrl+V"], "scPaste"],
+      [["Ctrl+S"], "scSave"],
+      [["Delete"], "scSetNull"],
     ],
   },
   {
-    group: "Navigacija",
+    group: "scGroupNav",
     rows: [
-      [["F1", "?"], "Prikaz prečaca"],
-      [["Ctrl+W"], "Zatvori aktivni tab"],
+      [["F1", "?"], "scShortcuts"],
+      [["Ctrl+W"], "scCloseTab"],
     ],
   },
 ];

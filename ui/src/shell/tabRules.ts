@@ -27,6 +27,12 @@ export function contextMenuAt(x: number, y: number, winW: number, winH: number) 
   return { left: Math.min(x, winW - 220), top: Math.min(y, winH - 120) };
 }
 
+// The label of a tab: the text of its key in the current language when it
+// has one, else the title it was opened with.
+export function tabLabel(tab: Tab, texts: Record<string, string>): string {
+  return (tab.titleKey && texts[tab.titleKey]) || tab.title;
+}
+
 // The tab bar's own "+" and split buttons: the active profile or tab, with a
 // selected sidebar node winning.
 export function barNewTab(
@@ -34,6 +40,7 @@ export function barNewTab(
   kind: "query" | "query-split",
   title: string,
   id: string,
+  titleKey?: string,
 ): Tab {
   const active = s.tabs.find((t) => t.id === s.activeTabId);
   let connectionId = s.activeConnectionId || active?.connectionId || "";
@@ -43,11 +50,11 @@ export function barNewTab(
     if (node.connectionId) connectionId = node.connectionId;
     database = node.database || (node.type === "database" ? node.label || "" : "");
   }
-  return { id, type: kind, title, connectionId, database, sql: "", isDirty: false };
+  return { id, type: kind, title, titleKey, connectionId, database, sql: "", isDirty: false };
 }
 
-export function newQueryTab(target: Target, title: string, id: string): Tab {
-  return { id, type: "query", title, connectionId: target.connectionId, database: target.database, sql: "", isDirty: false };
+export function newQueryTab(target: Target, title: string, id: string, titleKey?: string): Tab {
+  return { id, type: "query", title, titleKey, connectionId: target.connectionId, database: target.database, sql: "", isDirty: false };
 }
 
 // Toolbar openers. "now" makes Search, Compare and Profiler open a new tab
@@ -58,10 +65,11 @@ export function toolbarTab(
   active: Tab | undefined,
   title: string,
   now: number,
+  titleKey?: string,
 ): Tab {
   const c = target.connectionId;
   const d = target.database;
-  const base = { title, connectionId: c, database: d };
+  const base = { title, titleKey, connectionId: c, database: d };
   switch (which) {
     case "search":
       return { ...base, id: `data-search::${c}::${d}::${now}`, type: "data-search" };

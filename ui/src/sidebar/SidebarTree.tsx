@@ -7,6 +7,7 @@ import { Icon } from "../shell/Icon";
 import { useAppStore } from "../store/appStore";
 import type { Connection, SavedQuery, Tab, TreeNode } from "../store/types";
 import { useTx } from "../connections/tx";
+import { useCounts } from "../texts";
 import { runAction, type ActionHost } from "./actions";
 import { loadRowCounts, rowCounterOf } from "./rowCounts";
 import { menuEntries, type MenuEntry } from "./menuRules";
@@ -33,6 +34,7 @@ export function SidebarTree(props: {
   onImport?(connId: string, database: string, table: string): void;
 }) {
   const tx = useTx();
+  const count = useCounts();
   const connections = useAppStore((s) => s.connections);
   const treeNodes = useAppStore((s) => s.treeNodes);
   const closed = useAppStore((s) => s.closedConnections);
@@ -293,7 +295,7 @@ export function SidebarTree(props: {
           <span className="tree-label">{node.label}</span>
           {typeof node.rowCount === "number" && <span className="tree-count">{node.rowCount.toLocaleString()}</span>}
           {isClosed && (
-            <span className="tree-closed-mark" title="Konekcija zatvorena">
+            <span className="tree-closed-mark" title={tx("treeConnClosed")}>
               ⊘
             </span>
           )}
@@ -324,7 +326,7 @@ export function SidebarTree(props: {
       </div>
       {clipboard && (
         <div className="tree-banner clip">
-          <Icon name="file" /> {clipboard.tables.length === 1 ? clipboard.tables[0] : `${clipboard.tables.length} ${tx("tables")}`}
+          <Icon name="file" /> {clipboard.tables.length === 1 ? clipboard.tables[0] : count("countTables", clipboard.tables.length)}
           <button className="tree-btn" title={tx("ctxClearClipboard")} onClick={() => store().setTableClipboard(null)}>
             <Icon name="close" />
           </button>

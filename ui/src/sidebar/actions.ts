@@ -113,17 +113,17 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
     case "backup":
       return openTab({ id: `backup::${C}::${D}`, type: "backup-restore", title: `${D} Backup`, connectionId: C, database: D });
     case "structCompare":
-      return openTab({ id: `struct-compare::${C}::${D}`, type: "structure-compare", title: "Schema Compare", connectionId: C, database: D });
+      return openTab({ id: `struct-compare::${C}::${D}`, type: "structure-compare", title: tx("structCompareTitle"), titleKey: "structCompareTitle", connectionId: C, database: D });
     case "dataTransfer":
-      return openTab({ id: `data-transfer::${C}::${D}`, type: "data-transfer", title: "Data Transfer", connectionId: C, database: D });
+      return openTab({ id: `data-transfer::${C}::${D}`, type: "data-transfer", title: tx("dataTransferTitle"), titleKey: "dataTransferTitle", connectionId: C, database: D });
     case "visualQuery":
-      return openTab({ id: `visual-query::${C}::${D}`, type: "visual-query", title: tx("vqbTitle"), connectionId: C, database: D });
+      return openTab({ id: `visual-query::${C}::${D}`, type: "visual-query", title: tx("vqbTitle"), titleKey: "vqbTitle", connectionId: C, database: D });
     case "processList":
-      return openTab({ id: `process-list::${C}`, type: "process-list", title: `${conn.name || C} – Process List`, connectionId: C });
+      return openTab({ id: `process-list::${C}`, type: "process-list", title: `${conn.name || C} – ${tx("processListTitle")}`, connectionId: C });
     case "scheduler":
-      return openTab({ id: `task-scheduler::${C}`, type: "task-scheduler", title: "Task Scheduler", connectionId: C, database: D });
+      return openTab({ id: `task-scheduler::${C}`, type: "task-scheduler", title: tx("taskSchedulerTitle"), titleKey: "taskSchedulerTitle", connectionId: C, database: D });
     case "users":
-      return openTab({ id: `users::${C}`, type: "user-management", title: tx("userManagement"), connectionId: C });
+      return openTab({ id: `users::${C}`, type: "user-management", title: tx("userManagement"), titleKey: "userManagement", connectionId: C });
     case "privileges":
       return openTab({ id: `privileges::${C}`, type: "privilege-manager", title: `${conn.name} - ${tx("privMgrTitle")}`, connectionId: C });
     case "openRoutines":

@@ -145,7 +145,7 @@ export function mergeAiConnections(loaded: AiConnection[], legacy: AiConnection[
 // Only the tab's own fields travel to a detached window: whatever else a
 // screen may have put on the record (a profile, a password) stays here.
 const TAB_FIELDS: Array<keyof Tab> = [
-  "id", "type", "title", "connectionId", "database", "table", "sql", "isDirty",
+  "id", "type", "title", "titleKey", "connectionId", "database", "table", "sql", "isDirty",
   "savedQueryId", "savedQueryName", "tables", "targetConnectionId", "targetDatabase",
 ];
 export function handoverRecord(tab: Tab): Tab {

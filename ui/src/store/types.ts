@@ -17,6 +17,8 @@ export interface Tab {
   id: string;
   type: string;
   title: string;
+  // A title that is one text of the table follows the interface language.
+  titleKey?: string;
   connectionId: string;
   database?: string;
   table?: string;

@@ -19,7 +19,7 @@ export const EDITOR_TEXTS = {
   saveSettings: ["Sačuvaj postavke", "Spremi postavke", "Shrani nastavitve", "Save settings", "Salva impostazioni", "Einstellungen speichern", "Enregistrer les paramètres"],
   saveQuery: ["Sačuvaj upit", "Spremi upit", "Shrani poizvedbo", "Save Query", "Salva query", "Abfrage speichern", "Enregistrer la requête"],
   saveQueryPrompt: ["Naziv upita:", "Naziv upita:", "Ime poizvedbe:", "Query name:", "Nome della query:", "Name der Abfrage:", "Nom de la requête :"],
-  explainBtn: ["Explain", "Explain", "Explain", "Explain", "Explain", "Explain", "Explain"],
+  explainBtn: ["Objasni", "Objasni", "Razloži", "Explain", "Spiega", "Erklären", "Expliquer"],
   explainTitle: ["Plan izvršavanja", "Plan izvršavanja", "Načrt izvajanja", "Execution plan", "Piano di esecuzione", "Ausführungsplan", "Plan d'exécution"],
   sqlTunnelTruncated: [
     "Rezultat je odsječen (HTTP tunel) — dodaj LIMIT ili uži WHERE",

@@ -4,6 +4,7 @@
 // own name, never an empty label.
 import { ADMIN_TEXTS } from "./admin";
 import { ASSISTANT_TEXTS } from "./assistant";
+import { CHROME_TEXTS } from "./chrome";
 import { COMMON_TEXTS } from "./common";
 import { CONNECTION_TEXTS } from "./connections";
 import { DIALOG_TEXTS } from "./dialogs";
@@ -11,6 +12,7 @@ import { EDITOR_TEXTS } from "./editor";
 import { FEEDBACK_TEXTS } from "./feedback";
 import { GRID_TEXTS } from "./grid";
 import { MENU_TEXTS } from "./menus";
+import { plural } from "./plural";
 import type { Row } from "./row";
 import { SCHEMA_TEXTS } from "./schema";
 import { SIDEBAR_TEXTS } from "./sidebar";
@@ -33,6 +35,7 @@ export const TEXT_GROUPS = {
   admin: ADMIN_TEXTS,
   assistant: ASSISTANT_TEXTS,
   common: COMMON_TEXTS,
+  chrome: CHROME_TEXTS,
   feedback: FEEDBACK_TEXTS,
 } as const;
 
@@ -48,6 +51,7 @@ export const WRITTEN = {
   ...ADMIN_TEXTS,
   ...ASSISTANT_TEXTS,
   ...COMMON_TEXTS,
+  ...CHROME_TEXTS,
   ...FEEDBACK_TEXTS,
 };
 
@@ -76,8 +80,19 @@ export function textsFor(lang: string | undefined): Texts {
   return (LANGUAGES as readonly string[]).includes(lang ?? "") ? UI_TEXTS[lang as Language] : UI_TEXTS.en;
 }
 
+export function useLanguage(): Language {
+  const lang = useAppStore((s) => s.settings.language);
+  return (LANGUAGES as readonly string[]).includes(lang ?? "") ? (lang as Language) : "en";
+}
+
 export function useTexts(): Texts {
   return textsFor(useAppStore((s) => s.settings.language));
+}
+
+// Counted texts of the current language: count("countTables", 3).
+export function useCounts(): (key: TextKey, n: number) => string {
+  const lang = useLanguage();
+  return (key, n) => plural(lang, UI_TEXTS[lang][key], n);
 }
 
 // The table of the language in force now, for code outside drawing.

@@ -1,4 +1,6 @@
 import { describe, expect, it } from "vitest";
+import { COUNTED_KEYS } from "./chrome";
+import { plural } from "./plural";
 import { fill, LANGUAGES, placeholdersOf, tableOf, TEXT_GROUPS, TEXT_KEYS, textsFor, UI_TEXTS, WRITTEN } from ".";
 
 const EN = LANGUAGES.indexOf("en");
@@ -38,7 +40,10 @@ describe("text table", () => {
       for (const text of row!) {
         expect(typeof text, key).toBe("string");
         expect(text.trim(), key).not.toBe("");
-        if (!LITERAL_BRACES.has(key)) {
+        if (COUNTED_KEYS.has(key)) {
+          // Every plural form carries the placeholders of the English forms.
+          for (const form of text.split("|")) expect(new Set(placeholdersOf(form)), `${key}: ${form}`).toEqual(new Set(placeholdersOf(en.split("|")[0])));
+        } else if (!LITERAL_BRACES.has(key)) {
           expect(placeholdersOf(text).sort(), `${key}: ${text}`).toEqual(placeholdersOf(en).sort());
         }
         expect(text.split("\n").length, `${key} line breaks`).toBe(en.split("\n").length);
@@ -92,5 +97,41 @@ describe("text table", () => {
     ["{} / {}", "{}", ["{}", "b"], "{} / b"],
   ])("fill %s", (text, ph, values, expected) => {
     expect(fill(text, ph, ...values)).toBe(expected);
+  });
+
+  it.each<[(typeof LANGUAGES)[number], number, string]>([
+    ["en", 1, "1 connection"],
+    ["en", 0, "0 connections"],
+    ["en", 2, "2 connections"],
+    ["de", 1, "1 Verbindung"],
+    ["de", 1000, "1.000 Verbindungen"],
+    ["fr", 0, "0 connexion"],
+    ["fr", 1, "1 connexion"],
+    ["fr", 2, "2 connexions"],
+    ["bs", 1, "1 konekcija"],
+    ["bs", 3, "3 konekcije"],
+    ["bs", 5, "5 konekcija"],
+    ["bs", 11, "11 konekcija"],
+    ["bs", 21, "21 konekcija"],
+    ["hr", 22, "22 veze"],
+    ["sl", 1, "1 povezava"],
+    ["sl", 2, "2 povezavi"],
+    ["sl", 3, "3 povezave"],
+    ["sl", 5, "5 povezav"],
+    ["sl", 101, "101 povezava"],
+    ["sl", 102, "102 povezavi"],
+  ])("%s: %i connections reads %s", (lang, n, expected) => {
+    expect(plural(lang, UI_TEXTS[lang].countConnections, n)).toBe(expected);
+  });
+
+  it("French millions take the last form", () => {
+    expect(plural("fr", UI_TEXTS.fr.countTables, 1_000_000)).toMatch(/tables$/);
+  });
+
+  it("every counted row writes exactly one form per plural category of its language", () => {
+    const forms = { bs: 3, hr: 3, sl: 4, en: 2, it: 2, de: 2, fr: 2 } as const;
+    for (const key of COUNTED_KEYS) {
+      for (const lang of LANGUAGES) expect(UI_TEXTS[lang][key as keyof typeof UI_TEXTS.en].split("|"), `${lang}.${key}`).toHaveLength(forms[lang]);
+    }
   });
 });
