@@ -288,6 +288,10 @@ TEST_F(ExecuteQueryTunnelServer, CellsAndTypeNamesOfTheReply) {
   ASSERT_TRUE(r.query_id);
   close_query(*r.query_id);
   run("DROP TABLE q_tunnel_cells");
+  // Timestamps travel in UTC, as on the direct sessions.
+  auto tz = run("SELECT @@SESSION.time_zone AS tz");
+  EXPECT_EQ(tz.rows, (std::vector<records::Row>{{"+00:00"}}));
+  close_query(*tz.query_id);
 }
 
 TEST_F(ExecuteQueryTunnelServer, CutOffReplyIsMarkedTruncated) {
