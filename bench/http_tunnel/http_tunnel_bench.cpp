@@ -56,7 +56,7 @@ int main() {
       !db.empty() && !table.empty()
           ? "SELECT * FROM `" + db + "`.`" + table + "` ORDER BY id LIMIT 100000"
           : "SELECT seq, seq * 7, CONCAT('code-', seq), REPEAT(SHA2(seq, 256), 4), "
-            "NOW(6), seq / 3 FROM seq_1_to_100000";
+            "TIMESTAMP('2024-01-01') + INTERVAL seq MICROSECOND, seq / 3 FROM seq_1_to_100000";
   const int rounds = std::max(1, std::stoi(env("QUORSQL_BENCH_RUNS", "3")));
 
   try {
