@@ -10,6 +10,7 @@
 #include "connections/commands.hpp"
 #include "grid/commands.hpp"
 #include "query/commands.hpp"
+#include "restore/commands.hpp"
 #include "schema/commands.hpp"
 #include "scripting/commands.hpp"
 #include "tunnels/commands.hpp"
@@ -30,6 +31,7 @@ void register_all_commands(command::CommandTable& table) {
   assistant::register_commands(table);
   schema::register_commands(table);
   assistant::knowledge::register_commands(table);
+  restore::register_commands(table);
 }
 
 const command::CommandTable& app_command_table() {
