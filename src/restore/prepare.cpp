@@ -57,13 +57,29 @@ bool icontains(std::string_view hay, std::string_view needle) {
   return core::icontains_ascii(hay, needle);
 }
 
-unsigned word_bits(std::string_view statement) {
-  unsigned bits = 0;
+// Calls `visit(span, offset)` for every span of the statement, reading the
+// inside of MySQL executable comments ("/*!40101 ... */") as code too.
+template <typename Visit>
+void for_each_span(std::string_view text, std::size_t base, const Visit& visit) {
   SqlLexer lexer(ScriptDialect::mysql_family);
   std::size_t pos = 0;
-  while (pos < statement.size()) {
-    Span span = lexer.next(statement, pos);
-    if (span.kind != SpanKind::word || span.bytes.size() < 6) continue;
+  while (pos < text.size()) {
+    std::size_t start = pos;
+    Span span = lexer.next(text, pos);
+    if (span.kind == SpanKind::block_comment && span.bytes.starts_with("/*!")) {
+      std::size_t from = 3;
+      std::size_t to = span.closed ? span.bytes.size() - 2 : span.bytes.size();
+      if (to > from) for_each_span(span.bytes.substr(from, to - from), base + start + from, visit);
+      continue;
+    }
+    visit(span, base + start, base + pos);
+  }
+}
+
+unsigned word_bits(std::string_view statement) {
+  unsigned bits = 0;
+  for_each_span(statement, 0, [&](const Span& span, std::size_t, std::size_t) {
+    if (span.kind != SpanKind::word || span.bytes.size() < 6) return;
     std::string_view w = span.bytes;
     if (core::iequals_ascii(w, "PAGE_CHECKSUM"))
       bits |= kWordPageChecksum;
@@ -84,7 +100,7 @@ unsigned word_bits(std::string_view statement) {
       bits |= kWordDefiner;
     else if (icontains(w, "UTF8MB3") || icontains(w, "_0900_"))
       bits |= kWordCollation;
-  }
+  });
   return bits;
 }
 
@@ -93,21 +109,13 @@ unsigned word_bits(std::string_view statement) {
 Masked mask_values(std::string_view statement) {
   Masked m{std::string(statement), std::string(statement)};
   if (core::iequals_ascii(first_word(statement), "SET")) return m;
-  SqlLexer lexer(ScriptDialect::mysql_family);
-  std::size_t pos = 0;
-  while (pos < statement.size()) {
-    std::size_t start = pos;
-    Span span = lexer.next(statement, pos);
+  for_each_span(statement, 0, [&](const Span& span, std::size_t start, std::size_t end) {
     if (span.kind != SpanKind::text && span.kind != SpanKind::name && span.kind != SpanKind::dollar)
-      continue;
-    std::size_t from = start + 1;
-    std::size_t to = span.closed ? pos - 1 : pos;
-    if (span.kind == SpanKind::dollar) {
-      from = start;
-      to = pos;
-    }
+      return;
+    std::size_t from = span.kind == SpanKind::dollar ? start : start + 1;
+    std::size_t to = span.kind == SpanKind::dollar || !span.closed ? end : end - 1;
     for (std::size_t i = from; i < to; ++i) m.mask[i] = kBlank;
-  }
+  });
   return m;
 }
 
