@@ -308,13 +308,42 @@ class PgSession : public Session {
     lease_.discard();
     pool_->close();
   }
-  void execute(const std::string& sql) override { lease_->execute(sql); }
+  void execute(const std::string& sql) override {
+    // A COPY from a pg_dump script carries its data lines after ";\n".
+    std::size_t data = sql.find(";\n");
+    if (data == std::string::npos || !core::istarts_with_ascii(sql, "COPY")) {
+      lease_->execute(sql);
+      return;
+    }
+    copy_in(std::string_view(sql).substr(0, data), std::string_view(sql).substr(data + 2));
+  }
   void interrupt() override {
     char err[256];
     if (cancel_) PQcancel(cancel_, err, sizeof err);
   }
 
  private:
+  void copy_in(std::string_view command, std::string_view data) {
+    PGconn* c = lease_->raw();
+    std::string text(command);
+    engines::postgres::PgResultHandle res(PQexec(c, text.c_str()));
+    if (PQresultStatus(res.get()) != PGRES_COPY_IN)
+      throw Error(engines::postgres::error_text(c, res.get()));
+    while (!data.empty()) {
+      std::size_t n = std::min<std::size_t>(data.size(), 1 << 20);
+      if (PQputCopyData(c, data.data(), static_cast<int>(n)) != 1) break;
+      data.remove_prefix(n);
+    }
+    PQputCopyEnd(c, data.empty() ? nullptr : "the data could not be sent");
+    std::optional<std::string> error;
+    while (PGresult* r = PQgetResult(c)) {
+      engines::postgres::PgResultHandle done(r);
+      if (PQresultStatus(r) != PGRES_COMMAND_OK && !error)
+        error = engines::postgres::error_text(c, r);
+    }
+    if (error) throw Error(*error);
+  }
+
   std::shared_ptr<connections::PgPool> pool_;
   connections::PgPool::Lease lease_;
   PGcancel* cancel_;

@@ -26,6 +26,15 @@ void compact(std::string& buffer, std::size_t& from) {
   }
 }
 
+// "COPY ... FROM stdin" (psql's form: data lines follow the statement).
+bool is_copy_from_stdin(std::string_view statement) {
+  std::string upper = core::ascii_upper(statement.substr(0, 4096));
+  std::size_t from = upper.rfind(" FROM ");
+  if (from == std::string::npos) return false;
+  std::string_view rest = trim_edges(std::string_view(upper).substr(from + 6));
+  return rest.starts_with("STDIN") && (rest.size() == 5 || !is_word_byte(rest[5]));
+}
+
 bool is_word(std::string_view word, std::string_view upper) {
   return core::iequals_ascii(word, upper);
 }
@@ -84,12 +93,32 @@ void StatementSplitter::finish(std::vector<std::string>& out) {
     pending_.clear();
     take_line(line, false, out);
   }
+  if (copy_pending_) {
+    copy_pending_ = false;
+    copy_data_ = true;
+  }
   end_statement(out);
 }
 
 void StatementSplitter::take_line(std::string_view line, bool has_newline,
                                   std::vector<std::string>& out) {
   (void)has_newline;
+  if (copy_pending_) {
+    copy_pending_ = false;
+    copy_data_ = true;
+  }
+  if (copy_data_) {
+    std::string_view data = line.ends_with('\r') ? line.substr(0, line.size() - 1) : line;
+    if (data == "\\.") {
+      copy_data_ = false;
+      out.push_back(std::move(statement_));
+      statement_.clear();
+      return;
+    }
+    statement_.append(line);
+    statement_ += '\n';
+    return;
+  }
   std::string_view trimmed = trim_edges(line);
   if (lexer_.dialect() == ScriptDialect::mysql_family && !lexer_.inside_token() &&
       trimmed.size() >= 10 && core::istarts_with_ascii(trimmed, "DELIMITER") &&
@@ -152,7 +181,7 @@ void StatementSplitter::append_other(std::string_view bytes) {
 
 void StatementSplitter::scan(std::string_view text, std::vector<std::string>& out) {
   std::size_t pos = 0;
-  while (pos < text.size()) {
+  while (pos < text.size() && !copy_pending_) {
     Span span = lexer_.next(text, pos);
     switch (span.kind) {
       case SpanKind::word:
@@ -247,7 +276,22 @@ void StatementSplitter::check_word(std::string_view word) {
 }
 
 void StatementSplitter::end_statement(std::vector<std::string>& out) {
+  if (copy_data_) {  // a COPY whose data never ended
+    copy_data_ = false;
+    out.push_back(std::move(statement_));
+    statement_.clear();
+    return;
+  }
   std::string_view text = trim_edges(statement_);
+  if (lexer_.dialect() == ScriptDialect::postgres && core::istarts_with_ascii(text, "COPY") &&
+      depth_ == 0 && is_copy_from_stdin(text)) {
+    std::string command(text);
+    statement_ = std::move(command);
+    statement_ += ";\n";
+    copy_pending_ = true;
+    has_content_ = false;
+    return;
+  }
   if (!text.empty()) {
     if (text.data() == statement_.data()) {
       // Moved out, not copied: statements of a dump can be megabytes.
