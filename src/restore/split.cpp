@@ -120,6 +120,11 @@ void StatementSplitter::take_line(std::string_view line, bool has_newline,
     return;
   }
   std::string_view trimmed = trim_edges(line);
+  // psql meta-commands between statements (pg_dump's \restrict, \connect) belong
+  // to the client, not the server.
+  if (lexer_.dialect() == ScriptDialect::postgres && !lexer_.inside_token() &&
+      trimmed.starts_with('\\') && trim_edges(statement_).empty())
+    return;
   if (lexer_.dialect() == ScriptDialect::mysql_family && !lexer_.inside_token() &&
       trimmed.size() >= 10 && core::istarts_with_ascii(trimmed, "DELIMITER") &&
       core::is_ascii_space(trimmed[9])) {
