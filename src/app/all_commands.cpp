@@ -11,6 +11,7 @@
 #include "grid/commands.hpp"
 #include "query/commands.hpp"
 #include "scheduler/commands.hpp"
+#include "restore/commands.hpp"
 #include "schema/commands.hpp"
 #include "scripting/commands.hpp"
 #include "transfer/commands.hpp"
@@ -34,6 +35,7 @@ void register_all_commands(command::CommandTable& table) {
   assistant::knowledge::register_commands(table);
   transfer::register_commands(table);
   scheduler::register_commands(table);
+  restore::register_commands(table);
 }
 
 const command::CommandTable& app_command_table() {

@@ -26,6 +26,15 @@ void compact(std::string& buffer, std::size_t& from) {
   }
 }
 
+// "COPY ... FROM stdin" (psql's form: data lines follow the statement).
+bool is_copy_from_stdin(std::string_view statement) {
+  std::string upper = core::ascii_upper(statement.substr(0, 4096));
+  std::size_t from = upper.rfind(" FROM ");
+  if (from == std::string::npos) return false;
+  std::string_view rest = trim_edges(std::string_view(upper).substr(from + 6));
+  return rest.starts_with("STDIN") && (rest.size() == 5 || !is_word_byte(rest[5]));
+}
+
 bool is_word(std::string_view word, std::string_view upper) {
   return core::iequals_ascii(word, upper);
 }
@@ -35,41 +44,87 @@ bool is_word(std::string_view word, std::string_view upper) {
 StatementSplitter::StatementSplitter(ScriptDialect dialect) : lexer_(dialect) {}
 
 void StatementSplitter::feed(std::string_view piece, std::vector<std::string>& out) {
-  pending_.append(piece);
   if (at_start_) {
+    pending_.append(piece);
     std::string_view head(pending_);
     // Wait until the first three bytes tell whether a byte-order mark opens
     // the script.
     if (head.size() < kByteOrderMark.size() && kByteOrderMark.starts_with(head)) return;
-    if (head.starts_with(kByteOrderMark)) pending_from_ = kByteOrderMark.size();
     at_start_ = false;
+    std::string first = std::move(pending_);
+    pending_.clear();
+    std::string_view rest(first);
+    if (rest.starts_with(kByteOrderMark)) rest.remove_prefix(kByteOrderMark.size());
+    feed(rest, out);
+    return;
   }
-  while (true) {
-    std::size_t nl = pending_.find('\n', pending_from_);
-    if (nl == std::string::npos) break;
-    take_line(std::string_view(pending_).substr(pending_from_, nl - pending_from_), true, out);
-    pending_from_ = nl + 1;
+  // Whole lines are scanned where they lie in `piece`; only a line that
+  // runs past its end waits in pending_.
+  std::size_t from = 0;
+  if (!pending_.empty()) {
+    std::size_t nl = piece.find('\n');
+    if (nl == std::string_view::npos) {
+      pending_.append(piece);
+      return;
+    }
+    pending_.append(piece.substr(0, nl));
+    std::string line = std::move(pending_);
+    pending_.clear();
+    take_line(line, true, out);
+    from = nl + 1;
   }
-  compact(pending_, pending_from_);
+  while (from < piece.size()) {
+    std::size_t nl = piece.find('\n', from);
+    if (nl == std::string_view::npos) {
+      pending_.assign(piece.substr(from));
+      return;
+    }
+    take_line(piece.substr(from, nl - from), true, out);
+    from = nl + 1;
+  }
 }
 
 void StatementSplitter::finish(std::vector<std::string>& out) {
   if (at_start_ && std::string_view(pending_) == kByteOrderMark.substr(0, pending_.size()))
-    pending_from_ = pending_.size();
+    pending_.clear();
   at_start_ = false;
-  if (pending_from_ < pending_.size())
-    take_line(std::string_view(pending_).substr(pending_from_), false, out);
-  pending_.clear();
-  pending_from_ = 0;
-  std::string_view rest = trim_edges(statement_);
-  if (!rest.empty()) out.emplace_back(rest);
-  statement_.clear();
+  if (!pending_.empty()) {
+    std::string line = std::move(pending_);
+    pending_.clear();
+    take_line(line, false, out);
+  }
+  if (copy_pending_) {
+    copy_pending_ = false;
+    copy_data_ = true;
+  }
+  end_statement(out);
 }
 
 void StatementSplitter::take_line(std::string_view line, bool has_newline,
                                   std::vector<std::string>& out) {
   (void)has_newline;
+  if (copy_pending_) {
+    copy_pending_ = false;
+    copy_data_ = true;
+  }
+  if (copy_data_) {
+    std::string_view data = line.ends_with('\r') ? line.substr(0, line.size() - 1) : line;
+    if (data == "\\.") {
+      copy_data_ = false;
+      out.push_back(std::move(statement_));
+      statement_.clear();
+      return;
+    }
+    statement_.append(line);
+    statement_ += '\n';
+    return;
+  }
   std::string_view trimmed = trim_edges(line);
+  // psql meta-commands between statements (pg_dump's \restrict, \connect) belong
+  // to the client, not the server.
+  if (lexer_.dialect() == ScriptDialect::postgres && !lexer_.inside_token() &&
+      trimmed.starts_with('\\') && trim_edges(statement_).empty())
+    return;
   if (lexer_.dialect() == ScriptDialect::mysql_family && !lexer_.inside_token() &&
       trimmed.size() >= 10 && core::istarts_with_ascii(trimmed, "DELIMITER") &&
       core::is_ascii_space(trimmed[9])) {
@@ -84,6 +139,12 @@ void StatementSplitter::take_line(std::string_view line, bool has_newline,
   }
   line_.clear();
   if (delimiter_ == ";") {
+    if (!line.ends_with('\r')) {
+      // The common case needs no copy: the line end is scanned on its own.
+      scan(line, out);
+      scan("\n", out);
+      return;
+    }
     line_.append(line);
     line_ += '\n';
   } else {
@@ -100,6 +161,11 @@ void StatementSplitter::take_line(std::string_view line, bool has_newline,
 }
 
 void StatementSplitter::append_other(std::string_view bytes) {
+  // A statement starts at its first byte that is no blank.
+  if (statement_.empty()) {
+    while (!bytes.empty() && core::is_ascii_space(bytes[0])) bytes.remove_prefix(1);
+    if (bytes.empty()) return;
+  }
   // Outside quotes a line end is "\n" alone; inside them the bytes stay.
   std::size_t from = 0;
   while (true) {
@@ -120,7 +186,7 @@ void StatementSplitter::append_other(std::string_view bytes) {
 
 void StatementSplitter::scan(std::string_view text, std::vector<std::string>& out) {
   std::size_t pos = 0;
-  while (pos < text.size()) {
+  while (pos < text.size() && !copy_pending_) {
     Span span = lexer_.next(text, pos);
     switch (span.kind) {
       case SpanKind::word:
@@ -215,8 +281,33 @@ void StatementSplitter::check_word(std::string_view word) {
 }
 
 void StatementSplitter::end_statement(std::vector<std::string>& out) {
+  if (copy_data_) {  // a COPY whose data never ended
+    copy_data_ = false;
+    out.push_back(std::move(statement_));
+    statement_.clear();
+    return;
+  }
   std::string_view text = trim_edges(statement_);
-  if (!text.empty()) out.emplace_back(text);
+  if (lexer_.dialect() == ScriptDialect::postgres && core::istarts_with_ascii(text, "COPY") &&
+      depth_ == 0 && is_copy_from_stdin(text)) {
+    std::string command(text);
+    statement_ = std::move(command);
+    statement_ += ";\n";
+    copy_pending_ = true;
+    has_content_ = false;
+    return;
+  }
+  if (!text.empty()) {
+    if (text.data() == statement_.data()) {
+      // Moved out, not copied: statements of a dump can be megabytes.
+      std::size_t size = text.size();
+      statement_.resize(size);
+      out.push_back(std::move(statement_));
+      statement_.reserve(size);
+    } else {
+      out.emplace_back(text);
+    }
+  }
   statement_.clear();
   has_content_ = false;
   depth_ = 0;
@@ -309,6 +400,30 @@ std::size_t incomplete_tail(std::string_view s) {
   return 0;
 }
 
+// Where the first byte that is not well-formed UTF-8 sits, or npos. ASCII,
+// most of any dump, is passed eight bytes at a time.
+std::size_t first_invalid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (i + 8 <= s.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = core::decode_utf8(s, i).length;
+    if (n == 0) return i;
+    i += n;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 ScriptFileReader::ScriptFileReader(const std::string& path, ScriptDialect dialect)
@@ -323,31 +438,25 @@ ScriptFileReader::~ScriptFileReader() {
 
 bool ScriptFileReader::fill() {
   if (finished_) return false;
-  block_.resize(kBlockSize);
-  std::size_t got = std::fread(block_.data(), 1, kBlockSize, file_);
+  // The carried bytes of a split character go first, the block after them.
+  const std::size_t carried = carry_.size();
+  block_.resize(carried + kBlockSize);
+  std::memcpy(block_.data(), carry_.data(), carried);
+  carry_.clear();
+  std::size_t got = std::fread(block_.data() + carried, 1, kBlockSize, file_);
   if (got < kBlockSize && std::ferror(file_))
     throw Error::format("Cannot read the SQL file: {}", std::strerror(errno));
-  block_.resize(got);
-  std::uint64_t block_start = bytes_read_ - carry_.size();
+  block_.resize(carried + got);
+  const std::uint64_t block_start = bytes_read_ - carried;
   bytes_read_ += got;
-  std::string data = std::move(carry_);
-  carry_.clear();
-  data.append(block_);
-  bool at_end = got < kBlockSize;
-  std::size_t tail = at_end ? 0 : incomplete_tail(data);
-  std::string_view whole(data.data(), data.size() - tail);
-  if (!core::is_valid_utf8(whole)) {
-    std::size_t at = 0;
-    while (at < whole.size()) {
-      core::Utf8Char c = core::decode_utf8(whole, at);
-      if (c.length == 0) break;
-      at += c.length;
-    }
+  const bool at_end = got < kBlockSize;
+  const std::size_t tail = at_end ? 0 : incomplete_tail(block_);
+  std::string_view whole(block_.data(), block_.size() - tail);
+  if (std::size_t bad = first_invalid_utf8(whole); bad != std::string_view::npos)
     throw Error::format("Cannot read the SQL file: the file is not valid UTF-8 (byte {})",
-                        block_start + at);
-  }
+                        block_start + bad);
   splitter_.feed(whole, ready_);
-  carry_.assign(data, data.size() - tail, tail);
+  carry_.assign(block_, block_.size() - tail, tail);
   if (at_end) {
     splitter_.finish(ready_);
     finished_ = true;

@@ -67,6 +67,10 @@ class StatementSplitter {
   int case_depth_ = 0;        // open CASE constructs inside the statement
   bool end_pending_ = false;
   bool begin_at_start_ = false;  // the statement opened with BEGIN (NOT ATOMIC?)
+  // PostgreSQL COPY ... FROM stdin: the data lines up to "\." belong to the
+  // statement, which then reads "COPY ...;\n" and the lines as written.
+  bool copy_pending_ = false;  // the rest of the COPY line is still being scanned
+  bool copy_data_ = false;
   bool word_since_begin_ = false;
 };
 

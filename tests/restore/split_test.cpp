@@ -152,6 +152,18 @@ const SplitCase kSplitCases[] = {
      kMy,
      "SELECT `a;b` FROM `t``;`; SELECT 2",
      {"SELECT `a;b` FROM `t``;`", "SELECT 2"}},
+    {"pg: copy data lines kept as written",
+     kPg,
+     "SET x = 1;\nCOPY public.t (a, b) FROM stdin;\n1\t;it's\n2\t\\N  \n\\.\nSELECT 2;",
+     {"SET x = 1", "COPY public.t (a, b) FROM stdin;\n1\t;it's\n2\t\\N  \n", "SELECT 2"}},
+    {"pg: psql meta-commands skipped",
+     kPg,
+     "\\restrict abc\nSELECT 1;\n\\unrestrict abc\n",
+     {"SELECT 1"}},
+    {"mysql: no copy data mode",
+     kMy,
+     "COPY t FROM stdin;\nSELECT 2;",
+     {"COPY t FROM stdin", "SELECT 2"}},
     {"unicode spaces trimmed", kMy, "\xC2\xA0SELECT 1\xE3\x80\x80;", {"SELECT 1"}},
 };
 

@@ -1,0 +1,43 @@
+// Times the restore of a dump file into a database of MariaDB or PostgreSQL
+// (arguments: "mariadb" or "postgres", the file, the database), and prints
+// "ours restore_<engine> seconds=... max_rss_kb=... file_bytes=...".
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "common/bench_profile.hpp"
+#include "core/error.hpp"
+#include "restore/run.hpp"
+
+int main(int argc, char** argv) {
+  using namespace quorsql;
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: restore_bench mariadb|postgres FILE DATABASE\n");
+    return 2;
+  }
+  const bool pg = std::string(argv[1]) == "postgres";
+  restore::RestoreRequest r;
+  r.conn = bench::server_profile(pg, "bench-restore");
+  r.database = argv[3];
+  r.file_path = argv[2];
+  try {
+    const auto start = std::chrono::steady_clock::now();
+    restore::RestoreResult res = restore::run_restore(r);
+    const double s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    std::printf("ours restore_%s seconds=%.3f max_rss_kb=%ld file_bytes=%ju statements=%ju/%ju\n",
+                pg ? "postgres" : "mariadb", s, ru.ru_maxrss,
+                static_cast<std::uintmax_t>(std::filesystem::file_size(argv[2])),
+                static_cast<std::uintmax_t>(res.success), static_cast<std::uintmax_t>(res.total));
+  } catch (const Error& e) {
+    std::fprintf(stderr, "[bench] restore failed: %s\n", e.text());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,38 @@
+#include "restore/commands.hpp"
+
+#include "command/args.hpp"
+#include "core/json_writer.hpp"
+#include "restore/run.hpp"
+
+namespace quorsql::restore {
+
+void register_commands(command::CommandTable& table) {
+  table.add("restore_database", command::Mode::task, [](command::Args& args) {
+    RestoreRequest r;
+    r.conn = args.required<records::Connection>("conn");
+    r.database = args.required<std::string>("database");
+    r.sql = args.optional<std::string>("sql");
+    r.file_path = args.optional<std::string>("filePath");
+    r.drop_if_exists = args.optional<bool>("dropIfExists").value_or(false);
+    r.autocommit = args.optional<bool>("autocommit").value_or(false);
+    r.continue_on_error = args.optional<bool>("continueOnError").value_or(false);
+    r.disable_fk_checks = args.optional<bool>("disableFkChecks").value_or(true);
+    r.set_max_packet = args.optional<bool>("setMaxPacket").value_or(false);
+    r.strip_definer = args.optional<bool>("stripDefiner").value_or(true);
+    RestoreResult result = run_restore(r);
+    core::JsonWriter w;
+    w.begin_object();
+    w.key("success");
+    w.value(result.success);
+    w.key("total");
+    w.value(result.total);
+    w.end_object();
+    return w.take();
+  });
+  table.add("cancel_restore_database", command::Mode::at_once, [](command::Args&) {
+    cancel_restore_database();
+    return std::string("null");
+  });
+}
+
+}  // namespace quorsql::restore

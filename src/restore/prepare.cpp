@@ -1,0 +1,531 @@
+#include "restore/prepare.hpp"
+
+#include <charconv>
+#include <limits>
+
+#include "core/text.hpp"
+#include "engines/quote.hpp"
+#include "query/definer_clause.hpp"
+#include "restore/split.hpp"
+#include "restore/text_edges.hpp"
+
+namespace quorsql::restore {
+
+namespace {
+
+// A statement and a copy of it of the same length in which the inside of
+// every quoted value and quoted name is blanked out (0x01). Rewrites search
+// the copy and edit both at the same places, so they never see row data.
+struct Masked {
+  std::string text;
+  std::string mask;
+};
+
+constexpr char kBlank = '\x01';
+
+// The first word of a statement, after a MySQL executable-comment opener.
+std::string_view first_word(std::string_view s) {
+  s = trim_start(s);
+  if (s.starts_with("/*!")) {
+    std::size_t i = 3;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    s = trim_start(s.substr(i));
+  }
+  std::size_t n = 0;
+  while (n < s.size() && is_word_byte(s[n])) ++n;
+  return s.substr(0, n);
+}
+
+// Words of the code part of a statement that some rewrite looks for.
+enum WordBit : unsigned {
+  kWordPageChecksum = 1u << 0,
+  kWordTransactional = 1u << 1,
+  kWordExists = 1u << 2,
+  kWordIgnored = 1u << 3,
+  kWordSqlMode = 1u << 4,
+  kWordEncryption = 1u << 5,
+  kWordEngineAttribute = 1u << 6,
+  kWordCollation = 1u << 7,  // utf8mb3... or a MySQL 8 _0900_ collation
+  kWordDefiner = 1u << 8,
+};
+constexpr unsigned kMysqlWords =
+    kWordPageChecksum | kWordTransactional | kWordExists | kWordIgnored | kWordSqlMode;
+constexpr unsigned kMariadbWords =
+    kWordCollation | kWordEncryption | kWordEngineAttribute | kWordSqlMode;
+
+bool icontains(std::string_view hay, std::string_view needle) {
+  return core::icontains_ascii(hay, needle);
+}
+
+// Calls `visit(span, offset)` for every span of the statement, reading the
+// inside of MySQL executable comments ("/*!40101 ... */") as code too.
+template <typename Visit>
+void for_each_span(std::string_view text, std::size_t base, const Visit& visit) {
+  SqlLexer lexer(ScriptDialect::mysql_family);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t start = pos;
+    Span span = lexer.next(text, pos);
+    if (span.kind == SpanKind::block_comment && span.bytes.starts_with("/*!")) {
+      std::size_t from = 3;
+      std::size_t to = span.closed ? span.bytes.size() - 2 : span.bytes.size();
+      if (to > from) for_each_span(span.bytes.substr(from, to - from), base + start + from, visit);
+      continue;
+    }
+    visit(span, base + start, base + pos);
+  }
+}
+
+unsigned word_bits(std::string_view statement) {
+  unsigned bits = 0;
+  for_each_span(statement, 0, [&](const Span& span, std::size_t, std::size_t) {
+    if (span.kind != SpanKind::word || span.bytes.size() < 6) return;
+    std::string_view w = span.bytes;
+    if (core::iequals_ascii(w, "PAGE_CHECKSUM"))
+      bits |= kWordPageChecksum;
+    else if (core::iequals_ascii(w, "TRANSACTIONAL"))
+      bits |= kWordTransactional;
+    else if (core::iequals_ascii(w, "EXISTS"))
+      bits |= kWordExists;
+    else if (core::iequals_ascii(w, "IGNORED"))
+      bits |= kWordIgnored;
+    else if (core::iequals_ascii(w, "SQL_MODE"))
+      bits |= kWordSqlMode;
+    else if (core::iequals_ascii(w, "ENCRYPTION"))
+      bits |= kWordEncryption;
+    else if (core::iequals_ascii(w, "ENGINE_ATTRIBUTE") ||
+             core::iequals_ascii(w, "SECONDARY_ENGINE_ATTRIBUTE"))
+      bits |= kWordEngineAttribute;
+    else if (core::iequals_ascii(w, "DEFINER"))
+      bits |= kWordDefiner;
+    else if (icontains(w, "UTF8MB3") || icontains(w, "_0900_"))
+      bits |= kWordCollation;
+  });
+  return bits;
+}
+
+// A SET statement's quoted texts are settings, not data: its rewrites read
+// them too ("SET sql_mode='NO_AUTO_CREATE_USER,...'").
+Masked mask_values(std::string_view statement) {
+  Masked m{std::string(statement), std::string(statement)};
+  if (core::iequals_ascii(first_word(statement), "SET")) return m;
+  for_each_span(statement, 0, [&](const Span& span, std::size_t start, std::size_t end) {
+    if (span.kind != SpanKind::text && span.kind != SpanKind::name && span.kind != SpanKind::dollar)
+      return;
+    std::size_t from = span.kind == SpanKind::dollar ? start : start + 1;
+    std::size_t to = span.kind == SpanKind::dollar || !span.closed ? end : end - 1;
+    for (std::size_t i = from; i < to; ++i) m.mask[i] = kBlank;
+  });
+  return m;
+}
+
+std::size_t ifind(std::string_view hay, std::string_view needle, std::size_t from) {
+  if (needle.empty() || hay.size() < needle.size()) return std::string_view::npos;
+  const char first = core::ascii_upper(needle[0]);
+  for (std::size_t i = from; i + needle.size() <= hay.size(); ++i) {
+    if (core::ascii_upper(hay[i]) != first) continue;
+    if (core::iequals_ascii(hay.substr(i, needle.size()), needle)) return i;
+  }
+  return std::string_view::npos;
+}
+
+struct Edit {
+  std::size_t from, to;
+};
+
+// Replaces the ranges (ascending, not overlapping) in both texts.
+void apply(Masked& m, const std::vector<Edit>& edits, std::string_view replacement) {
+  if (edits.empty()) return;
+  std::string text, mask;
+  text.reserve(m.text.size());
+  mask.reserve(m.mask.size());
+  std::size_t at = 0;
+  for (const Edit& e : edits) {
+    text.append(m.text, at, e.from - at);
+    mask.append(m.mask, at, e.from - at);
+    text.append(replacement);
+    mask.append(replacement);
+    at = e.to;
+  }
+  text.append(m.text, at);
+  mask.append(m.mask, at);
+  m.text = std::move(text);
+  m.mask = std::move(mask);
+}
+
+void replace_all(Masked& m, std::string_view from, std::string_view to, bool ignore_case) {
+  std::vector<Edit> edits;
+  std::size_t i = 0;
+  while (true) {
+    i = ignore_case ? ifind(m.mask, from, i) : m.mask.find(from, i);
+    if (i == std::string::npos) break;
+    edits.push_back({i, i + from.size()});
+    i += from.size();
+  }
+  apply(m, edits, to);
+}
+
+void remove_option(Masked& m, const OptionClause& option) {
+  std::vector<Edit> edits;
+  std::string_view s = m.mask;
+  std::size_t last_end = 0;
+  std::size_t i = 0;
+  while ((i = ifind(s, option.name, i)) != std::string_view::npos) {
+    std::size_t j = i + option.name.size();
+    while (j < s.size() && core::is_ascii_space(s[j])) ++j;
+    std::size_t end = std::string_view::npos;
+    if (j < s.size() && s[j] == '=') {
+      ++j;
+      while (j < s.size() && core::is_ascii_space(s[j])) ++j;
+      if (!option.quoted_value) {
+        if (j < s.size() && s[j] >= '0' && s[j] <= '9') end = j + 1;
+      } else if (j < s.size() && s[j] == '\'') {
+        std::size_t close = s.find('\'', j + 1);
+        if (close != std::string_view::npos) end = close + 1;
+      }
+    }
+    if (end == std::string_view::npos) {
+      ++i;
+      continue;
+    }
+    std::size_t start = i;
+    const std::string_view prefix = option.optional_prefix;
+    if (!prefix.empty() && start >= last_end + prefix.size() &&
+        core::iequals_ascii(s.substr(start - prefix.size(), prefix.size()), prefix))
+      start -= prefix.size();
+    while (start > last_end && core::is_ascii_space(s[start - 1])) --start;
+    edits.push_back({start, end});
+    last_end = end;
+    i = end;
+  }
+  apply(m, edits, "");
+}
+
+void remove_mode_word(Masked& m, std::string_view word) {
+  const std::string upper = core::ascii_upper(word);
+  if (!icontains(m.mask, upper)) return;
+  replace_all(m, "," + upper, "", false);
+  replace_all(m, upper + ",", "", false);
+  replace_all(m, upper, "", false);
+}
+
+void map_collations(Masked& m) {
+  static constexpr std::pair<std::string_view, std::string_view> kMap[] = {
+      {"utf8mb4_0900_ai_ci", "utf8mb4_general_ci"},
+      {"utf8mb4_0900_as_ci", "utf8mb4_unicode_ci"},
+      {"utf8mb4_0900_as_cs", "utf8mb4_unicode_ci"},
+      {"utf8mb4_0900_bin", "utf8mb4_bin"},
+      {"utf8_0900_ai_ci", "utf8_general_ci"},
+      {"utf8_0900_as_cs", "utf8_bin"},
+      {"utf8mb3_general_ci", "utf8_general_ci"},
+      {"utf8mb3_unicode_ci", "utf8_unicode_ci"},
+      {"utf8mb3_bin", "utf8_bin"},
+  };
+  for (const auto& [from, to] : kMap) replace_all(m, from, to, true);
+}
+
+bool starts_sequence_statement(std::string_view statement) {
+  std::string_view s = trim_start(statement);
+  for (std::string_view p : {"CREATE SEQUENCE", "DROP SEQUENCE", "DO SETVAL(", "SELECT SETVAL("})
+    if (core::istarts_with_ascii(s, p)) return true;
+  return false;
+}
+
+void adapt_for_mysql(Masked& m) {
+  remove_option(m, kPageChecksumOption);
+  remove_option(m, kTransactionalOption);
+  if (icontains(m.mask, "CREATE") && icontains(m.mask, "INDEX") &&
+      icontains(m.mask, "IF NOT EXISTS")) {
+    replace_all(m, "IF NOT EXISTS", "", true);
+  }
+  replace_all(m, " IGNORED", "", true);
+  if (icontains(m.mask, "SQL_MODE")) {
+    remove_mode_word(m, "TIME_ROUND_FRACTIONAL");
+    remove_mode_word(m, "EMPTY_STRING_IS_NULL");
+  }
+}
+
+void adapt_for_mariadb(Masked& m) {
+  map_collations(m);
+  replace_all(m, "utf8mb3", "utf8", false);
+  if (icontains(m.mask, "ENCRYPTION=")) remove_option(m, kEncryptionOption);
+  remove_option(m, kEngineAttributeOption);
+  if (icontains(m.mask, "SQL_MODE")) {
+    remove_mode_word(m, "NO_AUTO_CREATE_USER");
+    remove_mode_word(m, "ERROR_FOR_DIVISION_BY_ZERO");
+  }
+}
+
+Masked plain(std::string_view text) { return {std::string(text), std::string(text)}; }
+
+bool dropped_outright(std::string_view t) {
+  if (t.size() >= 2 && t.starts_with("--")) return true;
+  return core::istarts_with_ascii(t, "DELIMITER") || core::istarts_with_ascii(t, "LOCK TABLES") ||
+         core::istarts_with_ascii(t, "UNLOCK TABLES");
+}
+
+}  // namespace
+
+unsigned major_version(std::string_view version) {
+  std::string_view head = version.substr(0, version.find('.'));
+  if (head.starts_with('+')) head.remove_prefix(1);
+  if (head.empty() || !core::text_detail::all_digits(head)) return 0;
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(head.data(), head.data() + head.size(), value);
+  if (ec != std::errc() || end != head.data() + head.size()) return 0;
+  return value;
+}
+
+StatementPrepFlags detect_statement_flags(records::DbType engine, std::string_view version,
+                                          bool strip_definer) {
+  StatementPrepFlags f;
+  f.strip_definer_clauses = strip_definer;
+  if (!records::is_mysql_family(engine)) return f;
+  f.mariadb_target = core::ascii_lower(version).find("mariadb") != std::string::npos ||
+                     (engine == records::DbType::mariadb && version.empty());
+  f.mysql_target = !f.mariadb_target;
+  unsigned major = major_version(version);
+  f.old_mysql_target = f.mysql_target && major >= 1 && major <= 7;
+  return f;
+}
+
+std::string adapt_statement_for_mysql(std::string_view statement) {
+  if (starts_sequence_statement(statement)) return {};
+  Masked m = mask_values(statement);
+  adapt_for_mysql(m);
+  return std::move(m.text);
+}
+
+std::string adapt_statement_for_mariadb(std::string_view statement) {
+  Masked m = mask_values(statement);
+  adapt_for_mariadb(m);
+  return std::move(m.text);
+}
+
+std::string map_mysql8_collations(std::string_view text) {
+  Masked m = mask_values(text);
+  map_collations(m);
+  return std::move(m.text);
+}
+
+std::string remove_option_clause(std::string_view text, const OptionClause& option) {
+  Masked m = plain(text);
+  remove_option(m, option);
+  return std::move(m.text);
+}
+
+std::string remove_sql_mode_word(std::string_view text, std::string_view word) {
+  Masked m = plain(text);
+  remove_mode_word(m, word);
+  return std::move(m.text);
+}
+
+std::string remove_all_ignore_case(std::string_view text, std::string_view piece) {
+  Masked m = plain(text);
+  replace_all(m, piece, "", true);
+  return std::move(m.text);
+}
+
+std::optional<std::string> normalize_script_statement(std::string_view statement,
+                                                      const StatementPrepFlags& flags) {
+  std::string_view t = trim_edges(statement);
+  if (t.empty() || dropped_outright(t)) return std::nullopt;
+  if (!flags.mariadb_target && !flags.mysql_target) return std::string(t);
+  if (flags.mysql_target && !flags.mariadb_target && starts_sequence_statement(t))
+    return std::nullopt;
+  // One lexer pass finds whether any rewrite has work to do; most
+  // statements of a dump (row INSERTs) have none and are not copied twice.
+  const unsigned bits = word_bits(t);
+  std::string out;
+  if (flags.mariadb_target ? (bits & kMariadbWords) : (bits & (kMysqlWords | kWordCollation))) {
+    Masked m = mask_values(t);
+    if (flags.mariadb_target) {
+      adapt_for_mariadb(m);
+    } else {
+      adapt_for_mysql(m);
+      if (flags.old_mysql_target) map_collations(m);
+    }
+    out = std::move(m.text);
+  } else {
+    out.assign(t);
+  }
+  if (flags.strip_definer_clauses && (bits & kWordDefiner))
+    out = query::strip_definer_in_create(out);
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+StatementFate statement_fate(std::string_view statement, ScriptDialect dialect) {
+  StatementFate fate;
+  std::string_view t = trim_edges(statement);
+  if (t.empty() || dropped_outright(t)) return fate;
+  fate.kept_plain = fate.kept_mysql = fate.kept_mariadb = true;
+  if (starts_sequence_statement(t)) fate.kept_mysql = false;
+  // Rewrites only remove clauses from a statement, so it comes out empty
+  // only when it starts with one of the removed options.
+  for (std::string_view opt : {"PAGE_CHECKSUM", "TRANSACTIONAL", "ENCRYPTION", "ENGINE_ATTRIBUTE",
+                               "SECONDARY_ENGINE_ATTRIBUTE"}) {
+    if (!core::istarts_with_ascii(t, opt)) continue;
+    StatementPrepFlags my;
+    my.mysql_target = true;
+    StatementPrepFlags maria;
+    maria.mariadb_target = true;
+    fate.kept_mysql = fate.kept_mysql && normalize_script_statement(t, my).has_value();
+    fate.kept_mariadb = normalize_script_statement(t, maria).has_value();
+    break;
+  }
+  fate.creates_table = create_table_target(t, dialect).has_value();
+  return fate;
+}
+
+std::vector<std::string> restore_prepare_statements(std::string_view script,
+                                                    const StatementPrepFlags& flags,
+                                                    ScriptDialect dialect) {
+  std::vector<std::string> out;
+  for (std::string& s : split_sql_script(script, dialect)) {
+    if (auto prepared = normalize_script_statement(s, flags)) out.push_back(std::move(*prepared));
+  }
+  return out;
+}
+
+std::optional<TableTarget> create_table_target(std::string_view statement, ScriptDialect dialect) {
+  std::string_view s = trim_start(statement);
+  if (s.starts_with("/*!")) {
+    std::size_t i = 3;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    if (i == s.size() || !core::is_ascii_space(s[i])) return std::nullopt;
+    s = trim_start(s.substr(i));
+  }
+  if (!core::istarts_with_ascii(s, "CREATE")) return std::nullopt;
+  s.remove_prefix(6);
+  std::string_view after_create = trim_start(s);
+  if (after_create.size() == s.size()) return std::nullopt;  // "CREATEx"
+  if (!core::istarts_with_ascii(after_create, "TABLE")) return std::nullopt;
+  s = after_create.substr(5);
+  // "CREATE TABLESPACE" creates no table.
+  if (!s.empty() && is_word_byte(s[0])) return std::nullopt;
+  s = trim_start(s);
+  if (core::istarts_with_ascii(s, "IF NOT EXISTS")) s = trim_start(s.substr(13));
+
+  auto read_part = [&](std::string_view& rest) -> std::optional<std::string> {
+    if (rest.empty()) return std::nullopt;
+    char open = rest[0];
+    char close = 0;
+    if (open == '"' || (open == '`' && dialect != ScriptDialect::postgres))
+      close = open;
+    else if (open == '[' && dialect == ScriptDialect::sqlite)
+      close = ']';
+    if (close) {
+      std::string name;
+      std::size_t i = 1;
+      while (true) {
+        if (i >= rest.size()) return std::nullopt;
+        if (rest[i] == close) {
+          if (i + 1 < rest.size() && rest[i + 1] == close && close != ']') {
+            name += close;
+            i += 2;
+            continue;
+          }
+          break;
+        }
+        name += rest[i++];
+      }
+      rest.remove_prefix(i + 1);
+      return name;
+    }
+    std::size_t n = 0;
+    while (n < rest.size() && !core::is_ascii_space(rest[n]) && rest[n] != '(' && rest[n] != '.' &&
+           rest[n] != ';')
+      ++n;
+    if (n == 0) return std::nullopt;
+    std::string name(rest.substr(0, n));
+    // PostgreSQL folds names written without quotes to lower case.
+    if (dialect == ScriptDialect::postgres) name = core::ascii_lower(name);
+    rest.remove_prefix(n);
+    return name;
+  };
+
+  auto first = read_part(s);
+  if (!first || first->empty()) return std::nullopt;
+  TableTarget target;
+  target.name = std::move(*first);
+  while (!s.empty() && s[0] == '.') {
+    s.remove_prefix(1);
+    auto next = read_part(s);
+    if (!next || next->empty()) return std::nullopt;
+    target.schema = std::move(target.name);
+    target.name = std::move(*next);
+  }
+  return target;
+}
+
+std::optional<std::string> create_table_name(std::string_view statement) {
+  auto target = create_table_target(statement, ScriptDialect::mysql_family);
+  if (!target) return std::nullopt;
+  return std::move(target->name);
+}
+
+std::string drop_table_statement(records::DbType engine, const TableTarget& target) {
+  std::string out = "DROP TABLE IF EXISTS ";
+  if (target.schema) {
+    out += engines::quote_ident(engine, *target.schema);
+    out += '.';
+  }
+  out += engines::quote_ident(engine, target.name);
+  return out;
+}
+
+void track_session_statement(SessionList& session, const std::string& statement) {
+  std::string_view t = trim_edges(statement);
+  if (t.starts_with("/*!")) {
+    t.remove_prefix(3);
+    while (!t.empty() && t[0] >= '0' && t[0] <= '9') t.remove_prefix(1);
+    t = trim_edges(t);
+    if (t.ends_with("*/")) t.remove_suffix(2);
+    t = trim_edges(t);
+  }
+  if (t.empty()) return;
+  const std::string upper = core::ascii_upper(t);
+  std::string_view u = upper;
+  if (u.size() < 4) return;
+  std::string key;
+  if (u.starts_with("USE ")) {
+    key = "use";
+  } else if (u.starts_with("SET ")) {
+    std::string_view r = trim_start(u.substr(4));
+    for (std::string_view skip : {"GLOBAL ", "@@GLOBAL.", "PASSWORD", "ROLE", "DEFAULT ROLE",
+                                  "STATEMENT ", "TRANSACTION", "AUTOCOMMIT"})
+      if (r.starts_with(skip)) return;
+    if (r.starts_with("SESSION "))
+      r.remove_prefix(8);
+    else if (r.starts_with("LOCAL "))
+      r.remove_prefix(6);
+    if (r.starts_with("@@SESSION."))
+      r.remove_prefix(10);
+    else if (r.starts_with("@@"))
+      r.remove_prefix(2);
+    if (r.starts_with("NAMES") || r.starts_with("CHARACTER SET") || r.starts_with("CHARSET")) {
+      key = "names";
+    } else {
+      key = core::ascii_lower(trim_edges(r.substr(0, r.find('='))));
+      if (key.empty()) return;
+    }
+  } else {
+    return;
+  }
+  std::erase_if(session, [&](const auto& entry) { return entry.first == key; });
+  session.emplace_back(std::move(key), statement);
+}
+
+ScriptDialect dialect_for(records::DbType engine) {
+  switch (engine) {
+    case records::DbType::postgres:
+      return ScriptDialect::postgres;
+    case records::DbType::sqlite:
+      return ScriptDialect::sqlite;
+    default:
+      return ScriptDialect::mysql_family;
+  }
+}
+
+}  // namespace quorsql::restore

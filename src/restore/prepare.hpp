@@ -1,0 +1,117 @@
+// Preparing the statements of a script for the server a restore runs them
+// on: client commands and table locks are left out, MariaDB-only syntax is
+// taken out for MySQL and MySQL-only syntax for MariaDB, DEFINER clauses go
+// when asked. The rewrites read the statement through the restore's lexer
+// and never touch quoted values, so row data comes through unchanged (only
+// a SET statement's own setting texts, such as its sql_mode list, are
+// rewritten inside quotes).
+//
+// Also here: the table a CREATE TABLE statement creates (for the DROP the
+// restore may put before it) and the session settings a script makes (for
+// replay ahead of every HTTP-tunnel batch). Everything is pure text work,
+// safe from any thread, and never fails.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "records/connection.hpp"
+#include "restore/sql_lexer.hpp"
+
+namespace quorsql::restore {
+
+// Fixed for one restore; see detect_statement_flags.
+struct StatementPrepFlags {
+  bool mariadb_target = false;
+  bool mysql_target = false;
+  bool old_mysql_target = false;  // MySQL before 8
+  bool strip_definer_clauses = true;
+};
+
+// The flags for a profile of `engine` whose server reported `version`
+// (empty when unknown, and on engines outside the MySQL family).
+StatementPrepFlags detect_statement_flags(records::DbType engine, std::string_view version,
+                                          bool strip_definer);
+
+// The major version: the text before the first "." read as an unsigned
+// 32-bit number with an optional "+"; 0 when it is no such number.
+unsigned major_version(std::string_view version);
+
+// The script's statements, split by `dialect` and prepared, in order.
+std::vector<std::string> restore_prepare_statements(std::string_view script,
+                                                    const StatementPrepFlags& flags,
+                                                    ScriptDialect dialect);
+
+// One statement prepared for the target; nothing when it is to be left out.
+std::optional<std::string> normalize_script_statement(std::string_view statement,
+                                                      const StatementPrepFlags& flags);
+
+// How one split statement fares under each kind of target, so a script can
+// be counted before the target is known. Agrees with
+// normalize_script_statement.
+struct StatementFate {
+  bool kept_plain = false;     // both targets false
+  bool kept_mysql = false;     // mysql_target (old or new)
+  bool kept_mariadb = false;   // mariadb_target
+  bool creates_table = false;  // create_table_target answers a name
+};
+StatementFate statement_fate(std::string_view statement, ScriptDialect dialect);
+
+// MariaDB syntax that MySQL does not know taken out; empty: leave the
+// statement out (sequences).
+std::string adapt_statement_for_mysql(std::string_view statement);
+// MySQL syntax that MariaDB does not know taken out.
+std::string adapt_statement_for_mariadb(std::string_view statement);
+// MySQL 8 collation names replaced by their nearest older names.
+std::string map_mysql8_collations(std::string_view text);
+
+// A table option "NAME = value" with the blanks before it. The value is one
+// digit or a single-quoted text without a quote inside.
+struct OptionClause {
+  std::string_view name;
+  std::string_view optional_prefix;  // may stand right before the name
+  bool quoted_value = false;
+};
+inline constexpr OptionClause kPageChecksumOption{"PAGE_CHECKSUM", "", false};
+inline constexpr OptionClause kTransactionalOption{"TRANSACTIONAL", "", false};
+inline constexpr OptionClause kEncryptionOption{"ENCRYPTION", "", true};
+inline constexpr OptionClause kEngineAttributeOption{"ENGINE_ATTRIBUTE", "SECONDARY_", true};
+
+// Every match of the option (letter case ignored) removed.
+std::string remove_option_clause(std::string_view text, const OptionClause& option);
+// The sql_mode word removed with one comma next to it.
+std::string remove_sql_mode_word(std::string_view text, std::string_view word);
+// Every occurrence of `piece`, letter case ignored, removed.
+std::string remove_all_ignore_case(std::string_view text, std::string_view piece);
+// DEFINER clauses are removed with query::strip_definer_in_create, the
+// editor's own retry helper.
+
+// The table a statement that begins with CREATE TABLE (after an optional
+// MySQL executable comment opener) creates: its own name and, when the
+// statement qualifies it, the database or schema. Quotes are taken off and
+// doubled quotes undone; a bare PostgreSQL name is folded to lower case as
+// the server does. Nothing for any other statement or an unreadable name.
+struct TableTarget {
+  std::optional<std::string> schema;
+  std::string name;
+};
+std::optional<TableTarget> create_table_target(std::string_view statement, ScriptDialect dialect);
+// The table's own name of create_table_target (MySQL family rules).
+std::optional<std::string> create_table_name(std::string_view statement);
+// "DROP TABLE IF EXISTS <name>" with the engine's identifier quoting.
+std::string drop_table_statement(records::DbType engine, const TableTarget& target);
+
+// Session settings a script made, oldest first: (key, statement as run).
+using SessionList = std::vector<std::pair<std::string, std::string>>;
+// Records a USE or session SET statement under its key, replacing an
+// earlier entry of the key; other statements change nothing.
+void track_session_statement(SessionList& session, const std::string& statement);
+
+// The lexical rules for a profile's engine (SQL Server has none here: its
+// scripts are cut into GO batches).
+ScriptDialect dialect_for(records::DbType engine);
+
+}  // namespace quorsql::restore

@@ -1,0 +1,619 @@
+#include "restore/run.hpp"
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
+#include "connections/connect_options.hpp"
+#include "connections/pool_registry.hpp"
+#include "core/error.hpp"
+#include "core/events.hpp"
+#include "core/json_writer.hpp"
+#include "core/text.hpp"
+#include "core/utf8.hpp"
+#include "engines/mssql/mssql_client.hpp"
+#include "restore/prepare.hpp"
+#include "restore/split.hpp"
+#include "restore/text_edges.hpp"
+#include "tunnels/http/operations.hpp"
+#include "tunnels/http/transport.hpp"
+
+namespace quorsql::restore {
+
+namespace {
+
+constexpr const char* kCancelled = "cancelled";
+constexpr std::size_t kPieceSize = 1 << 20;
+
+bool uses_tunnel(const records::Connection& conn) {
+  return conn.http_tunnel && conn.http_tunnel->enabled;
+}
+
+// The first `max_chars` characters of a UTF-8 text.
+std::string_view cut_chars(std::string_view s, std::size_t max_chars) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == max_chars) return s.substr(0, i);
+  }
+  return s;
+}
+
+// The split statements of the script, one after the other, from the file
+// or from the request's text.
+class ScriptStatements {
+ public:
+  ScriptStatements(const RestoreRequest& r, ScriptDialect dialect)
+      : text_(!r.file_path && r.sql ? std::string_view(*r.sql) : std::string_view()),
+        splitter_(dialect) {
+    if (r.file_path) file_.emplace(*r.file_path, dialect);
+  }
+
+  bool next(std::string& statement) {
+    if (file_) return file_->next(statement);
+    while (at_ >= ready_.size()) {
+      ready_.clear();
+      at_ = 0;
+      if (done_) return false;
+      if (pos_ < text_.size()) {
+        std::size_t n = std::min(kPieceSize, text_.size() - pos_);
+        splitter_.feed(text_.substr(pos_, n), ready_);
+        pos_ += n;
+      } else {
+        splitter_.finish(ready_);
+        done_ = true;
+      }
+    }
+    statement = std::move(ready_[at_++]);
+    return true;
+  }
+
+ private:
+  std::optional<ScriptFileReader> file_;
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  StatementSplitter splitter_;
+  std::vector<std::string> ready_;
+  std::size_t at_ = 0;
+  bool done_ = false;
+};
+
+// Prepared statements with the DROPs put in, in run order.
+class RunStatements {
+ public:
+  RunStatements(const RestoreRequest& r, const StatementPrepFlags& flags)
+      : request_(r), flags_(flags), dialect_(dialect_for(r.conn.db_type)), raw_(r, dialect_) {}
+
+  bool next(std::string& statement) {
+    if (held_) {
+      statement = std::move(*held_);
+      held_.reset();
+      return true;
+    }
+    std::string raw;
+    while (raw_.next(raw)) {
+      auto prepared = normalize_script_statement(raw, flags_);
+      if (!prepared) continue;
+      if (request_.drop_if_exists) {
+        if (auto target = create_table_target(*prepared, dialect_)) {
+          statement = drop_table_statement(request_.conn.db_type, *target);
+          held_ = std::move(*prepared);
+          return true;
+        }
+      }
+      statement = std::move(*prepared);
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  const RestoreRequest& request_;
+  StatementPrepFlags flags_;
+  ScriptDialect dialect_;
+  ScriptStatements raw_;
+  std::optional<std::string> held_;
+};
+
+// Reads the whole script once before anything connects: an unreadable or
+// non-UTF-8 file fails here, and the counts give `total` for every target.
+struct ScriptCounts {
+  std::uint64_t plain = 0, mysql = 0, mariadb = 0, creates = 0;
+
+  std::uint64_t total(const StatementPrepFlags& flags, bool drops) const {
+    std::uint64_t kept = flags.mariadb_target ? mariadb : flags.mysql_target ? mysql : plain;
+    return kept + (drops ? creates : 0);
+  }
+};
+
+ScriptCounts count_script(const RestoreRequest& r) {
+  ScriptDialect dialect = dialect_for(r.conn.db_type);
+  ScriptStatements raw(r, dialect);
+  ScriptCounts c;
+  std::string s;
+  while (raw.next(s)) {
+    StatementFate f = statement_fate(s, dialect);
+    c.plain += f.kept_plain;
+    c.mysql += f.kept_mysql;
+    c.mariadb += f.kept_mariadb;
+    c.creates += f.kept_plain && f.creates_table;
+  }
+  return c;
+}
+
+void emit_result(std::uint64_t index, std::uint64_t total, bool ok, std::string_view statement,
+                 const std::optional<std::string>& error) {
+  try {
+    core::emit_event("restore-stmt-result",
+                     restore_stmt_result_json(index, total, ok, statement, error));
+  } catch (...) {
+    // A window that cannot take the event does not stop the restore.
+  }
+}
+
+bool cancel_seen() { return restore_cancel_requested().load(std::memory_order_relaxed); }
+
+// One database session of a run. interrupt() is called from the watchdog's
+// thread while execute() runs.
+class Session {
+ public:
+  virtual ~Session() = default;
+  virtual void execute(const std::string& sql) = 0;
+  virtual void interrupt() = 0;
+};
+
+// Stops a statement that runs past the time limit. One thread per run,
+// asleep between statements.
+class Watchdog {
+ public:
+  Watchdog(Session& session, std::chrono::milliseconds limit)
+      : session_(session), limit_(limit), thread_([this] { loop(); }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mu_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+  void arm() {
+    std::lock_guard lock(mu_);
+    deadline_ = std::chrono::steady_clock::now() + limit_;
+    armed_ = true;
+    fired_ = false;
+    cv_.notify_all();
+  }
+  // True when the statement was stopped for its time. Waits for a stop in
+  // progress, so no late stop can reach the next statement.
+  bool disarm() {
+    std::unique_lock lock(mu_);
+    armed_ = false;
+    cv_.wait(lock, [&] { return !stopping_; });
+    cv_.notify_all();
+    return fired_;
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mu_);
+    while (!quit_) {
+      if (!armed_) {
+        cv_.wait(lock);
+        continue;
+      }
+      if (cv_.wait_until(lock, deadline_, [&] { return quit_ || !armed_; })) continue;
+      fired_ = true;
+      armed_ = false;
+      stopping_ = true;
+      lock.unlock();
+      try {
+        session_.interrupt();
+      } catch (...) {
+        // The statement then ends by itself; it is still reported as timed out.
+      }
+      lock.lock();
+      stopping_ = false;
+      cv_.notify_all();
+    }
+  }
+
+  Session& session_;
+  std::chrono::milliseconds limit_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::chrono::steady_clock::time_point deadline_;
+  bool armed_ = false, fired_ = false, stopping_ = false, quit_ = false;
+  std::thread thread_;
+};
+
+// The statement loop of the pooled sessions: answers the success count or
+// throws the stopping error.
+std::uint64_t run_restore_statements(Session& session, RunStatements& statements,
+                                     std::uint64_t total, bool continue_on_error,
+                                     std::chrono::milliseconds limit) {
+  Watchdog watchdog(session, limit);
+  std::uint64_t success = 0;
+  std::string sql;
+  for (std::uint64_t i = 0; statements.next(sql); ++i) {
+    if (cancel_seen()) throw Error(kCancelled);
+    std::optional<std::string> error;
+    watchdog.arm();
+    try {
+      session.execute(sql);
+    } catch (const Error& e) {
+      error = e.text();
+    }
+    if (watchdog.disarm()) {
+      error = fmt::format("Timeout (>5 min) na naredbi #{}:\n{}", i + 1, cut_chars(sql, 500));
+    }
+    if (!error) {
+      ++success;
+      emit_result(i, total, true, sql, std::nullopt);
+      if (cancel_seen()) throw Error(kCancelled);
+      continue;
+    }
+    emit_result(i, total, false, sql, error);
+    if (!continue_on_error) throw Error(*error);
+  }
+  return success;
+}
+
+// MySQL family on a pool of one connection.
+class MysqlSession : public Session {
+ public:
+  MysqlSession(const RestoreRequest& r, std::vector<std::string> init)
+      : conn_(r.conn),
+        database_(r.database),
+        pool_(connections::open_mysql_pool_with_init(r.conn, r.database, std::move(init))),
+        lease_(pool_->acquire()),
+        thread_id_(lease_->thread_id()) {}
+  ~MysqlSession() override {
+    // The connection is closed, never pooled: an open transaction is rolled
+    // back by the server.
+    lease_.discard();
+    pool_->close();
+  }
+  void execute(const std::string& sql) override { lease_->execute(sql); }
+  void interrupt() override {
+    auto killer =
+        engines::mysql::Connection::connect(connections::mysql_connect_options(conn_, database_));
+    killer->execute("KILL QUERY " + std::to_string(thread_id_));
+  }
+  engines::mysql::Connection& connection() { return *lease_; }
+
+ private:
+  records::Connection conn_;
+  std::string database_;
+  std::shared_ptr<connections::MysqlPool> pool_;
+  connections::MysqlPool::Lease lease_;
+  unsigned long thread_id_;
+};
+
+class PgSession : public Session {
+ public:
+  explicit PgSession(const RestoreRequest& r)
+      : pool_(connections::create_pg_pool(r.conn, r.database)),
+        lease_(pool_->acquire()),
+        cancel_(PQgetCancel(lease_->raw())) {}
+  ~PgSession() override {
+    if (cancel_) PQfreeCancel(cancel_);
+    lease_.discard();
+    pool_->close();
+  }
+  void execute(const std::string& sql) override {
+    // A COPY from a pg_dump script carries its data lines after ";\n".
+    std::size_t data = sql.find(";\n");
+    if (data == std::string::npos || !core::istarts_with_ascii(sql, "COPY")) {
+      lease_->execute(sql);
+      return;
+    }
+    copy_in(std::string_view(sql).substr(0, data), std::string_view(sql).substr(data + 2));
+  }
+  void interrupt() override {
+    char err[256];
+    if (cancel_) PQcancel(cancel_, err, sizeof err);
+  }
+
+ private:
+  void copy_in(std::string_view command, std::string_view data) {
+    PGconn* c = lease_->raw();
+    std::string text(command);
+    engines::postgres::PgResultHandle res(PQexec(c, text.c_str()));
+    if (PQresultStatus(res.get()) != PGRES_COPY_IN)
+      throw Error(engines::postgres::error_text(c, res.get()));
+    while (!data.empty()) {
+      std::size_t n = std::min<std::size_t>(data.size(), 1 << 20);
+      if (PQputCopyData(c, data.data(), static_cast<int>(n)) != 1) break;
+      data.remove_prefix(n);
+    }
+    PQputCopyEnd(c, data.empty() ? nullptr : "the data could not be sent");
+    std::optional<std::string> error;
+    while (PGresult* r = PQgetResult(c)) {
+      engines::postgres::PgResultHandle done(r);
+      if (PQresultStatus(r) != PGRES_COMMAND_OK && !error)
+        error = engines::postgres::error_text(c, r);
+    }
+    if (error) throw Error(*error);
+  }
+
+  std::shared_ptr<connections::PgPool> pool_;
+  connections::PgPool::Lease lease_;
+  PGcancel* cancel_;
+};
+
+class SqliteSession : public Session {
+ public:
+  explicit SqliteSession(const RestoreRequest& r)
+      : pool_(connections::get_sqlite_pool(r.conn)), lease_(pool_->acquire()) {}
+  ~SqliteSession() override {
+    lease_.discard();
+    pool_->close();
+  }
+  void execute(const std::string& sql) override { lease_->execute(sql); }
+  void interrupt() override { sqlite3_interrupt(lease_->raw()); }
+
+ private:
+  std::shared_ptr<connections::SqlitePool> pool_;
+  connections::SqlitePool::Lease lease_;
+};
+
+std::vector<std::string> mysql_init_statements(const RestoreRequest& r) {
+  std::vector<std::string> init{"SET NAMES utf8mb4"};
+  if (r.set_max_packet) init.push_back("SET SESSION max_allowed_packet = 268435456");
+  if (r.disable_fk_checks) {
+    init.push_back("SET FOREIGN_KEY_CHECKS=0");
+    init.push_back("SET UNIQUE_CHECKS=0");
+  }
+  return init;
+}
+
+RestoreResult restore_mysql(const RestoreRequest& r, const StatementPrepFlags& flags,
+                            std::uint64_t total, std::chrono::milliseconds limit) {
+  MysqlSession session(r, mysql_init_statements(r));
+  auto& c = session.connection();
+  // The global packet limit is raised only when asked, and put back on
+  // every way out of the run.
+  std::optional<std::string> old_packet;
+  if (r.set_max_packet) {
+    try {
+      old_packet = c.query_value("SELECT @@GLOBAL.max_allowed_packet");
+      c.execute("SET GLOBAL max_allowed_packet = 268435456");
+    } catch (const Error&) {
+      old_packet.reset();  // no privilege: the run goes on with the server's value
+    }
+  }
+  struct PacketRestore {
+    engines::mysql::Connection& c;
+    std::optional<std::string>& old;
+    ~PacketRestore() {
+      if (!old || !core::text_detail::all_digits(*old)) return;
+      try {
+        c.execute("SET GLOBAL max_allowed_packet = " + *old);
+      } catch (...) {
+      }
+    }
+  } packet_restore{c, old_packet};
+  if (r.autocommit) {
+    c.execute("SET autocommit = 0");
+    c.execute("START TRANSACTION");
+  }
+  RunStatements statements(r, flags);
+  RestoreResult result{
+      run_restore_statements(session, statements, total, r.continue_on_error, limit), total};
+  if (r.autocommit) c.execute("COMMIT");
+  return result;
+}
+
+RestoreResult restore_over_tunnel(const RestoreRequest& r, const StatementPrepFlags& flags,
+                                  std::uint64_t total) {
+  using namespace tunnels::http;
+  std::vector<std::string> base = mysql_init_statements(r);
+  std::uint64_t post_max = 0;
+  try {
+    post_max = php_size_bytes(tunnel_handshake(*r.conn.http_tunnel).post_max_size);
+  } catch (const Error&) {
+    post_max = 0;  // unknown: no statement is refused for its size
+  }
+  const std::uint64_t budget = tunnel_byte_budget(r.conn).second;
+  const std::uint64_t limit = post_max > 0 ? post_max * 9 / 10 : UINT64_MAX;
+
+  RunStatements source(r, flags);
+  std::vector<std::string> pending;  // statements read but without a result yet
+  bool source_done = false;
+  auto fill = [&](std::size_t want) {
+    while (!source_done && pending.size() < want) {
+      std::string s;
+      if (!source.next(s)) {
+        source_done = true;
+        break;
+      }
+      pending.push_back(std::move(s));
+    }
+  };
+  SessionList session;
+  std::uint64_t pos = 0, success = 0;
+  while (true) {
+    fill(1);
+    if (pending.empty()) break;
+    if (cancel_seen()) throw Error(kCancelled);
+    if (pending[0].size() > limit) {
+      std::string text = fmt::format(
+          "Statement #{} ({} KB) is larger than the host's post_max_size ({} KB) allows over the "
+          "HTTP tunnel.",
+          pos + 1, pending[0].size() / 1024, post_max / 1024);
+      emit_result(pos, total, false, pending[0], text);
+      if (!r.continue_on_error) throw Error(text);
+      pending.erase(pending.begin());
+      ++pos;
+      continue;
+    }
+    // The batch: as many statements as the budget, the count limit and the
+    // statement limit allow; the first always goes.
+    std::size_t count = 1;
+    std::uint64_t bytes = pending[0].size();
+    while (count < 1000) {
+      fill(count + 1);
+      if (pending.size() <= count) break;
+      const std::string& next = pending[count];
+      if (bytes + next.size() > budget || next.size() > limit) break;
+      bytes += next.size();
+      ++count;
+    }
+    std::vector<std::string> batch(pending.begin(), pending.begin() + count);
+    std::vector<std::string> init = base;
+    for (const auto& [key, statement] : session) init.push_back(statement);
+    TunnelBatchReply reply = tunnel_batch(r.conn, r.database, batch, init);
+    if (reply.results.empty()) throw Error("The HTTP tunnel returned no result for the batch.");
+    // A result beyond the batch cannot belong to any statement of it.
+    const std::size_t taken = std::min(reply.results.size(), count);
+    for (std::size_t k = 0; k < taken; ++k) {
+      if (const auto* failure = std::get_if<std::string>(&reply.results[k])) {
+        emit_result(pos + k, total, false, batch[k], *failure);
+        if (!r.continue_on_error) throw Error(*failure);
+        continue;
+      }
+      ++success;
+      track_session_statement(session, batch[k]);
+      emit_result(pos + k, total, true, batch[k], std::nullopt);
+      if (cancel_seen()) throw Error(kCancelled);
+    }
+    pending.erase(pending.begin(), pending.begin() + taken);
+    pos += taken;
+  }
+  return {success, total};
+}
+
+RestoreResult restore_mssql_script(const RestoreRequest& r) {
+  GoBatchSplitter splitter;
+  std::vector<std::string> batches;
+  // The batches come from the script as read; a file is read in blocks and
+  // run as its batches complete.
+  auto client = engines::mssql::mssql_connect(r.conn, r.database);
+  RestoreResult result;
+  auto run_ready = [&] {
+    for (std::string& b : batches) {
+      std::string_view text = trim_edges(b);
+      if (text.empty()) continue;
+      ++result.total;
+      try {
+        engines::mssql::mssql_execute(client, text);
+        ++result.success;
+      } catch (const Error&) {
+        if (!r.continue_on_error) throw;
+      }
+    }
+    batches.clear();
+  };
+  if (r.file_path) {
+    std::FILE* f = std::fopen(r.file_path->c_str(), "rb");
+    if (!f) throw Error::format("Cannot read the SQL file: {}", std::strerror(errno));
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, &std::fclose);
+    std::string block(kPieceSize, '\0');
+    while (std::size_t got = std::fread(block.data(), 1, block.size(), f)) {
+      splitter.feed(std::string_view(block.data(), got), batches);
+      run_ready();
+    }
+  } else if (r.sql) {
+    splitter.feed(*r.sql, batches);
+  }
+  splitter.finish(batches);
+  run_ready();
+  return result;
+}
+
+// Checks a SQL Server script file before connecting: readable and UTF-8.
+void check_script_file(const std::string& path) {
+  ScriptFileReader reader(path, ScriptDialect::sqlite);
+  std::string s;
+  while (reader.next(s)) {
+  }
+}
+
+std::string server_version(const records::Connection& conn, const std::string& database) {
+  if (uses_tunnel(conn)) {
+    try {
+      auto result = tunnels::http::tunnel_query(conn, database, "SELECT VERSION()");
+      if (!result.rows.empty() && !result.rows[0].empty() && result.rows[0][0])
+        return *result.rows[0][0];
+    } catch (const Error&) {
+    }
+    return {};
+  }
+  auto pool = connections::get_mysql_pool(conn, database);
+  try {
+    auto lease = pool->acquire();
+    return lease->query_value("SELECT VERSION()").value_or("");
+  } catch (const Error&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+std::atomic<bool>& restore_cancel_requested() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+void cancel_restore_database() {
+  restore_cancel_requested().store(true, std::memory_order_relaxed);
+}
+
+std::string restore_stmt_result_json(std::uint64_t index, std::uint64_t total, bool ok,
+                                     std::string_view statement,
+                                     const std::optional<std::string>& error) {
+  core::JsonWriter w;
+  w.begin_object();
+  w.key("index");
+  w.value(index);
+  w.key("total");
+  w.value(total);
+  w.key("ok");
+  w.value(ok);
+  w.key("stmt");
+  w.value(cut_chars(statement, ok ? 300 : 100000));
+  w.key("error");
+  if (error)
+    w.value(*error);
+  else
+    w.null();
+  w.end_object();
+  return w.take();
+}
+
+RestoreResult run_restore(const RestoreRequest& r, std::chrono::milliseconds time_limit) {
+  restore_cancel_requested().store(false, std::memory_order_relaxed);
+  const records::DbType engine = r.conn.db_type;
+  if (engine == records::DbType::mssql) {
+    if (r.file_path) check_script_file(*r.file_path);
+    return restore_mssql_script(r);
+  }
+  const ScriptCounts counts = count_script(r);
+  std::string version;
+  if (records::is_mysql_family(engine)) version = server_version(r.conn, r.database);
+  const StatementPrepFlags flags = detect_statement_flags(engine, version, r.strip_definer);
+  const std::uint64_t total = counts.total(flags, r.drop_if_exists);
+
+  if (records::is_mysql_family(engine)) {
+    if (uses_tunnel(r.conn)) return restore_over_tunnel(r, flags, total);
+    return restore_mysql(r, flags, total, time_limit);
+  }
+  std::unique_ptr<Session> session;
+  if (engine == records::DbType::postgres)
+    session = std::make_unique<PgSession>(r);
+  else
+    session = std::make_unique<SqliteSession>(r);
+  RunStatements statements(r, flags);
+  return {run_restore_statements(*session, statements, total, r.continue_on_error, time_limit),
+          total};
+}
+
+}  // namespace quorsql::restore

@@ -1,0 +1,64 @@
+// The script restore: runs an SQL script file (or text) into one database
+// of a profile, statement by statement, on a session of its own: the MySQL
+// family on a one-connection pool with its session settings and optional
+// transaction, or through the HTTP tunnel in batches; PostgreSQL and SQLite
+// on one connection; SQL Server as GO batches. Every statement's outcome is
+// sent as the event "restore-stmt-result" (not for SQL Server).
+//
+// The script is read as a stream twice: once to check and count it before
+// anything connects, once to run it, so memory stays flat however large
+// the file is.
+//
+// run_restore blocks its thread (a worker of the command pool) until the
+// run ends. Runs may go on at the same time; they share one cancel flag.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "records/connection.hpp"
+
+namespace quorsql::restore {
+
+struct RestoreRequest {
+  records::Connection conn;
+  std::string database;
+  std::optional<std::string> sql;
+  std::optional<std::string> file_path;  // wins over `sql`
+  bool drop_if_exists = false;
+  bool autocommit = false;  // MySQL family without the tunnel: one transaction
+  bool continue_on_error = false;
+  bool disable_fk_checks = true;
+  bool set_max_packet = false;
+  bool strip_definer = true;
+};
+
+struct RestoreResult {
+  std::uint64_t success = 0;
+  std::uint64_t total = 0;
+};
+
+// How long one statement may run before it is stopped and reported as
+// timed out.
+inline constexpr std::chrono::seconds kStatementTimeLimit{300};
+
+// Runs the restore; throws Error with the failure's text, "cancelled" when
+// a cancel was seen.
+RestoreResult run_restore(const RestoreRequest& request,
+                          std::chrono::milliseconds time_limit = kStatementTimeLimit);
+
+// The process-wide cancel flag: set by cancel_restore_database, cleared by
+// every run as it starts, read between statements.
+std::atomic<bool>& restore_cancel_requested();
+void cancel_restore_database();
+
+// The event payload: statement cut to 300 characters when it succeeded and
+// to 100,000 when it failed.
+std::string restore_stmt_result_json(std::uint64_t index, std::uint64_t total, bool ok,
+                                     std::string_view statement,
+                                     const std::optional<std::string>& error);
+
+}  // namespace quorsql::restore

@@ -1,0 +1,156 @@
+#include "restore/prepare.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorsql::restore {
+namespace {
+
+StatementPrepFlags mysql(bool old = false) {
+  StatementPrepFlags f;
+  f.mysql_target = true;
+  f.old_mysql_target = old;
+  return f;
+}
+StatementPrepFlags mariadb() {
+  StatementPrepFlags f;
+  f.mariadb_target = true;
+  return f;
+}
+
+TEST(NormalizeScriptStatement, CaseTable) {
+  struct Case {
+    const char* name;
+    StatementPrepFlags flags;
+    std::string in;
+    std::optional<std::string> out;
+  } cases[] = {
+      {"lock dropped", {}, "LOCK TABLES `t` WRITE", std::nullopt},
+      {"unlock in lower case dropped", {}, "unlock tables", std::nullopt},
+      {"one dash stays", {}, "-", "-"},
+      {"definer kept without a MySQL target",
+       {},
+       "CREATE DEFINER=`root`@`%` VIEW v AS SELECT 1",
+       "CREATE DEFINER=`root`@`%` VIEW v AS SELECT 1"},
+      {"sequence left out of MySQL", mysql(), "CREATE SEQUENCE s START WITH 1", std::nullopt},
+      {"setval left out of MySQL", mysql(), "SELECT SETVAL(`s`, 10, 0)", std::nullopt},
+      {"index if not exists", mysql(), "CREATE INDEX IF NOT EXISTS i ON t (a)",
+       "CREATE INDEX  i ON t (a)"},
+      {"ignored index", mysql(), "CREATE TABLE t (a int, KEY `i` (`a`) IGNORED)",
+       "CREATE TABLE t (a int, KEY `i` (`a`))"},
+      {"aria options", mysql(),
+       "CREATE TABLE t (a int) ENGINE=Aria DEFAULT CHARSET=utf8mb4 PAGE_CHECKSUM=1 TRANSACTIONAL=1",
+       "CREATE TABLE t (a int) ENGINE=Aria DEFAULT CHARSET=utf8mb4"},
+      {"collation on MySQL 5.7", mysql(true), "CREATE TABLE t (a int) COLLATE=utf8mb4_0900_ai_ci",
+       "CREATE TABLE t (a int) COLLATE=utf8mb4_general_ci"},
+      {"collation on MySQL 8 stays", mysql(), "CREATE TABLE t (a int) COLLATE=utf8mb4_0900_ai_ci",
+       "CREATE TABLE t (a int) COLLATE=utf8mb4_0900_ai_ci"},
+      {"utf8mb3 on MariaDB", mariadb(),
+       "CREATE TABLE t (a int) DEFAULT CHARSET=utf8mb3 COLLATE=UTF8MB3_BIN",
+       "CREATE TABLE t (a int) DEFAULT CHARSET=utf8 COLLATE=utf8_bin"},
+      {"encryption on MariaDB", mariadb(), "CREATE TABLE t (a int) ENCRYPTION='N'",
+       "CREATE TABLE t (a int)"},
+      {"encryption with blanks stays", mariadb(), "CREATE TABLE t (a int) ENCRYPTION = 'N'",
+       "CREATE TABLE t (a int) ENCRYPTION = 'N'"},
+      {"engine attributes", mariadb(),
+       "CREATE TABLE t (a int) ENGINE_ATTRIBUTE='{}' SECONDARY_ENGINE_ATTRIBUTE='x'",
+       "CREATE TABLE t (a int)"},
+      {"sql_mode words on MariaDB", mariadb(),
+       "SET sql_mode='NO_AUTO_CREATE_USER,STRICT_TRANS_TABLES'",
+       "SET sql_mode='STRICT_TRANS_TABLES'"},
+      {"sql_mode words on MySQL", mysql(),
+       "/*!40101 SET SQL_MODE='EMPTY_STRING_IS_NULL,TIME_ROUND_FRACTIONAL' */",
+       "/*!40101 SET SQL_MODE='' */"},
+      {"definer stripped", mysql(),
+       "CREATE DEFINER=`root`@`%` TRIGGER tr BEFORE INSERT ON t FOR EACH ROW SET NEW.a = 1",
+       "CREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW SET NEW.a = 1"},
+      {"definer in data stays", mysql(), "INSERT INTO log VALUES ('CREATE DEFINER=x VIEW v')",
+       "INSERT INTO log VALUES ('CREATE DEFINER=x VIEW v')"},
+      // Row data never changes, whatever words it holds.
+      {"data keeps utf8mb3", mariadb(),
+       "INSERT INTO t VALUES ('utf8mb3 utf8mb4_0900_ai_ci ENCRYPTION=''N''')",
+       "INSERT INTO t VALUES ('utf8mb3 utf8mb4_0900_ai_ci ENCRYPTION=''N''')"},
+      {"data keeps ignored", mysql(),
+       "INSERT INTO t VALUES ('was ignored', 'PAGE_CHECKSUM=1', \"x IGNORED\")",
+       "INSERT INTO t VALUES ('was ignored', 'PAGE_CHECKSUM=1', \"x IGNORED\")"},
+      {"comment text of a column stays", mysql(),
+       "CREATE TABLE t (a int COMMENT 'rows ignored here', KEY k (a) IGNORED)",
+       "CREATE TABLE t (a int COMMENT 'rows ignored here', KEY k (a))"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(normalize_script_statement(c.in, c.flags), c.out) << c.name;
+}
+
+TEST(DetectStatementFlags, VersionTexts) {
+  using records::DbType;
+  auto f = detect_statement_flags(DbType::mariadb, "8.0.36", true);
+  EXPECT_TRUE(f.mysql_target && !f.old_mysql_target && !f.mariadb_target);
+  EXPECT_TRUE(detect_statement_flags(DbType::mariadb, "5.7.44-log", true).old_mysql_target);
+  EXPECT_TRUE(detect_statement_flags(DbType::mysql, "10.11.6-MARIADB-log", true).mariadb_target);
+  EXPECT_TRUE(detect_statement_flags(DbType::mariadb, "", true).mariadb_target);
+  f = detect_statement_flags(DbType::mysql, "", false);
+  EXPECT_TRUE(f.mysql_target && !f.old_mysql_target && !f.strip_definer_clauses);
+  f = detect_statement_flags(DbType::postgres, "", true);
+  EXPECT_FALSE(f.mysql_target || f.mariadb_target);
+  EXPECT_EQ(major_version("+5.7"), 5u);
+  EXPECT_EQ(major_version("99999999999.1"), 0u);
+  EXPECT_EQ(major_version("-5"), 0u);
+}
+
+TEST(CreateTableTarget, NamesAndDrops) {
+  using records::DbType;
+  constexpr auto kMy = ScriptDialect::mysql_family;
+  constexpr auto kPg = ScriptDialect::postgres;
+  EXPECT_EQ(create_table_name("CREATE TABLE IF NOT EXISTS `orders` ("), "orders");
+  EXPECT_EQ(create_table_name("create table t(a int)"), "t");
+  EXPECT_EQ(create_table_name("CREATE TABLE"), std::nullopt);
+  EXPECT_EQ(create_table_name("INSERT INTO t VALUES ('CREATE TABLE users (a int)')"), std::nullopt);
+  EXPECT_EQ(create_table_name("CREATE PROCEDURE p() BEGIN CREATE TABLE x (a int); END"),
+            std::nullopt);
+  EXPECT_EQ(create_table_name("CREATE TABLESPACE ts ADD DATAFILE 'f'"), std::nullopt);
+  EXPECT_EQ(create_table_name("/*!40101 CREATE TABLE `t` (a int) */"), "t");
+
+  auto q = create_table_target("CREATE TABLE `shop`.`a``b` (x int)", kMy);
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->schema, "shop");
+  EXPECT_EQ(q->name, "a`b");
+  EXPECT_EQ(drop_table_statement(DbType::mariadb, *q), "DROP TABLE IF EXISTS `shop`.`a``b`");
+
+  auto p = create_table_target("CREATE TABLE public.Orders (id int)", kPg);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(drop_table_statement(DbType::postgres, *p),
+            "DROP TABLE IF EXISTS \"public\".\"orders\"");
+  auto quoted = create_table_target("CREATE TABLE \"Mixed\"\"Q\" (id int)", kPg);
+  ASSERT_TRUE(quoted);
+  EXPECT_EQ(drop_table_statement(DbType::postgres, *quoted), "DROP TABLE IF EXISTS \"Mixed\"\"Q\"");
+}
+
+TEST(TrackSessionStatement, KeysAndReplacement) {
+  SessionList s;
+  for (const char* st :
+       {"USE a", "SET NAMES latin1", "USE b", "SET NAMES utf8mb4",
+        "SET GLOBAL max_allowed_packet = 1", "SET autocommit = 0", "INSERT INTO t VALUES (1)",
+        "/*!40101 SET character_set_client = utf8 */", "SET @a = 1", "SET FOREIGN_KEY_CHECKS=0",
+        "SET SESSION foreign_key_checks=1"})
+    track_session_statement(s, st);
+  SessionList want = {{"use", "USE b"},
+                      {"names", "SET NAMES utf8mb4"},
+                      {"character_set_client", "/*!40101 SET character_set_client = utf8 */"},
+                      {"@a", "SET @a = 1"},
+                      {"foreign_key_checks", "SET SESSION foreign_key_checks=1"}};
+  EXPECT_EQ(s, want);
+}
+
+TEST(StatementFate, AgreesWithNormalize) {
+  const char* statements[] = {"LOCK TABLES t WRITE",   "CREATE SEQUENCE s",      "PAGE_CHECKSUM=1",
+                              "ENCRYPTION='Y'",        "CREATE TABLE t (a int)", "SELECT 1",
+                              "ENGINE_ATTRIBUTE='x' y"};
+  for (const char* st : statements) {
+    StatementFate f = statement_fate(st, ScriptDialect::mysql_family);
+    EXPECT_EQ(f.kept_plain, normalize_script_statement(st, {}).has_value()) << st;
+    EXPECT_EQ(f.kept_mysql, normalize_script_statement(st, mysql()).has_value()) << st;
+    EXPECT_EQ(f.kept_mysql, normalize_script_statement(st, mysql(true)).has_value()) << st;
+    EXPECT_EQ(f.kept_mariadb, normalize_script_statement(st, mariadb()).has_value()) << st;
+  }
+}
+
+}  // namespace
+}  // namespace quorsql::restore

@@ -1,0 +1,376 @@
+// The restore on the real servers: dumps of the peer tools and of our own
+// dump restore with equal checksums; failures, transactions, DROPs and
+// cancels behave as the user asked.
+#include "restore/run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "backup/database_dump.hpp"
+#include "catalog/scratch.hpp"
+#include "connections/pool_registry.hpp"
+#include "core/error.hpp"
+#include "core/events.hpp"
+#include "engines/tds_fixture.hpp"
+#include "scripting/script_runner.hpp"
+#include "support/testenv.hpp"
+#include "support/tunnel_profile.hpp"
+
+namespace quorsql::restore {
+namespace {
+
+using catalog::testing::MysqlScratch;
+using catalog::testing::PgScratch;
+using catalog::testing::SqliteScratch;
+using scripting::testing::run_command;
+using scripting::testing::shell_quote;
+using Strings = std::vector<std::string>;
+
+struct Events {
+  std::mutex mu;
+  Strings seen;
+  Events() {
+    core::set_event_sink([this](std::string_view name, std::string payload) {
+      if (name != "restore-stmt-result") return;
+      std::lock_guard l(mu);
+      seen.push_back(std::move(payload));
+    });
+  }
+  ~Events() { core::set_event_sink(nullptr); }
+  Strings take() {
+    std::lock_guard l(mu);
+    return seen;
+  }
+};
+
+std::string mysql_value(const MysqlScratch& db, const std::string& sql) {
+  auto lease = connections::get_mysql_pool(db.profile(), db.name())->acquire();
+  return lease->query_value(sql).value_or("NULL");
+}
+
+std::string pg_value(const PgScratch& db, const std::string& sql) {
+  auto lease = connections::get_pg_pool(db.profile(), db.name())->acquire();
+  return lease->query_value(sql).value_or("NULL");
+}
+
+// A database whose rows and routines a naive splitter would break.
+void fill_mysql(MysqlScratch& db) {
+  db.sql("CREATE TABLE t (id INT PRIMARY KEY, s TEXT, b VARBINARY(20), d DECIMAL(20,6))");
+  db.sql(
+      "INSERT INTO t VALUES (1, 'semi; colon', X'00FF27', 1.5), (2, 'back\\\\slash \\' quote', "
+      "NULL, NULL),"
+      " (3, 'CREATE TABLE users (a int); -- x', '', -2), (4, 'utf8mb3 ignored \xE2\x82\xAC', "
+      "'a;b', 0)");
+  db.sql(
+      "CREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW BEGIN SET NEW.s = CASE WHEN NEW.s = ';' "
+      "THEN 'semi' ELSE NEW.s END; END");
+  db.sql(
+      "CREATE FUNCTION f(x INT) RETURNS INT DETERMINISTIC BEGIN RETURN CASE WHEN x > 0 THEN x ELSE "
+      "0 END; END");
+  db.sql("CREATE VIEW v AS SELECT id, s FROM t");
+}
+
+std::string mysql_fingerprint(const MysqlScratch& db) {
+  return mysql_value(
+      db,
+      "SELECT CONCAT((SELECT COUNT(*) FROM t), ':', (SELECT MD5(GROUP_CONCAT(id, HEX(s), "
+      "IFNULL(HEX(b),'n'), IFNULL(d,'n') ORDER BY id)) FROM t), ':', f(5), ':', (SELECT "
+      "COUNT(*) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE()), ':', "
+      "(SELECT COUNT(*) FROM v))");
+}
+
+RestoreRequest request(const records::Connection& conn, const std::string& database) {
+  RestoreRequest r;
+  r.conn = conn;
+  r.database = database;
+  return r;
+}
+
+TEST(RestoreMysql, PeerAndOwnDumpsRoundTrip) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch src, from_peer, from_ours;
+  fill_mysql(src);
+  const std::string want = mysql_fingerprint(src);
+  testenv::TempDir dir;
+  const auto& s = testenv::mysql_server();
+  const std::string peer = (dir.path() / "peer.sql").string();
+  auto dumped = run_command(
+      "MYSQL_PWD=" + shell_quote(s.password) + " mariadb-dump --protocol=TCP -h " + s.host +
+      " -P " + std::to_string(s.port) + " -u " + shell_quote(s.user) +
+      " --hex-blob --routines --triggers " + shell_quote(src.name()) + " > " + shell_quote(peer));
+  ASSERT_EQ(dumped.status, 0) << dumped.output;
+  Events events;
+  auto r = request(from_peer.profile(), from_peer.name());
+  r.file_path = peer;
+  RestoreResult res = run_restore(r);
+  EXPECT_EQ(res.success, res.total);
+  EXPECT_EQ(events.take().size(), res.total);
+  EXPECT_EQ(mysql_fingerprint(from_peer), want);
+
+  const std::string ours = (dir.path() / "ours.sql").string();
+  backup::write_database_dump(src.profile(), src.name(), ours, true);
+  r = request(from_ours.profile(), from_ours.name());
+  r.file_path = ours;
+  res = run_restore(r);
+  EXPECT_EQ(res.success, res.total);
+  EXPECT_EQ(mysql_fingerprint(from_ours), want);
+}
+
+TEST(RestoreMysql, ContinueOnErrorReportsEachFailure) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch db;
+  Events events;
+  auto r = request(db.profile(), db.name());
+  r.sql = "CREATE TABLE a (x INT);\nINSERT INTO nope VALUES (1);\nINSERT INTO a VALUES (1);";
+  r.continue_on_error = true;
+  RestoreResult res = run_restore(r);
+  EXPECT_EQ(res.success, 2u);
+  EXPECT_EQ(res.total, 3u);
+  Strings seen = events.take();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0],
+            R"j({"index":0,"total":3,"ok":true,"stmt":"CREATE TABLE a (x INT)","error":null})j");
+  EXPECT_NE(
+      seen[1].find(
+          R"j("index":1,"total":3,"ok":false,"stmt":"INSERT INTO nope VALUES (1)","error":"error returned from database: 1146)j"),
+      std::string::npos)
+      << seen[1];
+  EXPECT_NE(seen[2].find(R"j("ok":true)j"), std::string::npos);
+
+  r.continue_on_error = false;
+  r.sql = "INSERT INTO a VALUES (2); INSERT INTO nope VALUES (1); INSERT INTO a VALUES (3)";
+  try {
+    run_restore(r);
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.text()).find("1146"), std::string::npos) << e.text();
+  }
+  EXPECT_EQ(mysql_value(db, "SELECT GROUP_CONCAT(x ORDER BY x) FROM a"), "1,2");
+}
+
+TEST(RestoreMysql, OneTransactionRollsBackOnFailure) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch db;
+  db.sql("CREATE TABLE t (x INT) ENGINE=InnoDB");
+  auto r = request(db.profile(), db.name());
+  r.autocommit = true;
+  r.sql = "INSERT INTO t VALUES (1); INSERT INTO t VALUES (2); INSERT INTO nope VALUES (3)";
+  EXPECT_THROW(run_restore(r), Error);
+  EXPECT_EQ(mysql_value(db, "SELECT COUNT(*) FROM t"), "0");
+  r.continue_on_error = true;
+  EXPECT_EQ(run_restore(r).success, 2u);
+  EXPECT_EQ(mysql_value(db, "SELECT COUNT(*) FROM t"), "2");
+}
+
+TEST(RestoreMysql, DropIfExistsNamesTheCreatedTable) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch db;
+  db.sql("CREATE TABLE `a``b` (x INT)");
+  db.sql("INSERT INTO `a``b` VALUES (7), (8)");
+  db.sql("CREATE TABLE ab (x INT)");
+  db.sql("INSERT INTO ab VALUES (9)");
+  Events events;
+  auto r = request(db.profile(), db.name());
+  r.drop_if_exists = true;
+  r.sql =
+      "CREATE TABLE `a``b` (x INT); INSERT INTO `a``b` VALUES (5); INSERT INTO ab VALUES ('CREATE "
+      "TABLE ab (y int)')";
+  EXPECT_THROW(run_restore(r), Error);  // the last value is no number: the row of ab stays alone
+  EXPECT_EQ(
+      events.take().front(),
+      R"j({"index":0,"total":4,"ok":true,"stmt":"DROP TABLE IF EXISTS `a``b`","error":null})j");
+  EXPECT_EQ(mysql_value(db, "SELECT GROUP_CONCAT(x) FROM `a``b`"), "5");
+  EXPECT_EQ(mysql_value(db, "SELECT COUNT(*) FROM ab"), "1");
+}
+
+TEST(RestoreMysql, CancelStopsWithinASecond) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch db;
+  auto r = request(db.profile(), db.name());
+  for (int i = 0; i < 400; ++i) r.sql = r.sql.value_or("") + "SELECT SLEEP(0.02);\n";
+  cancel_restore_database();  // a cancel before the run starts does not stop it
+  std::chrono::steady_clock::time_point cancelled_at;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    cancelled_at = std::chrono::steady_clock::now();
+    cancel_restore_database();
+  });
+  Events events;
+  try {
+    run_restore(r);
+    ADD_FAILURE() << "not cancelled";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.text()), "cancelled");
+  }
+  auto stopped = std::chrono::steady_clock::now();
+  canceller.join();
+  EXPECT_LT(stopped - cancelled_at, std::chrono::seconds(1));
+  EXPECT_GT(events.take().size(), 5u);
+}
+
+TEST(RestoreMysql, StatementOverTheTimeLimitIsStopped) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch db;
+  auto r = request(db.profile(), db.name());
+  r.sql = "SELECT 1; SELECT SLEEP(30); SELECT 3";
+  r.continue_on_error = true;
+  auto start = std::chrono::steady_clock::now();
+  Events events;
+  RestoreResult res = run_restore(r, std::chrono::milliseconds(500));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(res.success, 2u);
+  Strings seen = events.take();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_NE(seen[1].find(R"j("error":"Timeout (>5 min) na naredbi #2:\nSELECT SLEEP(30))j"),
+            std::string::npos)
+      << seen[1];
+}
+
+TEST(RestoreMysql, UnreadableFileFailsBeforeConnecting) {
+  testenv::TempDir dir;
+  const std::string path = (dir.path() / "bad.sql").string();
+  scripting::testing::write_temp(path, "SELECT 1;\nSELECT '\xC3';\n");
+  records::Connection nowhere;
+  nowhere.db_type = records::DbType::mariadb;
+  nowhere.host = "127.0.0.1";
+  nowhere.port = 1;  // nothing listens: a connect would fail differently
+  auto r = request(nowhere, "x");
+  r.file_path = path;
+  try {
+    run_restore(r);
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.text()),
+              "Cannot read the SQL file: the file is not valid UTF-8 (byte 18)");
+  }
+}
+
+TEST(RestoreTunnel, DumpRoundTripWithSessionReplay) {
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  MysqlScratch src, dst, other;
+  fill_mysql(src);
+  const std::string want = mysql_fingerprint(src);
+  testenv::TempDir dir;
+  const std::string ours = (dir.path() / "ours.sql").string();
+  backup::write_database_dump(src.profile(), src.name(), ours, true);
+  records::Connection tunnel = testenv::tunnel_profile();
+  Events events;
+  auto r = request(tunnel, dst.name());
+  r.file_path = ours;
+  RestoreResult res = run_restore(r);
+  EXPECT_EQ(res.success, res.total);
+  EXPECT_EQ(events.take().size(), res.total);
+  EXPECT_EQ(mysql_fingerprint(dst), want);
+
+  // A USE and a session variable of the first batch hold in every later one.
+  r = request(tunnel, dst.name());
+  std::string script =
+      "USE `" + other.name() + "`;\nSET @tag = 'x;y';\nCREATE TABLE k (a LONGTEXT);\n";
+  // Statements long enough that they need several requests.
+  const std::string filler(300 * 1024, 'z');
+  for (int i = 0; i < 30; ++i) script += "INSERT INTO k VALUES (CONCAT(@tag, '" + filler + "'));\n";
+  r.sql = script;
+  res = run_restore(r);
+  EXPECT_EQ(res.success, 33u);
+  EXPECT_EQ(mysql_value(other, "SELECT COUNT(*) FROM k WHERE a LIKE 'x;yzz%'"), "30");
+}
+
+std::string pg_fingerprint(const PgScratch& db) {
+  return pg_value(db,
+                  "SELECT count(*) || ':' || md5(string_agg(id || coalesce(s, 'n') || "
+                  "coalesce(encode(b, 'hex'), 'n'), "
+                  "',' ORDER BY id)) || ':' || f(5) FROM t");
+}
+
+TEST(RestorePostgres, PeerAndOwnDumpsRoundTrip) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch src, from_peer, from_ours;
+  src.sql("CREATE TABLE t (id int PRIMARY KEY, s text, b bytea)");
+  src.sql(
+      "INSERT INTO t VALUES (1, 'C:\\', '\\x00ff'), (2, 'a;b''c $$ x', NULL), (3, "
+      "E'tab\\there\\nline', ''), "
+      "(4, NULL, '\\x5c')");
+  src.sql(
+      "CREATE FUNCTION f(x int) RETURNS int LANGUAGE plpgsql AS $body$ BEGIN RETURN CASE WHEN x > "
+      "0 "
+      "THEN x ELSE 0 END; END; $body$");
+  const std::string want = pg_fingerprint(src);
+  testenv::TempDir dir;
+  const auto& s = testenv::postgres_server();
+  const std::string peer = (dir.path() / "peer.sql").string();
+  auto dumped = run_command("PGPASSWORD=" + shell_quote(s.password) + " pg_dump -h " + s.host +
+                            " -p " + std::to_string(s.port) + " -U " + shell_quote(s.user) +
+                            " --no-owner " + shell_quote(src.name()) + " > " + shell_quote(peer));
+  ASSERT_EQ(dumped.status, 0) << dumped.output;
+  auto r = request(from_peer.profile(), from_peer.name());
+  r.file_path = peer;
+  RestoreResult res = run_restore(r);
+  EXPECT_EQ(res.success, res.total);
+  EXPECT_EQ(pg_fingerprint(from_peer), want);
+
+  const std::string ours = (dir.path() / "ours.sql").string();
+  backup::write_database_dump(src.profile(), src.name(), ours, true);
+  r = request(from_ours.profile(), from_ours.name());
+  r.file_path = ours;
+  res = run_restore(r);
+  EXPECT_EQ(res.success, res.total);
+  EXPECT_EQ(pg_fingerprint(from_ours), want);
+}
+
+TEST(RestoreSqlite, OwnDumpRoundTrip) {
+  SqliteScratch src, dst;
+  src.sql(
+      "CREATE TABLE t (id INTEGER PRIMARY KEY, s TEXT, b BLOB);"
+      "INSERT INTO t VALUES (1, 'C:\\', x'00ff'), (2, 'a;b''c', NULL), (3, 'line' || char(13,10) "
+      "|| 'two', x'');"
+      "CREATE TRIGGER tr AFTER INSERT ON t BEGIN UPDATE t SET s = s || ';' WHERE id = NEW.id; "
+      "END;");
+  testenv::TempDir dir;
+  const std::string ours = (dir.path() / "ours.sql").string();
+  backup::write_database_dump(src.profile(), "", ours, true);
+  auto r = request(dst.profile(), "anything");
+  r.file_path = ours;
+  RestoreResult res = run_restore(r);
+  EXPECT_EQ(res.success, res.total);
+  auto fingerprint = [](const records::Connection& c) {
+    auto db = engines::sqlite::Database::open(c.host);
+    return db->query_value(
+                 "SELECT group_concat(id || '|' || quote(s) || '|' || quote(b), ',') FROM t")
+               .value_or("") +
+           "#" +
+           db->query_value("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'")
+               .value_or("");
+  };
+  EXPECT_EQ(fingerprint(dst.profile()), fingerprint(src.profile()));
+}
+
+TEST(RestoreMssql, GoBatchesAsSentAndCounted) {
+  testing::ScriptedMssql sql;
+  sql.server.script("CREATE TABLE t (a int)", testing::Tokens().done().bytes);
+  sql.server.script(
+      "INSERT INTO t VALUES (1)\r\nINSERT INTO t VALUES ('x')",
+      testing::Tokens().error(245, "Conversion failed").done(0, false, 0xFD, 2).bytes);
+  sql.server.script("SELECT 2", testing::Tokens().done().bytes);
+  Events events;
+  auto r = request(sql.profile(), "shop");
+  r.sql =
+      "CREATE TABLE t (a int)\nGO\nINSERT INTO t VALUES (1)\r\nINSERT INTO t VALUES ('x')\r\ngo "
+      "2\n\n  \nGO\nSELECT 2\nGO\n\n";
+  r.continue_on_error = true;
+  cancel_restore_database();
+  RestoreResult res = run_restore(r);
+  EXPECT_EQ(res.success, 2u);
+  EXPECT_EQ(res.total, 3u);
+  EXPECT_EQ(sql.texts(),
+            (Strings{"CREATE TABLE t (a int)",
+                     "INSERT INTO t VALUES (1)\r\nINSERT INTO t VALUES ('x')", "SELECT 2"}));
+  EXPECT_TRUE(events.take().empty());
+  r.continue_on_error = false;
+  EXPECT_THROW(run_restore(r), Error);
+}
+
+}  // namespace
+}  // namespace quorsql::restore
