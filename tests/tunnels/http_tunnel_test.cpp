@@ -440,7 +440,10 @@ TEST_F(TunnelEndpoint, MemoryAndTimeGuardsCutTheResult) {
 
   records::Connection slow = tunnel_profile();
   slow.http_tunnel->php_time_limit = "1";  // a budget of 1000 ms
-  TunnelResult time = tunnel_query(slow, db(), "SELECT SLEEP(0.01) FROM seq_1_to_5000");
+  // Wide rows, so the server sends them as they come instead of holding
+  // thousands of tiny ones in its network buffer past the budget.
+  TunnelResult time =
+      tunnel_query(slow, db(), "SELECT SLEEP(0.01), REPEAT('x', 4000) FROM seq_1_to_5000");
   EXPECT_EQ(time.truncated, "time");
   EXPECT_EQ(time.rows.size(), 256u);
 }
