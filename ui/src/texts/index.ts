@@ -8,9 +8,12 @@ import { COMMON_TEXTS } from "./common";
 import { CONNECTION_TEXTS } from "./connections";
 import { DIALOG_TEXTS } from "./dialogs";
 import { EDITOR_TEXTS } from "./editor";
+import { ERDIAGRAM_TEXTS } from "./erdiagram";
 import { FEEDBACK_TEXTS } from "./feedback";
 import { GRID_TEXTS } from "./grid";
 import { MENU_TEXTS } from "./menus";
+import { PROFILER_TEXTS } from "./profiler";
+import { QUERYBUILDER_TEXTS } from "./querybuilder";
 import type { Row } from "./row";
 import { SCHEMA_TEXTS } from "./schema";
 import { SIDEBAR_TEXTS } from "./sidebar";
@@ -34,6 +37,9 @@ export const TEXT_GROUPS = {
   assistant: ASSISTANT_TEXTS,
   common: COMMON_TEXTS,
   feedback: FEEDBACK_TEXTS,
+  querybuilder: QUERYBUILDER_TEXTS,
+  erdiagram: ERDIAGRAM_TEXTS,
+  profiler: PROFILER_TEXTS,
 } as const;
 
 export const WRITTEN = {
@@ -49,6 +55,9 @@ export const WRITTEN = {
   ...ASSISTANT_TEXTS,
   ...COMMON_TEXTS,
   ...FEEDBACK_TEXTS,
+  ...QUERYBUILDER_TEXTS,
+  ...ERDIAGRAM_TEXTS,
+  ...PROFILER_TEXTS,
 };
 
 export type TextKey = keyof typeof WRITTEN;
