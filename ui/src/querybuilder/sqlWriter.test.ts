@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { BuilderModel, CanvasTable, Dialect } from "./model";
-import { emptyModel } from "./model";
+import { dialectOf, emptyModel } from "./model";
 import { inList, NO_TABLES_TEXT, quoteIdent, writeSql } from "./sqlWriter";
 
 const table = (id: string, name: string, columns: Array<[string, string]> = []): CanvasTable => ({
@@ -31,6 +31,10 @@ describe("SQL writer", () => {
       "WHERE `orders`.`total` > 100",
       "LIMIT 100",
     ]);
+  });
+
+  it("takes the dialect from the profile's engine, the MySQL family by default", () => {
+    expect(["postgres", "mssql", "sqlite", "mariadb", "mysql", "", undefined].map(dialectOf)).toEqual(["postgres", "mssql", "sqlite", "mysql", "mysql", "mysql", "mysql"]);
   });
 
   it("says to add tables when the canvas is empty", () => {
