@@ -323,6 +323,9 @@ await import(path.join(root, "tests", "e2e", "editor_test.mjs")).then((m) => m.r
 await import(path.join(root, "tests", "e2e", "grid_test.mjs")).then((m) => m.register({ test, check, equal, browser, address, work, harness }));
 await import(path.join(root, "tests", "e2e", "languages_test.mjs")).then((m) => m.register({ test, check, equal, browser, address, work, harness }));
 await import(path.join(root, "tests", "e2e", "feedback_test.mjs")).then((m) => m.register({ test, check, equal, browser, address, work, harness }));
+await import(path.join(root, "tests", "e2e", "querybuilder_test.mjs")).then((m) => m.register({ test, check, equal, browser, address, work, harness }));
+await import(path.join(root, "tests", "e2e", "er_test.mjs")).then((m) => m.register({ test, check, equal, browser, address, work, harness }));
+await import(path.join(root, "tests", "e2e", "profiler_test.mjs")).then((m) => m.register({ test, check, equal, browser, address, work, harness }));
 
 let passed = 0;
 let failed = 0;

@@ -12,6 +12,9 @@ import { currentTexts } from "./texts";
 // Screens register their tab kinds when imported.
 import "./editor";
 import "./grid";
+import "./querybuilder";
+import "./er";
+import "./profiler";
 import "./theme/theme.css";
 
 installLinkHandler(document);

@@ -48,3 +48,14 @@ export const findPasteName = (conn: Connection, database: string, baseName: stri
 
 // The server's default character set and every set it offers.
 export const getServerCharsets = (conn: Connection) => invoke<[string, ServerCharset[]]>("get_server_charsets", { conn });
+
+export interface ForeignKeyInfo {
+  constraint_name: string;
+  table_name: string;
+  column_name: string;
+  referenced_table: string;
+  referenced_column: string;
+}
+
+export const getForeignKeys = (conn: Connection, database: string) =>
+  invoke<ForeignKeyInfo[]>("get_foreign_keys", { conn, database });

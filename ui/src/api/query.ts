@@ -23,3 +23,7 @@ export const fetchQueryRows = (queryId: string, offset: number, limit: number) =
 export const closeQuery = (queryId: string) => invoke<void>("close_query", { queryId });
 
 export const cancelQuery = (runId: string) => invoke<void>("cancel_query", { runId });
+
+// The plan of one statement; with `analyze` the server really runs it.
+export const explainQuery = (conn: Connection, database: string, sql: string, analyze: boolean) =>
+  invoke<import("../profiler/plan").QueryPlan>("explain_query", { conn, database, sql, analyze });

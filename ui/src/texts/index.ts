@@ -9,10 +9,13 @@ import { COMMON_TEXTS } from "./common";
 import { CONNECTION_TEXTS } from "./connections";
 import { DIALOG_TEXTS } from "./dialogs";
 import { EDITOR_TEXTS } from "./editor";
+import { ERDIAGRAM_TEXTS } from "./erdiagram";
 import { FEEDBACK_TEXTS } from "./feedback";
 import { GRID_TEXTS } from "./grid";
 import { MENU_TEXTS } from "./menus";
 import { plural } from "./plural";
+import { PROFILER_TEXTS } from "./profiler";
+import { QUERYBUILDER_TEXTS } from "./querybuilder";
 import type { Row } from "./row";
 import { SCHEMA_TEXTS } from "./schema";
 import { SIDEBAR_TEXTS } from "./sidebar";
@@ -37,6 +40,9 @@ export const TEXT_GROUPS = {
   common: COMMON_TEXTS,
   chrome: CHROME_TEXTS,
   feedback: FEEDBACK_TEXTS,
+  querybuilder: QUERYBUILDER_TEXTS,
+  erdiagram: ERDIAGRAM_TEXTS,
+  profiler: PROFILER_TEXTS,
 } as const;
 
 export const WRITTEN = {
@@ -53,6 +59,9 @@ export const WRITTEN = {
   ...COMMON_TEXTS,
   ...CHROME_TEXTS,
   ...FEEDBACK_TEXTS,
+  ...QUERYBUILDER_TEXTS,
+  ...ERDIAGRAM_TEXTS,
+  ...PROFILER_TEXTS,
 };
 
 export type TextKey = keyof typeof WRITTEN;

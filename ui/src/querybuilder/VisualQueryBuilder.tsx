@@ -1,0 +1,778 @@
+// The visual query builder tab: tables of one database on a canvas, links
+// between their columns as joins, and the clauses in the panel below. The
+// statement is written anew from the model at every change; it can be run,
+// opened in a SQL editor tab or saved as a named query.
+import { useEffect, useRef, useState } from "react";
+import { listColumns, listDatabases, listTables } from "../api/catalog";
+import { saveQueryFile } from "../api/files";
+import { closeQuery, executeQuery, fetchQueryRows, type QueryResult } from "../api/query";
+import { confirmDialog, promptDialog } from "../shell/dialogs";
+import { serverErrorText } from "../shell/errorText";
+import { useAppStore } from "../store/appStore";
+import { fill, useTexts } from "../texts";
+import type { BuilderModel, CanvasTable, Condition, Join } from "./model";
+import { dialectOf, emptyModel, JOIN_TYPES, OPERATORS } from "./model";
+import { addJoin, boxHeight, boxPlace, BOX_WIDTH, clampZoom, cut, HEADER_HEIGHT, joinPath, modelFromRead, portY, removeTable, ROW_HEIGHT, toggleColumn, toggleStar, warnBand } from "./load";
+import { readSql } from "./sqlReader";
+import { writeSql } from "./sqlWriter";
+import "./querybuilder.css";
+
+interface Props {
+  connectionId: string;
+  database?: string;
+  tabId: string;
+  initialSql?: string;
+  savedQueryId?: string;
+  savedQueryName?: string;
+}
+
+type Band = { kind: "ok" | "warn" | "err"; text: string } | null;
+type Drag = { kind: "box"; id: string; px: number; py: number; x: number; y: number } | { kind: "pan"; px: number; py: number; x: number; y: number };
+interface Link {
+  tableId: string;
+  column: string;
+  x: number;
+  y: number;
+}
+const MAX_SHOWN_ROWS = 500;
+
+export function VisualQueryBuilder(props: Props) {
+  const t = useTexts();
+  const connections = useAppStore((s) => s.connections);
+  const [connId, setConnId] = useState(props.connectionId);
+  const [database, setDatabase] = useState(props.database ?? "");
+  const [databases, setDatabases] = useState<string[]>([]);
+  const [tableList, setTableList] = useState<string[]>([]);
+  const [model, setModel] = useState<BuilderModel>(emptyModel);
+  const [pan, setPan] = useState({ x: 20, y: 20 });
+  const [zoom, setZoom] = useState(1);
+  const [link, setLink] = useState<Link | null>(null);
+  const [joinMenu, setJoinMenu] = useState<{ joinId: string; left: number; top: number } | null>(null);
+  const [panelTab, setPanelTab] = useState<"select" | "where" | "order">("select");
+  const [panelHeight, setPanelHeight] = useState(200);
+  const [band, setBand] = useState<Band>(null);
+  const [result, setResult] = useState<QueryResult | null>(null);
+  const [runError, setRunError] = useState<string | null>(null);
+  const [running, setRunning] = useState(false);
+  const [saved, setSaved] = useState<{ id?: string; name?: string }>({ id: props.savedQueryId, name: props.savedQueryName });
+  const drag = useRef<Drag | null>(null);
+  const canvasRef = useRef<HTMLDivElement>(null);
+  const initialRead = useRef(false);
+  const conn = connections.find((c) => c.id === connId);
+  const dialect = dialectOf(conn?.db_type);
+  const sql = writeSql(model, dialect);
+
+  useEffect(() => {
+    if (!conn) return;
+    let live = true;
+    listDatabases(conn)
+      .then((list) => {
+        if (!live) return;
+        setDatabases(list);
+        setDatabase((d) => (d && list.includes(d) ? d : d || list[0] || ""));
+      })
+      .catch(() => live && setDatabases([]));
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [connId]);
+
+  const loadTables = () => {
+    if (!conn || !database) return;
+    listTables(conn, database)
+      .then(setTableList)
+      .catch(() => setTableList([]));
+  };
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  useEffect(loadTables, [connId, database]);
+
+  // The tab's SQL is read once, as soon as a profile and a database are known.
+  useEffect(() => {
+    if (initialRead.current || !conn || !database) return;
+    initialRead.current = true;
+    const text = props.initialSql ?? "";
+    if (!text.trim()) return;
+    const read = readSql(text);
+    if (!read) {
+      setBand({ kind: "err", text: t.vqbParseFailed });
+      return;
+    }
+    void (async () => {
+      const columns: Record<string, Awaited<ReturnType<typeof listColumns>>> = {};
+      for (const name of read.tables) columns[name] = await listColumns(conn, database, name).catch(() => []);
+      const { model: next, warnings } = modelFromRead(read, columns, () => crypto.randomUUID());
+      setModel(next);
+      setBand(warnings.length > 0 ? { kind: "warn", text: warnBand(t.vqbParseWarn, warnings) } : null);
+    })();
+  }, [conn, database, props.initialSql, t]);
+
+  // The wheel zooms the canvas; the page must not scroll under it.
+  useEffect(() => {
+    const el = canvasRef.current;
+    if (!el) return;
+    const onWheel = (e: WheelEvent) => {
+      e.preventDefault();
+      setZoom((z) => clampZoom(z - e.deltaY * 0.001));
+    };
+    el.addEventListener("wheel", onWheel, { passive: false });
+    return () => el.removeEventListener("wheel", onWheel);
+  });
+
+  const byId = new Map(model.tables.map((tb) => [tb.id, tb]));
+  const change = (f: (m: BuilderModel) => BuilderModel) => setModel((m) => f(m));
+
+  const addTable = async (name: string) => {
+    if (!conn || model.tables.some((tb) => tb.name === name)) return;
+    const columns = await listColumns(conn, database, name).catch(() => []);
+    change((m) => (m.tables.some((tb) => tb.name === name) ? m : { ...m, tables: [...m.tables, { id: crypto.randomUUID(), name, columns, ...boxPlace(m.tables.length) }] }));
+  };
+
+  const toCanvas = (clientX: number, clientY: number) => {
+    const r = canvasRef.current!.getBoundingClientRect();
+    return { x: (clientX - r.left - pan.x) / zoom, y: (clientY - r.top - pan.y) / zoom };
+  };
+
+  const onMove = (e: React.MouseEvent) => {
+    if (link) {
+      setLink({ ...link, ...toCanvas(e.clientX, e.clientY) });
+      return;
+    }
+    const d = drag.current;
+    if (!d) return;
+    const dx = e.clientX - d.px;
+    const dy = e.clientY - d.py;
+    if (d.kind === "pan") setPan({ x: d.x + dx, y: d.y + dy });
+    else change((m) => ({ ...m, tables: m.tables.map((tb) => (tb.id === d.id ? { ...tb, x: d.x + dx / zoom, y: d.y + dy / zoom } : tb)) }));
+  };
+  const endPointer = () => {
+    drag.current = null;
+    setLink(null);
+  };
+
+  const switchSource = async (next: { connId?: string; database?: string }) => {
+    if (model.tables.length > 0 && !(await confirmDialog({ title: t.dlgSwitchVqbSource, message: t.vqbSwitchConfirm }))) return;
+    setModel(emptyModel());
+    setResult(null);
+    setRunError(null);
+    if (next.connId !== undefined) {
+      setTableList([]);
+      setDatabases([]);
+      setDatabase("");
+      setConnId(next.connId);
+    } else if (next.database !== undefined) setDatabase(next.database);
+  };
+
+  const run = async () => {
+    if (!conn || running || model.tables.length === 0) return;
+    setRunning(true);
+    setRunError(null);
+    setResult(null);
+    try {
+      const r = await executeQuery(conn, database, sql);
+      // The builder shows one page and never pages on: its cache is read and let go at once.
+      if (r.query_id) {
+        try {
+          if (r.rows_total > r.rows.length && r.rows.length < MAX_SHOWN_ROWS) {
+            const more = await fetchQueryRows(r.query_id, r.rows.length, MAX_SHOWN_ROWS - r.rows.length);
+            r.rows = [...r.rows, ...more];
+          }
+        } finally {
+          closeQuery(r.query_id).catch((e) => console.error("close_query failed:", e));
+        }
+      }
+      setResult(r);
+    } catch (e) {
+      setRunError(serverErrorText(e));
+    } finally {
+      setRunning(false);
+    }
+  };
+
+  const openInEditor = () => {
+    useAppStore.getState().addTab({
+      id: crypto.randomUUID(),
+      type: "query",
+      title: saved.name ?? "📝 " + t.vqbEditorTitle,
+      connectionId: connId,
+      database,
+      sql,
+      isDirty: false,
+    });
+  };
+
+  const save = async () => {
+    if (!conn || model.tables.length === 0) return;
+    const answer = await promptDialog({ title: t.dlgSaveQuery, message: t.saveQueryPrompt, defaultValue: saved.name ?? "" });
+    const name = answer?.trim();
+    if (!name) return;
+    const queriesPath = conn.queries_path;
+    if (typeof queriesPath === "string" && queriesPath) {
+      try {
+        await saveQueryFile(queriesPath, database, name, sql);
+      } catch (e) {
+        setBand({ kind: "err", text: `${t.querySaveFailed}: ${serverErrorText(e)}` });
+        return;
+      }
+    }
+    const store = useAppStore.getState();
+    const same = store.savedQueries.find((q) => q.name === name && q.connId === connId && q.database === database);
+    let id: string;
+    if (same) {
+      store.updateSavedQuery(same.id, { sql });
+      id = same.id;
+    } else id = store.addSavedQuery({ name, sql, connId, database }).id;
+    setSaved({ id, name });
+    store.updateTab(props.tabId, { title: name, sql, connectionId: connId, database, savedQueryId: id, savedQueryName: name });
+    if (database) store.requestDbRefresh(connId, database, "queries");
+    setBand({ kind: "ok", text: `${t.querySaved}: ${name}` });
+  };
+
+  const startPanelResize = (e: React.MouseEvent) => {
+    const y0 = e.clientY;
+    const h0 = panelHeight;
+    const move = (ev: MouseEvent) => setPanelHeight(Math.min(500, Math.max(100, h0 - (ev.clientY - y0))));
+    const up = () => {
+      window.removeEventListener("mousemove", move);
+      window.removeEventListener("mouseup", up);
+    };
+    window.addEventListener("mousemove", move);
+    window.addEventListener("mouseup", up);
+  };
+
+  const allColumns = model.tables.flatMap((tb) => tb.columns.map((c) => ({ tableId: tb.id, column: c.name, label: `${tb.name}.${c.name}` })));
+  const colKey = (tableId: string, column: string) => JSON.stringify([tableId, column]);
+  const menuJoin = joinMenu ? model.joins.find((j) => j.id === joinMenu.joinId) : undefined;
+
+  return (
+    <div className="vqb" data-testid="vqb-tab">
+      <div className="toolbar vqb-toolbar">
+        <button className="btn btn-default" data-testid="vqb-zoom-out" onClick={() => setZoom((z) => clampZoom(Math.round((z - 0.1) * 10) / 10))}>
+          －
+        </button>
+        <span className="vqb-zoom" data-testid="vqb-zoom">
+          {Math.round(zoom * 100)}%
+        </span>
+        <button className="btn btn-default" data-testid="vqb-zoom-in" onClick={() => setZoom((z) => clampZoom(Math.round((z + 0.1) * 10) / 10))}>
+          ＋
+        </button>
+        <button
+          className="btn btn-default"
+          title={t.vqbResetView}
+          onClick={() => {
+            setZoom(1);
+            setPan({ x: 20, y: 20 });
+          }}
+        >
+          ↺
+        </button>
+        <label className="vqb-check">
+          <input type="checkbox" checked={model.distinct} onChange={(e) => change((m) => ({ ...m, distinct: e.target.checked }))} /> DISTINCT
+        </label>
+        <span className="text-muted" data-testid="vqb-counts">
+          {fill(fill(t.vqbCounts, "{t}", model.tables.length), "{j}", model.joins.length)}
+        </span>
+        <span className="toolbar-sep" />
+        <button className="btn btn-default" data-testid="vqb-to-editor" title={t.vqbCopyToEditorTitle} onClick={openInEditor}>
+          📝 {t.vqbCopyToEditor}
+        </button>
+        <button className="btn btn-default" data-testid="vqb-save" disabled={model.tables.length === 0} onClick={() => void save()}>
+          {t.saveQuery}
+        </button>
+        <button className="btn btn-primary" data-testid="vqb-run" disabled={running || model.tables.length === 0} onClick={() => void run()}>
+          {running ? "⟳ " : "▶ "}
+          {t.sqlRun}
+        </button>
+        <span className="vqb-source">
+          {t.qpConnection}:
+          <select data-testid="vqb-conn" value={connId} onChange={(e) => void switchSource({ connId: e.target.value })}>
+            {connections.map((c) => (
+              <option key={c.id} value={c.id}>
+                {c.name}
+              </option>
+            ))}
+          </select>
+          {t.sqlDbLabel}
+          <select data-testid="vqb-db" value={database} onChange={(e) => void switchSource({ database: e.target.value })}>
+            {databases.length === 0 && !database && <option value="">—</option>}
+            {database && !databases.includes(database) && <option value={database}>{database}</option>}
+            {databases.map((d) => (
+              <option key={d} value={d}>
+                {d}
+              </option>
+            ))}
+          </select>
+        </span>
+      </div>
+      {band && (
+        <div className={`vqb-band ${band.kind}`} data-testid="vqb-band" data-kind={band.kind}>
+          <span>{band.text}</span>
+          <button className="vqb-band-close" onClick={() => setBand(null)}>
+            ✕
+          </button>
+        </div>
+      )}
+      <div className="vqb-main">
+        <div className="vqb-list" data-testid="vqb-table-list">
+          <div className="vqb-list-head">
+            <span>{t.tables}</span>
+            <button className="btn btn-default vqb-small" title={t.refresh} onClick={loadTables}>
+              ⟳
+            </button>
+          </div>
+          {tableList.length === 0 ? (
+            <div className="text-muted vqb-list-empty">{t.vqbNoTables}</div>
+          ) : (
+            tableList.map((name) => {
+              const on = model.tables.some((tb) => tb.name === name);
+              return (
+                <div key={name} className="vqb-list-row" data-testid="vqb-list-row" data-table={name}>
+                  <span className="vqb-list-name">📋 {name}</span>
+                  <button className="btn btn-default vqb-small" data-testid="vqb-add-table" disabled={on} title={on ? t.vqbAlreadyAdded : t.vqbAddToCanvas} onClick={() => void addTable(name)}>
+                    ＋
+                  </button>
+                </div>
+              );
+            })
+          )}
+        </div>
+        <div className="vqb-work">
+          <div
+            className={`vqb-canvas ${drag.current?.kind === "pan" ? "panning" : ""}`}
+            ref={canvasRef}
+            data-testid="vqb-canvas"
+            onMouseDown={(e) => {
+              if (e.button !== 0 || link) return;
+              setJoinMenu(null);
+              drag.current = { kind: "pan", px: e.clientX, py: e.clientY, x: pan.x, y: pan.y };
+            }}
+            onMouseMove={onMove}
+            onMouseUp={endPointer}
+            onMouseLeave={endPointer}
+          >
+            {model.tables.length === 0 && <div className="vqb-canvas-hint">{t.vqbCanvasHint}</div>}
+            <svg className="vqb-svg">
+              <defs>
+                <marker id="vqb-arrow" markerWidth="8" markerHeight="8" refX="6" refY="3" orient="auto">
+                  <path d="M0,0 L0,6 L8,3 z" fill="var(--accent)" />
+                </marker>
+              </defs>
+              <g transform={`translate(${pan.x},${pan.y}) scale(${zoom})`}>
+                {model.joins.map((j) => (
+                  <JoinLine
+                    key={j.id}
+                    join={j}
+                    from={byId.get(j.fromTableId)}
+                    to={byId.get(j.toTableId)}
+                    onMenu={(e) => {
+                      const r = canvasRef.current!.getBoundingClientRect();
+                      setJoinMenu({ joinId: j.id, left: e.clientX - r.left, top: e.clientY - r.top });
+                    }}
+                    onDelete={() => change((m) => ({ ...m, joins: m.joins.filter((x) => x.id !== j.id) }))}
+                  />
+                ))}
+                {model.tables.map((tb) => (
+                  <TableBox
+                    key={tb.id}
+                    table={tb}
+                    linking={link !== null}
+                    removeTitle={t.vqbRemoveTable}
+                    onPress={(e) => {
+                      e.stopPropagation();
+                      if (e.button !== 0) return;
+                      drag.current = { kind: "box", id: tb.id, px: e.clientX, py: e.clientY, x: tb.x, y: tb.y };
+                    }}
+                    onRemove={() => change((m) => removeTable(m, tb.id))}
+                    onLinkStart={(column, e) => {
+                      e.stopPropagation();
+                      drag.current = null;
+                      setLink({ tableId: tb.id, column, ...toCanvas(e.clientX, e.clientY) });
+                    }}
+                    onLinkEnd={(column, e) => {
+                      if (!link) return;
+                      e.stopPropagation();
+                      const from = link;
+                      setLink(null);
+                      change((m) => addJoin(m, from, { tableId: tb.id, column }, crypto.randomUUID()));
+                    }}
+                  />
+                ))}
+                {link && byId.get(link.tableId) && (() => {
+                  const src = byId.get(link.tableId)!;
+                  const x1 = src.x + BOX_WIDTH;
+                  const y1 = portY(src, link.column);
+                  const mx = (x1 + link.x) / 2;
+                  return <path d={`M ${x1} ${y1} C ${mx} ${y1}, ${mx} ${link.y}, ${link.x} ${link.y}`} fill="none" stroke="var(--accent)" strokeWidth={2} strokeDasharray="6 3" pointerEvents="none" />;
+                })()}
+              </g>
+            </svg>
+            {joinMenu && menuJoin && (
+              <div className="context-menu vqb-join-menu" style={{ left: joinMenu.left, top: joinMenu.top }} data-testid="vqb-join-menu" onMouseDown={(e) => e.stopPropagation()}>
+                {JOIN_TYPES.map((jt) => (
+                  <div
+                    key={jt}
+                    className={`menu-entry ${menuJoin.joinType === jt ? "active" : ""}`}
+                    onClick={() => {
+                      change((m) => ({ ...m, joins: m.joins.map((x) => (x.id === menuJoin.id ? { ...x, joinType: jt } : x)) }));
+                      setJoinMenu(null);
+                    }}
+                  >
+                    {jt} JOIN
+                  </div>
+                ))}
+              </div>
+            )}
+          </div>
+          <div className="vqb-resize" onMouseDown={startPanelResize} />
+          <div className="vqb-panel" style={{ height: panelHeight }}>
+            <div className="vqb-panel-tabs">
+              {(
+                [
+                  ["select", "SELECT"],
+                  ["where", "WHERE"],
+                  ["order", "ORDER BY / GROUP BY"],
+                ] as const
+              ).map(([k, label]) => (
+                <button key={k} className={`qp-view-btn ${panelTab === k ? "active" : ""}`} data-testid={`vqb-panel-${k}`} onClick={() => setPanelTab(k)}>
+                  {label}
+                </button>
+              ))}
+            </div>
+            <div className="vqb-panel-body">
+              {model.tables.length === 0 ? (
+                <div className="text-muted">{t.vqbAddTablesHint}</div>
+              ) : panelTab === "select" ? (
+                <div className="vqb-select">
+                  {model.tables.map((tb) => {
+                    const star = model.selected.some((s) => s.tableId === tb.id && s.column === "*");
+                    return (
+                      <div key={tb.id} className="vqb-select-box" data-testid="vqb-select-box" data-table={tb.name}>
+                        <div className="vqb-select-title">📋 {tb.name}</div>
+                        <label>
+                          <input type="checkbox" checked={star} onChange={() => change((m) => toggleStar(m, tb.id))} /> {t.vqbSelectAll}
+                        </label>
+                        {tb.columns.map((c) => (
+                          <label key={c.name}>
+                            <input
+                              type="checkbox"
+                              data-column={c.name}
+                              disabled={star}
+                              checked={star || model.selected.some((s) => s.tableId === tb.id && s.column === c.name)}
+                              onChange={() => change((m) => toggleColumn(m, tb.id, c.name))}
+                            />{" "}
+                            {c.name}
+                          </label>
+                        ))}
+                      </div>
+                    );
+                  })}
+                  <div className="vqb-select-box">
+                    <div className="vqb-select-title">{t.vqbOptions}</div>
+                    <label>
+                      <input type="checkbox" checked={model.distinct} onChange={(e) => change((m) => ({ ...m, distinct: e.target.checked }))} /> SELECT DISTINCT
+                    </label>
+                  </div>
+                </div>
+              ) : panelTab === "where" ? (
+                <WherePanel model={model} allColumns={allColumns} colKey={colKey} change={change} />
+              ) : (
+                <OrderPanel model={model} allColumns={allColumns} colKey={colKey} change={change} />
+              )}
+            </div>
+          </div>
+          <div className="vqb-preview" data-testid="vqb-preview">
+            <span className="text-muted">SQL:</span>
+            <code data-testid="vqb-sql">{sql.replace(/\n\s*/g, " ")}</code>
+            <button className="btn btn-default vqb-small" title={t.vqbOpenInEditor} onClick={openInEditor}>
+              📝
+            </button>
+          </div>
+          {(result || runError !== null) && (
+            <div className="vqb-result" data-testid="vqb-result">
+              {runError !== null ? (
+                <div className="text-danger" data-testid="vqb-run-error">
+                  ✗ {runError}
+                </div>
+              ) : (
+                result && (
+                  <>
+                    <div className="text-muted" data-testid="vqb-result-head">
+                      {fill(fill(t.vqbResultRows, "{n}", result.rows_total.toLocaleString()), "{ms}", result.execution_ms)}
+                    </div>
+                    <table className="qp-table" data-testid="vqb-result-table">
+                      <thead>
+                        <tr>
+                          {result.columns.map((c, i) => (
+                            <th key={i}>{c}</th>
+                          ))}
+                        </tr>
+                      </thead>
+                      <tbody>
+                        {result.rows.slice(0, MAX_SHOWN_ROWS).map((r, i) => (
+                          <tr key={i}>
+                            {r.map((cell, j) => (
+                              <td key={j}>{cell === null ? <i className="text-muted">NULL</i> : cell}</td>
+                            ))}
+                          </tr>
+                        ))}
+                      </tbody>
+                    </table>
+                  </>
+                )
+              )}
+            </div>
+          )}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+interface ColumnChoice {
+  tableId: string;
+  column: string;
+  label: string;
+}
+interface PanelProps {
+  model: BuilderModel;
+  allColumns: ColumnChoice[];
+  colKey(tableId: string, column: string): string;
+  change(f: (m: BuilderModel) => BuilderModel): void;
+}
+
+function WherePanel({ model, allColumns, colKey, change }: PanelProps) {
+  const t = useTexts();
+  const edit = (id: string, patch: Partial<Condition>) => change((m) => ({ ...m, conditions: m.conditions.map((c) => (c.id === id ? { ...c, ...patch } : c)) }));
+  return (
+    <div className="vqb-where" data-testid="vqb-where">
+      {model.conditions.length === 0 && <div className="text-muted">{t.vqbNoConditions}</div>}
+      {model.conditions.map((c, i) => (
+        <div key={c.id} className="vqb-row" data-testid="vqb-condition">
+          {i === 0 ? (
+            <span className="vqb-kw">WHERE</span>
+          ) : (
+            <select value={c.conjunction} onChange={(e) => edit(c.id, { conjunction: e.target.value as Condition["conjunction"] })}>
+              <option>AND</option>
+              <option>OR</option>
+            </select>
+          )}
+          <select
+            value={colKey(c.tableId, c.column)}
+            onChange={(e) => {
+              const [tableId, column] = JSON.parse(e.target.value) as [string, string];
+              edit(c.id, { tableId, column });
+            }}
+          >
+            {allColumns.map((o) => (
+              <option key={colKey(o.tableId, o.column)} value={colKey(o.tableId, o.column)}>
+                {o.label}
+              </option>
+            ))}
+          </select>
+          <select value={c.op} onChange={(e) => edit(c.id, { op: e.target.value as Condition["op"] })}>
+            {OPERATORS.map((op) => (
+              <option key={op}>{op}</option>
+            ))}
+          </select>
+          {c.op !== "IS NULL" && c.op !== "IS NOT NULL" && (
+            <input className="input" data-testid="vqb-cond-value" placeholder={t.vqbValuePh} value={c.value} onChange={(e) => edit(c.id, { value: e.target.value })} />
+          )}
+          <button className="btn btn-default vqb-small" onClick={() => change((m) => ({ ...m, conditions: m.conditions.filter((x) => x.id !== c.id) }))}>
+            ✕
+          </button>
+        </div>
+      ))}
+      <button
+        className="btn btn-default"
+        data-testid="vqb-add-condition"
+        onClick={() => {
+          const first = model.tables.find((tb) => tb.columns.length > 0);
+          if (!first) return;
+          change((m) => ({ ...m, conditions: [...m.conditions, { id: crypto.randomUUID(), tableId: first.id, column: first.columns[0].name, op: "=", value: "", conjunction: "AND" }] }));
+        }}
+      >
+        ＋ {t.vqbAddCondition}
+      </button>
+    </div>
+  );
+}
+
+function OrderPanel({ model, allColumns, colKey, change }: PanelProps) {
+  const t = useTexts();
+  const nameOf = (tableId: string, column: string) => `${model.tables.find((tb) => tb.id === tableId)?.name ?? "?"}.${column}`;
+  const picker = (onPick: (tableId: string, column: string) => void, testId: string) => (
+    <select
+      value=""
+      data-testid={testId}
+      onChange={(e) => {
+        if (!e.target.value) return;
+        const [tableId, column] = JSON.parse(e.target.value) as [string, string];
+        onPick(tableId, column);
+      }}
+    >
+      <option value="">＋ {t.vqbAddColumn}</option>
+      {allColumns.map((o) => (
+        <option key={colKey(o.tableId, o.column)} value={colKey(o.tableId, o.column)}>
+          {o.label}
+        </option>
+      ))}
+    </select>
+  );
+  return (
+    <div className="vqb-order">
+      <div className="vqb-row">
+        <span className="vqb-kw">ORDER BY</span>
+        {model.orderBy.map((o, i) => (
+          <span key={i} className="vqb-chip">
+            {nameOf(o.tableId, o.column)}
+            <button className="vqb-chip-btn" onClick={() => change((m) => ({ ...m, orderBy: m.orderBy.map((x, k) => (k === i ? { ...x, dir: x.dir === "ASC" ? "DESC" : "ASC" } : x)) }))}>
+              {o.dir}
+            </button>
+            <button className="vqb-chip-btn" onClick={() => change((m) => ({ ...m, orderBy: m.orderBy.filter((_, k) => k !== i) }))}>
+              ✕
+            </button>
+          </span>
+        ))}
+        {picker((tableId, column) => change((m) => ({ ...m, orderBy: [...m.orderBy, { tableId, column, dir: "ASC" }] })), "vqb-add-order")}
+      </div>
+      <div className="vqb-row">
+        <span className="vqb-kw">GROUP BY</span>
+        {model.groupBy.map((g, i) => (
+          <span key={i} className="vqb-chip">
+            {nameOf(g.tableId, g.column)}
+            <button className="vqb-chip-btn" onClick={() => change((m) => ({ ...m, groupBy: m.groupBy.filter((_, k) => k !== i) }))}>
+              ✕
+            </button>
+          </span>
+        ))}
+        {picker((tableId, column) => change((m) => ({ ...m, groupBy: [...m.groupBy, { tableId, column }] })), "vqb-add-group")}
+      </div>
+      <div className="vqb-row">
+        <span className="vqb-kw">LIMIT</span>
+        <input
+          className="input vqb-limit"
+          type="number"
+          min={1}
+          data-testid="vqb-limit"
+          placeholder={t.vqbNoLimitPh}
+          value={model.limit ?? ""}
+          onChange={(e) => {
+            const v = e.target.value.trim();
+            const n = Number(v);
+            change((m) => ({ ...m, limit: v === "" ? null : Number.isInteger(n) && n >= 1 ? n : m.limit }));
+          }}
+        />
+        {model.limit !== null && (
+          <button className="btn btn-default" onClick={() => change((m) => ({ ...m, limit: null }))}>
+            {t.vqbNoLimit}
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}
+
+function JoinLine({ join, from, to, onMenu, onDelete }: { join: Join; from?: CanvasTable; to?: CanvasTable; onMenu(e: React.MouseEvent): void; onDelete(): void }) {
+  const t = useTexts();
+  if (!from || !to) return null;
+  const { d, mid } = joinPath(from, join.fromColumn, to, join.toColumn);
+  return (
+    <g data-testid="vqb-join" data-join={`${from.name}.${join.fromColumn}->${to.name}.${join.toColumn}`}>
+      <path d={d} fill="none" stroke="var(--accent)" strokeWidth={2} markerEnd="url(#vqb-arrow)" />
+      <g
+        className="vqb-join-label"
+        data-testid="vqb-join-label"
+        onMouseDown={(e) => e.stopPropagation()}
+        onClick={(e) => {
+          e.stopPropagation();
+          onMenu(e);
+        }}
+      >
+        <rect x={mid.x - 26} y={mid.y - 11} width={52} height={22} rx={4} fill="var(--bg-elevated)" stroke="var(--accent)" />
+        <text x={mid.x} y={mid.y + 4} textAnchor="middle" fontSize={10} fill="var(--text-primary)">
+          {join.joinType}
+        </text>
+      </g>
+      <g
+        className="vqb-join-delete"
+        data-testid="vqb-join-delete"
+        onMouseDown={(e) => e.stopPropagation()}
+        onClick={(e) => {
+          e.stopPropagation();
+          onDelete();
+        }}
+      >
+        <title>{t.vqbRemoveJoin}</title>
+        <circle cx={mid.x + 36} cy={mid.y} r={8} fill="var(--bg-elevated)" stroke="var(--danger)" />
+        <text x={mid.x + 36} y={mid.y + 4} textAnchor="middle" fontSize={9} fill="var(--danger)">
+          ✕
+        </text>
+      </g>
+    </g>
+  );
+}
+
+interface BoxProps {
+  table: CanvasTable;
+  linking: boolean;
+  removeTitle: string;
+  onPress(e: React.MouseEvent): void;
+  onRemove(): void;
+  onLinkStart(column: string, e: React.MouseEvent): void;
+  onLinkEnd(column: string, e: React.MouseEvent): void;
+}
+
+function TableBox({ table, linking, removeTitle, onPress, onRemove, onLinkStart, onLinkEnd }: BoxProps) {
+  const { x, y } = table;
+  const h = boxHeight(table.columns.length);
+  return (
+    <g className="vqb-box" data-testid="vqb-box" data-table={table.name} onMouseDown={onPress}>
+      <rect x={x} y={y} width={BOX_WIDTH} height={h} rx={6} fill="var(--bg-elevated)" stroke="var(--border)" />
+      <rect x={x} y={y} width={BOX_WIDTH} height={HEADER_HEIGHT} rx={6} fill="var(--accent)" />
+      <text x={x + 10} y={y + 21} fontSize={12} fontWeight="bold" fill="#fff" pointerEvents="none">
+        {cut(table.name, 15, 17)}
+      </text>
+      <g
+        className="vqb-box-close"
+        data-testid="vqb-box-remove"
+        onMouseDown={(e) => e.stopPropagation()}
+        onClick={(e) => {
+          e.stopPropagation();
+          onRemove();
+        }}
+      >
+        <title>{removeTitle}</title>
+        <rect x={x + BOX_WIDTH - 26} y={y + 6} width={20} height={20} rx={3} fill="transparent" />
+        <text x={x + BOX_WIDTH - 16} y={y + 21} textAnchor="middle" fontSize={12} fill="#fff">
+          ✕
+        </text>
+      </g>
+      {table.columns.map((c, i) => {
+        const ry = y + HEADER_HEIGHT + ROW_HEIGHT * i;
+        const py = ry + 12;
+        return (
+          <g key={c.name} data-testid="vqb-column" data-column={c.name}>
+            {i % 2 === 1 && <rect x={x + 1} y={ry} width={BOX_WIDTH - 2} height={ROW_HEIGHT} fill="white" fillOpacity={0.03} pointerEvents="none" />}
+            <text x={x + 12} y={ry + 16} fontSize={11} fill={c.primary_key ? "var(--pk-color)" : "var(--text-secondary)"} pointerEvents="none">
+              {c.primary_key ? "🔑 " : ""}
+              {cut(c.name, 16, 18)}
+            </text>
+            <text x={x + BOX_WIDTH - 12} y={ry + 16} fontSize={9} textAnchor="end" fill="var(--text-muted)" pointerEvents="none">
+              {c.col_type.split("(")[0].toLowerCase()}
+            </text>
+            <circle
+              className={`vqb-port ${linking ? "lit" : ""}`}
+              data-testid="vqb-port-in"
+              cx={x}
+              cy={py}
+              r={linking ? 6 : 4}
+              onMouseDown={(e) => e.stopPropagation()}
+              onMouseUp={(e) => onLinkEnd(c.name, e)}
+            />
+            <circle className="vqb-port" data-testid="vqb-port-out" cx={x + BOX_WIDTH} cy={py} r={4} onMouseDown={(e) => onLinkStart(c.name, e)} />
+          </g>
+        );
+      })}
+    </g>
+  );
+}
