@@ -8,6 +8,7 @@
 #include "assistant/knowledge/commands.hpp"
 #include "catalog/commands.hpp"
 #include "connections/commands.hpp"
+#include "export/commands.hpp"
 #include "grid/commands.hpp"
 #include "query/commands.hpp"
 #include "schema/commands.hpp"
@@ -30,6 +31,7 @@ void register_all_commands(command::CommandTable& table) {
   assistant::register_commands(table);
   schema::register_commands(table);
   assistant::knowledge::register_commands(table);
+  exports::register_commands(table);
 }
 
 const command::CommandTable& app_command_table() {
