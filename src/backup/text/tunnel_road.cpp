@@ -2,13 +2,14 @@
 
 #include "core/error.hpp"
 #include "query/query_run.hpp"
+#include "tunnels/http/operations.hpp"
 
 namespace quorsql::backup {
 
-TunnelRows tunnel_query_rows(const records::Connection&, const std::string&, std::string_view) {
-  // The tunnel client is not part of this build yet; say so instead of
-  // trying the pool behind the user's back.
-  throw Error(std::string(query::kTunnelNotYet));
+TunnelRows tunnel_query_rows(const records::Connection& conn, const std::string& database,
+                             std::string_view sql) {
+  tunnels::http::TunnelResult r = tunnels::http::tunnel_query(conn, database, sql);
+  return {std::move(r.columns), std::move(r.rows), r.truncated.has_value()};
 }
 
 void tunnel_exec(const records::Connection&, const std::string&, std::string_view) {
