@@ -48,12 +48,13 @@ std::vector<backup::ValueRow> tunnel_value_rows(
     const std::string sql = tunnels::http::tunnel_bind_sql(
         backup::dump_select_sql(conn.db_type, table, ddl, where, keys, limit, offset, database),
         params);
-    tunnels::http::TunnelResult page = tunnels::http::tunnel_query(conn, database, sql);
-    if (page.truncated) {
+    std::optional<tunnels::http::TunnelResult> reply = tunnel_page(conn, database, sql);
+    if (!reply) {
       if (limit == 1) throw Error(kTunnelRowTooLarge);
       limit /= 2;
       continue;
     }
+    const tunnels::http::TunnelResult& page = *reply;
     const uint64_t n = page.rows.size();
     offset += n;
     done = n < limit || n == 0;
@@ -102,7 +103,7 @@ uint64_t export_table_view_sql(const records::Connection& conn, const std::strin
                                const std::vector<std::string>& columns,
                                const std::filesystem::path& path,
                                const records::ExportOptions& options) {
-  const grid::FilterSql f = grid::apply_grid_filter(conn, database, table, filter, std::nullopt);
+  const grid::FilterSql f = view_filter(conn, database, table, filter, std::nullopt);
   engines::TableDdl ddl = scripting::table_ddl(conn, database, table);
   ddl.insert_columns = chosen_insert_columns(ddl, columns);
   if (ddl.insert_columns.empty()) throw Error(kNoInsertableColumns);

@@ -7,6 +7,7 @@
 #include "catalog/columns.hpp"
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/mysql/mysql_cell.hpp"
 #include "engines/mysql/mysql_prepared_reader.hpp"
@@ -171,7 +172,7 @@ void read_tunnel(const records::Connection& conn, const std::string& database,
   std::string tie;
   try {
     std::vector<std::string> key, all;
-    for (const auto& c : catalog::table_columns(conn, database, table)) {
+    for (const auto& c : view_columns(conn, database, table)) {
       all.push_back(backup::dump_quote_ident(engine, c.name));
       if (c.primary_key) key.push_back(backup::dump_quote_ident(engine, c.name));
     }
@@ -188,13 +189,14 @@ void read_tunnel(const records::Connection& conn, const std::string& database,
   uint64_t limit = kTunnelPageRows, offset = 0;
   bool done = false;
   while (!done) {
-    tunnels::http::TunnelResult page =
-        tunnels::http::tunnel_query(conn, database, tunnel_page_sql(select, limit, offset));
-    if (page.truncated) {
+    std::optional<tunnels::http::TunnelResult> reply =
+        tunnel_page(conn, database, tunnel_page_sql(select, limit, offset));
+    if (!reply) {
       if (limit == 1) throw Error(kTunnelRowTooLarge);
       limit = std::max<uint64_t>(1, limit / 2);
       continue;
     }
+    tunnels::http::TunnelResult& page = *reply;
     const uint64_t n = page.rows.size();
     if (n == 0 && offset > 0) break;
     offset += n;
@@ -208,7 +210,42 @@ void read_tunnel(const records::Connection& conn, const std::string& database,
   }
 }
 
+constexpr std::string_view kTunnelColumns =
+    "SELECT COLUMN_NAME, CAST(COLUMN_TYPE AS CHAR), CAST(COLUMN_KEY AS CHAR) FROM "
+    "information_schema.COLUMNS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ? ORDER BY "
+    "ORDINAL_POSITION";
+
 }  // namespace
+
+std::vector<records::ColumnInfo> view_columns(const records::Connection& conn,
+                                              const std::string& database,
+                                              const std::string& table) {
+  if (!(records::is_mysql_family(conn.db_type) && backup::uses_http_tunnel(conn)))
+    return catalog::table_columns(conn, database, table);
+  std::vector<records::ColumnInfo> out;
+  for (const auto& r :
+       backup::mysql_query_rows(nullptr, conn, database, kTunnelColumns, {database, table})) {
+    records::ColumnInfo c;
+    c.name = r.size() > 0 ? r[0] : "";
+    c.col_type = r.size() > 1 ? r[1] : "";
+    c.primary_key = r.size() > 2 && r[2] == "PRI";
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+grid::FilterSql view_filter(const records::Connection& conn, const std::string& database,
+                            const std::string& table,
+                            const std::optional<records::GridFilter>& filter,
+                            const std::optional<records::GridSort>& sort) {
+  if (!(records::is_mysql_family(conn.db_type) && backup::uses_http_tunnel(conn)))
+    return grid::apply_grid_filter(conn, database, table, filter, sort);
+  const bool needs_columns =
+      sort || (filter && (!filter->conditions.empty() ||
+                          (filter->search && !core::trim_ascii(*filter->search).empty())));
+  if (!needs_columns) return {};
+  return grid::build_filter_where(filter, sort, view_columns(conn, database, table), conn.db_type);
+}
 
 std::string mysql_type_code_name(int32_t code) {
   switch (code) {
@@ -277,6 +314,21 @@ std::string view_table_ref(DbType engine, const std::string& home, const std::st
   return home.empty() ? t : backup::dump_quote_ident(engine, home) + "." + t;
 }
 
+std::optional<tunnels::http::TunnelResult> tunnel_page(const records::Connection& conn,
+                                                       const std::string& database,
+                                                       const std::string& sql) {
+  try {
+    tunnels::http::TunnelResult r = tunnels::http::tunnel_query(conn, database, sql);
+    if (r.truncated) return std::nullopt;
+    return r;
+  } catch (const Error& e) {
+    if (std::string_view(e.text()).find("the script failed on the server") !=
+        std::string_view::npos)
+      return std::nullopt;
+    throw;
+  }
+}
+
 std::string tunnel_page_sql(const std::string& select, uint64_t limit, uint64_t offset) {
   return fmt::format("{} LIMIT {} OFFSET {}", select, limit, offset);
 }
@@ -287,7 +339,7 @@ ViewColumns export_table_view_rows(const records::Connection& conn, const std::s
                                    const std::optional<records::GridFilter>& filter,
                                    const std::optional<records::GridSort>& sort,
                                    query::CachePool& spool) {
-  const grid::FilterSql f = grid::apply_grid_filter(conn, database, table, filter, sort);
+  const grid::FilterSql f = view_filter(conn, database, table, filter, sort);
   const DbType engine = conn.db_type;
   SpoolWriter out(spool);
   if (records::is_mysql_family(engine) && backup::uses_http_tunnel(conn)) {
@@ -314,8 +366,7 @@ ViewColumns export_table_view_rows(const records::Connection& conn, const std::s
   } else if (!columns.empty()) {
     result.names = columns;
   } else {
-    for (const auto& c : catalog::table_columns(conn, database, table))
-      result.names.push_back(c.name);
+    for (const auto& c : view_columns(conn, database, table)) result.names.push_back(c.name);
   }
   return result;
 }

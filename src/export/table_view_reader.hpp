@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "export/export_spool.hpp"
+#include "grid/filter_sql.hpp"
 #include "records/connection.hpp"
 #include "records/grid_filter.hpp"
+#include "tunnels/http/operations.hpp"
 
 namespace quorsql::exports {
 
@@ -41,6 +43,19 @@ ViewColumns export_table_view_rows(const records::Connection& conn, const std::s
                                    const std::optional<records::GridSort>& sort,
                                    query::CachePool& spool);
 
+// The table's columns in order (name, type, key flag): over the HTTP tunnel
+// from information_schema through the tunnel itself, else from the catalog.
+std::vector<records::ColumnInfo> view_columns(const records::Connection& conn,
+                                              const std::string& database,
+                                              const std::string& table);
+
+// The grid filter and sort of the view as SQL pieces (the grid's builder;
+// over the tunnel with the columns of view_columns).
+grid::FilterSql view_filter(const records::Connection& conn, const std::string& database,
+                            const std::string& table,
+                            const std::optional<records::GridFilter>& filter,
+                            const std::optional<records::GridSort>& sort);
+
 // The name of a MySQL wire type code ("DECIMAL", "VARCHAR", ...).
 std::string mysql_type_code_name(int32_t code);
 
@@ -48,6 +63,14 @@ std::string mysql_type_code_name(int32_t code);
 // (MySQL family) or the schema (PostgreSQL, when known) in front.
 std::string view_table_ref(records::DbType engine, const std::string& home,
                            const std::string& table);
+
+// One page read over the HTTP tunnel; nullopt when the endpoint could not
+// answer it whole: it cut the reply short, or the script died on the host
+// (HTTP 5xx, mostly its memory_limit). The page is a SELECT, so asking
+// again with fewer rows is safe. Throws every other tunnel Error.
+std::optional<tunnels::http::TunnelResult> tunnel_page(const records::Connection& conn,
+                                                       const std::string& database,
+                                                       const std::string& sql);
 
 // One tunnel page: `select` (order included) with LIMIT and OFFSET.
 std::string tunnel_page_sql(const std::string& select, uint64_t limit, uint64_t offset);

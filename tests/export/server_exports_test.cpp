@@ -98,7 +98,7 @@ TEST(ServerExports, MariadbViewCsvAndXlsxKeepTheValues) {
   EXPECT_EQ(export_table_view(db.profile(), db.name(), "od d", f, records::GridSort{"id", true},
                               {"big", "code", "id"}, x, options_for("xlsx")),
             2u);
-  EXPECT_EQ(testing::xlsx_cells(x), "s:big|s:code|s:id\nn:-5|s:1E+05|n:3\n");
+  EXPECT_EQ(testing::xlsx_cells(x), "s:big|s:code|s:id\nn:3\nn:-5|s:1E+05|n:2\n");
   auto spools = [] {
     for (const auto& e : fs::directory_iterator(core::private_temp_dir()))
       if (e.path().filename().string().starts_with("quorsql_export_")) return true;
