@@ -9,6 +9,7 @@
 #include "export/export_commands.hpp"
 #include "export/export_sink.hpp"
 #include "export/export_writer.hpp"
+#include "export/spreadsheet.hpp"
 #include "export_fixture.hpp"
 #include "query/result_cache.hpp"
 #include "support/testenv.hpp"
@@ -257,6 +258,43 @@ TEST(Spreadsheets, TextCellsStayTextAndNumbersOnlyInNumericColumns) {
   EXPECT_EQ(testing::ods_content_lint(p), "");
   EXPECT_EQ(export_rows({}, {}, {}, x, options_for("xlsx"), DbType::mysql, "t"), 0u);
   EXPECT_EQ(testing::xlsx_cells(x), "");
+}
+
+}  // namespace
+}  // namespace quorsql::exports
+
+namespace quorsql::exports {
+namespace {
+
+TEST(Spreadsheets, XlsxRefusesWhatItCannotHoldAndWritesNothing) {
+  testenv::TempDir dir;
+  const fs::path x = dir.path() / "big.xlsx";
+  size_t n = 0;
+  RowSource too_many = [&](Row& row) {
+    if (n == kXlsxMaxRows) return false;  // one data row more than the sheet holds
+    ++n;
+    row = {std::string("1")};
+    return true;
+  };
+  try {
+    write_xlsx_file(x, {"a"}, {true}, too_many);
+    FAIL() << "the row limit was not enforced";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), kXlsxRowLimit);
+  }
+  EXPECT_FALSE(fs::exists(x));
+  const std::vector<Row> long_text = {{std::string(kXlsxMaxCellChars + 1, 'x')}};
+  EXPECT_THROW(write_xlsx_file(x, {"a"}, {}, rows_source(long_text)), Error);
+  EXPECT_FALSE(fs::exists(x));
+  // A text of exactly the limit in two-byte characters fits.
+  std::string wide;
+  for (size_t i = 0; i < kXlsxMaxCellChars; ++i) wide += "\xC4\x8D";
+  write_xlsx_file(x, {"a"}, {}, rows_source({{wide}}));
+  EXPECT_EQ(testing::xlsx_cells(x).size(),
+            std::string("s:a\ns:").size() + 6 * kXlsxMaxCellChars + 1);
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++files;
+  EXPECT_EQ(files, 1u);
 }
 
 }  // namespace
