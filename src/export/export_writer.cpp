@@ -3,6 +3,7 @@
 #include "backup/text/dump_text.hpp"
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "engines/sqlite/sqlite_db.hpp"
 #include "export/export_sink.hpp"
 #include "export/spreadsheet.hpp"
@@ -27,6 +28,102 @@ Format format_of(const std::string& word) {
   return Format::delimited;  // "tsv", "csv", "txt" and every other word
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The compact row text that the caches and spools hold (strings and nulls,
+// no white space), read into `row` without building a JSON document. False
+// for anything else; the caller then hands the text to the JSON reader,
+// whose verdict and error text decide.
+bool read_compact_row(std::string_view t, query::Row& row) {
+  row.clear();
+  size_t i = 0;
+  if (t.size() < 2 || t[i++] != '[') return false;
+  if (t[i] == ']') return i + 1 == t.size();
+  while (true) {
+    if (t.compare(i, 4, "null") == 0) {
+      row.emplace_back();
+      i += 4;
+    } else if (t[i] == '"') {
+      std::string& out = row.emplace_back(std::string()).value();
+      ++i;
+      while (true) {
+        const size_t stop = t.find_first_of("\\\"", i);
+        if (stop == std::string_view::npos) return false;
+        for (size_t k = i; k < stop; ++k)
+          if (static_cast<unsigned char>(t[k]) < 0x20) return false;  // not JSON
+        out.append(t.substr(i, stop - i));
+        i = stop + 1;
+        if (t[stop] == '"') break;
+        if (i >= t.size()) return false;
+        const char e = t[i++];
+        switch (e) {
+          case '"':
+            out += '"';
+            break;
+          case '\\':
+            out += '\\';
+            break;
+          case '/':
+            out += '/';
+            break;
+          case 'b':
+            out += '\b';
+            break;
+          case 'f':
+            out += '\f';
+            break;
+          case 'n':
+            out += '\n';
+            break;
+          case 'r':
+            out += '\r';
+            break;
+          case 't':
+            out += '\t';
+            break;
+          case 'u': {
+            auto unit = [&](size_t at) -> int {
+              if (at + 4 > t.size()) return -1;
+              int v = 0;
+              for (size_t k = 0; k < 4; ++k) {
+                const int d = hex_digit(t[at + k]);
+                if (d < 0) return -1;
+                v = v * 16 + d;
+              }
+              return v;
+            };
+            int cp = unit(i);
+            if (cp < 0) return false;
+            i += 4;
+            if (cp >= 0xD800 && cp <= 0xDFFF) {
+              // Only whole surrogate pairs here; the JSON reader judges the rest.
+              if (cp > 0xDBFF || t.compare(i, 2, "\\u") != 0) return false;
+              const int low = unit(i + 2);
+              if (low < 0xDC00 || low > 0xDFFF) return false;
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+              i += 6;
+            }
+            core::append_utf8(out, static_cast<char32_t>(cp));
+            break;
+          }
+          default:
+            return false;
+        }
+      }
+    } else {
+      return false;
+    }
+    if (i >= t.size()) return false;
+    if (t[i] == ']') return i + 1 == t.size();
+    if (t[i++] != ',') return false;
+  }
+}
+
 // The rows of a cache file in the requested order, one at a time.
 class CacheRows {
  public:
@@ -36,7 +133,8 @@ class CacheRows {
 
   bool next(query::Row& row) {
     if (!select_.step()) return false;
-    row = query::parse_row_text(select_.text(0));
+    const std::string_view text = select_.text(0);
+    if (!read_compact_row(text, row)) row = query::parse_row_text(text);
     return true;
   }
 
@@ -64,13 +162,16 @@ uint64_t write_delimited(ExportSink& sink, const std::vector<std::string>& colum
   }
   uint64_t count = 0;
   query::Row row;
+  std::string line;
   while (rows.next(row)) {
-    if (written) sink.write(o.row_delimiter);
+    line.clear();
+    if (written) line += o.row_delimiter;
     for (size_t i = 0; i < columns.size(); ++i) {
-      if (i > 0) sink.write(d);
+      if (i > 0) line += d;
       const auto& cell = cell_at(row, i);
-      sink.write(delimited_field(cell ? *cell : o.null_value, d, q));
+      append_delimited_field(line, cell ? *cell : o.null_value, d, q);
     }
+    sink.write(line);
     written = true;
     ++count;
   }

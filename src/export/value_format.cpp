@@ -93,18 +93,34 @@ std::string cache_sort_order_by(const std::optional<records::CacheSort>& sort) {
       v, dir);
 }
 
+void append_delimited_field(std::string& out, std::string_view value, std::string_view delimiter,
+                            std::string_view quote) {
+  const bool needs =
+      !quote.empty() && ((!delimiter.empty() && value.find(delimiter) != std::string_view::npos) ||
+                         value.find(quote) != std::string_view::npos ||
+                         value.find_first_of("\n\r") != std::string_view::npos);
+  if (!needs) {
+    out.append(value);
+    return;
+  }
+  out.append(quote);
+  size_t pos = 0;
+  while (true) {
+    const size_t hit = value.find(quote, pos);
+    if (hit == std::string_view::npos) break;
+    out.append(value.substr(pos, hit - pos));
+    out.append(quote);
+    out.append(quote);
+    pos = hit + quote.size();
+  }
+  out.append(value.substr(pos));
+  out.append(quote);
+}
+
 std::string delimited_field(std::string_view value, std::string_view delimiter,
                             std::string_view quote) {
-  if (quote.empty()) return std::string(value);
-  const bool needs = (!delimiter.empty() && value.find(delimiter) != std::string_view::npos) ||
-                     value.find(quote) != std::string_view::npos ||
-                     value.find_first_of("\n\r") != std::string_view::npos;
-  if (!needs) return std::string(value);
-  std::string inner(value);
-  replace_all(inner, quote, std::string(quote) + std::string(quote));
-  std::string out(quote);
-  out += inner;
-  out += quote;
+  std::string out;
+  append_delimited_field(out, value, delimiter, quote);
   return out;
 }
 
@@ -191,7 +207,7 @@ std::string xml_element_name(std::string_view column) {
     first = false;
     i += step;
   }
-  if (out.empty() || !valid_start || core::istarts_with_ascii(out, "xml")) out.insert(0, "_");
+  if (out.empty() || !valid_start || core::istarts_with_ascii(out, "xml")) return "_" + out;
   return out;
 }
 

@@ -24,6 +24,8 @@ std::string cache_sort_order_by(const std::optional<records::CacheSort>& sort);
 // when `quote` is empty.
 std::string delimited_field(std::string_view value, std::string_view delimiter,
                             std::string_view quote);
+void append_delimited_field(std::string& out, std::string_view value, std::string_view delimiter,
+                            std::string_view quote);
 
 // "NULL" for none; the bare value when `numeric` and it is a well-formed
 // number (-12.50, 1E+05); else a quoted literal for the engine.

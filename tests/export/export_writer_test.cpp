@@ -210,6 +210,21 @@ TEST(ExportQueryFromCache, FindsByExactIdAndSortsOnRequest) {
             std::string::npos);
 }
 
+TEST(ExportQueryFromCache, RowTextsInAnyJsonSpellingAndBadRows) {
+  RegisteredCache cache({R"([ "a\u00e9\ud83d\ude00" , null ])", R"(["\u0001\/\t",""])"});
+  testenv::TempDir dir;
+  const fs::path out = dir.path() / "q.json";
+  EXPECT_EQ(
+      export_query_from_cache(cache.id, out, options_for("json"), std::nullopt, DbType::mysql), 2u);
+  EXPECT_EQ(slurp(out),
+            "[\n  {\"k\": \"a\xC3\xA9\xF0\x9F\x98\x80\", \"v\": null},\n"
+            "  {\"k\": \"\\u0001/\\t\", \"v\": \"\"}\n]");
+  RegisteredCache bad({R"(["x"])", R"(["a",1])"});
+  EXPECT_THROW(
+      export_query_from_cache(bad.id, out, options_for("csv"), std::nullopt, DbType::mysql), Error);
+  EXPECT_NE(slurp(out).find("\\u0001"), std::string::npos);  // the earlier file stays
+}
+
 TEST(ExportQueryFromCache, AClosedCacheIsNotFound) {
   std::string id;
   {
