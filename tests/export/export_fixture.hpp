@@ -3,6 +3,7 @@
 // that check the files the exports write.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -11,11 +12,35 @@
 #include "core/files.hpp"
 #include "records/options.hpp"
 #include "scripting/script_runner.hpp"
+#include "support/testenv.hpp"
 
 namespace quorsql::exports::testing {
 
 using scripting::testing::run_command;
 using scripting::testing::shell_quote;
+
+// Points the program's private temporary folder (TMPDIR) into a folder of
+// this test while it lives, so checks on spool files see only this test's
+// files even when other test processes export at the same time.
+class OwnTempFolder {
+ public:
+  OwnTempFolder() {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    ::setenv("TMPDIR", dir_.path().c_str(), 1);
+  }
+  ~OwnTempFolder() {
+    if (old_.empty())
+      ::unsetenv("TMPDIR");
+    else
+      ::setenv("TMPDIR", old_.c_str(), 1);
+  }
+  OwnTempFolder(const OwnTempFolder&) = delete;
+  OwnTempFolder& operator=(const OwnTempFolder&) = delete;
+
+ private:
+  testenv::TempDir dir_;
+  std::string old_;
+};
 
 inline records::ExportOptions options_for(const std::string& format) {
   records::ExportOptions o;

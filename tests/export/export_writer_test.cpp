@@ -49,6 +49,7 @@ bool spools_left() {
 }
 
 TEST(ExportWriter, DelimitedTextGoldenFiles) {
+  testing::OwnTempFolder tmp;
   auto o = options_for("csv");
   EXPECT_EQ(export_text(o),
             "id,name,note\r\n1,\"a,b\",\r\n2,\"say \"\"hi\"\"\nnext\",\xC4\x8D\r\n3,,");
@@ -154,6 +155,7 @@ TEST(ExportSink, EncodingsAndByteOrderMarks) {
 }
 
 TEST(ExportWriter, FailedExportLeavesTheEarlierFileAndNoSpool) {
+  testing::OwnTempFolder tmp;
   testenv::TempDir dir;
   const fs::path out = dir.path() / "keep.csv";
   core::write_file_atomic(out, "earlier");

@@ -79,6 +79,7 @@ TEST(ServerExports, MariadbViewCsvAndXlsxKeepTheValues) {
   QUORSQL_REQUIRE_SERVER(mysql);
   MysqlScratch db;
   fill_maria(db);
+  testing::OwnTempFolder tmp;
   testenv::TempDir dir;
   const fs::path csv = dir.path() / "v.csv";
   EXPECT_EQ(export_table_view(db.profile(), db.name(), "od d", std::nullopt, std::nullopt, {}, csv,
