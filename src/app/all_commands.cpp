@@ -8,6 +8,7 @@
 #include "backup/commands.hpp"
 #include "catalog/commands.hpp"
 #include "connections/commands.hpp"
+#include "export/commands.hpp"
 #include "grid/commands.hpp"
 #include "query/commands.hpp"
 #include "restore/commands.hpp"
@@ -36,6 +37,7 @@ void register_all_commands(command::CommandTable& table) {
   transfer::register_commands(table);
   scheduler::register_commands(table);
   restore::register_commands(table);
+  exports::register_commands(table);
 }
 
 const command::CommandTable& app_command_table() {

@@ -1,0 +1,59 @@
+#include "export/commands.hpp"
+
+#include "command/args.hpp"
+#include "core/json_writer.hpp"
+#include "export/export_commands.hpp"
+#include "export/table_exports.hpp"
+
+namespace quorsql::exports {
+
+void register_commands(command::CommandTable& table) {
+  table.add("export_table_view", command::Mode::task, [](command::Args& args) {
+    auto conn = args.required<records::Connection>("conn");
+    auto database = args.required<std::string>("database");
+    auto tbl = args.required<std::string>("table");
+    auto filter = args.optional<records::GridFilter>("filter");
+    auto sort = args.optional<records::GridSort>("sort");
+    auto columns = args.optional<std::vector<std::string>>("columns");
+    auto path = args.required<std::string>("path");
+    auto options = args.required<records::ExportOptions>("options");
+    return std::to_string(export_table_view(conn, database, tbl, filter, sort,
+                                            columns.value_or(std::vector<std::string>{}), path,
+                                            options));
+  });
+
+  table.add("export_table", command::Mode::task, [](command::Args& args) {
+    auto conn = args.required<records::Connection>("conn");
+    auto database = args.required<std::string>("database");
+    auto tbl = args.required<std::string>("table");
+    auto format = args.required<std::string>("format");
+    auto path = args.required<std::string>("path");
+    export_table(conn, database, tbl, format, path);
+    return core::json_string(path);
+  });
+
+  table.add("export_rows", command::Mode::task, [](command::Args& args) {
+    auto columns = args.required<std::vector<std::string>>("columns");
+    auto types = args.optional<std::vector<std::string>>("columnTypes");
+    auto rows = args.required<std::vector<query::Row>>("rows");
+    auto path = args.required<std::string>("path");
+    auto options = args.required<records::ExportOptions>("options");
+    auto db_type = args.optional<records::DbType>("dbType");
+    auto tbl = args.optional<std::string>("table");
+    return std::to_string(export_rows(columns, types.value_or(std::vector<std::string>{}), rows,
+                                      path, options, db_type.value_or(records::DbType::mysql),
+                                      tbl.value_or("query_result")));
+  });
+
+  table.add("export_query_from_cache", command::Mode::task, [](command::Args& args) {
+    auto query_id = args.required<std::string>("queryId");
+    auto path = args.required<std::string>("path");
+    auto options = args.required<records::ExportOptions>("options");
+    auto sort = args.optional<records::CacheSort>("sort");
+    auto db_type = args.optional<records::DbType>("dbType");
+    return std::to_string(export_query_from_cache(query_id, path, options, sort,
+                                                  db_type.value_or(records::DbType::mysql)));
+  });
+}
+
+}  // namespace quorsql::exports

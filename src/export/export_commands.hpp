@@ -1,0 +1,46 @@
+// The bodies of the export commands, callable without the command layer.
+// Each answers the number of rows written; the file appears at its path
+// only when complete. Safe from any worker thread: each call has its own
+// spool.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "query/row_text.hpp"
+#include "records/connection.hpp"
+#include "records/grid_filter.hpp"
+#include "records/options.hpp"
+
+namespace quorsql::exports {
+
+inline constexpr const char* kQueryCacheNotFound = "Query cache not found";
+
+// "sql" (exactly) reads the database straight into INSERT statements;
+// every other format goes through a spool and the export writer.
+uint64_t export_table_view(const records::Connection& conn, const std::string& database,
+                           const std::string& table,
+                           const std::optional<records::GridFilter>& filter,
+                           const std::optional<records::GridSort>& sort,
+                           const std::vector<std::string>& columns,
+                           const std::filesystem::path& path,
+                           const records::ExportOptions& options);
+
+// The rows handed over, through a spool, in the given order.
+uint64_t export_rows(const std::vector<std::string>& columns,
+                     const std::vector<std::string>& column_types,
+                     const std::vector<query::Row>& rows, const std::filesystem::path& path,
+                     const records::ExportOptions& options, records::DbType engine,
+                     const std::string& table);
+
+// The cached result of an earlier execute_query run. Throws "Query cache
+// not found" for an id that is not registered (exact match).
+uint64_t export_query_from_cache(const std::string& query_id, const std::filesystem::path& path,
+                                 const records::ExportOptions& options,
+                                 const std::optional<records::CacheSort>& sort,
+                                 records::DbType engine);
+
+}  // namespace quorsql::exports

@@ -1,0 +1,105 @@
+#include "export/export_spool.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "core/files.hpp"
+#include "core/json_writer.hpp"
+
+namespace quorsql::exports {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPrefix = "quorsql_export_";
+constexpr std::string_view kSuffix = ".db";
+
+bool is_spool_name(std::string_view name) {
+  return name.size() == kPrefix.size() + 24 + kSuffix.size() && name.starts_with(kPrefix) &&
+         name.ends_with(kSuffix);
+}
+
+}  // namespace
+
+size_t remove_stale_export_spools() {
+  std::error_code ec;
+  const fs::path dir = core::private_temp_dir();
+  size_t removed = 0;
+  for (const auto& item : fs::directory_iterator(dir, ec)) {
+    const std::string name = item.path().filename().string();
+    if (!is_spool_name(name)) continue;
+    // A live spool holds a shared lock on its file (the cache pool takes it).
+    const int fd = ::open(item.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      query::remove_cache_files(item.path());
+      ++removed;
+    }
+    ::close(fd);
+  }
+  return removed;
+}
+
+ExportSpool::ExportSpool() {
+  static std::once_flag stale_once;
+  std::call_once(stale_once, [] { remove_stale_export_spools(); });
+  path_ = core::private_temp_dir() / (std::string(kPrefix) + query::new_cache_id() + ".db");
+  pool_ = query::result_cache_open(path_);
+}
+
+ExportSpool::~ExportSpool() { remove(); }
+
+void ExportSpool::remove() {
+  if (!pool_) return;
+  pool_.reset();
+  query::remove_cache_files(path_);
+}
+
+void SpoolWriter::set_columns(std::vector<std::string> names, std::vector<std::string> types) {
+  if (has_columns_) return;
+  columns_ = std::move(names);
+  types_ = std::move(types);
+  has_columns_ = true;
+}
+
+void SpoolWriter::begin_row() {
+  row_ = "[";
+  first_cell_ = true;
+}
+
+void SpoolWriter::cell(std::optional<std::string_view> text) {
+  if (!first_cell_) row_ += ',';
+  first_cell_ = false;
+  if (text)
+    core::append_json_string(row_, *text);
+  else
+    row_ += "null";
+}
+
+void SpoolWriter::end_row() {
+  row_ += ']';
+  push(std::move(row_));
+  row_.clear();
+}
+
+void SpoolWriter::add_row(const query::Row& row) { push(query::row_text(row)); }
+
+void SpoolWriter::push(std::string text) {
+  batch_.push_back(std::move(text));
+  ++rows_;
+  if (batch_.size() >= kSpoolBatchRows) {
+    query::result_cache_insert_batch(pool_, batch_);
+    batch_.clear();
+  }
+}
+
+void SpoolWriter::finish() {
+  query::result_cache_insert_batch(pool_, batch_);
+  batch_.clear();
+}
+
+}  // namespace quorsql::exports

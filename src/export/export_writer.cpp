@@ -1,0 +1,336 @@
+#include "export/export_writer.hpp"
+
+#include "backup/text/dump_text.hpp"
+#include "core/json_writer.hpp"
+#include "core/text.hpp"
+#include "core/utf8.hpp"
+#include "engines/sqlite/sqlite_db.hpp"
+#include "export/export_sink.hpp"
+#include "export/spreadsheet.hpp"
+#include "export/value_format.hpp"
+#include "query/row_text.hpp"
+
+namespace quorsql::exports {
+
+namespace {
+
+using records::DbType;
+using records::ExportOptions;
+
+enum class Format { delimited, json, xml, sql, xlsx, ods };
+
+Format format_of(const std::string& word) {
+  if (word == "ods") return Format::ods;
+  if (word == "xml") return Format::xml;
+  if (word == "sql") return Format::sql;
+  if (word == "json") return Format::json;
+  if (word == "xlsx") return Format::xlsx;
+  return Format::delimited;  // "tsv", "csv", "txt" and every other word
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The compact row text that the caches and spools hold (strings and nulls,
+// no white space), read into `row` without building a JSON document. False
+// for anything else; the caller then hands the text to the JSON reader,
+// whose verdict and error text decide.
+bool read_compact_row(std::string_view t, query::Row& row) {
+  row.clear();
+  size_t i = 0;
+  if (t.size() < 2 || t[i++] != '[') return false;
+  if (t[i] == ']') return i + 1 == t.size();
+  while (true) {
+    if (t.compare(i, 4, "null") == 0) {
+      row.emplace_back();
+      i += 4;
+    } else if (t[i] == '"') {
+      std::string& out = row.emplace_back(std::string()).value();
+      ++i;
+      while (true) {
+        const size_t stop = t.find_first_of("\\\"", i);
+        if (stop == std::string_view::npos) return false;
+        for (size_t k = i; k < stop; ++k)
+          if (static_cast<unsigned char>(t[k]) < 0x20) return false;  // not JSON
+        out.append(t.substr(i, stop - i));
+        i = stop + 1;
+        if (t[stop] == '"') break;
+        if (i >= t.size()) return false;
+        const char e = t[i++];
+        switch (e) {
+          case '"':
+            out += '"';
+            break;
+          case '\\':
+            out += '\\';
+            break;
+          case '/':
+            out += '/';
+            break;
+          case 'b':
+            out += '\b';
+            break;
+          case 'f':
+            out += '\f';
+            break;
+          case 'n':
+            out += '\n';
+            break;
+          case 'r':
+            out += '\r';
+            break;
+          case 't':
+            out += '\t';
+            break;
+          case 'u': {
+            auto unit = [&](size_t at) -> int {
+              if (at + 4 > t.size()) return -1;
+              int v = 0;
+              for (size_t k = 0; k < 4; ++k) {
+                const int d = hex_digit(t[at + k]);
+                if (d < 0) return -1;
+                v = v * 16 + d;
+              }
+              return v;
+            };
+            int cp = unit(i);
+            if (cp < 0) return false;
+            i += 4;
+            if (cp >= 0xD800 && cp <= 0xDFFF) {
+              // Only whole surrogate pairs here; the JSON reader judges the rest.
+              if (cp > 0xDBFF || t.compare(i, 2, "\\u") != 0) return false;
+              const int low = unit(i + 2);
+              if (low < 0xDC00 || low > 0xDFFF) return false;
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+              i += 6;
+            }
+            core::append_utf8(out, static_cast<char32_t>(cp));
+            break;
+          }
+          default:
+            return false;
+        }
+      }
+    } else {
+      return false;
+    }
+    if (i >= t.size()) return false;
+    if (t[i] == ']') return i + 1 == t.size();
+    if (t[i++] != ',') return false;
+  }
+}
+
+// The rows of a cache file in the requested order, one at a time.
+class CacheRows {
+ public:
+  CacheRows(const std::filesystem::path& file, const std::optional<records::CacheSort>& sort)
+      : db_(engines::sqlite::Database::open(file.string(), engines::sqlite::OpenMode::read_only)),
+        select_(db_->prepare("SELECT data FROM results ORDER BY " + cache_sort_order_by(sort))) {}
+
+  bool next(query::Row& row) {
+    if (!select_.step()) return false;
+    const std::string_view text = select_.text(0);
+    if (!read_compact_row(text, row)) row = query::parse_row_text(text);
+    return true;
+  }
+
+ private:
+  std::unique_ptr<engines::sqlite::Database> db_;
+  engines::sqlite::Statement select_;
+};
+
+const std::optional<std::string>& cell_at(const query::Row& row, size_t i) {
+  static const std::optional<std::string> kNull;
+  return i < row.size() ? row[i] : kNull;
+}
+
+uint64_t write_delimited(ExportSink& sink, const std::vector<std::string>& columns, CacheRows& rows,
+                         const ExportOptions& o) {
+  const std::string d = o.format == "tsv" && o.delimiter == "," ? "\t" : o.delimiter;
+  const std::string& q = o.quote_char;
+  bool written = false;
+  if (o.include_headers) {
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (i > 0) sink.write(d);
+      sink.write(delimited_field(columns[i], d, q));
+    }
+    written = true;
+  }
+  uint64_t count = 0;
+  query::Row row;
+  std::string line;
+  while (rows.next(row)) {
+    line.clear();
+    if (written) line += o.row_delimiter;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (i > 0) line += d;
+      const auto& cell = cell_at(row, i);
+      append_delimited_field(line, cell ? *cell : o.null_value, d, q);
+    }
+    sink.write(line);
+    written = true;
+    ++count;
+  }
+  return count;
+}
+
+uint64_t write_json(ExportSink& sink, const std::vector<std::string>& columns, CacheRows& rows) {
+  std::vector<std::string> keys;
+  for (const std::string& c : columns) keys.push_back(core::json_string(c) + ": ");
+  sink.write("[");
+  uint64_t count = 0;
+  query::Row row;
+  std::string line;
+  while (rows.next(row)) {
+    line = count == 0 ? "\n  {" : ",\n  {";
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (i > 0) line += ", ";
+      line += keys[i];
+      const auto& cell = cell_at(row, i);
+      if (cell)
+        core::append_json_string(line, *cell);
+      else
+        line += "null";
+    }
+    line += "}";
+    sink.write(line);
+    ++count;
+  }
+  sink.write(count == 0 ? "]" : "\n]");
+  return count;
+}
+
+uint64_t write_xml(ExportSink& sink, const std::vector<std::string>& columns, CacheRows& rows,
+                   const ExportOptions& o) {
+  std::vector<std::string> names;
+  for (const std::string& c : columns) names.push_back(xml_element_name(c));
+  sink.write("<?xml version=\"1.0\" encoding=\"" + xml_encoding_name(o.encoding) +
+             "\"?>\n<rows>\n");
+  uint64_t count = 0;
+  query::Row row;
+  std::string text;
+  while (rows.next(row)) {
+    text = "  <row>\n";
+    for (size_t i = 0; i < columns.size(); ++i) {
+      const auto& cell = cell_at(row, i);
+      text += "    <";
+      text += names[i];
+      if (!cell) {
+        text += " null=\"true\"/>\n";
+        continue;
+      }
+      text += ">";
+      append_xml_text(text, *cell);
+      text += "</";
+      text += names[i];
+      text += ">\n";
+    }
+    text += "  </row>\n";
+    sink.write(text);
+    ++count;
+  }
+  sink.write("</rows>\n");
+  return count;
+}
+
+bool has_non_space(const std::string& s) {
+  for (unsigned char c : s)
+    if (!std::isspace(c)) return true;
+  return false;
+}
+
+uint64_t write_sql(ExportSink& sink, const std::vector<std::string>& columns,
+                   const std::vector<std::string>& types, const std::string& table_name,
+                   CacheRows& rows, DbType engine, const ExportOptions& o) {
+  const std::string& target =
+      o.sql_table && has_non_space(*o.sql_table) ? *o.sql_table : table_name;
+  std::string column_list;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) column_list += ", ";
+    column_list += backup::dump_quote_ident(engine, columns[i]);
+  }
+  const std::string prefix = "INSERT INTO " + backup::dump_quote_qualified(engine, target) + " (" +
+                             column_list + ") VALUES";
+  const std::vector<bool> numeric = numeric_flags(types, columns.size());
+  const size_t per_statement = engine == DbType::sqlite ? 1 : 500;
+  sink.write("-- QuorSQL export\n-- Generated: " + export_header_time() + "\n\n");
+  uint64_t count = 0;
+  size_t open_rows = 0;
+  query::Row row;
+  std::string text;
+  while (rows.next(row)) {
+    text = open_rows == 0 ? prefix + "\n  (" : ",\n  (";
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (i > 0) text += ", ";
+      text += export_sql_literal(engine, cell_at(row, i), numeric[i]);
+    }
+    text += ")";
+    if (++open_rows == per_statement) {
+      text += ";\n";
+      open_rows = 0;
+    }
+    sink.write(text);
+    ++count;
+  }
+  if (open_rows > 0) sink.write(";\n");
+  return count;
+}
+
+}  // namespace
+
+std::vector<bool> numeric_flags(const std::vector<std::string>& column_types, size_t columns) {
+  std::vector<bool> out(columns, false);
+  for (size_t i = 0; i < columns && i < column_types.size(); ++i)
+    out[i] = is_numeric_type_name(column_types[i]);
+  return out;
+}
+
+uint64_t export_from_cache(const std::vector<std::string>& columns,
+                           const std::vector<std::string>& column_types,
+                           const std::string& table_name, const std::filesystem::path& path,
+                           const std::optional<records::CacheSort>& sort,
+                           const std::filesystem::path& cache_file, DbType engine,
+                           const ExportOptions& options) {
+  const Format format = format_of(options.format);
+  if (format == Format::xlsx || format == Format::ods) {
+    CacheRows rows(cache_file, sort);
+    uint64_t count = 0;
+    RowSource next = [&](Row& row) {
+      if (!rows.next(row)) return false;
+      ++count;
+      return true;
+    };
+    const std::vector<bool> numeric = numeric_flags(column_types, columns.size());
+    if (format == Format::xlsx)
+      write_xlsx_file(path, columns, numeric, next);
+    else
+      write_ods_package(path, columns, numeric, next);
+    return count;
+  }
+  // The label is checked before the cache is opened or the disk touched.
+  ExportSink sink(path, format == Format::sql ? "utf-8" : options.encoding);
+  CacheRows rows(cache_file, sort);
+  uint64_t count = 0;
+  switch (format) {
+    case Format::json:
+      count = write_json(sink, columns, rows);
+      break;
+    case Format::xml:
+      count = write_xml(sink, columns, rows, options);
+      break;
+    case Format::sql:
+      count = write_sql(sink, columns, column_types, table_name, rows, engine, options);
+      break;
+    default:
+      count = write_delimited(sink, columns, rows, options);
+      break;
+  }
+  sink.finish();
+  return count;
+}
+
+}  // namespace quorsql::exports

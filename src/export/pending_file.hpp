@@ -1,0 +1,55 @@
+// An export file that appears at its path only when it is complete: the
+// bytes go to a temporary file beside the target, which is fsynced and
+// renamed over the target by commit(). A failed export therefore leaves an
+// earlier file at the path untouched and no half-written file behind.
+//
+// A new file gets 0666 narrowed by the umask; a replaced file keeps its
+// rights. A symbolic link at the path is written through to its target.
+// OS failures throw Error "<system message> (os error <code>)".
+//
+// A PendingFile belongs to one export and one thread; not copyable.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace quorsql::exports {
+
+// "<system message> (os error <code>)".
+Error os_error(int code);
+
+class PendingFile {
+ public:
+  // Resolves the target and picks a fresh temporary name; creates nothing.
+  explicit PendingFile(const std::filesystem::path& path);
+  // Removes the temporary file unless commit() ran.
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  // Where a writer that opens files by name (the spreadsheet libraries)
+  // writes. Does not exist until someone creates it.
+  const std::filesystem::path& temp_path() const { return temp_; }
+
+  // Creates the temporary file for write(). Throws os_error.
+  void open();
+  // Writes every byte. REQUIRES: open().
+  void write(std::string_view bytes);
+  // Closes (when open()), fsyncs and renames the temporary file over the
+  // target. Throws os_error; the temporary file is then removed.
+  void commit();
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  int fd_ = -1;
+  bool done_ = false;
+};
+
+// `content` written to `path` through a PendingFile.
+void write_whole_file(const std::filesystem::path& path, std::string_view content);
+
+}  // namespace quorsql::exports

@@ -1,0 +1,252 @@
+#include "export/table_exports.hpp"
+
+#include <map>
+
+#include <fmt/format.h>
+
+#include "backup/text/dump_text.hpp"
+#include "backup/text/rows.hpp"
+#include "core/error.hpp"
+#include "core/json_writer.hpp"
+#include "core/text.hpp"
+#include "export/export_sink.hpp"
+#include "export/export_spool.hpp"
+#include "export/export_writer.hpp"
+#include "export/pending_file.hpp"
+#include "export/spreadsheet.hpp"
+#include "export/table_view_reader.hpp"
+#include "export/value_format.hpp"
+#include "grid/filter_sql.hpp"
+#include "grid/grid_ops.hpp"
+#include "query/row_text.hpp"
+#include "scripting/table_ddl.hpp"
+#include "tunnels/http/operations.hpp"
+
+namespace quorsql::exports {
+
+namespace {
+
+using records::DbType;
+
+bool has_non_space(const std::string& s) {
+  for (unsigned char c : s)
+    if (!std::isspace(c)) return true;
+  return false;
+}
+
+std::vector<backup::ValueRow> tunnel_value_rows(
+    const records::Connection& conn, const std::string& database, const std::string& table,
+    const engines::TableDdl& ddl, const std::optional<std::string>& where,
+    std::vector<catalog::OrderKey> keys, const std::vector<std::string>& params) {
+  // Pages need a total order: the sort, then the key, or every column.
+  const auto& tie = ddl.pk_columns.empty() ? ddl.insert_columns : ddl.pk_columns;
+  for (const std::string& c : tie) keys.push_back({c, false});
+  std::vector<backup::ValueRow> rows;
+  uint64_t limit = kTunnelPageRows, offset = 0;
+  bool done = false;
+  while (!done) {
+    const std::string sql = tunnels::http::tunnel_bind_sql(
+        backup::dump_select_sql(conn.db_type, table, ddl, where, keys, limit, offset, database),
+        params);
+    std::optional<tunnels::http::TunnelResult> reply = tunnel_page(conn, database, sql);
+    if (!reply) {
+      if (limit == 1) throw Error(kTunnelRowTooLarge);
+      limit /= 2;
+      continue;
+    }
+    const tunnels::http::TunnelResult& page = *reply;
+    const uint64_t n = page.rows.size();
+    offset += n;
+    done = n < limit || n == 0;
+    for (size_t r = 0; r < page.rows.size(); ++r) {
+      backup::ValueRow row;
+      for (size_t c = 0; c < page.columns.size(); ++c)
+        row.push_back(tunnels::http::tunnel_cell_literal(page, r, c));
+      rows.push_back(std::move(row));
+    }
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::vector<std::string> chosen_insert_columns(const engines::TableDdl& ddl,
+                                               const std::vector<std::string>& requested) {
+  if (requested.empty()) return ddl.insert_columns;
+  std::vector<std::string> out;
+  for (const std::string& c : ddl.insert_columns)
+    for (const std::string& r : requested)
+      if (core::iequals_ascii(c, r)) {
+        out.push_back(c);
+        break;
+      }
+  return out;
+}
+
+std::string table_view_sql_header(const std::string& table, const std::string& database,
+                                  uint64_t rows, const std::string& time) {
+  // Names inside comments never start a new line.
+  auto one_line = [](std::string s) {
+    for (char& c : s)
+      if (c == '\n' || c == '\r') c = ' ';
+    return s;
+  };
+  return fmt::format(
+      "-- QuorSQL export\n-- Tabela: {}\n-- Baza: {}\n-- Redaka: {}\n-- Generated: {}\n\n",
+      one_line(table), one_line(database), rows, time);
+}
+
+uint64_t export_table_view_sql(const records::Connection& conn, const std::string& database,
+                               const std::string& table,
+                               const std::optional<records::GridFilter>& filter,
+                               const std::optional<records::GridSort>& sort,
+                               const std::vector<std::string>& columns,
+                               const std::filesystem::path& path,
+                               const records::ExportOptions& options) {
+  const grid::FilterSql f = view_filter(conn, database, table, filter, std::nullopt);
+  engines::TableDdl ddl = scripting::table_ddl(conn, database, table);
+  ddl.insert_columns = chosen_insert_columns(ddl, columns);
+  if (ddl.insert_columns.empty()) throw Error(kNoInsertableColumns);
+  std::vector<catalog::OrderKey> keys;
+  if (sort) keys.push_back({sort->column, sort->desc});
+  const std::optional<std::string> where =
+      f.where_sql.empty() ? std::nullopt : std::optional<std::string>(f.where_sql);
+
+  std::vector<backup::ValueRow> rows;
+  if (backup::uses_http_tunnel(conn))
+    rows = tunnel_value_rows(conn, database, table, ddl, where, keys, f.params);
+  else
+    rows = backup::fetch_rows_any_engine(
+        conn, database,
+        backup::dump_select_sql(conn.db_type, table, ddl, where, keys, std::nullopt, 0, database),
+        f.params);
+
+  const std::string target =
+      options.sql_table && has_non_space(*options.sql_table) ? *options.sql_table : table;
+  const std::string inserts = backup::dump_insert_sql(conn.db_type, target, ddl, rows);
+  const std::string header =
+      table_view_sql_header(table, database, rows.size(), export_header_time());
+  std::string text;
+  if (!options.include_ddl) {
+    text = header + inserts;
+  } else {
+    backup::DumpTableItem item;
+    item.name = target;
+    item.ddl = ddl;
+    item.ddl.foreign_keys_sql.clear();
+    item.ddl.triggers_sql.clear();
+    item.data_sql = inserts;
+    text = backup::assemble_tables_sql(conn.db_type, header, {item}, "");
+  }
+  write_whole_file(path, text);
+  return rows.size();
+}
+
+namespace {
+
+void csv_layout(ExportSink& sink, const std::vector<std::string>& columns, const RowSource& next) {
+  std::string line;
+  for (size_t i = 0; i < columns.size(); ++i)
+    line += (i > 0 ? "," : "") + grid::csv_quote_field(columns[i]);
+  sink.write(line + "\n");
+  Row row;
+  while (next(row)) {
+    line.clear();
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (i > 0) line += ",";
+      if (row[i]) line += grid::csv_quote_field(*row[i]);
+    }
+    line += "\n";
+    sink.write(line);
+  }
+}
+
+void json_layout(ExportSink& sink, const std::vector<std::string>& columns, const RowSource& next) {
+  Row row;
+  bool first = true;
+  std::string text;
+  while (next(row)) {
+    // Members in byte order of their names; a repeated name keeps the later cell.
+    std::map<std::string, const Cell*> members;
+    static const Cell kNull;
+    for (size_t i = 0; i < columns.size(); ++i)
+      members[columns[i]] = i < row.size() ? &row[i] : &kNull;
+    text = first ? "[\n" : ",\n";
+    first = false;
+    if (members.empty()) {
+      text += "  {}";
+    } else {
+      text += "  {\n";
+      bool first_member = true;
+      for (const auto& [name, cell] : members) {
+        if (!first_member) text += ",\n";
+        first_member = false;
+        text += "    ";
+        core::append_json_string(text, name);
+        text += ": ";
+        if (*cell)
+          core::append_json_string(text, **cell);
+        else
+          text += "null";
+      }
+      text += "\n  }";
+    }
+    sink.write(text);
+  }
+  sink.write(first ? "[]" : "\n]");
+}
+
+void xml_layout(ExportSink& sink, const std::vector<std::string>& columns, const RowSource& next) {
+  std::vector<std::string> names;
+  for (const std::string& c : columns) names.push_back(xml_element_name(c));
+  sink.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rows>\n");
+  Row row;
+  std::string text;
+  while (next(row)) {
+    text = "  <row>\n";
+    for (size_t i = 0; i < columns.size(); ++i) {
+      text += "    <" + names[i] + ">";
+      if (i < row.size() && row[i]) text += xml_escape_all(*row[i]);
+      text += "</" + names[i] + ">\n";
+    }
+    text += "  </row>\n";
+    sink.write(text);
+  }
+  sink.write("</rows>");
+}
+
+}  // namespace
+
+void export_table(const records::Connection& conn, const std::string& database,
+                  const std::string& table, const std::string& format,
+                  const std::filesystem::path& path) {
+  ExportSpool spool;
+  const ViewColumns cols =
+      export_table_view_rows(conn, database, table, {}, std::nullopt, std::nullopt, spool.pool());
+  auto db =
+      engines::sqlite::Database::open(spool.path().string(), engines::sqlite::OpenMode::read_only);
+  engines::sqlite::Statement select = db->prepare("SELECT data FROM results ORDER BY _row_id");
+  RowSource next = [&](Row& row) {
+    if (!select.step()) return false;
+    row = query::parse_row_text(select.text(0));
+    return true;
+  };
+  if (format == "xlsx" || format == "ods") {
+    const std::vector<bool> numeric = numeric_flags(cols.types, cols.names.size());
+    if (format == "xlsx")
+      write_xlsx_file(path, cols.names, numeric, next);
+    else
+      write_ods_package(path, cols.names, numeric, next);
+    return;
+  }
+  ExportSink sink(path, "utf-8");
+  if (format == "json")
+    json_layout(sink, cols.names, next);
+  else if (format == "xml")
+    xml_layout(sink, cols.names, next);
+  else
+    csv_layout(sink, cols.names, next);
+  sink.finish();
+}
+
+}  // namespace quorsql::exports

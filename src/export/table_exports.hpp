@@ -1,0 +1,53 @@
+// The exports of one table that do not go through the export writer: the
+// SQL script of a table view (INSERT statements, optionally after the
+// table's CREATE script) read straight from the database, and the fixed
+// layouts of the whole-table export (comma-separated text, JSON, XML, XLSX,
+// ODS) read through an export spool.
+//
+// Run on the calling thread; every file appears at its path only once it is
+// complete.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engines/table_ddl.hpp"
+#include "records/connection.hpp"
+#include "records/grid_filter.hpp"
+#include "records/options.hpp"
+
+namespace quorsql::exports {
+
+inline constexpr const char* kNoInsertableColumns = "No insertable columns to export.";
+
+// The insertable columns of `ddl` that `requested` names (ASCII case
+// ignored), in table order; every insertable column when `requested` is
+// empty.
+std::vector<std::string> chosen_insert_columns(const engines::TableDdl& ddl,
+                                               const std::vector<std::string>& requested);
+
+// The header of the table view SQL script.
+std::string table_view_sql_header(const std::string& table, const std::string& database,
+                                  uint64_t rows, const std::string& time);
+
+// Writes the view's rows as INSERT statements and answers their number.
+// Throws "No insertable columns to export.", kTunnelRowTooLarge, or the
+// filter's, script's, driver's, tunnel's or file's Error unchanged.
+uint64_t export_table_view_sql(const records::Connection& conn, const std::string& database,
+                               const std::string& table,
+                               const std::optional<records::GridFilter>& filter,
+                               const std::optional<records::GridSort>& sort,
+                               const std::vector<std::string>& columns,
+                               const std::filesystem::path& path,
+                               const records::ExportOptions& options);
+
+// The whole table in the fixed layout of `format` ("json", "xlsx", "ods",
+// "xml"; anything else comma-separated text). Every row is exported.
+void export_table(const records::Connection& conn, const std::string& database,
+                  const std::string& table, const std::string& format,
+                  const std::filesystem::path& path);
+
+}  // namespace quorsql::exports

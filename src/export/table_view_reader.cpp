@@ -1,0 +1,374 @@
+#include "export/table_view_reader.hpp"
+
+#include <fmt/format.h>
+
+#include "backup/text/dump_text.hpp"
+#include "backup/text/rows.hpp"
+#include "catalog/columns.hpp"
+#include "connections/pool_registry.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "engines/mssql/mssql_client.hpp"
+#include "engines/mysql/mysql_cell.hpp"
+#include "engines/mysql/mysql_prepared_reader.hpp"
+#include "engines/postgres/pg_cell_text.hpp"
+#include "engines/postgres/pg_stream.hpp"
+#include "engines/postgres/pg_type_names.hpp"
+#include "engines/sqlite/sqlite_cell_text.hpp"
+#include "grid/filter_sql.hpp"
+#include "tunnels/http/operations.hpp"
+
+namespace quorsql::exports {
+
+namespace {
+
+using records::DbType;
+
+std::string select_list(DbType engine, const std::vector<std::string>& columns) {
+  if (columns.empty()) return "*";
+  std::string out;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += backup::dump_quote_ident(engine, columns[i]);
+  }
+  return out;
+}
+
+std::string view_select(const std::string& list, const std::string& table_ref,
+                        const grid::FilterSql& f, const std::string& order) {
+  return fmt::format("SELECT {} FROM {}{}{}", list, table_ref, grid::where_clause(f.where_sql),
+                     order.empty() ? "" : " ORDER BY " + order);
+}
+
+void read_mysql(const records::Connection& conn, const std::string& database,
+                const std::string& sql, const std::vector<std::string>& params, SpoolWriter& out) {
+  auto pool = connections::get_mysql_pool(conn, database);
+  auto lease = pool->acquire();
+  engines::mysql::TextParams binds(params.begin(), params.end());
+  engines::mysql::MysqlPreparedReader reader(*lease, sql, binds);
+  while (auto row = reader.next()) {
+    if (!out.has_columns()) {
+      std::vector<std::string> names, types;
+      for (const auto& c : row->columns()) {
+        names.push_back(c.name);
+        types.push_back(c.type_name);
+      }
+      out.set_columns(std::move(names), std::move(types));
+    }
+    out.begin_row();
+    for (size_t i = 0; i < row->size(); ++i) {
+      auto text = engines::mysql::mysql_cell_text(*row, i);
+      out.cell(text ? std::optional<std::string_view>(*text) : std::nullopt);
+    }
+    out.end_row();
+  }
+  if (!out.has_columns() && !reader.columns().empty()) {
+    std::vector<std::string> names, types;
+    for (const auto& c : reader.columns()) {
+      names.push_back(c.name);
+      types.push_back(c.type_name);
+    }
+    out.set_columns(std::move(names), std::move(types));
+  }
+}
+
+// Bound values cannot go through single-row mode's plain statement, so a
+// filtered view is read through a cursor, a block of rows at a time.
+void read_pg_cursor(engines::postgres::Connection& c, const std::string& sql,
+                    const std::vector<std::string>& params, SpoolWriter& out) {
+  engines::postgres::TextParams binds(params.begin(), params.end());
+  c.execute("BEGIN READ ONLY");
+  c.execute_params("DECLARE quorsql_export NO SCROLL CURSOR FOR " + sql, binds);
+  while (true) {
+    auto r = c.execute_params("FETCH FORWARD 1000 FROM quorsql_export", {});
+    if (!out.has_columns() && !r.columns().empty()) {
+      std::vector<std::string> names, types;
+      for (const auto& col : r.columns()) {
+        names.push_back(col.name);
+        types.push_back(engines::postgres::pg_builtin_type_name(col.type).value_or(""));
+      }
+      out.set_columns(std::move(names), std::move(types));
+    }
+    if (r.size() == 0) break;
+    for (size_t i = 0; i < r.size(); ++i) {
+      const engines::postgres::Row row = r.row(i);
+      out.begin_row();
+      for (size_t k = 0; k < row.size(); ++k) {
+        auto text = engines::postgres::pg_cell_text(row, k);
+        out.cell(text ? std::optional<std::string_view>(*text) : std::nullopt);
+      }
+      out.end_row();
+    }
+  }
+  c.execute("COMMIT");
+}
+
+void read_pg(const records::Connection& conn, const std::string& database,
+             const std::vector<std::string>& columns, const std::string& table,
+             const grid::FilterSql& f, SpoolWriter& out) {
+  auto pool = connections::get_pg_pool(conn, database);
+  auto lease = pool->acquire();
+  const std::string sql =
+      view_select(select_list(DbType::postgres, columns),
+                  view_table_ref(DbType::postgres, pool->home(), table), f, f.order_sql);
+  if (f.params.empty()) {
+    engines::postgres::stream_pg_rows(*lease, sql, out);
+    return;
+  }
+  try {
+    read_pg_cursor(*lease, sql, f.params, out);
+  } catch (const Error&) {
+    try {
+      lease->execute("ROLLBACK");
+    } catch (const Error&) {
+      lease.discard();  // never hand out a connection with an open transaction
+    }
+    throw;
+  }
+}
+
+void read_sqlite(const records::Connection& conn, const std::string& sql,
+                 const std::vector<std::string>& params, SpoolWriter& out) {
+  auto pool = connections::get_sqlite_pool(conn);
+  struct Closer {
+    std::shared_ptr<connections::SqlitePool>& p;
+    ~Closer() { p->close(); }
+  } closer{pool};
+  auto lease = pool->acquire();
+  engines::sqlite::Statement st = lease->prepare(sql);
+  st.bind_texts(engines::sqlite::TextParams(params.begin(), params.end()));
+  while (st.step()) {
+    if (!out.has_columns()) {
+      std::vector<std::string> names, types;
+      for (int i = 0; i < st.column_count(); ++i) {
+        names.push_back(st.column_name(i));
+        types.push_back(engines::sqlite::sqlite_column_type_name(st, i));
+      }
+      out.set_columns(std::move(names), std::move(types));
+    }
+    out.begin_row();
+    for (int i = 0; i < st.column_count(); ++i) {
+      auto text = engines::sqlite::sqlite_cell_text(st, i);
+      out.cell(text ? std::optional<std::string_view>(*text) : std::nullopt);
+    }
+    out.end_row();
+  }
+}
+
+void read_mssql(const records::Connection& conn, const std::string& database,
+                const std::string& sql, const std::vector<std::string>& params, SpoolWriter& out) {
+  records::QueryResult r = engines::mssql::mssql_run_query(conn, database, sql, params);
+  if (r.truncated) throw Error("The SQL Server result was cut short; nothing was exported.");
+  out.set_columns(r.columns, r.column_types);
+  for (const auto& row : r.rows) out.add_row(row);
+}
+
+void read_tunnel(const records::Connection& conn, const std::string& database,
+                 const std::string& table, const std::vector<std::string>& columns,
+                 const grid::FilterSql& f, SpoolWriter& out) {
+  const DbType engine = conn.db_type;
+  // A page boundary is only stable under a total order: the grid's order,
+  // then the key, or every column when there is no key.
+  std::string tie;
+  try {
+    std::vector<std::string> key, all;
+    for (const auto& c : view_columns(conn, database, table)) {
+      all.push_back(backup::dump_quote_ident(engine, c.name));
+      if (c.primary_key) key.push_back(backup::dump_quote_ident(engine, c.name));
+    }
+    const auto& chosen = key.empty() ? all : key;
+    for (size_t i = 0; i < chosen.size(); ++i) tie += (i > 0 ? ", " : "") + chosen[i];
+  } catch (const Error&) {
+    // Without the catalog the read goes on in the grid's order alone.
+  }
+  std::string order = f.order_sql;
+  if (!tie.empty()) order = order.empty() ? tie : order + ", " + tie;
+  const std::string select = tunnels::http::tunnel_bind_sql(
+      view_select(select_list(engine, columns), view_table_ref(engine, database, table), f, order),
+      f.params);
+  uint64_t limit = kTunnelPageRows, offset = 0;
+  bool done = false;
+  while (!done) {
+    std::optional<tunnels::http::TunnelResult> reply =
+        tunnel_page(conn, database, tunnel_page_sql(select, limit, offset));
+    if (!reply) {
+      if (limit == 1) throw Error(kTunnelRowTooLarge);
+      limit = std::max<uint64_t>(1, limit / 2);
+      continue;
+    }
+    tunnels::http::TunnelResult& page = *reply;
+    const uint64_t n = page.rows.size();
+    if (n == 0 && offset > 0) break;
+    offset += n;
+    done = n < limit;
+    if (!out.has_columns() && !page.columns.empty()) {
+      std::vector<std::string> types;
+      for (int32_t code : page.types) types.push_back(mysql_type_code_name(code));
+      out.set_columns(page.columns, std::move(types));
+    }
+    for (const auto& row : page.rows) out.add_row(row);
+  }
+}
+
+constexpr std::string_view kTunnelColumns =
+    "SELECT COLUMN_NAME, CAST(COLUMN_TYPE AS CHAR), CAST(COLUMN_KEY AS CHAR) FROM "
+    "information_schema.COLUMNS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ? ORDER BY "
+    "ORDINAL_POSITION";
+
+}  // namespace
+
+std::vector<records::ColumnInfo> view_columns(const records::Connection& conn,
+                                              const std::string& database,
+                                              const std::string& table) {
+  if (!(records::is_mysql_family(conn.db_type) && backup::uses_http_tunnel(conn)))
+    return catalog::table_columns(conn, database, table);
+  std::vector<records::ColumnInfo> out;
+  for (const auto& r :
+       backup::mysql_query_rows(nullptr, conn, database, kTunnelColumns, {database, table})) {
+    records::ColumnInfo c;
+    c.name = r.size() > 0 ? r[0] : "";
+    c.col_type = r.size() > 1 ? r[1] : "";
+    c.primary_key = r.size() > 2 && r[2] == "PRI";
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+grid::FilterSql view_filter(const records::Connection& conn, const std::string& database,
+                            const std::string& table,
+                            const std::optional<records::GridFilter>& filter,
+                            const std::optional<records::GridSort>& sort) {
+  if (!(records::is_mysql_family(conn.db_type) && backup::uses_http_tunnel(conn)))
+    return grid::apply_grid_filter(conn, database, table, filter, sort);
+  const bool needs_columns =
+      sort || (filter && (!filter->conditions.empty() ||
+                          (filter->search && !core::trim_ascii(*filter->search).empty())));
+  if (!needs_columns) return {};
+  return grid::build_filter_where(filter, sort, view_columns(conn, database, table), conn.db_type);
+}
+
+std::string mysql_type_code_name(int32_t code) {
+  switch (code) {
+    case 0:
+    case 246:
+      return "DECIMAL";
+    case 1:
+      return "TINYINT";
+    case 2:
+      return "SMALLINT";
+    case 3:
+      return "INT";
+    case 4:
+      return "FLOAT";
+    case 5:
+      return "DOUBLE";
+    case 6:
+      return "NULL";
+    case 7:
+    case 17:
+      return "TIMESTAMP";
+    case 8:
+      return "BIGINT";
+    case 9:
+      return "MEDIUMINT";
+    case 10:
+    case 14:
+      return "DATE";
+    case 11:
+    case 19:
+      return "TIME";
+    case 12:
+    case 18:
+      return "DATETIME";
+    case 13:
+      return "YEAR";
+    case 15:
+    case 253:
+      return "VARCHAR";
+    case 16:
+      return "BIT";
+    case 245:
+      return "JSON";
+    case 247:
+      return "ENUM";
+    case 248:
+      return "SET";
+    case 249:
+    case 250:
+    case 251:
+    case 252:
+      return "BLOB";
+    case 254:
+      return "CHAR";
+    case 255:
+      return "GEOMETRY";
+    default:
+      return "";
+  }
+}
+
+std::string view_table_ref(DbType engine, const std::string& home, const std::string& table) {
+  if (engine == DbType::sqlite) return backup::dump_quote_ident(engine, table);
+  if (engine == DbType::mssql) return backup::dump_quote_qualified(engine, table);
+  const std::string t = backup::dump_quote_ident(engine, table);
+  return home.empty() ? t : backup::dump_quote_ident(engine, home) + "." + t;
+}
+
+std::optional<tunnels::http::TunnelResult> tunnel_page(const records::Connection& conn,
+                                                       const std::string& database,
+                                                       const std::string& sql) {
+  try {
+    tunnels::http::TunnelResult r = tunnels::http::tunnel_query(conn, database, sql);
+    if (r.truncated) return std::nullopt;
+    return r;
+  } catch (const Error& e) {
+    if (std::string_view(e.text()).find("the script failed on the server") !=
+        std::string_view::npos)
+      return std::nullopt;
+    throw;
+  }
+}
+
+std::string tunnel_page_sql(const std::string& select, uint64_t limit, uint64_t offset) {
+  return fmt::format("{} LIMIT {} OFFSET {}", select, limit, offset);
+}
+
+ViewColumns export_table_view_rows(const records::Connection& conn, const std::string& database,
+                                   const std::string& table,
+                                   const std::vector<std::string>& columns,
+                                   const std::optional<records::GridFilter>& filter,
+                                   const std::optional<records::GridSort>& sort,
+                                   query::CachePool& spool) {
+  const grid::FilterSql f = view_filter(conn, database, table, filter, sort);
+  const DbType engine = conn.db_type;
+  SpoolWriter out(spool);
+  if (records::is_mysql_family(engine) && backup::uses_http_tunnel(conn)) {
+    read_tunnel(conn, database, table, columns, f, out);
+  } else if (engine == DbType::postgres) {
+    read_pg(conn, database, columns, table, f, out);
+  } else {
+    const std::string sql =
+        view_select(select_list(engine, columns),
+                    view_table_ref(engine, records::is_mysql_family(engine) ? database : "", table),
+                    f, f.order_sql);
+    if (engine == DbType::sqlite)
+      read_sqlite(conn, sql, f.params, out);
+    else if (engine == DbType::mssql)
+      read_mssql(conn, database, sql, f.params, out);
+    else
+      read_mysql(conn, database, sql, f.params, out);
+  }
+  out.finish();
+  ViewColumns result;
+  if (out.has_columns() && !out.columns().empty()) {
+    result.names = std::move(out.columns());
+    result.types = std::move(out.column_types());
+  } else if (!columns.empty()) {
+    result.names = columns;
+  } else {
+    for (const auto& c : view_columns(conn, database, table)) result.names.push_back(c.name);
+  }
+  return result;
+}
+
+}  // namespace quorsql::exports

@@ -1,0 +1,306 @@
+#include "export/value_format.hpp"
+
+#include <unicode/uchar.h>
+
+#include <chrono>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "core/utf8.hpp"
+#include "export/text_encoding.hpp"
+
+namespace quorsql::exports {
+
+namespace {
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  std::string out;
+  size_t pos = 0;
+  while (true) {
+    size_t hit = s.find(from, pos);
+    if (hit == std::string::npos) break;
+    out.append(s, pos, hit - pos);
+    out.append(to);
+    pos = hit + from.size();
+  }
+  out.append(s, pos);
+  s = std::move(out);
+}
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// XML 1.0 (fifth edition) name characters beyond ASCII.
+bool xml_name_start_range(char32_t c) {
+  return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) ||
+         (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+         (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0xEFFFF);
+}
+bool xml_name_range(char32_t c) {
+  return xml_name_start_range(c) || c == 0xB7 || (c >= 0x300 && c <= 0x36F) ||
+         (c >= 0x203F && c <= 0x2040);
+}
+
+bool is_unicode_alphabetic(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) != 0;
+}
+bool is_unicode_numeric(char32_t c) {
+  const int8_t t = u_charType(static_cast<UChar32>(c));
+  return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+}
+
+// Appends the text with the characters XML 1.0 cannot carry dropped and
+// invalid UTF-8 as U+FFFD; `escape` writes the ASCII characters it wants.
+template <typename Escape>
+void append_xml_chars(std::string& out, std::string_view s, Escape escape) {
+  for (size_t i = 0; i < s.size();) {
+    const core::Utf8Char ch = core::decode_utf8(s, i);
+    if (ch.length == 0) {
+      out += "\xEF\xBF\xBD";
+      i += core::utf8_invalid_length(s, i);
+      continue;
+    }
+    const char32_t c = ch.code_point;
+    if (c < 0x80) {
+      if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') escape(out, static_cast<char>(c));
+    } else if (c != 0xFFFE && c != 0xFFFF) {
+      out.append(s.substr(i, ch.length));
+    }
+    i += ch.length;
+  }
+}
+
+}  // namespace
+
+std::string cache_sort_order_by(const std::optional<records::CacheSort>& sort) {
+  if (!sort) return "_row_id";
+  const std::string v = fmt::format("json_extract(data, '$[{}]')", sort->column);
+  const char* dir = sort->desc ? "DESC" : "ASC";
+  return fmt::format(
+      "CASE WHEN {0} IS NULL OR {0} = '' THEN 0 WHEN ltrim({0}, '-') GLOB '[0-9]*' AND "
+      "ltrim({0}, '-') NOT GLOB '*[^0-9.]*' THEN 1 ELSE 2 END {1}, CAST({0} AS REAL) {1}, {0} "
+      "COLLATE NOCASE {1}, _row_id",
+      v, dir);
+}
+
+void append_delimited_field(std::string& out, std::string_view value, std::string_view delimiter,
+                            std::string_view quote) {
+  const bool needs =
+      !quote.empty() && ((!delimiter.empty() && value.find(delimiter) != std::string_view::npos) ||
+                         value.find(quote) != std::string_view::npos ||
+                         value.find_first_of("\n\r") != std::string_view::npos);
+  if (!needs) {
+    out.append(value);
+    return;
+  }
+  out.append(quote);
+  size_t pos = 0;
+  while (true) {
+    const size_t hit = value.find(quote, pos);
+    if (hit == std::string_view::npos) break;
+    out.append(value.substr(pos, hit - pos));
+    out.append(quote);
+    out.append(quote);
+    pos = hit + quote.size();
+  }
+  out.append(value.substr(pos));
+  out.append(quote);
+}
+
+std::string delimited_field(std::string_view value, std::string_view delimiter,
+                            std::string_view quote) {
+  std::string out;
+  append_delimited_field(out, value, delimiter, quote);
+  return out;
+}
+
+bool is_well_formed_number(std::string_view v) {
+  if (!v.empty() && v.front() == '-') v.remove_prefix(1);
+  std::string_view mantissa = v, exponent;
+  bool has_exponent = false;
+  if (size_t e = v.find_first_of("eE"); e != std::string_view::npos) {
+    mantissa = v.substr(0, e);
+    exponent = v.substr(e + 1);
+    has_exponent = true;
+  }
+  std::string_view whole = mantissa, fraction;
+  bool has_point = false;
+  if (size_t p = mantissa.find('.'); p != std::string_view::npos) {
+    whole = mantissa.substr(0, p);
+    fraction = mantissa.substr(p + 1);
+    has_point = true;
+  }
+  if (!all_digits(whole) || (has_point && !all_digits(fraction))) return false;
+  if (has_exponent) {
+    if (!exponent.empty() && (exponent.front() == '+' || exponent.front() == '-'))
+      exponent.remove_prefix(1);
+    if (!all_digits(exponent)) return false;
+  }
+  return true;
+}
+
+std::string export_sql_literal(DbType engine, const std::optional<std::string>& value,
+                               bool numeric) {
+  if (!value) return "NULL";
+  if (numeric && is_well_formed_number(*value)) return *value;
+  std::string body = *value;
+  if (engine == DbType::mysql || engine == DbType::mariadb) replace_all(body, "\\", "\\\\");
+  replace_all(body, "'", "''");
+  return (engine == DbType::mssql ? "N'" : "'") + body + "'";
+}
+
+bool is_numeric_type_name(std::string_view type_name) {
+  const std::string t = core::ascii_lower(type_name);
+  if (t.find("interval") != std::string::npos || t.find("point") != std::string::npos) return false;
+  for (std::string_view word : {"int", "decimal", "numeric", "float", "double", "real", "money",
+                                "longlong", "short", "tiny"})
+    if (t.find(word) != std::string::npos) return true;
+  return false;
+}
+
+std::string xml_encoding_name(std::string_view label) {
+  if (label.empty() || label == "utf8" || label == "utf-8" || label == "utf8-bom" ||
+      label == "utf-8-bom")
+    return "UTF-8";
+  if (label == "utf-16le") return "UTF-16";
+  if (auto enc = encoding_for_label(label);
+      enc && (*enc == "UTF-16LE" || *enc == "UTF-16BE" || *enc == "replacement"))
+    return "UTF-8";
+  return core::ascii_upper(label);
+}
+
+std::string xml_element_name(std::string_view column) {
+  std::string out;
+  bool first = true, valid_start = false;
+  for (size_t i = 0; i < column.size();) {
+    const core::Utf8Char ch = core::decode_utf8(column, i);
+    const size_t step = ch.length == 0 ? core::utf8_invalid_length(column, i) : ch.length;
+    const char32_t c = ch.code_point;
+    bool keep = false, start = false;
+    if (ch.length == 0) {
+      keep = false;
+    } else if (c < 0x80) {
+      const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+      keep = letter || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+      start = letter || c == '_';
+    } else {
+      // Only what XML allows in a name: a superscript digit is numeric but
+      // no name character.
+      keep = (is_unicode_alphabetic(c) || is_unicode_numeric(c)) && xml_name_range(c);
+      start = is_unicode_alphabetic(c) && xml_name_start_range(c);
+    }
+    if (keep)
+      out.append(column.substr(i, ch.length));
+    else
+      out.push_back('_');
+    if (first) valid_start = keep ? start : true;  // "_" is a valid start
+    first = false;
+    i += step;
+  }
+  if (out.empty() || !valid_start || core::istarts_with_ascii(out, "xml")) return "_" + out;
+  return out;
+}
+
+void append_xml_text(std::string& out, std::string_view text) {
+  append_xml_chars(out, text, [](std::string& o, char c) {
+    switch (c) {
+      case '&':
+        o += "&amp;";
+        break;
+      case '<':
+        o += "&lt;";
+        break;
+      case '>':
+        o += "&gt;";
+        break;
+      // A raw CR reads back as LF; the reference keeps it.
+      case '\r':
+        o += "&#13;";
+        break;
+      default:
+        o.push_back(c);
+    }
+  });
+}
+
+std::string xml_text_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_xml_text(out, text);
+  return out;
+}
+
+void append_xml_quoted_text(std::string& out, std::string_view text) {
+  append_xml_chars(out, text, [](std::string& o, char c) {
+    switch (c) {
+      case '&':
+        o += "&amp;";
+        break;
+      case '<':
+        o += "&lt;";
+        break;
+      case '>':
+        o += "&gt;";
+        break;
+      case '"':
+        o += "&quot;";
+        break;
+      case '\r':
+        o += "&#13;";
+        break;
+      default:
+        o.push_back(c);
+    }
+  });
+}
+
+std::string xml_escape_all(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_xml_chars(out, text, [](std::string& o, char c) {
+    switch (c) {
+      case '&':
+        o += "&amp;";
+        break;
+      case '<':
+        o += "&lt;";
+        break;
+      case '>':
+        o += "&gt;";
+        break;
+      case '"':
+        o += "&quot;";
+        break;
+      case '\'':
+        o += "&apos;";
+        break;
+      case '\r':
+        o += "&#13;";
+        break;
+      default:
+        o.push_back(c);
+    }
+  });
+  return out;
+}
+
+std::string export_header_time() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
+  return buf;
+}
+
+}  // namespace quorsql::exports

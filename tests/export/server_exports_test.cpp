@@ -1,0 +1,316 @@
+// The exports on the real servers: a table view of awkward values from
+// MariaDB, PostgreSQL and SQLite, directly and through the HTTP tunnel; SQL
+// exports that load into a fresh database with equal checksums; CSV and
+// XLSX files read back with independent readers give the database's
+// values.
+#include <gtest/gtest.h>
+
+#include "backup/text/rows.hpp"
+#include "catalog/scratch.hpp"
+#include "connections/pool_registry.hpp"
+#include "export/export_commands.hpp"
+#include "export/export_spool.hpp"
+#include "export/table_exports.hpp"
+#include "export/table_view_reader.hpp"
+#include "export_fixture.hpp"
+#include "support/tunnel_profile.hpp"
+
+namespace quorsql::exports {
+namespace {
+
+namespace fs = std::filesystem;
+using catalog::testing::MysqlScratch;
+using catalog::testing::PgScratch;
+using catalog::testing::SqliteScratch;
+using records::DbType;
+using testing::options_for;
+using testing::run_command;
+using testing::shell_quote;
+using testing::slurp;
+
+std::string mariadb_cli(const std::string& database) {
+  const auto& s = testenv::mysql_server();
+  return "MYSQL_PWD=" + shell_quote(s.password) + " mariadb --protocol=TCP -h " + s.host + " -P " +
+         std::to_string(s.port) + " -u " + shell_quote(s.user) + " " + shell_quote(database);
+}
+
+std::string psql_cli(const std::string& database) {
+  const auto& s = testenv::postgres_server();
+  return "PGPASSWORD=" + shell_quote(s.password) + " psql -X -q -v ON_ERROR_STOP=1 -h " + s.host +
+         " -p " + std::to_string(s.port) + " -U " + shell_quote(s.user) + " -d " +
+         shell_quote(database);
+}
+
+// Every row of a MySQL-family statement, cells joined by "|".
+std::string mysql_text(const records::Connection& conn, const std::string& db,
+                       const std::string& sql) {
+  auto pool = connections::get_mysql_pool(conn, db);
+  std::string out;
+  for (const auto& r : backup::mysql_query_rows(pool, conn, db, sql, {})) {
+    for (const auto& c : r) out += c + "|";
+    out += "\n";
+  }
+  return out;
+}
+
+// The CSV file read with python's csv module: one repr() of each row.
+std::string csv_rows(const fs::path& file) {
+  return testing::python(
+      "import csv, sys\n"
+      "for r in csv.reader(open(sys.argv[1], newline='', encoding='utf-8')): print(repr(r))",
+      shell_quote(file.string()));
+}
+
+const char* kMariaTable =
+    "CREATE TABLE `od d` (id INT PRIMARY KEY, code VARCHAR(10), big DECIMAL(30,0), "
+    "d DOUBLE, s TEXT, b VARBINARY(8), dt DATETIME(6), z DATE)";
+const char* kMariaRows =
+    "INSERT INTO `od d` VALUES (1, '007', 12345678901234567890, 0.1, 'a,\"b\"\\nc\\\\d \xC4\x8D', "
+    "X'00FF', '2024-01-31 12:00:00.123456', '0000-00-00'), "
+    "(2, '1E+05', -5, 1e20, '', NULL, NULL, NULL), (3, NULL, NULL, NULL, NULL, X'41', NULL, NULL)";
+
+void fill_maria(MysqlScratch& db) {
+  db.sql("SET SESSION sql_mode = ''");
+  db.sql(kMariaTable);
+  db.sql(kMariaRows);
+}
+
+TEST(ServerExports, MariadbViewCsvAndXlsxKeepTheValues) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch db;
+  fill_maria(db);
+  testing::OwnTempFolder tmp;
+  testenv::TempDir dir;
+  const fs::path csv = dir.path() / "v.csv";
+  EXPECT_EQ(export_table_view(db.profile(), db.name(), "od d", std::nullopt, std::nullopt, {}, csv,
+                              options_for("csv")),
+            3u);
+  EXPECT_EQ(csv_rows(csv),
+            "['id', 'code', 'big', 'd', 's', 'b', 'dt', 'z']\n"
+            "['1', '007', '12345678901234567890', '0.1', 'a,\"b\"\\nc\\\\d \xC4\x8D', "
+            "'<binary 2 bytes>', '2024-01-31 12:00:00.123456', '0000-00-00']\n"
+            "['2', '1E+05', '-5', '100000000000000000000', '', '', '', '']\n"
+            "['3', '', '', '', '', 'A', '', '']\n");
+
+  // A filter, a sort and two columns in another letter case and order.
+  records::GridFilter f;
+  f.conditions.push_back({"id", records::FilterOp::ge, "2"});
+  const fs::path x = dir.path() / "v.xlsx";
+  EXPECT_EQ(export_table_view(db.profile(), db.name(), "od d", f, records::GridSort{"id", true},
+                              {"big", "code", "id"}, x, options_for("xlsx")),
+            2u);
+  EXPECT_EQ(testing::xlsx_cells(x), "s:big|s:code|s:id\nn:3\nn:-5|s:1E+05|n:2\n");
+  auto spools = [] {
+    for (const auto& e : fs::directory_iterator(core::private_temp_dir()))
+      if (e.path().filename().string().starts_with("quorsql_export_")) return true;
+    return false;
+  };
+  EXPECT_FALSE(spools());
+  // A failing read leaves no spool and no file.
+  EXPECT_THROW(export_table_view(db.profile(), db.name(), "missing", std::nullopt, std::nullopt, {},
+                                 dir.path() / "m.csv", options_for("csv")),
+               Error);
+  EXPECT_FALSE(fs::exists(dir.path() / "m.csv"));
+  EXPECT_FALSE(spools());
+}
+
+TEST(ServerExports, MariadbSqlExportLoadsWithEqualChecksums) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch src, dst;
+  fill_maria(src);
+  testenv::TempDir dir;
+  const fs::path sql = dir.path() / "t.sql";
+  auto o = options_for("sql");
+  o.include_ddl = true;
+  EXPECT_EQ(
+      export_table_view(src.profile(), src.name(), "od d", std::nullopt, std::nullopt, {}, sql, o),
+      3u);
+  const auto run = run_command(mariadb_cli(dst.name()) + " < " + shell_quote(sql.string()));
+  ASSERT_EQ(run.status, 0) << run.output << slurp(sql);
+  const std::string a = mysql_text(src.profile(), src.name(), "CHECKSUM TABLE `od d`");
+  const std::string b = mysql_text(dst.profile(), dst.name(), "CHECKSUM TABLE `od d`");
+  EXPECT_EQ(a.substr(a.find('|')), b.substr(b.find('|')));
+  EXPECT_NE(slurp(sql).find("-- Redaka: 3\n"), std::string::npos);
+
+  // Unknown columns only: nothing to export.
+  EXPECT_THROW(export_table_view(src.profile(), src.name(), "od d", std::nullopt, std::nullopt,
+                                 {"nope"}, sql, o),
+               Error);
+}
+
+TEST(ServerExports, TunnelPagesFollowATotalOrder) {
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  MysqlScratch db;
+  db.sql("CREATE TABLE k (id INT PRIMARY KEY, v VARCHAR(20))");
+  db.sql("INSERT INTO k SELECT seq, CONCAT('v', seq MOD 7) FROM seq_1_to_12000");
+  // No key and repeated values: only ordering by every column keeps pages apart.
+  db.sql("CREATE TABLE nk (a INT, b VARCHAR(5))");
+  db.sql("INSERT INTO nk SELECT seq MOD 1000, IF(seq MOD 3 = 0, NULL, 'x') FROM seq_1_to_11000");
+  records::Connection tunnel = testenv::tunnel_profile();
+  testenv::TempDir dir;
+  auto o = options_for("csv");
+  o.row_delimiter = "\n";
+  const fs::path via_tunnel = dir.path() / "t.csv", via_pool = dir.path() / "p.csv";
+  EXPECT_EQ(export_table_view(tunnel, db.name(), "k", std::nullopt, records::GridSort{"v", false},
+                              {}, via_tunnel, o),
+            12000u);
+  EXPECT_EQ(export_table_view(db.profile(), db.name(), "k", std::nullopt,
+                              records::GridSort{"v", false}, {}, via_pool, o),
+            12000u);
+  // Same rows; within equal v the tunnel pages are keyed by id.
+  const std::string t = slurp(via_tunnel);
+  EXPECT_TRUE(t.starts_with("id,v\n7,v0\n14,v0\n")) << t.substr(0, 40);
+  EXPECT_EQ(run_command("sort " + shell_quote(via_tunnel.string()) + " | md5sum").output,
+            run_command("sort " + shell_quote(via_pool.string()) + " | md5sum").output);
+
+  EXPECT_EQ(
+      export_table_view(tunnel, db.name(), "nk", std::nullopt, std::nullopt, {}, via_tunnel, o),
+      11000u);
+  EXPECT_EQ(
+      export_table_view(db.profile(), db.name(), "nk", std::nullopt, std::nullopt, {}, via_pool, o),
+      11000u);
+  EXPECT_EQ(run_command("sort " + shell_quote(via_tunnel.string()) + " | md5sum").output,
+            run_command("sort " + shell_quote(via_pool.string()) + " | md5sum").output);
+}
+
+TEST(ServerExports, TunnelSqlAndWholeTableExports) {
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  MysqlScratch src, dst;
+  fill_maria(src);
+  records::Connection tunnel = testenv::tunnel_profile();
+  testenv::TempDir dir;
+  const fs::path sql = dir.path() / "t.sql";
+  auto o = options_for("sql");
+  o.include_ddl = true;
+  EXPECT_EQ(export_table_view(tunnel, src.name(), "od d", std::nullopt, std::nullopt, {}, sql, o),
+            3u);
+  const auto run = run_command(mariadb_cli(dst.name()) + " < " + shell_quote(sql.string()));
+  ASSERT_EQ(run.status, 0) << run.output << slurp(sql);
+  const std::string a = mysql_text(src.profile(), src.name(), "CHECKSUM TABLE `od d`");
+  const std::string b = mysql_text(dst.profile(), dst.name(), "CHECKSUM TABLE `od d`");
+  EXPECT_EQ(a.substr(a.find('|')), b.substr(b.find('|')));
+
+  const fs::path json = dir.path() / "t.json";
+  export_table(tunnel, src.name(), "od d", "json", json);
+  const std::string j = slurp(json);
+  EXPECT_TRUE(
+      j.starts_with("[\n  {\n    \"b\": \"<binary 2 bytes>\",\n    \"big\": "
+                    "\"12345678901234567890\",\n"))
+      << j;
+  EXPECT_TRUE(j.ends_with("    \"z\": null\n  }\n]")) << j;
+  const fs::path xml = dir.path() / "t.xml";
+  export_table(src.profile(), src.name(), "od d", "xml", xml);
+  EXPECT_EQ(run_command("xmllint --noout " + shell_quote(xml.string())).status, 0);
+}
+
+TEST(ServerExports, TunnelHalvesPagesTheScriptCutShort) {
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  MysqlScratch db;
+  db.sql("CREATE TABLE w (id INT PRIMARY KEY, s MEDIUMTEXT)");
+  db.sql("INSERT INTO w SELECT seq, REPEAT(CHAR(65 + seq MOD 26), 20000) FROM seq_1_to_1500");
+  records::Connection small = testenv::tunnel_profile(testenv::tunnel_endpoint().small_url);
+  testenv::TempDir dir;
+  const fs::path out = dir.path() / "w.csv";
+  EXPECT_EQ(export_table_view(small, db.name(), "w", std::nullopt, std::nullopt, {"id"}, out,
+                              options_for("csv")),
+            1500u);
+  EXPECT_EQ(export_table_view(small, db.name(), "w", std::nullopt, std::nullopt, {}, out,
+                              options_for("csv")),
+            1500u);
+  size_t expected = std::string("id,s").size();
+  for (int id = 1; id <= 1500; ++id) expected += 2 + std::to_string(id).size() + 1 + 20000;
+  EXPECT_EQ(slurp(out).size(), expected);
+}
+
+TEST(ServerExports, PostgresViewWithAndWithoutBoundValues) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch db;
+  db.sql(
+      "CREATE TABLE \"p q\" (id int PRIMARY KEY, t text, n numeric(12,2), j jsonb, "
+      "ts timestamptz, iv interval)");
+  db.sql(
+      "INSERT INTO \"p q\" VALUES (1, 'a''b,\"c\"', 1.50, '{\"b\":1,\"a\":2}', "
+      "'2024-01-01 12:00:00+02', '1 day'), (2, NULL, NULL, NULL, NULL, NULL), "
+      "(3, '007', -3, 'null', NULL, NULL)");
+  testenv::TempDir dir;
+  const fs::path out = dir.path() / "p.csv";
+  EXPECT_EQ(export_table_view(db.profile(), db.name(), "p q", std::nullopt, std::nullopt, {}, out,
+                              options_for("csv")),
+            3u);
+  EXPECT_EQ(csv_rows(out),
+            "['id', 't', 'n', 'j', 'ts', 'iv']\n"
+            "['1', 'a\\'b,\"c\"', '1.50', '{\"a\":2,\"b\":1}', '2024-01-01 10:00:00', '1 day']\n"
+            "['2', '', '', '', '', '']\n"
+            "['3', '007', '-3.00', 'null', '', '']\n");
+  records::GridFilter f;
+  f.conditions.push_back({"t", records::FilterOp::eq, "007"});
+  EXPECT_EQ(export_table_view(db.profile(), db.name(), "p q", f, std::nullopt, {"id", "n"}, out,
+                              options_for("json")),
+            1u);
+  EXPECT_EQ(slurp(out), "[\n  {\"id\": \"3\", \"n\": \"-3.00\"}\n]");
+}
+
+TEST(ServerExports, PostgresSqlExportLoadsWithEqualContent) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch src, dst;
+  src.sql(
+      "CREATE TABLE t (id int GENERATED ALWAYS AS IDENTITY PRIMARY KEY, s text, "
+      "b bytea, n numeric, ts timestamp(6))");
+  src.sql(
+      "INSERT INTO t (s, b, n, ts) VALUES ('x''y\\z', '\\x00ff', 1.10, "
+      "'2024-02-29 23:59:59.999999'), (NULL, NULL, NULL, NULL), ('\xC4\x8D', '', -0, NULL)");
+  testenv::TempDir dir;
+  const fs::path sql = dir.path() / "t.sql";
+  auto o = options_for("sql");
+  o.include_ddl = true;
+  EXPECT_EQ(
+      export_table_view(src.profile(), src.name(), "t", std::nullopt, std::nullopt, {}, sql, o),
+      3u);
+  const auto run = run_command(psql_cli(dst.name()) + " -f " + shell_quote(sql.string()));
+  ASSERT_EQ(run.status, 0) << run.output << slurp(sql);
+  const std::string digest = "SELECT md5(string_agg(t::text, '|' ORDER BY id)) FROM t";
+  EXPECT_EQ(run_command(psql_cli(src.name()) + " -At -c " + shell_quote(digest)).output,
+            run_command(psql_cli(dst.name()) + " -At -c " + shell_quote(digest)).output);
+}
+
+TEST(ServerExports, SqliteViewAndWholeTable) {
+  SqliteScratch db;
+  db.sql(
+      "CREATE TABLE t (id INTEGER PRIMARY KEY, r REAL, s TEXT, b BLOB);"
+      "INSERT INTO t VALUES (1, 2.5, 'x\ny', X'FF00'), (2, 3.0, NULL, X'41')");
+  testenv::TempDir dir;
+  const fs::path out = dir.path() / "s.xml";
+  EXPECT_EQ(export_table_view(db.profile(), "", "t", std::nullopt, records::GridSort{"id", true},
+                              {}, out, options_for("xml")),
+            2u);
+  EXPECT_EQ(slurp(out),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rows>\n  <row>\n    <id>2</id>\n"
+            "    <r>3</r>\n    <s null=\"true\"/>\n    <b>A</b>\n  </row>\n  <row>\n"
+            "    <id>1</id>\n    <r>2.5</r>\n    <s>x\ny</s>\n    <b>&lt;binary 2 bytes&gt;</b>\n"
+            "  </row>\n</rows>\n");
+  const fs::path csv = dir.path() / "s.csv";
+  export_table(db.profile(), "", "t", "tsv", csv);
+  EXPECT_EQ(slurp(csv), "id,r,s,b\n1,2.5,\"x\ny\",<binary 2 bytes>\n2,3,,A\n");
+  const fs::path sql = dir.path() / "s.sql";
+  EXPECT_EQ(export_table_view(db.profile(), "", "t", std::nullopt, std::nullopt, {}, sql,
+                              options_for("sql")),
+            2u);
+  const std::string text = slurp(sql);
+  EXPECT_NE(text.find("INSERT INTO \"t\" (\"id\", \"r\", \"s\", \"b\") VALUES (1, 2.5, "),
+            std::string::npos)
+      << text;
+}
+
+TEST(TableViewReader, StatementTexts) {
+  EXPECT_EQ(view_table_ref(DbType::mssql, "", "dbo.t]x"), "[dbo].[t]]x]");
+  EXPECT_EQ(view_table_ref(DbType::mariadb, "d`b", "t"), "`d``b`.`t`");
+  EXPECT_EQ(view_table_ref(DbType::postgres, "public", "a\"b"), "\"public\".\"a\"\"b\"");
+  EXPECT_EQ(view_table_ref(DbType::sqlite, "", "t"), "\"t\"");
+  EXPECT_EQ(tunnel_page_sql("SELECT * FROM `t` ORDER BY `id`", 2500, 5000),
+            "SELECT * FROM `t` ORDER BY `id` LIMIT 2500 OFFSET 5000");
+  EXPECT_EQ(mysql_type_code_name(246), "DECIMAL");
+  EXPECT_EQ(mysql_type_code_name(253), "VARCHAR");
+}
+
+}  // namespace
+}  // namespace quorsql::exports

@@ -1,0 +1,122 @@
+// The field and name rules of the export files, as tables of cases.
+#include <gtest/gtest.h>
+
+#include "core/error.hpp"
+#include "export/small_sql.hpp"
+#include "export/value_format.hpp"
+
+namespace quorsql::exports {
+namespace {
+
+TEST(ValueFormat, DelimitedFieldQuotesOnlyWhenNeeded) {
+  struct Case {
+    std::string value, delimiter, quote, expected;
+  } cases[] = {
+      {"a,b", ",", "\"", "\"a,b\""},
+      {"say \"hi\"", ",", "\"", "\"say \"\"hi\"\"\""},
+      {"cr\ronly", ",", "\"", "\"cr\ronly\""},
+      {"line\nbreak", ",", "\"", "\"line\nbreak\""},
+      {"plain", ",", "\"", "plain"},
+      {"a,b", ",", "", "a,b"},
+      {"a;b", "", "'", "a;b"},
+      {"it's", "", "'", "'it''s'"},
+      {"x||y", "||", "\"", "\"x||y\""},
+      {"x|y", "||", "\"", "x|y"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(delimited_field(c.value, c.delimiter, c.quote), c.expected) << c.value;
+}
+
+TEST(ValueFormat, SqlLiteralsByEngineAndNumericFlag) {
+  using records::DbType;
+  for (const char* bare : {"-12.50", "0", "1E+05", "3e-2"})
+    EXPECT_EQ(export_sql_literal(DbType::mysql, std::string(bare), true), bare);
+  for (const char* quoted : {"1.", ".5", "+1", "1e", "0x1F", " 7", "", "NaN", "Infinity", "1-2"})
+    EXPECT_EQ(export_sql_literal(DbType::postgres, std::string(quoted), true),
+              "'" + std::string(quoted) + "'");
+  EXPECT_EQ(export_sql_literal(DbType::mysql, std::string("42"), false), "'42'");
+  EXPECT_EQ(export_sql_literal(DbType::mysql, std::nullopt, true), "NULL");
+  const std::string tricky = "a\\'b";
+  EXPECT_EQ(export_sql_literal(DbType::mariadb, tricky, false), "'a\\\\''b'");
+  EXPECT_EQ(export_sql_literal(DbType::postgres, tricky, false), "'a\\''b'");
+  EXPECT_EQ(export_sql_literal(DbType::sqlite, tricky, false), "'a\\''b'");
+  EXPECT_EQ(export_sql_literal(DbType::mssql, tricky, false), "N'a\\''b'");
+}
+
+TEST(ValueFormat, NumericTypeNames) {
+  for (const char* yes :
+       {"DOUBLE PRECISION", "TINYINT(1)", "bigint", "DECIMAL", "smallmoney", "INT4", "tinytext"})
+    EXPECT_TRUE(is_numeric_type_name(yes)) << yes;
+  for (const char* no : {"INTERVAL DAY", "POINT", "multipoint", "varchar(20)", "DATE", ""})
+    EXPECT_FALSE(is_numeric_type_name(no)) << no;
+}
+
+TEST(ValueFormat, XmlEncodingNameMatchesTheBytesWritten) {
+  EXPECT_EQ(xml_encoding_name("utf-16le"), "UTF-16");
+  EXPECT_EQ(xml_encoding_name("UTF-16LE"), "UTF-8");
+  EXPECT_EQ(xml_encoding_name("utf-16"), "UTF-8");
+  EXPECT_EQ(xml_encoding_name("latin2"), "LATIN2");
+  EXPECT_EQ(xml_encoding_name("windows-1250"), "WINDOWS-1250");
+  EXPECT_EQ(xml_encoding_name(""), "UTF-8");
+  EXPECT_EQ(xml_encoding_name("utf-8-bom"), "UTF-8");
+}
+
+TEST(ValueFormat, XmlElementNamesAreValidNames) {
+  struct Case {
+    std::string column, expected;
+  } cases[] = {
+      {"first name", "first_name"},
+      {"xml_id", "_xml_id"},
+      {"\xC4\x8Dvor", "\xC4\x8Dvor"},
+      {"", "_"},
+      {"2024", "_2024"},
+      {"XmlData", "_XmlData"},
+      {"a<b>&c", "a_b__c"},
+      {"-x", "_-x"},
+      {"x\xC2\xB2", "x_"},
+      {"\xFF", "_"},
+      {"ok.v-1", "ok.v-1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(xml_element_name(c.column), c.expected) << c.column;
+}
+
+TEST(ValueFormat, XmlTextNeverBreaksTheDocument) {
+  EXPECT_EQ(xml_text_escape(std::string("a\0b\fc\td", 8)), "abc\td");
+  EXPECT_EQ(xml_text_escape("a<b&c>\"'"), "a&lt;b&amp;c&gt;\"'");
+  EXPECT_EQ(xml_text_escape("cr\r"), "cr&#13;");
+  EXPECT_EQ(xml_text_escape("bad\xFF"), "bad\xEF\xBF\xBD");
+  EXPECT_EQ(xml_text_escape("\xEF\xBF\xBF"), "");
+  EXPECT_EQ(xml_escape_all("<&>\"'"), "&lt;&amp;&gt;&quot;&apos;");
+}
+
+TEST(ValueFormat, CacheSortOrderBy) {
+  EXPECT_EQ(cache_sort_order_by(std::nullopt), "_row_id");
+  const std::string v = "json_extract(data, '$[3]')";
+  EXPECT_EQ(cache_sort_order_by(records::CacheSort{3, false}),
+            "CASE WHEN " + v + " IS NULL OR " + v + " = '' THEN 0 WHEN ltrim(" + v +
+                ", '-') GLOB '[0-9]*' AND ltrim(" + v + ", '-') NOT GLOB '*[^0-9.]*' THEN 1 " +
+                "ELSE 2 END ASC, CAST(" + v + " AS REAL) ASC, " + v +
+                " COLLATE NOCASE ASC, _row_id");
+}
+
+TEST(ValueFormat, HeaderTimeIsUtc) {
+  const std::string t = export_header_time();
+  ASSERT_EQ(t.size(), 23u) << t;
+  EXPECT_EQ(t.substr(4, 1), "-");
+  EXPECT_EQ(t.substr(19), " UTC");
+}
+
+TEST(SmallSql, TrimmedIntegersAndKeyValues) {
+  EXPECT_EQ(parse_trimmed_i64("+7"), 7);
+  EXPECT_EQ(parse_trimmed_i64(" \xC2\xA0-9223372036854775808\t"), INT64_MIN);
+  EXPECT_EQ(parse_trimmed_i64("9223372036854775808"), std::nullopt);
+  for (const char* bad : {"", "-", "1.5", "1 2", "+-1", "4x"})
+    EXPECT_EQ(parse_trimmed_i64(bad), std::nullopt) << bad;
+  EXPECT_THROW(require_pk_values({}, {}), Error);
+  EXPECT_THROW(require_pk_values({"a", "b"}, {std::string("1"), std::nullopt}), Error);
+  EXPECT_THROW(require_pk_values({"a", "b"}, {std::string("1")}), Error);
+  EXPECT_EQ(require_pk_values({"a"}, {std::string("x")}), std::vector<std::string>{"x"});
+}
+
+}  // namespace
+}  // namespace quorsql::exports
