@@ -29,7 +29,7 @@ void register_commands(command::CommandTable& table) {
     w.end_object();
     return w.take();
   });
-  table.add("cancel_restore_database", command::Mode::at_once, [](command::Args&) {
+  table.add("cancel_restore_database", command::Mode::short_task, [](command::Args&) {
     cancel_restore_database();
     return std::string("null");
   });
