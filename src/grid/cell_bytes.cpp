@@ -17,6 +17,7 @@
 #include "engines/mysql/mysql_prepared_reader.hpp"
 #include "engines/quote.hpp"
 #include "grid/mssql_rows.hpp"
+#include "grid/tunnel_guard.hpp"
 #include "tunnels/http/operations.hpp"
 
 namespace quorsql::grid {
@@ -109,8 +110,9 @@ CellRead read_tunnel(const records::Connection& conn, const std::string& databas
   if (!database.empty()) t = engines::quote_ident(e, database) + "." + t;
   const std::string sql =
       fmt::format("SELECT OCTET_LENGTH({}), HEX({}) FROM {} WHERE {} LIMIT 1", c, value, t, pred);
-  const auto r =
-      tunnels::http::tunnel_query(conn, database, tunnels::http::tunnel_bind_sql(sql, keys));
+  const auto r = tunnels::http::tunnel_query(
+      conn, database,
+      tunnel_statement(sql, std::vector<std::optional<std::string>>(keys.begin(), keys.end())));
   if (r.rows.empty()) throw Error(kRowNotFound);
   const auto& row = r.rows.front();
   CellRead out;

@@ -57,11 +57,10 @@ uint64_t update_one_row(RowSession& s, const std::string& check_sql, const Value
                         const std::string& update_sql, const Values& values, const char* none_text,
                         const char* many_text) {
   if (const auto* tunnel = s.tunnel()) {
-    using tunnels::http::tunnel_inline_params;
     const GuardedRun run =
         run_guarded_batch(*tunnel, s.home(),
-                          {{tunnel_inline_params(check_sql, check_values), 1},
-                           {tunnel_inline_params(update_sql, values), std::nullopt}});
+                          {{tunnel_statement(check_sql, check_values), 1},
+                           {tunnel_statement(update_sql, values), std::nullopt}});
     if (run.stopped_at) throw Error(run.counts.back() == 0 ? none_text : many_text);
     return run.counts.at(1);
   }
@@ -294,8 +293,7 @@ uint64_t delete_rows(const Connection& conn, const std::string& database, const 
   // given undoes the whole deletion instead of leaving half of it.
   if (const auto* tunnel = s.tunnel()) {
     std::vector<GuardedStep> steps;
-    for (const auto& c : chunks)
-      steps.push_back({tunnels::http::tunnel_inline_params(c.sql, c.values), c.rows});
+    for (const auto& c : chunks) steps.push_back({tunnel_statement(c.sql, c.values), c.rows});
     const GuardedRun run = run_guarded_batch(*tunnel, s.home(), steps);
     if (run.stopped_at) refuse_count(run.counts.back(), chunks[*run.stopped_at].rows);
     for (uint64_t n : run.counts) total += n;

@@ -13,6 +13,7 @@
 #include "engines/postgres/pg_type_names.hpp"
 #include "engines/quote.hpp"
 #include "engines/sqlite/sqlite_cell_text.hpp"
+#include "grid/tunnel_guard.hpp"
 #include "tunnels/http/operations.hpp"
 
 namespace quorsql::grid {
@@ -179,7 +180,7 @@ RowSession::~RowSession() {
 uint64_t RowSession::execute(std::string_view sql, const Values& values) {
   if (impl_->tunnel)
     return tunnels::http::tunnel_exec(*impl_->tunnel, impl_->database,
-                                      tunnels::http::tunnel_inline_params(sql, values))
+                                      tunnel_statement(sql, values))
         .affected;
   switch (engine_) {
     case DbType::postgres:
@@ -199,8 +200,8 @@ uint64_t RowSession::execute(std::string_view sql, const Values& values) {
 
 catalog::TextRows RowSession::rows(std::string_view sql, const Values& values) {
   if (impl_->tunnel) {
-    auto r = tunnels::http::tunnel_query(*impl_->tunnel, impl_->database,
-                                         tunnels::http::tunnel_inline_params(sql, values));
+    auto r =
+        tunnels::http::tunnel_query(*impl_->tunnel, impl_->database, tunnel_statement(sql, values));
     return catalog::TextRows{std::move(r.columns), std::move(r.rows)};
   }
   switch (engine_) {
@@ -216,8 +217,8 @@ catalog::TextRows RowSession::rows(std::string_view sql, const Values& values) {
 records::QueryResult RowSession::page(std::string_view sql, const Values& values) {
   records::QueryResult out;
   if (impl_->tunnel) {
-    auto r = tunnels::http::tunnel_query(*impl_->tunnel, impl_->database,
-                                         tunnels::http::tunnel_inline_params(sql, values));
+    auto r =
+        tunnels::http::tunnel_query(*impl_->tunnel, impl_->database, tunnel_statement(sql, values));
     // A page the endpoint cut short at its memory or time limit says so
     // instead of passing for the whole page.
     out.truncated = r.truncated.has_value();

@@ -4,6 +4,9 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
+#include "engines/quote.hpp"
+#include "tunnels/http/envelope.hpp"
 #include "tunnels/http/operations.hpp"
 
 namespace quorsql::grid {
@@ -16,11 +19,45 @@ bool is_select(const std::string& sql) { return core::istarts_with_ascii(sql, "S
 
 }  // namespace
 
+std::string tunnel_statement(std::string_view sql,
+                             const std::vector<std::optional<std::string>>& values) {
+  namespace th = tunnels::http;
+  bool bytes = false;
+  for (const auto& v : values) bytes = bytes || (v && !core::is_valid_utf8(*v));
+  if (!bytes) return th::tunnel_inline_params(sql, values);
+  // Each byte value first goes in as a marker literal that no other value
+  // can hold (a fresh random part per call), which is then replaced by the
+  // value's X'..' literal: the placeholders are found by the tunnel's own
+  // scanner only.
+  const std::string nonce = th::new_tunnel_key();
+  std::vector<std::optional<std::string>> marked = values;
+  std::vector<std::pair<std::string, std::string>> swaps;
+  for (size_t i = 0; i < marked.size(); ++i) {
+    if (!marked[i] || core::is_valid_utf8(*marked[i])) continue;
+    th::TunnelResult cell;
+    cell.columns = {"v"};
+    cell.types = {252};
+    cell.rows = {{marked[i]}};
+    cell.binary_cells[{0, 0}] = *marked[i];
+    std::string marker = fmt::format("quorsql-bytes-{}-{}", nonce, i);
+    swaps.emplace_back(engines::mysql_quote_literal(marker), th::tunnel_cell_literal(cell, 0, 0));
+    marked[i] = std::move(marker);
+  }
+  std::string out = th::tunnel_inline_params(sql, marked);
+  for (const auto& [marker, literal] : swaps)
+    if (const size_t at = out.find(marker); at != std::string::npos)
+      out.replace(at, marker.size(), literal);
+  return out;
+}
+
 std::string tunnel_guard_sql(const std::string& condition) {
   // A scalar subquery that yields two rows is an error on every MySQL and
   // MariaDB version, which plain SQL outside a stored program has no other
-  // way to raise.
-  return fmt::format("DO (SELECT 1 UNION ALL SELECT 1 FROM DUAL WHERE {})", condition);
+  // way to raise. The rows come from a derived table so that the server
+  // cannot skip the subquery.
+  return fmt::format(
+      "SET @quorsql_guard = (SELECT 1 FROM (SELECT 1 AS a UNION ALL SELECT 2) AS two WHERE {})",
+      condition);
 }
 
 GuardedRun run_guarded_batch(const records::Connection& conn, const std::string& database,

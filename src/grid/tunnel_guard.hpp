@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "records/connection.hpp"
@@ -32,6 +33,13 @@ struct GuardedRun {
   // last of `counts`); nothing was committed then.
   std::optional<size_t> stopped_at;
 };
+
+// `sql` with its "?" placeholders filled for the tunnel, which has no bind
+// values: NULL, a text as a MySQL string literal, and bytes that are not
+// UTF-8 as an X'..' literal (the request is JSON text, which cannot carry
+// them). Pure but for a random marker.
+std::string tunnel_statement(std::string_view sql,
+                             const std::vector<std::optional<std::string>>& values);
 
 // The statement that fails, and so stops a batch, when `condition` holds.
 // Pure.
