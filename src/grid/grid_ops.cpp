@@ -14,7 +14,6 @@
 #include "grid/key_sql.hpp"
 #include "grid/mssql_rows.hpp"
 #include "grid/tunnel_guard.hpp"
-#include "tunnels/http/operations.hpp"
 
 namespace quorsql::grid {
 namespace {
