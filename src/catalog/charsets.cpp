@@ -23,10 +23,12 @@ std::string version_or_empty(const Run& run, std::string_view sql) {
 }
 
 ServerCharsets mysql_charsets(const Connection& conn) {
-  if (uses_tunnel(conn)) refuse_tunnel();
-  // The pool first, so an unreachable server fails once with its own text.
-  auto pool = connections::get_mysql_pool(conn, "");
+  // The pool first, so an unreachable server fails once with its own text;
+  // the tunnel has none and sends each statement as a request of its own.
+  std::shared_ptr<connections::MysqlPool> pool;
+  if (!uses_tunnel(conn)) pool = connections::get_mysql_pool(conn, "");
   auto run = [&](std::string_view sql) {
+    if (!pool) return mysql_rows(conn, "", sql);
     auto lease = pool->acquire();
     return mysql_text_rows(*lease, sql, {});
   };

@@ -212,7 +212,6 @@ std::vector<ColumnInfo> list_columns(const Connection& conn, const std::string& 
     case DbType::mssql:
       return engines::mssql::mssql_list_columns(conn, database, table);
     default:
-      if (uses_tunnel(conn)) refuse_tunnel();
       return mysql_detail_column_rows(
           mysql_rows(conn, database, kMysqlColumnDetails, {database, table}));
   }

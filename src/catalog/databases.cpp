@@ -29,7 +29,6 @@ std::vector<std::string> list_databases(const Connection& conn) {
     case DbType::mssql:
       return engines::mssql::mssql_list_databases(conn);
     default:
-      if (uses_tunnel(conn)) refuse_tunnel();
       return first_cell_names(mysql_rows(
           conn, "", "SELECT schema_name FROM information_schema.schemata ORDER BY schema_name"));
   }

@@ -144,7 +144,6 @@ std::vector<ForeignKeyInfo> get_foreign_keys(const Connection& conn, const std::
     case DbType::mssql:
       return mssql_foreign_keys(conn, database);
     default: {
-      if (uses_tunnel(conn)) refuse_tunnel();
       const TextRows keys = mysql_rows(conn, database, kMysqlKeys, {database});
       TextRows rules;
       // The rules only decorate the keys: without them every key is still

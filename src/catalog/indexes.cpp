@@ -79,7 +79,6 @@ std::vector<IndexInfo> mysql_index_rows(const TextRows& rows) {
 
 std::vector<IndexInfo> mysql_list_indexes(const Connection& conn, const std::string& database,
                                           const std::string& table) {
-  if (uses_tunnel(conn)) refuse_tunnel();
   return mysql_index_rows(
       mysql_rows(conn, database,
                  "SHOW INDEX FROM " + quote_name(DbType::mysql, table) +

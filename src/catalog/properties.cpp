@@ -14,7 +14,6 @@ namespace {
 }
 
 records::DatabaseProperties mysql_properties(const Connection& conn, const std::string& database) {
-  if (uses_tunnel(conn)) refuse_tunnel();
   const Params by_name{database};
   const TextRows schema = mysql_rows(conn, "",
                                      "SELECT DEFAULT_CHARACTER_SET_NAME, DEFAULT_COLLATION_NAME "

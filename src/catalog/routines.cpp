@@ -19,7 +19,6 @@ std::vector<FunctionInfo> list_functions(const Connection& conn, const std::stri
     case DbType::mssql:
       return mssql_functions(conn, database);
     default:
-      if (uses_tunnel(conn)) refuse_tunnel();
       return mysql_routine_rows(mysql_rows(conn, database,
                                            "SELECT ROUTINE_NAME, ROUTINE_TYPE FROM "
                                            "information_schema.ROUTINES WHERE ROUTINE_SCHEMA = ? "
@@ -42,7 +41,6 @@ std::vector<std::string> list_triggers(const Connection& conn, const std::string
     case DbType::mssql:
       return mssql_trigger_names(conn, database);
     default:
-      if (uses_tunnel(conn)) refuse_tunnel();
       // Named, not left to the session: a pooled session may have been
       // moved to another database by the user's own USE.
       return first_cell_names(

@@ -18,6 +18,18 @@ int64_t count_cell(const TextRows& rows) {
   throw Error::format("error occurred while decoding column 0: not a 64-bit integer: {}", *c);
 }
 
+// The tunnel's count: a missing row or a cell that is no integer reads as
+// 0, as the tunnel's other catalog counts do.
+int64_t tunnel_count_cell(const TextRows& rows) {
+  if (rows.rows.empty()) return 0;
+  const TextCell& c = cell_at(rows.rows[0], 0);
+  if (!c) return 0;
+  return core::parse_integer<int64_t>(*c).value_or(0);
+}
+
+constexpr std::string_view kMysqlRowCount =
+    "SELECT TABLE_ROWS FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?";
+
 }  // namespace
 
 std::string exact_count_sql(DbType engine, const std::string& table) {
@@ -36,11 +48,9 @@ int64_t count_table_rows(const Connection& conn, const std::string& database,
     case DbType::mssql:
       return mssql_count_table_rows(conn, database, table);
     default:
-      if (uses_tunnel(conn)) refuse_tunnel();
-      return count_cell(mysql_rows(conn, database,
-                                   "SELECT TABLE_ROWS FROM information_schema.TABLES WHERE "
-                                   "TABLE_SCHEMA = ? AND TABLE_NAME = ?",
-                                   {database, table}));
+      if (uses_tunnel(conn))
+        return tunnel_count_cell(mysql_rows(conn, database, kMysqlRowCount, {database, table}));
+      return count_cell(mysql_rows(conn, database, kMysqlRowCount, {database, table}));
   }
 }
 

@@ -61,7 +61,6 @@ RowCounts get_table_row_counts(const Connection& conn, const std::string& databa
     case DbType::mssql:
       return mssql_table_row_counts(conn, database, tables);
     default: {
-      if (uses_tunnel(conn)) refuse_tunnel();
       Params params{database};
       params.insert(params.end(), tables.begin(), tables.end());
       return count_rows(mysql_rows(conn, database, mysql_row_count_sql(tables.size()), params),

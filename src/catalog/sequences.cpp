@@ -7,7 +7,6 @@ namespace quorsql::catalog {
 
 std::vector<std::string> list_sequences(const Connection& conn, const std::string& database) {
   if (!is_mysql_family(conn.db_type)) return {};
-  if (uses_tunnel(conn)) refuse_tunnel();
   // Named, not left to the session: a pooled session may have been moved
   // to another database by the user's own USE.
   return first_cell_names(mysql_rows(conn, database,

@@ -2,11 +2,18 @@
 
 #include "catalog/sources_drivers.hpp"
 #include "connections/pool_registry.hpp"
+#include "tunnels/http/operations.hpp"
 
 namespace quorsql::catalog {
 
 TextRows mysql_rows(const Connection& conn, const std::string& database, std::string_view sql,
                     const Params& params) {
+  if (uses_tunnel(conn)) {
+    // The tunnel has no bind values: they travel as literals in the text.
+    auto reply = tunnels::http::tunnel_query(conn, database,
+                                             tunnels::http::tunnel_inline_params(sql, params));
+    return TextRows{std::move(reply.columns), std::move(reply.rows)};
+  }
   auto pool = connections::get_mysql_pool(conn, database);
   auto lease = pool->acquire();
   return mysql_text_rows(*lease, sql, params);

@@ -1,7 +1,9 @@
 // How the catalog readers reach a database: one statement on the profile's
-// shared MySQL or PostgreSQL pool, or on an SQLite file opened for the
-// call, with every row read as text (see text_rows.hpp). Values are bound
-// as parameters, never written into the statement.
+// shared MySQL or PostgreSQL pool, through a MySQL-family profile's HTTP
+// tunnel, or on an SQLite file opened for the call, with every row read as
+// text (see text_rows.hpp). Values are bound as parameters, never written
+// into the statement, except over the tunnel, which has no bind values and
+// gets them as MySQL literals.
 //
 // Safe from any thread; each call takes one pooled connection for the
 // length of its one statement. Failures throw Error with the pool's or the
@@ -21,7 +23,9 @@ namespace quorsql::catalog {
 
 using Params = std::vector<TextCell>;
 
-// `?` placeholders, each bound as a nullable text.
+// `?` placeholders, each bound as a nullable text (over the HTTP tunnel
+// written in as a literal, NULL for none). Failures throw the pool's, the
+// driver's or the tunnel's text.
 TextRows mysql_rows(const Connection& conn, const std::string& database, std::string_view sql,
                     const Params& params = {});
 // `$n` placeholders, each bound as untyped text (NULL for none).
@@ -48,8 +52,8 @@ class SqliteSession {
 
 // A MySQL-family profile whose HTTP tunnel is present and enabled.
 bool uses_tunnel(const Connection& conn);
-// The catalog has no HTTP-tunnel path yet, and SQL Server lacks a few
-// readers (snapshot, character sets, the plain table-name list); these
+// For readers that have no HTTP-tunnel path yet, and the few readers SQL
+// Server lacks (snapshot, character sets, the plain table-name list): these
 // answer the program's texts for that instead of guessing.
 [[noreturn]] void refuse_tunnel();
 [[noreturn]] void refuse_mssql();

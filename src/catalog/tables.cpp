@@ -62,7 +62,6 @@ std::vector<std::string> names(const Connection& conn, const std::string& databa
     case DbType::mssql:
       refuse_mssql();
     default:
-      if (uses_tunnel(conn)) refuse_tunnel();
       return first_nonempty(mysql_rows(conn, database, mysql_sql));
   }
 }
@@ -112,7 +111,6 @@ std::string view_definition_any_engine(const Connection& conn, const std::string
     case DbType::mssql:
       return engines::mssql::mssql_view_definition(conn, database, view);
     default: {
-      if (uses_tunnel(conn)) refuse_tunnel();
       const TextRows rows =
           mysql_rows(conn, database,
                      "SHOW CREATE VIEW " +

@@ -74,7 +74,6 @@ std::vector<TriggerInfo> list_trigger_info(const Connection& conn, const std::st
     case DbType::mssql:
       return mssql_trigger_info(conn, database, table);
     default: {
-      if (uses_tunnel(conn)) refuse_tunnel();
       std::string sql =
           "SELECT TRIGGER_NAME, EVENT_OBJECT_TABLE, ACTION_TIMING, EVENT_MANIPULATION FROM "
           "information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = ?";

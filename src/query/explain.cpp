@@ -14,6 +14,7 @@
 #include "engines/postgres/pg_connection.hpp"
 #include "query/query_run.hpp"
 #include "records/write.hpp"
+#include "tunnels/http/operations.hpp"
 
 namespace quorsql::query {
 namespace json = boost::json;
@@ -124,7 +125,14 @@ records::QueryPlan explain_pg(const records::Connection& conn, const std::string
 
 records::QueryPlan explain_mysql(const records::Connection& conn, const std::string& database,
                                  const std::string& statement, bool analyze) {
-  if (conn.http_tunnel && conn.http_tunnel->enabled) throw Error(std::string(kTunnelNotYet));
+  if (conn.http_tunnel && conn.http_tunnel->enabled) {
+    return explain_mysql_family(
+        statement, analyze, [&](const std::string& sql) -> std::optional<std::string> {
+          const auto reply = tunnels::http::tunnel_query(conn, database, sql);
+          if (reply.rows.empty() || reply.rows[0].empty()) return std::nullopt;
+          return reply.rows[0][0];
+        });
+  }
   // Held for the whole chain so every form reuses its connections.
   auto pool = connections::get_mysql_pool(conn, database);
   return explain_mysql_family(statement, analyze,

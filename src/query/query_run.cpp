@@ -2,9 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 
 #include "connections/connect_options.hpp"
 #include "core/error.hpp"
@@ -14,9 +17,11 @@
 #include "engines/postgres/pg_stream.hpp"
 #include "engines/sqlite/sqlite_stream.hpp"
 #include "query/definer_clause.hpp"
+#include "query/mysql_type_names.hpp"
 #include "query/result_cache.hpp"
 #include "query/spooler.hpp"
 #include "query/statement_kind.hpp"
+#include "tunnels/http/operations.hpp"
 
 namespace quorsql::query {
 namespace {
@@ -41,6 +46,29 @@ uint64_t elapsed_ms(Clock::time_point start) {
 }
 
 bool uses_tunnel(const records::Connection& c) { return c.http_tunnel && c.http_tunnel->enabled; }
+
+// The endpoint answers a whole result at once, cut off at its own row,
+// memory and time limits. Answers whether it was cut off. No session id is
+// recorded: the endpoint offers no way to reach the session of a request,
+// so a cancel lets a tunnel statement run to its end.
+bool spool_tunnel_rows(const records::Connection& conn, const std::string& database,
+                       const std::string& sql, Spooler& spool) {
+  tunnels::http::TunnelResult reply = tunnels::http::tunnel_query(conn, database, sql);
+  bool truncated = false;
+  if (auto notice = tunnels::http::tunnel_truncation_notice(reply)) {
+    fmt::print(stderr, "[tunnel] {}\n", *notice);
+    truncated = true;
+  }
+  spool.set_columns(std::move(reply.columns), mysql_type_names(reply.types));
+  for (auto& row : reply.rows) {
+    spool.begin_row();
+    for (const auto& cell : row)
+      spool.cell(cell ? std::optional<std::string_view>(*cell) : std::nullopt);
+    spool.end_row();
+    row = {};  // the reply shrinks as the cache grows
+  }
+  return truncated;
+}
 
 template <typename T>
 T parse_session_id(const std::optional<std::string>& text) {
@@ -189,6 +217,7 @@ records::QueryResult stream_query_to_cache(const records::Connection& conn,
   CacheFileOwner file{cache_file_path(cache_id)};
   auto cache = result_cache_open(file.path);
   Spooler spool(cache_id, *cache);
+  bool truncated = false;
 
   switch (conn.db_type) {
     case records::DbType::postgres: {
@@ -223,7 +252,11 @@ records::QueryResult stream_query_to_cache(const records::Connection& conn,
       break;
     }
     default: {
-      if (uses_tunnel(conn)) throw Error(std::string(kTunnelNotYet));
+      if (uses_tunnel(conn)) {
+        truncated = spool_tunnel_rows(conn, database, sql, spool);
+        spool.finish();
+        break;
+      }
       auto rc = acquire_mysql_run_connection(conn, database, run_id);
       stream_mysql_rows(*rc.lease, sql, spool);
       spool.finish();
@@ -237,7 +270,9 @@ records::QueryResult stream_query_to_cache(const records::Connection& conn,
   r.column_types = std::move(spool.column_types());
   r.rows_total = spool.rows_total();
   r.execution_ms = ms;
+  r.truncated = truncated;
   if (r.rows_total == 0) {
+    r.truncated = false;  // nothing was cut from an answer without rows
     cache.reset();
     return r;  // the owner removes the empty file
   }
@@ -286,7 +321,13 @@ records::QueryResult execute_query(const records::Connection& conn, const std::s
       return mssql_query_result(client, sql, {});
     }
     default: {
-      if (uses_tunnel(conn)) throw Error(std::string(kTunnelNotYet));
+      if (uses_tunnel(conn)) {
+        const auto start = Clock::now();
+        auto [affected, removed] = execute_with_definer_retry(sql, [&](const std::string& text) {
+          return tunnels::http::tunnel_exec(conn, database, text).affected;
+        });
+        return affected_result(affected, removed, elapsed_ms(start));
+      }
       auto rc = acquire_mysql_run_connection(conn, database, run_id);
       const auto start = Clock::now();
       auto [affected, removed] = execute_with_definer_retry(
@@ -307,14 +348,14 @@ bool cancel_query(const std::string& run_id) {
     // The kill travels on a connection of its own: the pool's may all be
     // held by the very runs that are being stopped.
     case CancelPlan::Action::kill_mysql: {
-      auto killer =
-          engines::mysql::Connection::connect(connections::mysql_connect_options(plan.conn, plan.database));
+      auto killer = engines::mysql::Connection::connect(
+          connections::mysql_connect_options(plan.conn, plan.database));
       killer->execute("KILL QUERY " + std::to_string(plan.mysql_id));
       return true;
     }
     case CancelPlan::Action::cancel_pg: {
-      auto killer =
-          engines::postgres::Connection::connect(connections::pg_connect_options(plan.conn, plan.database));
+      auto killer = engines::postgres::Connection::connect(
+          connections::pg_connect_options(plan.conn, plan.database));
       pg_cancel_backend(*killer, plan.pg_pid);
       return true;
     }
@@ -324,7 +365,10 @@ bool cancel_query(const std::string& run_id) {
 
 void mysql_exec(const records::Connection& conn, const std::string& database,
                 const std::string& sql) {
-  if (uses_tunnel(conn)) throw Error(std::string(kTunnelNotYet));
+  if (uses_tunnel(conn)) {
+    tunnels::http::tunnel_exec(conn, database, sql);
+    return;
+  }
   auto pool = connections::get_mysql_pool(conn, database);
   auto lease = pool->acquire();
   engines::mysql::MysqlPreparedReader stmt(*lease, sql);

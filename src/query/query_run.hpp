@@ -3,7 +3,9 @@
 // features use to send one statement. Every function may be called from
 // any worker thread at once; each run keeps one pooled connection for its
 // whole length and records its server session in the running-query
-// registry when it was given a run id.
+// registry when it was given a run id. A MySQL-family profile with its HTTP
+// tunnel enabled sends each statement as one tunnel request instead; no
+// session is recorded for it, so a cancel lets it run to its end.
 #pragma once
 
 #include <memory>
@@ -50,8 +52,9 @@ PgRunConnection acquire_pg_run_connection(const records::Connection& conn,
 
 // Runs a row-returning text, spools every row into a new result cache and
 // answers the first 200 rows with `query_id` (no cache and no `query_id`
-// when there are no rows). Throws Error with the failing step's text; the
-// cache file is then removed.
+// when there are no rows). A tunnel reply the endpoint cut short answers
+// `truncated` and writes its notice to standard error. Throws Error with the failing step's text;
+// the cache file is then removed.
 records::QueryResult stream_query_to_cache(const records::Connection& conn,
                                            const std::string& database, const std::string& sql,
                                            const std::optional<std::string>& run_id);

@@ -87,23 +87,30 @@ void fill_maria(MysqlScratch& db) {
   db.sql("SET SESSION sql_mode = ''");
   std::string bytes;
   for (int i = 0; i < 256; ++i) bytes += fmt::format("{:02X}", i);
-  db.sql("INSERT INTO `kid\nx` (id, p, s, t, b, bl, bits, d, f, g, dt, ts, dd, tm, y, e, st, j) "
-         "VALUES (0, 1, 'a''b\\\\c\\n;$$', REPEAT('x', 5000), X'" + bytes + "', X'" + bytes +
-         "', b'1010101010101', 12345678901234567890.12345678901234567890, 0.1, "
-         "0.30000000000000004, '0000-00-00 00:00:00', '2020-02-29 23:59:59.123', '0000-00-00', "
-         "'838:59:59.1234', 2155, 'b''c', 'x,y', '{\"k\": \"v\\\\\\\"\"}'),"
-         "(NULL, 2, NULL, '', X'', X'00', b'0', -0.00000000000000000001, -3.4e38, 1e308, "
-         "'2021-01-01 00:00:00.000001', NULL, '2021-12-31', '-00:00:01', NULL, NULL, '', NULL)");
+  db.sql(
+      "INSERT INTO `kid\nx` (id, p, s, t, b, bl, bits, d, f, g, dt, ts, dd, tm, y, e, st, j) "
+      "VALUES (0, 1, 'a''b\\\\c\\n;$$', REPEAT('x', 5000), X'" +
+      bytes + "', X'" + bytes +
+      "', b'1010101010101', 12345678901234567890.12345678901234567890, 0.1, "
+      "0.30000000000000004, '0000-00-00 00:00:00', '2020-02-29 23:59:59.123', '0000-00-00', "
+      "'838:59:59.1234', 2155, 'b''c', 'x,y', '{\"k\": \"v\\\\\\\"\"}'),"
+      "(NULL, 2, NULL, '', X'', X'00', b'0', -0.00000000000000000001, -3.4e38, 1e308, "
+      "'2021-01-01 00:00:00.000001', NULL, '2021-12-31', '-00:00:01', NULL, NULL, '', NULL)");
 }
 
-TEST(DatabaseDump, MariadbLoadsIntoAnEmptyDatabaseWithEqualChecksums) {
+// Read on the pool inside one snapshot, or through the HTTP tunnel in pages.
+class MariadbDump : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MariadbDump, LoadsIntoAnEmptyDatabaseWithEqualChecksums) {
   QUORSQL_REQUIRE_SERVER(mysql);
+  if (GetParam()) QUORSQL_REQUIRE_SERVER(tunnel);
   MysqlScratch src;
   fill_maria(src);
   testenv::TempDir dir;
   const std::string path = (dir / "maria.sql").string();
   Progress events;
-  EXPECT_EQ(write_database_dump(src.profile(), src.name(), path, true), 2u);
+  const records::Connection from = GetParam() ? src.tunnel_profile() : src.profile();
+  EXPECT_EQ(write_database_dump(from, src.name(), path, true), 2u);
   EXPECT_EQ(events.seen, (Strings{"{\"current\":0,\"total\":2}", "{\"current\":1,\"total\":2}",
                                   "{\"current\":2,\"total\":2}"}));
   const std::string script = core::read_file(path);
@@ -129,13 +136,44 @@ TEST(DatabaseDump, MariadbLoadsIntoAnEmptyDatabaseWithEqualChecksums) {
   EXPECT_EQ(mysql_texts(dst, "SELECT s FROM `kid\nx` WHERE id = 10"), Strings{"$$|"});
 }
 
+// Pages the endpoint cuts short under a small memory_limit are read again
+// at half the size: every row arrives once.
+TEST(DatabaseDump, TunnelPagesCutShortAreReadAgainSmaller) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  MysqlScratch src;
+  src.sql("CREATE TABLE big (id INT PRIMARY KEY, pad VARCHAR(3000))");
+  src.sql("INSERT INTO big SELECT seq, REPEAT(CHAR(65 + seq % 26), 3000) FROM seq_1_to_6000");
+  records::Connection small = src.tunnel_profile();
+  small.http_tunnel->url = testenv::tunnel_endpoint().small_url;
+  testenv::TempDir dir;
+  const std::string path = (dir / "big.sql").string();
+  EXPECT_EQ(write_database_dump(small, src.name(), path, true), 1u);
+  MysqlScratch dst;
+  const auto run = run_command(mariadb_cli(dst.name()) + " < " + shell_quote(path));
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(mysql_texts(dst, "SELECT COUNT(*), COUNT(DISTINCT id) FROM big"),
+            Strings{"6000|6000|"});
+  const Strings a = mysql_texts(src, "CHECKSUM TABLE big"),
+                b = mysql_texts(dst, "CHECKSUM TABLE big");
+  ASSERT_EQ(a.size(), 1u);
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(a[0].substr(a[0].find('|')), b[0].substr(b[0].find('|')));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, MariadbDump, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "tunnel" : "pool"; });
+
 Strings pg_checksums(PgScratch& db, const Strings& tables) {
   auto pool = connections::get_pg_pool(db.profile(), db.name());
   auto lease = pool->acquire();
   Strings out;
   for (const auto& t : tables)
-    out.push_back(lease->query_value("SELECT md5(coalesce(string_agg(x::text, E'\\n' ORDER BY "
-                                     "x::text), '')) FROM \"" + t + "\" x").value_or("?"));
+    out.push_back(lease
+                      ->query_value("SELECT md5(coalesce(string_agg(x::text, E'\\n' ORDER BY "
+                                    "x::text), '')) FROM \"" +
+                                    t + "\" x")
+                      .value_or("?"));
   return out;
 }
 
@@ -148,8 +186,9 @@ TEST(DatabaseDump, PostgresLoadsIntoAnEmptyDatabaseWithEqualChecksums) {
       "CREATE TABLE \"kid\nx\" (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, p int "
       "REFERENCES \"pa$$rent;\"(id), s text, b bytea, n numeric, f float8, r real, ts timestamptz, "
       "t time, iv interval, a int[], j jsonb, m mood, bits bit varying(20), ip inet)");
-  src.sql("CREATE FUNCTION trg() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN NEW.s := CASE WHEN "
-          "NEW.s = ';' THEN '$q$' ELSE NEW.s END; RETURN NEW; END $$");
+  src.sql(
+      "CREATE FUNCTION trg() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN NEW.s := CASE WHEN "
+      "NEW.s = ';' THEN '$q$' ELSE NEW.s END; RETURN NEW; END $$");
   src.sql("CREATE TRIGGER t1 BEFORE INSERT ON \"kid\nx\" FOR EACH ROW EXECUTE FUNCTION trg()");
   src.sql("CREATE VIEW \"v;1\" AS SELECT id, name FROM \"pa$$rent;\"");
   src.sql("INSERT INTO \"pa$$rent;\" (name) VALUES ('it''s'), (E'back\\\\slash\\nline; $$')");
@@ -219,14 +258,16 @@ TEST(DatabaseDump, ACutOffDumpLeavesTheEarlierFileWhole) {
   core::write_file_atomic(path, earlier);
 
   PgScratch pg;
-  pg.sql("CREATE TABLE a (x int); CREATE TABLE b (x int); INSERT INTO a VALUES (1);"
-         "INSERT INTO b SELECT generate_series(1, 1000)");
+  pg.sql(
+      "CREATE TABLE a (x int); CREATE TABLE b (x int); INSERT INTO a VALUES (1);"
+      "INSERT INTO b SELECT generate_series(1, 1000)");
   {
     Progress events;
     events.hook = [&](const std::string& payload) {
       if (payload.find("\"current\":1,") != std::string::npos)
-        pg.sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
-               "current_database() AND pid <> pg_backend_pid()");
+        pg.sql(
+            "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
+            "current_database() AND pid <> pg_backend_pid()");
     };
     try {
       write_database_dump(pg.profile(), pg.name(), path, true);
@@ -248,9 +289,10 @@ TEST(DatabaseDump, ACutOffDumpLeavesTheEarlierFileWhole) {
       if (payload.find("\"current\":1,") == std::string::npos) return;
       // Only the dump's own snapshot session: other tests run beside this one.
       for (const auto& id : mysql_texts(
-               my, "SELECT t.trx_mysql_thread_id FROM information_schema.INNODB_TRX t JOIN "
-                   "information_schema.PROCESSLIST p ON p.ID = t.trx_mysql_thread_id WHERE p.DB = '" +
-                       my.name() + "' AND p.ID <> CONNECTION_ID()"))
+               my,
+               "SELECT t.trx_mysql_thread_id FROM information_schema.INNODB_TRX t JOIN "
+               "information_schema.PROCESSLIST p ON p.ID = t.trx_mysql_thread_id WHERE p.DB = '" +
+                   my.name() + "' AND p.ID <> CONNECTION_ID()"))
         my.sql("KILL CONNECTION " + id.substr(0, id.size() - 1));
     };
     EXPECT_THROW(write_database_dump(my.profile(), my.name(), path, true), Error);

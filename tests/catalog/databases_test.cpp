@@ -37,9 +37,10 @@ TEST(ListDatabases, SqliteAnswersMainWithoutOpeningTheFile) {
   EXPECT_EQ(list_databases(conn), (std::vector<std::string>{"main"}));
 }
 
-// Engines and paths not built yet answer one clear text and touch nothing:
-// the profiles point at a closed port, so any connection attempt would
-// answer a driver error instead.
+// SQL Server readers not built yet answer one clear text and touch nothing;
+// a tunnel profile goes through its tunnel, whose key check answers before
+// any request. The profiles point at a closed port, so any attempt on the
+// pool would answer a driver error instead.
 TEST(CatalogRefusals, SqlServerAndHttpTunnel) {
   Connection mssql;
   mssql.db_type = DbType::mssql;
@@ -52,7 +53,7 @@ TEST(CatalogRefusals, SqlServerAndHttpTunnel) {
   tunnel.http_tunnel = records::HttpTunnelConfig{};
   tunnel.http_tunnel->enabled = true;
   const std::string kMssql = "MSSQL not yet implemented";
-  const std::string kTunnel = "This feature is not available over the HTTP tunnel yet.";
+  const std::string kTunnel = "Tunnel key must be 32 bytes (64 hex chars)";
   struct Case {
     const char* what;
     std::function<void(const Connection&)> run;

@@ -15,6 +15,7 @@
 #include "engines/postgres/pg_connection.hpp"
 #include "engines/sqlite/sqlite_db.hpp"
 #include "support/testenv.hpp"
+#include "support/tunnel_profile.hpp"
 
 namespace quorsql::catalog::testing {
 
@@ -51,6 +52,13 @@ class MysqlScratch {
   void sql(const std::string& statement) { admin_->execute(statement); }
   const std::string& name() const { return name_; }
   const Connection& profile() const { return profile_; }
+  // The same account and database through the test server's HTTP tunnel.
+  Connection tunnel_profile() const {
+    Connection c = testenv::tunnel_profile();
+    c.id = profile_.id + "-tunnel";
+    c.database = name_;
+    return c;
+  }
 
  private:
   std::string name_;

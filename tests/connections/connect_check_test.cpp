@@ -159,6 +159,17 @@ TEST(TestConnection, HttpTunnelAgainstTheGeneratedEndpoint) {
   EXPECT_NE(answer.find(", server 10."), std::string::npos) << answer;
   EXPECT_NE(get_server_version(conn).find("MariaDB"), std::string::npos);
   EXPECT_TRUE(detect_server_version(conn).is_mariadb);
+  // The same server as the direct road sees.
+  const auto direct = mysql_profile("tunnel-test-direct");
+  EXPECT_EQ(get_server_version(conn), get_server_version(direct));
+  EXPECT_EQ(detect_server_version(conn), detect_server_version(direct));
+  close_pools(direct, "");
+  // The endpoint's database login failure is the answer, and the version
+  // reader then knows no version.
+  records::Connection wrong = conn;
+  wrong.password = "wrong";
+  EXPECT_NE(error_of([&] { test_connection(wrong); }).find("Access denied"), std::string::npos);
+  EXPECT_EQ(detect_server_version(wrong), (MysqlVersion{0, false}));
   conn.http_tunnel->key = std::string(64, '0');
   EXPECT_TRUE(error_of([&] { test_connection(conn); }).starts_with("Endpoint returned 404"));
 }

@@ -3,6 +3,7 @@
 #include "core/error.hpp"
 #include "query/query_run.hpp"
 #include "query_fixture.hpp"
+#include "support/tunnel_profile.hpp"
 
 namespace quorsql::query {
 namespace {
@@ -16,11 +17,28 @@ std::string error_of(const records::Connection& conn, const std::string& sql) {
   return "(no error)";
 }
 
+// The pool, or the HTTP tunnel, where the retry is a second request.
+class DefinerRetry : public ::testing::TestWithParam<bool> {
+ protected:
+  bool tunnel() const { return GetParam(); }
+  records::Connection profile(bool restricted) const {
+    if (!tunnel()) return test::mysql_profile(restricted);
+    auto c = testenv::tunnel_profile();
+    if (restricted) {
+      c.id = "tunnel-profile-limited";
+      c.username = testenv::mysql_server().restricted_user;
+      c.password = testenv::mysql_server().restricted_password;
+    }
+    return c;
+  }
+};
+
 // The restricted account has CREATE VIEW but neither SUPER nor SET USER.
-TEST(DefinerRetry, RefusedDefinerIsDroppedOnce) {
+TEST_P(DefinerRetry, RefusedDefinerIsDroppedOnce) {
   QUORSQL_REQUIRE_SERVER(mysql);
-  auto limited = test::mysql_profile(true);
-  auto admin = test::mysql_profile();
+  if (tunnel()) QUORSQL_REQUIRE_SERVER(tunnel);
+  auto limited = profile(true);
+  auto admin = profile(false);
   auto exec = [&](const records::Connection& c, const std::string& sql) {
     return execute_query(c, *c.database, sql, {}, {});
   };
@@ -41,14 +59,21 @@ TEST(DefinerRetry, RefusedDefinerIsDroppedOnce) {
   // The retry fails too (the view exists now): the first error is answered.
   const std::string again =
       error_of(limited, "CREATE DEFINER=`root`@`localhost` VIEW q_definer_v AS SELECT 2 AS a");
-  EXPECT_NE(again.find("error returned from database: 1227 (42000)"), std::string::npos) << again;
+  // The tunnel answers the server's text without its number.
+  EXPECT_NE(again.find(tunnel() ? "SUPER" : "error returned from database: 1227 (42000)"),
+            std::string::npos)
+      << again;
 
   // Another failure is never retried.
   const std::string missing = error_of(
       limited, "CREATE DEFINER=`root`@`localhost` VIEW q_definer_w AS SELECT * FROM no_such_t");
-  EXPECT_NE(missing.find("1146"), std::string::npos) << missing;
+  EXPECT_NE(missing.find(tunnel() ? "no_such_t" : "1146"), std::string::npos) << missing;
+  EXPECT_EQ(missing.find("SUPER"), std::string::npos) << missing;
   exec(admin, "DROP VIEW q_definer_v");
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, DefinerRetry, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "tunnel" : "pool"; });
 
 }  // namespace
 }  // namespace quorsql::query

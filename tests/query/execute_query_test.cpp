@@ -1,7 +1,10 @@
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,7 @@
 #include "query/query_run.hpp"
 #include "query/result_cache.hpp"
 #include "query_fixture.hpp"
+#include "support/tunnel_profile.hpp"
 
 namespace quorsql::query {
 namespace {
@@ -34,10 +38,20 @@ std::string error_of(const std::function<void()>& f) {
   return "(no error)";
 }
 
-enum class Engine { mysql, postgres, sqlite };
+enum class Engine { mysql, postgres, sqlite, tunnel };
 
 const char* engine_name(Engine e) {
-  return e == Engine::mysql ? "mysql" : e == Engine::postgres ? "postgres" : "sqlite";
+  switch (e) {
+    case Engine::mysql:
+      return "mysql";
+    case Engine::postgres:
+      return "postgres";
+    case Engine::sqlite:
+      return "sqlite";
+    case Engine::tunnel:
+      return "tunnel";
+  }
+  return "";
 }
 
 class ExecuteQueryTest : public ::testing::TestWithParam<Engine> {
@@ -51,6 +65,10 @@ class ExecuteQueryTest : public ::testing::TestWithParam<Engine> {
       case Engine::postgres:
         QUORSQL_REQUIRE_SERVER(postgres);
         conn_ = test::pg_profile();
+        break;
+      case Engine::tunnel:
+        QUORSQL_REQUIRE_SERVER(tunnel);
+        conn_ = testenv::tunnel_profile();
         break;
       case Engine::sqlite: {
         sqlite_file_ = (dir_ / "data.db").string();
@@ -67,6 +85,7 @@ class ExecuteQueryTest : public ::testing::TestWithParam<Engine> {
   std::string numbered_rows_sql(int n) const {
     switch (GetParam()) {
       case Engine::mysql:
+      case Engine::tunnel:
         return "SELECT seq AS n, CONCAT('r', seq) AS t FROM seq_1_to_25000 WHERE seq <= " +
                std::to_string(n);
       case Engine::postgres:
@@ -99,8 +118,14 @@ TEST_P(ExecuteQueryTest, RowCountsPagesAndProgress) {
     EXPECT_EQ(r.rows_total, static_cast<uint64_t>(n));
     EXPECT_FALSE(r.truncated);
     if (n == 0) {
-      EXPECT_TRUE(r.columns.empty());
-      EXPECT_TRUE(r.column_types.empty());
+      if (GetParam() == Engine::tunnel) {
+        // The endpoint names the columns of a result without rows.
+        EXPECT_EQ(r.columns, (std::vector<std::string>{"n", "t"}));
+        EXPECT_EQ(r.column_types, (std::vector<std::string>{"BIGINT", "VARCHAR"}));
+      } else {
+        EXPECT_TRUE(r.columns.empty());
+        EXPECT_TRUE(r.column_types.empty());
+      }
       EXPECT_TRUE(r.rows.empty());
       EXPECT_FALSE(r.query_id);
       EXPECT_EQ(cache_files(), before);  // the empty cache is gone
@@ -145,10 +170,12 @@ TEST_P(ExecuteQueryTest, RowCountsPagesAndProgress) {
 }
 
 TEST_P(ExecuteQueryTest, StatementWithoutRowsAnswersAffectedCount) {
-  run("DROP TABLE IF EXISTS q_affected");
-  run("CREATE TABLE q_affected (id INT PRIMARY KEY, v INT)");
-  run("INSERT INTO q_affected VALUES (1, 0), (2, 0), (3, 0), (4, 1)");
-  auto r = run("UPDATE q_affected SET v = 5 WHERE v = 0", "run-update");
+  // The pool and tunnel rows share one database and may run side by side.
+  const std::string t = std::string("q_affected_") + engine_name(GetParam());
+  run("DROP TABLE IF EXISTS " + t);
+  run("CREATE TABLE " + t + " (id INT PRIMARY KEY, v INT)");
+  run("INSERT INTO " + t + " VALUES (1, 0), (2, 0), (3, 0), (4, 1)");
+  auto r = run("UPDATE " + t + " SET v = 5 WHERE v = 0", "run-update");
   EXPECT_EQ(r.columns, (std::vector<std::string>{"rows_affected"}));
   EXPECT_EQ(r.column_types, (std::vector<std::string>{"INT"}));
   EXPECT_EQ(r.rows, (std::vector<records::Row>{{"3"}}));
@@ -161,12 +188,13 @@ TEST_P(ExecuteQueryTest, StatementWithoutRowsAnswersAffectedCount) {
   EXPECT_EQ(p.columns, (std::vector<std::string>{"rows_affected"}));
   EXPECT_FALSE(p.query_id);
   EXPECT_EQ(cache_files(), before);
-  run("DROP TABLE q_affected");
+  run("DROP TABLE " + t);
   EXPECT_FALSE(running_backend("run-update"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ExecuteQueryTest,
-                         ::testing::Values(Engine::mysql, Engine::postgres, Engine::sqlite),
+                         ::testing::Values(Engine::mysql, Engine::postgres, Engine::sqlite,
+                                           Engine::tunnel),
                          [](const auto& info) { return std::string(engine_name(info.param)); });
 
 TEST(ExecuteQuerySqlite, CellTextsFollowTheStoredValue) {
@@ -189,8 +217,8 @@ TEST(ExecuteQuerySqlite, CellTextsFollowTheStoredValue) {
                                                       "BOOLEAN", "REAL"}));
   ASSERT_EQ(r.rows.size(), 2u);
   // The first page comes back out of the result cache; BLOBs read as the grid shows them.
-  EXPECT_EQ(r.rows[0], (records::Row{"-42", "3", "a\"b", "<binary 2 bytes>", "2024-01-01", "1",
-                                     "2.5"}));
+  EXPECT_EQ(r.rows[0],
+            (records::Row{"-42", "3", "a\"b", "<binary 2 bytes>", "2024-01-01", "1", "2.5"}));
   EXPECT_EQ(r.rows[1], (records::Row{"x", "0.0000001", std::nullopt, "h\xC3\xA9", std::nullopt,
                                      std::nullopt, "2.5"}));
   close_query(*r.query_id);
@@ -203,17 +231,120 @@ TEST(ExecuteQueryEngines, NotYetAvailablePathsSayWhy) {
   records::Connection mssql;
   mssql.db_type = records::DbType::mssql;
   // SQL Server runs log in anew; a profile without a host fails to connect.
-  EXPECT_TRUE(error_of([&] { execute_query(mssql, "db", "SELECT 1", {}, {}); })
-                  .starts_with("MSSQL connect: "));
+  EXPECT_TRUE(error_of([&] {
+                execute_query(mssql, "db", "SELECT 1", {}, {});
+              }).starts_with("MSSQL connect: "));
+}
+
+// The tunnel's own errors reach the user unchanged, and a failed run leaves
+// no cache file behind.
+TEST(ExecuteQueryTunnel, TransportErrorsAndNoLeftovers) {
+  test::OwnTempFolder tmp;
   records::Connection tunnel;
   tunnel.db_type = records::DbType::mysql;
   tunnel.http_tunnel = records::HttpTunnelConfig{true, "http://127.0.0.1:1/t.php", "00", {}, {}};
   EXPECT_EQ(error_of([&] { execute_query(tunnel, "db", "UPDATE t SET a = 1", {}, {}); }),
-            "This feature is not available over the HTTP tunnel yet.");
-  // A failed run leaves no cache file behind.
+            "Tunnel key must be 32 bytes (64 hex chars)");
   const auto before = cache_files();
-  EXPECT_NE(error_of([&] { execute_query(tunnel, "db", "SELECT 1", {}, {}); }), "(no error)");
+  tunnel.http_tunnel->key = std::string(64, 'a');
+  EXPECT_TRUE(error_of([&] {
+                execute_query(tunnel, "db", "SELECT 1", {}, {});
+              }).starts_with("Tunnel request failed: "));
   EXPECT_EQ(cache_files(), before);
+}
+
+class ExecuteQueryTunnelServer : public ::testing::Test {
+ protected:
+  void SetUp() override { QUORSQL_REQUIRE_SERVER(tunnel); }
+  test::OwnTempFolder tmp_;
+  records::Connection conn_ = testenv::tunnel_profile();
+  std::string db_ = conn_.database.value_or("");
+};
+
+TEST_F(ExecuteQueryTunnelServer, CellsAndTypeNamesOfTheReply) {
+  auto run = [&](const std::string& sql) {
+    return execute_query(conn_, db_, sql, std::nullopt, std::nullopt);
+  };
+  run("DROP TABLE IF EXISTS q_tunnel_cells");
+  run("CREATE TABLE q_tunnel_cells (u BIGINT UNSIGNED, d DECIMAL(6,2), z INT, e VARCHAR(5), "
+      "b BLOB, bits BIT(12), f BOOLEAN, dt DATETIME(3), emoji TEXT)");
+  auto ins =
+      run("INSERT INTO q_tunnel_cells VALUES (18446744073709551615, 2.50, NULL, '', x'00ff', "
+          "b'101010101010', 1, '2024-01-02 03:04:05.678', '\xF0\x9F\x98\x80'), "
+          "(0, 0, 0, 'x', NULL, NULL, 0, NULL, NULL)");
+  EXPECT_EQ(ins.rows, (std::vector<records::Row>{{"2"}}));
+  auto r = run("SELECT * FROM q_tunnel_cells ORDER BY u DESC");
+  EXPECT_EQ(r.columns,
+            (std::vector<std::string>{"u", "d", "z", "e", "b", "bits", "f", "dt", "emoji"}));
+  // Type numbers alone: no UNSIGNED, BOOLEAN or BLOB over the tunnel.
+  EXPECT_EQ(r.column_types, (std::vector<std::string>{"BIGINT", "DECIMAL", "INT", "VARCHAR", "TEXT",
+                                                      "BIT", "TINYINT", "DATETIME", "TEXT"}));
+  ASSERT_EQ(r.rows.size(), 2u);
+  EXPECT_EQ(r.rows[0],
+            (records::Row{"18446744073709551615", "2.50", std::nullopt, "", "<binary 2 bytes>",
+                          "2730", "1", "2024-01-02 03:04:05.678", "\xF0\x9F\x98\x80"}));
+  EXPECT_EQ(r.rows[1], (records::Row{"0", "0.00", "0", "x", std::nullopt, std::nullopt, "0",
+                                     std::nullopt, std::nullopt}));
+  ASSERT_TRUE(r.query_id);
+  close_query(*r.query_id);
+  run("DROP TABLE q_tunnel_cells");
+}
+
+TEST_F(ExecuteQueryTunnelServer, CutOffReplyIsMarkedTruncated) {
+  // 32M of PHP memory gives the rows of one result 8M.
+  records::Connection small = testenv::tunnel_profile(testenv::tunnel_endpoint().small_url);
+  ::testing::internal::CaptureStderr();
+  auto r = execute_query(small, db_, "SELECT seq, REPEAT('x', 2000) AS pad FROM seq_1_to_25000",
+                         std::nullopt, std::nullopt);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(r.truncated);
+  EXPECT_GT(r.rows_total, 0u);
+  EXPECT_LT(r.rows_total, 25000u);
+  EXPECT_EQ(r.rows.size(), 200u);
+  EXPECT_NE(log.find("[tunnel] Result cut off at " + std::to_string(r.rows_total) +
+                     " rows over the HTTP tunnel (the host's PHP memory_limit)."),
+            std::string::npos)
+      << log;
+  ASSERT_TRUE(r.query_id);
+  EXPECT_EQ(fetch_query_rows(*r.query_id, 0, 100000).size(), r.rows_total);
+  close_query(*r.query_id);
+
+  // A complete reply is not called cut off, and leaves no such line.
+  ::testing::internal::CaptureStderr();
+  auto whole =
+      execute_query(conn_, db_, "SELECT seq FROM seq_1_to_300", std::nullopt, std::nullopt);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().find("[tunnel]"), std::string::npos);
+  EXPECT_FALSE(whole.truncated);
+  EXPECT_EQ(whole.rows_total, 300u);
+  close_query(*whole.query_id);
+}
+
+TEST_F(ExecuteQueryTunnelServer, ErrorsCarryTheServerText) {
+  const std::string e = error_of(
+      [&] { execute_query(conn_, db_, "SELECT * FROM tunnel_no_such_table", std::nullopt, {}); });
+  EXPECT_NE(e.find("tunnel_no_such_table"), std::string::npos) << e;
+  const std::string w =
+      error_of([&] { execute_query(conn_, db_, "DELETE FROM tunnel_no_such_table", {}, {}); });
+  EXPECT_NE(w.find("tunnel_no_such_table"), std::string::npos) << w;
+}
+
+// No session can be reached through the endpoint: the cancel answers true
+// and the statement runs to its end.
+TEST_F(ExecuteQueryTunnelServer, CancelAnswersTrueAndTheStatementCompletes) {
+  const std::string run_id = "cancel-tunnel";
+  auto run = std::async(std::launch::async, [&] {
+    return execute_query(conn_, db_, "SELECT SLEEP(1) AS s", std::nullopt, run_id);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!running_backend(run_id) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(running_backend(run_id));
+  EXPECT_TRUE(cancel_query(run_id));
+  auto r = run.get();
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(r.rows[0][0], "0");  // SLEEP answers 0 when it was not interrupted
+  close_query(*r.query_id);
+  EXPECT_FALSE(running_backend(run_id));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "query/commands.hpp"
 #include "query/query_run.hpp"
 #include "query_fixture.hpp"
+#include "support/tunnel_profile.hpp"
 
 namespace quorsql::query {
 namespace {
@@ -317,9 +318,29 @@ TEST_F(ExplainMariadb, Errors) {
   EXPECT_NE(empty.find("1064"), std::string::npos) << empty;
   EXPECT_EQ(error_of([&] { explain_query(conn_, db_, " \n ", false); }), kNoQueryToExplain);
 
+  // Over the tunnel the transport's text is the last form's error.
   records::Connection tunnel = conn_;
-  tunnel.http_tunnel = records::HttpTunnelConfig{true, "http://127.0.0.1:1/t.php", "", {}, {}};
-  EXPECT_EQ(error_of([&] { explain_query(tunnel, db_, "SELECT 1", false); }), kTunnelNotYet);
+  tunnel.http_tunnel =
+      records::HttpTunnelConfig{true, "http://127.0.0.1:1/t.php", std::string(64, 'a'), {}, {}};
+  EXPECT_TRUE(error_of([&] {
+                explain_query(tunnel, db_, "SELECT 1", true);
+              }).starts_with("Tunnel request failed: "));
+}
+
+TEST_F(ExplainMariadb, ThroughTheTunnelAsThroughThePool) {
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  const records::Connection tunnel = testenv::tunnel_profile();
+  for (bool analyze : {false, true}) {
+    SCOPED_TRACE(analyze);
+    auto pooled = explain_query(conn_, db_, own_tables(kGroupedJoin), analyze);
+    auto tunnelled = explain_query(tunnel, db_, own_tables(kGroupedJoin), analyze);
+    EXPECT_EQ(tunnelled.statement, pooled.statement);
+    EXPECT_EQ(tunnelled.analyzed, pooled.analyzed);
+    EXPECT_EQ(shape(tunnelled.root), shape(pooled.root));
+  }
+  const std::string missing =
+      error_of([&] { explain_query(tunnel, db_, "SELECT * FROM explain_no_such_table", false); });
+  EXPECT_NE(missing.find("explain_no_such_table"), std::string::npos) << missing;
 }
 
 class ExplainPostgres : public ::testing::Test {

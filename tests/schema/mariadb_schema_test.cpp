@@ -8,8 +8,8 @@
 
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
-#include "helpers.hpp"
 #include "engines/quote.hpp"
+#include "helpers.hpp"
 #include "schema/columns.hpp"
 #include "schema/copies.hpp"
 #include "schema/creates.hpp"
@@ -43,10 +43,22 @@ std::string error_of(const std::function<void()>& f) {
 const std::vector<std::pair<std::string, std::string>> kHostile = {
     {"a`b", "ab"}, {"q\"t", "qt"}, {"l\nb", "lb"}, {"p%_", "pxy"}, {"s]x", "sx"}};
 
-TEST(MariadbSchema, HostileNamesReachOnlyTheirOwnTables) {
-  QUORSQL_REQUIRE_SERVER(mysql);
+// The commands on the pool, or through the HTTP tunnel; the server's own
+// catalog is read back on the pool either way.
+class MariadbRoads : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    QUORSQL_REQUIRE_SERVER(mysql);
+    if (GetParam()) QUORSQL_REQUIRE_SERVER(tunnel);
+  }
+  records::Connection road(const MysqlScratch& db) const {
+    return GetParam() ? db.tunnel_profile() : db.profile();
+  }
+};
+
+TEST_P(MariadbRoads, HostileNamesReachOnlyTheirOwnTables) {
   MysqlScratch db;
-  const auto& c = db.profile();
+  const auto c = road(db);
   Strings all;
   for (const auto& [name, decoy] : kHostile) {
     for (const std::string& t : {name, decoy}) {
@@ -58,7 +70,8 @@ TEST(MariadbSchema, HostileNamesReachOnlyTheirOwnTables) {
   // Alter, copy and rename the hostile tables; the decoys stay as they were.
   for (const auto& [name, decoy] : kHostile) {
     modify_column(c, db.name(), name, {"c`1", "c`2", "BIGINT", false, "7", false, "note", "FIRST"});
-    add_column(c, db.name(), name, "n`ew", "INT", true, std::nullopt, false, std::nullopt, std::nullopt);
+    add_column(c, db.name(), name, "n`ew", "INT", true, std::nullopt, false, std::nullopt,
+               std::nullopt);
     drop_column(c, db.name(), name, "c1");
     create_index(c, db.name(), name, "i`x", {"c`2"}, true, std::nullopt);
     EXPECT_EQ(duplicate_table(c, db.name(), name), name + "_copy1");
@@ -78,8 +91,9 @@ TEST(MariadbSchema, HostileNamesReachOnlyTheirOwnTables) {
                  {db.name(), decoy}),
               (Strings{"id", "c`1", "c1"}))
         << decoy;
-    EXPECT_EQ(my(db, "SELECT INDEX_NAME FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = ? "
-                     "AND TABLE_NAME = ? AND INDEX_NAME <> 'PRIMARY'",
+    EXPECT_EQ(my(db,
+                 "SELECT INDEX_NAME FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = ? "
+                 "AND TABLE_NAME = ? AND INDEX_NAME <> 'PRIMARY'",
                  {db.name(), name}),
               Strings{"i`x"});
     EXPECT_EQ(my(db, "SELECT COUNT(*) FROM " + mysql_name(db.name(), name + "`2")), Strings{"2"});
@@ -94,11 +108,55 @@ TEST(MariadbSchema, HostileNamesReachOnlyTheirOwnTables) {
   }
   EXPECT_EQ(drop_tables(c, db.name(), doomed), doomed.size());
   EXPECT_EQ(sorted(my_tables(db)), sorted(decoys));
-  EXPECT_EQ(my(db, "SELECT COUNT(*) FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = ? AND "
-                   "INDEX_NAME = 'i`x'",
+  EXPECT_EQ(my(db,
+               "SELECT COUNT(*) FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = ? AND "
+               "INDEX_NAME = 'i`x'",
                {db.name()}),
             Strings{"0"});
 }
+
+TEST_P(MariadbRoads, DropTablesReportsEachFailure) {
+  MysqlScratch db;
+  db.sql("CREATE TABLE parent (id INT PRIMARY KEY)");
+  db.sql("CREATE TABLE child (p INT, FOREIGN KEY (p) REFERENCES parent (id))");
+  db.sql("CREATE TABLE last (id INT)");
+  const std::string too_long(70, 'x');
+  const std::string err = error_of([&] {
+    drop_tables(road(db), db.name(), {"parent", too_long, "last"});
+  });
+  EXPECT_EQ(err.rfind("2 of 3 tables dropped; these could not be dropped:\n" + too_long + ": ", 0),
+            0u)
+      << err;
+  EXPECT_NE(err.find("Incorrect table name"), std::string::npos) << err;
+  EXPECT_EQ(my_tables(db), Strings{"child"});
+}
+
+TEST_P(MariadbRoads, DefinitionsAndDropsOfObjects) {
+  MysqlScratch db;
+  const auto c = road(db);
+  db.sql("CREATE SEQUENCE `se``q` START WITH 3");
+  db.sql("CREATE TABLE t (id INT)");
+  db.sql("CREATE TRIGGER `tr``g` BEFORE INSERT ON t FOR EACH ROW SET NEW.id = NEW.id + 1");
+  db.sql("CREATE FUNCTION `f``n`() RETURNS INT RETURN 1");
+  db.sql("CREATE VIEW `v``w` AS SELECT id FROM t");
+  EXPECT_EQ(get_sequence_ddl(c, db.name(), "se`q").rfind("CREATE SEQUENCE `se``q` start with 3", 0),
+            0u);
+  EXPECT_NE(get_trigger_ddl(c, db.name(), "tr`g").find("SET NEW.id = NEW.id + 1"),
+            std::string::npos);
+  EXPECT_NE(get_function_ddl(c, db.name(), "f`n", "FUNCTION").find("RETURN 1"), std::string::npos);
+  EXPECT_EQ(get_table_ddl(c, db.name(), "t"), get_table_ddl(db.profile(), db.name(), "t"));
+  EXPECT_EQ(duplicate_view(c, db.name(), "v`w"), "v`w_copy1");
+  EXPECT_NE(get_view_ddl(c, db.name(), "v`w_copy1").find("VIEW `v``w_copy1` AS"),
+            std::string::npos);
+  drop_view(c, db.name(), "v`w");
+  drop_trigger(c, db.name(), "tr`g");
+  drop_sequence(c, db.name(), "se`q");
+  EXPECT_EQ(my_tables(db), (Strings{"t", "v`w_copy1"}));
+  EXPECT_NE(error_of([&] { drop_sequence(c, db.name(), "se`q"); }).find("se`q"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, MariadbRoads, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "tunnel" : "pool"; });
 
 TEST(MariadbSchema, DropTablesReportsEachFailureAndGivesTheConnectionBackWithChecksOn) {
   QUORSQL_REQUIRE_SERVER(mysql);
@@ -132,10 +190,14 @@ TEST(MariadbSchema, ColumnChangeKeepsUnsignedCollationOnUpdateAndComment) {
       "ON UPDATE CURRENT_TIMESTAMP, g INT AS (id * 2) VIRTUAL)");
   db.sql("INSERT INTO t (id, u, s) VALUES (1, 4000000000, 'x')");
   const auto& c = db.profile();
-  modify_column(c, db.name(), "t", {"u", "u", "bigint", false, std::nullopt, false, std::nullopt, std::nullopt});
-  modify_column(c, db.name(), "t", {"s", "s2", "varchar(20)", true, std::nullopt, false, std::nullopt, "id"});
-  modify_column(c, db.name(), "t", {"ts", "ts", "timestamp", true, std::nullopt, false, std::nullopt, std::nullopt});
-  modify_column(c, db.name(), "t", {"g", "g", "int", true, std::nullopt, false, "twice", std::nullopt});
+  modify_column(c, db.name(), "t",
+                {"u", "u", "bigint", false, std::nullopt, false, std::nullopt, std::nullopt});
+  modify_column(c, db.name(), "t",
+                {"s", "s2", "varchar(20)", true, std::nullopt, false, std::nullopt, "id"});
+  modify_column(c, db.name(), "t",
+                {"ts", "ts", "timestamp", true, std::nullopt, false, std::nullopt, std::nullopt});
+  modify_column(c, db.name(), "t",
+                {"g", "g", "int", true, std::nullopt, false, "twice", std::nullopt});
   EXPECT_EQ(my(db,
                "SELECT COLUMN_NAME, COLUMN_TYPE, COALESCE(COLLATION_NAME, ''), EXTRA, "
                "COLUMN_COMMENT FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = ? AND "
@@ -156,8 +218,9 @@ TEST(MariadbSchema, CopiesLeaveGeneratedColumnsToTheServer) {
   EXPECT_EQ(duplicate_table(db.profile(), db.name(), "g"), "g_copy2");
   EXPECT_EQ(my(db, "SELECT a, b, c FROM g_copy2 ORDER BY a"), (Strings{"1|2|9", "2|4|8"}));
   // A copy into a table that exists fails at CREATE and copies nothing.
-  EXPECT_NE(error_of([&] { copy_table(db.profile(), db.name(), "g", db.name(), "g_copy1"); })
-                .find("1050"),
+  EXPECT_NE(error_of([&] {
+              copy_table(db.profile(), db.name(), "g", db.name(), "g_copy1");
+            }).find("1050"),
             std::string::npos);
   EXPECT_EQ(my(db, "SELECT COUNT(*) FROM g_copy1"), Strings{"0"});
 }
@@ -172,38 +235,46 @@ TEST(MariadbSchema, CreatesAndCallerWordsThatCannotChangeTheStatement) {
             "CREATE TABLE " + mysql_name(db.name(), "n`t") +
                 " (`i``d` INT AUTO_INCREMENT NOT NULL, `code` VARCHAR(5) NULL DEFAULT 'x', "
                 "PRIMARY KEY (`i``d`), UNIQUE KEY (`code`)) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4");
-  EXPECT_EQ(my(db, "SELECT COLUMN_NAME, COLUMN_KEY, EXTRA FROM information_schema.COLUMNS WHERE "
-                   "TABLE_SCHEMA = ? AND TABLE_NAME = 'n`t' ORDER BY ORDINAL_POSITION",
+  EXPECT_EQ(my(db,
+               "SELECT COLUMN_NAME, COLUMN_KEY, EXTRA FROM information_schema.COLUMNS WHERE "
+               "TABLE_SCHEMA = ? AND TABLE_NAME = 'n`t' ORDER BY ORDINAL_POSITION",
                {db.name()}),
             (Strings{"i`d|PRI|auto_increment", "code|UNI|"}));
   // A character set with a statement tacked on stays one unknown word.
-  const std::string err = error_of(
-      [&] { create_table(c, db.name(), "x", cols, std::string("InnoDB; DROP"), std::string("utf8mb4; DROP")); });
+  const std::string err = error_of([&] {
+    create_table(c, db.name(), "x", cols, std::string("InnoDB; DROP"),
+                 std::string("utf8mb4; DROP"));
+  });
   EXPECT_NE(err.find("'utf8mb4DROP'"), std::string::npos) << err;
-  const std::string engine_err =
-      error_of([&] { create_table(c, db.name(), "x", cols, std::string("InnoDB; DROP"), std::nullopt); });
+  const std::string engine_err = error_of(
+      [&] { create_table(c, db.name(), "x", cols, std::string("InnoDB; DROP"), std::nullopt); });
   EXPECT_NE(engine_err.find("InnoDBDROP"), std::string::npos) << engine_err;
   EXPECT_THROW(create_table(c, db.name(), "x", {}, std::nullopt, std::nullopt), Error);
   EXPECT_EQ(my_tables(db), Strings{"n`t"});
 
   const std::string dbname = db.name() + "`d\"b";
   create_database(c, dbname, std::string("utf8mb4 "), std::string("utf8mb4_bin'"));
-  EXPECT_EQ(my(db, "SELECT DEFAULT_COLLATION_NAME FROM information_schema.SCHEMATA WHERE "
-                   "SCHEMA_NAME = ?",
+  EXPECT_EQ(my(db,
+               "SELECT DEFAULT_COLLATION_NAME FROM information_schema.SCHEMATA WHERE "
+               "SCHEMA_NAME = ?",
                {dbname}),
             Strings{"utf8mb4_bin"});
   alter_database_charset(c, dbname, "latin1", "latin1_swedish_ci");
   create_table(c, dbname, "t", cols, std::nullopt, std::string("utf8mb4"));
   convert_table_charset(c, dbname, "t", "latin1", "latin1_bin");
-  EXPECT_EQ(my(db, "SELECT DEFAULT_COLLATION_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ?", {dbname}),
-            Strings{"latin1_swedish_ci"});
-  EXPECT_EQ(my(db, "SELECT TABLE_COLLATION FROM information_schema.TABLES WHERE TABLE_SCHEMA = ?", {dbname}),
+  EXPECT_EQ(
+      my(db, "SELECT DEFAULT_COLLATION_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ?",
+         {dbname}),
+      Strings{"latin1_swedish_ci"});
+  EXPECT_EQ(my(db, "SELECT TABLE_COLLATION FROM information_schema.TABLES WHERE TABLE_SCHEMA = ?",
+               {dbname}),
             Strings{"latin1_bin"});
   EXPECT_EQ(error_of([&] { convert_table_charset(c, dbname, "t", "latin1", "--"); }),
             "Invalid character set / collation: '--'");
   drop_database(c, dbname);
-  EXPECT_EQ(my(db, "SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ?", {dbname}),
-            Strings{"0"});
+  EXPECT_EQ(
+      my(db, "SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ?", {dbname}),
+      Strings{"0"});
 }
 
 TEST(MariadbSchema, PrimaryKeyReplacedInOneStatement) {
@@ -212,13 +283,15 @@ TEST(MariadbSchema, PrimaryKeyReplacedInOneStatement) {
   db.sql("CREATE TABLE k (a INT NOT NULL, b INT NOT NULL COMMENT 'keep', PRIMARY KEY (a))");
   set_primary_key(db.profile(), db.name(), "k", true, {"b", "a"},
                   {{"b", "INT", false, std::string("0"), true, std::nullopt}});
-  EXPECT_EQ(my(db, "SELECT COLUMN_NAME, EXTRA, COLUMN_COMMENT FROM information_schema.COLUMNS WHERE "
-                   "TABLE_SCHEMA = ? AND TABLE_NAME = 'k' ORDER BY ORDINAL_POSITION",
+  EXPECT_EQ(my(db,
+               "SELECT COLUMN_NAME, EXTRA, COLUMN_COMMENT FROM information_schema.COLUMNS WHERE "
+               "TABLE_SCHEMA = ? AND TABLE_NAME = 'k' ORDER BY ORDINAL_POSITION",
                {db.name()}),
             (Strings{"a||", "b|auto_increment|keep"}));
-  EXPECT_EQ(my(db, "SELECT COLUMN_NAME FROM information_schema.KEY_COLUMN_USAGE WHERE "
-                   "TABLE_SCHEMA = ? AND TABLE_NAME = 'k' AND CONSTRAINT_NAME = 'PRIMARY' ORDER "
-                   "BY ORDINAL_POSITION",
+  EXPECT_EQ(my(db,
+               "SELECT COLUMN_NAME FROM information_schema.KEY_COLUMN_USAGE WHERE "
+               "TABLE_SCHEMA = ? AND TABLE_NAME = 'k' AND CONSTRAINT_NAME = 'PRIMARY' ORDER "
+               "BY ORDINAL_POSITION",
                {db.name()}),
             (Strings{"b", "a"}));
 }
@@ -237,22 +310,26 @@ TEST(MariadbSchema, DefinitionsViewsTriggersSequencesAndRoutines) {
   const std::string seq = get_sequence_ddl(c, db.name(), "se`q");
   EXPECT_EQ(seq.rfind("CREATE SEQUENCE `se``q` start with 3", 0), 0u) << seq;
   EXPECT_NE(seq.find(";\n\n-- Current state (next_not_cached_value = next value to be handed "
-                     "out)\nSELECT * FROM " + q + ";\n"),
+                     "out)\nSELECT * FROM " +
+                     q + ";\n"),
             std::string::npos);
-  EXPECT_NE(get_trigger_ddl(c, db.name(), "tr`g").find("SET NEW.id = NEW.id + 1"), std::string::npos);
+  EXPECT_NE(get_trigger_ddl(c, db.name(), "tr`g").find("SET NEW.id = NEW.id + 1"),
+            std::string::npos);
   EXPECT_NE(get_function_ddl(c, db.name(), "f`n", "FUNCTION").find("RETURN 1"), std::string::npos);
   EXPECT_NE(get_function_ddl(c, db.name(), "f`n", "PROCEDURE").find("SELECT 2"), std::string::npos);
   EXPECT_NE(get_function_ddl(c, db.name(), "f`n", "procedure").find("RETURN 1"), std::string::npos);
   EXPECT_EQ(get_table_ddl(c, db.name(), "t").rfind("CREATE TABLE `t`", 0), 0u);
 
   EXPECT_EQ(duplicate_view(c, db.name(), "v`w"), "v`w_copy1");
-  EXPECT_NE(get_view_ddl(c, db.name(), "v`w_copy1").find("VIEW `v``w_copy1` AS"), std::string::npos);
+  EXPECT_NE(get_view_ddl(c, db.name(), "v`w_copy1").find("VIEW `v``w_copy1` AS"),
+            std::string::npos);
 
   drop_view(c, db.name(), "v`w");
   drop_trigger(c, db.name(), "tr`g");
   drop_sequence(c, db.name(), "se`q");
   EXPECT_EQ(my_tables(db), (Strings{"t", "v`w_copy1"}));
-  EXPECT_EQ(my(db, "SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = ?", {db.name()}),
+  EXPECT_EQ(my(db, "SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = ?",
+               {db.name()}),
             Strings{"0"});
   // No IF EXISTS: a sequence that is gone is the server's error.
   EXPECT_NE(error_of([&] { drop_sequence(c, db.name(), "se`q"); }).find("4091"), std::string::npos);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "backup/text/rows.hpp"
-#include "core/text.hpp"
 #include "catalog/scratch.hpp"
+#include "core/text.hpp"
 #include "scripting/objects_ddl.hpp"
 #include "scripting/script_runner.hpp"
 #include "scripting/sql_export.hpp"
@@ -22,7 +22,8 @@ const Strings kFixture = {
     "CREATE SEQUENCE `se``q` START WITH -1 INCREMENT BY -1 MINVALUE -100 MAXVALUE -1 NOCACHE",
     "CREATE TABLE parent (id INT AUTO_INCREMENT PRIMARY KEY, code VARCHAR(10) NOT NULL UNIQUE, "
     "kind ENUM('a','b''q') DEFAULT 'a' COMMENT 'the ''kind''', total DECIMAL(10,2) CHECK (total "
-    ">= 0), twice DECIMAL(12,2) AS (total * 2) VIRTUAL, plus_one DECIMAL(12,2) AS (total + 1) PERSISTENT) COMMENT='parents'",
+    ">= 0), twice DECIMAL(12,2) AS (total * 2) VIRTUAL, plus_one DECIMAL(12,2) AS (total + 1) "
+    "PERSISTENT) COMMENT='parents'",
     "CREATE TABLE child (a INT NOT NULL, b INT NOT NULL, parent_id INT, parent_code VARCHAR(10), "
     "ord INT DEFAULT nextval(seq_ord), PRIMARY KEY (b, a), CONSTRAINT fk1 FOREIGN KEY (parent_id) "
     "REFERENCES parent (id) ON DELETE CASCADE ON UPDATE SET NULL, CONSTRAINT fk2 FOREIGN KEY "
@@ -67,7 +68,8 @@ TEST(MariadbTableScript, DefinitionTriggersAndColumnLists) {
   EXPECT_NE(child.create_sql.find("DEFAULT nextval(`seq_ord`)"), std::string::npos)
       << child.create_sql;
   // The sequence its default calls comes first, so the script runs alone.
-  const std::string prefix = "DROP TABLE IF EXISTS `child`;\n\nCREATE SEQUENCE IF NOT EXISTS `seq_ord` ";
+  const std::string prefix =
+      "DROP TABLE IF EXISTS `child`;\n\nCREATE SEQUENCE IF NOT EXISTS `seq_ord` ";
   EXPECT_EQ(child.drop_create_sql.substr(0, prefix.size()), prefix);
   EXPECT_EQ(child.drop_create_sql.substr(child.drop_create_sql.size() - child.create_sql.size()),
             child.create_sql);
@@ -127,24 +129,67 @@ TEST(MariadbObjectScript, RoutinesUnderTheirModeThenViewsInOrder) {
   EXPECT_EQ(o.find("TRIGGER"), std::string::npos);
 
   const std::string seq = mariadb_sequences_sql(db.profile(), db.name(), true);
-  EXPECT_EQ(seq.rfind("-- Sequences\nDROP SEQUENCE IF EXISTS `se``q`;\nCREATE SEQUENCE `se``q` ", 0), 0u)
+  EXPECT_EQ(
+      seq.rfind("-- Sequences\nDROP SEQUENCE IF EXISTS `se``q`;\nCREATE SEQUENCE `se``q` ", 0), 0u)
       << seq;
   EXPECT_NE(seq.find("DO SETVAL(`se``q`, -2, 0);\n"), std::string::npos);
   EXPECT_NE(seq.find("DO SETVAL(`seq_ord`, 110, 0);\n\n"), std::string::npos) << seq;
-  EXPECT_EQ(mariadb_sequences_sql(db.profile(), db.name(), false).find("SETVAL"), std::string::npos);
+  EXPECT_EQ(mariadb_sequences_sql(db.profile(), db.name(), false).find("SETVAL"),
+            std::string::npos);
+}
+
+// Every script read through the HTTP tunnel is the text read from the pool.
+TEST(MariadbTunnelRoad, SameTextAsThePool) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  MysqlScratch db;
+  for (const auto& s : kFixture) db.sql(s);
+  const records::Connection pool = db.profile();
+  const records::Connection tunnel = db.tunnel_profile();
+  for (const std::string& t : kTables) {
+    SCOPED_TRACE(t);
+    const TableDdl a = table_ddl(pool, db.name(), t);
+    const TableDdl b = table_ddl(tunnel, db.name(), t);
+    EXPECT_EQ(b.create_sql, a.create_sql);
+    EXPECT_EQ(b.drop_create_sql, a.drop_create_sql);
+    EXPECT_EQ(b.triggers_sql, a.triggers_sql);
+    EXPECT_EQ(b.foreign_keys_sql, a.foreign_keys_sql);
+    EXPECT_EQ(b.pk_columns, a.pk_columns);
+    EXPECT_EQ(b.insert_columns, a.insert_columns);
+  }
+  EXPECT_EQ(build_tables_script(tunnel, db.name(), kTables, "-- t\n", false),
+            build_tables_script(pool, db.name(), kTables, "-- t\n", false));
+  const std::string objects = dump_objects_ddl(pool, db.name());
+  EXPECT_NE(objects, "");
+  EXPECT_EQ(dump_objects_ddl(tunnel, db.name()), objects);
+  EXPECT_EQ(mariadb_sequences_sql(tunnel, db.name(), true),
+            mariadb_sequences_sql(pool, db.name(), true));
+  // Rows of a table without a key come in one page, in the same order.
+  EXPECT_EQ(build_tables_script(tunnel, db.name(), {"odd`name"}, "", true),
+            build_tables_script(pool, db.name(), {"odd`name"}, "", true));
+  try {
+    table_ddl(tunnel, db.name(), "missing");
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.text()).find("missing"), std::string::npos) << e.text();
+  }
 }
 
 // Sequences, tables with their rows, objects: run into an empty database
-// with the stock client, every definition reads back the same.
-TEST(MariadbRoundTrip, ShowCreateTextsAndRowsComeBackEqual) {
+// with the stock client, every definition reads back the same. The script
+// is read from the pool, or through the HTTP tunnel.
+class MariadbRoundTrip : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MariadbRoundTrip, ShowCreateTextsAndRowsComeBackEqual) {
   QUORSQL_REQUIRE_SERVER(mysql);
+  if (GetParam()) QUORSQL_REQUIRE_SERVER(tunnel);
   MysqlScratch src;
   for (const auto& s : kFixture) src.sql(s);
+  const records::Connection from = GetParam() ? src.tunnel_profile() : src.profile();
   const std::string script =
-      build_tables_script(src.profile(), src.name(), kTables,
-                          "-- test\n" + mariadb_sequences_sql(src.profile(), src.name(), true),
-                          true) +
-      dump_objects_ddl(src.profile(), src.name());
+      build_tables_script(from, src.name(), kTables,
+                          "-- test\n" + mariadb_sequences_sql(from, src.name(), true), true) +
+      dump_objects_ddl(from, src.name());
 
   MysqlScratch dst;
   testenv::TempDir dir;
@@ -169,9 +214,9 @@ TEST(MariadbRoundTrip, ShowCreateTextsAndRowsComeBackEqual) {
       for (auto& r : rows_text(db, db.name(), "SHOW CREATE TABLE " + q)) out.push_back(own(r));
       for (auto& r : rows_text(db, db.name(), "SELECT * FROM " + q)) out.push_back(r);
     }
-    for (const char* obj : {"TRIGGER trg_bi", "TRIGGER trg_ai", "FUNCTION f_add",
-                            "PROCEDURE p_list", "VIEW v_a", "VIEW v_b", "SEQUENCE seq_ord",
-                            "SEQUENCE `se``q`"})
+    for (const char* obj :
+         {"TRIGGER trg_bi", "TRIGGER trg_ai", "FUNCTION f_add", "PROCEDURE p_list", "VIEW v_a",
+          "VIEW v_b", "SEQUENCE seq_ord", "SEQUENCE `se``q`"})
       for (auto& r : rows_text(db, db.name(), std::string("SHOW CREATE ") + obj)) {
         // The creation time of a trigger differs by nature.
         const size_t created = r.find("|20");
@@ -186,6 +231,9 @@ TEST(MariadbRoundTrip, ShowCreateTextsAndRowsComeBackEqual) {
   ASSERT_EQ(after.size(), before.size());
   for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after[i], before[i]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, MariadbRoundTrip, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "tunnel" : "pool"; });
 
 }  // namespace
 }  // namespace quorsql::scripting

@@ -9,7 +9,6 @@
 #include "engines/mssql/mssql_values.hpp"
 #include "engines/mysql/mysql_cell.hpp"
 #include "engines/mysql/mysql_prepared_reader.hpp"
-#include "engines/quote.hpp"
 #include "engines/sqlite/sqlite_cell.hpp"
 
 namespace quorsql::backup {
@@ -54,8 +53,18 @@ std::string text_cell(const engines::mysql::Row& row, size_t i) {
   return engines::mysql::mysql_cell_text(row, i).value_or("");
 }
 
-std::string tunnel_literal(const std::optional<std::string>& cell) {
-  return cell ? engines::mysql_quote_literal(*cell) : "NULL";
+// Every cell of a tunnel reply as SQL for INSERT text: bytes as X'..',
+// numbers and BIT bare, the rest quoted.
+std::vector<ValueRow> tunnel_literal_rows(const TunnelRows& reply) {
+  std::vector<ValueRow> out;
+  out.reserve(reply.rows.size());
+  for (size_t i = 0; i < reply.rows.size(); ++i) {
+    auto& r = out.emplace_back();
+    r.reserve(reply.rows[i].size());
+    for (size_t j = 0; j < reply.rows[i].size(); ++j)
+      r.push_back(tunnels::http::tunnel_cell_literal(reply, i, j));
+  }
+  return out;
 }
 
 }  // namespace
@@ -70,36 +79,11 @@ std::shared_ptr<connections::MysqlPool> mysql_pool_unless_tunnel(const Connectio
   return connections::get_mysql_pool(conn, database);
 }
 
-std::string inline_mysql_binds(std::string_view sql, const std::vector<std::string>& binds) {
-  std::string out;
-  size_t next = 0;
-  char quote = 0;
-  for (size_t i = 0; i < sql.size(); ++i) {
-    const char ch = sql[i];
-    if (quote) {
-      out += ch;
-      if (ch == '\\' && quote != '`' && i + 1 < sql.size()) {
-        out += sql[++i];
-      } else if (ch == quote) {
-        quote = 0;
-      }
-      continue;
-    }
-    if (ch == '\'' || ch == '"' || ch == '`') quote = ch;
-    if (ch == '?' && next < binds.size()) {
-      out += engines::mysql_quote_literal(binds[next++]);
-      continue;
-    }
-    out += ch;
-  }
-  return out;
-}
-
 TextRows mysql_query_rows(const std::shared_ptr<connections::MysqlPool>& pool,
-                          const Connection& conn, const std::string& database,
-                          std::string_view sql, const std::vector<std::string>& binds) {
+                          const Connection& conn, const std::string& database, std::string_view sql,
+                          const std::vector<std::string>& binds) {
   if (pool) return mysql_pool_rows(*pool, sql, binds, text_cell);
-  TunnelRows reply = tunnel_query_rows(conn, database, inline_mysql_binds(sql, binds));
+  TunnelRows reply = tunnel_query_rows(conn, database, tunnels::http::tunnel_bind_sql(sql, binds));
   TextRows out;
   out.reserve(reply.rows.size());
   for (auto& row : reply.rows) {
@@ -125,12 +109,8 @@ std::vector<ValueRow> fetch_rows_any_engine(const Connection& conn, const std::s
     case DbType::mysql:
     case DbType::mariadb: {
       if (uses_http_tunnel(conn)) {
-        TunnelRows reply = tunnel_query_rows(conn, database, inline_mysql_binds(sql, params));
-        for (const auto& row : reply.rows) {
-          auto& r = out.emplace_back();
-          for (const auto& cell : row) r.push_back(tunnel_literal(cell));
-        }
-        return out;
+        return tunnel_literal_rows(
+            tunnel_query_rows(conn, database, tunnels::http::tunnel_bind_sql(sql, params)));
       }
       auto pool = connections::get_mysql_pool(conn, database);
       return mysql_pool_rows(*pool, sql, params, engines::mysql::mysql_cell_literal);
@@ -138,8 +118,8 @@ std::vector<ValueRow> fetch_rows_any_engine(const Connection& conn, const std::s
     case DbType::postgres: {
       auto pool = connections::get_pg_pool(conn, database);
       auto lease = pool->acquire();
-      const engines::postgres::Result result = lease->execute_params(
-          sql, engines::postgres::TextParams(params.begin(), params.end()));
+      const engines::postgres::Result result =
+          lease->execute_params(sql, engines::postgres::TextParams(params.begin(), params.end()));
       for (size_t i = 0; i < result.size(); ++i) {
         const auto row = result.row(i);
         out.push_back(catalog::pg_dump_row_literals(row, 0, row.size()));
@@ -201,12 +181,7 @@ void tunnel_table_pages(const Connection& conn, const std::string& database,
       page = std::max<uint64_t>(1, page / 2);
       continue;
     }
-    std::vector<ValueRow> rows;
-    rows.reserve(reply.rows.size());
-    for (const auto& row : reply.rows) {
-      auto& r = rows.emplace_back();
-      for (const auto& cell : row) r.push_back(tunnel_literal(cell));
-    }
+    std::vector<ValueRow> rows = tunnel_literal_rows(reply);
     const size_t n = rows.size();
     offset += n;
     on_page(std::move(rows));

@@ -38,10 +38,6 @@ TextRows mysql_query_rows(const std::shared_ptr<connections::MysqlPool>& pool,
                           const records::Connection& conn, const std::string& database,
                           std::string_view sql, const std::vector<std::string>& binds);
 
-// `sql` with each "?" outside quoted text and comments replaced by the next
-// bind as a MySQL string literal; markers beyond the binds stay.
-std::string inline_mysql_binds(std::string_view sql, const std::vector<std::string>& binds);
-
 // The first column of each row as text ("" for NULL).
 std::vector<std::string> pg_rows_first_strings(const engines::postgres::Result& rows);
 

@@ -71,15 +71,18 @@ function quor_open($key, &$packet)
 
 define('QUOR_JSON_FLAGS', JSON_INVALID_UTF8_SUBSTITUTE | JSON_UNESCAPED_SLASHES | JSON_UNESCAPED_UNICODE);
 
-// JSON text that is already encoded: the rows of a result, encoded one by
-// one as they are read, so that their memory is what the guard measures and
-// the reply is joined once instead of growing by doubling.
+// JSON text that is already encoded: the whole reply of a result set,
+// written row by row as the rows are read, so that its memory is what the
+// guard measures and no second copy of the rows is ever made. `truncated`
+// tells a batch why the rows stopped early (null when complete).
 class QuorRawJson
 {
     public $text;
-    public function __construct($text)
+    public $truncated;
+    public function __construct($text, $truncated = null)
     {
         $this->text = $text;
+        $this->truncated = $truncated;
     }
 }
 
@@ -239,7 +242,8 @@ function quor_run_one($c, $sql, $creds, $max_rows, $max_ms, $start)
     $width = count($columns);
     $limit = quor_memory_limit_bytes();
     $budget = $limit > 0 ? (int)($limit * QUOR_MEMORY_SHARE) : 0;
-    $rows = array();
+    $text = '{"ok":true,"columns":' . json_encode($columns, QUOR_JSON_FLAGS) . ',"types":'
+        . json_encode($types) . ',"rows":[';
     $n = 0;
     $truncated = null;
     while (true) {
@@ -264,7 +268,10 @@ function quor_run_one($c, $sql, $creds, $max_rows, $max_ms, $start)
                 $row[$i] = quor_bit_decimal($row[$i]);
             }
         }
-        $rows[] = json_encode($row, QUOR_JSON_FLAGS);
+        if ($n > 0) {
+            $text .= ',';
+        }
+        $text .= json_encode($row, QUOR_JSON_FLAGS);
         $row = null;
         $n++;
         if (($n & 255) === 0) {
@@ -287,13 +294,12 @@ function quor_run_one($c, $sql, $creds, $max_rows, $max_ms, $start)
         return $error;
     }
     $res->free();
-    $out = array('ok' => true, 'columns' => $columns, 'types' => $types, 'rows' => null);
-    $out['rows'] = new QuorRawJson('[' . implode(',', $rows) . ']');
-    $rows = null;
+    $text .= ']';
     if ($truncated !== null) {
-        $out['truncated'] = $truncated;
+        $text .= ',"truncated":' . json_encode($truncated);
     }
-    return $out;
+    $text .= '}';
+    return new QuorRawJson($text, $truncated);
 }
 
 // --- the request ------------------------------------------------------------
@@ -382,6 +388,9 @@ if (!@$quor_c->real_connect($quor_creds['host'], $quor_creds['user'], $quor_cred
 // Literals written by the client escape with backslashes; they must parse
 // as written whatever the server's default mode is.
 @$quor_c->query("SET SESSION sql_mode = TRIM(BOTH ',' FROM REPLACE(CONCAT(',', @@SESSION.sql_mode, ','), ',NO_BACKSLASH_ESCAPES,', ','))");
+// TIMESTAMP values travel in UTC, as on the program's direct sessions, so
+// the rows a dump reads load back unchanged whatever the server's zone.
+@$quor_c->query("SET SESSION time_zone = '+00:00'");
 
 if (isset($quor_req['init']) && is_array($quor_req['init'])) {
     foreach ($quor_req['init'] as $quor_s) {
@@ -416,7 +425,9 @@ if ($quor_op === 'batch') {
         }
         $quor_one = quor_run_one($quor_c, (string)$quor_s, $quor_creds, $quor_max_rows, $quor_max_ms, $quor_start);
         $quor_ran++;
-        $quor_stop = $quor_one['ok'] !== true || isset($quor_one['truncated']);
+        $quor_stop = $quor_one instanceof QuorRawJson
+            ? $quor_one->truncated !== null
+            : $quor_one['ok'] !== true;
         $quor_out['results'][] = $quor_one;
         $quor_one = null;
         if ($quor_stop) {
