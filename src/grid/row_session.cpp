@@ -14,97 +14,12 @@
 #include "engines/quote.hpp"
 #include "engines/sqlite/sqlite_cell_text.hpp"
 #include "grid/tunnel_guard.hpp"
+#include "query/mysql_type_names.hpp"
 #include "tunnels/http/operations.hpp"
 
 namespace quorsql::grid {
 
 using records::DbType;
-
-namespace {
-
-// The names of the MySQL field type numbers a tunnel reply carries.
-std::vector<std::string> tunnel_type_names(const std::vector<int32_t>& codes) {
-  std::vector<std::string> out;
-  out.reserve(codes.size());
-  for (int32_t code : codes) {
-    switch (code) {
-      case 0:
-      case 246:
-        out.push_back("DECIMAL");
-        break;
-      case 1:
-        out.push_back("TINYINT");
-        break;
-      case 2:
-        out.push_back("SMALLINT");
-        break;
-      case 3:
-        out.push_back("INT");
-        break;
-      case 4:
-        out.push_back("FLOAT");
-        break;
-      case 5:
-        out.push_back("DOUBLE");
-        break;
-      case 6:
-        out.push_back("NULL");
-        break;
-      case 7:
-        out.push_back("TIMESTAMP");
-        break;
-      case 8:
-        out.push_back("BIGINT");
-        break;
-      case 9:
-        out.push_back("MEDIUMINT");
-        break;
-      case 10:
-        out.push_back("DATE");
-        break;
-      case 11:
-        out.push_back("TIME");
-        break;
-      case 12:
-      case 14:
-        out.push_back("DATETIME");
-        break;
-      case 13:
-        out.push_back("YEAR");
-        break;
-      case 16:
-        out.push_back("BIT");
-        break;
-      case 245:
-        out.push_back("JSON");
-        break;
-      case 249:
-        out.push_back("TINYTEXT");
-        break;
-      case 250:
-        out.push_back("MEDIUMTEXT");
-        break;
-      case 251:
-        out.push_back("LONGTEXT");
-        break;
-      case 252:
-        out.push_back("TEXT");
-        break;
-      case 254:
-        out.push_back("CHAR");
-        break;
-      case 255:
-        out.push_back("GEOMETRY");
-        break;
-      default:
-        out.push_back("VARCHAR");
-        break;
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 struct RowSession::Impl {
   std::shared_ptr<connections::MysqlPool> mysql_pool;
@@ -223,7 +138,7 @@ records::QueryResult RowSession::page(std::string_view sql, const Values& values
     // instead of passing for the whole page.
     out.truncated = r.truncated.has_value();
     if (r.rows.empty()) return out;
-    out.column_types = tunnel_type_names(r.types);
+    out.column_types = query::mysql_type_names(r.types);
     out.columns = std::move(r.columns);
     out.rows = std::move(r.rows);
     return out;
