@@ -13,6 +13,9 @@
 #include "engines/postgres/pg_type_names.hpp"
 #include "engines/quote.hpp"
 #include "engines/sqlite/sqlite_cell_text.hpp"
+#include "grid/tunnel_guard.hpp"
+#include "query/mysql_type_names.hpp"
+#include "tunnels/http/operations.hpp"
 
 namespace quorsql::grid {
 
@@ -26,6 +29,8 @@ struct RowSession::Impl {
   std::shared_ptr<connections::SqlitePool> sqlite_pool;
   std::optional<connections::SqlitePool::Lease> sqlite;
   std::map<uint32_t, std::string> pg_type_names;
+  std::optional<records::Connection> tunnel;
+  std::string database;
 
   ~Impl() {
     sqlite.reset();
@@ -35,7 +40,12 @@ struct RowSession::Impl {
 
 RowSession::RowSession(const records::Connection& conn, const std::string& database)
     : engine_(conn.db_type), impl_(std::make_unique<Impl>()) {
-  if (catalog::uses_tunnel(conn)) catalog::refuse_tunnel();
+  if (catalog::uses_tunnel(conn)) {
+    impl_->tunnel = conn;
+    impl_->database = database;
+    home_ = database;
+    return;
+  }
   switch (engine_) {
     case DbType::postgres:
       impl_->pg_pool = connections::get_pg_pool(conn, database);
@@ -54,6 +64,10 @@ RowSession::RowSession(const records::Connection& conn, const std::string& datab
       home_ = database;
       break;
   }
+}
+
+const records::Connection* RowSession::tunnel() const {
+  return impl_->tunnel ? &*impl_->tunnel : nullptr;
 }
 
 std::string RowSession::table_name(std::string_view table) const {
@@ -79,6 +93,10 @@ RowSession::~RowSession() {
 }
 
 uint64_t RowSession::execute(std::string_view sql, const Values& values) {
+  if (impl_->tunnel)
+    return tunnels::http::tunnel_exec(*impl_->tunnel, impl_->database,
+                                      tunnel_statement(sql, values))
+        .affected;
   switch (engine_) {
     case DbType::postgres:
       return (*impl_->pg)->execute_params(sql, values).affected();
@@ -96,6 +114,11 @@ uint64_t RowSession::execute(std::string_view sql, const Values& values) {
 }
 
 catalog::TextRows RowSession::rows(std::string_view sql, const Values& values) {
+  if (impl_->tunnel) {
+    auto r =
+        tunnels::http::tunnel_query(*impl_->tunnel, impl_->database, tunnel_statement(sql, values));
+    return catalog::TextRows{std::move(r.columns), std::move(r.rows)};
+  }
   switch (engine_) {
     case DbType::postgres:
       return catalog::pg_text_rows(**impl_->pg, sql, values);
@@ -108,6 +131,18 @@ catalog::TextRows RowSession::rows(std::string_view sql, const Values& values) {
 
 records::QueryResult RowSession::page(std::string_view sql, const Values& values) {
   records::QueryResult out;
+  if (impl_->tunnel) {
+    auto r =
+        tunnels::http::tunnel_query(*impl_->tunnel, impl_->database, tunnel_statement(sql, values));
+    // A page the endpoint cut short at its memory or time limit says so
+    // instead of passing for the whole page.
+    out.truncated = r.truncated.has_value();
+    if (r.rows.empty()) return out;
+    out.column_types = query::mysql_type_names(r.types);
+    out.columns = std::move(r.columns);
+    out.rows = std::move(r.rows);
+    return out;
+  }
   switch (engine_) {
     case DbType::postgres: {
       auto& c = **impl_->pg;
@@ -178,6 +213,7 @@ void RowSession::discard() {
 }
 
 void RowSession::begin() {
+  if (impl_->tunnel) throw Error("A transaction cannot span requests over the HTTP tunnel.");
   execute(engine_ == DbType::sqlite ? "BEGIN IMMEDIATE" : "BEGIN", {});
   in_transaction_ = true;
 }
