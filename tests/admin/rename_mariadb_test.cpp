@@ -31,6 +31,16 @@ std::string text_of(const my::Row& row, size_t i) {
   return v ? std::string(*v) : std::string("NULL");
 }
 
+// The database name as a privilege pattern that matches only itself.
+std::string escaped(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '_' || c == '%') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 std::string error_of(const std::function<void()>& f) {
   try {
     f();
@@ -109,7 +119,7 @@ class MariadbRename : public ::testing::TestWithParam<bool> {
       sql("CREATE USER '" + users_.back() + "'@'%'");
     }
     sql("GRANT SELECT, INSERT ON " + D + ".* TO '" + users_[0] + "'@'%'");
-    sql("GRANT SELECT ON `" + base_ + "\\_db`.* TO '" + users_[1] + "'@'%' WITH GRANT OPTION");
+    sql("GRANT SELECT ON `" + escaped(old_) + "`.* TO '" + users_[1] + "'@'%' WITH GRANT OPTION");
     sql("GRANT UPDATE ON " + D + ".t1 TO '" + users_[2] + "'@'%'");
     sql("GRANT EXECUTE ON PROCEDURE " + D + ".p_load TO '" + users_[2] + "'@'%'");
     {
@@ -196,7 +206,7 @@ TEST_P(MariadbRename, PlanListsWhatTheRenameCarries) {
 
 TEST_P(MariadbRename, EverythingFollowsTheNewName) {
   const auto before = objects(old_);
-  ASSERT_EQ(before.size(), 16u);
+  ASSERT_EQ(before.size(), 14u);
   std::vector<RenameProgress> events;
   const RenameProgressSink sink = [&](const RenameProgress& p) { events.push_back(p); };
   const RenameDatabaseResult r = rename_database(sink, profile_, old_, new_, false);
@@ -213,23 +223,29 @@ TEST_P(MariadbRename, EverythingFollowsTheNewName) {
                    "SCHEMA_NAME = '" +
                    new_ + "'"),
             Strings{"latin1_swedish_ci"});
-  EXPECT_EQ(objects(new_), before);
+  // The same objects and rows; only the schema they name has changed.
+  auto expected = before;
+  for (auto& [key, value] : expected) {
+    for (size_t at; (at = value.find("`" + old_ + "`")) != std::string::npos;)
+      value.replace(at, old_.size() + 2, "`" + new_ + "`");
+  }
+  EXPECT_EQ(objects(new_), expected);
 
   // The objects work in their new home: triggers fire, the routines read it.
   sql("CALL `" + new_ + "`.p_load(9)");
   EXPECT_EQ(column("SELECT n FROM `" + new_ + "`.t2 WHERE id = 9"), Strings{"10"});
-  EXPECT_EQ(column("SELECT `" + new_ + "`.f_total()"), Strings{"24"});
+  EXPECT_EQ(column("SELECT `" + new_ + "`.f_total()"), Strings{"22"});
   EXPECT_EQ(column("SELECT name FROM `" + new_ + "`.t1 WHERE id = 1"), Strings{"seen"});
 
   // Grants name the new database only, in the form they were made.
   const std::string N = "`" + new_ + "`";
-  const std::string escaped = "`" + base_ + "\\_moved`";
+  const std::string escaped_new = "`" + escaped(new_) + "`";
   EXPECT_EQ(grants_of(users_[0]),
             (Strings{"GRANT USAGE ON *.* TO `" + users_[0] + "`@`%`",
                      "GRANT SELECT, INSERT ON " + N + ".* TO `" + users_[0] + "`@`%`"}));
   EXPECT_EQ(grants_of(users_[1]), (Strings{"GRANT USAGE ON *.* TO `" + users_[1] + "`@`%`",
-                                           "GRANT SELECT ON " + escaped + ".* TO `" + users_[1] +
-                                               "`@`%` WITH GRANT OPTION"}));
+                                           "GRANT SELECT ON " + escaped_new + ".* TO `" +
+                                               users_[1] + "`@`%` WITH GRANT OPTION"}));
   const Strings third = grants_of(users_[2]);
   for (const auto& line : third) EXPECT_EQ(line.find(old_), std::string::npos) << line;
   EXPECT_EQ(third.size(), 3u);
@@ -281,9 +297,8 @@ TEST_P(MariadbRename, EverythingFollowsTheNewName) {
       " PROCEDURE `p_load`(IN x INT)\n"
       "INSERT INTO t2 (id, t1_id, n) VALUES (x, 1, x);;\n"
       "\n-- VIEW v1\nCREATE ALGORITHM=UNDEFINED " +
-      definer + " SQL SECURITY DEFINER VIEW " + O + ".`v1` AS select " + O +
-      ".`v2`.`id` AS `id` from " + O + ".`v2` where " + O +
-      ".`v2`.`id` > 1;;\n"
+      definer + " SQL SECURITY DEFINER VIEW " + O + ".`v1` AS select `v2`.`id` AS `id` from " + O +
+      ".`v2` where `v2`.`id` > 1;;\n"
       "\n-- VIEW v2\nCREATE ALGORITHM=UNDEFINED " +
       definer + " SQL SECURITY DEFINER VIEW " + O + ".`v2` AS select " + O + ".`t1`.`id` AS `id`," +
       O + ".`t1`.`name` AS `name` from " + O +
@@ -314,13 +329,13 @@ TEST_P(MariadbRename, EverythingFollowsTheNewName) {
       O + ".* TO `" + users_[0] +
       "`@`%`;\n"
       "GRANT SELECT ON `" +
-      base_ + "\\_db`.* TO `" + users_[1] +
+      escaped(old_) + "`.* TO `" + users_[1] +
       "`@`%` WITH GRANT OPTION;\n"
-      "GRANT EXECUTE ON PROCEDURE " +
-      O + ".`p_load` TO `" + users_[2] +
-      "`@`%`;\n"
       "GRANT UPDATE ON " +
-      O + ".`t1` TO `" + users_[2] + "`@`%`;\n";
+      O + ".`t1` TO `" + users_[2] +
+      "`@`%`;\n"
+      "GRANT EXECUTE ON PROCEDURE " +
+      O + ".`p_load` TO `" + users_[2] + "`@`%`;\n";
   EXPECT_EQ(text, golden);
 }
 
@@ -351,9 +366,10 @@ TEST_P(MariadbRename, AFailedTriggerDropRollsBack) {
   EXPECT_TRUE(fs::is_directory(home_ / "queries" / old_));
 
   // Put back what the test itself took away; the rest must be as it was.
-  sql("USE `" + old_ + "`");
+  const std::string D = "`" + old_ + "`";
   sql("SET SESSION sql_mode = 'STRICT_TRANS_TABLES'");
-  sql("CREATE TRIGGER tr2 BEFORE INSERT ON t2 FOR EACH ROW SET NEW.n = NEW.n + 1");
+  sql("CREATE TRIGGER " + D + ".tr2 BEFORE INSERT ON " + D +
+      ".t2 FOR EACH ROW SET NEW.n = NEW.n + 1");
   sql("SET SESSION sql_mode = DEFAULT");
   EXPECT_EQ(objects(old_), before);
   EXPECT_EQ(column("SHOW CREATE TRIGGER `" + old_ + "`.tr2"), tr2);

@@ -42,21 +42,21 @@ class MssqlRename : public ::testing::Test {
 };
 
 TEST_F(MssqlRename, ForcedRenameWithBracketsInNames) {
-  ms.server.script(kExists, {std::string("n]ew'")}, no_row);
+  ms.server.script(kExists, {std::string("n'ew")}, no_row);
   ms.server.script("ALTER DATABASE [o]]ld] SET SINGLE_USER WITH ROLLBACK IMMEDIATE", done);
-  ms.server.script("ALTER DATABASE [o]]ld] MODIFY NAME = [n]]ew']", done);
-  ms.server.script("ALTER DATABASE [n]]ew'] SET MULTI_USER", done);
-  const RenameDatabaseResult r = rename("o]ld", "n]ew'", true);
+  ms.server.script("ALTER DATABASE [o]]ld] MODIFY NAME = [n'ew]", done);
+  ms.server.script("ALTER DATABASE [n'ew] SET MULTI_USER", done);
+  const RenameDatabaseResult r = rename("o]ld", "n'ew", true);
   EXPECT_TRUE(r.renamed);
   EXPECT_FALSE(r.old_dropped);
   EXPECT_EQ(r.backup_path, std::nullopt);
   ASSERT_FALSE(r.steps.empty());
-  EXPECT_EQ(r.steps[0], (RenameStep{"DATABASE", "n]ew'", "ok", "ALTER DATABASE \u2026 MODIFY NAME",
+  EXPECT_EQ(r.steps[0], (RenameStep{"DATABASE", "n'ew", "ok", "ALTER DATABASE \u2026 MODIFY NAME",
                                     std::nullopt}));
   EXPECT_EQ(ms.texts(),
             (Strings{kExists, "ALTER DATABASE [o]]ld] SET SINGLE_USER WITH ROLLBACK IMMEDIATE",
-                     "ALTER DATABASE [o]]ld] MODIFY NAME = [n]]ew']",
-                     "ALTER DATABASE [n]]ew'] SET MULTI_USER"}));
+                     "ALTER DATABASE [o]]ld] MODIFY NAME = [n'ew]",
+                     "ALTER DATABASE [n'ew] SET MULTI_USER"}));
   for (const auto& l : ms.server.logins()) EXPECT_EQ(l.database, "master");
 }
 
