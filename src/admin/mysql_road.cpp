@@ -1,15 +1,15 @@
 #include "admin/mysql_road.hpp"
 
 #include "connections/pool_registry.hpp"
-#include "query/query_run.hpp"
+#include "tunnels/http/operations.hpp"
 
 namespace quorsql::admin {
 
-catalog::TextRows tunnel_rows(const records::Connection&, const std::string&, const std::string&,
-                              const catalog::Params&) {
-  // The tunnel client is not part of this build; answer what the other
-  // features answer for a tunnel profile instead of trying a direct login.
-  throw Error(std::string(query::kTunnelNotYet));
+catalog::TextRows tunnel_rows(const records::Connection& conn, const std::string& database,
+                              const std::string& sql, const catalog::Params& params) {
+  auto r =
+      tunnels::http::tunnel_query(conn, database, tunnels::http::tunnel_inline_params(sql, params));
+  return catalog::TextRows{std::move(r.columns), std::move(r.rows)};
 }
 
 catalog::TextRows mysql_statement_rows(const records::Connection& conn, const std::string& database,
@@ -21,7 +21,7 @@ catalog::TextRows mysql_statement_rows(const records::Connection& conn, const st
 void mysql_statement(const records::Connection& conn, const std::string& database,
                      const std::string& sql) {
   if (catalog::uses_tunnel(conn)) {
-    tunnel_rows(conn, database, sql);
+    tunnels::http::tunnel_exec(conn, database, sql);
     return;
   }
   auto pool = connections::get_mysql_pool(conn, database);

@@ -88,7 +88,6 @@ records::ColumnStats aggregate_column(const records::Connection& conn, const std
                                       const std::string& table, const std::string& column,
                                       const std::string& col_type,
                                       const std::optional<records::GridFilter>& filter) {
-  if (catalog::uses_tunnel(conn)) catalog::refuse_tunnel();
   const bool numeric = is_numeric_column_type(col_type);
   const FilterSql f = apply_grid_filter(conn, database, table, filter, std::nullopt);
   const std::string sql =

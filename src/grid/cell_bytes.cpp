@@ -17,6 +17,8 @@
 #include "engines/mysql/mysql_prepared_reader.hpp"
 #include "engines/quote.hpp"
 #include "grid/mssql_rows.hpp"
+#include "grid/tunnel_guard.hpp"
+#include "tunnels/http/operations.hpp"
 
 namespace quorsql::grid {
 namespace {
@@ -86,6 +88,41 @@ CellRead read_pg(const records::Connection& conn, const std::string& database,
   const auto& len = catalog::cell_at(r.rows[0], 0);
   out.total_bytes = len ? length_of(std::string_view(*len)) : 0;
   out.bytes = pg_bytea_bytes(catalog::cell_at(r.rows[0], 1));
+  return out;
+}
+
+// The tunnel carries the value as hexadecimal text: a byte string's own
+// bytes, whatever the column's character set.
+CellRead read_tunnel(const records::Connection& conn, const std::string& database,
+                     const std::string& table, const std::string& column,
+                     const std::vector<std::string>& key_columns,
+                     const std::vector<std::string>& keys, std::optional<uint64_t> limit) {
+  const DbType e = conn.db_type;
+  const std::string c = engines::quote_ident(e, column);
+  const std::string src = fmt::format("CAST({} AS BINARY)", c);
+  const std::string value = limit ? fmt::format("SUBSTRING({}, 1, {})", src, *limit) : src;
+  std::string pred;
+  for (const auto& k : key_columns) {
+    if (!pred.empty()) pred += " AND ";
+    pred += engines::quote_ident(e, k) + " = ?";
+  }
+  std::string t = engines::quote_ident(e, table);
+  if (!database.empty()) t = engines::quote_ident(e, database) + "." + t;
+  const std::string sql =
+      fmt::format("SELECT OCTET_LENGTH({}), HEX({}) FROM {} WHERE {} LIMIT 1", c, value, t, pred);
+  const auto r = tunnels::http::tunnel_query(
+      conn, database,
+      tunnel_statement(sql, std::vector<std::optional<std::string>>(keys.begin(), keys.end())));
+  if (r.rows.empty()) throw Error(kRowNotFound);
+  const auto& row = r.rows.front();
+  CellRead out;
+  if (!row.empty() && row[0]) {
+    std::string_view len = *row[0];
+    if (!len.empty() && len.front() == '+') len.remove_prefix(1);
+    out.total_bytes = length_of(len);
+  }
+  if (row.size() > 1 && row[1])
+    if (auto bytes = core::hex_decode(*row[1])) out.bytes = std::move(*bytes);
   return out;
 }
 
@@ -177,7 +214,8 @@ CellRead read_cell_bytes(const records::Connection& conn, const std::string& dat
                          const std::vector<std::string>& key_values,
                          std::optional<uint64_t> limit) {
   if (key_columns.empty() || key_columns.size() != key_values.size()) throw Error(kRowNotFound);
-  if (catalog::uses_tunnel(conn)) catalog::refuse_tunnel();
+  if (catalog::uses_tunnel(conn))
+    return read_tunnel(conn, database, table, column, key_columns, key_values, limit);
   switch (conn.db_type) {
     case DbType::postgres:
       return read_pg(conn, database, table, column, key_columns, key_values, limit);

@@ -12,6 +12,7 @@
 #include "core/text.hpp"
 #include "engines/quote.hpp"
 #include "grid/row_session.hpp"
+#include "tunnels/http/operations.hpp"
 
 namespace quorsql::grid {
 namespace {
@@ -129,7 +130,6 @@ uint64_t clear_tables(const records::Connection& conn, const std::string& databa
   const bool truncate = op == "truncate";
   const DbType e = conn.db_type;
   if (e == DbType::mssql) throw Error("MSSQL not yet implemented");
-  if (catalog::uses_tunnel(conn)) catalog::refuse_tunnel();
 
   RowSession s(conn, database);
   uint64_t cleared = 0;
@@ -160,6 +160,21 @@ uint64_t clear_tables(const records::Connection& conn, const std::string& databa
       }
       if (failed.empty() || failed.size() == pending.size()) break;
       pending = std::move(failed);
+    }
+  } else if (s.tunnel()) {
+    refuse_hidden_damage(s, conn, database, tables, false);
+    // Each request is a session of its own: the checks are switched off in
+    // the batch of each table and end with it.
+    for (const auto& t : tables) {
+      const std::string q = s.table_name(t);
+      try {
+        tunnels::http::tunnel_batch_checked(
+            conn, database,
+            {"SET FOREIGN_KEY_CHECKS = 0", (truncate ? "TRUNCATE TABLE " : "DELETE FROM ") + q});
+        ++cleared;
+      } catch (const Error& err) {
+        errors.push_back(fmt::format("{}: {}", t, err.what()));
+      }
     }
   } else {
     refuse_hidden_damage(s, conn, database, tables, false);
@@ -201,7 +216,6 @@ uint64_t table_operation(const records::Connection& conn, const std::string& dat
                          const std::string& table, const std::string& op) {
   const DbType e = conn.db_type;
   if (e == DbType::mssql) throw Error("MSSQL not yet implemented");
-  if (catalog::uses_tunnel(conn)) catalog::refuse_tunnel();
   const bool known = op == "empty" || op == "truncate" || op == "drop";
   if (records::is_mysql_family(e) && !known) throw Error::format("Unknown operation: {}", op);
 

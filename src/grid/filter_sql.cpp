@@ -106,8 +106,7 @@ FilterSql build_filter_where(const std::optional<GridFilter>& filter,
   Builder b(engine);
   std::vector<std::string> conds;
   if (has_search(filter)) {
-    const std::string pattern =
-        fmt::format("%{}%", b.escaped(core::trim_ascii(*filter->search)));
+    const std::string pattern = fmt::format("%{}%", b.escaped(core::trim_ascii(*filter->search)));
     std::vector<std::string> ors;
     for (const auto& c : columns)
       if (!is_binary_type(c.col_type)) ors.push_back(b.like(c, pattern, false));

@@ -13,6 +13,8 @@
 #include "engines/quote.hpp"
 #include "grid/key_sql.hpp"
 #include "grid/mssql_rows.hpp"
+#include "grid/tunnel_guard.hpp"
+#include "tunnels/http/operations.hpp"
 
 namespace quorsql::grid {
 namespace {
@@ -49,6 +51,26 @@ void require_one_match(RowSession& s, const std::string& sql, const Values& valu
   if (n > 1) throw Error(many_text);
 }
 
+// One UPDATE that runs only when its check finds exactly one row; the
+// check locks that row so the UPDATE sees the match that was checked.
+uint64_t update_one_row(RowSession& s, const std::string& check_sql, const Values& check_values,
+                        const std::string& update_sql, const Values& values, const char* none_text,
+                        const char* many_text) {
+  if (const auto* tunnel = s.tunnel()) {
+    const GuardedRun run =
+        run_guarded_batch(*tunnel, s.home(),
+                          {{tunnel_statement(check_sql, check_values), 1},
+                           {tunnel_statement(update_sql, values), std::nullopt}});
+    if (run.stopped_at) throw Error(run.counts.back() == 0 ? none_text : many_text);
+    return run.counts.at(1);
+  }
+  s.begin();
+  require_one_match(s, check_sql, check_values, none_text, many_text);
+  const uint64_t n = s.execute(update_sql, values);
+  s.commit();
+  return n;
+}
+
 int64_t first_count(const catalog::TextRows& r) {
   if (r.rows.empty()) return 0;
   return core::parse_integer<int64_t>(catalog::text_at(r.rows[0], 0)).value_or(0);
@@ -80,7 +102,6 @@ records::QueryResult query_table_data(const Connection& conn, const std::string&
                                                std::chrono::steady_clock::now() - start)
                                                .count());
   out.rows_total = total < 0 ? 0 : static_cast<uint64_t>(total);
-  out.truncated = false;
   return out;
 }
 
@@ -186,15 +207,11 @@ uint64_t save_row(const Connection& conn, const std::string& database, const std
   Values values = new_values;
   values.insert(values.end(), key_values.begin(), key_values.end());
 
-  s.begin();
-  require_one_match(
+  return update_one_row(
       s, fmt::format("SELECT 1 FROM {} WHERE {} LIMIT 2{}", t, check_where, lock_suffix(engine)),
-      key_values, "No row of the table has these key values any more; nothing was saved.",
+      key_values, fmt::format("UPDATE {} SET {} WHERE {}", t, set_list, key_where), values,
+      "No row of the table has these key values any more; nothing was saved.",
       "These key values match more than one row of the table; nothing was saved.");
-  const uint64_t n =
-      s.execute(fmt::format("UPDATE {} SET {} WHERE {}", t, set_list, key_where), values);
-  s.commit();
-  return n;
 }
 
 namespace {
@@ -248,25 +265,44 @@ uint64_t delete_rows(const Connection& conn, const std::string& database, const 
   if (conn.db_type == records::DbType::postgres) casts = pg_column_casts(conn, database, table);
   const std::string t = s.table_name(table);
   const size_t chunk = delete_chunk_size(pk_columns.size());
-  uint64_t total = 0;
-  // One transaction: a chunk that finds fewer or more rows than it was
-  // given undoes the whole deletion instead of leaving half of it.
-  s.begin();
-  for (size_t first = 0; first < unique.size(); first += chunk) {
-    const size_t n = std::min(chunk, unique.size() - first);
-    Values values;
-    for (size_t r = first; r < first + n; ++r)
-      values.insert(values.end(), unique[r].begin(), unique[r].end());
-    const uint64_t deleted =
-        s.execute(fmt::format("DELETE FROM {} WHERE {}", t,
-                              key_predicate(conn.db_type, pk_columns, n, casts)),
-                  values);
+  auto refuse_count = [](uint64_t deleted, uint64_t n) {
     if (deleted < n)
       throw Error::format(
           "{} of the rows to delete no longer exist in the table; nothing was deleted.",
           n - deleted);
-    if (deleted > n)
-      throw Error("The key values match more rows than were selected; nothing was deleted.");
+    throw Error("The key values match more rows than were selected; nothing was deleted.");
+  };
+  struct Chunk {
+    std::string sql;
+    Values values;
+    uint64_t rows;
+  };
+  std::vector<Chunk> chunks;
+  for (size_t first = 0; first < unique.size(); first += chunk) {
+    const size_t n = std::min(chunk, unique.size() - first);
+    Chunk c{fmt::format("DELETE FROM {} WHERE {}", t,
+                        key_predicate(conn.db_type, pk_columns, n, casts)),
+            {},
+            n};
+    for (size_t r = first; r < first + n; ++r)
+      c.values.insert(c.values.end(), unique[r].begin(), unique[r].end());
+    chunks.push_back(std::move(c));
+  }
+  uint64_t total = 0;
+  // One transaction: a chunk that finds fewer or more rows than it was
+  // given undoes the whole deletion instead of leaving half of it.
+  if (const auto* tunnel = s.tunnel()) {
+    std::vector<GuardedStep> steps;
+    for (const auto& c : chunks) steps.push_back({tunnel_statement(c.sql, c.values), c.rows});
+    const GuardedRun run = run_guarded_batch(*tunnel, s.home(), steps);
+    if (run.stopped_at) refuse_count(run.counts.back(), chunks[*run.stopped_at].rows);
+    for (uint64_t n : run.counts) total += n;
+    return total;
+  }
+  s.begin();
+  for (const auto& c : chunks) {
+    const uint64_t deleted = s.execute(c.sql, c.values);
+    if (deleted != c.rows) refuse_count(deleted, c.rows);
     total += deleted;
   }
   s.commit();
@@ -330,14 +366,11 @@ uint64_t save_query_row(const Connection& conn, const std::string& database,
   else
     sql = fmt::format("UPDATE {} SET {} WHERE {}", t, join(sets, ", "), where);
 
-  s.begin();
-  require_one_match(
+  return update_one_row(
       s, fmt::format("SELECT 1 FROM {} WHERE {} LIMIT 2{}", t, condition(1), lock_suffix(engine)),
-      cond_values, "No row of the table matches the row's values any more; nothing was saved.",
+      cond_values, sql, values,
+      "No row of the table matches the row's values any more; nothing was saved.",
       "The row's values match more than one row of the table; nothing was saved.");
-  const uint64_t n = s.execute(sql, values);
-  s.commit();
-  return n;
 }
 
 }  // namespace quorsql::grid

@@ -154,7 +154,6 @@ records::QueryResult query_table_history(const records::Connection& conn,
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
           .count());
   out.rows_total = count_cell(count);
-  out.truncated = false;
   out.query_id.reset();
   return out;
 }

@@ -13,10 +13,98 @@
 #include "engines/postgres/pg_type_names.hpp"
 #include "engines/quote.hpp"
 #include "engines/sqlite/sqlite_cell_text.hpp"
+#include "grid/tunnel_guard.hpp"
+#include "tunnels/http/operations.hpp"
 
 namespace quorsql::grid {
 
 using records::DbType;
+
+namespace {
+
+// The names of the MySQL field type numbers a tunnel reply carries.
+std::vector<std::string> tunnel_type_names(const std::vector<int32_t>& codes) {
+  std::vector<std::string> out;
+  out.reserve(codes.size());
+  for (int32_t code : codes) {
+    switch (code) {
+      case 0:
+      case 246:
+        out.push_back("DECIMAL");
+        break;
+      case 1:
+        out.push_back("TINYINT");
+        break;
+      case 2:
+        out.push_back("SMALLINT");
+        break;
+      case 3:
+        out.push_back("INT");
+        break;
+      case 4:
+        out.push_back("FLOAT");
+        break;
+      case 5:
+        out.push_back("DOUBLE");
+        break;
+      case 6:
+        out.push_back("NULL");
+        break;
+      case 7:
+        out.push_back("TIMESTAMP");
+        break;
+      case 8:
+        out.push_back("BIGINT");
+        break;
+      case 9:
+        out.push_back("MEDIUMINT");
+        break;
+      case 10:
+        out.push_back("DATE");
+        break;
+      case 11:
+        out.push_back("TIME");
+        break;
+      case 12:
+      case 14:
+        out.push_back("DATETIME");
+        break;
+      case 13:
+        out.push_back("YEAR");
+        break;
+      case 16:
+        out.push_back("BIT");
+        break;
+      case 245:
+        out.push_back("JSON");
+        break;
+      case 249:
+        out.push_back("TINYTEXT");
+        break;
+      case 250:
+        out.push_back("MEDIUMTEXT");
+        break;
+      case 251:
+        out.push_back("LONGTEXT");
+        break;
+      case 252:
+        out.push_back("TEXT");
+        break;
+      case 254:
+        out.push_back("CHAR");
+        break;
+      case 255:
+        out.push_back("GEOMETRY");
+        break;
+      default:
+        out.push_back("VARCHAR");
+        break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 struct RowSession::Impl {
   std::shared_ptr<connections::MysqlPool> mysql_pool;
@@ -26,6 +114,8 @@ struct RowSession::Impl {
   std::shared_ptr<connections::SqlitePool> sqlite_pool;
   std::optional<connections::SqlitePool::Lease> sqlite;
   std::map<uint32_t, std::string> pg_type_names;
+  std::optional<records::Connection> tunnel;
+  std::string database;
 
   ~Impl() {
     sqlite.reset();
@@ -35,7 +125,12 @@ struct RowSession::Impl {
 
 RowSession::RowSession(const records::Connection& conn, const std::string& database)
     : engine_(conn.db_type), impl_(std::make_unique<Impl>()) {
-  if (catalog::uses_tunnel(conn)) catalog::refuse_tunnel();
+  if (catalog::uses_tunnel(conn)) {
+    impl_->tunnel = conn;
+    impl_->database = database;
+    home_ = database;
+    return;
+  }
   switch (engine_) {
     case DbType::postgres:
       impl_->pg_pool = connections::get_pg_pool(conn, database);
@@ -54,6 +149,10 @@ RowSession::RowSession(const records::Connection& conn, const std::string& datab
       home_ = database;
       break;
   }
+}
+
+const records::Connection* RowSession::tunnel() const {
+  return impl_->tunnel ? &*impl_->tunnel : nullptr;
 }
 
 std::string RowSession::table_name(std::string_view table) const {
@@ -79,6 +178,10 @@ RowSession::~RowSession() {
 }
 
 uint64_t RowSession::execute(std::string_view sql, const Values& values) {
+  if (impl_->tunnel)
+    return tunnels::http::tunnel_exec(*impl_->tunnel, impl_->database,
+                                      tunnel_statement(sql, values))
+        .affected;
   switch (engine_) {
     case DbType::postgres:
       return (*impl_->pg)->execute_params(sql, values).affected();
@@ -96,6 +199,11 @@ uint64_t RowSession::execute(std::string_view sql, const Values& values) {
 }
 
 catalog::TextRows RowSession::rows(std::string_view sql, const Values& values) {
+  if (impl_->tunnel) {
+    auto r =
+        tunnels::http::tunnel_query(*impl_->tunnel, impl_->database, tunnel_statement(sql, values));
+    return catalog::TextRows{std::move(r.columns), std::move(r.rows)};
+  }
   switch (engine_) {
     case DbType::postgres:
       return catalog::pg_text_rows(**impl_->pg, sql, values);
@@ -108,6 +216,18 @@ catalog::TextRows RowSession::rows(std::string_view sql, const Values& values) {
 
 records::QueryResult RowSession::page(std::string_view sql, const Values& values) {
   records::QueryResult out;
+  if (impl_->tunnel) {
+    auto r =
+        tunnels::http::tunnel_query(*impl_->tunnel, impl_->database, tunnel_statement(sql, values));
+    // A page the endpoint cut short at its memory or time limit says so
+    // instead of passing for the whole page.
+    out.truncated = r.truncated.has_value();
+    if (r.rows.empty()) return out;
+    out.column_types = tunnel_type_names(r.types);
+    out.columns = std::move(r.columns);
+    out.rows = std::move(r.rows);
+    return out;
+  }
   switch (engine_) {
     case DbType::postgres: {
       auto& c = **impl_->pg;
@@ -178,6 +298,7 @@ void RowSession::discard() {
 }
 
 void RowSession::begin() {
+  if (impl_->tunnel) throw Error("A transaction cannot span requests over the HTTP tunnel.");
   execute(engine_ == DbType::sqlite ? "BEGIN IMMEDIATE" : "BEGIN", {});
   in_transaction_ = true;
 }

@@ -4,8 +4,13 @@
 // back when the command ends without committing it.
 //
 // A RowSession belongs to one command on one thread. Failures throw Error
-// with the pool's or the driver's text. The HTTP tunnel and SQL Server have
-// no path here yet and are refused when the session opens.
+// with the pool's, the driver's or the tunnel's text. SQL Server has its own
+// path (mssql_rows.hpp) and is refused when the session opens.
+//
+// Over the HTTP tunnel each statement is a request of its own, with the
+// values written in as literals; nothing of a session outlives it, so a
+// tunnel session has no transaction: callers that need one statement to
+// see another's effect send them as one batch (tunnel_guard.hpp).
 //
 // A pooled connection may have run the user's SQL before, so statements
 // built here name their tables through table_name(): qualified with the
@@ -36,6 +41,8 @@ class RowSession {
   RowSession& operator=(const RowSession&) = delete;
 
   records::DbType engine() const { return engine_; }
+  // The profile when its statements go through the HTTP tunnel, else null.
+  const records::Connection* tunnel() const;
   // The database (MySQL family) or schema (PostgreSQL) that table_name()
   // puts in front; empty for SQLite.
   const std::string& home() const { return home_; }
@@ -54,8 +61,8 @@ class RowSession {
   // session ends instead of going back to the pool.
   void discard();
 
-  // REQUIRES: no transaction open. The destructor rolls back one that was
-  // not committed.
+  // REQUIRES: no transaction open, and tunnel() is null. The destructor
+  // rolls back one that was not committed.
   void begin();
   void commit();
 

@@ -156,7 +156,6 @@ std::vector<SearchTableResult> search_database(const records::Connection& conn,
   search_cancel_flag.exchange(false);
   const std::string trimmed(core::trim_ascii(term));
   if (trimmed.empty()) return {};
-  if (catalog::uses_tunnel(conn)) catalog::refuse_tunnel();
   const uint32_t rows = effective_search_limit(limit);
   const std::string pattern = "%" + escape_like_pattern(trimmed, conn.db_type) + "%";
 

@@ -42,10 +42,12 @@ std::string conn_json(const char* engine, const std::string& host = "127.0.0.1")
 TEST(AdminCommands, AnsweredWithoutAServer) {
   EXPECT_EQ(call("list_privilege_types", R"({"level":"schema","engine":"postgres"})").text,
             R"(["CREATE","USAGE","GRANT OPTION"])");
-  EXPECT_EQ(call("preview_privilege_sql",
-                 R"({"changes":[{"username":"a","host":"%","database":"d","grant":["select"],"revoke":[]}]})")
-                .text,
-            R"(["GRANT SELECT ON `d`.* TO 'a'@'%';"])");
+  EXPECT_EQ(
+      call(
+          "preview_privilege_sql",
+          R"({"changes":[{"username":"a","host":"%","database":"d","grant":["select"],"revoke":[]}]})")
+          .text,
+      R"(["GRANT SELECT ON `d`.* TO 'a'@'%';"])");
   const auto missing = call("list_privilege_types", "{}");
   EXPECT_FALSE(missing.ok);
   EXPECT_NE(missing.text.find("command list_privilege_types missing required key level"),
@@ -58,12 +60,14 @@ TEST(AdminCommands, RefusalsOpenNoConnection) {
   for (const char* engine : {"sqlite", "mssql"}) {
     const std::string c = conn_json(engine, "/nonexistent/file.db");
     EXPECT_EQ(call("list_users", "{\"conn\":" + c + "}").text, refused) << engine;
-    EXPECT_EQ(call("create_user", "{\"conn\":" + c + R"(,"username":"u","host":"%","password":"p"})")
-                  .text,
-              refused);
+    EXPECT_EQ(
+        call("create_user", "{\"conn\":" + c + R"(,"username":"u","host":"%","password":"p"})")
+            .text,
+        refused);
     EXPECT_EQ(call("drop_user", "{\"conn\":" + c + R"(,"username":"u","host":"%"})").text, refused);
     EXPECT_EQ(call("get_scope_privileges", "{\"conn\":" + c + "}").text, refused);
-    EXPECT_EQ(call("apply_privilege_changes", "{\"conn\":" + c + R"(,"changes":[]})").text, refused);
+    EXPECT_EQ(call("apply_privilege_changes", "{\"conn\":" + c + R"(,"changes":[]})").text,
+              refused);
   }
   const std::string lite = conn_json("sqlite", "/nonexistent/file.db");
   EXPECT_EQ(call("get_process_list", "{\"conn\":" + lite + "}").text, "SQLite nema process list");
@@ -83,14 +87,18 @@ TEST(AdminCommands, RefusalsOpenNoConnection) {
   }
 }
 
-TEST(AdminCommands, HttpTunnelProfilesAnswerTheTunnelText) {
+// A tunnelled profile's statements go to its endpoint, never to a direct
+// login: an endpoint that cannot be reached answers the tunnel's own text.
+TEST(AdminCommands, HttpTunnelProfilesGoThroughTheTunnel) {
   std::string c = conn_json("mariadb");
-  c.insert(c.size() - 1, R"(,"http_tunnel":{"enabled":true,"url":"http://127.0.0.1:1/t.php","key":")" +
-                             std::string(64, 'a') + R"("})");
+  c.insert(c.size() - 1,
+           R"(,"http_tunnel":{"enabled":true,"url":"http://127.0.0.1:1/t.php","key":")" +
+               std::string(64, 'a') + R"("})");
   for (const auto& [name, rest] : std::vector<std::pair<std::string, std::string>>{
            {"get_process_list", ""}, {"kill_process", R"(,"processId":3)"}, {"list_users", ""}}) {
     const auto r = call(name, "{\"conn\":" + c + rest + "}");
-    EXPECT_EQ(r.text, "This feature is not available over the HTTP tunnel yet.") << name;
+    EXPECT_FALSE(r.ok) << name;
+    EXPECT_EQ(r.text.rfind("Tunnel request failed: ", 0), 0u) << name << ": " << r.text;
   }
 }
 
@@ -104,8 +112,8 @@ class SqliteMaintenance : public ::testing::Test {
   void TearDown() override { core::set_event_sink(nullptr); }
   std::string run(const std::string& op, const std::string& tables) {
     return call("table_maintenance", "{\"conn\":" + conn_json("sqlite", db.profile().host) +
-                                         R"(,"database":"main","tables":)" + tables +
-                                         R"(,"op":")" + op + "\"}")
+                                         R"(,"database":"main","tables":)" + tables + R"(,"op":")" +
+                                         op + "\"}")
         .text;
   }
   catalog::testing::SqliteScratch db;
@@ -126,13 +134,14 @@ TEST_F(SqliteMaintenance, DatabaseWideAndPerTable) {
       R"([{"table":"t","op":"repair","status":"ok","message":"REINDEX \"t\""},)"
       R"({"table":"missing","op":"repair","status":"error","message":")";
   EXPECT_EQ(repaired.substr(0, head.size()), head);
-  EXPECT_NE(repaired.find(R"({"table":"a\"b","op":"repair","status":"ok","message":"REINDEX \"a\"\"b\""})"),
+  EXPECT_NE(repaired.find(
+                R"({"table":"a\"b","op":"repair","status":"ok","message":"REINDEX \"a\"\"b\""})"),
             std::string::npos)
       << repaired;
-  EXPECT_EQ(events, (std::vector<std::string>{R"({"done":0,"total":3,"table":"t"})",
-                                              R"({"done":1,"total":3,"table":"missing"})",
-                                              R"({"done":2,"total":3,"table":"a\"b"})",
-                                              R"({"done":3,"total":3,"table":""})"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{
+                R"({"done":0,"total":3,"table":"t"})", R"({"done":1,"total":3,"table":"missing"})",
+                R"({"done":2,"total":3,"table":"a\"b"})", R"({"done":3,"total":3,"table":""})"}));
   EXPECT_EQ(run("analyze", R"(["t"])"),
             R"([{"table":"t","op":"analyze","status":"ok","message":"ANALYZE \"t\""}])");
   events.clear();
@@ -141,8 +150,9 @@ TEST_F(SqliteMaintenance, DatabaseWideAndPerTable) {
 }
 
 TEST_F(SqliteMaintenance, AFileThatCannotBeOpenedSendsNoEvent) {
-  const auto r = call("table_maintenance", "{\"conn\":" + conn_json("sqlite", "/nonexistent/q.db") +
-                                               R"(,"database":"main","tables":["t"],"op":"check"})");
+  const auto r =
+      call("table_maintenance", "{\"conn\":" + conn_json("sqlite", "/nonexistent/q.db") +
+                                    R"(,"database":"main","tables":["t"],"op":"check"})");
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.text.empty());
   EXPECT_TRUE(events.empty());

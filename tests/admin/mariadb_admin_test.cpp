@@ -11,6 +11,7 @@
 #include "admin/sessions.hpp"
 #include "catalog/scratch.hpp"
 #include "core/error.hpp"
+#include "support/tunnel_profile.hpp"
 
 namespace quorsql::admin {
 namespace {
@@ -40,11 +41,13 @@ std::string error_of(const std::function<void()>& f) {
 }
 
 // Two databases that a database-level grant without escaping would both
-// hit: "{base}_x" and "{base}Zx".
-class MariadbAdmin : public ::testing::Test {
+// hit: "{base}_x" and "{base}Zx". Every case runs on the pool and through
+// the HTTP tunnel (the parameter).
+class MariadbAdmin : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     QUORSQL_REQUIRE_SERVER(mysql);
+    if (GetParam()) QUORSQL_REQUIRE_SERVER(tunnel);
     const auto& s = testenv::mysql_server();
     admin_ = login(s.user, s.password);
     const std::string base = unique_name("qadm");
@@ -62,6 +65,12 @@ class MariadbAdmin : public ::testing::Test {
     profile_.username = s.user;
     profile_.password = s.password;
     profile_.database = exact_;
+    if (GetParam()) {
+      const std::string id = profile_.id;
+      profile_ = testenv::tunnel_profile();
+      profile_.id = id;
+      profile_.database = exact_;
+    }
   }
   void TearDown() override {
     if (!admin_) return;
@@ -76,6 +85,13 @@ class MariadbAdmin : public ::testing::Test {
       admin_->execute("DROP USER IF EXISTS " + mysql_account_text(u, "%"));
   }
 
+  // What the error text of a server error holds: the pool's text carries
+  // the error number; the tunnel passes on the endpoint's message alone.
+  std::string server_error(int number) const {
+    if (!GetParam()) return std::to_string(number);
+    return number == 1396 ? "Operation DROP USER failed" : "Unknown thread id";
+  }
+
   std::vector<std::string> users_;
 
   std::unique_ptr<my::Connection> admin_;
@@ -83,7 +99,7 @@ class MariadbAdmin : public ::testing::Test {
   records::Connection profile_;
 };
 
-TEST_F(MariadbAdmin, HostileAccountGetsExactlyTheOneDatabase) {
+TEST_P(MariadbAdmin, HostileAccountGetsExactlyTheOneDatabase) {
   const std::string user = "q'u\\\"`" + unique_name("");
   users_.push_back(user);
   const std::string host = "%";
@@ -126,12 +142,14 @@ TEST_F(MariadbAdmin, HostileAccountGetsExactlyTheOneDatabase) {
 
   drop_user(profile_, user, host);
   users = list_users(profile_);
-  EXPECT_EQ(std::find_if(users.begin(), users.end(), [&](const DbUser& u) { return u.user == user; }),
-            users.end());
-  EXPECT_NE(error_of([&] { drop_user(profile_, user, host); }).find("1396"), std::string::npos);
+  EXPECT_EQ(
+      std::find_if(users.begin(), users.end(), [&](const DbUser& u) { return u.user == user; }),
+      users.end());
+  EXPECT_NE(error_of([&] { drop_user(profile_, user, host); }).find(server_error(1396)),
+            std::string::npos);
 }
 
-TEST_F(MariadbAdmin, FailingStatementNamesItselfAndWhatAlreadyRan) {
+TEST_P(MariadbAdmin, FailingStatementNamesItselfAndWhatAlreadyRan) {
   const std::string user = unique_name("qok");
   users_.push_back(user);
   create_user(profile_, user, "%", "pw");
@@ -155,12 +173,13 @@ TEST_F(MariadbAdmin, FailingStatementNamesItselfAndWhatAlreadyRan) {
   drop_user(profile_, user, "%");
 }
 
-TEST_F(MariadbAdmin, ProcessListShowsAndKillEndsAnotherSession) {
+TEST_P(MariadbAdmin, ProcessListShowsAndKillEndsAnotherSession) {
   const auto& s = testenv::mysql_server();
   auto other = login(s.user, s.password, exact_);
   const uint64_t id = other->thread_id();
   const auto list = get_process_list(profile_);
-  auto it = std::find_if(list.begin(), list.end(), [&](const ProcessInfo& p) { return p.id == id; });
+  auto it =
+      std::find_if(list.begin(), list.end(), [&](const ProcessInfo& p) { return p.id == id; });
   ASSERT_NE(it, list.end());
   EXPECT_EQ(it->user, s.user);
   EXPECT_EQ(it->db, exact_);
@@ -169,12 +188,14 @@ TEST_F(MariadbAdmin, ProcessListShowsAndKillEndsAnotherSession) {
   kill_process(profile_, id);
   EXPECT_NE(error_of([&] { other->query_value("SELECT 1"); }), "");
   const auto after = get_process_list(profile_);
-  EXPECT_EQ(std::find_if(after.begin(), after.end(), [&](const ProcessInfo& p) { return p.id == id; }),
-            after.end());
-  EXPECT_NE(error_of([&] { kill_process(profile_, id); }).find("1094"), std::string::npos);
+  EXPECT_EQ(
+      std::find_if(after.begin(), after.end(), [&](const ProcessInfo& p) { return p.id == id; }),
+      after.end());
+  EXPECT_NE(error_of([&] { kill_process(profile_, id); }).find(server_error(1094)),
+            std::string::npos);
 }
 
-TEST_F(MariadbAdmin, MaintenanceTableByTableWithProgress) {
+TEST_P(MariadbAdmin, MaintenanceTableByTableWithProgress) {
   admin_->execute("CREATE TABLE `" + exact_ + "`.`a``b` (x INT)");
   std::vector<MaintenanceProgress> events;
   const ProgressSink sink = [&](const MaintenanceProgress& p) { events.push_back(p); };
@@ -205,6 +226,9 @@ TEST_F(MariadbAdmin, MaintenanceTableByTableWithProgress) {
   EXPECT_TRUE(none.empty());
   EXPECT_EQ(events, (std::vector<MaintenanceProgress>{{0, 0, ""}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, MariadbAdmin, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Tunnel" : "Pool"; });
 
 }  // namespace
 }  // namespace quorsql::admin

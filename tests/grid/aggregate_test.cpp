@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tunnel_road.hpp"
+
 #include "../catalog/scratch.hpp"
 
 namespace quorsql::grid {
@@ -46,25 +48,29 @@ GridFilter above(const std::string& column, const std::string& value) {
   return f;
 }
 
-TEST(ColumnStatsServers, Mariadb) {
+// The pool and the HTTP tunnel give the same statistics.
+TEST(ColumnStatsServers, MariadbPoolAndTunnel) {
   QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(tunnel);
   MysqlScratch db;
   db.sql("CREATE TABLE s (id INT, n DECIMAL(10,2), d DATE, name VARCHAR(10), empty_col INT)");
   db.sql(
       "INSERT INTO s VALUES (1, 1.50, '2024-01-02', 'b', NULL), (2, 2.50, '2023-05-06', 'a', "
       "NULL), (3, 2.50, NULL, 'it''s', NULL)");
-  const auto& p = db.profile();
-  EXPECT_EQ(aggregate_column(p, db.name(), "s", "n", "decimal(10,2)", std::nullopt),
-            (ColumnStats{3, 3, 2, "6.50", "2.166667", "1.50", "2.50", true}));
-  EXPECT_EQ(aggregate_column(p, db.name(), "s", "d", "date", std::nullopt),
-            (ColumnStats{3, 2, 2, {}, {}, "2023-05-06", "2024-01-02", false}));
-  EXPECT_EQ(aggregate_column(p, db.name(), "s", "empty_col", "int(11)", std::nullopt),
-            (ColumnStats{3, 0, 0, {}, {}, {}, {}, true}));
-  // The filter value is bound, quote and all.
-  EXPECT_EQ(aggregate_column(p, db.name(), "s", "name", "varchar(10)", above("name", "b")),
-            (ColumnStats{1, 1, 1, {}, {}, "it's", "it's", false}));
-  EXPECT_EQ(aggregate_column(p, db.name(), "s", "id", "int", above("id", "9")),
-            (ColumnStats{0, 0, 0, {}, {}, {}, {}, true}));
+  for (const auto& p : {db.profile(), testing::tunnel_to(db.profile())}) {
+    SCOPED_TRACE(p.http_tunnel ? "tunnel" : "pool");
+    EXPECT_EQ(aggregate_column(p, db.name(), "s", "n", "decimal(10,2)", std::nullopt),
+              (ColumnStats{3, 3, 2, "6.50", "2.166667", "1.50", "2.50", true}));
+    EXPECT_EQ(aggregate_column(p, db.name(), "s", "d", "date", std::nullopt),
+              (ColumnStats{3, 2, 2, {}, {}, "2023-05-06", "2024-01-02", false}));
+    EXPECT_EQ(aggregate_column(p, db.name(), "s", "empty_col", "int(11)", std::nullopt),
+              (ColumnStats{3, 0, 0, {}, {}, {}, {}, true}));
+    // The filter value is bound, quote and all.
+    EXPECT_EQ(aggregate_column(p, db.name(), "s", "name", "varchar(10)", above("name", "b")),
+              (ColumnStats{1, 1, 1, {}, {}, "it's", "it's", false}));
+    EXPECT_EQ(aggregate_column(p, db.name(), "s", "id", "int", above("id", "9")),
+              (ColumnStats{0, 0, 0, {}, {}, {}, {}, true}));
+  }
 }
 
 TEST(ColumnStatsServers, Postgres) {

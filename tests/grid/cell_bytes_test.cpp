@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tunnel_road.hpp"
+
 #include "../catalog/scratch.hpp"
 #include "core/codec.hpp"
 #include "core/error.hpp"
@@ -133,6 +135,9 @@ TEST(CellBytesServers, MariadbBlob) {
   db.sql("INSERT INTO cells (id) VALUES (3)");
   db.sql("INSERT INTO cells (id, note) VALUES (4, 'caf\xC3\xA9!')");
   check_cells(db.profile(), db.name(), "note");
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  SCOPED_TRACE("tunnel");
+  check_cells(testing::tunnel_to(db.profile()), db.name(), "note");
 }
 
 TEST(CellBytesServers, PostgresByteaAndText) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tunnel_road.hpp"
+
 #include "../catalog/scratch.hpp"
 #include "catalog/sources.hpp"
 #include "core/error.hpp"
@@ -118,20 +120,22 @@ void check_clearing(Db& db, const records::Connection& conn, const std::string& 
   EXPECT_EQ(count(db, "child", conn, database), 0);
 }
 
-TEST(ClearTablesServers, Mariadb) {
+TEST(ClearTablesServers, MariadbPoolAndTunnel) {
   QUORSQL_REQUIRE_SERVER(mysql);
-  for (const char* op : {"empty", "truncate"}) {
-    SCOPED_TRACE(op);
-    MysqlScratch db;
-    std::string s = schema(" AUTO_INCREMENT");
-    for (size_t at = 0, next; (next = s.find(';', at)) != std::string::npos; at = next + 1)
-      db.sql(s.substr(at, next - at));
-    check_clearing(db, db.profile(), db.name(), op);
-    // truncate restarts the counter, empty keeps it.
-    db.sql("INSERT INTO parent () VALUES ()");
-    auto r = catalog::mysql_rows(db.profile(), db.name(), "SELECT MAX(id) FROM parent");
-    EXPECT_EQ(catalog::text_at(r.rows.at(0), 0), std::string(op) == "truncate" ? "1" : "3");
-  }
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  for (const bool tunnel : {false, true})
+    for (const char* op : {"empty", "truncate"}) {
+      SCOPED_TRACE(std::string(op) + (tunnel ? " tunnel" : " pool"));
+      MysqlScratch db;
+      std::string s = schema(" AUTO_INCREMENT");
+      for (size_t at = 0, next; (next = s.find(';', at)) != std::string::npos; at = next + 1)
+        db.sql(s.substr(at, next - at));
+      check_clearing(db, tunnel ? testing::tunnel_to(db.profile()) : db.profile(), db.name(), op);
+      // truncate restarts the counter, empty keeps it.
+      db.sql("INSERT INTO parent () VALUES ()");
+      auto r = catalog::mysql_rows(db.profile(), db.name(), "SELECT MAX(id) FROM parent");
+      EXPECT_EQ(catalog::text_at(r.rows.at(0), 0), std::string(op) == "truncate" ? "1" : "3");
+    }
 }
 
 TEST(ClearTablesServers, Postgres) {

@@ -71,7 +71,7 @@ TEST(GridCommands, ArgumentsAndAnswers) {
             std::string::npos);
 }
 
-TEST(GridCommands, LaterEnginesAreRefusedClearly) {
+TEST(GridCommands, SqlServerAndTunnelProfilesTakeTheirOwnRoads) {
   records::Connection mssql;
   mssql.db_type = records::DbType::mssql;
   mssql.host = "127.0.0.1";
@@ -83,6 +83,8 @@ TEST(GridCommands, LaterEnginesAreRefusedClearly) {
                                     "\"pkRows\":[[\"1\"]]}")
                 .rfind("error: MSSQL connect: ", 0),
             0u);
+  // A tunnelled profile goes to its endpoint, never to a direct login: a
+  // bad key is the tunnel's own refusal.
   records::Connection tunnel;
   tunnel.db_type = records::DbType::mysql;
   tunnel.http_tunnel = records::HttpTunnelConfig{true, "http://127.0.0.1:1/t.php", "k", {}, {}};
@@ -91,7 +93,7 @@ TEST(GridCommands, LaterEnginesAreRefusedClearly) {
                                  ",\"database\":\"d\",\"table\":\"t\",\"allColNames\":[\"a\"],"
                                  "\"originalValues\":[\"1\"],\"changedColNames\":[\"a\"],"
                                  "\"newValues\":[\"2\"]}"),
-      "error: This feature is not available over the HTTP tunnel yet.");
+      "error: Tunnel key is not valid hex");
 }
 
 TEST(GridCommands, HistoryBytesSearchAndClearing) {

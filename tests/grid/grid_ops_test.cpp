@@ -8,6 +8,7 @@
 #include "catalog/sources.hpp"
 #include "core/error.hpp"
 #include "grid/key_sql.hpp"
+#include "tunnel_road.hpp"
 
 #include <fmt/format.h>
 
@@ -46,6 +47,11 @@ struct MysqlDb : Db {
   std::string database() override { return s.name(); }
   DbType engine() override { return DbType::mariadb; }
 };
+// The same MariaDB scratch, every grid call sent through the HTTP tunnel.
+struct TunnelDb : MysqlDb {
+  Connection tunnel = testing::tunnel_to(s.profile());
+  const Connection& conn() override { return tunnel; }
+};
 struct PgDb : Db {
   PgScratch s;
   void sql(const std::string& q) override { s.sql(q); }
@@ -61,16 +67,23 @@ struct SqliteDb : Db {
   DbType engine() override { return DbType::sqlite; }
 };
 
-class GridOps : public ::testing::TestWithParam<DbType> {
+enum class Road { mariadb, postgres, sqlite, tunnel };
+
+class GridOps : public ::testing::TestWithParam<Road> {
  protected:
   void SetUp() override {
     switch (GetParam()) {
-      case DbType::postgres:
+      case Road::postgres:
         QUORSQL_REQUIRE_SERVER(postgres);
         db = std::make_unique<PgDb>();
         break;
-      case DbType::sqlite:
+      case Road::sqlite:
         db = std::make_unique<SqliteDb>();
+        break;
+      case Road::tunnel:
+        QUORSQL_REQUIRE_SERVER(mysql);
+        QUORSQL_REQUIRE_SERVER(tunnel);
+        db = std::make_unique<TunnelDb>();
         break;
       default:
         QUORSQL_REQUIRE_SERVER(mysql);
@@ -78,8 +91,8 @@ class GridOps : public ::testing::TestWithParam<DbType> {
         break;
     }
   }
-  bool pg() const { return GetParam() == DbType::postgres; }
-  bool my() const { return GetParam() == DbType::mariadb; }
+  bool pg() const { return GetParam() == Road::postgres; }
+  bool my() const { return GetParam() == Road::mariadb || GetParam() == Road::tunnel; }
   std::string text_type() const { return my() ? "VARCHAR(100)" : "TEXT"; }
 
   std::string error_of(const std::function<void()>& f) {
@@ -191,7 +204,7 @@ TEST_P(GridOps, SaveRowInsertAndUpdate) {
   ASSERT_EQ(page.rows.size(), 3u);
   EXPECT_EQ(page.rows[0][1], std::nullopt);
   EXPECT_EQ(page.rows[0][2], "");
-  EXPECT_EQ(page.rows[1][3], GetParam() == DbType::sqlite ? raw : "<binary 3 bytes>");
+  EXPECT_EQ(page.rows[1][3], GetParam() == Road::sqlite ? raw : "<binary 3 bytes>");
   EXPECT_EQ(page.rows[2][3], "bytes");
 
   EXPECT_EQ(error_of([&] { save_row(c, d, "t", {"note"}, {"x"}, {"id"}, {"99"}, false); }),
@@ -315,11 +328,19 @@ TEST_P(GridOps, QueryRowWriteBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, GridOps,
-                         ::testing::Values(DbType::mariadb, DbType::postgres, DbType::sqlite),
+                         ::testing::Values(Road::mariadb, Road::postgres, Road::sqlite,
+                                           Road::tunnel),
                          [](const auto& info) {
-                           return std::string(info.param == DbType::mariadb    ? "MariaDB"
-                                              : info.param == DbType::postgres ? "PostgreSQL"
-                                                                               : "SQLite");
+                           switch (info.param) {
+                             case Road::mariadb:
+                               return std::string("MariaDB");
+                             case Road::postgres:
+                               return std::string("PostgreSQL");
+                             case Road::sqlite:
+                               return std::string("SQLite");
+                             default:
+                               return std::string("Tunnel");
+                           }
                          });
 
 TEST(GridPostgres, JsonbUuidKeysAndZonedTimes) {

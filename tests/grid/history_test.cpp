@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tunnel_road.hpp"
+
 #include "../catalog/scratch.hpp"
 #include "core/error.hpp"
 
@@ -34,11 +36,6 @@ TEST(HistoryPeriodColumns, ReadsTheClauseOrFallsBack) {
   EXPECT_EQ(history_current_test("ROW_END", "timestamp"), "ROW_END > NOW(6)");
 }
 
-class HistoryMysql : public ::testing::Test {
- protected:
-  void SetUp() override { QUORSQL_REQUIRE_SERVER(mysql); }
-};
-
 // Three versions of one row: inserted, then changed twice.
 void three_versions(MysqlScratch& db, const std::string& table) {
   db.sql("INSERT INTO " + table + " (id, v) VALUES (1, 'one')");
@@ -46,8 +43,21 @@ void three_versions(MysqlScratch& db, const std::string& table) {
   db.sql("UPDATE " + table + " SET v = 'three' WHERE id = 1");
 }
 
-TEST_F(HistoryMysql, PagesImplicitAndExplicitPeriodsNewestFirst) {
+// The pool and the HTTP tunnel answer the same pages.
+class HistoryRoads : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    QUORSQL_REQUIRE_SERVER(mysql);
+    if (GetParam()) QUORSQL_REQUIRE_SERVER(tunnel);
+  }
+  records::Connection road(const MysqlScratch& db) const {
+    return GetParam() ? testing::tunnel_to(db.profile()) : db.profile();
+  }
+};
+
+TEST_P(HistoryRoads, PagesImplicitAndExplicitPeriodsNewestFirst) {
   MysqlScratch db;
+  const records::Connection conn = road(db);
   db.sql("CREATE TABLE plain (id INT PRIMARY KEY, v VARCHAR(10)) WITH SYSTEM VERSIONING");
   db.sql(
       "CREATE TABLE `odd``name` (id INT PRIMARY KEY, v VARCHAR(10), "
@@ -64,12 +74,12 @@ TEST_F(HistoryMysql, PagesImplicitAndExplicitPeriodsNewestFirst) {
   three_versions(db, "`odd``name`");
   three_versions(db, "trx");
 
-  EXPECT_EQ(list_versioned_tables(db.profile(), db.name()),
+  EXPECT_EQ(list_versioned_tables(conn, db.name()),
             (std::vector<std::string>{"odd`name", "plain", "trx"}));
 
   for (const char* table : {"plain", "odd`name", "trx"}) {
     SCOPED_TRACE(table);
-    auto first = query_table_history(db.profile(), db.name(), table, std::nullopt, 2, 0);
+    auto first = query_table_history(conn, db.name(), table, std::nullopt, 2, 0);
     EXPECT_EQ(first.rows_total, 3u);
     ASSERT_EQ(first.rows.size(), 2u);
     ASSERT_GE(first.columns.size(), 4u);
@@ -86,11 +96,11 @@ TEST_F(HistoryMysql, PagesImplicitAndExplicitPeriodsNewestFirst) {
     EXPECT_EQ(first.rows[1][v], "two");
     EXPECT_TRUE(first.rows[1][1].has_value());
 
-    auto rest = query_table_history(db.profile(), db.name(), table, std::nullopt, 2, 2);
+    auto rest = query_table_history(conn, db.name(), table, std::nullopt, 2, 2);
     ASSERT_EQ(rest.rows.size(), 1u);
     EXPECT_EQ(rest.rows[0][v], "one");
 
-    auto beyond = query_table_history(db.profile(), db.name(), table, std::nullopt, 10, 50);
+    auto beyond = query_table_history(conn, db.name(), table, std::nullopt, 10, 50);
     EXPECT_TRUE(beyond.rows.empty());
     EXPECT_TRUE(beyond.columns.empty());
     EXPECT_EQ(beyond.rows_total, 3u);
@@ -98,12 +108,12 @@ TEST_F(HistoryMysql, PagesImplicitAndExplicitPeriodsNewestFirst) {
 
   // The instant is bound: before any row existed nothing was valid, now
   // exactly the current version is.
-  auto past = query_table_history(db.profile(), db.name(), "plain",
-                                  std::string("2001-01-01 00:00:00"), 10, 0);
+  auto past =
+      query_table_history(conn, db.name(), "plain", std::string("2001-01-01 00:00:00"), 10, 0);
   EXPECT_EQ(past.rows_total, 0u);
   EXPECT_TRUE(past.rows.empty());
-  auto now = query_table_history(db.profile(), db.name(), "plain",
-                                 std::string("2037-01-01 00:00:00"), 10, 0);
+  auto now =
+      query_table_history(conn, db.name(), "plain", std::string("2037-01-01 00:00:00"), 10, 0);
   EXPECT_EQ(now.rows_total, 1u);
   ASSERT_EQ(now.rows.size(), 1u);
   EXPECT_EQ(now.rows[0].back(), "three");
@@ -111,7 +121,7 @@ TEST_F(HistoryMysql, PagesImplicitAndExplicitPeriodsNewestFirst) {
   EXPECT_THROW(
       {
         try {
-          query_table_history(db.profile(), db.name(), "unversioned", std::nullopt, 10, 0);
+          query_table_history(conn, db.name(), "unversioned", std::nullopt, 10, 0);
         } catch (const Error& e) {
           EXPECT_STREQ(e.what(), "Table 'unversioned' is not system-versioned.");
           throw;
@@ -119,6 +129,9 @@ TEST_F(HistoryMysql, PagesImplicitAndExplicitPeriodsNewestFirst) {
       },
       Error);
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, HistoryRoads, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Tunnel" : "Pool"; });
 
 TEST(HistoryEngines, OtherEnginesHaveNoHistory) {
   records::Connection pg;

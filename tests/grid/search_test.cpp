@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tunnel_road.hpp"
+
 #include "../catalog/scratch.hpp"
 #include "core/events.hpp"
 
@@ -149,21 +151,25 @@ TEST(SearchServers, PostgresJsonbAndUuidColumns) {
   EXPECT_EQ(by_uuid[0].rows[0][0], "1");
 }
 
-TEST(SearchServers, MariadbTextAndNonTextColumns) {
+TEST(SearchServers, MariadbTextAndNonTextColumnsPoolAndTunnel) {
   QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(tunnel);
   MysqlScratch db;
   db.sql("CREATE TABLE items (id INT, name VARCHAR(20), code INT, raw VARBINARY(10))");
   db.sql("INSERT INTO items VALUES (1, 'a_b', 42, 'a_b'), (2, 'axb', 420, NULL)");
-  EventLog log;
-  auto text_only = search_database(db.profile(), db.name(), {"items"}, "a_b", 10, false);
-  ASSERT_EQ(text_only.size(), 1u);
-  EXPECT_EQ(text_only[0].searched_columns, std::vector<std::string>{"name"});
-  ASSERT_EQ(text_only[0].rows.size(), 1u);  // "_" is literal
-  EXPECT_EQ(text_only[0].rows[0][0], "1");
-  auto all = search_database(db.profile(), db.name(), {"items"}, "42", 10, true);
-  ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(all[0].searched_columns, (std::vector<std::string>{"id", "name", "code"}));
-  EXPECT_EQ(all[0].rows.size(), 2u);
+  for (const auto& conn : {db.profile(), testing::tunnel_to(db.profile())}) {
+    SCOPED_TRACE(conn.http_tunnel ? "tunnel" : "pool");
+    EventLog log;
+    auto text_only = search_database(conn, db.name(), {"items"}, "a_b", 10, false);
+    ASSERT_EQ(text_only.size(), 1u);
+    EXPECT_EQ(text_only[0].searched_columns, std::vector<std::string>{"name"});
+    ASSERT_EQ(text_only[0].rows.size(), 1u);  // "_" is literal
+    EXPECT_EQ(text_only[0].rows[0][0], "1");
+    auto all = search_database(conn, db.name(), {"items"}, "42", 10, true);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].searched_columns, (std::vector<std::string>{"id", "name", "code"}));
+    EXPECT_EQ(all[0].rows.size(), 2u);
+  }
 }
 
 }  // namespace
