@@ -358,7 +358,8 @@ TEST_P(MariadbRename, AFailedTriggerDropRollsBack) {
   EXPECT_EQ(r.steps[1].kind, "TRIGGER");
   EXPECT_EQ(r.steps[1].name, "tr2");
   EXPECT_EQ(r.steps[1].status, "error");
-  EXPECT_NE(r.steps[1].message.find("1360"), std::string::npos) << r.steps[1].message;
+  EXPECT_NE(r.steps[1].message.find("Trigger does not exist"), std::string::npos)
+      << r.steps[1].message;
   EXPECT_EQ(r.steps.back(), (RenameStep{"DATABASE", new_, "warning", "", "rolled_back"}));
   EXPECT_EQ(r.steps.size(), 3u);
   EXPECT_TRUE(schemata(new_).empty());
