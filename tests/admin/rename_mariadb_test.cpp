@@ -436,3 +436,70 @@ INSTANTIATE_TEST_SUITE_P(Roads, MariadbRename, ::testing::Values(false, true),
 
 }  // namespace
 }  // namespace quorsql::admin
+
+namespace quorsql::admin {
+namespace {
+
+// An account with every privilege on one database only: it cannot read the
+// grant tables and cannot name another account as a definer.
+TEST(MariadbRenameLimited, DefinerRetryAndUnreadableGrants) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  const auto& s = testenv::mysql_server();
+  my::ConnectOptions o;
+  o.host = s.host;
+  o.port = static_cast<uint16_t>(s.port);
+  o.user = s.user;
+  o.password = s.password;
+  auto admin = my::Connection::connect(o);
+  const std::string db = unique_name("qrenlim");
+  const std::string user = db + "u";
+  admin->execute("CREATE DATABASE `" + db + "`");
+  admin->execute("CREATE TABLE `" + db + "`.t (x INT)");
+  admin->execute("CREATE USER '" + user + "'@'%' IDENTIFIED BY 'pw'");
+  admin->execute("GRANT ALL ON `" + db + "`.* TO '" + user + "'@'%'");
+
+  records::Connection limited;
+  limited.id = unique_name("limited-");
+  limited.db_type = records::DbType::mariadb;
+  limited.host = s.host;
+  limited.port = static_cast<uint16_t>(s.port);
+  limited.username = user;
+  limited.password = "pw";
+  {
+    RenameExecutor server = RenameExecutor::open_server(limited);
+    const RenameDatabasePlan plan = build_rename_plan(server, limited.db_type, db);
+    EXPECT_EQ(plan.tables, Strings{"t"});
+    EXPECT_TRUE(plan.grants_unreadable);
+    EXPECT_TRUE(plan.grant_accounts.empty());
+
+    RenameExecutor exec = RenameExecutor::open_database(limited, db);
+    const std::string other = "DEFINER=`" + s.user + "`@`%`";
+    EXPECT_TRUE(
+        execute_definition(exec, "CREATE " + other + " VIEW v AS SELECT x FROM t", std::nullopt));
+    EXPECT_FALSE(execute_definition(exec, "CREATE VIEW w AS SELECT x FROM t", std::nullopt));
+    EXPECT_TRUE(execute_definition(
+        exec, "CREATE " + other + " TRIGGER tr BEFORE INSERT ON t FOR EACH ROW SET NEW.x = 1",
+        std::string("NO_ENGINE_SUBSTITUTION")));
+    const std::string refused = error_of(
+        [&] { execute_definition(exec, "CREATE VIEW v AS SELECT nope FROM t", std::nullopt); });
+    EXPECT_NE(refused.find("1054"), std::string::npos) << refused;
+    exec.close();
+  }
+  auto value = [&](const std::string& q) {
+    auto r = admin->query(q);
+    auto row = r.next();
+    return row ? text_of(*row, 0) : std::string("none");
+  };
+  EXPECT_EQ(value("SELECT DEFINER FROM information_schema.VIEWS WHERE TABLE_SCHEMA = '" + db +
+                  "' AND TABLE_NAME = 'v'"),
+            user + "@%");
+  EXPECT_EQ(
+      value("SELECT SQL_MODE FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = '" + db + "'"),
+      "NO_ENGINE_SUBSTITUTION");
+  connections::close_pools(limited, "");
+  admin->execute("DROP DATABASE `" + db + "`");
+  admin->execute("DROP USER '" + user + "'@'%'");
+}
+
+}  // namespace
+}  // namespace quorsql::admin
