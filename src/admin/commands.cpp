@@ -4,9 +4,12 @@
 #include "admin/apply_privileges.hpp"
 #include "admin/maintenance.hpp"
 #include "admin/privileges.hpp"
+#include "admin/rename_database.hpp"
+#include "admin/rename_plan.hpp"
 #include "admin/scope_privileges.hpp"
 #include "admin/sessions.hpp"
 #include "command/args.hpp"
+#include "core/events.hpp"
 #include "core/json_writer.hpp"
 #include "records/connection.hpp"
 #include "records/privilege.hpp"
@@ -103,6 +106,23 @@ void register_commands(command::CommandTable& table) {
     auto tables = args.required<std::vector<std::string>>("tables");
     auto op = args.required<std::string>("op");
     return maintenance_results_json(table_maintenance(conn, database, tables, op));
+  });
+
+  table.add("rename_database_plan", Mode::task, [](Args& args) {
+    auto conn = args.required<Connection>("conn");
+    auto database = args.required<std::string>("database");
+    return rename_plan_json(rename_database_plan(conn, database));
+  });
+
+  table.add("rename_database", Mode::task, [](Args& args) {
+    auto conn = args.required<Connection>("conn");
+    auto old_name = args.required<std::string>("oldName");
+    auto new_name = args.required<std::string>("newName");
+    auto force = args.required<bool>("force");
+    const RenameProgressSink progress = [](const RenameProgress& p) {
+      core::emit_event("rename_db_progress", rename_progress_json(p));
+    };
+    return rename_result_json(rename_database(progress, conn, old_name, new_name, force));
   });
 }
 

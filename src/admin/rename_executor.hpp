@@ -1,0 +1,110 @@
+// Where the statements of a MySQL-family rename and its plan go: the HTTP
+// tunnel or a MySQL pool, at server level or on one database, with the
+// runners the rename needs (statements, rows with text parameters, one
+// SHOW CREATE definition, a definition under its saved sql_mode with the
+// DEFINER retry) and the rollback used while no table has moved.
+//
+// A server executor uses the registry's cached pool without a default
+// database, so consecutive statements may land on different sessions:
+// nothing that depends on session state is sent to it. A database executor
+// is one connection of a pool of its own (or the tunnel carrying the
+// database name), so a setting made by one statement holds for the next.
+// An executor is used by one thread at a time. Failures throw Error with
+// the pool's, driver's or tunnel's text unchanged.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "admin/rename_records.hpp"
+#include "admin/rename_text.hpp"
+#include "catalog/text_rows.hpp"
+#include "connections/pool_registry.hpp"
+#include "records/connection.hpp"
+
+namespace quorsql::admin {
+
+using TextRowList = std::vector<std::vector<std::string>>;
+
+class RenameExecutor {
+ public:
+  // The profile's server without a default database.
+  static RenameExecutor open_server(const records::Connection& conn);
+  // One session whose default database is `database`; a new pool of one
+  // connection on every call (not cached, no statements after connecting).
+  static RenameExecutor open_database(const records::Connection& conn, const std::string& database);
+
+  RenameExecutor(RenameExecutor&&) noexcept = default;
+  RenameExecutor(const RenameExecutor&) = delete;
+  RenameExecutor& operator=(const RenameExecutor&) = delete;
+  ~RenameExecutor();
+
+  bool through_tunnel() const { return tunnel_; }
+  const std::string& database() const { return database_; }
+
+  // One statement as plain text; its rows, if any, are dropped.
+  void execute(std::string_view sql);
+  // In order; the first failure is thrown and the rest is not sent. Through
+  // the tunnel the list travels as one batch, so it shares one session.
+  void execute_all(const std::vector<std::string>& statements);
+  // Every row as texts (NULL as ""). With parameters the statement is
+  // prepared and each bound as text; without, it is sent as plain text.
+  TextRowList query_rows(std::string_view sql, const std::vector<std::string>& params = {});
+  // Rows as (cell 0, cell 1), a missing cell as "".
+  std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view sql,
+                                                               const std::string& param);
+  // Closes a database executor's own pool (waiting for it); a server or
+  // tunnel executor is only let go. Safe to call twice.
+  void close();
+
+ private:
+  RenameExecutor(records::Connection conn, std::string database, bool tunnel)
+      : conn_(std::move(conn)), database_(std::move(database)), tunnel_(tunnel) {}
+
+  records::Connection conn_;
+  std::string database_;
+  bool tunnel_ = false;
+  // Database executors on a pool: the private pool and its one session.
+  std::shared_ptr<connections::MysqlPool> own_pool_;
+  std::optional<connections::MysqlPool::Lease> session_;
+};
+
+struct FetchedDefinition {
+  std::string definition;
+  std::optional<std::string> extra;
+};
+
+// The first row of `sql` (no parameters): its cell at `definition_column`
+// and, when asked, at `extra_column` ("" beyond the row). Throws
+// "{sql}: no result" without a row and "{sql}: the definition is not
+// visible to this user" when the definition is blank.
+FetchedDefinition fetch_definition(RenameExecutor& exec, const std::string& sql,
+                                   size_t definition_column,
+                                   std::optional<size_t> extra_column = std::nullopt);
+
+// "SET SESSION sql_mode = '...'" (when a mode is given, even an empty one)
+// followed by the statement.
+std::vector<std::string> definition_statements(const std::string& statement,
+                                               const std::optional<std::string>& sql_mode);
+
+// Creates the object. A refusal of its DEFINER (error 1227, or "access
+// denied" with "super") is retried once without the DEFINER clause; answers
+// true when that retry created it. Throws the error text otherwise (the
+// retry's when the retry failed).
+// REQUIRES: `exec` is a database executor (one session).
+bool execute_definition(RenameExecutor& exec, const std::string& statement,
+                        const std::optional<std::string>& sql_mode);
+
+// Undoes a rename before any table moved: recreates the dropped triggers
+// (saved, unretargeted definitions) on the old-schema executor, drops the
+// new database on the server executor, and ends with the "rolled_back"
+// step. Every failure becomes an "error" step; never throws.
+void roll_back_rename(RenameExecutor& server, RenameExecutor& old_schema,
+                      const std::vector<SavedDefinition>& dropped, const std::string& new_name,
+                      RenameSteps& steps);
+
+}  // namespace quorsql::admin

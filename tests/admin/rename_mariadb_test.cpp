@@ -1,0 +1,505 @@
+// Renaming a MariaDB database by moving its tables, against the real server,
+// once on the pool and once through the HTTP tunnel: every object and grant
+// follows, the backup file is written first, and a failure before the
+// tables moved leaves the old database whole.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "admin/rename_database.hpp"
+#include "admin/rename_plan.hpp"
+#include "catalog/scratch.hpp"
+#include "connections/connection_store.hpp"
+#include "core/error.hpp"
+#include "core/files.hpp"
+#include "support/tunnel_profile.hpp"
+
+namespace quorsql::admin {
+namespace {
+
+namespace fs = std::filesystem;
+namespace my = engines::mysql;
+using catalog::testing::unique_name;
+using Strings = std::vector<std::string>;
+
+std::string text_of(const my::Row& row, size_t i) {
+  auto v = i < row.size() ? row.value(i) : std::nullopt;
+  return v ? std::string(*v) : std::string("NULL");
+}
+
+// The database name as a privilege pattern that matches only itself.
+std::string escaped(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '_' || c == '%') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// A database "<base>_db" with two tables, a view chain (v1 reads v2), three
+// triggers, a function, a procedure, an event and accounts granted on the
+// database (as written and wildcard-escaped), a table and a procedure.
+class MariadbRename : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    QUORSQL_REQUIRE_SERVER(mysql);
+    if (GetParam()) QUORSQL_REQUIRE_SERVER(tunnel);
+    const auto& s = testenv::mysql_server();
+    my::ConnectOptions o;
+    o.host = s.host;
+    o.port = static_cast<uint16_t>(s.port);
+    o.user = s.user;
+    o.password = s.password;
+    admin_ = my::Connection::connect(o);
+    base_ = unique_name("qren");
+    old_ = base_ + "_db";
+    new_ = base_ + "_moved";
+    home_ = fs::temp_directory_path() / unique_name("qren-home-");
+    fs::create_directories(home_ / "queries" / old_);
+    ::setenv("HOME", home_.c_str(), 1);
+    ::unsetenv("USERPROFILE");
+    ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+
+    if (GetParam()) {
+      profile_ = testenv::tunnel_profile();
+      profile_.id = unique_name("tunnel-");
+    } else {
+      profile_.id = unique_name("profile-");
+      profile_.db_type = records::DbType::mariadb;
+      profile_.host = s.host;
+      profile_.port = static_cast<uint16_t>(s.port);
+      profile_.username = s.user;
+      profile_.password = s.password;
+    }
+    profile_.name = "rename profile";
+    profile_.database = old_;
+    profile_.queries_path = (home_ / "queries").string();
+
+    const std::string D = "`" + old_ + "`";
+    sql("CREATE DATABASE " + D + " CHARACTER SET latin1 COLLATE latin1_swedish_ci");
+    sql("CREATE TABLE " + D + ".t1 (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(20))");
+    sql("CREATE TABLE " + D +
+        ".t2 (id INT PRIMARY KEY, t1_id INT, n INT DEFAULT 0, "
+        "FOREIGN KEY (t1_id) REFERENCES " +
+        D + ".t1 (id))");
+    sql("INSERT INTO " + D + ".t1 (name) VALUES ('a'), ('b'), (NULL)");
+    sql("INSERT INTO " + D + ".t2 VALUES (1, 1, 5), (2, 2, 7)");
+    sql("CREATE VIEW " + D + ".v2 AS SELECT id, name FROM " + D + ".t1");
+    sql("CREATE VIEW " + D + ".v1 AS SELECT id FROM " + D + ".v2 WHERE id > 1");
+    sql("SET SESSION sql_mode = 'STRICT_TRANS_TABLES'");
+    sql("CREATE TRIGGER " + D + ".tr1 BEFORE INSERT ON " + D +
+        ".t1 FOR EACH ROW SET NEW.name = UPPER(NEW.name)");
+    sql("CREATE TRIGGER " + D + ".tr2 BEFORE INSERT ON " + D +
+        ".t2 FOR EACH ROW SET NEW.n = NEW.n + 1");
+    sql("CREATE TRIGGER " + D + ".tr3 AFTER INSERT ON " + D +
+        ".t2 FOR EACH ROW UPDATE t1 SET name = 'seen' WHERE id = NEW.t1_id");
+    sql("CREATE FUNCTION " + D +
+        ".f_total() RETURNS INT READS SQL DATA RETURN (SELECT SUM(n) FROM " + D + ".t2)");
+    sql("CREATE PROCEDURE " + D +
+        ".p_load(IN x INT) INSERT INTO t2 (id, t1_id, n) VALUES (x, 1, x)");
+    sql("CREATE EVENT " + D +
+        ".e_tidy ON SCHEDULE EVERY 1 DAY DISABLE DO DELETE FROM t2 WHERE n < 0");
+    sql("SET SESSION sql_mode = DEFAULT");
+    for (const auto& u : {"u1", "u2", "u3"}) {
+      users_.push_back(base_ + u);
+      sql("CREATE USER '" + users_.back() + "'@'%'");
+    }
+    sql("GRANT SELECT, INSERT ON " + D + ".* TO '" + users_[0] + "'@'%'");
+    sql("GRANT SELECT ON `" + escaped(old_) + "`.* TO '" + users_[1] + "'@'%' WITH GRANT OPTION");
+    sql("GRANT UPDATE ON " + D + ".t1 TO '" + users_[2] + "'@'%'");
+    sql("GRANT EXECUTE ON PROCEDURE " + D + ".p_load TO '" + users_[2] + "'@'%'");
+    {
+      std::lock_guard<std::mutex> l(connections::connection_store_lock());
+      connections::save_connections({profile_});
+    }
+  }
+
+  void TearDown() override {
+    if (!admin_) return;
+    for (const auto& db : {old_, new_}) {
+      connections::close_pools(profile_, db);
+      sql("DROP DATABASE IF EXISTS `" + db + "`");
+    }
+    connections::close_pools(profile_, "");
+    for (const auto& u : users_) sql("DROP USER IF EXISTS '" + u + "'@'%'");
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+
+  void sql(const std::string& s) { admin_->execute(s); }
+  Strings column(const std::string& query) {
+    Strings out;
+    auto r = admin_->query(query);
+    while (auto row = r.next()) out.push_back(text_of(*row, 0));
+    return out;
+  }
+  // Every object of the database with its definition, and the checksums
+  // of its tables: what must come through a rename (or a rollback) whole.
+  std::map<std::string, std::string> objects(const std::string& db) {
+    std::map<std::string, std::string> out;
+    const std::string D = "`" + db + "`";
+    auto add = [&](const std::string& key, const std::string& query, size_t col) {
+      auto r = admin_->query(query);
+      if (auto row = r.next()) out[key] = text_of(*row, col);
+    };
+    for (const auto& t : {"t1", "t2"})
+      add(std::string("checksum ") + t, "CHECKSUM TABLE " + D + "." + t, 1);
+    for (const auto& tr : {"tr1", "tr2", "tr3"}) {
+      add(std::string("trigger ") + tr, "SHOW CREATE TRIGGER " + D + "." + tr, 2);
+      add(std::string("trigger mode ") + tr, "SHOW CREATE TRIGGER " + D + "." + tr, 1);
+    }
+    add("function", "SHOW CREATE FUNCTION " + D + ".f_total", 2);
+    add("procedure", "SHOW CREATE PROCEDURE " + D + ".p_load", 2);
+    add("procedure mode", "SHOW CREATE PROCEDURE " + D + ".p_load", 1);
+    add("event", "SHOW CREATE EVENT " + D + ".e_tidy", 3);
+    for (const auto& v : {"v1", "v2"}) {
+      auto rows = column("SELECT COUNT(*) FROM " + D + "." + v);
+      if (!rows.empty()) out[std::string("view rows ") + v] = rows[0];
+    }
+    return out;
+  }
+  Strings schemata(const std::string& db) {
+    return column("SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" + db +
+                  "'");
+  }
+  Strings grants_of(const std::string& user) {
+    return column("SHOW GRANTS FOR '" + user + "'@'%'");
+  }
+
+  std::unique_ptr<my::Connection> admin_;
+  std::string base_, old_, new_;
+  fs::path home_;
+  records::Connection profile_;
+  Strings users_;
+};
+
+TEST_P(MariadbRename, PlanListsWhatTheRenameCarries) {
+  const RenameDatabasePlan plan = rename_database_plan(profile_, old_);
+  EXPECT_TRUE(plan.supported);
+  EXPECT_FALSE(plan.native);
+  EXPECT_EQ(plan.tables, (Strings{"t1", "t2"}));
+  EXPECT_EQ(plan.views, (Strings{"v1", "v2"}));
+  EXPECT_EQ(plan.triggers, (Strings{"tr1", "tr2", "tr3"}));
+  EXPECT_EQ(plan.routines, (Strings{"FUNCTION f_total", "PROCEDURE p_load"}));
+  EXPECT_EQ(plan.events, (Strings{"e_tidy"}));
+  EXPECT_EQ(plan.grant_accounts, (Strings{"'" + users_[0] + "'@'%'", "'" + users_[1] + "'@'%'",
+                                          "'" + users_[2] + "'@'%'"}));
+  EXPECT_FALSE(plan.grants_unreadable);
+  EXPECT_EQ(plan.active_sessions, std::nullopt);
+  EXPECT_EQ(rename_database_plan(profile_, base_ + "_none"),
+            (RenameDatabasePlan{true, false, {}, {}, {}, {}, {}, {}, false, std::nullopt}));
+}
+
+TEST_P(MariadbRename, EverythingFollowsTheNewName) {
+  const auto before = objects(old_);
+  ASSERT_EQ(before.size(), 14u);
+  std::vector<RenameProgress> events;
+  const RenameProgressSink sink = [&](const RenameProgress& p) { events.push_back(p); };
+  const RenameDatabaseResult r = rename_database(sink, profile_, old_, new_, false);
+
+  std::string report;
+  for (const auto& s : r.steps)
+    report += s.kind + " " + s.name + " " + s.status + " " + s.message + "\n";
+  EXPECT_TRUE(r.renamed) << report;
+  EXPECT_TRUE(r.old_dropped) << report;
+  EXPECT_FALSE(has_failed_step(r.steps)) << report;
+  EXPECT_TRUE(schemata(old_).empty());
+  EXPECT_EQ(schemata(new_), Strings{new_});
+  EXPECT_EQ(column("SELECT DEFAULT_COLLATION_NAME FROM information_schema.SCHEMATA WHERE "
+                   "SCHEMA_NAME = '" +
+                   new_ + "'"),
+            Strings{"latin1_swedish_ci"});
+  // The same objects and rows; only the schema they name has changed.
+  auto expected = before;
+  for (auto& [key, value] : expected) {
+    for (size_t at; (at = value.find("`" + old_ + "`")) != std::string::npos;)
+      value.replace(at, old_.size() + 2, "`" + new_ + "`");
+  }
+  EXPECT_EQ(objects(new_), expected);
+
+  // The objects work in their new home: triggers fire, the routines read it.
+  sql("CALL `" + new_ + "`.p_load(9)");
+  EXPECT_EQ(column("SELECT n FROM `" + new_ + "`.t2 WHERE id = 9"), Strings{"10"});
+  EXPECT_EQ(column("SELECT `" + new_ + "`.f_total()"), Strings{"22"});
+  EXPECT_EQ(column("SELECT name FROM `" + new_ + "`.t1 WHERE id = 1"), Strings{"seen"});
+
+  // Grants name the new database only, in the form they were made.
+  const std::string N = "`" + new_ + "`";
+  const std::string escaped_new = "`" + escaped(new_) + "`";
+  EXPECT_EQ(grants_of(users_[0]),
+            (Strings{"GRANT USAGE ON *.* TO `" + users_[0] + "`@`%`",
+                     "GRANT SELECT, INSERT ON " + N + ".* TO `" + users_[0] + "`@`%`"}));
+  EXPECT_EQ(grants_of(users_[1]), (Strings{"GRANT USAGE ON *.* TO `" + users_[1] + "`@`%`",
+                                           "GRANT SELECT ON " + escaped_new + ".* TO `" +
+                                               users_[1] + "`@`%` WITH GRANT OPTION"}));
+  const Strings third = grants_of(users_[2]);
+  for (const auto& line : third) EXPECT_EQ(line.find(old_), std::string::npos) << line;
+  EXPECT_EQ(third.size(), 3u);
+
+  // Progress: one event per step, then the last one at done == total.
+  ASSERT_FALSE(events.empty());
+  const uint64_t total = 3 + 2 * 3 + 2 + 2 + 1 + 4;
+  EXPECT_EQ(events.front(), (RenameProgress{0, total, "CREATE DATABASE `" + new_ + "`"}));
+  EXPECT_EQ(events.back(), (RenameProgress{total, total, ""}));
+  ASSERT_EQ(events.size(), total + 1);
+  for (uint64_t i = 0; i < total; ++i) EXPECT_EQ(events[i].done, i);
+  EXPECT_EQ(events[1].step, "DROP TRIGGER tr1");
+  EXPECT_EQ(events[4].step, "RENAME TABLE");
+
+  // The stored references follow: the saved profile and the query folder.
+  EXPECT_TRUE(r.connection_updated);
+  {
+    std::lock_guard<std::mutex> l(connections::connection_store_lock());
+    EXPECT_EQ(connections::load_connections_file().at(0).database, new_);
+  }
+  EXPECT_TRUE(r.queries_folder_moved);
+  EXPECT_TRUE(fs::is_directory(home_ / "queries" / new_));
+  EXPECT_FALSE(fs::exists(home_ / "queries" / old_));
+
+  // The backup, written before anything changed, in the Downloads folder.
+  ASSERT_TRUE(r.backup_path);
+  const fs::path backup(*r.backup_path);
+  EXPECT_EQ(backup.parent_path(), home_ / "Downloads");
+  EXPECT_TRUE(backup.filename().string().starts_with("quorsql_rename_" + old_ + "_"));
+  const std::string text = core::read_file(backup);
+  const std::string user = testenv::mysql_server().user;
+  const std::string definer = "DEFINER=`" + user + "`@`%`";
+  const std::string O = "`" + old_ + "`";
+  const std::string stamp = text.substr(text.find(", ") + 2, 19);
+  const std::string golden =
+      "-- QuorSQL: rename database `" + old_ + "` -> `" + new_ + "`, " + stamp + "\n" +
+      "-- Definitions as they were before the rename. Tables are moved, not copied,\n"
+      "-- so they are not in this file.\n\nDELIMITER ;;\n"
+      "\n-- FUNCTION f_total\nSET SESSION sql_mode = 'STRICT_TRANS_TABLES';;\n"
+      "CREATE " +
+      definer +
+      " FUNCTION `f_total`() RETURNS int(11)\n    READS SQL DATA\n"
+      "RETURN (SELECT SUM(n) FROM " +
+      O +
+      ".t2);;\n"
+      "\n-- PROCEDURE p_load\nSET SESSION sql_mode = 'STRICT_TRANS_TABLES';;\n"
+      "CREATE " +
+      definer +
+      " PROCEDURE `p_load`(IN x INT)\n"
+      "INSERT INTO t2 (id, t1_id, n) VALUES (x, 1, x);;\n"
+      "\n-- VIEW v1\nCREATE ALGORITHM=UNDEFINED " +
+      definer + " SQL SECURITY DEFINER VIEW " + O + ".`v1` AS select `v2`.`id` AS `id` from " + O +
+      ".`v2` where `v2`.`id` > 1;;\n"
+      "\n-- VIEW v2\nCREATE ALGORITHM=UNDEFINED " +
+      definer + " SQL SECURITY DEFINER VIEW " + O + ".`v2` AS select " + O + ".`t1`.`id` AS `id`," +
+      O + ".`t1`.`name` AS `name` from " + O +
+      ".`t1`;;\n"
+      "\n-- TRIGGER tr1\nSET SESSION sql_mode = 'STRICT_TRANS_TABLES';;\n"
+      "CREATE " +
+      definer + " TRIGGER " + O + ".tr1 BEFORE INSERT ON " + O +
+      ".t1 FOR EACH ROW SET NEW.name = UPPER(NEW.name);;\n"
+      "\n-- TRIGGER tr2\nSET SESSION sql_mode = 'STRICT_TRANS_TABLES';;\n"
+      "CREATE " +
+      definer + " TRIGGER " + O + ".tr2 BEFORE INSERT ON " + O +
+      ".t2 FOR EACH ROW SET NEW.n = NEW.n + 1;;\n"
+      "\n-- TRIGGER tr3\nSET SESSION sql_mode = 'STRICT_TRANS_TABLES';;\n"
+      "CREATE " +
+      definer + " TRIGGER " + O + ".tr3 AFTER INSERT ON " + O +
+      ".t2 FOR EACH ROW UPDATE t1 SET name = 'seen' WHERE id = NEW.t1_id;;\n"
+      "\n-- EVENT e_tidy\nSET SESSION sql_mode = 'STRICT_TRANS_TABLES';;\n"
+      "CREATE " +
+      definer + " EVENT `e_tidy` ON SCHEDULE EVERY 1 DAY STARTS '" +
+      column(
+          "SELECT DATE_FORMAT(STARTS, '%Y-%m-%d %H:%i:%s') FROM information_schema.EVENTS "
+          "WHERE EVENT_SCHEMA = '" +
+          new_ + "'")
+          .at(0) +
+      "' ON COMPLETION NOT PRESERVE DISABLE DO DELETE FROM t2 WHERE n < 0;;\n"
+      "\nDELIMITER ;\n\n-- Grants\n"
+      "GRANT SELECT, INSERT ON " +
+      O + ".* TO `" + users_[0] +
+      "`@`%`;\n"
+      "GRANT SELECT ON `" +
+      escaped(old_) + "`.* TO `" + users_[1] +
+      "`@`%` WITH GRANT OPTION;\n"
+      "GRANT UPDATE ON " +
+      O + ".`t1` TO `" + users_[2] +
+      "`@`%`;\n"
+      "GRANT EXECUTE ON PROCEDURE " +
+      O + ".`p_load` TO `" + users_[2] + "`@`%`;\n";
+  EXPECT_EQ(text, golden);
+}
+
+TEST_P(MariadbRename, AFailedTriggerDropRollsBack) {
+  const auto before = objects(old_);
+  const auto tr2 = column("SHOW CREATE TRIGGER `" + old_ + "`.tr2");
+  // The second trigger disappears just before the rename drops it, so its
+  // DROP fails after the first trigger is already gone.
+  const RenameProgressSink sink = [&](const RenameProgress& p) {
+    if (p.step == "DROP TRIGGER tr2") sql("DROP TRIGGER `" + old_ + "`.tr2");
+  };
+  const RenameDatabaseResult r = rename_database(sink, profile_, old_, new_, false);
+  EXPECT_FALSE(r.renamed);
+  EXPECT_FALSE(r.old_dropped);
+  EXPECT_TRUE(r.backup_path);
+  ASSERT_GE(r.steps.size(), 3u);
+  EXPECT_EQ(r.steps[0],
+            (RenameStep{"DATABASE", new_, "ok", "CHARACTER SET latin1 COLLATE latin1_swedish_ci",
+                        std::nullopt}));
+  EXPECT_EQ(r.steps[1].kind, "TRIGGER");
+  EXPECT_EQ(r.steps[1].name, "tr2");
+  EXPECT_EQ(r.steps[1].status, "error");
+  EXPECT_NE(r.steps[1].message.find("Trigger does not exist"), std::string::npos)
+      << r.steps[1].message;
+  EXPECT_EQ(r.steps.back(), (RenameStep{"DATABASE", new_, "warning", "", "rolled_back"}));
+  EXPECT_EQ(r.steps.size(), 3u);
+  EXPECT_TRUE(schemata(new_).empty());
+  EXPECT_FALSE(r.connection_updated);
+  EXPECT_TRUE(fs::is_directory(home_ / "queries" / old_));
+
+  // Put back what the test itself took away; the rest must be as it was.
+  const std::string D = "`" + old_ + "`";
+  sql("SET SESSION sql_mode = 'STRICT_TRANS_TABLES'");
+  sql("CREATE TRIGGER " + D + ".tr2 BEFORE INSERT ON " + D +
+      ".t2 FOR EACH ROW SET NEW.n = NEW.n + 1");
+  sql("SET SESSION sql_mode = DEFAULT");
+  EXPECT_EQ(objects(old_), before);
+  EXPECT_EQ(column("SHOW CREATE TRIGGER `" + old_ + "`.tr2"), tr2);
+}
+
+TEST_P(MariadbRename, AFailedTableMoveRecreatesEveryTrigger) {
+  const auto before = objects(old_);
+  // A table of the same name in the new database makes RENAME TABLE fail
+  // after all three triggers were dropped.
+  const RenameProgressSink sink = [&](const RenameProgress& p) {
+    if (p.step == "RENAME TABLE") sql("CREATE TABLE `" + new_ + "`.t2 (x INT)");
+  };
+  const RenameDatabaseResult r = rename_database(sink, profile_, old_, new_, false);
+  EXPECT_FALSE(r.renamed);
+  ASSERT_EQ(r.steps.size(), 3u);
+  EXPECT_EQ(r.steps[1].kind, "TABLES");
+  EXPECT_EQ(r.steps[1].status, "error");
+  EXPECT_EQ(r.steps[2].code, "rolled_back");
+  EXPECT_TRUE(schemata(new_).empty());
+  EXPECT_EQ(objects(old_), before);
+}
+
+TEST_P(MariadbRename, RefusalsChangeNothing) {
+  sql("CREATE DATABASE `" + new_ + "`");
+  std::vector<RenameProgress> events;
+  const RenameProgressSink sink = [&](const RenameProgress& p) { events.push_back(p); };
+  EXPECT_EQ(error_of([&] { rename_database(sink, profile_, old_, new_, false); }),
+            "Database '" + new_ + "' already exists.");
+  EXPECT_EQ(
+      error_of([&] { rename_database(sink, profile_, base_ + "_none", base_ + "_x", false); }),
+      "Database '" + base_ + "_none' not found.");
+  EXPECT_EQ(error_of([&] { rename_database(sink, profile_, old_, "a/b", false); }),
+            "The new name contains a character that is not allowed (` \" ] / \\).");
+  EXPECT_TRUE(events.empty());
+  EXPECT_FALSE(fs::exists(home_ / "Downloads"));
+  EXPECT_EQ(schemata(old_), Strings{old_});
+}
+
+TEST_P(MariadbRename, AnEmptyDatabaseNeedsNoBackup) {
+  const std::string empty = base_ + "_empty";
+  const std::string moved = base_ + "_empty2";
+  sql("CREATE DATABASE `" + empty + "`");
+  std::vector<RenameProgress> events;
+  const RenameProgressSink sink = [&](const RenameProgress& p) { events.push_back(p); };
+  const RenameDatabaseResult r = rename_database(sink, profile_, empty, moved, false);
+  sql("DROP DATABASE IF EXISTS `" + moved + "`");
+  sql("DROP DATABASE IF EXISTS `" + empty + "`");
+  EXPECT_TRUE(r.renamed);
+  EXPECT_TRUE(r.old_dropped);
+  EXPECT_EQ(r.backup_path, std::nullopt);
+  EXPECT_EQ(events, (std::vector<RenameProgress>{{0, 3, "CREATE DATABASE `" + moved + "`"},
+                                                 {1, 3, "RENAME TABLE"},
+                                                 {2, 3, "DROP DATABASE `" + empty + "`"},
+                                                 {3, 3, ""}}));
+  ASSERT_GE(r.steps.size(), 3u);
+  EXPECT_EQ(r.steps[1], (RenameStep{"TABLES", "0", "ok", "RENAME TABLE", std::nullopt}));
+  EXPECT_EQ(r.steps[2], (RenameStep{"DATABASE", empty, "ok", "DROP DATABASE", std::nullopt}));
+  EXPECT_FALSE(r.connection_updated);  // the stored profile names another database
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, MariadbRename, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Tunnel" : "Pool"; });
+
+}  // namespace
+}  // namespace quorsql::admin
+
+namespace quorsql::admin {
+namespace {
+
+// An account with every privilege on one database only: it cannot read the
+// grant tables and cannot name another account as a definer.
+TEST(MariadbRenameLimited, DefinerRetryAndUnreadableGrants) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  const auto& s = testenv::mysql_server();
+  my::ConnectOptions o;
+  o.host = s.host;
+  o.port = static_cast<uint16_t>(s.port);
+  o.user = s.user;
+  o.password = s.password;
+  auto admin = my::Connection::connect(o);
+  const std::string db = unique_name("qrenlim");
+  const std::string user = db + "u";
+  admin->execute("CREATE DATABASE `" + db + "`");
+  admin->execute("CREATE TABLE `" + db + "`.t (x INT)");
+  admin->execute("CREATE USER '" + user + "'@'%' IDENTIFIED BY 'pw'");
+  admin->execute("GRANT ALL ON `" + db + "`.* TO '" + user + "'@'%'");
+
+  records::Connection limited;
+  limited.id = unique_name("limited-");
+  limited.db_type = records::DbType::mariadb;
+  limited.host = s.host;
+  limited.port = static_cast<uint16_t>(s.port);
+  limited.username = user;
+  limited.password = "pw";
+  {
+    RenameExecutor server = RenameExecutor::open_server(limited);
+    const RenameDatabasePlan plan = build_rename_plan(server, limited.db_type, db);
+    EXPECT_EQ(plan.tables, Strings{"t"});
+    EXPECT_TRUE(plan.grants_unreadable);
+    EXPECT_TRUE(plan.grant_accounts.empty());
+
+    RenameExecutor exec = RenameExecutor::open_database(limited, db);
+    const std::string other = "DEFINER=`" + s.user + "`@`%`";
+    EXPECT_TRUE(
+        execute_definition(exec, "CREATE " + other + " VIEW v AS SELECT x FROM t", std::nullopt));
+    EXPECT_FALSE(execute_definition(exec, "CREATE VIEW w AS SELECT x FROM t", std::nullopt));
+    EXPECT_TRUE(execute_definition(
+        exec, "CREATE " + other + " TRIGGER tr BEFORE INSERT ON t FOR EACH ROW SET NEW.x = 1",
+        std::string("NO_ENGINE_SUBSTITUTION")));
+    const std::string refused = error_of(
+        [&] { execute_definition(exec, "CREATE VIEW v AS SELECT nope FROM t", std::nullopt); });
+    EXPECT_NE(refused.find("1054"), std::string::npos) << refused;
+    exec.close();
+  }
+  auto value = [&](const std::string& q) {
+    auto r = admin->query(q);
+    auto row = r.next();
+    return row ? text_of(*row, 0) : std::string("none");
+  };
+  EXPECT_EQ(value("SELECT DEFINER FROM information_schema.VIEWS WHERE TABLE_SCHEMA = '" + db +
+                  "' AND TABLE_NAME = 'v'"),
+            user + "@%");
+  EXPECT_EQ(
+      value("SELECT SQL_MODE FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = '" + db + "'"),
+      "NO_ENGINE_SUBSTITUTION");
+  connections::close_pools(limited, "");
+  admin->execute("DROP DATABASE `" + db + "`");
+  admin->execute("DROP USER '" + user + "'@'%'");
+}
+
+}  // namespace
+}  // namespace quorsql::admin
