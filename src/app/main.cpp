@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "admin/rename_database.hpp"
 #include "app/all_commands.hpp"
 #include "app/files/folders.hpp"
 #include "app/shell/startup.hpp"
@@ -16,6 +17,7 @@
 #include "engines/postgres/pg_connection.hpp"
 #include "query/result_cache.hpp"
 #include "scheduler/scheduler_loop.hpp"
+#include "scheduler/task_store.hpp"
 #include "tunnels/ssh/tunnel_registry.hpp"
 
 namespace {
@@ -61,6 +63,13 @@ int main(int argc, char** argv) {
   // Scheduled backups with a relative path land in the downloads folder,
   // never in whatever folder the program was started from.
   quorsql::scheduler::set_relative_output_folder(&quorsql::app::files::get_downloads_dir);
+  // The task store sits above administration: a renamed database takes its
+  // scheduled tasks along only through this hook.
+  quorsql::admin::set_task_retargeter(
+      [](const quorsql::records::Connection& conn, const std::string& old_name,
+         const std::string& new_name) {
+        return quorsql::scheduler::retarget_scheduled_tasks(conn.id, old_name, new_name);
+      });
 
   quorsql::app::shell::Launch launch;
   // The shell's timer first fires one period after start-up; due tasks
