@@ -45,3 +45,10 @@ export async function openWorkspace(context, address, name) {
   await page.getByTestId("workspace").waitFor();
   return page;
 }
+
+// Toolbars move the controls that do not fit into their More menu: a test
+// clicks a control where it is, opening More first when it is not shown.
+export async function clickTool(scope, title) {
+  if (!(await scope.getByTitle(title).first().isVisible().catch(() => false))) await scope.getByTestId("toolbar-more").click();
+  await scope.getByTitle(title).first().click();
+}

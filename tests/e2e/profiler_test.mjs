@@ -2,7 +2,7 @@
 // the MariaDB and PostgreSQL servers of scripts/testenv. Registered by
 // browser_test.mjs.
 import path from "node:path";
-import { openWorkspace, serverProfiles } from "./pages.mjs";
+import { clickTool, openWorkspace, serverProfiles } from "./pages.mjs";
 
 const shot = (page, name) =>
   page.screenshot({ path: path.join(process.env.QUORSQL_E2E_SHOTS || process.env.QUORSQL_E2E_WORK, `${name}.png`) }).catch(() => undefined);
@@ -43,7 +43,7 @@ export function register({ test, check, equal, browser, address, harness }) {
         await editor.locator(".cm-content").click();
         await page.keyboard.insertText("SELECT a.note, b.grp FROM qp_items a JOIN qp_items b ON b.id = a.grp WHERE a.note <> 'x';\nSELECT 2;");
         await page.keyboard.press("Escape");
-        await editor.getByTitle("Open the execution plan of the first statement").click();
+        await clickTool(editor, "Open the execution plan of the first statement");
 
         const qp = page.getByTestId("profiler-tab").last();
         await qp.waitFor();

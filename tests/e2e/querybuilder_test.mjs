@@ -1,7 +1,7 @@
 // Browser tests of the visual query builder against the real program and
 // the MariaDB server of scripts/testenv. Registered by browser_test.mjs.
 import path from "node:path";
-import { openWorkspace, serverProfiles } from "./pages.mjs";
+import { clickTool, openWorkspace, serverProfiles } from "./pages.mjs";
 
 const shot = (page, name) =>
   page.screenshot({ path: path.join(process.env.QUORSQL_E2E_SHOTS || process.env.QUORSQL_E2E_WORK, `${name}.png`) }).catch(() => undefined);
@@ -143,7 +143,7 @@ export function register({ test, check, equal, browser, address, harness }) {
       await editor.locator(".cm-content").click();
       await page.keyboard.insertText("SELECT u.name, COUNT(*) AS n FROM `vqb users` u JOIN vqb_orders o ON o.user_id = u.id WHERE o.total > 2 GROUP BY u.name");
       await page.keyboard.press("Escape");
-      await editor.getByTitle("Open this SQL in the visual query builder").click();
+      await clickTool(editor, "Open this SQL in the visual query builder");
       const tab = page.getByTestId("vqb-tab").last();
       await tab.getByTestId("vqb-band").waitFor({ timeout: 10000 });
       equal(await tab.getByTestId("vqb-band").getAttribute("data-kind"), "warn", "band kind");

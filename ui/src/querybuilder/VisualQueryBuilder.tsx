@@ -223,7 +223,7 @@ export function VisualQueryBuilder(props: Props) {
       id = same.id;
     } else id = store.addSavedQuery({ name, sql, connId, database }).id;
     setSaved({ id, name });
-    store.updateTab(props.tabId, { title: name, sql, connectionId: connId, database, savedQueryId: id, savedQueryName: name });
+    store.updateTab(props.tabId, { title: name, titleKey: undefined, sql, connectionId: connId, database, savedQueryId: id, savedQueryName: name });
     if (database) store.requestDbRefresh(connId, database, "queries");
     setBand({ kind: "ok", text: `${t.querySaved}: ${name}` });
   };
