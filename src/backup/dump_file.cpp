@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -35,7 +36,13 @@ DumpFile::DumpFile(std::filesystem::path target) : target_(std::move(target)) {
   if (fd_ < 0) fail(errno);
   buffer_.reserve(2 * kBlock);
   pending_.reserve(2 * kBlock);
-  writer_ = std::thread([this] { writer_loop(); });
+  try {
+    writer_ = std::thread([this] { writer_loop(); });
+  } catch (const std::system_error& e) {
+    ::close(fd_);
+    ::unlink(temp_.c_str());
+    throw Error(e.what());
+  }
 }
 
 DumpFile::~DumpFile() {
