@@ -99,38 +99,22 @@ TEST(DumpSelect, PagingAndOrderPerEngine) {
   };
   const Case cases[] = {
       {DbType::mssql, {}, 1000, 0, "", "SELECT TOP (1000) src.[a], src.[b] FROM [t] AS src"},
-      {DbType::mssql,
-       {},
-       1000,
-       1000,
-       "",
+      {DbType::mssql, {}, 1000, 1000, "",
        "SELECT src.[a], src.[b] FROM [t] AS src ORDER BY (SELECT NULL) OFFSET 1000 ROWS FETCH "
        "NEXT 1000 ROWS ONLY"},
-      {DbType::mssql,
-       {{"a", true}},
-       std::nullopt,
-       5,
-       "",
+      {DbType::mssql, {{"a", true}}, std::nullopt, 5, "",
        "SELECT src.[a], src.[b] FROM [t] AS src ORDER BY src.[a] DESC"},
       {DbType::mysql, {}, 500, 0, "", "SELECT src.`a`, src.`b` FROM `t` AS src LIMIT 500 OFFSET 0"},
       {DbType::mysql, {}, std::nullopt, 7, "", "SELECT src.`a`, src.`b` FROM `t` AS src"},
-      {DbType::mariadb,
-       {{"a", false}},
-       2,
-       4,
-       "s`hop",
+      {DbType::mariadb, {{"a", false}}, 2, 4, "s`hop",
        "SELECT src.`a`, src.`b` FROM `s``hop`.`t` AS src ORDER BY src.`a` ASC LIMIT 2 OFFSET 4"},
-      {DbType::postgres,
-       {{"b", false}},
-       std::nullopt,
-       0,
-       "db",
+      {DbType::postgres, {{"b", false}}, std::nullopt, 0, "db",
        "SELECT src.\"a\"::text, src.\"b\"::text FROM \"t\" AS src ORDER BY src.\"b\" ASC"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(
-        dump_select_sql(c.engine, "t", d, std::nullopt, c.keys, c.limit, c.offset, c.database),
-        c.sql);
+    EXPECT_EQ(dump_select_sql(c.engine, "t", d, std::nullopt, c.keys, c.limit, c.offset,
+                              c.database),
+              c.sql);
   EXPECT_EQ(dump_select_sql(DbType::sqlite, "t", d, std::string("a > 1"), {}, std::nullopt, 0),
             "SELECT src.\"a\", src.\"b\" FROM \"t\" AS src WHERE a > 1");
 }
@@ -139,10 +123,10 @@ TEST(DumpTriggers, DropBeforeEachDefinitionQuotedForTheEngine) {
   records::Connection conn;
   conn.db_type = DbType::sqlite;
   EXPECT_EQ(drop_and_create_triggers_sql({}, conn), "");
-  EXPECT_EQ(
-      drop_and_create_triggers_sql({{"t\"1", "CREATE TRIGGER x"}, {"b", "CREATE TRIGGER b"}}, conn),
-      "DROP TRIGGER IF EXISTS \"t\"\"1\";\nCREATE TRIGGER x;\n"
-      "DROP TRIGGER IF EXISTS \"b\";\nCREATE TRIGGER b;\n");
+  EXPECT_EQ(drop_and_create_triggers_sql({{"t\"1", "CREATE TRIGGER x"}, {"b", "CREATE TRIGGER b"}},
+                                         conn),
+            "DROP TRIGGER IF EXISTS \"t\"\"1\";\nCREATE TRIGGER x;\n"
+            "DROP TRIGGER IF EXISTS \"b\";\nCREATE TRIGGER b;\n");
   EXPECT_EQ(join_statements_sql({"A", "B"}), "A;\nB;\n");
   EXPECT_EQ(join_statements_sql({}), "");
 }
