@@ -64,11 +64,11 @@ std::vector<std::string> table_names(const Connection& conn, const std::string& 
     case DbType::mysql:
     case DbType::mariadb: {
       const auto pool = mysql_pool_unless_tunnel(conn, database);
-      for (const auto& r : mysql_query_rows(
-               pool, conn, database,
-               "SHOW FULL TABLES FROM " + dump_quote_ident(conn.db_type, database) +
-                   " WHERE Table_type = 'BASE TABLE'",
-               {}))
+      for (const auto& r :
+           mysql_query_rows(pool, conn, database,
+                            "SHOW FULL TABLES FROM " + dump_quote_ident(conn.db_type, database) +
+                                " WHERE Table_type = 'BASE TABLE'",
+                            {}))
         if (!r.empty() && !r[0].empty()) names.push_back(r[0]);
       return names;
     }
@@ -97,8 +97,7 @@ std::vector<std::string> table_names(const Connection& conn, const std::string& 
 
 }  // namespace
 
-std::string dump_header(const std::string& database, const std::string& generated,
-                        DbType engine) {
+std::string dump_header(const std::string& database, const std::string& generated, DbType engine) {
   return "-- QuorSQL Backup\n-- Database: " + engines::comment_text(database) +
          "\n-- Generated: " + generated + "\n-- DbType: " + engine_name(engine) + "\n\n";
 }
@@ -126,16 +125,18 @@ uint64_t write_database_dump(const Connection& conn, const std::string& database
     const TableDdl ddl = scripting::table_ddl(conn, database, name);
     file.write(table_section_head(name, "", ddl));
     if (snapshot && !ddl.insert_columns.empty()) {
-      std::vector<ValueRow> batch;
-      batch.reserve(kBatchRows);
+      InsertTextBuilder insert(engine, name, ddl);
+      std::string text;
       snapshot->table_rows(name, ddl, [&](ValueRow&& row) {
-        batch.push_back(std::move(row));
-        if (batch.size() == kBatchRows) {
-          file.write(dump_insert_sql(engine, name, ddl, batch));
-          batch.clear();
+        insert.add(row, text);
+        if (insert.rows() == kBatchRows) {
+          insert.finish(text);
+          file.write(text);
+          text.clear();
         }
       });
-      file.write(dump_insert_sql(engine, name, ddl, batch));
+      insert.finish(text);
+      file.write(text);
     }
     file.write(table_section_tail(engine, ddl));
     foreign_keys += ddl.foreign_keys_sql;
@@ -143,8 +144,8 @@ uint64_t write_database_dump(const Connection& conn, const std::string& database
     progress(i + 1, total);
   }
   snapshot.reset();
-  file.write(script_tail(engine, foreign_keys, scripting::dump_objects_ddl(conn, database),
-                         triggers));
+  file.write(
+      script_tail(engine, foreign_keys, scripting::dump_objects_ddl(conn, database), triggers));
   file.commit();
   return total;
 }

@@ -63,6 +63,30 @@ TEST(DumpInsert, FlagsAndTheSqlServerBatchEnd) {
             "INSERT INTO \"t\" (\"id\") OVERRIDING SYSTEM VALUE VALUES\n  (1);\n");
 }
 
+// A streaming writer finishes the builder after every part; the text must
+// be what dump_insert_sql gives for each part, whatever the part sizes.
+TEST(DumpInsert, BuilderPartsEqualTheTextOfEachPart) {
+  TableDdl d = ddl_of({"id", "n"});
+  for (const bool identity : {false, true}) {
+    d.identity_insert = identity;
+    for (const DbType engine : {DbType::mariadb, DbType::postgres, DbType::sqlite, DbType::mssql}) {
+      const std::vector<ValueRow> all = rows_of(1301);
+      std::string expected, streamed;
+      InsertTextBuilder builder(engine, "dbo.t", d);
+      size_t first = 0;
+      for (const size_t part : {1001u, 0u, 1u, 299u}) {
+        const std::vector<ValueRow> rows(all.begin() + first, all.begin() + first + part);
+        expected += dump_insert_sql(engine, "dbo.t", d, rows);
+        for (const ValueRow& r : rows) builder.add(r, streamed);
+        EXPECT_EQ(builder.rows(), part);
+        builder.finish(streamed);
+        first += part;
+      }
+      EXPECT_EQ(streamed, expected) << static_cast<int>(engine) << " " << identity;
+    }
+  }
+}
+
 TEST(DumpSelect, PagingAndOrderPerEngine) {
   const TableDdl d = ddl_of({"a", "b"});
   struct Case {

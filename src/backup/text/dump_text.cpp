@@ -62,31 +62,56 @@ std::vector<std::string> values_tuples_dump(const std::vector<ValueRow>& rows) {
   return out;
 }
 
-std::string dump_insert_sql(DbType engine, std::string_view table, const TableDdl& ddl,
-                            const std::vector<ValueRow>& rows) {
-  if (rows.empty()) return "";
-  const std::string t = dump_quote_qualified(engine, table);
+InsertTextBuilder::InsertTextBuilder(DbType engine, std::string_view table, const TableDdl& ddl)
+    : engine_(engine),
+      table_(dump_quote_qualified(engine, table)),
+      identity_insert_(ddl.identity_insert) {
   std::vector<std::string> cols;
   for (const std::string& c : ddl.insert_columns) cols.push_back(dump_quote_ident(engine, c));
-  const std::string head = "INSERT INTO " + t + " (" + core::join(cols, ", ") + ")" +
-                           (ddl.overriding_system_value ? " OVERRIDING SYSTEM VALUE" : "") +
-                           " VALUES";
-  std::string out;
-  if (ddl.identity_insert) out += "SET IDENTITY_INSERT " + t + " ON;\n";
-  if (engine == DbType::sqlite) {
-    for (const ValueRow& r : rows) out += head + " (" + core::join(r, ", ") + ");\n";
+  head_ = "INSERT INTO " + table_ + " (" + core::join(cols, ", ") + ")" +
+          (ddl.overriding_system_value ? " OVERRIDING SYSTEM VALUE" : "") + " VALUES";
+}
+
+void InsertTextBuilder::add(const ValueRow& row, std::string& out) {
+  if (rows_ == 0 && identity_insert_)
+    out.append("SET IDENTITY_INSERT ").append(table_).append(" ON;\n");
+  const bool sqlite = engine_ == DbType::sqlite;
+  if (sqlite) {
+    out.append(head_).append(" (");
   } else {
-    for (size_t first = 0; first < rows.size(); first += kRowsPerInsert) {
-      const size_t end = std::min(rows.size(), first + kRowsPerInsert);
-      out += head + "\n";
-      for (size_t i = first; i < end; ++i) {
-        out += "  (" + core::join(rows[i], ", ") + ")";
-        out += i + 1 < end ? ",\n" : ";\n";
-      }
+    // The separator of the row before is known only now: a comma, or the
+    // end of a full statement.
+    if (rows_ % kRowsPerInsert == 0) {
+      if (rows_ > 0) out.append(";\n");
+      out.append(head_).append("\n");
+    } else {
+      out.append(",\n");
     }
+    out.append("  (");
   }
-  if (ddl.identity_insert) out += "SET IDENTITY_INSERT " + t + " OFF;\n";
-  if (engine == DbType::mssql) out += "GO\n";
+  for (size_t i = 0; i < row.size(); ++i) {
+    if (i > 0) out.append(", ");
+    out.append(row[i]);
+  }
+  out.append(sqlite ? ");\n" : ")");
+  ++rows_;
+}
+
+void InsertTextBuilder::finish(std::string& out) {
+  if (rows_ == 0) return;
+  if (engine_ != DbType::sqlite) out.append(";\n");
+  if (identity_insert_) out.append("SET IDENTITY_INSERT ").append(table_).append(" OFF;\n");
+  if (engine_ == DbType::mssql) out.append("GO\n");
+  rows_ = 0;
+}
+
+std::string dump_insert_sql(DbType engine, std::string_view table, const TableDdl& ddl,
+                            const std::vector<ValueRow>& rows) {
+  std::string out;
+  if (rows.empty()) return out;
+  InsertTextBuilder builder(engine, table, ddl);
+  for (const ValueRow& r : rows) builder.add(r, out);
+  builder.finish(out);
   return out;
 }
 
@@ -94,7 +119,8 @@ std::string dump_select_sql(DbType engine, std::string_view table, const TableDd
                             const std::optional<std::string>& filter,
                             const std::vector<OrderKey>& keys, std::optional<uint64_t> limit,
                             uint64_t offset, std::string_view database) {
-  const std::string list = core::join(catalog::dump_select_columns(ddl.insert_columns, engine), ", ");
+  const std::string list =
+      core::join(catalog::dump_select_columns(ddl.insert_columns, engine), ", ");
   const std::string qualifier = records::is_mysql_family(engine) && !database.empty()
                                     ? dump_quote_ident(engine, database) + "."
                                     : "";
@@ -163,8 +189,7 @@ std::string strip_setval_lines(const TableDdl& ddl) {
     const size_t nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r')
-      line.remove_suffix(1);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (nl == std::string_view::npos && line.empty()) break;
     if (!starts_with(line, "SELECT setval(")) after += std::string(line) + "\n";
   }

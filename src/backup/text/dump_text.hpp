@@ -17,9 +17,9 @@
 
 namespace quorsql::backup {
 
+using catalog::OrderKey;
 using engines::TableDdl;
 using records::DbType;
-using catalog::OrderKey;
 
 // One row of a dump: each cell already a complete SQL value text.
 using ValueRow = std::vector<std::string>;
@@ -40,6 +40,28 @@ std::vector<std::string> values_tuples_dump(const std::vector<ValueRow>& rows);
 // SQL Server ends with "GO".
 std::string dump_insert_sql(DbType engine, std::string_view table, const TableDdl& ddl,
                             const std::vector<ValueRow>& rows);
+
+// dump_insert_sql built one row at a time into the caller's text, for
+// writers that stream a table: the rows added between two finish() calls
+// give exactly the text dump_insert_sql gives for them. Each input text is
+// copied once. One builder per table; not shared between threads.
+class InsertTextBuilder {
+ public:
+  InsertTextBuilder(DbType engine, std::string_view table, const TableDdl& ddl);
+  // Appends the row (after the opening lines when it is the first).
+  void add(const ValueRow& row, std::string& out);
+  // Appends the closing lines; nothing when no row came since the last
+  // finish(). The next add() starts a new text.
+  void finish(std::string& out);
+  // Rows added since the last finish().
+  size_t rows() const { return rows_; }
+
+ private:
+  DbType engine_;
+  std::string table_, head_;
+  bool identity_insert_;
+  size_t rows_ = 0;
+};
 // The SELECT of the record's insert_columns from the table under the alias
 // src, with an optional filter, order keys and paging (no semicolon). On the
 // MySQL family a non-empty `database` qualifies the table, so the statement

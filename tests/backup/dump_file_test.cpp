@@ -1,0 +1,113 @@
+// The file a dump streams into: blocks written on its own thread arrive in
+// order, a failed write surfaces as the system's text, and nothing but a
+// commit replaces the target.
+#include "backup/dump_file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+
+#include "core/error.hpp"
+
+namespace quorsql::backup {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Folder {
+  fs::path dir;
+  Folder() {
+    dir = fs::temp_directory_path() / ("dump-file-test-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  ~Folder() { fs::remove_all(dir); }
+  size_t entries() const {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(dir), {}));
+  }
+};
+
+std::string slurp(const fs::path& p) {
+  std::string out;
+  std::FILE* f = std::fopen(p.c_str(), "rb");
+  if (f == nullptr) return out;
+  char buf[65536];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
+// Pieces of every size around the block size, numbered so that a lost,
+// doubled or reordered block shows.
+std::string pieces(DumpFile& file) {
+  std::string expected;
+  for (size_t i = 0; i < 400; ++i) {
+    const std::string piece =
+        std::to_string(i) + ":" + std::string((i * 7919) % 40000, 'a' + i % 26) + "\n";
+    file.write(piece);
+    expected += piece;
+  }
+  return expected;
+}
+
+TEST(DumpFile, CommitReplacesTheTargetWithEveryPieceInOrder) {
+  Folder folder;
+  const fs::path target = folder.dir / "out.sql";
+  {
+    std::FILE* f = std::fopen(target.c_str(), "wb");
+    std::fputs("earlier", f);
+    std::fclose(f);
+  }
+  std::string expected;
+  {
+    DumpFile file(target);
+    expected = pieces(file);
+    EXPECT_EQ(slurp(target), "earlier");
+    file.commit();
+  }
+  EXPECT_EQ(slurp(target), expected);
+  EXPECT_EQ(folder.entries(), 1u);
+}
+
+TEST(DumpFile, WithoutCommitTheEarlierFileStaysAndNoPartIsLeft) {
+  Folder folder;
+  const fs::path target = folder.dir / "out.sql";
+  {
+    DumpFile file(target);
+    pieces(file);
+  }
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(folder.entries(), 0u);
+}
+
+// A file-size limit makes the disk "full" for this process: the failure
+// must reach the caller, never a committed short file.
+TEST(DumpFile, AFailedWriteIsTheSystemsTextAndReplacesNothing) {
+  Folder folder;
+  const fs::path target = folder.dir / "out.sql";
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 3 << 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string failure;
+  try {
+    DumpFile file(target);
+    pieces(file);
+    file.commit();
+  } catch (const Error& e) {
+    failure = e.text();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(failure, std::strerror(EFBIG));
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(folder.entries(), 0u);
+}
+
+}  // namespace
+}  // namespace quorsql::backup
