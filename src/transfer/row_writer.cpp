@@ -184,16 +184,18 @@ class PgWay final : public TargetRowWriter::Way {
 class SqliteWay final : public TargetRowWriter::Way {
  public:
   SqliteWay(const records::Connection& dst, Common c)
-      : c_(std::move(c)), pool_(connections::get_sqlite_pool(dst)), lease_(pool_->acquire()) {
-    if (c_.transaction) lease_->execute("BEGIN");
+      : c_(std::move(c)), pool_(connections::get_sqlite_pool(dst)) {
+    lease_.emplace(pool_->acquire());
+    if (c_.transaction) (*lease_)->execute("BEGIN");
     open_ = c_.transaction;
   }
   ~SqliteWay() override {
     if (open_) try {
-        lease_->execute("ROLLBACK");
+        (*lease_)->execute("ROLLBACK");
       } catch (const std::exception&) {
         // Closing the file below ends the transaction as well.
       }
+    lease_.reset();
     pool_->close();
   }
   void write(const std::vector<TransferRow>& rows) override {
@@ -217,23 +219,23 @@ class SqliteWay final : public TargetRowWriter::Way {
       }
       sql += ")";
     }
-    auto stmt = lease_->prepare(sql);
+    auto stmt = (*lease_)->prepare(sql);
     stmt.bind_texts(params);
     while (stmt.step()) {
     }
-    const auto stored = static_cast<uint64_t>(lease_->changes());
+    const auto stored = static_cast<uint64_t>((*lease_)->changes());
     tally.sent += rows.size();
     if (stored < rows.size()) tally.skipped += rows.size() - stored;
   }
   void finish() override {
-    if (open_) lease_->execute("COMMIT");
+    if (open_) (*lease_)->execute("COMMIT");
     open_ = false;
   }
 
  private:
   Common c_;
   std::shared_ptr<connections::SqlitePool> pool_;
-  connections::SqlitePool::Lease lease_;
+  std::optional<connections::SqlitePool::Lease> lease_;
   bool open_ = false;
 };
 

@@ -7,7 +7,8 @@
 // Accepted normalisations of a round trip: none for the values compared
 // below (every one is read back as the server's text and must match byte
 // for byte); FLOAT is compared as DOUBLE text, since PostgreSQL's real
-// keeps the same 24-bit value.
+// keeps the same 24-bit value. Towards SQLite a NUMERIC column stores its
+// value by SQLite's own affinity (123.45000 reads back as 123.45).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -284,6 +285,79 @@ TEST(TransferTablesServers, CreatesTheDestinationDatabaseWhenAsked) {
   // An empty list answers an empty list and sends no event.
   EXPECT_TRUE(
       transfer_tables(my.profile(), my.name(), {}, pg.profile(), pg.name(), o, ev.sink()).empty());
+}
+
+Rows sqlite_select(const SqliteScratch& db, const std::string& sql) {
+  catalog::SqliteSession s(db.profile());
+  return s.rows(sql).rows;
+}
+
+TEST(TransferTablesServers, MariadbAndPostgresToSqlite) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(postgres);
+  MysqlScratch my;
+  fill_hostile_mariadb(my);
+  SqliteScratch lite;
+  Events ev;
+  auto out = transfer_tables(my.profile(), my.name(), {kHostileTable}, lite.profile(), "",
+                             full_copy(), ev.sink());
+  ASSERT_FALSE(out[0].error) << *out[0].error;
+  EXPECT_EQ(out[0].rows_transferred, 3u);
+  EXPECT_TRUE(out[0].warnings.empty()) << out[0].warnings[0];
+  const auto rows =
+      sqlite_select(lite,
+                    "SELECT hex(bl), typeof(bl), vc, tx, \"we\"\"ird`col\", dtm, bi FROM "
+                    "\"ty`pe's \"\"x\"\"\" ORDER BY id");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0][0], "00FF0A27225C");
+  EXPECT_EQ(rows[0][1], "blob");
+  EXPECT_EQ(rows[0][2], "back\\slash");
+  EXPECT_EQ(rows[0][3], "line\nfeed\ttab; DROP TABLE x; --");
+  EXPECT_EQ(rows[0][4], "é€😀");
+  EXPECT_EQ(rows[0][5], "1999-12-31 23:59:59.999999");
+  EXPECT_EQ(rows[0][6], "-9223372036854775808");
+  EXPECT_EQ(rows[2][1], "null");
+
+  PgScratch pg;
+  pg.sql("CREATE TABLE p (id serial PRIMARY KEY, b bytea, ok boolean, n numeric(20,5), t text)");
+  pg.sql("CREATE INDEX p_t ON p (t)");
+  pg.sql(
+      "INSERT INTO p (b, ok, n, t) VALUES ('\\x00ff', true, 123.45, 'a''b'), (NULL, false, "
+      "NULL, NULL)");
+  out = transfer_tables(pg.profile(), pg.name(), {"p"}, lite.profile(), "", full_copy(), ev.sink());
+  ASSERT_FALSE(out[0].error) << *out[0].error;
+  EXPECT_EQ(out[0].indexes_created, 1u);
+  EXPECT_EQ(sqlite_select(lite, "SELECT hex(b), typeof(b), ok, n, t FROM p ORDER BY id"),
+            (Rows{{"00FF", "blob", "1", "123.45", "a'b"},
+                  {"", "null", "0", std::nullopt, std::nullopt}}));
+}
+
+TEST(TransferTablesServers, MariadbToMariadbThroughTheTunnel) {
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  MysqlScratch my;
+  MysqlScratch back;
+  fill_hostile_mariadb(my);
+  my.sql(
+      "CREATE TRIGGER `tr'g` BEFORE INSERT ON `ty``pe's \"x\"` FOR EACH ROW BEGIN\n"
+      "  SET NEW.vc = CASE WHEN NEW.vc IS NULL THEN 'none;' ELSE NEW.vc END;\nEND");
+  my.sql("ALTER TABLE `ty``pe's \"x\"` AUTO_INCREMENT = 100");
+  auto o = full_copy();
+  o.restore_auto_increment = true;
+  o.use_transaction = true;  // the tunnel turns it off
+  Events ev;
+  const auto out = transfer_tables(my.tunnel_profile(), my.name(), {kHostileTable},
+                                   back.tunnel_profile(), back.name(), o, ev.sink());
+  ASSERT_EQ(out.size(), 1u);
+  ASSERT_FALSE(out[0].error) << *out[0].error;
+  EXPECT_EQ(out[0].rows_transferred, 3u);
+  EXPECT_TRUE(out[0].warnings.empty()) << out[0].warnings[0];
+  EXPECT_EQ(mysql_select(back, kCompare), mysql_select(my, kCompare));
+  const auto codes = ev.codes(kHostileTable);
+  EXPECT_NE(std::find(codes.begin(), codes.end(), "info/restoringAutoInc"), codes.end());
+  EXPECT_NE(std::find(codes.begin(), codes.end(), "info/creatingTrigger"), codes.end());
+  // The trigger runs on the copy, and the counter goes on after the copied keys.
+  back.sql("INSERT INTO `ty``pe's \"x\"` (flag, vc) VALUES (1, NULL)");
+  EXPECT_EQ(mysql_select(back, "SELECT vc FROM `ty``pe's \"x\"` WHERE id = 4"), (Rows{{"none;"}}));
 }
 
 }  // namespace
