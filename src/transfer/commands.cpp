@@ -3,6 +3,8 @@
 #include "command/args.hpp"
 #include "records/write.hpp"
 #include "transfer/plan.hpp"
+#include "transfer/table_copy.hpp"
+#include "transfer/transfer_records.hpp"
 
 namespace quorsql::transfer {
 
@@ -16,6 +18,16 @@ void register_commands(command::CommandTable& table) {
     auto extra = args.optional<std::vector<std::string>>("extraCollations")
                      .value_or(std::vector<std::string>{});
     return records::to_json(build_transfer_plan(src, src_db, tables, dst, options, extra));
+  });
+  table.add("transfer_tables", command::Mode::task, [](command::Args& args) {
+    auto src = args.required<records::Connection>("srcConn");
+    auto src_db = args.required<std::string>("srcDb");
+    auto tables = args.required<std::vector<std::string>>("tables");
+    auto dst = args.required<records::Connection>("dstConn");
+    auto dst_db = args.required<std::string>("dstDb");
+    auto options = args.required<records::TransferOptions>("options");
+    return to_json(transfer_tables(src, src_db, tables, dst, dst_db, options,
+                                   [](const TransferProgress& p) { emit_transfer_progress(p); }));
   });
 }
 

@@ -1,4 +1,4 @@
-// The transfer module's commands: `transfer_plan`.
+// The transfer module's commands: `transfer_plan`, `transfer_tables`.
 #pragma once
 
 #include "command/command_table.hpp"

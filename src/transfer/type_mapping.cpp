@@ -316,10 +316,10 @@ std::string render_type_class(const TypeClass& c, DbType target) {
       return pick(t, "DATE", "DATE", "TEXT", "DATE");
     }
     std::string operator()(const tc::Time&) const {
-      return pick(t, "TIME", "TIME", "TEXT", "TIME");
+      return pick(t, "TIME(6)", "TIME", "TEXT", "TIME");
     }
     std::string operator()(const tc::DateTime&) const {
-      return pick(t, "DATETIME", "TIMESTAMP", "TEXT", "DATETIME2");
+      return pick(t, "DATETIME(6)", "TIMESTAMP", "TEXT", "DATETIME2");
     }
     std::string operator()(const tc::Binary&) const {
       return pick(t, "LONGBLOB", "BYTEA", "BLOB", "VARBINARY(MAX)");

@@ -131,9 +131,10 @@ TEST(TransferDefaultStatements, PerDestination) {
   const auto ts =
       col("made", "timestamp without time zone", "CURRENT_TIMESTAMP", std::nullopt, false);
   const auto zero = col("n", "integer", "0");
-  EXPECT_EQ(transfer_default_statements("t", {ts, zero}, DbType::mysql, DbType::postgres),
-            (V{"ALTER TABLE `t` MODIFY COLUMN `made` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP",
-               "ALTER TABLE `t` ALTER COLUMN `n` SET DEFAULT 0"}));
+  EXPECT_EQ(
+      transfer_default_statements("t", {ts, zero}, DbType::mysql, DbType::postgres),
+      (V{"ALTER TABLE `t` MODIFY COLUMN `made` DATETIME(6) NOT NULL DEFAULT CURRENT_TIMESTAMP",
+         "ALTER TABLE `t` ALTER COLUMN `n` SET DEFAULT 0"}));
   const auto one = col("flag", "int", "1");
   EXPECT_EQ(transfer_default_statements("t]x", {one}, DbType::mssql, DbType::mysql),
             V{"ALTER TABLE [t]]x] ADD DEFAULT 1 FOR [flag]"});

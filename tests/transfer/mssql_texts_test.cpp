@@ -68,7 +68,7 @@ TEST(TransferMssqlSource, ColumnsPlannedAndWrittenForEachDestination) {
             "  `price` DECIMAL(19,4) NULL,\n"
             "  `ratio` DECIMAL(10,2) NULL,\n"
             "  `ref` CHAR(36) NULL,\n"
-            "  `at` DATETIME NULL,\n"
+            "  `at` DATETIME(6) NULL,\n"
             "  `ver` LONGBLOB NOT NULL,\n"
             "  `ok` TINYINT(1) NOT NULL,\n"
             "  `raw` LONGBLOB NULL,\n"

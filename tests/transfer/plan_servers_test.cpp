@@ -158,7 +158,7 @@ TEST(TransferPlanServers, PostgresToMariadb) {
       dflt.default_ddl,
       (V{"ALTER TABLE `dflt` ALTER COLUMN `status` SET DEFAULT 'active'",
          "ALTER TABLE `dflt` ALTER COLUMN `qty` SET DEFAULT 0",
-         "ALTER TABLE `dflt` MODIFY COLUMN `made` DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP",
+         "ALTER TABLE `dflt` MODIFY COLUMN `made` DATETIME(6) NOT NULL DEFAULT CURRENT_TIMESTAMP",
          "ALTER TABLE `dflt` ALTER COLUMN `flag` SET DEFAULT 1",
          "ALTER TABLE `dflt` ALTER COLUMN `note` SET DEFAULT 'x'"}));
 

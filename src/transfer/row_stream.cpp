@@ -1,0 +1,187 @@
+#include "transfer/row_stream.hpp"
+
+#include "catalog/cell_renderers.hpp"
+#include "connections/pool_registry.hpp"
+#include "core/codec.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "engines/mssql/mssql_client.hpp"
+#include "transfer/copy_statements.hpp"
+#include "transfer/text_builders.hpp"
+#include "transfer/type_mapping.hpp"
+#include "tunnels/http/operations.hpp"
+
+namespace quorsql::transfer {
+namespace {
+
+using records::DbType;
+
+constexpr uint64_t kFirstTunnelPage = 5000;
+constexpr const char* kRowTooLarge =
+    "A single row is too large for one request over the HTTP tunnel (raise the script's "
+    "memory_limit).";
+
+bool mysql_family(DbType t) { return t == DbType::mysql || t == DbType::mariadb; }
+
+// Collects rows and hands each full chunk on.
+class Chunker {
+ public:
+  Chunker(size_t size, const ChunkSink& sink) : size_(size), sink_(sink) { rows_.reserve(size); }
+  void add(TransferRow row) {
+    rows_.push_back(std::move(row));
+    ++count_;
+    if (rows_.size() >= size_) flush();
+  }
+  uint64_t finish() {
+    flush();
+    return count_;
+  }
+
+ private:
+  void flush() {
+    if (rows_.empty()) return;
+    sink_(rows_);
+    rows_.clear();
+  }
+  size_t size_;
+  const ChunkSink& sink_;
+  std::vector<TransferRow> rows_;
+  uint64_t count_ = 0;
+};
+
+std::string select_list(const std::vector<records::ColumnInfo>& columns, DbType engine) {
+  std::vector<std::string> exprs;
+  for (const auto& c : columns) {
+    if (mysql_family(engine))
+      exprs.push_back(mysql_select_expr(c.name, c.col_type));
+    else if (engine == DbType::postgres)
+      exprs.push_back(pg_select_expr(c.name, c.col_type));
+    else
+      exprs.push_back(quote_ident_transfer(c.name, engine));
+  }
+  return core::join(exprs, ", ");
+}
+
+uint64_t read_tunnel(const records::Connection& source, const std::string& database,
+                     const std::string& table, const std::vector<records::ColumnInfo>& columns,
+                     const std::vector<bool>& binary, Chunker& out) {
+  std::vector<std::string> select;
+  for (const auto& c : columns) select.push_back(mysql_select_expr(c.name, c.col_type));
+  std::vector<std::string> keys;
+  for (const auto& c : columns)
+    if (c.primary_key) keys.push_back(c.name);
+  if (keys.empty())
+    for (const auto& c : columns) keys.push_back(c.name);
+  const auto order = quote_idents_mysql_doubled(keys);
+  uint64_t page = kFirstTunnelPage;
+  uint64_t offset = 0;
+  for (;;) {
+    const auto sql = transfer_page_select_mysql(select, order, table, page, offset);
+    tunnels::http::TunnelResult result;
+    try {
+      result = tunnels::http::tunnel_query(source, database, sql);
+    } catch (const std::exception& e) {
+      throw Error(fmt::format("`{}`: {}", table, e.what()));
+    }
+    if (result.truncated) {
+      if (page == 1) throw Error(fmt::format("`{}`: {}", table, kRowTooLarge));
+      page /= 2;
+      continue;
+    }
+    const uint64_t n = result.rows.size();
+    for (size_t k = 0; k < result.rows.size(); ++k)
+      out.add(catalog::transfer_tunnel_cells(result.rows[k], k, binary, result.binary_cells));
+    offset += n;
+    if (n < page) return out.finish();
+  }
+}
+
+uint64_t read_mssql(const records::Connection& source, const std::string& database,
+                    const std::string& table, const std::vector<bool>& binary, Chunker& out) {
+  // The TDS client answers whole results; the chunks still bound the writer.
+  const auto result = engines::mssql::mssql_run_query(
+      source, database, "SELECT * FROM " + quote_ident_transfer(table, DbType::mssql), {});
+  for (const auto& row : result.rows) {
+    TransferRow cells;
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (!row[i]) {
+        cells.push_back(TransferCell::null_cell());
+        continue;
+      }
+      const std::string& t = *row[i];
+      if (i < binary.size() && binary[i]) {
+        std::string_view hex = t;
+        if (hex.size() >= 2 && hex[0] == '0' && (hex[1] == 'x' || hex[1] == 'X'))
+          hex.remove_prefix(2);
+        if (auto bytes = core::hex_decode(hex)) {
+          cells.push_back(TransferCell::bytes(std::move(*bytes)));
+          continue;
+        }
+      }
+      cells.push_back(TransferCell::text(t));
+    }
+    out.add(std::move(cells));
+  }
+  return out.finish();
+}
+
+}  // namespace
+
+std::vector<bool> binary_column_flags(const std::vector<records::ColumnInfo>& columns,
+                                      DbType engine) {
+  std::vector<bool> flags;
+  for (const auto& c : columns) flags.push_back(is_binary_type(engine, c.col_type));
+  return flags;
+}
+
+std::string source_select_sql(const std::vector<records::ColumnInfo>& columns,
+                              std::string_view table, DbType engine) {
+  return "SELECT " + select_list(columns, engine) + " FROM " + quote_ident_transfer(table, engine);
+}
+
+uint64_t stream_source_rows(const records::Connection& source, const std::string& database,
+                            const std::string& table,
+                            const std::vector<records::ColumnInfo>& columns, size_t chunk_rows,
+                            const ChunkSink& sink) {
+  const DbType engine = source.db_type;
+  const auto binary = binary_column_flags(columns, engine);
+  Chunker out(chunk_rows, sink);
+  const auto sql = source_select_sql(columns, table, engine);
+  if (mysql_family(engine)) {
+    if (source.http_tunnel && source.http_tunnel->enabled)
+      return read_tunnel(source, database, table, columns, binary, out);
+    const auto pool = connections::get_mysql_pool(source, database);
+    auto lease = pool->acquire();
+    auto reader = lease->query(sql);
+    while (auto row = reader.next())
+      out.add(catalog::transfer_mysql_cells(*row, 0, row->size(), binary));
+    return out.finish();
+  }
+  if (engine == DbType::postgres) {
+    const auto pool = connections::get_pg_pool(source, database);
+    auto lease = pool->acquire();
+    auto reader = lease->query(sql);
+    while (auto row = reader.next())
+      out.add(catalog::transfer_pg_cells(*row, 0, row->size(), binary));
+    return out.finish();
+  }
+  if (engine == DbType::sqlite) {
+    const auto pool = connections::get_sqlite_pool(source);
+    uint64_t n = 0;
+    try {
+      auto lease = pool->acquire();
+      auto stmt = lease->prepare(sql);
+      while (stmt.step())
+        out.add(catalog::transfer_sqlite_cells(stmt, 0, stmt.column_count(), binary));
+      n = out.finish();
+    } catch (...) {
+      pool->close();
+      throw;
+    }
+    pool->close();
+    return n;
+  }
+  return read_mssql(source, database, table, binary, out);
+}
+
+}  // namespace quorsql::transfer

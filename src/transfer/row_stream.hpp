@@ -1,0 +1,42 @@
+// The row reader of the table copy: every row of one source table, read
+// as one streamed result (the HTTP tunnel: ordered pages) and handed on in
+// chunks, so that only one chunk of rows is in memory whatever the size of
+// the table. Cells come from the catalog's transfer readers: bytes for the
+// columns of a binary type, the server's own text form for the rest.
+//
+// Runs on the calling thread; the source connection is leased for the
+// whole read, so the sink must not use that pool's last free connection.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "records/connection.hpp"
+#include "records/results.hpp"
+#include "transfer/row_forms.hpp"
+
+namespace quorsql::transfer {
+
+// Receives each chunk (at most `chunk_rows` rows, never empty) in source
+// order; it may move the rows out. An exception it throws ends the read.
+using ChunkSink = std::function<void(std::vector<TransferRow>& rows)>;
+
+// The binary flag of each column for the source engine.
+std::vector<bool> binary_column_flags(const std::vector<records::ColumnInfo>& columns,
+                                      records::DbType engine);
+
+// The statement of the pooled reads: "SELECT <exprs> FROM <table>".
+std::string source_select_sql(const std::vector<records::ColumnInfo>& columns,
+                              std::string_view table, records::DbType engine);
+
+// Reads every row of `table` and answers their number. Throws Error with
+// the pool's or driver's text; over the tunnel "`table`: <text>".
+// REQUIRES: chunk_rows > 0.
+uint64_t stream_source_rows(const records::Connection& source, const std::string& database,
+                            const std::string& table,
+                            const std::vector<records::ColumnInfo>& columns, size_t chunk_rows,
+                            const ChunkSink& sink);
+
+}  // namespace quorsql::transfer

@@ -1,0 +1,364 @@
+#include "transfer/row_writer.hpp"
+
+#include <algorithm>
+
+#include <mysql.h>
+
+#include "connections/pool_registry.hpp"
+#include "core/codec.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "engines/mssql/mssql_client.hpp"
+#include "transfer/copy_statements.hpp"
+#include "transfer/zero_dates.hpp"
+#include "tunnels/http/operations.hpp"
+
+namespace quorsql::transfer {
+
+using records::DbType;
+
+namespace {
+
+constexpr size_t kMaxMessages = 3;
+// Bytes of literal INSERT text gathered into one tunnel request.
+constexpr size_t kTunnelBatchBytes = 4u << 20;
+
+void add_message(WriteTally& t, std::string message) {
+  if (t.messages.size() < kMaxMessages &&
+      std::find(t.messages.begin(), t.messages.end(), message) == t.messages.end())
+    t.messages.push_back(std::move(message));
+}
+
+std::optional<std::string> bound_text(const TransferCell& c) {
+  if (c.kind == TransferCell::Kind::null) return std::nullopt;
+  return c.data;
+}
+
+}  // namespace
+
+size_t transfer_chunk_rows(DbType destination, const records::TransferOptions& options,
+                           size_t column_count) {
+  if (!options.use_extended_insert) return 1;
+  const size_t b = std::max<size_t>(1, options.batch_size);
+  const size_t c = std::max<size_t>(1, column_count);
+  switch (destination) {
+    case DbType::mssql:
+      return std::min<size_t>(b, 200);
+    case DbType::sqlite:
+      return std::max<size_t>(1, std::min(b, c <= 900 ? 900 / c : 1));
+    default:
+      return std::max<size_t>(1, std::min(b, c <= 65535 ? 65535 / c : 0));
+  }
+}
+
+std::vector<std::string> write_tally_warnings(const WriteTally& t) {
+  std::vector<std::string> out;
+  if (t.skipped > 0)
+    out.push_back(
+        fmt::format("{} of {} rows were not stored by the destination (skipped as "
+                    "duplicates or invalid)",
+                    t.skipped, t.sent));
+  if (t.warnings > 0) {
+    std::string text = fmt::format("{} warnings while writing rows", t.warnings);
+    if (!t.messages.empty()) text += ": " + core::join(t.messages, "; ");
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+class TargetRowWriter::Way {
+ public:
+  virtual ~Way() = default;
+  virtual void write(const std::vector<TransferRow>& rows) = 0;
+  virtual void finish() = 0;
+  WriteTally tally;
+};
+
+namespace {
+
+struct Common {
+  std::string table;
+  std::vector<records::ColumnInfo> columns;
+  std::vector<std::string> types;
+  bool transaction = false;
+};
+
+class MysqlWay final : public TargetRowWriter::Way {
+ public:
+  MysqlWay(const records::Connection& dst, const std::string& db, Common c)
+      : c_(std::move(c)), pool_(connections::get_mysql_pool(dst, db)), lease_(pool_->acquire()) {
+    if (c_.transaction) lease_->execute("START TRANSACTION");
+    open_ = c_.transaction;
+  }
+  ~MysqlWay() override {
+    if (open_) try {
+        lease_->execute("ROLLBACK");
+      } catch (const std::exception&) {
+        // The session goes back to the pool, which resets it.
+      }
+  }
+  void write(const std::vector<TransferRow>& rows) override {
+    if (rows.empty()) return;
+    engines::mysql::TextParams params;
+    params.reserve(rows.size() * c_.columns.size());
+    for (const auto& r : rows)
+      for (const auto& cell : r) params.push_back(bound_text(cell));
+    if (rows.size() != sql_rows_) {
+      sql_ = insert_ignore_sql(c_.table, c_.columns, DbType::mysql, rows.size());
+      sql_rows_ = rows.size();
+    }
+    const uint64_t stored = lease_->execute_params(sql_, params);
+    tally.sent += rows.size();
+    if (stored < rows.size()) tally.skipped += rows.size() - stored;
+    if (const unsigned n = mysql_warning_count(lease_->raw()); n > 0) {
+      tally.warnings += n;
+      if (tally.messages.size() < kMaxMessages) {
+        auto reader = lease_->query("SHOW WARNINGS LIMIT 3");
+        while (auto w = reader.next())
+          if (auto m = w->value(2)) add_message(tally, std::string(*m));
+      }
+    }
+  }
+  void finish() override {
+    if (open_) lease_->execute("COMMIT");
+    open_ = false;
+  }
+
+ private:
+  Common c_;
+  std::shared_ptr<connections::MysqlPool> pool_;
+  connections::MysqlPool::Lease lease_;
+  std::string sql_;
+  size_t sql_rows_ = 0;
+  bool open_ = false;
+};
+
+class PgWay final : public TargetRowWriter::Way {
+ public:
+  PgWay(const records::Connection& dst, const std::string& db, Common c)
+      : c_(std::move(c)), pool_(connections::get_pg_pool(dst, db)), lease_(pool_->acquire()) {
+    for (const auto& t : c_.types) casts_.push_back(pg_insert_cast(t));
+    if (c_.transaction) lease_->execute("BEGIN");
+    open_ = c_.transaction;
+  }
+  ~PgWay() override {
+    if (open_) try {
+        lease_->execute("ROLLBACK");
+      } catch (const std::exception&) {
+        // A broken session is dropped by the pool.
+      }
+  }
+  void write(const std::vector<TransferRow>& rows) override {
+    if (rows.empty()) return;
+    engines::postgres::TextParams params;
+    params.reserve(rows.size() * c_.columns.size());
+    for (const auto& r : rows)
+      for (const auto& cell : r) {
+        if (cell.kind == TransferCell::Kind::bytes)
+          params.push_back("\\x" + core::hex_encode(cell.data));
+        else
+          params.push_back(bound_text(cell));
+      }
+    if (rows.size() != sql_rows_) {
+      sql_ = pg_insert_sql(c_.table, c_.columns, casts_, rows.size());
+      sql_rows_ = rows.size();
+    }
+    lease_->execute_params(sql_, params);
+    tally.sent += rows.size();
+  }
+  void finish() override {
+    if (open_) lease_->execute("COMMIT");
+    open_ = false;
+  }
+
+ private:
+  Common c_;
+  std::vector<std::string> casts_;
+  std::shared_ptr<connections::PgPool> pool_;
+  connections::PgPool::Lease lease_;
+  std::string sql_;
+  size_t sql_rows_ = 0;
+  bool open_ = false;
+};
+
+class SqliteWay final : public TargetRowWriter::Way {
+ public:
+  SqliteWay(const records::Connection& dst, Common c)
+      : c_(std::move(c)), pool_(connections::get_sqlite_pool(dst)) {
+    lease_.emplace(pool_->acquire());
+    if (c_.transaction) (*lease_)->execute("BEGIN");
+    open_ = c_.transaction;
+  }
+  ~SqliteWay() override {
+    if (open_) try {
+        (*lease_)->execute("ROLLBACK");
+      } catch (const std::exception&) {
+        // Closing the file below ends the transaction as well.
+      }
+    lease_.reset();
+    pool_->close();
+  }
+  void write(const std::vector<TransferRow>& rows) override {
+    if (rows.empty()) return;
+    // Bytes go in as X'..' literals so that they stay BLOBs; every other
+    // value is bound.
+    std::string sql = "INSERT OR IGNORE INTO " + quote_ident_transfer(c_.table, DbType::sqlite) +
+                      " (" + quoted_column_list(c_.columns, DbType::sqlite) + ") VALUES ";
+    engines::sqlite::TextParams params;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      sql += r ? ", (" : "(";
+      for (size_t i = 0; i < rows[r].size(); ++i) {
+        if (i) sql += ", ";
+        const auto& cell = rows[r][i];
+        if (cell.kind == TransferCell::Kind::bytes) {
+          sql += "X'" + core::hex_encode_upper(cell.data) + "'";
+        } else {
+          sql += "?";
+          params.push_back(bound_text(cell));
+        }
+      }
+      sql += ")";
+    }
+    auto stmt = (*lease_)->prepare(sql);
+    stmt.bind_texts(params);
+    while (stmt.step()) {
+    }
+    const auto stored = static_cast<uint64_t>((*lease_)->changes());
+    tally.sent += rows.size();
+    if (stored < rows.size()) tally.skipped += rows.size() - stored;
+  }
+  void finish() override {
+    if (open_) (*lease_)->execute("COMMIT");
+    open_ = false;
+  }
+
+ private:
+  Common c_;
+  std::shared_ptr<connections::SqlitePool> pool_;
+  std::optional<connections::SqlitePool::Lease> lease_;
+  bool open_ = false;
+};
+
+// Literal INSERTs gathered under a byte budget; each is followed by the
+// warning count of its session so that clipped values are seen.
+class TunnelWay final : public TargetRowWriter::Way {
+ public:
+  TunnelWay(const records::Connection& dst, const std::string& db, Common c)
+      : dst_(dst), db_(db), c_(std::move(c)) {
+    prefix_ = "INSERT IGNORE INTO " + quote_ident_transfer(c_.table, DbType::mysql) + " (" +
+              quoted_column_list(c_.columns, DbType::mysql) + ") VALUES ";
+  }
+  void write(const std::vector<TransferRow>& rows) override {
+    if (rows.empty()) return;
+    std::string sql = prefix_ + core::join(values_tuples_transfer(rows), ", ");
+    if (!pending_.empty() && pending_bytes_ + sql.size() > kTunnelBatchBytes) flush();
+    pending_bytes_ += sql.size();
+    pending_rows_.push_back(rows.size());
+    pending_.push_back(std::move(sql));
+    pending_.push_back("SHOW WARNINGS");
+  }
+  void finish() override { flush(); }
+
+ private:
+  void flush() {
+    if (pending_.empty()) return;
+    const auto results = tunnels::http::tunnel_batch_checked(dst_, db_, pending_);
+    for (size_t k = 0; k < pending_rows_.size() && 2 * k + 1 < results.size(); ++k) {
+      const uint64_t n = pending_rows_[k];
+      const auto& insert = results[2 * k];
+      const auto& warnings = results[2 * k + 1];
+      tally.sent += n;
+      if (insert.affected < n) tally.skipped += n - insert.affected;
+      tally.warnings += warnings.rows.size();
+      for (const auto& w : warnings.rows)
+        if (w.size() > 2 && w[2]) add_message(tally, *w[2]);
+    }
+    pending_.clear();
+    pending_rows_.clear();
+    pending_bytes_ = 0;
+  }
+  records::Connection dst_;
+  std::string db_;
+  Common c_;
+  std::string prefix_;
+  std::vector<std::string> pending_;
+  std::vector<uint64_t> pending_rows_;
+  size_t pending_bytes_ = 0;
+};
+
+class MssqlWay final : public TargetRowWriter::Way {
+ public:
+  MssqlWay(const records::Connection& dst, const std::string& db, Common c)
+      : c_(std::move(c)), client_(engines::mssql::mssql_connect(dst, db)) {
+    prefix_ = "INSERT INTO " + quote_ident_transfer(c_.table, DbType::mssql) + " (" +
+              quoted_column_list(c_.columns, DbType::mssql) + ") VALUES ";
+    if (c_.transaction) run("SET XACT_ABORT ON; BEGIN TRANSACTION");
+    open_ = c_.transaction;
+  }
+  ~MssqlWay() override {
+    if (open_) try {
+        run("IF @@TRANCOUNT > 0 ROLLBACK");
+      } catch (const std::exception&) {
+        // The client closes with this object, which ends the transaction.
+      }
+  }
+  void write(const std::vector<TransferRow>& rows) override {
+    if (rows.empty()) return;
+    std::string batch;
+    for (const auto& r : rows) {
+      std::vector<std::string> lits;
+      for (const auto& cell : r) lits.push_back(mssql_cell_literal(cell));
+      batch += prefix_ + "(" + core::join(lits, ", ") + ");\n";
+    }
+    run(batch);
+    tally.sent += rows.size();
+  }
+  void finish() override {
+    if (open_) run("COMMIT");
+    open_ = false;
+  }
+
+ private:
+  void run(const std::string& sql) { engines::mssql::mssql_query_result(client_, sql, {}); }
+  Common c_;
+  engines::mssql::MssqlClient client_;
+  std::string prefix_;
+  bool open_ = false;
+};
+
+}  // namespace
+
+TargetRowWriter::TargetRowWriter(const records::Connection& destination,
+                                 const std::string& database, const std::string& table,
+                                 const std::vector<records::ColumnInfo>& columns,
+                                 const std::vector<std::string>& destination_types,
+                                 const records::TransferOptions& options) {
+  const bool tunnel = destination.http_tunnel && destination.http_tunnel->enabled;
+  Common c{table, columns, destination_types, options.use_transaction && !tunnel};
+  switch (destination.db_type) {
+    case DbType::mysql:
+    case DbType::mariadb:
+      if (tunnel)
+        way_ = std::make_unique<TunnelWay>(destination, database, std::move(c));
+      else
+        way_ = std::make_unique<MysqlWay>(destination, database, std::move(c));
+      break;
+    case DbType::postgres:
+      way_ = std::make_unique<PgWay>(destination, database, std::move(c));
+      break;
+    case DbType::sqlite:
+      way_ = std::make_unique<SqliteWay>(destination, std::move(c));
+      break;
+    case DbType::mssql:
+      way_ = std::make_unique<MssqlWay>(destination, database, std::move(c));
+      break;
+  }
+}
+
+TargetRowWriter::~TargetRowWriter() = default;
+
+void TargetRowWriter::write(const std::vector<TransferRow>& rows) { way_->write(rows); }
+void TargetRowWriter::finish() { way_->finish(); }
+const WriteTally& TargetRowWriter::tally() const { return way_->tally; }
+
+}  // namespace quorsql::transfer

@@ -1,0 +1,69 @@
+// The row writer of the table copy: inserts the chunks of one table into
+// the destination table, each chunk as multi-row INSERTs. The pooled
+// engines and SQL Server hold one session for the whole table (so a
+// transaction, when asked for, spans every chunk); the HTTP tunnel sends
+// literal INSERTs in batches and never a transaction.
+//
+// The duplicate-ignoring forms of the MySQL family and SQLite never hide a
+// lost row: the writer reads the affected counts and the server's warnings
+// of every chunk and keeps the tally the copy reports on the table.
+//
+// One writer per table, used from one thread. Not copyable.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "records/connection.hpp"
+#include "records/options.hpp"
+#include "records/results.hpp"
+#include "transfer/row_forms.hpp"
+
+namespace quorsql::transfer {
+
+// Rows per INSERT: 1 without extended inserts; otherwise the batch size
+// (0 as 1) bounded so a statement binds at most 65535 values (MySQL family,
+// PostgreSQL) or 900 (SQLite), and 200 rows for SQL Server.
+size_t transfer_chunk_rows(records::DbType destination, const records::TransferOptions& options,
+                           size_t column_count);
+
+// What the destination did not keep as sent.
+struct WriteTally {
+  uint64_t sent = 0;                  // rows in statements the destination accepted
+  uint64_t skipped = 0;               // rows an IGNORE form left out
+  uint64_t warnings = 0;              // warnings the server raised while writing
+  std::vector<std::string> messages;  // the first few warning texts
+};
+
+// The warnings the copy puts on the table's report; none for a clean write.
+std::vector<std::string> write_tally_warnings(const WriteTally& tally);
+
+class TargetRowWriter {
+ public:
+  // Takes the destination session and, with `use_transaction`, opens the
+  // transaction. `destination_types` holds one type per column ("" for a
+  // column the destination lacks). Throws Error with the driver's text.
+  TargetRowWriter(const records::Connection& destination, const std::string& database,
+                  const std::string& table, const std::vector<records::ColumnInfo>& columns,
+                  const std::vector<std::string>& destination_types,
+                  const records::TransferOptions& options);
+  ~TargetRowWriter();  // rolls an unfinished transaction back
+  TargetRowWriter(const TargetRowWriter&) = delete;
+  TargetRowWriter& operator=(const TargetRowWriter&) = delete;
+
+  // Sends the rows (any number). Throws Error with the driver's, client's
+  // or tunnel's text; nothing more may be written after a failure.
+  void write(const std::vector<TransferRow>& rows);
+  // Sends what is pending and commits. Throws Error.
+  void finish();
+  const WriteTally& tally() const;
+
+  class Way;
+
+ private:
+  std::unique_ptr<Way> way_;
+};
+
+}  // namespace quorsql::transfer

@@ -1,0 +1,590 @@
+#include "transfer/table_copy.hpp"
+
+#include <chrono>
+#include <map>
+
+#include "catalog/columns.hpp"
+#include "catalog/foreign_keys.hpp"
+#include "catalog/indexes.hpp"
+#include "catalog/sources.hpp"
+#include "connections/pool_registry.hpp"
+#include "connections/server_version.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "engines/mssql/mssql_client.hpp"
+#include "transfer/copy_statements.hpp"
+#include "transfer/create_table.hpp"
+#include "transfer/destination_defaults.hpp"
+#include "transfer/exec_sql.hpp"
+#include "transfer/index_statements.hpp"
+#include "transfer/plan.hpp"
+#include "transfer/row_stream.hpp"
+#include "transfer/row_writer.hpp"
+#include "transfer/text_builders.hpp"
+#include "transfer/type_mapping.hpp"
+#include "transfer/zero_dates.hpp"
+#include "tunnels/http/operations.hpp"
+
+namespace quorsql::transfer {
+
+using records::DbType;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// "copying" events of one table are at most this close together.
+constexpr auto kProgressInterval = std::chrono::milliseconds(250);
+
+bool mysql_family(DbType t) { return t == DbType::mysql || t == DbType::mariadb; }
+bool uses_tunnel(const records::Connection& c) {
+  return mysql_family(c.db_type) && c.http_tunnel && c.http_tunnel->enabled;
+}
+bool any_name_ci(const std::vector<std::string>& names, std::string_view name) {
+  for (const auto& n : names)
+    if (core::iequals_ascii(n, name)) return true;
+  return false;
+}
+
+void ensure_database(const records::Connection& dst, const std::string& db) {
+  switch (dst.db_type) {
+    case DbType::mysql:
+    case DbType::mariadb: {
+      const auto sql = "CREATE DATABASE IF NOT EXISTS " + quote_ident_transfer(db, DbType::mysql);
+      if (uses_tunnel(dst)) {
+        tunnels::http::tunnel_exec(dst, "", sql);
+      } else {
+        auto lease = connections::get_mysql_pool(dst, "")->acquire();
+        lease->execute(sql);
+      }
+      return;
+    }
+    case DbType::postgres: {
+      const auto pool = connections::get_pg_pool(dst, "postgres");
+      auto lease = pool->acquire();
+      const auto found =
+          lease->execute_params("SELECT 1 FROM pg_database WHERE datname = $1", {db});
+      if (found.size() == 0)
+        lease->execute("CREATE DATABASE " + quote_ident_transfer(db, DbType::postgres));
+      return;
+    }
+    case DbType::sqlite:
+      return;
+    case DbType::mssql: {
+      std::string literal;
+      for (char c : db) literal += c == '\'' ? std::string("''") : std::string(1, c);
+      engines::mssql::mssql_run_query(dst, "master",
+                                      "IF DB_ID(N'" + literal + "') IS NULL CREATE DATABASE " +
+                                          quote_ident_transfer(db, DbType::mssql),
+                                      {});
+      return;
+    }
+  }
+}
+
+std::optional<std::string> first_text(const catalog::TextRows& rows, size_t column) {
+  if (rows.rows.empty() || rows.rows[0].size() <= column) return std::nullopt;
+  return rows.rows[0][column];
+}
+
+TableOptions source_table_options(const records::Connection& src, const std::string& db,
+                                  const std::string& table, bool engine_wanted,
+                                  bool charset_wanted) {
+  TableOptions o;
+  if (!(engine_wanted || charset_wanted) || !mysql_family(src.db_type)) return o;
+  try {
+    const auto rows = catalog::mysql_rows(
+        src, db,
+        "SELECT ENGINE, TABLE_COLLATION FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? "
+        "AND TABLE_NAME = ?",
+        {db, table});
+    if (rows.rows.empty()) return o;
+    const auto engine = first_text(rows, 0);
+    const auto collation = first_text(rows, 1);
+    if (engine_wanted && engine && !engine->empty()) o.engine = *engine;
+    if (charset_wanted && collation && !collation->empty()) {
+      o.collation = *collation;
+      o.charset = collation->substr(0, collation->find('_'));
+    }
+  } catch (const std::exception&) {
+    // Without the lookup the table gets the destination's defaults.
+  }
+  return o;
+}
+
+std::string trigger_definition(const records::Connection& src, const std::string& db,
+                               const std::string& name) {
+  switch (src.db_type) {
+    case DbType::mysql:
+    case DbType::mariadb:
+      return first_text(
+                 catalog::mysql_rows(
+                     src, db, "SHOW CREATE TRIGGER " + quote_ident_transfer(name, DbType::mysql)),
+                 2)
+          .value_or("");
+    case DbType::postgres:
+      return first_text(
+                 catalog::pg_rows(
+                     src, db,
+                     "SELECT pg_get_triggerdef(t.oid) FROM pg_trigger t JOIN pg_class c ON c.oid "
+                     "= t.tgrelid JOIN pg_namespace n ON n.oid = c.relnamespace WHERE NOT "
+                     "t.tgisinternal AND t.tgname = $1 AND n.nspname = current_schema()",
+                     {name}),
+                 0)
+          .value_or("");
+    case DbType::sqlite: {
+      catalog::SqliteSession s(src);
+      return first_text(
+                 s.rows("SELECT sql FROM sqlite_master WHERE type='trigger' AND name = ?", {name}),
+                 0)
+          .value_or("");
+    }
+    case DbType::mssql:
+      return "";
+  }
+  return "";
+}
+
+// Runs each statement, reporting failures as "statement → error".
+uint32_t run_reported(const records::Connection& dst, const std::string& db,
+                      const std::vector<std::string>& statements,
+                      std::vector<std::string>& warnings) {
+  uint32_t ok = 0;
+  for (const auto& s : statements) {
+    try {
+      transfer_exec_sql(dst, db, s);
+      ++ok;
+    } catch (const std::exception& e) {
+      warnings.push_back(s + " → " + e.what());
+    }
+  }
+  return ok;
+}
+
+void run_silent(const records::Connection& dst, const std::string& db,
+                const std::vector<std::string>& statements) {
+  for (const auto& s : statements) try {
+      transfer_exec_sql(dst, db, s);
+    } catch (const std::exception&) {
+      // Dropping what may not exist.
+    }
+}
+
+void merge_zero_dates(std::vector<ZeroDateReport>& into, std::vector<ZeroDateReport> more) {
+  for (auto& m : more) {
+    auto it = std::find_if(into.begin(), into.end(),
+                           [&](const ZeroDateReport& z) { return z.column == m.column; });
+    if (it == into.end()) {
+      into.push_back(std::move(m));
+    } else {
+      it->to_null += m.to_null;
+      it->to_floor += m.to_floor;
+      it->clamped += m.clamped;
+    }
+  }
+}
+
+struct Run {
+  const records::Connection& src;
+  const std::string& src_db;
+  const records::Connection& dst;
+  const std::string& dst_db;
+  const records::TransferOptions& o;
+  const ProgressSink& progress;
+  DefinerMode definer;
+  connections::MysqlVersion version;
+
+  bool same_engine() const { return src.db_type == dst.db_type; }
+};
+
+class TableCopy {
+ public:
+  TableCopy(const Run& run, const std::string& table) : r_(run) { report_.table = table; }
+
+  // The report, and whether the failure (if any) lets a stopping run stop.
+  std::pair<TransferTableReport, bool> run() {
+    try {
+      columns_ = catalog::table_columns(r_.src, r_.src_db, report_.table);
+    } catch (const std::exception& e) {
+      emit("error", "error", e.what(), std::nullopt);
+      return {only_error(e.what()), false};
+    }
+    // The catalog answers no columns for a table that is not there; copying
+    // that would create an empty table and report success.
+    if (columns_.empty()) {
+      const auto error = fmt::format("Table {} not found in {}", report_.table, r_.src_db);
+      emit("error", "error", error, std::nullopt);
+      return {only_error(error), false};
+    }
+    const DbType src = r_.src.db_type;
+    const DbType dst = r_.dst.db_type;
+    const auto& o = r_.o;
+    prepared_ =
+        adapt_columns_for_target(columns_, src, dst, r_.version.number, r_.version.is_mariadb);
+    std::vector<records::IndexInfo> indexes;
+    if (o.include_indexes) {
+      try {
+        indexes = catalog::list_indexes(r_.src, r_.src_db, report_.table);
+        index_sql_ = transfer_index_statements(report_.table, indexes, src, dst);
+      } catch (const std::exception& e) {
+        report_.index_read_failed = true;
+        report_.warnings.push_back(fmt::format("SHOW INDEX {} → {}", report_.table, e.what()));
+      }
+      report_.indexes_found = static_cast<uint32_t>(index_sql_.size());
+    }
+    if (!o.create_table && !index_sql_.empty())
+      for (const auto& ix : indexes) {
+        if (is_primary_key_index(ix)) continue;
+        bool has_column = false;
+        for (const auto& c : ix.columns) has_column |= !core::trim_ascii(c).empty();
+        if (!has_column) continue;
+        index_drops_.push_back(drop_index_statement(
+            transfer_index_name(ix.name, report_.table, src, dst), report_.table, dst));
+      }
+    if (!r_.same_engine() && o.create_table && o.include_defaults)
+      default_sql_ = transfer_default_statements(report_.table, prepared_, dst, src);
+
+    if (o.create_table) {
+      try {
+        create_table();
+      } catch (const std::exception& e) {
+        emit("error", "error", e.what(), std::nullopt);
+        return {only_error(e.what()), true};
+      }
+    } else if (o.truncate_before) {
+      run_silent(r_.dst, r_.dst_db, {truncate_table_statement(report_.table, dst)});
+    }
+    if (!o.create_records) return {structure_only(), false};
+    return copy_rows();
+  }
+
+ private:
+  TransferTableReport only_error(const std::string& error) {
+    TransferTableReport r;
+    r.table = report_.table;
+    r.error = error;
+    return r;
+  }
+
+  void emit(const char* status, const char* code, std::string message,
+            std::optional<std::string> detail, bool counts = true) {
+    TransferProgress p;
+    p.table = report_.table;
+    if (counts) {
+      p.rows_done = rows_done_;
+      p.rows_total = rows_total_;
+    }
+    p.status = status;
+    p.code = code;
+    p.message = std::move(message);
+    p.detail = std::move(detail);
+    r_.progress(p);
+  }
+
+  void create_table() {
+    const auto& o = r_.o;
+    const DbType src = r_.src.db_type;
+    const DbType dst = r_.dst.db_type;
+    const bool engine_wanted = o.include_engine && mysql_family(src) && mysql_family(dst);
+    const bool charset_wanted = o.include_charset && r_.same_engine();
+    auto options =
+        source_table_options(r_.src, r_.src_db, report_.table, engine_wanted, charset_wanted);
+    if (options.collation && !o.collation_map.empty())
+      options = apply_collation_map_to_table_options(options, o.collation_map);
+    const CreateTableFlags flags{o.drop_if_exists,
+                                 o.include_auto_increment && !o.restore_auto_increment,
+                                 o.include_defaults && r_.same_engine()};
+    std::string script =
+        transfer_create_table_sql(report_.table, prepared_, dst, src, flags, options);
+    emit("schema", "creatingTable", "", script, false);
+    transfer_exec_sql(r_.dst, r_.dst_db, script);
+  }
+
+  // Defaults, index drops and indexes, after the rows or for a structure-only table.
+  void run_statement_lists(const char* status, bool counts) {
+    if (default_sql_.empty() && index_sql_.empty()) return;
+    std::vector<std::string> all = default_sql_;
+    all.insert(all.end(), index_sql_.begin(), index_sql_.end());
+    emit(status, default_sql_.empty() ? "creatingIndexes" : "addingDefaults", "",
+         core::join(all, ";\n"), counts);
+    run_reported(r_.dst, r_.dst_db, default_sql_, report_.warnings);
+    run_silent(r_.dst, r_.dst_db, index_drops_);
+    report_.indexes_created = run_reported(r_.dst, r_.dst_db, index_sql_, report_.warnings);
+  }
+
+  TransferTableReport structure_only() {
+    run_statement_lists("schema", false);
+    emit("done", r_.o.create_table ? "structureOnly" : "indexesOnly",
+         std::to_string(report_.indexes_created), std::nullopt, false);
+    return report_;
+  }
+
+  std::pair<TransferTableReport, bool> fail(const std::string& error) {
+    report_.error = error;
+    report_.rows_transferred = rows_done_;
+    emit("error", "error", error, std::nullopt);
+    return {report_, true};
+  }
+
+  std::pair<TransferTableReport, bool> copy_rows() {
+    const DbType src = r_.src.db_type;
+    const DbType dst = r_.dst.db_type;
+    std::vector<records::ColumnInfo> dst_columns;
+    try {
+      dst_columns = catalog::table_columns(r_.dst, r_.dst_db, report_.table);
+    } catch (const std::exception&) {
+      // Without them the values go in uncast.
+    }
+    const auto dst_types = find_column_type_ci(columns_, dst_columns);
+    std::vector<std::string> src_types;
+    for (const auto& c : columns_) src_types.push_back(c.col_type);
+    emit("copying", "loadingData", "", std::nullopt, false);
+
+    const size_t chunk = transfer_chunk_rows(dst, r_.o, columns_.size());
+    std::optional<TargetRowWriter> writer;
+    auto last_emit = Clock::now() - kProgressInterval;
+    try {
+      writer.emplace(r_.dst, r_.dst_db, report_.table, columns_, dst_types, r_.o);
+      stream_source_rows(r_.src, r_.src_db, report_.table, columns_, chunk,
+                         [&](std::vector<TransferRow>& rows) {
+                           rows_total_ += rows.size();
+                           merge_zero_dates(report_.zero_dates,
+                                            repair_zero_dates(rows, columns_, src, dst, dst_types));
+                           bit_text_to_bytes(rows, src, dst, src_types);
+                           writer->write(rows);
+                           if (!r_.o.use_transaction || uses_tunnel(r_.dst))
+                             rows_done_ = writer->tally().sent;
+                           const auto now = Clock::now();
+                           if (now - last_emit >= kProgressInterval) {
+                             last_emit = now;
+                             emit("copying", "copying", "", std::nullopt);
+                           }
+                         });
+      writer->finish();
+      rows_done_ = writer->tally().sent;
+      emit("copying", "copying", "", std::nullopt);
+    } catch (const std::exception& e) {
+      // Failed in a transaction: nothing stayed. Otherwise what went before did.
+      const bool in_transaction = r_.o.use_transaction && !uses_tunnel(r_.dst);
+      if (writer) {
+        if (!in_transaction) rows_done_ = writer->tally().sent;
+        for (auto& w : write_tally_warnings(writer->tally())) report_.warnings.push_back(w);
+      }
+      if (in_transaction) rows_done_ = 0;
+      writer.reset();
+      return fail(e.what());
+    }
+    for (auto& w : write_tally_warnings(writer->tally())) report_.warnings.push_back(w);
+    writer.reset();
+
+    if (r_.o.restore_auto_increment && mysql_family(dst))
+      for (const auto& c : prepared_) {
+        if (!c.auto_increment) continue;
+        const auto sql = restore_auto_increment_statement(report_.table, c,
+                                                          transfer_map_type(src, dst, c.col_type));
+        emit("info", "restoringAutoInc", c.name, sql);
+        try {
+          transfer_exec_sql(r_.dst, r_.dst_db, sql);
+        } catch (const std::exception& e) {
+          return fail(e.what());
+        }
+      }
+    run_statement_lists("info", true);
+    if (r_.o.include_triggers && r_.same_engine()) {
+      try {
+        copy_triggers();
+      } catch (const std::exception& e) {
+        return fail(e.what());
+      }
+    }
+    report_.rows_transferred = rows_done_;
+    emit("done", "rowsTransferred", "", std::nullopt);
+    return {report_, false};
+  }
+
+  void copy_triggers() {
+    const auto names = table_trigger_names(r_.src, r_.src_db, report_.table);
+    for (const auto& name : names) {
+      const auto definition = trigger_definition(r_.src, r_.src_db, name);
+      if (core::trim_ascii(definition).empty()) continue;
+      auto text =
+          apply_collation_map_to_text(adjust_definer(r_.definer, definition), r_.o.collation_map);
+      if (r_.o.drop_if_exists) {
+        const auto drop = drop_trigger_sql(r_.dst.db_type, name, report_.table);
+        if (!drop.empty()) run_silent(r_.dst, r_.dst_db, {drop});
+      }
+      emit("info", "creatingTrigger", name, text);
+      transfer_exec_sql(r_.dst, r_.dst_db, text);
+    }
+  }
+
+  const Run& r_;
+  TransferTableReport report_;
+  std::vector<records::ColumnInfo> columns_;
+  std::vector<records::ColumnInfo> prepared_;
+  std::vector<std::string> index_sql_;
+  std::vector<std::string> index_drops_;
+  std::vector<std::string> default_sql_;
+  uint64_t rows_done_ = 0;
+  uint64_t rows_total_ = 0;
+};
+
+void predrop_foreign_keys(const Run& r, const std::vector<std::string>& tables) {
+  if (r.dst.db_type == DbType::sqlite) return;
+  try {
+    std::vector<records::ForeignKeyInfo> rows;
+    for (const auto& fk : catalog::get_foreign_keys(r.dst, r.dst_db))
+      if (any_name_ci(tables, fk.table_name) || any_name_ci(tables, fk.referenced_table))
+        rows.push_back(fk);
+    std::vector<std::string> drops;
+    for (const auto& g : group_foreign_keys(rows))
+      drops.push_back(drop_foreign_key_statement(g.table, g.constraint, r.dst.db_type));
+    run_silent(r.dst, r.dst_db, drops);
+  } catch (const std::exception&) {
+    // A destination without those keys has nothing to drop.
+  }
+}
+
+TransferTableReport* report_for(std::vector<TransferTableReport>& reports, std::string_view table) {
+  for (auto& rep : reports)
+    if (core::iequals_ascii(rep.table, table)) return &rep;
+  return nullptr;
+}
+
+void foreign_key_phase(const Run& r, std::vector<TransferTableReport>& reports) {
+  std::vector<std::string> ok;
+  for (const auto& rep : reports)
+    if (!rep.error) ok.push_back(rep.table);
+  if (ok.empty()) return;
+  std::vector<records::ForeignKeyInfo> rows;
+  try {
+    for (const auto& fk : catalog::get_foreign_keys(r.src, r.src_db))
+      if (any_name_ci(ok, fk.table_name)) rows.push_back(fk);
+  } catch (const std::exception& e) {
+    reports.front().warnings.push_back(fmt::format("FOREIGN KEYS → {}", e.what()));
+    return;
+  }
+  const auto groups = group_foreign_keys(rows);
+  if (groups.empty()) return;
+  auto [statements, skipped] = foreign_key_statements(groups, ok, r.dst.db_type);
+  if (r.o.drop_if_exists && !r.o.create_table) {
+    std::vector<std::string> drops;
+    for (const auto& s : statements)
+      drops.push_back(drop_foreign_key_statement(s.table, fk_constraint_name(s.constraint, s.table),
+                                                 r.dst.db_type));
+    run_silent(r.dst, r.dst_db, drops);
+  }
+  for (const auto& s : statements) {
+    TransferProgress p;
+    p.table = s.table;
+    p.status = "info";
+    p.code = "creatingForeignKey";
+    p.message = s.constraint;
+    p.detail = s.sql;
+    r.progress(p);
+    auto* rep = report_for(reports, s.table);
+    try {
+      transfer_exec_sql(r.dst, r.dst_db, s.sql);
+      if (rep) ++rep->foreign_keys_created;
+    } catch (const std::exception& e) {
+      if (rep) rep->warnings.push_back(s.sql + " → " + e.what());
+    }
+    if (rep) ++rep->foreign_keys_found;
+  }
+  for (const auto& s : skipped)
+    if (auto* rep = report_for(reports, s.substr(0, s.find('.'))))
+      rep->warnings.push_back(
+          fmt::format("FOREIGN KEY {} — referenced table not in this transfer", s));
+}
+
+}  // namespace
+
+std::string definer_account(std::string_view current_user) {
+  const auto at = current_user.rfind('@');
+  std::string user(at == std::string_view::npos ? current_user : current_user.substr(0, at));
+  std::string host(at == std::string_view::npos ? "%" : current_user.substr(at + 1));
+  const auto doubled = [](const std::string& s) {
+    std::string out;
+    for (char c : s) out += c == '`' ? std::string("``") : std::string(1, c);
+    return out;
+  };
+  return "`" + doubled(user) + "`@`" + doubled(host) + "`";
+}
+
+DefinerMode resolve_target_definer(const records::Connection& destination,
+                                   const std::string& database, bool adjust) {
+  if (!adjust) return {DefinerMode::Kind::keep, ""};
+  if (!mysql_family(destination.db_type)) return {DefinerMode::Kind::strip, ""};
+  try {
+    const auto rows = catalog::mysql_rows(destination, database, "SELECT CURRENT_USER()");
+    const auto value = first_text(rows, 0);
+    if (!value || value->empty()) return {DefinerMode::Kind::strip, ""};
+    return {DefinerMode::Kind::set, definer_account(*value)};
+  } catch (const std::exception&) {
+    return {DefinerMode::Kind::strip, ""};
+  }
+}
+
+std::string truncate_table_statement(std::string_view table, DbType destination) {
+  return (destination == DbType::sqlite ? "DELETE FROM " : "TRUNCATE TABLE ") +
+         quote_ident_transfer(table, destination);
+}
+
+std::string drop_index_statement(std::string_view index, std::string_view table,
+                                 DbType destination) {
+  const auto i = quote_ident_transfer(index, destination);
+  const auto t = quote_ident_transfer(table, destination);
+  switch (destination) {
+    case DbType::mysql:
+      return "DROP INDEX " + i + " ON " + t;
+    case DbType::postgres:
+    case DbType::sqlite:
+      return "DROP INDEX IF EXISTS " + i;
+    default:
+      return "DROP INDEX IF EXISTS " + i + " ON " + t;
+  }
+}
+
+std::string drop_foreign_key_statement(std::string_view table, std::string_view constraint,
+                                       DbType destination) {
+  return "ALTER TABLE " + quote_ident_transfer(table, destination) +
+         (mysql_family(destination) ? " DROP FOREIGN KEY " : " DROP CONSTRAINT ") +
+         quote_ident_transfer(constraint, destination);
+}
+
+std::string restore_auto_increment_statement(std::string_view table,
+                                             const records::ColumnInfo& column,
+                                             std::string_view type) {
+  return fmt::format("ALTER TABLE {} MODIFY COLUMN {} {} {} AUTO_INCREMENT",
+                     quote_ident_transfer(table, DbType::mysql),
+                     quote_ident_transfer(column.name, DbType::mysql), type,
+                     column.nullable ? "NULL" : "NOT NULL");
+}
+
+std::vector<TransferTableReport> transfer_tables(const records::Connection& source,
+                                                 const std::string& source_db,
+                                                 const std::vector<std::string>& tables,
+                                                 const records::Connection& destination,
+                                                 const std::string& destination_db,
+                                                 records::TransferOptions options,
+                                                 const ProgressSink& progress) {
+  if (uses_tunnel(destination)) options.use_transaction = false;
+  if (options.create_target_db_if_not_exists) ensure_database(destination, destination_db);
+  Run run{source, source_db, destination, destination_db, options, progress, {}, {}};
+  std::vector<TransferTableReport> reports;
+  if (tables.empty()) return reports;
+  if (options.include_foreign_keys && options.create_table && options.drop_if_exists)
+    predrop_foreign_keys(run, tables);
+  if (options.include_triggers)
+    run.definer = resolve_target_definer(destination, destination_db, options.adjust_definer);
+  run.version = connections::detect_server_version(destination);
+  for (const auto& table : tables) {
+    auto [report, stops] = TableCopy(run, table).run();
+    const bool failed = report.error.has_value();
+    reports.push_back(std::move(report));
+    if (failed && stops && !options.continue_on_error) break;
+  }
+  if (options.include_foreign_keys) foreign_key_phase(run, reports);
+  return reports;
+}
+
+}  // namespace quorsql::transfer
