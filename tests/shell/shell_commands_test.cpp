@@ -94,6 +94,19 @@ TEST(ScriptedDialogs, AnswersInOrderThenCancelsAndRecordsRequests) {
   EXPECT_NE(asked.find(R"("title":"Select an SQL file to run")"), std::string::npos) << asked;
   EXPECT_EQ(std::count(asked.begin(), asked.end(), '\n'), 4);
 
+  // An answer keyed by title waits for its dialog; the others keep their order.
+  std::filesystem::remove(dir / "answers.asked");
+  std::ofstream(file) << R"({"title":"SQL file","answer":"/srv/keyed.sql"})" "\n\"/srv/c.db\"\n";
+  core::set_dialog_provider(scripted_dialog_provider(file));
+  EXPECT_EQ(pick_db_file(), R"("/srv/c.db")");
+  EXPECT_EQ(pick_sql_file(), R"({"path":"/srv/keyed.sql","filename":"keyed.sql"})");
+  EXPECT_EQ(pick_sql_file(), "null");
+  core::set_dialog_provider(nullptr);
+
+  for (const char* bad : {"/srv/not-json\n", R"({"title":"x"})" "\n", R"({"title":1,"answer":"/a"})" "\n"}) {
+    std::ofstream(file) << bad;
+    EXPECT_THROW(scripted_dialog_provider(file), Error) << bad;
+  }
   std::ofstream(file) << "/srv/not-json\n";
   EXPECT_THROW(scripted_dialog_provider(file), Error);
   EXPECT_THROW(scripted_dialog_provider(dir / "missing"), Error);
