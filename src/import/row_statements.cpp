@@ -22,9 +22,7 @@ std::string verb(DbType engine, DuplicatePolicy policy) {
   const bool lite = engine == DbType::sqlite;
   switch (policy) {
     case DuplicatePolicy::skip:
-      return lite                               ? "INSERT OR IGNORE INTO"
-             : records::is_mysql_family(engine) ? "INSERT IGNORE INTO"
-                                                : "INSERT INTO";
+      return lite ? "INSERT OR IGNORE INTO" : "INSERT INTO";
     case DuplicatePolicy::replace:
       return lite                               ? "INSERT OR REPLACE INTO"
              : records::is_mysql_family(engine) ? "REPLACE INTO"
@@ -50,7 +48,19 @@ std::string pg_suffix(const InsertTarget& t, DuplicatePolicy policy) {
 }
 
 std::string head(const InsertTarget& t, DuplicatePolicy policy) {
+  // INSERT IGNORE would also turn bad values into truncated or zero values
+  // with a mere warning; a no-op update skips the existing keys only.
+  if (policy == DuplicatePolicy::skip && records::is_mysql_family(t.engine) && t.columns.empty())
+    return "INSERT IGNORE INTO " + t.table + " () VALUES ";
   return verb(t.engine, policy) + " " + t.table + " (" + column_list(t) + ") VALUES ";
+}
+
+// The MySQL family's "skip": the first column set to itself, which the
+// server reports as no affected row.
+std::string mysql_suffix(const InsertTarget& t, DuplicatePolicy policy) {
+  if (policy != DuplicatePolicy::skip || t.columns.empty()) return "";
+  const std::string q = engines::quote_ident(t.engine, t.columns[0]);
+  return " ON DUPLICATE KEY UPDATE " + q + " = " + q;
 }
 
 }  // namespace
@@ -79,6 +89,7 @@ std::string insert_rows_sql(const InsertTarget& t, DuplicatePolicy policy, std::
     sql += ')';
   }
   if (pg) sql += pg_suffix(t, policy);
+  if (records::is_mysql_family(t.engine)) sql += mysql_suffix(t, policy);
   return sql;
 }
 
@@ -94,7 +105,7 @@ std::string mysql_insert_literal_sql(const InsertTarget& t, DuplicatePolicy poli
     }
     sql += ')';
   }
-  return sql;
+  return sql + mysql_suffix(t, policy);
 }
 
 std::size_t statement_end(const std::vector<ImportRow>& rows, std::size_t begin, std::size_t width,

@@ -22,7 +22,7 @@ namespace {
 // Parts larger than this once unpacked are refused (archive bombs).
 constexpr std::uint64_t kMaxPartBytes = 1ull << 30;
 // A used range beyond this many cells is refused rather than filled.
-constexpr std::uint64_t kMaxGridCells = 50'000'000;
+constexpr std::uint64_t kMaxGridCells = 20'000'000;
 
 Error unreadable(std::string_view why) {
   return Error(fmt::format("The file is not a readable XLSX workbook: {}", why));

@@ -150,6 +150,27 @@ TEST_P(RowImport, PoliciesOnAnExistingKey) {
   }
 }
 
+// "skip" leaves existing keys alone and nothing else: a value the column
+// cannot hold is that row's error, never stored cut or zeroed.
+TEST_P(RowImport, SkipNeverStoresABadValue) {
+  t_.sql("CREATE TABLE t (id INTEGER PRIMARY KEY, v VARCHAR(3), n INTEGER)");
+  auto result = import_rows_run(
+      request("t", {"id", "v", "n"}, {{"1", "toolong", "1"}, {"2", "ok", "x"}}, "skip"));
+  auto back = t_.rows("SELECT id, v, n FROM t ORDER BY id");
+  EXPECT_EQ(result.inserted + result.errors.size(), 2u);
+  EXPECT_EQ(result.inserted, back.size());
+  for (const auto& row : back) {
+    if (catalog::text_at(row, 0) == "1") {
+      EXPECT_EQ(row[1], "toolong");
+    } else {
+      EXPECT_EQ(row[2], "x");
+    }
+  }
+  if (t_.profile.db_type != DbType::sqlite) {
+    EXPECT_EQ(result.errors.size(), 2u);
+  }
+}
+
 TEST_P(RowImport, AFailedRowInsideABatchIsNamedAndTheOthersStay) {
   keyed_table();
   std::vector<ImportRow> rows;

@@ -37,7 +37,8 @@ TEST(RowStatements, VerbsAndSuffixesPerEngineAndPolicy) {
       {DbType::mysql,
        DuplicatePolicy::skip,
        {},
-       "INSERT IGNORE INTO `db`.`t` (`a`, `b``c`) VALUES (?, ?), (?, ?)"},
+       "INSERT INTO `db`.`t` (`a`, `b``c`) VALUES (?, ?), (?, ?) ON DUPLICATE KEY UPDATE `a` = "
+       "`a`"},
       {DbType::mysql,
        DuplicatePolicy::replace,
        {},
