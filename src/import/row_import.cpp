@@ -55,6 +55,12 @@ std::vector<std::string> text_column_defs(DbType engine, const std::vector<std::
   return defs;
 }
 
+using Span = std::pair<std::size_t, std::size_t>;  // rows [first, second)
+
+// Statements per transaction: enough to spread the commit's flush over many
+// rows, few enough that a failure repeats little.
+constexpr std::size_t kStatementsPerTransaction = 20;
+
 // One engine's way of storing rows; the driver loop below is shared.
 class RowWriter {
  public:
@@ -62,9 +68,10 @@ class RowWriter {
   // False where a failed multi-row statement could leave some of its rows
   // stored (tables that do not roll back), so rows go one by one.
   virtual bool batches() const = 0;
-  // Rows [begin, end) as one statement in a transaction of its own; the
-  // affected count. Throws with nothing of it stored.
-  virtual std::uint64_t write_together(const Rows& rows, std::size_t begin, std::size_t end) = 0;
+  // One multi-row statement per span, all in one transaction; the affected
+  // count of each. Throws with nothing of them stored.
+  virtual std::vector<std::uint64_t> write_together(const Rows& rows,
+                                                    const std::vector<Span>& spans) = 0;
   // Around a run of single-row writes; end_singles throws when the run's
   // rows could not be kept.
   virtual void begin_singles() {}
@@ -93,6 +100,20 @@ void write_singles(RowWriter& w, const Rows& rows, std::size_t begin, std::size_
   }
 }
 
+bool try_together(RowWriter& w, const Rows& rows, const std::vector<Span>& spans, Tally& tally) {
+  if (spans.empty() || (spans.size() == 1 && spans[0].second - spans[0].first < 2)) return false;
+  try {
+    const auto affected = w.write_together(rows, spans);
+    ImportCounts counts;
+    for (std::size_t k = 0; k < spans.size(); ++k)
+      counts.add_statement(affected[k], spans[k].second - spans[k].first);
+    tally.add(counts);
+    return true;
+  } catch (const Error&) {
+    return false;  // rolled back: smaller steps find the failing rows
+  }
+}
+
 void write_rows(RowWriter& w, const Rows& rows, std::size_t width, const StatementLimits& limits,
                 Tally& tally) {
   std::size_t i = 0;
@@ -102,19 +123,23 @@ void write_rows(RowWriter& w, const Rows& rows, std::size_t width, const Stateme
       ++i;
       continue;
     }
-    const std::size_t end = statement_end(rows, i, width, limits);
-    if (w.batches() && end - i > 1) {
-      try {
-        ImportCounts counts;
-        counts.add_statement(w.write_together(rows, i, end), end - i);
-        tally.add(counts);
-        i = end;
-        continue;
-      } catch (const Error&) {
-        // Rolled back: the rows go one by one, so the failing ones are named.
-      }
+    std::vector<Span> spans;
+    std::size_t end = i;
+    while (spans.size() < kStatementsPerTransaction && end < rows.size() &&
+           rows[end].size() == width) {
+      const std::size_t e = statement_end(rows, end, width, limits);
+      spans.emplace_back(end, e);
+      end = e;
     }
-    write_singles(w, rows, i, end, tally);
+    if (w.batches() && try_together(w, rows, spans, tally)) {
+      i = end;
+      continue;
+    }
+    for (const Span& span : spans) {
+      if (tally.full()) break;
+      if (w.batches() && spans.size() > 1 && try_together(w, rows, {span}, tally)) continue;
+      write_singles(w, rows, span.first, span.second, tally);
+    }
     i = end;
   }
 }
@@ -166,12 +191,14 @@ class MysqlWriter : public RowWriter {
         transactional_(transactional),
         one_(insert_rows_sql(target, policy, 1)) {}
   bool batches() const override { return transactional_; }
-  std::uint64_t write_together(const Rows& rows, std::size_t begin, std::size_t end) override {
-    const std::string sql = insert_rows_sql(target_, policy_, end - begin);
-    const ImportRow params = flatten(rows, begin, end);
-    std::uint64_t affected = 0;
-    conn_.transaction("START TRANSACTION",
-                      [&] { affected = (*conn_).execute_params(sql, params); });
+  std::vector<std::uint64_t> write_together(const Rows& rows,
+                                            const std::vector<Span>& spans) override {
+    std::vector<std::uint64_t> affected;
+    conn_.transaction("START TRANSACTION", [&] {
+      for (const auto& [b, e] : spans)
+        affected.push_back(
+            (*conn_).execute_params(insert_rows_sql(target_, policy_, e - b), flatten(rows, b, e)));
+    });
     return affected;
   }
   std::uint64_t write_one(const ImportRow& row) override {
@@ -192,11 +219,16 @@ class PgWriter : public RowWriter {
            DuplicatePolicy policy)
       : conn_(conn), target_(target), policy_(policy), one_(insert_rows_sql(target, policy, 1)) {}
   bool batches() const override { return true; }
-  std::uint64_t write_together(const Rows& rows, std::size_t begin, std::size_t end) override {
-    const std::string sql = insert_rows_sql(target_, policy_, end - begin);
-    const ImportRow params = flatten(rows, begin, end);
-    std::uint64_t affected = 0;
-    conn_.transaction("BEGIN", [&] { affected = (*conn_).execute_params(sql, params).affected(); });
+  std::vector<std::uint64_t> write_together(const Rows& rows,
+                                            const std::vector<Span>& spans) override {
+    std::vector<std::uint64_t> affected;
+    conn_.transaction("BEGIN", [&] {
+      for (const auto& [b, e] : spans)
+        affected.push_back(
+            (*conn_)
+                .execute_params(insert_rows_sql(target_, policy_, e - b), flatten(rows, b, e))
+                .affected());
+    });
     return affected;
   }
   std::uint64_t write_one(const ImportRow& row) override {
@@ -217,7 +249,9 @@ class SqliteWriter : public RowWriter {
   SqliteWriter(engines::sqlite::Database& db, const std::string& sql)
       : db_(db), stmt_(db.prepare_reused(sql)) {}
   bool batches() const override { return false; }
-  std::uint64_t write_together(const Rows&, std::size_t, std::size_t) override { return 0; }
+  std::vector<std::uint64_t> write_together(const Rows&, const std::vector<Span>&) override {
+    return {};
+  }
   void begin_singles() override { db_.execute("BEGIN"); }
   void end_singles() override {
     try {
