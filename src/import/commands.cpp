@@ -69,8 +69,7 @@ void register_commands(command::CommandTable& table) {
     r.new_columns = args.optional<std::vector<records::NewColumnDef>>("newColumns");
     return records::to_json(import_rows_run(r));
   });
-  // A whole workbook is parsed per call, too long for the IPC thread.
-  table.add("list_xlsx_sheets", command::Mode::short_task, [](command::Args& args) {
+  table.add("list_xlsx_sheets", command::Mode::at_once, [](command::Args& args) {
     const std::string bytes = read_bytes(args, "data");
     core::JsonWriter w;
     w.begin_array();
@@ -78,7 +77,7 @@ void register_commands(command::CommandTable& table) {
     w.end_array();
     return w.take();
   });
-  table.add("parse_xlsx_preview", command::Mode::short_task, [](command::Args& args) {
+  table.add("parse_xlsx_preview", command::Mode::at_once, [](command::Args& args) {
     const std::string bytes = read_bytes(args, "data");
     const auto sheet = args.required<std::string>("sheet");
     const auto header_row = args.required<std::uint32_t>("headerRow");
