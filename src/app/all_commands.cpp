@@ -10,6 +10,7 @@
 #include "connections/commands.hpp"
 #include "export/commands.hpp"
 #include "grid/commands.hpp"
+#include "import/commands.hpp"
 #include "query/commands.hpp"
 #include "restore/commands.hpp"
 #include "scheduler/commands.hpp"
@@ -38,6 +39,7 @@ void register_all_commands(command::CommandTable& table) {
   scheduler::register_commands(table);
   restore::register_commands(table);
   exports::register_commands(table);
+  import::register_commands(table);
 }
 
 const command::CommandTable& app_command_table() {

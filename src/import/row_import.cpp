@@ -1,0 +1,513 @@
+#include "import/row_import.hpp"
+
+#include <functional>
+#include <memory>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "catalog/sources.hpp"
+#include "catalog/sources_drivers.hpp"
+#include "connections/pool_registry.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "engines/quote.hpp"
+#include "query/query_run.hpp"
+#include "schema/creates.hpp"
+#include "schema/sessions.hpp"
+#include "tunnels/http/operations.hpp"
+#include "tunnels/http/transport.hpp"
+
+namespace quorsql::import {
+
+namespace {
+
+using records::DbType;
+using records::ImportRowsResult;
+using Rows = std::vector<ImportRow>;
+
+class Tally {
+ public:
+  bool full() const { return result_.errors.size() >= kMaxRowErrors; }
+  void fail(std::size_t row, std::string_view text) {
+    result_.errors.push_back(row_error(row, text));
+  }
+  void add(const ImportCounts& c) {
+    result_.inserted += c.inserted;
+    result_.skipped += c.skipped;
+  }
+  ImportRowsResult take() { return std::move(result_); }
+
+ private:
+  ImportRowsResult result_;
+};
+
+std::string width_error(const ImportRow& row, std::size_t width) {
+  return fmt::format("the row has {} values for {} columns", row.size(), width);
+}
+
+// MySQL's TEXT stops at 64 KiB, too small for what a file can bring; the
+// other engines' TEXT has no such limit.
+std::vector<std::string> text_column_defs(DbType engine, const std::vector<std::string>& columns) {
+  const char* type = records::is_mysql_family(engine) ? " LONGTEXT" : " TEXT";
+  std::vector<std::string> defs;
+  for (const auto& c : columns) defs.push_back(engines::quote_ident(engine, c) + type);
+  return defs;
+}
+
+using Span = std::pair<std::size_t, std::size_t>;  // rows [first, second)
+
+// Statements per transaction: enough to spread the commit's flush over many
+// rows, few enough that a failure repeats little.
+constexpr std::size_t kStatementsPerTransaction = 20;
+
+// One engine's way of storing rows; the driver loop below is shared.
+class RowWriter {
+ public:
+  virtual ~RowWriter() = default;
+  // False where a failed multi-row statement could leave some of its rows
+  // stored (tables that do not roll back), so rows go one by one.
+  virtual bool batches() const = 0;
+  // One multi-row statement per span, all in one transaction; the affected
+  // count of each. Throws with nothing of them stored.
+  virtual std::vector<std::uint64_t> write_together(const Rows& rows,
+                                                    const std::vector<Span>& spans) = 0;
+  // Around a run of single-row writes; end_singles throws when the run's
+  // rows could not be kept.
+  virtual void begin_singles() {}
+  virtual void end_singles() {}
+  virtual std::uint64_t write_one(const ImportRow& row) = 0;
+};
+
+void write_singles(RowWriter& w, const Rows& rows, std::size_t begin, std::size_t end,
+                   Tally& tally) {
+  ImportCounts counts;
+  std::vector<std::size_t> stored;
+  w.begin_singles();
+  for (std::size_t j = begin; j < end && !tally.full(); ++j) {
+    try {
+      counts.add_statement(w.write_one(rows[j]), 1);
+      stored.push_back(j);
+    } catch (const Error& e) {
+      tally.fail(j, e.text());
+    }
+  }
+  try {
+    w.end_singles();
+    tally.add(counts);
+  } catch (const Error& e) {
+    for (std::size_t j : stored) tally.fail(j, e.text());
+  }
+}
+
+bool try_together(RowWriter& w, const Rows& rows, const std::vector<Span>& spans, Tally& tally) {
+  if (spans.empty() || (spans.size() == 1 && spans[0].second - spans[0].first < 2)) return false;
+  try {
+    const auto affected = w.write_together(rows, spans);
+    ImportCounts counts;
+    for (std::size_t k = 0; k < spans.size(); ++k)
+      counts.add_statement(affected[k], spans[k].second - spans[k].first);
+    tally.add(counts);
+    return true;
+  } catch (const Error&) {
+    return false;  // rolled back: smaller steps find the failing rows
+  }
+}
+
+void write_rows(RowWriter& w, const Rows& rows, std::size_t width, const StatementLimits& limits,
+                Tally& tally) {
+  std::size_t i = 0;
+  while (i < rows.size() && !tally.full()) {
+    if (rows[i].size() != width) {
+      tally.fail(i, width_error(rows[i], width));
+      ++i;
+      continue;
+    }
+    std::vector<Span> spans;
+    std::size_t end = i;
+    while (spans.size() < kStatementsPerTransaction && end < rows.size() &&
+           rows[end].size() == width) {
+      const std::size_t e = statement_end(rows, end, width, limits);
+      spans.emplace_back(end, e);
+      end = e;
+    }
+    if (w.batches() && try_together(w, rows, spans, tally)) {
+      i = end;
+      continue;
+    }
+    for (const Span& span : spans) {
+      if (tally.full()) break;
+      if (w.batches() && spans.size() > 1 && try_together(w, rows, {span}, tally)) continue;
+      write_singles(w, rows, span.first, span.second, tally);
+    }
+    i = end;
+  }
+}
+
+ImportRow flatten(const Rows& rows, std::size_t begin, std::size_t end) {
+  ImportRow params;
+  for (std::size_t r = begin; r < end; ++r)
+    params.insert(params.end(), rows[r].begin(), rows[r].end());
+  return params;
+}
+
+// A pooled connection held for the whole run, so a transaction's statements
+// share a session. One that cannot even roll back is replaced.
+template <typename PoolT>
+class HeldConnection {
+ public:
+  explicit HeldConnection(std::shared_ptr<PoolT> pool)
+      : pool_(std::move(pool)), lease_(pool_->acquire()) {}
+  auto& operator*() { return **lease_; }
+  void transaction(const char* begin, const std::function<void()>& work) {
+    (*lease_)->execute(begin);
+    try {
+      work();
+      (*lease_)->execute("COMMIT");
+    } catch (const Error&) {
+      try {
+        (*lease_)->execute("ROLLBACK");
+      } catch (const Error&) {
+        lease_->discard();
+        lease_.reset();
+        lease_.emplace(pool_->acquire());
+      }
+      throw;
+    }
+  }
+
+ private:
+  std::shared_ptr<PoolT> pool_;
+  std::optional<typename PoolT::Lease> lease_;
+};
+
+class MysqlWriter : public RowWriter {
+ public:
+  MysqlWriter(std::shared_ptr<connections::MysqlPool> pool, const InsertTarget& target,
+              DuplicatePolicy policy, bool transactional)
+      : conn_(std::move(pool)),
+        target_(target),
+        policy_(policy),
+        transactional_(transactional),
+        one_(insert_rows_sql(target, policy, 1)) {}
+  bool batches() const override { return transactional_; }
+  std::vector<std::uint64_t> write_together(const Rows& rows,
+                                            const std::vector<Span>& spans) override {
+    std::vector<std::uint64_t> affected;
+    conn_.transaction("START TRANSACTION", [&] {
+      for (const auto& [b, e] : spans)
+        affected.push_back(
+            (*conn_).execute_params(insert_rows_sql(target_, policy_, e - b), flatten(rows, b, e)));
+    });
+    return affected;
+  }
+  std::uint64_t write_one(const ImportRow& row) override {
+    return (*conn_).execute_params(one_, row);
+  }
+
+ private:
+  HeldConnection<connections::MysqlPool> conn_;
+  InsertTarget target_;
+  DuplicatePolicy policy_;
+  bool transactional_;
+  std::string one_;
+};
+
+class PgWriter : public RowWriter {
+ public:
+  PgWriter(HeldConnection<connections::PgPool>& conn, const InsertTarget& target,
+           DuplicatePolicy policy)
+      : conn_(conn), target_(target), policy_(policy), one_(insert_rows_sql(target, policy, 1)) {}
+  bool batches() const override { return true; }
+  std::vector<std::uint64_t> write_together(const Rows& rows,
+                                            const std::vector<Span>& spans) override {
+    std::vector<std::uint64_t> affected;
+    conn_.transaction("BEGIN", [&] {
+      for (const auto& [b, e] : spans)
+        affected.push_back(
+            (*conn_)
+                .execute_params(insert_rows_sql(target_, policy_, e - b), flatten(rows, b, e))
+                .affected());
+    });
+    return affected;
+  }
+  std::uint64_t write_one(const ImportRow& row) override {
+    return (*conn_).execute_params(one_, row).affected();
+  }
+
+ private:
+  HeldConnection<connections::PgPool>& conn_;
+  InsertTarget target_;
+  DuplicatePolicy policy_;
+  std::string one_;
+};
+
+// SQLite writes one prepared single-row statement per row, a run of rows in
+// one transaction.
+class SqliteWriter : public RowWriter {
+ public:
+  SqliteWriter(engines::sqlite::Database& db, const std::string& sql)
+      : db_(db), stmt_(db.prepare_reused(sql)) {}
+  bool batches() const override { return false; }
+  std::vector<std::uint64_t> write_together(const Rows&, const std::vector<Span>&) override {
+    return {};
+  }
+  void begin_singles() override { db_.execute("BEGIN"); }
+  void end_singles() override {
+    try {
+      db_.execute("COMMIT");
+    } catch (const Error&) {
+      try {
+        db_.execute("ROLLBACK");
+      } catch (const Error&) {
+        // The transaction is already gone; the COMMIT's text is the one to show.
+      }
+      throw;
+    }
+  }
+  std::uint64_t write_one(const ImportRow& row) override {
+    stmt_.reset();
+    stmt_.clear_bindings();
+    stmt_.bind_texts(row);
+    while (stmt_.step()) {
+    }
+    return static_cast<std::uint64_t>(db_.changes());
+  }
+
+ private:
+  engines::sqlite::Database& db_;
+  engines::sqlite::Statement stmt_;
+};
+
+// Only InnoDB rolls a failed statement back whole; on other engines a
+// multi-row INSERT that fails half-way keeps its first rows.
+bool mysql_table_rolls_back(const records::Connection& conn, const std::string& database,
+                            const std::string& table) {
+  auto rows = catalog::mysql_rows(conn, database,
+                                  "SELECT ENGINE FROM information_schema.TABLES WHERE "
+                                  "TABLE_SCHEMA = COALESCE(NULLIF(?, ''), DATABASE()) AND "
+                                  "TABLE_NAME = ?",
+                                  {database, table});
+  return !rows.rows.empty() && core::iequals_ascii(catalog::text_at(rows.rows[0], 0), "InnoDB");
+}
+
+bool uses_tunnel(const records::Connection& conn) {
+  return conn.http_tunnel && conn.http_tunnel->enabled;
+}
+
+void create_from_definitions(const ImportRowsRequest& r) {
+  schema::create_table(r.conn, r.database, r.table, *r.new_columns, std::nullopt, std::nullopt);
+}
+
+bool has_definitions(const ImportRowsRequest& r) {
+  return r.new_columns && !r.new_columns->empty();
+}
+
+const char* kNoBatchResult = "The HTTP tunnel returned no result for the batch.";
+
+// Single-row statements over the tunnel, each committing by itself; the
+// endpoint stops at a failure, so the next request starts after it.
+void tunnel_singles(const ImportRowsRequest& r, const InsertTarget& t, DuplicatePolicy policy,
+                    std::size_t begin, std::size_t end, std::uint64_t budget, Tally& tally) {
+  std::vector<std::string> statements;
+  for (std::size_t i = begin; i < end; ++i)
+    statements.push_back(mysql_insert_literal_sql(t, policy, r.rows, i, i + 1));
+  std::size_t s = 0;
+  while (s < statements.size() && !tally.full()) {
+    std::size_t e = s + 1, total = statements[s].size();
+    while (e - s < 1000 && e < statements.size() && total + statements[e].size() <= budget)
+      total += statements[e++].size();
+    std::vector<std::string> batch(statements.begin() + static_cast<std::ptrdiff_t>(s),
+                                   statements.begin() + static_cast<std::ptrdiff_t>(e));
+    auto reply = tunnels::http::tunnel_batch(r.conn, r.database, batch);
+    if (reply.results.empty()) throw Error(kNoBatchResult);
+    ImportCounts counts;
+    for (std::size_t k = 0; k < reply.results.size() && k < batch.size(); ++k) {
+      if (const auto* err = std::get_if<std::string>(&reply.results[k]))
+        tally.fail(begin + s + k, *err);
+      else
+        counts.add_statement(std::get<tunnels::http::TunnelResult>(reply.results[k]).affected, 1);
+    }
+    tally.add(counts);
+    s += std::min(reply.results.size(), batch.size());
+  }
+}
+
+// Over the tunnel a request carries a transaction of multi-row statements.
+// The endpoint's session ends with the request, so a request that stops
+// before its COMMIT leaves nothing behind and its rows go one by one.
+void tunnel_import(const ImportRowsRequest& r, const InsertTarget& t, DuplicatePolicy policy,
+                   bool transactional, Tally& tally) {
+  std::uint64_t budget = tunnels::http::tunnel_byte_budget(r.conn).second;
+  if (budget == 0) budget = 4u << 20;
+  const std::size_t width = t.columns.size();
+  StatementLimits limits;
+  limits.max_bytes = std::min<std::size_t>(limits.max_bytes, budget / 2);
+  const Rows& rows = r.rows;
+  std::size_t i = 0;
+  while (i < rows.size() && !tally.full()) {
+    if (rows[i].size() != width) {
+      tally.fail(i, width_error(rows[i], width));
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    if (!transactional) {
+      while (j < rows.size() && j - i < 1000 && rows[j].size() == width) ++j;
+      tunnel_singles(r, t, policy, i, j, budget, tally);
+      i = j;
+      continue;
+    }
+    std::vector<std::string> batch{"START TRANSACTION"};
+    std::vector<std::size_t> sizes;
+    std::size_t total = 0;
+    while (j < rows.size() && rows[j].size() == width && sizes.size() < 998) {
+      const std::size_t e = statement_end(rows, j, width, limits);
+      std::string sql = mysql_insert_literal_sql(t, policy, rows, j, e);
+      if (!sizes.empty() && total + sql.size() > budget) break;
+      total += sql.size();
+      batch.push_back(std::move(sql));
+      sizes.push_back(e - j);
+      j = e;
+    }
+    batch.push_back("COMMIT");
+    auto reply = tunnels::http::tunnel_batch(r.conn, r.database, batch);
+    bool all = reply.results.size() == batch.size();
+    for (std::size_t k = 0; all && k < reply.results.size(); ++k)
+      all = std::holds_alternative<tunnels::http::TunnelResult>(reply.results[k]);
+    if (all) {
+      ImportCounts counts;
+      for (std::size_t k = 0; k < sizes.size(); ++k)
+        counts.add_statement(std::get<tunnels::http::TunnelResult>(reply.results[k + 1]).affected,
+                             sizes[k]);
+      tally.add(counts);
+    } else {
+      tunnel_singles(r, t, policy, i, j, budget, tally);
+    }
+    i = j;
+  }
+}
+
+ImportRowsResult import_mysql(const ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally) {
+  InsertTarget t;
+  t.engine = r.conn.db_type;
+  t.table = schema::mysql_name(r.database, r.table);
+  t.columns = r.columns;
+  const bool tunnel = uses_tunnel(r.conn);
+  std::shared_ptr<connections::MysqlPool> pool;
+  if (!tunnel) pool = connections::get_mysql_pool(r.conn, r.database);
+  if (r.create_table) {
+    if (has_definitions(r))
+      create_from_definitions(r);
+    else
+      query::mysql_exec(r.conn, r.database,
+                        "CREATE TABLE IF NOT EXISTS " + t.table + " (" +
+                            core::join(text_column_defs(t.engine, r.columns), ", ") +
+                            ") CHARACTER SET utf8mb4");
+  }
+  if (r.rows.empty()) return tally.take();
+  const bool transactional = mysql_table_rolls_back(r.conn, r.database, r.table);
+  if (tunnel) {
+    tunnel_import(r, t, policy, transactional, tally);
+  } else {
+    MysqlWriter w(pool, t, policy, transactional);
+    write_rows(w, r.rows, t.columns.size(), StatementLimits{}, tally);
+  }
+  return tally.take();
+}
+
+ImportRowsResult import_pg(const ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally) {
+  HeldConnection<connections::PgPool> conn(connections::get_pg_pool(r.conn, r.database));
+  auto schema_name = (*conn).query_value("SELECT current_schema()");
+  if (!schema_name)
+    throw Error("No schema is selected: the search path names no schema that exists.");
+  InsertTarget t;
+  t.engine = DbType::postgres;
+  t.table = schema::pg_name(*schema_name, r.table);
+  t.columns = r.columns;
+  if (r.create_table) {
+    if (has_definitions(r))
+      create_from_definitions(r);
+    else
+      (*conn).execute("CREATE TABLE IF NOT EXISTS " + t.table + " (" +
+                      core::join(text_column_defs(DbType::postgres, r.columns), ", ") + ")");
+  }
+  if (r.rows.empty()) return tally.take();
+  // Every value is cast to its column's type as the server names it, so a
+  // text parameter reaches a number, date or array column as that type. The
+  // type is taken without its modifier: an explicit cast to varchar(3)
+  // would cut a longer text, where the assignment refuses it.
+  auto types = catalog::pg_text_rows(
+      *conn,
+      "SELECT a.attname, pg_catalog.format_type(a.atttypid, NULL) FROM "
+      "pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid JOIN "
+      "pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND "
+      "c.relname = $2 AND a.attnum > 0 AND NOT a.attisdropped",
+      {*schema_name, r.table});
+  for (const auto& column : r.columns) {
+    std::string type;
+    for (const auto& row : types.rows)
+      if (catalog::text_at(row, 0) == column) type = catalog::text_at(row, 1);
+    t.pg_types.push_back(type);
+  }
+  auto key = catalog::pg_text_rows(
+      *conn,
+      "SELECT a.attname FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class c ON c.oid = "
+      "i.indrelid JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace JOIN "
+      "pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum = ANY(i.indkey) WHERE "
+      "i.indisprimary AND n.nspname = $1 AND c.relname = $2",
+      {*schema_name, r.table});
+  for (const auto& row : key.rows) t.pg_key.push_back(catalog::text_at(row, 0));
+  PgWriter w(conn, t, policy);
+  write_rows(w, r.rows, t.columns.size(), StatementLimits{}, tally);
+  return tally.take();
+}
+
+ImportRowsResult import_sqlite(const ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally) {
+  auto pool = connections::get_sqlite_pool(r.conn);
+  struct Closer {
+    std::shared_ptr<connections::SqlitePool>& pool;
+    ~Closer() { pool->close(); }
+  } closer{pool};
+  InsertTarget t;
+  t.engine = DbType::sqlite;
+  t.table = engines::quote_ident(DbType::sqlite, r.table);
+  t.columns = r.columns;
+  std::optional<connections::SqlitePool::Lease> lease(pool->acquire());
+  if (r.create_table) {
+    if (has_definitions(r))
+      create_from_definitions(r);
+    else
+      (*lease)->execute("CREATE TABLE IF NOT EXISTS " + t.table + " (" +
+                        core::join(text_column_defs(DbType::sqlite, r.columns), ", ") + ")");
+  }
+  if (!r.rows.empty()) {
+    SqliteWriter w(**lease, insert_rows_sql(t, policy, 1));
+    StatementLimits limits;
+    limits.max_params = static_cast<std::size_t>(-1);
+    write_rows(w, r.rows, t.columns.size(), limits, tally);
+  }
+  lease.reset();
+  return tally.take();
+}
+
+}  // namespace
+
+ImportRowsResult import_rows_run(const ImportRowsRequest& r) {
+  if (r.rows.empty() && !r.create_table) return {};
+  const DuplicatePolicy policy = duplicate_policy(r.on_duplicate);
+  Tally tally;
+  switch (r.conn.db_type) {
+    case DbType::mysql:
+    case DbType::mariadb:
+      return import_mysql(r, policy, tally);
+    case DbType::postgres:
+      return import_pg(r, policy, tally);
+    case DbType::sqlite:
+      return import_sqlite(r, policy, tally);
+    default:
+      throw Error("MSSQL not yet implemented");
+  }
+}
+
+}  // namespace quorsql::import

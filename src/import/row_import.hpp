@@ -1,0 +1,46 @@
+// The row import: rows the interface has already read from a file, written
+// into one table of a profile's database with a policy for keys that exist
+// (MySQL family on the pool or through the HTTP tunnel, PostgreSQL,
+// SQLite). The table may be created first, from the user's definitions or
+// with every column as text.
+//
+// Rows travel in multi-row statements, each in a transaction of its own;
+// when one fails it is rolled back and its rows are written one by one, so
+// every failed row is named and no row is counted that is not stored.
+//
+// import_rows_run blocks its thread (a worker of the command pool); runs
+// are independent of each other.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "import/row_statements.hpp"
+#include "records/column_def.hpp"
+#include "records/connection.hpp"
+#include "records/long_results.hpp"
+
+namespace quorsql::import {
+
+// At this many failed rows the import stops; later rows are not tried.
+inline constexpr std::size_t kMaxRowErrors = 50;
+
+struct ImportRowsRequest {
+  records::Connection conn;
+  std::string database;  // ignored on SQLite
+  std::string table;
+  std::vector<std::string> columns;
+  std::vector<ImportRow> rows;  // one cell per column, none for NULL
+  std::string on_duplicate;     // "skip", "replace", anything else inserts
+  bool create_table = false;
+  std::optional<std::vector<records::NewColumnDef>> new_columns;
+};
+
+// Answers the counts and one "Red {}: {}" per failed row. Throws Error with
+// the pool's, the table creation's or the tunnel's text (the rows of earlier
+// statements then stay written), and "MSSQL not yet implemented" for a SQL
+// Server profile with work to do.
+records::ImportRowsResult import_rows_run(const ImportRowsRequest& request);
+
+}  // namespace quorsql::import

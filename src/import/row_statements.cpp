@@ -1,0 +1,135 @@
+#include "import/row_statements.hpp"
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "engines/quote.hpp"
+
+namespace quorsql::import {
+
+using records::DbType;
+
+namespace {
+
+std::string column_list(const InsertTarget& t) {
+  std::vector<std::string> quoted;
+  quoted.reserve(t.columns.size());
+  for (const auto& c : t.columns) quoted.push_back(engines::quote_ident(t.engine, c));
+  return core::join(quoted, ", ");
+}
+
+std::string verb(DbType engine, DuplicatePolicy policy) {
+  const bool lite = engine == DbType::sqlite;
+  switch (policy) {
+    case DuplicatePolicy::skip:
+      return lite ? "INSERT OR IGNORE INTO" : "INSERT INTO";
+    case DuplicatePolicy::replace:
+      return lite                               ? "INSERT OR REPLACE INTO"
+             : records::is_mysql_family(engine) ? "REPLACE INTO"
+                                                : "INSERT INTO";
+    default:
+      return "INSERT INTO";
+  }
+}
+
+// PostgreSQL has no REPLACE: a row whose key exists is updated in place
+// with every imported column, so "replace" replaces there too. A table
+// without a primary key has no key to meet, so nothing can be replaced.
+std::string pg_suffix(const InsertTarget& t, DuplicatePolicy policy) {
+  if (policy == DuplicatePolicy::insert) return "";
+  if (policy == DuplicatePolicy::skip || t.pg_key.empty()) return " ON CONFLICT DO NOTHING";
+  std::vector<std::string> key, sets;
+  for (const auto& k : t.pg_key) key.push_back(engines::quote_ident(DbType::postgres, k));
+  for (const auto& c : t.columns) {
+    const std::string q = engines::quote_ident(DbType::postgres, c);
+    sets.push_back(q + " = EXCLUDED." + q);
+  }
+  return " ON CONFLICT (" + core::join(key, ", ") + ") DO UPDATE SET " + core::join(sets, ", ");
+}
+
+std::string head(const InsertTarget& t, DuplicatePolicy policy) {
+  // INSERT IGNORE would also turn bad values into truncated or zero values
+  // with a mere warning; a no-op update skips the existing keys only.
+  if (policy == DuplicatePolicy::skip && records::is_mysql_family(t.engine) && t.columns.empty())
+    return "INSERT IGNORE INTO " + t.table + " () VALUES ";
+  return verb(t.engine, policy) + " " + t.table + " (" + column_list(t) + ") VALUES ";
+}
+
+// The MySQL family's "skip": the first column set to itself, which the
+// server reports as no affected row.
+std::string mysql_suffix(const InsertTarget& t, DuplicatePolicy policy) {
+  if (policy != DuplicatePolicy::skip || t.columns.empty()) return "";
+  const std::string q = engines::quote_ident(t.engine, t.columns[0]);
+  return " ON DUPLICATE KEY UPDATE " + q + " = " + q;
+}
+
+}  // namespace
+
+DuplicatePolicy duplicate_policy(std::string_view word) {
+  if (word == "skip") return DuplicatePolicy::skip;
+  if (word == "replace") return DuplicatePolicy::replace;
+  return DuplicatePolicy::insert;
+}
+
+std::string insert_rows_sql(const InsertTarget& t, DuplicatePolicy policy, std::size_t rows) {
+  const std::size_t n = t.columns.size();
+  std::string sql = head(t, policy);
+  const bool pg = t.engine == DbType::postgres;
+  for (std::size_t r = 0; r < rows; ++r) {
+    sql += r ? ", (" : "(";
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i) sql += ", ";
+      if (!pg) {
+        sql += '?';
+        continue;
+      }
+      sql += fmt::format("${}", r * n + i + 1);
+      if (i < t.pg_types.size() && !t.pg_types[i].empty()) sql += "::" + t.pg_types[i];
+    }
+    sql += ')';
+  }
+  if (pg) sql += pg_suffix(t, policy);
+  if (records::is_mysql_family(t.engine)) sql += mysql_suffix(t, policy);
+  return sql;
+}
+
+std::string mysql_insert_literal_sql(const InsertTarget& t, DuplicatePolicy policy,
+                                     const std::vector<ImportRow>& rows, std::size_t begin,
+                                     std::size_t end) {
+  std::string sql = head(t, policy);
+  for (std::size_t r = begin; r < end; ++r) {
+    sql += r > begin ? ", (" : "(";
+    for (std::size_t i = 0; i < rows[r].size(); ++i) {
+      if (i) sql += ", ";
+      sql += rows[r][i] ? engines::mysql_quote_literal(*rows[r][i]) : std::string("NULL");
+    }
+    sql += ')';
+  }
+  return sql + mysql_suffix(t, policy);
+}
+
+std::size_t statement_end(const std::vector<ImportRow>& rows, std::size_t begin, std::size_t width,
+                          const StatementLimits& limits) {
+  const std::size_t by_params = width == 0 ? limits.max_rows : limits.max_params / width;
+  const std::size_t max_rows = std::max<std::size_t>(1, std::min(limits.max_rows, by_params));
+  std::size_t bytes = 0, end = begin;
+  while (end < rows.size() && end - begin < max_rows && rows[end].size() == width) {
+    std::size_t row_bytes = 0;
+    for (const auto& c : rows[end]) row_bytes += c ? c->size() + 3 : 4;
+    if (end > begin && bytes + row_bytes > limits.max_bytes) break;
+    bytes += row_bytes;
+    ++end;
+  }
+  return std::max(end, begin + 1);
+}
+
+void ImportCounts::add_statement(std::uint64_t affected, std::uint64_t rows) {
+  inserted += affected;
+  if (affected < rows) skipped += rows - affected;
+}
+
+std::string row_error(std::size_t row_index, std::string_view text) {
+  return fmt::format("Red {}: {}", row_index + 1, text);
+}
+
+}  // namespace quorsql::import

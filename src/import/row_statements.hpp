@@ -1,0 +1,74 @@
+// The statements of the row import, built without a server: the duplicate
+// policy, the multi-row INSERT text per engine and the cut of a row list
+// into statements. Pure; safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/connection.hpp"
+
+namespace quorsql::import {
+
+using ImportCell = std::optional<std::string>;
+using ImportRow = std::vector<ImportCell>;
+
+enum class DuplicatePolicy { insert, skip, replace };
+
+// Only the exact words "skip" and "replace" choose a policy; every other
+// word (the interface sends "insert") is a plain insert.
+DuplicatePolicy duplicate_policy(std::string_view word);
+
+// Where the rows go: the qualified, quoted table and the receiving columns.
+struct InsertTarget {
+  records::DbType engine = records::DbType::mysql;
+  std::string table;                 // quoted and qualified by its caller
+  std::vector<std::string> columns;  // names as the user gave them
+  // PostgreSQL: the column's type text for a cast of its placeholder, or
+  // empty for none; aligned with `columns` (may be shorter).
+  std::vector<std::string> pg_types;
+  // PostgreSQL: the table's primary-key columns, the conflict target of
+  // "replace".
+  std::vector<std::string> pg_key;
+};
+
+// The INSERT of `rows` rows (at least 1): "?" placeholders on the MySQL
+// family and SQLite, "$n" with casts on PostgreSQL, counting on across rows.
+std::string insert_rows_sql(const InsertTarget& target, DuplicatePolicy policy, std::size_t rows);
+
+// The same INSERT for the HTTP tunnel, which carries no bind values: every
+// cell written as a MySQL literal (NULL for none).
+std::string mysql_insert_literal_sql(const InsertTarget& target, DuplicatePolicy policy,
+                                     const std::vector<ImportRow>& rows, std::size_t begin,
+                                     std::size_t end);
+
+// Limits of one multi-row statement.
+struct StatementLimits {
+  std::size_t max_rows = 1000;
+  std::size_t max_params = 65535;
+  std::size_t max_bytes = 4u << 20;  // value bytes, far below max_allowed_packet
+};
+
+// The end of the statement that starts at row `begin`: rows are taken while
+// they fit the limits and have exactly `width` cells; at least one row is
+// taken. REQUIRES begin < rows.size().
+std::size_t statement_end(const std::vector<ImportRow>& rows, std::size_t begin, std::size_t width,
+                          const StatementLimits& limits);
+
+// The count update of one successful statement of `rows` rows that reported
+// `affected` rows: every row the server did not count was left out by the
+// policy.
+struct ImportCounts {
+  std::uint64_t inserted = 0;
+  std::uint64_t skipped = 0;
+  void add_statement(std::uint64_t affected, std::uint64_t rows);
+};
+
+// "Red {}: {}" with the 1-based row number.
+std::string row_error(std::size_t row_index, std::string_view text);
+
+}  // namespace quorsql::import

@@ -1,0 +1,288 @@
+// The row import against the real servers: MariaDB on the pool and through
+// the HTTP tunnel, PostgreSQL and SQLite, each with the same hostile values.
+#include "import/row_import.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "catalog/scratch.hpp"
+#include "catalog/sources.hpp"
+#include "core/error.hpp"
+#include "import/commands.hpp"
+
+namespace quorsql::import {
+namespace {
+
+using catalog::testing::MysqlScratch;
+using catalog::testing::PgScratch;
+using catalog::testing::SqliteScratch;
+using records::DbType;
+using Cells = std::vector<catalog::TextCell>;
+
+// One target database: its profile, setup SQL as the admin, and rows read
+// back with NULL kept apart from the empty text.
+struct Target {
+  records::Connection profile;
+  std::string database;
+  std::function<void(const std::string&)> sql;
+  std::function<std::vector<Cells>(const std::string&)> rows;
+  std::shared_ptr<void> keep;
+};
+
+Target make_target(const std::string& kind) {
+  Target t;
+  if (kind == "mariadb" || kind == "tunnel") {
+    auto db = std::make_shared<MysqlScratch>();
+    t.profile = kind == "tunnel" ? db->tunnel_profile() : db->profile();
+    t.database = db->name();
+    t.sql = [db](const std::string& s) { db->sql(s); };
+    t.rows = [db](const std::string& s) {
+      return catalog::mysql_rows(db->profile(), db->name(), s).rows;
+    };
+    t.keep = db;
+  } else if (kind == "postgres") {
+    auto db = std::make_shared<PgScratch>();
+    t.profile = db->profile();
+    t.database = db->name();
+    t.sql = [db](const std::string& s) { db->sql(s); };
+    t.rows = [db](const std::string& s) {
+      return catalog::pg_rows(db->profile(), db->name(), s).rows;
+    };
+    t.keep = db;
+  } else {
+    auto db = std::make_shared<SqliteScratch>();
+    t.profile = db->profile();
+    t.sql = [db](const std::string& s) { db->sql(s); };
+    t.rows = [db](const std::string& s) {
+      catalog::SqliteSession session(db->profile());
+      return session.rows(s).rows;
+    };
+    t.keep = db;
+  }
+  return t;
+}
+
+class RowImport : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override { t_ = make_target(GetParam()); }
+  bool mysql() const { return records::is_mysql_family(t_.profile.db_type); }
+
+  ImportRowsRequest request(const std::string& table, std::vector<std::string> columns,
+                            std::vector<ImportRow> rows, const std::string& policy) {
+    ImportRowsRequest r;
+    r.conn = t_.profile;
+    r.database = t_.database;
+    r.table = table;
+    r.columns = std::move(columns);
+    r.rows = std::move(rows);
+    r.on_duplicate = policy;
+    return r;
+  }
+  // "id=v" per row ordered by id.
+  std::vector<std::string> keyed(const std::string& table = "t") {
+    std::vector<std::string> out;
+    for (const auto& row : t_.rows("SELECT id, v FROM " + table + " ORDER BY id"))
+      out.push_back(catalog::text_at(row, 0) + "=" + catalog::text_at(row, 1));
+    return out;
+  }
+  void keyed_table() {
+    t_.sql("CREATE TABLE t (id INTEGER PRIMARY KEY, v VARCHAR(100))");
+    t_.sql("INSERT INTO t (id, v) VALUES (1, 'old')");
+  }
+
+  Target t_;
+};
+
+TEST_P(RowImport, HostileValuesArriveUnchangedInACreatedTextTable) {
+  const std::string long_text(200000, 'x');
+  const std::vector<ImportRow> rows{
+      {"1", "O'Brien", "it''s"},          {"2", "back\\slash\\", "\\'"},
+      {"3", "emoji 😀 čšž", "\"quoted\""}, {"4", "", std::nullopt},
+      {"5", long_text + "😀", "? $1 %s"},  {"6", "line\nbreak\ttab", "--"},
+  };
+  // The quote characters of every engine inside names reach those names.
+  auto r = request("odd`\"name", {"id", "a`b", "c\"d"}, rows, "insert");
+  r.create_table = true;
+  auto result = import_rows_run(r);
+  EXPECT_EQ(result.inserted, rows.size());
+  EXPECT_EQ(result.skipped, 0u);
+  EXPECT_TRUE(result.errors.empty()) << result.errors.front();
+
+  const std::string select = mysql() ? "SELECT `id`, `a``b`, `c\"d` FROM `odd``\"name`"
+                                     : "SELECT \"id\", \"a`b\", \"c\"\"d\" FROM \"odd`\"\"name\"";
+  auto back = t_.rows(select);
+  ASSERT_EQ(back.size(), rows.size());
+  for (const auto& got : back) {
+    const auto& want = rows.at(std::stoul(catalog::text_at(got, 0)) - 1);
+    EXPECT_EQ(got.at(1), want[1]) << catalog::text_at(got, 0);
+    EXPECT_EQ(got.at(2), want[2]) << catalog::text_at(got, 0);
+  }
+}
+
+TEST_P(RowImport, PoliciesOnAnExistingKey) {
+  struct Case {
+    const char* policy;
+    std::uint64_t inserted, skipped;
+    std::size_t errors;
+    const char* first;
+  };
+  // MySQL counts a replaced row twice, as the server reports it.
+  const Case cases[] = {
+      {"insert", 1, 0, 1, "1=old"},
+      {"Skip", 1, 0, 1, "1=old"},
+      {"skip", 1, 1, 0, "1=old"},
+      {"replace", mysql() ? 3u : 2u, 0, 0, "1=new"},
+  };
+  for (const auto& c : cases) {
+    t_.sql("DROP TABLE IF EXISTS t");
+    keyed_table();
+    auto result =
+        import_rows_run(request("t", {"id", "v"}, {{"1", "new"}, {"2", "two"}}, c.policy));
+    EXPECT_EQ(result.inserted, c.inserted) << c.policy;
+    EXPECT_EQ(result.skipped, c.skipped) << c.policy;
+    ASSERT_EQ(result.errors.size(), c.errors) << c.policy;
+    if (c.errors) {
+      EXPECT_EQ(result.errors[0].rfind("Red 1: ", 0), 0u) << result.errors[0];
+    }
+    EXPECT_EQ(keyed(), (std::vector<std::string>{c.first, "2=two"})) << c.policy;
+  }
+}
+
+// "skip" leaves existing keys alone and nothing else: a value the column
+// cannot hold is that row's error, never stored cut or zeroed.
+TEST_P(RowImport, SkipNeverStoresABadValue) {
+  t_.sql("CREATE TABLE t (id INTEGER PRIMARY KEY, v VARCHAR(3), n INTEGER)");
+  auto result = import_rows_run(
+      request("t", {"id", "v", "n"}, {{"1", "toolong", "1"}, {"2", "ok", "x"}}, "skip"));
+  auto back = t_.rows("SELECT id, v, n FROM t ORDER BY id");
+  EXPECT_EQ(result.inserted + result.errors.size(), 2u);
+  EXPECT_EQ(result.inserted, back.size());
+  for (const auto& row : back) {
+    if (catalog::text_at(row, 0) == "1") {
+      EXPECT_EQ(row[1], "toolong");
+    } else {
+      EXPECT_EQ(row[2], "x");
+    }
+  }
+  if (t_.profile.db_type != DbType::sqlite) {
+    EXPECT_EQ(result.errors.size(), 2u);
+  }
+}
+
+TEST_P(RowImport, AFailedRowInsideABatchIsNamedAndTheOthersStay) {
+  keyed_table();
+  std::vector<ImportRow> rows;
+  for (int i = 2; i <= 3000; ++i) rows.push_back({std::to_string(i), "v" + std::to_string(i)});
+  rows[1500] = {"1", "clash"};  // row 1501 meets the existing key
+  rows[2000] = {"77"};          // too few values
+  auto result = import_rows_run(request("t", {"id", "v"}, rows, "insert"));
+  EXPECT_EQ(result.inserted, rows.size() - 2);
+  ASSERT_EQ(result.errors.size(), 2u);
+  EXPECT_EQ(result.errors[0].rfind("Red 1501: ", 0), 0u) << result.errors[0];
+  EXPECT_EQ(result.errors[1], "Red 2001: the row has 1 values for 2 columns");
+  EXPECT_EQ(keyed().size(), rows.size() - 1);
+  EXPECT_EQ(keyed().front(), "1=old");
+}
+
+TEST_P(RowImport, StopsAtFiftyFailedRows) {
+  keyed_table();
+  std::vector<ImportRow> rows(60, ImportRow{"1", "clash"});
+  rows.push_back({"9", "never"});
+  auto result = import_rows_run(request("t", {"id", "v"}, rows, "insert"));
+  ASSERT_EQ(result.errors.size(), 50u);
+  EXPECT_EQ(result.errors.back().rfind("Red 50: ", 0), 0u);
+  EXPECT_EQ(result.inserted, 0u);
+  EXPECT_EQ(keyed(), std::vector<std::string>{"1=old"});
+}
+
+TEST_P(RowImport, TableCreation) {
+  // Without definitions an existing table is kept and filled.
+  keyed_table();
+  auto r = request("t", {"id", "v"}, {{"5", "five"}}, "insert");
+  r.create_table = true;
+  EXPECT_EQ(import_rows_run(r).inserted, 1u);
+  EXPECT_EQ(keyed(), (std::vector<std::string>{"1=old", "5=five"}));
+
+  // With definitions the table must be new.
+  records::NewColumnDef id;
+  id.name = "id";
+  id.col_type = mysql() ? "BIGINT" : t_.profile.db_type == DbType::sqlite ? "INTEGER" : "bigserial";
+  id.primary_key = true;
+  id.auto_increment = true;
+  records::NewColumnDef n;
+  n.name = "n";
+  n.col_type = "INTEGER";
+  n.nullable = true;
+  r.new_columns = std::vector<records::NewColumnDef>{id, n};
+  EXPECT_THROW(import_rows_run(r), Error);
+
+  r.table = "made";
+  r.columns = {"n"};
+  r.rows = {{"42"}, {std::nullopt}, {"-7"}};
+  auto result = import_rows_run(r);
+  EXPECT_EQ(result.inserted, 3u);
+  EXPECT_TRUE(result.errors.empty()) << result.errors.front();
+  auto back = t_.rows("SELECT n FROM made ORDER BY id");
+  ASSERT_EQ(back.size(), 3u);
+  EXPECT_EQ(back[0][0], "42");
+  EXPECT_EQ(back[1][0], std::nullopt);
+  EXPECT_EQ(back[2][0], "-7");
+
+  // No rows: the table alone.
+  r.table = "empty_one";
+  r.rows.clear();
+  auto none = import_rows_run(r);
+  EXPECT_EQ(none.inserted + none.skipped + none.errors.size(), 0u);
+  EXPECT_TRUE(t_.rows("SELECT n FROM empty_one").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, RowImport,
+                         ::testing::Values("mariadb", "tunnel", "postgres", "sqlite"));
+
+TEST(RowImportPg, ValuesTakeTheirColumnTypes) {
+  PgScratch db;
+  db.sql("CREATE TABLE typed (id integer PRIMARY KEY, d date, tags integer[], j jsonb)");
+  ImportRowsRequest r;
+  r.conn = db.profile();
+  r.database = db.name();
+  r.table = "typed";
+  r.columns = {"id", "d", "tags", "j"};
+  r.rows = {{"1", "2024-02-29", "{1,2}", "{\"a\": 1}"}, {"2", std::nullopt, "{}", "[]"}};
+  r.on_duplicate = "replace";
+  EXPECT_EQ(import_rows_run(r).inserted, 2u);
+  r.rows = {{"1", "2025-01-01", "{3}", "null"}};
+  auto again = import_rows_run(r);
+  EXPECT_EQ(again.inserted, 1u);
+  EXPECT_TRUE(again.errors.empty()) << again.errors.front();
+  auto rows = catalog::pg_rows(db.profile(), db.name(),
+                               "SELECT id, d::text, array_length(tags, 1)::text, j::text FROM "
+                               "typed ORDER BY id")
+                  .rows;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (Cells{"1", "2025-01-01", "1", "null"}));
+  EXPECT_EQ(rows[1], (Cells{"2", std::nullopt, std::nullopt, "[]"}));
+}
+
+TEST(RowImportCommand, SqlServerAndNothingToDo) {
+  records::Connection mssql;
+  mssql.db_type = DbType::mssql;
+  mssql.host = "127.0.0.1";
+  mssql.port = 1;  // never reached
+  ImportRowsRequest r;
+  r.conn = mssql;
+  r.table = "t";
+  auto none = import_rows_run(r);
+  EXPECT_EQ(none.inserted + none.skipped + none.errors.size(), 0u);
+  r.rows = {{"1"}};
+  try {
+    import_rows_run(r);
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.text()), "MSSQL not yet implemented");
+  }
+}
+
+}  // namespace
+}  // namespace quorsql::import

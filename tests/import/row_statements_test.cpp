@@ -1,0 +1,119 @@
+#include "import/row_statements.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorsql::import {
+namespace {
+
+using records::DbType;
+
+InsertTarget target(DbType engine, std::vector<std::string> columns) {
+  InsertTarget t;
+  t.engine = engine;
+  t.table = engine == DbType::mysql ? "`db`.`t`" : "\"s\".\"t\"";
+  t.columns = std::move(columns);
+  return t;
+}
+
+TEST(RowStatements, OnlyExactWordsChoosePolicy) {
+  EXPECT_EQ(duplicate_policy("skip"), DuplicatePolicy::skip);
+  EXPECT_EQ(duplicate_policy("replace"), DuplicatePolicy::replace);
+  for (const char* w : {"insert", "Skip", "SKIP", "Replace", "", "error"})
+    EXPECT_EQ(duplicate_policy(w), DuplicatePolicy::insert) << w;
+}
+
+TEST(RowStatements, VerbsAndSuffixesPerEngineAndPolicy) {
+  struct Case {
+    DbType engine;
+    DuplicatePolicy policy;
+    std::vector<std::string> key;
+    const char* sql;
+  };
+  const Case cases[] = {
+      {DbType::mysql,
+       DuplicatePolicy::insert,
+       {},
+       "INSERT INTO `db`.`t` (`a`, `b``c`) VALUES (?, ?), (?, ?)"},
+      {DbType::mysql,
+       DuplicatePolicy::skip,
+       {},
+       "INSERT INTO `db`.`t` (`a`, `b``c`) VALUES (?, ?), (?, ?) ON DUPLICATE KEY UPDATE `a` = "
+       "`a`"},
+      {DbType::mysql,
+       DuplicatePolicy::replace,
+       {},
+       "REPLACE INTO `db`.`t` (`a`, `b``c`) VALUES (?, ?), (?, ?)"},
+      {DbType::sqlite,
+       DuplicatePolicy::skip,
+       {},
+       "INSERT OR IGNORE INTO \"s\".\"t\" (\"a\", \"b`c\") VALUES (?, ?), (?, ?)"},
+      {DbType::sqlite,
+       DuplicatePolicy::replace,
+       {},
+       "INSERT OR REPLACE INTO \"s\".\"t\" (\"a\", \"b`c\") VALUES (?, ?), (?, ?)"},
+      {DbType::postgres,
+       DuplicatePolicy::insert,
+       {},
+       "INSERT INTO \"s\".\"t\" (\"a\", \"b`c\") VALUES ($1::integer, $2), ($3::integer, $4)"},
+      {DbType::postgres,
+       DuplicatePolicy::skip,
+       {"a"},
+       "INSERT INTO \"s\".\"t\" (\"a\", \"b`c\") VALUES ($1::integer, $2), ($3::integer, $4) ON "
+       "CONFLICT DO NOTHING"},
+      {DbType::postgres,
+       DuplicatePolicy::replace,
+       {"a"},
+       "INSERT INTO \"s\".\"t\" (\"a\", \"b`c\") VALUES ($1::integer, $2), ($3::integer, $4) ON "
+       "CONFLICT (\"a\") DO UPDATE SET \"a\" = EXCLUDED.\"a\", \"b`c\" = EXCLUDED.\"b`c\""},
+      // Without a key nothing can be met, so nothing is replaced.
+      {DbType::postgres,
+       DuplicatePolicy::replace,
+       {},
+       "INSERT INTO \"s\".\"t\" (\"a\", \"b`c\") VALUES ($1::integer, $2), ($3::integer, $4) ON "
+       "CONFLICT DO NOTHING"},
+  };
+  for (const auto& c : cases) {
+    InsertTarget t = target(c.engine, {"a", "b`c"});
+    if (c.engine == DbType::postgres) t.pg_types = {"integer", ""};
+    t.pg_key = c.key;
+    EXPECT_EQ(insert_rows_sql(t, c.policy, 2), c.sql);
+  }
+}
+
+TEST(RowStatements, TunnelLiteralsKeepHostileTextAndNull) {
+  InsertTarget t = target(DbType::mysql, {"a", "b"});
+  std::vector<ImportRow> rows{{"O'Brien", std::nullopt}, {"back\\slash ?", ""}};
+  EXPECT_EQ(mysql_insert_literal_sql(t, DuplicatePolicy::insert, rows, 0, 2),
+            "INSERT INTO `db`.`t` (`a`, `b`) VALUES ('O''Brien', NULL), ('back\\\\slash ?', '')");
+}
+
+TEST(RowStatements, StatementEndHonoursEveryLimit) {
+  std::vector<ImportRow> rows(70000, ImportRow{"x", "y", "z"});
+  StatementLimits limits;
+  EXPECT_EQ(statement_end(rows, 0, 3, limits), 1000u);
+  limits.max_rows = 100000;
+  EXPECT_EQ(statement_end(rows, 0, 3, limits), 21845u);  // 65535 parameters
+  EXPECT_EQ(statement_end(rows, 60000, 3, limits), 70000u);
+  limits.max_bytes = 40;  // 4 bytes a cell with its quotes and comma
+  EXPECT_EQ(statement_end(rows, 0, 3, limits), 3u);
+  limits.max_bytes = 1;  // a row above the limit still goes alone
+  EXPECT_EQ(statement_end(rows, 5, 3, limits), 6u);
+  // A row of another width ends the statement before it.
+  rows[10] = ImportRow{"x"};
+  limits.max_bytes = 1u << 20;
+  EXPECT_EQ(statement_end(rows, 0, 3, limits), 10u);
+  EXPECT_EQ(statement_end(rows, 10, 3, limits), 11u);
+}
+
+TEST(RowStatements, CountsTakeUncountedRowsAsSkipped) {
+  ImportCounts c;
+  c.add_statement(3, 5);  // INSERT IGNORE: two keys existed
+  c.add_statement(4, 2);  // REPLACE: both rows replaced, two affected each
+  c.add_statement(0, 1);
+  EXPECT_EQ(c.inserted, 7u);
+  EXPECT_EQ(c.skipped, 3u);
+  EXPECT_EQ(row_error(0, "boom"), "Red 1: boom");
+}
+
+}  // namespace
+}  // namespace quorsql::import
