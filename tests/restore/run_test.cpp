@@ -320,8 +320,8 @@ TEST(RestorePostgres, PeerAndOwnDumpsRoundTrip) {
   EXPECT_EQ(pg_fingerprint(from_ours), want);
 }
 
-TEST(RestoreSqlite, OwnDumpRoundTrip) {
-  SqliteScratch src, dst;
+TEST(RestoreSqlite, PeerAndOwnDumpsRoundTrip) {
+  SqliteScratch src, dst, from_peer;
   src.sql(
       "CREATE TABLE t (id INTEGER PRIMARY KEY, s TEXT, b BLOB);"
       "INSERT INTO t VALUES (1, 'C:\\', x'00ff'), (2, 'a;b''c', NULL), (3, 'line' || char(13,10) "
@@ -345,6 +345,18 @@ TEST(RestoreSqlite, OwnDumpRoundTrip) {
                .value_or("");
   };
   EXPECT_EQ(fingerprint(dst.profile()), fingerprint(src.profile()));
+
+  // The stock client's dump: its own BEGIN TRANSACTION and COMMIT run as statements.
+  const std::string peer = (dir.path() / "peer.sql").string();
+  const auto dumped =
+      run_command("sqlite3 " + shell_quote(src.profile().host) + " .dump > " + shell_quote(peer));
+  ASSERT_EQ(dumped.status, 0) << dumped.output;
+  auto p = request(from_peer.profile(), "anything");
+  p.file_path = peer;
+  res = run_restore(p);
+  EXPECT_GT(res.total, 0u);
+  EXPECT_EQ(res.success, res.total);
+  EXPECT_EQ(fingerprint(from_peer.profile()), fingerprint(src.profile()));
 }
 
 TEST(RestoreMssql, GoBatchesAsSentAndCounted) {
