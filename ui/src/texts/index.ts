@@ -15,6 +15,7 @@ import { GRID_TEXTS } from "./grid";
 import { MENU_TEXTS } from "./menus";
 import { plural } from "./plural";
 import { PROFILER_TEXTS } from "./profiler";
+import { PROCESS_TEXTS } from "./processes";
 import { QUERYBUILDER_TEXTS } from "./querybuilder";
 import type { Row } from "./row";
 import { SCHEMA_TEXTS } from "./schema";
@@ -43,6 +44,7 @@ export const TEXT_GROUPS = {
   querybuilder: QUERYBUILDER_TEXTS,
   erdiagram: ERDIAGRAM_TEXTS,
   profiler: PROFILER_TEXTS,
+  processes: PROCESS_TEXTS,
 } as const;
 
 export const WRITTEN = {
@@ -62,6 +64,7 @@ export const WRITTEN = {
   ...QUERYBUILDER_TEXTS,
   ...ERDIAGRAM_TEXTS,
   ...PROFILER_TEXTS,
+  ...PROCESS_TEXTS,
 };
 
 export type TextKey = keyof typeof WRITTEN;
