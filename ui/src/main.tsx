@@ -16,6 +16,7 @@ import "./querybuilder";
 import "./er";
 import "./profiler";
 import "./processes";
+import "./datasearch";
 import "./theme/theme.css";
 
 installLinkHandler(document);
