@@ -17,6 +17,7 @@ import "./er";
 import "./profiler";
 import "./processes";
 import "./datasearch";
+import "./history";
 import "./theme/theme.css";
 
 installLinkHandler(document);
