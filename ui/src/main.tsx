@@ -18,6 +18,7 @@ import "./profiler";
 import "./processes";
 import "./datasearch";
 import "./history";
+import "./structcompare";
 import "./theme/theme.css";
 
 installLinkHandler(document);

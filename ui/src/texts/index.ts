@@ -16,6 +16,7 @@ import { MENU_TEXTS } from "./menus";
 import { plural } from "./plural";
 import { PROFILER_TEXTS } from "./profiler";
 import { PROCESS_TEXTS } from "./processes";
+import { STRUCTCOMPARE_TEXTS } from "./structcompare";
 import { QUERYBUILDER_TEXTS } from "./querybuilder";
 import type { Row } from "./row";
 import { SCHEMA_TEXTS } from "./schema";
@@ -45,6 +46,7 @@ export const TEXT_GROUPS = {
   erdiagram: ERDIAGRAM_TEXTS,
   profiler: PROFILER_TEXTS,
   processes: PROCESS_TEXTS,
+  structcompare: STRUCTCOMPARE_TEXTS,
 } as const;
 
 export const WRITTEN = {
@@ -65,6 +67,7 @@ export const WRITTEN = {
   ...ERDIAGRAM_TEXTS,
   ...PROFILER_TEXTS,
   ...PROCESS_TEXTS,
+  ...STRUCTCOMPARE_TEXTS,
 };
 
 export type TextKey = keyof typeof WRITTEN;
