@@ -19,6 +19,7 @@ import "./processes";
 import "./datasearch";
 import "./history";
 import "./structcompare";
+import "./datacompare";
 import "./theme/theme.css";
 
 installLinkHandler(document);

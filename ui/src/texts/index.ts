@@ -17,6 +17,7 @@ import { plural } from "./plural";
 import { PROFILER_TEXTS } from "./profiler";
 import { PROCESS_TEXTS } from "./processes";
 import { STRUCTCOMPARE_TEXTS } from "./structcompare";
+import { DATACOMPARE_TEXTS } from "./datacompare";
 import { QUERYBUILDER_TEXTS } from "./querybuilder";
 import type { Row } from "./row";
 import { SCHEMA_TEXTS } from "./schema";
@@ -47,6 +48,7 @@ export const TEXT_GROUPS = {
   profiler: PROFILER_TEXTS,
   processes: PROCESS_TEXTS,
   structcompare: STRUCTCOMPARE_TEXTS,
+  datacompare: DATACOMPARE_TEXTS,
 } as const;
 
 export const WRITTEN = {
@@ -68,6 +70,7 @@ export const WRITTEN = {
   ...PROFILER_TEXTS,
   ...PROCESS_TEXTS,
   ...STRUCTCOMPARE_TEXTS,
+  ...DATACOMPARE_TEXTS,
 };
 
 export type TextKey = keyof typeof WRITTEN;
