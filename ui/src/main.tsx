@@ -15,6 +15,11 @@ import "./grid";
 import "./querybuilder";
 import "./er";
 import "./profiler";
+import "./processes";
+import "./datasearch";
+import "./history";
+import "./structcompare";
+import "./datacompare";
 import "./theme/theme.css";
 
 installLinkHandler(document);

@@ -15,6 +15,9 @@ import { GRID_TEXTS } from "./grid";
 import { MENU_TEXTS } from "./menus";
 import { plural } from "./plural";
 import { PROFILER_TEXTS } from "./profiler";
+import { PROCESS_TEXTS } from "./processes";
+import { STRUCTCOMPARE_TEXTS } from "./structcompare";
+import { DATACOMPARE_TEXTS } from "./datacompare";
 import { QUERYBUILDER_TEXTS } from "./querybuilder";
 import type { Row } from "./row";
 import { SCHEMA_TEXTS } from "./schema";
@@ -43,6 +46,9 @@ export const TEXT_GROUPS = {
   querybuilder: QUERYBUILDER_TEXTS,
   erdiagram: ERDIAGRAM_TEXTS,
   profiler: PROFILER_TEXTS,
+  processes: PROCESS_TEXTS,
+  structcompare: STRUCTCOMPARE_TEXTS,
+  datacompare: DATACOMPARE_TEXTS,
 } as const;
 
 export const WRITTEN = {
@@ -62,6 +68,9 @@ export const WRITTEN = {
   ...QUERYBUILDER_TEXTS,
   ...ERDIAGRAM_TEXTS,
   ...PROFILER_TEXTS,
+  ...PROCESS_TEXTS,
+  ...STRUCTCOMPARE_TEXTS,
+  ...DATACOMPARE_TEXTS,
 };
 
 export type TextKey = keyof typeof WRITTEN;

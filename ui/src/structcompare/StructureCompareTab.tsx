@@ -1,0 +1,252 @@
+// The structure compare tab: two databases (each from any profile) compared
+// table by table, with the MySQL script that makes the target match the
+// source, shown in place or opened in a query tab.
+import { useEffect, useState } from "react";
+import { getTableRowCounts, listDatabases } from "../api/catalog";
+import type { SchemaSnapshot } from "../api/snapshot";
+import { getSchemaSnapshot } from "../api/snapshot";
+import { serverErrorText } from "../shell/errorText";
+import { useAppStore } from "../store/appStore";
+import { fill, useTexts } from "../texts";
+import type { DiffStatus, Filter, TableDiff } from "./rules";
+import { compareSnapshots, filterDiffs, hasDifference, STATUS_ORDER, STATUS_SYMBOL, statusCounts, syncScript } from "./rules";
+import "./structcompare.css";
+
+interface Side {
+  connId: string;
+  database: string;
+  databases: string[];
+}
+
+const STATUS_COLOUR: Record<DiffStatus, string> = {
+  different: "var(--warning, #e67e22)",
+  "left-only": "var(--danger, #c0392b)",
+  "right-only": "var(--success, #27ae60)",
+  equal: "var(--text-muted)",
+};
+
+export function StructureCompareTab({ connectionId, database }: { connectionId: string; database: string }) {
+  const t = useTexts();
+  const connections = useAppStore((s) => s.connections);
+  const [left, setLeft] = useState<Side>({ connId: connectionId, database, databases: database ? [database] : [] });
+  const [right, setRight] = useState<Side>({ connId: connectionId, database: "", databases: [] });
+  const [running, setRunning] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [diffs, setDiffs] = useState<TableDiff[] | null>(null);
+  const [names, setNames] = useState<{ source: string; target: string }>({ source: "", target: "" });
+  const [counts, setCounts] = useState<{ left: Record<string, number>; right: Record<string, number> }>({ left: {}, right: {} });
+  const [expanded, setExpanded] = useState<Set<string>>(new Set());
+  const [showSql, setShowSql] = useState(false);
+  const [filter, setFilter] = useState<Filter>("all");
+  const connOf = (id: string) => connections.find((c) => c.id === id);
+
+  const loadDatabases = (connId: string, set: (f: (s: Side) => Side) => void) => {
+    const conn = connOf(connId);
+    if (!conn) return;
+    listDatabases(conn)
+      .then((list) => set((s) => (s.connId === connId ? { ...s, databases: list, database: list[0] ?? "" } : s)))
+      .catch((e) => console.warn("list_databases failed:", e));
+  };
+
+  useEffect(() => {
+    loadDatabases(connectionId, setRight);
+    // Only the opening profile's list is read at start.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const chooseConn = (side: "left" | "right", connId: string) => {
+    const set = side === "left" ? setLeft : setRight;
+    set((s) => ({ ...s, connId }));
+    loadDatabases(connId, set);
+  };
+
+  const compare = async () => {
+    const lc = connOf(left.connId);
+    const rc = connOf(right.connId);
+    if (!lc || !rc || !left.database || !right.database || running) return;
+    setRunning(true);
+    setError(null);
+    setDiffs(null);
+    setExpanded(new Set());
+    setShowSql(false);
+    setCounts({ left: {}, right: {} });
+    let target: SchemaSnapshot;
+    let source: SchemaSnapshot;
+    try {
+      [target, source] = await Promise.all([getSchemaSnapshot(lc, left.database), getSchemaSnapshot(rc, right.database)]);
+    } catch (e) {
+      setError(serverErrorText(e));
+      setRunning(false);
+      return;
+    }
+    const collator = new Intl.Collator();
+    const result = compareSnapshots(target, source, collator.compare);
+    setDiffs(result);
+    setNames({ source: right.database, target: left.database });
+    setFilter("all");
+    setRunning(false);
+    const all = result.map((d) => d.name);
+    const [lCounts, rCounts] = await Promise.all([
+      getTableRowCounts(lc, left.database, all).catch(() => ({})),
+      getTableRowCounts(rc, right.database, all).catch(() => ({})),
+    ]);
+    setCounts({ left: lCounts, right: rCounts });
+  };
+
+  const script = diffs ? syncScript(diffs, names.source, names.target, new Date().toLocaleString()) : "";
+  const openScript = () => {
+    useAppStore.getState().addTab({
+      id: crypto.randomUUID(),
+      type: "query",
+      title: fill(t.scSyncTitle, "{}", names.source, names.target),
+      connectionId: left.connId,
+      database: names.target,
+      sql: script,
+      isDirty: false,
+    });
+  };
+
+  const side = (s: Side, which: "left" | "right") => (
+    <>
+      <select className="input" data-testid={`sc-${which}-conn`} value={s.connId} onChange={(e) => chooseConn(which, e.target.value)}>
+        {connections.map((c) => (
+          <option key={c.id} value={c.id}>
+            {c.name}
+          </option>
+        ))}
+      </select>
+      <select
+        className="input"
+        data-testid={`sc-${which}-db`}
+        value={s.database}
+        onChange={(e) => (which === "left" ? setLeft : setRight)((x) => ({ ...x, database: e.target.value }))}
+      >
+        {s.databases.map((d) => (
+          <option key={d} value={d}>
+            {d}
+          </option>
+        ))}
+      </select>
+    </>
+  );
+
+  const counted = diffs ? statusCounts(diffs) : null;
+  const shown = diffs ? filterDiffs(diffs, filter) : [];
+  const count = (m: Record<string, number>, name: string) => (m[name] === undefined ? "—" : m[name].toLocaleString());
+
+  return (
+    <div className="sc-tab" data-testid="structure-compare-tab">
+      <div className="sc-toolbar">
+        {side(left, "left")}
+        <span className="sc-arrow">↔</span>
+        {side(right, "right")}
+        <button className="btn btn-primary" data-testid="sc-compare" disabled={running || !left.database || !right.database} onClick={() => void compare()}>
+          {running ? t.loading : t.structCmpCompare}
+        </button>
+        {diffs && hasDifference(diffs) && (
+          <>
+            <button className="btn btn-default" data-testid="sc-show-sql" onClick={() => setShowSql(!showSql)}>
+              {showSql ? t.scHideSql : t.scShowSql}
+            </button>
+            <button className="btn btn-default" data-testid="sc-open-sql" onClick={openScript}>
+              {t.scSyncSql}
+            </button>
+          </>
+        )}
+        {counted && (
+          <span className="sc-filters">
+            <button className={`sc-filter ${filter === "all" ? "active" : ""}`} data-testid="sc-filter-all" onClick={() => setFilter("all")}>
+              {`${t.all} (${diffs!.length})`}
+            </button>
+            {STATUS_ORDER.map((st) => (
+              <button key={st} className={`sc-filter ${filter === st ? "active" : ""}`} data-testid={`sc-filter-${st}`} onClick={() => setFilter(st)}>
+                {`${STATUS_SYMBOL[st]} ${counted[st]}`}
+              </button>
+            ))}
+          </span>
+        )}
+      </div>
+      {error && (
+        <div className="sc-error" data-testid="sc-error">
+          {error}
+        </div>
+      )}
+      {showSql && (
+        <pre className="sc-sql" data-testid="sc-sql">
+          {script}
+        </pre>
+      )}
+      <div className="sc-body">
+        {!diffs && !running && <div className="sc-empty">{t.structCmpHint}</div>}
+        {diffs && shown.length === 0 && <div className="sc-empty">{t.noResults}</div>}
+        {shown.map((d) => {
+          const canOpen = d.status !== "equal";
+          const open = expanded.has(d.name);
+          const lc = counts.left[d.name];
+          const rc = counts.right[d.name];
+          return (
+            <div key={d.name} className="sc-entry" data-testid="sc-row" data-table={d.name} data-status={d.status}>
+              <div
+                className={`sc-grid-row ${canOpen ? "can-open" : ""}`}
+                onClick={() => {
+                  if (!canOpen) return;
+                  const next = new Set(expanded);
+                  if (open) next.delete(d.name);
+                  else next.add(d.name);
+                  setExpanded(next);
+                }}
+              >
+                <span style={{ color: STATUS_COLOUR[d.status] }}>{STATUS_SYMBOL[d.status]}</span>
+                <span className="sc-name">
+                  {d.name}
+                  {canOpen ? (open ? " ▲" : " ▼") : ""}
+                </span>
+                <span className="sc-count">{count(counts.left, d.name)}</span>
+                <span className="sc-count" style={lc !== undefined && rc !== undefined && lc !== rc ? { color: "var(--warning, #e67e22)" } : undefined}>
+                  {count(counts.right, d.name)}
+                </span>
+              </div>
+              {open && (
+                <div className="sc-details" data-testid="sc-details">
+                  {d.status === "left-only" && <i style={{ color: STATUS_COLOUR[d.status] }}>{fill(t.scOnlyTarget, "{}", names.target)}</i>}
+                  {d.status === "right-only" && <i style={{ color: STATUS_COLOUR[d.status] }}>{fill(t.scOnlySource, "{}", names.source)}</i>}
+                  {d.columnDiffs.some((c) => c.status !== "equal") && (
+                    <div>
+                      <div className="sc-sub">{t.scColumns}</div>
+                      {d.columnDiffs
+                        .filter((c) => c.status !== "equal")
+                        .map((c) => (
+                          <div key={c.name} className="sc-line">
+                            <span style={{ color: STATUS_COLOUR[c.status] }}>{STATUS_SYMBOL[c.status]}</span> <b>{c.name}</b>{" "}
+                            {c.left && `${c.left.col_type}${c.left.nullable ? "" : " NOT NULL"}`}
+                            {c.status === "different" && c.right && (
+                              <span style={{ color: STATUS_COLOUR["right-only"] }}>{` → ${c.right.col_type}${c.right.nullable ? "" : " NOT NULL"}`}</span>
+                            )}
+                            {c.status === "right-only" && c.right && c.right.col_type}
+                          </div>
+                        ))}
+                    </div>
+                  )}
+                  {d.indexDiffs.some((i) => i.status !== "equal") && (
+                    <div>
+                      <div className="sc-sub">{t.scIndexes}</div>
+                      {d.indexDiffs
+                        .filter((i) => i.status !== "equal")
+                        .map((i) => (
+                          <div key={i.name} className="sc-line">
+                            <span style={{ color: STATUS_COLOUR[i.status] }}>{STATUS_SYMBOL[i.status]}</span> <b>{i.name}</b>{" "}
+                            {(i.left ?? i.right) && `${(i.left ?? i.right)!.columns.join(", ")}${(i.left ?? i.right)!.unique ? " (UNIQUE)" : ""}`}
+                            {i.status === "different" && i.right && ` → ${i.right.columns.join(", ")}${i.right.unique ? " (UNIQUE)" : ""}`}
+                          </div>
+                        ))}
+                    </div>
+                  )}
+                </div>
+              )}
+            </div>
+          );
+        })}
+      </div>
+    </div>
+  );
+}
