@@ -3,6 +3,7 @@
 // by key through useTexts(); a key whose text is not written yet shows its
 // own name, never an empty label.
 import { ADMIN_TEXTS } from "./admin";
+import { AI_TEXTS } from "./ai";
 import { ASSISTANT_TEXTS } from "./assistant";
 import { CHROME_TEXTS } from "./chrome";
 import { COMMON_TEXTS } from "./common";
@@ -43,6 +44,7 @@ export const TEXT_GROUPS = {
   querybuilder: QUERYBUILDER_TEXTS,
   erdiagram: ERDIAGRAM_TEXTS,
   profiler: PROFILER_TEXTS,
+  ai: AI_TEXTS,
 } as const;
 
 export const WRITTEN = {
@@ -62,6 +64,7 @@ export const WRITTEN = {
   ...QUERYBUILDER_TEXTS,
   ...ERDIAGRAM_TEXTS,
   ...PROFILER_TEXTS,
+  ...AI_TEXTS,
 };
 
 export type TextKey = keyof typeof WRITTEN;
