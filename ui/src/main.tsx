@@ -15,6 +15,7 @@ import "./grid";
 import "./querybuilder";
 import "./er";
 import "./profiler";
+import "./knowledge";
 import "./theme/theme.css";
 
 installLinkHandler(document);
