@@ -20,6 +20,7 @@ import "./datasearch";
 import "./history";
 import "./structcompare";
 import "./datacompare";
+import "./knowledge";
 import "./theme/theme.css";
 
 installLinkHandler(document);

@@ -8,6 +8,7 @@ export interface ColumnInfo {
   name: string;
   col_type: string;
   primary_key: boolean;
+  nullable?: boolean;
 }
 
 export interface RoutineName {

@@ -18,6 +18,7 @@ import { OverflowBar } from "../shell/OverflowBar";
 import { CodeEditor } from "./CodeEditor";
 import { QueryHistoryList } from "./QueryHistoryList";
 import { QueryResultGrid, type QueryResult } from "./ResultGrid";
+import { AiAssistantPanel } from "../ai/AiAssistantPanel";
 import { formatDuration } from "./rules";
 import "./editor.css";
 
@@ -71,6 +72,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
   entriesRef.current = entries;
   const view = useRef<EditorView | null>(null);
   const schemaKey = useRef("");
+  const [aiOpen, setAiOpen] = useState(false);
 
   const changeText = useCallback(
     (v: string) => {
@@ -356,6 +358,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
     conn && conn.db_type !== "sqlite" && isConnectionRefused(error) ? `${conn.host}:${conn.port}` : null;
 
   return (
+    <div className="sql-tab-row">
     <div className="sql-tab" data-testid="sql-editor-tab">
       <OverflowBar
         className="sql-toolbar"
@@ -453,6 +456,15 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
             node: (
               <button className="btn btn-default" title={t.vqbOpenFromSql} onClick={() => openTab("visual-query", "vqbTitle", selection().trim() || text)}>
                 {t.vqbBtn}
+              </button>
+            ),
+          },
+          {
+            key: "ai",
+            priority: 3,
+            node: (
+              <button className={`btn ${aiOpen ? "btn-primary" : "btn-default"}`} onClick={() => setAiOpen(!aiOpen)} data-testid="sql-ai-toggle">
+                {t.aiBtn}
               </button>
             ),
           },
@@ -616,6 +628,19 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
           </>
         )}
       </div>
+    </div>
+    {aiOpen && (
+      <AiAssistantPanel
+        code={text}
+        connectionId={connId}
+        database={database}
+        dbType={conn?.db_type}
+        schemaMap={schema}
+        allTables={Object.keys(schema)}
+        onInsertToEditor={changeText}
+        onClose={() => setAiOpen(false)}
+      />
+    )}
     </div>
   );
 }

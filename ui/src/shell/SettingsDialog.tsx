@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { AiConnectionsSettings } from "../ai/AiConnectionsSettings";
 import { purgeLocalData } from "../api/connections";
 import { useAppStore } from "../store/appStore";
 import type { Settings } from "../store/types";
@@ -166,7 +167,9 @@ export function SettingsDialog({ onClose, initialTab = "general" }: { onClose():
           </>
         ) : (
           <>
-            <div className="modal-body" data-testid="settings-ai" />
+            <div className="modal-body" data-testid="settings-ai">
+              <AiConnectionsSettings />
+            </div>
             <div className="modal-foot">
               <button className="btn btn-default" onClick={onClose}>
                 {t.close}

@@ -3,6 +3,7 @@
 // by key through useTexts(); a key whose text is not written yet shows its
 // own name, never an empty label.
 import { ADMIN_TEXTS } from "./admin";
+import { AI_TEXTS } from "./ai";
 import { ASSISTANT_TEXTS } from "./assistant";
 import { CHROME_TEXTS } from "./chrome";
 import { COMMON_TEXTS } from "./common";
@@ -49,6 +50,7 @@ export const TEXT_GROUPS = {
   processes: PROCESS_TEXTS,
   structcompare: STRUCTCOMPARE_TEXTS,
   datacompare: DATACOMPARE_TEXTS,
+  ai: AI_TEXTS,
 } as const;
 
 export const WRITTEN = {
@@ -71,6 +73,7 @@ export const WRITTEN = {
   ...PROCESS_TEXTS,
   ...STRUCTCOMPARE_TEXTS,
   ...DATACOMPARE_TEXTS,
+  ...AI_TEXTS,
 };
 
 export type TextKey = keyof typeof WRITTEN;
