@@ -47,7 +47,7 @@ export function register({ test, check, equal, browser, address, work, harness }
     await run("INSERT INTO ai_orders VALUES (1, 'first', NULL), (2, 'second', 'x'), (3, 'third', 'y'), (4, 'fourth', 'z')");
     await own.close();
 
-    const context = await browser.newContext({ viewport: { width: 1500, height: 950 } });
+    const context = await browser.newContext({ viewport: { width: 1920, height: 950 } });
     try {
       const page = await openWorkspace(context, address, conn.name);
       await page.getByTestId("tb-settings").click();

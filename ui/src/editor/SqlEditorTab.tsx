@@ -461,7 +461,6 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
           },
           {
             key: "ai",
-            priority: 3,
             node: (
               <button className={`btn ${aiOpen ? "btn-primary" : "btn-default"}`} onClick={() => setAiOpen(!aiOpen)} data-testid="sql-ai-toggle">
                 {t.aiBtn}
