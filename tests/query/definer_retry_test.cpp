@@ -42,9 +42,11 @@ TEST_P(DefinerRetry, RefusedDefinerIsDroppedOnce) {
   auto exec = [&](const records::Connection& c, const std::string& sql) {
     return execute_query(c, *c.database, sql, {}, {});
   };
-  exec(admin, "DROP VIEW IF EXISTS q_definer_v");
+  // ctest runs both roads at once on one database: each has its own view.
+  const std::string v = tunnel() ? "q_definer_tv" : "q_definer_pv";
+  exec(admin, "DROP VIEW IF EXISTS " + v);
 
-  auto r = exec(limited, "CREATE DEFINER=`root`@`localhost` VIEW q_definer_v AS SELECT 1 AS a");
+  auto r = exec(limited, "CREATE DEFINER=`root`@`localhost` VIEW " + v + " AS SELECT 1 AS a");
   EXPECT_EQ(r.columns, (std::vector<std::string>{"rows_affected", "notice"}));
   EXPECT_EQ(r.column_types, (std::vector<std::string>{"INT", "TEXT"}));
   ASSERT_EQ(r.rows.size(), 1u);
@@ -52,13 +54,12 @@ TEST_P(DefinerRetry, RefusedDefinerIsDroppedOnce) {
   EXPECT_EQ(r.rows[0][1], std::string(kDefinerNotice));
   EXPECT_EQ(kDefinerNotice.size(), 108u);
   auto definer = exec(admin,
-                      "SELECT DEFINER FROM information_schema.VIEWS WHERE TABLE_NAME = "
-                      "'q_definer_v'");
+                      "SELECT DEFINER FROM information_schema.VIEWS WHERE TABLE_NAME = '" + v + "'");
   EXPECT_EQ(definer.rows[0][0], testenv::mysql_server().restricted_user + "@%");
 
   // The retry fails too (the view exists now): the first error is answered.
   const std::string again =
-      error_of(limited, "CREATE DEFINER=`root`@`localhost` VIEW q_definer_v AS SELECT 2 AS a");
+      error_of(limited, "CREATE DEFINER=`root`@`localhost` VIEW " + v + " AS SELECT 2 AS a");
   // The tunnel answers the server's text without its number.
   EXPECT_NE(again.find(tunnel() ? "SUPER" : "error returned from database: 1227 (42000)"),
             std::string::npos)
@@ -66,10 +67,10 @@ TEST_P(DefinerRetry, RefusedDefinerIsDroppedOnce) {
 
   // Another failure is never retried.
   const std::string missing = error_of(
-      limited, "CREATE DEFINER=`root`@`localhost` VIEW q_definer_w AS SELECT * FROM no_such_t");
+      limited, "CREATE DEFINER=`root`@`localhost` VIEW " + v + "w AS SELECT * FROM no_such_t");
   EXPECT_NE(missing.find(tunnel() ? "no_such_t" : "1146"), std::string::npos) << missing;
   EXPECT_EQ(missing.find("SUPER"), std::string::npos) << missing;
-  exec(admin, "DROP VIEW q_definer_v");
+  exec(admin, "DROP VIEW " + v);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, DefinerRetry, ::testing::Values(false, true),

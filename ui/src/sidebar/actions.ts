@@ -56,7 +56,22 @@ async function confirm(h: ActionHost, titleKey: string, message: string) {
   return confirmDialog({ title: h.tx(titleKey), message, danger: true });
 }
 
+// Entries whose screens live in other modules (run SQL file, maintenance,
+// properties, rename, sample dump, import, editors) register their handler
+// here, keyed by the menu entry's action; an exact key wins over a prefix
+// key ending in ":" such as "maintenance:".
+export type TreeActionHandler = (action: string, h: ActionHost) => Promise<void> | void;
+export const TREE_ACTIONS: Record<string, TreeActionHandler> = {};
+
+export function registeredTreeAction(action: string): TreeActionHandler | undefined {
+  if (TREE_ACTIONS[action]) return TREE_ACTIONS[action];
+  const colon = action.indexOf(":");
+  return colon > 0 ? TREE_ACTIONS[action.slice(0, colon + 1)] : undefined;
+}
+
 export async function runAction(action: string, h: ActionHost): Promise<void> {
+  const registered = registeredTreeAction(action);
+  if (registered) return registered(action, h);
   const { conn, node, nodes, tx } = h;
   const C = conn.id;
   const D = node.database ?? "";
@@ -277,9 +292,7 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
       if (conn.queries_path) openFolder(`${conn.queries_path}/${D}`).catch((e) => console.error("open_folder", e));
       return;
     default:
-      // Dialogs that live outside the tree (run SQL file, maintenance,
-      // properties, rename, sample dump, import) are reached through the
-      // workspace; until it offers them the entry says so plainly.
+      // No module has registered this entry: say so plainly.
       h.fail(`${action}: not available here yet`);
   }
 }
