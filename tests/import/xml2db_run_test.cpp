@@ -16,6 +16,7 @@
 #include "catalog/scratch.hpp"
 #include "catalog/sources.hpp"
 #include "command/args.hpp"
+#include "core/dialogs.hpp"
 #include "core/error.hpp"
 #include "core/events.hpp"
 #include "core/text.hpp"
@@ -453,6 +454,28 @@ TEST(Xml2DbCommands, ArgumentsAndAnswers) {
   EXPECT_EQ(std::string(analysis.at("ddl").as_string())
                 .rfind("IF OBJECT_ID(N'[imp_r]', N'U') IS NOT NULL DROP TABLE [imp_r];", 0),
             0u);
+}
+
+TEST(Xml2DbCommands, PickFileAsksForOneImportFile) {
+  std::vector<core::FileDialogRequest> asked;
+  std::optional<std::string> answer = "/home/u/d\xff.json";
+  core::set_dialog_provider([&](const core::FileDialogRequest& r) {
+    asked.push_back(r);
+    return answer;
+  });
+  EXPECT_EQ(call("xml2db_pick_file", "{}"), "\"/home/u/d\xef\xbf\xbd.json\"");
+  answer.reset();
+  EXPECT_EQ(call("xml2db_pick_file", R"({"title": "T", "filterLabel": "F"})"), "null");
+  core::set_dialog_provider(nullptr);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].kind, core::FileDialogRequest::Kind::open_file);
+  EXPECT_EQ(asked[0].title, "Select an XML or JSON file");
+  ASSERT_EQ(asked[0].filters.size(), 1u);
+  EXPECT_EQ(asked[0].filters[0].label, "XML / JSON files");
+  EXPECT_EQ(asked[0].filters[0].extensions,
+            (std::vector<std::string>{"xml", "json", "jsonl", "ndjson"}));
+  EXPECT_EQ(asked[1].title, "T");
+  EXPECT_EQ(asked[1].filters[0].label, "F");
 }
 
 }  // namespace
