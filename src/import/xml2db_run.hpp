@@ -36,8 +36,8 @@ std::string xml2db_analyze(const std::string& path, records::DbType engine,
 // buffer holds `batch_size` rows. One thread.
 class ImportSink {
  public:
-  // `space` qualifies table names on SQL Server (unused elsewhere: the row
-  // import qualifies them itself). A batch size of 0 is taken as 1.
+  // A batch size of 0 is taken as 1. REQUIRES: `conn` and `model` outlive
+  // the sink.
   ImportSink(const records::Connection& conn, std::string database, const Xml2DbModel& model,
              std::uint32_t batch_size);
 
