@@ -271,7 +271,7 @@ TEST(PgRoundTrip, SchemaRowsAndSequencesComeBackEqual) {
        {"SELECT string_agg(p::text, ';' ORDER BY id) FROM parent p",
         "SELECT string_agg(c::text, ';' ORDER BY a) FROM \"Child \"\"x\"\"\" c",
         "SELECT string_agg(g::text, ';' ORDER BY n) FROM gen g",
-        "SELECT string_agg(m::text, ';' ORDER BY n) FROM mv m",
+        "SELECT string_agg(m::text, ';' ORDER BY m::text) FROM mv m",
         "SELECT string_agg(relname || '=' || coalesce(pg_sequence_last_value(oid::regclass)::text, "
         "'-'), ',' ORDER BY relname) FROM pg_class WHERE relkind = 'S'",
         "SELECT string_agg(tgname || tgenabled::text, ',' ORDER BY tgname) FROM pg_trigger WHERE "
