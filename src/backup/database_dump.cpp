@@ -127,8 +127,7 @@ uint64_t write_database_dump(const Connection& conn, const std::string& database
     if (snapshot && !ddl.insert_columns.empty()) {
       InsertTextBuilder insert(engine, name, ddl);
       std::string text;
-      snapshot->table_rows(name, ddl, [&](ValueRow&& row) {
-        insert.add(row, text);
+      snapshot->table_rows(name, ddl, insert, text, [&] {
         if (insert.rows() == kBatchRows) {
           insert.finish(text);
           file.write(text);

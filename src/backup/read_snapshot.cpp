@@ -35,13 +35,14 @@ class MysqlSnapshot : public ReadSnapshot {
     pool_->close(false);
   }
 
-  void table_rows(const std::string& table, const TableDdl& ddl, const RowFn& on_row) override {
+  void table_rows(const std::string& table, const TableDdl& ddl, InsertTextBuilder& insert,
+                  std::string& text, const AfterRow& after_row) override {
     auto reader = lease_->query(table_select(conn_, database_, table, ddl));
     while (auto row = reader.next()) {
-      ValueRow r;
-      r.reserve(row->size());
-      for (size_t i = 0; i < row->size(); ++i) r.push_back(engines::mysql::mysql_cell_literal(*row, i));
-      on_row(std::move(r));
+      insert.add_cells(row->size(), text, [&](std::string& out, size_t k) {
+        engines::mysql::append_mysql_cell_literal(out, *row, k);
+      });
+      after_row();
     }
   }
 
@@ -71,9 +72,15 @@ class PgSnapshot : public ReadSnapshot {
     pool_->close(false);
   }
 
-  void table_rows(const std::string& table, const TableDdl& ddl, const RowFn& on_row) override {
+  void table_rows(const std::string& table, const TableDdl& ddl, InsertTextBuilder& insert,
+                  std::string& text, const AfterRow& after_row) override {
     auto reader = lease_->query(table_select(conn_, database_, table, ddl));
-    while (auto row = reader.next()) on_row(catalog::pg_dump_row_literals(*row, 0, row->size()));
+    while (auto row = reader.next()) {
+      insert.add_cells(row->size(), text, [&](std::string& out, size_t k) {
+        catalog::append_pg_dump_literal(out, *row, k);
+      });
+      after_row();
+    }
   }
 
  private:
@@ -101,14 +108,15 @@ class SqliteSnapshot : public ReadSnapshot {
     pool_->close(false);
   }
 
-  void table_rows(const std::string& table, const TableDdl& ddl, const RowFn& on_row) override {
+  void table_rows(const std::string& table, const TableDdl& ddl, InsertTextBuilder& insert,
+                  std::string& text, const AfterRow& after_row) override {
     auto stmt = lease_->prepare(table_select(conn_, "", table, ddl));
     while (stmt.step()) {
-      ValueRow r;
-      r.reserve(static_cast<size_t>(stmt.column_count()));
-      for (int i = 0; i < stmt.column_count(); ++i)
-        r.push_back(engines::sqlite::sqlite_cell_literal(stmt, i));
-      on_row(std::move(r));
+      insert.add_cells(static_cast<size_t>(stmt.column_count()), text,
+                       [&](std::string& out, size_t k) {
+                         out += engines::sqlite::sqlite_cell_literal(stmt, static_cast<int>(k));
+                       });
+      after_row();
     }
   }
 
@@ -125,15 +133,21 @@ class PerStatementReads : public ReadSnapshot {
   PerStatementReads(const Connection& conn, const std::string& database)
       : conn_(conn), database_(database) {}
 
-  void table_rows(const std::string& table, const TableDdl& ddl, const RowFn& on_row) override {
+  void table_rows(const std::string& table, const TableDdl& ddl, InsertTextBuilder& insert,
+                  std::string& text, const AfterRow& after_row) override {
+    auto add = [&](const ValueRow& r) {
+      insert.add(r, text);
+      after_row();
+    };
     if (uses_http_tunnel(conn_)) {
       tunnel_table_pages(conn_, database_, table, ddl, [&](std::vector<ValueRow>&& page) {
-        for (auto& r : page) on_row(std::move(r));
+        for (const auto& r : page) add(r);
       });
       return;
     }
-    for (auto& r : fetch_rows_any_engine(conn_, database_, table_select(conn_, database_, table, ddl), {}))
-      on_row(std::move(r));
+    for (const auto& r :
+         fetch_rows_any_engine(conn_, database_, table_select(conn_, database_, table, ddl), {}))
+      add(r);
   }
 
  private:

@@ -19,7 +19,8 @@ namespace quorsql::backup {
 
 class ReadSnapshot {
  public:
-  using RowFn = std::function<void(ValueRow&&)>;
+  // Called after each row, so the caller can write out what has gathered.
+  using AfterRow = std::function<void()>;
 
   // Opens the snapshot for the profile's engine. Throws the pool's or the
   // driver's error text.
@@ -27,10 +28,11 @@ class ReadSnapshot {
                                             const std::string& database);
   virtual ~ReadSnapshot() = default;
 
-  // Hands every row of the table to `on_row` as it is read, each cell an SQL
-  // value of the engine; only the current row (or tunnel page) is held.
-  // Throws the driver's error text unchanged.
-  virtual void table_rows(const std::string& table, const TableDdl& ddl, const RowFn& on_row) = 0;
+  // Adds every row of the table to `insert`, which writes it into `text`,
+  // as it is read, each cell an SQL value of the engine; only the current
+  // row (or tunnel page) is held. Throws the driver's error text unchanged.
+  virtual void table_rows(const std::string& table, const TableDdl& ddl, InsertTextBuilder& insert,
+                          std::string& text, const AfterRow& after_row) = 0;
 };
 
 }  // namespace quorsql::backup

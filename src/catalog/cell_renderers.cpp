@@ -7,9 +7,9 @@
 
 #include "core/codec.hpp"
 #include "core/json_writer.hpp"
+#include "core/utf8.hpp"
 #include "engines/mysql/mysql_types.hpp"
 #include "engines/number_text.hpp"
-#include "core/utf8.hpp"
 
 namespace quorsql::catalog {
 namespace {
@@ -200,21 +200,30 @@ OptionalTexts stats_sqlite_cells(const engines::sqlite::Statement& row, int firs
   return grid_sqlite_cells(row, first, end);
 }
 
+void append_pg_dump_literal(std::string& out, const engines::postgres::Row& row, size_t i) {
+  const auto v = row.value(i);
+  if (!v) {
+    out += "NULL";
+    return;
+  }
+  out += '\'';
+  // Runs without a quote go in one append.
+  size_t from = 0;
+  for (size_t at; (at = v->find('\'', from)) != std::string_view::npos; from = at + 1) {
+    out.append(v->data() + from, at - from + 1);
+    out += '\'';
+  }
+  out.append(v->data() + from, v->size() - from);
+  out += '\'';
+}
+
 std::vector<std::string> pg_dump_row_literals(const engines::postgres::Row& row, size_t first,
                                               size_t end) {
   std::vector<std::string> out;
   for (size_t i = first; i < end && i < row.size(); ++i) {
-    const auto v = row.value(i);
-    if (!v) {
-      out.emplace_back("NULL");
-      continue;
-    }
-    std::string lit = "'";
-    for (char c : *v) {
-      if (c == '\'') lit += '\'';
-      lit += c;
-    }
-    out.push_back(lit + "'");
+    std::string lit;
+    append_pg_dump_literal(lit, row, i);
+    out.push_back(std::move(lit));
   }
   return out;
 }

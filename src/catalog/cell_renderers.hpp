@@ -50,6 +50,8 @@ OptionalTexts stats_sqlite_cells(const engines::sqlite::Statement& row, int firs
 // Each cell as an SQL literal: '...' with single quotes doubled, or NULL.
 std::vector<std::string> pg_dump_row_literals(const engines::postgres::Row& row, size_t first,
                                               size_t end);
+// Cell `i` as that literal, appended to `out`. REQUIRES: i < row.size().
+void append_pg_dump_literal(std::string& out, const engines::postgres::Row& row, size_t i);
 
 // One cell of a spreadsheet as the reader found it.
 struct SheetCell {

@@ -97,43 +97,6 @@ std::vector<std::string> quote_sql_literals(const std::vector<std::optional<std:
   return out;
 }
 
-std::string transfer_index_name(std::string_view index, std::string_view table, DbType destination,
-                                DbType source) {
-  const bool dest_scoped = is_mysql_family(destination) || destination == DbType::mssql;
-  const bool src_global = source == DbType::postgres || source == DbType::sqlite;
-  if (!dest_scoped || !src_global) return std::string(index);
-  if (core::ascii_lower(index).find(core::ascii_lower(table)) != std::string::npos)
-    return std::string(index);
-  std::string name = fmt::format("{}_{}", table, index);
-  if (name.size() >= 64) name = std::string(core::utf8_cut(name, 63));
-  return name;
-}
-
-std::vector<std::string> transfer_drop_index_sql(const std::vector<std::string>& indexes,
-                                                 std::string_view table, DbType destination,
-                                                 DbType source) {
-  std::vector<std::string> out;
-  out.reserve(indexes.size());
-  const std::string qt = quote_name(destination, table);
-  for (const auto& idx : indexes) {
-    const std::string qi =
-        quote_name(destination, transfer_index_name(idx, table, destination, source));
-    switch (destination) {
-      case DbType::mysql:
-        out.push_back(fmt::format("DROP INDEX {} ON {}", qi, qt));
-        break;
-      case DbType::postgres:
-      case DbType::sqlite:
-        out.push_back(fmt::format("DROP INDEX IF EXISTS {}", qi));
-        break;
-      default:
-        out.push_back(fmt::format("DROP INDEX IF EXISTS {} ON {}", qi, qt));
-        break;
-    }
-  }
-  return out;
-}
-
 std::vector<std::string> transfer_index_columns(const std::vector<IndexColumn>& columns,
                                                 DbType destination) {
   std::vector<std::string> out;

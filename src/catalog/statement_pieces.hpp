@@ -63,15 +63,6 @@ std::vector<std::string> dump_order_keys(const std::vector<OrderKey>& keys, DbTy
 // "NULL" for none, else N'...' with single quotes doubled.
 std::vector<std::string> quote_sql_literals(const std::vector<std::optional<std::string>>& values);
 
-// The name an index takes on the destination: MySQL-family and SQL Server
-// names are database-wide for PostgreSQL and SQLite sources, so a name
-// that does not mention its table gets the table in front (cut to fit 63
-// bytes).
-std::string transfer_index_name(std::string_view index, std::string_view table, DbType destination,
-                                DbType source);
-std::vector<std::string> transfer_drop_index_sql(const std::vector<std::string>& indexes,
-                                                 std::string_view table, DbType destination,
-                                                 DbType source);
 // Quoted names; a prefix length is kept only towards the MySQL family.
 std::vector<std::string> transfer_index_columns(const std::vector<IndexColumn>& columns,
                                                 DbType destination);

@@ -34,13 +34,24 @@ std::string quote_ident(records::DbType engine, std::string_view name) {
 std::string mysql_quote_literal(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
-  out += '\'';
-  for (char c : text) {
-    if (c == '\\' || c == '\'') out += c;
-    out += c;
-  }
-  out += '\'';
+  append_mysql_quote_literal(out, text);
   return out;
+}
+
+void append_mysql_quote_literal(std::string& out, std::string_view text) {
+  out += '\'';
+  // Runs without a quote or backslash go in one append.
+  size_t from = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\' || c == '\'') {
+      out.append(text.data() + from, i - from + 1);
+      out += c;
+      from = i + 1;
+    }
+  }
+  out.append(text.data() + from, text.size() - from);
+  out += '\'';
 }
 
 }  // namespace quorsql::engines

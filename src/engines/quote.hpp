@@ -31,5 +31,7 @@ std::string comment_text(std::string_view name);
 // session that has NO_BACKSLASH_ESCAPES off, which the program's sessions
 // and the tunnel endpoint make sure of.
 std::string mysql_quote_literal(std::string_view text);
+// The same literal appended to `out`, for writers of long texts.
+void append_mysql_quote_literal(std::string& out, std::string_view text);
 
 }  // namespace quorsql::engines

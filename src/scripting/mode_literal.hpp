@@ -1,5 +1,6 @@
-// The block that re-creates a MySQL-family routine or trigger under the
-// sql_mode it was created with. Pure; safe from any thread.
+// The blocks that re-create a MySQL-family routine, trigger or view under
+// the sql_mode and the character set it was created with. Pure; safe from
+// any thread.
 #pragma once
 
 #include <string>
@@ -15,5 +16,18 @@ std::string mode_literal_body(std::string_view mode);
 // "DELIMITER ;;" and "DELIMITER ;" (so its body may hold ";"), and restores
 // the saved mode.
 std::string mode_wrapped(std::string_view mode, std::string_view create);
+
+// `block` between a save of the session's character_set_client,
+// character_set_results and collation_connection with "SET NAMES <charset>"
+// and "SET collation_connection = <collation>" (the character_set_client
+// and collation_connection of the object's SHOW CREATE), and their
+// restore. `create` is
+// the object's statement inside the block. The script itself is UTF-8, so
+// a statement with other than ASCII text under a character set that is not
+// UTF-8 keeps the client at utf8mb4 and takes only the collation, which
+// its string literals follow. `block` alone when the server named no
+// character set.
+std::string names_wrapped(std::string_view charset, std::string_view collation,
+                          std::string_view create, std::string block);
 
 }  // namespace quorsql::scripting

@@ -59,18 +59,23 @@ std::string mysql_objects_ddl(const records::Connection& conn, const std::string
              ": the definition is not visible to this user\n";
       continue;
     }
+    // Procedure|sql_mode|Create|character_set_client|collation_connection|...
+    const auto& row = shown->front();
     out += "DROP " + type + " IF EXISTS " + q + ";\n" +
-           mode_wrapped(cell(shown->front(), 1), cell(shown->front(), 2));
+           names_wrapped(cell(row, 3), cell(row, 4), cell(row, 2),
+                         mode_wrapped(cell(row, 1), cell(row, 2)));
   }
 
   std::vector<std::string> names;
-  std::map<std::string, std::string> definitions;
+  // View|Create View|character_set_client|collation_connection
+  std::map<std::string, std::vector<std::string>> definitions;
   for (const auto& r : rows(kViewsSql, {database})) {
     const std::string& name = cell(r, 0);
     try {
-      const auto shown = rows("SHOW CREATE VIEW " + db + backup::dump_quote_ident(engine, name), {});
+      const auto shown =
+          rows("SHOW CREATE VIEW " + db + backup::dump_quote_ident(engine, name), {});
       if (shown.empty()) continue;
-      definitions[name] = cell(shown.front(), 1);
+      definitions[name] = shown.front();
       names.push_back(name);
     } catch (const Error& e) {
       out += "-- VIEW " + engines::comment_text(name) + ": " + one_line(e.text()) + "\n";
@@ -80,11 +85,14 @@ std::string mysql_objects_ddl(const records::Connection& conn, const std::string
   for (const std::string& view : names)
     for (const std::string& other : names)
       if (other != view &&
-          definitions[view].find(backup::dump_quote_ident(engine, other)) != std::string::npos)
+          cell(definitions[view], 1).find(backup::dump_quote_ident(engine, other)) !=
+              std::string::npos)
         pairs.emplace_back(view, other);
-  for (const std::string& name : backup::order_by_dependencies(names, pairs))
+  for (const std::string& name : backup::order_by_dependencies(names, pairs)) {
+    const auto& row = definitions[name];
     out += "DROP VIEW IF EXISTS " + backup::dump_quote_ident(engine, name) + ";\n" +
-           definitions[name] + ";\n";
+           names_wrapped(cell(row, 2), cell(row, 3), cell(row, 1), cell(row, 1) + ";\n");
+  }
   return out;
 }
 

@@ -1,5 +1,6 @@
 // The MySQL-family table script: the server's own CREATE TABLE text and,
-// per trigger, a block that re-creates it under its own sql_mode. The same
+// per trigger, a block that re-creates it under its own sql_mode and
+// character set. The same
 // statements run over the pool and over the HTTP tunnel (backup's row
 // reader picks the road); every statement names the database, since a
 // pooled session may have been moved by the user's own USE.
@@ -88,15 +89,19 @@ TableDdl mysql_table_ddl(const records::Connection& conn, const std::string& dat
     const std::string qt = backup::dump_quote_ident(engine, cell(r, 0));
     const auto shown = rows("SHOW CREATE TRIGGER " + db + qt, {});
     if (shown.empty()) continue;
+    // Trigger|sql_mode|SQL Original Statement|character_set_client|collation_connection|...
+    const auto& row = shown.front();
     d.triggers_sql += "DROP TRIGGER IF EXISTS " + qt + ";\n" +
-                      mode_wrapped(cell(shown.front(), 1), cell(shown.front(), 2));
+                      names_wrapped(cell(row, 3), cell(row, 4), cell(row, 2),
+                                    mode_wrapped(cell(row, 1), cell(row, 2)));
   }
 
   // A table script must run into an empty database: the sequences its
   // defaults call come first, unless a dump has made them already.
   std::string sequences;
   for (const std::string& name : called_sequences(definition)) {
-    const auto seq = rows("SHOW CREATE SEQUENCE " + db + backup::dump_quote_ident(engine, name), {});
+    const auto seq =
+        rows("SHOW CREATE SEQUENCE " + db + backup::dump_quote_ident(engine, name), {});
     const std::string text = seq.empty() ? "" : cell(seq.front(), 1);
     constexpr std::string_view kCreate = "CREATE SEQUENCE ";
     if (text.compare(0, kCreate.size(), kCreate) == 0)

@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "engines/quote.hpp"
 #include "scripting/pg_sequence.hpp"
+#include "scripting/pg_types.hpp"
 
 namespace quorsql::scripting {
 namespace {
@@ -23,7 +24,8 @@ constexpr const char* kPgFunctionsSql =
     "p.prokind, p.proname, p.oid";
 constexpr const char* kPgViewsSql =
     "SELECT c.relname::text, c.relkind::text, pg_get_viewdef(c.oid, true), "
-    "array_to_string(c.reloptions, ', '), c.relispopulated FROM pg_class c JOIN pg_namespace n ON n.oid = "
+    "array_to_string(c.reloptions, ', '), c.relispopulated FROM pg_class c JOIN pg_namespace n ON "
+    "n.oid = "
     "c.relnamespace WHERE n.nspname = current_schema() AND c.relkind IN ('v', 'm') AND NOT "
     "EXISTS (SELECT 1 FROM pg_depend e WHERE e.objid = c.oid AND e.deptype = 'e') ORDER BY "
     "c.relname";
@@ -45,6 +47,27 @@ constexpr const char* kPgFreeSequencesSql =
     "c.relkind = 'S' AND n.nspname = current_schema() AND NOT EXISTS (SELECT 1 FROM pg_depend d "
     "WHERE d.classid = 'pg_class'::regclass AND d.objid = c.oid AND d.deptype IN ('a', 'i', "
     "'e')) ORDER BY c.relname";
+
+// The enum and domain types of the current schema (extension members
+// left out), and every type the schema's tables use in their columns,
+// defaults and checks, through domains and arrays: those come with the
+// table scripts.
+constexpr const char* kPgSchemaTypesSql =
+    "SELECT t.oid::text FROM pg_type t WHERE t.typnamespace = current_schema()::regnamespace AND "
+    "t.typtype IN ('e', 'd') AND NOT EXISTS (SELECT 1 FROM pg_depend e WHERE e.objid = t.oid AND "
+    "e.deptype = 'e') ORDER BY t.oid";
+constexpr const char* kPgTableTypesSql =
+    "WITH RECURSIVE used(oid) AS (SELECT a.atttypid FROM pg_attribute a JOIN pg_class c ON c.oid "
+    "= a.attrelid WHERE c.relkind IN ('r', 'p') AND c.relnamespace = "
+    "current_schema()::regnamespace AND a.attnum > 0 AND NOT a.attisdropped UNION SELECT "
+    "d.refobjid FROM pg_depend d JOIN pg_class c ON c.oid IN (SELECT adrelid FROM pg_attrdef "
+    "WHERE oid = d.objid UNION SELECT conrelid FROM pg_constraint WHERE oid = d.objid) WHERE "
+    "d.classid IN ('pg_attrdef'::regclass, 'pg_constraint'::regclass) AND d.refclassid = "
+    "'pg_type'::regclass AND c.relkind IN ('r', 'p') AND c.relnamespace = "
+    "current_schema()::regnamespace UNION SELECT "
+    "CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE t.typelem END FROM used u JOIN pg_type t "
+    "ON t.oid = u.oid WHERE (t.typtype = 'd' OR t.typcategory = 'A') AND t.typelem IS NOT NULL) "
+    "SELECT oid::text FROM used WHERE oid <> 0";
 
 std::string rtrim(std::string_view s) {
   size_t end = s.size();
@@ -93,6 +116,16 @@ std::string pg_objects_ddl(const records::Connection& conn, const std::string& d
     return backup::dump_quote_ident(conn.db_type, name);
   };
   std::string out;
+  // Types no table uses: before the functions that may take them, except
+  // the domains whose checks call those functions.
+  PgTypeScript types(c, conn.db_type);
+  for (const std::string& oid :
+       backup::pg_rows_first_strings(c.execute_params(kPgTableTypesSql, {})))
+    types.skip(oid);
+  for (const std::string& oid :
+       backup::pg_rows_first_strings(c.execute_params(kPgSchemaTypesSql, {})))
+    types.add(oid);
+  out += types.enums() + types.plain_domains();
   {
     const engines::postgres::Result seqs = c.execute_params(kPgFreeSequencesSql, {});
     for (const std::string& name : backup::pg_rows_first_strings(seqs)) {
@@ -110,6 +143,7 @@ std::string pg_objects_ddl(const records::Connection& conn, const std::string& d
       for (size_t i = 0; i < fns.size(); ++i) out += rtrim(cell(fns.row(i), 0)) + ";\n";
     }
   }
+  out += types.calling_domains();
   const engines::postgres::Result views = c.execute_params(kPgViewsSql, {});
   std::vector<backup::DependencyPair> pairs;
   {
@@ -129,7 +163,7 @@ std::string pg_objects_ddl(const records::Connection& conn, const std::string& d
   };
   for (auto it = order.rbegin(); it != order.rend(); ++it)
     out += std::string(cell(row_of(*it), 1) == "m" ? "DROP MATERIALIZED VIEW IF EXISTS "
-                                                  : "DROP VIEW IF EXISTS ") +
+                                                   : "DROP VIEW IF EXISTS ") +
            q(*it) + ";\n";
   for (const std::string& name : order) {
     const auto row = row_of(name);

@@ -8,14 +8,13 @@
 // an array's element type included), the functions its defaults, checks,
 // generated columns and domains call, and the sequences its defaults call,
 // with their attributes. Sequence positions are kept as the server has them.
-#include <set>
-
 #include "backup/text/dump_text.hpp"
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
 #include "scripting/pg_sequence.hpp"
+#include "scripting/pg_types.hpp"
 #include "scripting/table_ddl.hpp"
 
 namespace quorsql::scripting {
@@ -35,17 +34,6 @@ constexpr const char* kColumnsSql =
     "d.adnum = a.attnum JOIN pg_type ty ON ty.oid = a.atttypid JOIN pg_namespace tn ON tn.oid = "
     "ty.typnamespace WHERE a.attrelid = $1::regclass AND a.attnum > 0 AND NOT a.attisdropped "
     "ORDER BY a.attnum";
-constexpr const char* kTypeSql =
-    "SELECT t.typtype::text, t.typname::text, n.nspname::text, t.typelem::text, "
-    "t.typbasetype::text, format_type(t.typbasetype, t.typtypmod), t.typnotnull, t.typdefault, "
-    "t.typcategory::text FROM pg_type t JOIN pg_namespace n ON n.oid = t.typnamespace WHERE "
-    "t.oid = $1::oid";
-constexpr const char* kEnumSql =
-    "SELECT e.enumlabel::text FROM pg_enum e WHERE e.enumtypid = $1::oid ORDER BY "
-    "e.enumsortorder";
-constexpr const char* kDomainChecksSql =
-    "SELECT conname::text, pg_get_constraintdef(oid) FROM pg_constraint WHERE contypid = $1::oid "
-    "ORDER BY conname";
 // Functions that the table's defaults and generated columns, its checks
 // and its columns' domains call; extension members and built-ins excluded.
 constexpr const char* kUsedFunctionsSql =
@@ -57,6 +45,13 @@ constexpr const char* kUsedFunctionsSql =
     "'pg_constraint'::regclass AND d.objid IN (SELECT oid FROM pg_constraint WHERE conrelid = "
     "$1::regclass OR contypid IN (SELECT atttypid FROM pg_attribute WHERE attrelid = "
     "$1::regclass)))) ORDER BY p.oid";
+// Types that the table's defaults, generated columns and checks name (a
+// cast to an enum, say) beyond its columns' own.
+constexpr const char* kExpressionTypesSql =
+    "SELECT DISTINCT d.refobjid::text FROM pg_depend d WHERE d.refclassid = 'pg_type'::regclass "
+    "AND ((d.classid = 'pg_attrdef'::regclass AND d.objid IN (SELECT oid FROM pg_attrdef WHERE "
+    "adrelid = $1::regclass)) OR (d.classid = 'pg_constraint'::regclass AND d.objid IN (SELECT "
+    "oid FROM pg_constraint WHERE conrelid = $1::regclass))) ORDER BY 1";
 constexpr const char* kConstraintsSql =
     "SELECT conname::text, contype::text, pg_get_constraintdef(oid) FROM pg_constraint WHERE "
     "conrelid = $1::regclass AND contype IN ('p', 'u', 'c', 'x', 'f') ORDER BY CASE contype WHEN "
@@ -94,11 +89,6 @@ std::string rtrim(std::string_view s) {
   return std::string(s.substr(0, end));
 }
 
-std::string ignore_duplicate(const std::string& statement) {
-  return "DO $quor$ BEGIN " + statement +
-         "; EXCEPTION WHEN duplicate_object THEN NULL; END $quor$;\n";
-}
-
 // The sequence name inside the first nextval('...') literal, quotes undone.
 std::optional<std::string> nextval_sequence(std::string_view expr) {
   const size_t at = expr.find("nextval('");
@@ -121,7 +111,11 @@ std::optional<std::string> nextval_sequence(std::string_view expr) {
 class PgTableScript {
  public:
   PgTableScript(Connection& c, const records::Connection& conn, const std::string& table)
-      : c_(c), engine_(conn.db_type), table_(table), t_(backup::dump_quote_qualified(engine_, table)) {
+      : c_(c),
+        engine_(conn.db_type),
+        table_(table),
+        t_(backup::dump_quote_qualified(engine_, table)),
+        types_(c, conn.db_type) {
     const auto schema = c_.query_value("SELECT current_schema()");
     if (!schema) throw Error("error returned from database: no schema has been selected");
     lookup_ = ident(*schema) + "." + t_;
@@ -136,6 +130,10 @@ class PgTableScript {
       if (cols.size() == 0) throw Error::format("Table '{}' has no columns", table_);
       for (size_t i = 0; i < cols.size(); ++i)
         column(cols.row(i), d, body, sequences, column_statements);
+    }
+    {
+      const Result types = c_.execute_params(kExpressionTypesSql, {lookup_});
+      for (size_t i = 0; i < types.size(); ++i) types_.add(text(types.row(i), 0));
     }
     {
       const Result cons = c_.execute_params(kConstraintsSql, {lookup_});
@@ -173,8 +171,7 @@ class PgTableScript {
         const Row r = trg.row(i);
         d.triggers_sql += rtrim(text(r, 1)) + ";\n" + text(r, 2) + ";\n";
         if (flag(r, 3))
-          d.triggers_sql +=
-              "ALTER TABLE " + t_ + " DISABLE TRIGGER " + ident(text(r, 0)) + ";\n";
+          d.triggers_sql += "ALTER TABLE " + t_ + " DISABLE TRIGGER " + ident(text(r, 0)) + ";\n";
       }
     }
     std::string functions;
@@ -183,14 +180,15 @@ class PgTableScript {
       for (size_t i = 0; i < fns.size(); ++i) functions += rtrim(text(fns.row(i), 1)) + ";\n";
     }
     if (!functions.empty())
-      functions =
-          "SET check_function_bodies = false;\n" + functions + "SET check_function_bodies = true;\n";
+      functions = "SET check_function_bodies = false;\n" + functions +
+                  "SET check_function_bodies = true;\n";
 
     const std::string create = "CREATE TABLE " + t_ + " (\n" + core::join(body, ",\n") + "\n);\n";
     // Enums first, then the functions (which may take them), then the
     // domains (whose checks may call the functions).
-    d.drop_create_sql = "DROP TABLE IF EXISTS " + t_ + ";\n" + enums_ + functions + domains_ +
-                        sequences + "\n" + create;
+    d.drop_create_sql = "DROP TABLE IF EXISTS " + t_ + ";\n" + types_.enums() + functions +
+                        types_.plain_domains() + types_.calling_domains() + sequences + "\n" +
+                        create;
     d.create_sql = sequences.empty() ? create : sequences + "\n" + create;
     return d;
   }
@@ -204,14 +202,15 @@ class PgTableScript {
     const auto def = opt(r, 3);
     const std::string identity = text(r, 4), gen = text(r, 5);
     const auto owned = opt(r, 9);
-    script_type(text(r, 11));
+    types_.add(text(r, 11));
 
     std::string line = "  " + n + " " + text(r, 1);
     std::optional<PgSequence> identity_seq;
     if (gen == "s") {
       line += " GENERATED ALWAYS AS (" + def.value_or("") + ") STORED";
     } else if (identity == "a" || identity == "d") {
-      line += identity == "a" ? " GENERATED ALWAYS AS IDENTITY" : " GENERATED BY DEFAULT AS IDENTITY";
+      line +=
+          identity == "a" ? " GENERATED ALWAYS AS IDENTITY" : " GENERATED BY DEFAULT AS IDENTITY";
       if (identity == "a") d.overriding_system_value = true;
       if (owned) {
         identity_seq = sequence(*owned);
@@ -233,52 +232,21 @@ class PgTableScript {
       if (identity.empty())
         statements += "ALTER SEQUENCE " + *owned + " OWNED BY " + t_ + "." + n + ";\n";
       const PgSequence s = identity_seq ? *identity_seq : sequence(*owned);
-      statements += pg_setval_sql("pg_get_serial_sequence(" + literal(t_) + ", " + literal(name) + ")", s);
+      statements +=
+          pg_setval_sql("pg_get_serial_sequence(" + literal(t_) + ", " + literal(name) + ")", s);
     }
     if (auto comment = opt(r, 10))
       statements += "COMMENT ON COLUMN " + t_ + "." + n + " IS " + literal(*comment) + ";\n";
   }
 
-  PgSequence sequence(const std::string& regclass_text) { return read_pg_sequence(c_, regclass_text); }
-
-  // Scripts an enum or domain type once per table, after the types it
-  // stands on.
-  void script_type(const std::string& oid) {
-    if (oid.empty() || oid == "0" || !seen_.insert(oid).second) return;
-    const Result r = c_.execute_params(kTypeSql, {oid});
-    if (r.size() == 0) return;
-    const Row row = r.row(0);
-    const std::string kind = text(row, 0), schema = text(row, 2);
-    if (schema == "pg_catalog" || schema == "information_schema") return;
-    const std::string q = ident(schema) + "." + ident(text(row, 1));
-    if (kind == "b" && text(row, 8) == "A") {
-      script_type(text(row, 3));
-    } else if (kind == "e") {
-      std::vector<std::string> labels;
-      const Result l = c_.execute_params(kEnumSql, {oid});
-      for (size_t i = 0; i < l.size(); ++i) labels.push_back(text(l.row(i), 0));
-      enums_ += ignore_duplicate("CREATE TYPE " + q + " AS ENUM (" +
-                                 core::join(engines::quote_literals(labels), ", ") + ")");
-    } else if (kind == "d") {
-      const std::string base = text(row, 5);
-      const auto def = opt(row, 7);
-      const bool not_null = flag(row, 6);
-      script_type(text(row, 4));
-      std::string s = "CREATE DOMAIN " + q + " AS " + base;
-      if (def) s += " DEFAULT " + *def;
-      if (not_null) s += " NOT NULL";
-      const Result checks = c_.execute_params(kDomainChecksSql, {oid});
-      for (size_t i = 0; i < checks.size(); ++i)
-        s += " CONSTRAINT " + ident(text(checks.row(i), 0)) + " " + text(checks.row(i), 1);
-      domains_ += ignore_duplicate(s);
-    }
+  PgSequence sequence(const std::string& regclass_text) {
+    return read_pg_sequence(c_, regclass_text);
   }
 
   Connection& c_;
   records::DbType engine_;
   std::string table_, t_, lookup_;
-  std::set<std::string> seen_;
-  std::string enums_, domains_;
+  PgTypeScript types_;
 };
 
 }  // namespace

@@ -39,30 +39,6 @@ TEST(QuoteSqlLiterals, NationalFormAndNull) {
   EXPECT_EQ(quote_sql_literals({std::nullopt, "it's", ""}), (Strings{"NULL", "N'it''s'", "N''"}));
 }
 
-TEST(TransferIndexName, PrefixesTableForDatabaseWideNames) {
-  EXPECT_EQ(transfer_index_name("idx", "t", DbType::mysql, DbType::postgres), "t_idx");
-  EXPECT_EQ(transfer_index_name("T_idx", "t", DbType::mssql, DbType::sqlite), "T_idx");
-  EXPECT_EQ(transfer_index_name("idx", "t", DbType::postgres, DbType::mysql), "idx");
-  EXPECT_EQ(transfer_index_name("idx", "t", DbType::mysql, DbType::mariadb), "idx");
-  // 64 bytes or more is cut to 63, never inside a UTF-8 character.
-  const std::string table(61, 'a');
-  EXPECT_EQ(transfer_index_name("\xC3\xA9x", table, DbType::mysql, DbType::postgres), table + "_");
-  EXPECT_EQ(transfer_index_name("b", table, DbType::mysql, DbType::postgres), table + "_b");
-}
-
-TEST(TransferDropIndexSql, PerDestination) {
-  EXPECT_EQ(transfer_drop_index_sql({"idx"}, "t", DbType::mysql, DbType::postgres),
-            (Strings{"DROP INDEX `t_idx` ON `t`"}));
-  EXPECT_EQ(transfer_drop_index_sql({"idx"}, "t", DbType::mariadb, DbType::mysql),
-            (Strings{"DROP INDEX IF EXISTS `idx` ON `t`"}));
-  EXPECT_EQ(transfer_drop_index_sql({"idx"}, "t", DbType::postgres, DbType::mysql),
-            (Strings{"DROP INDEX IF EXISTS \"idx\""}));
-  EXPECT_EQ(transfer_drop_index_sql({"idx"}, "t", DbType::sqlite, DbType::sqlite),
-            (Strings{"DROP INDEX IF EXISTS \"idx\""}));
-  EXPECT_EQ(transfer_drop_index_sql({"idx"}, "t", DbType::mssql, DbType::mysql),
-            (Strings{"DROP INDEX IF EXISTS [idx] ON [t]"}));
-}
-
 TEST(TransferIndexColumns, PrefixOnlyTowardsMysqlFamily) {
   const std::vector<IndexColumn> cols{{"title", 20}, {"n", 0}, {"m", std::nullopt}};
   EXPECT_EQ(transfer_index_columns(cols, DbType::mysql), (Strings{"`title`(20)", "`n`", "`m`"}));

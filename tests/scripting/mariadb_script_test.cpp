@@ -41,6 +41,15 @@ const Strings kFixture = {
     "CREATE PROCEDURE p_list() BEGIN SELECT * FROM parent; SELECT f_add(1); END",
     "CREATE VIEW v_b AS SELECT id, code FROM parent",
     "CREATE VIEW v_a AS SELECT id FROM v_b",
+    // Objects keep the character set and collation they were created under.
+    "SET NAMES latin1",
+    "SET collation_connection = latin1_german1_ci",
+    "CREATE FUNCTION f_latin(x VARCHAR(10)) RETURNS VARCHAR(20) DETERMINISTIC RETURN CONCAT(x, "
+    "'!')",
+    "CREATE TRIGGER trg_latin BEFORE UPDATE ON child FOR EACH ROW SET NEW.parent_code = "
+    "CONCAT(NEW.parent_code, '')",
+    "CREATE VIEW v_latin AS SELECT 'x' AS c",
+    "SET NAMES utf8mb4",
     "INSERT INTO parent (code, kind, total) VALUES ('p1', 'b''q', 1.5), ('x\\\\', 'a', NULL)",
     "INSERT INTO child (a, b, parent_id, parent_code) VALUES (1, 2, 1, 'p1'), (-5, 3, 2, NULL)",
     "INSERT INTO `odd``name` VALUES ('a\\nb''c', X'00FF10')",
@@ -127,6 +136,25 @@ TEST(MariadbObjectScript, RoutinesUnderTheirModeThenViewsInOrder) {
   EXPECT_LT(o.find("DROP PROCEDURE IF EXISTS `p_list`;"), o.find("DROP VIEW IF EXISTS `v_b`;"));
   EXPECT_LT(o.find("DROP VIEW IF EXISTS `v_b`;"), o.find("DROP VIEW IF EXISTS `v_a`;"));
   EXPECT_EQ(o.find("TRIGGER"), std::string::npos);
+  const std::string latin = "SET NAMES latin1;\nSET collation_connection = latin1_german1_ci;\n";
+  const size_t f_latin = o.find(
+      "DROP FUNCTION IF EXISTS `f_latin`;\n"
+      "SET @quor_cs_client = @@character_set_client, ");
+  ASSERT_NE(f_latin, std::string::npos) << o;
+  EXPECT_EQ(o.find(latin, f_latin), o.find("SET @quor_sql_mode", f_latin) - latin.size()) << o;
+  EXPECT_NE(o.find("DROP VIEW IF EXISTS `v_latin`;\nSET @quor_cs_client = "), std::string::npos);
+  EXPECT_NE(o.find(latin + "CREATE ALGORITHM"), std::string::npos) << o;
+  EXPECT_NE(o.find("SET NAMES utf8mb4;\nSET collation_connection = utf8mb4_"), std::string::npos);
+  const std::string trg = table_ddl(db.profile(), db.name(), "child").triggers_sql;
+  EXPECT_NE(trg.find("DROP TRIGGER IF EXISTS `trg_latin`;\nSET @quor_cs_client = "
+                     "@@character_set_client, @quor_cs_results = @@character_set_results, "
+                     "@quor_col_connection = @@collation_connection;\n" +
+                     latin + "SET @quor_sql_mode"),
+            std::string::npos)
+      << trg;
+  EXPECT_NE(trg.find("SET character_set_client = @quor_cs_client, character_set_results = "
+                     "@quor_cs_results, collation_connection = @quor_col_connection;\n"),
+            std::string::npos);
 
   const std::string seq = mariadb_sequences_sql(db.profile(), db.name(), true);
   EXPECT_EQ(
@@ -214,9 +242,9 @@ TEST_P(MariadbRoundTrip, ShowCreateTextsAndRowsComeBackEqual) {
       for (auto& r : rows_text(db, db.name(), "SHOW CREATE TABLE " + q)) out.push_back(own(r));
       for (auto& r : rows_text(db, db.name(), "SELECT * FROM " + q)) out.push_back(r);
     }
-    for (const char* obj :
-         {"TRIGGER trg_bi", "TRIGGER trg_ai", "FUNCTION f_add", "PROCEDURE p_list", "VIEW v_a",
-          "VIEW v_b", "SEQUENCE seq_ord", "SEQUENCE `se``q`"})
+    for (const char* obj : {"TRIGGER trg_bi", "TRIGGER trg_ai", "TRIGGER trg_latin",
+                            "FUNCTION f_add", "FUNCTION f_latin", "PROCEDURE p_list", "VIEW v_a",
+                            "VIEW v_b", "VIEW v_latin", "SEQUENCE seq_ord", "SEQUENCE `se``q`"})
       for (auto& r : rows_text(db, db.name(), std::string("SHOW CREATE ") + obj)) {
         // The creation time of a trigger differs by nature.
         const size_t created = r.find("|20");

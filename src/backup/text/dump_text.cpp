@@ -72,29 +72,31 @@ InsertTextBuilder::InsertTextBuilder(DbType engine, std::string_view table, cons
           (ddl.overriding_system_value ? " OVERRIDING SYSTEM VALUE" : "") + " VALUES";
 }
 
-void InsertTextBuilder::add(const ValueRow& row, std::string& out) {
+void InsertTextBuilder::open_row(std::string& out) {
   if (rows_ == 0 && identity_insert_)
     out.append("SET IDENTITY_INSERT ").append(table_).append(" ON;\n");
-  const bool sqlite = engine_ == DbType::sqlite;
-  if (sqlite) {
+  if (engine_ == DbType::sqlite) {
     out.append(head_).append(" (");
+    return;
+  }
+  // The separator of the row before is known only now: a comma, or the
+  // end of a full statement.
+  if (rows_ % kRowsPerInsert == 0) {
+    if (rows_ > 0) out.append(";\n");
+    out.append(head_).append("\n");
   } else {
-    // The separator of the row before is known only now: a comma, or the
-    // end of a full statement.
-    if (rows_ % kRowsPerInsert == 0) {
-      if (rows_ > 0) out.append(";\n");
-      out.append(head_).append("\n");
-    } else {
-      out.append(",\n");
-    }
-    out.append("  (");
+    out.append(",\n");
   }
-  for (size_t i = 0; i < row.size(); ++i) {
-    if (i > 0) out.append(", ");
-    out.append(row[i]);
-  }
-  out.append(sqlite ? ");\n" : ")");
+  out.append("  (");
+}
+
+void InsertTextBuilder::close_row(std::string& out) {
+  out.append(engine_ == DbType::sqlite ? ");\n" : ")");
   ++rows_;
+}
+
+void InsertTextBuilder::add(const ValueRow& row, std::string& out) {
+  add_cells(row.size(), out, [&](std::string& o, size_t k) { o.append(row[k]); });
 }
 
 void InsertTextBuilder::finish(std::string& out) {

@@ -50,6 +50,17 @@ class InsertTextBuilder {
   InsertTextBuilder(DbType engine, std::string_view table, const TableDdl& ddl);
   // Appends the row (after the opening lines when it is the first).
   void add(const ValueRow& row, std::string& out);
+  // The same for a row of `cells` values that `write(out, k)` appends
+  // straight into `out`, so a streamed cell is never held apart.
+  template <class CellWriter>
+  void add_cells(size_t cells, std::string& out, CellWriter&& write) {
+    open_row(out);
+    for (size_t k = 0; k < cells; ++k) {
+      if (k > 0) out.append(", ");
+      write(out, k);
+    }
+    close_row(out);
+  }
   // Appends the closing lines; nothing when no row came since the last
   // finish(). The next add() starts a new text.
   void finish(std::string& out);
@@ -57,6 +68,9 @@ class InsertTextBuilder {
   size_t rows() const { return rows_; }
 
  private:
+  void open_row(std::string& out);
+  void close_row(std::string& out);
+
   DbType engine_;
   std::string table_, head_;
   bool identity_insert_;

@@ -7,35 +7,38 @@
 
 #include "core/codec.hpp"
 #include "core/text.hpp"
-#include "engines/mysql/mysql_types.hpp"
-#include "engines/quote.hpp"
-#include "engines/number_text.hpp"
 #include "core/utf8.hpp"
+#include "engines/mysql/mysql_types.hpp"
+#include "engines/number_text.hpp"
+#include "engines/quote.hpp"
 
 namespace quorsql::engines::mysql {
 namespace {
 
 // BIT values arrive as big-endian bytes, also in the text protocol.
-std::optional<std::string> bit_text(std::string_view bytes) {
-  if (bytes.size() > 8) return std::nullopt;
+bool append_bit(std::string& out, std::string_view bytes) {
+  if (bytes.size() > 8) return false;
   uint64_t v = 0;
   for (unsigned char b : bytes) v = (v << 8) | b;
-  return std::to_string(v);
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  return true;
 }
 
 // An integer in the server's text form, checked and written back as digits.
-std::optional<std::string> integer_text(std::string_view s, bool is_unsigned) {
+template <class I>
+bool append_integer_as(std::string& out, std::string_view s) {
+  I v = 0;
   const char* end = s.data() + s.size();
-  if (is_unsigned) {
-    uint64_t v = 0;
-    auto r = std::from_chars(s.data(), end, v);
-    if (r.ec != std::errc() || r.ptr != end) return std::nullopt;
-    return std::to_string(v);
-  }
-  int64_t v = 0;
   auto r = std::from_chars(s.data(), end, v);
-  if (r.ec != std::errc() || r.ptr != end) return std::nullopt;
-  return std::to_string(v);
+  if (r.ec != std::errc() || r.ptr != end) return false;
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  return true;
+}
+
+bool append_integer(std::string& out, std::string_view s, bool is_unsigned) {
+  return is_unsigned ? append_integer_as<uint64_t>(out, s) : append_integer_as<int64_t>(out, s);
 }
 
 // The server reads a literal of more than 65 digits as a capped DECIMAL,
@@ -43,42 +46,73 @@ std::optional<std::string> integer_text(std::string_view s, bool is_unsigned) {
 constexpr size_t kMaxPlainDigits = 65;
 
 template <class F>
-std::string loadable_float_text(F v, std::string plain) {
-  if (plain.size() <= kMaxPlainDigits) return plain;
+void append_loadable_float(std::string& out, F v, const std::string& plain) {
+  if (plain.size() <= kMaxPlainDigits) {
+    out += plain;
+    return;
+  }
   char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
-std::optional<std::string> float_text(std::string_view s, bool single) {
+bool append_float(std::string& out, std::string_view s, bool single) {
   if (single) {
     const auto f = core::parse_float(s);
-    if (!f) return std::nullopt;
-    return loadable_float_text(*f, plain_float_text(*f));
+    if (!f) return false;
+    append_loadable_float(out, *f, plain_float_text(*f));
+    return true;
   }
   const auto d = core::parse_double(s);
-  if (!d) return std::nullopt;
-  return loadable_float_text(*d, plain_double_text(*d));
+  if (!d) return false;
+  append_loadable_float(out, *d, plain_double_text(*d));
+  return true;
 }
 
-// The numeric readings: integers, floats and decimals; nullopt when the
-// column is not numeric or its text is not a number.
-std::optional<std::string> numeric_text(const Column& c, std::string_view v) {
-  if (is_integer_type(c.type)) return integer_text(v, c.is_unsigned() || c.type == MYSQL_TYPE_YEAR);
+// The numeric readings (integers, floats and decimals) appended to `out`;
+// false, with `out` unchanged, when the column is not numeric or its text
+// is not a number.
+bool append_numeric(std::string& out, const Column& c, std::string_view v) {
+  if (is_integer_type(c.type))
+    return append_integer(out, v, c.is_unsigned() || c.type == MYSQL_TYPE_YEAR);
   switch (c.type) {
     case MYSQL_TYPE_BIT:
-      return bit_text(v);
+      return append_bit(out, v);
     case MYSQL_TYPE_FLOAT:
-      return float_text(v, true);
+      return append_float(out, v, true);
     case MYSQL_TYPE_DOUBLE:
-      return float_text(v, false);
+      return append_float(out, v, false);
     case MYSQL_TYPE_DECIMAL:
     case MYSQL_TYPE_NEWDECIMAL:
       // The server writes the exact value with the column's scale.
-      return std::string(v);
+      out += v;
+      return true;
     default:
-      return std::nullopt;
+      return false;
   }
+}
+
+std::optional<std::string> numeric_text(const Column& c, std::string_view v) {
+  std::string out;
+  if (!append_numeric(out, c, v)) return std::nullopt;
+  return out;
+}
+
+// The text of a value that is not a number: nullopt when it has none.
+// `v` points into the row or, for JSON, into `scratch`.
+std::optional<std::string_view> non_numeric_text(const Column& c, std::string_view v,
+                                                 std::string& scratch) {
+  if (is_json_column(c)) {
+    scratch = core::utf8_lossy(v);
+    return std::string_view(scratch);
+  }
+  // Sessions run in UTC, so a TIMESTAMP's text already is its UTC form.
+  if (is_temporal_type(c.type)) return v;
+  if (is_string_type(c.type) || c.type == MYSQL_TYPE_GEOMETRY) {
+    if (!holds_bytes(c) || core::is_valid_utf8(v)) return v;
+    scratch = fmt::format("<binary {} bytes>", v.size());
+    return std::string_view(scratch);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -89,27 +123,37 @@ std::optional<std::string> mysql_cell_text(const Row& row, size_t i) {
   if (!v) return std::nullopt;
   if (is_json_column(c)) return core::utf8_lossy(*v);
   if (auto n = numeric_text(c, *v)) return n;
-  // Sessions run in UTC, so a TIMESTAMP's text already is its UTC form.
-  if (is_temporal_type(c.type)) return std::string(*v);
-  if (is_string_type(c.type) || c.type == MYSQL_TYPE_GEOMETRY) {
-    if (!holds_bytes(c)) return std::string(*v);
-    if (core::is_valid_utf8(*v)) return std::string(*v);
-    return fmt::format("<binary {} bytes>", v->size());
+  std::string scratch;
+  const auto text = non_numeric_text(c, *v, scratch);
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+void append_mysql_cell_literal(std::string& out, const Row& row, size_t i) {
+  const Column& c = row.column(i);
+  auto v = row.value(i);
+  if (!v) {
+    out += "NULL";
+    return;
   }
-  return std::nullopt;
+  if (c.type != MYSQL_TYPE_JSON && append_numeric(out, c, *v)) return;
+  if (mysql_column_is_binary(c)) {
+    out += "X'";
+    out += core::hex_encode_upper(*v);
+    out += '\'';
+    return;
+  }
+  std::string scratch;
+  if (const auto text = non_numeric_text(c, *v, scratch))
+    append_mysql_quote_literal(out, *text);
+  else
+    out += "NULL";
 }
 
 std::string mysql_cell_literal(const Row& row, size_t i) {
-  const Column& c = row.column(i);
-  auto v = row.value(i);
-  if (!v) return "NULL";
-  if (c.type != MYSQL_TYPE_JSON) {
-    if (auto n = numeric_text(c, *v)) return *n;
-  }
-  if (mysql_column_is_binary(c)) return "X'" + core::hex_encode_upper(*v) + "'";
-  auto text = mysql_cell_text(row, i);
-  if (!text) return "NULL";
-  return mysql_quote_literal(*text);
+  std::string out;
+  append_mysql_cell_literal(out, row, i);
+  return out;
 }
 
 Column describe_field(const MYSQL_FIELD& f) {

@@ -22,5 +22,8 @@ std::optional<std::string> mysql_cell_text(const Row& row, size_t i);
 // binary columns, else a quoted string escaped by mysql_quote_literal.
 // REQUIRES: i < row.size().
 std::string mysql_cell_literal(const Row& row, size_t i);
+// The same literal appended to `out`, for writers that stream many cells.
+// REQUIRES: i < row.size().
+void append_mysql_cell_literal(std::string& out, const Row& row, size_t i);
 
 }  // namespace quorsql::engines::mysql
