@@ -192,13 +192,17 @@ TEST(RestoreMysql, CancelStopsWithinASecond) {
   auto r = request(db.profile(), db.name());
   for (int i = 0; i < 400; ++i) r.sql = r.sql.value_or("") + "SELECT SLEEP(0.02);\n";
   cancel_restore_database();  // a cancel before the run starts does not stop it
+  Events events;
   std::chrono::steady_clock::time_point cancelled_at;
+  // Cancel once a few statements have run: on a loaded machine opening the
+  // session alone can take longer than a fixed delay.
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (events.take().size() <= 5 && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     cancelled_at = std::chrono::steady_clock::now();
     cancel_restore_database();
   });
-  Events events;
   try {
     run_restore(r);
     ADD_FAILURE() << "not cancelled";
