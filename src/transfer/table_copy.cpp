@@ -17,6 +17,7 @@
 #include "transfer/destination_defaults.hpp"
 #include "transfer/exec_sql.hpp"
 #include "transfer/index_statements.hpp"
+#include "transfer/object_copy.hpp"
 #include "transfer/plan.hpp"
 #include "transfer/row_stream.hpp"
 #include "transfer/row_writer.hpp"
@@ -112,25 +113,37 @@ TableOptions source_table_options(const records::Connection& src, const std::str
 }
 
 std::string trigger_definition(const records::Connection& src, const std::string& db,
-                               const std::string& name) {
+                               const std::string& table, const std::string& name) {
   switch (src.db_type) {
     case DbType::mysql:
     case DbType::mariadb:
-      return first_text(
-                 catalog::mysql_rows(
-                     src, db, "SHOW CREATE TRIGGER " + quote_ident_transfer(name, DbType::mysql)),
-                 2)
+      return first_text(catalog::mysql_rows(src, db,
+                                            "SHOW CREATE TRIGGER " +
+                                                quote_ident_transfer(db, DbType::mysql) + "." +
+                                                quote_ident_transfer(name, DbType::mysql)),
+                        2)
           .value_or("");
-    case DbType::postgres:
-      return first_text(
-                 catalog::pg_rows(
-                     src, db,
-                     "SELECT pg_get_triggerdef(t.oid) FROM pg_trigger t JOIN pg_class c ON c.oid "
-                     "= t.tgrelid JOIN pg_namespace n ON n.oid = c.relnamespace WHERE NOT "
-                     "t.tgisinternal AND t.tgname = $1 AND n.nspname = current_schema()",
-                     {name}),
-                 0)
-          .value_or("");
+    case DbType::postgres: {
+      // Trigger names are per table in PostgreSQL. The trigger function comes
+      // first, in the same text, so that the trigger finds it; both are
+      // written for the destination's schema when they live in the source's.
+      const auto rows = catalog::pg_rows(
+          src, db,
+          "SELECT pg_get_triggerdef(t.oid, true), pg_get_functiondef(t.tgfoid), "
+          "quote_ident(pn.nspname), pn.nspname = current_schema() FROM pg_trigger t JOIN pg_class "
+          "c ON c.oid = t.tgrelid JOIN pg_namespace n ON n.oid = c.relnamespace JOIN pg_proc p ON "
+          "p.oid = t.tgfoid JOIN pg_namespace pn ON pn.oid = p.pronamespace WHERE NOT "
+          "t.tgisinternal AND t.tgname = $1 AND c.relname = $2 AND n.nspname = current_schema()",
+          {name, table});
+      if (rows.rows.empty() || rows.rows[0].size() < 4 || !rows.rows[0][0]) return "";
+      const auto& row = rows.rows[0];
+      std::string function = row[1].value_or("");
+      if (row[3] == std::optional<std::string>("t"))
+        function = unqualified_pg_routine(function, row[2].value_or(""));
+      while (!function.empty() && core::is_ascii_space(function.back())) function.pop_back();
+      if (function.empty()) return *row[0];
+      return function + ";\n" + *row[0];
+    }
     case DbType::sqlite: {
       catalog::SqliteSession s(src);
       return first_text(
@@ -142,6 +155,88 @@ std::string trigger_definition(const records::Connection& src, const std::string
       return "";
   }
   return "";
+}
+
+// CREATE TYPE / CREATE DOMAIN for the enum, composite and domain types of
+// the source's schema that the columns use, each skipped when the
+// destination's schema has a type of that name.
+std::vector<std::string> pg_type_statements(const records::Connection& src, const std::string& db,
+                                            const std::vector<records::ColumnInfo>& columns) {
+  std::vector<std::string> seen;
+  std::vector<std::string> out;
+  const auto consider = [&](std::string name) {
+    name = std::string(core::trim_ascii(name));
+    if (name.empty() || std::find(seen.begin(), seen.end(), name) != seen.end()) return;
+    seen.push_back(name);
+    std::string type_name;
+    for (char c : name)
+      if (c != '"') type_name += c;
+    const auto quoted = "\"" + type_name + "\"";
+    std::string statement;
+    const auto labels = catalog::pg_rows(
+        src, db,
+        "SELECT e.enumlabel FROM pg_type t JOIN pg_enum e ON e.enumtypid = t.oid JOIN "
+        "pg_namespace n ON n.oid = t.typnamespace WHERE t.typname = $1 AND t.typtype = 'e' AND "
+        "n.nspname = current_schema() ORDER BY e.enumsortorder",
+        {name});
+    if (!labels.rows.empty()) {
+      std::vector<std::string> items;
+      for (const auto& r : labels.rows) items.push_back(r.empty() ? "" : r[0].value_or(""));
+      statement =
+          "CREATE TYPE " + quoted + " AS ENUM (" + core::join(quote_literals(items), ", ") + ")";
+    }
+    if (statement.empty()) {
+      const auto attrs = catalog::pg_rows(
+          src, db,
+          "SELECT a.attname, format_type(a.atttypid, a.atttypmod) AS ftype FROM pg_type t JOIN "
+          "pg_class c ON c.oid = t.typrelid AND c.relkind = 'c' JOIN pg_namespace n ON n.oid = "
+          "t.typnamespace JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT "
+          "a.attisdropped WHERE t.typname = $1 AND t.typtype = 'c' AND n.nspname = "
+          "current_schema() ORDER BY a.attnum",
+          {name});
+      if (!attrs.rows.empty()) {
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (const auto& r : attrs.rows)
+          if (r.size() >= 2) pairs.emplace_back(r[0].value_or(""), r[1].value_or(""));
+        statement =
+            "CREATE TYPE " + quoted + " AS (" + core::join(quote_pg_attr_list(pairs), ", ") + ")";
+      }
+    }
+    if (statement.empty()) {
+      const auto domain = catalog::pg_rows(
+          src, db,
+          "SELECT format_type(t.typbasetype, t.typtypmod), t.typnotnull, t.typdefault FROM pg_type "
+          "t JOIN pg_namespace n ON n.oid = t.typnamespace WHERE t.typname = $1 AND t.typtype = "
+          "'d' AND n.nspname = current_schema()",
+          {name});
+      if (!domain.rows.empty() && domain.rows[0].size() >= 3) {
+        const auto& d = domain.rows[0];
+        statement = "CREATE DOMAIN " + quoted + " AS " + d[0].value_or("");
+        if (d[2]) statement += " DEFAULT " + *d[2];
+        if (d[1] == std::optional<std::string>("t")) statement += " NOT NULL";
+        const auto checks = catalog::pg_rows(
+            src, db,
+            "SELECT pg_get_constraintdef(c.oid) FROM pg_constraint c JOIN pg_type t ON t.oid = "
+            "c.contypid JOIN pg_namespace n ON n.oid = t.typnamespace WHERE t.typname = $1 AND "
+            "c.contype = 'c' AND n.nspname = current_schema() ORDER BY c.conname",
+            {name});
+        for (const auto& r : checks.rows)
+          if (!r.empty() && r[0]) statement += " " + *r[0];
+      }
+    }
+    if (statement.empty()) return;
+    out.push_back(
+        "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_type t JOIN pg_namespace n ON n.oid = "
+        "t.typnamespace WHERE t.typname = '" +
+        core::doubled(name, '\'') + "' AND n.nspname = current_schema()) THEN " + statement +
+        "; END IF; END $$;");
+  };
+  for (const auto& c : columns) {
+    std::string_view t = core::trim_ascii(c.col_type);
+    consider(std::string(t.substr(0, t.find('('))));
+    if (c.domain) consider(*c.domain);
+  }
+  return out;
 }
 
 // Runs each statement, reporting failures as "statement → error".
@@ -293,6 +388,10 @@ class TableCopy {
     const CreateTableFlags flags{o.drop_if_exists,
                                  o.include_auto_increment && !o.restore_auto_increment,
                                  o.include_defaults && r_.same_engine()};
+    if (src == DbType::postgres && dst == DbType::postgres) {
+      const auto types = pg_type_statements(r_.src, r_.src_db, columns_);
+      if (!types.empty()) transfer_exec_sql(r_.dst, r_.dst_db, core::join(types, "\n"));
+    }
     std::string script =
         transfer_create_table_sql(report_.table, prepared_, dst, src, flags, options);
     emit("schema", "creatingTable", "", script, false);
@@ -404,7 +503,7 @@ class TableCopy {
   void copy_triggers() {
     const auto names = table_trigger_names(r_.src, r_.src_db, report_.table);
     for (const auto& name : names) {
-      const auto definition = trigger_definition(r_.src, r_.src_db, name);
+      const auto definition = trigger_definition(r_.src, r_.src_db, report_.table, name);
       if (core::trim_ascii(definition).empty()) continue;
       auto text =
           apply_collation_map_to_text(adjust_definer(r_.definer, definition), r_.o.collation_map);
