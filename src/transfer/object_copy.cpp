@@ -366,6 +366,9 @@ std::string drop_routine_statement(const records::FunctionInfo& routine, DbType 
 std::string view_text_for_engine(std::string_view text, DbType source, DbType destination,
                                  std::string_view source_db) {
   std::string out = trimmed_statement(text);
+  // SQLite has no CREATE OR REPLACE; the copy's DROP makes room instead.
+  if (destination == DbType::sqlite && core::ascii_upper(out).rfind("CREATE OR REPLACE ", 0) == 0)
+    out = "CREATE " + out.substr(18);
   if (mysql_family(source) == mysql_family(destination) || source == DbType::mssql ||
       destination == DbType::mssql)
     return out;

@@ -278,6 +278,31 @@ void merge_zero_dates(std::vector<ZeroDateReport>& into, std::vector<ZeroDateRep
   }
 }
 
+// PostgreSQL's serial columns and SQLite's INTEGER PRIMARY KEY count like
+// MySQL's auto-increment; marked so, every destination keeps the counter.
+void mark_counter_columns(std::vector<records::ColumnInfo>& columns, DbType source) {
+  if (source == DbType::postgres) {
+    for (auto& c : columns)
+      if (c.default_value &&
+          core::ascii_lower(core::trim_ascii(*c.default_value)).rfind("nextval(", 0) == 0)
+        c.auto_increment = true;
+  } else if (source == DbType::sqlite) {
+    size_t keys = 0;
+    for (const auto& c : columns) keys += c.primary_key ? 1 : 0;
+    for (auto& c : columns)
+      if (keys == 1 && c.primary_key &&
+          core::iequals_ascii(core::trim_ascii(c.col_type), "INTEGER"))
+        c.auto_increment = true;
+  }
+}
+
+bool pg_integer_type(std::string_view type) {
+  const std::string b = core::ascii_upper(core::trim_ascii(type.substr(0, type.find('('))));
+  for (std::string_view t : {"SMALLINT", "INTEGER", "INT", "BIGINT", "INT2", "INT4", "INT8"})
+    if (b == t) return true;
+  return false;
+}
+
 struct Run {
   const records::Connection& src;
   const std::string& src_db;
@@ -313,6 +338,8 @@ class TableCopy {
     const DbType src = r_.src.db_type;
     const DbType dst = r_.dst.db_type;
     const auto& o = r_.o;
+    mark_counter_columns(columns_, src);
+    if (src == DbType::postgres) mark_identity_columns();
     prepared_ =
         adapt_columns_for_target(columns_, src, dst, r_.version.number, r_.version.is_mariadb);
     std::vector<records::IndexInfo> indexes;
@@ -375,6 +402,23 @@ class TableCopy {
     r_.progress(p);
   }
 
+  // Identity columns show no nextval() default; the catalog names them.
+  void mark_identity_columns() {
+    try {
+      const auto rows = catalog::pg_rows(
+          r_.src, r_.src_db,
+          "SELECT a.attname FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid JOIN "
+          "pg_namespace n ON n.oid = c.relnamespace WHERE c.relname = $1 AND n.nspname = "
+          "current_schema() AND a.attnum > 0 AND a.attidentity IN ('a', 'd')",
+          {report_.table});
+      for (const auto& row : rows.rows)
+        for (auto& c : columns_)
+          if (!row.empty() && row[0] == c.name) c.auto_increment = true;
+    } catch (const std::exception&) {
+      // Without the list the columns copy without their counter.
+    }
+  }
+
   void create_table() {
     const auto& o = r_.o;
     const DbType src = r_.src.db_type;
@@ -387,7 +431,7 @@ class TableCopy {
       options = apply_collation_map_to_table_options(options, o.collation_map);
     const CreateTableFlags flags{o.drop_if_exists,
                                  o.include_auto_increment && !o.restore_auto_increment,
-                                 o.include_defaults && r_.same_engine()};
+                                 o.include_defaults && inline_defaults()};
     if (src == DbType::postgres && dst == DbType::postgres) {
       const auto types = pg_type_statements(r_.src, r_.src_db, columns_);
       if (!types.empty()) transfer_exec_sql(r_.dst, r_.dst_db, core::join(types, "\n"));
@@ -487,6 +531,24 @@ class TableCopy {
           return fail(e.what());
         }
       }
+    if ((r_.o.include_auto_increment || r_.o.restore_auto_increment) && r_.o.create_table &&
+        dst == DbType::postgres)
+      for (const auto& c : prepared_) {
+        if (!c.auto_increment) continue;
+        const auto type = transfer_map_type(src, dst, c.col_type);
+        if (!pg_integer_type(type)) {
+          report_.warnings.push_back(
+              fmt::format("{}: no counter on PostgreSQL for a column of type {}", c.name, type));
+          continue;
+        }
+        const auto sql = pg_counter_statement(report_.table, c.name);
+        emit("info", "restoringAutoInc", c.name, sql);
+        try {
+          transfer_exec_sql(r_.dst, r_.dst_db, sql);
+        } catch (const std::exception& e) {
+          return fail(e.what());
+        }
+      }
     run_statement_lists("info", true);
     if (r_.o.include_triggers && r_.same_engine()) {
       try {
@@ -515,6 +577,10 @@ class TableCopy {
       transfer_exec_sql(r_.dst, r_.dst_db, text);
     }
   }
+
+  // SQLite cannot add a default to an existing column, so defaults from
+  // another engine go into its CREATE TABLE.
+  bool inline_defaults() const { return r_.same_engine() || r_.dst.db_type == DbType::sqlite; }
 
   const Run& r_;
   TransferTableReport report_;
@@ -657,6 +723,16 @@ std::string restore_auto_increment_statement(std::string_view table,
                      quote_ident_transfer(table, DbType::mysql),
                      quote_ident_transfer(column.name, DbType::mysql), type,
                      column.nullable ? "NULL" : "NOT NULL");
+}
+
+std::string pg_counter_statement(std::string_view table, std::string_view column) {
+  const auto t = quote_ident_transfer(table, DbType::postgres);
+  const auto c = quote_ident_transfer(column, DbType::postgres);
+  return fmt::format(
+      "ALTER TABLE {0} ALTER COLUMN {1} ADD GENERATED BY DEFAULT AS IDENTITY;\n"
+      "SELECT setval(pg_get_serial_sequence('{2}', '{3}'), COALESCE(MAX({1}), 0) + 1, false) "
+      "FROM {0}",
+      t, c, core::doubled(t, '\''), core::doubled(column, '\''));
 }
 
 std::vector<TransferTableReport> transfer_tables(const records::Connection& source,

@@ -55,4 +55,8 @@ std::string restore_auto_increment_statement(std::string_view table,
                                              const records::ColumnInfo& column,
                                              std::string_view type);
 
+// The counter of a PostgreSQL column after its rows arrived: an identity
+// that goes on after the largest copied value.
+std::string pg_counter_statement(std::string_view table, std::string_view column);
+
 }  // namespace quorsql::transfer
