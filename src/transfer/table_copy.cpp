@@ -1,7 +1,12 @@
 #include "transfer/table_copy.hpp"
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "catalog/columns.hpp"
 #include "catalog/foreign_keys.hpp"
@@ -303,6 +308,57 @@ bool pg_integer_type(std::string_view type) {
   return false;
 }
 
+// Chunks from the reading thread to the writing one, at most kDepth
+// waiting. The writer abandons it on failure, which ends the read.
+class ChunkQueue {
+ public:
+  static constexpr size_t kDepth = 4;
+
+  // Blocks while full; throws to end the read once abandoned.
+  void push(std::vector<TransferRow>&& rows) {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return abandoned_ || q_.size() < kDepth; });
+    if (abandoned_) throw Error("The copy stopped.");
+    q_.push_back(std::move(rows));
+    cv_.notify_all();
+  }
+  // The next chunk; none once the read ended.
+  std::optional<std::vector<TransferRow>> pop() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return closed_ || !q_.empty(); });
+    if (q_.empty()) return std::nullopt;
+    auto rows = std::move(q_.front());
+    q_.pop_front();
+    cv_.notify_all();
+    return rows;
+  }
+  void close(std::exception_ptr error) {
+    std::lock_guard lock(m_);
+    closed_ = true;
+    error_ = std::move(error);
+    cv_.notify_all();
+  }
+  void abandon() {
+    std::lock_guard lock(m_);
+    abandoned_ = true;
+    q_.clear();
+    cv_.notify_all();
+  }
+  // The reader's failure, after the last chunk was written.
+  void rethrow() {
+    std::lock_guard lock(m_);
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::vector<TransferRow>> q_;
+  bool closed_ = false;
+  bool abandoned_ = false;
+  std::exception_ptr error_;
+};
+
 struct Run {
   const records::Connection& src;
   const std::string& src_db;
@@ -487,21 +543,39 @@ class TableCopy {
     auto last_emit = Clock::now() - kProgressInterval;
     try {
       writer.emplace(r_.dst, r_.dst_db, report_.table, columns_, dst_types, r_.o);
-      stream_source_rows(r_.src, r_.src_db, report_.table, columns_, chunk,
-                         [&](std::vector<TransferRow>& rows) {
-                           rows_total_ += rows.size();
-                           merge_zero_dates(report_.zero_dates,
-                                            repair_zero_dates(rows, columns_, src, dst, dst_types));
-                           bit_text_to_bytes(rows, src, dst, src_types);
-                           writer->write(rows);
-                           if (!r_.o.use_transaction || uses_tunnel(r_.dst))
-                             rows_done_ = writer->tally().sent;
-                           const auto now = Clock::now();
-                           if (now - last_emit >= kProgressInterval) {
-                             last_emit = now;
-                             emit("copying", "copying", "", std::nullopt);
-                           }
-                         });
+      // The source is read on a thread of its own while this one writes;
+      // at most a few chunks wait between the two.
+      ChunkQueue queue;
+      std::thread reader([&] {
+        try {
+          stream_source_rows(r_.src, r_.src_db, report_.table, columns_, chunk,
+                             [&](std::vector<TransferRow>& rows) { queue.push(std::move(rows)); });
+          queue.close(nullptr);
+        } catch (...) {
+          queue.close(std::current_exception());
+        }
+      });
+      try {
+        while (auto rows = queue.pop()) {
+          rows_total_ += rows->size();
+          merge_zero_dates(report_.zero_dates,
+                           repair_zero_dates(*rows, columns_, src, dst, dst_types));
+          bit_text_to_bytes(*rows, src, dst, src_types);
+          writer->write(*rows);
+          if (!r_.o.use_transaction || uses_tunnel(r_.dst)) rows_done_ = writer->tally().sent;
+          const auto now = Clock::now();
+          if (now - last_emit >= kProgressInterval) {
+            last_emit = now;
+            emit("copying", "copying", "", std::nullopt);
+          }
+        }
+      } catch (...) {
+        queue.abandon();
+        reader.join();
+        throw;
+      }
+      reader.join();
+      queue.rethrow();
       writer->finish();
       rows_done_ = writer->tally().sent;
       emit("copying", "copying", "", std::nullopt);
