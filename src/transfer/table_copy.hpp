@@ -5,8 +5,9 @@
 // flat whatever the size of the table. Every step is reported through the
 // progress sink; "copying" events are throttled to a few per second.
 //
-// Runs one table after another on the calling thread; holds no state
-// between calls. Also the small statement builders the copy adds to the
+// Runs one table after another on the calling thread, which writes while a
+// thread of the copy reads the source table; progress is reported from the
+// calling thread only. Holds no state between calls. Also the small statement builders the copy adds to the
 // translation layer (pure, safe from any thread).
 #pragma once
 
