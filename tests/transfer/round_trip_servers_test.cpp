@@ -135,10 +135,12 @@ void expect_same_up_to_list(const std::string& trip, const Side& a, const Side& 
   for (size_t r = 0; r < rows.size(); ++r)
     for (size_t i = 0; i < columns.size(); ++i)
       check(columns[i].name, rows[r][0].value_or("NULL"), rows[r][i], back_rows[r][i]);
-  for (const auto& n : kAccepted)
-    if (n.trip == trip && n.original != n.back)
+  for (const auto& n : kAccepted) {
+    if (n.trip == trip && n.original != n.back) {
       EXPECT_TRUE(used.count(&n)) << trip << ": listed change of " << n.column << " row " << n.row
                                   << " no longer happens";
+    }
+  }
 
   // Keys and indexes: the same column lists.
   const auto index_set = [](const Side& s, const std::string& t) {
