@@ -2,6 +2,7 @@
 
 #include "command/args.hpp"
 #include "records/write.hpp"
+#include "transfer/object_copy.hpp"
 #include "transfer/plan.hpp"
 #include "transfer/table_copy.hpp"
 #include "transfer/transfer_records.hpp"
@@ -28,6 +29,22 @@ void register_commands(command::CommandTable& table) {
     auto options = args.required<records::TransferOptions>("options");
     return to_json(transfer_tables(src, src_db, tables, dst, dst_db, options,
                                    [](const TransferProgress& p) { emit_transfer_progress(p); }));
+  });
+  table.add("transfer_views_functions", command::Mode::task, [](command::Args& args) {
+    auto src = args.required<records::Connection>("srcConn");
+    auto src_db = args.required<std::string>("srcDb");
+    auto views = args.required<std::vector<std::string>>("views");
+    auto functions = args.required<std::vector<records::FunctionInfo>>("functions");
+    auto dst = args.required<records::Connection>("dstConn");
+    auto dst_db = args.required<std::string>("dstDb");
+    ObjectCopyOptions o;
+    o.drop_if_exists = args.required<bool>("dropIfExists");
+    o.continue_on_error = args.required<bool>("continueOnError");
+    o.adjust_definer = args.optional<bool>("adjustDefiner").value_or(true);
+    o.collation_map = args.optional<CollationMap>("collationMap").value_or(CollationMap{});
+    return to_json(
+        copy_views_and_routines([](const TransferProgress& p) { emit_transfer_progress(p); }, src,
+                                src_db, views, functions, dst, dst_db, o));
   });
 }
 

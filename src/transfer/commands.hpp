@@ -1,4 +1,5 @@
-// The transfer module's commands: `transfer_plan`, `transfer_tables`.
+// The transfer module's commands: `transfer_plan`, `transfer_tables`,
+// `transfer_views_functions`.
 #pragma once
 
 #include "command/command_table.hpp"

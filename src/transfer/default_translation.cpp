@@ -104,4 +104,52 @@ BoolLiteral parse_bool_literal(std::string_view text) {
   return *n == 0 ? BoolLiteral::false_value : BoolLiteral::true_value;
 }
 
+std::string requote_default_literal(std::string_view expr, records::DbType source,
+                                    records::DbType destination) {
+  const std::string_view e = core::trim_ascii(expr);
+  if (e.size() < 2 || e.front() != '\'' || e.back() != '\'') return std::string(expr);
+  const bool backslash = records::is_mysql_family(source);
+  std::string raw;
+  for (size_t i = 1; i + 1 < e.size(); ++i) {
+    const char c = e[i];
+    if (backslash && c == '\\' && i + 2 < e.size()) {
+      const char n = e[++i];
+      switch (n) {
+        case 'n':
+          raw += '\n';
+          break;
+        case 't':
+          raw += '\t';
+          break;
+        case 'r':
+          raw += '\r';
+          break;
+        case '0':
+          raw += '\0';
+          break;
+        case 'Z':
+          raw += '\x1a';
+          break;
+        case 'b':
+          raw += '\b';
+          break;
+        default:
+          raw += n;
+          break;
+      }
+    } else if (c == '\'') {
+      // Only a doubled quote can stand inside; anything else is not one literal.
+      if (i + 2 >= e.size() || e[i + 1] != '\'') return std::string(expr);
+      raw += '\'';
+      ++i;
+    } else {
+      raw += c;
+    }
+  }
+  // Quotes doubled and backslashes escaped: the form MariaDB itself reports.
+  if (records::is_mysql_family(destination))
+    return "'" + core::doubled(core::doubled(raw, '\\'), '\'') + "'";
+  return "'" + core::doubled(raw, '\'') + "'";
+}
+
 }  // namespace quorsql::transfer

@@ -24,6 +24,12 @@ std::optional<std::string> source_default_expr(const records::ColumnInfo& column
 std::optional<std::string> translate_default(std::string_view expr, std::string_view target_type,
                                              records::DbType target);
 BoolLiteral parse_bool_literal(std::string_view text);
+// A default that is one whole string literal, read by the source's rules
+// (the MySQL family's backslash escapes and doubled quotes; doubled quotes
+// elsewhere) and written by the destination's; any other expression is
+// answered unchanged. 'x\'y' from MariaDB reaches PostgreSQL as 'x''y'.
+std::string requote_default_literal(std::string_view expr, records::DbType source,
+                                    records::DbType destination);
 // Trimmed, ASCII upper case, the part before the first "(", trimmed.
 std::string base_type_upper(std::string_view type);
 

@@ -15,8 +15,10 @@ std::string transfer_default_clause(bool inline_defaults, records::DbType source
   if (!inline_defaults || column.auto_increment) return {};
   const auto d = source_default_expr(column, source);
   if (!d) return {};
-  const auto e = source == destination ? d : translate_default(*d, target_type, destination);
-  if (!e) return {};
+  auto e = source == destination ? d : translate_default(*d, target_type, destination);
+  // DEFAULT NULL is what a column without a default has already.
+  if (!e || core::iequals_ascii(core::trim_ascii(*e), "NULL")) return {};
+  if (source != destination) e = requote_default_literal(*e, source, destination);
   if (e->find("nextval(") != std::string::npos) return {};
   if (mysql_default_forbidden(destination, target_type, *e)) return {};
   return " DEFAULT " + *e;
@@ -32,8 +34,10 @@ std::vector<std::string> transfer_default_statements(
     const auto d = source_default_expr(c, source);
     if (!d || core::ascii_lower(*d).find("nextval(") != std::string::npos) continue;
     const std::string t = transfer_map_type(source, destination, c.col_type);
-    const auto e = translate_default(*d, t, destination);
-    if (!e || mysql_default_forbidden(destination, t, *e)) continue;
+    auto e = translate_default(*d, t, destination);
+    if (!e || core::iequals_ascii(core::trim_ascii(*e), "NULL")) continue;
+    e = requote_default_literal(*e, source, destination);
+    if (mysql_default_forbidden(destination, t, *e)) continue;
     const std::string q = quote_ident_transfer(table, destination);
     const std::string col = quote_ident_transfer(c.name, destination);
     switch (destination) {

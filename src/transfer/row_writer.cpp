@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <libpq-fe.h>
 #include <mysql.h>
 
 #include "connections/pool_registry.hpp"
@@ -35,6 +36,39 @@ std::optional<std::string> bound_text(const TransferCell& c) {
 }
 
 }  // namespace
+
+void append_copy_cell(std::string& out, const TransferCell& cell) {
+  switch (cell.kind) {
+    case TransferCell::Kind::null:
+      out += "\\N";
+      return;
+    case TransferCell::Kind::bytes:
+      // bytea's hex input, its backslash escaped for COPY.
+      out += "\\\\x";
+      out += core::hex_encode(cell.data);
+      return;
+    case TransferCell::Kind::text:
+      break;
+  }
+  for (char ch : cell.data) switch (ch) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\0':
+        throw Error("error returned from database: a PostgreSQL text value cannot hold a NUL byte");
+      default:
+        out += ch;
+    }
+}
 
 size_t transfer_chunk_rows(DbType destination, const records::TransferOptions& options,
                            size_t column_count) {
@@ -81,6 +115,7 @@ struct Common {
   std::vector<records::ColumnInfo> columns;
   std::vector<std::string> types;
   bool transaction = false;
+  bool extended = true;
 };
 
 class MysqlWay final : public TargetRowWriter::Way {
@@ -150,6 +185,13 @@ class PgWay final : public TargetRowWriter::Way {
   }
   void write(const std::vector<TransferRow>& rows) override {
     if (rows.empty()) return;
+    // Extended inserts travel as one COPY per chunk: the same rows in one
+    // statement, without the server parsing a VALUES list each time.
+    if (c_.extended) {
+      copy_chunk(rows);
+      tally.sent += rows.size();
+      return;
+    }
     engines::postgres::TextParams params;
     params.reserve(rows.size() * c_.columns.size());
     for (const auto& r : rows)
@@ -172,8 +214,42 @@ class PgWay final : public TargetRowWriter::Way {
   }
 
  private:
+  void copy_chunk(const std::vector<TransferRow>& rows) {
+    data_.clear();
+    for (const auto& r : rows) {
+      for (size_t i = 0; i < r.size(); ++i) {
+        if (i != 0) data_ += '\t';
+        append_copy_cell(data_, r[i]);
+      }
+      data_ += '\n';
+    }
+    if (copy_sql_.empty())
+      copy_sql_ = "COPY " + quote_ident_transfer(c_.table, DbType::postgres) + " (" +
+                  quoted_column_list(c_.columns, DbType::postgres) + ") FROM STDIN";
+    PGconn* c = lease_->raw();
+    engines::postgres::PgResultHandle res(PQexec(c, copy_sql_.c_str()));
+    if (PQresultStatus(res.get()) != PGRES_COPY_IN)
+      throw Error(engines::postgres::error_text(c, res.get()));
+    std::string_view data = data_;
+    while (!data.empty()) {
+      const size_t n = std::min<size_t>(data.size(), 1 << 20);
+      if (PQputCopyData(c, data.data(), static_cast<int>(n)) != 1) break;
+      data.remove_prefix(n);
+    }
+    PQputCopyEnd(c, data.empty() ? nullptr : "the rows could not be sent");
+    std::optional<std::string> error;
+    while (PGresult* r = PQgetResult(c)) {
+      engines::postgres::PgResultHandle done(r);
+      if (PQresultStatus(r) != PGRES_COMMAND_OK && !error)
+        error = engines::postgres::error_text(c, r);
+    }
+    if (error) throw Error(*error);
+  }
+
   Common c_;
   std::vector<std::string> casts_;
+  std::string copy_sql_;
+  std::string data_;
   std::shared_ptr<connections::PgPool> pool_;
   connections::PgPool::Lease lease_;
   std::string sql_;
@@ -334,7 +410,8 @@ TargetRowWriter::TargetRowWriter(const records::Connection& destination,
                                  const std::vector<std::string>& destination_types,
                                  const records::TransferOptions& options) {
   const bool tunnel = destination.http_tunnel && destination.http_tunnel->enabled;
-  Common c{table, columns, destination_types, options.use_transaction && !tunnel};
+  Common c{table, columns, destination_types, options.use_transaction && !tunnel,
+           options.use_extended_insert};
   switch (destination.db_type) {
     case DbType::mysql:
     case DbType::mariadb:

@@ -1,5 +1,6 @@
 // The row writer of the table copy: inserts the chunks of one table into
-// the destination table, each chunk as multi-row INSERTs. The pooled
+// the destination table, each chunk as multi-row INSERTs (PostgreSQL: one
+// COPY per chunk). The pooled
 // engines and SQL Server hold one session for the whole table (so a
 // transaction, when asked for, spans every chunk); the HTTP tunnel sends
 // literal INSERTs in batches and never a transaction.
@@ -28,6 +29,11 @@ namespace quorsql::transfer {
 // PostgreSQL) or 900 (SQLite), and 200 rows for SQL Server.
 size_t transfer_chunk_rows(records::DbType destination, const records::TransferOptions& options,
                            size_t column_count);
+
+// One cell in PostgreSQL's COPY text form: \N for NULL, bytea's hex input
+// for bytes, text with backslash, tab, line feed and carriage return
+// escaped. Throws Error for a NUL byte, which PostgreSQL text cannot hold.
+void append_copy_cell(std::string& out, const TransferCell& cell);
 
 // What the destination did not keep as sent.
 struct WriteTally {

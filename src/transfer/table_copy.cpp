@@ -1,7 +1,12 @@
 #include "transfer/table_copy.hpp"
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "catalog/columns.hpp"
 #include "catalog/foreign_keys.hpp"
@@ -17,6 +22,7 @@
 #include "transfer/destination_defaults.hpp"
 #include "transfer/exec_sql.hpp"
 #include "transfer/index_statements.hpp"
+#include "transfer/object_copy.hpp"
 #include "transfer/plan.hpp"
 #include "transfer/row_stream.hpp"
 #include "transfer/row_writer.hpp"
@@ -112,25 +118,37 @@ TableOptions source_table_options(const records::Connection& src, const std::str
 }
 
 std::string trigger_definition(const records::Connection& src, const std::string& db,
-                               const std::string& name) {
+                               const std::string& table, const std::string& name) {
   switch (src.db_type) {
     case DbType::mysql:
     case DbType::mariadb:
-      return first_text(
-                 catalog::mysql_rows(
-                     src, db, "SHOW CREATE TRIGGER " + quote_ident_transfer(name, DbType::mysql)),
-                 2)
+      return first_text(catalog::mysql_rows(src, db,
+                                            "SHOW CREATE TRIGGER " +
+                                                quote_ident_transfer(db, DbType::mysql) + "." +
+                                                quote_ident_transfer(name, DbType::mysql)),
+                        2)
           .value_or("");
-    case DbType::postgres:
-      return first_text(
-                 catalog::pg_rows(
-                     src, db,
-                     "SELECT pg_get_triggerdef(t.oid) FROM pg_trigger t JOIN pg_class c ON c.oid "
-                     "= t.tgrelid JOIN pg_namespace n ON n.oid = c.relnamespace WHERE NOT "
-                     "t.tgisinternal AND t.tgname = $1 AND n.nspname = current_schema()",
-                     {name}),
-                 0)
-          .value_or("");
+    case DbType::postgres: {
+      // Trigger names are per table in PostgreSQL. The trigger function comes
+      // first, in the same text, so that the trigger finds it; both are
+      // written for the destination's schema when they live in the source's.
+      const auto rows = catalog::pg_rows(
+          src, db,
+          "SELECT pg_get_triggerdef(t.oid, true), pg_get_functiondef(t.tgfoid), "
+          "quote_ident(pn.nspname), pn.nspname = current_schema() FROM pg_trigger t JOIN pg_class "
+          "c ON c.oid = t.tgrelid JOIN pg_namespace n ON n.oid = c.relnamespace JOIN pg_proc p ON "
+          "p.oid = t.tgfoid JOIN pg_namespace pn ON pn.oid = p.pronamespace WHERE NOT "
+          "t.tgisinternal AND t.tgname = $1 AND c.relname = $2 AND n.nspname = current_schema()",
+          {name, table});
+      if (rows.rows.empty() || rows.rows[0].size() < 4 || !rows.rows[0][0]) return "";
+      const auto& row = rows.rows[0];
+      std::string function = row[1].value_or("");
+      if (row[3] == std::optional<std::string>("t"))
+        function = unqualified_pg_routine(function, row[2].value_or(""));
+      while (!function.empty() && core::is_ascii_space(function.back())) function.pop_back();
+      if (function.empty()) return *row[0];
+      return function + ";\n" + *row[0];
+    }
     case DbType::sqlite: {
       catalog::SqliteSession s(src);
       return first_text(
@@ -142,6 +160,88 @@ std::string trigger_definition(const records::Connection& src, const std::string
       return "";
   }
   return "";
+}
+
+// CREATE TYPE / CREATE DOMAIN for the enum, composite and domain types of
+// the source's schema that the columns use, each skipped when the
+// destination's schema has a type of that name.
+std::vector<std::string> pg_type_statements(const records::Connection& src, const std::string& db,
+                                            const std::vector<records::ColumnInfo>& columns) {
+  std::vector<std::string> seen;
+  std::vector<std::string> out;
+  const auto consider = [&](std::string name) {
+    name = std::string(core::trim_ascii(name));
+    if (name.empty() || std::find(seen.begin(), seen.end(), name) != seen.end()) return;
+    seen.push_back(name);
+    std::string type_name;
+    for (char c : name)
+      if (c != '"') type_name += c;
+    const auto quoted = "\"" + type_name + "\"";
+    std::string statement;
+    const auto labels = catalog::pg_rows(
+        src, db,
+        "SELECT e.enumlabel FROM pg_type t JOIN pg_enum e ON e.enumtypid = t.oid JOIN "
+        "pg_namespace n ON n.oid = t.typnamespace WHERE t.typname = $1 AND t.typtype = 'e' AND "
+        "n.nspname = current_schema() ORDER BY e.enumsortorder",
+        {name});
+    if (!labels.rows.empty()) {
+      std::vector<std::string> items;
+      for (const auto& r : labels.rows) items.push_back(r.empty() ? "" : r[0].value_or(""));
+      statement =
+          "CREATE TYPE " + quoted + " AS ENUM (" + core::join(quote_literals(items), ", ") + ")";
+    }
+    if (statement.empty()) {
+      const auto attrs = catalog::pg_rows(
+          src, db,
+          "SELECT a.attname, format_type(a.atttypid, a.atttypmod) AS ftype FROM pg_type t JOIN "
+          "pg_class c ON c.oid = t.typrelid AND c.relkind = 'c' JOIN pg_namespace n ON n.oid = "
+          "t.typnamespace JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT "
+          "a.attisdropped WHERE t.typname = $1 AND t.typtype = 'c' AND n.nspname = "
+          "current_schema() ORDER BY a.attnum",
+          {name});
+      if (!attrs.rows.empty()) {
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (const auto& r : attrs.rows)
+          if (r.size() >= 2) pairs.emplace_back(r[0].value_or(""), r[1].value_or(""));
+        statement =
+            "CREATE TYPE " + quoted + " AS (" + core::join(quote_pg_attr_list(pairs), ", ") + ")";
+      }
+    }
+    if (statement.empty()) {
+      const auto domain = catalog::pg_rows(
+          src, db,
+          "SELECT format_type(t.typbasetype, t.typtypmod), t.typnotnull, t.typdefault FROM pg_type "
+          "t JOIN pg_namespace n ON n.oid = t.typnamespace WHERE t.typname = $1 AND t.typtype = "
+          "'d' AND n.nspname = current_schema()",
+          {name});
+      if (!domain.rows.empty() && domain.rows[0].size() >= 3) {
+        const auto& d = domain.rows[0];
+        statement = "CREATE DOMAIN " + quoted + " AS " + d[0].value_or("");
+        if (d[2]) statement += " DEFAULT " + *d[2];
+        if (d[1] == std::optional<std::string>("t")) statement += " NOT NULL";
+        const auto checks = catalog::pg_rows(
+            src, db,
+            "SELECT pg_get_constraintdef(c.oid) FROM pg_constraint c JOIN pg_type t ON t.oid = "
+            "c.contypid JOIN pg_namespace n ON n.oid = t.typnamespace WHERE t.typname = $1 AND "
+            "c.contype = 'c' AND n.nspname = current_schema() ORDER BY c.conname",
+            {name});
+        for (const auto& r : checks.rows)
+          if (!r.empty() && r[0]) statement += " " + *r[0];
+      }
+    }
+    if (statement.empty()) return;
+    out.push_back(
+        "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_type t JOIN pg_namespace n ON n.oid = "
+        "t.typnamespace WHERE t.typname = '" +
+        core::doubled(name, '\'') + "' AND n.nspname = current_schema()) THEN " + statement +
+        "; END IF; END $$;");
+  };
+  for (const auto& c : columns) {
+    std::string_view t = core::trim_ascii(c.col_type);
+    consider(std::string(t.substr(0, t.find('('))));
+    if (c.domain) consider(*c.domain);
+  }
+  return out;
 }
 
 // Runs each statement, reporting failures as "statement → error".
@@ -183,6 +283,82 @@ void merge_zero_dates(std::vector<ZeroDateReport>& into, std::vector<ZeroDateRep
   }
 }
 
+// PostgreSQL's serial columns and SQLite's INTEGER PRIMARY KEY count like
+// MySQL's auto-increment; marked so, every destination keeps the counter.
+void mark_counter_columns(std::vector<records::ColumnInfo>& columns, DbType source) {
+  if (source == DbType::postgres) {
+    for (auto& c : columns)
+      if (c.default_value &&
+          core::ascii_lower(core::trim_ascii(*c.default_value)).rfind("nextval(", 0) == 0)
+        c.auto_increment = true;
+  } else if (source == DbType::sqlite) {
+    size_t keys = 0;
+    for (const auto& c : columns) keys += c.primary_key ? 1 : 0;
+    for (auto& c : columns)
+      if (keys == 1 && c.primary_key &&
+          core::iequals_ascii(core::trim_ascii(c.col_type), "INTEGER"))
+        c.auto_increment = true;
+  }
+}
+
+bool pg_integer_type(std::string_view type) {
+  const std::string b = core::ascii_upper(core::trim_ascii(type.substr(0, type.find('('))));
+  for (std::string_view t : {"SMALLINT", "INTEGER", "INT", "BIGINT", "INT2", "INT4", "INT8"})
+    if (b == t) return true;
+  return false;
+}
+
+// Chunks from the reading thread to the writing one, at most kDepth
+// waiting. The writer abandons it on failure, which ends the read.
+class ChunkQueue {
+ public:
+  static constexpr size_t kDepth = 4;
+
+  // Blocks while full; throws to end the read once abandoned.
+  void push(std::vector<TransferRow>&& rows) {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return abandoned_ || q_.size() < kDepth; });
+    if (abandoned_) throw Error("The copy stopped.");
+    q_.push_back(std::move(rows));
+    cv_.notify_all();
+  }
+  // The next chunk; none once the read ended.
+  std::optional<std::vector<TransferRow>> pop() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return closed_ || !q_.empty(); });
+    if (q_.empty()) return std::nullopt;
+    auto rows = std::move(q_.front());
+    q_.pop_front();
+    cv_.notify_all();
+    return rows;
+  }
+  void close(std::exception_ptr error) {
+    std::lock_guard lock(m_);
+    closed_ = true;
+    error_ = std::move(error);
+    cv_.notify_all();
+  }
+  void abandon() {
+    std::lock_guard lock(m_);
+    abandoned_ = true;
+    q_.clear();
+    cv_.notify_all();
+  }
+  // The reader's failure, after the last chunk was written.
+  void rethrow() {
+    std::lock_guard lock(m_);
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::vector<TransferRow>> q_;
+  bool closed_ = false;
+  bool abandoned_ = false;
+  std::exception_ptr error_;
+};
+
 struct Run {
   const records::Connection& src;
   const std::string& src_db;
@@ -218,6 +394,8 @@ class TableCopy {
     const DbType src = r_.src.db_type;
     const DbType dst = r_.dst.db_type;
     const auto& o = r_.o;
+    mark_counter_columns(columns_, src);
+    if (src == DbType::postgres) mark_identity_columns();
     prepared_ =
         adapt_columns_for_target(columns_, src, dst, r_.version.number, r_.version.is_mariadb);
     std::vector<records::IndexInfo> indexes;
@@ -280,6 +458,23 @@ class TableCopy {
     r_.progress(p);
   }
 
+  // Identity columns show no nextval() default; the catalog names them.
+  void mark_identity_columns() {
+    try {
+      const auto rows = catalog::pg_rows(
+          r_.src, r_.src_db,
+          "SELECT a.attname FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid JOIN "
+          "pg_namespace n ON n.oid = c.relnamespace WHERE c.relname = $1 AND n.nspname = "
+          "current_schema() AND a.attnum > 0 AND a.attidentity IN ('a', 'd')",
+          {report_.table});
+      for (const auto& row : rows.rows)
+        for (auto& c : columns_)
+          if (!row.empty() && row[0] == c.name) c.auto_increment = true;
+    } catch (const std::exception&) {
+      // Without the list the columns copy without their counter.
+    }
+  }
+
   void create_table() {
     const auto& o = r_.o;
     const DbType src = r_.src.db_type;
@@ -292,7 +487,11 @@ class TableCopy {
       options = apply_collation_map_to_table_options(options, o.collation_map);
     const CreateTableFlags flags{o.drop_if_exists,
                                  o.include_auto_increment && !o.restore_auto_increment,
-                                 o.include_defaults && r_.same_engine()};
+                                 o.include_defaults && inline_defaults()};
+    if (src == DbType::postgres && dst == DbType::postgres) {
+      const auto types = pg_type_statements(r_.src, r_.src_db, columns_);
+      if (!types.empty()) transfer_exec_sql(r_.dst, r_.dst_db, core::join(types, "\n"));
+    }
     std::string script =
         transfer_create_table_sql(report_.table, prepared_, dst, src, flags, options);
     emit("schema", "creatingTable", "", script, false);
@@ -344,21 +543,39 @@ class TableCopy {
     auto last_emit = Clock::now() - kProgressInterval;
     try {
       writer.emplace(r_.dst, r_.dst_db, report_.table, columns_, dst_types, r_.o);
-      stream_source_rows(r_.src, r_.src_db, report_.table, columns_, chunk,
-                         [&](std::vector<TransferRow>& rows) {
-                           rows_total_ += rows.size();
-                           merge_zero_dates(report_.zero_dates,
-                                            repair_zero_dates(rows, columns_, src, dst, dst_types));
-                           bit_text_to_bytes(rows, src, dst, src_types);
-                           writer->write(rows);
-                           if (!r_.o.use_transaction || uses_tunnel(r_.dst))
-                             rows_done_ = writer->tally().sent;
-                           const auto now = Clock::now();
-                           if (now - last_emit >= kProgressInterval) {
-                             last_emit = now;
-                             emit("copying", "copying", "", std::nullopt);
-                           }
-                         });
+      // The source is read on a thread of its own while this one writes;
+      // at most a few chunks wait between the two.
+      ChunkQueue queue;
+      std::thread reader([&] {
+        try {
+          stream_source_rows(r_.src, r_.src_db, report_.table, columns_, chunk,
+                             [&](std::vector<TransferRow>& rows) { queue.push(std::move(rows)); });
+          queue.close(nullptr);
+        } catch (...) {
+          queue.close(std::current_exception());
+        }
+      });
+      try {
+        while (auto rows = queue.pop()) {
+          rows_total_ += rows->size();
+          merge_zero_dates(report_.zero_dates,
+                           repair_zero_dates(*rows, columns_, src, dst, dst_types));
+          bit_text_to_bytes(*rows, src, dst, src_types);
+          writer->write(*rows);
+          if (!r_.o.use_transaction || uses_tunnel(r_.dst)) rows_done_ = writer->tally().sent;
+          const auto now = Clock::now();
+          if (now - last_emit >= kProgressInterval) {
+            last_emit = now;
+            emit("copying", "copying", "", std::nullopt);
+          }
+        }
+      } catch (...) {
+        queue.abandon();
+        reader.join();
+        throw;
+      }
+      reader.join();
+      queue.rethrow();
       writer->finish();
       rows_done_ = writer->tally().sent;
       emit("copying", "copying", "", std::nullopt);
@@ -388,6 +605,24 @@ class TableCopy {
           return fail(e.what());
         }
       }
+    if ((r_.o.include_auto_increment || r_.o.restore_auto_increment) && r_.o.create_table &&
+        dst == DbType::postgres)
+      for (const auto& c : prepared_) {
+        if (!c.auto_increment) continue;
+        const auto type = transfer_map_type(src, dst, c.col_type);
+        if (!pg_integer_type(type)) {
+          report_.warnings.push_back(
+              fmt::format("{}: no counter on PostgreSQL for a column of type {}", c.name, type));
+          continue;
+        }
+        const auto sql = pg_counter_statement(report_.table, c.name);
+        emit("info", "restoringAutoInc", c.name, sql);
+        try {
+          transfer_exec_sql(r_.dst, r_.dst_db, sql);
+        } catch (const std::exception& e) {
+          return fail(e.what());
+        }
+      }
     run_statement_lists("info", true);
     if (r_.o.include_triggers && r_.same_engine()) {
       try {
@@ -404,7 +639,7 @@ class TableCopy {
   void copy_triggers() {
     const auto names = table_trigger_names(r_.src, r_.src_db, report_.table);
     for (const auto& name : names) {
-      const auto definition = trigger_definition(r_.src, r_.src_db, name);
+      const auto definition = trigger_definition(r_.src, r_.src_db, report_.table, name);
       if (core::trim_ascii(definition).empty()) continue;
       auto text =
           apply_collation_map_to_text(adjust_definer(r_.definer, definition), r_.o.collation_map);
@@ -416,6 +651,10 @@ class TableCopy {
       transfer_exec_sql(r_.dst, r_.dst_db, text);
     }
   }
+
+  // SQLite cannot add a default to an existing column, so defaults from
+  // another engine go into its CREATE TABLE.
+  bool inline_defaults() const { return r_.same_engine() || r_.dst.db_type == DbType::sqlite; }
 
   const Run& r_;
   TransferTableReport report_;
@@ -558,6 +797,16 @@ std::string restore_auto_increment_statement(std::string_view table,
                      quote_ident_transfer(table, DbType::mysql),
                      quote_ident_transfer(column.name, DbType::mysql), type,
                      column.nullable ? "NULL" : "NOT NULL");
+}
+
+std::string pg_counter_statement(std::string_view table, std::string_view column) {
+  const auto t = quote_ident_transfer(table, DbType::postgres);
+  const auto c = quote_ident_transfer(column, DbType::postgres);
+  return fmt::format(
+      "ALTER TABLE {0} ALTER COLUMN {1} ADD GENERATED BY DEFAULT AS IDENTITY;\n"
+      "SELECT setval(pg_get_serial_sequence('{2}', '{3}'), COALESCE(MAX({1}), 0) + 1, false) "
+      "FROM {0}",
+      t, c, core::doubled(t, '\''), core::doubled(column, '\''));
 }
 
 std::vector<TransferTableReport> transfer_tables(const records::Connection& source,

@@ -5,8 +5,9 @@
 // flat whatever the size of the table. Every step is reported through the
 // progress sink; "copying" events are throttled to a few per second.
 //
-// Runs one table after another on the calling thread; holds no state
-// between calls. Also the small statement builders the copy adds to the
+// Runs one table after another on the calling thread, which writes while a
+// thread of the copy reads the source table; progress is reported from the
+// calling thread only. Holds no state between calls. Also the small statement builders the copy adds to the
 // translation layer (pure, safe from any thread).
 #pragma once
 
@@ -54,5 +55,9 @@ std::string drop_foreign_key_statement(std::string_view table, std::string_view 
 std::string restore_auto_increment_statement(std::string_view table,
                                              const records::ColumnInfo& column,
                                              std::string_view type);
+
+// The counter of a PostgreSQL column after its rows arrived: an identity
+// that goes on after the largest copied value.
+std::string pg_counter_statement(std::string_view table, std::string_view column);
 
 }  // namespace quorsql::transfer

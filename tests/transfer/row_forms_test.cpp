@@ -3,7 +3,9 @@
 
 #include <cmath>
 
+#include "core/error.hpp"
 #include "transfer/row_forms.hpp"
+#include "transfer/row_writer.hpp"
 #include "transfer/zero_dates.hpp"
 
 namespace quorsql::transfer {
@@ -84,6 +86,17 @@ TEST(CellLiterals, BytesTextsAndTuples) {
   EXPECT_EQ(mssql_cell_literal(kNull), "NULL");
   EXPECT_EQ(values_tuples_transfer({{t("1"), kNull}, {t("a"), b("\x01")}}),
             (std::vector<std::string>{"('1', NULL)", "('a', X'01')"}));
+}
+
+TEST(CellLiterals, PostgresCopyText) {
+  std::string out;
+  for (const auto& c :
+       {t("a\\b\tc\nd\re'\"\\N"), kNull, b(std::string("\x00\xFF", 2)), t(""), b("")}) {
+    append_copy_cell(out, c);
+    out += '|';
+  }
+  EXPECT_EQ(out, "a\\\\b\\tc\\nd\\re'\"\\\\N|\\N|\\\\x00ff||\\\\x|");
+  EXPECT_THROW(append_copy_cell(out, t(std::string("a\0b", 3))), quorsql::Error);
 }
 
 TEST(BitTextToBytes, OnlyDecimalTextsBetweenMysqlServers) {

@@ -362,3 +362,41 @@ TEST(TransferTablesServers, MariadbToMariadbThroughTheTunnel) {
 
 }  // namespace
 }  // namespace quorsql::transfer
+
+namespace quorsql::transfer {
+namespace {
+
+// The writer fails while the reading thread still has rows to hand over:
+// the read stops, the error is the server's, the rows of the chunks that
+// went before stay (no transaction) or none do (transaction).
+TEST(TransferTablesServers, WriteFailureStopsTheRead) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch src;
+  src.sql("CREATE TABLE t (id int, v text)");
+  src.sql("INSERT INTO t SELECT g, 'x' FROM generate_series(1, 20000) g");
+  src.sql("INSERT INTO t VALUES (5, 'again')");
+  src.sql("INSERT INTO t SELECT g, 'y' FROM generate_series(20001, 40000) g");
+  for (const bool transaction : {false, true}) {
+    SCOPED_TRACE(transaction ? "transaction" : "no transaction");
+    PgScratch dst;
+    dst.sql("CREATE TABLE t (id int PRIMARY KEY, v text)");
+    auto o = full_copy();
+    o.create_table = false;
+    o.drop_if_exists = false;
+    o.batch_size = 100;
+    o.use_transaction = transaction;
+    Events ev;
+    const auto out =
+        transfer_tables(src.profile(), src.name(), {"t"}, dst.profile(), dst.name(), o, ev.sink());
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_TRUE(out[0].error);
+    EXPECT_NE(out[0].error->find("duplicate key"), std::string::npos) << *out[0].error;
+    const auto stored = catalog::pg_rows(dst.profile(), dst.name(), "SELECT count(*) FROM t").rows;
+    EXPECT_EQ(stored[0][0], transaction ? "0" : "20000");
+    EXPECT_EQ(out[0].rows_transferred, transaction ? 0u : 20000u);
+    EXPECT_EQ(ev.codes("t").back(), "error/error");
+  }
+}
+
+}  // namespace
+}  // namespace quorsql::transfer

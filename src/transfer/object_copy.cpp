@@ -1,0 +1,419 @@
+#include "transfer/object_copy.hpp"
+
+#include <unicode/unistr.h>
+
+#include "backup/text/dependency_order.hpp"
+#include "catalog/sources.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "engines/mssql/mssql_catalog.hpp"
+#include "transfer/copy_statements.hpp"
+#include "transfer/exec_sql.hpp"
+#include "transfer/text_builders.hpp"
+
+namespace quorsql::transfer {
+
+using records::DbType;
+
+namespace {
+
+bool mysql_family(DbType t) { return t == DbType::mysql || t == DbType::mariadb; }
+bool is_procedure(const records::FunctionInfo& r) { return r.kind == "PROCEDURE"; }
+
+using core::doubled;
+
+// The database-qualified name, so that a pooled session moved elsewhere by
+// the user's own SQL still reads the right object.
+std::string mysql_qualified(std::string_view db, std::string_view name) {
+  return quote_ident_transfer(db, DbType::mysql) + "." + quote_ident_transfer(name, DbType::mysql);
+}
+
+// The cell of the first row; none when there is no row or a NULL.
+std::optional<std::string> cell(const catalog::TextRows& rows, size_t column) {
+  if (rows.rows.empty() || rows.rows[0].size() <= column) return std::nullopt;
+  return rows.rows[0][column];
+}
+// The same, telling a missing row (none) from a NULL (an empty cell).
+std::optional<catalog::TextCell> rows_cell(const catalog::TextRows& rows, size_t column) {
+  if (rows.rows.empty() || rows.rows[0].size() <= column) return std::nullopt;
+  return rows.rows[0][column];
+}
+
+std::string trimmed_statement(std::string_view s) {
+  std::string_view t = core::trim_ascii(s);
+  while (!t.empty() && t.back() == ';') t = core::trim_ascii(t.substr(0, t.size() - 1));
+  return std::string(t);
+}
+
+std::string read_view_definition(const records::Connection& src, const std::string& db,
+                                 const std::string& view) {
+  switch (src.db_type) {
+    case DbType::mysql:
+    case DbType::mariadb:
+      return cell(catalog::mysql_rows(src, db, "SHOW CREATE VIEW " + mysql_qualified(db, view)), 1)
+          .value_or("");
+    case DbType::postgres: {
+      const auto body =
+          rows_cell(catalog::pg_rows(src, db,
+                                     "SELECT view_definition FROM information_schema.views "
+                                     "WHERE table_name = $1 AND table_schema = "
+                                     "current_schema()",
+                                     {view}),
+                    0);
+      if (!body) return "";
+      return "CREATE OR REPLACE VIEW " + quote_ident_transfer(view, DbType::postgres) + " AS\n" +
+             body->value_or("");
+    }
+    case DbType::sqlite: {
+      catalog::SqliteSession s(src);
+      return cell(s.rows("SELECT sql FROM sqlite_master WHERE type='view' AND name=?", {view}), 0)
+          .value_or("");
+    }
+    case DbType::mssql:
+      return engines::mssql::mssql_view_definition(src, db, view);
+  }
+  return "";
+}
+
+// Every overload of the name in the source's current schema, each readied
+// for the destination's schema.
+std::string read_pg_routine(const records::Connection& src, const std::string& db,
+                            const records::FunctionInfo& r) {
+  const auto rows = catalog::pg_rows(
+      src, db,
+      "SELECT pg_get_functiondef(p.oid), quote_ident(n.nspname) FROM pg_proc p JOIN pg_namespace "
+      "n ON n.oid = p.pronamespace WHERE n.nspname = current_schema() AND p.proname = $1 AND "
+      "p.prokind = $2 ORDER BY p.oid",
+      {r.name, std::string(is_procedure(r) ? "p" : "f")});
+  std::vector<std::string> parts;
+  for (const auto& row : rows.rows) {
+    if (row.size() < 2 || !row[0]) continue;
+    parts.push_back(trimmed_statement(unqualified_pg_routine(*row[0], row[1].value_or(""))));
+  }
+  return core::join(parts, ";\n");
+}
+
+std::string read_routine_definition(const records::Connection& src, const std::string& db,
+                                    const records::FunctionInfo& r) {
+  switch (src.db_type) {
+    case DbType::mysql:
+    case DbType::mariadb: {
+      const auto rows = catalog::mysql_rows(
+          src, db,
+          std::string(is_procedure(r) ? "SHOW CREATE PROCEDURE " : "SHOW CREATE FUNCTION ") +
+              mysql_qualified(db, r.name));
+      if (rows.rows.empty()) throw Error(fmt::format("{} {} not found", r.kind, r.name));
+      const auto& row = rows.rows[0];
+      if (row.size() >= 3 && row[2] && !row[2]->empty()) return *row[2];
+      if (row.size() >= 2) return row[1].value_or("");
+      return "";
+    }
+    case DbType::postgres:
+      return read_pg_routine(src, db, r);
+    case DbType::sqlite:
+      throw Error("SQLite does not support stored routines.");
+    case DbType::mssql:
+      return engines::mssql::mssql_routine_definition(src, db, r.name);
+  }
+  return "";
+}
+
+// A definition read ahead of the run, or the text of its failure.
+struct ReadView {
+  std::string name;
+  std::string definition;
+  std::optional<std::string> error;
+};
+
+class ObjectCopy {
+ public:
+  ObjectCopy(const ProgressSink& progress, const records::Connection& src,
+             const std::string& src_db, const records::Connection& dst, const std::string& dst_db,
+             const ObjectCopyOptions& o)
+      : progress_(progress), src_(src), src_db_(src_db), dst_(dst), dst_db_(dst_db), o_(o) {
+    definer_ = resolve_target_definer(dst, dst_db, o.adjust_definer);
+  }
+
+  std::vector<TransferTableReport> run(const std::vector<std::string>& views,
+                                       const std::vector<records::FunctionInfo>& routines) {
+    for (const auto& v : ordered_views(views))
+      if (!copy_view(v) && !o_.continue_on_error) return std::move(reports_);
+    for (const auto& r : routines)
+      if (!copy_routine(r) && !o_.continue_on_error) return std::move(reports_);
+    return std::move(reports_);
+  }
+
+ private:
+  void emit(const std::string& key, const char* status, std::string code,
+            std::optional<std::string> detail = std::nullopt) {
+    TransferProgress p;
+    p.table = key;
+    p.status = status;
+    if (p.status == "error") {
+      p.code = "error";
+      p.message = std::move(code);
+    } else {
+      p.code = std::move(code);
+    }
+    p.detail = std::move(detail);
+    progress_(p);
+  }
+
+  bool failed(const std::string& key, const std::string& error) {
+    emit(key, "error", error);
+    TransferTableReport r;
+    r.table = key;
+    r.error = error;
+    reports_.push_back(std::move(r));
+    return false;
+  }
+
+  void succeeded(const std::string& key) {
+    TransferTableReport r;
+    r.table = key;
+    reports_.push_back(std::move(r));
+  }
+
+  void drop_silently(const std::string& sql) {
+    if (sql.empty()) return;
+    try {
+      transfer_exec_sql(dst_, dst_db_, sql);
+    } catch (const std::exception&) {
+      // The CREATE that follows reports what really matters.
+    }
+  }
+
+  // A view that reads another chosen view is created after it; otherwise
+  // the given order stands.
+  std::vector<ReadView> ordered_views(const std::vector<std::string>& views) {
+    std::vector<ReadView> read;
+    for (const auto& v : views) {
+      ReadView rv{v, "", std::nullopt};
+      try {
+        rv.definition = read_view_definition(src_, src_db_, v);
+      } catch (const std::exception& e) {
+        rv.error = e.what();
+      }
+      read.push_back(std::move(rv));
+    }
+    std::vector<std::string> names;
+    std::vector<backup::DependencyPair> pairs;
+    for (const auto& a : read) {
+      names.push_back(a.name);
+      for (const auto& b : read)
+        if (&a != &b && !b.name.empty() && backup::references_name(a.definition, b.name))
+          pairs.emplace_back(a.name, b.name);
+    }
+    std::vector<ReadView> out;
+    for (const auto& name : backup::order_by_dependencies(names, pairs))
+      for (auto& rv : read)
+        if (rv.name == name && !rv.name.empty()) {
+          out.push_back(std::move(rv));
+          rv.name.clear();  // a name given twice is copied once
+          break;
+        }
+    return out;
+  }
+
+  bool copy_view(const ReadView& v) {
+    const std::string& key = v.name;
+    emit(key, "schema", "fetchingViewDdl");
+    if (v.error) return failed(key, *v.error);
+    if (v.definition.empty()) return failed(key, "Prazan DDL view-a");
+    if (o_.drop_if_exists) drop_silently(drop_view_statement(v.name, dst_.db_type));
+    std::string text = view_text_for_engine(v.definition, src_.db_type, dst_.db_type, src_db_);
+    text = view_replace_statement(text, definer_, dst_.db_type);
+    text = apply_collation_map_to_text(text, o_.collation_map);
+    if (src_.db_type == dst_.db_type) text = retarget_db_qualifier(text, src_db_, dst_db_);
+    emit(key, "schema", "creatingView", text);
+    try {
+      transfer_exec_sql(dst_, dst_db_, text);
+    } catch (const std::exception& e) {
+      return failed(key, e.what());
+    }
+    emit(key, "done", "viewCreated");
+    succeeded(key);
+    return true;
+  }
+
+  bool copy_routine(const records::FunctionInfo& r) {
+    const std::string key = routine_key(r);
+    emit(key, "schema", "fetchingRoutineDdl");
+    std::string definition;
+    try {
+      definition = read_routine_definition(src_, src_db_, r);
+    } catch (const std::exception& e) {
+      return failed(key, e.what());
+    }
+    if (definition.empty()) return failed(key, "Prazan DDL rutine");
+    if (o_.drop_if_exists) drop_silently(drop_routine_statement(r, dst_.db_type));
+    const std::string text =
+        apply_collation_map_to_text(adjust_definer(definer_, definition), o_.collation_map);
+    emit(key, "schema", "creatingRoutine", text);
+    try {
+      transfer_exec_sql(dst_, dst_db_, text);
+    } catch (const std::exception& e) {
+      return failed(key, e.what());
+    }
+    emit(key, "done", "routineCreated");
+    succeeded(key);
+    return true;
+  }
+
+  const ProgressSink& progress_;
+  const records::Connection& src_;
+  const std::string& src_db_;
+  const records::Connection& dst_;
+  const std::string& dst_db_;
+  const ObjectCopyOptions& o_;
+  DefinerMode definer_;
+  std::vector<TransferTableReport> reports_;
+};
+
+// Index just past the quoted run that opens at `i` (quote doubled inside;
+// a backslash escapes when `backslash`).
+size_t quoted_end(std::string_view s, size_t i, bool backslash) {
+  const char q = s[i];
+  for (size_t j = i + 1; j < s.size(); ++j) {
+    if (backslash && s[j] == '\\') {
+      ++j;
+      continue;
+    }
+    if (s[j] != q) continue;
+    if (j + 1 < s.size() && s[j + 1] == q) {
+      ++j;
+      continue;
+    }
+    return j + 1;
+  }
+  return s.size();
+}
+
+// Identifiers quoted with `from` become quoted with `to`, the new quote
+// character doubled inside; string literals are copied as they stand.
+std::string requote_identifiers(std::string_view s, char from, char to, bool backslash) {
+  std::string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '\'') {
+      const size_t end = quoted_end(s, i, backslash);
+      out.append(s.substr(i, end - i));
+      i = end;
+    } else if (c == from) {
+      const size_t end = quoted_end(s, i, false);
+      const size_t inner_end = end > i + 1 && s[end - 1] == from ? end - 1 : end;
+      std::string name;
+      for (size_t j = i + 1; j < inner_end; ++j) {
+        name += s[j];
+        if (s[j] == from && j + 1 < inner_end && s[j + 1] == from) ++j;
+      }
+      out += to;
+      out += doubled(name, to);
+      out += to;
+      i = end;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string routine_key(const records::FunctionInfo& routine) {
+  std::string kind;
+  icu::UnicodeString::fromUTF8(routine.kind).toLower().toUTF8String(kind);
+  return routine.name + " (" + kind + ")";
+}
+
+std::string drop_view_statement(std::string_view view, DbType destination) {
+  switch (destination) {
+    case DbType::mysql:
+    case DbType::mariadb:
+    case DbType::postgres:
+    case DbType::sqlite:
+      return "DROP VIEW IF EXISTS " + quote_ident_transfer(view, destination);
+    case DbType::mssql: {
+      // The bracketed name inside the literal keeps a dot in the name from
+      // being read as a schema separator by OBJECT_ID.
+      const auto bracketed = quote_ident_transfer(view, DbType::mssql);
+      return "IF OBJECT_ID(N'" + doubled(bracketed, '\'') + "', N'V') IS NOT NULL DROP VIEW " +
+             bracketed;
+    }
+  }
+  return "";
+}
+
+std::string drop_routine_statement(const records::FunctionInfo& routine, DbType destination) {
+  const bool procedure = is_procedure(routine);
+  switch (destination) {
+    case DbType::mysql:
+    case DbType::mariadb:
+      return std::string(procedure ? "DROP PROCEDURE IF EXISTS " : "DROP FUNCTION IF EXISTS ") +
+             quote_ident_transfer(routine.name, destination);
+    case DbType::postgres:
+      return fmt::format("DROP {} IF EXISTS {} CASCADE", procedure ? "PROCEDURE" : "FUNCTION",
+                         quote_ident_transfer(routine.name, destination));
+    case DbType::sqlite:
+    case DbType::mssql:
+      return "";
+  }
+  return "";
+}
+
+std::string view_text_for_engine(std::string_view text, DbType source, DbType destination,
+                                 std::string_view source_db) {
+  std::string out = trimmed_statement(text);
+  // SQLite has no CREATE OR REPLACE; the copy's DROP makes room instead.
+  if (destination == DbType::sqlite && core::ascii_upper(out).rfind("CREATE OR REPLACE ", 0) == 0)
+    out = "CREATE " + out.substr(18);
+  if (mysql_family(source) == mysql_family(destination) || source == DbType::mssql ||
+      destination == DbType::mssql)
+    return out;
+  if (mysql_family(source)) {
+    // ALGORITHM, DEFINER and SQL SECURITY exist only in the MySQL family.
+    const std::string upper = core::ascii_upper(out);
+    const size_t view = upper.find(" VIEW ");
+    if (upper.rfind("CREATE ", 0) == 0 && view != std::string::npos && view > 6)
+      out = "CREATE" + out.substr(view);
+    if (!source_db.empty()) {
+      const std::string qualifier = quote_ident_transfer(source_db, DbType::mysql) + ".";
+      std::string cut;
+      size_t i = 0;
+      for (size_t at = out.find(qualifier); at != std::string::npos; at = out.find(qualifier, i)) {
+        cut.append(out, i, at - i);
+        i = at + qualifier.size();
+      }
+      cut.append(out, i);
+      out = std::move(cut);
+    }
+    return requote_identifiers(out, '`', '"', true);
+  }
+  return requote_identifiers(out, '"', '`', false);
+}
+
+std::string unqualified_pg_routine(std::string_view definition, std::string_view quoted_schema) {
+  std::string text(definition);
+  if (quoted_schema.empty()) return text;
+  for (std::string_view head : {"CREATE OR REPLACE FUNCTION ", "CREATE OR REPLACE PROCEDURE "}) {
+    if (text.rfind(head, 0) != 0) continue;
+    const size_t name = head.size();
+    if (text.compare(name, quoted_schema.size(), quoted_schema) == 0 &&
+        name + quoted_schema.size() < text.size() && text[name + quoted_schema.size()] == '.')
+      text.erase(name, quoted_schema.size() + 1);
+  }
+  return text;
+}
+
+std::vector<TransferTableReport> copy_views_and_routines(
+    const ProgressSink& progress, const records::Connection& source, const std::string& source_db,
+    const std::vector<std::string>& views, const std::vector<records::FunctionInfo>& routines,
+    const records::Connection& destination, const std::string& destination_db,
+    const ObjectCopyOptions& options) {
+  return ObjectCopy(progress, source, source_db, destination, destination_db, options)
+      .run(views, routines);
+}
+
+}  // namespace quorsql::transfer

@@ -1,0 +1,59 @@
+// The copy of views and stored routines from one connection to another:
+// each definition read on the source, the destination's object of the same
+// name optionally dropped, the text adapted (DEFINER, CREATE OR REPLACE,
+// collations, database qualifier, identifier quotes across engines) and run
+// on the destination. Views go in dependency order, each after the chosen
+// views it reads from; routines follow in the order given. Every step is
+// reported through the progress sink; each object gets one report.
+//
+// Runs one object after another on the calling thread; holds no state
+// between calls. The statement builders are pure and safe from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/connection.hpp"
+#include "records/results.hpp"
+#include "transfer/ddl_rewrite.hpp"
+#include "transfer/table_copy.hpp"
+#include "transfer/transfer_records.hpp"
+
+namespace quorsql::transfer {
+
+struct ObjectCopyOptions {
+  bool drop_if_exists = false;
+  bool continue_on_error = false;
+  bool adjust_definer = true;
+  CollationMap collation_map;
+};
+
+// One report per object handled, views first. Never throws for a failing
+// object: its error is in its report. Without `continue_on_error` the first
+// failure ends the run.
+std::vector<TransferTableReport> copy_views_and_routines(
+    const ProgressSink& progress, const records::Connection& source, const std::string& source_db,
+    const std::vector<std::string>& views, const std::vector<records::FunctionInfo>& routines,
+    const records::Connection& destination, const std::string& destination_db,
+    const ObjectCopyOptions& options);
+
+// "name (kind)" with the kind in lower case.
+std::string routine_key(const records::FunctionInfo& routine);
+// The DROP that clears the way for a view or routine; "" when the
+// destination has none for routines (SQLite, SQL Server).
+std::string drop_view_statement(std::string_view view, records::DbType destination);
+std::string drop_routine_statement(const records::FunctionInfo& routine,
+                                   records::DbType destination);
+// A view definition of one engine readied for another: MySQL's clauses
+// between CREATE and VIEW dropped, identifier quotes turned into the
+// destination's outside string literals, `source_db`. qualifiers removed,
+// a trailing ";" cut. Unchanged within one engine family.
+std::string view_text_for_engine(std::string_view text, records::DbType source,
+                                 records::DbType destination, std::string_view source_db);
+// pg_get_functiondef's text with the schema qualifier of the routine's own
+// name removed, so that it is created in the destination's schema.
+std::string unqualified_pg_routine(std::string_view definition, std::string_view quoted_schema);
+
+}  // namespace quorsql::transfer
