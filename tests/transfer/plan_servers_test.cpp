@@ -152,7 +152,10 @@ TEST(TransferPlanServers, PostgresToMariadb) {
                               "CREATE UNIQUE INDEX `kid_u` ON `kid\nx` (`u`)"}));
   ASSERT_EQ(kid.fk_ddl.size(), 1u);
   EXPECT_TRUE(kid.fk_ddl[0].starts_with("ALTER TABLE `kid\nx` ADD CONSTRAINT `kid\nx_"));
-  EXPECT_EQ(table_plan(plan, "pa$$rent;").rows, 2);
+  // An estimate from the statistics: the insert's delayed report can land
+  // after ANALYZE and count the two rows again.
+  EXPECT_GE(table_plan(plan, "pa$$rent;").rows, 2);
+  EXPECT_LE(table_plan(plan, "pa$$rent;").rows, 4);
   const auto& dflt = table_plan(plan, "dflt");
   EXPECT_EQ(
       dflt.default_ddl,
