@@ -21,6 +21,9 @@ import "./history";
 import "./structcompare";
 import "./datacompare";
 import "./knowledge";
+import "./structure";
+import "./triggers";
+import "./viewedit";
 import "./theme/theme.css";
 
 installLinkHandler(document);

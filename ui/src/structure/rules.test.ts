@@ -79,6 +79,18 @@ describe("column save plan", () => {
   });
 });
 
+describe("collation and ON UPDATE", () => {
+  it("travel in the type text on the MySQL family when changed", () => {
+    const from = [col("s", { col_type: "varchar(10)", collation: "utf8mb4_general_ci" }), col("d", { col_type: "timestamp" })];
+    let rows = rowsFromColumns(from);
+    rows = editField(rows, "s", { collation: "utf8mb4_bin" });
+    rows = editField(rows, "d", { on_update: "CURRENT_TIMESTAMP", comment: "x" });
+    const types = (db: string) => planColumnSave(rows, from, db, "").items.map((s) => typeof s !== "string" && s.args.colType);
+    expect(types("mariadb")).toEqual(["varchar(10) COLLATE utf8mb4_bin", "timestamp ON UPDATE CURRENT_TIMESTAMP"]);
+    expect(types("postgres")).toEqual(["varchar(10)", "timestamp"]);
+  });
+});
+
 describe("a partly failed save", () => {
   it("keeps the edits that did not apply on top of the reloaded table", () => {
     let rows = rowsFromColumns(loaded);

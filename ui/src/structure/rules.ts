@@ -144,6 +144,8 @@ export function planColumnSave(rows: EditRow[], loaded: ColumnRecord[], dbType: 
     keyChanged && isMysqlFamily(t) ? surviving.filter((r) => r.primary_key && r.auto_increment).map((r) => r._id) : [],
   );
   const ai = (r: EditRow) => (deferred.has(r._id) ? false : (r.auto_increment ?? false));
+  const byName = new Map(loaded.map((c) => [c.name, c]));
+  const typeText = (r: EditRow) => (isMysqlFamily(t) ? mysqlTypeText(r, r._origName === undefined ? undefined : byName.get(r._origName)) : r.col_type);
 
   surviving.forEach((r, i) => {
     if (!r._isNew) return;
@@ -151,7 +153,7 @@ export function planColumnSave(rows: EditRow[], loaded: ColumnRecord[], dbType: 
     if (name === "") return void items.push(noNameText);
     items.push({
       command: "alter_table_add_column",
-      args: { name, colType: r.col_type, nullable: r.nullable, defaultValue: orNull(r.default_value), autoIncrement: ai(r), comment: orNull(r.comment), afterColumn: position(i) },
+      args: { name, colType: typeText(r), nullable: r.nullable, defaultValue: orNull(r.default_value), autoIncrement: ai(r), comment: orNull(r.comment), afterColumn: position(i) },
       lead: `ADD ${name}`,
       rowId: r._id,
     });
@@ -166,7 +168,7 @@ export function planColumnSave(rows: EditRow[], loaded: ColumnRecord[], dbType: 
       args: {
         oldName: r._origName,
         name: r.name,
-        colType: r.col_type,
+        colType: typeText(r),
         nullable: r.nullable,
         defaultValue: orNull(r.default_value),
         autoIncrement: ai(r),
@@ -191,6 +193,16 @@ export function planColumnSave(rows: EditRow[], loaded: ColumnRecord[], dbType: 
       lead: "PRIMARY KEY",
     });
   return { items };
+}
+
+// The column commands have no collation or ON UPDATE argument; on the MySQL
+// family a changed one travels in the type text, which the server then
+// takes instead of what the column has today.
+export function mysqlTypeText(r: ColumnRecord, was: ColumnRecord | undefined): string {
+  let s = r.col_type;
+  if (r.collation && r.collation !== (was?.collation ?? "")) s += ` COLLATE ${r.collation}`;
+  if (r.on_update && r.on_update !== (was?.on_update ?? "")) s += ` ON UPDATE ${r.on_update}`;
+  return s;
 }
 
 // The definition after a column's name, as the back end writes it.
