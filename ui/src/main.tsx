@@ -24,6 +24,8 @@ import "./knowledge";
 import "./structure";
 import "./triggers";
 import "./viewedit";
+import "./privileges";
+import "./routines";
 import "./theme/theme.css";
 
 installLinkHandler(document);
