@@ -45,7 +45,10 @@ describe("type text", () => {
     ["int(11) unsigned", { base: "INT", length: "11", decimals: "" }],
     ["decimal( 10 , 2 )", { base: "DECIMAL", length: "10", decimals: "2" }],
     ["DOUBLE PRECISION", { base: "DOUBLE", length: "", decimals: "" }],
-    ["character varying(50)", { base: "CHARACTER", length: "", decimals: "" }],
+    ["character varying(50)", { base: "VARCHAR", length: "50", decimals: "" }],
+    ["character(3)", { base: "CHAR", length: "3", decimals: "" }],
+    ["timestamp(3) with time zone", { base: "TIMESTAMPTZ", length: "3", decimals: "" }],
+    ["timestamp without time zone", { base: "TIMESTAMP", length: "", decimals: "" }],
     ["1bad", { base: "1bad", length: "", decimals: "" }],
   ])("parses %s", (text, want) => expect(parseColumnType(text)).toEqual(want));
 

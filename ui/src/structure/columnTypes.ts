@@ -108,10 +108,23 @@ export interface ColumnTypeParts {
   decimals: string;
 }
 
+// PostgreSQL names some types in several words; read only by their first
+// word, "character varying(10)" would come back as CHAR(10).
+const LONG_NAMES: Array<[RegExp, string]> = [
+  [/^character\s+varying\b/i, "VARCHAR"],
+  [/^bit\s+varying\b/i, "VARBIT"],
+  [/^character\b/i, "CHAR"],
+  [/^timestamp(\s*\(\s*\d+\s*\))?\s+with\s+time\s+zone\b/i, "TIMESTAMPTZ$1"],
+  [/^timestamp(\s*\(\s*\d+\s*\))?\s+without\s+time\s+zone\b/i, "TIMESTAMP$1"],
+  [/^time(\s*\(\s*\d+\s*\))?\s+without\s+time\s+zone\b/i, "TIME$1"],
+];
+
 // What follows the closing parenthesis (unsigned, zerofill, ...) is not kept.
-export function parseColumnType(text: string): ColumnTypeParts {
+export function parseColumnType(typeText: string): ColumnTypeParts {
+  let text = typeText;
+  for (const [re, short] of LONG_NAMES) if (re.test(text)) text = text.replace(re, short);
   const m = /^([A-Za-z_]+)\s*(?:\(\s*(\d*)\s*(?:,\s*(\d*)\s*)?\))?/.exec(text);
-  if (!m) return { base: text, length: "", decimals: "" };
+  if (!m) return { base: typeText, length: "", decimals: "" };
   return { base: m[1].toUpperCase(), length: m[2] ?? "", decimals: m[3] ?? "" };
 }
 

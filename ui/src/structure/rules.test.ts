@@ -195,6 +195,13 @@ describe("statements the editor writes", () => {
     expect(planPreview(plan, "mariadb", "d", "t")).toBe(
       "ALTER TABLE `d`.`t` ADD COLUMN `n` INT NOT NULL DEFAULT 0 COMMENT 'it''s' AFTER `a`;\n-- no name\nALTER TABLE `d`.`t` DROP PRIMARY KEY, ADD PRIMARY KEY (`n`);",
     );
+    const pgLoaded = [col("a", { col_type: "character varying(10)", nullable: false }), col("b", { col_type: "integer" })];
+    let rows = rowsFromColumns(pgLoaded);
+    rows = editField(rows, "a", { col_type: "VARCHAR(30)" });
+    rows = editField(rows, "b", { comment: "n" });
+    expect(planPreview(planColumnSave(rows, pgLoaded, "postgres", ""), "postgres", "d", "t")).toBe(
+      `ALTER TABLE "t" ALTER COLUMN "a" TYPE VARCHAR(30);\nCOMMENT ON COLUMN "t"."b" IS 'n';`,
+    );
     expect(planPreview({ items: [plan.items[2]] }, "postgres", "d", "t")).toBe('ALTER TABLE "t" DROP CONSTRAINT IF EXISTS "t_pkey";\nALTER TABLE "t" ADD PRIMARY KEY ("n");');
   });
 });

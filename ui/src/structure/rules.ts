@@ -3,6 +3,7 @@
 // runs, shown before anything runs), and the statements the editor writes
 // itself (foreign keys, table options, partitions). All pure.
 import { isMysqlFamily, quoteName, quoteText } from "../sql/quote";
+import { parseColumnType } from "./columnTypes";
 
 export interface ColumnRecord {
   name: string;
@@ -113,6 +114,8 @@ export interface SaveStep {
   lead: string;
   // The edit row it comes from (none for the key command).
   rowId?: string;
+  // The column as loaded, for a change: the server only alters what differs.
+  was?: ColumnRecord;
 }
 
 export interface SavePlan {
@@ -177,6 +180,7 @@ export function planColumnSave(rows: EditRow[], loaded: ColumnRecord[], dbType: 
       },
       lead: `MODIFY ${r._origName}`,
       rowId: r._id,
+      was: byName.get(r._origName ?? ""),
     });
   });
 
@@ -220,6 +224,12 @@ function columnTail(engine: string, a: { colType?: unknown; nullable?: unknown; 
 const positionText = (engine: string, after: unknown) =>
   !isMysqlFamily(engine) || !after ? "" : after === "FIRST" ? " FIRST" : ` AFTER ${quoteName(engine, String(after))}`;
 
+const sameTypeText = (a: string, b: string) => {
+  const pa = parseColumnType(a);
+  const pb = parseColumnType(b);
+  return pa.base === pb.base && pa.length === pb.length && pa.decimals === pb.decimals;
+};
+
 // The statements a step runs. The server keeps what a column has and the
 // step does not name (UNSIGNED, character set, ON UPDATE), so the real text
 // may carry those too.
@@ -239,13 +249,18 @@ export function stepSql(step: SaveStep, dbType: string, database: string, table:
     }
     case "alter_table_modify_column": {
       if (isMysqlFamily(e)) return [`${alter} CHANGE COLUMN ${q(a.oldName)} ${q(a.name)}${columnTail(e, a)}${positionText(e, a.afterColumn)}`];
+      // Only what differs from the loaded column, as the server does it.
+      const w = step.was;
       const out: string[] = [];
+      const sameType = w !== undefined && sameTypeText(String(a.colType), w.col_type);
       if (a.oldName !== a.name) out.push(`${alter} RENAME COLUMN ${q(a.oldName)} TO ${q(a.name)}`);
-      out.push(`${alter} ALTER COLUMN ${q(a.name)} TYPE ${a.colType}`);
-      out.push(`${alter} ALTER COLUMN ${q(a.name)} ${a.nullable ? "DROP NOT NULL" : "SET NOT NULL"}`);
-      out.push(`${alter} ALTER COLUMN ${q(a.name)} ${a.defaultValue ? `SET DEFAULT ${a.defaultValue}` : "DROP DEFAULT"}`);
-      if (e === "postgres") out.push(`COMMENT ON COLUMN ${target}.${q(a.name)} IS ${typeof a.comment === "string" ? quoteText(e, a.comment) : "NULL"}`);
-      return out;
+      if (!sameType) out.push(`${alter} ALTER COLUMN ${q(a.name)} TYPE ${a.colType}`);
+      if (w === undefined || w.nullable !== a.nullable) out.push(`${alter} ALTER COLUMN ${q(a.name)} ${a.nullable ? "DROP NOT NULL" : "SET NOT NULL"}`);
+      if (w === undefined || (w.default_value ?? null) !== (a.defaultValue ?? null))
+        out.push(`${alter} ALTER COLUMN ${q(a.name)} ${a.defaultValue ? `SET DEFAULT ${a.defaultValue}` : "DROP DEFAULT"}`);
+      if (e === "postgres" && (w === undefined || (w.comment || null) !== (a.comment ?? null)))
+        out.push(`COMMENT ON COLUMN ${target}.${q(a.name)} IS ${typeof a.comment === "string" ? quoteText(e, a.comment) : "NULL"}`);
+      return out.length ? out : [`-- ${q(a.name)}: no change`];
     }
     case "alter_table_set_primary_key": {
       const cols = (a.pkColumns as string[]).map(q).join(", ");
@@ -296,7 +311,8 @@ export function indexSql(dbType: string, database: string, table: string, name: 
 export const splitColumnList = (text: string) => text.split(",").map((s) => s.trim()).filter((s) => s !== "");
 
 export function planPreview(plan: SavePlan, dbType: string, database: string, table: string): string {
-  return plan.items.map((it) => (typeof it === "string" ? `-- ${it}` : stepSql(it, dbType, database, table).map((s) => s + ";").join("\n"))).join("\n");
+  const line = (s: string) => (s.startsWith("--") ? s : s + ";");
+  return plan.items.map((it) => (typeof it === "string" ? `-- ${it}` : stepSql(it, dbType, database, table).map(line).join("\n"))).join("\n");
 }
 
 // Statements this editor writes itself: MySQL syntax for every engine.
