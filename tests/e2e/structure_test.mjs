@@ -301,11 +301,15 @@ export function register({ test, check, equal, browser, address, work, harness }
       const tab = page.getByTestId("view-editor");
       await tab.waitFor();
       // The loaded body arrives after the tab opens.
-      await page.waitForFunction(() => /select/i.test(document.querySelector("[data-testid=view-editor]")?.querySelector(".sql-code-editor")?.shadowRoot?.textContent ?? ""));
+      await page.waitForFunction(() => {
+        const text = document.querySelector("[data-testid=view-editor] .sql-code-editor")?.shadowRoot?.textContent ?? "";
+        return /select/i.test(text) && !text.includes("table_name");
+      });
       equal(await tab.getByTestId("ve-name").inputValue(), view, "name loaded");
       await setText(tab, body);
       await tab.getByTestId("ve-tab-sql-preview").click();
-      check((await tab.getByTestId("ve-preview").textContent()).includes(body), "statement shown before saving");
+      const preview = await tab.getByTestId("ve-preview").textContent();
+      check(preview.includes(`AS\n${body}`), `statement shown before saving: ${preview}`);
       await tab.getByTestId("ve-tab-definition").click();
       await tab.getByTestId("ve-save").click();
       if (expectFirst) {
@@ -315,7 +319,10 @@ export function register({ test, check, equal, browser, address, work, harness }
         await tab.getByTestId("ve-name").fill(rename);
         await tab.getByTestId("ve-save").click();
       }
-      await tab.getByTestId("ve-status").filter({ hasText: "uspješno sačuvan" }).waitFor({ timeout: 15000 });
+      await tab.getByTestId("ve-status").waitFor({ timeout: 15000 });
+      await page.waitForFunction(() => !/⟳/.test(document.querySelector("[data-testid=ve-save]")?.textContent ?? ""));
+      const status = await tab.getByTestId("ve-status").textContent();
+      check(status.includes("uspješno sačuvan"), `saved: ${status}`);
       equal(page.consoleErrors, [], "console errors");
     });
   }
@@ -326,8 +333,9 @@ export function register({ test, check, equal, browser, address, work, harness }
     check((await cellOf(maria, "SHOW CREATE VIEW st_v")).includes("select 2 AS `y`"), "MariaDB view changed");
 
     await server(pg, ["DROP VIEW IF EXISTS st_pv", "CREATE VIEW st_pv AS SELECT 1 AS x"]);
-    await editView(pg, "st_pv", "SELECT 2 AS y");
-    equal(await cellOf(pg, "SELECT 1, pg_get_viewdef('st_pv')::text"), " SELECT 2 AS y;", "PostgreSQL view changed");
+    // PostgreSQL keeps a replaced view's columns: the edit adds one.
+    await editView(pg, "st_pv", "SELECT 1 AS x, 2 AS y");
+    check(/SELECT 1 AS x,\s+2 AS y;/.test(await cellOf(pg, "SELECT 1, pg_get_viewdef('st_pv')::text")), "PostgreSQL view changed");
 
     // SQLite cannot replace a view: the refusal is shown, and the edit saved under a new name.
     await server(lite, ["DROP VIEW IF EXISTS st_sv", "DROP VIEW IF EXISTS st_sv2", "CREATE VIEW st_sv AS SELECT 1 AS x"]);
