@@ -35,3 +35,6 @@ export const createIndex = (conn: Connection, database: string, table: string, n
   invoke<void>("create_index", { conn, database, table, name, columns, unique });
 
 export const dropIndex = (conn: Connection, database: string, table: string, name: string) => invoke<void>("drop_index", { conn, database, table, name });
+
+// The server's version text; callers treat a failure as an unknown version.
+export const getServerVersion = (conn: Connection) => invoke<string>("get_server_version", { conn });

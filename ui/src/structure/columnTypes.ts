@@ -3,7 +3,7 @@
 // text, and the splitting and joining of a type text such as
 // "decimal(10,2)". Pure, except the version cache at the end, which keeps
 // one request per profile for the whole page.
-import { invoke } from "../ipc";
+import { getServerVersion } from "../api/structure";
 import type { Connection } from "../store/types";
 
 export type Flavor = "mysql" | "mariadb" | "postgres" | "sqlite" | "mssql" | "unknown";
@@ -146,7 +146,7 @@ const versions = new Map<string, Promise<string>>();
 
 // A failed request leaves no entry, so the next caller asks again; the
 // failure itself reads as an unknown version.
-export function fetchServerVersion(conn: Connection, ask: (c: Connection) => Promise<string> = (c) => invoke<string>("get_server_version", { conn: c })): Promise<string> {
+export function fetchServerVersion(conn: Connection, ask: (c: Connection) => Promise<string> = getServerVersion): Promise<string> {
   const key = connectionVersionKey(conn);
   const known = versions.get(key);
   if (known) return known;
