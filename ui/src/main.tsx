@@ -21,6 +21,11 @@ import "./history";
 import "./structcompare";
 import "./datacompare";
 import "./knowledge";
+import "./structure";
+import "./triggers";
+import "./viewedit";
+import "./privileges";
+import "./routines";
 import "./theme/theme.css";
 
 installLinkHandler(document);

@@ -40,3 +40,13 @@ export const getSequenceDdl = (conn: Connection, database: string, sequence: str
 
 export const dropSequence = (conn: Connection, database: string, sequence: string) =>
   invoke<void>("drop_sequence", { conn, database, sequence });
+
+export const getTriggerDdl = (conn: Connection, database: string, trigger: string) =>
+  invoke<string>("get_trigger_ddl", { conn, database, trigger });
+
+export const dropTrigger = (conn: Connection, database: string, trigger: string) => invoke<void>("drop_trigger", { conn, database, trigger });
+
+export const getFunctionDdl = (conn: Connection, database: string, name: string, kind: string) =>
+  invoke<string>("get_function_ddl", { conn, database, name, kind });
+
+export const createView = (conn: Connection, database: string, ddl: string) => invoke<void>("create_view", { conn, database, ddl });

@@ -1,0 +1,156 @@
+// The routine editor: CREATE PROCEDURE and CREATE FUNCTION text beside the
+// list of the database's routines. The text in the editor is the statement
+// that runs; a failed run keeps it and shows the server's words.
+import { useCallback, useEffect, useState } from "react";
+import { listFunctions, type RoutineName } from "../api/catalog";
+import { executeQuery } from "../api/query";
+import { getFunctionDdl } from "../api/schema";
+import { CodeEditor } from "../editor/CodeEditor";
+import { confirmDialog } from "../shell/dialogs";
+import { serverErrorText } from "../shell/errorText";
+import { useAppStore } from "../store/appStore";
+import { useBoxHeight } from "../structure/useBoxHeight";
+import { useTexts } from "../texts";
+import { dropRoutineSql, ROUTINE_TEMPLATES, routineKind } from "./rules";
+import "./routines.css";
+
+type Status = { kind: "idle" | "ok" | "error"; text: string };
+
+export function RoutineEditor({ connectionId, database, name, kind = "PROCEDURE" }: { connectionId: string; database: string; name?: string; kind?: string }) {
+  const t = useTexts();
+  const conn = useAppStore((s) => s.connections.find((c) => c.id === connectionId));
+  const dark = useAppStore((s) => s.settings.theme) === "dark";
+  const [currentKind, setKind] = useState(routineKind(kind));
+  const [text, setText] = useState(ROUTINE_TEMPLATES[routineKind(kind)]);
+  const [routines, setRoutines] = useState<RoutineName[]>([]);
+  const [running, setRunning] = useState(false);
+  const [status, setStatus] = useState<Status>({ kind: "idle", text: "" });
+  const [bodyRef, bodyHeight] = useBoxHeight<HTMLDivElement>();
+
+  const loadList = useCallback(async () => {
+    if (!conn) return;
+    setRoutines(await listFunctions(conn, database).catch(() => []));
+  }, [conn, database]);
+
+  useEffect(() => {
+    if (!conn) return;
+    if (name) getFunctionDdl(conn, database, name, routineKind(kind)).then(setText, () => undefined);
+    void loadList();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [connectionId, database, name]);
+
+  const run = async () => {
+    if (!conn || running) return;
+    setRunning(true);
+    try {
+      const r = await executeQuery(conn, database, text.trim());
+      setStatus({ kind: "ok", text: `Uspješno izvršeno za ${r.execution_ms}ms` });
+      await loadList();
+    } catch (e) {
+      setStatus({ kind: "error", text: serverErrorText(e) });
+    } finally {
+      setRunning(false);
+    }
+  };
+
+  const open = async (r: RoutineName) => {
+    if (!conn) return;
+    try {
+      const ddl = await getFunctionDdl(conn, database, r.name, routineKind(r.kind));
+      setText(ddl);
+      setKind(routineKind(r.kind));
+      setStatus({ kind: "idle", text: "" });
+    } catch (e) {
+      setStatus({ kind: "error", text: serverErrorText(e) });
+    }
+  };
+
+  const drop = async (r: RoutineName) => {
+    if (!conn) return;
+    const sql = dropRoutineSql(r.kind, r.name);
+    const message = t.dlgDropRoutineConfirm.replace("{kind}", routineKind(r.kind)).replace("{name}", r.name);
+    if (!(await confirmDialog({ title: t.dlgDropRoutine, message: `${message}\n\n${sql}`, danger: true }))) return;
+    try {
+      await executeQuery(conn, database, sql);
+      setRoutines((list) => list.filter((x) => x !== r));
+    } catch (e) {
+      setStatus({ kind: "error", text: serverErrorText(e) });
+    }
+  };
+
+  const pickKind = (k: "PROCEDURE" | "FUNCTION") => {
+    setKind(k);
+    setText(ROUTINE_TEMPLATES[k]);
+    setStatus({ kind: "idle", text: "" });
+  };
+
+  const item = (r: RoutineName) => (
+    <div key={`${r.kind}-${r.name}`} className="pe-item" data-testid="pe-item" onClick={() => void open(r)}>
+      <span>
+        {routineKind(r.kind) === "PROCEDURE" ? "⚙" : "λ"} {r.name}
+      </span>
+      <button
+        className="pe-drop"
+        title="Drop"
+        onClick={(e) => {
+          e.stopPropagation();
+          void drop(r);
+        }}
+      >
+        ✕
+      </button>
+    </div>
+  );
+  const procs = routines.filter((r) => routineKind(r.kind) === "PROCEDURE");
+  const funcs = routines.filter((r) => routineKind(r.kind) === "FUNCTION");
+
+  return (
+    <div
+      className="pe"
+      data-testid="procedure-editor"
+      onKeyDown={(e) => {
+        if ((e.ctrlKey && e.key === "Enter") || e.key === "F5") {
+          e.preventDefault();
+          void run();
+        }
+      }}
+    >
+      <div className="pe-toolbar">
+        <span>Baza: {database}</span>
+        <button className={`btn ${currentKind === "PROCEDURE" ? "btn-primary" : "btn-default"}`} onClick={() => pickKind("PROCEDURE")}>
+          ⚙ Procedure
+        </button>
+        <button className={`btn ${currentKind === "FUNCTION" ? "btn-primary" : "btn-default"}`} onClick={() => pickKind("FUNCTION")}>
+          λ Function
+        </button>
+        <span className="pe-spacer" />
+        <button className="btn btn-primary" data-testid="pe-run" disabled={running} onClick={() => void run()}>
+          {running ? `⟳ ${t.peRunning}` : `▶ ${t.peRun}`}
+        </button>
+      </div>
+      {status.kind !== "idle" && (
+        <div className={`pe-status ${status.kind}`} data-testid="pe-status">
+          {status.text}
+        </div>
+      )}
+      <div className="pe-body">
+        <div className="pe-list">
+          <div className="pe-head">Rutine</div>
+          {routines.length === 0 ? (
+            <div className="pe-muted">Nema rutina</div>
+          ) : (
+            <>
+              <div className="pe-group">Procedure</div>
+              {procs.map(item)}
+              <div className="pe-group">Functions</div>
+              {funcs.map(item)}
+            </>
+          )}
+        </div>
+        <div className="pe-code" ref={bodyRef}>
+          <CodeEditor value={text} onChange={setText} dbType="mysql" schema={{}} dark={dark} placeholder="CREATE PROCEDURE …" height={bodyHeight} />
+        </div>
+      </div>
+    </div>
+  );
+}

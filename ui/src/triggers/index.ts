@@ -1,0 +1,8 @@
+// Puts the trigger editor into the tab host under the "trigger-editor" kind.
+import { createElement } from "react";
+import { TAB_SCREENS } from "../shell/tabScreens";
+import type { Tab } from "../store/types";
+import { TriggerEditor } from "./TriggerEditor";
+
+TAB_SCREENS["trigger-editor"] = ({ tab }: { tab: Tab }) =>
+  createElement(TriggerEditor, { connectionId: tab.connectionId, database: tab.database ?? "", table: tab.table });
