@@ -21,6 +21,7 @@ import "./history";
 import "./structcompare";
 import "./datacompare";
 import "./knowledge";
+import "./transferwizard";
 import "./theme/theme.css";
 
 installLinkHandler(document);
