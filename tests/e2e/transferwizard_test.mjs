@@ -55,7 +55,7 @@ export function register({ test, check, equal, browser, address, harness }) {
         // Step 1: the source comes from the tree; the target is chosen.
         await wiz.getByTestId("dt-dst-conn").selectOption(dst.id);
         await wiz.getByTestId("dt-dst-db").fill(dst.database);
-        await wiz.getByTestId("dt-src").getByText(from === "mariadb" ? "MariaDB" : "PostgreSQL").first().waitFor();
+        await wiz.getByTestId("dt-src").locator(".dt-box").filter({ hasText: from === "mariadb" ? "MariaDB" : "PostgreSQL" }).waitFor();
         await wiz.getByTestId("dt-next").click();
 
         // Step 2: the two tables.

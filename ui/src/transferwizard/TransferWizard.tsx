@@ -11,7 +11,7 @@ import type { Connection, Tab } from "../store/types";
 import { fetchServerVersion } from "../structure/columnTypes";
 import { useTexts, type Texts } from "../texts";
 import {
-  batchSizeOf, collationUsedBy, countSummary, DEFAULT_OPTIONS, defaultDatabase, ENGINES, initialProgress, KNOWN_NOTES, phaseText, planHasSql,
+  batchSizeOf, collationUsedBy, countSummary, DEFAULT_OPTIONS, defaultDatabase, ENGINES, initialProgress, KNOWN_NOTES, mergeProgress, phaseText, planHasSql,
   planSummaryRows, resultsTint, routineKey, showsBar, skipReason, statusMark, transferOptions, unknownCollations, willCreateDb, withSuggestions,
   zeroDateText, type Mode, type Plan, type Progress, type Report, type Routine, type WizardOptions,
 } from "./rules";
@@ -134,7 +134,7 @@ export function TransferWizard({ tab }: { tab: Tab }) {
     try {
       unlisten = await listen<Progress & { table: string }>("transfer-progress", (ev) => {
         const p = ev.payload;
-        setProgress((m) => ({ ...m, [p.table]: { status: p.status, rows_done: p.rows_done, rows_total: p.rows_total, code: p.code ?? "", message: p.message ?? "" } }));
+        setProgress((m) => ({ ...m, [p.table]: mergeProgress(m[p.table], p) }));
       });
       const reports: Report[] = [];
       if (selTableList.length > 0)

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  batchSizeOf, collationUsedBy, countSummary, DEFAULT_OPTIONS, defaultDatabase, initialProgress, phaseText, planSummaryRows, routineKey,
+  batchSizeOf, collationUsedBy, countSummary, DEFAULT_OPTIONS, defaultDatabase, initialProgress, mergeProgress, phaseText, planSummaryRows, routineKey,
   statusMark, transferOptions, unknownCollations, willCreateDb, withSuggestions, zeroDateText, type Plan, type Report,
 } from "./rules";
 
@@ -37,6 +37,14 @@ describe("progress", () => {
     expect(Object.keys(initialProgress(["t"], ["v"], [{ name: "p", kind: "PROCEDURE" }]))).toEqual(["t", "v", "p (procedure)"]);
     expect(statusMark("info").mark).toBe("○");
     expect(statusMark("copying").mark).toBe("●");
+  });
+
+  it("an info event changes the phase text and keeps the status and rows", () => {
+    const done = { status: "done", rows_done: 10, rows_total: 10, code: "rowsTransferred", message: "" };
+    const info = { status: "info", rows_done: 0, rows_total: 0, code: "creatingForeignKey", message: "fk1" };
+    expect(mergeProgress(done, info)).toEqual({ ...done, code: "creatingForeignKey", message: "fk1" });
+    expect(mergeProgress(undefined, info)).toEqual(info);
+    expect(mergeProgress(done, { ...info, status: "error", code: "error" }).status).toBe("error");
   });
 
   it.each([

@@ -331,3 +331,12 @@ export const planHasSql = (t: TablePlan) =>
   t.index_ddl.length + t.default_ddl.length + t.fk_ddl.length + t.skipped_indexes.length + t.fk_skipped.length > 0;
 
 export const willCreateDb = (list: string[], name: string) => list.length > 0 && name.trim() !== "" && !list.includes(name);
+
+// An event replaces its object's entry. An "info" event (a side step such as
+// a trigger or a foreign key after the rows) updates the phase text only, so
+// a finished table does not fall back to looking as if it were waiting.
+export function mergeProgress(current: Progress | undefined, ev: Progress): Progress {
+  const next = { status: ev.status, rows_done: ev.rows_done, rows_total: ev.rows_total, code: ev.code ?? "", message: ev.message ?? "" };
+  if (ev.status !== "info" || !current) return next;
+  return { ...current, code: next.code, message: next.message };
+}
