@@ -15,5 +15,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // The text-table checks run thousands of assertions; a loaded two-core
+    // machine needs more than the default five seconds for them.
+    testTimeout: 30000,
   },
 });

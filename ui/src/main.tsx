@@ -26,6 +26,7 @@ import "./triggers";
 import "./viewedit";
 import "./privileges";
 import "./routines";
+import "./transferwizard";
 import "./theme/theme.css";
 
 installLinkHandler(document);

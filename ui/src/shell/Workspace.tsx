@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { SidebarTree } from "../sidebar/SidebarTree";
+import { ImportWizard } from "../importwizard/ImportWizard";
 import { knowledgeStatus } from "../api/assistant";
 import { currentTarget, useAppStore } from "../store/appStore";
 import * as rules from "../store/rules";
@@ -32,7 +33,7 @@ export function Workspace() {
   // Open states of the export, import, create-table and XML dialogs, whose
   // screens plug in here as they are built.
   const [, setExportOpen] = useState(false);
-  const [, setImportTarget] = useState<{ connectionId: string; database: string } | null>(null);
+  const [importTarget, setImportTarget] = useState<{ connectionId: string; database: string; table?: string } | null>(null);
   const [, setCreateTableTarget] = useState<{ connectionId: string; database: string } | null>(null);
   const [, setXmlOpen] = useState(false);
   const dragRef = useRef<{ x: number; w: number } | null>(null);
@@ -243,7 +244,7 @@ export function Workspace() {
       />
       <div className="main-row">
         <div className="sidebar" data-testid="sidebar" style={{ width }}>
-          <SidebarTree />
+          <SidebarTree onImport={(connectionId, database, table) => setImportTarget({ connectionId, database, table })} />
         </div>
         <div className="splitter" data-testid="splitter" onMouseDown={startDrag} />
         <TabHost />
@@ -254,6 +255,15 @@ export function Workspace() {
       {transferMode && <ConnectionsTransferDialog mode={transferMode} onClose={() => setTransferMode(null)} />}
       {ticket && <TicketDialog initialType={ticket.type} viewUsed={activeTab?.type} onClose={() => setTicket(null)} />}
       {aboutOpen && <AboutDialog onClose={() => setAboutOpen(false)} />}
+      {importTarget && (
+        <ImportWizard
+          connectionId={importTarget.connectionId}
+          database={importTarget.database}
+          initialTable={importTarget.table}
+          initialMode={importTarget.table ? "existing" : "new"}
+          onClose={() => setImportTarget(null)}
+        />
+      )}
     </div>
   );
 }

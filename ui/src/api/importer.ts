@@ -1,0 +1,29 @@
+// Typed calls of the row import and workbook commands. Each rejects with the
+// command's own error text.
+import { invoke } from "../ipc";
+import type { Connection } from "../store/types";
+import type { Cell, Preview } from "../importwizard/parse";
+import type { ImportRequest } from "../importwizard/rules";
+
+export interface ImportResult {
+  inserted: number;
+  skipped: number;
+  errors: string[];
+}
+
+export const listXlsxSheets = (data: number[]) => invoke<string[]>("list_xlsx_sheets", { data });
+
+export const parseXlsxPreview = (data: number[], sheet: string, headerRow: number, firstDataRow: number, maxRows: number) =>
+  invoke<{ headers: string[]; rows: Cell[][]; total_rows: number }>("parse_xlsx_preview", { data, sheet, headerRow, firstDataRow, maxRows }) as Promise<Preview>;
+
+export const importRows = (conn: Connection, database: string, table: string, req: ImportRequest, onDuplicate: string) =>
+  invoke<ImportResult>("import_rows", {
+    conn,
+    database,
+    table,
+    columns: req.columns,
+    rows: req.rows,
+    onDuplicate,
+    createTable: req.createTable,
+    newColumns: req.newColumns,
+  });

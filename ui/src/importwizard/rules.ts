@@ -1,0 +1,280 @@
+// The import wizard's decisions: column types guessed from the preview,
+// values normalised before they are sent, names made safe, and the one
+// `import_rows` request built from the wizard's state.
+import type { Cell, DateOrder } from "./parse";
+
+export type Engine = string;
+
+export interface GuessFormat {
+  decimal_sep: string;
+  date_delim: string;
+  time_delim: string;
+}
+
+const INTEGER = /^-?\d{1,18}$/;
+const ISO_DATE = /^\d{4}-\d{2}-\d{2}(?:[T ]\d{2}:\d{2}(?::\d{2})?)?$/;
+const escape = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+
+function decimalPattern(sep: string): RegExp {
+  return new RegExp(`^-?\\d{1,15}${escape(sep)}\\d+$`);
+}
+
+// a dd b dd c, then optionally T or a blank and the time.
+function customDatePattern(dd: string, td: string): RegExp {
+  const d = escape(dd);
+  const t = escape(td);
+  return new RegExp(`^(\\d{1,4})${d}(\\d{1,2})${d}(\\d{1,4})(?:[T ](\\d{1,2})${t}(\\d{2})(?:${t}(\\d{2}))?)?$`);
+}
+
+const hasTime = (v: string) => /[T ]\d/.test(v);
+
+export function guessColumnType(values: Cell[], engine: Engine, f: GuessFormat): string {
+  const sqlite = engine === "sqlite";
+  const pg = engine === "postgres";
+  const vals = values.filter((v): v is string => v !== null && v.trim() !== "").map((v) => v.trim());
+  if (vals.length === 0) return sqlite ? "TEXT" : "VARCHAR(255)";
+  const dec = decimalPattern(f.decimal_sep);
+  const custom = f.date_delim !== "" ? customDatePattern(f.date_delim, f.time_delim) : null;
+  let longest = 0;
+  let allInt = true;
+  let allNum = true;
+  let allDate = true;
+  let anyTime = false;
+  let P = 0;
+  let S = 0;
+  for (const v of vals) {
+    longest = Math.max(longest, v.length);
+    const isInt = INTEGER.test(v);
+    const isDec = !isInt && dec.test(v);
+    if (!isInt) allInt = false;
+    if (!isInt && !isDec) allNum = false;
+    if (isInt || isDec) {
+      const digits = v.replace(/^-/, "");
+      const cut = isDec ? digits.indexOf(f.decimal_sep) : digits.length;
+      P = Math.max(P, cut);
+      if (isDec) S = Math.max(S, digits.length - cut - f.decimal_sep.length);
+    }
+    const isDate = (custom !== null && custom.test(v)) || ISO_DATE.test(v);
+    if (!isDate) allDate = false;
+    else if (hasTime(v)) anyTime = true;
+  }
+  if (allInt) {
+    if (sqlite) return "INTEGER";
+    if (pg) return P > 9 ? "BIGINT" : "INTEGER";
+    return P > 9 ? "BIGINT" : "INT";
+  }
+  if (allNum) {
+    if (sqlite) return "REAL";
+    const p = Math.min(P + S, 38);
+    const s = Math.min(S, 30);
+    return `${pg ? "NUMERIC" : "DECIMAL"}(${p},${s})`;
+  }
+  if (allDate) {
+    if (sqlite) return "TEXT";
+    if (anyTime) return pg ? "TIMESTAMP" : "DATETIME";
+    return "DATE";
+  }
+  return sqlite || longest > 255 ? "TEXT" : "VARCHAR(255)";
+}
+
+export interface NormalizeFormat extends GuessFormat {
+  date_order: DateOrder;
+}
+
+export function shouldNormalize(fileType: string, f: NormalizeFormat): boolean {
+  return (fileType === "txt" || fileType === "xlsx") && (f.decimal_sep === "," || f.date_delim !== "");
+}
+
+const pad = (n: string, w: number) => n.padStart(w, "0");
+
+export function normalizeImportValue(v: Cell, f: NormalizeFormat): Cell {
+  if (v === null) return v;
+  let out = v;
+  const t = v.trim();
+  if (f.decimal_sep === "," && /^-?\d{1,15},\d+$/.test(t)) out = t.replace(",", ".");
+  if (f.date_delim === "") return out;
+  const m = customDatePattern(f.date_delim, f.time_delim || ":").exec(out.trim());
+  if (!m) return out;
+  const [a, b, c] = [m[1], m[2], m[3]];
+  const order: Record<DateOrder, [string, string, string]> = {
+    dmy: [c, b, a],
+    mdy: [c, a, b],
+    ymd: [a, b, c],
+    ydm: [a, c, b],
+    dym: [b, c, a],
+    myd: [b, a, c],
+  };
+  const [y, mo, d] = order[f.date_order];
+  let year = Number(y);
+  if (year < 100) year += 2000;
+  let text = `${pad(String(year), 4)}-${pad(mo, 2)}-${pad(d, 2)}`;
+  if (m[4] !== undefined) text += ` ${pad(m[4], 2)}:${pad(m[5], 2)}:${pad(m[6] ?? "00", 2)}`;
+  return text;
+}
+
+export function sanitizeColumnName(name: string): string {
+  const s = name.replace(/[^A-Za-z0-9_]/g, "_").replace(/^_+|_+$/g, "");
+  return s === "" ? "col" : s;
+}
+
+// The proposed table: the file name without its last extension.
+export function tableNameFromFile(fileName: string): string {
+  const dot = fileName.lastIndexOf(".");
+  const base = (dot >= 0 ? fileName.slice(0, dot) : fileName).replace(/[^A-Za-z0-9_]/g, "_");
+  return base === "" ? "import_table" : base;
+}
+
+export type FileType = "txt" | "json" | "xml" | "xlsx";
+
+export function fileTypeOf(fileName: string): FileType {
+  const dot = fileName.lastIndexOf(".");
+  const ext = dot >= 0 ? fileName.slice(dot + 1).toLowerCase() : "";
+  if (ext === "xlsx" || ext === "xls") return "xlsx";
+  if (ext === "json") return "json";
+  if (ext === "xml") return "xml";
+  return "txt";
+}
+
+export interface NewField {
+  id: string;
+  source_index: number | null;
+  include: boolean;
+  name: string;
+  col_type: string;
+  nullable: boolean;
+  primary_key: boolean;
+  auto_increment: boolean;
+  default_value: string;
+  unique: boolean;
+}
+
+export interface MappingEntry {
+  source_index: number | null;
+  target_name: string;
+}
+
+export function initialMapping(headers: string[]): MappingEntry[] {
+  return headers.map((h, i) => ({ source_index: i, target_name: h }));
+}
+
+export function initialFields(
+  headers: string[],
+  rows: Cell[][],
+  engine: Engine,
+  f: GuessFormat,
+  newId: () => string,
+): NewField[] {
+  return headers.map((h, i) => ({
+    id: newId(),
+    source_index: i,
+    include: true,
+    name: sanitizeColumnName(h),
+    col_type: guessColumnType(
+      rows.map((r) => r[i] ?? null),
+      engine,
+      f,
+    ),
+    nullable: true,
+    primary_key: false,
+    auto_increment: false,
+    default_value: "",
+    unique: false,
+  }));
+}
+
+export function manualField(engine: Engine, newId: () => string): NewField {
+  return {
+    id: newId(),
+    source_index: null,
+    include: true,
+    name: "",
+    col_type: engine === "sqlite" ? "INTEGER" : "INT",
+    nullable: true,
+    primary_key: false,
+    auto_increment: false,
+    default_value: "",
+    unique: false,
+  };
+}
+
+export const isActive = (f: NewField) => f.source_index === null || f.include;
+
+// The flag changes one click makes, with the rules that tie them together.
+export function setPrimaryKey(f: NewField, on: boolean): NewField {
+  return on ? { ...f, primary_key: true, nullable: false } : { ...f, primary_key: false, auto_increment: false };
+}
+
+export interface FieldGates {
+  autoIncrement: boolean;
+  nullableAndUnique: boolean;
+  defaultValue: boolean;
+}
+
+export function fieldGates(f: NewField, engine: Engine): FieldGates {
+  return {
+    autoIncrement: engine === "sqlite" || f.primary_key,
+    nullableAndUnique: !f.primary_key,
+    defaultValue: !f.auto_increment,
+  };
+}
+
+export interface ImportRequest {
+  columns: string[];
+  rows: Cell[][];
+  createTable: boolean;
+  newColumns: Array<{
+    name: string;
+    col_type: string;
+    nullable: boolean;
+    primary_key: boolean;
+    auto_increment: boolean;
+    default_value: string | null;
+    unique: boolean;
+  }> | null;
+}
+
+// Either the request or the error key the result shows instead.
+export function buildImportRequest(
+  mode: "new" | "existing",
+  fields: NewField[],
+  mapping: MappingEntry[],
+  rows: Cell[][],
+  normalize: (v: Cell) => Cell,
+): ImportRequest | { error: string } {
+  const pick = (sources: number[]) => rows.map((r) => sources.map((s) => normalize(r[s] ?? null)));
+  if (mode === "new") {
+    const active = fields.filter(isActive);
+    if (active.length === 0) return { error: "impErrNoFields" };
+    if (active.some((f) => f.name.trim() === "")) return { error: "impErrFieldNames" };
+    const sourced = active.filter((f) => f.source_index !== null);
+    return {
+      columns: sourced.map((f) => f.name.trim()),
+      rows: pick(sourced.map((f) => f.source_index as number)),
+      createTable: true,
+      newColumns: active.map((f) => ({
+        name: f.name.trim(),
+        col_type: f.col_type,
+        nullable: f.nullable,
+        primary_key: f.primary_key,
+        auto_increment: f.auto_increment,
+        default_value: f.default_value.trim() === "" ? null : f.default_value.trim(),
+        unique: f.unique,
+      })),
+    };
+  }
+  const used = mapping.filter((m) => m.source_index !== null && m.target_name !== "");
+  return {
+    columns: used.map((m) => m.target_name),
+    rows: pick(used.map((m) => m.source_index as number)),
+    createTable: false,
+    newColumns: null,
+  };
+}
+
+// "Example: " line of the date format: 31, 12 and 2025 in the chosen order.
+export function dateExample(order: DateOrder, dateDelim: string, timeDelim: string): string {
+  const parts: Record<string, string> = { d: "31", m: "12", y: "2025" };
+  const dd = dateDelim || "/";
+  const td = timeDelim || ":";
+  return `${order.split("").map((c) => parts[c]).join(dd)} 14${td}30${td}00`;
+}
