@@ -96,6 +96,7 @@ uint64_t export_table_view(const records::Connection& conn, const std::string& d
   // keeps the spool.
   const bool direct_xlsx = options.format == "xlsx" && conn.db_type != records::DbType::postgres;
   if (is_row_text_format(options) || direct_xlsx) {
+    remove_stale_export_spools_once();
     DirectRows out(path, options,
                    [&] { return fallback_view_names(conn, database, table, columns); });
     read_table_view(conn, database, table, columns, filter, sort, out, true);
