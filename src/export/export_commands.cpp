@@ -1,13 +1,86 @@
 #include "export/export_commands.hpp"
 
+#include <functional>
+
 #include "core/error.hpp"
 #include "export/export_spool.hpp"
 #include "export/export_writer.hpp"
+#include "export/spreadsheet.hpp"
 #include "export/table_exports.hpp"
 #include "export/table_view_reader.hpp"
 #include "query/result_cache.hpp"
 
 namespace quorsql::exports {
+
+namespace {
+
+// Hands the rows of a table view straight to the writer of delimited text,
+// JSON, XML or XLSX, so those formats need no spool. The file is begun with
+// the first row (or at the end, for no rows), once the read is under way,
+// as on the spool road.
+class DirectRows final : public engines::RowSink {
+ public:
+  DirectRows(const std::filesystem::path& path, const records::ExportOptions& options,
+             std::function<std::vector<std::string>()> fallback_names)
+      : path_(path), options_(options), fallback_names_(std::move(fallback_names)) {}
+
+  void set_columns(std::vector<std::string> names, std::vector<std::string> types) override {
+    if (has_columns_) return;
+    names_ = std::move(names);
+    types_ = std::move(types);
+    has_columns_ = true;
+  }
+  bool has_columns() const override { return has_columns_; }
+  void begin_row() override {
+    if (!text_ && !xlsx_) open();
+    if (xlsx_)
+      xlsx_->begin_row();
+    else
+      text_->begin_row();
+  }
+  void cell(std::optional<std::string_view> text) override {
+    if (xlsx_)
+      xlsx_->cell(text);
+    else
+      text_->cell(text);
+  }
+  void end_row() override {
+    if (xlsx_)
+      xlsx_->end_row();
+    else
+      text_->end_row();
+    ++rows_;
+  }
+  uint64_t rows_total() const override { return rows_; }
+
+  uint64_t finish() {
+    if (!text_ && !xlsx_) open();
+    return xlsx_ ? xlsx_->finish() : text_->finish();
+  }
+
+ private:
+  void open() {
+    if (names_.empty()) names_ = fallback_names_();
+    if (options_.format == "xlsx") {
+      xlsx_.emplace(path_, names_, numeric_flags(types_, names_.size()));
+      return;
+    }
+    text_.emplace(path_, options_);
+    text_->start(names_);
+  }
+
+  const std::filesystem::path& path_;
+  const records::ExportOptions& options_;
+  std::function<std::vector<std::string>()> fallback_names_;
+  std::vector<std::string> names_;
+  std::vector<std::string> types_;
+  bool has_columns_ = false;
+  std::optional<TextRowWriter> text_;
+  std::optional<XlsxRowWriter> xlsx_;
+  uint64_t rows_ = 0;
+};
+
+}  // namespace
 
 uint64_t export_table_view(const records::Connection& conn, const std::string& database,
                            const std::string& table,
@@ -18,6 +91,17 @@ uint64_t export_table_view(const records::Connection& conn, const std::string& d
                            const records::ExportOptions& options) {
   if (options.format == "sql")
     return export_table_view_sql(conn, database, table, filter, sort, columns, path, options);
+  // A PostgreSQL stream names user-defined column types only after its last
+  // row, and XLSX needs them for its first (numeric cells), so that pair
+  // keeps the spool.
+  const bool direct_xlsx = options.format == "xlsx" && conn.db_type != records::DbType::postgres;
+  if (is_row_text_format(options) || direct_xlsx) {
+    remove_stale_export_spools_once();
+    DirectRows out(path, options,
+                   [&] { return fallback_view_names(conn, database, table, columns); });
+    read_table_view(conn, database, table, columns, filter, sort, out, true);
+    return out.finish();
+  }
   ExportSpool spool;
   const ViewColumns cols =
       export_table_view_rows(conn, database, table, columns, filter, sort, spool.pool());

@@ -1,7 +1,7 @@
 // The bodies of the export commands, callable without the command layer.
 // Each answers the number of rows written; the file appears at its path
 // only when complete. Safe from any worker thread: each call has its own
-// spool.
+// spool or stream.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,9 @@ namespace quorsql::exports {
 inline constexpr const char* kQueryCacheNotFound = "Query cache not found";
 
 // "sql" (exactly) reads the database straight into INSERT statements;
-// every other format goes through a spool and the export writer.
+// delimited text, JSON, XML and XLSX (not from PostgreSQL) are written
+// straight from the row stream; ODS and PostgreSQL's XLSX go through a
+// spool and the export writer.
 uint64_t export_table_view(const records::Connection& conn, const std::string& database,
                            const std::string& table,
                            const std::optional<records::GridFilter>& filter,

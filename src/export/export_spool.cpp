@@ -44,9 +44,13 @@ size_t remove_stale_export_spools() {
   return removed;
 }
 
-ExportSpool::ExportSpool() {
+void remove_stale_export_spools_once() {
   static std::once_flag stale_once;
   std::call_once(stale_once, [] { remove_stale_export_spools(); });
+}
+
+ExportSpool::ExportSpool() {
+  remove_stale_export_spools_once();
   path_ = core::private_temp_dir() / (std::string(kPrefix) + query::new_cache_id() + ".db");
   pool_ = query::result_cache_open(path_);
 }

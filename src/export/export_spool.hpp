@@ -3,7 +3,8 @@
 // `results`), that holds the rows of one export between the reader and the
 // writer. Each export has its own spool; it is removed with its "-wal" and
 // "-shm" files when the export ends, whatever the outcome. Spools that a
-// crashed run left behind are removed when the first spool of a run opens.
+// crashed run left behind are removed when the first export of a run
+// starts, whether it needs a spool or not.
 //
 // An ExportSpool belongs to one export; the batch writer is used from one
 // thread.
@@ -43,6 +44,9 @@ class ExportSpool {
 
 // Removes spool files no live export holds. Answers how many it removed.
 size_t remove_stale_export_spools();
+// The same, only on the first call of a run; every export calls it, with
+// a spool or without.
+void remove_stale_export_spools_once();
 
 // A RowSink that turns each row into its row text and writes the texts to
 // a spool 500 at a time, one transaction per batch.

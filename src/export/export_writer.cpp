@@ -148,95 +148,6 @@ const std::optional<std::string>& cell_at(const query::Row& row, size_t i) {
   return i < row.size() ? row[i] : kNull;
 }
 
-uint64_t write_delimited(ExportSink& sink, const std::vector<std::string>& columns, CacheRows& rows,
-                         const ExportOptions& o) {
-  const std::string d = o.format == "tsv" && o.delimiter == "," ? "\t" : o.delimiter;
-  const std::string& q = o.quote_char;
-  bool written = false;
-  if (o.include_headers) {
-    for (size_t i = 0; i < columns.size(); ++i) {
-      if (i > 0) sink.write(d);
-      sink.write(delimited_field(columns[i], d, q));
-    }
-    written = true;
-  }
-  uint64_t count = 0;
-  query::Row row;
-  std::string line;
-  while (rows.next(row)) {
-    line.clear();
-    if (written) line += o.row_delimiter;
-    for (size_t i = 0; i < columns.size(); ++i) {
-      if (i > 0) line += d;
-      const auto& cell = cell_at(row, i);
-      append_delimited_field(line, cell ? *cell : o.null_value, d, q);
-    }
-    sink.write(line);
-    written = true;
-    ++count;
-  }
-  return count;
-}
-
-uint64_t write_json(ExportSink& sink, const std::vector<std::string>& columns, CacheRows& rows) {
-  std::vector<std::string> keys;
-  for (const std::string& c : columns) keys.push_back(core::json_string(c) + ": ");
-  sink.write("[");
-  uint64_t count = 0;
-  query::Row row;
-  std::string line;
-  while (rows.next(row)) {
-    line = count == 0 ? "\n  {" : ",\n  {";
-    for (size_t i = 0; i < columns.size(); ++i) {
-      if (i > 0) line += ", ";
-      line += keys[i];
-      const auto& cell = cell_at(row, i);
-      if (cell)
-        core::append_json_string(line, *cell);
-      else
-        line += "null";
-    }
-    line += "}";
-    sink.write(line);
-    ++count;
-  }
-  sink.write(count == 0 ? "]" : "\n]");
-  return count;
-}
-
-uint64_t write_xml(ExportSink& sink, const std::vector<std::string>& columns, CacheRows& rows,
-                   const ExportOptions& o) {
-  std::vector<std::string> names;
-  for (const std::string& c : columns) names.push_back(xml_element_name(c));
-  sink.write("<?xml version=\"1.0\" encoding=\"" + xml_encoding_name(o.encoding) +
-             "\"?>\n<rows>\n");
-  uint64_t count = 0;
-  query::Row row;
-  std::string text;
-  while (rows.next(row)) {
-    text = "  <row>\n";
-    for (size_t i = 0; i < columns.size(); ++i) {
-      const auto& cell = cell_at(row, i);
-      text += "    <";
-      text += names[i];
-      if (!cell) {
-        text += " null=\"true\"/>\n";
-        continue;
-      }
-      text += ">";
-      append_xml_text(text, *cell);
-      text += "</";
-      text += names[i];
-      text += ">\n";
-    }
-    text += "  </row>\n";
-    sink.write(text);
-    ++count;
-  }
-  sink.write("</rows>\n");
-  return count;
-}
-
 bool has_non_space(const std::string& s) {
   for (unsigned char c : s)
     if (!std::isspace(c)) return true;
@@ -282,6 +193,133 @@ uint64_t write_sql(ExportSink& sink, const std::vector<std::string>& columns,
 
 }  // namespace
 
+bool is_row_text_format(const ExportOptions& options) {
+  const Format f = format_of(options.format);
+  return f == Format::delimited || f == Format::json || f == Format::xml;
+}
+
+TextRowWriter::TextRowWriter(const std::filesystem::path& path, const ExportOptions& options)
+    : options_(options),
+      kind_(format_of(options.format) == Format::json  ? Kind::json
+            : format_of(options.format) == Format::xml ? Kind::xml
+                                                       : Kind::delimited),
+      sink_(std::make_unique<ExportSink>(path, options.encoding)),
+      delimiter_(options.format == "tsv" && options.delimiter == "," ? "\t" : options.delimiter) {}
+
+TextRowWriter::~TextRowWriter() = default;
+
+void TextRowWriter::start(const std::vector<std::string>& columns) {
+  width_ = columns.size();
+  switch (kind_) {
+    case Kind::delimited:
+      if (options_.include_headers) {
+        for (size_t i = 0; i < columns.size(); ++i) {
+          if (i > 0) line_ += delimiter_;
+          append_delimited_field(line_, columns[i], delimiter_, options_.quote_char);
+        }
+        sink_->write(line_);
+        written_ = true;
+      }
+      break;
+    case Kind::json:
+      for (const std::string& c : columns) names_.push_back(core::json_string(c) + ": ");
+      sink_->write("[");
+      break;
+    case Kind::xml:
+      // Two columns may get the same element name.
+      for (const std::string& c : columns) names_.push_back(xml_element_name(c));
+      sink_->write("<?xml version=\"1.0\" encoding=\"" + xml_encoding_name(options_.encoding) +
+                   "\"?>\n<rows>\n");
+      break;
+  }
+}
+
+void TextRowWriter::begin_row() {
+  line_.clear();
+  at_ = 0;
+  switch (kind_) {
+    case Kind::delimited:
+      if (written_) line_ += options_.row_delimiter;
+      break;
+    case Kind::json:
+      line_ += rows_ == 0 ? "\n  {" : ",\n  {";
+      break;
+    case Kind::xml:
+      line_ += "  <row>\n";
+      break;
+  }
+}
+
+void TextRowWriter::cell(std::optional<std::string_view> text) {
+  if (at_ >= width_) return;
+  if (!text) return null_cell();
+  switch (kind_) {
+    case Kind::delimited:
+      if (at_ > 0) line_ += delimiter_;
+      append_delimited_field(line_, *text, delimiter_, options_.quote_char);
+      break;
+    case Kind::json:
+      if (at_ > 0) line_ += ", ";
+      line_ += names_[at_];
+      core::append_json_string(line_, *text);
+      break;
+    case Kind::xml:
+      line_ += "    <";
+      line_ += names_[at_];
+      line_ += ">";
+      append_xml_text(line_, *text);
+      line_ += "</";
+      line_ += names_[at_];
+      line_ += ">\n";
+      break;
+  }
+  ++at_;
+}
+
+void TextRowWriter::null_cell() {
+  switch (kind_) {
+    case Kind::delimited:
+      if (at_ > 0) line_ += delimiter_;
+      append_delimited_field(line_, options_.null_value, delimiter_, options_.quote_char);
+      break;
+    case Kind::json:
+      if (at_ > 0) line_ += ", ";
+      line_ += names_[at_];
+      line_ += "null";
+      break;
+    case Kind::xml:
+      line_ += "    <";
+      line_ += names_[at_];
+      line_ += " null=\"true\"/>\n";
+      break;
+  }
+  ++at_;
+}
+
+void TextRowWriter::end_row() {
+  while (at_ < width_) null_cell();
+  switch (kind_) {
+    case Kind::delimited:
+      break;
+    case Kind::json:
+      line_ += "}";
+      break;
+    case Kind::xml:
+      line_ += "  </row>\n";
+      break;
+  }
+  sink_->write(line_);
+  written_ = true;
+  ++rows_;
+}
+
+uint64_t TextRowWriter::finish() {
+  if (kind_ == Kind::json) sink_->write(rows_ == 0 ? "]" : "\n]");
+  if (kind_ == Kind::xml) sink_->write("</rows>\n");
+  sink_->finish();
+  return rows_;
+}
+
 std::vector<bool> numeric_flags(const std::vector<std::string>& column_types, size_t columns) {
   std::vector<bool> out(columns, false);
   for (size_t i = 0; i < columns && i < column_types.size(); ++i)
@@ -312,25 +350,25 @@ uint64_t export_from_cache(const std::vector<std::string>& columns,
     return count;
   }
   // The label is checked before the cache is opened or the disk touched.
-  ExportSink sink(path, format == Format::sql ? "utf-8" : options.encoding);
-  CacheRows rows(cache_file, sort);
-  uint64_t count = 0;
-  switch (format) {
-    case Format::json:
-      count = write_json(sink, columns, rows);
-      break;
-    case Format::xml:
-      count = write_xml(sink, columns, rows, options);
-      break;
-    case Format::sql:
-      count = write_sql(sink, columns, column_types, table_name, rows, engine, options);
-      break;
-    default:
-      count = write_delimited(sink, columns, rows, options);
-      break;
+  if (format == Format::sql) {
+    ExportSink sink(path, "utf-8");
+    CacheRows rows(cache_file, sort);
+    const uint64_t count =
+        write_sql(sink, columns, column_types, table_name, rows, engine, options);
+    sink.finish();
+    return count;
   }
-  sink.finish();
-  return count;
+  TextRowWriter writer(path, options);
+  CacheRows rows(cache_file, sort);
+  writer.start(columns);
+  query::Row row;
+  while (rows.next(row)) {
+    writer.begin_row();
+    for (const auto& cell : row)
+      writer.cell(cell ? std::optional<std::string_view>(*cell) : std::nullopt);
+    writer.end_row();
+  }
+  return writer.finish();
 }
 
 }  // namespace quorsql::exports

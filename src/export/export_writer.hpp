@@ -16,11 +16,60 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+#include <string_view>
+
 #include "records/connection.hpp"
 #include "records/grid_filter.hpp"
 #include "records/options.hpp"
 
 namespace quorsql::exports {
+
+class ExportSink;
+
+// True for the formats that TextRowWriter writes (delimited text, JSON,
+// XML): every format word but "sql", "xlsx" and "ods".
+bool is_row_text_format(const records::ExportOptions& options);
+
+// Delimited text, JSON or XML written from rows handed over cell by cell,
+// so a reader can pass its rows straight on. Each row is formatted into
+// one reused line buffer; no cell costs an allocation. A row with fewer
+// cells than columns is filled with NULL, cells past the last column are
+// ignored. Belongs to one export and one thread.
+class TextRowWriter {
+ public:
+  // Resolves the encoding label and creates the temporary file (the
+  // sink's Errors). REQUIRES: is_row_text_format(options).
+  TextRowWriter(const std::filesystem::path& path, const records::ExportOptions& options);
+  ~TextRowWriter();
+  TextRowWriter(const TextRowWriter&) = delete;
+  TextRowWriter& operator=(const TextRowWriter&) = delete;
+
+  // Writes the opening text (the header line of delimited text).
+  // REQUIRES: called once, before the first row.
+  void start(const std::vector<std::string>& columns);
+  void begin_row();
+  void cell(std::optional<std::string_view> text);
+  void end_row();
+  // Writes the closing text and publishes the file; answers the rows
+  // written. REQUIRES: start() ran.
+  uint64_t finish();
+
+ private:
+  enum class Kind { delimited, json, xml };
+  void null_cell();
+
+  const records::ExportOptions& options_;
+  Kind kind_;
+  std::unique_ptr<ExportSink> sink_;
+  std::string delimiter_;
+  std::vector<std::string> names_;  // header names, JSON keys or XML element names
+  size_t width_ = 0;
+  size_t at_ = 0;  // cells of the open row
+  uint64_t rows_ = 0;
+  bool written_ = false;  // delimited text: anything before this row
+  std::string line_;
+};
 
 // Writes every cached row in `options.format` and answers the number of
 // data rows written. `column_types` may be shorter than `columns`; the SQL

@@ -28,7 +28,7 @@ namespace {
 constexpr int kMaxExactDigits = 15;  // every decimal of 15 digits survives a double
 
 // Locale-independent: the GTK shell switches LC_NUMERIC to the user's.
-double parse_number(const std::string& s) {
+double parse_number(std::string_view s) {
   double v = 0;
   std::from_chars(s.data(), s.data() + s.size(), v);
   return v;
@@ -76,77 +76,108 @@ RowSource rows_source(const std::vector<Row>& rows) {
 
 // ---- XLSX ----
 
-void write_xlsx_file(const fs::path& path, const std::vector<std::string>& columns,
-                     const std::vector<bool>& numeric, const RowSource& next) {
+namespace {
+
+void check_xlsx_text(std::string_view text, size_t row, size_t col) {
+  if (core::utf8_code_points(text) > kXlsxMaxCellChars)
+    throw Error::format(
+        "An XLSX cell holds at most {} characters; the text in row {}, column {} is longer. "
+        "Nothing was written.",
+        kXlsxMaxCellChars, row, col);
+}
+
+void check_xlsx(lxw_error e) {
+  if (e != LXW_NO_ERROR) throw Error(lxw_strerror(e));
+}
+
+}  // namespace
+
+XlsxRowWriter::XlsxRowWriter(const fs::path& path, const std::vector<std::string>& columns,
+                             std::vector<bool> numeric)
+    : out_(std::make_unique<PendingFile>(path)), numeric_(std::move(numeric)) {
   if (columns.size() > kXlsxMaxColumns)
     throw Error::format("An XLSX sheet holds at most {} columns; this export has {}.",
                         kXlsxMaxColumns, columns.size());
-  const size_t width = columns.size();
-  auto check_text = [](std::string_view text, size_t row, size_t col) {
-    if (core::utf8_code_points(text) > kXlsxMaxCellChars)
-      throw Error::format(
-          "An XLSX cell holds at most {} characters; the text in row {}, column {} is longer. "
-          "Nothing was written.",
-          kXlsxMaxCellChars, row, col);
-  };
-
-  PendingFile out(path);
+  width_ = columns.size();
   const std::string tmpdir = core::private_temp_dir().string();
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;  // rows go to disk as they are written
   options.tmpdir = const_cast<char*>(tmpdir.c_str());
-  const std::string temp = out.temp_path().string();
-  lxw_workbook* wb = workbook_new_opt(temp.c_str(), &options);
-  if (wb == nullptr) throw Error::format("Cannot create the workbook {}", path.string());
-  struct Closer {
-    lxw_workbook* wb;
-    bool closed = false;
-    ~Closer() {
-      if (!closed) workbook_close(wb);  // frees it; PendingFile removes the file
-    }
-  } closer{wb};
-  lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
-  lxw_format* bold = workbook_add_format(wb);
-  if (ws == nullptr || bold == nullptr)
+  const std::string temp = out_->temp_path().string();
+  wb_ = workbook_new_opt(temp.c_str(), &options);
+  if (wb_ == nullptr) throw Error::format("Cannot create the workbook {}", path.string());
+  ws_ = workbook_add_worksheet(wb_, nullptr);
+  lxw_format* bold = workbook_add_format(wb_);
+  if (ws_ == nullptr || bold == nullptr) {
+    workbook_close(wb_);
     throw Error::format("Cannot create the workbook {}", path.string());
+  }
   format_set_bold(bold);
-  auto check = [](lxw_error e) {
-    if (e != LXW_NO_ERROR) throw Error(lxw_strerror(e));
-  };
-  std::string fixed;
-  // The library writes XML from the bytes; text that is not UTF-8 would
-  // break the sheet.
-  auto c_text = [&fixed](const std::string& s) -> const char* {
-    if (core::is_valid_utf8(s) && s.find('\0') == std::string::npos) return s.c_str();
-    fixed = core::utf8_lossy(s);
-    fixed.erase(std::remove(fixed.begin(), fixed.end(), '\0'), fixed.end());
-    return fixed.c_str();
-  };
-  for (size_t c = 0; c < width; ++c) {
-    check_text(columns[c], 1, c + 1);
-    check(worksheet_write_string(ws, 0, static_cast<lxw_col_t>(c), c_text(columns[c]), bold));
-  }
-  Row row;
-  size_t r = 0;
-  while (next(row)) {
-    ++r;
-    if (r >= kXlsxMaxRows) throw Error(kXlsxRowLimit);
-    const auto xr = static_cast<lxw_row_t>(r);
-    for (size_t c = 0; c < std::min(row.size(), width); ++c) {
-      if (!row[c]) continue;
-      const auto xc = static_cast<lxw_col_t>(c);
-      const std::string& text = *row[c];
-      if (is_numeric_column(numeric, c) && is_exact_number_text(text)) {
-        check(worksheet_write_number(ws, xr, xc, parse_number(text), nullptr));
-      } else {
-        check_text(text, r + 1, c + 1);
-        check(worksheet_write_string(ws, xr, xc, c_text(text), nullptr));
-      }
+  try {
+    for (size_t c = 0; c < width_; ++c) {
+      check_xlsx_text(columns[c], 1, c + 1);
+      check_xlsx(
+          worksheet_write_string(ws_, 0, static_cast<lxw_col_t>(c), c_text(columns[c]), bold));
     }
+  } catch (const Error&) {
+    workbook_close(wb_);
+    throw;
   }
-  closer.closed = true;
-  check(workbook_close(wb));
-  out.commit();
+}
+
+XlsxRowWriter::~XlsxRowWriter() {
+  if (!closed_) workbook_close(wb_);  // frees it; PendingFile removes the file
+}
+
+// The library writes XML from the bytes and wants them NUL-terminated; text
+// that is not UTF-8 would break the sheet.
+const char* XlsxRowWriter::c_text(std::string_view s) {
+  if (core::is_valid_utf8(s) && s.find('\0') == std::string_view::npos) {
+    text_.assign(s);
+    return text_.c_str();
+  }
+  text_ = core::utf8_lossy(s);
+  text_.erase(std::remove(text_.begin(), text_.end(), '\0'), text_.end());
+  return text_.c_str();
+}
+
+void XlsxRowWriter::begin_row() {
+  ++row_;
+  col_ = 0;
+  if (row_ >= kXlsxMaxRows) throw Error(kXlsxRowLimit);
+}
+
+void XlsxRowWriter::cell(std::optional<std::string_view> text) {
+  const size_t c = col_++;
+  if (!text || c >= width_) return;
+  const auto xr = static_cast<lxw_row_t>(row_);
+  const auto xc = static_cast<lxw_col_t>(c);
+  if (is_numeric_column(numeric_, c) && is_exact_number_text(*text)) {
+    check_xlsx(worksheet_write_number(ws_, xr, xc, parse_number(*text), nullptr));
+  } else {
+    check_xlsx_text(*text, row_ + 1, c + 1);
+    check_xlsx(worksheet_write_string(ws_, xr, xc, c_text(*text), nullptr));
+  }
+}
+
+uint64_t XlsxRowWriter::finish() {
+  closed_ = true;
+  check_xlsx(workbook_close(wb_));
+  out_->commit();
+  return row_;
+}
+
+void write_xlsx_file(const fs::path& path, const std::vector<std::string>& columns,
+                     const std::vector<bool>& numeric, const RowSource& next) {
+  XlsxRowWriter w(path, columns, numeric);
+  Row row;
+  while (next(row)) {
+    w.begin_row();
+    for (const Cell& cell : row)
+      w.cell(cell ? std::optional<std::string_view>(*cell) : std::nullopt);
+    w.end_row();
+  }
+  w.finish();
 }
 
 // ---- ODS ----

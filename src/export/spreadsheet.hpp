@@ -17,10 +17,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct lxw_workbook;
+struct lxw_worksheet;
 
 namespace quorsql::exports {
 
@@ -47,6 +51,40 @@ inline constexpr const char* kXlsxRowLimit =
 // shortened workbook; the library's own error texts otherwise.
 void write_xlsx_file(const std::filesystem::path& path, const std::vector<std::string>& columns,
                      const std::vector<bool>& numeric, const RowSource& next);
+
+class PendingFile;
+
+// The same workbook written from rows handed over cell by cell, so a
+// reader can pass its rows straight on. The constructor writes the header
+// row; finish() publishes the file. Destroyed without finish(), it leaves
+// nothing behind. Throws as write_xlsx_file. One export, one thread.
+class XlsxRowWriter {
+ public:
+  XlsxRowWriter(const std::filesystem::path& path, const std::vector<std::string>& columns,
+                std::vector<bool> numeric);
+  ~XlsxRowWriter();
+  XlsxRowWriter(const XlsxRowWriter&) = delete;
+  XlsxRowWriter& operator=(const XlsxRowWriter&) = delete;
+
+  void begin_row();
+  void cell(std::optional<std::string_view> text);
+  void end_row() {}
+  // Answers the data rows written.
+  uint64_t finish();
+
+ private:
+  const char* c_text(std::string_view s);
+
+  std::unique_ptr<PendingFile> out_;
+  std::vector<bool> numeric_;
+  size_t width_ = 0;
+  ::lxw_workbook* wb_ = nullptr;
+  ::lxw_worksheet* ws_ = nullptr;
+  bool closed_ = false;
+  size_t row_ = 0;
+  size_t col_ = 0;
+  std::string text_;
+};
 
 // Every element of every row is written (rows may be longer or shorter
 // than the header). Text never breaks the XML: characters XML cannot carry

@@ -40,8 +40,16 @@ std::string view_select(const std::string& list, const std::string& table_ref,
                      order.empty() ? "" : " ORDER BY " + order);
 }
 
+void put_row(engines::RowSink& out, const query::Row& row) {
+  out.begin_row();
+  for (const auto& cell : row)
+    out.cell(cell ? std::optional<std::string_view>(*cell) : std::nullopt);
+  out.end_row();
+}
+
 void read_mysql(const records::Connection& conn, const std::string& database,
-                const std::string& sql, const std::vector<std::string>& params, SpoolWriter& out) {
+                const std::string& sql, const std::vector<std::string>& params,
+                engines::RowSink& out) {
   auto pool = connections::get_mysql_pool(conn, database);
   auto lease = pool->acquire();
   engines::mysql::TextParams binds(params.begin(), params.end());
@@ -75,7 +83,7 @@ void read_mysql(const records::Connection& conn, const std::string& database,
 // Bound values cannot go through single-row mode's plain statement, so a
 // filtered view is read through a cursor, a block of rows at a time.
 void read_pg_cursor(engines::postgres::Connection& c, const std::string& sql,
-                    const std::vector<std::string>& params, SpoolWriter& out) {
+                    const std::vector<std::string>& params, engines::RowSink& out) {
   engines::postgres::TextParams binds(params.begin(), params.end());
   c.execute("BEGIN READ ONLY");
   c.execute_params("DECLARE quorsql_export NO SCROLL CURSOR FOR " + sql, binds);
@@ -105,13 +113,15 @@ void read_pg_cursor(engines::postgres::Connection& c, const std::string& sql,
 
 void read_pg(const records::Connection& conn, const std::string& database,
              const std::vector<std::string>& columns, const std::string& table,
-             const grid::FilterSql& f, SpoolWriter& out) {
+             const grid::FilterSql& f, engines::RowSink& out, bool columns_first) {
   auto pool = connections::get_pg_pool(conn, database);
   auto lease = pool->acquire();
   const std::string sql =
       view_select(select_list(DbType::postgres, columns),
                   view_table_ref(DbType::postgres, pool->home(), table), f, f.order_sql);
-  if (f.params.empty()) {
+  // The single-row stream names its columns only after the last row; a
+  // cursor names them with the first block.
+  if (f.params.empty() && !columns_first) {
     engines::postgres::stream_pg_rows(*lease, sql, out);
     return;
   }
@@ -128,7 +138,7 @@ void read_pg(const records::Connection& conn, const std::string& database,
 }
 
 void read_sqlite(const records::Connection& conn, const std::string& sql,
-                 const std::vector<std::string>& params, SpoolWriter& out) {
+                 const std::vector<std::string>& params, engines::RowSink& out) {
   auto pool = connections::get_sqlite_pool(conn);
   struct Closer {
     std::shared_ptr<connections::SqlitePool>& p;
@@ -156,16 +166,17 @@ void read_sqlite(const records::Connection& conn, const std::string& sql,
 }
 
 void read_mssql(const records::Connection& conn, const std::string& database,
-                const std::string& sql, const std::vector<std::string>& params, SpoolWriter& out) {
+                const std::string& sql, const std::vector<std::string>& params,
+                engines::RowSink& out) {
   records::QueryResult r = engines::mssql::mssql_run_query(conn, database, sql, params);
   if (r.truncated) throw Error("The SQL Server result was cut short; nothing was exported.");
   out.set_columns(r.columns, r.column_types);
-  for (const auto& row : r.rows) out.add_row(row);
+  for (const auto& row : r.rows) put_row(out, row);
 }
 
 void read_tunnel(const records::Connection& conn, const std::string& database,
                  const std::string& table, const std::vector<std::string>& columns,
-                 const grid::FilterSql& f, SpoolWriter& out) {
+                 const grid::FilterSql& f, engines::RowSink& out) {
   const DbType engine = conn.db_type;
   // A page boundary is only stable under a total order: the grid's order,
   // then the key, or every column when there is no key.
@@ -206,7 +217,7 @@ void read_tunnel(const records::Connection& conn, const std::string& database,
       for (int32_t code : page.types) types.push_back(mysql_type_code_name(code));
       out.set_columns(page.columns, std::move(types));
     }
-    for (const auto& row : page.rows) out.add_row(row);
+    for (const auto& row : page.rows) put_row(out, row);
   }
 }
 
@@ -339,13 +350,39 @@ ViewColumns export_table_view_rows(const records::Connection& conn, const std::s
                                    const std::optional<records::GridFilter>& filter,
                                    const std::optional<records::GridSort>& sort,
                                    query::CachePool& spool) {
+  SpoolWriter out(spool);
+  read_table_view(conn, database, table, columns, filter, sort, out, false);
+  out.finish();
+  ViewColumns result;
+  if (out.has_columns() && !out.columns().empty()) {
+    result.names = std::move(out.columns());
+    result.types = std::move(out.column_types());
+  } else {
+    result.names = fallback_view_names(conn, database, table, columns);
+  }
+  return result;
+}
+
+std::vector<std::string> fallback_view_names(const records::Connection& conn,
+                                             const std::string& database, const std::string& table,
+                                             const std::vector<std::string>& columns) {
+  if (!columns.empty()) return columns;
+  std::vector<std::string> names;
+  for (const auto& c : view_columns(conn, database, table)) names.push_back(c.name);
+  return names;
+}
+
+void read_table_view(const records::Connection& conn, const std::string& database,
+                     const std::string& table, const std::vector<std::string>& columns,
+                     const std::optional<records::GridFilter>& filter,
+                     const std::optional<records::GridSort>& sort, engines::RowSink& out,
+                     bool columns_first) {
   const grid::FilterSql f = view_filter(conn, database, table, filter, sort);
   const DbType engine = conn.db_type;
-  SpoolWriter out(spool);
   if (records::is_mysql_family(engine) && backup::uses_http_tunnel(conn)) {
     read_tunnel(conn, database, table, columns, f, out);
   } else if (engine == DbType::postgres) {
-    read_pg(conn, database, columns, table, f, out);
+    read_pg(conn, database, columns, table, f, out, columns_first);
   } else {
     const std::string sql =
         view_select(select_list(engine, columns),
@@ -358,17 +395,6 @@ ViewColumns export_table_view_rows(const records::Connection& conn, const std::s
     else
       read_mysql(conn, database, sql, f.params, out);
   }
-  out.finish();
-  ViewColumns result;
-  if (out.has_columns() && !out.columns().empty()) {
-    result.names = std::move(out.columns());
-    result.types = std::move(out.column_types());
-  } else if (!columns.empty()) {
-    result.names = columns;
-  } else {
-    for (const auto& c : view_columns(conn, database, table)) result.names.push_back(c.name);
-  }
-  return result;
 }
 
 }  // namespace quorsql::exports

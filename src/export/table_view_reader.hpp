@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engines/row_sink.hpp"
 #include "export/export_spool.hpp"
 #include "grid/filter_sql.hpp"
 #include "records/connection.hpp"
@@ -42,6 +43,22 @@ ViewColumns export_table_view_rows(const records::Connection& conn, const std::s
                                    const std::optional<records::GridFilter>& filter,
                                    const std::optional<records::GridSort>& sort,
                                    query::CachePool& spool);
+
+// The view's rows handed to `out` as the reader gets them: the column names
+// and type names once (set_columns; with `columns_first` always before the
+// first row, otherwise possibly only after the last), then row by row.
+// Throws like export_table_view_rows; rows already handed over stay handed.
+void read_table_view(const records::Connection& conn, const std::string& database,
+                     const std::string& table, const std::vector<std::string>& columns,
+                     const std::optional<records::GridFilter>& filter,
+                     const std::optional<records::GridSort>& sort, engines::RowSink& out,
+                     bool columns_first);
+
+// The names of a view whose rows named no columns (an empty result): the
+// requested columns, else the table's catalog columns.
+std::vector<std::string> fallback_view_names(const records::Connection& conn,
+                                             const std::string& database, const std::string& table,
+                                             const std::vector<std::string>& columns);
 
 // The table's columns in order (name, type, key flag): over the HTTP tunnel
 // from information_schema through the tunnel itself, else from the catalog.

@@ -93,12 +93,29 @@ std::string cache_sort_order_by(const std::optional<records::CacheSort>& sort) {
       v, dir);
 }
 
+namespace {
+
+// One pass over the value for the usual one-byte delimiter and quote;
+// find_first_of would search its set once per byte.
+bool needs_quotes(std::string_view value, std::string_view delimiter, std::string_view quote) {
+  if (quote.empty()) return false;
+  if (delimiter.size() <= 1 && quote.size() == 1) {
+    const char q = quote[0];
+    const int d = delimiter.empty() ? -1 : static_cast<unsigned char>(delimiter[0]);
+    for (const char c : value)
+      if (c == q || c == '\n' || c == '\r' || static_cast<unsigned char>(c) == d) return true;
+    return false;
+  }
+  return (!delimiter.empty() && value.find(delimiter) != std::string_view::npos) ||
+         value.find(quote) != std::string_view::npos ||
+         value.find_first_of("\n\r") != std::string_view::npos;
+}
+
+}  // namespace
+
 void append_delimited_field(std::string& out, std::string_view value, std::string_view delimiter,
                             std::string_view quote) {
-  const bool needs =
-      !quote.empty() && ((!delimiter.empty() && value.find(delimiter) != std::string_view::npos) ||
-                         value.find(quote) != std::string_view::npos ||
-                         value.find_first_of("\n\r") != std::string_view::npos);
+  const bool needs = needs_quotes(value, delimiter, quote);
   if (!needs) {
     out.append(value);
     return;

@@ -61,6 +61,9 @@ using Span = std::pair<std::size_t, std::size_t>;  // rows [first, second)
 // rows, few enough that a failure repeats little.
 constexpr std::size_t kStatementsPerTransaction = 20;
 
+// Rows of one PostgreSQL array statement.
+constexpr std::size_t kPgBulkRows = 5000;
+
 // One engine's way of storing rows; the driver loop below is shared.
 class RowWriter {
  public:
@@ -217,16 +220,32 @@ class PgWriter : public RowWriter {
  public:
   PgWriter(HeldConnection<connections::PgPool>& conn, const InsertTarget& target,
            DuplicatePolicy policy)
-      : conn_(conn), target_(target), policy_(policy), one_(insert_rows_sql(target, policy, 1)) {}
+      : conn_(conn),
+        target_(target),
+        policy_(policy),
+        one_(insert_rows_sql(target, policy, 1)),
+        bulk_(pg_unnest_insert_sql(target, policy)) {}
   bool batches() const override { return true; }
+  // The array form has one parameter per column, so only rows and bytes
+  // bound its statements.
+  StatementLimits limits() const {
+    StatementLimits l;
+    if (bulk_) {
+      l.max_rows = kPgBulkRows;
+      l.max_params = static_cast<std::size_t>(-1);
+    }
+    return l;
+  }
   std::vector<std::uint64_t> write_together(const Rows& rows,
                                             const std::vector<Span>& spans) override {
     std::vector<std::uint64_t> affected;
+    const std::size_t width = target_.columns.size();
     conn_.transaction("BEGIN", [&] {
       for (const auto& [b, e] : spans)
         affected.push_back(
-            (*conn_)
-                .execute_params(insert_rows_sql(target_, policy_, e - b), flatten(rows, b, e))
+            (bulk_ ? (*conn_).execute_params(*bulk_, pg_unnest_params(rows, b, e, width))
+                   : (*conn_).execute_params(insert_rows_sql(target_, policy_, e - b),
+                                             flatten(rows, b, e)))
                 .affected());
     });
     return affected;
@@ -240,6 +259,7 @@ class PgWriter : public RowWriter {
   InsertTarget target_;
   DuplicatePolicy policy_;
   std::string one_;
+  std::optional<std::string> bulk_;
 };
 
 // SQLite writes one prepared single-row statement per row, a run of rows in
@@ -459,7 +479,7 @@ ImportRowsResult import_pg(const ImportRowsRequest& r, DuplicatePolicy policy, T
       {*schema_name, r.table});
   for (const auto& row : key.rows) t.pg_key.push_back(catalog::text_at(row, 0));
   PgWriter w(conn, t, policy);
-  write_rows(w, r.rows, t.columns.size(), StatementLimits{}, tally);
+  write_rows(w, r.rows, t.columns.size(), w.limits(), tally);
   return tally.take();
 }
 

@@ -93,6 +93,57 @@ std::string insert_rows_sql(const InsertTarget& t, DuplicatePolicy policy, std::
   return sql;
 }
 
+std::optional<std::string> pg_unnest_insert_sql(const InsertTarget& t, DuplicatePolicy policy) {
+  const std::size_t n = t.columns.size();
+  if (t.engine != DbType::postgres || n == 0 || t.pg_types.size() < n) return std::nullopt;
+  std::string select, args, names;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (t.pg_types[i].empty()) return std::nullopt;
+    const std::string sep = i ? ", " : "";
+    select += fmt::format("{}c{}::{}", sep, i + 1, t.pg_types[i]);
+    args += fmt::format("{}${}::text[]", sep, i + 1);
+    names += fmt::format("{}c{}", sep, i + 1);
+  }
+  return "INSERT INTO " + t.table + " (" + column_list(t) + ") SELECT " + select + " FROM unnest(" +
+         args + ") AS u(" + names + ")" + pg_suffix(t, policy);
+}
+
+std::vector<std::optional<std::string>> pg_unnest_params(const std::vector<ImportRow>& rows,
+                                                         std::size_t begin, std::size_t end,
+                                                         std::size_t width) {
+  std::vector<std::size_t> sizes(width, 2);
+  for (std::size_t r = begin; r < end; ++r)
+    for (std::size_t i = 0; i < width; ++i) sizes[i] += rows[r][i] ? rows[r][i]->size() + 4 : 5;
+  std::vector<std::optional<std::string>> out(width);
+  for (std::size_t i = 0; i < width; ++i) {
+    std::string& a = out[i].emplace();
+    a.reserve(sizes[i]);
+    a += '{';
+    for (std::size_t r = begin; r < end; ++r) {
+      if (r > begin) a += ',';
+      const ImportCell& cell = rows[r][i];
+      if (!cell) {
+        a += "NULL";
+        continue;
+      }
+      a += '"';
+      std::size_t from = 0;
+      for (;;) {
+        const std::size_t hit = cell->find_first_of("\\\"", from);
+        if (hit == std::string::npos) break;
+        a.append(*cell, from, hit - from);
+        a += '\\';
+        a += (*cell)[hit];
+        from = hit + 1;
+      }
+      a.append(*cell, from, std::string::npos);
+      a += '"';
+    }
+    a += '}';
+  }
+  return out;
+}
+
 std::string mysql_insert_literal_sql(const InsertTarget& t, DuplicatePolicy policy,
                                      const std::vector<ImportRow>& rows, std::size_t begin,
                                      std::size_t end) {

@@ -40,6 +40,19 @@ struct InsertTarget {
 // family and SQLite, "$n" with casts on PostgreSQL, counting on across rows.
 std::string insert_rows_sql(const InsertTarget& target, DuplicatePolicy policy, std::size_t rows);
 
+// PostgreSQL's bulk INSERT: one text[] parameter per column, unnested into
+// rows and cast to the column types, so a statement of any number of rows
+// is parsed and planned as one of a single row. None when a column has no
+// known type (its value could not be assigned from text).
+std::optional<std::string> pg_unnest_insert_sql(const InsertTarget& target, DuplicatePolicy policy);
+
+// The parameters of pg_unnest_insert_sql for rows [begin, end): per column
+// the array literal of its cells, every text quoted, NULL for none.
+// REQUIRES: every row has target.columns.size() cells.
+std::vector<std::optional<std::string>> pg_unnest_params(const std::vector<ImportRow>& rows,
+                                                         std::size_t begin, std::size_t end,
+                                                         std::size_t width);
+
 // The same INSERT for the HTTP tunnel, which carries no bind values: every
 // cell written as a MySQL literal (NULL for none).
 std::string mysql_insert_literal_sql(const InsertTarget& target, DuplicatePolicy policy,

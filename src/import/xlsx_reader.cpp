@@ -13,6 +13,7 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "import/xml_stream.hpp"
 
 namespace quorsql::import {
@@ -156,6 +157,58 @@ Workbook read_workbook(Archive& zip) {
   return wb;
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The UTF-16 unit of an "_xHHHH_" escape at `at`, or -1.
+int escaped_unit(std::string_view s, std::size_t at) {
+  if (at + 7 > s.size() || s[at] != '_' || s[at + 1] != 'x' || s[at + 6] != '_') return -1;
+  int v = 0;
+  for (std::size_t k = at + 2; k < at + 6; ++k) {
+    const int d = hex_value(s[k]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// Workbook text carries characters XML cannot hold (a carriage return,
+// control characters) as "_xHHHH_", and a literal "_x" as "_x005F_x".
+std::string unescape_xstring(std::string_view s) {
+  if (s.find("_x") == std::string_view::npos) return std::string(s);
+  std::string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    int unit = s[i] == '_' ? escaped_unit(s, i) : -1;
+    if (unit < 0) {
+      out += s[i++];
+      continue;
+    }
+    std::size_t used = 7;
+    char32_t cp = static_cast<char32_t>(unit);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const int low = escaped_unit(s, i + 7);
+      if (low < 0xDC00 || low > 0xDFFF) {
+        out += s[i++];
+        continue;
+      }
+      cp = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+           (static_cast<char32_t>(low) - 0xDC00);
+      used = 14;
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      out += s[i++];
+      continue;
+    }
+    core::append_utf8(out, cp);
+    i += used;
+  }
+  return out;
+}
+
 std::vector<std::string> shared_strings(Archive& zip, const Workbook& wb) {
   std::string part;
   for (const auto& [id, target] : relationships(
@@ -180,6 +233,7 @@ std::vector<std::string> shared_strings(Archive& zip, const Workbook& wb) {
               [&](std::string_view text) {
                 if (in_t) out.back() += text;
               }});
+  for (auto& text : out) text = unescape_xstring(text);
   return out;
 }
 
@@ -300,7 +354,10 @@ XlsxGrid xlsx_sheet_grid(std::string_view bytes, std::string_view sheet) {
                     throw unreadable(fmt::format("a cell names shared string {}", value));
                   cells.push_back({row, col, strings[at]});
                 } else {
-                  cells.push_back({row, col, xlsx_cell_text(in_is ? "inlineStr" : type, value)});
+                  const bool text = in_is || type == "inlineStr" || type == "str";
+                  cells.push_back({row, col,
+                                   xlsx_cell_text(in_is ? "inlineStr" : type,
+                                                  text ? unescape_xstring(value) : value)});
                 }
               },
               [&](std::string_view text) {

@@ -80,6 +80,28 @@ TEST(RowStatements, VerbsAndSuffixesPerEngineAndPolicy) {
   }
 }
 
+TEST(RowStatements, PgArrayInsertCastsEachColumnAndQuotesEveryText) {
+  InsertTarget t = target(DbType::postgres, {"a", "b`c"});
+  t.pg_types = {"integer", "character varying"};
+  t.pg_key = {"a"};
+  EXPECT_EQ(pg_unnest_insert_sql(t, DuplicatePolicy::replace),
+            "INSERT INTO \"s\".\"t\" (\"a\", \"b`c\") SELECT c1::integer, c2::character varying "
+            "FROM unnest($1::text[], $2::text[]) AS u(c1, c2) ON CONFLICT (\"a\") DO UPDATE SET "
+            "\"a\" = EXCLUDED.\"a\", \"b`c\" = EXCLUDED.\"b`c\"");
+  // A column of unknown type could not take a text: no array form.
+  t.pg_types = {"integer", ""};
+  EXPECT_FALSE(pg_unnest_insert_sql(t, DuplicatePolicy::insert));
+  t.pg_types = {"integer"};
+  EXPECT_FALSE(pg_unnest_insert_sql(t, DuplicatePolicy::insert));
+
+  const std::vector<ImportRow> rows = {
+      {"1", "say \"hi\", \\N {x}"}, {std::nullopt, ""}, {"3", "NULL"}, {"4", "not taken"}};
+  const auto params = pg_unnest_params(rows, 0, 3, 2);
+  ASSERT_EQ(params.size(), 2u);
+  EXPECT_EQ(params[0], "{\"1\",NULL,\"3\"}");
+  EXPECT_EQ(params[1], "{\"say \\\"hi\\\", \\\\N {x}\",\"\",\"NULL\"}");
+}
+
 TEST(RowStatements, TunnelLiteralsKeepHostileTextAndNull) {
   InsertTarget t = target(DbType::mysql, {"a", "b"});
   std::vector<ImportRow> rows{{"O'Brien", std::nullopt}, {"back\\slash ?", ""}};
