@@ -19,8 +19,8 @@
 
 #include <fmt/format.h>
 
-#include "catalog/snapshot.hpp"
 #include "../common/bench_profile.hpp"
+#include "catalog/snapshot.hpp"
 #include "core/error.hpp"
 #include "engines/mysql/mysql_connection.hpp"
 #include "engines/postgres/pg_connection.hpp"

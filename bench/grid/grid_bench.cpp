@@ -22,8 +22,8 @@
 
 #include "../common/bench_profile.hpp"
 #include "../common/rounds.hpp"
-#include "core/error.hpp"
 #include "connections/connect_options.hpp"
+#include "core/error.hpp"
 #include "engines/mysql/mysql_connection.hpp"
 #include "engines/postgres/pg_connection.hpp"
 #include "grid/grid_ops.hpp"
@@ -74,16 +74,19 @@ int main(int argc, char** argv) {
     records::GridFilter filter;
     filter.conditions = {{"qty", records::FilterOp::ge, "45000"}};
     const records::GridSort sort{"qty", true};
-    const std::string qualified = pg ? "\"public\".\"" + table + "\"" : "`" + database + "`.`" + table + "`";
+    const std::string qualified =
+        pg ? "\"public\".\"" + table + "\"" : "`" + database + "`.`" + table + "`";
     const std::string count_sql = "SELECT COUNT(*) FROM " + qualified + " WHERE qty >= 45000";
-    const std::string page_sql = "SELECT * FROM " + qualified +
-                                 " WHERE qty >= 45000 ORDER BY qty DESC LIMIT 500 OFFSET 0";
+    const std::string page_sql =
+        "SELECT * FROM " + qualified + " WHERE qty >= 45000 ORDER BY qty DESC LIMIT 500 OFFSET 0";
     std::unique_ptr<engines::mysql::Connection> my_peer;
     std::unique_ptr<engines::postgres::Connection> pg_peer;
     if (pg)
-      pg_peer = engines::postgres::Connection::connect(connections::pg_connect_options(conn, database));
+      pg_peer =
+          engines::postgres::Connection::connect(connections::pg_connect_options(conn, database));
     else
-      my_peer = engines::mysql::Connection::connect(connections::mysql_connect_options(conn, database));
+      my_peer =
+          engines::mysql::Connection::connect(connections::mysql_connect_options(conn, database));
     auto peer_page = [&] {
       if (pg) {
         pg_peer->query_value(count_sql);

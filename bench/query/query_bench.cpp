@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
   using Clock = std::chrono::steady_clock;
   bool pages = false;
   FILE* out = stdout;
-  bool usage = argc < 2 || (std::string(argv[1]) != "mariadb" && std::string(argv[1]) != "postgres");
+  bool usage =
+      argc < 2 || (std::string(argv[1]) != "mariadb" && std::string(argv[1]) != "postgres");
   for (int i = 2; !usage && i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--pages") {
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     std::fprintf(out, "query %s seconds=%.3f rows=%llu max_rss_kb=%ld\n", engine.c_str(), seconds,
-                static_cast<unsigned long long>(r.rows_total), ru.ru_maxrss);
+                 static_cast<unsigned long long>(r.rows_total), ru.ru_maxrss);
     if (!pages) {
       if (r.query_id) query::close_query(*r.query_id);
       std::fclose(out);
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
     }
     std::sort(ms.begin(), ms.end());
     std::fprintf(out, "page %s offset=%llu ms=%.3f\n", engine.c_str(),
-                static_cast<unsigned long long>(offset), ms[ms.size() / 2]);
+                 static_cast<unsigned long long>(offset), ms[ms.size() / 2]);
     query::close_query(*r.query_id);
     std::fclose(out);
   } catch (const Error& e) {
