@@ -36,7 +36,7 @@
         };
         ws.onerror = () => reject(new Error("channel failed"));
         ws.onclose = (e) => reject(new Error(`channel closed (${e.code})`));
-        setTimeout(() => reject(new Error("channel did not answer")), 30000);
+        setTimeout(() => reject(new Error("channel did not answer")), 120000);
       });
       sessionStorage.setItem("quorsql-bench", "saved");
       location.reload();
@@ -48,9 +48,19 @@
     const C = `conn::${conf.conn.id}`;
     const D = `${C}::${conf.database}`;
     const T = `${D}::${conf.table}`;
-    if (!rowOf(D)) (await until("connection row", () => rowOf(C))).click();
-    if (!rowOf(T)) (await until("database row", () => rowOf(D))).click();
-    (await until("table row", () => rowOf(T))).click();
+    // The tree may open the active connection by itself: a row is clicked
+    // only while it is still closed.
+    const expand = async (id, child) => {
+      const row = await until(`row ${id}`, () => rowOf(id));
+      for (let i = 0; i < 50 && !rowOf(child); i++) {
+        const arrow = q(".tree-arrow", row)?.textContent;
+        if (arrow !== "▼" && !q(".icon-spin", row)) row.click();
+        await sleep(2000);
+      }
+      return until(`row ${child}`, () => rowOf(child));
+    };
+    await expand(C, D);
+    (await expand(D, T)).click();
     await until("grid rows", () => q('[data-testid=table-data] tr[data-row="0"]'));
     say("step/grid");
     q("[data-testid=tb-new-query]").click();
@@ -61,7 +71,7 @@
     });
     select.value = conf.database;
     select.dispatchEvent(new Event("change", { bubbles: true }));
-    const content = q(".cm-content", tab);
+    const content = await until("editor text", () => q(".cm-content", tab));
     content.focus();
     document.execCommand("insertText", false, conf.sql);
     await sleep(300);
