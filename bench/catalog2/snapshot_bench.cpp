@@ -4,12 +4,13 @@
 // columns, a primary key and two secondary indexes, and kept for later
 // runs, so the peers can read the same schema.
 //
-//   catalog2_bench mariadb|postgres
+//   catalog2_bench mariadb|postgres [--prepare]
 //
-// Reads the QUORSQL_TEST_* variables of the test servers. Prints:
-//   snapshot <engine> tables=<n> columns=<n> indexes=<n> seconds=<best> first_seconds=<s>
-// where first_seconds includes opening the pool and seconds is the best of
-// QUORSQL_BENCH_RUNS (default 3) runs on the open pool.
+// Reads the QUORSQL_TEST_* variables of the test servers. With --prepare it
+// only makes the database. Otherwise it reads one snapshot, opening the pool
+// as a user's first read does, and prints:
+//   snapshot <engine> tables=<n> columns=<n> indexes=<n> seconds=<s>
+// where seconds counts opening the pool.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,8 +19,8 @@
 
 #include <fmt/format.h>
 
-#include "catalog/snapshot.hpp"
 #include "../common/bench_profile.hpp"
+#include "catalog/snapshot.hpp"
 #include "core/error.hpp"
 #include "engines/mysql/mysql_connection.hpp"
 #include "engines/postgres/pg_connection.hpp"
@@ -93,8 +94,10 @@ int main(int argc, char** argv) {
   using namespace quorsql;
   using bench::env;
   using Clock = std::chrono::steady_clock;
-  if (argc != 2 || (std::string(argv[1]) != "mariadb" && std::string(argv[1]) != "postgres")) {
-    std::fprintf(stderr, "usage: catalog2_bench mariadb|postgres\n");
+  const bool prepare = argc == 3 && std::string(argv[2]) == "--prepare";
+  if ((argc != 2 && !prepare) ||
+      (std::string(argv[1]) != "mariadb" && std::string(argv[1]) != "postgres")) {
+    std::fprintf(stderr, "usage: catalog2_bench mariadb|postgres [--prepare]\n");
     return 2;
   }
   const std::string engine = argv[1];
@@ -102,26 +105,19 @@ int main(int argc, char** argv) {
   records::Connection conn = bench::server_profile(pg, "bench");
   const std::string database = env("QUORSQL_BENCH_SNAPSHOT_DATABASE", "quorsql_bench_snapshot");
   const int tables = std::stoi(env("QUORSQL_BENCH_SNAPSHOT_TABLES", "500"));
-  const int runs = std::max(1, std::stoi(env("QUORSQL_BENCH_RUNS", "3")));
   conn.database = database;
 
   try {
-    if (pg)
-      make_pg(conn, database, tables);
-    else
-      make_mysql(conn, database, tables);
-
-    double first = 0, best = 0;
-    records::SchemaSnapshot snap;
-    for (int i = 0; i <= runs; ++i) {
-      const auto start = Clock::now();
-      snap = catalog::get_schema_snapshot(conn, database);
-      const double s = std::chrono::duration<double>(Clock::now() - start).count();
-      if (i == 0)
-        first = s;
-      else if (i == 1 || s < best)
-        best = s;
+    if (prepare) {
+      if (pg)
+        make_pg(conn, database, tables);
+      else
+        make_mysql(conn, database, tables);
+      return 0;
     }
+    const auto start = Clock::now();
+    const records::SchemaSnapshot snap = catalog::get_schema_snapshot(conn, database);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     size_t columns = 0, indexes = 0;
     for (const auto& t : snap.tables) {
       columns += t.columns.size();
@@ -134,8 +130,8 @@ int main(int argc, char** argv) {
                    snap.tables.size(), columns, indexes);
       return 1;
     }
-    std::printf("snapshot %s tables=%zu columns=%zu indexes=%zu seconds=%.3f first_seconds=%.3f\n",
-                engine.c_str(), snap.tables.size(), columns, indexes, best, first);
+    std::printf("snapshot %s tables=%zu columns=%zu indexes=%zu seconds=%.3f\n", engine.c_str(),
+                snap.tables.size(), columns, indexes, seconds);
   } catch (const Error& e) {
     std::fprintf(stderr, "[catalog2-bench] %s\n", e.what());
     return 1;

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "../common/bench_profile.hpp"
+#include "../common/rounds.hpp"
 #include "core/error.hpp"
 #include "query/query_run.hpp"
 #include "query/result_cache.hpp"
@@ -62,6 +64,7 @@ int main() {
   try {
     release(run(direct, database, sql));  // warm the server's caches and the pool
     double best_direct = 1e9, best_tunnel = 1e9;
+    std::vector<double> directs, tunnels;
     Run d, tu;
     for (int i = 0; i < rounds; ++i) {
       release(d);
@@ -70,6 +73,8 @@ int main() {
       tu = run(tunnel, database, sql);
       best_direct = std::min(best_direct, d.seconds);
       best_tunnel = std::min(best_tunnel, tu.seconds);
+      directs.push_back(d.seconds);
+      tunnels.push_back(tu.seconds);
     }
     if (tu.result.truncated || d.result.rows_total != 100000 ||
         tu.result.rows_total != d.result.rows_total) {
@@ -99,7 +104,7 @@ int main() {
     std::printf("bench http_tunnel_100k_rows tunnel seconds=%.3f rows=%llu differing_cells=%llu\n",
                 best_tunnel, static_cast<unsigned long long>(tu.result.rows_total),
                 static_cast<unsigned long long>(differing));
-    std::printf("ratio http_tunnel_100k_rows %.2f\n", best_tunnel / best_direct);
+    bench::print_paired_ratio("http_tunnel_100k_rows", tunnels, directs);
   } catch (const Error& e) {
     std::fprintf(stderr, "[bench http_tunnel] %s\n", e.text());
     return 1;

@@ -1,8 +1,10 @@
 // Runs execute_query of the whole benchmark table on one engine until the
-// last row is in the result cache, then times pages of 200 rows near the
-// end. One engine per process, so the peak RSS printed is that run's own.
+// last row is in the result cache and, with --pages, times pages of 200
+// rows near the end. One engine per process, so the peak RSS printed is
+// that run's own. The figures go to standard output, or with --print-to to
+// that file (so a timed run can send its output to /dev/null like a peer).
 //
-//   query_bench mariadb|postgres
+//   query_bench mariadb|postgres [--pages] [--print-to FILE]
 //
 // Reads the QUORSQL_TEST_* variables of the test servers and
 // QUORSQL_BENCH_DATABASE / QUORSQL_BENCH_TABLE (default quorsql_bench /
@@ -27,8 +29,26 @@ int main(int argc, char** argv) {
   using namespace quorsql;
   using bench::env;
   using Clock = std::chrono::steady_clock;
-  if (argc != 2 || (std::string(argv[1]) != "mariadb" && std::string(argv[1]) != "postgres")) {
-    std::fprintf(stderr, "usage: query_bench mariadb|postgres\n");
+  bool pages = false;
+  FILE* out = stdout;
+  bool usage =
+      argc < 2 || (std::string(argv[1]) != "mariadb" && std::string(argv[1]) != "postgres");
+  for (int i = 2; !usage && i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--pages") {
+      pages = true;
+    } else if (a == "--print-to" && i + 1 < argc) {
+      out = std::fopen(argv[++i], "w");
+      if (out == nullptr) {
+        std::perror(argv[i]);
+        return 2;
+      }
+    } else {
+      usage = true;
+    }
+  }
+  if (usage) {
+    std::fprintf(stderr, "usage: query_bench mariadb|postgres [--pages] [--print-to FILE]\n");
     return 2;
   }
   const std::string engine = argv[1];
@@ -45,8 +65,13 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    std::printf("query %s seconds=%.3f rows=%llu max_rss_kb=%ld\n", engine.c_str(), seconds,
-                static_cast<unsigned long long>(r.rows_total), ru.ru_maxrss);
+    std::fprintf(out, "query %s seconds=%.3f rows=%llu max_rss_kb=%ld\n", engine.c_str(), seconds,
+                 static_cast<unsigned long long>(r.rows_total), ru.ru_maxrss);
+    if (!pages) {
+      if (r.query_id) query::close_query(*r.query_id);
+      std::fclose(out);
+      return 0;
+    }
     if (!r.query_id || r.rows_total < 200) {
       std::fprintf(stderr, "[query-bench] too few rows to page\n");
       return 1;
@@ -63,9 +88,10 @@ int main(int argc, char** argv) {
       }
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("page %s offset=%llu ms=%.3f\n", engine.c_str(),
-                static_cast<unsigned long long>(offset), ms[ms.size() / 2]);
+    std::fprintf(out, "page %s offset=%llu ms=%.3f\n", engine.c_str(),
+                 static_cast<unsigned long long>(offset), ms[ms.size() / 2]);
     query::close_query(*r.query_id);
+    std::fclose(out);
   } catch (const Error& e) {
     std::fprintf(stderr, "[query-bench] %s\n", e.text());
     return 1;

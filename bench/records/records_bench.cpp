@@ -17,6 +17,7 @@
 
 #include <boost/json.hpp>
 
+#include "../common/rounds.hpp"
 #include "records/read.hpp"
 #include "records/results.hpp"
 #include "records/write.hpp"
@@ -34,16 +35,23 @@ double seconds(F&& f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Best time of each over `rounds` alternating runs, so a busy moment of the
-// machine hits both sides alike.
+// Times of each over `rounds` alternating runs, so a busy moment of the
+// machine hits both sides alike; round i of one pairs with round i of the
+// other.
+struct Rounds {
+  std::vector<double> a, b;
+  double best_a() const { return *std::min_element(a.begin(), a.end()); }
+  double best_b() const { return *std::min_element(b.begin(), b.end()); }
+};
+
 template <typename A, typename B>
-std::pair<double, double> best_of_alternating(int rounds, A&& a, B&& b) {
-  double best_a = 1e30, best_b = 1e30;
+Rounds alternating(int rounds, A&& a, B&& b) {
+  Rounds r;
   for (int i = 0; i < rounds; ++i) {
-    best_a = std::min(best_a, seconds(a));
-    best_b = std::min(best_b, seconds(b));
+    r.a.push_back(seconds(a));
+    r.b.push_back(seconds(b));
   }
-  return {best_a, best_b};
+  return r;
 }
 
 Rows make_rows(size_t n_rows, size_t n_cols, uint32_t seed) {
@@ -95,10 +103,12 @@ boost::json::value rows_as_value(const Rows& rows) {
   return a;
 }
 
-void report(const char* what, size_t bytes, double ours, double theirs) {
+// Throughput of the best rounds, and the ratio of ours to Boost.JSON's time
+// taken round by round (median, min, max).
+void report(const char* what, const char* key, size_t bytes, const Rounds& r) {
   const double mb = static_cast<double>(bytes) / 1e6;
-  std::printf("%-34s %9.1f MB/s   boost.json %9.1f MB/s   ratio %.2f\n", what, mb / ours,
-              mb / theirs, ours / theirs);
+  std::printf("%-34s %9.1f MB/s   boost.json %9.1f MB/s\n", what, mb / r.best_a(), mb / r.best_b());
+  quorsql::bench::print_paired_ratio(key, r.a, r.b);
 }
 
 }  // namespace
@@ -118,14 +128,14 @@ int main() {
     auto v = boost::json::parse(rows_text);
     sink += v.as_array().size();
   };
-  const auto [read_value, boost_parse] = best_of_alternating(
+  const Rounds read_value = alternating(
       rounds,
       [&] {
         auto r = quorsql::records::read<Rows>(rows_value);
         sink += r.size();
       },
       boost_parse_once);
-  const auto [read_text, boost_parse2] = best_of_alternating(
+  const Rounds read_text = alternating(
       rounds,
       [&] {
         auto r = quorsql::records::read_text<Rows>(rows_text);
@@ -137,8 +147,8 @@ int main() {
     std::fprintf(stderr, "row argument did not read back equal\n");
     return 1;
   }
-  report("read rows (parsed value)", rows_text.size(), read_value, boost_parse);
-  report("read rows (JSON text)", rows_text.size(), read_text, boost_parse2);
+  report("read rows (parsed value)", "records_read_rows_value", rows_text.size(), read_value);
+  report("read rows (JSON text)", "records_read_rows_text", rows_text.size(), read_text);
 
   // 200 x 50 query result page.
   QueryResult result;
@@ -170,7 +180,7 @@ int main() {
   }
   std::printf("query result: 200 rows x 50 columns, %zu bytes of JSON\n", answer.size());
   const int write_rounds = 200;
-  const auto [ours_write, boost_write] = best_of_alternating(
+  const Rounds write = alternating(
       write_rounds,
       [&] {
         auto s = quorsql::records::to_json(result);
@@ -180,6 +190,6 @@ int main() {
         auto s = boost::json::serialize(as_value);
         sink += s.size();
       });
-  report("write QueryResult", answer.size(), ours_write, boost_write);
+  report("write QueryResult", "records_write_query_result", answer.size(), write);
   return sink == 0 ? 1 : 0;
 }

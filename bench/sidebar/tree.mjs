@@ -106,7 +106,12 @@ try {
                   if (d > 0) stats[cmd].requests++;
                   stats[cmd].most_at_once = Math.max(stats[cmd].most_at_once, live[cmd]);
                 }
-                return resolve({ drawn_ms: Math.round(drawn), counts_ms: Math.round(now - t0), rows: list.length, stats });
+                // When the back end had answered the last count: what the
+                // page took beyond that is drawing.
+                let lastAnswer = 0;
+                for (const e of window.__ipcLog)
+                  if (!e.cmd && starts.get(e.id)?.cmd === "get_table_row_counts") lastAnswer = Math.max(lastAnswer, e.end);
+                return resolve({ drawn_ms: Math.round(drawn), counts_ms: Math.round(now - t0), last_answer_ms: Math.round(lastAnswer - t0), rows: list.length, stats });
               }
             }
             if (now - t0 > 60000) return reject(new Error(`after 60 s: ${list.length} rows drawn`));
@@ -120,13 +125,16 @@ try {
     const req = Object.entries(r.stats)
       .map(([cmd, s]) => `${cmd}=${s.requests} (at most ${s.most_at_once} at once)`)
       .join(", ");
-    console.log(`round ${round}: ${r.rows} table rows drawn in ${r.drawn_ms} ms, all row counts shown in ${r.counts_ms} ms; requests: ${req}`);
+    console.log(`round ${round}: ${r.rows} table rows drawn in ${r.drawn_ms} ms, all row counts shown in ${r.counts_ms} ms (last count answered at ${r.last_answer_ms} ms); requests: ${req}`);
   }
   const drawn = results.map((r) => r.drawn_ms).sort((a, b) => a - b);
   const counts = results.map((r) => r.counts_ms).sort((a, b) => a - b);
   const median = (l) => l[Math.floor(l.length / 2)];
   console.log(`open ${tables} tables: median ${median(drawn)} ms, best ${drawn[0]} ms, worst ${drawn.at(-1)} ms (target < ${targetMs} ms) ${drawn.at(-1) < targetMs ? "met" : "missed"}`);
   console.log(`row counts of ${tables} tables shown: median ${median(counts)} ms, worst ${counts.at(-1)} ms`);
+  const afterAnswer = results.map((r) => r.counts_ms - r.last_answer_ms).sort((a, b) => a - b);
+  console.log(`row counts drawn after the last answer: median ${median(afterAnswer)} ms, worst ${afterAnswer.at(-1)} ms`);
+  console.log(`target row_counts_ms 300 ratio ${(median(counts) / 300).toFixed(3)}`);
   const perTable = results.some((r) => (r.stats.count_table_rows?.requests ?? 0) > 0);
   if (perTable) console.log("note: row counts fell back to one request per table");
   if (page.consoleErrors.length) console.log(`console errors: ${page.consoleErrors.join(" | ")}`);

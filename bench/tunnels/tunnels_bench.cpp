@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "../common/rounds.hpp"
 #include "core/error.hpp"
 #include "tunnels/ssh/ssh_tunnel.hpp"
 
@@ -94,6 +96,7 @@ int main() {
 
   constexpr int kRounds = 10;
   double best_direct = 1e9, best_tunnel = 1e9;
+  std::vector<double> directs, tunnels;
   Result direct, tunnel;
   read_all(db_port, sql);  // warm the server's caches
   for (int i = 0; i < kRounds; ++i) {
@@ -101,6 +104,8 @@ int main() {
     tunnel = read_all(tunnel_port, sql);
     best_direct = std::min(best_direct, direct.seconds);
     best_tunnel = std::min(best_tunnel, tunnel.seconds);
+    directs.push_back(direct.seconds);
+    tunnels.push_back(tunnel.seconds);
   }
   std::filesystem::remove_all(home);
   if (direct.rows != 100000 || tunnel.rows != direct.rows || tunnel.bytes != direct.bytes) {
@@ -114,6 +119,6 @@ int main() {
               direct.bytes);
   std::printf("bench ssh_tunnel_100k_rows tunnel seconds=%.3f bytes=%llu\n", best_tunnel,
               tunnel.bytes);
-  std::printf("ratio ssh_tunnel_100k_rows %.2f\n", best_tunnel / best_direct);
+  quorsql::bench::print_paired_ratio("ssh_tunnel_100k_rows", tunnels, directs);
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "catalog/triggers.hpp"
 #include "command/args.hpp"
 #include "core/json_writer.hpp"
+#include "query/catalog_epoch.hpp"
 #include "records/write.hpp"
 
 namespace quorsql::catalog {
@@ -37,6 +38,9 @@ void register_commands(command::CommandTable& table) {
   table.add("list_tables", Mode::task, [](Args& args) {
     auto conn = args.required<Connection>("conn");
     auto database = args.required<std::string>("database");
+    // The user interface reads the table list when it refreshes the catalog
+    // after a change; facts kept about tables are read again afterwards.
+    query::note_catalog_change();
     return string_list_json(list_tables(conn, database));
   });
 

@@ -185,11 +185,15 @@ FilterSql build_filter_where(const std::optional<GridFilter>& filter,
   return out;
 }
 
+bool filter_needs_columns(const std::optional<GridFilter>& filter,
+                          const std::optional<GridSort>& sort) {
+  return (filter && !filter->conditions.empty()) || has_search(filter) || sort;
+}
+
 FilterSql apply_grid_filter(const Connection& conn, const std::string& database,
                             const std::string& table, const std::optional<GridFilter>& filter,
                             const std::optional<GridSort>& sort) {
-  const bool needed = (filter && !filter->conditions.empty()) || has_search(filter) || sort;
-  if (!needed) return {};
+  if (!filter_needs_columns(filter, sort)) return {};
   const auto columns = catalog::table_columns(conn, database, table);
   return build_filter_where(filter, sort, columns, conn.db_type);
 }

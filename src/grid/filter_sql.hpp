@@ -42,8 +42,12 @@ FilterSql build_filter_where(const std::optional<GridFilter>& filter,
                              const std::optional<GridSort>& sort,
                              const std::vector<ColumnInfo>& columns, DbType engine);
 
-// Reads the table's columns only when a condition, a non-blank search or a
-// sort needs them. Throws the column reader's or the builder's Error.
+// Whether a condition, a non-blank search or a sort needs the table's columns.
+bool filter_needs_columns(const std::optional<GridFilter>& filter,
+                          const std::optional<GridSort>& sort);
+
+// Reads the table's columns only when filter_needs_columns says so. Throws the column reader's or
+// the builder's Error.
 FilterSql apply_grid_filter(const Connection& conn, const std::string& database,
                             const std::string& table, const std::optional<GridFilter>& filter,
                             const std::optional<GridSort>& sort);

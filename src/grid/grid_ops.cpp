@@ -13,6 +13,7 @@
 #include "engines/quote.hpp"
 #include "grid/key_sql.hpp"
 #include "grid/mssql_rows.hpp"
+#include "grid/table_facts.hpp"
 #include "grid/tunnel_guard.hpp"
 
 namespace quorsql::grid {
@@ -81,10 +82,22 @@ records::QueryResult query_table_data(const Connection& conn, const std::string&
                                       const std::string& table, uint32_t limit, uint32_t offset,
                                       const std::optional<GridFilter>& filter,
                                       const std::optional<GridSort>& sort) {
-  const FilterSql f = apply_grid_filter(conn, database, table, filter, sort);
   if (conn.db_type == records::DbType::mssql)
-    return mssql_table_page(conn, database, table, limit, offset, f);
+    return mssql_table_page(conn, database, table, limit, offset,
+                            apply_grid_filter(conn, database, table, filter, sort));
   RowSession s(conn, database);
+  FilterSql f;
+  if (filter_needs_columns(filter, sort)) {
+    try {
+      f = build_filter_where(filter, sort, grid_table_columns(s, conn, database, table),
+                             conn.db_type);
+    } catch (const Error&) {
+      // Kept columns may predate a change made outside the program: read
+      // them again before refusing a column.
+      f = build_filter_where(filter, sort, grid_table_columns(s, conn, database, table, true),
+                             conn.db_type);
+    }
+  }
   const std::string t = s.table_name(table);
   const std::string w = where_clause(f.where_sql);
   const Values params(f.params.begin(), f.params.end());
@@ -92,7 +105,7 @@ records::QueryResult query_table_data(const Connection& conn, const std::string&
   const auto start = std::chrono::steady_clock::now();
   std::string select_list = "*";
   if (is_mysql_family(conn.db_type))
-    if (auto v = vector_info(s, table)) select_list = v->select_list;
+    if (auto v = grid_vector_info(s, table)) select_list = v->select_list;
   records::QueryResult out =
       s.page(fmt::format("SELECT {} FROM {}{}{} LIMIT {} OFFSET {}", select_list, t, w,
                          order_by_clause(f), limit, offset),

@@ -66,6 +66,12 @@ RowSession::RowSession(const records::Connection& conn, const std::string& datab
   }
 }
 
+std::shared_ptr<const void> RowSession::pool() const {
+  if (impl_->mysql_pool) return impl_->mysql_pool;
+  if (impl_->pg_pool) return impl_->pg_pool;
+  return impl_->sqlite_pool;
+}
+
 const records::Connection* RowSession::tunnel() const {
   return impl_->tunnel ? &*impl_->tunnel : nullptr;
 }

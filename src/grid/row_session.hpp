@@ -41,6 +41,9 @@ class RowSession {
   RowSession& operator=(const RowSession&) = delete;
 
   records::DbType engine() const { return engine_; }
+  // The pool the session's connection came from (a token for facts kept
+  // per pool); null over the HTTP tunnel.
+  std::shared_ptr<const void> pool() const;
   // The profile when its statements go through the HTTP tunnel, else null.
   const records::Connection* tunnel() const;
   // The database (MySQL family) or schema (PostgreSQL) that table_name()

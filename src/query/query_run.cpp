@@ -16,6 +16,7 @@
 #include "engines/mysql/mysql_stream.hpp"
 #include "engines/postgres/pg_stream.hpp"
 #include "engines/sqlite/sqlite_stream.hpp"
+#include "query/catalog_epoch.hpp"
 #include "query/definer_clause.hpp"
 #include "query/mysql_type_names.hpp"
 #include "query/result_cache.hpp"
@@ -135,6 +136,16 @@ LocalStopRecord mssql_stop_record(engines::mssql::MssqlClient& client,
   return LocalStopRecord(run_id,
                          [signal = client.connection().attention_signal()] { signal->raise(); });
 }
+
+// Marks the catalog as changed when a statement of the user or of a schema
+// command ends, whatever its outcome: a failed statement may have changed
+// part of the schema before failing.
+struct CatalogChangeNote {
+  CatalogChangeNote() = default;
+  CatalogChangeNote(const CatalogChangeNote&) = delete;
+  CatalogChangeNote& operator=(const CatalogChangeNote&) = delete;
+  ~CatalogChangeNote() { note_catalog_change(); }
+};
 
 // Removes the cache files unless the run got as far as registering them.
 struct CacheFileOwner {
@@ -289,6 +300,8 @@ records::QueryResult execute_query(const records::Connection& conn, const std::s
                                    const std::string& sql, std::optional<uint32_t> max_rows,
                                    const std::optional<std::string>& run_id) {
   (void)max_rows;  // accepted for the callers' sake; every row is cached anyway
+  // Even a SELECT may call a function that changes the schema.
+  CatalogChangeNote note;
   RunningQueryGuard guard = register_running_query(run_id, conn, database);
   if (is_row_returning_sql(sql)) return stream_query_to_cache(conn, database, sql, run_id);
 
@@ -365,6 +378,7 @@ bool cancel_query(const std::string& run_id) {
 
 void mysql_exec(const records::Connection& conn, const std::string& database,
                 const std::string& sql) {
+  CatalogChangeNote note;
   if (uses_tunnel(conn)) {
     tunnels::http::tunnel_exec(conn, database, sql);
     return;
@@ -376,6 +390,7 @@ void mysql_exec(const records::Connection& conn, const std::string& database,
 
 void execute_any_engine(const records::Connection& conn, const std::string& database,
                         const std::string& sql) {
+  CatalogChangeNote note;
   switch (conn.db_type) {
     case records::DbType::postgres: {
       auto pool = connections::get_pg_pool(conn, database);

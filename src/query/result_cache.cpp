@@ -162,7 +162,12 @@ std::unique_ptr<CachePool> CachePool::open_file(const fs::path& path, bool writa
       path.string(), writable ? OpenMode::read_write_create : OpenMode::read_only);
   pool->db_->set_busy_timeout(kBusyTimeoutMs);
   if (writable) {
-    pool->db_->execute("PRAGMA journal_mode=WAL");
+    // The file is private and temporary: nobody reads it while it is being
+    // written, and a crash leaves nothing worth recovering, so neither a
+    // write-ahead log nor a journal file is kept. The journal stays in
+    // memory so that a failed batch still rolls back whole; a run that
+    // fails is never registered and its file is removed.
+    pool->db_->execute("PRAGMA journal_mode=MEMORY");
     // A cache is rebuilt by running the query again, so a lost tail after a
     // power cut costs nothing; syncing every batch would dominate the run.
     pool->db_->execute("PRAGMA synchronous=OFF");

@@ -67,7 +67,8 @@ class CachePool {
   std::unique_ptr<std::mutex> mutex_;
 };
 
-// Opens or creates the cache file (journal mode WAL) and creates the table
+// Opens or creates the cache file (its rollback journal kept in memory, no
+// write-ahead log) and creates the table
 // when missing; existing rows are kept. Throws Error with the database
 // layer's text on failure.
 std::unique_ptr<CachePool> result_cache_open(const std::filesystem::path& path);

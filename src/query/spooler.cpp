@@ -1,5 +1,11 @@
 #include "query/spooler.hpp"
 
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
 #include "core/events.hpp"
 #include "core/json_writer.hpp"
 
@@ -16,9 +22,94 @@ std::string progress_payload(std::string_view cache_id, uint64_t rows) {
   return w.take();
 }
 
+struct Spooler::Writer {
+  struct Batch {
+    std::vector<std::string> rows;
+    uint64_t rows_after = 0;  // rows written once this batch is in
+  };
+
+  Writer(std::string_view id, CachePool& p) : cache_id(id), pool(p) {
+    thread = std::thread([this] { run(); });
+  }
+
+  // Waits while the queue is full. Throws the writer's error.
+  void push(Batch b) {
+    std::unique_lock lock(mutex);
+    has_room.wait(lock, [&] { return queue.size() < kQueuedBatches || error; });
+    if (error) std::rethrow_exception(error);
+    queue.push_back(std::move(b));
+    has_work.notify_one();
+  }
+
+  // Writes what is queued, then ends the thread. Throws the writer's error.
+  void drain() {
+    {
+      std::lock_guard lock(mutex);
+      closing = true;
+      has_work.notify_one();
+    }
+    if (thread.joinable()) thread.join();
+    if (error) std::rethrow_exception(error);
+  }
+
+  // Drops what is queued and ends the thread: the run failed.
+  void abandon() noexcept {
+    {
+      std::lock_guard lock(mutex);
+      queue.clear();
+      closing = true;
+      has_work.notify_one();
+    }
+    if (thread.joinable()) thread.join();
+  }
+
+  void run() {
+    for (;;) {
+      Batch b;
+      {
+        std::unique_lock lock(mutex);
+        has_work.wait(lock, [&] { return !queue.empty() || closing; });
+        if (queue.empty()) return;
+        b = std::move(queue.front());
+        queue.pop_front();
+        has_room.notify_one();
+        if (error) continue;  // after a failure only the reader's exit matters
+      }
+      try {
+        result_cache_insert_batch(pool, b.rows);
+      } catch (...) {
+        std::lock_guard lock(mutex);
+        error = std::current_exception();
+        has_room.notify_all();
+        continue;
+      }
+      if (b.rows_after % kProgressEvery == 0) {
+        try {
+          core::emit_event("query_progress", progress_payload(cache_id, b.rows_after));
+        } catch (const std::exception&) {
+          // A window that cannot take the event does not stop the run.
+        }
+      }
+    }
+  }
+
+  std::string cache_id;
+  CachePool& pool;
+  std::mutex mutex;
+  std::condition_variable has_work, has_room;
+  std::deque<Batch> queue;
+  bool closing = false;
+  std::exception_ptr error;
+  std::thread thread;
+};
+
 Spooler::Spooler(std::string cache_id, CachePool& pool)
-    : cache_id_(std::move(cache_id)), pool_(pool) {
+    : cache_id_(std::move(cache_id)), writer_(std::make_unique<Writer>(cache_id_, pool)) {
   batch_.reserve(kBatchRows);
+}
+
+Spooler::~Spooler() {
+  if (writer_) writer_->abandon();
 }
 
 void Spooler::set_columns(std::vector<std::string> names, std::vector<std::string> types) {
@@ -43,27 +134,24 @@ void Spooler::cell(std::optional<std::string_view> text) {
     row_.append("null");
 }
 
+void Spooler::hand_over() {
+  std::vector<std::string> full;
+  full.reserve(kBatchRows);
+  full.swap(batch_);
+  writer_->push(Writer::Batch{std::move(full), rows_});
+}
+
 void Spooler::end_row() {
   row_.push_back(']');
   batch_.push_back(row_);
   ++rows_;
-  if (batch_.size() == kBatchRows) {
-    result_cache_insert_batch(pool_, batch_);
-    batch_.clear();
-  }
-  // Every event follows a batch write, so each row it counts is on disk.
-  if (rows_ % kProgressEvery == 0) {
-    try {
-      core::emit_event("query_progress", progress_payload(cache_id_, rows_));
-    } catch (const std::exception&) {
-      // A window that cannot take the event does not stop the run.
-    }
-  }
+  if (batch_.size() == kBatchRows) hand_over();
 }
 
 void Spooler::finish() {
-  result_cache_insert_batch(pool_, batch_);
-  batch_.clear();
+  if (!batch_.empty()) hand_over();
+  auto writer = std::move(writer_);
+  writer->drain();
 }
 
 }  // namespace quorsql::query

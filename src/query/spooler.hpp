@@ -1,9 +1,17 @@
 // Writes the rows of one run into its result cache: each row becomes its row
 // text as the engine hands over its cells, 500 texts make one batch (one
 // transaction), and every 10,000 rows a "query_progress" event tells the
-// user interface the running count. At most one batch is held in memory.
+// user interface the running count.
 //
-// A Spooler belongs to one run and one thread.
+// Reading the server and writing the cache overlap: full batches go through
+// a bounded queue (kQueuedBatches) to a writer thread of the Spooler's own,
+// which writes each batch and then, when the rows written reach a multiple
+// of 10,000, emits the event, so every row an event counts is in the cache.
+// A failed write is thrown when the next batch is handed over, or from
+// finish().
+//
+// A Spooler belongs to one run: its RowSink calls and finish() come from one
+// thread. The cache pool must outlive it; the destructor stops the writer.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +28,15 @@ namespace quorsql::query {
 
 inline constexpr size_t kBatchRows = 500;
 inline constexpr uint64_t kProgressEvery = 10000;
+// Full batches waiting for the writer; the reader waits when they are all taken.
+inline constexpr size_t kQueuedBatches = 4;
 
 class Spooler final : public engines::RowSink {
  public:
   Spooler(std::string cache_id, CachePool& pool);
+  ~Spooler() override;
+  Spooler(const Spooler&) = delete;
+  Spooler& operator=(const Spooler&) = delete;
 
   // The column names and type names, taken from the first row (or from a
   // reply that lists them without rows). Ignored once set.
@@ -34,7 +47,9 @@ class Spooler final : public engines::RowSink {
   void begin_row() override;
   void cell(std::optional<std::string_view> text) override;
   void end_row() override;
-  // Writes what is left of the batch. REQUIRES: called once, after the last row.
+  // Writes what is left of the batch and waits until the writer has written
+  // every batch; throws the first write's Error. REQUIRES: called once,
+  // after the last row.
   void finish();
 
   uint64_t rows_total() const override { return rows_; }
@@ -43,8 +58,11 @@ class Spooler final : public engines::RowSink {
   std::vector<std::string>& column_types() { return types_; }
 
  private:
+  struct Writer;
+  void hand_over();
+
   std::string cache_id_;
-  CachePool& pool_;
+  std::unique_ptr<Writer> writer_;
   std::vector<std::string> batch_;
   std::string row_;
   bool first_cell_ = true;

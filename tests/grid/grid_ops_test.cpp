@@ -8,6 +8,8 @@
 #include "catalog/sources.hpp"
 #include "core/error.hpp"
 #include "grid/key_sql.hpp"
+#include "query/catalog_epoch.hpp"
+#include "query/query_run.hpp"
 #include "tunnel_road.hpp"
 
 #include <fmt/format.h>
@@ -168,6 +170,40 @@ TEST_P(GridOps, FilteredSortedPagesWithTotals) {
   bad.conditions = {{"missing", FilterOp::eq, "1"}};
   EXPECT_EQ(error_of([&] { query_table_data(c, d, "items", 10, 0, bad, std::nullopt); }),
             "Unknown column: missing");
+}
+
+TEST_P(GridOps, KeptColumnsFollowSchemaChanges) {
+  db->sql("CREATE TABLE items (id INTEGER PRIMARY KEY, qty INTEGER)");
+  db->sql("INSERT INTO items VALUES (1, 5), (2, 7)");
+  const auto& c = db->conn();
+  const auto d = db->database();
+  auto filter = [](const std::string& column, const std::string& value) {
+    GridFilter f;
+    f.conditions = {{column, FilterOp::eq, value}};
+    return f;
+  };
+  // Reads and keeps the columns.
+  EXPECT_EQ(query_table_data(c, d, "items", 10, 0, filter("qty", "7"), std::nullopt).rows.size(),
+            1u);
+  // A column added outside the program is found all the same.
+  db->sql("ALTER TABLE items ADD COLUMN extra INTEGER");
+  db->sql("UPDATE items SET extra = 3 WHERE id = 1");
+  const auto added = query_table_data(c, d, "items", 10, 0, filter("extra", "3"), std::nullopt);
+  ASSERT_EQ(added.rows.size(), 1u);
+  EXPECT_EQ(added.columns.size(), 3u);
+  // The user's own DDL: the dropped column is refused by name, not by the server.
+  query::execute_query(c, d, "ALTER TABLE items DROP COLUMN extra", std::nullopt, std::nullopt);
+  EXPECT_EQ(
+      error_of([&] { query_table_data(c, d, "items", 10, 0, filter("extra", "3"), std::nullopt); }),
+      "Unknown column: extra");
+  // A column dropped outside the program is refused by name once the
+  // catalog has been refreshed.
+  query_table_data(c, d, "items", 10, 0, filter("qty", "5"), std::nullopt);
+  db->sql("ALTER TABLE items DROP COLUMN qty");
+  query::note_catalog_change();
+  EXPECT_EQ(
+      error_of([&] { query_table_data(c, d, "items", 10, 0, filter("qty", "5"), std::nullopt); }),
+      "Unknown column: qty");
 }
 
 TEST_P(GridOps, SaveRowInsertAndUpdate) {

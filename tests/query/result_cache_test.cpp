@@ -84,7 +84,7 @@ std::vector<Row> numbered_rows(size_t n) {
   return rows;
 }
 
-TEST_F(ResultCacheTest, FileLivesInPrivateFolderInWalMode) {
+TEST_F(ResultCacheTest, FileLivesInPrivateFolderWithoutLogOrJournalFiles) {
   std::string id = make_cache(numbered_rows(3));
   auto entry = find_cached_result(id);
   ASSERT_TRUE(entry);
@@ -95,8 +95,10 @@ TEST_F(ResultCacheTest, FileLivesInPrivateFolderInWalMode) {
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &st, nullptr);
   ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "wal");
+  EXPECT_STRNE(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "wal");
   sqlite3_finalize(st);
+  for (const char* side : {"-wal", "-shm", "-journal"})
+    EXPECT_FALSE(std::filesystem::exists(entry->path.string() + side)) << side;
   sqlite3_prepare_v2(db, "SELECT _row_id, data FROM results ORDER BY _row_id", -1, &st, nullptr);
   for (int i = 1; i <= 3; ++i) {
     ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);

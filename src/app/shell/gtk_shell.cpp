@@ -30,6 +30,9 @@ struct GtkShell::State {
 
 namespace {
 
+// Memory of a web process above which WebKit starts freeing caches.
+constexpr unsigned kWebMemoryLimitMb = 150;
+
 using State = GtkShell::State;
 
 // Runs `job` on the GTK thread and waits for it; runs it at once when
@@ -153,6 +156,12 @@ void create_window(State& s, const WindowSpec& spec, bool is_main) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // One page that never navigates away and plays no media: no back-forward
+  // cache, and none of the media and 3D machinery loaded into the web process.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_media(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &s);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -219,10 +228,21 @@ GtkShell::GtkShell(std::function<std::string(std::string_view)> address, std::st
   // A persistent store: the page's settings live in its local storage.
   const std::string data = (state_->data_dir / "data").string();
   const std::string cache = (state_->data_dir / "cache").string();
+  // The web and network processes free their caches and collect garbage
+  // early instead of growing to what the machine would allow; past the
+  // limit WebKit only trims harder, it never kills the page.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMb);
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  state_->context = webkit_web_context_new_with_website_data_manager(manager);
+  state_->context =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                      "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(manager);
+  // A single-page document served from loopback: the smallest caches.
+  webkit_web_context_set_cache_model(state_->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 }
 
 GtkShell::~GtkShell() {

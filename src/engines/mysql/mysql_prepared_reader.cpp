@@ -1,8 +1,7 @@
 #include "engines/mysql/mysql_prepared_reader.hpp"
 
+#include <charconv>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "core/error.hpp"
 #include "engines/mysql/mysql_connection.hpp"
@@ -17,33 +16,83 @@ namespace {
 // First size of a bytes buffer; a longer value grows it for the rest of the run.
 constexpr unsigned long kInitialBytes = 256;
 
-std::string fraction(unsigned long second_part, unsigned decimals) {
+// Zero-padded to `width` digits (more when the value needs them). Cells are
+// formatted by hand: a format string parsed per cell cost a tenth of a
+// large run.
+void put_digits(std::string& out, unsigned long v, unsigned width) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  for (auto n = static_cast<unsigned>(r.ptr - buf); n < width; ++n) out.push_back('0');
+  out.append(buf, r.ptr);
+}
+
+void put_fraction(std::string& out, unsigned long second_part, unsigned decimals) {
   // Temporal columns carry 0 to 6 digits; anything above means "as many as
   // the value has", which the server writes as all six.
-  if (decimals == 0) return {};
+  if (decimals == 0) return;
   if (decimals > 6) decimals = 6;
   unsigned long v = second_part;
   for (unsigned i = decimals; i < 6; ++i) v /= 10;
-  return fmt::format(".{:0{}}", v, decimals);
+  out.push_back('.');
+  put_digits(out, v, decimals);
+}
+
+// Writes the text of `t` into `out`, replacing what it held.
+void write_temporal_text(std::string& out, const MYSQL_TIME& t, enum_field_types type,
+                         unsigned decimals) {
+  out.clear();
+  switch (type) {
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE:
+      put_digits(out, t.year, 4);
+      out.push_back('-');
+      put_digits(out, t.month, 2);
+      out.push_back('-');
+      put_digits(out, t.day, 2);
+      return;
+    case MYSQL_TYPE_TIME:
+    case MYSQL_TYPE_TIME2: {
+      const unsigned long hours = static_cast<unsigned long>(t.day) * 24 + t.hour;
+      if (t.neg) out.push_back('-');
+      put_digits(out, hours, 2);
+      out.push_back(':');
+      put_digits(out, t.minute, 2);
+      out.push_back(':');
+      put_digits(out, t.second, 2);
+      put_fraction(out, t.second_part, decimals);
+      return;
+    }
+    default:
+      put_digits(out, t.year, 4);
+      out.push_back('-');
+      put_digits(out, t.month, 2);
+      out.push_back('-');
+      put_digits(out, t.day, 2);
+      out.push_back(' ');
+      put_digits(out, t.hour, 2);
+      out.push_back(':');
+      put_digits(out, t.minute, 2);
+      out.push_back(':');
+      put_digits(out, t.second, 2);
+      put_fraction(out, t.second_part, decimals);
+      return;
+  }
+}
+
+// Writes the decimal text of an integer into `out`, keeping its buffer.
+template <typename T>
+void write_integer_text(std::string& out, T v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.assign(buf, r.ptr);
 }
 
 }  // namespace
 
 std::string mysql_temporal_text(const MYSQL_TIME& t, enum_field_types type, unsigned decimals) {
-  switch (type) {
-    case MYSQL_TYPE_DATE:
-    case MYSQL_TYPE_NEWDATE:
-      return fmt::format("{:04}-{:02}-{:02}", t.year, t.month, t.day);
-    case MYSQL_TYPE_TIME:
-    case MYSQL_TYPE_TIME2: {
-      const unsigned long hours = static_cast<unsigned long>(t.day) * 24 + t.hour;
-      return fmt::format("{}{:02}:{:02}:{:02}{}", t.neg ? "-" : "", hours, t.minute, t.second,
-                         fraction(t.second_part, decimals));
-    }
-    default:
-      return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}{}", t.year, t.month, t.day, t.hour,
-                         t.minute, t.second, fraction(t.second_part, decimals));
-  }
+  std::string out;
+  write_temporal_text(out, t, type, decimals);
+  return out;
 }
 
 MysqlPreparedReader::MysqlPreparedReader(Connection& conn, std::string_view sql)
@@ -150,8 +199,10 @@ std::optional<Row> MysqlPreparedReader::next() {
       case Kind::integer: {
         int64_t v;
         std::memcpy(&v, s.buffer.data(), sizeof v);
-        s.text =
-            binds_[i].is_unsigned ? std::to_string(static_cast<uint64_t>(v)) : std::to_string(v);
+        if (binds_[i].is_unsigned)
+          write_integer_text(s.text, static_cast<uint64_t>(v));
+        else
+          write_integer_text(s.text, v);
         break;
       }
       case Kind::float32: {
@@ -167,7 +218,7 @@ std::optional<Row> MysqlPreparedReader::next() {
         break;
       }
       case Kind::temporal:
-        s.text = mysql_temporal_text(s.time, columns_[i].type, columns_[i].decimals);
+        write_temporal_text(s.text, s.time, columns_[i].type, columns_[i].decimals);
         break;
       case Kind::bytes:
         if (s.length > binds_[i].buffer_length) {

@@ -9,7 +9,7 @@ import type { Connection, SavedQuery, Tab, TreeNode } from "../store/types";
 import { useTx } from "../connections/tx";
 import { useCounts } from "../texts";
 import { runAction, type ActionHost } from "./actions";
-import { loadRowCounts, rowCounterOf } from "./rowCounts";
+import { formatRowCount, loadRowCounts, rowCounterOf } from "./rowCounts";
 import { menuEntries, type MenuEntry } from "./menuRules";
 import {
   EMPTY_SELECTION,
@@ -293,7 +293,7 @@ export function SidebarTree(props: {
           {branch && <span className="tree-arrow">{isClosed ? "—" : node.expanded ? "▼" : "▶"}</span>}
           <NodeIcon node={node} closed={isClosed} />
           <span className="tree-label">{node.label}</span>
-          {typeof node.rowCount === "number" && <span className="tree-count">{node.rowCount.toLocaleString()}</span>}
+          {typeof node.rowCount === "number" && <span className="tree-count">{formatRowCount(node.rowCount)}</span>}
           {isClosed && (
             <span className="tree-closed-mark" title={tx("treeConnClosed")}>
               ⊘

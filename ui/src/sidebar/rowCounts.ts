@@ -1,6 +1,8 @@
 // Row counts of a loaded database, fetched after the table list and never
 // holding it up: batches of COUNT_BATCH tables, at most COUNT_LANES batches
-// at once, each batch landing as one patch of the tree. Where the engine
+// at once, each batch landing as one patch of the tree. A lane asks for its
+// next batch as soon as an answer is in, before the answer is drawn, so the
+// drawing never holds up the back end. Where the engine
 // refuses the batch form, the tables of that batch are counted one by one
 // within the same lanes; a table that cannot be counted shows none. When the
 // very first single count fails too, the engine counts no table that way and
@@ -11,6 +13,11 @@ import { forEachLimited } from "./treeRules";
 
 export const COUNT_BATCH = 200;
 export const COUNT_LANES = 3;
+
+// The locale's digit grouping, as toLocaleString gives it, with one
+// formatter for every row instead of one per call.
+const grouping = new Intl.NumberFormat();
+export const formatRowCount = (n: number): string => grouping.format(n);
 
 // The two ways of counting: many tables in one request, or one table.
 export interface RowCounter {
@@ -32,6 +39,7 @@ export async function loadRowCounts(
   const batches: string[][] = [];
   for (let i = 0; i < tables.length; i += COUNT_BATCH) batches.push(tables.slice(i, i + COUNT_BATCH));
   const singles = { answered: false, refused: false };
+  const drawn: Promise<void>[] = [];
   await forEachLimited(batches, COUNT_LANES, async (batch) => {
     let counts: Record<string, number>;
     try {
@@ -47,6 +55,16 @@ export async function loadRowCounts(
         } else if (!singles.answered) singles.refused = true;
       }
     }
-    apply(new Map(Object.entries(counts).map(([t, n]) => [`${dbId}::${t}`, { rowCount: n }])));
+    const patch = new Map(Object.entries(counts).map(([t, n]): [string, Partial<TreeNode>] => [`${dbId}::${t}`, { rowCount: n }]));
+    // Drawn on the next turn: the lane's next request leaves first.
+    drawn.push(
+      new Promise<void>((resolve) =>
+        setTimeout(() => {
+          apply(patch);
+          resolve();
+        }, 0),
+      ),
+    );
   });
+  await Promise.all(drawn);
 }

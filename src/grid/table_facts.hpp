@@ -1,0 +1,35 @@
+// What a grid page needs to know about a table besides its rows: its
+// columns (for the filter and the sort) and, on the MySQL family, how its
+// vector columns are read. Kept per pool and table, so paging does not ask
+// the catalog again, until query::catalog_epoch() moves on (the user's SQL,
+// a schema command or a catalog refresh) or the pool is replaced.
+//
+// Process-wide and internally synchronised: any thread may ask at once. The
+// catalog reads happen outside the lock.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalog/column_filters.hpp"
+#include "grid/row_session.hpp"
+#include "records/results.hpp"
+
+namespace quorsql::grid {
+
+// The table's columns as catalog::table_columns reads them; `fresh` reads
+// them even when kept. Throws its Error.
+std::vector<records::ColumnInfo> grid_table_columns(RowSession& s, const records::Connection& conn,
+                                                    const std::string& database,
+                                                    const std::string& table, bool fresh = false);
+
+// MySQL family: the select list for the table's vector columns, or none
+// (no vector columns, or the read failed; a failed read is not kept).
+std::optional<catalog::VectorInfo> grid_vector_info(RowSession& s, const std::string& table);
+
+// Forgets every kept fact (tests, and a caller that knows better).
+void forget_table_facts();
+
+}  // namespace quorsql::grid
