@@ -21,6 +21,10 @@ import "./history";
 import "./structcompare";
 import "./datacompare";
 import "./knowledge";
+import "./maintenance";
+import "./dbprops";
+import "./scheduler";
+import "./spliteditor";
 import "./theme/theme.css";
 
 installLinkHandler(document);
