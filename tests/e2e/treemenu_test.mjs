@@ -27,7 +27,7 @@ export async function menuPick(page, row, action) {
   const menu = page.getByTestId("tree-menu");
   await menu.waitFor();
   const entry = menu.locator(`[data-action=${JSON.stringify(action)}]`).first();
-  if (!(await entry.isVisible())) await menu.locator(".tree-submenu").filter({ has: entry }).first().hover();
+  if (!(await entry.isVisible())) await menu.locator(".tree-submenu").filter({ has: page.locator(`[data-action=${JSON.stringify(action)}]`) }).first().hover();
   await entry.click();
 }
 
@@ -447,6 +447,7 @@ export function register({ test, check, equal, browser, address, work, harness }
       }
 
       const seen = {};
+      const failures = [];
       const covered = {};
       const fail = async (r, e) => {
         await page.screenshot({ path: path.join(process.env.QUORSQL_E2E_SHOTS || work, `treemenu-${engine}-${r.action}.png`) }).catch(() => undefined);
@@ -512,7 +513,7 @@ export function register({ test, check, equal, browser, address, work, harness }
             await page.mouse.click(5, 5);
             continue;
           }
-          if (!(await entry.isVisible())) await menu.locator(".tree-submenu").filter({ has: entry }).first().hover();
+          if (!(await entry.isVisible())) await menu.locator(".tree-submenu").filter({ has: page.locator(`[data-action=${JSON.stringify(action)}]`) }).first().hover();
           await entry.click();
 
           if (r.confirm) await page.getByTestId("dialog-ok").click();
@@ -564,14 +565,19 @@ export function register({ test, check, equal, browser, address, work, harness }
           if (r.after) await r.after();
           if (expected.tab || r.tabText) check((await page.getByTestId("tab").count()) >= tabsBefore, "tabs");
         } catch (e) {
-          await fail(r, e);
+          // Noted, and the walk goes on from a quiet screen.
+          await fail(r, e).catch((f) => failures.push(f.message));
+          for (let i = 0; i < 3; i++) await page.keyboard.press("Escape");
+          await page.locator("[data-testid=queued-dialog] .btn-default").click({ timeout: 500 }).catch(() => undefined);
+          await page.locator("[data-testid=tree-error] .tree-btn").last().click({ timeout: 500 }).catch(() => undefined);
         }
       }
       // Every entry any menu showed has a row above.
       for (const [kind, actions] of Object.entries(seen))
-        for (const a of actions) check(covered[kind]?.has(a), `${engine}: the ${kind} entry ${a} has no row in the test`);
+        for (const a of actions) if (!covered[kind]?.has(a)) failures.push(`${engine}: the ${kind} entry ${a} has no row in the test`);
       await srv.close();
       await context.close();
+      if (failures.length > 0) throw new Error(failures.join("\n"));
     });
   }
 }

@@ -183,7 +183,7 @@ function ScheduledTaskEditor(p: { task: ScheduledTask; connections: Connection[]
 
   const dbOptions = task.database && !databases.includes(task.database) ? [task.database, ...databases] : databases;
   return (
-    <div className="modal-backdrop">
+    <div className="modal-backdrop sch-backdrop">
       <div className="modal-box sch-editor" data-testid="sch-editor" style={{ width: "min(480px, 95%)" }}>
         <div className="modal-head">{p.task.name ? `${tx("schEditPrefix")} ${p.task.name}` : tx("schNewTaskTitle")}</div>
         <div className="modal-body">

@@ -3,6 +3,7 @@
 // showTreeDialog with a render function; the tree draws whatever is shown.
 // Only one such dialog is open at a time; a new one replaces the old.
 import { useEffect, useState, type ReactNode } from "react";
+import { createPortal } from "react-dom";
 import "./treeDialogs.css";
 
 type Render = (close: () => void) => ReactNode;
@@ -37,7 +38,8 @@ export function TreeDialogSlot() {
   const close = () => {
     if (current?.id === id) closeTreeDialog();
   };
-  return <div key={id}>{render(close)}</div>;
+  // Drawn over the whole window, not inside the tree panel.
+  return createPortal(<div key={id}>{render(close)}</div>, document.body);
 }
 
 // The frame of such a dialog: dimmed backdrop, at most 90 % of the window
@@ -51,7 +53,7 @@ export function ToolDialog(p: { width: number; title: ReactNode; busy: boolean; 
     return () => window.removeEventListener("keydown", key);
   }, [p.busy, p.onClose]);
   return (
-    <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && !p.busy && p.onClose()}>
+    <div className="modal-backdrop tool-backdrop" onMouseDown={(e) => e.target === e.currentTarget && !p.busy && p.onClose()}>
       <div className="modal-box tool-dialog" role="dialog" data-testid={p.testId} style={{ width: `min(${p.width}px, 95%)` }}>
         <div className="modal-head">{p.title}</div>
         <div className="modal-body">{p.children}</div>
