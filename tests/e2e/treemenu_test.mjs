@@ -91,7 +91,7 @@ export function register({ test, check, equal, browser, address, work, harness }
       conn.queries_path = queries;
       const srv = await serverOf(browser, harness);
       await srv.save(conn);
-      const spare = { ...conn, id: `${C}-spare`, name: `${conn.name} spare` };
+      const spare = { ...conn, id: `${C}-spare`, name: `Spare of ${engine}` };
       await srv.save(spare);
       const fixture = {
         mariadb: [
@@ -367,7 +367,8 @@ export function register({ test, check, equal, browser, address, work, harness }
           ? []
           : [
               { at: node.functions, kind: "functions-group", action: "openRoutines", elsewhere: true },
-              { at: node.func("f_a"), kind: "function", action: "openRoutines", elsewhere: true },
+              // A click on the routines group opens the editor; the filter shows its children.
+              { at: node.func("f_a"), kind: "function", action: "openRoutines", elsewhere: true, search: "f_a" },
             ]),
         // Saved queries: two in the store and one file.
         { at: node.queries, kind: "queries-group", action: "openQueriesFolder", after: async () => waitFor(() => opened().includes(path.join(queries, db)), "queries folder opened") },
@@ -474,7 +475,8 @@ export function register({ test, check, equal, browser, address, work, harness }
           if (r.before) await r.before();
           const at = typeof r.at === "function" ? await r.at() : r.at;
           const ids = Array.isArray(at) ? at : [at];
-          if (!r.kind.startsWith("connection") && !(await row(ids[0]).isVisible().catch(() => false))) await openAll();
+          if (r.search) await page.getByTestId("tree-search").fill(r.search);
+          else if (!r.kind.startsWith("connection") && !(await row(ids[0]).isVisible().catch(() => false))) await openAll();
           for (const id of ids) await row(id).waitFor({ timeout: 10000 });
           if (ids.length > 1) {
             await row(ids[0]).click();
@@ -513,7 +515,7 @@ export function register({ test, check, equal, browser, address, work, harness }
             await page.mouse.click(5, 5);
             continue;
           }
-          if (!(await entry.isVisible())) await menu.locator(".tree-submenu").filter({ has: page.locator(`[data-action=${JSON.stringify(action)}]`) }).first().hover();
+          if (!(await entry.isVisible())) await menu.locator(".tree-submenu").filter({ has: page.locator(`[data-action=${JSON.stringify(r.action)}]`) }).first().hover();
           await entry.click();
 
           if (r.confirm) await page.getByTestId("dialog-ok").click();
@@ -531,7 +533,7 @@ export function register({ test, check, equal, browser, address, work, harness }
           if (expected.dialog && r.elsewhere) await page.locator(".modal-backdrop, [role=dialog]").first().waitFor({ timeout: 10000 });
           if (r.opens) {
             await page.locator(r.opens).waitFor();
-            await page.keyboard.press("Escape");
+            await page.locator(`${r.opens} .btn-default`).click();
             await page.locator(r.opens).waitFor({ state: "detached" });
           }
           if (r.dialog && !r.elsewhere) {
@@ -563,11 +565,13 @@ export function register({ test, check, equal, browser, address, work, harness }
           }
           if (r.server) await r.server();
           if (r.after) await r.after();
+          if (r.search) await page.getByTestId("tree-search").fill("");
           if (expected.tab || r.tabText) check((await page.getByTestId("tab").count()) >= tabsBefore, "tabs");
         } catch (e) {
           // Noted, and the walk goes on from a quiet screen.
           await fail(r, e).catch((f) => failures.push(f.message));
           for (let i = 0; i < 3; i++) await page.keyboard.press("Escape");
+          await page.getByTestId("tree-search").fill("").catch(() => undefined);
           await page.locator("[data-testid=queued-dialog] .btn-default").click({ timeout: 500 }).catch(() => undefined);
           await page.locator("[data-testid=tree-error] .tree-btn").last().click({ timeout: 500 }).catch(() => undefined);
         }
