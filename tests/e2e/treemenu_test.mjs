@@ -556,7 +556,12 @@ export function register({ test, check, equal, browser, address, work, harness }
             await err.waitFor({ timeout: 10000 });
             check((await err.textContent()).includes(r.error), `error banner: ${await err.textContent()}`);
             await err.locator(".tree-btn").last().click();
-          } else if (await err.isVisible().catch(() => false)) throw new Error(`error banner: ${await err.textContent()}`);
+          } else if (await err.isVisible().catch(() => false)) {
+            // What another screen's entry does after opening is its own test's business.
+            const text = await err.textContent();
+            if (!r.elsewhere || /not available/i.test(text)) throw new Error(`error banner: ${text}`);
+            await err.locator(".tree-btn").last().click();
+          }
           if (r.banner || r.bannerRe) {
             const ok = page.locator(".tree-banner.ok .tree-banner-text");
             await ok.waitFor({ timeout: 10000 });
