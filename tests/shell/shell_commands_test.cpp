@@ -101,6 +101,11 @@ TEST(ScriptedDialogs, AnswersInOrderThenCancelsAndRecordsRequests) {
   EXPECT_EQ(pick_db_file(), R"("/srv/c.db")");
   EXPECT_EQ(pick_sql_file(), R"({"path":"/srv/keyed.sql","filename":"keyed.sql"})");
   EXPECT_EQ(pick_sql_file(), "null");
+  // A key may also name the proposed file, to pick one save dialog of many.
+  std::ofstream(file) << R"({"title":"_sample_","answer":"/srv/sample.sql"})" "\n";
+  core::set_dialog_provider(scripted_dialog_provider(file));
+  EXPECT_EQ(pick_save_sql_file("shop_dump.sql"), "null");
+  EXPECT_EQ(pick_save_sql_file("orders_sample_last5.sql"), R"("/srv/sample.sql")");
   core::set_dialog_provider(nullptr);
 
   for (const char* bad : {"/srv/not-json\n", R"({"title":"x"})" "\n", R"({"title":1,"answer":"/a"})" "\n"}) {

@@ -27,6 +27,10 @@ import "./viewedit";
 import "./privileges";
 import "./routines";
 import "./transferwizard";
+import "./maintenance";
+import "./dbprops";
+import "./scheduler";
+import "./spliteditor";
 import "./theme/theme.css";
 
 installLinkHandler(document);

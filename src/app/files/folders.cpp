@@ -85,10 +85,12 @@ void open_folder(const std::string& path) {
   posix_spawn_file_actions_init(&actions);
   // The opener must not inherit our sockets and files.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  char program[] = "xdg-open";
-  char* argv[] = {program, arg.data(), nullptr};
+  // The same opener as for URLs (QUORSQL_SHELL_OPENER), as the README says.
+  const char* chosen = std::getenv("QUORSQL_SHELL_OPENER");
+  std::string program = chosen && *chosen ? chosen : "xdg-open";
+  char* argv[] = {program.data(), arg.data(), nullptr};
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+  int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw os_error(rc);
   // Not waited for by the command; reaped so no zombie stays behind.

@@ -93,7 +93,9 @@ core::DialogProvider scripted_dialog_provider(const std::filesystem::path& file)
     std::lock_guard lock(script->mutex);
     std::ofstream(script->asked, std::ios::app) << describe(req) << '\n';
     for (auto it = script->keyed.begin(); it != script->keyed.end(); ++it) {
-      if (req.title.find(it->title) == std::string::npos) continue;
+      if (req.title.find(it->title) == std::string::npos &&
+          req.default_name.find(it->title) == std::string::npos)
+        continue;
       auto answer = std::move(it->answer);
       script->keyed.erase(it);
       return answer;

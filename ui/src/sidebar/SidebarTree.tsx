@@ -10,6 +10,7 @@ import { useTx } from "../connections/tx";
 import { useCounts } from "../texts";
 import { runAction, type ActionHost } from "./actions";
 import { formatRowCount, loadRowCounts, rowCounterOf } from "./rowCounts";
+import { TreeDialogSlot } from "./treeDialogs";
 import { menuEntries, type MenuEntry } from "./menuRules";
 import {
   EMPTY_SELECTION,
@@ -369,6 +370,7 @@ export function SidebarTree(props: {
         </div>
       )}
       <div className="tree-scroll">{visible.map((n) => renderNode(n, 0))}</div>
+      <TreeDialogSlot />
       {menu && <TreeContextMenu x={menu.x} y={menu.y} entries={entries} count={countOf} tx={tx} onPick={act} />}
       {createDbFor && (
         <CreateDatabaseDialog

@@ -1,0 +1,273 @@
+// Lists, creates, edits, enables, runs and deletes the scheduled tasks the
+// back end keeps and runs on its own timer.
+import { useCallback, useEffect, useState } from "react";
+import { listDatabases } from "../api/catalog";
+import { deleteScheduledTask, listScheduledTasks, runScheduledTask, saveScheduledTask, type ScheduledTask } from "../api/scheduler";
+import { useTx } from "../connections/tx";
+import { listen } from "../ipc";
+import { alertDialog, confirmDialog } from "../shell/dialogs";
+import { useAppStore } from "../store/appStore";
+import type { Connection } from "../store/types";
+import { intervalHint, intervalText, lastRunText, newTask, nextRunText, parseInterval, statusIsError, statusShort } from "./rules";
+import "./scheduler.css";
+
+export function TaskSchedulerTab(p: { connectionId: string; database?: string }) {
+  const tx = useTx();
+  const connections = useAppStore((s) => s.connections);
+  const [tasks, setTasks] = useState<ScheduledTask[]>([]);
+  const [editing, setEditing] = useState<ScheduledTask | null>(null);
+  const [runningId, setRunningId] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [now, setNow] = useState(Date.now());
+
+  const reload = useCallback(async () => {
+    try {
+      setTasks(await listScheduledTasks());
+      setNow(Date.now());
+    } catch (e) {
+      setError(String(e));
+    }
+  }, []);
+
+  useEffect(() => {
+    void reload();
+    const timer = setInterval(() => void reload(), 30_000);
+    let stop: (() => void) | null = null;
+    let gone = false;
+    void listen("scheduled-tasks-changed", () => void reload()).then((u) => (gone ? u() : (stop = u)));
+    return () => {
+      gone = true;
+      clearInterval(timer);
+      stop?.();
+    };
+  }, [reload]);
+
+  const save = async (task: ScheduledTask): Promise<boolean> => {
+    try {
+      await saveScheduledTask(task);
+      await reload();
+      return true;
+    } catch (e) {
+      setError(String(e));
+      return false;
+    }
+  };
+  const remove = async (task: ScheduledTask) => {
+    if (!(await confirmDialog({ title: tx("dlgDeleteTask"), message: tx("dlgDeleteTaskConfirm"), danger: true }))) return;
+    try {
+      await deleteScheduledTask(task.id);
+      await reload();
+    } catch (e) {
+      setError(String(e));
+    }
+  };
+  const run = async (task: ScheduledTask) => {
+    setRunningId(task.id);
+    setError(null);
+    try {
+      const text = await runScheduledTask(task);
+      await reload();
+      void alertDialog({ title: tx("dlgTaskResult"), message: String(text) });
+    } catch (e) {
+      setError(String(e));
+    } finally {
+      setRunningId(null);
+    }
+  };
+
+  const runTexts = { never: tx("schNever"), waitingFirst: tx("schWaitingFirst"), soon: tx("schSoon"), inWord: tx("schIn") };
+  const connName = (id: string) => connections.find((c) => c.id === id)?.name ?? id;
+
+  return (
+    <div className="sch-tab" data-testid="task-scheduler">
+      <div className="sch-toolbar">
+        <button className="btn btn-primary" data-testid="sch-new" onClick={() => setEditing(newTask(crypto.randomUUID(), p.connectionId, p.database ?? ""))}>
+          ＋ {tx("schNewTask")}
+        </button>
+        <button className="btn btn-default" onClick={() => void reload()}>
+          ⟳ {tx("schRefresh")}
+        </button>
+        <span className="grow" />
+        <span className="tool-note" data-testid="sch-count">{`${tasks.length} ${tx("schTasksWord")}`}</span>
+      </div>
+      {error && (
+        <div className="sch-error" data-testid="sch-error">
+          <span className="grow">{error}</span>
+          <button className="tree-btn" onClick={() => setError(null)}>
+            ✕
+          </button>
+        </div>
+      )}
+      {tasks.length === 0 ? (
+        <div className="sch-empty">
+          <div className="sch-empty-icon">⏱</div>
+          <div>{tx("schNoTasks")}</div>
+          <div className="tool-note">{tx("schNoTasksHint")}</div>
+        </div>
+      ) : (
+        <div className="sch-list">
+          {tasks.map((task) => (
+            <div key={task.id} className="sch-row" data-testid="sch-task" data-task-id={task.id}>
+              <input
+                type="checkbox"
+                checked={task.enabled}
+                title={task.enabled ? tx("schDisable") : tx("schEnable")}
+                onChange={() => void save({ ...task, enabled: !task.enabled })}
+              />
+              <div className="sch-main">
+                <div>
+                  <b>{task.name || tx("schUnnamed")}</b>{" "}
+                  <span className={`sch-badge ${task.action}`}>{task.action === "backup" ? "💾 Backup" : "📝 Query"}</span>
+                  {!task.enabled && <span className="sch-disabled"> (disabled)</span>}
+                </div>
+                <div className="tool-note">
+                  {connName(task.conn_id)}
+                  {task.database ? ` / ${task.database}` : ""} · {tx("schEvery")} {intervalText(task.interval_minutes)}
+                </div>
+                {task.sql && <div className="sch-sql mono">{task.sql}</div>}
+                <div className="tool-note">
+                  {tx("schLast")} {lastRunText(task, runTexts, (ms) => new Date(ms).toLocaleString())} · {tx("schNext")} {nextRunText(task, now, runTexts)}{" "}
+                  {task.last_status && (
+                    <span className={statusIsError(task.last_status) ? "st-error" : "st-ok"} data-testid="sch-status">
+                      {statusShort(task.last_status)}
+                    </span>
+                  )}
+                </div>
+              </div>
+              <button className="tree-btn" data-testid="sch-edit" onClick={() => setEditing({ ...task })}>
+                ✏️
+              </button>
+              <button className="tree-btn" data-testid="sch-run" disabled={runningId === task.id} onClick={() => void run(task)}>
+                {runningId === task.id ? "⟳" : "▶"}
+              </button>
+              <button className="tree-btn st-error" data-testid="sch-delete" onClick={() => void remove(task)}>
+                🗑
+              </button>
+            </div>
+          ))}
+        </div>
+      )}
+      {editing && (
+        <ScheduledTaskEditor
+          task={editing}
+          connections={connections}
+          onCancel={() => setEditing(null)}
+          onSave={async (t) => {
+            if (await save(t)) setEditing(null);
+          }}
+        />
+      )}
+    </div>
+  );
+}
+
+function ScheduledTaskEditor(p: { task: ScheduledTask; connections: Connection[]; onCancel(): void; onSave(t: ScheduledTask): void }) {
+  const tx = useTx();
+  const [task, setTask] = useState<ScheduledTask>(p.task);
+  const [intervalText, setIntervalText] = useState(String(p.task.interval_minutes));
+  const [databases, setDatabases] = useState<string[]>(p.task.database ? [p.task.database] : []);
+  const set = (patch: Partial<ScheduledTask>) => setTask((t) => ({ ...t, ...patch }));
+
+  useEffect(() => {
+    const conn = p.connections.find((c) => c.id === task.conn_id);
+    if (!conn) return;
+    let live = true;
+    listDatabases(conn).then(
+      (list) => live && setDatabases(list),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [task.conn_id, p.connections]);
+
+  const dbOptions = task.database && !databases.includes(task.database) ? [task.database, ...databases] : databases;
+  return (
+    <div className="modal-backdrop sch-backdrop">
+      <div className="modal-box sch-editor" data-testid="sch-editor" style={{ width: "min(480px, 95%)" }}>
+        <div className="modal-head">{p.task.name ? `${tx("schEditPrefix")} ${p.task.name}` : tx("schNewTaskTitle")}</div>
+        <div className="modal-body">
+          <div className="tool-field">
+            <label>{tx("schName")}</label>
+            <input className="input" data-testid="sch-name" placeholder={tx("schNamePh")} value={task.name} onChange={(e) => set({ name: e.target.value })} />
+          </div>
+          <div className="tool-field">
+            <label>{tx("schConnection")}</label>
+            <select className="input" data-testid="sch-conn" value={task.conn_id} onChange={(e) => set({ conn_id: e.target.value })}>
+              <option value="">{tx("schSelectDash")}</option>
+              {p.connections.map((c) => (
+                <option key={c.id} value={c.id}>
+                  {c.name}
+                </option>
+              ))}
+            </select>
+          </div>
+          <div className="tool-field">
+            <label>{tx("schDatabase")}</label>
+            <select className="input" data-testid="sch-db" value={task.database} onChange={(e) => set({ database: e.target.value })}>
+              {dbOptions.map((d) => (
+                <option key={d} value={d}>
+                  {d}
+                </option>
+              ))}
+            </select>
+          </div>
+          <div className="tool-field">
+            <label>{tx("schAction")}</label>
+            <select className="input" data-testid="sch-action" value={task.action} onChange={(e) => set({ action: e.target.value as ScheduledTask["action"] })}>
+              <option value="query">{tx("schActionQuery")}</option>
+              <option value="backup">{tx("schActionBackup")}</option>
+            </select>
+          </div>
+          {task.action === "query" ? (
+            <div className="tool-field">
+              <label>SQL</label>
+              <textarea className="input mono sch-sql-input" data-testid="sch-sql" rows={4} value={task.sql ?? ""} onChange={(e) => set({ sql: e.target.value })} />
+            </div>
+          ) : (
+            <div className="tool-field">
+              <label>{tx("schOutputPath")}</label>
+              <input
+                className="input"
+                data-testid="sch-output"
+                placeholder="C:/backups/db_backup.sql"
+                value={task.output_path ?? ""}
+                onChange={(e) => set({ output_path: e.target.value })}
+              />
+            </div>
+          )}
+          <div className="tool-field">
+            <label>{tx("schInterval")}</label>
+            <div className="tool-row">
+              <input
+                className="input"
+                data-testid="sch-interval"
+                type="number"
+                min={1}
+                value={intervalText}
+                onChange={(e) => {
+                  setIntervalText(e.target.value);
+                  set({ interval_minutes: parseInterval(e.target.value) });
+                }}
+                onBlur={() => setIntervalText(String(task.interval_minutes))}
+              />
+              <span>{tx("schMinutes")}</span>
+              <span className="tool-note" data-testid="sch-interval-hint">{`(= ${intervalHint(task.interval_minutes)})`}</span>
+            </div>
+          </div>
+          <label>
+            <input type="checkbox" checked={task.enabled} onChange={(e) => set({ enabled: e.target.checked })} /> {tx("schEnabled")}
+          </label>
+        </div>
+        <div className="modal-foot">
+          <button className="btn btn-default" onClick={p.onCancel}>
+            {tx("cancel")}
+          </button>
+          <button className="btn btn-primary" data-testid="sch-save" onClick={() => p.onSave(task)}>
+            {tx("save")}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

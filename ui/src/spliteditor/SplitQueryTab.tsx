@@ -1,0 +1,206 @@
+// Two independent SQL panes side by side on one connection, each with its
+// own database, statement, run and result.
+import { useEffect, useRef, useState } from "react";
+import { listColumns, listDatabases, listTables } from "../api/catalog";
+import { cancelQuery, executeQuery, type QueryResult } from "../api/query";
+import { useTx } from "../connections/tx";
+import { CodeEditor } from "../editor/CodeEditor";
+import { useAppStore } from "../store/appStore";
+import type { Connection } from "../store/types";
+import { canRun, clampEditorHeight, initialDatabases, widthFromPointer } from "./rules";
+import "./spliteditor.css";
+
+// While a bar is dragged the page shows the resize cursor and selects no text.
+function dragWith(cursor: string, move: (e: MouseEvent) => void) {
+  const body = document.body.style;
+  const before = { cursor: body.cursor, select: body.userSelect };
+  body.cursor = cursor;
+  body.userSelect = "none";
+  const up = () => {
+    body.cursor = before.cursor;
+    body.userSelect = before.select;
+    window.removeEventListener("mousemove", move);
+    window.removeEventListener("mouseup", up);
+  };
+  window.addEventListener("mousemove", move);
+  window.addEventListener("mouseup", up);
+}
+
+export function SplitQueryTab(p: { connectionId: string; database?: string }) {
+  const conn = useAppStore((s) => s.connections.find((c) => c.id === p.connectionId));
+  const [databases, setDatabases] = useState<string[]>(initialDatabases(p.database));
+  const [leftWidth, setLeftWidth] = useState(50);
+  const box = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    if (!conn) return;
+    let live = true;
+    listDatabases(conn).then(
+      (list) => live && setDatabases(list),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [conn]);
+
+  const startDrag = () => {
+    const el = box.current;
+    if (!el) return;
+    dragWith("col-resize", (e) => {
+      const r = el.getBoundingClientRect();
+      setLeftWidth(widthFromPointer(e.clientX, r.left, r.width));
+    });
+  };
+
+  return (
+    <div className="split-tab" ref={box} data-testid="split-editor">
+      <div className="split-pane-wrap" style={{ width: `${leftWidth}%` }}>
+        <SplitQueryPane label="Pane A" conn={conn} databases={databases} database={p.database} />
+      </div>
+      <div className="split-vbar" data-testid="split-vbar" onMouseDown={startDrag} />
+      <div className="split-pane-wrap" style={{ flex: 1 }}>
+        <SplitQueryPane label="Pane B" conn={conn} databases={databases} database={p.database} />
+      </div>
+    </div>
+  );
+}
+
+function SplitQueryPane(p: { label: string; conn?: Connection; databases: string[]; database?: string }) {
+  const tx = useTx();
+  const dark = useAppStore((s) => s.settings.theme) === "dark";
+  const [code, setCode] = useState("");
+  const [running, setRunning] = useState(false);
+  const [result, setResult] = useState<QueryResult | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [activeDb, setActiveDb] = useState(p.database ?? "");
+  const [stopping, setStopping] = useState(false);
+  const [height, setHeight] = useState(180);
+  const [schema, setSchema] = useState<Record<string, string[]>>({});
+  const runId = useRef<string | null>(null);
+  const schemaKey = useRef("");
+  const latest = useRef({ code, running, activeDb });
+  latest.current = { code, running, activeDb };
+
+  useEffect(() => {
+    const conn = p.conn;
+    if (!conn || !activeDb) return;
+    const key = `${conn.id}::${activeDb}`;
+    schemaKey.current = key;
+    listTables(conn, activeDb)
+      .then(async (tables) => {
+        const cols = await Promise.all(tables.map((t) => listColumns(conn, activeDb, t).then((l) => l.map((c) => c.name), () => [] as string[])));
+        if (schemaKey.current === key) setSchema(Object.fromEntries(tables.map((t, i) => [t, cols[i]])));
+      })
+      .catch(() => undefined);
+  }, [p.conn, activeDb]);
+
+  const run = async () => {
+    const { code: sql, running: busy, activeDb: db } = latest.current;
+    if (!p.conn || !canRun(true, sql, busy)) return;
+    const id = crypto.randomUUID();
+    runId.current = id;
+    setRunning(true);
+    setError(null);
+    setResult(null);
+    try {
+      setResult(await executeQuery(p.conn, db, sql, id));
+    } catch (e) {
+      setError(String(e));
+    } finally {
+      setRunning(false);
+      setStopping(false);
+      runId.current = null;
+    }
+  };
+  const stop = () => {
+    if (!runId.current) return;
+    setStopping(true);
+    cancelQuery(runId.current).catch((e) => console.log("cancel_query failed:", e));
+  };
+  const startDrag = (e: React.MouseEvent) => {
+    const y0 = e.clientY;
+    const h0 = height;
+    dragWith("row-resize", (m) => setHeight(clampEditorHeight(h0 + m.clientY - y0)));
+  };
+
+  return (
+    <div
+      className="split-pane"
+      data-testid="split-pane"
+      data-pane={p.label}
+      onKeyDown={(e) => {
+        if ((e.ctrlKey && e.key === "Enter") || e.key === "F5") {
+          e.preventDefault();
+          void run();
+        }
+      }}
+    >
+      <div className="split-head">
+        <span className="split-label">{p.label}</span>
+        <select className="input" data-testid="split-db" value={activeDb} onChange={(e) => setActiveDb(e.target.value)}>
+          {(activeDb && !p.databases.includes(activeDb) ? [activeDb, ...p.databases] : p.databases).map((d) => (
+            <option key={d} value={d}>
+              {d}
+            </option>
+          ))}
+        </select>
+        {running ? (
+          <button className="btn btn-danger split-run" data-testid="split-stop" disabled={stopping} onClick={stop}>
+            {stopping ? `⟳ ${tx("sqlStopping")}` : `■ ${tx("sqlStop")}`}
+          </button>
+        ) : (
+          <button className="btn split-run go" data-testid="split-run" onClick={() => void run()}>
+            ▶ F5
+          </button>
+        )}
+        <button
+          className="btn btn-default"
+          data-testid="split-clear"
+          onClick={() => {
+            setResult(null);
+            setError(null);
+          }}
+        >
+          ✕
+        </button>
+      </div>
+      <CodeEditor value={code} onChange={setCode} dbType={p.conn?.db_type} schema={schema} dark={dark} placeholder="" height={height} />
+      <div className="split-hbar" onMouseDown={startDrag} />
+      <div className="split-result">
+        {error && (
+          <div className="tool-error" data-testid="split-error">
+            {error}
+          </div>
+        )}
+        {result && (
+          <>
+            <div className="tool-note" data-testid="split-summary">{`${result.rows_total} redova · ${result.execution_ms}ms`}</div>
+            <div className="split-grid">
+              <table className="tool-table" data-testid="split-table">
+                <thead>
+                  <tr>
+                    {result.columns.map((c, i) => (
+                      <th key={i}>{c}</th>
+                    ))}
+                  </tr>
+                </thead>
+                <tbody>
+                  {result.rows.map((r, i) => (
+                    <tr key={i}>
+                      {r.map((v, j) => (
+                        <td key={j} className="split-cell">
+                          {v === null ? <i className="st-skipped">NULL</i> : v}
+                        </td>
+                      ))}
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            </div>
+          </>
+        )}
+      </div>
+    </div>
+  );
+}
