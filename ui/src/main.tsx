@@ -21,6 +21,8 @@ import "./history";
 import "./structcompare";
 import "./datacompare";
 import "./knowledge";
+import "./runsql";
+import "./backup";
 import "./theme/theme.css";
 
 installLinkHandler(document);

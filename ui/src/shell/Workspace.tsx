@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { SidebarTree } from "../sidebar/SidebarTree";
+import { RunSqlFileHost } from "../runsql";
 import { knowledgeStatus } from "../api/assistant";
 import { currentTarget, useAppStore } from "../store/appStore";
 import * as rules from "../store/rules";
@@ -254,6 +255,7 @@ export function Workspace() {
       {transferMode && <ConnectionsTransferDialog mode={transferMode} onClose={() => setTransferMode(null)} />}
       {ticket && <TicketDialog initialType={ticket.type} viewUsed={activeTab?.type} onClose={() => setTicket(null)} />}
       {aboutOpen && <AboutDialog onClose={() => setAboutOpen(false)} />}
+      <RunSqlFileHost />
     </div>
   );
 }
