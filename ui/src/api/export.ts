@@ -56,3 +56,9 @@ export const exportQueryFromCache = (a: { queryId: string; path: string; options
   invoke<number>("export_query_from_cache", { ...a });
 
 export const getDownloadsDir = () => invoke<string>("get_downloads_dir");
+
+export type ExportCommand = "export_table_sql" | "export_table_view" | "export_rows" | "export_query_from_cache";
+
+// The export dialog picks one of these by its source; the SQL export of a
+// table answers nothing, the others the rows written.
+export const runExport = (cmd: ExportCommand, args: Record<string, unknown>) => invoke<number | null>(cmd, args);
