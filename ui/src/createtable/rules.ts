@@ -55,12 +55,12 @@ export function composeColumnType(base: string, length: string, decimals: string
   return `${b}(${l})`;
 }
 
-const uuid = () => crypto.randomUUID();
+const uuid = (): string => crypto.randomUUID();
 
-export const newRow = (id = uuid()): ColumnRow => ({
+export const newRow = (id: string = uuid()): ColumnRow => ({
   id, name: "", col_type: "VARCHAR(255)", nullable: true, primary_key: false, auto_increment: false, default_value: "", unique: false,
 });
-export const firstRow = (id = uuid()): ColumnRow => ({ ...newRow(id), name: "id", col_type: "INT", nullable: false, primary_key: true, auto_increment: true });
+export const firstRow = (id: string = uuid()): ColumnRow => ({ ...newRow(id), name: "id", col_type: "INT", nullable: false, primary_key: true, auto_increment: true });
 
 const digits = (s: string) => s.replace(/\D/g, "");
 
