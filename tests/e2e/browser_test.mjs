@@ -334,6 +334,7 @@ await import(path.join(root, "tests", "e2e", "structcompare_test.mjs")).then((m)
 await import(path.join(root, "tests", "e2e", "datacompare_test.mjs")).then((m) => m.register({ test, check, equal, browser, address, work, harness }));
 await import(path.join(root, "tests", "e2e", "ai_test.mjs")).then((m) => m.register({ test, check, equal, browser, address, work, harness }));
 await import(path.join(root, "tests", "e2e", "knowledge_test.mjs")).then((m) => m.register({ test, check, equal, browser, address, work, harness }));
+await import(path.join(root, "tests", "e2e", "tools_test.mjs")).then((m) => m.register({ test, check, equal, browser, address, work, harness }));
 
 let passed = 0;
 let failed = 0;

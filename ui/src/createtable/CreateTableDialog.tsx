@@ -104,7 +104,7 @@ export function CreateTableDialog(p: CreateTableProps) {
             <pre className="ct-sql" data-testid="ct-sql">{executed}</pre>
           </div>
           <div className="modal-foot">
-            <button className="btn btn-default" onClick={p.onClose}>
+            <button className="btn btn-default" data-testid="ct-close" onClick={p.onClose}>
               {t.close}
             </button>
           </div>
