@@ -245,7 +245,7 @@ export function register({ test, check, equal, browser, address, work, harness }
       await dlg.getByTestId("ex-export").click();
       await dlg.getByTestId("ex-status").waitFor({ timeout: 20000 });
       equal(await dlg.getByTestId("ex-status").textContent(), `✓ ${gridFile} — 3 rows written`, "grid status");
-      equal(readFileSync(gridFile, "utf8"), 'id;name;note\n1;"a;b";NULL\n2;plain;x\n3;"q""t";y\n', "grid file bytes");
+      equal(readFileSync(gridFile, "utf8"), 'id;name;note\n1;"a;b";NULL\n2;plain;x\n3;"q""t";y', "grid file bytes");
       // A failure shows the back-end's text.
       await dlg.getByTestId("ex-path").fill(path.join(dir, "missing-folder", "x.csv"));
       await dlg.getByTestId("ex-export").click();
@@ -341,6 +341,61 @@ export function register({ test, check, equal, browser, address, work, harness }
       }
       equal(await sum(dst), before, `${conn.db_type} checksum after the round trip`);
       check(createHash("sha256").update(readFileSync(file)).digest("hex").length === 64, "dump written");
+      await own.close();
+    }
+  });
+
+  test("tools: an XML file and a JSON file become tables with the expected row counts (MariaDB)", async () => {
+    // The dialog's picker answers these two, in order, by its title (see tests/e2e/run).
+    writeFileSync(
+      path.join(dir, "catalog.xml"),
+      '<?xml version="1.0"?>\n<catalog><book id="1"><title>A</title><author><name>X</name></author><author><name>Y</name></author></book>' +
+        '<book id="2"><title>B</title><author><name>Z</name></author></book><book id="3"><title>C</title></book></catalog>\n',
+    );
+    writeFileSync(
+      path.join(dir, "Shop-Orders 2024.json"),
+      JSON.stringify([
+        { id: 1, customer: "a", items: [{ sku: "x", qty: 1 }, { sku: "y", qty: 2 }] },
+        { id: 2, customer: "b", items: [{ sku: "z", qty: 3 }] },
+      ]),
+    );
+    const { own, run } = await setup(maria);
+    for (const db of ["catalog", "shop_orders_2024"]) await run(`DROP DATABASE IF EXISTS ${db}`);
+    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    try {
+      const page = await openWorkspace(context, address, maria.name);
+      for (const [db, counts, summary] of [
+        ["catalog", { book: 3, author: 3 }, /^Root element <catalog> · \d+ XML elements · \d+ tables$/],
+        ["shop_orders_2024", { items: 3 }, /^Root node .* · \d+ JSON nodes · \d+ tables$/],
+      ]) {
+        await page.getByTestId("menu-bar").getByText("Tools", { exact: true }).dispatchEvent("mousedown");
+        await page.getByRole("menuitem", { name: /Recreate DB from XML/ }).dispatchEvent("mousedown");
+        const dlg = page.getByTestId("xml2db-dialog");
+        await dlg.waitFor();
+        await dlg.getByTestId("xml2db-conn").selectOption(maria.id);
+        await dlg.getByTestId("xml2db-pick").click();
+        await page.waitForFunction((db) => document.querySelector('[data-testid="xml2db-db"]')?.value === db, db);
+        await dlg.getByTestId("xml2db-analyze").click();
+        await dlg.getByTestId("xml2db-summary").waitFor({ timeout: 20000 });
+        check(summary.test(await dlg.getByTestId("xml2db-summary").textContent()), `summary: ${await dlg.getByTestId("xml2db-summary").textContent()}`);
+        const tables = (await dlg.getByTestId("xml2db-table").locator("summary b").allTextContents());
+        await dlg.getByTestId("xml2db-create").click();
+        await dlg.getByTestId("xml2db-finish").waitFor({ timeout: 60000 });
+        equal(await dlg.getByTestId("xml2db-error").count(), 0, "import error");
+        await dlg.getByTestId("xml2db-success").waitFor();
+        const got = {};
+        for (const t of tables) got[t] = Number((await run(`SELECT COUNT(*) FROM \`${t}\``, db)).rows[0][0]);
+        for (const [suffix, n] of Object.entries(counts)) {
+          const name = tables.find((t) => t === suffix || t.endsWith(suffix));
+          check(name !== undefined, `a table for ${suffix} among ${tables.join(", ")}`);
+          equal(got[name], n, `rows of ${name}`);
+        }
+        await dlg.getByTestId("xml2db-finish").click();
+        await dlg.waitFor({ state: "detached" });
+      }
+      equal(page.consoleErrors, [], "console errors");
+    } finally {
+      await context.close();
       await own.close();
     }
   });

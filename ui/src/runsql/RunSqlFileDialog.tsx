@@ -74,7 +74,7 @@ export function RunSqlFileDialog(p: RunSqlFileProps) {
   const note = r.compatNote(dbType);
 
   return (
-    <div className="modal-backdrop" style={{ zIndex: 20001 }}>
+    <div className="modal-backdrop" style={{ zIndex: 10002 }}>
       <div className="modal-box runsql-box" data-testid="runsql-dialog">
         <div className="modal-head">▶ Izvrši SQL fajl</div>
         <div className="modal-body">

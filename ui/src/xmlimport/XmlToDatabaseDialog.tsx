@@ -95,7 +95,7 @@ export function XmlToDatabaseDialog({ onClose }: { onClose(): void }) {
 
   const status = r.statusLine(busy, lastCode, results, t);
   return (
-    <div className="modal-backdrop" style={{ zIndex: 20001 }} onMouseDown={(e) => e.target === e.currentTarget && !busy && onClose()}>
+    <div className="modal-backdrop" style={{ zIndex: 10002 }} onMouseDown={(e) => e.target === e.currentTarget && !busy && onClose()}>
       <div className="modal-box xd-box" data-testid="xml2db-dialog">
         <div className="modal-head">🗂 {t.xml2dbTitle}</div>
         <div className="modal-body">
