@@ -1,9 +1,12 @@
 #include "import/commands.hpp"
 
 #include "command/args.hpp"
+#include "core/dialogs.hpp"
 #include "core/json_writer.hpp"
+#include "core/utf8.hpp"
 #include "import/row_import.hpp"
 #include "import/xlsx_reader.hpp"
+#include "import/xml2db_run.hpp"
 #include "records/write.hpp"
 
 namespace quorsql::import {
@@ -54,6 +57,19 @@ std::string preview_json(const XlsxPreview& p) {
   return w.take();
 }
 
+std::string pick_import_file(const std::optional<std::string>& title,
+                             const std::optional<std::string>& filter_label) {
+  core::FileDialogRequest req;
+  req.kind = core::FileDialogRequest::Kind::open_file;
+  req.title = title.value_or("Select an XML or JSON file");
+  req.filters = {{filter_label.value_or("XML / JSON files"), {"xml", "json", "jsonl", "ndjson"}}};
+  const auto path = core::run_file_dialog(req);
+  if (!path) return "null";
+  core::JsonWriter w;
+  w.value(core::utf8_lossy(*path));
+  return w.take();
+}
+
 }  // namespace
 
 void register_commands(command::CommandTable& table) {
@@ -85,6 +101,24 @@ void register_commands(command::CommandTable& table) {
     const auto max_rows = args.required<std::uint32_t>("maxRows");
     return preview_json(
         xlsx_preview(xlsx_sheet_grid(bytes, sheet), header_row, first_data_row, max_rows));
+  });
+  table.add("xml2db_pick_file", command::Mode::task, [](command::Args& args) {
+    const auto title = args.optional<std::string>("title");
+    const auto filter_label = args.optional<std::string>("filterLabel");
+    return pick_import_file(title, filter_label);
+  });
+  table.add("xml2db_analyze", command::Mode::task, [](command::Args& args) {
+    const auto path = args.required<std::string>("path");
+    const auto db_type = args.required<records::DbType>("dbType");
+    const auto options = args.required<records::Xml2DbOptions>("options");
+    return xml2db_analyze(path, db_type, options);
+  });
+  table.add("xml2db_execute", command::Mode::task, [](command::Args& args) {
+    const auto path = args.required<std::string>("path");
+    const auto conn = args.required<records::Connection>("conn");
+    const auto database = args.required<std::string>("database");
+    const auto options = args.required<records::Xml2DbOptions>("options");
+    return xml2db_results_json(xml2db_run(path, conn, database, options));
   });
 }
 

@@ -1,0 +1,189 @@
+#include "import/xml2db_ddl.hpp"
+
+#include <fmt/format.h>
+
+#include "catalog/statement_pieces.hpp"
+#include "core/text.hpp"
+#include "engines/quote.hpp"
+
+namespace quorsql::import {
+
+namespace {
+
+using records::DbType;
+
+bool mysql_family(DbType e) { return records::is_mysql_family(e); }
+
+std::string q(DbType engine, std::string_view name) { return engines::quote_ident(engine, name); }
+
+std::string table_text(DbType engine, std::string_view space, std::string_view name) {
+  if (space.empty()) return q(engine, name);
+  return q(engine, space) + "." + q(engine, name);
+}
+
+}  // namespace
+
+std::string import_column_type(const Xml2DbColumn& column, DbType engine) {
+  const ColumnKind& k = column.kind;
+  switch (k.type) {
+    case ColumnKind::Integer:
+      return engine == DbType::sqlite ? "INTEGER" : "BIGINT";
+    case ColumnKind::Float:
+      if (engine == DbType::postgres) return "DOUBLE PRECISION";
+      if (engine == DbType::sqlite) return "REAL";
+      if (engine == DbType::mssql) return "FLOAT(53)";
+      return "DOUBLE";
+    case ColumnKind::Varchar:
+      if (engine == DbType::sqlite) return "TEXT";
+      if (engine == DbType::mssql) return fmt::format("NVARCHAR({})", k.size);
+      return fmt::format("VARCHAR({})", k.size);
+    case ColumnKind::LongText:
+      if (engine == DbType::mssql) return "NVARCHAR(MAX)";
+      return mysql_family(engine) ? "LONGTEXT" : "TEXT";
+  }
+  return "TEXT";
+}
+
+std::string import_create_table_sql(const Xml2DbModel& model, std::size_t table, DbType engine,
+                                    bool relations, std::string_view space) {
+  const Xml2DbTable& t = model.tables[table];
+  std::vector<std::string> lines;
+  const char* key_type = mysql_family(engine)       ? "BIGINT UNSIGNED NOT NULL"
+                         : engine == DbType::sqlite ? "INTEGER NOT NULL"
+                                                    : "BIGINT NOT NULL";
+  lines.push_back(fmt::format("  {} {}", q(engine, "_id"), key_type));
+  if (t.parent_key) {
+    const char* parent_type = mysql_family(engine)       ? "BIGINT UNSIGNED"
+                              : engine == DbType::sqlite ? "INTEGER"
+                                                         : "BIGINT";
+    std::string tail;
+    if (engine == DbType::sqlite && relations && t.parent)
+      tail = fmt::format(" REFERENCES {}({})", q(engine, model.tables[*t.parent].name),
+                         q(engine, "_id"));
+    lines.push_back(
+        fmt::format("  {} {} DEFAULT NULL{}", q(engine, *t.parent_key), parent_type, tail));
+  }
+  for (const auto& c : t.columns)
+    lines.push_back(
+        fmt::format("  {} {} DEFAULT NULL", q(engine, c.name), import_column_type(c, engine)));
+  lines.push_back(fmt::format("  PRIMARY KEY ({})", q(engine, "_id")));
+  if (mysql_family(engine) && t.parent_key && t.index_name)
+    lines.push_back(
+        fmt::format("  KEY {} ({})", q(engine, *t.index_name), q(engine, *t.parent_key)));
+  std::string sql = "CREATE TABLE " + table_text(engine, space, t.name) + " (\n" +
+                    core::join(lines, ",\n") + "\n)";
+  if (mysql_family(engine)) sql += " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4";
+  return sql;
+}
+
+std::vector<std::string> import_relation_statements(const Xml2DbModel& model, std::size_t table,
+                                                    DbType engine, bool relations,
+                                                    std::string_view space) {
+  const Xml2DbTable& t = model.tables[table];
+  std::vector<std::string> out;
+  if (!t.parent_key || !t.parent) return out;
+  const std::string self = table_text(engine, space, t.name);
+  if (!mysql_family(engine) && t.index_name)
+    out.push_back(fmt::format("CREATE INDEX {} ON {} ({})", q(engine, *t.index_name), self,
+                              q(engine, *t.parent_key)));
+  if (relations && engine != DbType::sqlite && t.fk_name) {
+    const char* action = engine == DbType::mssql ? "NO ACTION" : "RESTRICT";
+    out.push_back(fmt::format(
+        "ALTER TABLE {} ADD CONSTRAINT {} FOREIGN KEY ({}) REFERENCES {}({}) ON DELETE {} ON "
+        "UPDATE {}",
+        self, q(engine, *t.fk_name), q(engine, *t.parent_key),
+        table_text(engine, space, model.tables[*t.parent].name), q(engine, "_id"), action, action));
+  }
+  return out;
+}
+
+std::string import_sqlite_reference_rebuild(const Xml2DbModel& model, std::size_t table) {
+  const Xml2DbTable& t = model.tables[table];
+  if (!t.parent_key || !t.parent) return {};
+  Xml2DbModel renamed;
+  renamed.tables = model.tables;
+  const std::string staging = t.name + "__with_references";
+  renamed.tables[table].name = staging;
+  const std::string name = q(DbType::sqlite, t.name), temp = q(DbType::sqlite, staging);
+  return import_create_table_sql(renamed, table, DbType::sqlite, true) + ";\nINSERT INTO " + temp +
+         " SELECT * FROM " + name + ";\nDROP TABLE " + name + ";\nALTER TABLE " + temp +
+         " RENAME TO " + name;
+}
+
+std::string import_drop_table_sql(const Xml2DbModel& model, std::size_t table, DbType engine,
+                                  std::string_view space) {
+  const std::string& name = model.tables[table].name;
+  if (engine == DbType::mssql) {
+    const std::string n = core::doubled(name, ']');
+    return fmt::format("IF OBJECT_ID(N'[{0}]', N'U') IS NOT NULL DROP TABLE [{0}]", n);
+  }
+  return "DROP TABLE IF EXISTS " + table_text(engine, space, name);
+}
+
+std::string import_ddl_preview(const Xml2DbModel& model, DbType engine,
+                               const records::Xml2DbOptions& options) {
+  std::vector<std::string> statements;
+  for (std::size_t i = 0; i < model.tables.size(); ++i) {
+    if (options.drop_existing) statements.push_back(import_drop_table_sql(model, i, engine) + ";");
+    statements.push_back(import_create_table_sql(model, i, engine, options.relations) + ";");
+  }
+  for (std::size_t i = 0; i < model.tables.size(); ++i)
+    for (const auto& s : import_relation_statements(model, i, engine, options.relations))
+      statements.push_back(s + ";");
+  return core::join(statements, "\n\n");
+}
+
+std::vector<records::Xml2DbTable> import_table_summaries(const Xml2DbModel& model, DbType engine) {
+  std::vector<records::Xml2DbTable> out;
+  for (const auto& t : model.tables) {
+    records::Xml2DbTable s;
+    s.name = t.name;
+    if (t.parent) s.parent = model.tables[*t.parent].name;
+    s.est_rows = t.est_rows;
+    s.columns.push_back({"_id", "BIGINT PK", false});
+    if (t.parent_key) s.columns.push_back({*t.parent_key, "BIGINT", true});
+    for (const auto& c : t.columns)
+      s.columns.push_back({c.name, import_column_type(c, engine), false});
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::vector<std::string> import_insert_columns(const Xml2DbModel& model, std::size_t table) {
+  const Xml2DbTable& t = model.tables[table];
+  std::vector<std::string> out{"_id"};
+  if (t.parent_key) out.push_back(*t.parent_key);
+  for (const auto& c : t.columns) out.push_back(c.name);
+  return out;
+}
+
+std::vector<std::string> mssql_insert_statements(const Xml2DbModel& model, std::size_t table,
+                                                 const std::vector<ImportRow>& rows) {
+  std::vector<std::string> columns;
+  for (const auto& c : import_insert_columns(model, table)) columns.push_back(q(DbType::mssql, c));
+  const std::string head = "INSERT INTO " + q(DbType::mssql, model.tables[table].name) + " (" +
+                           core::join(columns, ", ") + ") VALUES ";
+  std::vector<std::string> out;
+  for (std::size_t begin = 0; begin < rows.size(); begin += kMssqlRowsPerInsert) {
+    const std::size_t end = std::min(rows.size(), begin + kMssqlRowsPerInsert);
+    std::vector<std::string> tuples;
+    for (std::size_t r = begin; r < end; ++r)
+      tuples.push_back("(" + core::join(catalog::quote_sql_literals(rows[r]), ", ") + ")");
+    out.push_back(head + core::join(tuples, ", "));
+  }
+  return out;
+}
+
+std::string import_create_database_sql(DbType engine, std::string_view database) {
+  switch (engine) {
+    case DbType::postgres:
+      return "CREATE DATABASE " + q(engine, database);
+    case DbType::mssql:
+      return fmt::format("IF DB_ID(N'{}') IS NULL CREATE DATABASE {}",
+                         core::doubled(database, '\''), q(engine, database));
+    default:
+      return "CREATE DATABASE IF NOT EXISTS " + q(engine, database) + " DEFAULT CHARSET utf8mb4";
+  }
+}
+
+}  // namespace quorsql::import
