@@ -148,8 +148,11 @@ export function register({ test, check, equal, browser, address, work, harness }
     }
   });
 
-  test("tools: a table made in the create-table dialog opens its grid and the catalog shows its columns and key", async () => {
-    for (const conn of [maria, pg]) {
+  test("tools: a table made in the create-table dialog opens its grid and the catalog shows its columns and key (MariaDB, PostgreSQL, SQLite)", async () => {
+    const lite = { id: "e2e-tools-lite", name: "Tools SQLite", db_type: "sqlite", host: path.join(dir, "tools.db"), port: 0, username: "", database: "main" };
+    // An empty file is an empty SQLite database; the profile opens, never creates, its file.
+    writeFileSync(lite.host, "");
+    for (const conn of [maria, pg, lite]) {
       const table = `ct_made_${conn.db_type}`;
       const { own, run } = await setup(conn);
       await run(`DROP TABLE IF EXISTS ${table}`);
@@ -174,7 +177,8 @@ export function register({ test, check, equal, browser, address, work, harness }
         await rows.nth(2).getByTestId("ct-col-decimals").fill("2");
         await rows.nth(2).getByTestId("ct-col-null").uncheck();
         await dlg.getByTestId("ct-create").click();
-        await dlg.getByTestId("ct-success").waitFor({ timeout: 20000 });
+        await dlg.locator('[data-testid="ct-success"], [data-testid="ct-error"]').first().waitFor({ timeout: 20000 });
+        equal(await dlg.getByTestId("ct-error").count(), 0, `${conn.db_type} create error: ${await dlg.getByTestId("ct-error").textContent().catch(() => "")}`);
         check((await dlg.getByTestId("ct-sql").textContent()).includes("CREATE TABLE"), "executed SQL shown");
         // The new table's grid tab opened behind the dialog.
         await dlg.getByTestId("ct-close").click();
@@ -182,6 +186,15 @@ export function register({ test, check, equal, browser, address, work, harness }
         equal(await page.locator(".tab.active").getAttribute("data-tab-id"), `table::${conn.id}::${conn.database}::${table}`, "the table's grid tab is active");
         await page.getByTestId("table-data").last().getByTestId("grid-toolbar").waitFor({ timeout: 15000 });
 
+        if (conn.db_type === "sqlite") {
+          const info = await run(`SELECT name, type, "notnull", pk FROM pragma_table_info('${table}') ORDER BY cid`);
+          // The INTEGER key is the rowid, which is never NULL whatever its flag says.
+          equal(info.rows.map((r) => [r[0], r[3]]), [["id", "1"], ["title", "0"], ["price", "0"]], "sqlite columns and key");
+          equal([info.rows[0][1], info.rows[1][2], info.rows[2][2]], ["INTEGER", "0", "1"], "sqlite key type and NULL flags");
+          check(/^DECIMAL\(10,\s*2\)$/i.test(info.rows[2][1]), `sqlite price type: ${info.rows[2][1]}`);
+          equal(page.consoleErrors, [], "console errors");
+          continue;
+        }
         const cols = await run(
           conn.db_type === "postgres"
             ? `SELECT column_name, data_type, is_nullable, numeric_precision, numeric_scale FROM information_schema.columns WHERE table_schema = current_schema() AND table_name = '${table}' ORDER BY ordinal_position`

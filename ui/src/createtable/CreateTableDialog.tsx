@@ -26,7 +26,10 @@ export function CreateTableDialog(p: CreateTableProps) {
   const [name, setName] = useState("");
   const [engine, setEngine] = useState("InnoDB");
   const [charset, setCharset] = useState("utf8mb4");
-  const [rows, setRows] = useState<r.ColumnRow[]>(() => [r.firstRow(), r.newRow()]);
+  const [rows, setRows] = useState<r.ColumnRow[]>(() => [
+    r.firstRow(undefined, String(useAppStore.getState().connections.find((c) => c.id === p.connectionId)?.db_type ?? "mysql")),
+    r.newRow(),
+  ]);
   const [sel, setSel] = useState<r.RowSelection>({ ids: [], anchor: null });
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const [busy, setBusy] = useState(false);

@@ -30,6 +30,7 @@ describe("create table rules", () => {
     expect([row.primary_key, row.auto_increment, row.nullable]).toEqual([true, false, false]);
     expect(r.aiEnabled(r.newRow("b"), "mysql")).toBe(false);
     expect(r.aiEnabled(r.newRow("b"), "sqlite")).toBe(true);
+    expect(r.firstRow("a", "sqlite").col_type).toBe("INTEGER");
   });
 
   it("selects by click, Shift range, Ctrl toggle, and a second plain click clears", () => {

@@ -60,7 +60,11 @@ const uuid = (): string => crypto.randomUUID();
 export const newRow = (id: string = uuid()): ColumnRow => ({
   id, name: "", col_type: "VARCHAR(255)", nullable: true, primary_key: false, auto_increment: false, default_value: "", unique: false,
 });
-export const firstRow = (id: string = uuid()): ColumnRow => ({ ...newRow(id), name: "id", col_type: "INT", nullable: false, primary_key: true, auto_increment: true });
+// SQLite takes AUTOINCREMENT only on a column typed INTEGER, so its key
+// column starts as one.
+export const firstRow = (id: string = uuid(), dbType = "mysql"): ColumnRow => ({
+  ...newRow(id), name: "id", col_type: dbType === "sqlite" ? "INTEGER" : "INT", nullable: false, primary_key: true, auto_increment: true,
+});
 
 const digits = (s: string) => s.replace(/\D/g, "");
 
