@@ -31,6 +31,8 @@ import "./maintenance";
 import "./dbprops";
 import "./scheduler";
 import "./spliteditor";
+import "./runsql";
+import "./backup";
 import "./theme/theme.css";
 
 installLinkHandler(document);

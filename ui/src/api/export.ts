@@ -11,3 +11,54 @@ export const exportTableSql = (conn: Connection, database: string, table: string
 
 export const exportTablesSql = (conn: Connection, database: string, tables: string[], path: string, includeData: boolean) =>
   invoke<number>("export_tables_sql", { conn, database, tables, path, includeData });
+
+// Exports of grid views, given rows and cached query results; each answers
+// the number of rows written.
+export interface ExportOptions {
+  format: string;
+  delimiter: string;
+  quoteChar: string;
+  includeHeaders: boolean;
+  nullValue: string;
+  encoding: string;
+  rowDelimiter: string;
+  sqlTable?: string;
+  includeDdl: boolean;
+}
+
+export interface ExportFilter {
+  conditions: Array<{ column: string; op: string; value?: string }>;
+  search?: string;
+}
+
+export const exportTableView = (a: {
+  conn: Connection;
+  database: string;
+  table: string;
+  filter?: unknown;
+  sort?: unknown;
+  columns?: string[] | null;
+  path: string;
+  options: ExportOptions;
+}) => invoke<number>("export_table_view", { ...a });
+
+export const exportRows = (a: {
+  columns: string[];
+  columnTypes: string[];
+  rows: Array<Array<string | null>>;
+  path: string;
+  options: ExportOptions;
+  dbType: string | null;
+  table: string | null;
+}) => invoke<number>("export_rows", { ...a });
+
+export const exportQueryFromCache = (a: { queryId: string; path: string; options: ExportOptions; sort: { column: number; desc: boolean } | null; dbType: string | null }) =>
+  invoke<number>("export_query_from_cache", { ...a });
+
+export const getDownloadsDir = () => invoke<string>("get_downloads_dir");
+
+export type ExportCommand = "export_table_sql" | "export_table_view" | "export_rows" | "export_query_from_cache";
+
+// The export dialog picks one of these by its source; the SQL export of a
+// table answers nothing, the others the rows written.
+export const runExport = (cmd: ExportCommand, args: Record<string, unknown>) => invoke<number | null>(cmd, args);

@@ -19,7 +19,8 @@ import { CodeEditor } from "./CodeEditor";
 import { QueryHistoryList } from "./QueryHistoryList";
 import { QueryResultGrid, type QueryResult } from "./ResultGrid";
 import { AiAssistantPanel } from "../ai/AiAssistantPanel";
-import { formatDuration } from "./rules";
+import { analyzeEditability, formatDuration } from "./rules";
+import { ExportDialog } from "../exportdialog";
 import "./editor.css";
 
 export interface SqlEditorTabProps {
@@ -51,6 +52,8 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
   const dark = useAppStore((s) => s.settings.theme) === "dark";
   const [connId, setConnId] = useState(props.connectionId);
   const conn: Connection | undefined = connections.find((c) => c.id === connId);
+  const [exportOpen, setExportOpen] = useState(false);
+  const [clientSort, setClientSort] = useState<{ column: number; desc: boolean } | null>(null);
   const [database, setDatabase] = useState(props.database ?? "");
   const [databases, setDatabases] = useState<string[]>(props.database ? [props.database] : []);
   const [text, setText] = useState(props.initialSql ?? "");
@@ -536,6 +539,11 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
               {t.rowsOf} {entries[0].result.rows_total.toLocaleString()}
               {entries[0].result.truncated && <span className="warn"> ⚠ {t.sqlTunnelTruncated}</span>}
               <span> · {fill(t.sqlElapsed, "{}", formatDuration(entries[0].result.execution_ms))}</span>
+              {entries[0].result.columns.length > 0 && (
+                <button className="btn btn-default sql-export" data-testid="sql-export" onClick={() => setExportOpen(true)}>
+                  {t.exportResults}
+                </button>
+              )}
             </span>
           )}
         </div>
@@ -621,6 +629,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
                   database={database}
                   schema={schema}
                   saveRef={gridSave}
+                  onSortChange={setClientSort}
                 />
               </ErrorBoundary>
             )}
@@ -628,6 +637,14 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
         )}
       </div>
     </div>
+    {exportOpen && entries.length === 1 && entries[0].result && (
+      <ExportDialog
+        connectionId={connId}
+        database={database}
+        source={{ kind: "query", result: entries[0].result, sql: entries[0].sql, sort: clientSort, sqlTable: analyzeEditability(entries[0].sql).sourceTable }}
+        onClose={() => setExportOpen(false)}
+      />
+    )}
     {aiOpen && (
       <AiAssistantPanel
         code={text}

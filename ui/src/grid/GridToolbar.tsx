@@ -1,5 +1,7 @@
 // The table data grid's toolbar (new row, save, discard, the panels,
 // column visibility, search) and the panel of filter rules under it.
+import { useState } from "react";
+import { ExportDialog, type ExportSource } from "../exportdialog";
 import type { Language, Texts } from "../texts";
 import { plural } from "../texts/plural";
 import { Icon } from "../shell/Icon";
@@ -26,10 +28,14 @@ export interface ToolbarProps {
   newRow(): void;
   save(): void;
   discard(): void;
+  // The view as the export dialog takes it; null while no page is loaded.
+  exportView?: { connectionId: string; database: string; table: string; active: boolean; source(): ExportSource | null };
 }
 
 export function GridToolbar(p: ToolbarProps) {
   const { t, panels, hidden } = p;
+  const [exportSource, setExportSource] = useState<ExportSource | null>(null);
+  const ex = p.exportView;
   const on = (yes: boolean) => `btn ${yes ? "btn-primary" : "btn-default"}`;
   return (
     <div className="toolbar grid-toolbar" data-testid="grid-toolbar">
@@ -72,6 +78,20 @@ export function GridToolbar(p: ToolbarProps) {
           </div>
         )}
       </span>
+      {ex && (
+        <button
+          className={on(ex.active)}
+          data-testid="grid-export"
+          title={t.exportViewHint}
+          disabled={!ex.source()}
+          onClick={() => setExportSource(ex.source())}
+        >
+          {t.exportView}
+        </button>
+      )}
+      {ex && exportSource && (
+        <ExportDialog connectionId={ex.connectionId} database={ex.database} table={ex.table} source={exportSource} onClose={() => setExportSource(null)} />
+      )}
       <span className="grid-spacer" />
       {p.saveMsg ? (
         <span className="grid-save-msg" data-testid="grid-save-msg">{p.saveMsg}</span>

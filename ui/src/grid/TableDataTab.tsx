@@ -25,7 +25,7 @@ import { GridRulesPanel, GridToolbar } from "./GridToolbar";
 import {
   addRow, applyTimezoneOffset, type Cell, cellValue, type ChangeBuffer, copyAsInsert, copyAsTsv, copyAsUpdate, deleteRows, emptyBuffer,
   type FilterRule, fromInput, hasPendingChanges, hasPrimaryKey, keyColumnIndexes, NO_VALUE_OPS, pageCount, parseClipboard, pasteBlock,
-  readGridState, recordValues, type Row, rowKeyOf, rulesToConditions,
+  readGridState, recordValues, type Row, rowKeyOf, rulesToConditions, describeFilter,
   binaryPlaceholderSize,
 } from "./rules";
 import { runCalls, saveRun } from "./save";
@@ -457,6 +457,14 @@ export function TableDataTab(props: TableDataTabProps) {
         saveMsg={saveMsg} rulesApplied={rulesToConditions(data.appliedRules).length > 0} panels={panels} togglePanel={togglePanel}
         colFilterTyped={Object.values(colTexts).some((v) => v.trim())} hidden={hidden} setHidden={setHidden}
         search={data.search} setSearch={data.setSearch} newRow={newRow} save={() => void save()} discard={discard}
+        exportView={{
+          connectionId: props.connectionId, database: props.database, table: props.table, active: !!data.filter || !!sortCol,
+          source: () => result ? {
+            kind: "tableView", filter: data.filter, sort: sortCol ? { column: sortCol, desc: sortDir === "DESC" } : undefined,
+            filterLabel: describeFilter(data.filter, engine), rowsTotal: total, allColumns: columns, visibleColumns: visibleCols.map((i) => columns[i]),
+            columnTypes, selectedRows: sel.rows.size > 0 ? [...sel.rows].sort((a, b) => a - b).map((i) => rowsRef.current[i]).filter(Boolean) : undefined,
+          } : null,
+        }}
       />
       {panels.rules && (
         <GridRulesPanel

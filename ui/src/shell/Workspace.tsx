@@ -1,6 +1,10 @@
 import { useEffect, useRef, useState } from "react";
 import { SidebarTree } from "../sidebar/SidebarTree";
 import { ImportWizard } from "../importwizard/ImportWizard";
+import { RunSqlFileHost } from "../runsql";
+import { CreateTableDialog } from "../createtable";
+import { ExportDialog } from "../exportdialog";
+import { XmlToDatabaseDialog } from "../xmlimport";
 import { knowledgeStatus } from "../api/assistant";
 import { currentTarget, useAppStore } from "../store/appStore";
 import * as rules from "../store/rules";
@@ -32,10 +36,10 @@ export function Workspace() {
   const [aboutOpen, setAboutOpen] = useState(false);
   // Open states of the export, import, create-table and XML dialogs, whose
   // screens plug in here as they are built.
-  const [, setExportOpen] = useState(false);
+  const [exportOpen, setExportOpen] = useState(false);
   const [importTarget, setImportTarget] = useState<{ connectionId: string; database: string; table?: string } | null>(null);
-  const [, setCreateTableTarget] = useState<{ connectionId: string; database: string } | null>(null);
-  const [, setXmlOpen] = useState(false);
+  const [createTableTarget, setCreateTableTarget] = useState<{ connectionId: string; database: string } | null>(null);
+  const [xmlOpen, setXmlOpen] = useState(false);
   const dragRef = useRef<{ x: number; w: number } | null>(null);
   const store = useAppStore.getState;
 
@@ -244,7 +248,10 @@ export function Workspace() {
       />
       <div className="main-row">
         <div className="sidebar" data-testid="sidebar" style={{ width }}>
-          <SidebarTree onImport={(connectionId, database, table) => setImportTarget({ connectionId, database, table })} />
+          <SidebarTree
+            onCreateTable={(connectionId, database) => setCreateTableTarget({ connectionId, database })}
+            onImport={(connectionId, database, table) => setImportTarget({ connectionId, database, table })}
+          />
         </div>
         <div className="splitter" data-testid="splitter" onMouseDown={startDrag} />
         <TabHost />
@@ -264,6 +271,22 @@ export function Workspace() {
           onClose={() => setImportTarget(null)}
         />
       )}
+      <RunSqlFileHost />
+      {exportOpen && activeTab && (
+        <ExportDialog connectionId={activeTab.connectionId} database={activeTab.database} table={activeTab.table} onClose={() => setExportOpen(false)} />
+      )}
+      {createTableTarget && (
+        <CreateTableDialog
+          {...createTableTarget}
+          onClose={() => setCreateTableTarget(null)}
+          onCreated={(table, database, connectionId) => {
+            store().requestDbRefresh(connectionId, database);
+            store().addTab({ id: `table::${connectionId}::${database}::${table}`, type: "table-data", title: table, connectionId, database, table });
+            store().setActiveTab(`table::${connectionId}::${database}::${table}`);
+          }}
+        />
+      )}
+      {xmlOpen && <XmlToDatabaseDialog onClose={() => setXmlOpen(false)} />}
     </div>
   );
 }

@@ -1,0 +1,77 @@
+// Screen rules of the backup and restore tab: the proposed dump path, the
+// progress of a dump and of a restore, the kept error list and the texts the
+// copy buttons write.
+import type { RestoreAnswer, StmtResult } from "../api/restore";
+import { fill, type Texts } from "../texts";
+
+export const MAX_ERRORS = 100;
+
+export const utcDate = (now: Date) => now.toISOString().slice(0, 10);
+
+// The downloads folder joined with this platform's separator.
+export function defaultBackupPath(dir: string, database: string, now: Date): string {
+  const base = dir.endsWith("/") ? dir.slice(0, -1) : dir;
+  return `${base}/${database}_backup_${utcDate(now)}.sql`;
+}
+
+export function pickDefaultName(path: string, database: string): string {
+  const last = path.split(/[\\/]/).pop() ?? "";
+  return last || `${database}_backup.sql`;
+}
+
+export const ratio = (current: number, total: number) => (total > 0 ? Math.round((current / total) * 100) : 0);
+
+export function dumpProgress(p: { current: number; total: number }, t: Texts) {
+  return { percent: ratio(p.current, p.total), label: `${p.current} / ${p.total} ${t.brTablesWord}` };
+}
+
+export interface StmtError {
+  index: number;
+  stmt: string;
+  error: string;
+}
+
+export interface RestoreProgress {
+  percent: number;
+  label: string;
+  failed: number;
+  errors: StmtError[];
+}
+
+export const NO_PROGRESS: RestoreProgress = { percent: 0, label: "", failed: 0, errors: [] };
+
+export function restoreEvent(s: RestoreProgress, e: StmtResult, t: Texts): RestoreProgress {
+  const next = { ...s, percent: ratio(e.index, e.total), label: `${e.index} / ${e.total} ${t.brStatements}` };
+  if (e.ok) return next;
+  return {
+    ...next,
+    failed: s.failed + 1,
+    errors: s.errors.length < MAX_ERRORS ? [...s.errors, { index: e.index, stmt: e.stmt, error: e.error ?? t.brUnknownError }] : s.errors,
+  };
+}
+
+export function restoreFinished(s: RestoreProgress, a: RestoreAnswer, t: Texts): { progress: RestoreProgress; message: string } {
+  const failed = a.total - a.success;
+  const message =
+    failed > 0
+      ? fill(fill(fill(t.brRestoreErrors, "{ok}", a.success), "{total}", a.total), "{failed}", failed)
+      : fill(fill(t.brRestoreOk, "{ok}", a.success), "{total}", a.total);
+  return { progress: { ...s, percent: 100, label: `${a.total} / ${a.total} ${t.brStatements}`, failed }, message };
+}
+
+export const restoreFailed = (text: string, t: Texts) => (text === "cancelled" ? t.brRestoreCancelled : text);
+
+export const backupMessage = (n: number, path: string, t: Texts) => `${fill(t.brBackupOk, "{n}", n)}\n${path}`;
+
+export type ErrorStmt = { kind: "whole"; text: string } | { kind: "collapsed"; summary: string; full: string };
+
+export function errorStmt(stmt: string, t: Texts, group: (n: number) => string): ErrorStmt {
+  if (stmt.length <= 300) return { kind: "whole", text: stmt };
+  return { kind: "collapsed", summary: `${stmt.slice(0, 200)}… — ${t.brShowFullStmt} (${group(stmt.length)} ${t.brChars})`, full: stmt };
+}
+
+export const copyError = (e: StmtError) => `-- Naredba #${e.index + 1}: ${e.error}\n${e.stmt}`;
+
+export const copyAllErrors = (list: StmtError[]) => list.map(copyError).join("\n\n");
+
+export const shownFirst = (failed: number, t: Texts) => (failed > MAX_ERRORS ? fill(fill(t.brShownFirst, "{n}", MAX_ERRORS), "{total}", failed) : null);

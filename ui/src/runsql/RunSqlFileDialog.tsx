@@ -1,0 +1,199 @@
+// Runs a script file (or text) into one database and lists every
+// statement's outcome as the back-end reports it.
+import { useEffect, useRef, useState } from "react";
+import { listen, type Unlisten } from "../ipc";
+import { cancelRestoreDatabase, RESTORE_EVENT, restoreDatabase, type StmtResult } from "../api/restore";
+import type { Connection } from "../store/types";
+import { useTexts } from "../texts";
+import * as r from "./rules";
+import "./runsql.css";
+
+export interface RunSqlFileProps {
+  conn: Connection;
+  database: string;
+  filePath?: string;
+  filename?: string;
+  sql?: string;
+  onClose(): void;
+}
+
+const copy = (text: string) => void navigator.clipboard?.writeText(text).catch(() => undefined);
+const group = (n: number) => n.toLocaleString();
+
+export function RunSqlFileDialog(p: RunSqlFileProps) {
+  const t = useTexts();
+  const dbType = String(p.conn.db_type ?? "");
+  const tunnel = r.overTunnel(p.conn);
+  const [options, setOptions] = useState<r.RunOptions>(r.DEFAULT_OPTIONS);
+  const [stage, setStage] = useState<"options" | "running" | "done">("options");
+  const [run, setRun] = useState<r.RunState>(r.EMPTY_RUN);
+  const [outcome, setOutcome] = useState<r.Outcome | null>(null);
+  const [cancelled, setCancelled] = useState(false);
+  const running = useRef(false);
+  const unlisten = useRef<Unlisten | null>(null);
+  const listRef = useRef<HTMLDivElement>(null);
+
+  useEffect(() => () => unlisten.current?.(), []);
+  useEffect(() => {
+    const el = listRef.current;
+    if (el) el.scrollTo({ top: el.scrollHeight, behavior: "smooth" });
+  }, [run.list.length]);
+
+  const start = async () => {
+    setStage("running");
+    setRun(r.EMPTY_RUN);
+    setOutcome(null);
+    setCancelled(false);
+    running.current = true;
+    try {
+      unlisten.current = await listen<StmtResult>(RESTORE_EVENT, (e) => setRun((s) => r.addResult(s, e.payload)));
+      const answer = await restoreDatabase(r.restoreArgs(p.conn, p.database, { filePath: p.filePath, sql: p.sql }, options));
+      setRun((s) => ({ ...s, total: answer.total, reported: answer.total }));
+      setOutcome(r.successOutcome(answer));
+    } catch (e) {
+      const f = r.failureOutcome(String(e));
+      setCancelled(f.cancelled);
+      setOutcome(f);
+    } finally {
+      unlisten.current?.();
+      unlisten.current = null;
+      running.current = false;
+      setStage("done");
+    }
+  };
+
+  const close = () => {
+    if (running.current) void cancelRestoreDatabase().catch(() => undefined);
+    p.onClose();
+  };
+
+  const done = stage === "done";
+  const failed = r.failedCount(run.list);
+  const pct = r.percent(run.reported, run.total, done);
+  const mysql = r.isMysqlFamily(dbType);
+  const note = r.compatNote(dbType);
+
+  return (
+    <div className="modal-backdrop" style={{ zIndex: 10002 }}>
+      <div className="modal-box runsql-box" data-testid="runsql-dialog">
+        <div className="modal-head">▶ Izvrši SQL fajl</div>
+        <div className="modal-body">
+          <div className="runsql-sub">
+            Baza: <b>{p.database}</b> · Fajl: <span className="tool-mono">{p.filename ?? ""}</span>
+            {p.sql !== undefined && !p.filePath ? ` · ~${r.countStatements(p.sql)} naredbi` : ""}
+          </div>
+          {stage === "options" && (
+            <>
+              <div className="runsql-options">
+                {r.shownOptions(dbType).map((o) => {
+                  const off = o.key === "autocommit" && tunnel;
+                  return (
+                    <label key={o.key} className="runsql-option" title={off ? t.tunnelNotAvailable : undefined} style={off ? { opacity: 0.5 } : undefined}>
+                      <input
+                        type="checkbox"
+                        data-testid={`runsql-opt-${o.key}`}
+                        disabled={off}
+                        checked={options[o.key] && !off}
+                        onChange={(e) => setOptions({ ...options, [o.key]: e.target.checked })}
+                      />
+                      <b>{o.label}</b> <span className="tool-muted">{o.hint}</span>
+                    </label>
+                  );
+                })}
+              </div>
+              {mysql && note && (
+                <div className="runsql-note">
+                  ℹ Automatska kompatibilnost<span className="tool-muted">{note}</span>
+                </div>
+              )}
+            </>
+          )}
+          {stage !== "options" && (
+            <>
+              <div className="runsql-progress-line">
+                <span data-testid="runsql-status">
+                  {r.statusText(!done, cancelled)}
+                  {failed > 0 && <span className="text-danger"> {failed} greška(e)</span>}
+                </span>
+                <span data-testid="runsql-counter">{r.counterText(run.reported, run.total, pct)}</span>
+              </div>
+              <div className="runsql-track">
+                <div className="runsql-fill" style={{ width: `${pct}%`, background: r.barColor(done, cancelled, failed) }} />
+              </div>
+              <div className="runsql-list" ref={listRef} data-testid="runsql-list">
+                {!done && run.list.length === 0 && <div className="tool-muted">Čekam prvu naredbu…</div>}
+                {run.list.map((e, i) => (
+                  <StmtRow key={i} entry={e} />
+                ))}
+                {run.list.length >= r.MAX_LISTED && (
+                  <div className="tool-muted" data-testid="runsql-cap">
+                    {r.capLine()}
+                  </div>
+                )}
+              </div>
+              {outcome && (
+                <div className={`runsql-outcome ${outcome.ok ? "ok" : cancelled ? "cancel" : "fail"}`} data-testid="runsql-outcome">
+                  <span>{r.outcomeText(outcome, failed)}</span>
+                  <button className="btn btn-default" title="Kopiraj poruku" onClick={() => copy(r.outcomeText(outcome, failed))}>
+                    📋
+                  </button>
+                </div>
+              )}
+            </>
+          )}
+        </div>
+        <div className="modal-foot">
+          {stage === "options" ? (
+            <>
+              <button className="btn btn-default" onClick={p.onClose}>
+                Odustani
+              </button>
+              <button className="btn btn-primary" data-testid="runsql-run" onClick={() => void start()}>
+                ▶ Izvrši
+              </button>
+            </>
+          ) : (
+            <>
+              {!done && (
+                <button className="btn btn-danger" data-testid="runsql-stop" onClick={() => void cancelRestoreDatabase().catch(() => undefined)}>
+                  ⛔ Zaustavi
+                </button>
+              )}
+              {run.list.length > 0 && (
+                <button className="btn btn-default" data-testid="runsql-copy-log" title="Kopiraj cijeli log" onClick={() => copy(r.copyLog(run.list))}>
+                  📋 Kopiraj log
+                </button>
+              )}
+              <button className="btn btn-default" data-testid="runsql-close" onClick={close}>
+                Zatvori
+              </button>
+            </>
+          )}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function StmtRow({ entry }: { entry: StmtResult }) {
+  const v = r.stmtView(entry, group);
+  return (
+    <div className={`runsql-entry ${entry.ok ? "" : "err"}`} data-testid="runsql-entry">
+      <span className={entry.ok ? "runsql-tag ok" : "runsql-tag err"}>{entry.ok ? "✓ OK" : "✗ ERR"}</span>
+      <div className="runsql-stmt">
+        {v.kind === "collapsed" ? (
+          <details>
+            <summary>{v.summary}</summary>
+            <pre className="runsql-full">{v.full}</pre>
+          </details>
+        ) : (
+          <div className="runsql-short">{v.text}</div>
+        )}
+        {entry.error && <div className="text-danger">{entry.error}</div>}
+      </div>
+      <button className="btn btn-default runsql-copy" title="Kopiraj naredbu" onClick={() => copy(r.copyEntry(entry))}>
+        📋
+      </button>
+    </div>
+  );
+}

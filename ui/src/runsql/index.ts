@@ -1,0 +1,34 @@
+// The tree's "Execute SQL file" entry: asks for the script, then shows the
+// run dialog through RunSqlFileHost, which the workspace mounts.
+import { createElement } from "react";
+import { create } from "zustand";
+import { pickSqlFile } from "../api/restore";
+import { TREE_ACTIONS } from "../sidebar/actions";
+import type { Connection } from "../store/types";
+import { RunSqlFileDialog } from "./RunSqlFileDialog";
+
+interface Request {
+  conn: Connection;
+  database: string;
+  filePath: string;
+  filename: string;
+}
+
+const useRunSql = create<{ request: Request | null }>(() => ({ request: null }));
+
+export function openRunSqlFile(request: Request) {
+  useRunSql.setState({ request });
+}
+
+TREE_ACTIONS.executeSql = async (_action, h) => {
+  const picked = await pickSqlFile().catch(() => null);
+  if (!picked) return;
+  const database = h.node.type === "database" ? String(h.node.label) : String(h.node.database ?? "");
+  openRunSqlFile({ conn: h.conn, database, filePath: picked.path, filename: picked.filename });
+};
+
+export function RunSqlFileHost() {
+  const request = useRunSql((s) => s.request);
+  if (!request) return null;
+  return createElement(RunSqlFileDialog, { ...request, onClose: () => useRunSql.setState({ request: null }) });
+}

@@ -1,0 +1,65 @@
+import { describe, expect, it } from "vitest";
+import type { StmtResult } from "../api/restore";
+import type { Connection } from "../store/types";
+import * as r from "./rules";
+
+const conn = (db_type: string, tunnel = false): Connection => ({ id: "c", name: "n", db_type, host: "h", port: 1, username: "u", http_tunnel: { enabled: tunnel } });
+const ok = (index: number, total: number, stmt = "SELECT 1"): StmtResult => ({ index, total, ok: true, stmt });
+const err = (index: number, total: number, stmt: string, error = "boom"): StmtResult => ({ index, total, ok: false, stmt, error });
+
+describe("run SQL file rules", () => {
+  it("lists at most 2,000 results while the counter follows every event", () => {
+    let s = r.EMPTY_RUN;
+    for (let i = 0; i < 2500; i++) s = r.addResult(s, ok(i, 2500));
+    expect(s.list).toHaveLength(2000);
+    expect(s.list[1999].index).toBe(1999);
+    expect([s.reported, s.total]).toEqual([2500, 2500]);
+    expect(r.counterText(s.reported, s.total, r.percent(s.reported, s.total, true))).toBe("2500 / 2500 naredbi · 100%");
+  });
+
+  it.each([
+    [0, 0, false, 0],
+    [0, 0, true, 100],
+    [1, 3, false, 33],
+    [3, 3, true, 100],
+  ])("percent of %i / %i (done %s) is %i", (rep, tot, done, p) => expect(r.percent(rep, tot, done)).toBe(p));
+
+  it("over the HTTP tunnel the transaction is sent as false; hidden options are still sent", () => {
+    const o = { ...r.DEFAULT_OPTIONS, autocommit: true };
+    expect(r.restoreArgs(conn("mariadb", true), "d", { filePath: "/f.sql" }, o)).toMatchObject({ autocommit: false, filePath: "/f.sql" });
+    expect(r.restoreArgs(conn("mariadb"), "d", { filePath: "/f.sql" }, o).autocommit).toBe(true);
+    const pg = r.restoreArgs(conn("postgres"), "d", { sql: "x" }, r.DEFAULT_OPTIONS);
+    expect(pg).toMatchObject({ sql: "x", stripDefiner: true, setMaxPacket: false });
+    expect("filePath" in pg).toBe(false);
+    expect(r.shownOptions("postgres").map((x) => x.key)).toEqual(["dropIfExists", "disableFkChecks", "autocommit", "continueOnError"]);
+    expect(r.shownOptions("mysql")).toHaveLength(6);
+  });
+
+  it("outcomes: success, cancel and the back-end's text", () => {
+    expect(r.successOutcome({ success: 3, total: 3 }).message).toBe("✓ Izvršeno 3 / 3 naredbi uspješno.");
+    expect(r.failureOutcome("cancelled")).toEqual({ ok: false, cancelled: true, message: "⛔ Izvršavanje prekinuto." });
+    expect(r.failureOutcome("Table 'x' doesn't exist (1146)").message).toBe("✗ Table 'x' doesn't exist (1146)");
+    const list = [ok(0, 3), err(1, 3, "bad1"), err(2, 3, "bad2")];
+    expect(r.outcomeText(r.successOutcome({ success: 1, total: 3 }), r.failedCount(list))).toBe("✓ Izvršeno 1 / 3 naredbi uspješno. (2 greška(e) preskočeno)");
+    expect(r.barColor(true, false, 2)).toBe("var(--danger)");
+    expect(r.barColor(true, true, 2)).toBe("#f59e0b");
+    expect(r.statusText(false, false)).toBe("✓ Gotovo");
+  });
+
+  it("a long failed statement collapses with its grouped length; others are cut at 400", () => {
+    const long = `INSERT INTO t VALUES ('${"x".repeat(9970)}')`;
+    const v = r.stmtView(err(0, 1, long), (n) => n.toLocaleString("en-US"));
+    expect(v).toEqual({ kind: "collapsed", summary: `${long.slice(0, 200)}… — prikaži cijelu naredbu (${long.length.toLocaleString("en-US")} znakova)`, full: long });
+    expect(long.length.toLocaleString("en-US")).toContain(",");
+    expect(r.stmtView(ok(0, 1, "y".repeat(500)), String)).toEqual({ kind: "plain", text: `${"y".repeat(400)}…` });
+  });
+
+  it("copies one statement and the whole log", () => {
+    expect(r.copyEntry(err(0, 1, "DROP x", "no"))).toBe("-- no\nDROP x");
+    expect(r.copyLog([ok(0, 2, "A"), err(1, 2, "B", "e")])).toBe("-- [OK] A\n\n-- [ERR] e\nB");
+  });
+
+  it("counts the statements of a given text", () => {
+    expect(r.countStatements("SELECT 1; ; SELECT 2;\n-- tail")).toBe(2);
+  });
+});

@@ -1,0 +1,140 @@
+// Screen rules of the run-SQL-file dialog: the options a connection offers,
+// the arguments they become, the live statement list with its cap, the
+// counter, the outcome and the texts the copy buttons put on the clipboard.
+import type { RestoreAnswer, StmtResult } from "../api/restore";
+import type { Connection } from "../store/types";
+
+export const MAX_LISTED = 2000;
+
+export type OptionKey = "dropIfExists" | "disableFkChecks" | "autocommit" | "continueOnError" | "setMaxPacket" | "stripDefiner";
+
+export const OPTION_ROWS: Array<{ key: OptionKey; label: string; hint: string; mysqlOnly?: boolean }> = [
+  { key: "dropIfExists", label: "DROP TABLE IF EXISTS", hint: "— automatski dodaje DROP prije svakog CREATE TABLE" },
+  { key: "disableFkChecks", label: "SET FOREIGN_KEY_CHECKS=0", hint: "— privremeno isključi provjeru stranih ključeva (preporučeno za dumpove)" },
+  { key: "autocommit", label: "Transakcija (autocommit=0)", hint: "— rollback ako ima greške" },
+  { key: "continueOnError", label: "Nastavi kod grešaka", hint: "— preskoči greške i nastavi s izvršenjem" },
+  { key: "setMaxPacket", label: "SET GLOBAL max_allowed_packet = 256M", hint: "— potrebno za velike INSERT naredbe u dumpovima", mysqlOnly: true },
+  {
+    key: "stripDefiner",
+    label: "Ukloni DEFINER",
+    hint: "— triggeri/viewovi/procedure se kreiraju pod trenutnim korisnikom (bez SUPER prava)",
+    mysqlOnly: true,
+  },
+];
+
+export type RunOptions = Record<OptionKey, boolean>;
+
+export const DEFAULT_OPTIONS: RunOptions = {
+  dropIfExists: true,
+  disableFkChecks: true,
+  autocommit: false,
+  continueOnError: false,
+  setMaxPacket: false,
+  stripDefiner: true,
+};
+
+export const isMysqlFamily = (dbType: string) => dbType === "mysql" || dbType === "mariadb";
+
+export const overTunnel = (conn: Connection) => (conn.http_tunnel as { enabled?: boolean } | undefined)?.enabled === true;
+
+// Hidden options keep their defaults and are still sent.
+export function shownOptions(dbType: string) {
+  return OPTION_ROWS.filter((o) => !o.mysqlOnly || isMysqlFamily(dbType));
+}
+
+export function restoreArgs(conn: Connection, database: string, source: { filePath?: string; sql?: string }, o: RunOptions) {
+  return {
+    conn,
+    database,
+    ...(source.filePath ? { filePath: source.filePath } : { sql: source.sql ?? "" }),
+    dropIfExists: o.dropIfExists,
+    // The tunnel cannot hold a transaction open between requests.
+    autocommit: o.autocommit && !overTunnel(conn),
+    continueOnError: o.continueOnError,
+    disableFkChecks: o.disableFkChecks,
+    setMaxPacket: o.setMaxPacket,
+    stripDefiner: o.stripDefiner,
+  };
+}
+
+export function compatNote(dbType: string): string | null {
+  if (dbType === "mariadb")
+    return " — SQL fajl kreiran na MySQL bit će automatski prilagođen za MariaDB (zamjena MySQL 8 collation-a, uklanjanje nepoznatih table opcija, čišćenje sql_mode flagova).";
+  if (dbType === "mysql")
+    return " — SQL fajl kreiran na MariaDB bit će automatski prilagođen za MySQL (preskakanje SEQUENCE naredbi, uklanjanje MariaDB-specifičnih table opcija i INDEX IF NOT EXISTS).";
+  return null;
+}
+
+// "~N naredbi" of a script given as text.
+export function countStatements(sql: string): number {
+  return sql.split(";").filter((p) => {
+    const t = p.trim();
+    return t !== "" && !t.startsWith("--");
+  }).length;
+}
+
+export interface RunState {
+  list: StmtResult[];
+  reported: number;
+  total: number;
+}
+
+export const EMPTY_RUN: RunState = { list: [], reported: 0, total: 0 };
+
+export function addResult(s: RunState, r: StmtResult): RunState {
+  return {
+    total: r.total,
+    reported: r.index + 1,
+    list: s.list.length >= MAX_LISTED ? s.list : [...s.list, r],
+  };
+}
+
+export function percent(reported: number, total: number, done: boolean): number {
+  if (total > 0) return Math.round((reported / total) * 100);
+  return done ? 100 : 0;
+}
+
+export const failedCount = (list: StmtResult[]) => list.filter((r) => !r.ok).length;
+
+export interface Outcome {
+  ok: boolean;
+  message: string;
+}
+
+export const successOutcome = (a: RestoreAnswer): Outcome => ({ ok: true, message: `✓ Izvršeno ${a.success} / ${a.total} naredbi uspješno.` });
+
+export function failureOutcome(text: string): Outcome & { cancelled: boolean } {
+  if (text === "cancelled") return { ok: false, cancelled: true, message: "⛔ Izvršavanje prekinuto." };
+  return { ok: false, cancelled: false, message: `✗ ${text}` };
+}
+
+export function statusText(running: boolean, cancelled: boolean): string {
+  if (running) return "⟳ Izvršavanje...";
+  return cancelled ? "⛔ Prekinuto" : "✓ Gotovo";
+}
+
+export function barColor(done: boolean, cancelled: boolean, failed: number): string {
+  if (cancelled) return "#f59e0b";
+  if (done && failed > 0) return "var(--danger)";
+  return "var(--accent)";
+}
+
+export const counterText = (reported: number, total: number, p: number) => `${reported} / ${total} naredbi · ${p}%`;
+
+export const outcomeText = (o: Outcome, failed: number) => (o.ok && failed > 0 ? `${o.message} (${failed} greška(e) preskočeno)` : o.message);
+
+export type StmtView = { kind: "collapsed"; summary: string; full: string } | { kind: "plain"; text: string };
+
+export function stmtView(r: StmtResult, group: (n: number) => string): StmtView {
+  const s = r.stmt ?? "";
+  if (!r.ok && s.length > 400)
+    return { kind: "collapsed", summary: `${s.slice(0, 200)}… — prikaži cijelu naredbu (${group(s.length)} znakova)`, full: s };
+  return { kind: "plain", text: s.length > 400 ? `${s.slice(0, 400)}…` : s };
+}
+
+export const copyEntry = (r: StmtResult) => (r.ok ? r.stmt : `-- ${r.error ?? ""}\n${r.stmt}`);
+
+export const copyLog = (list: StmtResult[]) =>
+  list.map((r) => (r.ok ? `-- [OK] ${r.stmt}` : `-- [ERR] ${r.error ?? ""}\n${r.stmt}`)).join("\n\n");
+
+export const capLine = () => `Prikazano prvih ${MAX_LISTED} naredbi — ostale su izvršene ali nisu prikazane.`;
