@@ -60,8 +60,6 @@ const ELSEWHERE = {
   "dump:data": { native: "Save SQL dump" },
   "dump:structure": { native: "Save SQL dump" },
 };
-// The later wizard's entries: shown, not yet run here.
-const PENDING = ["dataTransfer", "importToTable"];
 
 const MAINT = ["check", "optimize", "repair", "analyze"];
 
@@ -209,7 +207,7 @@ export function register({ test, check, equal, browser, address, work, harness }
           .filter((a) => ["newTable", "newView", "triggers", "backup", "dump:data", "dump:structure", "executeSql"].includes(a))
           .map((a) => ({ at: node.db, kind: "database", action: a, elsewhere: true })),
         { at: node.db, kind: "database", action: "structCompare", tab: "struct-compare::C::D" },
-        { at: node.db, kind: "database", action: "dataTransfer", pending: true },
+        { at: node.db, kind: "database", action: "dataTransfer", tab: "data-transfer::C::D" },
         { at: node.db, kind: "database", action: "visualQuery", tab: "visual-query::C::D" },
         { at: node.db, kind: "database", action: "processList", tab: "process-list::C" },
         { at: node.db, kind: "database", action: "scheduler", tab: "task-scheduler::C" },
@@ -232,7 +230,18 @@ export function register({ test, check, equal, browser, address, work, harness }
         { at: node.table("m_a"), kind: "table", action: "dump:data", elsewhere: true },
         { at: node.table("m_a"), kind: "table", action: "dump:structure", elsewhere: true },
         { at: node.table("m_a"), kind: "table", action: "dump:sample", dialog: "sample-dump-dialog", text: "SQL Dump with Sample Data", ready: "sd-selected" },
-        { at: node.table("m_a"), kind: "table", action: "importToTable", pending: true },
+        {
+          at: node.table("m_a"),
+          kind: "table",
+          action: "importToTable",
+          after: async () => {
+            const wizard = page.getByTestId("import-wizard");
+            await wizard.waitFor({ timeout: 10000 });
+            check((await wizard.textContent()).includes(db), "the wizard names the database");
+            await wizard.getByTestId("imp-close").click();
+            await wizard.waitFor({ state: "detached" });
+          },
+        },
         ...maint(node.table("m_a"), "table"),
         { at: node.table("m_a"), kind: "table", action: "copyTables", after: async () => check((await page.locator(".tree-banner.clip").textContent()).includes("m_a"), "clipboard banner") },
         { at: node.tables, kind: "tables-group", action: "paste", server: async () => equal((await byName("m_a")()).length, 1, "one pasted copy") },
@@ -493,15 +502,11 @@ export function register({ test, check, equal, browser, address, work, harness }
           const entry = menu.locator(`[data-action=${JSON.stringify(r.action)}]`).first();
           if (!actions.includes(r.action)) {
             // Entries shown only when a screen of another module is there.
-            if (r.elsewhere || r.pending) {
+            if (r.elsewhere) {
               await page.keyboard.press("Escape");
               continue;
             }
             throw new Error(`entry missing from the menu: ${actions.join(", ")}`);
-          }
-          if (r.pending) {
-            await page.keyboard.press("Escape");
-            continue;
           }
           if (r.disabled) {
             check((await entry.getAttribute("class")).includes("disabled"), "entry not disabled");
