@@ -14,11 +14,9 @@ export interface ColumnRow {
   unique: boolean;
 }
 
-export const TYPES_WITHOUT_LENGTH = new Set([
-  "TEXT", "TINYTEXT", "MEDIUMTEXT", "LONGTEXT", "DATE", "TIME", "DATETIME", "TIMESTAMP", "YEAR", "JSON", "BLOB", "TINYBLOB",
-  "MEDIUMBLOB", "LONGBLOB", "BOOLEAN", "BOOL", "SERIAL", "UUID", "INET4", "INET6", "XMLTYPE",
-]);
-export const TYPES_WITH_DECIMALS = new Set(["DECIMAL", "NUMERIC", "FLOAT", "DOUBLE", "REAL"]);
+// One reading and writing of type texts for every editor.
+export { composeColumnType, parseColumnType, TYPES_WITH_DECIMALS, TYPES_WITHOUT_LENGTH } from "../structure/columnTypes";
+import { composeColumnType, parseColumnType, TYPES_WITH_DECIMALS, TYPES_WITHOUT_LENGTH } from "../structure/columnTypes";
 
 export const ENGINES = ["InnoDB", "MyISAM", "MEMORY", "CSV", "ARCHIVE"];
 export const CHARSETS = ["utf8mb4", "utf8", "latin1", "ascii"];
@@ -38,21 +36,6 @@ export function typeNames(dbType: string): string[] {
     "MEDIUMTEXT", "LONGTEXT", "BINARY", "VARBINARY", "TINYBLOB", "BLOB", "MEDIUMBLOB", "LONGBLOB", "DATE", "TIME", "DATETIME", "TIMESTAMP",
     "YEAR", "UUID", "INET4", "INET6", "BOOLEAN", "BIT", "JSON", "ENUM", "SET",
   ];
-}
-
-export function parseColumnType(text: string): { base: string; length: string; decimals: string } {
-  const m = /^([A-Za-z_]+)\s*(?:\(\s*(\d*)\s*(?:,\s*(\d*)\s*)?\))?/.exec(text);
-  if (!m) return { base: text, length: "", decimals: "" };
-  return { base: m[1].toUpperCase(), length: m[2] ?? "", decimals: m[3] ?? "" };
-}
-
-export function composeColumnType(base: string, length: string, decimals: string): string {
-  const b = base.trim().toUpperCase();
-  const l = length.trim();
-  const d = decimals.trim();
-  if (!l || TYPES_WITHOUT_LENGTH.has(b)) return b;
-  if (d && TYPES_WITH_DECIMALS.has(b)) return `${b}(${l},${d})`;
-  return `${b}(${l})`;
 }
 
 const uuid = (): string => crypto.randomUUID();
