@@ -11,6 +11,7 @@
 #include "catalog/sources.hpp"
 #include "core/error.hpp"
 #include "import/commands.hpp"
+#include "import/test_targets.hpp"
 
 namespace quorsql::import {
 namespace {
@@ -21,48 +22,8 @@ using catalog::testing::SqliteScratch;
 using records::DbType;
 using Cells = std::vector<catalog::TextCell>;
 
-// One target database: its profile, setup SQL as the admin, and rows read
-// back with NULL kept apart from the empty text.
-struct Target {
-  records::Connection profile;
-  std::string database;
-  std::function<void(const std::string&)> sql;
-  std::function<std::vector<Cells>(const std::string&)> rows;
-  std::shared_ptr<void> keep;
-};
-
-Target make_target(const std::string& kind) {
-  Target t;
-  if (kind == "mariadb" || kind == "tunnel") {
-    auto db = std::make_shared<MysqlScratch>();
-    t.profile = kind == "tunnel" ? db->tunnel_profile() : db->profile();
-    t.database = db->name();
-    t.sql = [db](const std::string& s) { db->sql(s); };
-    t.rows = [db](const std::string& s) {
-      return catalog::mysql_rows(db->profile(), db->name(), s).rows;
-    };
-    t.keep = db;
-  } else if (kind == "postgres") {
-    auto db = std::make_shared<PgScratch>();
-    t.profile = db->profile();
-    t.database = db->name();
-    t.sql = [db](const std::string& s) { db->sql(s); };
-    t.rows = [db](const std::string& s) {
-      return catalog::pg_rows(db->profile(), db->name(), s).rows;
-    };
-    t.keep = db;
-  } else {
-    auto db = std::make_shared<SqliteScratch>();
-    t.profile = db->profile();
-    t.sql = [db](const std::string& s) { db->sql(s); };
-    t.rows = [db](const std::string& s) {
-      catalog::SqliteSession session(db->profile());
-      return session.rows(s).rows;
-    };
-    t.keep = db;
-  }
-  return t;
-}
+using testing::make_target;
+using testing::Target;
 
 class RowImport : public ::testing::TestWithParam<std::string> {
  protected:
