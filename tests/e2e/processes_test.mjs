@@ -90,7 +90,8 @@ export function register({ test, check, equal, browser, address, harness }) {
       await dialog.getByTestId("dialog-ok").click();
       const waited = await Promise.race([waiter.exited, new Promise((r) => setTimeout(() => r(null), 10000))]);
       check(waited && waited.code !== 0, `the waiting client ends with an error: ${JSON.stringify(waited)}`);
-      await waiterRow.waitFor({ state: "detached", timeout: 10000 });
+      // A killed session can stay listed a while under load before the server drops it.
+      await waiterRow.waitFor({ state: "detached", timeout: 30000 });
       equal(await tab.getByTestId("pl-kill-blocked").count(), 0, "no kill-blocked button without blocked sessions");
 
       // Kill selected: the holder's row, chosen by a click.

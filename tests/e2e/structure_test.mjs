@@ -306,9 +306,15 @@ export function register({ test, check, equal, browser, address, work, harness }
         return /select/i.test(text) && !text.includes("table_name");
       });
       equal(await tab.getByTestId("ve-name").inputValue(), view, "name loaded");
-      await setText(tab, body);
-      await tab.getByTestId("ve-tab-sql-preview").click();
-      const preview = await tab.getByTestId("ve-preview").textContent();
+      // A definition that arrives late replaces what was typed (the editor's
+      // load rule): type again until the preview holds the new body.
+      let preview = "";
+      for (let i = 0; i < 3 && !preview.includes(`AS\n${body}`); i++) {
+        if (i > 0) await tab.getByTestId("ve-tab-definition").click();
+        await setText(tab, body);
+        await tab.getByTestId("ve-tab-sql-preview").click();
+        preview = await tab.getByTestId("ve-preview").textContent();
+      }
       check(preview.includes(`AS\n${body}`), `statement shown before saving: ${preview}`);
       await tab.getByTestId("ve-tab-definition").click();
       await tab.getByTestId("ve-save").click();

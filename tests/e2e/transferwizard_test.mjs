@@ -54,7 +54,10 @@ export function register({ test, check, equal, browser, address, harness }) {
 
         // Step 1: the source comes from the tree; the target is chosen.
         await wiz.getByTestId("dt-dst-conn").selectOption(dst.id);
+        // The target's list first, so nothing that arrives later meets the typed name.
+        await wiz.locator(`#dt-dst-dbs option[value="${dst.database}"]`).waitFor({ state: "attached", timeout: 15000 });
         await wiz.getByTestId("dt-dst-db").fill(dst.database);
+        equal(await wiz.getByTestId("dt-dst-db").inputValue(), dst.database, "target database");
         await wiz.getByTestId("dt-src").locator(".dt-box").filter({ hasText: from === "mariadb" ? "MariaDB" : "PostgreSQL" }).waitFor();
         await wiz.getByTestId("dt-next").click();
 
@@ -69,6 +72,8 @@ export function register({ test, check, equal, browser, address, harness }) {
         const summary = await wiz.getByTestId("dt-plan-summary").textContent();
         check(summary.includes("Yes"), `plan summary: ${summary}`);
         equal(await wiz.getByTestId("dt-plan-error").count(), 0, "no plan error");
+        equal(await wiz.getByTestId("dt-dst-db").count(), 0, "step 3 shows no database field");
+        check((await wiz.getByTestId("dt-strip").textContent()).includes(`${dst.name} ${dst.database}`), "the strip names the target database");
         await wiz.getByTestId("dt-start").click();
 
         // Step 4: every table ends done, with its rows.
