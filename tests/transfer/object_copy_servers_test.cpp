@@ -8,6 +8,7 @@
 #include "catalog/scratch.hpp"
 #include "catalog/sources.hpp"
 #include "transfer/object_copy.hpp"
+#include "transfer/progress_events.hpp"
 #include "transfer/table_copy.hpp"
 
 namespace quorsql::transfer {
@@ -19,18 +20,7 @@ using catalog::testing::SqliteScratch;
 using V = std::vector<std::string>;
 using Rows = std::vector<std::vector<std::optional<std::string>>>;
 
-struct Events {
-  std::vector<TransferProgress> all;
-  ProgressSink sink() {
-    return [this](const TransferProgress& p) { all.push_back(p); };
-  }
-  V codes(const std::string& key) const {
-    V out;
-    for (const auto& p : all)
-      if (p.table == key) out.push_back(p.status + "/" + p.code);
-    return out;
-  }
-};
+using testing::Events;
 
 V keys(const std::vector<TransferTableReport>& reports) {
   V out;

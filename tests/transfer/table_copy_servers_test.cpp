@@ -17,6 +17,7 @@
 #include "catalog/indexes.hpp"
 #include "catalog/scratch.hpp"
 #include "catalog/sources.hpp"
+#include "transfer/progress_events.hpp"
 #include "transfer/table_copy.hpp"
 
 namespace quorsql::transfer {
@@ -42,18 +43,7 @@ records::TransferOptions full_copy() {
   return o;
 }
 
-struct Events {
-  std::vector<TransferProgress> all;
-  ProgressSink sink() {
-    return [this](const TransferProgress& p) { all.push_back(p); };
-  }
-  V codes(const std::string& table) const {
-    V out;
-    for (const auto& p : all)
-      if (p.table == table) out.push_back(p.status + "/" + p.code);
-    return out;
-  }
-};
+using testing::Events;
 
 Rows mysql_select(const MysqlScratch& db, const std::string& sql) {
   return catalog::mysql_rows(db.profile(), db.name(), sql).rows;
