@@ -91,15 +91,13 @@ uint64_t export_table_view(const records::Connection& conn, const std::string& d
                            const records::ExportOptions& options) {
   if (options.format == "sql")
     return export_table_view_sql(conn, database, table, filter, sort, columns, path, options);
-  // A PostgreSQL stream names user-defined column types only after its last
-  // row, and XLSX needs them for its first (numeric cells), so that pair
-  // keeps the spool.
-  const bool direct_xlsx = options.format == "xlsx" && conn.db_type != records::DbType::postgres;
-  if (is_row_text_format(options) || direct_xlsx) {
+  // Every reader names its columns (XLSX needs the types for numeric cells)
+  // before its first row, so these formats need no spool.
+  if (is_row_text_format(options) || options.format == "xlsx") {
     remove_stale_export_spools_once();
     DirectRows out(path, options,
                    [&] { return fallback_view_names(conn, database, table, columns); });
-    read_table_view(conn, database, table, columns, filter, sort, out, true);
+    read_table_view(conn, database, table, columns, filter, sort, out);
     return out.finish();
   }
   ExportSpool spool;

@@ -11,9 +11,7 @@
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/mysql/mysql_cell.hpp"
 #include "engines/mysql/mysql_prepared_reader.hpp"
-#include "engines/postgres/pg_cell_text.hpp"
-#include "engines/postgres/pg_stream.hpp"
-#include "engines/postgres/pg_type_names.hpp"
+#include "engines/postgres/pg_select_stream.hpp"
 #include "engines/sqlite/sqlite_cell_text.hpp"
 #include "grid/filter_sql.hpp"
 #include "tunnels/http/operations.hpp"
@@ -80,61 +78,16 @@ void read_mysql(const records::Connection& conn, const std::string& database,
   }
 }
 
-// Bound values cannot go through single-row mode's plain statement, so a
-// filtered view is read through a cursor, a block of rows at a time.
-void read_pg_cursor(engines::postgres::Connection& c, const std::string& sql,
-                    const std::vector<std::string>& params, engines::RowSink& out) {
-  engines::postgres::TextParams binds(params.begin(), params.end());
-  c.execute("BEGIN READ ONLY");
-  c.execute_params("DECLARE quorsql_export NO SCROLL CURSOR FOR " + sql, binds);
-  while (true) {
-    auto r = c.execute_params("FETCH FORWARD 1000 FROM quorsql_export", {});
-    if (!out.has_columns() && !r.columns().empty()) {
-      std::vector<std::string> names, types;
-      for (const auto& col : r.columns()) {
-        names.push_back(col.name);
-        types.push_back(engines::postgres::pg_builtin_type_name(col.type).value_or(""));
-      }
-      out.set_columns(std::move(names), std::move(types));
-    }
-    if (r.size() == 0) break;
-    for (size_t i = 0; i < r.size(); ++i) {
-      const engines::postgres::Row row = r.row(i);
-      out.begin_row();
-      for (size_t k = 0; k < row.size(); ++k) {
-        auto text = engines::postgres::pg_cell_text(row, k);
-        out.cell(text ? std::optional<std::string_view>(*text) : std::nullopt);
-      }
-      out.end_row();
-    }
-  }
-  c.execute("COMMIT");
-}
-
 void read_pg(const records::Connection& conn, const std::string& database,
              const std::vector<std::string>& columns, const std::string& table,
-             const grid::FilterSql& f, engines::RowSink& out, bool columns_first) {
+             const grid::FilterSql& f, engines::RowSink& out) {
   auto pool = connections::get_pg_pool(conn, database);
   auto lease = pool->acquire();
   const std::string sql =
       view_select(select_list(DbType::postgres, columns),
                   view_table_ref(DbType::postgres, pool->home(), table), f, f.order_sql);
-  // The single-row stream names its columns only after the last row; a
-  // cursor names them with the first block.
-  if (f.params.empty() && !columns_first) {
-    engines::postgres::stream_pg_rows(*lease, sql, out);
-    return;
-  }
-  try {
-    read_pg_cursor(*lease, sql, f.params, out);
-  } catch (const Error&) {
-    try {
-      lease->execute("ROLLBACK");
-    } catch (const Error&) {
-      lease.discard();  // never hand out a connection with an open transaction
-    }
-    throw;
-  }
+  engines::postgres::stream_pg_select(
+      *lease, sql, engines::postgres::TextParams(f.params.begin(), f.params.end()), out);
 }
 
 void read_sqlite(const records::Connection& conn, const std::string& sql,
@@ -351,7 +304,7 @@ ViewColumns export_table_view_rows(const records::Connection& conn, const std::s
                                    const std::optional<records::GridSort>& sort,
                                    query::CachePool& spool) {
   SpoolWriter out(spool);
-  read_table_view(conn, database, table, columns, filter, sort, out, false);
+  read_table_view(conn, database, table, columns, filter, sort, out);
   out.finish();
   ViewColumns result;
   if (out.has_columns() && !out.columns().empty()) {
@@ -375,14 +328,13 @@ std::vector<std::string> fallback_view_names(const records::Connection& conn,
 void read_table_view(const records::Connection& conn, const std::string& database,
                      const std::string& table, const std::vector<std::string>& columns,
                      const std::optional<records::GridFilter>& filter,
-                     const std::optional<records::GridSort>& sort, engines::RowSink& out,
-                     bool columns_first) {
+                     const std::optional<records::GridSort>& sort, engines::RowSink& out) {
   const grid::FilterSql f = view_filter(conn, database, table, filter, sort);
   const DbType engine = conn.db_type;
   if (records::is_mysql_family(engine) && backup::uses_http_tunnel(conn)) {
     read_tunnel(conn, database, table, columns, f, out);
   } else if (engine == DbType::postgres) {
-    read_pg(conn, database, columns, table, f, out, columns_first);
+    read_pg(conn, database, columns, table, f, out);
   } else {
     const std::string sql =
         view_select(select_list(engine, columns),

@@ -45,14 +45,13 @@ ViewColumns export_table_view_rows(const records::Connection& conn, const std::s
                                    query::CachePool& spool);
 
 // The view's rows handed to `out` as the reader gets them: the column names
-// and type names once (set_columns; with `columns_first` always before the
-// first row, otherwise possibly only after the last), then row by row.
-// Throws like export_table_view_rows; rows already handed over stay handed.
+// and type names once (set_columns, before the first row; for an empty
+// result possibly not at all), then row by row. Throws like
+// export_table_view_rows; rows already handed over stay handed.
 void read_table_view(const records::Connection& conn, const std::string& database,
                      const std::string& table, const std::vector<std::string>& columns,
                      const std::optional<records::GridFilter>& filter,
-                     const std::optional<records::GridSort>& sort, engines::RowSink& out,
-                     bool columns_first);
+                     const std::optional<records::GridSort>& sort, engines::RowSink& out);
 
 // The names of a view whose rows named no columns (an empty result): the
 // requested columns, else the table's catalog columns.

@@ -177,35 +177,42 @@ std::optional<std::string> compact_sorted_json(std::string_view json) {
   return JsonCompactor(json).run();
 }
 
+std::string_view pg_value_text(Oid type, std::string_view v, std::string& scratch) {
+  switch (type) {
+    case kBool:
+      return v == "t" ? "true" : v == "f" ? "false" : v;
+    case kFloat4:
+      return scratch = float_text(v, true);
+    case kFloat8:
+      return scratch = float_text(v, false);
+    case kJson:
+    case kJsonb:
+      if (auto c = compact_sorted_json(v)) return scratch = std::move(*c);
+      return v;
+    case kBytea:
+      if (v.starts_with("\\x")) {
+        if (auto bytes = decode_hex(v.substr(2))) {
+          if (core::is_valid_utf8(*bytes)) return scratch = std::move(*bytes);
+          return scratch = fmt::format("<binary {} bytes>", bytes->size());
+        }
+      }
+      return v;
+    case kTimestamptz:
+      // Sessions run in UTC; the zone mark is then always "+00".
+      if (v.ends_with("+00")) return v.substr(0, v.size() - 3);
+      return v;
+    default:
+      return v;
+  }
+}
+
 std::optional<std::string> pg_cell_text(const Row& row, size_t i) {
   auto v = row.value(i);
   if (!v) return std::nullopt;
-  switch (row.column(i).type) {
-    case kBool:
-      return std::string(*v == "t" ? "true" : *v == "f" ? "false" : *v);
-    case kFloat4:
-      return float_text(*v, true);
-    case kFloat8:
-      return float_text(*v, false);
-    case kJson:
-    case kJsonb:
-      if (auto c = compact_sorted_json(*v)) return c;
-      return std::string(*v);
-    case kBytea:
-      if (v->starts_with("\\x")) {
-        if (auto bytes = decode_hex(v->substr(2))) {
-          if (core::is_valid_utf8(*bytes)) return *bytes;
-          return fmt::format("<binary {} bytes>", bytes->size());
-        }
-      }
-      return std::string(*v);
-    case kTimestamptz:
-      // Sessions run in UTC; the zone mark is then always "+00".
-      if (v->ends_with("+00")) return std::string(v->substr(0, v->size() - 3));
-      return std::string(*v);
-    default:
-      return std::string(*v);
-  }
+  std::string scratch;
+  const std::string_view text = pg_value_text(row.column(i).type, *v, scratch);
+  if (text.data() == scratch.data()) return scratch;
+  return std::string(text);
 }
 
 }  // namespace quorsql::engines::postgres

@@ -21,6 +21,11 @@ namespace quorsql::engines::postgres {
 // REQUIRES: i < row.size().
 std::optional<std::string> pg_cell_text(const Row& row, size_t i);
 
+// The same text for a non-NULL value `v` (server text form) of a column of
+// type `type`: `v` itself when it needs no change, else a view of `scratch`,
+// which it overwrites. Valid while `v` and `scratch` are.
+std::string_view pg_value_text(Oid type, std::string_view v, std::string& scratch);
+
 // `json` written again without insignificant white space and with sorted,
 // de-duplicated object keys; nullopt when it is not valid JSON.
 std::optional<std::string> compact_sorted_json(std::string_view json);

@@ -1,0 +1,314 @@
+#include "engines/postgres/pg_select_stream.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include "core/error.hpp"
+#include "engines/postgres/pg_cell_text.hpp"
+#include "engines/postgres/pg_type_names.hpp"
+
+namespace quorsql::engines::postgres {
+namespace {
+
+constexpr const char* kUserTypeName =
+    "SELECT CASE WHEN t.typelem <> 0 AND t.typname LIKE '\\_%' THEN e.typname || '[]' ELSE "
+    "t.typname END FROM pg_catalog.pg_type t LEFT JOIN pg_catalog.pg_type e ON e.oid = "
+    "t.typelem WHERE t.oid = $1::pg_catalog.oid";
+
+constexpr const char* kBadCopyLine =
+    "error returned from database: the server sent a COPY row that does not match its columns";
+
+struct CopyBufferFree {
+  void operator()(char* p) const noexcept { PQfreemem(p); }
+};
+using CopyBuffer = std::unique_ptr<char, CopyBufferFree>;
+
+// Reads whatever the connection still has to say (COPY data, results) so
+// it is ready for its next statement; answers the first error among it.
+std::optional<std::string> drain(PGconn* c) {
+  std::optional<std::string> error;
+  while (PgResultHandle r{PQgetResult(c)}) {
+    const auto st = PQresultStatus(r.get());
+    if (st == PGRES_COPY_OUT) {
+      char* buf = nullptr;
+      while (PQgetCopyData(c, &buf, 0) > 0) PQfreemem(buf);
+    } else if (st == PGRES_COPY_IN) {
+      PQputCopyEnd(c, "not supported");
+    } else if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE) {
+      if (!error) error = error_text(c, r.get());
+    }
+  }
+  return error;
+}
+
+// When the sink fails halfway the server is still sending rows: stop the
+// statement and read what is left so the connection can serve again.
+struct StopOnUnwind {
+  PGconn* c;
+  bool armed = true;
+  ~StopOnUnwind() {
+    if (!armed) return;
+    if (PGcancel* cancel = PQgetCancel(c)) {
+      char err[256];
+      PQcancel(cancel, err, sizeof err);
+      PQfreeCancel(cancel);
+    }
+    char* buf = nullptr;
+    while (PQgetCopyData(c, &buf, 0) > 0) PQfreemem(buf);
+    drain(c);
+  }
+};
+
+struct Described {
+  std::vector<std::string> names;
+  std::vector<Oid> oids;
+};
+
+Described describe(PGconn* c, const std::string& sql, int n_params) {
+  PgResultHandle prep{PQprepare(c, "", sql.c_str(), n_params, nullptr)};
+  if (!prep || PQresultStatus(prep.get()) != PGRES_COMMAND_OK)
+    throw Error(error_text(c, prep.get()));
+  PgResultHandle desc{PQdescribePrepared(c, "")};
+  if (!desc || PQresultStatus(desc.get()) != PGRES_COMMAND_OK)
+    throw Error(error_text(c, desc.get()));
+  Described d;
+  for (int i = 0; i < PQnfields(desc.get()); ++i) {
+    d.names.emplace_back(PQfname(desc.get(), i));
+    d.oids.push_back(PQftype(desc.get(), i));
+  }
+  return d;
+}
+
+std::vector<std::string> type_names(Connection& conn, const std::vector<Oid>& oids) {
+  std::vector<std::string> types;
+  for (Oid oid : oids) {
+    if (auto name = pg_builtin_type_name(oid)) {
+      types.push_back(std::move(*name));
+      continue;
+    }
+    // Enums, domains, composites and their arrays are named by the server.
+    const Result r = conn.execute_params(kUserTypeName, {std::to_string(oid)});
+    std::optional<std::string_view> v;
+    if (r.size() > 0) v = r.row(0).value(0);
+    types.push_back(v ? std::string(*v) : std::to_string(oid));
+  }
+  return types;
+}
+
+class CellWriter {
+ public:
+  CellWriter(const std::vector<Oid>& oids, RowSink& out)
+      : oids_(oids), out_(out), scratch_(oids.size()) {}
+  void cell(size_t i, std::optional<std::string_view> v) {
+    if (!v) return out_.cell(std::nullopt);
+    out_.cell(pg_value_text(oids_[i], *v, scratch_[i]));
+  }
+
+ private:
+  const std::vector<Oid>& oids_;
+  RowSink& out_;
+  std::vector<std::string> scratch_;
+};
+
+void read_copy(PGconn* c, const std::string& sql, const std::vector<Oid>& oids, RowSink& out) {
+  const std::string copy = "COPY (" + sql + ") TO STDOUT";
+  if (!PQsendQuery(c, copy.c_str())) throw Error(error_text(c));
+  PgResultHandle head{PQgetResult(c)};
+  if (!head || PQresultStatus(head.get()) != PGRES_COPY_OUT) {
+    const std::string error = error_text(c, head.get());
+    head.reset();
+    drain(c);
+    throw Error(error);
+  }
+  head.reset();
+  StopOnUnwind stop{c};
+  CellWriter cells(oids, out);
+  std::vector<std::optional<std::string_view>> fields;
+  std::vector<std::string> unescaped;
+  std::optional<std::string> error;
+  for (;;) {
+    char* raw = nullptr;
+    const int len = PQgetCopyData(c, &raw, 0);
+    if (len == -1) break;
+    if (len < 0) {
+      error = error_text(c);
+      break;
+    }
+    const CopyBuffer line(raw);
+    out.begin_row();
+    if (!oids.empty()) {
+      if (!split_copy_text_line(std::string_view(raw, static_cast<size_t>(len)), fields,
+                                unescaped) ||
+          fields.size() != oids.size())
+        throw Error(kBadCopyLine);
+      for (size_t i = 0; i < fields.size(); ++i) cells.cell(i, fields[i]);
+    }
+    out.end_row();
+  }
+  stop.armed = false;
+  auto rest = drain(c);
+  if (!error) error = rest;
+  if (error) throw Error(*error);
+}
+
+void read_single_rows(PGconn* c, const std::string& sql, const TextParams& params,
+                      const std::vector<Oid>& oids, RowSink& out) {
+  std::vector<const char*> values(params.size());
+  for (size_t i = 0; i < params.size(); ++i) {
+    if (params[i] && params[i]->find('\0') != std::string::npos)
+      throw Error("error returned from database: a PostgreSQL text value cannot hold a NUL byte");
+    values[i] = params[i] ? params[i]->c_str() : nullptr;
+  }
+  if (!PQsendQueryParams(c, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
+                         nullptr, nullptr, 0))
+    throw Error(error_text(c));
+  if (!PQsetSingleRowMode(c)) {
+    auto err = drain(c);
+    throw Error(err ? *err : error_text(c));
+  }
+  StopOnUnwind stop{c};
+  CellWriter cells(oids, out);
+  std::optional<std::string> error;
+  for (bool ended = false; !ended;) {
+    PgResultHandle r{PQgetResult(c)};
+    if (!r) break;
+    switch (PQresultStatus(r.get())) {
+      case PGRES_SINGLE_TUPLE: {
+        const int n = PQnfields(r.get());
+        if (static_cast<size_t>(n) != oids.size()) throw Error(kBadCopyLine);
+        out.begin_row();
+        for (int i = 0; i < n; ++i) {
+          if (PQgetisnull(r.get(), 0, i))
+            cells.cell(static_cast<size_t>(i), std::nullopt);
+          else
+            cells.cell(static_cast<size_t>(i),
+                       std::string_view(PQgetvalue(r.get(), 0, i),
+                                        static_cast<size_t>(PQgetlength(r.get(), 0, i))));
+        }
+        out.end_row();
+        break;
+      }
+      case PGRES_TUPLES_OK:
+      case PGRES_COMMAND_OK:
+        ended = true;
+        break;
+      default:
+        error = error_text(c, r.get());
+        ended = true;
+        break;
+    }
+  }
+  stop.armed = false;
+  auto rest = drain(c);
+  if (!error) error = rest;
+  if (error) throw Error(*error);
+}
+
+int octal_digit(char ch) { return ch >= '0' && ch <= '7' ? ch - '0' : -1; }
+
+int hex_digit(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  return -1;
+}
+
+// The escapes of COPY's text format, as the server reads them back.
+bool unescape(std::string_view field, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < field.size();) {
+    const size_t stop = field.find('\\', i);
+    if (stop == std::string_view::npos) {
+      out.append(field.substr(i));
+      break;
+    }
+    out.append(field.substr(i, stop - i));
+    i = stop + 1;
+    if (i >= field.size()) return false;
+    const char e = field[i++];
+    switch (e) {
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'v':
+        out += '\v';
+        break;
+      case 'x': {
+        int v = i < field.size() ? hex_digit(field[i]) : -1;
+        if (v < 0) {
+          out += 'x';
+          break;
+        }
+        ++i;
+        if (i < field.size() && hex_digit(field[i]) >= 0) v = v * 16 + hex_digit(field[i++]);
+        out += static_cast<char>(v);
+        break;
+      }
+      default:
+        if (octal_digit(e) >= 0) {
+          int v = octal_digit(e);
+          for (int k = 0; k < 2 && i < field.size() && octal_digit(field[i]) >= 0; ++k)
+            v = v * 8 + octal_digit(field[i++]);
+          out += static_cast<char>(v & 0xFF);
+        } else {
+          out += e;
+        }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool split_copy_text_line(std::string_view line,
+                          std::vector<std::optional<std::string_view>>& cells,
+                          std::vector<std::string>& scratch) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  cells.clear();
+  // Sized up front: a cell may view its scratch text, which must not move.
+  const size_t width = static_cast<size_t>(std::count(line.begin(), line.end(), '\t')) + 1;
+  if (scratch.size() < width) scratch.resize(width);
+  size_t start = 0;
+  for (;;) {
+    const size_t tab = line.find('\t', start);
+    const std::string_view field =
+        line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
+    const size_t k = cells.size();
+    if (field == "\\N") {
+      cells.emplace_back(std::nullopt);
+    } else if (field.find('\\') == std::string_view::npos) {
+      cells.emplace_back(field);
+    } else {
+      if (!unescape(field, scratch[k])) return false;
+      cells.emplace_back(scratch[k]);
+    }
+    if (tab == std::string_view::npos) return true;
+    start = tab + 1;
+  }
+}
+
+void stream_pg_select(Connection& conn, std::string_view select, const TextParams& params,
+                      RowSink& out) {
+  PGconn* c = conn.raw();
+  const std::string sql(select);
+  const Described d = describe(c, sql, static_cast<int>(params.size()));
+  out.set_columns(d.names, type_names(conn, d.oids));
+  if (params.empty())
+    read_copy(c, sql, d.oids, out);
+  else
+    read_single_rows(c, sql, params, d.oids, out);
+}
+
+}  // namespace quorsql::engines::postgres
