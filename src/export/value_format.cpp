@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -95,15 +97,34 @@ std::string cache_sort_order_by(const std::optional<records::CacheSort>& sort) {
 
 namespace {
 
-// One pass over the value for the usual one-byte delimiter and quote;
-// find_first_of would search its set once per byte.
+// Whether any byte of `w` equals the byte repeated in `pattern`: the
+// classic zero-byte test on w ^ pattern, exact for "any byte".
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+inline uint64_t has_byte(uint64_t w, uint64_t pattern) {
+  const uint64_t x = w ^ pattern;
+  return (x - kOnes) & ~x & (kOnes << 7);
+}
+
+// For the usual one-byte delimiter and quote, eight bytes at a time: most
+// fields need no quotes, so every byte of every field is looked at.
 bool needs_quotes(std::string_view value, std::string_view delimiter, std::string_view quote) {
   if (quote.empty()) return false;
   if (delimiter.size() <= 1 && quote.size() == 1) {
-    const char q = quote[0];
-    const int d = delimiter.empty() ? -1 : static_cast<unsigned char>(delimiter[0]);
-    for (const char c : value)
-      if (c == q || c == '\n' || c == '\r' || static_cast<unsigned char>(c) == d) return true;
+    const auto q = static_cast<unsigned char>(quote[0]);
+    // Without a delimiter the line feed stands in for it.
+    const auto d = delimiter.empty() ? static_cast<unsigned char>('\n')
+                                     : static_cast<unsigned char>(delimiter[0]);
+    const uint64_t pq = kOnes * q, pd = kOnes * d, pn = kOnes * '\n', pr = kOnes * '\r';
+    size_t i = 0;
+    for (; i + 8 <= value.size(); i += 8) {
+      uint64_t w;
+      std::memcpy(&w, value.data() + i, 8);
+      if ((has_byte(w, pq) | has_byte(w, pd) | has_byte(w, pn) | has_byte(w, pr)) != 0) return true;
+    }
+    for (; i < value.size(); ++i) {
+      const auto c = static_cast<unsigned char>(value[i]);
+      if (c == q || c == d || c == '\n' || c == '\r') return true;
+    }
     return false;
   }
   return (!delimiter.empty() && value.find(delimiter) != std::string_view::npos) ||

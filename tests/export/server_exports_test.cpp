@@ -8,6 +8,8 @@
 #include "backup/text/rows.hpp"
 #include "catalog/scratch.hpp"
 #include "connections/pool_registry.hpp"
+#include "engines/postgres/pg_select_stream.hpp"
+#include "engines/postgres/pg_stream.hpp"
 #include "export/export_commands.hpp"
 #include "export/export_spool.hpp"
 #include "export/table_exports.hpp"
@@ -248,6 +250,119 @@ TEST(ServerExports, PostgresViewWithAndWithoutBoundValues) {
                               options_for("json")),
             1u);
   EXPECT_EQ(slurp(out), "[\n  {\"id\": \"3\", \"n\": \"-3.00\"}\n]");
+}
+
+// Everything a reader hands over, in one text: names, types, then rows.
+class CollectedRows final : public engines::RowSink {
+ public:
+  explicit CollectedRows(uint64_t fail_at = 0) : fail_at_(fail_at) {}
+  void set_columns(std::vector<std::string> names, std::vector<std::string> types) override {
+    if (has_) return;
+    has_ = true;
+    for (const auto& n : names) text += n + "|";
+    text += "\n";
+    for (const auto& t : types) text += t + "|";
+    text += "\n";
+  }
+  bool has_columns() const override { return has_; }
+  void begin_row() override {
+    if (++rows_ == fail_at_) throw Error("sink failed");
+  }
+  void cell(std::optional<std::string_view> t) override {
+    text += t ? "[" + std::string(*t) + "]" : "NULL";
+  }
+  void end_row() override { text += "\n"; }
+  uint64_t rows_total() const override { return rows_; }
+  std::string text;
+
+ private:
+  uint64_t fail_at_;
+  uint64_t rows_ = 0;
+  bool has_ = false;
+};
+
+// The COPY stream (no bound values) and the single-row stream (a bound
+// value) give, byte for byte, the cells and type names of the engine's
+// plain single-row reader, for values that COPY's text form escapes.
+TEST(ServerExports, PostgresStreamsGiveTheCellsOfTheServerText) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch db;
+  db.sql("CREATE TYPE mood AS ENUM ('ok', E'tab\\there')");
+  db.sql("CREATE TYPE pair AS (a text, b int)");
+  db.sql(
+      "CREATE TABLE \"c v\" (id int PRIMARY KEY, t text, b bytea, a text[], i int[], m mood, "
+      "ms mood[], p pair, j jsonb, tz timestamptz, f float8, n numeric, iv interval, bo bool, "
+      "ch char(4))");
+  db.sql(
+      "INSERT INTO \"c v\" VALUES (1, E'tab\\there\\nnl\\rcr\\\\bs \\\\N \\x01\\x0b\\x7f "
+      "\xC4\x8D', '\\x00ff10', ARRAY['a\"b', E'c\\\\d', NULL, 'e,f', E'g\\th'], "
+      "ARRAY[1,NULL,3], E'tab\\there', ARRAY[E'tab\\there'::mood, 'ok'], ROW(E'x\\ty\\\\', 2), "
+      "'{\"b\":[1,2.50],\"a\":\"\\\\n\\\\t\"}', '2024-01-01 12:00:00+02', 'NaN', 'NaN', "
+      "'1 day 02:00', true, 'ab'), "
+      "(2, E'\\\\N', 'word', '{}', NULL, 'ok', NULL, NULL, 'null', NULL, '-Infinity', 1.50, NULL, "
+      "false, NULL), (3, '', '', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+      "NULL, NULL), (4, E'\\\\', '\\x5c', ARRAY[E'\\\\'], NULL, NULL, NULL, NULL, NULL, NULL, "
+      "0.1, -0, NULL, NULL, 'x')");
+  CollectedRows reference;
+  {
+    auto lease = connections::get_pg_pool(db.profile(), db.name())->acquire();
+    engines::postgres::stream_pg_rows(*lease, "SELECT * FROM public.\"c v\" ORDER BY id",
+                                      reference);
+  }
+  // The plain stream names its columns after its rows; put them first.
+  const std::string& r = reference.text;
+  const size_t types_at = r.rfind('\n', r.size() - 2) + 1;
+  const size_t names_at = r.rfind('\n', types_at - 2) + 1;
+  const std::string expected = r.substr(names_at) + r.substr(0, names_at);
+  ASSERT_NE(expected.find("mood[]|pair|"), std::string::npos) << expected;
+  ASSERT_NE(expected.find("[tab\there\nnl\rcr\\bs \\N \x01\x0b\x7f \xC4\x8D]"), std::string::npos)
+      << expected;
+  ASSERT_NE(expected.find("[\\N]"), std::string::npos) << expected;
+
+  const records::GridSort by_id{"id", false};
+  CollectedRows copied;
+  read_table_view(db.profile(), db.name(), "c v", {}, std::nullopt, by_id, copied);
+  EXPECT_EQ(copied.text, expected);
+
+  records::GridFilter all;
+  all.conditions.push_back({"id", records::FilterOp::ge, "1"});
+  CollectedRows bound;
+  read_table_view(db.profile(), db.name(), "c v", {}, all, by_id, bound);
+  EXPECT_EQ(bound.text, expected);
+}
+
+// A sink or a statement that fails halfway leaves the connection ready for
+// its next statement, on both streams.
+TEST(ServerExports, PostgresStreamsStopCleanly) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch db;
+  db.sql(
+      "CREATE TABLE t AS SELECT g AS id, repeat('x', 200) AS s FROM generate_series(1, 50000) g");
+  auto lease = connections::get_pg_pool(db.profile(), db.name())->acquire();
+  using engines::postgres::stream_pg_select;
+  for (const engines::postgres::TextParams& params :
+       {engines::postgres::TextParams{}, engines::postgres::TextParams{"0"}}) {
+    const std::string where = params.empty() ? "" : " WHERE id > $1";
+    CollectedRows failing(3);
+    try {
+      stream_pg_select(*lease, "SELECT * FROM public.t" + where, params, failing);
+      ADD_FAILURE() << "the sink's error was lost";
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.text(), "sink failed");
+    }
+    EXPECT_EQ(lease->query_value("SELECT count(*) FROM public.t"), "50000");
+    CollectedRows rows;
+    try {
+      stream_pg_select(*lease, "SELECT 1 / (id - 40000) FROM public.t" + where, params, rows);
+      ADD_FAILURE() << "the statement's error was lost";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.text()).find("division by zero"), std::string::npos) << e.text();
+    }
+    EXPECT_EQ(lease->query_value("SELECT 2"), "2");
+    CollectedRows whole;
+    stream_pg_select(*lease, "SELECT id FROM public.t" + where + " ORDER BY id", params, whole);
+    EXPECT_EQ(whole.rows_total(), 50000u);
+  }
 }
 
 TEST(ServerExports, PostgresSqlExportLoadsWithEqualContent) {

@@ -1,6 +1,5 @@
 #include "engines/postgres/pg_select_stream.hpp"
 
-#include <algorithm>
 #include <memory>
 
 #include "core/error.hpp"
@@ -277,26 +276,25 @@ bool split_copy_text_line(std::string_view line,
                           std::vector<std::string>& scratch) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   cells.clear();
-  // Sized up front: a cell may view its scratch text, which must not move.
-  const size_t width = static_cast<size_t>(std::count(line.begin(), line.end(), '\t')) + 1;
-  if (scratch.size() < width) scratch.resize(width);
-  size_t start = 0;
-  for (;;) {
+  for (size_t start = 0;;) {
     const size_t tab = line.find('\t', start);
-    const std::string_view field =
-        line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
-    const size_t k = cells.size();
-    if (field == "\\N") {
-      cells.emplace_back(std::nullopt);
-    } else if (field.find('\\') == std::string_view::npos) {
-      cells.emplace_back(field);
-    } else {
-      if (!unescape(field, scratch[k])) return false;
-      cells.emplace_back(scratch[k]);
-    }
-    if (tab == std::string_view::npos) return true;
+    cells.emplace_back(line.substr(start, tab == std::string_view::npos ? tab : tab - start));
+    if (tab == std::string_view::npos) break;
     start = tab + 1;
   }
+  // Sized before any cell views its scratch text, which must then not move.
+  if (scratch.size() < cells.size()) scratch.resize(cells.size());
+  for (size_t k = 0; k < cells.size(); ++k) {
+    const std::string_view field = *cells[k];
+    if (field.find('\\') == std::string_view::npos) continue;
+    if (field == "\\N") {
+      cells[k].reset();
+    } else {
+      if (!unescape(field, scratch[k])) return false;
+      cells[k] = scratch[k];
+    }
+  }
+  return true;
 }
 
 void stream_pg_select(Connection& conn, std::string_view select, const TextParams& params,
