@@ -109,15 +109,16 @@ class CellWriter {
   std::vector<std::string> scratch_;
 };
 
-void read_copy(PGconn* c, const std::string& sql, const std::vector<Oid>& oids, RowSink& out) {
+// False, with nothing handed to `out`, when the server refused the COPY
+// itself (a server of the PostgreSQL family without COPY TO STDOUT).
+bool read_copy(PGconn* c, const std::string& sql, const std::vector<Oid>& oids, RowSink& out) {
   const std::string copy = "COPY (" + sql + ") TO STDOUT";
   if (!PQsendQuery(c, copy.c_str())) throw Error(error_text(c));
   PgResultHandle head{PQgetResult(c)};
   if (!head || PQresultStatus(head.get()) != PGRES_COPY_OUT) {
-    const std::string error = error_text(c, head.get());
     head.reset();
     drain(c);
-    throw Error(error);
+    return false;
   }
   head.reset();
   StopOnUnwind stop{c};
@@ -148,6 +149,7 @@ void read_copy(PGconn* c, const std::string& sql, const std::vector<Oid>& oids, 
   auto rest = drain(c);
   if (!error) error = rest;
   if (error) throw Error(*error);
+  return true;
 }
 
 void read_single_rows(PGconn* c, const std::string& sql, const TextParams& params,
@@ -303,9 +305,8 @@ void stream_pg_select(Connection& conn, std::string_view select, const TextParam
   const std::string sql(select);
   const Described d = describe(c, sql, static_cast<int>(params.size()));
   out.set_columns(d.names, type_names(conn, d.oids));
-  if (params.empty())
-    read_copy(c, sql, d.oids, out);
-  else
+  // A statement that cannot run at all fails again below with its own text.
+  if (!params.empty() || !read_copy(c, sql, d.oids, out))
     read_single_rows(c, sql, params, d.oids, out);
 }
 

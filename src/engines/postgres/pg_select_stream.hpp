@@ -3,7 +3,8 @@
 // (user-defined types included) reach the sink before the first row.
 // Without bound values the rows come as one COPY ... TO STDOUT stream, so
 // the server never waits for the client between blocks of rows; with bound
-// values, which COPY cannot take, in single-row mode. Cells are the texts of
+// values, which COPY cannot take, or when the server refuses the COPY, in
+// single-row mode. Cells are the texts of
 // pg_cell_text. Uses the connection it is given from one thread and leaves
 // it ready for its next statement, also when it throws.
 #pragma once
