@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <system_error>
@@ -15,9 +16,17 @@
 namespace quorsql::backup {
 namespace {
 
-constexpr size_t kBlock = 1 << 20;
 // A dump is the user's own file, readable as any file they save.
 constexpr unsigned kDumpFileMode = 0644;
+
+// Blocks are written whole, straight from the program's memory to the disk
+// (O_DIRECT): the page cache is not filled with a file nobody reads back
+// now, and the final fsync has nothing left to write. Eight blocks in
+// flight keep a slow disk from stalling the reading of rows.
+constexpr size_t kBlock = 1 << 20;
+constexpr size_t kBlocks = 8;
+// Direct writes start at, and are sized in, whole sectors of this size.
+constexpr size_t kAlign = 4096;
 
 [[noreturn]] void fail(int err) { throw Error(std::strerror(err)); }
 
@@ -32,13 +41,22 @@ DumpFile::DumpFile(std::filesystem::path target) : target_(std::move(target)) {
   std::filesystem::path dir = target_.parent_path();
   if (dir.empty()) dir = ".";
   temp_ = dir / ("." + target_.filename().string() + ".part-" + random_suffix());
-  fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kDumpFileMode);
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+  fd_ = ::open(temp_.c_str(), kFlags | O_DIRECT, kDumpFileMode);
+  direct_ = fd_ >= 0;
+  // A file system without direct I/O (tmpfs, some FUSE mounts) says EINVAL.
+  if (fd_ < 0 && errno == EINVAL) fd_ = ::open(temp_.c_str(), kFlags, kDumpFileMode);
   if (fd_ < 0) fail(errno);
-  buffer_.reserve(2 * kBlock);
-  pending_.reserve(2 * kBlock);
   try {
+    for (size_t i = 0; i < kBlocks; ++i) {
+      void* p = nullptr;
+      if (::posix_memalign(&p, kAlign, kBlock) != 0) throw std::bad_alloc();
+      blocks_.emplace_back(static_cast<char*>(p));
+      free_.push_back(blocks_.back().get());
+    }
+    current_ = take_free();
     writer_ = std::thread([this] { writer_loop(); });
-  } catch (const std::system_error& e) {
+  } catch (const std::exception& e) {
     ::close(fd_);
     ::unlink(temp_.c_str());
     throw Error(e.what());
@@ -56,65 +74,88 @@ DumpFile::~DumpFile() {
   if (!committed_) ::unlink(temp_.c_str());
 }
 
-void DumpFile::write(std::string_view text) {
-  buffer_.append(text);
-  if (buffer_.size() >= kBlock) hand_over();
+char* DumpFile::take_free() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return !free_.empty() || error_ != 0; });
+  if (error_ != 0) fail(error_);
+  char* b = free_.back();
+  free_.pop_back();
+  return b;
 }
 
-void DumpFile::wait_idle() {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [this] { return !busy_; });
-  if (error_ != 0) fail(error_);
+void DumpFile::write(std::string_view text) {
+  while (!text.empty()) {
+    const size_t n = std::min(text.size(), kBlock - used_);
+    std::memcpy(current_ + used_, text.data(), n);
+    used_ += n;
+    text.remove_prefix(n);
+    if (used_ == kBlock) hand_over();
+  }
 }
 
 void DumpFile::hand_over() {
-  wait_idle();
   {
     std::lock_guard lock(mu_);
-    pending_.swap(buffer_);
-    busy_ = true;
+    full_.push_back({current_, used_});
   }
   cv_.notify_all();
-  buffer_.clear();
+  current_ = nullptr;
+  used_ = 0;
+  current_ = take_free();
 }
 
 void DumpFile::writer_loop() {
   std::unique_lock lock(mu_);
   for (;;) {
-    cv_.wait(lock, [this] { return busy_ || stop_; });
-    if (!busy_) return;
+    cv_.wait(lock, [this] { return !full_.empty() || stop_; });
+    if (full_.empty()) return;
+    const Full f = full_.front();
+    full_.pop_front();
+    const bool failed = error_ != 0;
     lock.unlock();
-    write_block(pending_);
+    const int err = failed ? 0 : write_block(f.data, f.size);
     lock.lock();
-    busy_ = false;
+    if (err != 0 && error_ == 0) error_ = err;
+    free_.push_back(f.data);
     cv_.notify_all();
   }
 }
 
-void DumpFile::write_block(const std::string& block) {
-  if (error_ != 0) return;
-  const char* p = block.data();
-  size_t left = block.size();
+bool DumpFile::stop_direct() {
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT) != 0) return false;
+  direct_ = false;
+  return true;
+}
+
+int DumpFile::write_block(const char* p, size_t left) {
+  // Only whole sectors go direct: the short last block goes through the
+  // page cache.
+  if (direct_ && left % kAlign != 0 && !stop_direct()) return errno;
   while (left > 0) {
     const ssize_t n = ::write(fd_, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      error_ = errno;
-      return;
+      // Some file systems open with O_DIRECT and refuse it on the write;
+      // nothing was written, so the block goes again through the cache.
+      if (errno == EINVAL && direct_ && stop_direct()) continue;
+      return errno;
     }
     p += n;
     left -= static_cast<size_t>(n);
+    // A direct write cut short leaves the file off its sector boundary.
+    if (left > 0 && direct_ && !stop_direct()) return errno;
   }
-  // Start the block's way to the disk now, so the final sync has only the
-  // tail left. Advice only: a failure shows in that sync.
-  ::sync_file_range(fd_, static_cast<off_t>(written_), static_cast<off_t>(block.size()),
-                    SYNC_FILE_RANGE_WRITE);
-  written_ += block.size();
+  return 0;
 }
 
 void DumpFile::commit() {
-  if (!buffer_.empty()) hand_over();
-  wait_idle();
+  if (used_ > 0) hand_over();
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return full_.empty() && free_.size() + 1 == blocks_.size(); });
+    if (error_ != 0) fail(error_);
+  }
   if (::fsync(fd_) != 0) fail(errno);
   if (::close(fd_) != 0) {
     fd_ = -1;

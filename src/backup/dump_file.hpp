@@ -1,16 +1,21 @@
 // The file a dump streams into: a temporary file beside the target,
 // renamed over it only by commit(), so a dump that fails on the way leaves
-// the earlier file whole. Full blocks go to the disk on a writer thread of
-// the file's own while the caller goes on reading rows; at most two blocks
-// are held. Not copyable; one caller thread at a time.
+// the earlier file whole. Full blocks of 1 MB go to the disk on a writer
+// thread of the file's own, with direct I/O where the file system offers
+// it, while the caller goes on reading rows; eight blocks (8 MB) are held.
+// Not copyable; one caller thread at a time.
 #pragma once
 
 #include <condition_variable>
+#include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace quorsql::backup {
 
@@ -31,24 +36,38 @@ class DumpFile {
   void commit();
 
  private:
-  // Waits until the writer has no block, then gives it `buffer_`.
+  struct Full {
+    char* data;
+    size_t size;
+  };
+  struct FreeBlock {
+    void operator()(char* p) const { std::free(p); }
+  };
+  // Waits for a block the writer is done with; throws its error if it had one.
+  char* take_free();
+  // Queues the current block for the writer and takes a free one.
   void hand_over();
-  // Waits until the writer has no block; throws its error if it had one.
-  void wait_idle();
   void writer_loop();
-  void write_block(const std::string& block);
+  // Answers 0 or the errno of the failed write.
+  int write_block(const char* data, size_t size);
+  // Writes go through the page cache from now on; false with errno set
+  // when the descriptor cannot be changed.
+  bool stop_direct();
 
   std::filesystem::path target_, temp_;
   int fd_ = -1;
-  std::string buffer_;
+  bool direct_ = false;  // O_DIRECT on; the writer's alone once it runs
   bool committed_ = false;
+  std::vector<std::unique_ptr<char, FreeBlock>> blocks_;
+  char* current_ = nullptr;  // the caller's block
+  size_t used_ = 0;
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::string pending_;  // the block the writer owns while `busy_`
-  bool busy_ = false, stop_ = false;
-  int error_ = 0;         // errno of the writer's first failure
-  uint64_t written_ = 0;  // bytes already on their way to the disk
+  std::vector<char*> free_;
+  std::deque<Full> full_;
+  bool stop_ = false;
+  int error_ = 0;  // errno of the writer's first failure
   std::thread writer_;
 };
 

@@ -38,10 +38,10 @@ class MysqlSnapshot : public ReadSnapshot {
   void table_rows(const std::string& table, const TableDdl& ddl, InsertTextBuilder& insert,
                   std::string& text, const AfterRow& after_row) override {
     auto reader = lease_->query(table_select(conn_, database_, table, ddl));
+    const engines::mysql::MysqlLiteralWriter literal(reader.columns());
     while (auto row = reader.next()) {
-      insert.add_cells(row->size(), text, [&](std::string& out, size_t k) {
-        engines::mysql::append_mysql_cell_literal(out, *row, k);
-      });
+      insert.add_cells(row->size(), text,
+                       [&](std::string& out, size_t k) { literal.append(out, *row, k); });
       after_row();
     }
   }

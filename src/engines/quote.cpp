@@ -1,5 +1,7 @@
 #include "engines/quote.hpp"
 
+#include <algorithm>
+
 namespace quorsql::engines {
 namespace {
 
@@ -40,15 +42,20 @@ std::string mysql_quote_literal(std::string_view text) {
 
 void append_mysql_quote_literal(std::string& out, std::string_view text) {
   out += '\'';
-  // Runs without a quote or backslash go in one append.
+  // Most texts hold neither character: each is looked for with memchr and
+  // the runs between them go in one append.
   size_t from = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\\' || c == '\'') {
-      out.append(text.data() + from, i - from + 1);
-      out += c;
-      from = i + 1;
-    }
+  size_t quote = text.find('\'');
+  size_t backslash = text.find('\\');
+  while (quote != backslash) {  // equal only when both are npos
+    const size_t i = std::min(quote, backslash);
+    out.append(text.data() + from, i - from + 1);
+    out += text[i];
+    from = i + 1;
+    if (i == quote)
+      quote = text.find('\'', from);
+    else
+      backslash = text.find('\\', from);
   }
   out.append(text.data() + from, text.size() - from);
   out += '\'';

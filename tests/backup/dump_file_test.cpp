@@ -72,6 +72,28 @@ TEST(DumpFile, CommitReplacesTheTargetWithEveryPieceInOrder) {
   EXPECT_EQ(folder.entries(), 1u);
 }
 
+// Files that end on a block or sector boundary, or just past one, and the
+// empty file: the short tail and the whole blocks must join up exactly.
+TEST(DumpFile, EveryLengthAroundTheBlockAndSectorSizes) {
+  Folder folder;
+  const fs::path target = folder.dir / "out.sql";
+  for (const size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{1} << 20,
+                            (size_t{1} << 20) + 1, (size_t{3} << 20) - 7, size_t{9} << 20}) {
+    std::string expected(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+      expected[i] = static_cast<char>('a' + (i * 31 + i / 4099) % 26);
+    {
+      DumpFile file(target);
+      // Pieces of an odd size, so writes straddle every boundary.
+      for (size_t at = 0; at < size; at += 777)
+        file.write(std::string_view(expected).substr(at, 777));
+      file.commit();
+    }
+    EXPECT_EQ(slurp(target), expected) << size;
+  }
+  EXPECT_EQ(folder.entries(), 1u);
+}
+
 TEST(DumpFile, WithoutCommitTheEarlierFileStaysAndNoPartIsLeft) {
   Folder folder;
   const fs::path target = folder.dir / "out.sql";

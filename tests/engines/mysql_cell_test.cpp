@@ -15,6 +15,7 @@ struct Rendered {
   std::optional<std::string> text;
   std::string literal;
   std::string type_name;
+  std::string streamed;  // the literal from the writer of whole rows
 };
 
 // Every column type the renderers tell apart, read back through a real
@@ -45,11 +46,15 @@ class MysqlCellTest : public ::testing::Test {
       (4, 1, 1, 1, 1, 1, 1, 1, 1, 1e20, 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
        NULL, NULL, NULL, NULL, NULL, NULL, X'C328', NULL, NULL, NULL))");
     auto reader = conn_->query("SELECT * FROM cell_types ORDER BY id");
+    const MysqlLiteralWriter writer(reader.columns());
     while (auto row = reader.next()) {
       std::map<std::string, Rendered> out;
-      for (size_t i = 0; i < row->size(); ++i)
+      for (size_t i = 0; i < row->size(); ++i) {
+        std::string streamed;
+        writer.append(streamed, *row, i);
         out[row->column(i).name] = {mysql_cell_text(*row, i), mysql_cell_literal(*row, i),
-                                    row->column(i).type_name};
+                                    row->column(i).type_name, std::move(streamed)};
+      }
       rows_.push_back(std::move(out));
     }
     ASSERT_EQ(rows_.size(), 4u);
@@ -125,6 +130,37 @@ TEST_F(MysqlCellTest, TextAndLiteralOfEveryType) {
     EXPECT_EQ(r.text, std::nullopt) << name;
     EXPECT_EQ(r.literal, "NULL") << name;
   }
+}
+
+TEST_F(MysqlCellTest, TheRowWriterWritesWhatTheCellWriterWrites) {
+  for (const auto& row : rows_)
+    for (const auto& [name, r] : row) EXPECT_EQ(r.streamed, r.literal) << name;
+  // Integers the server does not write as plain digits are read and
+  // rewritten, by both writers alike.
+  conn_->execute(
+      "CREATE TEMPORARY TABLE padded (zf INT(5) ZEROFILL, uz BIGINT UNSIGNED ZEROFILL, y YEAR, "
+      "big BIGINT, ubig BIGINT UNSIGNED)");
+  conn_->execute(
+      "INSERT INTO padded VALUES (42, 7, 0, -999999999999999999, 999999999999999999), "
+      "(0, 0, 2155, 1000000000000000000, 10000000000000000000)");
+  const std::vector<std::vector<std::string>> expected = {
+      {"42", "7", "0", "-999999999999999999", "999999999999999999"},
+      {"0", "0", "2155", "1000000000000000000", "10000000000000000000"}};
+  auto reader = conn_->query("SELECT * FROM padded ORDER BY big");
+  const MysqlLiteralWriter writer(reader.columns());
+  size_t n = 0;
+  while (auto row = reader.next()) {
+    ASSERT_LT(n, expected.size());
+    for (size_t i = 0; i < row->size(); ++i) {
+      std::string streamed;
+      writer.append(streamed, *row, i);
+      EXPECT_EQ(streamed, expected[n][i]) << "row " << n << " column " << i;
+      EXPECT_EQ(mysql_cell_literal(*row, i), expected[n][i]) << "row " << n << " column " << i;
+    }
+    ++n;
+  }
+  EXPECT_EQ(n, expected.size());
+  conn_->execute("DROP TEMPORARY TABLE padded");
 }
 
 TEST_F(MysqlCellTest, BinaryNamesFollowTheCharsetNotTheCollation) {

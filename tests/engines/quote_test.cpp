@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "engines/mysql/mysql_connection.hpp"
 #include "engines/postgres/pg_connection.hpp"
 #include "engines/sqlite/sqlite_db.hpp"
@@ -32,6 +35,26 @@ TEST(QuoteIdent, DoublesTheQuoteCharacterOfEachEngine) {
       {DbType::mssql, "", "[]"},
   };
   for (const auto& c : cases) EXPECT_EQ(quote_ident(c.engine, c.name), c.quoted) << c.name;
+}
+
+TEST(MysqlQuoteLiteral, DoublesEveryQuoteAndBackslashWhereverTheyStand) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "''"},
+      {"plain", "'plain'"},
+      {"'", "''''"},
+      {"\\", "'\\\\'"},
+      {"'\\", "'''\\\\'"},
+      {"\\'", "'\\\\'''"},
+      {"a''b\\\\c", "'a''''b\\\\\\\\c'"},
+      {"x'y\\z'", "'x''y\\\\z'''"},
+      {std::string("nul\0'", 5), std::string("'nul\0'''", 8)},
+  };
+  for (const auto& [text, quoted] : cases) {
+    EXPECT_EQ(mysql_quote_literal(text), quoted) << text;
+    std::string out = "head ";
+    append_mysql_quote_literal(out, text);
+    EXPECT_EQ(out, "head " + quoted) << text;
+  }
 }
 
 // A quoted odd name must reach exactly that table on the real engines.

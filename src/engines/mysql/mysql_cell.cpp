@@ -129,25 +129,163 @@ std::optional<std::string> mysql_cell_text(const Row& row, size_t i) {
   return std::string(*text);
 }
 
-void append_mysql_cell_literal(std::string& out, const Row& row, size_t i) {
-  const Column& c = row.column(i);
-  auto v = row.value(i);
+enum class MysqlLiteralForm : uint8_t {
+  // First forms: numbers written bare.
+  not_a_number,
+  signed_integer,
+  unsigned_integer,
+  bit,
+  single_float,
+  double_float,
+  decimal,
+  // Other forms: what a value that is no number becomes.
+  null_literal,
+  hex,
+  json,
+  text,
+  text_unless_bytes,
+};
+
+namespace {
+
+using Forms = std::pair<MysqlLiteralForm, MysqlLiteralForm>;
+
+Forms literal_forms(const Column& c) {
+  using F = MysqlLiteralForm;
+  F number = F::not_a_number;
+  if (c.type != MYSQL_TYPE_JSON) {
+    if (is_integer_type(c.type)) {
+      number =
+          c.is_unsigned() || c.type == MYSQL_TYPE_YEAR ? F::unsigned_integer : F::signed_integer;
+    } else {
+      switch (c.type) {
+        case MYSQL_TYPE_BIT:
+          number = F::bit;
+          break;
+        case MYSQL_TYPE_FLOAT:
+          number = F::single_float;
+          break;
+        case MYSQL_TYPE_DOUBLE:
+          number = F::double_float;
+          break;
+        case MYSQL_TYPE_DECIMAL:
+        case MYSQL_TYPE_NEWDECIMAL:
+          number = F::decimal;
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  F other = F::null_literal;
+  if (mysql_column_is_binary(c))
+    other = F::hex;
+  else if (is_json_column(c))
+    other = F::json;
+  else if (is_temporal_type(c.type))
+    other = F::text;
+  else if (is_string_type(c.type) || c.type == MYSQL_TYPE_GEOMETRY)
+    other = holds_bytes(c) ? F::text_unless_bytes : F::text;
+  return {number, other};
+}
+
+// The server writes integers as plain digits; those go out unchanged, and
+// anything else (ZEROFILL padding, a YEAR of 0000) is read and rewritten.
+bool is_plain_integer(std::string_view s, bool may_be_negative) {
+  size_t i = may_be_negative && !s.empty() && s[0] == '-' ? 1 : 0;
+  const size_t digits = s.size() - i;
+  // 18 digits always fit both 64-bit types.
+  if (digits == 0 || digits > 18) return false;
+  if (s[i] == '0' && (digits > 1 || i == 1)) return false;
+  for (; i < s.size(); ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
+bool append_number(std::string& out, MysqlLiteralForm form, std::string_view v) {
+  using F = MysqlLiteralForm;
+  switch (form) {
+    case F::signed_integer:
+    case F::unsigned_integer: {
+      const bool is_signed = form == F::signed_integer;
+      if (is_plain_integer(v, is_signed)) {
+        out += v;
+        return true;
+      }
+      return append_integer(out, v, !is_signed);
+    }
+    case F::bit:
+      return append_bit(out, v);
+    case F::single_float:
+      return append_float(out, v, true);
+    case F::double_float:
+      return append_float(out, v, false);
+    case F::decimal:
+      // The server writes the exact value with the column's scale.
+      out += v;
+      return true;
+    default:
+      return false;
+  }
+}
+
+void append_hex_literal(std::string& out, std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  const size_t at = out.size();
+  out.resize(at + 2 * bytes.size() + 3);
+  char* d = out.data() + at;
+  *d++ = 'X';
+  *d++ = '\'';
+  for (unsigned char b : bytes) {
+    *d++ = kDigits[b >> 4];
+    *d++ = kDigits[b & 15];
+  }
+  *d = '\'';
+}
+
+void append_literal(std::string& out, Forms forms, std::optional<std::string_view> v) {
+  using F = MysqlLiteralForm;
   if (!v) {
     out += "NULL";
     return;
   }
-  if (c.type != MYSQL_TYPE_JSON && append_numeric(out, c, *v)) return;
-  if (mysql_column_is_binary(c)) {
-    out += "X'";
-    out += core::hex_encode_upper(*v);
-    out += '\'';
-    return;
+  if (forms.first != F::not_a_number && append_number(out, forms.first, *v)) return;
+  switch (forms.second) {
+    case F::hex:
+      append_hex_literal(out, *v);
+      return;
+    case F::json:
+      append_mysql_quote_literal(out, core::utf8_lossy(*v));
+      return;
+    case F::text:
+      // Sessions run in UTC, so a TIMESTAMP's text already is its UTC form.
+      append_mysql_quote_literal(out, *v);
+      return;
+    case F::text_unless_bytes:
+      if (core::is_valid_utf8(*v))
+        append_mysql_quote_literal(out, *v);
+      else
+        append_mysql_quote_literal(out, fmt::format("<binary {} bytes>", v->size()));
+      return;
+    default:
+      out += "NULL";
+      return;
   }
-  std::string scratch;
-  if (const auto text = non_numeric_text(c, *v, scratch))
-    append_mysql_quote_literal(out, *text);
-  else
-    out += "NULL";
+}
+
+}  // namespace
+
+void append_mysql_cell_literal(std::string& out, const Row& row, size_t i) {
+  append_literal(out, literal_forms(row.column(i)), row.value(i));
+}
+
+MysqlLiteralWriter::MysqlLiteralWriter(std::span<const Column> columns) {
+  forms_.reserve(columns.size());
+  for (const Column& c : columns) forms_.push_back(literal_forms(c));
+}
+
+void MysqlLiteralWriter::append(std::string& out, const Row& row, size_t i) const {
+  append_literal(out, forms_[i], row.value(i));
 }
 
 std::string mysql_cell_literal(const Row& row, size_t i) {

@@ -4,9 +4,13 @@
 // the server wrote them. Pure functions of the row; safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "engines/mysql/mysql_row.hpp"
 #include "engines/mysql/mysql_types.hpp"
@@ -25,5 +29,23 @@ std::string mysql_cell_literal(const Row& row, size_t i);
 // The same literal appended to `out`, for writers that stream many cells.
 // REQUIRES: i < row.size().
 void append_mysql_cell_literal(std::string& out, const Row& row, size_t i);
+
+// How a column's values become literals; defined with the writers.
+enum class MysqlLiteralForm : uint8_t;
+
+// The literals of the cells of one result, with each column's form worked
+// out once rather than per cell: the writer of a whole table's rows.
+// Copyable; keeps nothing of the columns it was made from.
+class MysqlLiteralWriter {
+ public:
+  explicit MysqlLiteralWriter(std::span<const Column> columns);
+  // Appends what append_mysql_cell_literal(out, row, i) appends.
+  // REQUIRES: `row` has the columns given at construction; i < row.size().
+  void append(std::string& out, const Row& row, size_t i) const;
+
+ private:
+  // Per column: the number form tried first, then the form of other values.
+  std::vector<std::pair<MysqlLiteralForm, MysqlLiteralForm>> forms_;
+};
 
 }  // namespace quorsql::engines::mysql
