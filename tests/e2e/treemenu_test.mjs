@@ -230,7 +230,9 @@ export function register({ test, check, equal, browser, address, work, harness }
         { at: node.db, kind: "database", action: "structCompare", tab: "struct-compare::C::D" },
         { at: node.db, kind: "database", action: "dataTransfer", tab: "data-transfer::C::D" },
         { at: node.db, kind: "database", action: "visualQuery", tab: "visual-query::C::D", content: "m_a" },
-        { at: node.db, kind: "database", action: "processList", tab: "process-list::C" },
+        lite
+          ? { at: node.db, kind: "database", action: "processList", disabled: true, reason: /SQLite has no server processes/ }
+          : { at: node.db, kind: "database", action: "processList", tab: "process-list::C" },
         { at: node.db, kind: "database", action: "scheduler", tab: "task-scheduler::C" },
         ...maint(node.db, "database"),
         { at: node.db, kind: "database", action: "dbProperties", dialog: "db-properties-dialog", text: "Database Properties", ready: "dbprop-name" },
@@ -450,8 +452,15 @@ export function register({ test, check, equal, browser, address, work, harness }
         lite
           ? { at: node.conn, kind: "connection", action: "createDb", disabled: true, reason: noDatabases }
           : { at: node.conn, kind: "connection", action: "createDb", opens: ".create-db" },
-        { at: node.conn, kind: "connection", action: "users", tab: "users::C" },
-        { at: node.conn, kind: "connection", action: "privileges", tab: "privileges::C" },
+        ...(lite
+          ? [
+              { at: node.conn, kind: "connection", action: "users", disabled: true, reason: /SQLite has no users/ },
+              { at: node.conn, kind: "connection", action: "privileges", disabled: true, reason: /SQLite has no users/ },
+            ]
+          : [
+              { at: node.conn, kind: "connection", action: "users", tab: "users::C" },
+              { at: node.conn, kind: "connection", action: "privileges", tab: "privileges::C" },
+            ]),
         {
           at: node.spare,
           kind: "connection",
@@ -596,11 +605,16 @@ export function register({ test, check, equal, browser, address, work, harness }
             const screen = page.locator(`[data-screen-of=${JSON.stringify(id)}]`);
             await waitFor(async () => (await screen.innerText()).trim().length > 0, `content of tab ${id}`, WORK_MS);
             let shows = "";
-            if (r.content) await waitFor(async () => (shows = await screen.innerText()).includes(r.content), `"${r.content}" in tab ${id}`, WORK_MS).catch((e) => {
+            // An editor's text is not part of the page's rendered text: read it apart.
+            const shown = async () => [await screen.innerText(), ...(await screen.locator(".cm-content").allTextContents())].join("\n");
+            if (r.content) await waitFor(async () => (shows = await shown()).includes(r.content), `"${r.content}" in tab ${id}`, WORK_MS).catch((e) => {
               throw new Error(`${e.message}; it shows: ${JSON.stringify(shows.slice(0, 300))}`);
             });
             const text = await screen.innerText();
             check(!/not available/i.test(text), `tab ${id}: ${text.slice(0, 200)}`);
+            // A screen that opens on a failure has not done its job.
+            const errors = screen.locator(".text-danger:visible, .tool-error:visible, [data-testid$=-error]:visible");
+            if ((await errors.count()) > 0) throw new Error(`tab ${id} shows an error: ${await errors.first().innerText()}`);
             // Closed again unless it was open before, so the window stays light.
             if (!tabsBefore.includes(id)) {
               await screenTab.getByTestId("tab-close").click();
