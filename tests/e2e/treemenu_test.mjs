@@ -667,7 +667,7 @@ export function register({ test, check, equal, browser, address, work, harness }
           await quiet().catch((q) => failures.push(`${engine}: the screen did not come back after ${r.action}: ${q.message}`));
         }
       }
-      console.log(`     tree menu walk on ${engine}: ${rowsOf.length} rows in ${((Date.now() - started) / 1000).toFixed(1)} s`);
+      console.error(`[tree menu] ${engine}: ${rowsOf.length} rows in ${((Date.now() - started) / 1000).toFixed(1)} s, ${failures.length} failed`);
       // Every entry any menu showed has a row above.
       for (const [kind, actions] of Object.entries(seen))
         for (const a of actions.keys()) if (!covered[kind]?.has(a)) failures.push(`${engine}: the ${kind} entry ${a} has no row in the test`);
