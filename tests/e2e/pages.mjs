@@ -52,3 +52,22 @@ export async function clickTool(scope, title) {
   if (!(await scope.getByTitle(title).first().isVisible().catch(() => false))) await scope.getByTestId("toolbar-more").click();
   await scope.getByTitle(title).first().click();
 }
+
+// Answers the program's file pickers at the page's channel: `answers` maps a
+// picker command (pick_sql_file, pick_save_sql_file, ...) to a function of the
+// command's arguments whose value is the answer (undefined passes the command
+// on to the program). Every other message goes through unchanged. Scripted
+// answers of the shell are taken in order by title, shared by all tests; this
+// keeps one test's answers to its own context.
+export async function answerPickers(context, answers) {
+  await context.routeWebSocket(/\/ipc\?token=/, (ws) => {
+    const server = ws.connectToServer();
+    ws.onMessage((m) => {
+      const msg = JSON.parse(String(m));
+      const answer = answers[msg.cmd]?.(msg.args ?? {});
+      if (answer !== undefined) ws.send(JSON.stringify({ id: msg.id, ok: answer }));
+      else server.send(m);
+    });
+    server.onMessage((m) => ws.send(m));
+  });
+}

@@ -2,9 +2,9 @@
 // every node kind on MariaDB, PostgreSQL and SQLite, each checked against the
 // server (or the screen it must open) afterwards. Registered by
 // browser_test.mjs; its helpers serve the other tree tests too.
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { openWorkspace, serverProfiles } from "./pages.mjs";
+import { answerPickers, openWorkspace, serverProfiles } from "./pages.mjs";
 
 export const nodeRow = (page, id) => page.locator(`[data-testid=tree-row][data-node-id=${JSON.stringify(id)}]`);
 
@@ -45,32 +45,12 @@ export async function serverOf(browser, harness) {
   };
 }
 
-// Entries another screen owns: the test only checks they open it.
-const ELSEWHERE = {
-  openStructure: { tab: "structure::C::D::" },
-  triggers: { tab: "triggers::C::D" },
-  newView: { tab: "view-editor::new::C::D::" },
-  openDesign: { tab: "view-editor::C::D::" },
-  users: { tab: "users::C" },
-  privileges: { tab: "privileges::C" },
-  openRoutines: { tab: "proc-editor::C::D" },
-  backup: { tab: "backup::C::D" },
-  newTable: { dialog: true },
-  executeSql: { native: "Select an SQL file to run" },
-  "dump:data": { native: "Save SQL dump" },
-  "dump:structure": { native: "Save SQL dump" },
-};
-
 const MAINT = ["check", "optimize", "repair", "analyze"];
+// A row that fails must not hold up the rows after it.
+const STEP_MS = 6000;
+const WORK_MS = 20000;
 
 export function register({ test, check, equal, browser, address, work, harness }) {
-  // The walk leaves the run-SQL and create-table dialogs of other modules
-  // open, and every later row then waits out its timeout: it runs only when
-  // asked for by name until it closes them.
-  if (!(process.env.QUORSQL_E2E_ONLY ?? "").includes("tree menu")) {
-    console.log("skip tree menu walk: run it with QUORSQL_E2E_ONLY='tree menu'");
-    return;
-  }
   const { mariadb: my, postgres: pg } = serverProfiles();
   if (!my || !pg) {
     if (process.env.CI === "true")
@@ -90,10 +70,15 @@ export function register({ test, check, equal, browser, address, work, harness }
   for (const [engine, { conn, db }] of Object.entries(engines)) {
     test(`tree menu: every entry of every node kind works on ${engine}`, async () => {
       const C = conn.id;
+      const lite = engine === "sqlite";
       const queries = path.join(work, `menu-queries-${engine}`);
       mkdirSync(path.join(queries, db), { recursive: true });
       writeFileSync(path.join(queries, db, "From file.sql"), "SELECT 2");
       conn.queries_path = queries;
+      const dumps = path.join(work, `menu-dumps-${engine}`);
+      mkdirSync(dumps, { recursive: true });
+      const script = path.join(work, `menu-${engine}.sql`);
+      writeFileSync(script, "SELECT 1;\n");
       const srv = await serverOf(browser, harness);
       await srv.save(conn);
       const spare = { ...conn, id: `${C}-spare`, name: `Spare of ${engine}` };
@@ -131,7 +116,7 @@ export function register({ test, check, equal, browser, address, work, harness }
           [db, "CREATE VIEW v_b AS SELECT 2 AS y"],
         ],
       }[engine];
-      if (engine === "sqlite") writeFileSync(conn.host, "");
+      if (lite) writeFileSync(conn.host, "");
       for (const [where, sql] of fixture) await srv.run(conn, where, sql);
       await srv.run(conn, db, "INSERT INTO m_a VALUES (1, 'a'), (2, 'b'), (3, 'c')");
       await srv.run(conn, db, "INSERT INTO m_b VALUES (1, 'x'), (2, 'y')");
@@ -140,13 +125,6 @@ export function register({ test, check, equal, browser, address, work, harness }
       const views = async () => (await srv.invoke("list_views", { conn, database: db })).sort();
       const count = async (t) => Number((await srv.rows(conn, db, `SELECT COUNT(*) FROM ${t}`))[0][0]);
       const databases = () => srv.invoke("list_databases", { conn });
-      const asked = () => {
-        try {
-          return readFileSync(path.join(work, "dialogs.asked"), "utf8").trim().split("\n").filter(Boolean).map(JSON.parse);
-        } catch {
-          return [];
-        }
-      };
       const opened = () => {
         try {
           return readFileSync(path.join(work, "opened"), "utf8");
@@ -156,6 +134,16 @@ export function register({ test, check, equal, browser, address, work, harness }
       };
 
       const context = await browser.newContext({ viewport: { width: 1500, height: 950 }, permissions: ["clipboard-read", "clipboard-write"] });
+      // The file pickers answer with this test's own files; each save dialog's
+      // proposed name is kept for its row to check.
+      const proposed = [];
+      await answerPickers(context, {
+        pick_sql_file: () => ({ path: script, filename: path.basename(script) }),
+        pick_save_sql_file: ({ defaultName }) => {
+          proposed.push(defaultName);
+          return path.join(dumps, defaultName);
+        },
+      });
       await context.addInitScript(
         ([C, db]) => {
           if (localStorage.getItem("quorsql-saved-queries")) return;
@@ -165,13 +153,15 @@ export function register({ test, check, equal, browser, address, work, harness }
         [C, db],
       );
       const page = await openWorkspace(context, address, conn.name);
+      page.setDefaultTimeout(STEP_MS);
       const P = `conn::${C}::${db}`;
       const row = (id) => nodeRow(page, id);
       const clipboard = () => page.evaluate(() => navigator.clipboard.readText());
       const byName = (prefix) => async () => (await tables()).filter((t) => t.startsWith(prefix) && t !== prefix);
+      const today = new Date().toISOString().slice(0, 10);
       let before = null;
 
-      // Node addresses: the spec's id forms.
+      // Node addresses: the tree's id forms.
       const node = {
         conn: `conn::${C}`,
         spare: `conn::${spare.id}`,
@@ -188,43 +178,69 @@ export function register({ test, check, equal, browser, address, work, harness }
         file: (f) => `${P}::file-query::${f}`,
       };
 
+      // Entries the engine lacks are disabled and say why.
+      const noDatabases = /SQLite/;
       // Each row: the node(s), the entry, and what must follow.
       const maint = (id, kind) =>
         MAINT.map((op) => ({ at: id, kind, action: `maintenance:${op}`, dialog: "maintenance-dialog", text: `${op.toUpperCase()} TABLE` }));
+      // A dump: the proposed file name, the banner, and the file it wrote.
+      const dumpRow = (at, kind, data, name, tablesIn, seed) => ({
+        at,
+        kind,
+        action: data ? "dump:data" : "dump:structure",
+        before: async () => {
+          rmSync(path.join(dumps, name), { force: true });
+          if (seed) await srv.run(conn, db, seed);
+        },
+        bannerRe: new RegExp(`^Dump successful! (${tablesIn} tables )?→ ${path.join(dumps, name).replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`),
+        after: async () => {
+          equal(proposed.at(-1), name, "proposed file name");
+          const text = existsSync(path.join(dumps, name)) ? readFileSync(path.join(dumps, name), "utf8") : "";
+          check(/CREATE TABLE[^\n]*m_a/i.test(text), `no CREATE TABLE of m_a in the dump: ${text.slice(0, 200)}`);
+          check(/INSERT INTO/i.test(text) === data, data ? "no rows in the dump" : "rows in a structure-only dump");
+        },
+      });
       const rowsOf = [
         { at: node.conn, kind: "connection", action: "closeConn", after: async () => row(node.conn).and(page.locator(".closed")).waitFor() },
         { at: node.conn, kind: "connection-closed", action: "editConn", screen: true },
-        { at: node.conn, kind: "connection-closed", action: "deleteConn", cancel: true },
-        { at: node.conn, kind: "connection-closed", action: "openConn", after: async () => row(P).waitFor({ timeout: 10000 }) },
-        { at: node.db, kind: "database", action: "er", tab: `er::C::D` },
-        {
-          at: node.db,
-          kind: "database",
-          action: "createDb",
-          fill: async () => {
-            const dlg = page.locator(".create-db");
-            await dlg.waitFor();
-            await dlg.locator("input").first().fill(`${D}_x`);
-            await dlg.getByRole("button", { name: "Create" }).click();
-          },
-          error: engine === "sqlite" ? "SQLite does not support CREATE DATABASE." : undefined,
-          server: async () => engine === "sqlite" || check((await databases()).includes(`${D}_x`), "database created"),
-        },
-        ...Object.keys(ELSEWHERE)
-          .filter((a) => ["newTable", "newView", "triggers", "backup", "dump:data", "dump:structure", "executeSql"].includes(a))
-          .map((a) => ({ at: node.db, kind: "database", action: a, elsewhere: true })),
+        { at: node.conn, kind: "connection-closed", action: "deleteConn", cancel: true, server: async () => check((await srv.invoke("load_connections")).some((c) => c.id === C), "profile kept") },
+        { at: node.conn, kind: "connection-closed", action: "openConn", after: async () => row(P).waitFor({ timeout: WORK_MS }) },
+        { at: node.db, kind: "database", action: "er", tab: `er::C::D`, content: "m_a" },
+        lite
+          ? { at: node.db, kind: "database", action: "createDb", disabled: true, reason: noDatabases }
+          : {
+              at: node.db,
+              kind: "database",
+              action: "createDb",
+              fill: async () => {
+                const dlg = page.locator(".create-db");
+                await dlg.waitFor();
+                await dlg.locator("input").first().fill(`${D}_x`);
+                await dlg.getByRole("button", { name: "Create" }).click();
+              },
+              server: async () => check((await databases()).includes(`${D}_x`), "database created"),
+            },
+        { at: node.db, kind: "database", action: "newTable", dialog: "ct-dialog", text: "Nova tabela u", ready: "ct-name" },
+        { at: node.db, kind: "database", action: "newView", tab: "view-editor::new::C::D::" },
+        { at: node.db, kind: "database", action: "triggers", tab: "triggers::C::D" },
+        { at: node.db, kind: "database", action: "backup", tab: "backup::C::D", content: db },
+        dumpRow(node.db, "database", true, `${db}_dump_${today}.sql`, "\\d+"),
+        dumpRow(node.db, "database", false, `${db}_dump_${today}.sql`, "\\d+"),
+        { at: node.db, kind: "database", action: "executeSql", dialog: "runsql-dialog", text: `Izvrši SQL fajl`, contains: path.basename(script), ready: "runsql-run" },
         { at: node.db, kind: "database", action: "structCompare", tab: "struct-compare::C::D" },
         { at: node.db, kind: "database", action: "dataTransfer", tab: "data-transfer::C::D" },
-        { at: node.db, kind: "database", action: "visualQuery", tab: "visual-query::C::D" },
-        { at: node.db, kind: "database", action: "processList", tab: "process-list::C" },
+        { at: node.db, kind: "database", action: "visualQuery", tab: "visual-query::C::D", content: "m_a" },
+        lite
+          ? { at: node.db, kind: "database", action: "processList", disabled: true, reason: /SQLite has no server processes/ }
+          : { at: node.db, kind: "database", action: "processList", tab: "process-list::C" },
         { at: node.db, kind: "database", action: "scheduler", tab: "task-scheduler::C" },
         ...maint(node.db, "database"),
         { at: node.db, kind: "database", action: "dbProperties", dialog: "db-properties-dialog", text: "Database Properties", ready: "dbprop-name" },
-        ...(engine === "sqlite" ? [] : [{ at: node.db, kind: "database", action: "renameDb", dialog: "rename-db-dialog", text: "Rename Database", ready: engine === "mariadb" ? "rdb-plan" : "rdb-native" }]),
+        ...(lite ? [] : [{ at: node.db, kind: "database", action: "renameDb", dialog: "rename-db-dialog", text: "Rename Database", ready: engine === "mariadb" ? "rdb-plan" : "rdb-native" }]),
         // Tables, one at a time.
-        { at: node.table("m_a"), kind: "table", action: "openData", tab: "table::C::D::m_a" },
-        { at: node.table("m_a"), kind: "table", action: "openStructure", elsewhere: true },
-        { at: node.table("m_a"), kind: "table", action: "triggers", elsewhere: true },
+        { at: node.table("m_a"), kind: "table", action: "openData", tab: "table::C::D::m_a", content: "b" },
+        { at: node.table("m_a"), kind: "table", action: "openStructure", tab: "structure::C::D::m_a", content: "id" },
+        { at: node.table("m_a"), kind: "table", action: "triggers", tab: "triggers::C::D::m_a" },
         ...(engine === "mariadb" ? [{ at: node.table("m_hist"), kind: "table", action: "rowHistory", tab: "history::C::D::m_hist" }] : []),
         {
           at: node.table("m_a"),
@@ -233,22 +249,11 @@ export function register({ test, check, equal, browser, address, work, harness }
           banner: "Copied to clipboard: 1",
           after: async () => check(/CREATE TABLE[^\n]*m_a/i.test(await clipboard()), "DDL on the clipboard"),
         },
-        { at: node.table("m_a"), kind: "table", action: "ddlInEditor", tabText: "DDL: m_a" },
-        { at: node.table("m_a"), kind: "table", action: "dump:data", elsewhere: true },
-        { at: node.table("m_a"), kind: "table", action: "dump:structure", elsewhere: true },
+        { at: node.table("m_a"), kind: "table", action: "ddlInEditor", tabText: "DDL: m_a", content: "CREATE TABLE" },
+        dumpRow(node.table("m_a"), "table", true, `m_a_dump_${today}.sql`, ""),
+        dumpRow(node.table("m_a"), "table", false, `m_a_dump_${today}.sql`, ""),
         { at: node.table("m_a"), kind: "table", action: "dump:sample", dialog: "sample-dump-dialog", text: "SQL Dump with Sample Data", ready: "sd-selected" },
-        {
-          at: node.table("m_a"),
-          kind: "table",
-          action: "importToTable",
-          after: async () => {
-            const wizard = page.getByTestId("import-wizard");
-            await wizard.waitFor({ timeout: 10000 });
-            check((await wizard.textContent()).includes(db), "the wizard names the database");
-            await wizard.getByTestId("imp-close").click();
-            await wizard.waitFor({ state: "detached" });
-          },
-        },
+        { at: node.table("m_a"), kind: "table", action: "importToTable", dialog: "import-wizard", text: "Import data", contains: db },
         ...maint(node.table("m_a"), "table"),
         { at: node.table("m_a"), kind: "table", action: "copyTables", after: async () => check((await page.locator(".tree-banner.clip").textContent()).includes("m_a"), "clipboard banner") },
         { at: node.tables, kind: "tables-group", action: "paste", server: async () => equal((await byName("m_a")()).length, 1, "one pasted copy") },
@@ -276,9 +281,10 @@ export function register({ test, check, equal, browser, address, work, harness }
           banner: "Copied to clipboard: 2",
           after: async () => equal((await clipboard()).match(/CREATE TABLE/gi)?.length, 2, "two DDL texts"),
         },
-        { at: [node.table("m_a"), node.table("m_r")], kind: "table-n", action: "ddlInEditor", tabText: "DDL (2)" },
-        { at: [node.table("m_a"), node.table("m_r")], kind: "table-n", action: "dump:data", elsewhere: true },
-        { at: [node.table("m_a"), node.table("m_r")], kind: "table-n", action: "dump:structure", elsewhere: true },
+        { at: [node.table("m_a"), node.table("m_r")], kind: "table-n", action: "ddlInEditor", tabText: "DDL (2)", content: "CREATE TABLE" },
+        // Both tables were emptied above: a row of its own for the data dump.
+        dumpRow([node.table("m_a"), node.table("m_r")], "table-n", true, `${db}_2_tables_dump_${today}.sql`, "2", "INSERT INTO m_a VALUES (9, 'd')"),
+        dumpRow([node.table("m_a"), node.table("m_r")], "table-n", false, `${db}_2_tables_dump_${today}.sql`, "2"),
         { at: [node.table("m_a"), node.table("m_r")], kind: "table-n", action: "dump:sample", dialog: "sample-dump-dialog", text: "SQL Dump with Sample Data", ready: "sd-selected" },
         ...maint([node.table("m_a"), node.table("m_r")], "table-n"),
         {
@@ -319,12 +325,18 @@ export function register({ test, check, equal, browser, address, work, harness }
           server: async () => equal((await tables()).length, before - 2, "two tables dropped"),
         },
         // The tables group.
-        { at: node.tables, kind: "tables-group", action: "copyAllTables", bannerRe: /^\d+ tables copied$/ },
+        {
+          at: node.tables,
+          kind: "tables-group",
+          action: "copyAllTables",
+          bannerRe: /^\d+ tables copied$/,
+          after: async () => equal((await clipboard()).split("\n").sort(), await tables(), "table names on the clipboard"),
+        },
         ...maint(node.tables, "tables-group"),
         // Views.
-        { at: node.views, kind: "views-group", action: "newView", elsewhere: true },
-        { at: node.view("v_a"), kind: "view", action: "openView", tab: "table::C::D::v_a" },
-        { at: node.view("v_a"), kind: "view", action: "openDesign", elsewhere: true },
+        { at: node.views, kind: "views-group", action: "newView", tab: "view-editor::new::C::D::" },
+        { at: node.view("v_a"), kind: "view", action: "openView", tab: "table::C::D::v_a", content: "x" },
+        { at: node.view("v_a"), kind: "view", action: "openDesign", tab: "view-editor::C::D::v_a" },
         {
           at: node.view("v_a"),
           kind: "view",
@@ -368,7 +380,7 @@ export function register({ test, check, equal, browser, address, work, harness }
         // Sequences: listed for the MySQL family only.
         ...(engine === "mariadb"
           ? [
-              { at: node.seq("s_a"), kind: "sequence", action: "openSequence", tab: "seq::C::D::s_a" },
+              { at: node.seq("s_a"), kind: "sequence", action: "openSequence", tab: "seq::C::D::s_a", content: "CREATE SEQUENCE" },
               {
                 at: node.seq("s_a"),
                 kind: "sequence",
@@ -379,12 +391,12 @@ export function register({ test, check, equal, browser, address, work, harness }
             ]
           : []),
         // Routines: none on SQLite.
-        ...(engine === "sqlite"
+        ...(lite
           ? []
           : [
-              { at: node.functions, kind: "functions-group", action: "openRoutines", elsewhere: true },
-              // A click on the routines group opens the editor; the filter shows its children.
-              { at: node.func("f_a"), kind: "function", action: "openRoutines", elsewhere: true, search: "f_a" },
+              { at: node.functions, kind: "functions-group", action: "openRoutines", tab: "proc-editor::C::D", content: "f_a" },
+              // The filter shows the group's children without opening the group.
+              { at: node.func("f_a"), kind: "function", action: "openRoutines", tab: "proc-editor::C::D", content: "f_a", search: "f_a" },
             ]),
         // Saved queries: two in the store and one file.
         { at: node.queries, kind: "queries-group", action: "openQueriesFolder", after: async () => waitFor(() => opened().includes(path.join(queries, db)), "queries folder opened") },
@@ -427,18 +439,28 @@ export function register({ test, check, equal, browser, address, work, harness }
           confirm: true,
           server: async () => equal(await tables(), [], "tables after dropping all"),
         },
-        {
-          at: engine === "sqlite" ? node.db : `conn::${C}::${D}_x`,
-          kind: "database",
-          action: "dropDb",
-          confirm: true,
-          error: engine === "sqlite" ? "SQLite does not support DROP DATABASE." : undefined,
-          server: async () => engine === "sqlite" || check(!(await databases()).includes(`${D}_x`), "database dropped"),
-        },
+        lite
+          ? { at: node.db, kind: "database", action: "dropDb", disabled: true, reason: noDatabases }
+          : {
+              at: `conn::${C}::${D}_x`,
+              kind: "database",
+              action: "dropDb",
+              confirm: true,
+              server: async () => check(!(await databases()).includes(`${D}_x`), "database dropped"),
+            },
         // The open connection's own entries.
-        { at: node.conn, kind: "connection", action: "createDb", opens: ".create-db" },
-        { at: node.conn, kind: "connection", action: "users", elsewhere: true },
-        { at: node.conn, kind: "connection", action: "privileges", elsewhere: true },
+        lite
+          ? { at: node.conn, kind: "connection", action: "createDb", disabled: true, reason: noDatabases }
+          : { at: node.conn, kind: "connection", action: "createDb", opens: ".create-db" },
+        ...(lite
+          ? [
+              { at: node.conn, kind: "connection", action: "users", disabled: true, reason: /SQLite has no users/ },
+              { at: node.conn, kind: "connection", action: "privileges", disabled: true, reason: /SQLite has no users/ },
+            ]
+          : [
+              { at: node.conn, kind: "connection", action: "users", tab: "users::C" },
+              { at: node.conn, kind: "connection", action: "privileges", tab: "privileges::C" },
+            ]),
         {
           at: node.spare,
           kind: "connection",
@@ -452,8 +474,8 @@ export function register({ test, check, equal, browser, address, work, harness }
         { at: node.conn, kind: "connection", action: "editConn", screen: true },
       ];
 
-      async function waitFor(cond, what) {
-        const deadline = Date.now() + 10000;
+      async function waitFor(cond, what, ms = STEP_MS) {
+        const deadline = Date.now() + ms;
         while (Date.now() < deadline) {
           try {
             if (await cond()) return;
@@ -467,17 +489,41 @@ export function register({ test, check, equal, browser, address, work, harness }
       const failures = [];
       const covered = {};
       const fail = async (r, e) => {
-        await page.screenshot({ path: path.join(process.env.QUORSQL_E2E_SHOTS || work, `treemenu-${engine}-${r.action}.png`) }).catch(() => undefined);
-        throw new Error(`${engine} ${r.kind} ${r.action}: ${e.message ?? e}`);
+        await page.screenshot({ path: path.join(process.env.QUORSQL_E2E_SHOTS || work, `treemenu-${engine}-${r.kind}-${r.action}.png`) }).catch(() => undefined);
+        const message = `${engine} ${r.kind} ${r.action}: ${e.message ?? e}`;
+        // Shown at once too: the runner prints results only at its end.
+        console.error(`[tree menu] ${message.split("\n")[0]}`);
+        throw new Error(message);
       };
       // Opens the database and every group the rows reach into.
       const openAll = async () => {
         await expandDb(page, C, db);
-        const groups = [node.views, node.queries, ...(engine === "sqlite" ? [] : [node.functions]), `${P}::sequences`];
+        const groups = [node.views, node.queries, ...(lite ? [] : [node.functions]), `${P}::sequences`];
         for (const g of groups) {
           const r = row(g);
           if ((await r.isVisible().catch(() => false)) && (await r.locator(".tree-arrow").textContent()) === "▶") await r.click();
         }
+      };
+      const modal = page.locator(".modal-backdrop, .dialog-backdrop");
+      // After a failed row: every dialog closed, the filter and the banners
+      // cleared; a page that stays blocked is loaded again.
+      const quiet = async () => {
+        for (let i = 0; i < 3 && (await modal.count()) > 0; i++) {
+          await page.keyboard.press("Escape");
+          await page.waitForTimeout(100);
+        }
+        const closer = modal.getByRole("button", { name: /^(Cancel|Close|Odustani|Zatvori|✕)$/ });
+        for (let i = 0; i < 3 && (await modal.count()) > 0; i++) await closer.first().click({ timeout: 500 }).catch(() => undefined);
+        if ((await modal.count()) > 0 || !(await page.getByTestId("workspace").isVisible().catch(() => false))) {
+          await page.reload();
+          await page.getByTestId("splash").waitFor({ state: "detached", timeout: 10000 }).catch(() => undefined);
+          const card = page.getByTestId("conn-card").filter({ hasText: conn.name }).first();
+          if (await card.isVisible().catch(() => false)) await card.click();
+          await page.getByTestId("workspace").waitFor().catch(() => undefined);
+        }
+        await page.getByTestId("tree-search").fill("").catch(() => undefined);
+        await page.locator("[data-testid=tree-error] .tree-btn").last().click({ timeout: 500 }).catch(() => undefined);
+        await page.locator(".tree-banner.ok .tree-btn").click({ timeout: 500 }).catch(() => undefined);
       };
       try {
         await openAll();
@@ -485,6 +531,7 @@ export function register({ test, check, equal, browser, address, work, harness }
         await fail({ kind: "tree", action: "expand" }, e);
       }
 
+      const started = Date.now();
       for (const r of rowsOf) {
         (covered[r.kind] ??= new Set()).add(r.action);
         try {
@@ -493,30 +540,32 @@ export function register({ test, check, equal, browser, address, work, harness }
           const ids = Array.isArray(at) ? at : [at];
           if (r.search) await page.getByTestId("tree-search").fill(r.search);
           else if (!r.kind.startsWith("connection") && !(await row(ids[0]).isVisible().catch(() => false))) await openAll();
-          for (const id of ids) await row(id).waitFor({ timeout: 10000 });
+          for (const id of ids) await row(id).waitFor();
           if (ids.length > 1) {
             await row(ids[0]).click();
             for (const id of ids.slice(1)) await row(id).click({ modifiers: ["Control"] });
           }
-          const askedBefore = asked().length;
-          const tabsBefore = await page.getByTestId("tab").count();
+          const tabsBefore = await page.getByTestId("tab").evaluateAll((ts) => ts.map((t) => t.getAttribute("data-tab-id")));
           await row(ids[0]).click({ button: "right" });
           const menu = page.getByTestId("tree-menu");
           await menu.waitFor();
-          const actions = await menu.locator("[data-action]").evaluateAll((es) => es.map((e) => e.getAttribute("data-action")));
-          for (const a of actions) (seen[r.kind] ??= new Set()).add(a);
+          const shown = await menu.locator("[data-action]").evaluateAll((es) =>
+            es.map((e) => ({ action: e.getAttribute("data-action"), disabled: e.classList.contains("disabled"), reason: e.getAttribute("title") ?? "" })),
+          );
+          for (const s of shown) {
+            (seen[r.kind] ??= new Map()).set(s.action, s);
+            // A disabled entry tells why; the read-only mark of a query file and
+            // a paste with nothing copied say it in their own label.
+            if (s.disabled && !s.reason && s.action !== "readOnly" && s.action !== "paste") throw new Error(`entry ${s.action} is disabled without a reason`);
+          }
           if (ids.length > 1) equal(await menu.locator(".tree-menu-header").textContent().then((t) => t.startsWith(`${ids.length} `)), true, "menu header");
           const entry = menu.locator(`[data-action=${JSON.stringify(r.action)}]`).first();
-          if (!actions.includes(r.action)) {
-            // Entries shown only when a screen of another module is there.
-            if (r.elsewhere) {
-              await page.keyboard.press("Escape");
-              continue;
-            }
-            throw new Error(`entry missing from the menu: ${actions.join(", ")}`);
-          }
+          const mine = shown.find((s) => s.action === r.action);
+          if (!mine) throw new Error(`entry missing from the menu: ${shown.map((s) => s.action).join(", ")}`);
           if (r.disabled) {
-            check((await entry.getAttribute("class")).includes("disabled"), "entry not disabled");
+            check(mine.disabled, "entry not disabled");
+            if (r.reason) check(r.reason.test(mine.reason), `reason of the disabled entry: "${mine.reason}"`);
+            if (!(await entry.isVisible())) await menu.locator(".tree-submenu").filter({ has: page.locator(`[data-action=${JSON.stringify(r.action)}]`) }).first().hover();
             await entry.click();
             await menu.waitFor({ state: "detached", timeout: 1000 }).then(
               () => {
@@ -524,42 +573,66 @@ export function register({ test, check, equal, browser, address, work, harness }
               },
               () => undefined,
             );
-            await page.mouse.click(5, 5);
+            await page.keyboard.press("Escape");
+            await menu.waitFor({ state: "detached" });
             continue;
           }
+          check(!mine.disabled, `entry disabled: ${mine.reason}`);
           if (!(await entry.isVisible())) await menu.locator(".tree-submenu").filter({ has: page.locator(`[data-action=${JSON.stringify(r.action)}]`) }).first().hover();
           await entry.click();
 
           if (r.confirm) await page.getByTestId("dialog-ok").click();
-          if (r.cancel) await page.locator("[data-testid=queued-dialog] .btn-default").click();
+          if (r.cancel) {
+            // Escape answers a confirmation with No.
+            await page.getByTestId("queued-dialog").waitFor();
+            await page.keyboard.press("Escape");
+            await page.getByTestId("queued-dialog").waitFor({ state: "detached" });
+          }
           if (r.prompt) {
             await page.locator("[data-testid=queued-dialog] input").fill(r.prompt);
             await page.getByTestId("dialog-ok").click();
           }
           if (r.fill) await r.fill();
-          const expected = r.elsewhere ? ELSEWHERE[r.action] : r;
           const fill = (s) => s.replace("C::D", `${C}::${db}`).replace(/^([a-z-]+)::C(?=$|::)/, `$1::${C}`);
-          if (expected.tab) await page.locator(`[data-testid=tab][data-tab-id^=${JSON.stringify(fill(expected.tab))}]`).first().waitFor({ timeout: 10000 });
-          if (r.tabText) await page.getByTestId("tab").filter({ hasText: r.tabText }).first().waitFor({ timeout: 10000 });
-          if (expected.native) await waitFor(() => asked().slice(askedBefore).some((a) => a.title.includes(expected.native)), `native dialog "${expected.native}"`);
-          if (expected.dialog && r.elsewhere) {
-            // Another module's dialog: seen open, then closed so the walk goes on.
-            const dlg = page.locator(".modal-backdrop, [role=dialog]").first();
-            await dlg.waitFor({ timeout: 10000 });
-            await page.keyboard.press("Escape");
-            if (await dlg.isVisible().catch(() => false)) await dlg.getByRole("button", { name: /^(Cancel|Close)$/ }).first().click({ timeout: 5000 });
-            await dlg.waitFor({ state: "detached", timeout: 5000 });
+          let screenTab = null;
+          if (r.tab) screenTab = page.locator(`[data-testid=tab][data-tab-id^=${JSON.stringify(fill(r.tab))}]`).first();
+          if (r.tabText) screenTab = page.getByTestId("tab").filter({ hasText: r.tabText }).first();
+          if (screenTab) {
+            // The tab is shown, and its screen draws the object.
+            await screenTab.waitFor();
+            const id = await screenTab.getAttribute("data-tab-id");
+            check((await screenTab.getAttribute("class")).includes("active"), `tab ${id} opened but not shown`);
+            const screen = page.locator(`[data-screen-of=${JSON.stringify(id)}]`);
+            await waitFor(async () => (await screen.innerText()).trim().length > 0, `content of tab ${id}`, WORK_MS);
+            let shows = "";
+            // An editor's text is not part of the page's rendered text: read it apart.
+            const shown = async () => [await screen.innerText(), ...(await screen.locator(".cm-content").allTextContents())].join("\n");
+            if (r.content) await waitFor(async () => (shows = await shown()).includes(r.content), `"${r.content}" in tab ${id}`, WORK_MS).catch((e) => {
+              throw new Error(`${e.message}; it shows: ${JSON.stringify(shows.slice(0, 300))}`);
+            });
+            const text = await screen.innerText();
+            check(!/not available/i.test(text), `tab ${id}: ${text.slice(0, 200)}`);
+            // A screen that opens on a failure has not done its job.
+            const errors = screen.locator(".text-danger:visible, .tool-error:visible, [data-testid$=-error]:visible");
+            if ((await errors.count()) > 0) throw new Error(`tab ${id} shows an error: ${await errors.first().innerText()}`);
+            // Closed again unless it was open before, so the window stays light.
+            if (!tabsBefore.includes(id)) {
+              await screenTab.getByTestId("tab-close").click();
+              await screenTab.waitFor({ state: "detached" });
+            }
           }
           if (r.opens) {
             await page.locator(r.opens).waitFor();
-            await page.locator(`${r.opens} .btn-default`).click();
+            await page.keyboard.press("Escape");
             await page.locator(r.opens).waitFor({ state: "detached" });
           }
-          if (r.dialog && !r.elsewhere) {
+          if (r.dialog) {
+            // The dialog with its title, ready, and closed by Escape.
             const dlg = page.getByTestId(r.dialog);
-            await dlg.waitFor({ timeout: 10000 });
+            await dlg.waitFor();
             check((await dlg.textContent()).includes(r.text), `dialog text "${r.text}"`);
-            if (r.ready) await dlg.getByTestId(r.ready).waitFor({ timeout: 10000 });
+            if (r.contains) check((await dlg.textContent()).includes(r.contains), `dialog text "${r.contains}"`);
+            if (r.ready) await dlg.getByTestId(r.ready).first().waitFor({ timeout: WORK_MS });
             equal(await dlg.locator(".tool-error").count(), 0, "dialog error");
             await page.keyboard.press("Escape");
             await dlg.waitFor({ state: "detached" });
@@ -569,41 +642,35 @@ export function register({ test, check, equal, browser, address, work, harness }
             await page.getByTestId("conn-card").filter({ hasText: conn.name }).first().click();
             await page.getByTestId("workspace").waitFor();
           }
-          await page.locator(".tree-banner.busy").waitFor({ state: "detached", timeout: 30000 });
+          await page.locator(".tree-banner.busy").waitFor({ state: "detached", timeout: WORK_MS });
           const err = page.getByTestId("tree-error");
           if (r.error) {
-            await err.waitFor({ timeout: 10000 });
+            await err.waitFor();
             check((await err.textContent()).includes(r.error), `error banner: ${await err.textContent()}`);
             await err.locator(".tree-btn").last().click();
-          } else if (await err.isVisible().catch(() => false)) {
-            // What another screen's entry does after opening is its own test's business.
-            const text = await err.textContent();
-            if (!r.elsewhere || /not available/i.test(text)) throw new Error(`error banner: ${text}`);
-            await err.locator(".tree-btn").last().click();
-          }
+          } else if (await err.isVisible().catch(() => false)) throw new Error(`error banner: ${await err.textContent()}`);
           if (r.banner || r.bannerRe) {
             const ok = page.locator(".tree-banner.ok .tree-banner-text");
-            await ok.waitFor({ timeout: 10000 });
+            await ok.waitFor();
             const text = await ok.textContent();
             check(r.banner ? text === r.banner : r.bannerRe.test(text), `success banner: ${text}`);
+            // Closed, so the next row reads its own.
+            await page.locator(".tree-banner.ok .tree-btn").click();
           }
           if (r.server) await r.server();
           if (r.after) await r.after();
           if (r.search) await page.getByTestId("tree-search").fill("");
-          if (expected.tab || r.tabText) check((await page.getByTestId("tab").count()) >= tabsBefore, "tabs");
+          equal(await modal.count(), 0, "dialogs left open");
         } catch (e) {
           // Noted, and the walk goes on from a quiet screen.
           await fail(r, e).catch((f) => failures.push(f.message));
-          for (let i = 0; i < 3; i++) await page.keyboard.press("Escape");
-          await page.locator(".modal-backdrop").getByRole("button", { name: /^(Cancel|Close)$/ }).first().click({ timeout: 500 }).catch(() => undefined);
-          await page.getByTestId("tree-search").fill("").catch(() => undefined);
-          await page.locator("[data-testid=queued-dialog] .btn-default").click({ timeout: 500 }).catch(() => undefined);
-          await page.locator("[data-testid=tree-error] .tree-btn").last().click({ timeout: 500 }).catch(() => undefined);
+          await quiet().catch((q) => failures.push(`${engine}: the screen did not come back after ${r.action}: ${q.message}`));
         }
       }
+      console.error(`[tree menu] ${engine}: ${rowsOf.length} rows in ${((Date.now() - started) / 1000).toFixed(1)} s, ${failures.length} failed`);
       // Every entry any menu showed has a row above.
       for (const [kind, actions] of Object.entries(seen))
-        for (const a of actions) if (!covered[kind]?.has(a)) failures.push(`${engine}: the ${kind} entry ${a} has no row in the test`);
+        for (const a of actions.keys()) if (!covered[kind]?.has(a)) failures.push(`${engine}: the ${kind} entry ${a} has no row in the test`);
       await srv.close();
       await context.close();
       if (failures.length > 0) throw new Error(failures.join("\n"));

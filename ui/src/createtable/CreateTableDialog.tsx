@@ -5,6 +5,7 @@ import { listDatabases } from "../api/catalog";
 import { createTable } from "../api/tables";
 import { useAppStore } from "../store/appStore";
 import { useTexts } from "../texts";
+import { useEscapeClose } from "../sidebar/treeDialogs";
 import * as r from "./rules";
 import "../runsql/runsql.css";
 import "./createtable.css";
@@ -65,6 +66,9 @@ export function CreateTableDialog(p: CreateTableProps) {
     window.addEventListener("mousedown", close);
     return () => window.removeEventListener("mousedown", close);
   }, [menu]);
+
+  // Escape closes the grid's menu first, then the dialog; not while creating.
+  useEscapeClose(!busy, () => (menu ? setMenu(null) : p.onClose()));
 
   const patch = (id: string, f: (row: r.ColumnRow) => r.ColumnRow) => setRows((rs) => rs.map((x) => (x.id === id ? f(x) : x)));
   const paste = () => setRows((rs) => [...rs, ...r.pasteColumns(clipboard)]);

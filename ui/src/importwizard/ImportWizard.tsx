@@ -7,6 +7,7 @@ import { listColumns, listDatabases, listTables } from "../api/catalog";
 import { importRows, listXlsxSheets, parseXlsxPreview, type ImportResult } from "../api/importer";
 import { useAppStore } from "../store/appStore";
 import { composeColumnType, fetchServerVersion, parseColumnType, typeGroupsFor, TYPES_WITH_DECIMALS, TYPES_WITHOUT_LENGTH } from "../structure/columnTypes";
+import { useEscapeClose } from "../sidebar/treeDialogs";
 import { useTexts, type Texts } from "../texts";
 import {
   decodeFileText, DEFAULT_TEXT_OPTIONS, ENCODINGS, ImportParseError, parseDelimitedText, parseJsonRecords, parseXmlRecords,
@@ -100,6 +101,7 @@ export function ImportWizard(props: ImportWizardProps) {
   const [importing, setImporting] = useState(false);
   const [result, setResult] = useState<ImportResult | null>(null);
   const firstShow = useRef(true);
+  useEscapeClose(!importing, props.onClose);
 
   // The database list, again whenever the connection changes.
   useEffect(() => {

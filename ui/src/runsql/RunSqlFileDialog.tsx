@@ -5,6 +5,7 @@ import { listen, type Unlisten } from "../ipc";
 import { cancelRestoreDatabase, RESTORE_EVENT, restoreDatabase, type StmtResult } from "../api/restore";
 import type { Connection } from "../store/types";
 import { useTexts } from "../texts";
+import { useEscapeClose } from "../sidebar/treeDialogs";
 import * as r from "./rules";
 import "./runsql.css";
 
@@ -66,6 +67,9 @@ export function RunSqlFileDialog(p: RunSqlFileProps) {
     if (running.current) void cancelRestoreDatabase().catch(() => undefined);
     p.onClose();
   };
+
+  // Escape closes the dialog before and after a run, never during one.
+  useEscapeClose(stage !== "running", close);
 
   const done = stage === "done";
   const failed = r.failedCount(run.list);

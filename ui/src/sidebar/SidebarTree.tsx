@@ -10,7 +10,7 @@ import { useTx } from "../connections/tx";
 import { useCounts } from "../texts";
 import { runAction, type ActionHost } from "./actions";
 import { formatRowCount, loadRowCounts, rowCounterOf } from "./rowCounts";
-import { TreeDialogSlot } from "./treeDialogs";
+import { TreeDialogSlot, useEscapeClose } from "./treeDialogs";
 import { menuEntries, type MenuEntry } from "./menuRules";
 import {
   EMPTY_SELECTION,
@@ -455,6 +455,9 @@ export function TreeContextMenu(p: { x: number; y: number; entries: MenuEntry[];
           title={e.tooltip ? p.tx(e.tooltip) : undefined}
           data-action={e.action}
           onMouseDown={(ev) => {
+            // The press must not move the focus: a confirmation the entry
+            // opens has just taken it, so Escape and Enter reach it.
+            ev.preventDefault();
             ev.stopPropagation();
             p.onPick(e);
           }}
@@ -503,6 +506,7 @@ function CreateDatabaseDialog(p: { conn: Connection; onClose(): void; onCreate(a
     });
   };
   const chosen = sets.find((s) => s.charset === charset);
+  useEscapeClose(true, p.onClose);
   return (
     <div className="modal-backdrop create-db-backdrop" onMouseDown={(e) => e.target === e.currentTarget && p.onClose()}>
       <div className="modal-box create-db">
@@ -513,7 +517,7 @@ function CreateDatabaseDialog(p: { conn: Connection; onClose(): void; onCreate(a
             autoFocus
             value={name}
             onChange={(e) => setName(e.target.value)}
-            onKeyDown={(e) => (e.key === "Enter" ? create() : e.key === "Escape" ? p.onClose() : undefined)}
+            onKeyDown={(e) => e.key === "Enter" && create()}
           />
           {withSets && (
             <>

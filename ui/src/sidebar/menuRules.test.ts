@@ -29,6 +29,24 @@ describe("menu entries", () => {
     expect(one.find((e) => e.action === "paste")).toMatchObject({ key: "ctxPasteTable", suffix: " (a)" });
   });
 
+  it("entries SQLite lacks stay in the menu, disabled with the reason", () => {
+    const gated = (type: string, dbType: string) =>
+      menuEntries({ id: "x", type }, { ...ctx, dbType }).filter((e) => e.disabled).map((e) => [e.action, e.tooltip]);
+    expect(gated("database", "sqlite")).toEqual([
+      ["createDb", "ctxSqliteOneDatabase"],
+      ["processList", "ctxSqliteNoProcesses"],
+      ["paste", undefined],
+      ["dropDb", "ctxSqliteOneDatabase"],
+    ]);
+    expect(gated("connection", "sqlite")).toEqual([
+      ["createDb", "ctxSqliteOneDatabase"],
+      ["users", "ctxSqliteNoAccounts"],
+      ["privileges", "ctxSqliteNoAccounts"],
+    ]);
+    for (const dbType of ["mariadb", "postgres"]) expect(gated("connection", dbType)).toEqual([]);
+    expect(gated("database", "postgres")).toEqual([["paste", undefined]]);
+  });
+
   it("row history only on versioned tables; many tables get the header and bulk entries", () => {
     expect(actions(menuEntries({ id: "t", type: "table" }, ctx))).not.toContain("rowHistory");
     expect(actions(menuEntries({ id: "t", type: "table", versioned: true }, ctx))).toContain("rowHistory");

@@ -47,6 +47,23 @@ function tunnelGate(ctx: MenuContext): Partial<MenuEntry> {
   return ctx.tunnel ? { disabled: true, tooltip: "tunnelNotAvailable" } : {};
 }
 
+// Entries whose feature the engine lacks stay in the menu, disabled, with the
+// reason as their tooltip, so the menu is the same on every engine.
+const ENGINE_LACKS: Record<string, Record<string, string>> = {
+  sqlite: {
+    createDb: "ctxSqliteOneDatabase",
+    dropDb: "ctxSqliteOneDatabase",
+    users: "ctxSqliteNoAccounts",
+    privileges: "ctxSqliteNoAccounts",
+    processList: "ctxSqliteNoProcesses",
+  },
+};
+
+function engineGate(ctx: MenuContext, action: string): Partial<MenuEntry> {
+  const reason = ENGINE_LACKS[ctx.dbType]?.[action];
+  return reason ? { disabled: true, tooltip: reason } : {};
+}
+
 function paste(ctx: MenuContext, here: boolean): MenuEntry {
   const many = (ctx.clipboard?.tables.length ?? 0) > 1;
   const key = here ? (many ? "ctxPasteTablesHere" : "ctxPasteTableHere") : many ? "ctxPasteTables" : "ctxPasteTable";
@@ -72,14 +89,14 @@ export function menuEntries(node: TreeNode, ctx: MenuContext): MenuEntry[] {
         e("editConn", "ctxEditConnection"),
         e("deleteConn", "ctxDeleteConnection", { danger: true }),
         sep,
-        e("createDb", "ctxCreateDb"),
-        e("users", "userManagement", tunnelGate(ctx)),
-        e("privileges", "privMgrTitle", tunnelGate(ctx)),
+        e("createDb", "ctxCreateDb", engineGate(ctx, "createDb")),
+        e("users", "userManagement", { ...tunnelGate(ctx), ...engineGate(ctx, "users") }),
+        e("privileges", "privMgrTitle", { ...tunnelGate(ctx), ...engineGate(ctx, "privileges") }),
       ];
     case "database":
       return [
         e("er", "erDiagram"),
-        e("createDb", "ctxCreateDb"),
+        e("createDb", "ctxCreateDb", engineGate(ctx, "createDb")),
         ...(ctx.canCreateTable ? [e("newTable", "ctxNewTable", { prefix: "+ " })] : []),
         e("newView", "ctxNewView"),
         e("triggers", "ctxTriggers"),
@@ -89,7 +106,7 @@ export function menuEntries(node: TreeNode, ctx: MenuContext): MenuEntry[] {
         e("structCompare", "structCompareTitle"),
         e("dataTransfer", "dataTransferTitle"),
         e("visualQuery", "vqbTitle"),
-        e("processList", "processListTitle"),
+        e("processList", "processListTitle", engineGate(ctx, "processList")),
         e("scheduler", "taskSchedulerTitle", tunnelGate(ctx)),
         maintenance(),
         paste(ctx, false),
@@ -97,7 +114,7 @@ export function menuEntries(node: TreeNode, ctx: MenuContext): MenuEntry[] {
         e("dbProperties", "ctxDbProperties"),
         ...(ctx.dbType !== "sqlite" ? [e("renameDb", "ctxRenameDb")] : []),
         sep,
-        e("dropDb", "ctxDropDb", { danger: true }),
+        e("dropDb", "ctxDropDb", { danger: true, ...engineGate(ctx, "dropDb") }),
       ];
     case "table":
       if (n > 1)

@@ -42,16 +42,24 @@ export function TreeDialogSlot() {
   return createPortal(<div key={id}>{render(close)}</div>, document.body);
 }
 
-// The frame of such a dialog: dimmed backdrop, at most 90 % of the window
-// high; Escape and a press on the backdrop close it unless `busy`.
-export function ToolDialog(p: { width: number; title: ReactNode; busy: boolean; onClose(): void; testId: string; children: ReactNode; foot: ReactNode }) {
+// Escape closes a modal dialog while `enabled` (no work of its own running).
+// A queued confirmation above it takes the key first: it stops the event
+// before it reaches the window.
+export function useEscapeClose(enabled: boolean, onClose: () => void): void {
   useEffect(() => {
+    if (!enabled) return;
     const key = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && !p.busy) p.onClose();
+      if (e.key === "Escape" && !e.defaultPrevented) onClose();
     };
     window.addEventListener("keydown", key);
     return () => window.removeEventListener("keydown", key);
-  }, [p.busy, p.onClose]);
+  }, [enabled, onClose]);
+}
+
+// The frame of such a dialog: dimmed backdrop, at most 90 % of the window
+// high; Escape and a press on the backdrop close it unless `busy`.
+export function ToolDialog(p: { width: number; title: ReactNode; busy: boolean; onClose(): void; testId: string; children: ReactNode; foot: ReactNode }) {
+  useEscapeClose(!p.busy, p.onClose);
   return (
     <div className="modal-backdrop tool-backdrop" onMouseDown={(e) => e.target === e.currentTarget && !p.busy && p.onClose()}>
       <div className="modal-box tool-dialog" role="dialog" data-testid={p.testId} style={{ width: `min(${p.width}px, 95%)` }}>

@@ -13,4 +13,15 @@ export const SIDEBAR_TEXTS = {
   functions: ["Funkcije", "Funkcije", "Funkcije", "Functions", "Funzioni", "Funktionen", "Fonctions"],
   sequences: ["Sekvence", "Sekvence", "Zaporedja", "Sequences", "Sequenze", "Sequenzen", "Séquences"],
   sidebarSearchPh: ["Pretraži tabele...", "Pretraži tablice...", "Iskanje tabel...", "Search tables...", "Cerca tabelle...", "Tabellen suchen...", "Rechercher des tables..."],
+  ctxSqliteOneDatabase: [
+    "SQLite konekcija je jedna datoteka baze — za drugu bazu dodaj novu konekciju",
+    "SQLite veza je jedna datoteka baze — za drugu bazu dodaj novu vezu",
+    "Povezava SQLite je ena datoteka baze — za drugo bazo dodajte novo povezavo",
+    "A SQLite connection is one database file — add a connection for another database",
+    "Una connessione SQLite è un solo file di database — aggiungi una connessione per un altro database",
+    "Eine SQLite-Verbindung ist eine einzige Datenbankdatei — lege für eine andere Datenbank eine neue Verbindung an",
+    "Une connexion SQLite est un seul fichier de base — ajoutez une connexion pour une autre base",
+  ],
+  ctxSqliteNoAccounts: ["SQLite nema korisnike ni privilegije", "SQLite nema korisnike ni privilegije", "SQLite nima uporabnikov ne pravic", "SQLite has no users or privileges", "SQLite non ha utenti né privilegi", "SQLite hat keine Benutzer und Rechte", "SQLite n'a ni utilisateurs ni privilèges"],
+  ctxSqliteNoProcesses: ["SQLite nema serverske procese", "SQLite nema poslužiteljske procese", "SQLite nima strežniških procesov", "SQLite has no server processes", "SQLite non ha processi server", "SQLite hat keine Serverprozesse", "SQLite n'a pas de processus serveur"],
 } satisfies Record<string, Row>;
