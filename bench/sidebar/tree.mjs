@@ -263,7 +263,7 @@ try {
   const perTable = results.some((r) => (r.stats.count_table_rows?.requests ?? 0) > 0);
   if (perTable) console.log("note: row counts fell back to one request per table");
   if (page.consoleErrors.length) console.log(`console errors: ${page.consoleErrors.join(" | ")}`);
-  if (drawn.at(-1) >= targetMs) process.exitCode = 1;
+  if (Math.max(...drawn) >= targetMs) process.exitCode = 1;
 } finally {
   await browser.close();
 }
