@@ -2,7 +2,9 @@
 // program, in headless Chromium, and times it from the click on the database
 // row to the last table row drawn and to the last row count shown. Also
 // counts the back-end requests the expansion made and how many of each ran
-// at once. Arguments: the program's address and the repository root.
+// at once, times each count batch (sent, answered, drawn), the page's long
+// tasks, and the same batches asked straight over the channel without the
+// tree. Arguments: the program's address and the repository root.
 import { createRequire } from "node:module";
 import path from "node:path";
 
@@ -15,7 +17,7 @@ const { connIdOf, treeRow } = await import(path.join(root, "tests", "e2e", "conn
 
 const database = process.env.QUORSQL_BENCH_SIDEBAR_DATABASE;
 const tables = Number(process.env.QUORSQL_BENCH_SIDEBAR_TABLES || 2000);
-const rounds = 5;
+const rounds = Number(process.env.QUORSQL_BENCH_SIDEBAR_ROUNDS || 3);
 const targetMs = 2000;
 const my = serverProfiles().mariadb;
 if (!my || !database) {
@@ -42,6 +44,11 @@ try {
   // Every request and answer on the channel, to see what an expansion asks for.
   await context.addInitScript(() => {
     window.__ipcLog = [];
+    // Main-thread time the page spent in tasks over 50 ms: drawing, mostly.
+    window.__longTasks = [];
+    try {
+      new PerformanceObserver((l) => window.__longTasks.push(...l.getEntries().map((e) => ({ start: e.startTime, ms: e.duration })))).observe({ type: "longtask", buffered: true });
+    } catch {}
     const send = WebSocket.prototype.send;
     WebSocket.prototype.send = function (data) {
       if (!this.__logged) {
@@ -57,7 +64,7 @@ try {
       }
       try {
         const m = JSON.parse(data);
-        if (m.cmd) window.__ipcLog.push({ id: m.id, cmd: m.cmd, start: performance.now() });
+        if (m.cmd) window.__ipcLog.push({ id: m.id, cmd: m.cmd, start: performance.now(), tables: m.args?.tables });
       } catch {}
       return send.call(this, data);
     };
@@ -70,26 +77,41 @@ try {
   await treeRow(page, D).waitFor({ timeout: 20000 });
 
   const results = [];
-  for (let round = 1; round <= rounds; round++) {
+  const expandOnce = async () => {
     if ((await treeRow(page, D).locator(".tree-arrow").textContent()) === "▼") await treeRow(page, D).click();
     await page.waitForTimeout(300);
-    const r = await page.evaluate(
+    return page.evaluate(
       ([D, n]) =>
         new Promise((resolve, reject) => {
           const row = document.querySelector(`[data-testid=database-tree] [data-node-id="${CSS.escape(D)}"]`);
-          const rows = () => document.querySelectorAll(`[data-testid=database-tree] .tree-table[data-node-id^="${CSS.escape(D)}::"]`);
+          const tree = document.querySelector("[data-testid=database-tree]");
+          const prefix = CSS.escape(`${D}::`);
+          const rows = () => tree.querySelectorAll(`.tree-table[data-node-id^="${prefix}"]`).length;
+          const countsShown = () => tree.querySelectorAll(`.tree-table[data-node-id^="${prefix}"] .tree-count`).length;
           window.__ipcLog.length = 0;
+          window.__longTasks.length = 0;
+          // When each count appeared, recorded as the tree changes, so the
+          // per-frame check stays two selector queries and does not itself
+          // load the page.
+          const countSeen = new Map();
+          const seen = new MutationObserver((records) => {
+            const now = performance.now();
+            for (const r of records)
+              for (const a of r.addedNodes)
+                if (a.nodeType === 1 && a.classList.contains("tree-count")) countSeen.set(a.parentElement.getAttribute("data-node-id"), now);
+          });
+          seen.observe(tree, { childList: true, subtree: true });
           const t0 = performance.now();
           let drawn = null;
           row.click();
           const step = () => {
             const now = performance.now();
-            const list = rows();
-            if (drawn === null && list.length >= n) drawn = now - t0;
+            const listed = drawn === null ? rows() : n;
+            if (drawn === null && listed >= n) drawn = now - t0;
             if (drawn !== null) {
-              let counted = 0;
-              for (const r of list) if (r.querySelector(".tree-count")) counted++;
+              const counted = countsShown();
               if (counted >= n) {
+                seen.disconnect();
                 // Requests of this expansion and the most of each kind in flight at once.
                 const starts = new Map();
                 const stats = {};
@@ -111,34 +133,137 @@ try {
                 let lastAnswer = 0;
                 for (const e of window.__ipcLog)
                   if (!e.cmd && starts.get(e.id)?.cmd === "get_table_row_counts") lastAnswer = Math.max(lastAnswer, e.end);
-                return resolve({ drawn_ms: Math.round(drawn), counts_ms: Math.round(now - t0), last_answer_ms: Math.round(lastAnswer - t0), rows: list.length, stats });
+                const ends = new Map(window.__ipcLog.filter((e) => !e.cmd).map((e) => [e.id, e.end]));
+                const batches = window.__ipcLog
+                  .filter((e) => e.cmd === "get_table_row_counts")
+                  .map((e) => ({
+                    sent: Math.round(e.start - t0),
+                    answered: Math.round((ends.get(e.id) ?? NaN) - t0),
+                    drawn: Math.round(Math.max(...e.tables.map((t) => countSeen.get(`${D}::${t}`) ?? NaN)) - t0),
+                    tables: e.tables.length,
+                  }));
+                const long = window.__longTasks.filter((l) => l.start >= t0);
+                const longMs = Math.round(long.reduce((a, l) => a + l.ms, 0));
+                return resolve({ drawn_ms: Math.round(drawn), counts_ms: Math.round(now - t0), last_answer_ms: Math.round(lastAnswer - t0), rows: listed, stats, batches, long_tasks: long.length, long_ms: longMs });
               }
             }
-            if (now - t0 > 60000) return reject(new Error(`after 60 s: ${list.length} rows drawn`));
+            if (now - t0 > 60000) return reject(new Error(`after 60 s: ${listed} rows drawn`));
             requestAnimationFrame(step);
           };
           requestAnimationFrame(step);
         }),
       [D, tables],
     );
+  };
+  for (let round = 1; round <= rounds; round++) {
+    const r = await expandOnce();
     results.push(r);
     const req = Object.entries(r.stats)
       .map(([cmd, s]) => `${cmd}=${s.requests} (at most ${s.most_at_once} at once)`)
       .join(", ");
-    console.log(`round ${round}: ${r.rows} table rows drawn in ${r.drawn_ms} ms, all row counts shown in ${r.counts_ms} ms (last count answered at ${r.last_answer_ms} ms); requests: ${req}`);
+    console.log(`round ${round}: ${r.rows} table rows drawn in ${r.drawn_ms} ms, all row counts shown in ${r.counts_ms} ms (last count answered at ${r.last_answer_ms} ms); requests: ${req}; long tasks ${r.long_tasks}, ${r.long_ms} ms`);
+    for (const b of r.batches) console.log(`  batch of ${b.tables}: sent ${b.sent} ms, answered ${b.answered} ms (${b.answered - b.sent} ms), in the tree ${b.drawn} ms (${b.drawn - b.answered} ms after)`);
   }
-  const drawn = results.map((r) => r.drawn_ms).sort((a, b) => a - b);
-  const counts = results.map((r) => r.counts_ms).sort((a, b) => a - b);
-  const median = (l) => l[Math.floor(l.length / 2)];
-  console.log(`open ${tables} tables: median ${median(drawn)} ms, best ${drawn[0]} ms, worst ${drawn.at(-1)} ms (target < ${targetMs} ms) ${drawn.at(-1) < targetMs ? "met" : "missed"}`);
-  console.log(`row counts of ${tables} tables shown: median ${median(counts)} ms, worst ${counts.at(-1)} ms`);
-  const afterAnswer = results.map((r) => r.counts_ms - r.last_answer_ms).sort((a, b) => a - b);
-  console.log(`row counts drawn after the last answer: median ${median(afterAnswer)} ms, worst ${afterAnswer.at(-1)} ms`);
+  const sorted = (l) => [...l].sort((a, b) => a - b);
+  const median = (l) => sorted(l)[Math.floor(l.length / 2)];
+  const spread = (l) => `min ${sorted(l)[0]} ms, median ${median(l)} ms, max ${sorted(l).at(-1)} ms`;
+  const drawn = results.map((r) => r.drawn_ms);
+  const counts = results.map((r) => r.counts_ms);
+  console.log(`open ${tables} tables: ${spread(drawn)} (target < ${targetMs} ms) ${Math.max(...drawn) < targetMs ? "met" : "missed"}`);
+  console.log(`row counts of ${tables} tables shown: ${spread(counts)} (target < 300 ms) ${median(counts) < 300 ? "met" : "missed"} at the median`);
+  console.log(`row counts drawn after the last answer: ${spread(results.map((r) => r.counts_ms - r.last_answer_ms))}`);
+  console.log(`page long tasks during the expansion: ${spread(results.map((r) => r.long_ms))}`);
   console.log(`target row_counts_ms 300 ratio ${(median(counts) / 300).toFixed(3)}`);
+
+  // QUORSQL_BENCH_SIDEBAR_TRACE=1: one more expansion under the browser's
+  // tracing, and where the page's main thread spent it, by event name
+  // (nested events count in their own name and in their parent's).
+  if (process.env.QUORSQL_BENCH_SIDEBAR_TRACE) {
+    const cdp = await context.newCDPSession(page);
+    const events = [];
+    cdp.on("Tracing.dataCollected", (d) => events.push(...d.value));
+    const done = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
+    await cdp.send("Profiler.enable");
+    await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
+    await cdp.send("Tracing.start", { categories: "devtools.timeline,disabled-by-default-devtools.timeline,v8.execute,blink", transferMode: "ReportEvents" });
+    await cdp.send("Profiler.start");
+    const r = await expandOnce();
+    const { profile } = await cdp.send("Profiler.stop");
+    await cdp.send("Tracing.end");
+    await done;
+    // Script time by function (self time from the sampling profile).
+    const self = new Map();
+    const dt = profile.timeDeltas ?? [];
+    const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+    profile.samples.forEach((id, i) => {
+      const f = byId.get(id).callFrame;
+      const key = `${f.functionName || "(anonymous)"} ${f.url.split("/").pop()}:${f.lineNumber + 1}:${f.columnNumber + 1}`;
+      self.set(key, (self.get(key) ?? 0) + (dt[i + 1] ?? 0) / 1000);
+    });
+    console.log("script self time by function (ms):");
+    for (const [k, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 14)) console.log(`  ${k}: ${Math.round(ms)}`);
+    const main = events.find((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain" && events.some((x) => x.pid === e.pid && x.name === "FunctionCall"));
+    const byName = new Map();
+    for (const e of events) if (main && e.pid === main.pid && e.tid === main.tid && e.ph === "X" && e.dur) byName.set(e.name, (byName.get(e.name) ?? 0) + e.dur / 1000);
+    // The longest tasks in time order, each with what ran inside it.
+    const mine = main ? events.filter((e) => e.pid === main.pid && e.tid === main.tid && e.ph === "X" && e.dur) : [];
+    const tasks = mine.filter((e) => /RunTask$/.test(e.name)).sort((a, b) => b.dur - a.dur).slice(0, 12).sort((a, b) => a.ts - b.ts);
+    const first = tasks.length ? Math.min(...mine.map((e) => e.ts)) : 0;
+    console.log("longest main-thread tasks of the traced round:");
+    for (const t of tasks) {
+      const inner = new Map();
+      for (const e of mine) if (e !== t && e.ts >= t.ts && e.ts + e.dur <= t.ts + t.dur && ["FunctionCall", "TimerFire", "EventDispatch", "RunMicrotasks", "Layout", "UpdateLayoutTree", "Paint", "MinorGC", "MajorGC"].includes(e.name)) inner.set(e.name, (inner.get(e.name) ?? 0) + e.dur / 1000);
+      console.log(`  at ${Math.round((t.ts - first) / 1000)} ms: ${Math.round(t.dur / 1000)} ms (${[...inner].map(([k, v]) => `${k} ${Math.round(v)}`).join(", ")})`);
+    }
+    console.log(`traced round: counts shown in ${r.counts_ms} ms; main thread by event (ms):`);
+    for (const [name, ms] of [...byName].sort((a, b) => b[1] - a[1]).slice(0, 14)) console.log(`  ${name}: ${Math.round(ms)}`);
+  }
+
+  // The same batches straight over the channel, no tree: what the back end
+  // and the transport cost. One request for all tables, the batches one
+  // after another, and the batches in the tree's lanes.
+  const names = Array.from({ length: tables }, (_, i) => `t${String(i + 1).padStart(4, "0")}`);
+  const dbConn = { ...conn, database };
+  const direct = await setup.evaluate(
+    async ([conn, names, rounds]) => {
+      const ask = (tables) => QuorIpc.invoke("get_table_row_counts", { conn, database: conn.database, tables });
+      const batches = [];
+      for (let i = 0; i < names.length; i += 200) batches.push(names.slice(i, i + 200));
+      const out = { all: [], batch: [], sequential: [], lanes: [] };
+      await ask(names);
+      for (let r = 0; r < rounds; r++) {
+        let t = performance.now();
+        const all = await ask(names);
+        out.all.push(performance.now() - t);
+        if (Object.keys(all).length !== names.length) throw new Error(`one request answered ${Object.keys(all).length} counts`);
+        t = performance.now();
+        for (const b of batches) {
+          const s = performance.now();
+          await ask(b);
+          out.batch.push(performance.now() - s);
+        }
+        out.sequential.push(performance.now() - t);
+        t = performance.now();
+        let next = 0;
+        const lane = async () => {
+          while (next < batches.length) await ask(batches[next++]);
+        };
+        await Promise.all([lane(), lane(), lane()]);
+        out.lanes.push(performance.now() - t);
+      }
+      return out;
+    },
+    [dbConn, names, rounds],
+  );
+  const ms = (l) => l.map((v) => Math.round(v * 10) / 10);
+  console.log(`channel only, one request of ${tables} tables: ${spread(ms(direct.all))}`);
+  console.log(`channel only, one batch of 200: ${spread(ms(direct.batch))}`);
+  console.log(`channel only, ${Math.ceil(tables / 200)} batches one after another: ${spread(ms(direct.sequential))}`);
+  console.log(`channel only, ${Math.ceil(tables / 200)} batches in 3 lanes: ${spread(ms(direct.lanes))}`);
   const perTable = results.some((r) => (r.stats.count_table_rows?.requests ?? 0) > 0);
   if (perTable) console.log("note: row counts fell back to one request per table");
   if (page.consoleErrors.length) console.log(`console errors: ${page.consoleErrors.join(" | ")}`);
-  if (drawn.at(-1) >= targetMs) process.exitCode = 1;
+  if (Math.max(...drawn) >= targetMs) process.exitCode = 1;
 } finally {
   await browser.close();
 }

@@ -9,7 +9,8 @@ import type { Connection, SavedQuery, Tab, TreeNode } from "../store/types";
 import { useTx } from "../connections/tx";
 import { useCounts } from "../texts";
 import { runAction, type ActionHost } from "./actions";
-import { formatRowCount, loadRowCounts, rowCounterOf } from "./rowCounts";
+import { loadRowCounts, rowCounterOf } from "./rowCounts";
+import { TreeRow } from "./TreeRow";
 import { TreeDialogSlot, useEscapeClose } from "./treeDialogs";
 import { menuEntries, type MenuEntry } from "./menuRules";
 import {
@@ -22,7 +23,6 @@ import {
   databaseNodes,
   filterTree,
   findNode,
-  patchTreeNodes,
   type Selection,
 } from "./treeRules";
 import "./sidebar.css";
@@ -95,8 +95,9 @@ export function SidebarTree(props: {
           { tables: tx("tables"), views: tx("views"), savedQueries: tx("savedQueries"), functions: tx("functions"), sequences: tx("sequences") },
           expandGroup,
         );
+        // The count requests leave before the new rows are drawn.
+        void loadRowCounts(dbId, tables, rowCounterOf(conn, database), (counts) => store().setRowCounts(counts));
         store().updateTreeNode(dbId, { children, expanded: true, loading: false });
-        void loadRowCounts(dbId, tables, rowCounterOf(conn, database), (patches) => store().setTreeNodes(patchTreeNodes(store().treeNodes, patches)));
       } catch (e) {
         store().updateTreeNode(dbId, { loading: false });
         setError({ text: String(e), conn: { id: conn.id, name: conn.name } });
@@ -271,6 +272,13 @@ export function SidebarTree(props: {
       })
     : [];
 
+  // Stable handlers for the memoised rows; they call the latest closures.
+  const latest = useRef({ click, contextMenu });
+  latest.current = { click, contextMenu };
+  const rowClick = useCallback((node: TreeNode, e: React.MouseEvent) => latest.current.click(node, e), []);
+  const rowMenu = useCallback((node: TreeNode, e: React.MouseEvent) => latest.current.contextMenu(node, e), []);
+  const closedTitle = tx("treeConnClosed");
+
   const renderNode = (node: TreeNode, depth: number): React.ReactNode => {
     const isClosed = node.type === "connection" && closed.includes(String(node.connectionId));
     const branch = ["connection", "database"].includes(String(node.type)) || String(node.type).endsWith("-group");
@@ -280,27 +288,18 @@ export function SidebarTree(props: {
         activeTab?.database === node.database &&
         activeTab?.connectionId === node.connectionId) ||
       (sel.ids.length > 1 && sel.ids.includes(node.id));
-    const classes = ["tree-row", `tree-${node.type}`, highlighted ? "highlighted" : "", isClosed ? "closed" : ""].join(" ");
     return (
       <div key={node.id}>
-        <div
-          className={classes}
-          data-node-id={node.id}
-          data-testid="tree-row"
-          style={{ paddingLeft: depth * 14 + 8 }}
-          onClick={(e) => !isClosed && click(node, e)}
-          onContextMenu={(e) => contextMenu(node, e)}
-        >
-          {branch && <span className="tree-arrow">{isClosed ? "—" : node.expanded ? "▼" : "▶"}</span>}
-          <NodeIcon node={node} closed={isClosed} />
-          <span className="tree-label">{node.label}</span>
-          {typeof node.rowCount === "number" && <span className="tree-count">{formatRowCount(node.rowCount)}</span>}
-          {isClosed && (
-            <span className="tree-closed-mark" title={tx("treeConnClosed")}>
-              ⊘
-            </span>
-          )}
-        </div>
+        <TreeRow
+          node={node}
+          depth={depth}
+          branch={branch}
+          highlighted={highlighted}
+          closed={isClosed}
+          closedTitle={closedTitle}
+          onClick={rowClick}
+          onContextMenu={rowMenu}
+        />
         {node.expanded === true && node.children?.map((c) => renderNode(c, depth + 1))}
       </div>
     );
@@ -394,27 +393,6 @@ export function SidebarTree(props: {
       )}
     </div>
   );
-}
-
-function NodeIcon({ node, closed }: { node: TreeNode; closed: boolean }) {
-  if (node.loading) return <Icon name="loader" className="icon-spin" />;
-  switch (node.type) {
-    case "connection":
-      return node.color ? <span className={closed ? "color-square grey" : "color-square"} style={closed ? undefined : { background: String(node.color) }} /> : <Icon name="plug" />;
-    case "database":
-      return <Icon name="database" />;
-    case "table":
-    case "saved-query":
-      return <Icon name="file" />;
-    case "view":
-      return <Icon name="eye" />;
-    case "function":
-      return <Icon name={node.funcKind === "PROCEDURE" ? "settings" : "file"} />;
-    case "sequence":
-      return <Icon name="hashtag" />;
-    default:
-      return null;
-  }
 }
 
 export function TreeContextMenu(p: { x: number; y: number; entries: MenuEntry[]; count: number; tx(k: string): string; onPick(e: MenuEntry): void }) {

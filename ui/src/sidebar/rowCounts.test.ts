@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { mergeRowCounts } from "../store/rules";
 import { loadRowCounts, type RowCounter } from "./rowCounts";
 
 // A back-end stand-in that answers after a tick and records what was asked
@@ -24,18 +25,58 @@ function backend(answer: (cmd: string, args: Record<string, unknown>) => unknown
 const names = (n: number) => Array.from({ length: n }, (_, i) => `t${i}`);
 
 describe("row counts", () => {
-  it("2,000 tables go as ten batches, at most three at once, one tree patch each", async () => {
+  it("2,000 tables go as ten batches, at most three at once, drawn after the old counts are cleared", async () => {
     const b = backend((_cmd, args) => Object.fromEntries((args.tables as string[]).map((t) => [t, t.length])));
-    const patches: number[] = [];
-    const counted = new Map<string, unknown>();
+    const updates: Map<string, number | null>[] = [];
+    let askedBeforeClear = -1;
     await loadRowCounts("D", names(2000), b.counter, (p) => {
-      patches.push(p.size);
-      p.forEach((v, k) => counted.set(k, v.rowCount));
+      if (updates.length === 0) askedBeforeClear = b.asked.length;
+      updates.push(p);
     });
     expect(b.asked.map((a) => [a.cmd, a.n])).toEqual(Array(10).fill(["get_table_row_counts", 200]));
     expect(b.most()).toBe(3);
-    expect(patches).toEqual(Array(10).fill(200));
-    expect(counted.get("D::t1999")).toBe(5);
+    // The first three requests are on their way before anything is drawn.
+    expect(askedBeforeClear).toBe(3);
+    expect(updates[0].size).toBe(2000);
+    expect([...updates[0].values()].every((v) => v === null)).toBe(true);
+    const drawn = updates.slice(1).map((u) => u.size);
+    expect(drawn.reduce((a, b) => a + b, 0)).toBe(2000);
+    expect(drawn.length).toBeLessThanOrEqual(10);
+    const final = updates.reduce(mergeRowCounts, {});
+    expect(Object.keys(final).length).toBe(2000);
+    expect(final["D::t1999"]).toBe(5);
+  });
+
+  it("answers that come in together are drawn in one update, after the next requests left", async () => {
+    const asked: number[] = [];
+    const counter: RowCounter = {
+      many: async (tables) => {
+        asked.push(tables.length);
+        return Object.fromEntries(tables.map((t) => [t, 1]));
+      },
+      one: async () => 1,
+    };
+    const updates: number[] = [];
+    let askedAtDraw = -1;
+    await loadRowCounts("D", names(2000), counter, (p) => {
+      if (updates.length === 1) askedAtDraw = asked.length;
+      updates.push(p.size);
+    });
+    expect(updates).toEqual([2000, 2000]);
+    expect(askedAtDraw).toBe(10);
+  });
+
+  it("a newer load of the same database ends the older one: it asks and draws no more", async () => {
+    const b = backend((_cmd, args) => Object.fromEntries((args.tables as string[]).map((t) => [t, 1])));
+    const old: string[] = [];
+    const first = loadRowCounts("D", names(2000), b.counter, (p) => p.forEach((v, k) => v !== null && old.push(k)));
+    const fresh = new Map<string, number | null>();
+    const second = loadRowCounts("D", names(400), b.counter, (p) => p.forEach((v, k) => fresh.set(k, v)));
+    await Promise.all([first, second]);
+    expect(old).toEqual([]);
+    // Three of the first load's requests had left; the rest were never asked.
+    expect(b.asked.length).toBe(3 + 2);
+    expect(fresh.get("D::t399")).toBe(1);
   });
 
   it("a refused batch falls back to single counts; a table that fails is left without a count", async () => {
@@ -45,7 +86,7 @@ describe("row counts", () => {
       return 7;
     });
     const counted = new Map<string, unknown>();
-    await loadRowCounts("D", names(3), b.counter, (p) => p.forEach((v, k) => counted.set(k, v.rowCount)));
+    await loadRowCounts("D", names(3), b.counter, (p) => p.forEach((v, k) => v !== null && counted.set(k, v)));
     expect([...counted]).toEqual([
       ["D::t0", 7],
       ["D::t2", 7],
@@ -57,7 +98,7 @@ describe("row counts", () => {
       throw "Not available over the HTTP tunnel";
     });
     const counted: unknown[] = [];
-    await loadRowCounts("D", names(2000), b.counter, (p) => counted.push(...p.keys()));
+    await loadRowCounts("D", names(2000), b.counter, (p) => p.forEach((v, k) => v !== null && counted.push(k)));
     expect(counted).toEqual([]);
     const singles = b.asked.filter((a) => a.cmd === "count_table_rows").length;
     expect(singles).toBeLessThanOrEqual(3);

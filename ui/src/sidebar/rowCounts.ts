@@ -1,14 +1,15 @@
 // Row counts of a loaded database, fetched after the table list and never
 // holding it up: batches of COUNT_BATCH tables, at most COUNT_LANES batches
-// at once, each batch landing as one patch of the tree. A lane asks for its
-// next batch as soon as an answer is in, before the answer is drawn, so the
-// drawing never holds up the back end. Where the engine
+// at once; answers that arrive together land in one update of the store's
+// count map. A lane asks for its next batch as soon as an answer is in,
+// before the answer is drawn, so the drawing never holds up the back end. A newer load
+// of the same database ends an older one. Where the engine
 // refuses the batch form, the tables of that batch are counted one by one
 // within the same lanes; a table that cannot be counted shows none. When the
 // very first single count fails too, the engine counts no table that way and
 // the rest are not asked for.
 import { countTableRows, getTableRowCounts } from "../api/catalog";
-import type { Connection, TreeNode } from "../store/types";
+import type { Connection } from "../store/types";
 import { forEachLimited } from "./treeRules";
 
 export const COUNT_BATCH = 200;
@@ -30,24 +31,50 @@ export const rowCounterOf = (conn: Connection, database: string): RowCounter => 
   one: (table) => countTableRows(conn, database, table),
 });
 
+// The newest load of each database; an older one stops asking and drawing.
+const newest = new Map<string, object>();
+
+// `apply` receives maps of node id to count, one per drawing turn (null
+// forgets a count: the first call clears the counts of the listed tables).
 export async function loadRowCounts(
   dbId: string,
   tables: string[],
   counter: RowCounter,
-  apply: (patches: Map<string, Partial<TreeNode>>) => void,
+  apply: (counts: Map<string, number | null>) => void,
 ): Promise<void> {
+  const run = {};
+  newest.set(dbId, run);
+  const current = () => newest.get(dbId) === run;
   const batches: string[][] = [];
   for (let i = 0; i < tables.length; i += COUNT_BATCH) batches.push(tables.slice(i, i + COUNT_BATCH));
   const singles = { answered: false, refused: false };
-  const drawn: Promise<void>[] = [];
-  await forEachLimited(batches, COUNT_LANES, async (batch) => {
+  // Answers that come in together (a wave of lanes, or answers that queued
+  // while the page was drawing) are drawn as one update on the next turn,
+  // after the lanes' next requests have left.
+  let pending: Map<string, number> | null = null;
+  let drawn: Promise<void> = Promise.resolve();
+  const draw = (counts: Record<string, number>) => {
+    if (!pending) {
+      const batch = (pending = new Map());
+      drawn = new Promise<void>((resolve) =>
+        setTimeout(() => {
+          pending = null;
+          if (current() && batch.size > 0) apply(batch);
+          resolve();
+        }, 0),
+      );
+    }
+    for (const [t, n] of Object.entries(counts)) pending.set(`${dbId}::${t}`, n);
+  };
+  const lanes = forEachLimited(batches, COUNT_LANES, async (batch) => {
+    if (!current()) return;
     let counts: Record<string, number>;
     try {
       counts = await counter.many(batch);
     } catch {
       counts = {};
       for (const table of batch) {
-        if (singles.refused) break;
+        if (singles.refused || !current()) break;
         const n = await counter.one(table).catch(() => null);
         if (typeof n === "number") {
           counts[table] = n;
@@ -55,16 +82,12 @@ export async function loadRowCounts(
         } else if (!singles.answered) singles.refused = true;
       }
     }
-    const patch = new Map(Object.entries(counts).map(([t, n]): [string, Partial<TreeNode>] => [`${dbId}::${t}`, { rowCount: n }]));
-    // Drawn on the next turn: the lane's next request leaves first.
-    drawn.push(
-      new Promise<void>((resolve) =>
-        setTimeout(() => {
-          apply(patch);
-          resolve();
-        }, 0),
-      ),
-    );
+    draw(counts);
   });
-  await Promise.all(drawn);
+  // After the first requests are on their way: a reload redraws its rows
+  // without counts, and that drawing must not hold them up.
+  apply(new Map(tables.map((t) => [`${dbId}::${t}`, null])));
+  await lanes;
+  await drawn;
+  if (current()) newest.delete(dbId);
 }

@@ -19,6 +19,9 @@ export interface AppState {
   activeConnectionId: string | null;
   lastTarget: Target | null;
   treeNodes: TreeNode[];
+  // Row counts of table nodes by node id, apart from the nodes so that a
+  // batch of counts redraws only the rows it counts.
+  rowCounts: Record<string, number>;
   sidebarSelectedNode: TreeNode | null;
   tabs: Tab[];
   activeTabId: string | null;
@@ -48,6 +51,8 @@ export interface AppState {
   noteTarget(connectionId?: string, database?: string): void;
   setTreeNodes(nodes: TreeNode[]): void;
   updateTreeNode(id: string, patch: Partial<TreeNode>): void;
+  // One store update for a whole batch of counts; null forgets one.
+  setRowCounts(counts: Map<string, number | null>): void;
   setSidebarSelectedNode(node: TreeNode | null): void;
   addTab(tab: Tab): void;
   closeTab(id: string): void;
@@ -114,6 +119,7 @@ export function createAppStore() {
       activeConnectionId: null,
       lastTarget: rules.loadTarget(readText(KEYS.lastTarget)),
       treeNodes: [],
+      rowCounts: {},
       sidebarSelectedNode: null,
       tabs: [],
       activeTabId: null,
@@ -178,6 +184,7 @@ export function createAppStore() {
       noteTarget: setTarget,
       setTreeNodes: (treeNodes) => set({ treeNodes }),
       updateTreeNode: (id, patch) => set({ treeNodes: rules.updateTreeNode(get().treeNodes, id, patch) }),
+      setRowCounts: (counts) => set({ rowCounts: rules.mergeRowCounts(get().rowCounts, counts) }),
       setSidebarSelectedNode(node) {
         set({ sidebarSelectedNode: node });
         if (node) setTarget(node.connectionId, node.database);

@@ -144,3 +144,12 @@ describe("other rules", () => {
     expect(JSON.stringify(out)).not.toContain("s3cret");
   });
 });
+
+describe("row counts by node id", () => {
+  it("a batch replaces and adds counts, null forgets one, an empty batch changes nothing", () => {
+    const current = { "D::a": 1, "D::b": 2, "E::a": 3 };
+    expect(r.mergeRowCounts(current, new Map([["D::a", null], ["D::b", 20], ["D::c", 0]]))).toEqual({ "D::b": 20, "D::c": 0, "E::a": 3 });
+    expect(current).toEqual({ "D::a": 1, "D::b": 2, "E::a": 3 });
+    expect(r.mergeRowCounts(current, new Map())).toBe(current);
+  });
+});

@@ -153,3 +153,15 @@ export function handoverRecord(tab: Tab): Tab {
   for (const f of TAB_FIELDS) if (tab[f] !== undefined) out[f] = tab[f];
   return out as unknown as Tab;
 }
+
+// Row counts by tree node id, merged in one copy per batch; null forgets a
+// count (a table listed again shows none until it is counted again).
+export function mergeRowCounts(current: Record<string, number>, counts: Map<string, number | null>): Record<string, number> {
+  if (counts.size === 0) return current;
+  const out = { ...current };
+  counts.forEach((n, id) => {
+    if (n === null) delete out[id];
+    else out[id] = n;
+  });
+  return out;
+}
