@@ -63,7 +63,8 @@ describe("tab host", () => {
 
   it.each<[string, boolean, r.ShortcutAction]>([
     ["F1", false, "shortcuts"],
-    ["F5", false, "suppress"],
+    ["F5", false, "refresh"],
+    ["F11", false, "fullscreen"],
     ["w", true, "close-tab"],
     ["t", true, "new-query"],
     ["W", true, null],
