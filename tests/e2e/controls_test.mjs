@@ -5,7 +5,7 @@
 // row names the control and what must follow; a second pass reads every
 // entry the menus and toolbars show and fails on one without a row.
 // Registered by browser_test.mjs.
-import { writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { openWorkspace, serverProfiles } from "./pages.mjs";
 import { expandDb, menuPick, nodeRow, serverOf } from "./treemenu_test.mjs";
@@ -25,6 +25,7 @@ export function register({ test, check, equal, browser, address, work, harness }
     return;
   }
   const D = "quor_e2e_controls";
+  const shots = process.env.QUORSQL_E2E_SHOTS || path.join(work, "shots");
   const engines = {
     mariadb: { conn: { ...my, id: "e2e-ctl-my", name: "Controls MariaDB", database: D }, db: D },
     postgres: { conn: { ...pg, id: "e2e-ctl-pg", name: "Controls PostgreSQL", database: D }, db: D },
@@ -48,14 +49,29 @@ export function register({ test, check, equal, browser, address, work, harness }
     test(`controls: every menu, toolbar, tab, grid, editor and shortcut entry works on ${engine}`, async () => {
       const C = conn.id;
       const began = Date.now();
+      mkdirSync(shots, { recursive: true });
       const srv = await serverOf(browser, harness);
       if (engine === "sqlite") writeFileSync(conn.host, "");
       await srv.save(conn);
       for (const [where, sql] of fixtures[engine]) await srv.run(conn, where, sql);
       await srv.run(conn, db, `INSERT INTO ${T} VALUES (1, 'a'), (2, 'b'), (3, 'c')`);
-      const cell = async (id) => (await srv.rows(conn, db, `SELECT v FROM ${T} WHERE id = ${id}`))[0]?.[0];
+      // Read while the program may be writing the same file: a busy SQLite
+      // database is read again.
+      const cell = async (id) => {
+        for (let i = 0; ; i++) {
+          try {
+            return (await srv.rows(conn, db, `SELECT v FROM ${T} WHERE id = ${id}`))[0]?.[0];
+          } catch (e) {
+            if (i > 20 || !String(e).includes("database is locked")) throw e;
+            await new Promise((r) => setTimeout(r, 100));
+          }
+        }
+      };
 
       const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, permissions: ["clipboard-read", "clipboard-write"] });
+      // A control that fails must not hold up the rows after it for long.
+      context.setDefaultTimeout(8000);
+      context.setDefaultNavigationTimeout(30000);
       // The help pages open in the browser; no network here, so they are answered locally.
       await context.route("https://quorsql.app/**", (route) => route.fulfill({ status: 200, contentType: "text/html", body: "<title>docs</title>docs" }));
       const page = await openWorkspace(context, address, conn.name);
@@ -63,6 +79,15 @@ export function register({ test, check, equal, browser, address, work, harness }
       const setClipboard = (text) => page.evaluate((t) => navigator.clipboard.writeText(t), text);
 
       // ---- Helpers ----------------------------------------------------------
+      const until = async (fn, what, ms = 8000) => {
+        const end = Date.now() + ms;
+        while (!(await fn().catch(() => false))) {
+          if (Date.now() > end) throw new Error(`${what}: not seen within ${ms} ms`);
+          await page.waitForTimeout(100);
+        }
+      };
+      const editorText = () => editor().locator(".cm-content").innerText();
+      const resultText = () => editor().getByTestId("sql-grid").first().innerText();
       const active = () => page.locator(".tab.active").getAttribute("data-tab-id").catch(() => null);
       const tabIds = () => page.getByTestId("tab").evaluateAll((els) => els.map((e) => e.dataset.tabId));
       const screenOf = (id) => page.locator(`[data-screen-of=${JSON.stringify(id)}]`);
@@ -233,7 +258,7 @@ export function register({ test, check, equal, browser, address, work, harness }
             await pressMenu("Table", "Refresh");
             await page.waitForFunction(() => [...document.querySelectorAll(".tab-screen:not(.hidden) tbody td")].some((td) => td.textContent === "server"), null, { timeout: 10000 });
             // A viewer tab is drawn anew: the ER diagram reads its tables again.
-            const er = await newTabAfter(() => page.evaluate(() => 0).then(() => menuPick(page, nodeRow(page, `conn::${C}::${db}`), "er")), `er::${C}::${db}`, { keep: true });
+            const er = await newTabAfter(() => menuPick(page, nodeRow(page, `conn::${C}::${db}`), "er"), `er::${C}::${db}`, { keep: true });
             const marker = await screenOf(er).evaluate((el) => (el.firstElementChild.dataset.mark = "old"));
             check(marker === "old", "marked");
             await pressMenu("Table", "Refresh");
@@ -482,8 +507,7 @@ export function register({ test, check, equal, browser, address, work, harness }
           run: async () => {
             await gridCell(0, 1).click();
             await grid().getByTestId("grid-viewer-toggle").click();
-            await grid().locator(".cell-viewer textarea, [data-testid=cell-viewer] textarea").first().waitFor();
-            check((await grid().locator(".cell-viewer textarea, [data-testid=cell-viewer] textarea").first().inputValue()) === "a", "viewer shows the cell");
+            equal(await grid().getByTestId("grid-viewer-text").inputValue(), "a", "viewer shows the cell");
             await grid().getByTestId("grid-viewer-toggle").click();
           },
         },
@@ -493,7 +517,9 @@ export function register({ test, check, equal, browser, address, work, harness }
           run: async () => {
             await grid().locator("thead th").nth(2).click();
             await grid().getByTestId("grid-stats-toggle").click();
-            await grid().getByText("Σ").first().waitFor();
+            await grid().getByTestId("grid-whole-column").click();
+            await grid().getByTestId("grid-whole-result").waitFor();
+            check((await grid().getByTestId("grid-whole-result").innerText()).includes("3"), "three rows counted");
             await grid().getByTestId("grid-stats-toggle").click();
           },
         },
@@ -509,7 +535,7 @@ export function register({ test, check, equal, browser, address, work, harness }
             await page.mouse.click(5, 790);
           },
         },
-        { where: "grid toolbar", entry: "Export view", run: async () => (await grid().getByTestId("grid-export").click(), expectDialog("export-dialog", "")) },
+        { where: "grid toolbar", entry: "Export", run: async () => (await grid().getByTestId("grid-export").click(), expectDialog("export-dialog", "")) },
         {
           where: "grid toolbar",
           entry: "Search",
@@ -528,8 +554,10 @@ export function register({ test, check, equal, browser, address, work, harness }
           run: async () => {
             await rowMenu();
             await page.getByTestId(entry === "Insert row above" ? "grid-insert-above" : "grid-insert-below").click();
-            await grid().locator("[data-testid=grid-cell-input], td input").first().waitFor();
-            await page.keyboard.press("Escape");
+            await grid().locator("td input").first().waitFor();
+            // A value makes the new row a pending change that Discard drops.
+            await page.keyboard.type("x");
+            await page.keyboard.press("Enter");
             check((await grid().locator("tbody tr:not(.grid-spacer-row)").count()) === 4, "a new row");
             await discard();
           },
@@ -673,7 +701,7 @@ export function register({ test, check, equal, browser, address, work, harness }
             await setSql("SELECT 7 AS seven");
             await page.keyboard.press("Control+a");
             await tool(editor(), "Run selection");
-            await page.waitForFunction((i) => document.querySelector(`[data-screen-of="${CSS.escape(i)}"] [data-testid=sql-grid]`)?.innerText.includes("seven"), editorTab);
+            await until(async () => (await resultText()).includes("seven"), "the selection ran");
           },
         },
         {
@@ -694,7 +722,7 @@ export function register({ test, check, equal, browser, address, work, harness }
           run: async () => {
             await setSql("select 1 as x");
             await tool(editor(), "#sql-format");
-            await page.waitForFunction((i) => document.querySelector(`[data-screen-of="${CSS.escape(i)}"] .cm-content`)?.innerText.includes("SELECT"), editorTab);
+            await until(async () => (await editorText()).includes("SELECT"), "formatted text");
           },
         },
         {
@@ -715,8 +743,33 @@ export function register({ test, check, equal, browser, address, work, harness }
           entry: "AI",
           run: async () => {
             await tool(editor(), "#sql-ai-toggle");
-            await editor().getByText("AI Assistant").first().waitFor();
-            await tool(editor(), "#sql-ai-toggle");
+            await editor().getByTestId("ai-panel").waitFor();
+            // Without an AI connection the panel leads to the AI connections
+            // settings, where one is added, and the panel then offers it.
+            if (await editor().getByTestId("ai-panel-go-settings").isVisible().catch(() => false)) {
+              await editor().getByTestId("ai-panel-go-settings").click();
+              const ai = page.getByTestId("settings-ai");
+              await ai.getByTestId("ai-conn-new").click();
+              await ai.getByTestId("ai-conn-name").fill(`AI ${engine}`);
+              await ai.getByTestId("ai-conn-url").fill("http://127.0.0.1:9/v1");
+              await ai.getByTestId("ai-conn-token").fill("sk-test");
+              await ai.getByTestId("ai-conn-save").click();
+              await ai.getByTestId("ai-conn-row").filter({ hasText: `AI ${engine}` }).waitFor();
+              await expectDialog("settings-dialog", "Settings");
+              await tool(editor(), "#sql-ai-toggle");
+              await editor().getByTestId("ai-panel").locator("select").first().waitFor();
+              check((await editor().getByTestId("ai-panel").locator("select").first().innerText()).includes(`AI ${engine}`), "the panel offers the new connection");
+              // Deleted again from the settings, after its confirmation.
+              await pressMenu("Tools", "Settings");
+              await page.getByTestId("settings-dialog").locator(".modal-tab").nth(1).click();
+              await ai.getByTestId("ai-conn-row").filter({ hasText: `AI ${engine}` }).getByTestId("ai-conn-delete").click();
+              await answerQueued("", true);
+              await ai.getByTestId("ai-conn-row").filter({ hasText: `AI ${engine}` }).waitFor({ state: "detached" });
+              await expectDialog("settings-dialog", "Settings");
+            }
+            // The panel's own close button hides it again.
+            await editor().getByTestId("ai-panel-close").click();
+            await editor().getByTestId("ai-panel").waitFor({ state: "detached" });
           },
         },
         {
@@ -732,9 +785,9 @@ export function register({ test, check, equal, browser, address, work, harness }
           where: "editor",
           entry: "History",
           run: async () => {
-            await editor().getByText("History", { exact: false }).first().click();
-            await editor().getByTestId("sql-history-page").waitFor();
-            await editor().getByText("Results", { exact: false }).first().click();
+            await editor().getByTestId("sql-history-page").click();
+            await editor().getByPlaceholder(/search/i).first().waitFor();
+            await editor().locator(".sql-pages button").first().click();
           },
         },
         {
@@ -751,7 +804,7 @@ export function register({ test, check, equal, browser, address, work, harness }
             const head = editor().getByTestId("sql-grid").locator("thead th").nth(1);
             await head.click({ button: "right" });
             await page.getByTestId("sql-grid-menu").getByText("Sort descending").click();
-            await page.waitForFunction((i) => document.querySelector(`[data-screen-of="${CSS.escape(i)}"] [data-testid=sql-grid] tbody td:nth-child(2)`)?.textContent === "3", editorTab);
+            await until(async () => (await resultCell(0, 0).innerText()) === "3", "sorted descending");
             await head.click({ button: "right" });
             await page.getByTestId("sql-grid-menu").getByText("Copy column data").click();
             equal(await clipboard(), "3\n2\n1", "column");
@@ -777,15 +830,15 @@ export function register({ test, check, equal, browser, address, work, harness }
             await activate(editorTab);
             await setSql("select 5 as five");
             await page.keyboard.press("F5");
-            await page.waitForFunction((i) => document.querySelector(`[data-screen-of="${CSS.escape(i)}"] [data-testid=sql-grid]`)?.innerText.includes("five"), editorTab);
+            await until(async () => (await resultText()).includes("five"), "F5 ran the text");
             await setSql("select 6 as six");
             await page.keyboard.press("Control+Enter");
-            await page.waitForFunction((i) => document.querySelector(`[data-screen-of="${CSS.escape(i)}"] [data-testid=sql-grid]`)?.innerText.includes("six"), editorTab);
+            await until(async () => (await resultText()).includes("six"), "Ctrl+Enter ran the text");
             await page.keyboard.press("Control+Shift+F");
-            await page.waitForFunction((i) => document.querySelector(`[data-screen-of="${CSS.escape(i)}"] .cm-content`)?.innerText.includes("SELECT"), editorTab);
+            await until(async () => (await editorText()).includes("SELECT"), "Ctrl+Shift+F formatted the text");
             await setSql(`SELECT * FROM ${T}`);
             await page.keyboard.press("F6");
-            await page.waitForFunction((i) => !document.querySelector(`[data-screen-of="${CSS.escape(i)}"] [data-testid=sql-running]`), editorTab);
+            await until(async () => (await editor().getByTestId("sql-running").count()) === 0 && (await editor().getByTestId("sql-grid").count()) > 0, "F6 explained");
             check(!(await editor().getByTestId("sql-error").count()), "F6 explain failed");
             await closeTab(editorTab);
             await activate(dataTab);
@@ -817,6 +870,8 @@ export function register({ test, check, equal, browser, address, work, harness }
           await row.run();
         } catch (e) {
           failures.push(`${row.where} > ${row.entry}: ${String(e.message ?? e).split("\n")[0]}`);
+          console.error(`[controls] ${engine}: ${failures[failures.length - 1]}`);
+          await page.screenshot({ path: path.join(shots, `controls-${engine}-${failures.length}.png`) }).catch(() => {});
           // What the row left open must not hold up the next one.
           await page.keyboard.press("Escape").catch(() => {});
           if (await queued.isVisible().catch(() => false)) await queued.getByRole("button").first().click().catch(() => {});
@@ -826,6 +881,8 @@ export function register({ test, check, equal, browser, address, work, harness }
       }
 
       // ---- Every entry shown has a row ---------------------------------------
+      try {
+      await activate(dataTab);
       const known = new Set(rows.filter((r) => !r.engines || r.engines.includes(engine) || true).map((r) => `${r.where}|${r.label ?? r.entry}`));
       const shown = [];
       for (const title of ["File", "Connection", "Table", "Tools", "View", "Help"]) {
@@ -834,6 +891,7 @@ export function register({ test, check, equal, browser, address, work, harness }
         await page.keyboard.press("Escape");
       }
       for (const label of await page.getByTestId("toolbar").locator("button:not([data-testid=toolbar-more])").allInnerTexts()) shown.push(`toolbar|${label.trim()}`);
+      // Marks "(n)" and "▶" end some labels; the row is named without them.
       await rowMenu(0);
       await page.getByTestId("grid-copy-row").click();
       await rowMenu(1);
@@ -849,14 +907,34 @@ export function register({ test, check, equal, browser, address, work, harness }
         shown.push(`column menu|${/^Sort|^Clear sort/.test(name) ? "Sort" : name}`);
       }
       await page.mouse.click(5, 790);
-      const grouped = {
-        "row menu|Copy row": "row menu|Copy row",
+      // Labels without their icons, marks and counts.
+      const bare = (label) => label.replace(/^[^\p{L}\p{N}+▾]+/u, "").replace(/\s*(●.*|\(.*\))\s*$/u, "").trim();
+      await page.locator(`.tab[data-tab-id=${JSON.stringify(dataTab)}]`).click({ button: "right" });
+      for (const label of await page.getByTestId("tab-menu").locator(".menu-entry").allInnerTexts().catch(() => [])) shown.push(`tab menu|${bare(label)}`);
+      await page.keyboard.press("Escape");
+      const labelsOf = async (bar) => {
+        const out = (await bar.locator(":scope > .bar-item button").allInnerTexts()).map(bare);
+        const more = bar.getByTestId("toolbar-more");
+        if (await more.isVisible().catch(() => false)) {
+          await more.click();
+          out.push(...(await bar.getByTestId("toolbar-more-menu").locator("button").allInnerTexts()).map(bare));
+          await page.keyboard.press("Escape");
+        }
+        return out;
       };
-      const missing = [...new Set(shown)].filter((k) => !known.has(grouped[k] ?? k) && !/^toolbar\|$/.test(k));
+      await activate(dataTab);
+      for (const label of await grid().getByTestId("grid-toolbar").locator("button").allInnerTexts()) shown.push(`grid toolbar|${bare(label)}`);
+      const ed = await newTabAfter(() => tool(page, "#tb-new-query"), "", { keep: true, testid: "sql-editor-tab" });
+      for (const label of await labelsOf(screenOf(ed).getByTestId("sql-toolbar"))) shown.push(`editor|${label}`);
+      await closeTab(ed);
+      const missing = [...new Set(shown)].filter((k) => !known.has(k) && !/\|$/.test(k));
       if (missing.length) failures.push(`entries without a row: ${missing.join("; ")}`);
+      } catch (e) {
+        failures.push(`reading the shown entries: ${String(e.message ?? e).split("\n")[0]}`);
+      }
 
       const took = Date.now() - began;
-      console.log(`[controls] ${engine}: ${rows.length} rows in ${took} ms`);
+      console.log(`[controls] ${engine}: ${rows.length} rows, ${new Set(shown).size} entries shown, in ${took} ms`);
       await context.close();
       await srv.close();
       equal(failures, [], "controls");

@@ -99,3 +99,10 @@ describe("ticket form", () => {
     expect(ticketDescription({ ...base, context: "sidebar" })).toBe("It broke.\nArea: Sidebar");
   });
 });
+
+describe("detached address", () => {
+  it("keeps the launch token in the fragment and encodes the key", async () => {
+    const { detachedAddress } = await import("./detach");
+    expect(detachedAddress({ origin: "http://127.0.0.1:5000", pathname: "/", hash: "#token=ab" }, "k 1")).toBe("http://127.0.0.1:5000/?detached=k%201#token=ab");
+  });
+});
