@@ -174,8 +174,10 @@ export function register({ test, check, equal, browser, address, work, harness }
         const bar = scope.locator(".overflow-bar").first();
         const shown = find(bar.locator(":scope > .bar-item")).first();
         if (await shown.isVisible().catch(() => false)) return shown.click();
-        await bar.getByTestId("toolbar-more").click();
+        if (!(await bar.getByTestId("toolbar-more-menu").isVisible().catch(() => false))) await bar.getByTestId("toolbar-more").click();
         await find(bar.getByTestId("toolbar-more-menu")).first().click();
+        // Pressing a button in More closes it.
+        await bar.getByTestId("toolbar-more-menu").waitFor({ state: "detached" });
       };
 
       const gridCell = (r, c) => grid().locator("tbody tr:not(.grid-spacer-row)").nth(r).locator("td").nth(c + 2);
@@ -456,14 +458,14 @@ export function register({ test, check, equal, browser, address, work, harness }
           where: "grid toolbar",
           entry: "Save",
           run: async () => {
+            const id = await shownCell(1, 0);
             await gridCell(1, 1).dblclick();
             await page.keyboard.press("Control+a");
             await page.keyboard.type("saved");
             await page.keyboard.press("Enter");
             await grid().getByTestId("grid-save").click();
-            await page.waitForFunction(async () => true);
-            for (let i = 0; i < 50 && (await cell(2)) !== "saved"; i++) await page.waitForTimeout(100);
-            equal(await cell(2), "saved", "server row");
+            for (let i = 0; i < 50 && (await cell(id)) !== "saved"; i++) await page.waitForTimeout(100);
+            equal(await cell(id), "saved", "server row");
           },
         },
         {
@@ -644,7 +646,18 @@ export function register({ test, check, equal, browser, address, work, harness }
             await page.getByTestId("grid-col-sort-clear").click();
           },
         },
-        { where: "column menu", entry: "Copy column data", run: async () => (await colMenu(0), await page.getByTestId("grid-col-copy").click(), equal(await clipboard(), "1\n2\n3", "clipboard")) },
+        {
+          where: "column menu",
+          entry: "Copy column data",
+          run: async () => {
+            // The page's order is the server's: PostgreSQL moves an updated row.
+            const shownIds = [await shownCell(0, 0), await shownCell(1, 0), await shownCell(2, 0)];
+            await colMenu(0);
+            await page.getByTestId("grid-col-copy").click();
+            equal(await clipboard(), shownIds.join("\n"), "clipboard");
+            equal([...shownIds].sort(), ["1", "2", "3"], "ids");
+          },
+        },
         { where: "column menu", entry: "Copy as SQL list", run: async () => (await colMenu(0), await page.getByTestId("grid-col-copy-list").click(), check((await clipboard()).includes("1") && (await clipboard()).includes(","), "list")) },
         ...[["Set all to empty string", "grid-col-set-empty", ""], ["Set all to NULL", "grid-col-set-null", "NULL"]].map(([entry, id, shown]) => ({
           where: "column menu",
@@ -666,7 +679,7 @@ export function register({ test, check, equal, browser, address, work, harness }
             await gridCell(0, 1).click();
             await page.keyboard.press("ArrowDown");
             await page.keyboard.press("Control+c");
-            equal(await clipboard(), "saved", "Ctrl+C after ArrowDown");
+            equal(await clipboard(), await shownCell(1, 1), "Ctrl+C after ArrowDown");
             await page.keyboard.press("ArrowUp");
             await page.keyboard.press("F2");
             await grid().locator("td input").first().waitFor();
@@ -674,13 +687,14 @@ export function register({ test, check, equal, browser, address, work, harness }
             await page.keyboard.press("Delete");
             equal(await shownCell(0, 1), "NULL", "Delete sets NULL");
             await discard();
+            const id = await shownCell(2, 0);
             await gridCell(2, 1).click();
             await setClipboard("viaKeys");
             await page.keyboard.press("Control+v");
             equal(await shownCell(2, 1), "viaKeys", "Ctrl+V");
             await page.keyboard.press("Control+s");
-            for (let i = 0; i < 50 && (await cell(3)) !== "viaKeys"; i++) await page.waitForTimeout(100);
-            equal(await cell(3), "viaKeys", "Ctrl+S wrote the row");
+            for (let i = 0; i < 50 && (await cell(id)) !== "viaKeys"; i++) await page.waitForTimeout(100);
+            equal(await cell(id), "viaKeys", "Ctrl+S wrote the row");
           },
         },
 
@@ -881,10 +895,11 @@ export function register({ test, check, equal, browser, address, work, harness }
       }
 
       // ---- Every entry shown has a row ---------------------------------------
+      // A row run on one engine covers the entry on the others too.
+      const known = new Set(rows.map((r) => `${r.where}|${r.label ?? r.entry}`));
+      const shown = [];
       try {
       await activate(dataTab);
-      const known = new Set(rows.filter((r) => !r.engines || r.engines.includes(engine) || true).map((r) => `${r.where}|${r.label ?? r.entry}`));
-      const shown = [];
       for (const title of ["File", "Connection", "Table", "Tools", "View", "Help"]) {
         await page.getByTestId("menu-bar").locator(".menu-item", { hasText: title }).first().click();
         for (const label of await page.locator(".menu-drop [role^=menuitem] .menu-entry-label").allInnerTexts()) shown.push(`${title}|${label.trim()}`);
