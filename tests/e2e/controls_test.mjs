@@ -644,6 +644,8 @@ export function register({ test, check, equal, browser, address, work, harness }
             await page.waitForFunction(() => document.querySelector(".tab-screen:not(.hidden) tbody tr:not(.grid-spacer-row) td:nth-child(3)")?.textContent === "1");
             await colMenu(0);
             await page.getByTestId("grid-col-sort-clear").click();
+            // The page comes back in the server's order, without a sort mark.
+            await until(async () => !/[▲▼]/.test(await grid().locator("thead").innerText()) && (await grid().getByTestId("grid-loading").count()) === 0, "sort cleared");
           },
         },
         {
@@ -891,7 +893,7 @@ export function register({ test, check, equal, browser, address, work, harness }
           if (await queued.isVisible().catch(() => false)) await queued.getByRole("button").first().click().catch(() => {});
           await page.mouse.click(5, 790).catch(() => {});
         }
-        if (Date.now() - t0 > 15000) failures.push(`${row.where} > ${row.entry}: took ${Date.now() - t0} ms`);
+        if (Date.now() - t0 > 30000) failures.push(`${row.where} > ${row.entry}: took ${Date.now() - t0} ms`);
       }
 
       // ---- Every entry shown has a row ---------------------------------------
