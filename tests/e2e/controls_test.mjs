@@ -645,6 +645,7 @@ export function register({ test, check, equal, browser, address, work, harness }
             await colMenu(0);
             await page.getByTestId("grid-col-sort-clear").click();
             // The page comes back in the server's order, without a sort mark.
+            await page.waitForTimeout(300);
             await until(async () => !/[▲▼]/.test(await grid().locator("thead").innerText()) && (await grid().getByTestId("grid-loading").count()) === 0, "sort cleared");
           },
         },
