@@ -514,6 +514,41 @@ export function register({ test, check, equal, browser, address, work, harness }
           },
         },
         {
+          where: "grid",
+          entry: "Cell viewer Set NULL",
+          run: async () => {
+            await gridCell(0, 1).click();
+            await grid().getByTestId("grid-viewer-toggle").click();
+            await grid().getByTestId("grid-viewer-set").click();
+            equal(await shownCell(0, 1), "NULL", "set by the viewer");
+            await grid().getByTestId("grid-viewer-toggle").click();
+            await discard();
+          },
+        },
+        {
+          where: "grid",
+          entry: "Header copy, paging, statement copy",
+          run: async () => {
+            const ids = [await shownCell(0, 0), await shownCell(1, 0), await shownCell(2, 0)].join("\n");
+            await grid().locator("thead th").nth(2).hover();
+            await grid().getByTestId("grid-head-copy-0").click();
+            equal(await clipboard(), ids, "header copy button");
+            await grid().getByTestId("grid-all-rows").click();
+            await until(async () => (await grid().getByTestId("grid-total").innerText()).includes("All rows"), "all rows shown");
+            await grid().getByTestId("grid-all-rows").click();
+            await until(async () => !(await grid().getByTestId("grid-total").innerText()).includes("All rows"), "paged again");
+            await grid().getByTestId("grid-page-size").fill("2");
+            await grid().getByTestId("grid-page-size").press("Enter");
+            await grid().getByTestId("grid-next-page").click();
+            await until(async () => (await grid().locator("tbody tr:not(.grid-spacer-row)").count()) === 1, "second page");
+            await grid().getByTestId("grid-page-size").fill("500");
+            await grid().getByTestId("grid-page-size").press("Enter");
+            await gridCell(2, 1).waitFor();
+            await grid().getByTestId("grid-sql").getByRole("button").click();
+            check((await clipboard()).startsWith("SELECT * FROM "), "statement copied");
+          },
+        },
+        {
           where: "grid toolbar",
           entry: "Statistics",
           run: async () => {
