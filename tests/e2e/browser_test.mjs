@@ -341,6 +341,7 @@ await import(path.join(root, "tests", "e2e", "treetools_test.mjs")).then((m) => 
 await import(path.join(root, "tests", "e2e", "scheduler_test.mjs")).then((m) => m.register({ test, check, equal, browser, address, work, harness }));
 await import(path.join(root, "tests", "e2e", "treemenu_test.mjs")).then((m) => m.register({ test, check, equal, browser, address, work, harness }));
 await import(path.join(root, "tests", "e2e", "tools_test.mjs")).then((m) => m.register({ test, check, equal, browser, address, work, harness }));
+await import(path.join(root, "tests", "e2e", "controls_test.mjs")).then((m) => m.register({ test, check, equal, browser, address, work, harness }));
 
 let passed = 0;
 let failed = 0;

@@ -266,6 +266,7 @@ export function register({ test, check, equal, browser, address, work, harness }
     await page.mouse.down();
     await page.mouse.move(box.x + 20, box.y + 160, { steps: 10 });
     await page.getByTestId("drag-ghost").waitFor();
+    const opened = context.waitForEvent("page", { timeout: 10000 });
     await page.mouse.up();
     equal(await tabTitles(page), ["Visual Query Builder"], "after the drag out");
     const handovers = await page.evaluate(() =>
@@ -276,10 +277,12 @@ export function register({ test, check, equal, browser, address, work, harness }
     const record = JSON.parse(text);
     equal([record.type, record.title, record.connectionId], ["query", "SQL Query", good.id], "handover record");
     check(!/password|passphrase/i.test(text), `secret in the handover: ${text}`);
-    // In browser mode the back-end refuses the window; the page says so in the console.
-    await page.waitForFunction(() => true);
-    await page.waitForTimeout(300);
-    check(page.consoleErrors.some((e) => e.startsWith("Failed to open new window:")), page.consoleErrors.join("|"));
+    // In browser mode the page opens the detached view in a browser tab of its own.
+    const own = await opened;
+    await own.getByTestId("detached-view").waitFor({ timeout: 10000 });
+    check(own.url().includes(`?detached=${key.slice("detached-tab-".length)}`), own.url());
+    equal(await own.getByTestId("detached-title").textContent(), "SQL Query", "detached title in the opened tab");
+    await own.close();
     // What the new window would load.
     const detached = await context.newPage();
     await detached.goto(`${base.origin}/?detached=${encodeURIComponent(key.slice("detached-tab-".length))}${token}`);

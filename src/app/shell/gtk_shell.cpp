@@ -297,6 +297,25 @@ void GtkShell::quit() {
       nullptr);
 }
 
+bool GtkShell::close_all() {
+  auto* weak = new std::weak_ptr<State>(state_);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        auto state = static_cast<std::weak_ptr<State>*>(p)->lock();
+        if (!state) return G_SOURCE_REMOVE;
+        // A copy: a window that closes at once leaves the maps meanwhile.
+        auto views = state->views;
+        for (auto& [label, view] : views) {
+          auto w = state->windows.find(label);
+          if (w != state->windows.end()) on_delete_event(w->second, nullptr, view);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      weak, [](gpointer p) { delete static_cast<std::weak_ptr<State>*>(p); });
+  return true;
+}
+
 void GtkShell::open_window(const WindowSpec& spec) {
   std::string error;
   State* s = state_.get();

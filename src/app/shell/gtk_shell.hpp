@@ -47,6 +47,9 @@ class GtkShell : public WindowHost {
   void quit();
 
   void open_window(const WindowSpec& spec) override;
+  bool desktop() const override { return true; }
+  // Posts the close of every window to the GTK thread; any thread.
+  bool close_all() override;
   // A provider that shows GtkFileChooserNative on the GTK thread.
   core::DialogProvider dialog_provider();
 

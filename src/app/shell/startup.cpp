@@ -142,6 +142,16 @@ std::map<std::string, PluginCommand, std::less<>> shell_plugins() {
     open_url(url, with);
     return "null";
   };
+  // File > Exit: the desktop host closes its windows as their close buttons
+  // do; in browser mode the answer false leaves the closing to the page.
+  plugins["plugin:window|quit"] = [](command::Args&) -> std::string {
+    WindowHost* host = window_host();
+    return host && host->close_all() ? "true" : "false";
+  };
+  plugins["plugin:window|mode"] = [](command::Args&) -> std::string {
+    WindowHost* host = window_host();
+    return host && host->desktop() ? "\"window\"" : "\"browser\"";
+  };
   if (env("QUORSQL_SHELL_TEST_EVENTS") == "1") {
     // Lets browser tests see events travel in order; off unless asked for.
     plugins["shell:test|emit"] = [](command::Args& args) -> std::string {

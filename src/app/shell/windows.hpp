@@ -24,6 +24,15 @@ class WindowHost {
   // Opens the window and returns once it exists. Throws quorsql::Error
   // with the refusal text (label in use, label not allowed, no desktop).
   virtual void open_window(const WindowSpec& spec) = 0;
+  // True for the desktop host, whose windows the program owns; false in
+  // browser mode, where the page lives in a browser the program does not
+  // control.
+  virtual bool desktop() const { return false; }
+  // Asks every window to close the way its close button does (its page may
+  // still keep it open for unsaved work); the program ends once the last
+  // one has gone. Returns at once. False when the host has no windows of
+  // its own (browser mode) and nothing was asked.
+  virtual bool close_all() { return false; }
 };
 
 // REQUIRES: `host` outlives every later window_host() call.

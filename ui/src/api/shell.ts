@@ -19,3 +19,9 @@ export const pickSaveSqlFile = (defaultName: string) => invoke<string | null>("p
 export const selectFolder = () => invoke<string | null>("select_folder");
 
 export const openUrl = (url: string) => invoke<void>("plugin:opener|open_url", { url });
+
+// Asks the desktop shell to close every window as its close button does;
+// false in browser mode, where the shell has no window of its own.
+export const quitWindows = () => invoke<boolean>("plugin:window|quit");
+
+export const windowMode = () => invoke<"window" | "browser">("plugin:window|mode");

@@ -20,6 +20,8 @@ export interface RowMenuActions {
   pasteCopied(): void;
   setNull(): void;
   deleteRows(): void;
+  insertRow(): void;
+  paste(): void;
   close(): void;
 }
 
@@ -44,8 +46,8 @@ export function RowContextMenu(p: { t: Texts; x: number; y: number; count: numbe
     <div className="grid-menu" data-testid="grid-row-menu" ref={ref}>
       {single && (
         <>
-          <button onClick={a.close}>⬆ {t.ctxInsertAbove}</button>
-          <button onClick={a.close}>⬇ {t.ctxInsertBelow}</button>
+          <button data-testid="grid-insert-above" onClick={a.insertRow}>⬆ {t.ctxInsertAbove}</button>
+          <button data-testid="grid-insert-below" onClick={a.insertRow}>⬇ {t.ctxInsertBelow}</button>
           <div className="grid-menu-sep" />
         </>
       )}
@@ -61,8 +63,8 @@ export function RowContextMenu(p: { t: Texts; x: number; y: number; count: numbe
           <button data-testid="grid-copy-tsv-header" onClick={() => a.copyTsv(true)}>⇥ {t.ctxCopyAsHeaderTsv}</button>
         </div>
       )}
-      {single && <button onMouseEnter={() => setSub(false)} onClick={a.copyCell}><Icon name="file" /> {t.ctxCopyCellValue}</button>}
-      <button onMouseEnter={() => setSub(false)} onClick={a.close}><Icon name="download" /> {t.ctxPaste}<span className="grid-menu-key">Ctrl+V</span></button>
+      {single && <button data-testid="grid-copy-cell" onMouseEnter={() => setSub(false)} onClick={a.copyCell}><Icon name="file" /> {t.ctxCopyCellValue}</button>}
+      <button data-testid="grid-paste" onMouseEnter={() => setSub(false)} onClick={a.paste}><Icon name="download" /> {t.ctxPaste}<span className="grid-menu-key">Ctrl+V</span></button>
       {single && p.hasCopied && (
         <>
           <button data-testid="grid-insert-copied" onClick={a.insertCopied}><Icon name="add" /> {t.ctxInsertCopiedRow}</button>
@@ -72,7 +74,7 @@ export function RowContextMenu(p: { t: Texts; x: number; y: number; count: numbe
       {single && (
         <>
           <div className="grid-menu-sep" />
-          <button onMouseEnter={() => setSub(false)} onClick={a.setNull}>∅ {t.ctxSetNull}</button>
+          <button data-testid="grid-set-null" onMouseEnter={() => setSub(false)} onClick={a.setNull}>∅ {t.ctxSetNull}</button>
         </>
       )}
       <div className="grid-menu-sep" />

@@ -8,6 +8,7 @@ import { fitWidth, measurerFor, startWidths } from "../shell/columnFit";
 import { confirmDialog } from "../shell/dialogs";
 import { serverErrorText } from "../shell/errorText";
 import { registerUnsaved } from "../shell/unsavedWork";
+import { onScreenRefresh } from "../shell/appControls";
 import { rowAtTop, rowWindow, useScrollViewport } from "../shell/virtualRows";
 import { sqlTextList } from "../sql/quote";
 import { useAppStore } from "../store/appStore";
@@ -293,6 +294,34 @@ export function TableDataTab(props: TableDataTabProps) {
     });
   };
 
+  // F5 and the menu's Refresh: the page read anew, edits dropped on consent.
+  const reload = async () => {
+    if (bufRef.current.edits.length > 0 && !(await confirmDialog({ title: t.dlgRefreshData, message: t.dlgRefreshConfirm, danger: true }))) return;
+    keptScroll.current = bodyRef.current?.scrollTop ?? 0;
+    resetBuffer();
+    data.refresh();
+  };
+  const reloadRef = useRef(reload);
+  reloadRef.current = reload;
+  useEffect(() => onScreenRefresh((id) => id === props.tabId && void reloadRef.current()), [props.tabId]);
+
+  // Clipboard text written from the anchor (or over the selected columns);
+  // the paste event and the row menu's Paste both end here.
+  const pasteText = (text: string) => {
+    const block = parseClipboard(text);
+    if (block.length === 1 && block[0].length === 1 && (sel.cols.size > 0 || multiRange)) {
+      write(selectionCells(), fromInput(block[0][0].trim()), true);
+      return;
+    }
+    const from = pasteOrigin(sel);
+    const p = pasteBlock(rowsRef.current, bufRef.current, columns.length, from.row, from.col, block);
+    if (p.targets.length === 0) return;
+    setBuf(recordValues(rowsRef.current, bufRef.current, p.targets, false));
+    setSel({ ...sel, cols: new Set(), anchor: { row: p.targets[0].row, col: from.col }, rangeEnd: { row: p.lastRow, col: p.lastCol } });
+  };
+  const pasteRef = useRef(pasteText);
+  pasteRef.current = pasteText;
+
   const onScreen = useAppStore((s) => s.screen === "main");
   const isActive = (!props.tabId || !activeTabId || activeTabId === props.tabId) && onScreen;
   useEffect(() => {
@@ -304,12 +333,7 @@ export function TableDataTab(props: TableDataTabProps) {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "F5") {
         e.preventDefault();
-        void (async () => {
-          if (bufRef.current.edits.length > 0 && !(await confirmDialog({ title: t.dlgRefreshData, message: t.dlgRefreshConfirm, danger: true }))) return;
-          keptScroll.current = bodyRef.current?.scrollTop ?? 0;
-          resetBuffer();
-          data.refresh();
-        })();
+        void reload();
         return;
       }
       const ctrl = e.ctrlKey || e.metaKey;
@@ -361,16 +385,7 @@ export function TableDataTab(props: TableDataTabProps) {
       const text = e.clipboardData?.getData("text/plain") ?? "";
       if (!text) return;
       e.preventDefault();
-      const block = parseClipboard(text);
-      if (block.length === 1 && block[0].length === 1 && (sel.cols.size > 0 || multiRange)) {
-        write(selectionCells(), fromInput(block[0][0].trim()), true);
-        return;
-      }
-      const from = pasteOrigin(sel);
-      const p = pasteBlock(rowsRef.current, bufRef.current, columns.length, from.row, from.col, block);
-      if (p.targets.length === 0) return;
-      setBuf(recordValues(rowsRef.current, bufRef.current, p.targets, false));
-      setSel({ ...sel, cols: new Set(), anchor: { row: p.targets[0].row, col: from.col }, rangeEnd: { row: p.lastRow, col: p.lastCol } });
+      pasteText(text);
     };
     document.addEventListener("keydown", onKey);
     document.addEventListener("paste", onPaste);
@@ -548,6 +563,21 @@ export function TableDataTab(props: TableDataTabProps) {
             hasCopied={!!copiedRow}
             actions={{
               close,
+              insertRow: () => {
+                close();
+                newRow();
+              },
+              paste: () => {
+                close();
+                if (!navigator.clipboard?.readText) {
+                  setSaveMsg(t.ctxPasteUnavailable);
+                  return;
+                }
+                navigator.clipboard.readText().then(
+                  (text) => text && pasteRef.current(text),
+                  (e) => setSaveMsg(`${t.ctxPasteUnavailable} ${serverErrorText(e)}`),
+                );
+              },
               copyRow: () => {
                 if (mr.length === 1) setCopiedRow([...vals[0]]);
                 copy(copyAsTsv(columns, vals, false));

@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { getAppVersion } from "../api/shell";
-import { openUrl } from "../opener";
+import { openHelpLink } from "../opener";
 import { useTexts } from "../texts";
 import { SITE_URL } from "./links";
 
@@ -38,7 +38,7 @@ export function AboutDialog({ onClose }: { onClose(): void }) {
           ))}
         </div>
         <div className="modal-foot">
-          <button className="btn btn-default" onClick={() => void openUrl(SITE_URL).catch((e) => console.error("[opener]", e))}>
+          <button className="btn btn-default" onClick={() => void openHelpLink(SITE_URL).catch((e) => console.error("[opener]", e))}>
             {SITE_URL.replace(/^https:\/\//, "")}
           </button>
           <button className="btn btn-default" onClick={onClose}>

@@ -4,6 +4,7 @@ import { ConnectionManager } from "../connections/ConnectionManager";
 import { DetachedTabView } from "./DetachedTabView";
 import { SplashScreen } from "./SplashScreen";
 import { Workspace } from "./Workspace";
+import "./shell.css";
 
 // The page's mode is read once: "?detached=<key>" shows one handed-over tab.
 export function detachedKey(search: string): string | null {
@@ -20,6 +21,10 @@ export function AppRoot({ detached }: { detached: string | null }) {
     if (screen === "main") setWorkspaceMade(true);
   }, [screen]);
   useEffect(() => applySettings(useAppStore.getState().settings), []);
+  const compact = useAppStore((s) => s.settings.compactView === true);
+  useEffect(() => {
+    document.documentElement.classList.toggle("compact", compact);
+  }, [compact]);
   const done = useCallback(() => setSplashDone(true), []);
 
   if (detached !== null) return <DetachedTabView handoverKey={detached} />;

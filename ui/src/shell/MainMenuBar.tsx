@@ -1,8 +1,9 @@
 import { useEffect, useRef, useState } from "react";
-import { openUrl } from "../opener";
+import { openHelpLink } from "../opener";
 import { useAppStore } from "../store/appStore";
 import { useTexts, type Texts } from "../texts";
 import { Icon } from "./Icon";
+import { quitProgram, refreshActiveTab, refreshKind, toggleCompactView, toggleFullscreen } from "./appControls";
 import { DOCS_URL } from "./links";
 
 export interface MenuHandlers {
@@ -23,7 +24,7 @@ export interface MenuHandlers {
 
 export type MenuEntry =
   | { sep: true }
-  | { sep?: false; label: string; icon?: string; shortcut?: string; action?: () => void; disabled?: boolean };
+  | { sep?: false; label: string; icon?: string; shortcut?: string; action?: () => void; disabled?: boolean; reason?: string; checked?: boolean };
 
 export interface Menu {
   title: string;
@@ -38,8 +39,20 @@ const EXPORT_KINDS = ["table-data", "table-structure"];
 export function buildMenus(
   t: Texts,
   h: MenuHandlers,
-  s: { activeKind: string | undefined; hasActive: boolean; knowledgeAddon: boolean; closeActive(): void },
+  s: {
+    activeKind: string | undefined;
+    hasActive: boolean;
+    knowledgeAddon: boolean;
+    compact: boolean;
+    closeActive(): void;
+    exit(): void;
+    refresh(): void;
+    toggleCompact(): void;
+    toggleFullscreen(): void;
+  },
 ): Menu[] {
+  const exportable = EXPORT_KINDS.includes(s.activeKind ?? "");
+  const reloadable = refreshKind(s.activeKind) !== null;
   const tools: MenuEntry[] = [
     { label: t.menuQueryConsole, icon: "file", shortcut: "Ctrl+T", action: h.onNewQuery },
     SEP,
@@ -54,29 +67,35 @@ export function buildMenus(
       entries: [
         { label: t.menuNewQuery, icon: "file", shortcut: "Ctrl+T", action: h.onNewQuery },
         SEP,
-        { label: t.menuCloseTab, shortcut: "Ctrl+W", action: s.closeActive, disabled: !s.hasActive },
+        { label: t.menuCloseTab, shortcut: "Ctrl+W", action: s.closeActive, disabled: !s.hasActive, reason: s.hasActive ? undefined : t.menuNoTab },
         SEP,
         { label: t.connExpTitle, icon: "upload", action: h.onExportConnections },
         { label: t.connImpTitle, icon: "download", action: h.onImportConnections },
         SEP,
-        { label: t.menuExit, shortcut: "Alt+F4" },
+        { label: t.menuExit, shortcut: "Alt+F4", action: s.exit },
       ],
     },
     { title: t.menuConnection, entries: [{ label: t.menuConnMgr, action: h.onShowConnections }] },
     {
       title: t.menuTable,
       entries: [
-        { label: t.menuExportTable, action: h.onExport, disabled: !EXPORT_KINDS.includes(s.activeKind ?? "") },
+        { label: t.menuExportTable, action: h.onExport, disabled: !exportable, reason: exportable ? undefined : t.menuExportNeedsTable },
         SEP,
-        { label: t.menuRefresh, shortcut: "F5", disabled: !s.hasActive },
+        {
+          label: t.menuRefresh,
+          shortcut: "F5",
+          action: s.refresh,
+          disabled: !reloadable,
+          reason: !s.hasActive ? t.menuNoTab : reloadable ? undefined : t.menuRefreshNothing,
+        },
       ],
     },
     { title: t.menuTools, entries: tools },
     {
       title: t.menuView,
       entries: [
-        { label: t.menuCompactView, disabled: true },
-        { label: t.menuFullscreen, shortcut: "F11", disabled: true },
+        { label: t.menuCompactView, action: s.toggleCompact, checked: s.compact },
+        { label: t.menuFullscreen, shortcut: "F11", action: s.toggleFullscreen },
       ],
     },
     {
@@ -84,7 +103,7 @@ export function buildMenus(
       entries: [
         {
           label: t.menuOnlineHelp,
-          action: () => void openUrl(DOCS_URL).catch((e) => console.error("[opener]", e)),
+          action: () => void openHelpLink(DOCS_URL).catch((e) => console.error("[opener]", e)),
         },
         { label: t.menuShortcuts, shortcut: "F1", action: h.onShowShortcuts },
         SEP,
@@ -102,6 +121,7 @@ export function MainMenuBar(props: MenuHandlers) {
   const tabs = useAppStore((s) => s.tabs);
   const activeTabId = useAppStore((s) => s.activeTabId);
   const knowledgeAddon = useAppStore((s) => s.knowledgeAddon);
+  const compact = useAppStore((s) => s.settings.compactView === true);
   const [open, setOpen] = useState<number | null>(null);
   const bar = useRef<HTMLDivElement>(null);
   const active = tabs.find((x) => x.id === activeTabId);
@@ -109,7 +129,12 @@ export function MainMenuBar(props: MenuHandlers) {
     activeKind: active?.type,
     hasActive: !!active,
     knowledgeAddon,
+    compact,
     closeActive: () => activeTabId && useAppStore.getState().closeTab(activeTabId),
+    exit: () => void quitProgram(),
+    refresh: () => void refreshActiveTab(),
+    toggleCompact: toggleCompactView,
+    toggleFullscreen: () => toggleFullscreen(),
   });
 
   useEffect(() => {
@@ -149,8 +174,10 @@ export function MainMenuBar(props: MenuHandlers) {
                 ) : (
                   <div
                     key={j}
-                    role="menuitem"
+                    role={en.checked === undefined ? "menuitem" : "menuitemcheckbox"}
                     aria-disabled={en.disabled || undefined}
+                    aria-checked={en.checked === undefined ? undefined : en.checked}
+                    title={en.reason}
                     className={`menu-entry ${en.disabled ? "disabled" : ""}`}
                     onMouseDown={(e) => {
                       e.stopPropagation();
@@ -159,7 +186,7 @@ export function MainMenuBar(props: MenuHandlers) {
                       en.action();
                     }}
                   >
-                    {en.icon ? <Icon name={en.icon} size={13} /> : <span style={{ width: 13 }} />}
+                    {en.icon ? <Icon name={en.icon} size={13} /> : <span className="menu-entry-mark">{en.checked ? "✓" : ""}</span>}
                     <span className="menu-entry-label">{en.label}</span>
                     {en.shortcut && <span className="menu-shortcut">{en.shortcut}</span>}
                   </div>

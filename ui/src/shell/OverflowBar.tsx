@@ -90,7 +90,13 @@ export function OverflowBar(p: { className: string; items: BarItem[]; testid?: s
             <Icon name="menu" />
           </button>
           {open && (
-            <div className="bar-more-menu" data-testid="toolbar-more-menu">
+            // A pressed button has done its work: the menu closes, as menus do;
+            // a select or field inside keeps it open while it is used.
+            <div
+              className="bar-more-menu"
+              data-testid="toolbar-more-menu"
+              onClick={(e) => (e.target as HTMLElement).closest("button") && setOpen(false)}
+            >
               {away.map((it) => (
                 <div key={it.key} className="bar-more-item">
                   {it.node}

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { useAppStore } from "../store/appStore";
 import type { Tab } from "../store/types";
 import { useTexts } from "../texts";
+import { onRemount } from "./appControls";
 import { detachTab } from "./detach";
 import { Icon } from "./Icon";
 import { tabKindIcon } from "./icons";
@@ -25,6 +26,9 @@ export function TabHost() {
   const [menu, setMenu] = useState<{ tab: Tab; left: number; top: number } | null>(null);
   const [recentOpen, setRecentOpen] = useState(false);
   const [ghost, setGhost] = useState<{ tab: Tab; x: number; y: number } | null>(null);
+  // Bumped by Refresh: a new key draws the tab's screen anew.
+  const [epochs, setEpochs] = useState<Record<string, number>>({});
+  useEffect(() => onRemount((id) => setEpochs((e) => ({ ...e, [id]: (e[id] ?? 0) + 1 }))), []);
   const drag = useRef<Drag | null>(null);
   const pressed = useRef<string | null>(null);
   const barRef = useRef<HTMLDivElement>(null);
@@ -143,7 +147,7 @@ export function TabHost() {
             <button className="tab-action-btn" title={t.tabNewQueryTip} data-testid="tab-new-query" onClick={() => newFromBar("query")}>
               <Icon name="add" size={14} />
             </button>
-            <button className="tab-action-btn" title={t.tabSplitTip} onClick={() => newFromBar("query-split")}>
+            <button className="tab-action-btn" title={t.tabSplitTip} data-testid="tab-new-split" onClick={() => newFromBar("query-split")}>
               <Icon name="col-settings" size={14} />
             </button>
             <button
@@ -169,7 +173,7 @@ export function TabHost() {
           mountedScreens(tabs, activeTabId).map(({ tab, visible }) => {
             const Screen = TAB_SCREENS[tab.type];
             return (
-              <div key={tab.id} className={`tab-screen ${visible ? "" : "hidden"}`} data-screen-of={tab.id}>
+              <div key={`${tab.id}#${epochs[tab.id] ?? 0}`} className={`tab-screen ${visible ? "" : "hidden"}`} data-screen-of={tab.id}>
                 {Screen && <Screen tab={tab} />}
               </div>
             );
@@ -180,6 +184,7 @@ export function TabHost() {
         <div className="context-menu" ref={menuRef} style={{ left: menu.left, top: menu.top }} data-testid="tab-menu">
           <div
             className="menu-entry"
+            data-testid="tab-menu-detach"
             onMouseDown={() => {
               setMenu(null);
               void detachTab(menu.tab);
@@ -190,6 +195,7 @@ export function TabHost() {
           <div className="menu-sep" />
           <div
             className="menu-entry"
+            data-testid="tab-menu-close"
             onMouseDown={() => {
               setMenu(null);
               store().closeTab(menu.tab.id);
@@ -199,6 +205,7 @@ export function TabHost() {
           </div>
           <div
             className="menu-entry"
+            data-testid="tab-menu-close-others"
             onMouseDown={() => {
               setMenu(null);
               for (const other of store().tabs.filter((x) => x.id !== menu.tab.id)) store().closeTab(other.id);

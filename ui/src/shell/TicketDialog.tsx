@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { getAppVersion } from "../api/shell";
 import { submitTicket, type TicketResponse, warmTicketEndpoint } from "../api/tickets";
-import { openUrl } from "../opener";
+import { openHelpLink } from "../opener";
 import { useTexts } from "../texts";
 import { TICKET_CONTEXTS } from "./settingsOptions";
 import { osNameFrom, reporterNameFrom, ticketDescription, ticketError } from "./ticket";
@@ -77,7 +77,7 @@ export function TicketDialog(props: { initialType?: "bug" | "feature"; viewUsed?
                 </div>
               )}
               {result.url && (
-                <button className="btn btn-default" onClick={() => void openUrl(result.url!).catch((e) => console.error("[opener]", e))}>
+                <button className="btn btn-default" onClick={() => void openHelpLink(result.url!).catch((e) => console.error("[opener]", e))}>
                   {t.ticketViewOnline}
                 </button>
               )}

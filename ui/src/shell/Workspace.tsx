@@ -10,6 +10,7 @@ import { currentTarget, useAppStore } from "../store/appStore";
 import * as rules from "../store/rules";
 import { currentTexts, useTexts } from "../texts";
 import { AboutDialog } from "./AboutDialog";
+import { refreshActiveTab, toggleFullscreen } from "./appControls";
 import { ConnectionsTransferDialog } from "./ConnectionsTransferDialog";
 import { Icon } from "./Icon";
 import { OverflowBar } from "./OverflowBar";
@@ -60,8 +61,15 @@ export function Workspace() {
           e.preventDefault();
           setShortcutsOpen((o) => !o);
           break;
-        case "suppress":
+        case "refresh": {
+          const taken = e.defaultPrevented;
           e.preventDefault();
+          if (!taken) void refreshActiveTab();
+          break;
+        }
+        case "fullscreen":
+          e.preventDefault();
+          toggleFullscreen();
           break;
         case "close-tab": {
           e.preventDefault();
@@ -160,7 +168,7 @@ export function Workspace() {
           {
             key: "new-table",
             node: (
-              <button className="btn btn-default" data-testid="tb-new-table" disabled={!hasTarget} onClick={() => setCreateTableTarget(currentTarget())}>
+              <button className="btn btn-default" data-testid="tb-new-table" disabled={!hasTarget} title={hasTarget ? undefined : t.menuNeedsTarget} onClick={() => setCreateTableTarget(currentTarget())}>
                 <Icon name="add" /> {t.newTable}
               </button>
             ),
@@ -171,6 +179,8 @@ export function Workspace() {
               <button
                 className="btn btn-default"
                 data-testid="tb-export"
+                aria-disabled={exportable ? undefined : true}
+                title={exportable ? undefined : t.menuExportNeedsTable}
                 style={exportable ? undefined : { opacity: 0.4 }}
                 onClick={() => exportable && setExportOpen(true)}
               >
@@ -190,7 +200,7 @@ export function Workspace() {
           {
             key: "search",
             node: (
-              <button className="btn btn-default" data-testid="tb-search" disabled={!hasTarget} onClick={() => addToolbarTab("search", "dataSearchTitle")}>
+              <button className="btn btn-default" data-testid="tb-search" disabled={!hasTarget} title={hasTarget ? undefined : t.menuNeedsTarget} onClick={() => addToolbarTab("search", "dataSearchTitle")}>
                 <Icon name="search" /> {t.dataSearchBtn}
               </button>
             ),
@@ -198,7 +208,7 @@ export function Workspace() {
           {
             key: "compare",
             node: (
-              <button className="btn btn-default" data-testid="tb-compare" disabled={!hasTarget} onClick={() => addToolbarTab("compare", "dataCompareTitle")}>
+              <button className="btn btn-default" data-testid="tb-compare" disabled={!hasTarget} title={hasTarget ? undefined : t.menuNeedsTarget} onClick={() => addToolbarTab("compare", "dataCompareTitle")}>
                 <Icon name="transfer" /> {t.dataCompareBtn}
               </button>
             ),
@@ -206,7 +216,7 @@ export function Workspace() {
           {
             key: "profiler",
             node: (
-              <button className="btn btn-default" data-testid="tb-profiler" disabled={!hasTarget} onClick={() => addToolbarTab("profiler", "profilerTitle")}>
+              <button className="btn btn-default" data-testid="tb-profiler" disabled={!hasTarget} title={hasTarget ? undefined : t.menuNeedsTarget} onClick={() => addToolbarTab("profiler", "profilerTitle")}>
                 <Icon name="microscope" /> {t.profilerBtn}
               </button>
             ),
@@ -214,7 +224,7 @@ export function Workspace() {
           {
             key: "vqb",
             node: (
-              <button className="btn btn-default" data-testid="tb-vqb" disabled={!hasTarget} onClick={() => addToolbarTab("vqb", "vqbTitle")}>
+              <button className="btn btn-default" data-testid="tb-vqb" disabled={!hasTarget} title={hasTarget ? undefined : t.menuNeedsTarget} onClick={() => addToolbarTab("vqb", "vqbTitle")}>
                 <Icon name="link" /> {t.vqbBtn}
               </button>
             ),
@@ -239,7 +249,7 @@ export function Workspace() {
           {
             key: "shortcuts",
             node: (
-              <button className="btn btn-default" title={t.shortcuts} onClick={() => setShortcutsOpen(true)}>
+              <button className="btn btn-default" data-testid="tb-shortcuts" title={t.shortcuts} onClick={() => setShortcutsOpen(true)}>
                 <Icon name="keyboard" /> F1
               </button>
             ),

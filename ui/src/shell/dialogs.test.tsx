@@ -126,24 +126,48 @@ describe("error boundary", () => {
 describe("menus", () => {
   const noop = () => {};
   const handlers = new Proxy({}, { get: () => noop }) as MenuHandlers;
-  const entry = (menus: ReturnType<typeof buildMenus>, label: string) =>
-    menus.flatMap((m) => m.entries).find((e) => !e.sep && e.label === label) as { disabled?: boolean; action?: () => void };
 
-  it.each<[string | undefined, boolean, boolean, boolean]>([
-    [undefined, false, true, true],
-    ["query", true, false, true],
-    ["table-data", true, false, false],
-    ["table-structure", true, false, false],
-  ])("active kind %s", (kind, hasActive, closeDisabled, exportDisabled) => {
-    const menus = buildMenus(textsFor("en"), handlers, { activeKind: kind, hasActive, knowledgeAddon: false, closeActive: noop });
-    expect(!!entry(menus, "Close Tab").disabled).toBe(closeDisabled);
-    expect(!!entry(menus, "Export as CSV/JSON").disabled).toBe(exportDisabled);
-    expect(entry(menus, "Exit").action).toBeUndefined();
+  const state = (over: Partial<Parameters<typeof buildMenus>[2]>) => ({
+    activeKind: undefined,
+    hasActive: false,
+    knowledgeAddon: false,
+    compact: false,
+    closeActive: noop,
+    exit: noop,
+    refresh: noop,
+    toggleCompact: noop,
+    toggleFullscreen: noop,
+    ...over,
+  });
+  const entry = (menus: ReturnType<typeof buildMenus>, label: string) =>
+    menus.flatMap((m) => m.entries).find((e) => !e.sep && e.label === label) as { disabled?: boolean; reason?: string; checked?: boolean; action?: () => void };
+
+  // Every disabled entry says why.
+  it.each<[string | undefined, boolean, boolean, boolean, boolean]>([
+    [undefined, false, true, true, true],
+    ["query", true, false, true, true],
+    ["table-data", true, false, false, false],
+    ["table-structure", true, false, false, false],
+    ["er-diagram", true, false, true, false],
+  ])("active kind %s", (kind, hasActive, closeDisabled, exportDisabled, refreshDisabled) => {
+    const menus = buildMenus(textsFor("en"), handlers, state({ activeKind: kind, hasActive }));
+    for (const [label, disabled] of [["Close Tab", closeDisabled], ["Export as CSV/JSON", exportDisabled], ["Refresh", refreshDisabled]] as const) {
+      expect(!!entry(menus, label).disabled).toBe(disabled);
+      expect(!!entry(menus, label).reason).toBe(disabled);
+    }
+    expect(entry(menus, "Exit").action).toBe(noop);
     expect(entry(menus, "Lorebench (LLM knowledge)")).toBeUndefined();
   });
 
+  it("turns the compact layout on and off, and offers full screen", () => {
+    const on = buildMenus(textsFor("en"), handlers, state({ compact: true }));
+    expect(entry(on, "Compact View").checked).toBe(true);
+    expect(entry(buildMenus(textsFor("en"), handlers, state({})), "Compact View").checked).toBe(false);
+    expect(entry(on, "Full Screen").disabled).toBeFalsy();
+  });
+
   it("offers the knowledge entry only with the add-on", () => {
-    const menus = buildMenus(textsFor("en"), handlers, { activeKind: undefined, hasActive: false, knowledgeAddon: true, closeActive: noop });
+    const menus = buildMenus(textsFor("en"), handlers, state({ knowledgeAddon: true }));
     expect(menus.map((m) => m.title)).toEqual(["File", "Connection", "Table", "Tools", "View", "Help"]);
     expect(entry(menus, "Lorebench (LLM knowledge)").action).toBe(noop);
   });

@@ -63,7 +63,8 @@ describe("tab host", () => {
 
   it.each<[string, boolean, r.ShortcutAction]>([
     ["F1", false, "shortcuts"],
-    ["F5", false, "suppress"],
+    ["F5", false, "refresh"],
+    ["F11", false, "fullscreen"],
     ["w", true, "close-tab"],
     ["t", true, "new-query"],
     ["W", true, null],
@@ -96,5 +97,12 @@ describe("ticket form", () => {
     const base = { description: "  It broke.  ", viewUsedLabel: "View", contextLabel: "Area", contextName: "Sidebar" };
     expect(ticketDescription({ ...base, viewUsed: "table-data", context: "general" })).toBe("It broke.\n\n---\nView: table-data");
     expect(ticketDescription({ ...base, context: "sidebar" })).toBe("It broke.\nArea: Sidebar");
+  });
+});
+
+describe("detached address", () => {
+  it("keeps the launch token in the fragment and encodes the key", async () => {
+    const { detachedAddress } = await import("./detach");
+    expect(detachedAddress({ origin: "http://127.0.0.1:5000", pathname: "/", hash: "#token=ab" }, "k 1")).toBe("http://127.0.0.1:5000/?detached=k%201#token=ab");
   });
 });

@@ -89,12 +89,15 @@ export function toolbarTab(
   }
 }
 
-export type ShortcutAction = "shortcuts" | "suppress" | "close-tab" | "new-query" | null;
+export type ShortcutAction = "shortcuts" | "refresh" | "fullscreen" | "close-tab" | "new-query" | null;
 
 // Only lower-case "w" and "t" count, so Shift or Caps Lock leave them alone.
 export function workspaceShortcut(e: { key: string; ctrlKey: boolean; metaKey?: boolean }): ShortcutAction {
   if (e.key === "F1") return "shortcuts";
-  if (e.key === "F5") return "suppress";
+  // F5 never reloads the page: a screen that gives it a meaning of its own
+  // (running SQL) takes it first, otherwise it reloads the active tab.
+  if (e.key === "F5") return "refresh";
+  if (e.key === "F11") return "fullscreen";
   if (e.ctrlKey && e.key === "w") return "close-tab";
   if (e.ctrlKey && e.key === "t") return "new-query";
   return null;
