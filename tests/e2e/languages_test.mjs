@@ -314,6 +314,14 @@ export function register({ test, check, browser, address, work, harness }) {
       same: true,
       open: async (page, s) => {
         await page.getByTestId("tab-bar").getByTitle(s.T("tabSplitTip")).click();
+        // Both editors typed in and run, as a user would.
+        const panes = page.getByTestId("split-editor").last().getByTestId("split-pane");
+        for (const n of [0, 1]) {
+          await panes.nth(n).locator(".cm-content").click();
+          await page.keyboard.insertText(`SELECT ${n + 1} AS pane`);
+          await panes.nth(n).getByTestId("split-run").click();
+          await panes.nth(n).getByTestId("split-table").waitFor({ timeout: 15000 });
+        }
         return { wait: "split-editor", close: async (page) => { await closeTab(page); await closeTab(page); } };
       },
     },
@@ -395,6 +403,10 @@ export function register({ test, check, browser, address, work, harness }) {
       const page = await startScreen(context, address);
       page.setDefaultTimeout(10000);
       page.on("pageerror", (e) => failures.push(`page error: ${String(e).split("\n")[0]}`));
+      // Policy reports name the script that set the style.
+      page.on("console", (m) => {
+        if (/Content Security Policy/i.test(m.text())) failures.push(`policy report: ${m.text().split(".")[0]} at ${m.location().url}:${m.location().lineNumber}`);
+      });
       await page.evaluate(() => document.addEventListener("securitypolicyviolation", (e) => console.error(`CSP ${e.violatedDirective} ${e.blockedURI} ${e.sourceFile}:${e.lineNumber}`)));
       await page.getByTestId("conn-card").first().waitFor();
       await look(page, lang, "connections", found);
@@ -446,7 +458,7 @@ export function register({ test, check, browser, address, work, harness }) {
           await page.keyboard.press("Escape").catch(() => {});
         }
       }
-      failures.push(...page.consoleErrors.filter((e) => e.startsWith("CSP") || /Content Security Policy/i.test(e)));
+      failures.push(...page.consoleErrors.filter((e) => e.startsWith("CSP")));
     } finally {
       await context.close();
     }
