@@ -130,13 +130,15 @@ function inspect({ foreign, keys, own, pictographs }) {
     const hit = document.elementFromPoint(x, y);
     if (hit && (el === hit || el.contains(hit) || hit.contains(el))) onTop.push(el);
   }
+  const rects = onTop.map((el) => el.getBoundingClientRect());
   for (let i = 0; i < onTop.length; i++) {
     for (let j = i + 1; j < onTop.length; j++) {
       const a = onTop[i];
       const b = onTop[j];
+      const p = rects[i];
+      const q = rects[j];
+      if (p.right <= q.left || q.right <= p.left || p.bottom <= q.top || q.bottom <= p.top) continue;
       if (a.contains(b) || b.contains(a)) continue;
-      const p = a.getBoundingClientRect();
-      const q = b.getBoundingClientRect();
       const w = Math.min(p.right, q.right) - Math.max(p.left, q.left);
       const h = Math.min(p.bottom, q.bottom) - Math.max(p.top, q.top);
       if (w > 1 && h > 1) problems.push(`overlap: ${describe(a)} and ${describe(b)}`);
@@ -175,6 +177,7 @@ export function register({ test, check, browser, address, work, harness }) {
   const prepare = () =>
     (ready ??= (async () => {
       texts = await loadTexts(root);
+      rmSync(shots, { recursive: true, force: true });
       mkdirSync(shots, { recursive: true });
       rmSync(file, { force: true });
       writeFileSync(file, "");
@@ -314,11 +317,16 @@ export function register({ test, check, browser, address, work, harness }) {
       same: true,
       open: async (page, s) => {
         await page.getByTestId("tab-bar").getByTitle(s.T("tabSplitTip")).click();
-        // Both editors typed in and run, as a user would.
+        // Both editors typed in, their text typed over and run, as a user
+        // would: typing over highlighted text once drew policy reports.
         const panes = page.getByTestId("split-editor").last().getByTestId("split-pane");
         for (const n of [0, 1]) {
           await panes.nth(n).locator(".cm-content").click();
-          await page.keyboard.insertText(`SELECT ${n + 1} AS pane`);
+          await page.keyboard.insertText(`SELECT 'typed over', 0`);
+          await page.keyboard.press("Control+A");
+          await page.keyboard.type(`SELECT ${n + 1} AS pane`);
+          const text = await panes.nth(n).locator(".cm-content").textContent();
+          if (text !== `SELECT ${n + 1} AS pane`) throw new Error(`pane ${n + 1} holds ${JSON.stringify(text)}`);
           await panes.nth(n).getByTestId("split-run").click();
           await panes.nth(n).getByTestId("split-table").waitFor({ timeout: 15000 });
         }
@@ -430,6 +438,7 @@ export function register({ test, check, browser, address, work, harness }) {
       await look(page, lang, "tree", found);
 
       let conn = null;
+      const times = [];
       for (const [k, screen] of SCREENS.entries()) {
         if (!screen.same) {
           const on = screen.on.filter((e) => engines[e]);
@@ -437,6 +446,7 @@ export function register({ test, check, browser, address, work, harness }) {
           conn = engines[on[(i + k) % on.length]];
         }
         const where = `${screen.name} (${conn.db_type})`;
+        const began = Date.now();
         try {
           await expand(conn);
           const C = `conn::${conn.id}::${conn.database}`;
@@ -452,6 +462,7 @@ export function register({ test, check, browser, address, work, harness }) {
           if (shown.ready) await box.locator(shown.ready).first().waitFor({ timeout: 15000 });
           await look(page, lang, where, found, !EARLY.has(screen.name));
           if (!shown.keep) await (shown.close ?? closeTab)(page);
+          if (env.QUORSQL_E2E_TIMES) times.push([Date.now() - began, screen.name]);
         } catch (e) {
           found.push(`${lang} ${where}: could not be walked: ${String(e.message).split("\n")[0]}`);
           await page.screenshot({ path: path.join(shots, `${lang}-${screen.name}-stopped.png`) }).catch(() => {});
@@ -459,6 +470,7 @@ export function register({ test, check, browser, address, work, harness }) {
         }
       }
       failures.push(...page.consoleErrors.filter((e) => e.startsWith("CSP")));
+      if (env.QUORSQL_E2E_TIMES) console.log(`     ${lang} slowest: ${times.sort((a, b) => b[0] - a[0]).slice(0, 6).map(([ms, n]) => `${n} ${ms} ms`).join(", ")}`);
     } finally {
       await context.close();
     }

@@ -68,6 +68,21 @@ const lightTheme = EditorView.theme({
   ".cm-gutters": { backgroundColor: "var(--bg-elevated)", color: "var(--text-muted)", border: "none" },
 });
 const lightLook = [lightTheme, syntaxHighlighting(defaultHighlightStyle)];
+// Text typed over a selection is put in here rather than by the browser:
+// its editing command keeps the colour of the replaced token as an inline
+// style on the new text, which the page's style policy blocks and reports.
+const typeOverSelection = EditorView.domEventHandlers({
+  beforeinput(e, view) {
+    const text = e.data;
+    if (e.isComposing || (e.inputType !== "insertText" && e.inputType !== "insertReplacementText") || !text) return false;
+    if (view.state.selection.ranges.every((r) => r.empty)) return false;
+    e.preventDefault();
+    const { from, to } = view.state.selection.main;
+    const insert = () => view.state.update(view.state.replaceSelection(text), { userEvent: "input.type", scrollIntoView: true });
+    if (!view.state.facet(EditorView.inputHandler).some((h) => h(view, from, to, text, insert))) view.dispatch(insert());
+    return true;
+  },
+});
 const baseTheme = EditorView.theme({
   "&": { height: "100%", fontSize: "13px" },
   ".cm-scroller": { fontFamily: "var(--font-mono)", overflow: "auto" },
@@ -140,6 +155,7 @@ export function CodeEditor(props: CodeEditorProps) {
           language.current.of(sql({ dialect: dialectFor(props.dbType), upperCaseKeywords: false })),
           theme.current.of(props.dark ? darkLook : lightLook),
           baseTheme,
+          typeOverSelection,
           errorMark,
           EditorView.updateListener.of((u) => {
             if (u.docChanged) latest.current.onChange(u.state.doc.toString());
