@@ -68,19 +68,24 @@ const lightTheme = EditorView.theme({
   ".cm-gutters": { backgroundColor: "var(--bg-elevated)", color: "var(--text-muted)", border: "none" },
 });
 const lightLook = [lightTheme, syntaxHighlighting(defaultHighlightStyle)];
-// Text typed over a selection is put in here rather than by the browser:
-// its editing command keeps the colour of the replaced token as an inline
+// Typing over a selection: the editor removes the selected text first and
+// the browser then types at the caret as usual. Left to itself, the
+// browser's editing command keeps the replaced token's colour as an inline
 // style on the new text, which the page's style policy blocks and reports.
 const typeOverSelection = EditorView.domEventHandlers({
   beforeinput(e, view) {
-    const text = e.data;
-    if (e.isComposing || (e.inputType !== "insertText" && e.inputType !== "insertReplacementText") || !text) return false;
-    if (view.state.selection.ranges.every((r) => r.empty)) return false;
-    e.preventDefault();
-    const { from, to } = view.state.selection.main;
-    const insert = () => view.state.update(view.state.replaceSelection(text), { userEvent: "input.type", scrollIntoView: true });
-    if (!view.state.facet(EditorView.inputHandler).some((h) => h(view, from, to, text, insert))) view.dispatch(insert());
-    return true;
+    if (e.isComposing || e.inputType !== "insertText" || !e.data) return false;
+    const sel = view.state.selection;
+    if (sel.ranges.every((r) => r.empty)) return false;
+    // Brackets typed over a selection wrap it: that stays with the editor.
+    const { from, to } = sel.main;
+    const insert = () => view.state.update(view.state.replaceSelection(e.data!), { userEvent: "input.type", scrollIntoView: true });
+    if (view.state.facet(EditorView.inputHandler).some((h) => h(view, from, to, e.data!, insert))) {
+      e.preventDefault();
+      return true;
+    }
+    view.dispatch(view.state.replaceSelection(""), { userEvent: "delete.selection" });
+    return false;
   },
 });
 const baseTheme = EditorView.theme({
