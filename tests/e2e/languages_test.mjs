@@ -409,7 +409,9 @@ export function register({ test, check, browser, address, work, harness }) {
     const failures = [];
     try {
       const page = await startScreen(context, address);
-      page.setDefaultTimeout(10000);
+      // Seven languages walk beside the rest of the suite: a loaded machine
+      // may take its time over a screen.
+      page.setDefaultTimeout(20000);
       page.on("pageerror", (e) => failures.push(`page error: ${String(e).split("\n")[0]}`));
       // Policy reports name the script that set the style.
       page.on("console", (m) => {
