@@ -40,7 +40,7 @@ export function AiConnectionsSettings() {
       <div className="ai-conn-editor" data-testid="ai-conn-editor">
         <div className="ai-conn-title">{form.id ? t.aiEditConnection : t.aiNewConnection}</div>
         <label className="ai-label">{t.aiConnName}</label>
-        <input className="input" value={form.name} placeholder="např. OpenAI Production" onChange={(e) => set({ name: e.target.value })} data-testid="ai-conn-name" />
+        <input className="input" value={form.name} placeholder={t.aiConnNamePh} onChange={(e) => set({ name: e.target.value })} data-testid="ai-conn-name" />
         <label className="ai-label">{t.aiConnApiType}</label>
         <div className="ai-radios">
           {AI_API_TYPES.map((type) => (
@@ -73,7 +73,7 @@ export function AiConnectionsSettings() {
           </button>
         </div>
         <label className="ai-label">{t.aiConnUsername}</label>
-        <input className="input" value={form.username} placeholder="(opcionalno)" onChange={(e) => set({ username: e.target.value })} />
+        <input className="input" value={form.username} placeholder={t.aiOptionalPh} onChange={(e) => set({ username: e.target.value })} />
         <label className="ai-label">{t.aiConnSystemPrompt}</label>
         <textarea className="input ai-prompt" value={form.systemPrompt} onChange={(e) => set({ systemPrompt: e.target.value })} />
         <label className="ai-check">

@@ -125,10 +125,10 @@ export function BackupRestoreTab({ connectionId, database }: { connectionId: str
       <div className="tool-muted">{t.brSubtitle}</div>
       <div className="br-switch">
         <button className={`br-switch-btn ${mode === "backup" ? "active" : ""}`} data-testid="br-mode-backup" onClick={() => setMode("backup")}>
-          📤 Backup
+          {t.brModeBackup}
         </button>
         <button className={`br-switch-btn ${mode === "restore" ? "active" : ""}`} data-testid="br-mode-restore" onClick={() => setMode("restore")}>
-          📥 Restore
+          {t.brModeRestore}
         </button>
       </div>
       {mode === "backup" ? (

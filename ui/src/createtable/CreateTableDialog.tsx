@@ -302,7 +302,7 @@ export function CreateTableDialog(p: CreateTableProps) {
           </table>
           <div className="ct-row-btns">
             <button className="btn btn-default" data-testid="ct-add-col" onClick={() => setRows([...rows, r.newRow()])}>
-              ＋ Dodaj kolonu
+              {t.ctAddColumn}
             </button>
             {clipboard.length > 0 && (
               <button className="btn btn-default" onClick={paste}>

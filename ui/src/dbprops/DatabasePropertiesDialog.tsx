@@ -174,13 +174,13 @@ export function DatabasePropertiesDialog(p: { conn: Connection; database: string
       {props && (mode === "view" || mode === "done") && (
         <>
           {field("name", tx("dbPropName"), props.name)}
-          {field("charset", charsetLabel(dbType), props.charset)}
-          {field("collation", "Collation", props.collation)}
+          {field("charset", tx(charsetLabel(dbType)), props.charset)}
+          {field("collation", tx("dbPropCollation"), props.collation)}
           <div className="tool-row">
             <button
               className="btn btn-default"
               onClick={() =>
-                copy("all", [`${tx("dbPropName")}: ${props.name}`, `${charsetLabel(dbType)}: ${props.charset}`, `Collation: ${props.collation}`].join("\n"))
+                copy("all", [`${tx("dbPropName")}: ${props.name}`, `${tx(charsetLabel(dbType))}: ${props.charset}`, `${tx("dbPropCollation")}: ${props.collation}`].join("\n"))
               }
             >
               {copied === "all" ? `✓ ${tx("dbPropCopied")}` : tx("dbPropCopyAll")}
@@ -192,7 +192,7 @@ export function DatabasePropertiesDialog(p: { conn: Connection; database: string
       {props && mode === "edit" && (
         <>
           <div className="tool-field">
-            <label>Character set</label>
+            <label>{tx("dbPropCharset")}</label>
             <select
               className="input"
               data-testid="dbprop-charset-select"
@@ -214,7 +214,7 @@ export function DatabasePropertiesDialog(p: { conn: Connection; database: string
             </select>
           </div>
           <div className="tool-field">
-            <label>Collation</label>
+            <label>{tx("dbPropCollation")}</label>
             <select className="input" data-testid="dbprop-collation-select" value={collation} onChange={(e) => setCollation(e.target.value)}>
               {!chosen ? (
                 <option value={collation}>{collation}</option>

@@ -3,7 +3,7 @@ import type { DatabaseProperties, RenamePlan, RenameResult, RenameStep } from ".
 
 export const isMysqlFamily = (dbType: string) => dbType === "mysql" || dbType === "mariadb";
 
-export const charsetLabel = (dbType: string) => (dbType === "postgres" ? "Encoding" : "Character set");
+export const charsetLabel = (dbType: string): "dbPropEncoding" | "dbPropCharset" => (dbType === "postgres" ? "dbPropEncoding" : "dbPropCharset");
 
 // Tables whose own or any column collation differs from the chosen one;
 // none when the change is kept to the database.

@@ -68,6 +68,26 @@ const lightTheme = EditorView.theme({
   ".cm-gutters": { backgroundColor: "var(--bg-elevated)", color: "var(--text-muted)", border: "none" },
 });
 const lightLook = [lightTheme, syntaxHighlighting(defaultHighlightStyle)];
+// Typing over a selection: the editor removes the selected text first and
+// the browser then types at the caret as usual. Left to itself, the
+// browser's editing command keeps the replaced token's colour as an inline
+// style on the new text, which the page's style policy blocks and reports.
+const typeOverSelection = EditorView.domEventHandlers({
+  beforeinput(e, view) {
+    if (e.isComposing || e.inputType !== "insertText" || !e.data) return false;
+    const sel = view.state.selection;
+    if (sel.ranges.every((r) => r.empty)) return false;
+    // Brackets typed over a selection wrap it: that stays with the editor.
+    const { from, to } = sel.main;
+    const insert = () => view.state.update(view.state.replaceSelection(e.data!), { userEvent: "input.type", scrollIntoView: true });
+    if (view.state.facet(EditorView.inputHandler).some((h) => h(view, from, to, e.data!, insert))) {
+      e.preventDefault();
+      return true;
+    }
+    view.dispatch(view.state.replaceSelection(""), { userEvent: "delete.selection" });
+    return false;
+  },
+});
 const baseTheme = EditorView.theme({
   "&": { height: "100%", fontSize: "13px" },
   ".cm-scroller": { fontFamily: "var(--font-mono)", overflow: "auto" },
@@ -140,6 +160,7 @@ export function CodeEditor(props: CodeEditorProps) {
           language.current.of(sql({ dialect: dialectFor(props.dbType), upperCaseKeywords: false })),
           theme.current.of(props.dark ? darkLook : lightLook),
           baseTheme,
+          typeOverSelection,
           errorMark,
           EditorView.updateListener.of((u) => {
             if (u.docChanged) latest.current.onChange(u.state.doc.toString());

@@ -106,7 +106,7 @@ export function ExportDialog(p: ExportDialogProps) {
             )}
           </div>
           <div className="ex-field">
-            Format
+            {t.exportFormat}
             <div className="ex-btns">
               {r.EXPORT_FORMATS.map((f) => (
                 <button key={f} className={`btn ${s.format === f ? "btn-primary" : "btn-default"}`} data-testid={`ex-format-${f}`} onClick={() => setS((x) => r.changeFormat(x, f))}>

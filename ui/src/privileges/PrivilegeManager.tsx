@@ -288,7 +288,7 @@ export function PrivilegeManager({ connectionId }: { connectionId: string }) {
                     <th className="pm-name">{t.privMgrName}</th>
                     {list.map((p) => (
                       <th key={p} title={t.privMgrToggleColumn} onClick={() => editScope((m) => toggleColumn(m, rows, p, list))}>
-                        {privilegeLabel(p, pg && global)}
+                        <span translate="no">{privilegeLabel(p, pg && global)}</span>
                       </th>
                     ))}
                   </tr>

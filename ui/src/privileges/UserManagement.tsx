@@ -127,7 +127,7 @@ export function UserManagement({ connectionId }: { connectionId: string }) {
       {loading && users.length === 0 ? (
         <div className="pm-muted pm-empty">⟳ {t.loadingData}</div>
       ) : users.length === 0 ? (
-        <div className="pm-muted pm-empty">Nema korisnika</div>
+        <div className="pm-muted pm-empty">{t.umNoUsers}</div>
       ) : (
         <table className="um-table">
           <thead>
@@ -135,7 +135,7 @@ export function UserManagement({ connectionId }: { connectionId: string }) {
               <th>{t.userMgmtUsername}</th>
               {!pg && <th>{t.userMgmtHost}</th>}
               <th>{pg ? t.privMgrRoleAttributes : t.userMgmtPlugin}</th>
-              <th>Akcije</th>
+              <th>{t.umActions}</th>
             </tr>
           </thead>
           <tbody>

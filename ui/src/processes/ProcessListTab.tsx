@@ -152,7 +152,7 @@ export function ProcessListTab({ connectionId }: { connectionId: string }) {
                   <td>{p.user}</td>
                   <td>{p.host}</td>
                   <td>{p.db === null ? <span className="text-muted">NULL</span> : p.db}</td>
-                  <td className={`pl-cmd ${commandTone(p.command)}`}>{p.command}</td>
+                  <td className={`pl-cmd ${commandTone(p.command)}`} translate="no">{p.command}</td>
                   <td className={timeIsLong(p.time) ? "pl-long" : ""}>{p.time}</td>
                   <td className={isBlk ? "pl-blocked-state" : ""} data-testid="pl-state">
                     {isBlk ? "⚠ " : ""}

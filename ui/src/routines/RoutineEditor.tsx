@@ -91,7 +91,7 @@ export function RoutineEditor({ connectionId, database, name, kind = "PROCEDURE"
       </span>
       <button
         className="pe-drop"
-        title="Drop"
+        title={t.peDrop}
         onClick={(e) => {
           e.stopPropagation();
           void drop(r);
@@ -116,12 +116,12 @@ export function RoutineEditor({ connectionId, database, name, kind = "PROCEDURE"
       }}
     >
       <div className="pe-toolbar">
-        <span>Baza: {database}</span>
+        <span>{t.databaseLabel}: {database}</span>
         <button className={`btn ${currentKind === "PROCEDURE" ? "btn-primary" : "btn-default"}`} onClick={() => pickKind("PROCEDURE")}>
-          ⚙ Procedure
+          {t.peProcedure}
         </button>
         <button className={`btn ${currentKind === "FUNCTION" ? "btn-primary" : "btn-default"}`} onClick={() => pickKind("FUNCTION")}>
-          λ Function
+          {t.peFunction}
         </button>
         <span className="pe-spacer" />
         <button className="btn btn-primary" data-testid="pe-run" disabled={running} onClick={() => void run()}>
@@ -135,14 +135,14 @@ export function RoutineEditor({ connectionId, database, name, kind = "PROCEDURE"
       )}
       <div className="pe-body">
         <div className="pe-list">
-          <div className="pe-head">Rutine</div>
+          <div className="pe-head">{t.peRoutines}</div>
           {routines.length === 0 ? (
-            <div className="pe-muted">Nema rutina</div>
+            <div className="pe-muted">{t.peNoRoutines}</div>
           ) : (
             <>
-              <div className="pe-group">Procedure</div>
+              <div className="pe-group">{t.peProcedures}</div>
               {procs.map(item)}
-              <div className="pe-group">Functions</div>
+              <div className="pe-group">{t.peFunctions}</div>
               {funcs.map(item)}
             </>
           )}

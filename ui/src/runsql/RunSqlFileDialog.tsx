@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { listen, type Unlisten } from "../ipc";
 import { cancelRestoreDatabase, RESTORE_EVENT, restoreDatabase, type StmtResult } from "../api/restore";
 import type { Connection } from "../store/types";
-import { useTexts } from "../texts";
+import { fill, useTexts } from "../texts";
 import { useEscapeClose } from "../sidebar/treeDialogs";
 import * as r from "./rules";
 import "./runsql.css";
@@ -80,11 +80,11 @@ export function RunSqlFileDialog(p: RunSqlFileProps) {
   return (
     <div className="modal-backdrop" style={{ zIndex: 10002 }}>
       <div className="modal-box runsql-box" data-testid="runsql-dialog">
-        <div className="modal-head">▶ Izvrši SQL fajl</div>
+        <div className="modal-head">{t.rsTitle}</div>
         <div className="modal-body">
           <div className="runsql-sub">
-            Baza: <b>{p.database}</b> · Fajl: <span className="tool-mono">{p.filename ?? ""}</span>
-            {p.sql !== undefined && !p.filePath ? ` · ~${r.countStatements(p.sql)} naredbi` : ""}
+            {t.databaseLabel}: <b>{p.database}</b> · {t.rsFile}: <span className="tool-mono">{p.filename ?? ""}</span>
+            {p.sql !== undefined && !p.filePath ? ` · ${fill(t.rsStatements, "{n}", r.countStatements(p.sql))}` : ""}
           </div>
           {stage === "options" && (
             <>
@@ -100,14 +100,14 @@ export function RunSqlFileDialog(p: RunSqlFileProps) {
                         checked={options[o.key] && !off}
                         onChange={(e) => setOptions({ ...options, [o.key]: e.target.checked })}
                       />
-                      <b>{o.label}</b> <span className="tool-muted">{o.hint}</span>
+                      <b>{o.labelKey ? t[o.labelKey] : o.label}</b> <span className="tool-muted">{t[o.hintKey]}</span>
                     </label>
                   );
                 })}
               </div>
               {mysql && note && (
                 <div className="runsql-note">
-                  ℹ Automatska kompatibilnost<span className="tool-muted">{note}</span>
+                  {t.rsCompat}<span className="tool-muted"> {t[note]}</span>
                 </div>
               )}
             </>
@@ -125,7 +125,7 @@ export function RunSqlFileDialog(p: RunSqlFileProps) {
                 <div className="runsql-fill" style={{ width: `${pct}%`, background: r.barColor(done, cancelled, failed) }} />
               </div>
               <div className="runsql-list" ref={listRef} data-testid="runsql-list">
-                {!done && run.list.length === 0 && <div className="tool-muted">Čekam prvu naredbu…</div>}
+                {!done && run.list.length === 0 && <div className="tool-muted">{t.rsWaiting}</div>}
                 {run.list.map((e, i) => (
                   <StmtRow key={i} entry={e} />
                 ))}
@@ -138,7 +138,7 @@ export function RunSqlFileDialog(p: RunSqlFileProps) {
               {outcome && (
                 <div className={`runsql-outcome ${outcome.ok ? "ok" : cancelled ? "cancel" : "fail"}`} data-testid="runsql-outcome">
                   <span>{r.outcomeText(outcome, failed)}</span>
-                  <button className="btn btn-default" title="Kopiraj poruku" onClick={() => copy(r.outcomeText(outcome, failed))}>
+                  <button className="btn btn-default" title={t.rsCopyMessage} onClick={() => copy(r.outcomeText(outcome, failed))}>
                     📋
                   </button>
                 </div>
@@ -150,26 +150,26 @@ export function RunSqlFileDialog(p: RunSqlFileProps) {
           {stage === "options" ? (
             <>
               <button className="btn btn-default" onClick={p.onClose}>
-                Odustani
+                {t.cancel}
               </button>
               <button className="btn btn-primary" data-testid="runsql-run" onClick={() => void start()}>
-                ▶ Izvrši
+                {t.rsRun}
               </button>
             </>
           ) : (
             <>
               {!done && (
                 <button className="btn btn-danger" data-testid="runsql-stop" onClick={() => void cancelRestoreDatabase().catch(() => undefined)}>
-                  ⛔ Zaustavi
+                  {t.rsStop}
                 </button>
               )}
               {run.list.length > 0 && (
-                <button className="btn btn-default" data-testid="runsql-copy-log" title="Kopiraj cijeli log" onClick={() => copy(r.copyLog(run.list))}>
-                  📋 Kopiraj log
+                <button className="btn btn-default" data-testid="runsql-copy-log" title={t.rsCopyLogTip} onClick={() => copy(r.copyLog(run.list))}>
+                  {t.rsCopyLog}
                 </button>
               )}
               <button className="btn btn-default" data-testid="runsql-close" onClick={close}>
-                Zatvori
+                {t.close}
               </button>
             </>
           )}
@@ -180,6 +180,7 @@ export function RunSqlFileDialog(p: RunSqlFileProps) {
 }
 
 function StmtRow({ entry }: { entry: StmtResult }) {
+  const t = useTexts();
   const v = r.stmtView(entry, group);
   return (
     <div className={`runsql-entry ${entry.ok ? "" : "err"}`} data-testid="runsql-entry">
@@ -195,7 +196,7 @@ function StmtRow({ entry }: { entry: StmtResult }) {
         )}
         {entry.error && <div className="text-danger">{entry.error}</div>}
       </div>
-      <button className="btn btn-default runsql-copy" title="Kopiraj naredbu" onClick={() => copy(r.copyEntry(entry))}>
+      <button className="btn btn-default runsql-copy" title={t.rsCopyStatement} onClick={() => copy(r.copyEntry(entry))}>
         📋
       </button>
     </div>

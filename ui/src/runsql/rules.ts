@@ -3,23 +3,20 @@
 // counter, the outcome and the texts the copy buttons put on the clipboard.
 import type { RestoreAnswer, StmtResult } from "../api/restore";
 import type { Connection } from "../store/types";
+import type { TextKey } from "../texts";
 
 export const MAX_LISTED = 2000;
 
 export type OptionKey = "dropIfExists" | "disableFkChecks" | "autocommit" | "continueOnError" | "setMaxPacket" | "stripDefiner";
 
-export const OPTION_ROWS: Array<{ key: OptionKey; label: string; hint: string; mysqlOnly?: boolean }> = [
-  { key: "dropIfExists", label: "DROP TABLE IF EXISTS", hint: "— automatski dodaje DROP prije svakog CREATE TABLE" },
-  { key: "disableFkChecks", label: "SET FOREIGN_KEY_CHECKS=0", hint: "— privremeno isključi provjeru stranih ključeva (preporučeno za dumpove)" },
-  { key: "autocommit", label: "Transakcija (autocommit=0)", hint: "— rollback ako ima greške" },
-  { key: "continueOnError", label: "Nastavi kod grešaka", hint: "— preskoči greške i nastavi s izvršenjem" },
-  { key: "setMaxPacket", label: "SET GLOBAL max_allowed_packet = 256M", hint: "— potrebno za velike INSERT naredbe u dumpovima", mysqlOnly: true },
-  {
-    key: "stripDefiner",
-    label: "Ukloni DEFINER",
-    hint: "— triggeri/viewovi/procedure se kreiraju pod trenutnim korisnikom (bez SUPER prava)",
-    mysqlOnly: true,
-  },
+// Labels are SQL where the option names a statement, else text keys.
+export const OPTION_ROWS: Array<{ key: OptionKey; label: string; labelKey?: TextKey; hintKey: TextKey; mysqlOnly?: boolean }> = [
+  { key: "dropIfExists", label: "DROP TABLE IF EXISTS", hintKey: "rsDropHint" },
+  { key: "disableFkChecks", label: "SET FOREIGN_KEY_CHECKS=0", hintKey: "rsFkHint" },
+  { key: "autocommit", label: "", labelKey: "rsTransaction", hintKey: "rsTransactionHint" },
+  { key: "continueOnError", label: "", labelKey: "rsContinue", hintKey: "rsContinueHint" },
+  { key: "setMaxPacket", label: "SET GLOBAL max_allowed_packet = 256M", hintKey: "rsPacketHint", mysqlOnly: true },
+  { key: "stripDefiner", label: "", labelKey: "rsDefiner", hintKey: "rsDefinerHint", mysqlOnly: true },
 ];
 
 export type RunOptions = Record<OptionKey, boolean>;
@@ -57,11 +54,9 @@ export function restoreArgs(conn: Connection, database: string, source: { filePa
   };
 }
 
-export function compatNote(dbType: string): string | null {
-  if (dbType === "mariadb")
-    return " — SQL fajl kreiran na MySQL bit će automatski prilagođen za MariaDB (zamjena MySQL 8 collation-a, uklanjanje nepoznatih table opcija, čišćenje sql_mode flagova).";
-  if (dbType === "mysql")
-    return " — SQL fajl kreiran na MariaDB bit će automatski prilagođen za MySQL (preskakanje SEQUENCE naredbi, uklanjanje MariaDB-specifičnih table opcija i INDEX IF NOT EXISTS).";
+export function compatNote(dbType: string): TextKey | null {
+  if (dbType === "mariadb") return "rsCompatMariadb";
+  if (dbType === "mysql") return "rsCompatMysql";
   return null;
 }
 

@@ -28,7 +28,7 @@ export function ShortcutsDialog({ onClose }: { onClose(): void }) {
                     <tr key={i}>
                       <td style={{ width: "45%" }}>
                         {keys.map((k) => (
-                          <span key={k} className="keycap">
+                          <span key={k} className="keycap" translate="no">
                             {k in t ? t[k as keyof typeof t] : k}
                           </span>
                         ))}

@@ -302,7 +302,7 @@ export function ColumnsPane(props: {
         <div className="ts-detail" data-testid="ts-detail">
           <label>
             {t.tsColumnComment}
-            <input className="input" placeholder="(nema komentara)" value={selected.comment ?? ""} onChange={(e) => edit(selected._id, { comment: e.target.value })} />
+            <input className="input" placeholder={t.tsNoComment} value={selected.comment ?? ""} onChange={(e) => edit(selected._id, { comment: e.target.value })} />
           </label>
           <label className="ts-check">
             <input type="checkbox" checked={selected.primary_key} onChange={(e) => setRows(setPrimaryKey(rows, selected._id, e.target.checked))} /> PRIMARY KEY
@@ -314,7 +314,7 @@ export function ColumnsPane(props: {
           )}
           {detail.collation && (
             <label>
-              Collation
+              {t.dbPropCollation}
               <input className="input" placeholder={t.tsHintCollation} value={selected.collation ?? ""} onChange={(e) => edit(selected._id, { collation: e.target.value })} />
             </label>
           )}

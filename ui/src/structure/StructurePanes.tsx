@@ -189,7 +189,7 @@ export function ForeignKeysPane(props: { conn: Connection; database: string; tab
 
   const pick = (testId: string, value: string, options: string[], onPick: (v: string) => void) => (
     <select className="input" data-testid={testId} value={value} onChange={(e) => onPick(e.target.value)}>
-      <option value="">— odaberi —</option>
+      <option value="">{t.tsSelectDash}</option>
       {options.map((o) => (
         <option key={o} value={o}>
           {o}
@@ -408,7 +408,7 @@ export function OptionsPane(props: {
         })}
         <label className="ts-wide">
           <span>{t.tsTableComment}</span>
-          <input className="input" data-testid="ts-opt-comment" placeholder="(nema komentara)" value={edited.comment} onChange={(e) => set("comment", e.target.value)} />
+          <input className="input" data-testid="ts-opt-comment" placeholder={t.tsNoComment} value={edited.comment} onChange={(e) => set("comment", e.target.value)} />
         </label>
         {edited.create_options !== "" && (
           <label className="ts-wide">

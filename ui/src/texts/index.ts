@@ -24,6 +24,7 @@ import type { Row } from "./row";
 import { SCHEMA_TEXTS } from "./schema";
 import { SIDEBAR_TEXTS } from "./sidebar";
 import { TRANSFER_TEXTS } from "./transfer";
+import { TOOLS_TEXTS } from "./tools";
 import { useAppStore } from "../store/appStore";
 
 export type { Row };
@@ -51,6 +52,7 @@ export const TEXT_GROUPS = {
   structcompare: STRUCTCOMPARE_TEXTS,
   datacompare: DATACOMPARE_TEXTS,
   ai: AI_TEXTS,
+  tools: TOOLS_TEXTS,
 } as const;
 
 export const WRITTEN = {
@@ -74,6 +76,7 @@ export const WRITTEN = {
   ...STRUCTCOMPARE_TEXTS,
   ...DATACOMPARE_TEXTS,
   ...AI_TEXTS,
+  ...TOOLS_TEXTS,
 };
 
 export type TextKey = keyof typeof WRITTEN;

@@ -75,7 +75,7 @@ export function ViewEditor({ connectionId, database, viewName }: { connectionId:
   return (
     <div className="ve-editor" data-testid="view-editor">
       <div className="ve-toolbar">
-        <span>Baza: {database}</span>
+        <span>{t.databaseLabel}: {database}</span>
         <span className="ve-spacer" />
         <button className="btn btn-primary" data-testid="ve-save" disabled={status.kind === "saving"} onClick={() => void save()}>
           {status.kind === "saving" ? `⟳ ${t.veSaving}` : `▶ ${t.veSave}`}
@@ -90,9 +90,9 @@ export function ViewEditor({ connectionId, database, viewName }: { connectionId:
       <div className="ve-tabs">
         {(
           [
-            ["definition", "Definition"],
-            ["advanced", "Advanced"],
-            ["sql-preview", "SQL Preview"],
+            ["definition", t.veDefinition],
+            ["advanced", t.veAdvanced],
+            ["sql-preview", t.privMgrSqlPreview],
           ] as const
         ).map(([k, label]) => (
           <button key={k} className={`ve-tab${sub === k ? " active" : ""}`} data-testid={`ve-tab-${k}`} onClick={() => setSub(k)}>
