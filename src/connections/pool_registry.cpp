@@ -68,6 +68,7 @@ PoolMapOf<PgPool>& pg_map() {
 // session statement and after-connect hook, no transaction.
 bool mysql_reset(engines::mysql::Connection& c, const engines::mysql::ConnectOptions& opts,
                  const std::function<void(engines::mysql::Connection&)>& hook) {
+  // Also forgets the statements kept on the session, which the reset drops.
   c.reset_session();
   if (opts.database) {
     c.execute("USE " + engines::quote_ident(records::DbType::mariadb, *opts.database));
@@ -93,7 +94,8 @@ bool pg_reset(engines::postgres::Connection& c) {
     default:
       return false;
   }
-  c.execute("DISCARD ALL");
+  // Also forgets the statements kept on the session, which DISCARD ALL drops.
+  c.reset_session();
   return true;
 }
 

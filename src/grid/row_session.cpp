@@ -7,6 +7,7 @@
 #include "catalog/sources_drivers.hpp"
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
+#include "core/utf8.hpp"
 #include "engines/mysql/mysql_cell.hpp"
 #include "engines/mysql/mysql_prepared_reader.hpp"
 #include "engines/postgres/pg_cell_text.hpp"
@@ -14,12 +15,53 @@
 #include "engines/quote.hpp"
 #include "engines/sqlite/sqlite_cell_text.hpp"
 #include "grid/tunnel_guard.hpp"
+#include "query/catalog_epoch.hpp"
 #include "query/mysql_type_names.hpp"
 #include "tunnels/http/operations.hpp"
 
 namespace quorsql::grid {
 
+using engines::StatementUse;
 using records::DbType;
+
+namespace {
+
+// The grid sends the same texts page after page (the count, the page, the
+// key checks), so pooled sessions keep their statements prepared.
+constexpr StatementUse kKept = StatementUse::kept;
+
+// Every cell as text, as the catalog's readers give it.
+catalog::TextRows mysql_kept_rows(engines::mysql::Connection& c, std::string_view sql,
+                                  const Values& values) {
+  engines::mysql::MysqlPreparedReader reader(c, sql, values, kKept);
+  catalog::TextRows out;
+  for (const auto& col : reader.columns()) out.columns.push_back(col.name);
+  while (auto r = reader.next()) {
+    catalog::TextRow row(r->size());
+    for (size_t i = 0; i < r->size(); ++i)
+      if (auto v = r->value(i)) row[i] = core::utf8_lossy(*v);
+    out.rows.push_back(std::move(row));
+  }
+  return out;
+}
+
+catalog::TextRows pg_kept_rows(engines::postgres::Connection& c, std::string_view sql,
+                               const Values& values) {
+  const engines::postgres::Result res = c.execute_params(sql, values, kKept);
+  catalog::TextRows out;
+  for (const auto& col : res.columns()) out.columns.push_back(col.name);
+  out.rows.reserve(res.size());
+  for (size_t r = 0; r < res.size(); ++r) {
+    const engines::postgres::Row row = res.row(r);
+    catalog::TextRow cells(row.size());
+    for (size_t i = 0; i < row.size(); ++i)
+      if (auto v = row.value(i)) cells[i] = std::string(*v);
+    out.rows.push_back(std::move(cells));
+  }
+  return out;
+}
+
+}  // namespace
 
 struct RowSession::Impl {
   std::shared_ptr<connections::MysqlPool> mysql_pool;
@@ -46,10 +88,14 @@ RowSession::RowSession(const records::Connection& conn, const std::string& datab
     home_ = database;
     return;
   }
+  // Kept statements prepared before the catalog last changed may describe
+  // tables as they were; they are prepared again.
+  const uint64_t epoch = query::catalog_epoch();
   switch (engine_) {
     case DbType::postgres:
       impl_->pg_pool = connections::get_pg_pool(conn, database);
       impl_->pg.emplace(impl_->pg_pool->acquire());
+      (*impl_->pg)->statements().renew(epoch);
       home_ = impl_->pg_pool->home();
       break;
     case DbType::sqlite:
@@ -61,6 +107,7 @@ RowSession::RowSession(const records::Connection& conn, const std::string& datab
     default:
       impl_->mysql_pool = connections::get_mysql_pool(conn, database);
       impl_->mysql.emplace(impl_->mysql_pool->acquire());
+      (*impl_->mysql)->statements().renew(epoch);
       home_ = database;
       break;
   }
@@ -105,7 +152,7 @@ uint64_t RowSession::execute(std::string_view sql, const Values& values) {
         .affected;
   switch (engine_) {
     case DbType::postgres:
-      return (*impl_->pg)->execute_params(sql, values).affected();
+      return (*impl_->pg)->execute_params(sql, values, kKept).affected();
     case DbType::sqlite: {
       auto& db = **impl_->sqlite;
       auto stmt = db.prepare(sql);
@@ -115,7 +162,7 @@ uint64_t RowSession::execute(std::string_view sql, const Values& values) {
       return static_cast<uint64_t>(db.changes());
     }
     default:
-      return (*impl_->mysql)->execute_params(sql, values);
+      return (*impl_->mysql)->execute_params(sql, values, kKept);
   }
 }
 
@@ -127,11 +174,13 @@ catalog::TextRows RowSession::rows(std::string_view sql, const Values& values) {
   }
   switch (engine_) {
     case DbType::postgres:
-      return catalog::pg_text_rows(**impl_->pg, sql, values);
+      return pg_kept_rows(**impl_->pg, sql, values);
     case DbType::sqlite:
       return catalog::sqlite_text_rows(**impl_->sqlite, sql, values);
     default:
-      return catalog::mysql_text_rows(**impl_->mysql, sql, values);
+      // Without values the text protocol answers in one round trip.
+      if (values.empty()) return catalog::mysql_text_rows(**impl_->mysql, sql, values);
+      return mysql_kept_rows(**impl_->mysql, sql, values);
   }
 }
 
@@ -152,7 +201,7 @@ records::QueryResult RowSession::page(std::string_view sql, const Values& values
   switch (engine_) {
     case DbType::postgres: {
       auto& c = **impl_->pg;
-      const engines::postgres::Result r = c.execute_params(sql, values);
+      const engines::postgres::Result r = c.execute_params(sql, values, kKept);
       if (r.size() == 0) return out;
       const auto& cols = r.columns();
       for (const auto& col : cols) {
@@ -161,8 +210,8 @@ records::QueryResult RowSession::page(std::string_view sql, const Values& values
         if (!name) {
           auto& known = impl_->pg_type_names[col.type];
           if (known.empty()) {
-            auto t = catalog::pg_text_rows(c, "SELECT typname FROM pg_type WHERE oid = $1",
-                                           {std::to_string(col.type)});
+            auto t = pg_kept_rows(c, "SELECT typname FROM pg_type WHERE oid = $1",
+                                  {std::to_string(col.type)});
             known = t.rows.empty() ? "UNKNOWN" : catalog::text_at(t.rows[0], 0);
           }
           name = known;
@@ -194,7 +243,11 @@ records::QueryResult RowSession::page(std::string_view sql, const Values& values
       return out;
     }
     default: {
-      engines::mysql::MysqlPreparedReader reader(**impl_->mysql, sql, values);
+      // One-off: a kept statement would go on naming the columns it was
+      // prepared with after the table's columns were renamed (the driver
+      // refreshes only their types), and a page's columns are the table's.
+      engines::mysql::MysqlPreparedReader reader(**impl_->mysql, sql, values,
+                                                 StatementUse::one_off);
       while (auto row = reader.next()) {
         if (out.columns.empty()) {
           for (const auto& c : reader.columns()) {

@@ -12,6 +12,10 @@
 // tunnel session has no transaction: callers that need one statement to
 // see another's effect send them as one batch (tunnel_guard.hpp).
 //
+// Pooled sessions keep their statements prepared (the same texts come page
+// after page); on the MySQL family a page's own statement stays one-off, as
+// its columns are the table's and the driver would keep their old names.
+//
 // A pooled connection may have run the user's SQL before, so statements
 // built here name their tables through table_name(): qualified with the
 // command's database (MySQL family) or the pool's schema (PostgreSQL),

@@ -166,6 +166,52 @@ TEST(PoolRegistry, SessionHooks) {
   one->close();
 }
 
+// A session that ran the user's SQL comes back reset, its kept statements
+// forgotten with the server's; the next borrower prepares them again.
+TEST(PoolRegistry, ResetSessionsKeepNoStatements) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(postgres);
+  using engines::StatementUse;
+  const auto& my = testenv::mysql_server();
+  {
+    auto pool = create_mysql_pool(mysql_profile("kept-reset"), my.database);
+    {
+      auto lease = pool->acquire();
+      lease->execute_params("SELECT ? + 1", {"1"}, StatementUse::kept);
+      lease->execute("USE mysql");
+    }
+    {
+      // Returned as it was: the statement stays.
+      auto lease = pool->acquire();
+      EXPECT_EQ(lease->statements().size(), 1u);
+      lease.reset_on_return();
+    }
+    ASSERT_EQ(pool->size(), 1u);
+    auto lease = pool->acquire();
+    EXPECT_EQ(lease->statements().size(), 0u);
+    EXPECT_EQ(lease->query_value("SELECT DATABASE()"), my.database);
+    lease->execute_params("SELECT ? + 1", {"1"}, StatementUse::kept);
+    EXPECT_EQ(lease->statements().size(), 1u);
+    EXPECT_EQ(lease->query_value("SELECT 7"), "7");
+  }
+  {
+    auto pool = create_pg_pool(pg_profile("kept-reset"), testenv::postgres_server().database);
+    {
+      auto lease = pool->acquire();
+      lease->execute_params("SELECT $1::int + 1", {"1"}, StatementUse::kept);
+      lease->execute("BEGIN");
+      lease.reset_on_return();
+    }
+    ASSERT_EQ(pool->size(), 1u);
+    auto lease = pool->acquire();
+    EXPECT_EQ(lease->statements().size(), 0u);
+    EXPECT_EQ(lease->query_value("SELECT count(*) FROM pg_prepared_statements"), "0");
+    EXPECT_EQ(
+        lease->execute_params("SELECT $1::int + 1", {"1"}, StatementUse::kept).row(0).value(0),
+        "2");
+  }
+}
+
 TEST(PoolRegistry, SqlitePoolsOpenExistingFilesOnly) {
   testenv::TempDir dir;
   records::Connection conn;

@@ -37,10 +37,12 @@ bool tcp_refused(const std::string& host, unsigned port) {
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
-  if (getaddrinfo(host.empty() ? "localhost" : host.c_str(), service.c_str(), &hints, &found) != 0) return false;
+  if (getaddrinfo(host.empty() ? "localhost" : host.c_str(), service.c_str(), &hints, &found) != 0)
+    return false;
   bool refused = false;
   for (addrinfo* a = found; a && !refused; a = a->ai_next) {
-    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    const int fd =
+        socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) continue;
     int err = 0;
     if (connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
@@ -48,7 +50,8 @@ bool tcp_refused(const std::string& host, unsigned port) {
       if (err == EINPROGRESS) {
         pollfd p{fd, POLLOUT, 0};
         socklen_t len = sizeof err;
-        err = poll(&p, 1, 2000) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 ? err : 0;
+        err = poll(&p, 1, 2000) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 ? err
+                                                                                              : 0;
       }
     }
     refused = err == ECONNREFUSED;
@@ -181,8 +184,16 @@ std::optional<std::string> Connection::query_value(std::string_view sql) {
   return out;
 }
 
-uint64_t Connection::execute_params(std::string_view sql, const TextParams& params) {
+uint64_t Connection::execute_params(std::string_view sql, const TextParams& params,
+                                    StatementUse use) {
   MYSQL* h = handle_.get();
+  if (use == StatementUse::kept) {
+    MYSQL_STMT* stmt = statements_.execute(h, sql, params);
+    const auto affected = static_cast<uint64_t>(mysql_stmt_affected_rows(stmt));
+    // Drops rows it answered, so the connection is ready for the next statement.
+    mysql_stmt_free_result(stmt);
+    return affected;
+  }
   MysqlStmtHandle stmt(mysql_stmt_init(h));
   if (!stmt) throw Error("error returned from database: out of memory");
   if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0)
@@ -193,6 +204,7 @@ uint64_t Connection::execute_params(std::string_view sql, const TextParams& para
 }
 
 void Connection::reset_session() {
+  statements_.clear();
   if (mysql_reset_connection(handle_.get()) != 0) fail(handle_.get());
 }
 

@@ -18,6 +18,7 @@
 #include "engines/mysql/mysql_error.hpp"
 #include "engines/mysql/mysql_handles.hpp"
 #include "engines/mysql/mysql_row.hpp"
+#include "engines/mysql/mysql_statement_cache.hpp"
 #include "engines/mysql/mysql_stmt_params.hpp"
 
 namespace quorsql::engines::mysql {
@@ -69,14 +70,19 @@ class Connection {
   std::optional<std::string> query_value(std::string_view sql);
   // Runs one statement through the prepared-statement protocol with
   // `params` bound to its "?" placeholders as text (none as NULL); answers
-  // the affected-row count. Rows it answers are dropped.
-  uint64_t execute_params(std::string_view sql, const TextParams& params);
+  // the affected-row count. Rows it answers are dropped. A kept statement
+  // stays prepared for the next run of the same text.
+  uint64_t execute_params(std::string_view sql, const TextParams& params,
+                          StatementUse use = StatementUse::one_off);
+  // The statements kept on this session (StatementUse::kept).
+  StatementCache& statements() { return statements_; }
 
   // True when the server answers a ping.
   bool ping();
   // COM_RESET_CONNECTION: rolls back an open transaction, drops temporary
-  // tables and prepared statements, and puts session variables back to the
-  // server's defaults (the caller re-applies its own). Throws Error.
+  // tables and prepared statements (the kept ones are forgotten first), and
+  // puts session variables back to the server's defaults (the caller
+  // re-applies its own). Throws Error.
   void reset_session();
   // The server's id of this session (KILL QUERY target).
   unsigned long thread_id();
@@ -85,6 +91,8 @@ class Connection {
  private:
   explicit Connection(MysqlHandle h) : handle_(std::move(h)) {}
   MysqlHandle handle_;
+  // Declared after the handle: its statements close before the connection.
+  StatementCache statements_;
 };
 
 // Rows of one result read as they arrive. Not copyable.

@@ -99,14 +99,45 @@ MysqlPreparedReader::MysqlPreparedReader(Connection& conn, std::string_view sql)
     : MysqlPreparedReader(conn, sql, {}) {}
 
 MysqlPreparedReader::MysqlPreparedReader(Connection& conn, std::string_view sql,
-                                         const TextParams& params)
-    : conn_(conn.raw()), stmt_(mysql_stmt_init(conn_)) {
+                                         const TextParams& params, StatementUse use)
+    : conn_(conn.raw()) {
+  if (use == StatementUse::kept) {
+    stmt_ = conn.statements().execute(conn_, sql, params);
+    kept_in_ = &conn.statements();
+    kept_sql_ = sql;
+    try {
+      read_columns();
+    } catch (const Error&) {
+      mysql_stmt_free_result(stmt_);
+      kept_in_->forget(kept_sql_);
+      throw;
+    }
+    return;
+  }
+  owned_.reset(mysql_stmt_init(conn_));
+  stmt_ = owned_.get();
   if (!stmt_) throw Error("error returned from database: out of memory");
-  if (mysql_stmt_prepare(stmt_.get(), sql.data(), sql.size()) != 0) fail();
-  // The values travel with the execute below; the binds need not outlive it.
-  StmtTextBinds binds(stmt_.get(), params);
-  MysqlResHandle meta(mysql_stmt_result_metadata(stmt_.get()));
-  if (mysql_stmt_execute(stmt_.get()) != 0) fail();
+  if (mysql_stmt_prepare(stmt_, sql.data(), sql.size()) != 0) fail();
+  {
+    // The values travel with the execute below; the binds need not outlive it.
+    StmtTextBinds binds(stmt_, params);
+    if (mysql_stmt_execute(stmt_) != 0) fail();
+  }
+  read_columns();
+}
+
+MysqlPreparedReader::~MysqlPreparedReader() {
+  // Reads and drops whatever the server still sends, so the connection (and
+  // a kept statement) is ready for the next statement.
+  if (stmt_) mysql_stmt_free_result(stmt_);
+  // A statement whose rows failed to arrive is not trusted again.
+  if (kept_in_ && failed_) kept_in_->forget(kept_sql_);
+}
+
+void MysqlPreparedReader::read_columns() {
+  // Taken after the execute: a kept statement's columns are those of this
+  // run, also when its table has changed since it was prepared.
+  MysqlResHandle meta(mysql_stmt_result_metadata(stmt_));
   if (!meta) {
     done_ = true;
     return;
@@ -118,13 +149,10 @@ MysqlPreparedReader::MysqlPreparedReader(Connection& conn, std::string_view sql,
   bind_all();
 }
 
-MysqlPreparedReader::~MysqlPreparedReader() {
-  // Closing the statement reads and drops whatever the server still sends,
-  // so the connection is ready for its next statement.
-  if (stmt_) mysql_stmt_free_result(stmt_.get());
+void MysqlPreparedReader::fail() {
+  failed_ = true;
+  throw Error(error_text(conn_, stmt_));
 }
-
-void MysqlPreparedReader::fail() { throw Error(error_text(conn_, stmt_.get())); }
 
 void MysqlPreparedReader::bind_all() {
   const size_t n = columns_.size();
@@ -173,12 +201,12 @@ void MysqlPreparedReader::bind_all() {
       b.buffer_length = kInitialBytes;
     }
   }
-  if (mysql_stmt_bind_result(stmt_.get(), binds_.data()) != 0) fail();
+  if (mysql_stmt_bind_result(stmt_, binds_.data()) != 0) fail();
 }
 
 std::optional<Row> MysqlPreparedReader::next() {
   if (done_) return std::nullopt;
-  const int rc = mysql_stmt_fetch(stmt_.get());
+  const int rc = mysql_stmt_fetch(stmt_);
   if (rc == MYSQL_NO_DATA) {
     done_ = true;
     return std::nullopt;
@@ -227,7 +255,7 @@ std::optional<Row> MysqlPreparedReader::next() {
           MYSQL_BIND& b = binds_[i];
           b.buffer = s.buffer.data();
           b.buffer_length = s.length;
-          if (mysql_stmt_fetch_column(stmt_.get(), &b, static_cast<unsigned>(i), 0) != 0) fail();
+          if (mysql_stmt_fetch_column(stmt_, &b, static_cast<unsigned>(i), 0) != 0) fail();
           rebind = true;
         }
         values_[i] = s.buffer.data();
@@ -237,7 +265,7 @@ std::optional<Row> MysqlPreparedReader::next() {
     values_[i] = s.text.data();
     lengths_[i] = s.text.size();
   }
-  if (rebind && mysql_stmt_bind_result(stmt_.get(), binds_.data()) != 0) fail();
+  if (rebind && mysql_stmt_bind_result(stmt_, binds_.data()) != 0) fail();
   return Row(columns_, values_.data(), lengths_.data());
 }
 

@@ -5,7 +5,9 @@
 // same texts on both paths.
 //
 // A reader borrows its connection: one thread at a time, and the connection
-// is not used for anything else until the reader is destroyed.
+// is not used for anything else until the reader is destroyed. A reader of
+// a kept statement (StatementUse::kept) leaves it prepared on the connection
+// for the next run of the same text.
 #pragma once
 
 #include <optional>
@@ -29,7 +31,8 @@ class MysqlPreparedReader {
   MysqlPreparedReader(Connection& conn, std::string_view sql);
   // The same with `params` bound to the "?" placeholders in order, each as
   // text (none as NULL).
-  MysqlPreparedReader(Connection& conn, std::string_view sql, const TextParams& params);
+  MysqlPreparedReader(Connection& conn, std::string_view sql, const TextParams& params,
+                      StatementUse use = StatementUse::one_off);
   ~MysqlPreparedReader();
   MysqlPreparedReader(const MysqlPreparedReader&) = delete;
   MysqlPreparedReader& operator=(const MysqlPreparedReader&) = delete;
@@ -52,17 +55,22 @@ class MysqlPreparedReader {
     my_bool is_null = 0;
     my_bool error = 0;
   };
+  void read_columns();
   void bind_all();
   [[noreturn]] void fail();
 
   MYSQL* conn_;
-  MysqlStmtHandle stmt_;
+  MysqlStmtHandle owned_;  // a one-off statement; none for a kept one
+  MYSQL_STMT* stmt_ = nullptr;
+  StatementCache* kept_in_ = nullptr;  // a kept statement's cache
+  std::string kept_sql_;
   std::vector<Column> columns_;
   std::vector<Slot> slots_;
   std::vector<MYSQL_BIND> binds_;
   std::vector<const char*> values_;
   std::vector<unsigned long> lengths_;
   bool done_ = false;
+  bool failed_ = false;
 };
 
 // The text the server's text protocol gives for a temporal value of

@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 #include <string>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -72,9 +72,9 @@ std::string error_text(PGconn* conn, const PGresult* res) {
   if (!primary) return text;
   // The user needs what the server said beyond its first line to mend the
   // statement: the detail, the hint and where in the statement it failed.
-  for (auto [field, label] : {std::pair{PG_DIAG_MESSAGE_DETAIL, "DETAIL: "},
-                              std::pair{PG_DIAG_MESSAGE_HINT, "HINT: "},
-                              std::pair{PG_DIAG_STATEMENT_POSITION, "POSITION: "}}) {
+  for (auto [field, label] :
+       {std::pair{PG_DIAG_MESSAGE_DETAIL, "DETAIL: "}, std::pair{PG_DIAG_MESSAGE_HINT, "HINT: "},
+        std::pair{PG_DIAG_STATEMENT_POSITION, "POSITION: "}}) {
     const char* v = PQresultErrorField(res, field);
     if (v && *v) text += "\n" + std::string(label) + trimmed(v);
   }
@@ -201,7 +201,8 @@ std::optional<std::string> Connection::query_value(std::string_view sql) {
   return out;
 }
 
-Result Connection::execute_params(std::string_view sql, const TextParams& params) {
+Result Connection::execute_params(std::string_view sql, const TextParams& params,
+                                  StatementUse use) {
   PGconn* c = handle_.get();
   std::vector<const char*> values(params.size());
   for (size_t i = 0; i < params.size(); ++i) {
@@ -209,6 +210,7 @@ Result Connection::execute_params(std::string_view sql, const TextParams& params
       throw Error("error returned from database: a PostgreSQL text value cannot hold a NUL byte");
     values[i] = params[i] ? params[i]->c_str() : nullptr;
   }
+  if (use == StatementUse::kept) return execute_kept(sql, values);
   const std::string text(sql);
   PgResultHandle res(PQexecParams(c, text.c_str(), static_cast<int>(params.size()), nullptr,
                                   values.data(), nullptr, nullptr, 0));
@@ -216,6 +218,109 @@ Result Connection::execute_params(std::string_view sql, const TextParams& params
   if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
     throw Error(error_text(c, res.get()));
   return Result(std::move(res));
+}
+
+namespace {
+
+bool result_ok(const PGresult* r) {
+  const auto st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+  return st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK;
+}
+
+bool has_state(const PGresult* r, std::string_view state) {
+  const char* s = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  return s && state == s;
+}
+
+}  // namespace
+
+Result Connection::execute_kept(std::string_view sql, const std::vector<const char*>& values) {
+  PGconn* c = handle_.get();
+  const int n = static_cast<int>(values.size());
+  const std::string text(sql);
+  // Outside a transaction block every segment of the pipeline below is a
+  // transaction of its own, so a deallocation that fails, or a first run on
+  // a stale statement, leaves nothing behind; inside one it would abort the
+  // caller's transaction, so old names then wait and nothing is retried.
+  const bool idle = PQtransactionStatus(c) == PQTRANS_IDLE;
+  for (int attempt = 0;; ++attempt) {
+    const std::string* found = statements_.find(sql);
+    const bool kept = found != nullptr;
+    const std::string name = kept ? *found : statements_.new_name();
+    if (!kept) statements_.make_room();
+    const std::vector<std::string> closing =
+        idle ? statements_.take_closing() : std::vector<std::string>{};
+
+    // One round trip: the deallocations, the prepare (first run only) and
+    // the execute go out together and their answers are read in order.
+    if (!PQenterPipelineMode(c)) fail_conn(c);
+    std::string send_error;
+    int syncs = 0;
+    auto sent = [&](int ok) {
+      if (!ok && send_error.empty()) send_error = error_text(c);
+      return ok != 0;
+    };
+    for (const auto& old : closing) {
+      const std::string dealloc = "DEALLOCATE \"" + old + "\"";
+      if (!sent(PQsendQueryParams(c, dealloc.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)))
+        break;
+      if (!sent(PQpipelineSync(c))) break;
+      ++syncs;
+    }
+    if (send_error.empty() &&
+        (kept || sent(PQsendPrepare(c, name.c_str(), text.c_str(), n, nullptr))) &&
+        sent(PQsendQueryPrepared(c, name.c_str(), n, values.data(), nullptr, nullptr, 0)) &&
+        sent(PQpipelineSync(c)))
+      ++syncs;
+    std::vector<PgResultHandle> results;
+    for (int seen = 0, nulls = 0; seen < syncs && nulls < 2;) {
+      PGresult* r = PQgetResult(c);
+      if (!r) {
+        ++nulls;
+        continue;
+      }
+      nulls = 0;
+      if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+        ++seen;
+        PQclear(r);
+        continue;
+      }
+      results.emplace_back(r);
+    }
+    if (!PQexitPipelineMode(c) && send_error.empty()) send_error = error_text(c);
+    if (!send_error.empty()) {
+      statements_.forget(sql);
+      throw Error(send_error);
+    }
+
+    const size_t first = closing.size();
+    const size_t expected = first + (kept ? 1 : 2);
+    if (results.size() != expected) {
+      statements_.forget(sql);
+      throw Error(error_text(c, results.empty() ? nullptr : results.back().get()));
+    }
+    if (!kept) {
+      const PGresult* prepared = results[first].get();
+      if (!result_ok(prepared)) throw Error(error_text(c, prepared));
+      statements_.keep(sql, name);
+    }
+    if (result_ok(results.back().get())) return Result(std::move(results.back()));
+
+    const PGresult* failed = results.back().get();
+    const std::string msg = error_text(c, failed);
+    // 26000: the server no longer knows the name (deallocated behind our
+    // back); 0A000: the plan's result type changed with its table.
+    const bool gone = has_state(failed, "26000");
+    const bool stale = has_state(failed, "0A000");
+    statements_.forget(sql, !gone);
+    if (kept && idle && attempt == 0 && (gone || stale)) continue;
+    throw Error(msg);
+  }
+}
+
+void Connection::reset_session() {
+  execute("DISCARD ALL");
+  statements_.clear();
 }
 
 Result::Result(PgResultHandle res) : res_(std::move(res)) {

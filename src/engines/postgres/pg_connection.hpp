@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "engines/postgres/pg_handles.hpp"
+#include "engines/postgres/pg_statement_cache.hpp"
+#include "engines/statement_use.hpp"
 
 namespace quorsql::engines::postgres {
 
@@ -109,8 +111,17 @@ class Connection {
   std::optional<std::string> query_value(std::string_view sql);
   // Runs one statement through the extended protocol with `params` bound,
   // and reads its whole result. A value holding a NUL byte is refused
-  // (libpq would cut it there).
-  Result execute_params(std::string_view sql, const TextParams& params);
+  // (libpq would cut it there). A kept statement is prepared under a name
+  // of its own on its first run and only executed on the next runs of the
+  // same text; either way it costs one round trip.
+  Result execute_params(std::string_view sql, const TextParams& params,
+                        StatementUse use = StatementUse::one_off);
+  // The names of the statements kept on this session (StatementUse::kept).
+  StatementCache& statements() { return statements_; }
+  // DISCARD ALL: the session's settings, temporary tables and prepared
+  // statements go (the kept ones are forgotten too). REQUIRES: no
+  // transaction open. Throws Error.
+  void reset_session();
 
   bool ping();
   int backend_pid() const { return PQbackendPID(handle_.get()); }
@@ -120,7 +131,9 @@ class Connection {
 
  private:
   explicit Connection(PgConnHandle h) : handle_(std::move(h)) {}
+  Result execute_kept(std::string_view sql, const std::vector<const char*>& values);
   PgConnHandle handle_;
+  StatementCache statements_;
 };
 
 class RowReader {

@@ -1,0 +1,207 @@
+// Named statements kept on a PostgreSQL session: prepared once per text,
+// bounded with their server statements deallocated, and never used after the
+// session they were prepared on has changed.
+#include "engines/postgres/pg_statement_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/error.hpp"
+#include "engines/postgres/pg_connection.hpp"
+#include "support/testenv.hpp"
+
+namespace quorsql::engines::postgres {
+namespace {
+
+constexpr StatementUse kKept = StatementUse::kept;
+
+TEST(PgStatementCacheBook, KeepsNamesInOrderOfUseAndNeverReusesOne) {
+  StatementCache cache(2);
+  EXPECT_EQ(cache.find("a"), nullptr);
+  const std::string a = cache.new_name(), b = cache.new_name(), c = cache.new_name();
+  EXPECT_NE(a, b);
+  cache.keep("a", a);
+  cache.keep("b", b);
+  ASSERT_NE(cache.find("a"), nullptr);  // "b" is now the least recently used
+  cache.keep("c", c);
+  EXPECT_EQ(cache.find("b"), nullptr);
+  EXPECT_EQ(*cache.find("a"), a);
+  EXPECT_EQ(cache.take_closing(), std::vector<std::string>{b});
+  EXPECT_EQ(cache.closing(), 0u);
+
+  cache.forget("a", false);  // gone from the server already
+  cache.forget("c");
+  EXPECT_EQ(cache.take_closing(), std::vector<std::string>{c});
+
+  cache.keep("a", a);
+  cache.renew(3);
+  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_EQ(cache.take_closing(), std::vector<std::string>{a});
+  cache.keep("a", cache.new_name());
+  cache.renew(3);
+  EXPECT_EQ(cache.size(), 1u);
+  cache.clear();
+  EXPECT_EQ(cache.size() + cache.closing(), 0u);
+}
+
+class PgStatementCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QUORSQL_REQUIRE_SERVER(postgres);
+    const auto& s = testenv::postgres_server();
+    ConnectOptions o;
+    o.host = s.host;
+    o.port = static_cast<uint16_t>(s.port);
+    o.user = s.user;
+    o.password = s.password;
+    o.database = s.database;
+    // One table per test: ctest runs the tests of this file at once.
+    table_ = std::string("kept_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    conn_ = Connection::connect(o);
+    conn_->execute("DROP TABLE IF EXISTS " + table_);
+    conn_->execute("CREATE TABLE " + table_ + " (id INT PRIMARY KEY, v TEXT)");
+    conn_->execute("INSERT INTO " + table_ + " VALUES (1, 'one'), (2, 'two'), (3, 'three')");
+  }
+  void TearDown() override {
+    if (conn_) conn_->execute("DROP TABLE IF EXISTS " + table_);
+  }
+
+  // The texts of the session's prepared statements, in name order.
+  std::vector<std::string> on_server() {
+    std::vector<std::string> out;
+    auto reader = conn_->query("SELECT statement FROM pg_prepared_statements ORDER BY name");
+    while (auto row = reader.next()) out.emplace_back(*row->value(0));
+    return out;
+  }
+
+  // "v" of every row the kept statement answers.
+  std::vector<std::string> kept_rows(const std::string& sql, const TextParams& params = {}) {
+    const Result r = conn_->execute_params(sql, params, kKept);
+    std::vector<std::string> out;
+    for (size_t i = 0; i < r.size(); ++i) {
+      std::string line;
+      for (size_t j = 0; j < r.row(i).size(); ++j)
+        line += (j ? "|" : "") + std::string(r.row(i).value(j).value_or("<null>"));
+      out.push_back(line);
+    }
+    return out;
+  }
+
+  std::string error_of(const std::string& sql, const TextParams& params, StatementUse use) {
+    try {
+      conn_->execute_params(sql, params, use);
+    } catch (const Error& e) {
+      return e.text();
+    }
+    return "(no error)";
+  }
+
+  std::string select_v() { return "SELECT v FROM " + table_ + " WHERE id = $1"; }
+
+  std::string table_;
+  std::unique_ptr<Connection> conn_;
+};
+
+TEST_F(PgStatementCacheTest, PreparedOnceAndRunWithEachRunsValues) {
+  EXPECT_EQ(kept_rows(select_v(), {"1"}), std::vector<std::string>{"one"});
+  EXPECT_EQ(kept_rows(select_v(), {"3"}), std::vector<std::string>{"three"});
+  const std::string update = "UPDATE " + table_ + " SET v = $1 WHERE id = $2";
+  EXPECT_EQ(conn_->execute_params(update, {"uno", "1"}, kKept).affected(), 1u);
+  EXPECT_EQ(conn_->execute_params(update, {"dos", "2"}, kKept).affected(), 1u);
+  EXPECT_EQ(kept_rows(select_v(), {"2"}), std::vector<std::string>{"dos"});
+  EXPECT_EQ(on_server(), (std::vector<std::string>{select_v(), update}));
+  // One-off statements leave nothing on the server.
+  conn_->execute_params(select_v(), {"1"});
+  EXPECT_EQ(on_server().size(), 2u);
+}
+
+TEST_F(PgStatementCacheTest, LeastRecentlyUsedIsDeallocatedWhenFull) {
+  const size_t cap = StatementCache::kDefaultCapacity;
+  auto text = [&](size_t i) {
+    return "SELECT v FROM " + table_ + " WHERE id = $1 + " + std::to_string(i);
+  };
+  for (size_t i = 0; i < cap; ++i) kept_rows(text(i), {"1"});
+  kept_rows(text(0), {"1"});  // used again: the newest
+  kept_rows(select_v(), {"1"});
+  EXPECT_EQ(conn_->statements().size(), cap);
+  // The least recently used, "+ 1", went with that last run.
+  const auto texts = on_server();
+  EXPECT_EQ(texts.size(), cap);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), text(1)), 0);
+  EXPECT_EQ(kept_rows(text(1), {"1"}), std::vector<std::string>{"two"});
+}
+
+TEST_F(PgStatementCacheTest, SessionChangesStartAfresh) {
+  kept_rows(select_v(), {"1"});
+  conn_->reset_session();
+  EXPECT_EQ(conn_->statements().size(), 0u);
+  EXPECT_TRUE(on_server().empty());
+  EXPECT_EQ(kept_rows(select_v(), {"2"}), std::vector<std::string>{"two"});
+
+  // Deallocated behind the cache's back: prepared again.
+  conn_->execute("DEALLOCATE ALL");
+  EXPECT_EQ(kept_rows(select_v(), {"3"}), std::vector<std::string>{"three"});
+  EXPECT_EQ(on_server(), std::vector<std::string>{select_v()});
+
+  // A new generation of table definitions: the old statements go with the
+  // next run, which prepares its own again.
+  conn_->statements().renew(77);
+  EXPECT_EQ(kept_rows(select_v(), {"1"}), std::vector<std::string>{"one"});
+  EXPECT_EQ(on_server(), std::vector<std::string>{select_v()});
+  EXPECT_EQ(conn_->statements().closing(), 0u);
+}
+
+TEST_F(PgStatementCacheTest, ChangedTableGivesItsNewColumns) {
+  const std::string all = "SELECT * FROM " + table_ + " WHERE id = $1";
+  EXPECT_EQ(kept_rows(all, {"1"}), std::vector<std::string>{"1|one"});
+  conn_->execute("ALTER TABLE " + table_ + " ADD COLUMN extra INT DEFAULT 5");
+  const Result r = conn_->execute_params(all, {"1"}, kKept);
+  ASSERT_EQ(r.columns().size(), 3u);
+  EXPECT_EQ(r.columns()[2].name, "extra");
+  EXPECT_EQ(r.row(0).value(2), "5");
+}
+
+TEST_F(PgStatementCacheTest, InsideATransactionNothingIsRetriedOrDeallocated) {
+  const std::string all = "SELECT * FROM " + table_ + " WHERE id = $1";
+  kept_rows(all, {"1"});
+  conn_->statements().renew(78);  // the old name now waits
+  kept_rows(all, {"1"});
+  conn_->execute("BEGIN");
+  kept_rows(select_v(), {"1"});  // a new name; nothing deallocated yet
+  conn_->statements().forget(select_v());
+  kept_rows(select_v(), {"1"});
+  EXPECT_EQ(conn_->statements().closing(), 1u);
+  conn_->execute("ALTER TABLE " + table_ + " ADD COLUMN extra INT DEFAULT 5");
+  // The stale plan fails the transaction, as a client's own statement would.
+  EXPECT_NE(error_of(all, {"1"}, kKept).find("cached plan must not change result type"),
+            std::string::npos);
+  EXPECT_EQ(conn_->transaction_status(), PQTRANS_INERROR);
+  conn_->execute("ROLLBACK");
+  EXPECT_EQ(kept_rows(all, {"1"}), std::vector<std::string>{"1|one"});
+  EXPECT_EQ(conn_->statements().closing(), 0u);
+  EXPECT_EQ(on_server().size(), 2u);
+}
+
+TEST_F(PgStatementCacheTest, ErrorsReadAsForOneOffStatements) {
+  struct Case {
+    std::string sql;
+    TextParams params;
+  };
+  const Case cases[] = {
+      {"SELEC 1", {}},
+      {"SELECT 1 / $1::int", {"0"}},
+      {"INSERT INTO " + table_ + " VALUES ($1, $2)", {"1", "dup"}},
+      {"SELECT $1::int", {"x"}},
+  };
+  for (const auto& c : cases) {
+    const std::string once = error_of(c.sql, c.params, StatementUse::one_off);
+    EXPECT_NE(once, "(no error)") << c.sql;
+    EXPECT_EQ(error_of(c.sql, c.params, kKept), once) << c.sql;
+    // The session stays usable in every way, pipeline mode left behind.
+    EXPECT_EQ(conn_->query_value("SELECT 7"), "7");
+    EXPECT_TRUE(conn_->ping());
+  }
+  EXPECT_EQ(conn_->statements().size(), 0u);
+}
+
+}  // namespace
+}  // namespace quorsql::engines::postgres
