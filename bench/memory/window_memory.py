@@ -17,11 +17,13 @@ import time
 
 root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(root, "tests", "desktop"))
-from window_driver import DriveError, Driver, memory  # noqa: E402
+from window_driver import DriveError, Driver, mappings, memory, process_tree  # noqa: E402
 
 binary, work, dist = sys.argv[1:4]
 env = os.environ
 settle = float(env.get("QUORSQL_BENCH_SETTLE", "8"))
+# QUORSQL_BENCH_MEMORY_DETAIL=1: each process's largest mappings by PSS (MB) too.
+detail = env.get("QUORSQL_BENCH_MEMORY_DETAIL") == "1"
 db = env.get("QUORSQL_BENCH_DATABASE", "quorsql_bench")
 table = env.get("QUORSQL_BENCH_TABLE", "bench_rows")
 conn = {
@@ -51,6 +53,9 @@ def measure(drv, stage):
           f"total_pss_mb={mb(total):.1f} backend_rss_mb={mb(g['backend'][1]):.1f} "
           f"webkit_rss_mb={mb(g['web'][1] + g['network'][1]):.1f} "
           f"processes={sum(v[2] for v in g.values())}", flush=True)
+    if detail:
+        for pid, comm in process_tree(drv.proc.pid):
+            print(f"  {comm}: " + ", ".join(f"{n} {k / 1024:.1f}" for n, k in mappings(pid)), flush=True)
     return total
 
 
@@ -79,6 +84,8 @@ try:
 
     drv.click("[data-testid=tb-new-query]")
     drv.type_sql(".tab-screen:not(.hidden) [data-testid=sql-code-editor]", f"SELECT * FROM {db}.{table}")
+    if detail:
+        measure(drv, "editor")
     t0 = time.time()
     drv.click(".tab-screen:not(.hidden) [data-testid=sql-run]")
     drv.until("run end", "h.find('[data-testid=sql-grid-scroll]') && !h.find('[data-testid=sql-running]')", 600)
@@ -87,6 +94,9 @@ try:
     if not shown:
         raise DriveError("the editor does not show a 1,000,000-row result")
     total = measure(drv, "result")
+    if detail:
+        print("  page: " + json.dumps(drv.js("return { nodes: document.getElementsByTagName('*').length, "
+                                           "loaded: h.all('[data-testid=sql-grid-scroll]').map((e) => e.dataset.loaded) };")))
     print(f"target window_used_pss_mb 200 ratio {total / 1024 / 200:.3f}")
     status = 0
 except DriveError as e:

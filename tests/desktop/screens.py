@@ -27,8 +27,8 @@ for old in os.listdir(shots):
     if old.endswith(".png"):
         os.remove(os.path.join(shots, old))
 env = os.environ
-if not env.get("QUORSQL_TEST_MYSQL_HOST"):
-    print("the window test needs the MariaDB test server (QUORSQL_TEST_MYSQL_* from scripts/testenv)")
+if not env.get("QUORSQL_TEST_MYSQL_HOST") or not env.get("QUORSQL_TEST_PG_HOST"):
+    print("the window test needs the test servers (QUORSQL_TEST_MYSQL_* and QUORSQL_TEST_PG_* from scripts/testenv)")
     sys.exit(1)
 
 DB = "quor_desktop"
@@ -50,6 +50,19 @@ FIXTURE = [
     (DB, "UPDATE audit SET note = 'second' WHERE id = 1"),
     (DB, "CREATE VIEW cheap AS SELECT * FROM items WHERE price < 50"),
     (DB, "CREATE FUNCTION twice(x INT) RETURNS INT RETURN x * 2"),
+]
+PG_DB = env.get("QUORSQL_TEST_PG_DATABASE", "")
+PG = {
+    "id": "desk-pg", "name": "Desktop PostgreSQL", "db_type": "postgres",
+    "host": env.get("QUORSQL_TEST_PG_HOST", ""), "port": int(env.get("QUORSQL_TEST_PG_PORT", "0")),
+    "username": env.get("QUORSQL_TEST_PG_USER", ""), "password": env.get("QUORSQL_TEST_PG_PASSWORD", ""),
+    "database": PG_DB,
+}
+PG_FIXTURE = [
+    "DROP TABLE IF EXISTS quor_desk_cities",
+    "CREATE TABLE quor_desk_cities (id int PRIMARY KEY, name text, founded date)",
+    "INSERT INTO quor_desk_cities VALUES (1, 'Sarajevo', '1461-01-01'), (2, 'Zagreb', '1094-01-01'), "
+    "(3, 'Ljubljana', '1144-01-01')",
 ]
 C = f"conn::{CONN['id']}"
 P = f"{C}::{DB}"
@@ -111,17 +124,28 @@ def tool(testid):
     return go
 
 
-def expand_tree():
-    drv.click(f"[data-testid=conn-card]", CONN["name"])
-    drv.until("workspace", "h.find('[data-testid=workspace]')")
-    drv.until("connection row", f"h.find({json.dumps(row(C))})")
+def expand(conn, db, table):
+    c = f"conn::{conn}"
+    p = f"{c}::{db}"
+    drv.until("connection row", f"h.find({json.dumps(row(c))})")
     # The tree may open the active connection by itself.
-    for node, child in ((C, P), (P, f"{P}::tables"), (f"{P}::tables", f"{P}::items")):
+    for node, child in ((c, p), (p, f"{p}::tables"), (f"{p}::tables", f"{p}::{table}")):
         try:
             drv.until(child, f"h.find({json.dumps(row(child))})", 3)
         except DriveError:
             drv.click(row(node))
             drv.until(child, f"h.find({json.dumps(row(child))})", 15)
+
+
+def open_workspace():
+    drv.click("[data-testid=conn-card]", CONN["name"])
+    drv.until("workspace", "h.find('[data-testid=workspace]')")
+    expand(CONN["id"], DB, "items")
+
+
+def postgres_grid():
+    expand(PG["id"], PG_DB, "quor_desk_cities")
+    tree_menu(f"conn::{PG['id']}::{PG_DB}::quor_desk_cities", "openData")()
 
 
 def new_query():
@@ -154,12 +178,15 @@ try:
     drv.window("main")
     for where, sql in FIXTURE:
         drv.ipc("execute_query", {"conn": CONN, "database": where, "sql": sql})
+    for sql in PG_FIXTURE:
+        drv.ipc("execute_query", {"conn": PG, "database": PG_DB, "sql": sql})
     drv.ipc("save_connection", {"conn": CONN})
+    drv.ipc("save_connection", {"conn": PG})
     drv.reload()
 
     screen("connection-manager", "[data-testid=connection-manager]", lambda: None,
            f"!h.q('[data-testid=splash]') && h.find('[data-testid=conn-card]', {json.dumps(CONN['name'])})")
-    screen("workspace-tree", "[data-testid=database-tree]", expand_tree, f"h.find({json.dumps(row(f'{P}::items'))})")
+    screen("workspace-tree", "[data-testid=database-tree]", open_workspace, f"h.find({json.dumps(row(f'{P}::items'))})")
     screen("settings-dialog", "[data-testid=settings-dialog]", tool("tb-settings"))
     drv.key("Escape")
     drv.until("settings closed", "!h.find('[data-testid=settings-dialog]')")
@@ -187,6 +214,7 @@ try:
     screen("data-compare", "[data-testid=data-compare-tab]", tool("tb-compare"))
     screen("query-profiler", "[data-testid=profiler-tab]", tool("tb-profiler"))
     screen("knowledge", "[data-testid=knowledge-tab]", knowledge)
+    screen("table-data-postgres", grid, postgres_grid, f"h.find('{grid} tr[data-row=\"2\"]')?.closest('{grid}').textContent.includes('Ljubljana')")
     screen("detached-window", "[data-testid=detached-view]", detach,
            "h.find('[data-testid=table-data] tr[data-row=\"2\"]')", role="detached")
     errors = drv.errors()

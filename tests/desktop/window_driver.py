@@ -350,23 +350,8 @@ def memory(pid):
     """PSS and RSS (KiB, from /proc/PID/smaps_rollup) of the program and of
     every process below it, grouped as the back-end, WebKit's web processes,
     its network process and anything else."""
-    children = {}
-    for d in os.listdir("/proc"):
-        if not d.isdigit():
-            continue
-        try:
-            with open(f"/proc/{d}/stat") as f:
-                parent = int(f.read().rsplit(")", 1)[1].split()[1])
-            children.setdefault(parent, []).append(int(d))
-        except (OSError, ValueError, IndexError):
-            pass
-    tree, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        tree.append(p)
-        todo.extend(children.get(p, []))
     groups = {"backend": [0, 0, 0], "web": [0, 0, 0], "network": [0, 0, 0], "other": [0, 0, 0]}
-    for p in tree:
+    for p, comm in process_tree(pid):
         try:
             vals = {}
             with open(f"/proc/{p}/smaps_rollup") as f:
@@ -374,8 +359,6 @@ def memory(pid):
                     k, _, rest = line.partition(":")
                     if k in ("Pss", "Rss"):
                         vals[k] = int(rest.split()[0])
-            with open(f"/proc/{p}/comm") as f:
-                comm = f.read().strip()
         except (OSError, ValueError):
             continue
         group = ("backend" if p == pid else "web" if comm.startswith("WebKitWebProces")
@@ -385,3 +368,43 @@ def memory(pid):
         g[1] += vals.get("Rss", 0)
         g[2] += 1
     return groups
+
+
+def mappings(pid, top=8):
+    """The largest PSS (KiB) of one process by what is mapped: a file's name,
+    "[heap]", "[anon]" and the like."""
+    sizes, name = {}, "[anon]"
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                head = line.split(None, 1)[0]
+                if not head.endswith(":"):
+                    parts = line.split()
+                    name = os.path.basename(parts[5]) if len(parts) > 5 else "[anon]"
+                elif head == "Pss:":
+                    sizes[name] = sizes.get(name, 0) + int(line.split()[1])
+    except OSError:
+        return []
+    return sorted(sizes.items(), key=lambda kv: -kv[1])[:top]
+
+
+def process_tree(pid):
+    """The pid and every process below it, with its command name."""
+    children = {}
+    for d in os.listdir("/proc"):
+        if d.isdigit():
+            try:
+                with open(f"/proc/{d}/stat") as f:
+                    children.setdefault(int(f.read().rsplit(")", 1)[1].split()[1]), []).append(int(d))
+            except (OSError, ValueError, IndexError):
+                pass
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                out.append((p, f.read().strip()))
+        except OSError:
+            pass
+        todo.extend(children.get(p, []))
+    return out

@@ -30,8 +30,12 @@ struct GtkShell::State {
 
 namespace {
 
-// Memory of a web process above which WebKit starts freeing caches.
-constexpr unsigned kWebMemoryLimitMb = 150;
+// Memory of a web process above which WebKit frees caches and collects
+// garbage; a third of it already starts the gentle kind.
+constexpr unsigned kWebMemoryLimitMb = 100;
+// How often WebKit looks: its default of 30 s leaves a finished query's
+// garbage in place for half a minute.
+constexpr double kWebMemoryPollSeconds = 5;
 
 using State = GtkShell::State;
 
@@ -230,6 +234,11 @@ GtkShell::GtkShell(std::function<std::string(std::string_view)> address, std::st
   state_->origin = std::move(origin);
   state_->data_dir = std::move(data_dir);
   core::ensure_private_dir(state_->data_dir);
+  // The page's scripts mostly wait on the back end; JavaScriptCore's JIT
+  // would double the web process's memory for them (code and its profiles,
+  // growing with every screen opened). Web processes inherit this from us
+  // when they start; a value set by the user is kept.
+  g_setenv("JSC_useJIT", "false", FALSE);
   // A persistent store: the page's settings live in its local storage.
   const std::string data = (state_->data_dir / "data").string();
   const std::string cache = (state_->data_dir / "cache").string();
@@ -238,6 +247,7 @@ GtkShell::GtkShell(std::function<std::string(std::string_view)> address, std::st
   // limit WebKit only trims harder, it never kills the page.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMb);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kWebMemoryPollSeconds);
   webkit_website_data_manager_set_memory_pressure_settings(pressure);
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
