@@ -82,6 +82,16 @@
     async pointOf(sel, text, ms = 20000) {
       const el = await h.until(`${sel}${text ? ` "${text}"` : ""}`, () => h.find(sel, text), ms);
       el.scrollIntoView({ block: "nearest", inline: "nearest" });
+      // Menus place themselves after they are drawn: wait until the box
+      // stays where it is for two frames.
+      const box = () => JSON.stringify(el.getBoundingClientRect());
+      for (let i = 0, last = ""; i < 30; i++) {
+        const now = box();
+        if (now === last) break;
+        last = now;
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        await sleep(30);
+      }
       const r = el.getBoundingClientRect();
       const x = Math.round(Math.max(r.left, 0) + Math.min(r.width, innerWidth - Math.max(r.left, 0)) / 2);
       const y = Math.round(Math.max(r.top, 0) + Math.min(r.height, innerHeight - Math.max(r.top, 0)) / 2);

@@ -103,6 +103,9 @@ def screen(name, marker, open_it, ready=None, role="main", timeout=20):
         ok, summary = shoot(name, marker, ready, role, timeout)
     except (DriveError, OSError) as e:
         ok, summary = False, str(e)
+        # Whatever the failed step left open must not cover the next screen.
+        drv.key("Escape")
+        drv.key("Escape")
     results.append(ok)
     print(f"{'ok  ' if ok else 'FAIL'} {name}: {summary} ({time.time() - t0:.1f} s)", flush=True)
     return ok

@@ -36,6 +36,8 @@ constexpr unsigned kWebMemoryLimitMb = 100;
 // How often WebKit looks: its default of 30 s leaves a finished query's
 // garbage in place for half a minute.
 constexpr double kWebMemoryPollSeconds = 5;
+// Executable memory of a web process's script compiler: 16 MiB.
+constexpr const char* kJitMemoryBytes = "16777216";
 
 using State = GtkShell::State;
 
@@ -234,11 +236,11 @@ GtkShell::GtkShell(std::function<std::string(std::string_view)> address, std::st
   state_->origin = std::move(origin);
   state_->data_dir = std::move(data_dir);
   core::ensure_private_dir(state_->data_dir);
-  // The page's scripts mostly wait on the back end; JavaScriptCore's JIT
-  // would double the web process's memory for them (code and its profiles,
-  // growing with every screen opened). Web processes inherit this from us
-  // when they start; a value set by the user is kept.
-  g_setenv("JSC_useJIT", "false", FALSE);
+  // JavaScriptCore's JIT keeps the code of every screen opened, and with it
+  // doubled the web process's memory; within this bound it frees old code
+  // instead of growing, and hot scripts stay compiled. Web processes inherit
+  // this from us when they start; a value set by the user is kept.
+  g_setenv("JSC_jitMemoryReservationSize", kJitMemoryBytes, FALSE);
   // A persistent store: the page's settings live in its local storage.
   const std::string data = (state_->data_dir / "data").string();
   const std::string cache = (state_->data_dir / "cache").string();
