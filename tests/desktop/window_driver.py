@@ -154,13 +154,13 @@ def drawn(shot, box, previous=None):
     for px in whole:
         counts[px] = counts.get(px, 0) + 1
     top = max(counts.values()) * 100 // max(1, len(whole))
-    region = shot.sample(box["x"], box["y"], box["w"], box["h"], step=2)
+    region = shot.sample(box["x"], box["y"], box["w"], box["h"], step=3)
     lum = [(p[0] * 3 + p[1] * 6 + p[2]) // 10 for p in region]
     colours = len(set(region))
     contrast = (max(lum) - min(lum)) if lum else 0
     changed = None
     if previous is not None and previous.width == shot.width and previous.height == shot.height:
-        before = previous.sample(box["x"], box["y"], box["w"], box["h"], step=2)
+        before = previous.sample(box["x"], box["y"], box["w"], box["h"], step=3)
         changed = sum(1 for a, b in zip(before, region) if a != b) * 1000 // max(1, len(region)) / 10
     summary = (f"{len(counts)} colours, most common {top}%, marker {box['w']}x{box['h']} with "
                f"{colours} colours and contrast {contrast}"
