@@ -30,8 +30,14 @@ struct GtkShell::State {
 
 namespace {
 
-// Memory of a web process above which WebKit starts freeing caches.
-constexpr unsigned kWebMemoryLimitMb = 150;
+// Memory of a web process above which WebKit frees caches and collects
+// garbage; a third of it already starts the gentle kind.
+constexpr unsigned kWebMemoryLimitMb = 100;
+// How often WebKit looks: its default of 30 s leaves a finished query's
+// garbage in place for half a minute.
+constexpr double kWebMemoryPollSeconds = 5;
+// Executable memory of a web process's script compiler: 16 MiB.
+constexpr const char* kJitMemoryBytes = "16777216";
 
 using State = GtkShell::State;
 
@@ -162,6 +168,11 @@ void create_window(State& s, const WindowSpec& spec, bool is_main) {
   webkit_settings_set_enable_webgl(settings, FALSE);
   webkit_settings_set_enable_webaudio(settings, FALSE);
   webkit_settings_set_enable_media(settings, FALSE);
+  // Drawn by the CPU: forms and tables gain nothing from GPU layers, and the
+  // GL stack (a software rasteriser where there is no GPU) costs the web
+  // process over 100 MB.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &s);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -225,6 +236,11 @@ GtkShell::GtkShell(std::function<std::string(std::string_view)> address, std::st
   state_->origin = std::move(origin);
   state_->data_dir = std::move(data_dir);
   core::ensure_private_dir(state_->data_dir);
+  // JavaScriptCore's JIT keeps the code of every screen opened, and with it
+  // doubled the web process's memory; within this bound it frees old code
+  // instead of growing, and hot scripts stay compiled. Web processes inherit
+  // this from us when they start; a value set by the user is kept.
+  g_setenv("JSC_jitMemoryReservationSize", kJitMemoryBytes, FALSE);
   // A persistent store: the page's settings live in its local storage.
   const std::string data = (state_->data_dir / "data").string();
   const std::string cache = (state_->data_dir / "cache").string();
@@ -233,6 +249,7 @@ GtkShell::GtkShell(std::function<std::string(std::string_view)> address, std::st
   // limit WebKit only trims harder, it never kills the page.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMb);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kWebMemoryPollSeconds);
   webkit_website_data_manager_set_memory_pressure_settings(pressure);
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);

@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""Memory of the desktop window in use, driven through its real controls
+(tests/desktop/window_driver.py) inside an X server:
+    window_memory.py <program> <work folder> <interface folder>
+Measures the back-end and WebKit's processes (PSS and RSS from
+/proc/PID/smaps_rollup) idle at the connection manager, after the benchmark
+table's grid is open and after a SQL editor holds its 1,000,000-row result.
+Prints one "window_memory stage=..." line per stage and
+    target window_used_pss_mb 200 ratio <PSS after the result / 200 MB>
+Needs the testenv's QUORSQL_TEST_MYSQL_* variables and the benchmark table.
+"""
+
+import json
+import os
+import sys
+import time
+
+root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(root, "tests", "desktop"))
+from window_driver import DriveError, Driver, mappings, memory, process_tree  # noqa: E402
+
+binary, work, dist = sys.argv[1:4]
+env = os.environ
+settle = float(env.get("QUORSQL_BENCH_SETTLE", "8"))
+# QUORSQL_BENCH_MEMORY_DETAIL=1: each process's largest mappings by PSS (MB) too.
+detail = env.get("QUORSQL_BENCH_MEMORY_DETAIL") == "1"
+db = env.get("QUORSQL_BENCH_DATABASE", "quorsql_bench")
+table = env.get("QUORSQL_BENCH_TABLE", "bench_rows")
+conn = {
+    "id": "bench-memory", "name": "Memory bench", "db_type": "mariadb",
+    "host": env["QUORSQL_TEST_MYSQL_HOST"], "port": int(env["QUORSQL_TEST_MYSQL_PORT"]),
+    "username": env["QUORSQL_TEST_MYSQL_USER"], "password": env["QUORSQL_TEST_MYSQL_PASSWORD"],
+    "database": db,
+}
+C = f"conn::{conn['id']}"
+P = f"{C}::{db}"
+T = f"{P}::{table}"
+
+
+def row(node):
+    return f'[data-testid=tree-row][data-node-id={json.dumps(node)}]'
+
+
+def measure(drv, stage):
+    time.sleep(settle)
+    g = memory(drv.proc.pid)
+    mb = lambda kib: kib / 1024  # noqa: E731
+    webkit = g["web"][0] + g["network"][0]
+    total = g["backend"][0] + webkit + g["other"][0]
+    print(f"window_memory stage={stage} backend_pss_mb={mb(g['backend'][0]):.1f} "
+          f"web_pss_mb={mb(g['web'][0]):.1f} network_pss_mb={mb(g['network'][0]):.1f} "
+          f"webkit_pss_mb={mb(webkit):.1f} other_pss_mb={mb(g['other'][0]):.1f} "
+          f"total_pss_mb={mb(total):.1f} backend_rss_mb={mb(g['backend'][1]):.1f} "
+          f"webkit_rss_mb={mb(g['web'][1] + g['network'][1]):.1f} "
+          f"processes={sum(v[2] for v in g.values())}", flush=True)
+    if detail:
+        for pid, comm in process_tree(drv.proc.pid):
+            print(f"  {comm}: " + ", ".join(f"{n} {k / 1024:.1f}" for n, k in mappings(pid)), flush=True)
+    return total
+
+
+drv = Driver(binary, work, dist)
+status = 1
+try:
+    drv.wait_page("main")
+    drv.window("main")
+    drv.ipc("save_connection", {"conn": conn})
+    drv.reload()
+    drv.until("connection manager", f"!h.q('[data-testid=splash]') && h.find('[data-testid=conn-card]', {json.dumps(conn['name'])})")
+    measure(drv, "idle")
+
+    drv.click("[data-testid=conn-card]", conn["name"])
+    drv.until("workspace", "h.find('[data-testid=workspace]')")
+    for node, child in ((C, P), (P, f"{P}::tables"), (f"{P}::tables", T)):
+        try:
+            drv.until(child, f"h.find({json.dumps(row(child))})", 3)
+        except DriveError:
+            drv.click(row(node))
+            drv.until(child, f"h.find({json.dumps(row(child))})", 30)
+    drv.click(row(T), button=3)
+    drv.click('[data-testid=tree-menu] [data-action="openData"]')
+    drv.until("grid rows", "h.find('[data-testid=table-data] tr[data-row=\"0\"]')", 120)
+    measure(drv, "grid")
+
+    drv.click("[data-testid=tb-new-query]")
+    drv.type_sql(".tab-screen:not(.hidden) [data-testid=sql-code-editor]", f"SELECT * FROM {db}.{table}")
+    if detail:
+        measure(drv, "editor")
+    t0 = time.time()
+    drv.click(".tab-screen:not(.hidden) [data-testid=sql-run]")
+    drv.until("run end", "h.find('[data-testid=sql-grid-scroll]') && !h.find('[data-testid=sql-running]')", 600)
+    shown = drv.js("return h.find('.tab-screen:not(.hidden) [data-testid=sql-editor-tab]').textContent.match(/1[.,\\s]?000[.,\\s]?000/)?.[0] ?? null;")
+    print(f"window_memory result_seconds={time.time() - t0:.1f} rows_total_shown={shown}", flush=True)
+    if not shown:
+        raise DriveError("the editor does not show a 1,000,000-row result")
+    total = measure(drv, "result")
+    if detail:
+        print("  page: " + json.dumps(drv.js("return { nodes: document.getElementsByTagName('*').length, "
+                                           "loaded: h.all('[data-testid=sql-grid-scroll]').map((e) => e.dataset.loaded) };")))
+    print(f"target window_used_pss_mb 200 ratio {total / 1024 / 200:.3f}")
+    status = 0
+except DriveError as e:
+    print(f"[memory-bench] the window in use did not get through: {e}", file=sys.stderr)
+finally:
+    drv.stop()
+sys.exit(status)
