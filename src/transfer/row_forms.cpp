@@ -14,13 +14,6 @@ std::string normalized_base(std::string_view type) {
   return std::string(core::trim_ascii(std::string_view(n).substr(0, n.find('('))));
 }
 
-std::string without_char(std::string_view name, char c) {
-  std::string out;
-  for (char ch : name)
-    if (ch != c) out += ch;
-  return out;
-}
-
 }  // namespace
 
 MysqlDateKind mysql_date_kind(std::string_view type) {

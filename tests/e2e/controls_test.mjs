@@ -55,18 +55,7 @@ export function register({ test, check, equal, browser, address, work, harness }
       await srv.save(conn);
       for (const [where, sql] of fixtures[engine]) await srv.run(conn, where, sql);
       await srv.run(conn, db, `INSERT INTO ${T} VALUES (1, 'a'), (2, 'b'), (3, 'c')`);
-      // Read while the program may be writing the same file: a busy SQLite
-      // database is read again.
-      const cell = async (id) => {
-        for (let i = 0; ; i++) {
-          try {
-            return (await srv.rows(conn, db, `SELECT v FROM ${T} WHERE id = ${id}`))[0]?.[0];
-          } catch (e) {
-            if (i > 20 || !String(e).includes("database is locked")) throw e;
-            await new Promise((r) => setTimeout(r, 100));
-          }
-        }
-      };
+      const cell = async (id) => (await srv.rows(conn, db, `SELECT v FROM ${T} WHERE id = ${id}`))[0]?.[0];
 
       const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, permissions: ["clipboard-read", "clipboard-write"] });
       // A control that fails must not hold up the rows after it for long.

@@ -1,6 +1,8 @@
 #include "engines/sqlite/sqlite_cell.hpp"
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +46,23 @@ TEST(SqliteDatabase, OpensExistingFilesAndNeverCreatesUnasked) {
   const auto odd = dir / "a?b#c%20.db";
   Database::open(odd.string(), OpenMode::read_write_create);
   EXPECT_TRUE(std::filesystem::exists(odd));
+}
+
+TEST(SqliteDatabase, WaitsForAnotherConnectionsLock) {
+  testenv::TempDir dir;
+  const auto file = (dir / "locked.db").string();
+  auto holder = Database::open(file, OpenMode::read_write_create);
+  holder->execute("CREATE TABLE t(x)");
+  holder->execute("BEGIN IMMEDIATE; INSERT INTO t VALUES (1)");
+  auto other = Database::open(file);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    holder->execute("COMMIT");
+  });
+  // Without a wait this write fails at once with "database is locked".
+  EXPECT_NO_THROW(other->execute("INSERT INTO t VALUES (2)"));
+  release.join();
+  EXPECT_EQ(other->query_value("SELECT count(*) FROM t"), "2");
 }
 
 TEST(SqliteCellLiteral, EveryStorageClass) {

@@ -90,6 +90,9 @@ std::unique_ptr<Database> Database::open(std::string_view target, OpenMode mode)
     fail(h.get());
   }
   sqlite3_extended_result_codes(h.get(), 1);
+  // Another session of the program (a grid saving, a running script) may hold
+  // the file's lock for a moment; wait for it rather than fail at once.
+  sqlite3_busy_timeout(h.get(), 5000);
   std::unique_ptr<Database> db(new Database(std::move(h)));
   db->execute("PRAGMA foreign_keys = ON");
   return db;

@@ -41,7 +41,8 @@ class Database {
   // Opens the file named by `target`: a plain path, or "sqlite://path" /
   // "sqlite:path" with driver options after "?" (mode=ro|rw|rwc|memory,
   // cache=shared|private, vfs=name; any other option is refused).
-  // Foreign-key enforcement is switched on.
+  // Foreign-key enforcement is switched on, and a statement waits up to
+  // five seconds for another connection's lock.
   static std::unique_ptr<Database> open(std::string_view target,
                                         OpenMode mode = OpenMode::read_write);
 
