@@ -4,15 +4,11 @@
 
 #include "core/error.hpp"
 #include "engines/postgres/pg_cell_text.hpp"
+#include "engines/postgres/pg_stream.hpp"
 #include "engines/postgres/pg_type_names.hpp"
 
 namespace quorsql::engines::postgres {
 namespace {
-
-constexpr const char* kUserTypeName =
-    "SELECT CASE WHEN t.typelem <> 0 AND t.typname LIKE '\\_%' THEN e.typname || '[]' ELSE "
-    "t.typname END FROM pg_catalog.pg_type t LEFT JOIN pg_catalog.pg_type e ON e.oid = "
-    "t.typelem WHERE t.oid = $1::pg_catalog.oid";
 
 constexpr const char* kBadCopyLine =
     "error returned from database: the server sent a COPY row that does not match its columns";
@@ -86,10 +82,7 @@ std::vector<std::string> type_names(Connection& conn, const std::vector<Oid>& oi
       continue;
     }
     // Enums, domains, composites and their arrays are named by the server.
-    const Result r = conn.execute_params(kUserTypeName, {std::to_string(oid)});
-    std::optional<std::string_view> v;
-    if (r.size() > 0) v = r.row(0).value(0);
-    types.push_back(v ? std::string(*v) : std::to_string(oid));
+    types.push_back(pg_user_type_name(conn, oid));
   }
   return types;
 }

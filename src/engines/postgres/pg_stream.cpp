@@ -28,20 +28,11 @@ std::optional<std::string> drain(PGconn* c) {
   return error;
 }
 
-// Names of types the server defined (enums, domains, composites) and of
-// their arrays, read once the rows are in.
+// Names of types the server defined, read once the rows are in.
 void name_user_types(Connection& conn, const std::vector<Oid>& oids,
                      std::vector<std::string>& types) {
-  for (size_t i = 0; i < oids.size(); ++i) {
-    if (!types[i].empty()) continue;
-    const std::string oid = std::to_string(oids[i]);
-    auto name = conn.query_value(
-        "SELECT CASE WHEN t.typelem <> 0 AND t.typname LIKE '\\_%' THEN e.typname || '[]' ELSE "
-        "t.typname END FROM pg_catalog.pg_type t LEFT JOIN pg_catalog.pg_type e ON e.oid = "
-        "t.typelem WHERE t.oid = " +
-        oid);
-    types[i] = name ? *name : oid;
-  }
+  for (size_t i = 0; i < oids.size(); ++i)
+    if (types[i].empty()) types[i] = pg_user_type_name(conn, oids[i]);
 }
 
 // When spooling fails halfway, the server is still sending rows: stop the
@@ -132,6 +123,17 @@ void exec_params(PGconn* c, const char* sql, int n, const char* const* values) {
 }
 
 }  // namespace
+
+std::string pg_user_type_name(Connection& conn, uint32_t oid) {
+  const Result r = conn.execute_params(
+      "SELECT CASE WHEN t.typelem <> 0 AND t.typname LIKE '\\_%' THEN e.typname || '[]' ELSE "
+      "t.typname END FROM pg_catalog.pg_type t LEFT JOIN pg_catalog.pg_type e ON e.oid = "
+      "t.typelem WHERE t.oid = $1::pg_catalog.oid",
+      {std::to_string(oid)});
+  std::optional<std::string_view> v;
+  if (r.size() > 0) v = r.row(0).value(0);
+  return v ? std::string(*v) : std::to_string(oid);
+}
 
 void pg_execute_prepared(Connection& conn, std::string_view sql) {
   const std::string text(sql);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "engines/postgres/pg_connection.hpp"
@@ -15,6 +16,11 @@ namespace quorsql::engines::postgres {
 // Hands every row to `out` as it arrives, in single-row mode, so nothing but
 // the current row is held. Throws Error with the driver's text.
 void stream_pg_rows(Connection& conn, std::string_view sql, RowSink& out);
+
+// The name of a type the server defines (enum, domain, composite, or an
+// array of one, as "name[]"), read from pg_type; the OID as text when the
+// server does not know it. Throws Error with the driver's text.
+std::string pg_user_type_name(Connection& conn, uint32_t oid);
 
 // Runs one statement and drops any rows it answers. Throws Error with the
 // driver's text.
