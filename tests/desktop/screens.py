@@ -201,7 +201,7 @@ try:
     screen("query", "[data-testid=sql-editor-tab]", new_query,
            "h.find('[data-testid=sql-grid-scroll]') && !h.find('[data-testid=sql-running]')"
            " && h.find('[data-testid=sql-grid-scroll]').textContent.includes('Chair')")
-    screen("query-split", "[data-testid=split-editor]", lambda: drv.click(".tab-actions .tab-action-btn:not([data-testid])"))
+    screen("query-split", "[data-testid=split-editor]", lambda: drv.click("[data-testid=tab-new-split]"))
     screen("er-diagram", "[data-testid=er-diagram]", tree_menu(P, "er"), "h.find('[data-testid=er-table]')")
     screen("view-editor", "[data-testid=view-editor]", tree_menu(P, "newView"))
     screen("backup-restore", "[data-testid=backup-restore]", tree_menu(P, "backup"))

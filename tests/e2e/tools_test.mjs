@@ -81,18 +81,18 @@ export function register({ test, check, equal, browser, address, work, harness }
       await pickTree(page, D, "executeSql");
       const dlg = page.getByTestId("runsql-dialog");
       await dlg.waitFor();
-      check((await dlg.textContent()).includes("Fajl: rows2500.sql"), "file named");
+      check((await dlg.textContent()).includes("File: rows2500.sql"), "file named");
       // Without the added DROP statement the prepared script is the file's 2,500.
       await dlg.getByTestId("runsql-opt-dropIfExists").uncheck();
       await dlg.getByTestId("runsql-run").click();
       // The list fills while the run goes on.
       await dlg.getByTestId("runsql-entry").first().waitFor({ timeout: 30000 });
       await dlg.getByTestId("runsql-outcome").waitFor({ timeout: 120000 });
-      equal(await dlg.getByTestId("runsql-outcome").locator("span").textContent(), "✓ Izvršeno 2500 / 2500 naredbi uspješno.", "outcome");
-      equal(await dlg.getByTestId("runsql-counter").textContent(), "2500 / 2500 naredbi · 100%", "counter");
-      equal(await dlg.getByTestId("runsql-status").textContent(), "✓ Gotovo", "status");
+      equal(await dlg.getByTestId("runsql-outcome").locator("span").textContent(), "✓ Ran 2500 / 2500 statements successfully.", "outcome");
+      equal(await dlg.getByTestId("runsql-counter").textContent(), "2500 / 2500 statements · 100%", "counter");
+      equal(await dlg.getByTestId("runsql-status").textContent(), "✓ Done", "status");
       equal(await dlg.getByTestId("runsql-entry").count(), 2000, "listed entries");
-      equal(await dlg.getByTestId("runsql-cap").textContent(), "Prikazano prvih 2000 naredbi — ostale su izvršene ali nisu prikazane.", "cap line");
+      equal(await dlg.getByTestId("runsql-cap").textContent(), "Showing the first 2000 statements — the rest ran but are not shown.", "cap line");
       await dlg.getByTestId("runsql-copy-log").click();
       const log = await page.evaluate(() => navigator.clipboard.readText());
       check(log.startsWith("-- [OK] CREATE TABLE rs_rows (id INT PRIMARY KEY)"), `log: ${log.slice(0, 80)}`);
@@ -105,9 +105,9 @@ export function register({ test, check, equal, browser, address, work, harness }
       await dlg.getByTestId("runsql-entry").nth(5).waitFor({ timeout: 30000 });
       await dlg.getByTestId("runsql-stop").click();
       await dlg.getByTestId("runsql-outcome").waitFor({ timeout: 30000 });
-      equal(await dlg.getByTestId("runsql-outcome").locator("span").textContent(), "⛔ Izvršavanje prekinuto.", "cancelled outcome");
-      equal(await dlg.getByTestId("runsql-status").textContent(), "⛔ Prekinuto", "cancelled status");
-      const [done, total] = (await dlg.getByTestId("runsql-counter").textContent()).split(" naredbi")[0].split(" / ").map(Number);
+      equal(await dlg.getByTestId("runsql-outcome").locator("span").textContent(), "⛔ Run stopped.", "cancelled outcome");
+      equal(await dlg.getByTestId("runsql-status").textContent(), "⛔ Stopped", "cancelled status");
+      const [done, total] = (await dlg.getByTestId("runsql-counter").textContent()).split(" statements")[0].split(" / ").map(Number);
       check(total === 3000 && done < 3000, `stopped early: ${done} / ${total}`);
       equal(page.consoleErrors, [], "console errors");
     } finally {
@@ -137,7 +137,7 @@ export function register({ test, check, equal, browser, address, work, harness }
       await dlg.getByTestId("runsql-opt-continueOnError").check();
       await dlg.getByTestId("runsql-run").click();
       await dlg.getByTestId("runsql-outcome").waitFor({ timeout: 30000 });
-      equal(await dlg.getByTestId("runsql-outcome").locator("span").textContent(), "✓ Izvršeno 4 / 5 naredbi uspješno. (1 greška(e) preskočeno)", "outcome");
+      equal(await dlg.getByTestId("runsql-outcome").locator("span").textContent(), "✓ Ran 4 / 5 statements successfully. (1 error(s) skipped)", "outcome");
       // The DROP TABLE IF EXISTS the option adds comes first.
       check((await dlg.getByTestId("runsql-entry").first().textContent()).includes("DROP TABLE IF EXISTS"), "added DROP listed");
       const failed = dlg.getByTestId("runsql-entry").nth(3);

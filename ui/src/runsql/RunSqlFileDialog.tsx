@@ -50,9 +50,9 @@ export function RunSqlFileDialog(p: RunSqlFileProps) {
       unlisten.current = await listen<StmtResult>(RESTORE_EVENT, (e) => setRun((s) => r.addResult(s, e.payload)));
       const answer = await restoreDatabase(r.restoreArgs(p.conn, p.database, { filePath: p.filePath, sql: p.sql }, options));
       setRun((s) => ({ ...s, total: answer.total, reported: answer.total }));
-      setOutcome(r.successOutcome(answer));
+      setOutcome(r.successOutcome(t, answer));
     } catch (e) {
-      const f = r.failureOutcome(String(e));
+      const f = r.failureOutcome(t, String(e));
       setCancelled(f.cancelled);
       setOutcome(f);
     } finally {
@@ -116,10 +116,10 @@ export function RunSqlFileDialog(p: RunSqlFileProps) {
             <>
               <div className="runsql-progress-line">
                 <span data-testid="runsql-status">
-                  {r.statusText(!done, cancelled)}
-                  {failed > 0 && <span className="text-danger"> {failed} greška(e)</span>}
+                  {r.statusText(t, !done, cancelled)}
+                  {failed > 0 && <span className="text-danger"> {fill(t.rsErrors, "{}", failed)}</span>}
                 </span>
-                <span data-testid="runsql-counter">{r.counterText(run.reported, run.total, pct)}</span>
+                <span data-testid="runsql-counter">{r.counterText(t, run.reported, run.total, pct)}</span>
               </div>
               <div className="runsql-track">
                 <div className="runsql-fill" style={{ width: `${pct}%`, background: r.barColor(done, cancelled, failed) }} />
@@ -131,14 +131,14 @@ export function RunSqlFileDialog(p: RunSqlFileProps) {
                 ))}
                 {run.list.length >= r.MAX_LISTED && (
                   <div className="tool-muted" data-testid="runsql-cap">
-                    {r.capLine()}
+                    {r.capLine(t)}
                   </div>
                 )}
               </div>
               {outcome && (
                 <div className={`runsql-outcome ${outcome.ok ? "ok" : cancelled ? "cancel" : "fail"}`} data-testid="runsql-outcome">
-                  <span>{r.outcomeText(outcome, failed)}</span>
-                  <button className="btn btn-default" title={t.rsCopyMessage} onClick={() => copy(r.outcomeText(outcome, failed))}>
+                  <span>{r.outcomeText(t, outcome, failed)}</span>
+                  <button className="btn btn-default" title={t.rsCopyMessage} onClick={() => copy(r.outcomeText(t, outcome, failed))}>
                     📋
                   </button>
                 </div>
@@ -181,7 +181,7 @@ export function RunSqlFileDialog(p: RunSqlFileProps) {
 
 function StmtRow({ entry }: { entry: StmtResult }) {
   const t = useTexts();
-  const v = r.stmtView(entry, group);
+  const v = r.stmtView(t, entry, group);
   return (
     <div className={`runsql-entry ${entry.ok ? "" : "err"}`} data-testid="runsql-entry">
       <span className={entry.ok ? "runsql-tag ok" : "runsql-tag err"}>{entry.ok ? "✓ OK" : "✗ ERR"}</span>

@@ -1,7 +1,11 @@
 import { describe, expect, it } from "vitest";
 import type { StmtResult } from "../api/restore";
 import type { Connection } from "../store/types";
+import { textsFor } from "../texts";
 import * as r from "./rules";
+
+const bs = textsFor("bs");
+const en = textsFor("en");
 
 const conn = (db_type: string, tunnel = false): Connection => ({ id: "c", name: "n", db_type, host: "h", port: 1, username: "u", http_tunnel: { enabled: tunnel } });
 const ok = (index: number, total: number, stmt = "SELECT 1"): StmtResult => ({ index, total, ok: true, stmt });
@@ -14,7 +18,9 @@ describe("run SQL file rules", () => {
     expect(s.list).toHaveLength(2000);
     expect(s.list[1999].index).toBe(1999);
     expect([s.reported, s.total]).toEqual([2500, 2500]);
-    expect(r.counterText(s.reported, s.total, r.percent(s.reported, s.total, true))).toBe("2500 / 2500 naredbi · 100%");
+    expect(r.counterText(bs, s.reported, s.total, r.percent(s.reported, s.total, true))).toBe("2500 / 2500 naredbi · 100%");
+    expect(r.counterText(en, s.reported, s.total, 100)).toBe("2500 / 2500 statements · 100%");
+    expect(r.capLine(en)).toBe("Showing the first 2000 statements — the rest ran but are not shown.");
   });
 
   it.each([
@@ -35,23 +41,26 @@ describe("run SQL file rules", () => {
     expect(r.shownOptions("mysql")).toHaveLength(6);
   });
 
-  it("outcomes: success, cancel and the back-end's text", () => {
-    expect(r.successOutcome({ success: 3, total: 3 }).message).toBe("✓ Izvršeno 3 / 3 naredbi uspješno.");
-    expect(r.failureOutcome("cancelled")).toEqual({ ok: false, cancelled: true, message: "⛔ Izvršavanje prekinuto." });
-    expect(r.failureOutcome("Table 'x' doesn't exist (1146)").message).toBe("✗ Table 'x' doesn't exist (1146)");
+  it("outcomes: success, cancel and the back-end's text, in the language shown", () => {
+    expect(r.successOutcome(bs, { success: 3, total: 3 }).message).toBe("✓ Izvršeno 3 / 3 naredbi uspješno.");
+    expect(r.failureOutcome(bs, "cancelled")).toEqual({ ok: false, cancelled: true, message: "⛔ Izvršavanje prekinuto." });
+    expect(r.failureOutcome(en, "cancelled").message).toBe("⛔ Run stopped.");
+    expect(r.failureOutcome(en, "Table 'x' doesn't exist (1146)").message).toBe("✗ Table 'x' doesn't exist (1146)");
     const list = [ok(0, 3), err(1, 3, "bad1"), err(2, 3, "bad2")];
-    expect(r.outcomeText(r.successOutcome({ success: 1, total: 3 }), r.failedCount(list))).toBe("✓ Izvršeno 1 / 3 naredbi uspješno. (2 greška(e) preskočeno)");
+    expect(r.outcomeText(bs, r.successOutcome(bs, { success: 1, total: 3 }), r.failedCount(list))).toBe("✓ Izvršeno 1 / 3 naredbi uspješno. (2 greška(e) preskočeno)");
+    expect(r.outcomeText(en, r.successOutcome(en, { success: 1, total: 3 }), r.failedCount(list))).toBe("✓ Ran 1 / 3 statements successfully. (2 error(s) skipped)");
     expect(r.barColor(true, false, 2)).toBe("var(--danger)");
     expect(r.barColor(true, true, 2)).toBe("#f59e0b");
-    expect(r.statusText(false, false)).toBe("✓ Gotovo");
+    expect(r.statusText(bs, false, false)).toBe("✓ Gotovo");
+    expect([r.statusText(en, true, false), r.statusText(en, false, true)]).toEqual(["⟳ Running...", "⛔ Stopped"]);
   });
 
   it("a long failed statement collapses with its grouped length; others are cut at 400", () => {
     const long = `INSERT INTO t VALUES ('${"x".repeat(9970)}')`;
-    const v = r.stmtView(err(0, 1, long), (n) => n.toLocaleString("en-US"));
+    const v = r.stmtView(bs, err(0, 1, long), (n) => n.toLocaleString("en-US"));
     expect(v).toEqual({ kind: "collapsed", summary: `${long.slice(0, 200)}… — prikaži cijelu naredbu (${long.length.toLocaleString("en-US")} znakova)`, full: long });
     expect(long.length.toLocaleString("en-US")).toContain(",");
-    expect(r.stmtView(ok(0, 1, "y".repeat(500)), String)).toEqual({ kind: "plain", text: `${"y".repeat(400)}…` });
+    expect(r.stmtView(en, ok(0, 1, "y".repeat(500)), String)).toEqual({ kind: "plain", text: `${"y".repeat(400)}…` });
   });
 
   it("copies one statement and the whole log", () => {

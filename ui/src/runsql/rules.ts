@@ -3,7 +3,7 @@
 // counter, the outcome and the texts the copy buttons put on the clipboard.
 import type { RestoreAnswer, StmtResult } from "../api/restore";
 import type { Connection } from "../store/types";
-import type { TextKey } from "../texts";
+import { fill, type TextKey, type Texts } from "../texts";
 
 export const MAX_LISTED = 2000;
 
@@ -96,16 +96,16 @@ export interface Outcome {
   message: string;
 }
 
-export const successOutcome = (a: RestoreAnswer): Outcome => ({ ok: true, message: `✓ Izvršeno ${a.success} / ${a.total} naredbi uspješno.` });
+export const successOutcome = (t: Texts, a: RestoreAnswer): Outcome => ({ ok: true, message: fill(t.rsOutcomeDone, "{}", a.success, a.total) });
 
-export function failureOutcome(text: string): Outcome & { cancelled: boolean } {
-  if (text === "cancelled") return { ok: false, cancelled: true, message: "⛔ Izvršavanje prekinuto." };
+export function failureOutcome(t: Texts, text: string): Outcome & { cancelled: boolean } {
+  if (text === "cancelled") return { ok: false, cancelled: true, message: t.rsOutcomeStopped };
   return { ok: false, cancelled: false, message: `✗ ${text}` };
 }
 
-export function statusText(running: boolean, cancelled: boolean): string {
-  if (running) return "⟳ Izvršavanje...";
-  return cancelled ? "⛔ Prekinuto" : "✓ Gotovo";
+export function statusText(t: Texts, running: boolean, cancelled: boolean): string {
+  if (running) return t.rsStatusRunning;
+  return cancelled ? t.rsStatusStopped : t.rsStatusDone;
 }
 
 export function barColor(done: boolean, cancelled: boolean, failed: number): string {
@@ -114,16 +114,17 @@ export function barColor(done: boolean, cancelled: boolean, failed: number): str
   return "var(--accent)";
 }
 
-export const counterText = (reported: number, total: number, p: number) => `${reported} / ${total} naredbi · ${p}%`;
+export const counterText = (t: Texts, reported: number, total: number, p: number) => fill(t.rsCounter, "{}", reported, total, p);
 
-export const outcomeText = (o: Outcome, failed: number) => (o.ok && failed > 0 ? `${o.message} (${failed} greška(e) preskočeno)` : o.message);
+export const outcomeText = (t: Texts, o: Outcome, failed: number) =>
+  o.ok && failed > 0 ? `${o.message} ${fill(t.rsSkipped, "{}", failed)}` : o.message;
 
 export type StmtView = { kind: "collapsed"; summary: string; full: string } | { kind: "plain"; text: string };
 
-export function stmtView(r: StmtResult, group: (n: number) => string): StmtView {
+export function stmtView(t: Texts, r: StmtResult, group: (n: number) => string): StmtView {
   const s = r.stmt ?? "";
   if (!r.ok && s.length > 400)
-    return { kind: "collapsed", summary: `${s.slice(0, 200)}… — prikaži cijelu naredbu (${group(s.length)} znakova)`, full: s };
+    return { kind: "collapsed", summary: `${s.slice(0, 200)}… ${fill(t.rsShowWhole, "{}", group(s.length))}`, full: s };
   return { kind: "plain", text: s.length > 400 ? `${s.slice(0, 400)}…` : s };
 }
 
@@ -132,4 +133,4 @@ export const copyEntry = (r: StmtResult) => (r.ok ? r.stmt : `-- ${r.error ?? ""
 export const copyLog = (list: StmtResult[]) =>
   list.map((r) => (r.ok ? `-- [OK] ${r.stmt}` : `-- [ERR] ${r.error ?? ""}\n${r.stmt}`)).join("\n\n");
 
-export const capLine = () => `Prikazano prvih ${MAX_LISTED} naredbi — ostale su izvršene ali nisu prikazane.`;
+export const capLine = (t: Texts) => fill(t.rsCapLine, "{}", MAX_LISTED);
