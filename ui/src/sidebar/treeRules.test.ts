@@ -7,7 +7,6 @@ import {
   databaseChildren,
   filterTree,
   forEachLimited,
-  patchTreeNodes,
   type DatabaseLists,
 } from "./treeRules";
 
@@ -142,29 +141,5 @@ describe("bounded concurrency", () => {
     });
     expect(peak).toBe(4);
     expect(seen.sort((a, b) => a - b)).toEqual(Array.from({ length: 25 }, (_, i) => i));
-  });
-});
-
-describe("batch patches", () => {
-  it("writes counts at any depth in one pass, keeps untouched branches and ignores unknown ids", () => {
-    const shop = { ...db(databaseChildren(db(), "mariadb", { ...empty, tables: ["a", "b"] }, labels)), expanded: true };
-    const other: TreeNode = { id: "conn::d", type: "connection", label: "d", connectionId: "d" };
-    const roots: TreeNode[] = [{ id: "conn::c", type: "connection", label: "c", connectionId: "c", children: [shop] }, other];
-    const out = patchTreeNodes(
-      roots,
-      new Map([
-        ["conn::c::shop::a", { rowCount: 7 }],
-        ["conn::c::shop::zz", { rowCount: 1 }],
-      ]),
-    );
-    const tables = out[0].children![0].children![0].children!;
-    expect(tables.map((t) => [t.label, t.rowCount])).toEqual([
-      ["a", 7],
-      ["b", undefined],
-    ]);
-    expect(out[1]).toBe(other);
-    expect(out[0].children![0].children![1]).toBe(shop.children![1]);
-    expect(roots[0].children![0].children![0].children![0].rowCount).toBeUndefined();
-    expect(patchTreeNodes(roots, new Map([["nope", { rowCount: 1 }]]))).toBe(roots);
   });
 });

@@ -221,34 +221,6 @@ export function actedOn(tree: TreeNode[], sel: Selection, node: TreeNode): TreeN
   return [node];
 }
 
-// Merges many patches (by node id) in one walk, so a batch of row counts
-// costs one store update instead of one per table. Untouched branches keep
-// their identity.
-export function patchTreeNodes(nodes: TreeNode[], patches: Map<string, Partial<TreeNode>>): TreeNode[] {
-  if (patches.size === 0) return nodes;
-  let changed = false;
-  const walk = (list: TreeNode[]): TreeNode[] => {
-    let out: TreeNode[] | null = null;
-    list.forEach((n, i) => {
-      let next = n;
-      const p = patches.get(n.id);
-      if (p) next = { ...n, ...p };
-      if (n.children) {
-        const kids = walk(n.children);
-        if (kids !== n.children) next = { ...next, children: kids };
-      }
-      if (next !== n) {
-        out ??= list.slice();
-        out[i] = next;
-      }
-    });
-    if (out) changed = true;
-    return out ?? list;
-  };
-  const result = walk(nodes);
-  return changed ? result : nodes;
-}
-
 // Runs `work` over `items` with at most `limit` running at once, so a
 // database of thousands of tables never floods the back-end.
 export async function forEachLimited<T>(items: T[], limit: number, work: (item: T) => Promise<void>): Promise<void> {
