@@ -226,7 +226,7 @@ export function register({ test, check, equal, browser, address, work, harness }
         { at: node.db, kind: "database", action: "backup", tab: "backup::C::D", content: db },
         dumpRow(node.db, "database", true, `${db}_dump_${today}.sql`, "\\d+"),
         dumpRow(node.db, "database", false, `${db}_dump_${today}.sql`, "\\d+"),
-        { at: node.db, kind: "database", action: "executeSql", dialog: "runsql-dialog", text: `Izvrši SQL fajl`, contains: path.basename(script), ready: "runsql-run" },
+        { at: node.db, kind: "database", action: "executeSql", dialog: "runsql-dialog", text: "Run SQL file", contains: path.basename(script), ready: "runsql-run" },
         { at: node.db, kind: "database", action: "structCompare", tab: "struct-compare::C::D" },
         { at: node.db, kind: "database", action: "dataTransfer", tab: "data-transfer::C::D" },
         { at: node.db, kind: "database", action: "visualQuery", tab: "visual-query::C::D", content: "m_a" },
