@@ -68,10 +68,11 @@ const lightTheme = EditorView.theme({
   ".cm-gutters": { backgroundColor: "var(--bg-elevated)", color: "var(--text-muted)", border: "none" },
 });
 const lightLook = [lightTheme, syntaxHighlighting(defaultHighlightStyle)];
-// Typing over a selection: the editor removes the selected text first and
-// the browser then types at the caret as usual. Left to itself, the
-// browser's editing command keeps the replaced token's colour as an inline
-// style on the new text, which the page's style policy blocks and reports.
+// Typing over a selection: the editor replaces the selected text with the
+// key itself; the keys after it are typed by the browser as usual. Left to
+// itself, the browser's editing command keeps the replaced token's colour as
+// an inline style on the new text, which the page's style policy blocks and
+// reports.
 const typeOverSelection = EditorView.domEventHandlers({
   beforeinput(e, view) {
     if (e.isComposing || e.inputType !== "insertText" || !e.data) return false;
@@ -84,8 +85,11 @@ const typeOverSelection = EditorView.domEventHandlers({
       e.preventDefault();
       return true;
     }
-    view.dispatch(view.state.replaceSelection(""), { userEvent: "delete.selection" });
-    return false;
+    // The editor writes this one key itself: changing the document and then
+    // leaving the key to the browser lost it.
+    e.preventDefault();
+    view.dispatch(insert());
+    return true;
   },
 });
 const baseTheme = EditorView.theme({
