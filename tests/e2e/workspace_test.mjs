@@ -148,10 +148,18 @@ export function register({ test, check, equal, browser, address, work, harness }
     const toolbar = page.getByTestId("sql-toolbar");
     await toolbar.waitFor();
     const right = (await page.viewportSize()).width;
-    for (const el of await toolbar.locator("button, select").all()) {
-      const box = await el.boundingBox();
-      if (box) check(box.x + box.width <= right + 1, `control inside the window: ${await el.evaluate((e) => e.outerHTML.slice(0, 80))}`);
-    }
+    // Read in one pass: the bar may still be moving controls into More.
+    const outside = await toolbar.evaluate(
+      (bar, edge) =>
+        [...bar.querySelectorAll("button, select")]
+          .filter((e) => {
+            const b = e.getBoundingClientRect();
+            return b.width > 0 && b.right > edge + 1;
+          })
+          .map((e) => e.outerHTML.slice(0, 80)),
+      right,
+    );
+    check(outside.length === 0, `controls inside the window: ${outside.join(", ")}`);
     // At this width something must have moved into More, and every moved control is reachable there.
     const more = toolbar.getByTestId("toolbar-more");
     check(await more.isVisible(), "the toolbar offers More");
