@@ -10,21 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
+#include "pg_test_session.hpp"
 #include "support/testenv.hpp"
 
 namespace quorsql::engines::postgres {
 namespace {
-
-ConnectOptions server_options() {
-  const auto& s = testenv::postgres_server();
-  ConnectOptions o;
-  o.host = s.host;
-  o.port = static_cast<uint16_t>(s.port);
-  o.user = s.user;
-  o.password = s.password;
-  o.database = s.database;
-  return o;
-}
 
 std::string connect_error(const ConnectOptions& o) {
   try {
@@ -64,7 +54,7 @@ TEST(PgConnection, SslModesConnectOrRefuseAsAsked) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    ConnectOptions o = server_options();
+    ConnectOptions o = test_server_options();
     o.ssl_mode = c.mode;
     o.host = c.host;
     if (!c.ca.empty()) o.ca_cert = c.ca;
@@ -76,7 +66,7 @@ TEST(PgConnection, SslModesConnectOrRefuseAsAsked) {
     EXPECT_EQ(uses_tls(*conn), c.tls);
   }
   // allow tries a plain login first, and this server accepts one.
-  ConnectOptions allow = server_options();
+  ConnectOptions allow = test_server_options();
   allow.ssl_mode = SslMode::allow;
   EXPECT_FALSE(uses_tls(*Connection::connect(allow))) << "the server takes plain logins";
 }
@@ -101,7 +91,7 @@ TEST(PgConnection, VerifyFullChecksTheHostName) {
     freeaddrinfo(found);
   }
   if (loopback && std::string(name) != "localhost") {
-    ConnectOptions o = server_options();
+    ConnectOptions o = test_server_options();
     o.host = name;
     o.ca_cert = s.ca_cert;
     o.ssl_mode = SslMode::verify_ca;
@@ -117,7 +107,7 @@ TEST(PgConnection, VerifyFullChecksTheHostName) {
 TEST(PgConnection, ClientCertificateLogsInWithoutPassword) {
   QUORSQL_REQUIRE_SERVER(postgres);
   const auto& s = testenv::postgres_server();
-  ConnectOptions o = server_options();
+  ConnectOptions o = test_server_options();
   o.user = s.cert_user;
   o.password.reset();
   o.ssl_mode = SslMode::verify_full;
@@ -157,7 +147,7 @@ TEST(PgConnection, ClientEnvironmentChangesNothing) {
   ScopedEnv user("PGUSER", "nobody_here");
   ScopedEnv host("PGHOST", "/nonexistent");
 
-  ConnectOptions o = server_options();
+  ConnectOptions o = test_server_options();
   o.ssl_mode = SslMode::require;
   auto conn = Connection::connect(o);
   EXPECT_TRUE(uses_tls(*conn));
@@ -168,7 +158,7 @@ TEST(PgConnection, ClientEnvironmentChangesNothing) {
 
   // No password in the profile: PGPASSWORD must not stand in for it, nor
   // even reach the server (a wrong one would then fail its authentication).
-  ConnectOptions no_password = server_options();
+  ConnectOptions no_password = test_server_options();
   no_password.password.reset();
   EXPECT_NE(connect_error(no_password).find("no password supplied"), std::string::npos)
       << connect_error(no_password);
@@ -177,11 +167,11 @@ TEST(PgConnection, ClientEnvironmentChangesNothing) {
     ScopedEnv hostaddr("PGHOSTADDR", "127.0.0.2");
     const std::string err = connect_error(no_password);
     EXPECT_NE(err.find("fe_sendauth: no password supplied"), std::string::npos) << err;
-    EXPECT_EQ(connect_error(server_options()), "");
+    EXPECT_EQ(connect_error(test_server_options()), "");
   }
 
   // No database: the one named like the user, not PGDATABASE's.
-  ConnectOptions no_db = server_options();
+  ConnectOptions no_db = test_server_options();
   no_db.database.reset();
   const std::string err = connect_error(no_db);
   if (err.empty()) {
@@ -211,12 +201,12 @@ TEST(PgConnection, ParamsNeverLeaveASettingToTheEnvironment) {
 
 TEST(PgConnection, ErrorsAndStreamedRows) {
   QUORSQL_REQUIRE_SERVER(postgres);
-  ConnectOptions bad = server_options();
+  ConnectOptions bad = test_server_options();
   bad.password = "wrong";
   EXPECT_TRUE(connect_error(bad).starts_with("error returned from database: "));
   EXPECT_NE(connect_error(bad).find("password authentication failed"), std::string::npos);
 
-  auto conn = Connection::connect(server_options());
+  auto conn = Connection::connect(test_server_options());
   try {
     conn->execute("SELECT * FROM no_such_table_here");
     FAIL() << "no error";

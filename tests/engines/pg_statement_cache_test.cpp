@@ -7,6 +7,7 @@
 
 #include "core/error.hpp"
 #include "engines/postgres/pg_connection.hpp"
+#include "pg_test_session.hpp"
 #include "support/testenv.hpp"
 
 namespace quorsql::engines::postgres {
@@ -47,13 +48,7 @@ class PgStatementCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
     QUORSQL_REQUIRE_SERVER(postgres);
-    const auto& s = testenv::postgres_server();
-    ConnectOptions o;
-    o.host = s.host;
-    o.port = static_cast<uint16_t>(s.port);
-    o.user = s.user;
-    o.password = s.password;
-    o.database = s.database;
+    ConnectOptions o = test_server_options();
     // One table per test: ctest runs the tests of this file at once.
     table_ = std::string("kept_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     conn_ = Connection::connect(o);
