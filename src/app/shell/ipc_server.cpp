@@ -307,6 +307,10 @@ void accept_next(Core& core) {
       if (ec == asio::error::operation_aborted || core.stopped) return;
       std::cerr << "[shell] accept failed: " << ec.message() << "\n";
     } else {
+      // A message longer than one segment goes out in several writes; with
+      // Nagle's rule each later write would wait for the page's delayed ACK.
+      beast::error_code opt;
+      socket.set_option(tcp::no_delay(true), opt);
       std::make_shared<HttpSession>(core, std::move(socket))->run();
     }
     accept_next(core);
