@@ -5,15 +5,23 @@
 #include "catalog/mssql_readers.hpp"
 #include "catalog/sources.hpp"
 #include "core/text.hpp"
+#include "engines/quote.hpp"
 
 namespace quorsql::catalog {
 
-std::string mysql_row_count_sql(size_t count) {
-  std::string marks;
-  for (size_t i = 0; i < count; ++i) marks += i ? ",?" : "?";
-  return "SELECT TABLE_NAME, COALESCE(TABLE_ROWS, 0) as cnt FROM information_schema.TABLES "
-         "WHERE TABLE_SCHEMA = ? AND TABLE_NAME IN (" +
-         marks + ")";
+std::string mysql_row_count_sql(const std::string& database,
+                                const std::vector<std::string>& tables) {
+  std::string sql =
+      "SELECT TABLE_NAME, COALESCE(TABLE_ROWS, 0) as cnt FROM information_schema.TABLES "
+      "WHERE TABLE_SCHEMA = ";
+  engines::append_mysql_quote_literal(sql, database);
+  sql += " AND TABLE_NAME IN (";
+  for (size_t i = 0; i < tables.size(); ++i) {
+    if (i) sql += ',';
+    engines::append_mysql_quote_literal(sql, tables[i]);
+  }
+  sql += ')';
+  return sql;
 }
 
 RowCounts count_rows(const TextRows& rows, const std::vector<std::string>* wanted) {
@@ -60,12 +68,9 @@ RowCounts get_table_row_counts(const Connection& conn, const std::string& databa
     }
     case DbType::mssql:
       return mssql_table_row_counts(conn, database, tables);
-    default: {
-      Params params{database};
-      params.insert(params.end(), tables.begin(), tables.end());
-      return count_rows(mysql_rows(conn, database, mysql_row_count_sql(tables.size()), params),
+    default:
+      return count_rows(mysql_rows(conn, database, mysql_row_count_sql(database, tables), {}),
                         nullptr);
-    }
   }
 }
 

@@ -21,8 +21,11 @@ using RowCounts = std::map<std::string, int64_t>;
 RowCounts get_table_row_counts(const Connection& conn, const std::string& database,
                                const std::vector<std::string>& tables);
 
-// "SELECT ... TABLE_NAME IN (?,?,?)" for `count` tables.
-std::string mysql_row_count_sql(size_t count);
+// "SELECT ... TABLE_NAME IN ('a','b')" with the names as literals: the
+// server answers a long IN list of bound values far slower on its first run,
+// and every batch of a new size would be a first run.
+std::string mysql_row_count_sql(const std::string& database,
+                                const std::vector<std::string>& tables);
 // Rows with a name column and a count column (found by name, ASCII case
 // ignored); a count that is no integer text counts 0. With `wanted`, only
 // names in it are kept.

@@ -11,10 +11,10 @@ using testing::MysqlScratch;
 using testing::PgScratch;
 using testing::SqliteScratch;
 
-TEST(RowCountSql, OnePlaceholderPerTable) {
-  EXPECT_EQ(mysql_row_count_sql(3),
+TEST(RowCountSql, NamesAsQuotedLiterals) {
+  EXPECT_EQ(mysql_row_count_sql("d'b", {"a", "o'k", "back\\slash"}),
             "SELECT TABLE_NAME, COALESCE(TABLE_ROWS, 0) as cnt FROM information_schema.TABLES "
-            "WHERE TABLE_SCHEMA = ? AND TABLE_NAME IN (?,?,?)");
+            "WHERE TABLE_SCHEMA = 'd''b' AND TABLE_NAME IN ('a','o''k','back\\\\slash')");
   const TextRows rows{{"TABLE_NAME", "CNT"},
                       {{"a", "5"}, {"b", std::nullopt}, {"c", "x"}, {"a", "7"}}};
   EXPECT_EQ(count_rows(rows, nullptr), (RowCounts{{"a", 7}, {"b", 0}, {"c", 0}}));
@@ -37,12 +37,14 @@ TEST(MysqlRowCounts, StatisticsOfRequestedTables) {
   db.sql("CREATE TABLE t1 (id INT PRIMARY KEY) ENGINE=InnoDB");
   db.sql("CREATE TABLE `b``k` (id INT) ENGINE=MyISAM");
   db.sql("CREATE TABLE other (id INT)");
+  db.sql("CREATE TABLE `q'u\\o` (id INT) ENGINE=MyISAM");
   db.sql("INSERT INTO `b``k` VALUES (1), (2), (3)");
+  db.sql("INSERT INTO `q'u\\o` VALUES (1), (2)");
   db.sql("ANALYZE TABLE t1");
-  const RowCounts got =
-      get_table_row_counts(db.profile(), db.name(), {"t1", "b`k", "missing", "t1"});
+  const RowCounts got = get_table_row_counts(
+      db.profile(), db.name(), {"t1", "b`k", "q'u\\o", "missing", "t1", "x') OR 1=1 -- "});
   // MyISAM keeps an exact count; InnoDB's is an estimate, 0 for an empty table.
-  EXPECT_EQ(got, (RowCounts{{"b`k", 3}, {"t1", 0}}));
+  EXPECT_EQ(got, (RowCounts{{"b`k", 3}, {"q'u\\o", 2}, {"t1", 0}}));
 }
 
 TEST(PgRowCounts, LiveRowsOfCurrentSchema) {

@@ -25,7 +25,7 @@ function backend(answer: (cmd: string, args: Record<string, unknown>) => unknown
 const names = (n: number) => Array.from({ length: n }, (_, i) => `t${i}`);
 
 describe("row counts", () => {
-  it("2,000 tables go as ten batches, at most three at once, drawn after the old counts are cleared", async () => {
+  it("2,000 tables go as three batches at once, drawn after the old counts are cleared", async () => {
     const b = backend((_cmd, args) => Object.fromEntries((args.tables as string[]).map((t) => [t, t.length])));
     const updates: Map<string, number | null>[] = [];
     let askedBeforeClear = -1;
@@ -33,7 +33,11 @@ describe("row counts", () => {
       if (updates.length === 0) askedBeforeClear = b.asked.length;
       updates.push(p);
     });
-    expect(b.asked.map((a) => [a.cmd, a.n])).toEqual(Array(10).fill(["get_table_row_counts", 200]));
+    expect(b.asked.map((a) => [a.cmd, a.n])).toEqual([
+      ["get_table_row_counts", 667],
+      ["get_table_row_counts", 667],
+      ["get_table_row_counts", 666],
+    ]);
     expect(b.most()).toBe(3);
     // The first three requests are on their way before anything is drawn.
     expect(askedBeforeClear).toBe(3);
@@ -41,7 +45,7 @@ describe("row counts", () => {
     expect([...updates[0].values()].every((v) => v === null)).toBe(true);
     const drawn = updates.slice(1).map((u) => u.size);
     expect(drawn.reduce((a, b) => a + b, 0)).toBe(2000);
-    expect(drawn.length).toBeLessThanOrEqual(10);
+    expect(drawn.length).toBeLessThanOrEqual(3);
     const final = updates.reduce(mergeRowCounts, {});
     expect(Object.keys(final).length).toBe(2000);
     expect(final["D::t1999"]).toBe(5);
@@ -63,18 +67,31 @@ describe("row counts", () => {
       updates.push(p.size);
     });
     expect(updates).toEqual([2000, 2000]);
-    expect(askedAtDraw).toBe(10);
+    expect(askedAtDraw).toBe(3);
+  });
+
+  it("batches stay between 200 and 1,000 tables, at most three at once", async () => {
+    for (const [tables, sizes] of [
+      [150, [150]],
+      [500, [200, 200, 100]],
+      [10000, Array(10).fill(1000)],
+    ] as [number, number[]][]) {
+      const b = backend((_cmd, args) => Object.fromEntries((args.tables as string[]).map((t) => [t, 1])));
+      await loadRowCounts("D", names(tables), b.counter, () => {});
+      expect(b.asked.map((a) => a.n)).toEqual(sizes);
+      expect(b.most()).toBeLessThanOrEqual(3);
+    }
   });
 
   it("a newer load of the same database ends the older one: it asks and draws no more", async () => {
     const b = backend((_cmd, args) => Object.fromEntries((args.tables as string[]).map((t) => [t, 1])));
     const old: string[] = [];
-    const first = loadRowCounts("D", names(2000), b.counter, (p) => p.forEach((v, k) => v !== null && old.push(k)));
+    const first = loadRowCounts("D", names(10000), b.counter, (p) => p.forEach((v, k) => v !== null && old.push(k)));
     const fresh = new Map<string, number | null>();
     const second = loadRowCounts("D", names(400), b.counter, (p) => p.forEach((v, k) => fresh.set(k, v)));
     await Promise.all([first, second]);
     expect(old).toEqual([]);
-    // Three of the first load's requests had left; the rest were never asked.
+    // Three of the first load's ten requests had left; the rest were never asked.
     expect(b.asked.length).toBe(3 + 2);
     expect(fresh.get("D::t399")).toBe(1);
   });

@@ -1,6 +1,7 @@
 // Row counts of a loaded database, fetched after the table list and never
-// holding it up: batches of COUNT_BATCH tables, at most COUNT_LANES batches
-// at once; answers that arrive together land in one update of the store's
+// holding it up: the tables split over COUNT_LANES batches asked at once
+// (each of COUNT_BATCH_MIN to COUNT_BATCH_MAX tables), since every further
+// wave of batches waits for the page to draw the last one; answers that arrive together land in one update of the store's
 // count map. A lane asks for its next batch as soon as an answer is in,
 // before the answer is drawn, so the drawing never holds up the back end. A newer load
 // of the same database ends an older one. Where the engine
@@ -12,8 +13,14 @@ import { countTableRows, getTableRowCounts } from "../api/catalog";
 import type { Connection } from "../store/types";
 import { forEachLimited } from "./treeRules";
 
-export const COUNT_BATCH = 200;
+export const COUNT_BATCH_MIN = 200;
+export const COUNT_BATCH_MAX = 1000;
 export const COUNT_LANES = 3;
+
+// Tables per batch: one wave of lanes where the batches stay small enough
+// for the server to answer each in a few milliseconds.
+export const countBatchSize = (tables: number): number =>
+  Math.min(COUNT_BATCH_MAX, Math.max(COUNT_BATCH_MIN, Math.ceil(tables / COUNT_LANES)));
 
 // The locale's digit grouping, as toLocaleString gives it, with one
 // formatter for every row instead of one per call.
@@ -46,7 +53,8 @@ export async function loadRowCounts(
   newest.set(dbId, run);
   const current = () => newest.get(dbId) === run;
   const batches: string[][] = [];
-  for (let i = 0; i < tables.length; i += COUNT_BATCH) batches.push(tables.slice(i, i + COUNT_BATCH));
+  const size = countBatchSize(tables.length);
+  for (let i = 0; i < tables.length; i += size) batches.push(tables.slice(i, i + size));
   const singles = { answered: false, refused: false };
   // Answers that come in together (a wave of lanes, or answers that queued
   // while the page was drawing) are drawn as one update on the next turn,
