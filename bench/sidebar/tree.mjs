@@ -1,6 +1,8 @@
 // Opens a MariaDB database of many tables in the sidebar tree of the real
 // program, in headless Chromium, and times it from the click on the database
-// row to the last table row drawn and to the last row count shown. Also
+// row to the table list drawn (the rows in view, spacers for the rest) and to
+// every count answered and shown on the drawn rows; then scrolls to the middle
+// and the end and checks the rows drawn there show their counts at once. Also
 // counts the back-end requests the expansion made and how many of each ran
 // at once, times each count batch (sent, answered, drawn), the page's long
 // tasks, and the same batches asked straight over the channel without the
@@ -86,8 +88,25 @@ try {
           const row = document.querySelector(`[data-testid=database-tree] [data-node-id="${CSS.escape(D)}"]`);
           const tree = document.querySelector("[data-testid=database-tree]");
           const prefix = CSS.escape(`${D}::`);
-          const rows = () => tree.querySelectorAll(`.tree-table[data-node-id^="${prefix}"]`).length;
-          const countsShown = () => tree.querySelectorAll(`.tree-table[data-node-id^="${prefix}"] .tree-count`).length;
+          // A large group draws only the rows near the view: the list holds
+          // all n tables when its drawn rows and its spacers add up to n.
+          const drawnRows = () => tree.querySelectorAll(`.tree-table[data-node-id^="${prefix}"]`);
+          const rows = () => {
+            const shown = drawnRows();
+            const win = shown[0]?.closest("[data-testid=tree-window]");
+            if (!win || shown.length === 0) return shown.length;
+            const h = shown[0].offsetHeight;
+            const cs = getComputedStyle(win);
+            return shown.length + Math.round((parseFloat(cs.paddingTop) + parseFloat(cs.paddingBottom)) / h);
+          };
+          // Every count request answered, and every drawn row shows its count.
+          const countsShown = () => {
+            const asked = window.__ipcLog.filter((e) => e.cmd === "get_table_row_counts").map((e) => e.id);
+            const answered = new Set(window.__ipcLog.filter((e) => !e.cmd).map((e) => e.id));
+            if (asked.length === 0 || !asked.every((id) => answered.has(id))) return 0;
+            const shown = drawnRows();
+            return tree.querySelectorAll(`.tree-table[data-node-id^="${prefix}"] .tree-count`).length === shown.length ? n : 0;
+          };
           window.__ipcLog.length = 0;
           window.__longTasks.length = 0;
           // When each count appeared, recorded as the tree changes, so the
@@ -139,7 +158,8 @@ try {
                   .map((e) => ({
                     sent: Math.round(e.start - t0),
                     answered: Math.round((ends.get(e.id) ?? NaN) - t0),
-                    drawn: Math.round(Math.max(...e.tables.map((t) => countSeen.get(`${D}::${t}`) ?? NaN)) - t0),
+                    // Only rows near the view are drawn: when the last of them showed its count.
+                    drawn: Math.round(Math.max(...e.tables.map((t) => countSeen.get(`${D}::${t}`) ?? -Infinity)) - t0),
                     tables: e.tables.length,
                   }));
                 const long = window.__longTasks.filter((l) => l.start >= t0);
@@ -155,14 +175,35 @@ try {
       [D, tables],
     );
   };
+  // Rows drawn later, as the user scrolls, show their counts in the same frame.
+  const scrolledCounts = () =>
+    page.evaluate(async (D) => {
+      const view = document.querySelector("[data-testid=database-tree] .tree-scroll");
+      const prefix = CSS.escape(`${D}::`);
+      const out = [];
+      for (const at of [0.5, 1]) {
+        view.scrollTop = (view.scrollHeight - view.clientHeight) * at;
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const shown = view.querySelectorAll(`.tree-table[data-node-id^="${prefix}"]`);
+        out.push({ at, rows: shown.length, counted: view.querySelectorAll(`.tree-table[data-node-id^="${prefix}"] .tree-count`).length });
+      }
+      view.scrollTop = 0;
+      return out;
+    }, D);
   for (let round = 1; round <= rounds; round++) {
     const r = await expandOnce();
     results.push(r);
+    for (const c of await scrolledCounts()) {
+      if (c.rows === 0 || c.counted !== c.rows) throw new Error(`scrolled to ${c.at * 100} %: ${c.counted} of ${c.rows} drawn rows show a count`);
+    }
     const req = Object.entries(r.stats)
       .map(([cmd, s]) => `${cmd}=${s.requests} (at most ${s.most_at_once} at once)`)
       .join(", ");
     console.log(`round ${round}: ${r.rows} table rows drawn in ${r.drawn_ms} ms, all row counts shown in ${r.counts_ms} ms (last count answered at ${r.last_answer_ms} ms); requests: ${req}; long tasks ${r.long_tasks}, ${r.long_ms} ms`);
-    for (const b of r.batches) console.log(`  batch of ${b.tables}: sent ${b.sent} ms, answered ${b.answered} ms (${b.answered - b.sent} ms), in the tree ${b.drawn} ms (${b.drawn - b.answered} ms after)`);
+    for (const b of r.batches) {
+      const drawn = Number.isFinite(b.drawn) ? `in the tree ${b.drawn} ms (${b.drawn - b.answered} ms after)` : "none of its rows in view";
+      console.log(`  batch of ${b.tables}: sent ${b.sent} ms, answered ${b.answered} ms (${b.answered - b.sent} ms), ${drawn}`);
+    }
   }
   const sorted = (l) => [...l].sort((a, b) => a - b);
   const median = (l) => sorted(l)[Math.floor(l.length / 2)];
@@ -229,7 +270,11 @@ try {
       const ask = (tables) => QuorIpc.invoke("get_table_row_counts", { conn, database: conn.database, tables });
       const batches = [];
       for (let i = 0; i < names.length; i += 200) batches.push(names.slice(i, i + 200));
-      const out = { all: [], batch: [], sequential: [], lanes: [] };
+      // The tree's own split: three batches at once for a database of this size.
+      const size = Math.min(1000, Math.max(200, Math.ceil(names.length / 3)));
+      const wave = [];
+      for (let i = 0; i < names.length; i += size) wave.push(names.slice(i, i + size));
+      const out = { all: [], batch: [], sequential: [], lanes: [], wave: [] };
       await ask(names);
       for (let r = 0; r < rounds; r++) {
         let t = performance.now();
@@ -250,6 +295,13 @@ try {
         };
         await Promise.all([lane(), lane(), lane()]);
         out.lanes.push(performance.now() - t);
+        t = performance.now();
+        next = 0;
+        const waveLane = async () => {
+          while (next < wave.length) await ask(wave[next++]);
+        };
+        await Promise.all([waveLane(), waveLane(), waveLane()]);
+        out.wave.push(performance.now() - t);
       }
       return out;
     },
@@ -260,6 +312,7 @@ try {
   console.log(`channel only, one batch of 200: ${spread(ms(direct.batch))}`);
   console.log(`channel only, ${Math.ceil(tables / 200)} batches one after another: ${spread(ms(direct.sequential))}`);
   console.log(`channel only, ${Math.ceil(tables / 200)} batches in 3 lanes: ${spread(ms(direct.lanes))}`);
+  console.log(`channel only, the tree's batches (${Math.min(1000, Math.max(200, Math.ceil(tables / 3)))} tables each) in 3 lanes: ${spread(ms(direct.wave))}`);
   const perTable = results.some((r) => (r.stats.count_table_rows?.requests ?? 0) > 0);
   if (perTable) console.log("note: row counts fell back to one request per table");
   if (page.consoleErrors.length) console.log(`console errors: ${page.consoleErrors.join(" | ")}`);

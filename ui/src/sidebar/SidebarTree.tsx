@@ -11,6 +11,7 @@ import { useCounts } from "../texts";
 import { runAction, type ActionHost } from "./actions";
 import { loadRowCounts, rowCounterOf } from "./rowCounts";
 import { TreeRow } from "./TreeRow";
+import { WindowedRows } from "./WindowedRows";
 import { TreeDialogSlot, useEscapeClose } from "./treeDialogs";
 import { menuEntries, type MenuEntry } from "./menuRules";
 import {
@@ -24,6 +25,7 @@ import {
   filterTree,
   findNode,
   type Selection,
+  WINDOW_FROM,
 } from "./treeRules";
 import "./sidebar.css";
 
@@ -300,7 +302,13 @@ export function SidebarTree(props: {
           onClick={rowClick}
           onContextMenu={rowMenu}
         />
-        {node.expanded === true && node.children?.map((c) => renderNode(c, depth + 1))}
+        {node.expanded === true &&
+          node.children &&
+          (node.children.length > WINDOW_FROM ? (
+            <WindowedRows nodes={node.children} depth={depth + 1} render={renderNode} />
+          ) : (
+            node.children.map((c) => renderNode(c, depth + 1))
+          ))}
       </div>
     );
   };

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { TreeNode } from "../store/types";
 import {
   EMPTY_SELECTION,
+  windowRange,
   actedOn,
   clickSelection,
   databaseChildren,
@@ -141,5 +142,20 @@ describe("bounded concurrency", () => {
     });
     expect(peak).toBe(4);
     expect(seen.sort((a, b) => a - b)).toEqual(Array.from({ length: 25 }, (_, i) => i));
+  });
+});
+
+describe("window of a large group", () => {
+  it("draws the rows in view and the overscan on both sides, never past the ends", () => {
+    // [count, list top, view height, row height, overscan] -> [first, last)
+    const cases: [number, number, number, number, number, [number, number]][] = [
+      [2000, 100, 880, 22, 40, [0, 76]], // list starts inside the view
+      [2000, -22000, 880, 22, 40, [960, 1080]], // scrolled to row 1000
+      [2000, -44000, 880, 22, 40, [1960, 2000]], // the last screen
+      [2000, 1000, 880, 22, 40, [0, 35]], // below the view: what overscan reaches
+      [2000, -100000, 880, 22, 40, [2000, 2000]], // scrolled far past
+      [2000, 0, 880, 0, 40, [0, 80]], // unknown row height falls back to 22
+    ];
+    for (const [count, top, view, h, over, want] of cases) expect(windowRange(count, top, view, h, over)).toEqual(want);
   });
 });

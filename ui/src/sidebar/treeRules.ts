@@ -233,3 +233,17 @@ export async function forEachLimited<T>(items: T[], limit: number, work: (item: 
   };
   await Promise.all(Array.from({ length: Math.min(limit, items.length) }, lane));
 }
+
+// A group of more leaves than this draws only the rows near the view.
+export const WINDOW_FROM = 300;
+export const WINDOW_OVERSCAN = 40;
+
+// The slice [first, last) of `count` equal rows of `rowHeight` to draw when
+// the list starts `listTop` pixels below the top of a view `viewHeight` high
+// (negative once scrolled past), with `overscan` rows beyond each edge.
+export function windowRange(count: number, listTop: number, viewHeight: number, rowHeight: number, overscan = WINDOW_OVERSCAN): [number, number] {
+  const h = rowHeight > 0 ? rowHeight : 22;
+  const first = Math.min(count, Math.max(0, Math.floor(-listTop / h) - overscan));
+  const last = Math.min(count, Math.max(first, Math.ceil((viewHeight - listTop) / h) + overscan));
+  return [first, last];
+}
