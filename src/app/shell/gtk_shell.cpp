@@ -8,6 +8,8 @@
 #include <future>
 #include <iostream>
 #include <map>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -40,6 +42,40 @@ constexpr double kWebMemoryPollSeconds = 5;
 constexpr const char* kJitMemoryBytes = "16777216";
 
 using State = GtkShell::State;
+
+// The window draws with the CPU, yet GTK and WebKit's window side would open
+// the GL stack only to probe it: a software rasteriser where there is no
+// GPU, over 20 MB of relocated code in this process. Both probes are turned
+// away here; the web process, which needs EGL to start, is spawned after
+// the environment it inherits is back as it was.
+struct GlProbeEnv {
+  const char* name;
+  const char* blocked;
+  std::optional<std::string> before;
+  bool held = false;
+};
+GlProbeEnv gl_probe_env[] = {
+    {"GDK_GL", "disable", std::nullopt},
+    {"__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent/quorsql-no-egl-vendor.json", std::nullopt},
+};
+
+void turn_away_gl_probe(GlProbeEnv& e) {
+  if (e.held) return;
+  if (const char* v = std::getenv(e.name)) e.before = v;
+  g_setenv(e.name, e.blocked, TRUE);
+  e.held = true;
+}
+
+void restore_gl_probe_env() {
+  for (auto& e : gl_probe_env) {
+    if (!e.held) continue;
+    if (e.before)
+      g_setenv(e.name, e.before->c_str(), TRUE);
+    else
+      g_unsetenv(e.name);
+    e.held = false;
+  }
+}
 
 // Runs `job` on the GTK thread and waits for it; runs it at once when
 // called on the GTK thread itself.
@@ -183,9 +219,11 @@ void create_window(State& s, const WindowSpec& spec, bool is_main) {
   s.windows[spec.label] = window;
   s.views[spec.label] = view;
   if (is_main) s.main_window = window;
-  webkit_web_view_load_uri(view, s.address(spec.address).c_str());
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
+  // The window side has made its GL probe while the first view was shown.
+  restore_gl_probe_env();
+  webkit_web_view_load_uri(view, s.address(spec.address).c_str());
 }
 
 std::string case_free_pattern(const std::string& ext) {
@@ -226,7 +264,10 @@ bool init_gtk() {
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
   if ((!x || !*x) && (!w || !*w)) return false;
-  return gtk_init_check(nullptr, nullptr);
+  for (auto& e : gl_probe_env) turn_away_gl_probe(e);
+  const bool ok = gtk_init_check(nullptr, nullptr);
+  if (!ok) restore_gl_probe_env();
+  return ok;
 }
 
 GtkShell::GtkShell(std::function<std::string(std::string_view)> address, std::string origin,
