@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
       return drain(my_peer->query(page_sql));
     };
 
-    const int rounds = std::max(3, std::stoi(env("QUORSQL_BENCH_GRID_ROUNDS", "21")));
+    const int rounds = std::max(3, std::stoi(env("QUORSQL_BENCH_GRID_ROUNDS", "101")));
     std::vector<double> ours, theirs;
     records::QueryResult last;
     // The first of each opens what it needs (the pool, the peer's warm
