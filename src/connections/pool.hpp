@@ -57,6 +57,10 @@ struct PoolSettings {
   std::chrono::seconds idle_timeout{600};
   std::chrono::seconds max_lifetime{1800};
   bool test_before_use = true;
+  // A connection given back less than this long ago is tested by its quick
+  // test (when the pool has one): a look at its socket instead of a round
+  // trip to the server. Where the quick test is not sure, the full test runs.
+  std::chrono::milliseconds quick_test_within{1000};
 };
 
 // Keeps pools with the steady clock tidy while nobody uses them: closes
@@ -148,8 +152,11 @@ class Pool : public std::enable_shared_from_this<Pool<C>> {
           Idle item = std::move(idle_.back());
           idle_.pop_back();
           leave(me);
+          const bool recent =
+              quick_test_ && clock_->now() - item.since < settings_.quick_test_within;
+          const Test quick = recent ? quick_test_ : Test();
           lock.unlock();
-          if (!settings_.test_before_use || test_(*item.conn)) {
+          if (!settings_.test_before_use || (quick && quick(*item.conn)) || test_(*item.conn)) {
             return Lease(this->shared_from_this(), std::move(item.conn), item.born);
           }
           close_connection(std::move(item.conn));
@@ -227,6 +234,12 @@ class Pool : public std::enable_shared_from_this<Pool<C>> {
   void set_session_reset(Reset reset) {
     std::lock_guard lock(mu_);
     reset_ = std::move(reset);
+  }
+  // The quick test of connections given back a moment ago: true only when
+  // the connection is surely alive. Set it before handing the pool out.
+  void set_quick_test(Test quick) {
+    std::lock_guard lock(mu_);
+    quick_test_ = std::move(quick);
   }
   // Where the program's own statements address their tables when the
   // connection type has no fixed name for it (PostgreSQL: the schema a fresh
@@ -332,6 +345,7 @@ class Pool : public std::enable_shared_from_this<Pool<C>> {
   const PoolSettings settings_;
   const Factory factory_;
   const Test test_;
+  Test quick_test_;
   const std::shared_ptr<PoolClock> clock_;
 
   mutable std::mutex mu_;

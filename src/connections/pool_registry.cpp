@@ -110,6 +110,7 @@ std::shared_ptr<MysqlPool> make_mysql_pool(engines::mysql::ConnectOptions opts,
         return c;
       },
       [](engines::mysql::Connection& c) { return c.ping(); });
+  p->set_quick_test([](engines::mysql::Connection& c) { return c.socket_quiet(); });
   p->set_session_reset([opts = std::move(opts), hook = std::move(hook)](
                            engines::mysql::Connection& c) { return mysql_reset(c, opts, hook); });
   return p;
@@ -156,6 +157,9 @@ std::shared_ptr<PgPool> create_pg_pool(const records::Connection& conn,
   auto p = PgPool::create(
       cached_pool_settings(conn), [opts] { return engines::postgres::Connection::connect(opts); },
       [](engines::postgres::Connection& c) { return c.ping(); });
+  // No quick test here: a single-row read leaves libpq's row mode set for
+  // the next pipelined statement, and only a full statement (the ping)
+  // clears it.
   p->set_session_reset(pg_reset);
   {
     // The first connection is fresh, so this is the schema every

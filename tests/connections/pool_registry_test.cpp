@@ -212,6 +212,44 @@ TEST(PoolRegistry, ResetSessionsKeepNoStatements) {
   }
 }
 
+// A session the server ended just after it came back is not handed out,
+// though it is within the quick test's moment: its socket shows the end.
+TEST(PoolRegistry, SessionEndedByTheServerIsReplaced) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(postgres);
+  auto admin = mysql_admin();
+  {
+    auto pool = create_mysql_pool(mysql_profile("killed"), testenv::mysql_server().database);
+    unsigned long id = 0;
+    {
+      auto lease = pool->acquire();
+      id = lease->thread_id();
+    }
+    admin->execute("KILL " + std::to_string(id));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto lease = pool->acquire();
+    EXPECT_NE(lease->thread_id(), id);
+    EXPECT_EQ(lease->query_value("SELECT 5"), "5");
+  }
+  {
+    auto pool = create_pg_pool(pg_profile("killed"), testenv::postgres_server().database);
+    int pid = 0;
+    {
+      auto lease = pool->acquire();
+      pid = lease->backend_pid();
+    }
+    {
+      auto other = create_pg_pool(pg_profile("killer"), testenv::postgres_server().database);
+      other->acquire()->query_value("SELECT pg_terminate_backend(" + std::to_string(pid) + ")");
+      other->close();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto lease = pool->acquire();
+    EXPECT_NE(lease->backend_pid(), pid);
+    EXPECT_EQ(lease->query_value("SELECT 5"), "5");
+  }
+}
+
 TEST(PoolRegistry, SqlitePoolsOpenExistingFilesOnly) {
   testenv::TempDir dir;
   records::Connection conn;

@@ -172,6 +172,49 @@ TEST(Pool, DeadIdleConnectionIsReplacedBeforeHandOut) {
   EXPECT_EQ(pool->size(), 1u);
 }
 
+// A connection given back a moment ago is looked at by the quick test; the
+// full test runs when that is not sure or the connection waited longer.
+TEST(Pool, QuickTestServesRecentlyReturnedConnections) {
+  Fixture f;
+  int quick = 0, full = 0;
+  bool quiet = true;
+  auto counted = Pool<FakeConn>::create(
+      PoolSettings{},
+      [c = f.counters] {
+        return std::unique_ptr<FakeConn>(new FakeConn{++c->opened, true, false, c});
+      },
+      [&](FakeConn& x) {
+        ++full;
+        return x.alive;
+      },
+      f.clock);
+  counted->set_quick_test([&](FakeConn&) {
+    ++quick;
+    return quiet;
+  });
+  struct Step {
+    std::chrono::milliseconds idle;
+    bool quiet;
+    int quick, full;  // totals after the hand-out
+  };
+  for (const Step& s : {Step{10ms, true, 1, 0}, Step{999ms, false, 2, 1}, Step{1000ms, true, 2, 2},
+                        Step{0ms, true, 3, 2}}) {
+    quiet = s.quiet;
+    f.clock->advance(s.idle);
+    { auto l = counted->acquire(); }
+    EXPECT_EQ(quick, s.quick) << s.idle.count();
+    EXPECT_EQ(full, s.full) << s.idle.count();
+  }
+  // A quick look that is not sure still hands out no dead connection.
+  {
+    auto l = counted->acquire();
+    l->alive = false;
+  }
+  quiet = false;
+  auto l = counted->acquire();
+  EXPECT_TRUE(l->alive);
+}
+
 TEST(Pool, FailedOpenFreesItsSlot) {
   Fixture f;
   auto pool = f.make(1);

@@ -1,5 +1,7 @@
 #include "engines/mysql/mysql_connection.hpp"
 
+#include "engines/socket_quiet.hpp"
+
 #include <errmsg.h>
 #include <fcntl.h>
 #include <mysqld_error.h>
@@ -196,10 +198,7 @@ uint64_t Connection::execute_params(std::string_view sql, const TextParams& para
   }
   MysqlStmtHandle stmt(mysql_stmt_init(h));
   if (!stmt) throw Error("error returned from database: out of memory");
-  if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0)
-    throw Error(error_text(h, stmt.get()));
-  StmtTextBinds binds(stmt.get(), params);
-  if (mysql_stmt_execute(stmt.get()) != 0) throw Error(error_text(h, stmt.get()));
+  if (prepare_and_execute(stmt.get(), sql, params) != 0) throw Error(error_text(h, stmt.get()));
   return static_cast<uint64_t>(mysql_stmt_affected_rows(stmt.get()));
 }
 
@@ -209,6 +208,10 @@ void Connection::reset_session() {
 }
 
 bool Connection::ping() { return mysql_ping(handle_.get()) == 0; }
+
+bool Connection::socket_quiet() {
+  return engines::socket_quiet(static_cast<int>(mysql_get_socket(handle_.get())));
+}
 
 unsigned long Connection::thread_id() { return mysql_thread_id(handle_.get()); }
 

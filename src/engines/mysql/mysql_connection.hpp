@@ -79,6 +79,8 @@ class Connection {
 
   // True when the server answers a ping.
   bool ping();
+  // True when the socket shows nothing pending and no hang-up (no round trip).
+  bool socket_quiet();
   // COM_RESET_CONNECTION: rolls back an open transaction, drops temporary
   // tables and prepared statements (the kept ones are forgotten first), and
   // puts session variables back to the server's defaults (the caller

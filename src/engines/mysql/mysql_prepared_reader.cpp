@@ -117,12 +117,7 @@ MysqlPreparedReader::MysqlPreparedReader(Connection& conn, std::string_view sql,
   owned_.reset(mysql_stmt_init(conn_));
   stmt_ = owned_.get();
   if (!stmt_) throw Error("error returned from database: out of memory");
-  if (mysql_stmt_prepare(stmt_, sql.data(), sql.size()) != 0) fail();
-  {
-    // The values travel with the execute below; the binds need not outlive it.
-    StmtTextBinds binds(stmt_, params);
-    if (mysql_stmt_execute(stmt_) != 0) fail();
-  }
+  if (prepare_and_execute(stmt_, sql, params) != 0) fail();
   read_columns();
 }
 

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <mysql.h>
@@ -19,13 +20,24 @@ using TextParams = std::vector<std::optional<std::string>>;
 class StmtTextBinds {
  public:
   StmtTextBinds(MYSQL_STMT* stmt, const TextParams& values);
+  // Binds before the statement is prepared, for a prepare and execute in one
+  // request; the server checks the number of placeholders.
+  struct BeforePrepare {};
+  StmtTextBinds(MYSQL_STMT* stmt, const TextParams& values, BeforePrepare);
   StmtTextBinds(const StmtTextBinds&) = delete;
   StmtTextBinds& operator=(const StmtTextBinds&) = delete;
 
  private:
+  void bind(MYSQL_STMT* stmt, const TextParams& values);
   std::vector<MYSQL_BIND> binds_;
   std::vector<unsigned long> lengths_;
   std::vector<my_bool> nulls_;
 };
+
+// Prepares `sql` on a fresh statement handle and executes it with `values`:
+// in one round trip where the server can (MariaDB), else prepare, then
+// execute. Answers 0, or non-zero with the error on `stmt` (or its
+// connection). Throws Error when binding fails.
+int prepare_and_execute(MYSQL_STMT* stmt, std::string_view sql, const TextParams& values);
 
 }  // namespace quorsql::engines::mysql
