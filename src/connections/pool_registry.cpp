@@ -157,9 +157,7 @@ std::shared_ptr<PgPool> create_pg_pool(const records::Connection& conn,
   auto p = PgPool::create(
       cached_pool_settings(conn), [opts] { return engines::postgres::Connection::connect(opts); },
       [](engines::postgres::Connection& c) { return c.ping(); });
-  // No quick test here: a single-row read leaves libpq's row mode set for
-  // the next pipelined statement, and only a full statement (the ping)
-  // clears it.
+  p->set_quick_test([](engines::postgres::Connection& c) { return c.socket_quiet(); });
   p->set_session_reset(pg_reset);
   {
     // The first connection is fresh, so this is the schema every

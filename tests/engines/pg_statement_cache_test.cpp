@@ -109,6 +109,25 @@ TEST_F(PgStatementCacheTest, PreparedOnceAndRunWithEachRunsValues) {
   EXPECT_EQ(on_server().size(), 2u);
 }
 
+// A read row by row just before leaves the kept statement's answer whole:
+// every row, NULLs, and the affected count of a statement that returns rows.
+TEST_F(PgStatementCacheTest, RunsRightAfterARowByRowRead) {
+  const std::string all =
+      "SELECT v, NULLIF(v, 'two') AS w FROM " + table_ + " WHERE id >= $1 ORDER BY id";
+  const std::string update = "UPDATE " + table_ + " SET v = $1 WHERE id = 1 RETURNING v";
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(conn_->query_value("SELECT 7"), "7");
+    EXPECT_EQ(kept_rows(all, {"1"}),
+              (std::vector<std::string>{"one|one", "two|<null>", "three|three"}))
+        << i;
+    EXPECT_EQ(conn_->query_value("SELECT 8"), "8");
+    const Result r = conn_->execute_params(update, {"one"}, kKept);
+    EXPECT_EQ(r.affected(), 1u);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r.row(0).value(0), "one");
+  }
+}
+
 TEST_F(PgStatementCacheTest, LeastRecentlyUsedIsDeallocatedWhenFull) {
   const size_t cap = StatementCache::kDefaultCapacity;
   auto text = [&](size_t i) {

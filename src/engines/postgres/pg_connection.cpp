@@ -1,5 +1,7 @@
 #include "engines/postgres/pg_connection.hpp"
 
+#include "engines/socket_quiet.hpp"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -234,6 +236,31 @@ bool has_state(const PGresult* r, std::string_view state) {
 
 }  // namespace
 
+namespace {
+
+// The end result of a statement whose rows came one per result, with those
+// rows put back in it: a new result (`end` is left to the caller), or null
+// when memory runs out.
+PGresult* merge_single_rows(const PGresult* end, const std::vector<PgResultHandle>& rows) {
+  PGresult* whole = PQcopyResult(end, PG_COPYRES_ATTRS | PG_COPYRES_EVENTS);
+  if (!whole) return nullptr;
+  const int fields = PQnfields(end);
+  for (int n = 0; n < static_cast<int>(rows.size()); ++n) {
+    const PGresult* row = rows[static_cast<size_t>(n)].get();
+    for (int f = 0; f < fields; ++f) {
+      const bool null = PQgetisnull(row, 0, f);
+      if (!PQsetvalue(whole, n, f, null ? nullptr : PQgetvalue(row, 0, f),
+                      null ? -1 : PQgetlength(row, 0, f))) {
+        PQclear(whole);
+        return nullptr;
+      }
+    }
+  }
+  return whole;
+}
+
+}  // namespace
+
 Result Connection::execute_kept(std::string_view sql, const std::vector<const char*>& values) {
   PGconn* c = handle_.get();
   const int n = static_cast<int>(values.size());
@@ -273,6 +300,9 @@ Result Connection::execute_kept(std::string_view sql, const std::vector<const ch
         sent(PQpipelineSync(c)))
       ++syncs;
     std::vector<PgResultHandle> results;
+    // A row-by-row read just before leaves libpq's row mode on for the
+    // first statement of a pipeline: its rows then come one per result.
+    std::vector<PgResultHandle> single_rows;
     for (int seen = 0, nulls = 0; seen < syncs && nulls < 2;) {
       PGresult* r = PQgetResult(c);
       if (!r) {
@@ -284,6 +314,20 @@ Result Connection::execute_kept(std::string_view sql, const std::vector<const ch
         ++seen;
         PQclear(r);
         continue;
+      }
+      if (PQresultStatus(r) == PGRES_SINGLE_TUPLE) {
+        single_rows.emplace_back(r);
+        continue;
+      }
+      if (!single_rows.empty() && PQresultStatus(r) == PGRES_TUPLES_OK) {
+        PGresult* whole = merge_single_rows(r, single_rows);
+        PQclear(r);
+        single_rows.clear();
+        if (!whole) {
+          if (send_error.empty()) send_error = "error returned from database: out of memory";
+          continue;
+        }
+        r = whole;
       }
       results.emplace_back(r);
     }
@@ -339,6 +383,12 @@ bool Connection::ping() {
   if (PQstatus(c) != CONNECTION_OK) return false;
   PgResultHandle r(PQexec(c, ""));
   return r && PQresultStatus(r.get()) == PGRES_EMPTY_QUERY;
+}
+
+bool Connection::socket_quiet() {
+  PGconn* c = handle_.get();
+  if (PQstatus(c) != CONNECTION_OK || PQtransactionStatus(c) != PQTRANS_IDLE) return false;
+  return engines::socket_quiet(PQsocket(c));
 }
 
 std::optional<std::string_view> Row::value(size_t i) const {

@@ -124,6 +124,9 @@ class Connection {
   void reset_session();
 
   bool ping();
+  // True when the session is idle and its socket shows nothing pending and
+  // no hang-up (no round trip).
+  bool socket_quiet();
   int backend_pid() const { return PQbackendPID(handle_.get()); }
   // Idle, in a transaction, in a failed transaction, busy or unknown.
   PGTransactionStatusType transaction_status() const { return PQtransactionStatus(handle_.get()); }
