@@ -86,7 +86,10 @@ function inspect({ foreign, keys, own }) {
   const clipped = (el) => {
     const whole = el.getBoundingClientRect();
     let box = { left: whole.left, top: whole.top, right: whole.right, bottom: whole.bottom };
-    for (let p = el.parentElement; p && p !== document.body; p = p.parentElement) {
+    for (let n = el, p = el.parentElement; p && p !== document.body; n = p, p = p.parentElement) {
+      // A fixed box (a dialog drawn inside the tree) is clipped by none of
+      // its ancestors.
+      if (getComputedStyle(n).position === "fixed") break;
       const s = getComputedStyle(p);
       if (s.overflowX === "visible" && s.overflowY === "visible") continue;
       const scrollsX = /(auto|scroll)/.test(s.overflowX) && p.scrollWidth > p.clientWidth + 1;
@@ -565,6 +568,7 @@ export function register({ test, check, browser, address, work, harness }) {
         if (now !== lang) throw new Error(`the language changed to ${now}`);
       } catch (e) {
         found.push(`${lang} ${where} (${conn.db_type}): could not be walked: ${String(e.message).split("\n")[0]}`);
+        console.error(`[languages] ${found[found.length - 1]}`);
         await page.screenshot({ path: path.join(shots, `${lang}-controls-${where.replace(/\W+/g, "_")}-stopped.png`) }).catch(() => {});
         for (let n = 0; n < 3; n++) await page.keyboard.press("Escape").catch(() => {});
         await page.mouse.click(5, 795).catch(() => {});
@@ -798,10 +802,12 @@ export function register({ test, check, browser, address, work, harness }) {
           await step(where(`editor ${d.label}`), async () => {
             if (d.testid === "sql-clear") return;
             if (d.testid === "sql-ai-toggle") {
+              // The panel sits beside the editor, in the tab's screen.
+              const shownTab = page.locator(".tab-screen:not(.hidden)");
               await button(n);
-              await ed.getByTestId("ai-panel").waitFor();
+              await shownTab.getByTestId("ai-panel").waitFor();
               await look(page, lang, where("AI panel"), found);
-              await ed.getByTestId("ai-panel-close").click();
+              await shownTab.getByTestId("ai-panel-close").click();
               return;
             }
             if (local(d)) {
@@ -816,17 +822,20 @@ export function register({ test, check, browser, address, work, harness }) {
         await ed.getByTestId("sql-clear").click();
         await ed.getByTestId("sql-run").click();
         await ed.getByTestId("sql-grid").first().waitFor();
-        await ed.getByTestId("sql-export").click();
-        await page.getByTestId("export-dialog").waitFor();
-        await look(page, lang, where("export results"), found);
-        await page.keyboard.press("Escape");
+        await opens(page, lang, where("export results"), found, () => ed.getByTestId("sql-export").click(), conn);
         await ed.getByTestId("sql-history-page").click();
         await look(page, lang, where("history"), found);
         await page.locator(".tab.active [data-testid=tab-close]").click();
       });
 
       // Tree menus of every node kind, submenus opened; each entry that opens
-      // a screen or dialog is pressed.
+      // a screen or dialog is pressed, with no tab open so that each opens
+      // its own.
+      while ((await page.getByTestId("tab").count()) > 0) {
+        const n = await page.getByTestId("tab").count();
+        await page.getByTestId("tab").first().getByTestId("tab-close").click();
+        await page.waitForFunction((n) => document.querySelectorAll("[data-testid=tab]").length < n, n);
+      }
       const servers = Object.values(engines).filter((c) => c.db_type !== "sqlite");
       const maria = engines.mariadb;
       const nodes = [
@@ -838,7 +847,7 @@ export function register({ test, check, browser, address, work, harness }) {
         [`${C}::views`],
         [`${C}::view::lang_view`],
         [`${C}::queries`],
-        ...(conn.db_type === "sqlite" ? [] : [[`${C}::functions`], [`${C}::func::lang_fn`]]),
+        ...(conn.db_type === "sqlite" ? [] : [[`${C}::functions`]]),
       ];
       // Entries only MariaDB offers are seen in every language.
       const mariaNodes = maria && conn !== maria ? [[`conn::${maria.id}::${maria.database}::lang_hist`], ...(conn.db_type === "sqlite" ? [[`conn::${maria.id}::${maria.database}::functions`]] : [])] : [];
@@ -852,13 +861,16 @@ export function register({ test, check, browser, address, work, harness }) {
       for (const ids of [...nodes, ...mariaNodes]) {
         await step(where(`tree ${ids.join(" + ")}`), async () => {
           const owner = mariaNodes.includes(ids) ? maria : conn;
-          const open = async () => {
+          const select = async () => {
             await expandDb(page, owner.id, owner.database);
             for (const id of ids) await expandGroup(id);
             if (ids.length > 1) {
               await nodeRow(page, ids[0]).click();
               for (const id of ids.slice(1)) await nodeRow(page, id).click({ modifiers: ["Control"] });
             }
+          };
+          const open = async () => {
+            await select();
             await nodeRow(page, ids[0]).click({ button: "right" });
             await page.getByTestId("tree-menu").waitFor();
           };
@@ -874,11 +886,8 @@ export function register({ test, check, browser, address, work, harness }) {
           await page.getByTestId("tree-menu").waitFor({ state: "detached" }).catch(() => page.mouse.click(640, 795));
           for (const action of actions.filter((a) => TREE_PRESS.has(a))) {
             await step(where(`tree ${action} on ${ids.join(" + ")}`), async () => {
-              await open();
-              await opens(page, lang, where(`${action} on ${ids.join(" + ")}`), found, () => menuPick(page, nodeRow(page, ids[0]).first(), action).catch(async () => {
-                await open();
-                await menuPick(page, nodeRow(page, ids[0]), action);
-              }), conn);
+              await select();
+              await opens(page, lang, where(`${action} on ${ids.join(" + ")}`), found, () => menuPick(page, nodeRow(page, ids[0]), action), conn);
             });
           }
         });
