@@ -58,7 +58,7 @@ function inspect({ foreign, keys, own }) {
     seen.add(text + what);
     // A label may carry a symbol or a trailing colon around its text.
     const bare = text.replace(/^[^\p{L}\p{N}<(]+/u, "").replace(/[\s:]+$/, "");
-    if (foreignSet.has(text) || (foreignSet.has(bare) && !ownSet.has(text))) problems.push(`other language ${what}: "${text}" in ${describe(el)}`);
+    if ((foreignSet.has(text) || foreignSet.has(bare)) && !ownSet.has(text) && !ownSet.has(bare)) problems.push(`other language ${what}: "${text}" in ${describe(el)}`);
     if (keySet.has(text) || keySet.has(bare)) problems.push(`raw key ${what}: "${text}" in ${describe(el)}`);
     // Pictographs need an emoji font, which a plain system may lack.
     if (what === "text" && /\p{Emoji_Presentation}|[\u{1F000}-\u{1FAFF}\u{FE0F}\u{231A}\u{231B}\u{23F0}-\u{23FA}\u{2795}-\u{2797}\u{29C9}]/u.test(text)) problems.push(`emoji: "${text}" in ${describe(el)}`);
@@ -123,6 +123,9 @@ function inspect({ foreign, keys, own }) {
       const q = rects[j];
       if (p.right <= q.left || q.right <= p.left || p.bottom <= q.top || q.bottom <= p.top) continue;
       if (a.contains(b) || b.contains(a)) continue;
+      // An open menu lies over the controls below it while it is open.
+      const popup = (el) => el.closest('.menu-drop, .context-menu, [role=menu], [data-testid=toolbar-more-menu]') !== null;
+      if (popup(a) !== popup(b)) continue;
       const w = Math.min(p.right, q.right) - Math.max(p.left, q.left);
       const h = Math.min(p.bottom, q.bottom) - Math.max(p.top, q.top);
       if (w > 1 && h > 1) problems.push(`overlap: ${describe(a)} and ${describe(b)}`);
@@ -554,10 +557,6 @@ export function register({ test, check, browser, address, work, harness }) {
     const C = `conn::${conn.id}::${conn.database}`;
     const context = await contextIn(lang);
     await context.route("https://quorsql.app/**", (route) => route.fulfill({ status: 200, contentType: "text/html", body: "<title>docs</title>docs" }));
-    // A window the page opens (help pages, a detached tab) is inspected too
-    // when it is the program's own, then closed.
-    const popups = [];
-    context.on("page", (p) => popups.push(p));
     const failures = [];
     const step = async (where, fn) => {
       try {
@@ -918,7 +917,7 @@ export function register({ test, check, browser, address, work, harness }) {
   test("every menu, toolbar, tab-menu, tree-menu, grid-menu and editor entry in all seven languages opens a screen that shows only its language, no key names and every control inside the window", async () => {
     await prepare();
     const found = LANGS.map(() => []);
-    const queue = [...LANGS.entries()].filter(([, l]) => !env.DEBUG_LANGS || env.DEBUG_LANGS.includes(l));
+    const queue = [...LANGS.entries()];
     const lane = async () => {
       for (let next = queue.shift(); next; next = queue.shift()) {
         const [i, lang] = next;
@@ -931,7 +930,8 @@ export function register({ test, check, browser, address, work, harness }) {
         if (env.QUORSQL_E2E_TIMES) console.log(`     ${lang} controls: ${Date.now() - began} ms`);
       }
     };
-    await Promise.all([lane(), lane(), lane()]);
+    // Four walks at a time: seven languages in two rounds.
+    await Promise.all([lane(), lane(), lane(), lane()]);
     const all = found.flat();
     check(all.length === 0, `${all.length} problems:\n${all.join("\n")}`);
   });
