@@ -1,6 +1,8 @@
 // Browser tests of the interface in its seven languages at 1280 × 800: every
-// built screen is walked in every language and checked for words of another
-// language, raw text keys, and controls outside the window or over another.
+// built screen, and every entry of the menus, toolbars, tab menu, tree menus,
+// grid menus and editor toolbar with what it opens, is walked in every
+// language and checked for words of another language, raw text keys,
+// pictographs, and controls outside the window or over another.
 // Registered by browser_test.mjs.
 import { rmSync, writeFileSync, mkdirSync } from "node:fs";
 import path from "node:path";
