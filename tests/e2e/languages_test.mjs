@@ -63,7 +63,7 @@ function inspect({ foreign, keys, own }) {
     if ((foreignSet.has(text) || foreignSet.has(bare)) && !ownSet.has(text) && !ownSet.has(bare)) problems.push(`other language ${what}: "${text}" in ${describe(el)}`);
     if (keySet.has(text) || keySet.has(bare)) problems.push(`raw key ${what}: "${text}" in ${describe(el)}`);
     // Pictographs need an emoji font, which a plain system may lack.
-    if (what === "text" && /\p{Emoji_Presentation}|[\u{1F000}-\u{1FAFF}\u{FE0F}\u{231A}\u{231B}\u{23F0}-\u{23FA}\u{2795}-\u{2797}\u{29C9}]/u.test(text)) problems.push(`emoji: "${text}" in ${describe(el)}`);
+    if (what === "text" && /\p{Emoji_Presentation}|[\u{1F000}-\u{1FAFF}\u{FE0F}\u{231A}\u{231B}\u{23F0}-\u{23FA}\u{2795}-\u{2797}\u{29C9}\u{FF0B}]/u.test(text)) problems.push(`emoji: "${text}" in ${describe(el)}`);
   };
   // Marked translate="no": names of the server's own words (privileges,
   // keys), the same in every language.

@@ -105,7 +105,7 @@ export function ErDiagramView({ connectionId, database }: Props) {
           ⟳ {t.refresh}
         </button>
         <button className="btn btn-default" data-testid="er-zoom-in" onClick={() => setZoom((z) => clampZoom(Math.round((z + 0.1) * 10) / 10))}>
-          ＋
+          +
         </button>
         <span className="er-zoom" data-testid="er-zoom">
           {Math.round(zoom * 100)}%

@@ -313,7 +313,7 @@ export function ImportWizard(props: ImportWizardProps) {
                 <div className="imp-label">{t.impTargetTable}</div>
                 <div className="imp-buttons">
                   <button className={`btn ${newMode ? "btn-primary" : "btn-default"}`} data-testid="imp-mode-new" onClick={() => setTargetMode("new")}>
-                    ＋ {t.impNewTable}
+                    + {t.impNewTable}
                   </button>
                   <button className={`btn ${!newMode ? "btn-primary" : "btn-default"}`} data-testid="imp-mode-existing" onClick={() => setTargetMode("existing")}>
                     <Icon name="table-structure" /> {t.impExistingTable}
@@ -901,7 +901,7 @@ function FieldEditor(p: FieldEditorProps) {
         </table>
       </div>
       <button className="btn btn-default" data-testid="imp-add-field" onClick={() => p.setFields((fs) => [...fs, manualField(p.engine, () => crypto.randomUUID())])}>
-        ＋ {t.impAddField}
+        + {t.impAddField}
       </button>
     </div>
   );

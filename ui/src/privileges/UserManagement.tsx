@@ -92,7 +92,7 @@ export function UserManagement({ connectionId }: { connectionId: string }) {
     <div className="um" data-testid="user-management">
       <div className="pm-toolbar">
         <button className="btn btn-default" data-testid="um-new" onClick={() => setForm(!form)}>
-          ＋ {t.userMgmtNewUser}
+          + {t.userMgmtNewUser}
         </button>
         <button className="btn btn-default" onClick={openPrivileges}>
           <Icon name="key" /> {t.privMgrTitle}

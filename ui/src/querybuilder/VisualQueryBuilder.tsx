@@ -255,7 +255,7 @@ export function VisualQueryBuilder(props: Props) {
           {Math.round(zoom * 100)}%
         </span>
         <button className="btn btn-default" data-testid="vqb-zoom-in" onClick={() => setZoom((z) => clampZoom(Math.round((z + 0.1) * 10) / 10))}>
-          ＋
+          +
         </button>
         <button
           className="btn btn-default"
@@ -332,7 +332,7 @@ export function VisualQueryBuilder(props: Props) {
                     <Icon name="table-structure" /> {name}
                   </span>
                   <button className="btn btn-default vqb-small" data-testid="vqb-add-table" disabled={on} title={on ? t.vqbAlreadyAdded : t.vqbAddToCanvas} onClick={() => void addTable(name)}>
-                    ＋
+                    +
                   </button>
                 </div>
               );
@@ -596,7 +596,7 @@ function WherePanel({ model, allColumns, colKey, change }: PanelProps) {
           change((m) => ({ ...m, conditions: [...m.conditions, { id: crypto.randomUUID(), tableId: first.id, column: first.columns[0].name, op: "=", value: "", conjunction: "AND" }] }));
         }}
       >
-        ＋ {t.vqbAddCondition}
+        + {t.vqbAddCondition}
       </button>
     </div>
   );
@@ -615,7 +615,7 @@ function OrderPanel({ model, allColumns, colKey, change }: PanelProps) {
         onPick(tableId, column);
       }}
     >
-      <option value="">＋ {t.vqbAddColumn}</option>
+      <option value="">+ {t.vqbAddColumn}</option>
       {allColumns.map((o) => (
         <option key={colKey(o.tableId, o.column)} value={colKey(o.tableId, o.column)}>
           {o.label}

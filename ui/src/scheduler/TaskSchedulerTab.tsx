@@ -83,7 +83,7 @@ export function TaskSchedulerTab(p: { connectionId: string; database?: string })
     <div className="sch-tab" data-testid="task-scheduler">
       <div className="sch-toolbar">
         <button className="btn btn-primary" data-testid="sch-new" onClick={() => setEditing(newTask(crypto.randomUUID(), p.connectionId, p.database ?? ""))}>
-          ＋ {tx("schNewTask")}
+          + {tx("schNewTask")}
         </button>
         <button className="btn btn-default" onClick={() => void reload()}>
           ⟳ {tx("schRefresh")}

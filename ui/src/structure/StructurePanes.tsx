@@ -81,7 +81,7 @@ export function IndexesPane({ conn, database, table, indexes, reload }: { conn: 
     <div className="ts-pane" data-testid="ts-indexes">
       <div className="ts-toolbar">
         <button className="btn btn-default" data-testid="ts-add-index" onClick={() => setForm(!form)}>
-          ＋ {t.tsAddIndex}
+          + {t.tsAddIndex}
         </button>
       </div>
       {form && (
@@ -205,7 +205,7 @@ export function ForeignKeysPane(props: { conn: Connection; database: string; tab
     <div className="ts-pane" data-testid="ts-fks">
       <div className="ts-toolbar">
         <button className="btn btn-default" data-testid="ts-add-fk" onClick={() => setForm(!form)}>
-          ＋ {t.tsAddFk}
+          + {t.tsAddFk}
         </button>
       </div>
       {form && (

@@ -8,8 +8,9 @@ import { WRITTEN } from ".";
 const SOURCES = import.meta.glob<string>(["../**/*.ts", "../**/*.tsx", "!../**/*.test.ts", "!../**/*.test.tsx"], { query: "?raw", import: "default", eager: true });
 
 // Characters shown as emoji by default, the emoji-style selector, the
-// pictograph blocks, and the clock faces and the ⧉ that no text font here draws.
-export const PICTOGRAPH = /\p{Emoji_Presentation}|\uFE0F|[\u{1F000}-\u{1FAFF}\u{23F0}-\u{23FA}\u{29C9}]/gu;
+// pictograph blocks, and the clock faces, ⧉ and the full-width plus that no
+// text font here draws.
+export const PICTOGRAPH = /\p{Emoji_Presentation}|\uFE0F|[\u{1F000}-\u{1FAFF}\u{23F0}-\u{23FA}\u{29C9}\u{FF0B}]/gu;
 
 export function pictographsIn(source: string): string[] {
   const out: string[] = [];

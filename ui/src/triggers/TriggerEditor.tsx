@@ -196,7 +196,7 @@ export function TriggerEditor({ connectionId, database, table }: { connectionId:
             ⟳
           </button>
           <button className="btn btn-default" title={t.trgNew} data-testid="trg-new" onClick={() => void startNew()}>
-            ＋
+            +
           </button>
         </div>
         {listLoading && list.length === 0 ? (
@@ -250,7 +250,7 @@ export function TriggerEditor({ connectionId, database, table }: { connectionId:
                 </button>
               )}
               <button className="btn btn-primary" title="Ctrl+S" disabled={busy || !dirty} data-testid="trg-save" onClick={() => void save()}>
-                {busy ? `⟳ ${isNew ? t.trgCreating : t.trgSaving}` : isNew ? `＋ ${t.create}` : `✓ ${t.trgSave}`}
+                {busy ? `⟳ ${isNew ? t.trgCreating : t.trgSaving}` : isNew ? `+ ${t.create}` : `✓ ${t.trgSave}`}
               </button>
               {!isNew && (
                 <button className="btn btn-danger" disabled={busy} data-testid="trg-drop" onClick={() => void drop()}>
