@@ -81,7 +81,7 @@ export function register({ test, check, equal, browser, address, work, harness }
       const verify = wiz.getByTestId("kl-wiz-verify").locator("tr");
       equal(await verify.count(), 3, "verified facts");
       const grades = await verify.evaluateAll((trs) => trs.map((tr) => tr.textContent));
-      check(grades.some((g) => g.includes("France") && g.includes("✅")) && grades.some((g) => g.includes("?Atlantis") && !g.includes("✅")), `grades: ${grades}`);
+      check(grades.some((g) => g.includes("France") && g.includes("✓")) && grades.some((g) => g.includes("?Atlantis") && !g.includes("✓")), `grades: ${grades}`);
       check((await counts.textContent()).includes("COMPOSE"), `counts: ${await counts.textContent()}`);
 
       // Retry of the fact not recalled at a higher alpha.

@@ -1,33 +1,16 @@
 // Browser tests of the interface in its seven languages at 1280 × 800: every
-// built screen is walked in every language and checked for words of another
-// language, raw text keys, and controls outside the window or over another.
+// built screen, and every entry of the menus, toolbars, tab menu, tree menus,
+// grid menus and editor toolbar with what it opens, is walked in every
+// language and checked for words of another language, raw text keys,
+// pictographs, and controls outside the window or over another.
 // Registered by browser_test.mjs.
-import { createRequire } from "node:module";
-import { readdirSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
+import { rmSync, writeFileSync, mkdirSync } from "node:fs";
 import path from "node:path";
-import { serverProfiles, startScreen } from "./pages.mjs";
+import { loadTexts, serverProfiles, startScreen } from "./pages.mjs";
 import { expandDb, menuPick, nodeRow } from "./treemenu_test.mjs";
 
 export const LANGS = ["bs", "hr", "sl", "en", "it", "de", "fr"];
 export const VIEWPORT = { width: 1280, height: 800 };
-
-// The text table as the interface has it, read from its own sources.
-export async function loadTexts(root) {
-  const require = createRequire(path.join(root, "ui", "package.json"));
-  const esbuild = require("esbuild");
-  const dir = path.join(root, "ui", "src", "texts");
-  const groups = readdirSync(dir).filter((f) => f.endsWith(".ts") && !/^(index|row|plural)\.ts$|\.test\.ts$/.test(f));
-  const out = await esbuild.build({
-    stdin: { contents: groups.map((f) => `export * from "./${f.replace(/\.ts$/, "")}";`).join("\n"), resolveDir: dir, loader: "ts" },
-    bundle: true,
-    format: "esm",
-    write: false,
-  });
-  const mod = await import(`data:text/javascript;base64,${Buffer.from(out.outputFiles[0].text).toString("base64")}`);
-  const rows = {};
-  for (const [name, group] of Object.entries(mod)) if (name.endsWith("_TEXTS")) Object.assign(rows, group);
-  return rows;
-}
 
 // Whole texts that belong to other languages only, and the key names.
 export function vocabulary(rows, lang) {
@@ -51,7 +34,7 @@ export function vocabulary(rows, lang) {
 }
 
 // Runs in the page: what a user of this screen would call broken.
-function inspect({ foreign, keys, own, pictographs }) {
+function inspect({ foreign, keys, own }) {
   const foreignSet = new Set(foreign);
   const ownSet = new Set(own);
   const keySet = new Set(keys);
@@ -77,10 +60,10 @@ function inspect({ foreign, keys, own, pictographs }) {
     seen.add(text + what);
     // A label may carry a symbol or a trailing colon around its text.
     const bare = text.replace(/^[^\p{L}\p{N}<(]+/u, "").replace(/[\s:]+$/, "");
-    if (foreignSet.has(text) || (foreignSet.has(bare) && !ownSet.has(text))) problems.push(`other language ${what}: "${text}" in ${describe(el)}`);
+    if ((foreignSet.has(text) || foreignSet.has(bare)) && !ownSet.has(text) && !ownSet.has(bare)) problems.push(`other language ${what}: "${text}" in ${describe(el)}`);
     if (keySet.has(text) || keySet.has(bare)) problems.push(`raw key ${what}: "${text}" in ${describe(el)}`);
     // Pictographs need an emoji font, which a plain system may lack.
-    if (!pictographs && what === "text" && /[\u{1F000}-\u{1FAFF}\u{FE0F}\u{231A}\u{231B}\u{2795}-\u{2797}\u{29C9}]/u.test(text)) problems.push(`emoji: "${text}" in ${describe(el)}`);
+    if (what === "text" && /\p{Emoji_Presentation}|[\u{1F000}-\u{1FAFF}\u{FE0F}\u{231A}\u{231B}\u{23F0}-\u{23FA}\u{2795}-\u{2797}\u{29C9}\u{FF0B}]/u.test(text)) problems.push(`emoji: "${text}" in ${describe(el)}`);
   };
   // Marked translate="no": names of the server's own words (privileges,
   // keys), the same in every language.
@@ -105,7 +88,10 @@ function inspect({ foreign, keys, own, pictographs }) {
   const clipped = (el) => {
     const whole = el.getBoundingClientRect();
     let box = { left: whole.left, top: whole.top, right: whole.right, bottom: whole.bottom };
-    for (let p = el.parentElement; p && p !== document.body; p = p.parentElement) {
+    for (let n = el, p = el.parentElement; p && p !== document.body; n = p, p = p.parentElement) {
+      // A fixed box (a dialog drawn inside the tree) is clipped by none of
+      // its ancestors.
+      if (getComputedStyle(n).position === "fixed") break;
       const s = getComputedStyle(p);
       if (s.overflowX === "visible" && s.overflowY === "visible") continue;
       const scrollsX = /(auto|scroll)/.test(s.overflowX) && p.scrollWidth > p.clientWidth + 1;
@@ -139,6 +125,9 @@ function inspect({ foreign, keys, own, pictographs }) {
       const q = rects[j];
       if (p.right <= q.left || q.right <= p.left || p.bottom <= q.top || q.bottom <= p.top) continue;
       if (a.contains(b) || b.contains(a)) continue;
+      // An open menu lies over the controls below it while it is open.
+      const popup = (el) => el.closest('.menu-drop, .context-menu, [role=menu], [data-testid=toolbar-more-menu]') !== null;
+      if (popup(a) !== popup(b)) continue;
       const w = Math.min(p.right, q.right) - Math.max(p.left, q.left);
       const h = Math.min(p.bottom, q.bottom) - Math.max(p.top, q.top);
       if (w > 1 && h > 1) problems.push(`overlap: ${describe(a)} and ${describe(b)}`);
@@ -205,6 +194,8 @@ export function register({ test, check, browser, address, work, harness }) {
           `DROP TABLE IF EXISTS ${q(c, table)}`,
           `CREATE TABLE ${q(c, table)} (id INT PRIMARY KEY, name VARCHAR(40), data ${bin})`,
           `INSERT INTO ${q(c, table)} VALUES (1, 'alpha', ${blob}), (2, 'beta', NULL)`,
+          `DROP TABLE IF EXISTS ${q(c, "lang_more")}`,
+          `CREATE TABLE ${q(c, "lang_more")} (id INT PRIMARY KEY)`,
           `CREATE VIEW lang_view AS SELECT id, name FROM ${q(c, table)}`,
           ...more,
         ])
@@ -239,10 +230,10 @@ export function register({ test, check, browser, address, work, harness }) {
 
   // The in-page inspection, with a screenshot of every screen that fails it;
   // problems are gathered, not thrown, so one run names every fault.
-  async function look(page, lang, screen, found, pictographs = false) {
+  async function look(page, lang, screen, found) {
     await page.waitForTimeout(100);
     words[lang] ??= vocabulary(texts, lang);
-    const problems = await page.evaluate(inspect, { ...words[lang], pictographs });
+    const problems = await page.evaluate(inspect, words[lang]);
     for (const p of problems) found.push(`${lang} ${screen}: ${p}`);
     if (problems.length > 0) await page.screenshot({ path: path.join(shots, `${lang}-${screen}.png`) });
   }
@@ -293,9 +284,6 @@ export function register({ test, check, browser, address, work, harness }) {
   // `open` shows the screen and returns the test id to wait for; `close`
   // (default: close the active tab) puts the workspace back.
   const ALL = ["mariadb", "postgres", "sqlite"];
-  // The first screens draw icons, never pictographs; the later ones still
-  // show pictographs (📋, ⛔ and the like), which need an emoji font.
-  const EARLY = new Set(["editor", "sql-tab", "grid-tab", "settings"]);
   const SERVERS = ["mariadb", "postgres"];
   const tabOf = (id) => ({ wait: id, close: closeTab });
   const dialogOf = (id) => ({ wait: id, close: (page) => dismiss(page, id) });
@@ -462,7 +450,7 @@ export function register({ test, check, browser, address, work, harness }) {
           const box = page.getByTestId(shown.wait).last();
           await box.waitFor();
           if (shown.ready) await box.locator(shown.ready).first().waitFor({ timeout: 15000 });
-          await look(page, lang, where, found, !EARLY.has(screen.name));
+          await look(page, lang, where, found);
           if (!shown.keep) await (shown.close ?? closeTab)(page);
           if (env.QUORSQL_E2E_TIMES) times.push([Date.now() - began, screen.name]);
         } catch (e) {
@@ -478,6 +466,477 @@ export function register({ test, check, browser, address, work, harness }) {
     }
     for (const v of failures) found.push(`${lang}: ${v}`);
   }
+
+  // ---- Every control in every language ------------------------------------
+  // The entries of the menus, toolbars, tab menu, grid menus, editor toolbar
+  // and tree menus, each read where it is offered and pressed, and what it
+  // opens inspected. Their full effects are checked in English by the
+  // controls and tree menu tests; here a press must open something that
+  // speaks the language. Language i walks on engine i % 3, so every entry is
+  // seen on every engine and in every language.
+
+  // What a press changed: new tabs, dialogs, the connection screen.
+  const state = (page) =>
+    page.evaluate(() => ({
+      tabs: [...document.querySelectorAll("[data-testid=tab]")].map((e) => e.dataset.tabId),
+      dialogs: [...document.querySelectorAll(".modal-backdrop, [role=dialog]")].filter((e) => e.getBoundingClientRect().width > 0).length,
+      manager: !!document.querySelector("[data-testid=connection-manager]"),
+    }));
+  const changed = (page, before) =>
+    page.waitForFunction(
+      (b) => {
+        const tabs = [...document.querySelectorAll("[data-testid=tab]")].map((e) => e.dataset.tabId);
+        const dialogs = [...document.querySelectorAll(".modal-backdrop, [role=dialog]")].filter((e) => e.getBoundingClientRect().width > 0).length;
+        return tabs.some((t) => !b.tabs.includes(t)) || dialogs > b.dialogs || (!!document.querySelector("[data-testid=connection-manager]") && !b.manager);
+      },
+      before,
+      { timeout: 10000 },
+    );
+
+  // Presses, waits for what opens, inspects it and puts the workspace back:
+  // a new tab is closed, a dialog dismissed (a confirmation is answered
+  // Cancel), the connection screen left through the card of `conn`.
+  async function opens(page, lang, where, found, press, conn) {
+    const T = (key) => texts[key]?.[LANGS.indexOf(lang)] ?? key;
+    const before = await state(page);
+    await press();
+    await changed(page, before);
+    const after = await state(page);
+    const fresh = after.tabs.filter((t) => !before.tabs.includes(t));
+    if (after.manager && !before.manager) {
+      await look(page, lang, where, found);
+      await page.getByTestId("conn-card").filter({ hasText: conn.name }).click();
+      await page.getByTestId("workspace").waitFor();
+      return;
+    }
+    if (after.dialogs > before.dialogs) {
+      // A dialog that is still loading shows its final texts a moment later.
+      await page.waitForTimeout(150);
+      await look(page, lang, where, found);
+      // Its own close control first (not every dialog takes Escape), its
+      // footer's Cancel or Close next, Escape last.
+      for (let n = 0; n < 3 && (await state(page)).dialogs > before.dialogs; n++) {
+        const top = page.locator(".modal-backdrop, [role=dialog]").last();
+        const x = top.locator(".modal-x").first();
+        // Never a footer's other plain buttons: one of them resets the settings.
+        const foot = top.locator(".modal-foot button:enabled, .dialog-foot button:enabled").filter({ hasText: new RegExp(`^\\s*(${[T("cancel"), T("close")].map((w) => w.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")).join("|")})\\s*$`) }).first();
+        if (await x.isVisible().catch(() => false)) await x.click();
+        else if (await foot.isVisible().catch(() => false)) await foot.click();
+        else await page.keyboard.press("Escape");
+        await page
+          .waitForFunction((d) => [...document.querySelectorAll(".modal-backdrop, [role=dialog]")].filter((e) => e.getBoundingClientRect().width > 0).length <= d, before.dialogs, { timeout: 3000 })
+          .catch(() => {});
+      }
+      if ((await state(page)).dialogs > before.dialogs) throw new Error("the dialog it opened does not close");
+    }
+    for (const id of fresh) {
+      const screen = page.locator(`[data-screen-of=${JSON.stringify(id)}]`);
+      await page.waitForFunction((i) => (document.querySelector(`[data-screen-of="${CSS.escape(i)}"]`)?.innerText.trim().length ?? 0) > 0, id, { timeout: 10000 });
+      await screen.locator(".loading, .spinner").first().waitFor({ state: "detached", timeout: 5000 }).catch(() => {});
+      await look(page, lang, where, found);
+      await page.locator(`.tab[data-tab-id=${JSON.stringify(id)}] [data-testid=tab-close]`).click();
+      await page.locator(`.tab[data-tab-id=${JSON.stringify(id)}]`).waitFor({ state: "detached" });
+    }
+  }
+
+  // Tree entries pressed here open a screen, a dialog or a confirmation; the
+  // others copy, paste, duplicate, dump through the native file dialog or
+  // open the file manager, which the tree menu test checks in English.
+  const TREE_PRESS = new Set([
+    "editConn", "deleteConn", "createDb", "users", "privileges",
+    "er", "dropDb", "newTable", "newView", "triggers", "backup", "executeSql", "structCompare", "dataTransfer", "visualQuery",
+    "processList", "scheduler", "dbProperties", "renameDb", "maintenance:check", "maintenance:optimize", "maintenance:repair", "maintenance:analyze",
+    "openData", "openStructure", "rowHistory", "renameTable", "ddlInEditor", "dump:sample", "importToTable", "truncate", "empty", "drop",
+    "dropTables", "truncateTables", "emptyTables", "dropAllTables",
+    "openView", "openDesign", "dropViews", "openRoutines",
+  ]);
+
+  async function controlWalk(lang, i, found) {
+    const col = LANGS.indexOf(lang);
+    const T = (key) => texts[key]?.[col] ?? key;
+    const names = Object.keys(engines);
+    const conn = engines[names[i % names.length]];
+    const C = `conn::${conn.id}::${conn.database}`;
+    const context = await contextIn(lang);
+    await context.route("https://quorsql.app/**", (route) => route.fulfill({ status: 200, contentType: "text/html", body: "<title>docs</title>docs" }));
+    const failures = [];
+    const step = async (where, fn) => {
+      try {
+        await fn();
+        // A dialog closed the wrong way could reset the settings: the rest
+        // of the walk would then read another language.
+        const now = await page.evaluate(() => JSON.parse(localStorage.getItem("quorsql-settings") ?? "{}").language);
+        if (now !== lang) throw new Error(`the language changed to ${now}`);
+      } catch (e) {
+        found.push(`${lang} ${where} (${conn.db_type}): could not be walked: ${String(e.message).split("\n")[0]}`);
+        console.error(`[languages] ${found[found.length - 1]}`);
+        await page.screenshot({ path: path.join(shots, `${lang}-controls-${where.replace(/\W+/g, "_")}-stopped.png`) }).catch(() => {});
+        for (let n = 0; n < 3; n++) await page.keyboard.press("Escape").catch(() => {});
+        await page.mouse.click(5, 795).catch(() => {});
+      }
+    };
+    let page = null;
+    try {
+      page = await startScreen(context, address);
+      page.setDefaultTimeout(10000);
+      page.on("pageerror", (e) => failures.push(`page error: ${String(e).split("\n")[0]}`));
+      await page.getByTestId("conn-card").filter({ hasText: conn.name }).click();
+      await page.getByTestId("workspace").waitFor();
+      await expandDb(page, conn.id, conn.database);
+      const where = (s) => `controls ${s}`;
+
+      // Main menu with no tab open: the entries that need one say why.
+      const menuBar = page.getByTestId("menu-bar").locator(".menu-item");
+      const menuCount = await menuBar.count();
+      await step(where("menus, no tab"), async () => {
+        for (let m = 0; m < menuCount; m++) {
+          await menuBar.nth(m).click({ position: { x: 4, y: 4 } });
+          await page.locator(".menu-drop").waitFor();
+          await look(page, lang, where(`menu ${m + 1} (no tab)`), found);
+          await page.keyboard.press("Escape");
+        }
+      });
+
+      // The table's data is the tab the menus, grid and tab menu work on.
+      const dataTab = `table::${conn.id}::${conn.database}::${table}`;
+      const openGrid = async () => {
+        await expandDb(page, conn.id, conn.database);
+        if (await page.locator(`.tab[data-tab-id=${JSON.stringify(dataTab)}]`).count()) return page.locator(`.tab[data-tab-id=${JSON.stringify(dataTab)}]`).click();
+        await nodeRow(page, `${C}::${table}`).click();
+        await page.locator(`[data-screen-of=${JSON.stringify(dataTab)}] tr[data-row="0"]`).first().waitFor();
+      };
+      await step(where("grid"), openGrid);
+      const grid = () => page.locator(`[data-screen-of=${JSON.stringify(dataTab)}]`);
+
+      // Entries whose press changes the page in place.
+      const inPlace = {
+        menuCompactView: async (press) => {
+          await press();
+          await page.waitForFunction(() => document.documentElement.classList.contains("compact"));
+          await look(page, lang, where("compact view"), found);
+          await press();
+          await page.waitForFunction(() => !document.documentElement.classList.contains("compact"));
+        },
+        menuFullscreen: async (press) => {
+          await press();
+          await page.waitForFunction(() => document.fullscreenElement !== null);
+          await look(page, lang, where("full screen"), found);
+          await page.evaluate(() => document.exitFullscreen());
+        },
+        menuRefresh: async (press) => {
+          await press();
+          await grid().locator('tr[data-row="0"]').first().waitFor();
+          await look(page, lang, where("refreshed grid"), found);
+        },
+        menuOnlineHelp: async (press) => {
+          const opened = context.waitForEvent("page");
+          await press();
+          await (await opened).close();
+        },
+        menuCloseTab: async (press) => {
+          await page.keyboard.press("Control+t");
+          await page.getByTestId("sql-editor-tab").last().waitFor();
+          const n = await page.getByTestId("tab").count();
+          await press();
+          await page.waitForFunction((n) => document.querySelectorAll("[data-testid=tab]").length === n - 1, n);
+          await openGrid();
+        },
+        // Exit is pressed last, in a page of its own.
+        menuExit: null,
+      };
+      const keyOf = (label) => Object.keys(inPlace).find((k) => T(k) === label) ?? Object.keys(texts).find((k) => T(k) === label);
+      for (let m = 0; m < menuCount; m++) {
+        await step(where(`menu ${m + 1}`), async () => {
+          await openGrid();
+          await menuBar.nth(m).click({ position: { x: 4, y: 4 } });
+          await look(page, lang, where(`menu ${m + 1}`), found);
+          const entries = await page.locator(".menu-drop .menu-entry").evaluateAll((es) => es.map((e) => ({ label: e.querySelector(".menu-entry-label").textContent, off: e.getAttribute("aria-disabled") === "true" })));
+          await page.keyboard.press("Escape");
+          for (const [j, e] of entries.entries()) {
+            if (e.off) continue;
+            const key = keyOf(e.label);
+            if (key === undefined) {
+              found.push(`${lang} menu ${m + 1}: "${e.label}" is no text of ${lang}`);
+              continue;
+            }
+            const press = async () => {
+              await menuBar.nth(m).click({ position: { x: 4, y: 4 } });
+              await page.locator(".menu-drop .menu-entry").nth(j).dispatchEvent("mousedown");
+            };
+            await step(where(`menu ${key}`), async () => {
+              if (key in inPlace) {
+                if (inPlace[key]) await inPlace[key](press);
+              } else await opens(page, lang, where(key), found, press, conn);
+            });
+          }
+        });
+      }
+
+      // Main toolbar, More included.
+      await step(where("toolbar"), async () => {
+        await openGrid();
+        const bar = page.getByTestId("toolbar");
+        const ids = await bar.locator("[data-testid^=tb-]").evaluateAll((es) => es.map((e) => e.dataset.testid));
+        const more = bar.getByTestId("toolbar-more");
+        if (await more.isVisible()) {
+          await more.click();
+          await look(page, lang, where("toolbar More"), found);
+          ids.push(...(await bar.getByTestId("toolbar-more-menu").locator("[data-testid^=tb-]").evaluateAll((es) => es.map((e) => e.dataset.testid))));
+          await page.keyboard.press("Escape");
+        }
+        for (const id of new Set(ids)) await step(where(id), async () => (await openGrid(), await opens(page, lang, where(id), found, () => press(page, id), conn)));
+      });
+
+      // Tab bar and tab menu.
+      await step(where("tab bar"), async () => {
+        await opens(page, lang, where("tab +"), found, () => page.getByTestId("tab-new-query").click(), conn);
+        const split = await state(page);
+        await page.getByTestId("tab-new-split").click();
+        await changed(page, split);
+        await look(page, lang, where("tab split"), found);
+        for (const id of (await state(page)).tabs.filter((t) => !split.tabs.includes(t)).reverse()) await page.locator(`.tab[data-tab-id=${JSON.stringify(id)}] [data-testid=tab-close]`).click();
+        await page.getByTestId("recent-open").click();
+        await page.getByTestId("recent-list").waitFor();
+        await look(page, lang, where("open tabs list"), found);
+        await page.getByTestId("recent-open").click();
+        await page.locator(`.tab[data-tab-id=${JSON.stringify(dataTab)}]`).click({ button: "right" });
+        await page.getByTestId("tab-menu").waitFor();
+        await look(page, lang, where("tab menu"), found);
+        const win = context.waitForEvent("page");
+        await page.getByTestId("tab-menu-detach").click();
+        const detached = await win;
+        await detached.getByTestId("table-data").waitFor();
+        await detached.setViewportSize(VIEWPORT);
+        await look(detached, lang, where("detached tab"), found);
+        await detached.close();
+        await page.keyboard.press("Control+t");
+        await page.getByTestId("sql-editor-tab").last().waitFor();
+        const tabs = page.locator("[data-testid=tab]");
+        await tabs.last().click({ button: "right" });
+        await page.getByTestId("tab-menu-close-others").click();
+        await page.waitForFunction(() => document.querySelectorAll("[data-testid=tab]").length === 1);
+        await tabs.last().click({ button: "right" });
+        await page.getByTestId("tab-menu-close").click();
+        await page.waitForFunction(() => document.querySelectorAll("[data-testid=tab]").length === 0);
+      });
+
+      // Grid toolbar, row menu with its submenu, column menu.
+      await step(where("grid toolbar"), async () => {
+        await openGrid();
+        await grid().locator('tr[data-row="0"] td').nth(3).click();
+        for (const id of ["grid-filter-toggle", "grid-colfilter-toggle", "grid-viewer-toggle", "grid-stats-toggle"]) {
+          await grid().getByTestId(id).click();
+          await page.waitForTimeout(100);
+          await look(page, lang, where(id), found);
+          await grid().getByTestId(id).click();
+        }
+        await grid().getByTestId("grid-columns").click();
+        await grid().getByTestId("grid-columns-list").waitFor();
+        await look(page, lang, where("grid-columns"), found);
+        await page.mouse.click(5, 795);
+        await opens(page, lang, where("grid-export"), found, () => grid().getByTestId("grid-export").click(), conn);
+        await grid().getByTestId("grid-new-row").click();
+        await look(page, lang, where("grid-new-row"), found);
+        await page.keyboard.press("Escape");
+        if (await grid().getByTestId("grid-discard").isEnabled()) await grid().getByTestId("grid-discard").click();
+      });
+      await step(where("grid menus"), async () => {
+        await grid().locator('tr[data-row="0"] td').nth(3).click({ button: "right" });
+        await page.getByTestId("grid-row-menu").waitFor();
+        await look(page, lang, where("row menu"), found);
+        await page.getByTestId("grid-copy-as").hover();
+        await page.getByTestId("grid-copy-as-menu").waitFor();
+        await look(page, lang, where("row menu, copy as"), found);
+        await page.getByTestId("grid-insert-above").click();
+        await grid().locator("td input").first().waitFor();
+        await look(page, lang, where("row inserted"), found);
+        await page.keyboard.press("Escape");
+        if (await grid().getByTestId("grid-discard").isEnabled()) await grid().getByTestId("grid-discard").click();
+        for (const id of ["grid-col-set-empty", "grid-col-set-null"]) {
+          await grid().locator("thead th").nth(3).click({ button: "right" });
+          await page.getByTestId("grid-col-menu").waitFor();
+          if (id === "grid-col-set-empty") await look(page, lang, where("column menu"), found);
+          await opens(page, lang, where(id), found, () => page.getByTestId(id).click(), conn);
+        }
+        if (await grid().getByTestId("grid-discard").isEnabled()) await grid().getByTestId("grid-discard").click();
+      });
+
+      // SQL editor toolbar, More included, on a result of the table.
+      await step(where("editor"), async () => {
+        await press(page, "tb-new-query");
+        const ed = page.getByTestId("sql-editor-tab").last();
+        await ed.locator(".cm-content").click();
+        await page.keyboard.insertText(`SELECT id, name FROM ${q(conn, table)} ORDER BY id`);
+        await ed.getByTestId("sql-run").click();
+        await ed.getByTestId("sql-grid").first().waitFor();
+        await ed.getByTestId("sql-grid").locator("tbody td").nth(2).click({ button: "right" });
+        await page.getByTestId("sql-grid-menu").waitFor();
+        await look(page, lang, where("result menu"), found);
+        await page.keyboard.press("Escape");
+        await page.mouse.click(640, 795);
+        const bar = ed.getByTestId("sql-toolbar");
+        const shown = await bar.locator(":scope > .bar-item button").count();
+        const more = bar.getByTestId("toolbar-more");
+        let hidden = 0;
+        if (await more.isVisible()) {
+          await more.click();
+          await look(page, lang, where("editor More"), found);
+          hidden = await bar.getByTestId("toolbar-more-menu").locator("button").count();
+          await page.keyboard.press("Escape");
+        }
+        const button = async (n) => {
+          if (n < shown) return bar.locator(":scope > .bar-item button").nth(n).click();
+          await more.click();
+          await bar.getByTestId("toolbar-more-menu").locator("button").nth(n - shown).click();
+        };
+        const about = async (n) => {
+          if (n < shown) return bar.locator(":scope > .bar-item button").nth(n).evaluate((b) => ({ label: b.innerText.trim(), testid: b.dataset.testid ?? "", title: b.title }));
+          await more.click();
+          const d = await bar.getByTestId("toolbar-more-menu").locator("button").nth(n - shown).evaluate((b) => ({ label: b.innerText.trim(), testid: b.dataset.testid ?? "", title: b.title }));
+          await page.keyboard.press("Escape");
+          return d;
+        };
+        // Run, its selection form, Explain and Format work in the tab itself.
+        const local = (d) => ["sql-run", "sql-format"].includes(d.testid) || d.label === T("sqlRunSelection") || d.label === T("explainBtn");
+        for (let n = 0; n < shown + hidden; n++) {
+          const d = await about(n);
+          await step(where(`editor ${d.label}`), async () => {
+            if (d.testid === "sql-clear") return;
+            if (d.testid === "sql-ai-toggle") {
+              // The panel sits beside the editor, in the tab's screen.
+              const shownTab = page.locator(".tab-screen:not(.hidden)");
+              await button(n);
+              await shownTab.getByTestId("ai-panel").waitFor();
+              await look(page, lang, where("AI panel"), found);
+              await shownTab.getByTestId("ai-panel-close").click();
+              return;
+            }
+            if (local(d)) {
+              await button(n);
+              await page.waitForFunction(() => !document.querySelector(".tab-screen:not(.hidden) [data-testid=sql-running]"));
+              await look(page, lang, where(`editor ${d.label}`), found);
+              return;
+            }
+            await opens(page, lang, where(`editor ${d.label}`), found, () => button(n), conn);
+          });
+        }
+        await ed.getByTestId("sql-clear").click();
+        await ed.getByTestId("sql-run").click();
+        await ed.getByTestId("sql-grid").first().waitFor();
+        await opens(page, lang, where("export results"), found, () => ed.getByTestId("sql-export").click(), conn);
+        await ed.getByTestId("sql-history-page").click();
+        await look(page, lang, where("history"), found);
+        await page.locator(".tab.active [data-testid=tab-close]").click();
+      });
+
+      // Tree menus of every node kind, submenus opened; each entry that opens
+      // a screen or dialog is pressed, with no tab open so that each opens
+      // its own.
+      while ((await page.getByTestId("tab").count()) > 0) {
+        const n = await page.getByTestId("tab").count();
+        await page.getByTestId("tab").first().getByTestId("tab-close").click();
+        await page.waitForFunction((n) => document.querySelectorAll("[data-testid=tab]").length < n, n);
+      }
+      const servers = Object.values(engines).filter((c) => c.db_type !== "sqlite");
+      const maria = engines.mariadb;
+      const nodes = [
+        [`conn::${conn.id}`],
+        [C],
+        [`${C}::tables`],
+        [`${C}::${table}`],
+        [`${C}::${table}`, `${C}::lang_more`],
+        [`${C}::views`],
+        [`${C}::view::lang_view`],
+        [`${C}::queries`],
+        ...(conn.db_type === "sqlite" ? [] : [[`${C}::functions`]]),
+      ];
+      // Entries only MariaDB offers are seen in every language.
+      const mariaNodes = maria && conn !== maria ? [[`conn::${maria.id}::${maria.database}::lang_hist`], ...(conn.db_type === "sqlite" ? [[`conn::${maria.id}::${maria.database}::functions`]] : [])] : [];
+      if (conn === maria) nodes.push([`${C}::lang_hist`]);
+      if (mariaNodes.length) await expandDb(page, maria.id, maria.database);
+      const expandGroup = async (id) => {
+        const group = id.replace(/::(view|func)::[^:]+$/, (m, k) => (k === "view" ? "::views" : "::functions"));
+        if (group !== id && !(await nodeRow(page, id).isVisible().catch(() => false))) await nodeRow(page, group).click();
+        await nodeRow(page, id).waitFor();
+      };
+      for (const ids of [...nodes, ...mariaNodes]) {
+        await step(where(`tree ${ids.join(" + ")}`), async () => {
+          const owner = mariaNodes.includes(ids) ? maria : conn;
+          const select = async () => {
+            await expandDb(page, owner.id, owner.database);
+            for (const id of ids) await expandGroup(id);
+            if (ids.length > 1) {
+              await nodeRow(page, ids[0]).click();
+              for (const id of ids.slice(1)) await nodeRow(page, id).click({ modifiers: ["Control"] });
+            }
+          };
+          const open = async () => {
+            await select();
+            await nodeRow(page, ids[0]).click({ button: "right" });
+            await page.getByTestId("tree-menu").waitFor();
+          };
+          await open();
+          await look(page, lang, where(`tree menu ${ids.join(" + ")}`), found);
+          const menu = page.getByTestId("tree-menu");
+          for (let s = 0; s < (await menu.locator(".tree-submenu").count()); s++) {
+            await menu.locator(".tree-submenu").nth(s).hover();
+            await look(page, lang, where(`tree submenu ${s + 1} of ${ids.join(" + ")}`), found);
+          }
+          const actions = await menu.locator("[data-action]").evaluateAll((es) => es.filter((e) => !e.classList.contains("disabled")).map((e) => e.dataset.action));
+          await page.keyboard.press("Escape");
+          await page.getByTestId("tree-menu").waitFor({ state: "detached" }).catch(() => page.mouse.click(640, 795));
+          for (const action of actions.filter((a) => TREE_PRESS.has(a))) {
+            await step(where(`tree ${action} on ${ids.join(" + ")}`), async () => {
+              await select();
+              await opens(page, lang, where(`${action} on ${ids.join(" + ")}`), found, () => menuPick(page, nodeRow(page, ids[0]), action), conn);
+            });
+          }
+        });
+      }
+
+      // File > Exit last, in a page of its own: the browser keeps the tab
+      // and the page says why, or closes it.
+      await step(where("menuExit"), async () => {
+        const own = await startScreen(context, address);
+        await own.getByTestId("conn-card").filter({ hasText: conn.name }).click();
+        await own.getByTestId("workspace").waitFor();
+        await own.getByTestId("menu-bar").locator(".menu-item").first().click({ position: { x: 4, y: 4 } });
+        const closed = own.waitForEvent("close", { timeout: 3000 }).then(() => true, () => false);
+        await own.locator(".menu-drop .menu-entry").filter({ hasText: T("menuExit") }).dispatchEvent("mousedown");
+        if (!(await closed)) {
+          await own.getByRole("dialog").waitFor();
+          await look(own, lang, where("exit note"), found);
+          await own.close();
+        }
+      });
+      failures.push(...page.consoleErrors.filter((e) => e.startsWith("CSP")));
+    } finally {
+      await context.close();
+    }
+    for (const v of failures) found.push(`${lang} controls: ${v}`);
+  }
+
+  test("every menu, toolbar, tab-menu, tree-menu, grid-menu and editor entry in all seven languages opens a screen that shows only its language, no key names and every control inside the window", async () => {
+    await prepare();
+    const found = LANGS.map(() => []);
+    const queue = [...LANGS.entries()];
+    const lane = async () => {
+      for (let next = queue.shift(); next; next = queue.shift()) {
+        const [i, lang] = next;
+        const began = Date.now();
+        try {
+          await controlWalk(lang, i, found[i]);
+        } catch (e) {
+          found[i].push(`${lang}: control walk stopped: ${String(e.message).split("\n")[0]}`);
+        }
+        if (env.QUORSQL_E2E_TIMES) console.log(`     ${lang} controls: ${Date.now() - began} ms`);
+      }
+    };
+    // Four walks at a time: seven languages in two rounds.
+    await Promise.all([lane(), lane(), lane(), lane()]);
+    const all = found.flat();
+    check(all.length === 0, `${all.length} problems:\n${all.join("\n")}`);
+  });
 
   test("every screen in all seven languages at 1280 × 800 shows only its language, no key names, every control inside the window and none over another", async () => {
     await prepare();

@@ -1,5 +1,8 @@
 // Pages and profiles shared by the browser tests and the benchmarks that
 // drive the real program.
+import { readdirSync } from "node:fs";
+import { createRequire } from "node:module";
+import path from "node:path";
 
 // The test servers as profile fields (no id or name: callers add their own).
 export function serverProfiles(env = process.env) {
@@ -70,4 +73,23 @@ export async function answerPickers(context, answers) {
     });
     server.onMessage((m) => ws.send(m));
   });
+}
+
+// The text table as the interface has it, read from its own sources: key →
+// one text per language, in the order bs, hr, sl, en, it, de, fr.
+export async function loadTexts(root) {
+  const require = createRequire(path.join(root, "ui", "package.json"));
+  const esbuild = require("esbuild");
+  const dir = path.join(root, "ui", "src", "texts");
+  const groups = readdirSync(dir).filter((f) => f.endsWith(".ts") && !/^(index|row|plural)\.ts$|\.test\.ts$/.test(f));
+  const out = await esbuild.build({
+    stdin: { contents: groups.map((f) => `export * from "./${f.replace(/\.ts$/, "")}";`).join("\n"), resolveDir: dir, loader: "ts" },
+    bundle: true,
+    format: "esm",
+    write: false,
+  });
+  const mod = await import(`data:text/javascript;base64,${Buffer.from(out.outputFiles[0].text).toString("base64")}`);
+  const rows = {};
+  for (const [name, group] of Object.entries(mod)) if (name.endsWith("_TEXTS")) Object.assign(rows, group);
+  return rows;
 }

@@ -52,7 +52,7 @@ export function register({ test, check, equal, browser, address, work, harness }
       const row = tab.getByTestId("sch-task").filter({ hasText: "Nightly notes" });
       await row.waitFor({ timeout: 10000 });
       const text = await row.textContent();
-      check(text.includes("💾 Backup") && text.includes("Scheduler MariaDB / quor_e2e_sched") && text.includes("1.5h"), `task row: ${text}`);
+      check(text.includes("Backup") && text.includes("Scheduler MariaDB / quor_e2e_sched") && text.includes("1.5h"), `task row: ${text}`);
 
       await row.getByTestId("sch-run").click();
       const alert = page.getByTestId("queued-dialog");

@@ -366,7 +366,7 @@ export function register({ test, check, equal, browser, address, work, harness }
       await users.locator("[data-testid=um-row][data-user=st_user]").waitFor({ timeout: 15000 });
       equal(await cellOf(maria, "SELECT 1, COUNT(*) FROM mysql.user WHERE User = 'st_user' AND Host = '%'"), "1", "user on the server");
 
-      await users.getByRole("button", { name: "🔑 Privilege Manager" }).click();
+      await users.getByRole("button", { name: "Privilege Manager" }).click();
       const pm = page.getByTestId("privilege-manager");
       await pm.waitFor();
       const node = (text) => pm.getByTestId("pm-node").filter({ hasText: new RegExp(`^.?${text}$`) }).first();

@@ -105,8 +105,8 @@ export function register({ test, check, equal, browser, address, work, harness }
       await dlg.getByTestId("runsql-entry").nth(5).waitFor({ timeout: 30000 });
       await dlg.getByTestId("runsql-stop").click();
       await dlg.getByTestId("runsql-outcome").waitFor({ timeout: 30000 });
-      equal(await dlg.getByTestId("runsql-outcome").locator("span").textContent(), "⛔ Run stopped.", "cancelled outcome");
-      equal(await dlg.getByTestId("runsql-status").textContent(), "⛔ Stopped", "cancelled status");
+      equal(await dlg.getByTestId("runsql-outcome").locator("span").textContent(), "■ Run stopped.", "cancelled outcome");
+      equal(await dlg.getByTestId("runsql-status").textContent(), "■ Stopped", "cancelled status");
       const [done, total] = (await dlg.getByTestId("runsql-counter").textContent()).split(" statements")[0].split(" / ").map(Number);
       check(total === 3000 && done < 3000, `stopped early: ${done} / ${total}`);
       equal(page.consoleErrors, [], "console errors");

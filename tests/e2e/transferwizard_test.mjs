@@ -68,7 +68,7 @@ export function register({ test, check, equal, browser, address, harness }) {
         // Step 3: the plan names both tables, the index and the key.
         await wiz.getByTestId("dt-plan-row").nth(1).waitFor({ timeout: 20000 });
         const planRows = await wiz.getByTestId("dt-plan-row").evaluateAll((rs) => rs.map((r) => r.children[0].textContent));
-        equal(planRows.sort(), [`📋 ${p}_child`, `📋 ${p}_parent`], "plan tables");
+        equal(planRows.sort(), [`▦ ${p}_child`, `▦ ${p}_parent`], "plan tables");
         const summary = await wiz.getByTestId("dt-plan-summary").textContent();
         check(summary.includes("Yes"), `plan summary: ${summary}`);
         equal(await wiz.getByTestId("dt-plan-error").count(), 0, "no plan error");

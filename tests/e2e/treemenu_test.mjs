@@ -4,7 +4,7 @@
 // browser_test.mjs; its helpers serve the other tree tests too.
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { answerPickers, openWorkspace, serverProfiles } from "./pages.mjs";
+import { answerPickers, loadTexts, openWorkspace, serverProfiles } from "./pages.mjs";
 
 export const nodeRow = (page, id) => page.locator(`[data-testid=tree-row][data-node-id=${JSON.stringify(id)}]`);
 
@@ -70,6 +70,9 @@ export function register({ test, check, equal, browser, address, work, harness }
   for (const [engine, { conn, db }] of Object.entries(engines)) {
     test(`tree menu: every entry of every node kind works on ${engine}`, async () => {
       const C = conn.id;
+      // The texts of the language the walk runs in (the default, English).
+      const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "..", "..");
+      const english = Object.fromEntries(Object.entries(await loadTexts(root)).map(([k, row]) => [k, row[3]]));
       const lite = engine === "sqlite";
       const queries = path.join(work, `menu-queries-${engine}`);
       mkdirSync(path.join(queries, db), { recursive: true });
@@ -220,7 +223,7 @@ export function register({ test, check, equal, browser, address, work, harness }
               },
               server: async () => check((await databases()).includes(`${D}_x`), "database created"),
             },
-        { at: node.db, kind: "database", action: "newTable", dialog: "ct-dialog", text: "Nova tabela u", ready: "ct-name" },
+        { at: node.db, kind: "database", action: "newTable", dialog: "ct-dialog", text: english.ctHeading, ready: "ct-name" },
         { at: node.db, kind: "database", action: "newView", tab: "view-editor::new::C::D::" },
         { at: node.db, kind: "database", action: "triggers", tab: "triggers::C::D" },
         { at: node.db, kind: "database", action: "backup", tab: "backup::C::D", content: db },

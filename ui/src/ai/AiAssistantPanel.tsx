@@ -236,7 +236,7 @@ export function AiAssistantPanel(p: AiAssistantPanelProps) {
             {chosen?.sendDataSample && tables.length > 0 && <div className="ai-warning">{t.aiConnSampleWarning}</div>}
             <div className="ai-buttons">
               <button className="btn btn-default" disabled={!ready} onClick={() => void showPreview()} data-testid="ai-panel-preview">
-                🔍 {t.aiPanelPreview}
+                <Icon name="search" /> {t.aiPanelPreview}
               </button>
               {estimate > 0 && <span className="ai-hint">~{fill(t.aiPanelPreviewChars, "{n}", estimate.toLocaleString())}</span>}
             </div>
@@ -291,14 +291,14 @@ export function AiAssistantPanel(p: AiAssistantPanelProps) {
         )}
       </div>
       {preview !== null && (
-        <AiTextWindow title={"🔍 " + t.aiPanelPreviewTitle} text={preview} onClose={() => setPreview(null)} testid="ai-preview">
+        <AiTextWindow title={t.aiPanelPreviewTitle} text={preview} onClose={() => setPreview(null)} testid="ai-preview">
           <button className="btn btn-default" onClick={() => copy(preview, "preview")}>
             {copied === "preview" ? "✓ " + t.aiPanelCopied : t.aiPanelCopyText}
           </button>
         </AiTextWindow>
       )}
       {fullOpen && (
-        <AiTextWindow title={"💬 " + t.aiPanelResponseModalTitle} text={answer} onClose={() => setFullOpen(false)} testid="ai-full">
+        <AiTextWindow title={t.aiPanelResponseModalTitle} text={answer} onClose={() => setFullOpen(false)} testid="ai-full">
           <button className="btn btn-default" onClick={() => copy(answer, "full")}>
             {copied === "full" ? "✓ " + t.aiPanelCopied : t.aiPanelCopyText}
           </button>

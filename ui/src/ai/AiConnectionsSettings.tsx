@@ -18,6 +18,7 @@ import {
   type AiConnectionForm,
 } from "./rules";
 import "./ai.css";
+import { Icon } from "../shell/Icon";
 
 export function AiConnectionsSettings() {
   const t = useTexts();
@@ -69,7 +70,7 @@ export function AiConnectionsSettings() {
             data-testid="ai-conn-token"
           />
           <button className="btn btn-default" onClick={() => setShowToken(!showToken)}>
-            {showToken ? "🙈" : "👁"}
+            <Icon name={showToken ? "lock" : "eye"} />
           </button>
         </div>
         <label className="ai-label">{t.aiConnUsername}</label>

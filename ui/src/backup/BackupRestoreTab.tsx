@@ -11,6 +11,7 @@ import { fill, useTexts } from "../texts";
 import * as r from "./rules";
 import "../runsql/runsql.css";
 import "./backup.css";
+import { Icon } from "../shell/Icon";
 
 const copy = (text: string) => void navigator.clipboard?.writeText(text).catch(() => undefined);
 const group = (n: number) => n.toLocaleString();
@@ -120,7 +121,7 @@ export function BackupRestoreTab({ connectionId, database }: { connectionId: str
   return (
     <div className="br-tab" data-testid="backup-restore">
       <div className="br-head">
-        💾 {t.brTitle} — {database}
+        <Icon name="save" /> {t.brTitle} — {database}
       </div>
       <div className="tool-muted">{t.brSubtitle}</div>
       <div className="br-switch">
@@ -137,7 +138,7 @@ export function BackupRestoreTab({ connectionId, database }: { connectionId: str
           <div className="br-row">
             <input className="input tool-mono br-path" data-testid="br-path" value={path} onChange={(e) => setPath(e.target.value)} />
             <button className="btn btn-default" disabled={busy} onClick={() => void pickPath()}>
-              📂 {t.brPick}
+              <Icon name="folder-open" /> {t.brPick}
             </button>
           </div>
           <label className="br-check">
@@ -150,7 +151,7 @@ export function BackupRestoreTab({ connectionId, database }: { connectionId: str
             <div>• {t.brExpDrop}</div>
           </div>
           <button className="btn btn-primary" data-testid="br-run-backup" disabled={busy || !path.trim()} onClick={() => void runBackup()}>
-            {busy ? `⟳ ${t.brGenerating}` : `📤 ${t.brRunBackup}`}
+            {busy ? `⟳ ${t.brGenerating}` : t.brRunBackup}
           </button>
           {busy && bar(false)}
         </div>
@@ -160,7 +161,7 @@ export function BackupRestoreTab({ connectionId, database }: { connectionId: str
           <label>{t.brPickSql}</label>
           <div className="br-row">
             <button className="btn btn-default" data-testid="br-pick-file" disabled={busy} onClick={() => void pickFile()}>
-              📂 {t.brPickFileBtn}
+              <Icon name="folder-open" /> {t.brPickFileBtn}
             </button>
             <span className="tool-mono" data-testid="br-file-name">
               {file?.filename ?? ""}
@@ -182,7 +183,7 @@ export function BackupRestoreTab({ connectionId, database }: { connectionId: str
             ))}
           </div>
           <button className="btn btn-danger" data-testid="br-run-restore" disabled={busy || !file} onClick={() => void runRestore()}>
-            {busy ? `⟳ ${t.brRestoring}` : `📥 ${t.brRunRestore}`}
+            {busy ? `⟳ ${t.brRestoring}` : t.brRunRestore}
           </button>
           {busy && bar(true)}
           {progress.errors.length > 0 && (
@@ -192,7 +193,7 @@ export function BackupRestoreTab({ connectionId, database }: { connectionId: str
                   ✗ {t.brErrors} ({progress.failed})
                 </span>
                 <button className="btn btn-default" title={t.brCopyAllErrors} onClick={() => copy(r.copyAllErrors(progress.errors))}>
-                  📋 {t.brCopyAll}
+                  <Icon name="copy" /> {t.brCopyAll}
                 </button>
               </div>
               <div className="br-error-list">
@@ -212,7 +213,7 @@ export function BackupRestoreTab({ connectionId, database }: { connectionId: str
                         </details>
                       )}
                       <button className="btn btn-default runsql-copy" title={t.brCopyErrorStmt} onClick={() => copy(r.copyError(e))}>
-                        📋
+                        <Icon name="copy" />
                       </button>
                     </div>
                   );
@@ -231,7 +232,7 @@ export function BackupRestoreTab({ connectionId, database }: { connectionId: str
             {message}
           </span>
           <button className="btn btn-default" title={t.brCopyMsg} onClick={() => copy(message)}>
-            📋
+            <Icon name="copy" />
           </button>
         </div>
       )}

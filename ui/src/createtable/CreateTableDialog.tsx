@@ -4,7 +4,8 @@ import { useEffect, useState } from "react";
 import { listDatabases } from "../api/catalog";
 import { createTable } from "../api/tables";
 import { useAppStore } from "../store/appStore";
-import { useTexts } from "../texts";
+import { Icon } from "../shell/Icon";
+import { fill, useTexts } from "../texts";
 import { useEscapeClose } from "../sidebar/treeDialogs";
 import * as r from "./rules";
 import "../runsql/runsql.css";
@@ -105,9 +106,9 @@ export function CreateTableDialog(p: CreateTableProps) {
         <div className="modal-box" style={{ width: 500 }} data-testid="ct-dialog">
           <div className="modal-body">
             <div data-testid="ct-success">
-              ✅ Tabela kreirana: <span className="ct-accent">{name.trim()}</span>
+              <Icon name="check" className="text-success" /> {t.ctCreated} <span className="ct-accent">{name.trim()}</span>
             </div>
-            <div>Izvršeni SQL:</div>
+            <div>{t.ctExecutedSql}</div>
             <pre className="ct-sql" data-testid="ct-sql">{executed}</pre>
           </div>
           <div className="modal-foot">
@@ -124,7 +125,7 @@ export function CreateTableDialog(p: CreateTableProps) {
     <div className="modal-backdrop" style={{ zIndex: 1000 }} onMouseDown={(e) => e.target === e.currentTarget && p.onClose()}>
       <div className="modal-box ct-box" data-testid="ct-dialog">
         <div className="modal-head ct-head">
-          <span>＋ Nova tabela u</span>
+          <span>{t.ctHeading}</span>
           <select className="input" data-testid="ct-conn" value={connId} onChange={(e) => setConnId(e.target.value)}>
             {connections.map((c) => (
               <option key={c.id} value={c.id}>
@@ -134,7 +135,7 @@ export function CreateTableDialog(p: CreateTableProps) {
           </select>
           <span>/</span>
           <select className="input" data-testid="ct-db" value={database} onChange={(e) => setDatabase(e.target.value)}>
-            {databases.length === 0 && !database && <option value="">— nema baza —</option>}
+            {databases.length === 0 && !database && <option value="">{t.ctNoDatabases}</option>}
             {database && !databases.includes(database) && <option value={database}>{database}</option>}
             {databases.map((d) => (
               <option key={d} value={d}>
@@ -178,7 +179,7 @@ export function CreateTableDialog(p: CreateTableProps) {
               </>
             )}
           </div>
-          <div>Kolone ({rows.length})</div>
+          <div>{fill(t.ctColumnsCount, "{n}", rows.length)}</div>
           <datalist id="ct-types">
             {types.map((x) => (
               <option key={x} value={x} />
@@ -295,7 +296,9 @@ export function CreateTableDialog(p: CreateTableProps) {
               })}
               {clipboard.length > 0 && (
                 <tr className="ct-paste-row" onClick={paste}>
-                  <td colSpan={11}>📋 Nalijepi kopirane kolone ovdje</td>
+                  <td colSpan={11}>
+                    <Icon name="copy" /> {t.ctPasteHere}
+                  </td>
                 </tr>
               )}
             </tbody>
@@ -306,7 +309,7 @@ export function CreateTableDialog(p: CreateTableProps) {
             </button>
             {clipboard.length > 0 && (
               <button className="btn btn-default" onClick={paste}>
-                📋 Nalijepi iz clipboarda ({clipboard.length})
+                <Icon name="copy" /> {fill(t.ctPasteFromClipboard, "{n}", clipboard.length)}
               </button>
             )}
           </div>
@@ -321,14 +324,14 @@ export function CreateTableDialog(p: CreateTableProps) {
             {t.cancel}
           </button>
           <button className="btn btn-primary" data-testid="ct-create" disabled={busy} onClick={() => void create()}>
-            {busy ? "Kreiram..." : "✓ Kreiraj tabelu"}
+            {busy ? t.ctCreating : t.ctCreate}
           </button>
         </div>
       </div>
       {menu && (
         <div className="ct-menu" style={{ left: menu.x, top: menu.y }} onMouseDown={(e) => e.stopPropagation()}>
           <button className="ct-menu-item" disabled={sel.ids.length === 0} onClick={copy}>
-            📋 Kopiraj {sel.ids.length > 0 ? `${sel.ids.length} kolonu/a` : ""}
+            <Icon name="copy" /> {sel.ids.length > 0 ? fill(t.ctCopyColumnsN, "{n}", sel.ids.length) : t.ctCopyColumns}
           </button>
           {clipboard.length > 0 && (
             <button
@@ -338,7 +341,7 @@ export function CreateTableDialog(p: CreateTableProps) {
                 setMenu(null);
               }}
             >
-              ⬇ Nalijepi kolone
+              {t.ctPasteColumns}
             </button>
           )}
         </div>

@@ -12,6 +12,7 @@ import { useAppStore } from "../store/appStore";
 import { useTexts } from "../texts";
 import { addStreamed, canSearch, countLabel, everySelected, LIMITS, summary, tablesToSend, toggleEvery, toggleExpanded, toggleTable } from "./rules";
 import "./datasearch.css";
+import { Icon } from "../shell/Icon";
 
 export function DataSearchTab({ connectionId, database }: { connectionId: string; database: string }) {
   const t = useTexts();
@@ -164,14 +165,18 @@ export function DataSearchTab({ connectionId, database }: { connectionId: string
         <div className="ds-results">
           {!running && searched === "" && (
             <div className="ds-empty">
-              <div className="ds-empty-icon">🗃</div>
+              <div className="ds-empty-icon">
+                <Icon name="data-search" size={32} />
+              </div>
               <div>{t.dataSearchHint}</div>
               <div className="ds-empty-sub">{includeNonText ? t.dataSearchHintSubAll : t.dataSearchHintSub}</div>
             </div>
           )}
           {!running && searched !== "" && results.length === 0 && !error && (
             <div className="ds-empty" data-testid="ds-no-results">
-              <div className="ds-empty-icon">🔍</div>
+              <div className="ds-empty-icon">
+                <Icon name="search" size={32} />
+              </div>
               <div>{`${t.dataSearchNoResults} "${searched}"`}</div>
             </div>
           )}
@@ -181,7 +186,7 @@ export function DataSearchTab({ connectionId, database }: { connectionId: string
               <div key={`${r.table}-${i}`} className="ds-block" data-testid="ds-block" data-table={r.table}>
                 <div className="ds-block-head" data-testid="ds-block-head" onClick={() => setExpanded(toggleExpanded(expanded, r.table))}>
                   <span>{open ? "▾" : "▸"}</span>
-                  <span className="ds-block-name">{"📋 " + r.table}</span>
+                  <span className="ds-block-name"><Icon name="table-structure" /> {r.table}</span>
                   {r.error ? (
                     <span className="text-danger">{t.dataSearchError}</span>
                   ) : (

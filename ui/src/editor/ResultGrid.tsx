@@ -350,7 +350,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
         </div>
       )}
       <div className="sql-grid-scroll" ref={scroller} onScroll={onScroll} data-testid="sql-grid-scroll" data-loaded={rows.length} data-query-id={result.query_id}>
-        <table className="sql-grid" data-testid="sql-grid" ref={tableRef}>
+        <table className="sql-grid" data-testid="sql-grid" ref={tableRef} translate="no">
           <colgroup>
             <col style={{ width: 48 }} />
             {result.columns.map((_, i) => (

@@ -8,6 +8,7 @@ import { fill, useTexts } from "../texts";
 import type { ErForeignKey, ErTable } from "./layout";
 import { BOX_WIDTH, boxHeight, clampZoom, cut, fkPath, gridLayout, HEADER_HEIGHT, moreNote, ROW_HEIGHT, SHOWN_ROWS, shortType } from "./layout";
 import "./er.css";
+import { Icon } from "../shell/Icon";
 
 interface Props {
   connectionId: string;
@@ -104,7 +105,7 @@ export function ErDiagramView({ connectionId, database }: Props) {
           ⟳ {t.refresh}
         </button>
         <button className="btn btn-default" data-testid="er-zoom-in" onClick={() => setZoom((z) => clampZoom(Math.round((z + 0.1) * 10) / 10))}>
-          ＋
+          +
         </button>
         <span className="er-zoom" data-testid="er-zoom">
           {Math.round(zoom * 100)}%
@@ -124,7 +125,9 @@ export function ErDiagramView({ connectionId, database }: Props) {
       </div>
       {tables.length === 0 ? (
         <div className="er-state" data-testid="er-empty">
-          <div style={{ fontSize: 28 }}>🗂</div>
+          <div>
+            <Icon name="er-diagram" size={28} />
+          </div>
           <div>
             {t.erNoTables} <b>{database}</b>
           </div>
@@ -207,9 +210,9 @@ function TableBox({ table, more, onPress }: { table: ErTable; more: string | nul
             <g key={c.name}>
               {i % 2 === 1 && <rect x={x + 1} y={ry} width={BOX_WIDTH - 2} height={ROW_HEIGHT} fill="white" fillOpacity={0.03} />}
               {c.primary_key && (
-                <text x={x + 8} y={ry + 15} fontSize={10}>
-                  🔑
-                </text>
+                <g transform={`translate(${x + 7}, ${ry + 5})`} color="var(--pk-color)">
+                  <Icon name="key" size={12} />
+                </g>
               )}
               <text x={x + (c.primary_key ? 22 : 8)} y={ry + 15} fontSize={11} fill={c.primary_key ? "var(--pk-color)" : "var(--text-secondary)"}>
                 {cut(c.name, 14, 16)}

@@ -122,7 +122,7 @@ export function CellViewer(p: CellViewerProps) {
             {cell.value === null ? <i> NULL</i> : null}
             {!cell.primaryKey && (
               <button className="btn btn-default" data-testid="grid-viewer-set" onClick={() => p.onRecord(cell.value === null ? "" : null)}>
-                {cell.value === null ? "Set ''" : "Set NULL"}
+                {cell.value === null ? t.cellSetEmpty : t.ctxSetNull}
               </button>
             )}
           </>

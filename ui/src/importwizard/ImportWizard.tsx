@@ -18,6 +18,7 @@ import {
   setPrimaryKey, shouldNormalize, tableNameFromFile, type FileType, type MappingEntry, type NewField,
 } from "./rules";
 import "./importwizard.css";
+import { Icon } from "../shell/Icon";
 
 export interface ImportWizardProps {
   connectionId: string;
@@ -276,7 +277,7 @@ export function ImportWizard(props: ImportWizardProps) {
       <div className="modal-box imp-box" style={{ width: wide ? "min(1080px, 95vw)" : 740 }} data-testid="import-wizard">
         <div className="modal-head">
           <div>
-            <div className="imp-title">📥 {t.impTitle}</div>
+            <div className="imp-title"><Icon name="download" /> {t.impTitle}</div>
             <div className="imp-where">
               <span className="imp-accent">{conn?.name || t.impNoConn}</span> / <span className={database ? "" : "imp-error"}>{database || t.impNoDb}</span> —{" "}
               {t.impStepOf.replace("{n}", String(step))}
@@ -312,10 +313,10 @@ export function ImportWizard(props: ImportWizardProps) {
                 <div className="imp-label">{t.impTargetTable}</div>
                 <div className="imp-buttons">
                   <button className={`btn ${newMode ? "btn-primary" : "btn-default"}`} data-testid="imp-mode-new" onClick={() => setTargetMode("new")}>
-                    ＋ {t.impNewTable}
+                    + {t.impNewTable}
                   </button>
                   <button className={`btn ${!newMode ? "btn-primary" : "btn-default"}`} data-testid="imp-mode-existing" onClick={() => setTargetMode("existing")}>
-                    📋 {t.impExistingTable}
+                    <Icon name="table-structure" /> {t.impExistingTable}
                   </button>
                 </div>
                 {newMode ? (
@@ -393,7 +394,7 @@ export function ImportWizard(props: ImportWizardProps) {
           )}
           {step === 3 && !result && (
             <button className="btn btn-primary" data-testid="imp-import" disabled={!canImport} onClick={() => void runImport()}>
-              {importing ? t.impImporting : `📥 ${t.impImportBtn}`}
+              {importing ? t.impImporting : t.impImportBtn}
             </button>
           )}
           <button className="btn btn-default" data-testid="imp-close" onClick={props.onClose}>
@@ -434,10 +435,10 @@ function SourceStep(p: SourceProps) {
   const setT = <K extends keyof TextImportOptions>(k: K, v: TextImportOptions[K]) => p.setText((o) => ({ ...o, [k]: v }));
   const setS = <K extends keyof SpreadsheetOptions>(k: K, v: SpreadsheetOptions[K]) => p.setSheetOpts((o) => ({ ...o, [k]: v }));
   const types: [FileType, string][] = [
-    ["txt", "📄 TXT / CSV"],
-    ["json", "{ } JSON"],
-    ["xml", "🏷 XML"],
-    ["xlsx", "📊 Excel"],
+    ["txt", "TXT / CSV"],
+    ["json", "JSON"],
+    ["xml", "XML"],
+    ["xlsx", "Excel"],
   ];
   const dateBlock = (o: { decimal_sep: string; date_order: DateOrder; date_delim: string; time_delim: string }, set: (k: "decimal_sep" | "date_order" | "date_delim" | "time_delim", v: string) => void) => (
     <>
@@ -900,7 +901,7 @@ function FieldEditor(p: FieldEditorProps) {
         </table>
       </div>
       <button className="btn btn-default" data-testid="imp-add-field" onClick={() => p.setFields((fs) => [...fs, manualField(p.engine, () => crypto.randomUUID())])}>
-        ＋ {t.impAddField}
+        + {t.impAddField}
       </button>
     </div>
   );
@@ -911,7 +912,7 @@ function ResultBox({ t, result }: { t: Texts; result: ImportResult }) {
   return (
     <div className={`imp-result ${failed ? "failed" : "ok"}`} data-testid="imp-result">
       <div>
-        {failed ? "⚠️" : "✅"} {failed ? t.impDoneErrors : t.impDoneOk}
+        {failed ? "⚠" : "✓"} {failed ? t.impDoneErrors : t.impDoneOk}
       </div>
       <div data-testid="imp-result-counts">
         {t.impInserted} <b>{result.inserted}</b> {t.impRowsWord}

@@ -9,6 +9,7 @@ import { useAppStore } from "../store/appStore";
 import { useTexts } from "../texts";
 import { buildFacts, canRetry, defaultPatchName, initialMapping, mappingFor, mergeVerification, nextAlpha, type Fact, type Mapping, type VerifyRow } from "./rules";
 import "./knowledge.css";
+import { Icon } from "../shell/Icon";
 
 interface WizardResult {
   columns: string[];
@@ -110,7 +111,7 @@ export function FactInsertWizard(props: { model?: string; initialResult?: { colu
 
   const close = () => props.onClose(done);
   const grade = (s: VerifyRow["status"]) =>
-    s === "ok" ? <span className="text-success">✅{t.klVerifyOk}</span> : s === "weak" ? <span style={{ color: "var(--warning)" }}>⚠️{t.klVerifyWeak}</span> : <span className="text-danger">❌{t.klVerifyFail}</span>;
+    s === "ok" ? <span className="text-success">✓ {t.klVerifyOk}</span> : s === "weak" ? <span style={{ color: "var(--warning)" }}>⚠ {t.klVerifyWeak}</span> : <span className="text-danger">✗ {t.klVerifyFail}</span>;
   const factLine = (f: Fact) => (
     <>
       <b>{f.entity}</b> —[{f.relation}]→ <b>{f.target}</b>
@@ -129,7 +130,7 @@ export function FactInsertWizard(props: { model?: string; initialResult?: { colu
   return (
     <div className="modal-backdrop kl-wizard-backdrop" onMouseDown={(e) => e.target === e.currentTarget && !running && !busy && close()}>
       <div className="modal-box kl-wizard" data-testid="fact-wizard">
-        <div className="modal-head">🧠 {t.klNewInsert}</div>
+        <div className="modal-head"><Icon name="knowledge" /> {t.klNewInsert}</div>
         <div className="kl-steps">
           {[t.klWizStep1, t.klWizStep2, t.klWizStep3, t.klWizStep4].map((label, i) => (
             <div key={i} className={`kl-step ${i + 1 === step ? "now" : i + 1 < step ? "past" : ""}`}>
@@ -248,11 +249,15 @@ export function FactInsertWizard(props: { model?: string; initialResult?: { colu
             <>
               <div className="kl-cols">
                 <div className={`kl-mode ${mode === "knn" ? "on" : ""}`} onClick={() => setMode("knn")} data-testid="kl-wiz-knn">
-                  <b>🔒 {t.klModeKnn}</b>
+                  <b>
+                    <Icon name="lock" /> {t.klModeKnn}
+                  </b>
                   <div className="text-muted">{t.klModeKnnDesc}</div>
                 </div>
                 <div className={`kl-mode ${mode === "compose" ? "on" : ""}`} onClick={() => setMode("compose")} data-testid="kl-wiz-compose">
-                  <b>🧬 {t.klModeCompose}</b>
+                  <b>
+                    <Icon name="link" /> {t.klModeCompose}
+                  </b>
                   <div className="text-muted">{t.klModeComposeDesc}</div>
                 </div>
               </div>
@@ -262,7 +267,7 @@ export function FactInsertWizard(props: { model?: string; initialResult?: { colu
                     {t.klAlphaLabel}: <b>{alpha.toFixed(2)}</b>
                   </div>
                   <input type="range" min={0.05} max={0.3} step={0.01} value={alpha} onChange={(e) => setAlpha(Number(e.target.value))} />
-                  {facts.length > 3 && <div style={{ color: "var(--warning)" }}>⚠️ {t.klComposeBatchWarn}</div>}
+                  {facts.length > 3 && <div style={{ color: "var(--warning)" }}>⚠ {t.klComposeBatchWarn}</div>}
                 </>
               )}
               <label>{t.klPatchNameLabel}</label>
@@ -285,18 +290,20 @@ export function FactInsertWizard(props: { model?: string; initialResult?: { colu
             <>
               {phase === "insert" && progress && (
                 <div>
-                  ⏳ {t.klInserting} {progress.done} / {progress.total}
+                  <Icon name="hourglass" /> {t.klInserting} {progress.done} / {progress.total}
                   <div className="kl-bar">
                     <span style={{ width: `${(100 * progress.done) / Math.max(1, progress.total)}%`, background: "var(--accent)" }} />
                   </div>
                   <div className="kl-mono text-muted">{progress.current}</div>
                 </div>
               )}
-              {phase === "verify" && <div>🔍 {t.klVerifying}</div>}
+              {phase === "verify" && <div>
+                  <Icon name="search" /> {t.klVerifying}
+                </div>}
               {verified && (
                 <>
                   <div data-testid="kl-wiz-counts">
-                    ✅ {verified.filter((r) => r.status === "ok").length} ⚠️ {verified.filter((r) => r.status === "weak").length} ❌ {verified.filter((r) => r.status === "fail").length} · {mode.toUpperCase()} · {inserted?.patch_file}
+                    ✓ {verified.filter((r) => r.status === "ok").length} ⚠ {verified.filter((r) => r.status === "weak").length} ✗ {verified.filter((r) => r.status === "fail").length} · {mode.toUpperCase()} · {inserted?.patch_file}
                   </div>
                   <table className="kl-preview" data-testid="kl-wiz-verify">
                     <tbody>
@@ -322,7 +329,7 @@ export function FactInsertWizard(props: { model?: string; initialResult?: { colu
                   }}
                   data-testid="kl-wiz-retry"
                 >
-                  🔁 {t.klRetryHigherAlpha} ({nextAlpha(alpha).toFixed(2)})
+                  <Icon name="refresh" /> {t.klRetryHigherAlpha} ({nextAlpha(alpha).toFixed(2)})
                 </button>
               )}
             </>

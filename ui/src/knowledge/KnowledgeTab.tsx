@@ -138,16 +138,16 @@ export function KnowledgeTab() {
         <div className="kl-body">
           <div className="kl-row">
             <button className="btn btn-primary" disabled={!!preparing} onClick={() => void add(api.pickModel)}>
-              📦 {t.klPrepareGguf}
+              <Icon name="file" /> {t.klPrepareGguf}
             </button>
             <button className="btn btn-default" disabled={!!preparing} onClick={() => void add(api.pickModelDir)}>
-              📂 {t.klPrepareFolder}
+              <Icon name="folder-open" /> {t.klPrepareFolder}
             </button>
           </div>
           <div className="text-muted kl-narrow">{t.klModelsHint}</div>
           {preparing && (
             <div className="kl-box">
-              ⏳ {t.klPreparing} <b>{preparing}</b>
+              <Icon name="hourglass" /> {t.klPreparing} <b>{preparing}</b>
               <pre className="kl-mono">{progress}</pre>
             </div>
           )}
@@ -241,19 +241,19 @@ export function KnowledgeTab() {
                 );
               }}
             >
-              🧾 {t.klCardExport}
+              <Icon name="upload" /> {t.klCardExport}
             </button>
             <button
               className="btn btn-default"
               disabled={!model}
               onClick={() => api.importPatch(model).then((v) => v != null && loadPatches(model), (e) => setError(String(e)))}
             >
-              📥 {t.klPatchImport}
+              <Icon name="download" /> {t.klPatchImport}
             </button>
           </div>
           {card && (
             <div className="kl-box kl-card">
-              ✅ {card}
+              <Icon name="check" /> {card}
               <button className="btn btn-default" onClick={() => setCard("")}>
                 ×
               </button>

@@ -7,6 +7,7 @@ import { listen, type Unlisten } from "../ipc";
 import { ToolDialog } from "../sidebar/treeDialogs";
 import type { Connection } from "../store/types";
 import { locksTable, percent, rowMessage, statementWord, statusClass, statusCounts } from "./rules";
+import { Icon } from "../shell/Icon";
 
 export function MaintenanceDialog(p: { conn: Connection; database: string; tables: string[]; op: MaintenanceOp; onClose(): void }) {
   const tx = useTx();
@@ -38,7 +39,7 @@ export function MaintenanceDialog(p: { conn: Connection; database: string; table
   const title = (
     <div className="tool-title">
       <span>
-        🔧 {tx("maintTitle")} — <span className="mono">{statementWord(p.op)}</span>
+        <Icon name="settings" /> {tx("maintTitle")} — <span className="mono">{statementWord(p.op)}</span>
       </span>
       <span className="tool-sub">
         {tx("maintDatabase")}: <b>{p.database}</b> ·{" "}

@@ -17,6 +17,7 @@ import {
   supportsAccounts, toggleCell, toggleColumn, toggleRow, userKey, userLabel, type PrivMap, type Scope, type ScopeKind, type ScopeMaps,
 } from "./rules";
 import "./privileges.css";
+import { Icon } from "../shell/Icon";
 
 type Objects = "loading" | PrivilegeObjects[] | string[];
 
@@ -185,7 +186,7 @@ export function PrivilegeManager({ connectionId }: { connectionId: string }) {
 
   const tree = (
     <div className="pm-tree">
-      {treeRow("root", GLOBAL, 0, `🛢 ${conn.name}`, null)}
+      {treeRow("root", GLOBAL, 0, conn.name, null)}
       {databases.map((db) => {
         const open = expanded.has(db);
         const objs = objects[db];
@@ -217,7 +218,7 @@ export function PrivilegeManager({ connectionId }: { connectionId: string }) {
     <div className="pm" data-testid="privilege-manager">
       <div className="pm-toolbar">
         <button className="btn btn-primary" data-testid="pm-save" disabled={saving || changes.length === 0} onClick={() => void save()}>
-          💾 {t.save} ({changes.length})
+          <Icon name="save" /> {t.save} ({changes.length})
         </button>
         <select className="input pm-pick" data-testid="pm-pick" value={picked} disabled={global || showAll || notShown.length === 0} onChange={(e) => setPicked(e.target.value)}>
           <option value="">— {t.privMgrPickUser} —</option>

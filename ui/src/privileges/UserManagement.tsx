@@ -9,6 +9,7 @@ import { useAppStore } from "../store/appStore";
 import { fill, useTexts } from "../texts";
 import { createUserSql, dropUserSql, newUserHost, supportsAccounts } from "./rules";
 import "./privileges.css";
+import { Icon } from "../shell/Icon";
 
 export function UserManagement({ connectionId }: { connectionId: string }) {
   const t = useTexts();
@@ -45,7 +46,9 @@ export function UserManagement({ connectionId }: { connectionId: string }) {
   if (!conn || !supportsAccounts(dbType))
     return (
       <div className="pm-unsupported">
-        <div className="pm-big">👥</div>
+        <div className="pm-big">
+          <Icon name="users" size={32} />
+        </div>
         {t.userMgmtMySQL}
       </div>
     );
@@ -89,10 +92,10 @@ export function UserManagement({ connectionId }: { connectionId: string }) {
     <div className="um" data-testid="user-management">
       <div className="pm-toolbar">
         <button className="btn btn-default" data-testid="um-new" onClick={() => setForm(!form)}>
-          ＋ {t.userMgmtNewUser}
+          + {t.userMgmtNewUser}
         </button>
         <button className="btn btn-default" onClick={openPrivileges}>
-          🔑 {t.privMgrTitle}
+          <Icon name="key" /> {t.privMgrTitle}
         </button>
         <button className="btn btn-default" disabled={loading} onClick={() => void load()}>
           ⟳
@@ -146,10 +149,10 @@ export function UserManagement({ connectionId }: { connectionId: string }) {
                 <td className="pm-muted">{u.plugin || (pg ? "—" : "mysql_native_password (default)")}</td>
                 <td>
                   <button className="btn btn-default" onClick={openPrivileges}>
-                    🔑 {t.userMgmtPrivileges}
+                    <Icon name="key" /> {t.userMgmtPrivileges}
                   </button>{" "}
                   <button className="btn btn-danger" data-testid="um-drop" disabled={working} onClick={() => void drop(u)}>
-                    🗑 {t.userMgmtDrop}
+                    <Icon name="delete" /> {t.userMgmtDrop}
                   </button>
                 </td>
               </tr>

@@ -10,6 +10,7 @@ import { useAppStore } from "../store/appStore";
 import { fill, useTexts } from "../texts";
 import { allSelected, blockedIds, commandTone, isBlocked, keepExisting, timeIsLong, toggleAll, toggleId, toggleInfo } from "./rules";
 import "./processes.css";
+import { Icon } from "../shell/Icon";
 
 const AUTO_REFRESH_MS = 3000;
 
@@ -111,7 +112,7 @@ export function ProcessListTab({ connectionId }: { connectionId: string }) {
         )}
         {blocked > 0 && (
           <button className="btn pl-kill-blocked" data-testid="pl-kill-blocked" title={t.plKillLockedTitle} disabled={killing} onClick={() => void killBlocked()}>
-            {"🔓 " + t.plKillLocked + " (" + blocked + ")"}
+            <Icon name="lock" /> {t.plKillLocked + " (" + blocked + ")"}
           </button>
         )}
         <span className="pl-count" data-testid="pl-count">{fill(t.plCount, "{n}", list.length)}</span>

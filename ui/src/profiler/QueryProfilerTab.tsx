@@ -11,6 +11,7 @@ import { useTexts } from "../texts";
 import type { PlanNode, PlanView, QueryPlan } from "./plan";
 import { cut, detailNumber, figuresLine, findNode, firstView, layoutPlan, maxCost, MARGIN, NODE_HEIGHT, NODE_WIDTH, nodeTone, rawText, TONE_COLOURS } from "./plan";
 import "./profiler.css";
+import { Icon } from "../shell/Icon";
 
 interface Props {
   connectionId: string;
@@ -83,8 +84,8 @@ export function QueryProfilerTab(props: Props) {
   const hasRows = !!plan?.tabular && plan.tabular.rows.length > 0;
   const views: Array<[PlanView, string, boolean]> = [
     ["graph", "⬡ " + t.qpGraph, !!root],
-    ["tree", "🌲 " + t.qpPlanTree, !!root],
-    ["table", "📋 " + t.qpTable, hasRows],
+    ["tree", t.qpPlanTree, !!root],
+    ["table", t.qpTable, hasRows],
     ["raw", "{ } RAW", !!plan?.raw],
   ];
   const node = findNode(root, selected);
@@ -134,7 +135,7 @@ export function QueryProfilerTab(props: Props) {
             </select>
           </label>
           <button className="btn btn-primary" data-testid="qp-run" disabled={running || !sql.trim()} onClick={() => void run()}>
-            {running ? "⟳ " + t.qpRunning : "🔬 " + t.qpRun}
+            {running ? "⟳ " + t.qpRunning : t.qpRun}
           </button>
         </div>
         {error !== null && (
@@ -145,7 +146,9 @@ export function QueryProfilerTab(props: Props) {
       </div>
       {!plan && error === null && !running && (
         <div className="qp-empty" data-testid="qp-empty">
-          <div style={{ fontSize: 32 }}>🔬</div>
+          <div>
+            <Icon name="query-profiler" size={32} />
+          </div>
           <div>{t.qpEmptyHint}</div>
           <div className="text-muted">{t.qpAnalyzeHint}</div>
         </div>

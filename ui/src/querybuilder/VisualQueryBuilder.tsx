@@ -16,6 +16,7 @@ import { addJoin, boxHeight, boxPlace, BOX_WIDTH, clampZoom, cut, HEADER_HEIGHT,
 import { readSql } from "./sqlReader";
 import { writeSql } from "./sqlWriter";
 import "./querybuilder.css";
+import { Icon } from "../shell/Icon";
 
 interface Props {
   connectionId: string;
@@ -193,7 +194,7 @@ export function VisualQueryBuilder(props: Props) {
     useAppStore.getState().addTab({
       id: crypto.randomUUID(),
       type: "query",
-      title: saved.name ?? "📝 " + t.vqbEditorTitle,
+      title: saved.name ?? t.vqbEditorTitle,
       connectionId: connId,
       database,
       sql,
@@ -254,7 +255,7 @@ export function VisualQueryBuilder(props: Props) {
           {Math.round(zoom * 100)}%
         </span>
         <button className="btn btn-default" data-testid="vqb-zoom-in" onClick={() => setZoom((z) => clampZoom(Math.round((z + 0.1) * 10) / 10))}>
-          ＋
+          +
         </button>
         <button
           className="btn btn-default"
@@ -274,7 +275,7 @@ export function VisualQueryBuilder(props: Props) {
         </span>
         <span className="toolbar-sep" />
         <button className="btn btn-default" data-testid="vqb-to-editor" title={t.vqbCopyToEditorTitle} onClick={openInEditor}>
-          📝 {t.vqbCopyToEditor}
+          <Icon name="query" /> {t.vqbCopyToEditor}
         </button>
         <button className="btn btn-default" data-testid="vqb-save" disabled={model.tables.length === 0} onClick={() => void save()}>
           {t.saveQuery}
@@ -327,9 +328,11 @@ export function VisualQueryBuilder(props: Props) {
               const on = model.tables.some((tb) => tb.name === name);
               return (
                 <div key={name} className="vqb-list-row" data-testid="vqb-list-row" data-table={name}>
-                  <span className="vqb-list-name">📋 {name}</span>
+                  <span className="vqb-list-name">
+                    <Icon name="table-structure" /> {name}
+                  </span>
                   <button className="btn btn-default vqb-small" data-testid="vqb-add-table" disabled={on} title={on ? t.vqbAlreadyAdded : t.vqbAddToCanvas} onClick={() => void addTable(name)}>
-                    ＋
+                    +
                   </button>
                 </div>
               );
@@ -447,7 +450,9 @@ export function VisualQueryBuilder(props: Props) {
                     const star = model.selected.some((s) => s.tableId === tb.id && s.column === "*");
                     return (
                       <div key={tb.id} className="vqb-select-box" data-testid="vqb-select-box" data-table={tb.name}>
-                        <div className="vqb-select-title">📋 {tb.name}</div>
+                        <div className="vqb-select-title">
+                          <Icon name="table-structure" /> {tb.name}
+                        </div>
                         <label>
                           <input type="checkbox" checked={star} onChange={() => change((m) => toggleStar(m, tb.id))} /> {t.vqbSelectAll}
                         </label>
@@ -484,7 +489,7 @@ export function VisualQueryBuilder(props: Props) {
             <span className="text-muted">SQL:</span>
             <code data-testid="vqb-sql">{sql.replace(/\n\s*/g, " ")}</code>
             <button className="btn btn-default vqb-small" title={t.vqbOpenInEditor} onClick={openInEditor}>
-              📝
+              <Icon name="query" />
             </button>
           </div>
           {(result || runError !== null) && (
@@ -591,7 +596,7 @@ function WherePanel({ model, allColumns, colKey, change }: PanelProps) {
           change((m) => ({ ...m, conditions: [...m.conditions, { id: crypto.randomUUID(), tableId: first.id, column: first.columns[0].name, op: "=", value: "", conjunction: "AND" }] }));
         }}
       >
-        ＋ {t.vqbAddCondition}
+        + {t.vqbAddCondition}
       </button>
     </div>
   );
@@ -610,7 +615,7 @@ function OrderPanel({ model, allColumns, colKey, change }: PanelProps) {
         onPick(tableId, column);
       }}
     >
-      <option value="">＋ {t.vqbAddColumn}</option>
+      <option value="">+ {t.vqbAddColumn}</option>
       {allColumns.map((o) => (
         <option key={colKey(o.tableId, o.column)} value={colKey(o.tableId, o.column)}>
           {o.label}
@@ -754,7 +759,7 @@ function TableBox({ table, linking, removeTitle, onPress, onRemove, onLinkStart,
           <g key={c.name} data-testid="vqb-column" data-column={c.name}>
             {i % 2 === 1 && <rect x={x + 1} y={ry} width={BOX_WIDTH - 2} height={ROW_HEIGHT} fill="white" fillOpacity={0.03} pointerEvents="none" />}
             <text x={x + 12} y={ry + 16} fontSize={11} fill={c.primary_key ? "var(--pk-color)" : "var(--text-secondary)"} pointerEvents="none">
-              {c.primary_key ? "🔑 " : ""}
+              {c.primary_key ? "PK " : ""}
               {cut(c.name, 16, 18)}
             </text>
             <text x={x + BOX_WIDTH - 12} y={ry + 16} fontSize={9} textAnchor="end" fill="var(--text-muted)" pointerEvents="none">

@@ -8,6 +8,7 @@ import { fill, useTexts } from "../texts";
 import { useEscapeClose } from "../sidebar/treeDialogs";
 import * as r from "./rules";
 import "./runsql.css";
+import { Icon } from "../shell/Icon";
 
 export interface RunSqlFileProps {
   conn: Connection;
@@ -139,7 +140,7 @@ export function RunSqlFileDialog(p: RunSqlFileProps) {
                 <div className={`runsql-outcome ${outcome.ok ? "ok" : cancelled ? "cancel" : "fail"}`} data-testid="runsql-outcome">
                   <span>{r.outcomeText(t, outcome, failed)}</span>
                   <button className="btn btn-default" title={t.rsCopyMessage} onClick={() => copy(r.outcomeText(t, outcome, failed))}>
-                    📋
+                    <Icon name="copy" />
                   </button>
                 </div>
               )}
@@ -197,7 +198,7 @@ function StmtRow({ entry }: { entry: StmtResult }) {
         {entry.error && <div className="text-danger">{entry.error}</div>}
       </div>
       <button className="btn btn-default runsql-copy" title={t.rsCopyStatement} onClick={() => copy(r.copyEntry(entry))}>
-        📋
+        <Icon name="copy" />
       </button>
     </div>
   );

@@ -43,8 +43,8 @@ describe("run SQL file rules", () => {
 
   it("outcomes: success, cancel and the back-end's text, in the language shown", () => {
     expect(r.successOutcome(bs, { success: 3, total: 3 }).message).toBe("✓ Izvršeno 3 / 3 naredbi uspješno.");
-    expect(r.failureOutcome(bs, "cancelled")).toEqual({ ok: false, cancelled: true, message: "⛔ Izvršavanje prekinuto." });
-    expect(r.failureOutcome(en, "cancelled").message).toBe("⛔ Run stopped.");
+    expect(r.failureOutcome(bs, "cancelled")).toEqual({ ok: false, cancelled: true, message: "■ Izvršavanje prekinuto." });
+    expect(r.failureOutcome(en, "cancelled").message).toBe("■ Run stopped.");
     expect(r.failureOutcome(en, "Table 'x' doesn't exist (1146)").message).toBe("✗ Table 'x' doesn't exist (1146)");
     const list = [ok(0, 3), err(1, 3, "bad1"), err(2, 3, "bad2")];
     expect(r.outcomeText(bs, r.successOutcome(bs, { success: 1, total: 3 }), r.failedCount(list))).toBe("✓ Izvršeno 1 / 3 naredbi uspješno. (2 greška(e) preskočeno)");
@@ -52,7 +52,7 @@ describe("run SQL file rules", () => {
     expect(r.barColor(true, false, 2)).toBe("var(--danger)");
     expect(r.barColor(true, true, 2)).toBe("#f59e0b");
     expect(r.statusText(bs, false, false)).toBe("✓ Gotovo");
-    expect([r.statusText(en, true, false), r.statusText(en, false, true)]).toEqual(["⟳ Running...", "⛔ Stopped"]);
+    expect([r.statusText(en, true, false), r.statusText(en, false, true)]).toEqual(["⟳ Running...", "■ Stopped"]);
   });
 
   it("a long failed statement collapses with its grouped length; others are cut at 400", () => {

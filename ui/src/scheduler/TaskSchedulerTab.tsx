@@ -10,6 +10,7 @@ import { useAppStore } from "../store/appStore";
 import type { Connection } from "../store/types";
 import { intervalHint, intervalText, lastRunText, newTask, nextRunText, parseInterval, statusIsError, statusShort } from "./rules";
 import "./scheduler.css";
+import { Icon } from "../shell/Icon";
 
 export function TaskSchedulerTab(p: { connectionId: string; database?: string }) {
   const tx = useTx();
@@ -82,7 +83,7 @@ export function TaskSchedulerTab(p: { connectionId: string; database?: string })
     <div className="sch-tab" data-testid="task-scheduler">
       <div className="sch-toolbar">
         <button className="btn btn-primary" data-testid="sch-new" onClick={() => setEditing(newTask(crypto.randomUUID(), p.connectionId, p.database ?? ""))}>
-          ＋ {tx("schNewTask")}
+          + {tx("schNewTask")}
         </button>
         <button className="btn btn-default" onClick={() => void reload()}>
           ⟳ {tx("schRefresh")}
@@ -100,7 +101,9 @@ export function TaskSchedulerTab(p: { connectionId: string; database?: string })
       )}
       {tasks.length === 0 ? (
         <div className="sch-empty">
-          <div className="sch-empty-icon">⏱</div>
+          <div className="sch-empty-icon">
+            <Icon name="task-scheduler" size={32} />
+          </div>
           <div>{tx("schNoTasks")}</div>
           <div className="tool-note">{tx("schNoTasksHint")}</div>
         </div>
@@ -117,7 +120,7 @@ export function TaskSchedulerTab(p: { connectionId: string; database?: string })
               <div className="sch-main">
                 <div>
                   <b>{task.name || tx("schUnnamed")}</b>{" "}
-                  <span className={`sch-badge ${task.action}`}>{task.action === "backup" ? "💾 Backup" : "📝 Query"}</span>
+                  <span className={`sch-badge ${task.action}`}>{task.action === "backup" ? "Backup" : "Query"}</span>
                   {!task.enabled && <span className="sch-disabled"> (disabled)</span>}
                 </div>
                 <div className="tool-note">
@@ -135,13 +138,13 @@ export function TaskSchedulerTab(p: { connectionId: string; database?: string })
                 </div>
               </div>
               <button className="tree-btn" data-testid="sch-edit" onClick={() => setEditing({ ...task })}>
-                ✏️
+                ✎
               </button>
               <button className="tree-btn" data-testid="sch-run" disabled={runningId === task.id} onClick={() => void run(task)}>
                 {runningId === task.id ? "⟳" : "▶"}
               </button>
               <button className="tree-btn st-error" data-testid="sch-delete" onClick={() => void remove(task)}>
-                🗑
+                <Icon name="delete" />
               </button>
             </div>
           ))}

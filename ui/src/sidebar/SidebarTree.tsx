@@ -507,7 +507,7 @@ function CreateDatabaseDialog(p: { conn: Connection; onClose(): void; onCreate(a
           />
           {withSets && (
             <>
-              <label className="field-label">{loading ? "…" : dbType === "postgres" ? "Encoding" : "Character Set"}</label>
+              <label className="field-label">{loading ? "…" : tx(dbType === "postgres" ? "dbPropEncoding" : "dbPropCharset")}</label>
               <select
                 className="input"
                 disabled={loading || sets.length === 0}

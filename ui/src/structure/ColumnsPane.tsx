@@ -8,6 +8,7 @@ import {
   addRowBelow, detailFields, editField, moveRow, pasteColumns, selectForCopy, setPrimaryKey, stripBookkeeping, toggleDrop,
   type ColumnRecord, type EditRow,
 } from "./rules";
+import { Icon } from "../shell/Icon";
 
 const digits = (s: string) => s.replace(/\D/g, "");
 
@@ -119,7 +120,7 @@ export function ColumnsPane(props: {
     <div className="ts-columns">
       <div className="ts-toolbar">
         <button className="btn btn-default" data-testid="ts-add-column" onClick={addColumn}>
-          ＋ {t.tsAddColumn}
+          + {t.tsAddColumn}
           {selectedId !== null ? ` ${t.tsBelow}` : ""}
         </button>
         {props.pending && (
@@ -216,7 +217,7 @@ export function ColumnsPane(props: {
                     {editable ? (
                       <input type="checkbox" data-testid="ts-pk" checked={r.primary_key} onChange={(e) => setRows(setPrimaryKey(rows, r._id, e.target.checked))} />
                     ) : r.primary_key ? (
-                      <span className="ts-key">🔑</span>
+                      <span className="ts-key"><Icon name="key" /></span>
                     ) : (
                       "—"
                     )}
@@ -274,7 +275,7 @@ export function ColumnsPane(props: {
                         title={r._isNew ? t.tsRemove : t.tsMarkDrop}
                         onClick={(e) => (e.stopPropagation(), setRows(toggleDrop(rows, r._id)))}
                       >
-                        {r._isNew ? "✕" : "🗑"}
+                        {r._isNew ? "✕" : <Icon name="delete" />}
                       </button>
                     )}
                   </td>
@@ -285,14 +286,14 @@ export function ColumnsPane(props: {
         </table>
         {!!clipboard?.length && (
           <div className="ts-paste" data-testid="ts-paste-here" onClick={paste}>
-            📋 {t.tsPasteHere}
+            <Icon name="copy" /> {t.tsPasteHere}
           </div>
         )}
       </div>
       {menu && (
         <div className="ts-menu" style={{ left: menu.x, top: menu.y }} onMouseDown={(e) => e.stopPropagation()}>
           <button disabled={copySel.length === 0} onClick={copy}>
-            📋 {t.tsCopy}
+            <Icon name="copy" /> {t.tsCopy}
             {copySel.length > 0 ? ` ${copySel.length} ${t.tsColumnsWord}` : ""}
           </button>
           {!!clipboard?.length && <button onClick={paste}>⬇ {t.tsCtxPaste}</button>}

@@ -11,6 +11,7 @@ import type { Connection } from "../store/types";
 import { isMysqlFamily, quoteName } from "../sql/quote";
 import { fill, useTexts } from "../texts";
 import { FK_ACTIONS, fkCreateSql, fkDropSql, indexSql, optionsDiffer, optionsSql, partitionSql, splitColumnList, type ColumnRecord, type TableOptions } from "./rules";
+import { Icon } from "../shell/Icon";
 
 function Band({ text, bad, onClose, testId }: { text: string | null; bad: boolean; onClose(): void; testId: string }) {
   if (text === null) return null;
@@ -80,7 +81,7 @@ export function IndexesPane({ conn, database, table, indexes, reload }: { conn: 
     <div className="ts-pane" data-testid="ts-indexes">
       <div className="ts-toolbar">
         <button className="btn btn-default" data-testid="ts-add-index" onClick={() => setForm(!form)}>
-          ＋ {t.tsAddIndex}
+          + {t.tsAddIndex}
         </button>
       </div>
       {form && (
@@ -105,14 +106,16 @@ export function IndexesPane({ conn, database, table, indexes, reload }: { conn: 
         <tbody>
           {indexes.map((ix) => (
             <tr key={ix.name} data-testid="ts-index-row">
-              <td>{ix.name === "PRIMARY" ? <span className="ts-key">🔑 PRIMARY</span> : ix.name}</td>
+              <td>{ix.name === "PRIMARY" ? <span className="ts-key">
+                  <Icon name="key" /> PRIMARY
+                </span> : ix.name}</td>
               <td className="ts-mono">{ix.columns.join(", ")}</td>
               <td>{ix.unique ? t.tsYes : t.tsNo}</td>
               <td className="ts-muted">{ix.index_type}</td>
               <td>
                 {ix.name !== "PRIMARY" && (
                   <button className="ts-mini" disabled={busy} onClick={() => void drop(ix.name)}>
-                    🗑
+                    <Icon name="delete" />
                   </button>
                 )}
               </td>
@@ -202,7 +205,7 @@ export function ForeignKeysPane(props: { conn: Connection; database: string; tab
     <div className="ts-pane" data-testid="ts-fks">
       <div className="ts-toolbar">
         <button className="btn btn-default" data-testid="ts-add-fk" onClick={() => setForm(!form)}>
-          ＋ {t.tsAddFk}
+          + {t.tsAddFk}
         </button>
       </div>
       {form && (
@@ -244,7 +247,7 @@ export function ForeignKeysPane(props: { conn: Connection; database: string; tab
               <td className="ts-muted">{f.table_name}</td>
               <td>
                 <button className="ts-mini" disabled={busy} onClick={() => void drop(f.constraint_name)}>
-                  🗑
+                  <Icon name="delete" />
                 </button>
               </td>
             </tr>
@@ -278,7 +281,7 @@ export function SqlPane({ conn, database, loaded, edited, setEdited, reload }: {
           ↺ {t.tsReset}
         </button>
         <button className="btn btn-default" onClick={() => void navigator.clipboard?.writeText(edited).catch(() => undefined)}>
-          📋 {t.tsCopy}
+          <Icon name="copy" /> {t.tsCopy}
         </button>
         <button className="btn btn-primary" data-testid="ts-sql-apply" disabled={running || edited === loaded} onClick={() => void apply()}>
           ▶ {t.tsApplySql}

@@ -104,6 +104,7 @@ export const GRID_TEXTS = {
     "Bild zu groß für die Vorschau",
     "Image trop grande pour l'aperçu",
   ],
+  cellSetEmpty: ["Postavi ''", "Postavi ''", "Nastavi ''", "Set ''", "Imposta ''", "Auf '' setzen", "Mettre à ''"],
   cellBinSave: ["Sačuvaj kao…", "Spremi kao…", "Shrani kot…", "Save as…", "Salva come…", "Speichern unter…", "Enregistrer sous…"],
   unsavedChanges: ["Nesačuvane izmjene", "Nespremljene promjene", "Neshranjene spremembe", "Unsaved changes", "Modifiche non salvate", "Ungespeicherte Änderungen", "Modifications non enregistrées"],
   unsavedPromptPage: [

@@ -170,7 +170,7 @@ export function TransferWizard({ tab }: { tab: Tab }) {
   return (
     <div className="dt-wizard" data-testid="transfer-wizard">
       <div className="dt-strip" data-testid="dt-strip">
-        <span>{srcConn?.name || "—"}</span> <span>{src.database || "—"}</span> 🟢 → 🔵 <span>{dstConn?.name || "—"}</span> <span>{dst.database || "—"}</span>
+        <span>{srcConn?.name || "—"}</span> <span>{src.database || "—"}</span> → <span>{dstConn?.name || "—"}</span> <span>{dst.database || "—"}</span>
       </div>
       <div className="dt-body">
         {step === 1 && (
@@ -189,8 +189,8 @@ export function TransferWizard({ tab }: { tab: Tab }) {
             ) : (
               <div className="dt-object-list">
                 <div className="dt-heading">{t.dtDatabaseObjects}</div>
-                <ObjectGroup title={t.dtTablesGroup} mark="📋" items={tables} selected={selTables} set={setSelTables} testid="dt-group-tables" />
-                <ObjectGroup title={t.dtViewsGroup} mark="👁" items={views} selected={selViews} set={setSelViews} testid="dt-group-views" />
+                <ObjectGroup title={t.dtTablesGroup} mark="▦" items={tables} selected={selTables} set={setSelTables} testid="dt-group-tables" />
+                <ObjectGroup title={t.dtViewsGroup} mark="◫" items={views} selected={selViews} set={setSelViews} testid="dt-group-views" />
                 <ObjectGroup title={t.dtFunctionsGroup} mark="⚙" items={routines.map((r) => r.name)} selected={selRoutines} set={setSelRoutines} testid="dt-group-routines" />
               </div>
             )}
@@ -306,7 +306,7 @@ export function TransferWizard({ tab }: { tab: Tab }) {
               <tbody>
                 {selTableList.map((n) => (
                   <tr key={`t:${n}`}>
-                    <td>📋 {n}</td>
+                    <td>▦ {n}</td>
                     <td>{t.dtTableType}</td>
                     <td>{n}</td>
                     <td>{t.dtAutoMode}</td>
@@ -314,7 +314,7 @@ export function TransferWizard({ tab }: { tab: Tab }) {
                 ))}
                 {selViewList.map((n) => (
                   <tr key={`v:${n}`}>
-                    <td>👁 {n}</td>
+                    <td>◫ {n}</td>
                     <td>{t.dtViewType}</td>
                     <td>{n}</td>
                     <td>{t.dtDdlOnly}</td>
@@ -359,7 +359,7 @@ export function TransferWizard({ tab }: { tab: Tab }) {
             )}
             {[
               ...selTableList.map((n) => ({ key: n, label: n })),
-              ...selViewList.map((n) => ({ key: n, label: `👁 ${n}` })),
+              ...selViewList.map((n) => ({ key: n, label: `◫ ${n}` })),
               ...selRoutineList.map((r) => ({ key: routineKey(r), label: `⚙ ${r.name} (${r.kind.toLowerCase()})` })),
             ].map(({ key, label }) => {
               const p = progress[key] ?? { status: "waiting", rows_done: 0, rows_total: 0, code: "", message: "" };
@@ -452,7 +452,7 @@ function SideColumn(p: { t: Texts; title: string; side: Side; set(f: (s: Side) =
           {p.target && <option value="">— {t.dtSelectConn} —</option>}
           {connections.map((c) => (
             <option key={c.id} value={c.id}>
-              {ENGINES[c.db_type]?.mark ?? ""} {c.name}
+              {c.name}
             </option>
           ))}
         </select>
@@ -584,7 +584,7 @@ function PlanTable({ t, tx, plan }: { t: Texts; tx(k: string): string; plan: Pla
           return (
             <Fragment key={tp.table}>
               <tr data-testid="dt-plan-row">
-                <td>📋 {tp.table}</td>
+                <td>▦ {tp.table}</td>
                 <td>{tp.columns}</td>
                 <td>{num(tp.rows)}</td>
                 <td>

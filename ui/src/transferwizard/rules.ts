@@ -42,12 +42,12 @@ export const DEFAULT_OPTIONS: WizardOptions = {
   batchSize: 500,
 };
 
-export const ENGINES: Record<string, { name: string; mark: string }> = {
-  mysql: { name: "MySQL", mark: "🐬" },
-  mariadb: { name: "MariaDB", mark: "🦭" },
-  postgres: { name: "PostgreSQL", mark: "🐘" },
-  sqlite: { name: "SQLite", mark: "📦" },
-  mssql: { name: "SQL Server", mark: "🪟" },
+export const ENGINES: Record<string, { name: string }> = {
+  mysql: { name: "MySQL" },
+  mariadb: { name: "MariaDB" },
+  postgres: { name: "PostgreSQL" },
+  sqlite: { name: "SQLite" },
+  mssql: { name: "SQL Server" },
 };
 
 const SYSTEM_DBS = new Set(["information_schema", "performance_schema", "mysql", "sys"]);

@@ -14,6 +14,7 @@ import { useBoxHeight } from "../structure/useBoxHeight";
 import { fill, useTexts } from "../texts";
 import { eventColor, groupByTable, isDirty, saveTrigger, triggerTemplate, triggerTitle } from "./rules";
 import "./triggers.css";
+import { Icon } from "../shell/Icon";
 
 export function TriggerEditor({ connectionId, database, table }: { connectionId: string; database: string; table?: string }) {
   const t = useTexts();
@@ -172,7 +173,7 @@ export function TriggerEditor({ connectionId, database, table }: { connectionId:
       data-testid="trg-item"
       onClick={() => void select(x.name)}
     >
-      <div className="trg-name">⚡ {x.name}</div>
+      <div className="trg-name"><Icon name="trigger-editor" /> {x.name}</div>
       <div className="trg-meta">
         {x.timing}{" "}
         {x.events.map((ev) => (
@@ -195,13 +196,13 @@ export function TriggerEditor({ connectionId, database, table }: { connectionId:
             ⟳
           </button>
           <button className="btn btn-default" title={t.trgNew} data-testid="trg-new" onClick={() => void startNew()}>
-            ＋
+            +
           </button>
         </div>
         {listLoading && list.length === 0 ? (
           <div className="trg-hint">⟳ {t.trgLoading}</div>
         ) : list.length === 0 ? (
-          <div className="trg-hint">⚡ {table ? t.trgTableNone : t.trgNone}</div>
+          <div className="trg-hint"><Icon name="trigger-editor" /> {table ? t.trgTableNone : t.trgNone}</div>
         ) : table ? (
           list.map(item)
         ) : (
@@ -215,7 +216,7 @@ export function TriggerEditor({ connectionId, database, table }: { connectionId:
       </div>
       <div className="trg-main">
         <div className="trg-head">
-          <span className="trg-title">{isNew ? t.trgNewTitle : selected !== null ? `⚡ ${selected}` : t.trgSelect}</span>
+          <span className="trg-title">{isNew ? t.trgNewTitle : selected !== null ? selected : t.trgSelect}</span>
           {dirty && !isNew && (
             <span className="trg-unsaved" data-testid="trg-unsaved">
               ● {t.trgUnsaved}
@@ -249,11 +250,11 @@ export function TriggerEditor({ connectionId, database, table }: { connectionId:
                 </button>
               )}
               <button className="btn btn-primary" title="Ctrl+S" disabled={busy || !dirty} data-testid="trg-save" onClick={() => void save()}>
-                {busy ? `⟳ ${isNew ? t.trgCreating : t.trgSaving}` : isNew ? `＋ ${t.create}` : `✓ ${t.trgSave}`}
+                {busy ? `⟳ ${isNew ? t.trgCreating : t.trgSaving}` : isNew ? `+ ${t.create}` : `✓ ${t.trgSave}`}
               </button>
               {!isNew && (
                 <button className="btn btn-danger" disabled={busy} data-testid="trg-drop" onClick={() => void drop()}>
-                  💀 {t.trgDrop}
+                  <Icon name="delete" /> {t.trgDrop}
                 </button>
               )}
             </>
@@ -278,7 +279,7 @@ export function TriggerEditor({ connectionId, database, table }: { connectionId:
         )}
         <div className="trg-body" ref={bodyRef}>
           {!shown ? (
-            <div className="trg-hint">⚡ {t.trgEmptyHint}</div>
+            <div className="trg-hint"><Icon name="trigger-editor" /> {t.trgEmptyHint}</div>
           ) : ddlLoading ? (
             <div className="trg-hint">⟳ {t.trgLoadingDdl}</div>
           ) : (

@@ -10,6 +10,7 @@ import { fill, useTexts } from "../texts";
 import * as r from "./rules";
 import "../runsql/runsql.css";
 import "./xmlimport.css";
+import { Icon } from "../shell/Icon";
 
 const group = (n: number) => n.toLocaleString();
 
@@ -97,7 +98,7 @@ export function XmlToDatabaseDialog({ onClose }: { onClose(): void }) {
   return (
     <div className="modal-backdrop" style={{ zIndex: 10002 }} onMouseDown={(e) => e.target === e.currentTarget && !busy && onClose()}>
       <div className="modal-box xd-box" data-testid="xml2db-dialog">
-        <div className="modal-head">🗂 {t.xml2dbTitle}</div>
+        <div className="modal-head"><Icon name="database" /> {t.xml2dbTitle}</div>
         <div className="modal-body">
           {stage === "setup" && (
             <>
@@ -107,7 +108,7 @@ export function XmlToDatabaseDialog({ onClose }: { onClose(): void }) {
                 <div className="xd-row">
                   <input className="input tool-mono xd-grow" readOnly data-testid="xml2db-file" placeholder={t.xml2dbFilePlaceholder} value={path} />
                   <button className="btn btn-default" data-testid="xml2db-pick" onClick={() => void pick()}>
-                    📂 {t.xml2dbPickBtn}
+                    <Icon name="folder-open" /> {t.xml2dbPickBtn}
                   </button>
                 </div>
               </label>
@@ -117,7 +118,7 @@ export function XmlToDatabaseDialog({ onClose }: { onClose(): void }) {
                   {connections.length === 0 && <option value="">{t.xml2dbNoConns}</option>}
                   {connections.map((c) => (
                     <option key={c.id} value={c.id}>
-                      {r.engineMark(c.db_type)} {c.name}
+                      {c.name}
                     </option>
                   ))}
                 </select>
@@ -173,7 +174,7 @@ export function XmlToDatabaseDialog({ onClose }: { onClose(): void }) {
                 {analysis.tables.map((tb) => (
                   <details key={tb.name} className="xd-table" data-testid="xml2db-table">
                     <summary>
-                      📋 <b>{tb.name}</b> {tb.parent ? <span className="tool-muted">↳ {tb.parent}</span> : null}{" "}
+                      <Icon name="table-structure" /> <b>{tb.name}</b> {tb.parent ? <span className="tool-muted">↳ {tb.parent}</span> : null}{" "}
                       <span className="tool-muted">
                         {tb.columns.length} {t.xml2dbColumnsCount} · ~{group(tb.est_rows)} {t.xml2dbRowsCount}
                       </span>
@@ -242,7 +243,7 @@ export function XmlToDatabaseDialog({ onClose }: { onClose(): void }) {
                 disabled={!r.canAnalyze({ path, connId, database, sqlite, busy })}
                 onClick={() => void analyze()}
               >
-                {busy ? `⟳ ${t.xml2dbAnalyzingBtn}` : `🔍 ${t.xml2dbAnalyzeBtn}`}
+                {busy ? `⟳ ${t.xml2dbAnalyzingBtn}` : t.xml2dbAnalyzeBtn}
               </button>
             </>
           )}
@@ -261,7 +262,7 @@ export function XmlToDatabaseDialog({ onClose }: { onClose(): void }) {
                 {t.close}
               </button>
               <button className="btn btn-primary" data-testid="xml2db-create" onClick={() => void execute()}>
-                🚀 {t.xml2dbCreateBtn}
+                <Icon name="check" /> {t.xml2dbCreateBtn}
               </button>
             </>
           )}

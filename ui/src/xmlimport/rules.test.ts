@@ -48,8 +48,8 @@ describe("XML/JSON import rules", () => {
     expect(r.statusLine(true, "addingRelations", null, t)).toBe(`⟳ ${t.xml2dbAddingRelations}`);
     expect(r.statusLine(true, "copying", null, t)).toBe(`⟳ ${t.xml2dbWorking}`);
     const results = [{ table: "book", rows_inserted: 3 }, { table: "author", rows_inserted: 0, error: "Duplicate key (1062)" }];
-    expect(r.runRow("book", map.book, results, t, g)).toEqual({ icon: "✅", right: "3 rows", error: false, bar: null });
-    expect(r.runRow("author", undefined, results, t, g)).toEqual({ icon: "❌", right: "Duplicate key (1062)", error: true, bar: null });
+    expect(r.runRow("book", map.book, results, t, g)).toEqual({ icon: "✓", right: "3 rows", error: false, bar: null });
+    expect(r.runRow("author", undefined, results, t, g)).toEqual({ icon: "✗", right: "Duplicate key (1062)", error: true, bar: null });
     expect(r.statusLine(false, null, results, t)).toBe(`⚠ ${t.xml2dbFinishedErrors}`);
     expect(r.statusLine(false, null, [results[0]], t)).toBe(`✓ ${t.xml2dbFinishedOk}`);
     expect(r.totalInserted(results)).toBe(3);

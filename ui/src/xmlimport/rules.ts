@@ -6,9 +6,6 @@ import type { Texts } from "../texts";
 
 export const DEFAULT_OPTIONS: Xml2DbOptions = { relations: true, drop_existing: true, create_database: true, table_prefix: "", batch_size: 500 };
 
-export const ENGINE_MARKS: Record<string, string> = { mysql: "🐬", mariadb: "🦭", postgres: "🐘", sqlite: "📦", mssql: "🪟" };
-export const engineMark = (dbType: string) => ENGINE_MARKS[dbType] ?? "🔌";
-
 export function databaseNameOf(path: string): string {
   const file = path.split(/[\\/]/).pop() ?? "";
   return file
@@ -71,7 +68,7 @@ export interface RunRow {
 export function runRow(name: string, entry: Entry | undefined, results: Xml2DbTableResult[] | null, t: Texts, group: (n: number) => string): RunRow {
   const e = entry ?? { status: "waiting", rows_done: 0, rows_total: 0, code: "waiting" };
   const result = results?.find((r) => r.table === name);
-  const icon = result?.error ? "❌" : result || e.status === "done" ? "✅" : e.status === "copying" ? "⟳" : e.status === "schema" ? "🔧" : "·";
+  const icon = result?.error ? "✗" : result || e.status === "done" ? "✓" : e.status === "copying" ? "⟳" : e.status === "schema" ? "⚙" : "·";
   if (result?.error) return { icon, right: result.error, error: true, bar: null };
   if (result) return { icon, right: `${group(result.rows_inserted)} ${t.xml2dbRowsCount}`, error: false, bar: null };
   if (e.status === "copying")
