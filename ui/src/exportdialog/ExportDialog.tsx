@@ -154,7 +154,7 @@ export function ExportDialog(p: ExportDialogProps) {
                       [",", t.exComma],
                       [";", t.exSemicolon],
                       ["tab", "⇥ Tab"],
-                      ["|", "| (pipe)"],
+                      ["|", t.exPipe],
                       ["custom", t.exCustom],
                     ],
                     (v) => set({ delim: v }),
@@ -187,8 +187,8 @@ export function ExportDialog(p: ExportDialogProps) {
                 {btnGroup<string>(
                   s.quoteChar,
                   [
-                    ['"', '" (double)'],
-                    ["'", "' (single)"],
+                    ['"', t.exDoubleQuote],
+                    ["'", t.exSingleQuote],
                     ["", t.exNoQuotes],
                   ],
                   (v) => set({ quoteChar: v }),

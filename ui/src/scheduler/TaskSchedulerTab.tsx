@@ -120,8 +120,8 @@ export function TaskSchedulerTab(p: { connectionId: string; database?: string })
               <div className="sch-main">
                 <div>
                   <b>{task.name || tx("schUnnamed")}</b>{" "}
-                  <span className={`sch-badge ${task.action}`}>{task.action === "backup" ? "Backup" : "Query"}</span>
-                  {!task.enabled && <span className="sch-disabled"> (disabled)</span>}
+                  <span className={`sch-badge ${task.action}`}>{task.action === "backup" ? tx("schActionBackup") : tx("schBadgeQuery")}</span>
+                  {!task.enabled && <span className="sch-disabled"> {tx("schDisabled")}</span>}
                 </div>
                 <div className="tool-note">
                   {connName(task.conn_id)}

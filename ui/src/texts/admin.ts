@@ -189,6 +189,8 @@ export const ADMIN_TEXTS = {
   schAction: ["Akcija", "Radnja", "Dejanje", "Action", "Azione", "Aktion", "Action"],
   schActionQuery: ["Izvrši upit", "Izvrši upit", "Izvedi poizvedbo", "Run query", "Esegui query", "Abfrage ausführen", "Exécuter une requête"],
   schActionBackup: ["Backup", "Sigurnosna kopija", "Varnostna kopija", "Backup", "Backup", "Sicherung", "Sauvegarde"],
+  schBadgeQuery: ["Upit", "Upit", "Poizvedba", "Query", "Query", "Abfrage", "Requête"],
+  schDisabled: ["(isključen)", "(isključen)", "(onemogočeno)", "(disabled)", "(disattivata)", "(deaktiviert)", "(désactivée)"],
   schOutputPath: ["Izlazna datoteka", "Izlazna datoteka", "Izhodna datoteka", "Output file", "File di output", "Ausgabedatei", "Fichier de sortie"],
   schInterval: ["Interval", "Interval", "Interval", "Interval", "Intervallo", "Intervall", "Intervalle"],
   schMinutes: ["minuta", "minuta", "minut", "minutes", "minuti", "Minuten", "minutes"],
