@@ -916,8 +916,9 @@ export function register({ test, check, browser, address, work, harness }) {
     for (const v of failures) found.push(`${lang} controls: ${v}`);
   }
 
-  test("every menu, toolbar, tab-menu, tree-menu, grid-menu and editor entry in all seven languages opens a screen that shows only its language, no key names and every control inside the window", async () => {
-    await prepare();
+  // Runs `fn(lang, i, found)` for every language, `lanes` at a time, each in
+  // a context of its own; the findings come back in the order of the languages.
+  const everyLanguage = async (lanes, what, fn) => {
     const found = LANGS.map(() => []);
     const queue = [...LANGS.entries()];
     const lane = async () => {
@@ -925,39 +926,26 @@ export function register({ test, check, browser, address, work, harness }) {
         const [i, lang] = next;
         const began = Date.now();
         try {
-          await controlWalk(lang, i, found[i]);
+          await fn(lang, i, found[i]);
         } catch (e) {
-          found[i].push(`${lang}: control walk stopped: ${String(e.message).split("\n")[0]}`);
+          found[i].push(`${lang}: ${what} stopped: ${String(e.message).split("\n")[0]}`);
         }
-        if (env.QUORSQL_E2E_TIMES) console.log(`     ${lang} controls: ${Date.now() - began} ms`);
+        if (env.QUORSQL_E2E_TIMES) console.log(`     ${lang} ${what}: ${Date.now() - began} ms`);
       }
     };
-    // Four walks at a time: seven languages in two rounds.
-    await Promise.all([lane(), lane(), lane(), lane()]);
+    await Promise.all(Array.from({ length: lanes }, lane));
     const all = found.flat();
     check(all.length === 0, `${all.length} problems:\n${all.join("\n")}`);
+  };
+
+  test("every menu, toolbar, tab-menu, tree-menu, grid-menu and editor entry in all seven languages opens a screen that shows only its language, no key names and every control inside the window", async () => {
+    await prepare();
+    // Four walks at a time: seven languages in two rounds.
+    await everyLanguage(4, "control walk", controlWalk);
   });
 
   test("every screen in all seven languages at 1280 × 800 shows only its language, no key names, every control inside the window and none over another", async () => {
     await prepare();
-    // Three languages walk at a time, each in a context of its own; the
-    // findings are reported in the order of the languages.
-    const found = LANGS.map(() => []);
-    const queue = [...LANGS.entries()];
-    const lane = async () => {
-      for (let next = queue.shift(); next; next = queue.shift()) {
-        const [i, lang] = next;
-        const began = Date.now();
-        try {
-          await walk(lang, i, found[i]);
-        } catch (e) {
-          found[i].push(`${lang}: walk stopped: ${String(e.message).split("\n")[0]}`);
-        }
-        if (env.QUORSQL_E2E_TIMES) console.log(`     ${lang}: ${Date.now() - began} ms`);
-      }
-    };
-    await Promise.all([lane(), lane(), lane()]);
-    const all = found.flat();
-    check(all.length === 0, `${all.length} problems:\n${all.join("\n")}`);
+    await everyLanguage(3, "walk", walk);
   });
 }
