@@ -265,13 +265,13 @@ try {
   // after another, and the batches in the tree's lanes.
   const names = Array.from({ length: tables }, (_, i) => `t${String(i + 1).padStart(4, "0")}`);
   const dbConn = { ...conn, database };
+  // The tree's own split: three batches at once for a database of this size.
+  const waveSize = Math.min(1000, Math.max(200, Math.ceil(tables / 3)));
   const direct = await setup.evaluate(
-    async ([conn, names, rounds]) => {
+    async ([conn, names, rounds, size]) => {
       const ask = (tables) => QuorIpc.invoke("get_table_row_counts", { conn, database: conn.database, tables });
       const batches = [];
       for (let i = 0; i < names.length; i += 200) batches.push(names.slice(i, i + 200));
-      // The tree's own split: three batches at once for a database of this size.
-      const size = Math.min(1000, Math.max(200, Math.ceil(names.length / 3)));
       const wave = [];
       for (let i = 0; i < names.length; i += size) wave.push(names.slice(i, i + size));
       const out = { all: [], batch: [], sequential: [], lanes: [], wave: [] };
@@ -305,14 +305,14 @@ try {
       }
       return out;
     },
-    [dbConn, names, rounds],
+    [dbConn, names, rounds, waveSize],
   );
   const ms = (l) => l.map((v) => Math.round(v * 10) / 10);
   console.log(`channel only, one request of ${tables} tables: ${spread(ms(direct.all))}`);
   console.log(`channel only, one batch of 200: ${spread(ms(direct.batch))}`);
   console.log(`channel only, ${Math.ceil(tables / 200)} batches one after another: ${spread(ms(direct.sequential))}`);
   console.log(`channel only, ${Math.ceil(tables / 200)} batches in 3 lanes: ${spread(ms(direct.lanes))}`);
-  console.log(`channel only, the tree's batches (${Math.min(1000, Math.max(200, Math.ceil(tables / 3)))} tables each) in 3 lanes: ${spread(ms(direct.wave))}`);
+  console.log(`channel only, the tree's batches (${waveSize} tables each) in 3 lanes: ${spread(ms(direct.wave))}`);
   const perTable = results.some((r) => (r.stats.count_table_rows?.requests ?? 0) > 0);
   if (perTable) console.log("note: row counts fell back to one request per table");
   if (page.consoleErrors.length) console.log(`console errors: ${page.consoleErrors.join(" | ")}`);
