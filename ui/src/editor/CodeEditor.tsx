@@ -120,6 +120,10 @@ export function CodeEditor(props: CodeEditorProps) {
   latest.current = props;
   const language = useRef(new Compartment());
   const theme = useRef(new Compartment());
+  // Texts this editor reported and the parent has not yet given back. A
+  // render that still carries one of them is behind the typing, not a new
+  // text: writing it into the editor dropped the keys typed since.
+  const reported = useRef(new Set<string>());
 
   useEffect(() => {
     const el = host.current!;
@@ -167,7 +171,10 @@ export function CodeEditor(props: CodeEditorProps) {
           typeOverSelection,
           errorMark,
           EditorView.updateListener.of((u) => {
-            if (u.docChanged) latest.current.onChange(u.state.doc.toString());
+            if (!u.docChanged) return;
+            const text = u.state.doc.toString();
+            reported.current.add(text);
+            latest.current.onChange(text);
           }),
         ],
       }),
@@ -186,9 +193,15 @@ export function CodeEditor(props: CodeEditorProps) {
 
   useEffect(() => {
     const v = view.current;
-    if (v && v.state.doc.toString() !== props.value) {
-      v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: props.value } });
+    if (!v) return;
+    const seen = reported.current;
+    if (v.state.doc.toString() === props.value) {
+      seen.clear();
+      return;
     }
+    if (seen.has(props.value)) return;
+    seen.clear();
+    v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: props.value } });
   }, [props.value]);
 
   useEffect(() => {

@@ -1,0 +1,60 @@
+import { act } from "react";
+import { createRoot } from "react-dom/client";
+import type { EditorView } from "@codemirror/view";
+import { afterEach, describe, expect, it } from "vitest";
+
+import { CodeEditor } from "./CodeEditor";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let unmount = () => {};
+afterEach(() => {
+  act(() => unmount());
+  document.body.innerHTML = "";
+});
+
+describe("code editor and the text its parent holds", () => {
+  it("a render behind the typing keeps the keys typed since; a new text from the parent replaces the editor's", async () => {
+    const host = document.createElement("div");
+    document.body.appendChild(host);
+    const root = createRoot(host);
+    unmount = () => root.unmount();
+    let view: EditorView | null = null;
+    const reported: string[] = [];
+    const draw = (value: string) =>
+      root.render(
+        <CodeEditor
+          value={value}
+          onChange={(t) => reported.push(t)}
+          onView={(v) => (view = v)}
+          dbType="mysql"
+          schema={{}}
+          dark={false}
+          placeholder=""
+          height={100}
+        />,
+      );
+    await act(async () => draw("SELECT 'typed over'"));
+    const v = view as EditorView | null;
+    if (!v) throw new Error("no editor view");
+    const type = (key: string) => v.dispatch(v.state.replaceSelection(key));
+    v.dispatch({ selection: { anchor: 0, head: v.state.doc.length } });
+    type("S");
+    type("E");
+    expect(reported).toEqual(["S", "SE"]);
+
+    // The parent draws the first report only after the second key.
+    await act(async () => draw("S"));
+    expect(v.state.doc.toString()).toBe("SE");
+    await act(async () => draw("SE"));
+    type("L");
+    expect(v.state.doc.toString()).toBe("SEL");
+
+    // A text the editor never reported, such as a recalled query, is written in.
+    await act(async () => draw("SELECT 2"));
+    expect(v.state.doc.toString()).toBe("SELECT 2");
+    // And so is a text typed earlier that the parent brings back after the editor caught up.
+    await act(async () => draw("S"));
+    expect(v.state.doc.toString()).toBe("S");
+  });
+});
