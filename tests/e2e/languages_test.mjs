@@ -327,7 +327,7 @@ export function register({ test, check, browser, address, work, harness }) {
       same: true,
       open: async (page) => {
         const grid = page.getByTestId("table-data").last();
-        for (const id of ["grid-filter-toggle", "grid-viewer-toggle", "grid-stats-toggle"]) await grid.getByTestId(id).click();
+        for (const id of ["grid-filter-toggle", "grid-viewer-toggle", "grid-stats-toggle"]) await tool(grid, id);
         return { wait: "grid-rules", keep: true };
       },
     },
@@ -725,16 +725,16 @@ export function register({ test, check, browser, address, work, harness }) {
         await openGrid();
         await grid().locator('tr[data-row="0"] td').nth(3).click();
         for (const id of ["grid-filter-toggle", "grid-colfilter-toggle", "grid-viewer-toggle", "grid-stats-toggle"]) {
-          await grid().getByTestId(id).click();
+          await tool(grid(), id);
           await page.waitForTimeout(100);
           await look(page, lang, where(id), found);
-          await grid().getByTestId(id).click();
+          await tool(grid(), id);
         }
         await grid().getByTestId("grid-columns").click();
         await grid().getByTestId("grid-columns-list").waitFor();
         await look(page, lang, where("grid-columns"), found);
         await page.mouse.click(5, 795);
-        await opens(page, lang, where("grid-export"), found, () => grid().getByTestId("grid-export").click(), conn);
+        await opens(page, lang, where("grid-export"), found, () => tool(grid(), "grid-export"), conn);
         await grid().getByTestId("grid-new-row").click();
         await look(page, lang, where("grid-new-row"), found);
         await page.keyboard.press("Escape");

@@ -1,10 +1,11 @@
 // The table data grid's toolbar (new row, save, discard, the panels,
 // column visibility, search) and the panel of filter rules under it.
-import { useState } from "react";
+import { type ReactNode, useState } from "react";
 import { ExportDialog, type ExportSource } from "../exportdialog";
 import type { Language, Texts } from "../texts";
 import { plural } from "../texts/plural";
 import { Icon } from "../shell/Icon";
+import { type BarItem, OverflowBar } from "../shell/OverflowBar";
 import { describeFilter, FILTER_CONDITIONS, type FilterRule, rulesToConditions } from "./rules";
 
 export interface ToolbarProps {
@@ -37,20 +38,34 @@ export function GridToolbar(p: ToolbarProps) {
   const [exportSource, setExportSource] = useState<ExportSource | null>(null);
   const ex = p.exportView;
   const on = (yes: boolean) => `btn ${yes ? "btn-primary" : "btn-default"}`;
-  return (
-    <div className="toolbar grid-toolbar" data-testid="grid-toolbar">
-      <button className="btn btn-default" data-testid="grid-new-row" disabled={!p.canAddRow} onClick={p.newRow}>{t.newRow}</button>
-      <button className="btn btn-primary" data-testid="grid-save" aria-busy={p.saving} disabled={!p.pending || p.saving} onClick={p.save}>{p.saving ? <><span className="spinner" /> {t.saving}</> : t.save}</button>
-      <button className="btn btn-default" data-testid="grid-discard" disabled={!p.pending || p.saving} onClick={p.discard}>{t.discard}</button>
-      <span className="toolbar-sep" />
+  const bar = (key: string, node: ReactNode, priority = 1): BarItem => ({ key, node, priority });
+  // What does not fit the window (long words in some languages) moves into
+  // the bar's More menu: the panels first, then the filters; saving and the
+  // search stay. The columns list opens under its own button, so that one
+  // stays in the row longer than the filters.
+  const items: BarItem[] = [
+    bar("new-row", <button className="btn btn-default" data-testid="grid-new-row" disabled={!p.canAddRow} onClick={p.newRow}>{t.newRow}</button>, 4),
+    bar("save", <button className="btn btn-primary" data-testid="grid-save" aria-busy={p.saving} disabled={!p.pending || p.saving} onClick={p.save}>{p.saving ? <><span className="spinner" /> {t.saving}</> : t.save}</button>, 6),
+    bar("discard", <button className="btn btn-default" data-testid="grid-discard" disabled={!p.pending || p.saving} onClick={p.discard}>{t.discard}</button>, 5),
+    { key: "sep", kind: "sep", node: <span className="toolbar-sep" /> },
+    bar(
+      "filter",
       <button className={on(panels.rules || p.rulesApplied)} data-testid="grid-filter-toggle" onClick={() => p.togglePanel("rules")}>
         {t.filter}{p.rulesApplied ? " ●" : ""}
-      </button>
+      </button>,
+      3,
+    ),
+    bar(
+      "colfilter",
       <button className={on(panels.colFilters)} data-testid="grid-colfilter-toggle" onClick={() => p.togglePanel("colFilters")}>
         {t.colFilter}{p.colFilterTyped ? " ●" : ""}
-      </button>
-      <button className={on(panels.viewer)} data-testid="grid-viewer-toggle" onClick={() => p.togglePanel("viewer")}>{t.cellTabText}</button>
-      <button className={on(panels.stats)} data-testid="grid-stats-toggle" title={t.calcHint} onClick={() => p.togglePanel("stats")}>{t.calcBtn}</button>
+      </button>,
+      2,
+    ),
+    bar("viewer", <button className={on(panels.viewer)} data-testid="grid-viewer-toggle" onClick={() => p.togglePanel("viewer")}>{t.cellTabText}</button>),
+    bar("stats", <button className={on(panels.stats)} data-testid="grid-stats-toggle" title={t.calcHint} onClick={() => p.togglePanel("stats")}>{t.calcBtn}</button>),
+    bar(
+      "columns",
       <span className="grid-cols-menu">
         <button className="btn btn-default" data-testid="grid-columns" onClick={() => p.togglePanel("columns")}>
           {t.columns}{hidden.size > 0 ? ` (${hidden.size} ${t.hidden})` : ""}
@@ -77,32 +92,46 @@ export function GridToolbar(p: ToolbarProps) {
             {hidden.size > 0 && <button className="btn btn-default" data-testid="grid-show-all" onClick={() => p.setHidden(new Set())}>{t.showAll}</button>}
           </div>
         )}
-      </span>
-      {ex && (
-        <button
-          className={on(ex.active)}
-          data-testid="grid-export"
-          title={t.exportViewHint}
-          disabled={!ex.source()}
-          onClick={() => setExportSource(ex.source())}
-        >
+      </span>,
+      5,
+    ),
+  ];
+  if (ex) {
+    items.push(
+      bar(
+        "export",
+        <button className={on(ex.active)} data-testid="grid-export" title={t.exportViewHint} disabled={!ex.source()} onClick={() => setExportSource(ex.source())}>
           {t.exportView}
-        </button>
-      )}
-      {ex && exportSource && (
-        <ExportDialog connectionId={ex.connectionId} database={ex.database} table={ex.table} source={exportSource} onClose={() => setExportSource(null)} />
-      )}
-      <span className="grid-spacer" />
-      {p.saveMsg ? (
+        </button>,
+      ),
+    );
+  }
+  items.push(
+    {
+      key: "grow",
+      kind: "grow",
+      node: p.saveMsg ? (
         <span className="grid-save-msg" data-testid="grid-save-msg">{p.saveMsg}</span>
       ) : p.pendingEdits > 0 ? (
         <span className="grid-pending" data-testid="grid-pending">● {plural(p.lang, t.countPending, p.pendingEdits)}</span>
-      ) : null}
+      ) : null,
+    },
+    bar(
+      "search",
       <span className="grid-search-box">
         <input className="input grid-search" data-testid="grid-search" placeholder={t.search} value={p.search} onChange={(e) => p.setSearch(e.target.value)} />
         {p.search && <button className="btn btn-default" data-testid="grid-search-clear" onClick={() => p.setSearch("")}>✕</button>}
-      </span>
-    </div>
+      </span>,
+      6,
+    ),
+  );
+  return (
+    <>
+      <OverflowBar className="toolbar grid-toolbar" testid="grid-toolbar" items={items} />
+      {ex && exportSource && (
+        <ExportDialog connectionId={ex.connectionId} database={ex.database} table={ex.table} source={exportSource} onClose={() => setExportSource(null)} />
+      )}
+    </>
   );
 }
 

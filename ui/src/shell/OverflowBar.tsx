@@ -77,7 +77,10 @@ export function OverflowBar(p: { className: string; items: BarItem[]; testid?: s
         .filter((it) => !hidden.has(it.key))
         .map((it) =>
           it.kind === "grow" ? (
-            <span key={it.key} className="grow" data-bar-item={it.key} />
+            // A growing gap may hold a note that shortens before anything moves away.
+            <span key={it.key} className="grow" data-bar-item={it.key}>
+              {it.node}
+            </span>
           ) : (
             <div key={it.key} className={it.kind === "sep" ? "bar-item bar-sep" : "bar-item"} data-bar-item={it.key}>
               {it.node}
