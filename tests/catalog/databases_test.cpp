@@ -11,6 +11,7 @@
 #include "catalog/row_count.hpp"
 #include "catalog/sequences.hpp"
 #include "catalog/snapshot.hpp"
+#include "core/text.hpp"
 #include "scratch.hpp"
 
 namespace quorsql::catalog {
@@ -92,11 +93,22 @@ TEST(MysqlListDatabases, EverySchemaSortedByName) {
   // A configured but disabled tunnel leaves the pool in charge.
   conn.http_tunnel = records::HttpTunnelConfig{};
   conn.http_tunnel->url = "http://127.0.0.1:1/tunnel.php";
+  // Names whose order by bytes and by the server's case-free collation
+  // differ, as other sessions' databases may: the server's order is kept.
+  const std::string upper = db.name() + "_Z", lower = db.name() + "_a";
+  db.sql("CREATE DATABASE `" + upper + "`");
+  db.sql("CREATE DATABASE `" + lower + "`");
   const auto names = list_databases(conn);
+  db.sql("DROP DATABASE `" + upper + "`");
+  db.sql("DROP DATABASE `" + lower + "`");
   for (const char* s : {"information_schema", "mysql", "performance_schema", "sys"})
     EXPECT_TRUE(contains(names, s)) << s;
   EXPECT_TRUE(contains(names, db.name()));
-  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  const auto at = [&](const std::string& n) { return std::find(names.begin(), names.end(), n); };
+  EXPECT_LT(at(lower), at(upper));
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), [](const auto& a, const auto& b) {
+    return core::ascii_upper(a) < core::ascii_upper(b);
+  }));
   connections::close_pools(conn, "");
 }
 

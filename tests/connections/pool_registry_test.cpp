@@ -1,6 +1,8 @@
 #include "connections/pool_registry.hpp"
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -23,6 +25,19 @@ std::string error_of(const std::function<void()>& f) {
     return e.text();
   }
   return "";
+}
+
+// Polls `gone` for up to ten seconds, then gives the end a moment to reach
+// this side of the socket.
+bool until_gone(const std::function<bool()>& gone) {
+  for (int i = 0; i < 500; ++i) {
+    if (gone()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 std::unique_ptr<engines::mysql::Connection> mysql_admin() {
@@ -226,7 +241,12 @@ TEST(PoolRegistry, SessionEndedByTheServerIsReplaced) {
       id = lease->thread_id();
     }
     admin->execute("KILL " + std::to_string(id));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The server ends the session in its own time; a loaded machine took
+    // longer than any fixed pause.
+    ASSERT_TRUE(until_gone([&] {
+      return admin->query_value("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " +
+                                std::to_string(id)) == "0";
+    }));
     auto lease = pool->acquire();
     EXPECT_NE(lease->thread_id(), id);
     EXPECT_EQ(lease->query_value("SELECT 5"), "5");
@@ -240,10 +260,19 @@ TEST(PoolRegistry, SessionEndedByTheServerIsReplaced) {
     }
     {
       auto other = create_pg_pool(pg_profile("killer"), testenv::postgres_server().database);
-      other->acquire()->query_value("SELECT pg_terminate_backend(" + std::to_string(pid) + ")");
+      {
+        auto killer = other->acquire();
+        killer->query_value("SELECT pg_terminate_backend(" + std::to_string(pid) + ")");
+        // The backend leaves the activity list before its process, and so its
+        // socket, is gone: both are waited for (the server runs on this host).
+        ASSERT_TRUE(until_gone([&] {
+          return killer->query_value("SELECT COUNT(*) FROM pg_stat_activity WHERE pid = " +
+                                     std::to_string(pid)) == "0" &&
+                 ::kill(pid, 0) != 0 && errno == ESRCH;
+        }));
+      }
       other->close();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     auto lease = pool->acquire();
     EXPECT_NE(lease->backend_pid(), pid);
     EXPECT_EQ(lease->query_value("SELECT 5"), "5");
