@@ -162,7 +162,7 @@ export function register({ test, check, browser, address, work, harness }) {
 
   // One set of objects for every language: each engine gets a table with a
   // binary column, a view, and where the engine has them a function and a
-  // system-versioned table.
+  // system-versioned table; MariaDB, whose sequences the tree lists, a sequence.
   const prepare = () =>
     (ready ??= (async () => {
       texts = await loadTexts(root);
@@ -186,7 +186,7 @@ export function register({ test, check, browser, address, work, harness }) {
         const bin = engine === "postgres" ? "BYTEA" : "BLOB";
         const blob = engine === "postgres" ? "'\\x00ff10'::bytea" : engine === "sqlite" ? "X'00FF10'" : "0x00FF10";
         const more = {
-          mariadb: ["CREATE TABLE lang_hist (id INT PRIMARY KEY, v VARCHAR(10)) WITH SYSTEM VERSIONING", "CREATE FUNCTION lang_fn() RETURNS INT RETURN 1"],
+          mariadb: ["CREATE TABLE lang_hist (id INT PRIMARY KEY, v VARCHAR(10)) WITH SYSTEM VERSIONING", "CREATE FUNCTION lang_fn() RETURNS INT RETURN 1", "CREATE SEQUENCE lang_seq"],
           postgres: ["CREATE FUNCTION lang_fn() RETURNS int LANGUAGE sql AS 'SELECT 1'"],
           sqlite: [],
         }[engine];
@@ -548,7 +548,7 @@ export function register({ test, check, browser, address, work, harness }) {
     "processList", "scheduler", "dbProperties", "renameDb", "maintenance:check", "maintenance:optimize", "maintenance:repair", "maintenance:analyze",
     "openData", "openStructure", "rowHistory", "renameTable", "ddlInEditor", "dump:sample", "importToTable", "truncate", "empty", "drop",
     "dropTables", "truncateTables", "emptyTables", "dropAllTables",
-    "openView", "openDesign", "dropViews", "openRoutines",
+    "openView", "openDesign", "dropViews", "openRoutines", "openSequence", "dropSequence", "deleteQueries",
   ]);
 
   async function controlWalk(lang, i, found) {
@@ -558,6 +558,13 @@ export function register({ test, check, browser, address, work, harness }) {
     const conn = engines[names[i % names.length]];
     const C = `conn::${conn.id}::${conn.database}`;
     const context = await contextIn(lang);
+    // A saved query in every engine's database, for the saved-query menu.
+    await context.addInitScript(
+      (list) => {
+        if (!localStorage.getItem("quorsql-saved-queries")) localStorage.setItem("quorsql-saved-queries", JSON.stringify(list));
+      },
+      Object.entries(engines).map(([engine, c]) => ({ id: `lang-q-${engine}`, createdAt: 1, name: "lang_saved", sql: "SELECT 1", connId: c.id, database: c.database })),
+    );
     await context.route("https://quorsql.app/**", (route) => route.fulfill({ status: 200, contentType: "text/html", body: "<title>docs</title>docs" }));
     const failures = [];
     const step = async (where, fn) => {
@@ -848,14 +855,22 @@ export function register({ test, check, browser, address, work, harness }) {
         [`${C}::views`],
         [`${C}::view::lang_view`],
         [`${C}::queries`],
-        ...(conn.db_type === "sqlite" ? [] : [[`${C}::functions`]]),
+        [`${C}::query::lang-q-${names[i % names.length]}`],
+        ...(conn.db_type === "sqlite" ? [] : [[`${C}::functions`], [`${C}::func::lang_fn`]]),
       ];
-      // Entries only MariaDB offers are seen in every language.
-      const mariaNodes = maria && conn !== maria ? [[`conn::${maria.id}::${maria.database}::lang_hist`], ...(conn.db_type === "sqlite" ? [[`conn::${maria.id}::${maria.database}::functions`]] : [])] : [];
-      if (conn === maria) nodes.push([`${C}::lang_hist`]);
+      // Entries only MariaDB offers are seen in every language, and those
+      // SQLite lacks are seen on MariaDB in the languages that walk SQLite.
+      const M = maria ? `conn::${maria.id}::${maria.database}` : "";
+      const mariaNodes =
+        maria && conn !== maria ? [[`${M}::lang_hist`], [`${M}::seq::lang_seq`], ...(conn.db_type === "sqlite" ? [[`${M}::functions`], [`${M}::func::lang_fn`]] : [])] : [];
+      if (conn === maria) nodes.push([`${C}::lang_hist`], [`${C}::seq::lang_seq`]);
       if (mariaNodes.length) await expandDb(page, maria.id, maria.database);
       const expandGroup = async (id) => {
-        const group = id.replace(/::(view|func)::[^:]+$/, (m, k) => (k === "view" ? "::views" : "::functions"));
+        // A click on the routines group opens the routine editor: its rows
+        // are reached through the tree's search instead.
+        if (id.includes("::func::")) return nodeRow(page, id).waitFor();
+        const groups = { view: "::views", seq: "::sequences", query: "::queries" };
+        const group = id.replace(/::(view|seq|query)::[^:]+$/, (m, k) => groups[k]);
         if (group !== id && !(await nodeRow(page, id).isVisible().catch(() => false))) await nodeRow(page, group).click();
         await nodeRow(page, id).waitFor();
       };
@@ -863,7 +878,12 @@ export function register({ test, check, browser, address, work, harness }) {
         await step(where(`tree ${ids.join(" + ")}`), async () => {
           const owner = mariaNodes.includes(ids) ? maria : conn;
           const select = async () => {
+            // The database opens with the search empty: the search hides its groups.
+            const search = page.getByTestId("tree-search");
+            if ((await search.inputValue()) !== "") await search.fill("");
             await expandDb(page, owner.id, owner.database);
+            const fn = ids[0].match(/::func::([^:]+)$/)?.[1];
+            if (fn) await search.fill(fn);
             for (const id of ids) await expandGroup(id);
             if (ids.length > 1) {
               await nodeRow(page, ids[0]).click();
