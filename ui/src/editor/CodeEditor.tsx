@@ -173,7 +173,10 @@ export function CodeEditor(props: CodeEditorProps) {
           EditorView.updateListener.of((u) => {
             if (!u.docChanged) return;
             const text = u.state.doc.toString();
-            reported.current.add(text);
+            const seen = reported.current;
+            seen.add(text);
+            // A parent that never gives texts back must not make this grow.
+            if (seen.size > 64) seen.delete(seen.values().next().value!);
             latest.current.onChange(text);
           }),
         ],
