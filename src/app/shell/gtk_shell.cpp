@@ -282,6 +282,10 @@ GtkShell::GtkShell(std::function<std::string(std::string_view)> address, std::st
   // instead of growing, and hot scripts stay compiled. Web processes inherit
   // this from us when they start; a value set by the user is kept.
   g_setenv("JSC_jitMemoryReservationSize", kJitMemoryBytes, FALSE);
+  // The script heap grows by a quarter before its next collection instead
+  // of doubling while small: 6 to 17 MB less for the web process, with the
+  // compilers still on.
+  g_setenv("JSC_forceMiniVMMode", "true", FALSE);
   // A persistent store: the page's settings live in its local storage.
   const std::string data = (state_->data_dir / "data").string();
   const std::string cache = (state_->data_dir / "cache").string();
