@@ -234,10 +234,6 @@ bool has_state(const PGresult* r, std::string_view state) {
   return s && state == s;
 }
 
-}  // namespace
-
-namespace {
-
 // The end result of a statement whose rows came one per result, with those
 // rows put back in it: a new result (`end` is left to the caller), or null
 // when memory runs out.

@@ -1,14 +1,14 @@
 // Row counts of a loaded database, fetched after the table list and never
 // holding it up: the tables split over COUNT_LANES batches asked at once
 // (each of COUNT_BATCH_MIN to COUNT_BATCH_MAX tables), since every further
-// wave of batches waits for the page to draw the last one; answers that arrive together land in one update of the store's
-// count map. A lane asks for its next batch as soon as an answer is in,
-// before the answer is drawn, so the drawing never holds up the back end. A newer load
-// of the same database ends an older one. Where the engine
-// refuses the batch form, the tables of that batch are counted one by one
-// within the same lanes; a table that cannot be counted shows none. When the
-// very first single count fails too, the engine counts no table that way and
-// the rest are not asked for.
+// wave of batches waits for the page to draw the last one; answers that
+// arrive together land in one update of the store's count map. A lane asks
+// for its next batch as soon as an answer is in, before the answer is drawn,
+// so the drawing never holds up the back end. A newer load of the same
+// database ends an older one. Where the engine refuses the batch form, the
+// tables of that batch are counted one by one within the same lanes; a table
+// that cannot be counted shows none. When the very first single count fails
+// too, the engine counts no table that way and the rest are not asked for.
 import { countTableRows, getTableRowCounts } from "../api/catalog";
 import type { Connection } from "../store/types";
 import { forEachLimited } from "./treeRules";
