@@ -10,21 +10,13 @@
 namespace quorsql::catalog {
 namespace {
 
+// One reader for both roads to a MySQL-family server: the pool and the
+// tunnel read the same columns, collation and ON UPDATE included.
 constexpr std::string_view kMysqlColumns =
-    "SELECT COLUMN_NAME,\n"
-    "                CAST(COLUMN_TYPE AS CHAR)    AS col_type,\n"
-    "                IS_NULLABLE,\n"
-    "                CAST(COLUMN_KEY AS CHAR)     AS col_key,\n"
-    "                CAST(COLUMN_DEFAULT AS CHAR) AS col_default,\n"
-    "                EXTRA\n"
-    "         FROM information_schema.COLUMNS\n"
-    "         WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?\n"
-    "         ORDER BY ORDINAL_POSITION";
-
-constexpr std::string_view kMysqlColumnDetails =
-    "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_KEY, COLUMN_DEFAULT, EXTRA, "
-    "COLLATION_NAME, COLUMN_COMMENT FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = ? AND "
-    "TABLE_NAME = ? ORDER BY ORDINAL_POSITION";
+    "SELECT COLUMN_NAME, CAST(COLUMN_TYPE AS CHAR) AS COLUMN_TYPE, IS_NULLABLE, "
+    "CAST(COLUMN_KEY AS CHAR) AS COLUMN_KEY, CAST(COLUMN_DEFAULT AS CHAR) AS COLUMN_DEFAULT, "
+    "EXTRA, COLLATION_NAME, COLUMN_COMMENT FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
+    "? AND TABLE_NAME = ? ORDER BY ORDINAL_POSITION";
 
 // Only the current schema: a table of the same name in another schema
 // must never lend its columns or keys.
@@ -96,24 +88,6 @@ ColumnInfo mysql_column_def_from_row(const std::function<std::string(std::string
   return c;
 }
 
-std::vector<ColumnInfo> mysql_pool_column_rows(const TextRows& rows) {
-  std::vector<ColumnInfo> out;
-  out.reserve(rows.rows.size());
-  for (const auto& r : rows.rows) {
-    ColumnInfo c;
-    c.name = text_at(r, 0);
-    c.col_type = text_at(r, 1);
-    c.nullable = text_at(r, 2) == "YES";
-    c.primary_key = text_at(r, 3) == "PRI";
-    c.default_value = cell_at(r, 4);
-    const std::string extra = text_at(r, 5);
-    c.auto_increment = core::ascii_lower(extra).find("auto_increment") != std::string::npos;
-    c.extra = none_if_empty(extra);
-    out.push_back(std::move(c));
-  }
-  return out;
-}
-
 std::vector<ColumnInfo> mysql_detail_column_rows(const TextRows& rows) {
   std::vector<ColumnInfo> out;
   out.reserve(rows.rows.size());
@@ -145,8 +119,7 @@ std::vector<ColumnInfo> sqlite_column_rows(const TextRows& rows) {
 
 std::vector<ColumnInfo> mysql_list_columns(const Connection& conn, const std::string& database,
                                            const std::string& table) {
-  if (uses_tunnel(conn)) return list_columns(conn, database, table);
-  return mysql_pool_column_rows(mysql_rows(conn, database, kMysqlColumns, {database, table}));
+  return mysql_detail_column_rows(mysql_rows(conn, database, kMysqlColumns, {database, table}));
 }
 
 std::vector<ColumnInfo> pg_list_columns(const Connection& conn, const std::string& database,
@@ -212,8 +185,7 @@ std::vector<ColumnInfo> list_columns(const Connection& conn, const std::string& 
     case DbType::mssql:
       return engines::mssql::mssql_list_columns(conn, database, table);
     default:
-      return mysql_detail_column_rows(
-          mysql_rows(conn, database, kMysqlColumnDetails, {database, table}));
+      return mysql_list_columns(conn, database, table);
   }
 }
 

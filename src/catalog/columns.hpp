@@ -34,7 +34,6 @@ ColumnInfo mysql_column_def_from_row(const std::function<std::string(std::string
                                      std::optional<std::string> default_value);
 
 // Row mappers behind the readers, exposed for their tests.
-std::vector<ColumnInfo> mysql_pool_column_rows(const TextRows& rows);
 std::vector<ColumnInfo> mysql_detail_column_rows(const TextRows& rows);
 std::vector<ColumnInfo> sqlite_column_rows(const TextRows& rows);
 

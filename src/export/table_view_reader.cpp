@@ -14,6 +14,7 @@
 #include "engines/postgres/pg_select_stream.hpp"
 #include "engines/sqlite/sqlite_cell_text.hpp"
 #include "grid/filter_sql.hpp"
+#include "query/mysql_type_names.hpp"
 #include "tunnels/http/operations.hpp"
 
 namespace quorsql::exports {
@@ -166,9 +167,7 @@ void read_tunnel(const records::Connection& conn, const std::string& database,
     offset += n;
     done = n < limit;
     if (!out.has_columns() && !page.columns.empty()) {
-      std::vector<std::string> types;
-      for (int32_t code : page.types) types.push_back(mysql_type_code_name(code));
-      out.set_columns(page.columns, std::move(types));
+      out.set_columns(page.columns, query::mysql_type_names(page));
     }
     for (const auto& row : page.rows) put_row(out, row);
   }
@@ -209,66 +208,6 @@ grid::FilterSql view_filter(const records::Connection& conn, const std::string& 
                           (filter->search && !core::trim_ascii(*filter->search).empty())));
   if (!needs_columns) return {};
   return grid::build_filter_where(filter, sort, view_columns(conn, database, table), conn.db_type);
-}
-
-std::string mysql_type_code_name(int32_t code) {
-  switch (code) {
-    case 0:
-    case 246:
-      return "DECIMAL";
-    case 1:
-      return "TINYINT";
-    case 2:
-      return "SMALLINT";
-    case 3:
-      return "INT";
-    case 4:
-      return "FLOAT";
-    case 5:
-      return "DOUBLE";
-    case 6:
-      return "NULL";
-    case 7:
-    case 17:
-      return "TIMESTAMP";
-    case 8:
-      return "BIGINT";
-    case 9:
-      return "MEDIUMINT";
-    case 10:
-    case 14:
-      return "DATE";
-    case 11:
-    case 19:
-      return "TIME";
-    case 12:
-    case 18:
-      return "DATETIME";
-    case 13:
-      return "YEAR";
-    case 15:
-    case 253:
-      return "VARCHAR";
-    case 16:
-      return "BIT";
-    case 245:
-      return "JSON";
-    case 247:
-      return "ENUM";
-    case 248:
-      return "SET";
-    case 249:
-    case 250:
-    case 251:
-    case 252:
-      return "BLOB";
-    case 254:
-      return "CHAR";
-    case 255:
-      return "GEOMETRY";
-    default:
-      return "";
-  }
 }
 
 std::string view_table_ref(DbType engine, const std::string& home, const std::string& table) {

@@ -72,9 +72,6 @@ grid::FilterSql view_filter(const records::Connection& conn, const std::string& 
                             const std::optional<records::GridFilter>& filter,
                             const std::optional<records::GridSort>& sort);
 
-// The name of a MySQL wire type code ("DECIMAL", "VARCHAR", ...).
-std::string mysql_type_code_name(int32_t code);
-
 // The table as the reader's statements name it: with the database
 // (MySQL family) or the schema (PostgreSQL, when known) in front.
 std::string view_table_ref(records::DbType engine, const std::string& home,

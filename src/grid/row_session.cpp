@@ -193,7 +193,7 @@ records::QueryResult RowSession::page(std::string_view sql, const Values& values
     // instead of passing for the whole page.
     out.truncated = r.truncated.has_value();
     if (r.rows.empty()) return out;
-    out.column_types = query::mysql_type_names(r.types);
+    out.column_types = query::mysql_type_names(r);
     out.columns = std::move(r.columns);
     out.rows = std::move(r.rows);
     return out;

@@ -1,17 +1,18 @@
-// Type names of HTTP-tunnel result columns. The endpoint sends only the
-// MySQL field type number of each column, no flags, so these names carry no
-// UNSIGNED, BOOLEAN or BLOB words. Pure functions; safe from any thread.
+// Type names of HTTP-tunnel result columns, from the same table that names
+// the columns of a direct session (engines::mysql::mysql_field_type_name).
+// Pure functions; safe from any thread.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "tunnels/http/operations.hpp"
+
 namespace quorsql::query {
 
-// The name of one field type number; VARCHAR for every number not listed.
-std::string mysql_type_code_name(int32_t code);
-// mysql_type_code_name of each code, in order.
-std::vector<std::string> mysql_type_names(const std::vector<int32_t>& codes);
+// The name of each column of `result`, in order. A reply of an older
+// endpoint that sends the type numbers only is named from the numbers
+// alone (no UNSIGNED, no binary types, no BOOLEAN).
+std::vector<std::string> mysql_type_names(const tunnels::http::TunnelResult& result);
 
 }  // namespace quorsql::query

@@ -60,7 +60,7 @@ bool spool_tunnel_rows(const records::Connection& conn, const std::string& datab
     fmt::print(stderr, "[tunnel] {}\n", *notice);
     truncated = true;
   }
-  spool.set_columns(std::move(reply.columns), mysql_type_names(reply.types));
+  spool.set_columns(std::move(reply.columns), mysql_type_names(reply));
   for (auto& row : reply.rows) {
     spool.begin_row();
     for (const auto& cell : row)

@@ -114,20 +114,12 @@ TEST_F(MysqlColumns, DetailsAsTheServerReportsThem) {
   for (const auto& c : cols) EXPECT_EQ(c.domain, N) << c.name;
 }
 
-TEST_F(MysqlColumns, PoolReaderFillsTheShortRecord) {
+// One reader for every road and every caller: what other features read is
+// the whole record, collation and ON UPDATE included.
+TEST_F(MysqlColumns, TableColumnsIsTheDetailedReader) {
   const auto detailed = list_columns(db_->profile(), db_->name(), table_);
-  const auto cols = table_columns(db_->profile(), db_->name(), table_);
-  ASSERT_EQ(names(cols), names(detailed));
-  for (size_t i = 0; i < cols.size(); ++i) {
-    EXPECT_EQ(cols[i].col_type, detailed[i].col_type);
-    EXPECT_EQ(cols[i].nullable, detailed[i].nullable);
-    EXPECT_EQ(cols[i].primary_key, detailed[i].primary_key);
-    EXPECT_EQ(cols[i].default_value, detailed[i].default_value);
-    EXPECT_EQ(cols[i].extra, detailed[i].extra);
-    EXPECT_EQ(cols[i].comment, N);
-    EXPECT_EQ(cols[i].collation, N);
-    EXPECT_EQ(cols[i].on_update, N);
-  }
+  ASSERT_FALSE(detailed.empty());
+  EXPECT_EQ(table_columns(db_->profile(), db_->name(), table_), detailed);
   EXPECT_TRUE(list_columns(db_->profile(), db_->name(), "missing").empty());
 }
 

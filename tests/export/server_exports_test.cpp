@@ -423,8 +423,6 @@ TEST(TableViewReader, StatementTexts) {
   EXPECT_EQ(view_table_ref(DbType::sqlite, "", "t"), "\"t\"");
   EXPECT_EQ(tunnel_page_sql("SELECT * FROM `t` ORDER BY `id`", 2500, 5000),
             "SELECT * FROM `t` ORDER BY `id` LIMIT 2500 OFFSET 5000");
-  EXPECT_EQ(mysql_type_code_name(246), "DECIMAL");
-  EXPECT_EQ(mysql_type_code_name(253), "VARCHAR");
 }
 
 }  // namespace

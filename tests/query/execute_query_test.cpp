@@ -121,7 +121,7 @@ TEST_P(ExecuteQueryTest, RowCountsPagesAndProgress) {
       if (GetParam() == Engine::tunnel) {
         // The endpoint names the columns of a result without rows.
         EXPECT_EQ(r.columns, (std::vector<std::string>{"n", "t"}));
-        EXPECT_EQ(r.column_types, (std::vector<std::string>{"BIGINT", "VARCHAR"}));
+        EXPECT_EQ(r.column_types, (std::vector<std::string>{"BIGINT UNSIGNED", "VARCHAR"}));
       } else {
         EXPECT_TRUE(r.columns.empty());
         EXPECT_TRUE(r.column_types.empty());
@@ -276,9 +276,10 @@ TEST_F(ExecuteQueryTunnelServer, CellsAndTypeNamesOfTheReply) {
   auto r = run("SELECT * FROM q_tunnel_cells ORDER BY u DESC");
   EXPECT_EQ(r.columns,
             (std::vector<std::string>{"u", "d", "z", "e", "b", "bits", "f", "dt", "emoji"}));
-  // Type numbers alone: no UNSIGNED, BOOLEAN or BLOB over the tunnel.
-  EXPECT_EQ(r.column_types, (std::vector<std::string>{"BIGINT", "DECIMAL", "INT", "VARCHAR", "TEXT",
-                                                      "BIT", "TINYINT", "DATETIME", "TEXT"}));
+  // Named as a direct session names them: UNSIGNED, BLOB and BOOLEAN too.
+  EXPECT_EQ(r.column_types,
+            (std::vector<std::string>{"BIGINT UNSIGNED", "DECIMAL", "INT", "VARCHAR", "BLOB", "BIT",
+                                      "BOOLEAN", "DATETIME", "TEXT"}));
   ASSERT_EQ(r.rows.size(), 2u);
   EXPECT_EQ(r.rows[0],
             (records::Row{"18446744073709551615", "2.50", std::nullopt, "", "<binary 2 bytes>",

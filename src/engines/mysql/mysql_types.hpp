@@ -1,7 +1,10 @@
 // The one set of predicates on MySQL-family column types that the cell
-// readers, the prepared-statement reader and the renderers share. Pure;
-// safe from any thread.
+// readers, the prepared-statement reader and the renderers share, and the
+// one table of result type names. Pure; safe from any thread.
 #pragma once
+
+#include <cstdint>
+#include <string>
 
 #include <mysql.h>
 
@@ -25,5 +28,15 @@ bool holds_bytes(const Column& c);
 // literals: the binary strings (BLOB, TINYBLOB, MEDIUMBLOB, LONGBLOB,
 // BINARY, VARBINARY) and GEOMETRY.
 bool mysql_column_is_binary(const Column& c);
+
+// The type name users know for a result field ("INT UNSIGNED", "VARBINARY",
+// "ENUM", ...) from what the server sends with it: the wire type number,
+// the field flags (UNSIGNED, ENUM, SET), the character set number
+// (kBinaryCharset: bytes) and the display length (a TINYINT of length 1 is
+// BOOLEAN). VARCHAR for a number not listed. Every road to a MySQL-family
+// server names its columns with this one table: the pool's describe_field,
+// the HTTP tunnel's replies and the exports read through either.
+std::string mysql_field_type_name(int32_t type, unsigned flags, unsigned charsetnr,
+                                  unsigned long length);
 
 }  // namespace quorsql::engines::mysql

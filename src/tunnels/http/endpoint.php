@@ -231,11 +231,19 @@ function quor_run_one($c, $sql, $creds, $max_rows, $max_ms, $start)
     }
     $columns = array();
     $types = array();
+    $flags = array();
+    $charsets = array();
+    $lengths = array();
     $binary = array();
     $bit = array();
     foreach ($res->fetch_fields() as $f) {
         $columns[] = $f->name;
         $types[] = (int)$f->type;
+        // What the client needs besides the number to name the type as a
+        // direct connection does (UNSIGNED, binary, ENUM, SET, BOOLEAN).
+        $flags[] = (int)$f->flags;
+        $charsets[] = (int)$f->charsetnr;
+        $lengths[] = (int)$f->length;
         $binary[] = ($f->type >= 249 && $f->type <= 254 && $f->charsetnr === 63) || $f->type === 255;
         $bit[] = $f->type === 16;
     }
@@ -243,7 +251,8 @@ function quor_run_one($c, $sql, $creds, $max_rows, $max_ms, $start)
     $limit = quor_memory_limit_bytes();
     $budget = $limit > 0 ? (int)($limit * QUOR_MEMORY_SHARE) : 0;
     $text = '{"ok":true,"columns":' . json_encode($columns, QUOR_JSON_FLAGS) . ',"types":'
-        . json_encode($types) . ',"rows":[';
+        . json_encode($types) . ',"flags":' . json_encode($flags) . ',"charsets":'
+        . json_encode($charsets) . ',"lengths":' . json_encode($lengths) . ',"rows":[';
     $n = 0;
     $truncated = null;
     while (true) {
@@ -385,12 +394,16 @@ if (!@$quor_c->real_connect($quor_creds['host'], $quor_creds['user'], $quor_cred
     quor_respond(array('ok' => false, 'error' => (string)mysqli_connect_error(), 'errno' => (int)mysqli_connect_errno()), $quor_key);
 }
 @$quor_c->set_charset('utf8mb4');
-// Literals written by the client escape with backslashes; they must parse
-// as written whatever the server's default mode is.
-@$quor_c->query("SET SESSION sql_mode = TRIM(BOTH ',' FROM REPLACE(CONCAT(',', @@SESSION.sql_mode, ','), ',NO_BACKSLASH_ESCAPES,', ','))");
-// TIMESTAMP values travel in UTC, as on the program's direct sessions, so
-// the rows a dump reads load back unchanged whatever the server's zone.
-@$quor_c->query("SET SESSION time_zone = '+00:00'");
+// The session settings of the program's direct sessions, filled in from the
+// program's own statement when this file is generated: the same SQL mode
+// (literals escape with backslashes and must parse as written), UTC for
+// TIMESTAMP values and the same character set and collation, so a statement
+// answers here as it does on a direct connection.
+if (!$quor_c->query(__QUOR_SESSION_STATEMENT__)) {
+    $quor_error = array('ok' => false, 'error' => $quor_c->error, 'errno' => $quor_c->errno);
+    $quor_c->close();
+    quor_respond($quor_error, $quor_key);
+}
 
 if (isset($quor_req['init']) && is_array($quor_req['init'])) {
     foreach ($quor_req['init'] as $quor_s) {

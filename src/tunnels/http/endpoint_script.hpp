@@ -10,7 +10,9 @@
 namespace quorsql::tunnels::http {
 
 // The template text with __QUOR_TUNNEL_KEY__, __QUOR_TIME_LIMIT__ and
-// __QUOR_MEMORY_LIMIT__, each once.
+// __QUOR_MEMORY_LIMIT__, each once, and the pool's session statement
+// (engines::mysql::kSessionStatement) already written in as the statement
+// every endpoint session starts with.
 std::string_view endpoint_template();
 
 // The script for `key` (64 hex digits) and the limits. Throws Error for a

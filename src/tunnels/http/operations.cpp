@@ -1,5 +1,7 @@
 #include "tunnels/http/operations.hpp"
 
+#include <limits>
+
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -30,6 +32,22 @@ uint64_t unsigned_member(const json::object& o, std::string_view k) {
   return 0;
 }
 
+// A list of whole numbers that are not negative; an entry that is none
+// counts as 0, so the list stays aligned with the columns.
+template <typename T>
+std::vector<T> unsigned_list(const json::object& o, std::string_view k) {
+  std::vector<T> out;
+  const json::value* v = o.if_contains(k);
+  if (v == nullptr || !v->is_array()) return out;
+  for (const json::value& n : v->as_array()) {
+    uint64_t x = 0;
+    if (n.is_uint64()) x = n.as_uint64();
+    else if (n.is_int64() && n.as_int64() >= 0) x = static_cast<uint64_t>(n.as_int64());
+    out.push_back(x <= std::numeric_limits<T>::max() ? static_cast<T>(x) : 0);
+  }
+  return out;
+}
+
 std::string big_endian_decimal(std::string_view bytes) {
   if (bytes.size() > 8) bytes.remove_prefix(bytes.size() - 8);
   uint64_t v = 0;
@@ -53,6 +71,9 @@ TunnelResult parse_tunnel_result(const json::value& reply) {
         v = static_cast<int64_t>(t.as_uint64());
       r.types.push_back(static_cast<int32_t>(v));
     }
+  r.flags = unsigned_list<uint32_t>(o, "flags");
+  r.charsets = unsigned_list<uint32_t>(o, "charsets");
+  r.lengths = unsigned_list<uint64_t>(o, "lengths");
   if (const json::value* rows = o.if_contains("rows"); rows != nullptr && rows->is_array()) {
     const json::array& list = rows->as_array();
     r.rows.reserve(list.size());

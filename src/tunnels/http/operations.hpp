@@ -29,6 +29,11 @@ using TunnelRow = std::vector<TunnelCell>;
 struct TunnelResult {
   std::vector<std::string> columns;
   std::vector<int32_t> types;  // MySQL field type numbers, aligned with columns
+  // Field flags, character set numbers and display lengths, aligned with
+  // columns; empty from an older endpoint that sends the type numbers only.
+  std::vector<uint32_t> flags;
+  std::vector<uint32_t> charsets;
+  std::vector<uint64_t> lengths;
   std::vector<TunnelRow> rows;
   // The raw bytes of every cell that arrived Base64-encoded, by (row, column).
   std::map<std::pair<size_t, size_t>, std::string> binary_cells;
