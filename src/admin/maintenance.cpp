@@ -7,13 +7,42 @@
 #include "catalog/sources_drivers.hpp"
 #include "core/error.hpp"
 #include "core/events.hpp"
-#include "core/json_writer.hpp"
 #include "core/text.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/mssql/mssql_values.hpp"
 #include "engines/quote.hpp"
+#include "records/codec.hpp"
+#include "records/write.hpp"
+
+namespace quorsql::records {
+
+template <>
+struct RecordDesc<admin::MaintenanceResult> {
+  using Self = admin::MaintenanceResult;
+  static constexpr std::string_view name = "MaintenanceResult";
+  static constexpr auto fields = std::make_tuple(
+      QUORSQL_FIELD(table), QUORSQL_FIELD(op), QUORSQL_FIELD(status), QUORSQL_FIELD(message),
+      QUORSQL_FIELD(code, Presence::defaulted).omitted_when_absent());
+};
+
+template <>
+struct RecordDesc<admin::MaintenanceProgress> {
+  using Self = admin::MaintenanceProgress;
+  static constexpr std::string_view name = "MaintenanceProgress";
+  static constexpr auto fields =
+      std::make_tuple(QUORSQL_FIELD(done), QUORSQL_FIELD(total), QUORSQL_FIELD(table));
+};
+
+}  // namespace quorsql::records
 
 namespace quorsql::admin {
+
+using records::read_record;
+using records::write_record;
+
+QUORSQL_DEFINE_RECORD(MaintenanceResult)
+QUORSQL_DEFINE_RECORD(MaintenanceProgress)
+
 namespace {
 
 using records::DbType;
@@ -273,39 +302,9 @@ std::vector<MaintenanceResult> table_maintenance(const records::Connection& conn
 }
 
 std::string maintenance_results_json(const std::vector<MaintenanceResult>& results) {
-  core::JsonWriter w;
-  w.begin_array();
-  for (const auto& r : results) {
-    w.begin_object();
-    w.key("table");
-    w.value(r.table);
-    w.key("op");
-    w.value(r.op);
-    w.key("status");
-    w.value(r.status);
-    w.key("message");
-    w.value(r.message);
-    if (r.code) {
-      w.key("code");
-      w.value(*r.code);
-    }
-    w.end_object();
-  }
-  w.end_array();
-  return w.take();
+  return records::to_json(results);
 }
 
-std::string maintenance_progress_json(const MaintenanceProgress& p) {
-  core::JsonWriter w;
-  w.begin_object();
-  w.key("done");
-  w.value(p.done);
-  w.key("total");
-  w.value(p.total);
-  w.key("table");
-  w.value(p.table);
-  w.end_object();
-  return w.take();
-}
+std::string maintenance_progress_json(const MaintenanceProgress& p) { return records::to_json(p); }
 
 }  // namespace quorsql::admin

@@ -19,6 +19,7 @@
 #include "catalog/text_rows.hpp"
 #include "connections/pool_registry.hpp"
 #include "records/connection.hpp"
+#include "records/record.hpp"
 
 namespace quorsql::admin {
 
@@ -45,6 +46,13 @@ struct MaintenanceProgress {
   bool operator==(const MaintenanceProgress&) const = default;
 };
 using ProgressSink = std::function<void(const MaintenanceProgress&)>;
+
+// Written through the records codec; `code` is left out when absent.
+using records::Tag;
+using records::TextSource;
+using records::ValueSource;
+QUORSQL_RECORD_CODEC(MaintenanceResult);
+QUORSQL_RECORD_CODEC(MaintenanceProgress);
 
 // The statement one table gets, or none where nothing is sent (PostgreSQL
 // check, SQL Server repair, and SQLite check and optimize, which are

@@ -8,6 +8,7 @@
 #include "backup/text/rows.hpp"
 #include "connections/pool_registry.hpp"
 #include "core/events.hpp"
+#include "core/time_text.hpp"
 #include "engines/mssql/mssql_catalog.hpp"
 #include "engines/quote.hpp"
 #include "scripting/objects_ddl.hpp"
@@ -15,14 +16,7 @@
 
 namespace quorsql::backup {
 
-std::string utc_now() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
-  return buf;
-}
+std::string utc_now() { return core::utc_time_text_now("%Y-%m-%d %H:%M:%S UTC"); }
 
 namespace {
 

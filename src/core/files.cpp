@@ -11,6 +11,7 @@
 #include <random>
 
 #include "core/error.hpp"
+#include "core/unique_fd.hpp"
 
 namespace quorsql::core {
 namespace fs = std::filesystem;
@@ -18,16 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string errno_text() { return std::strerror(errno); }
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::string random_suffix() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -45,14 +36,14 @@ void write_file_atomic(const fs::path& path, std::string_view content, unsigned 
   fs::path tmp = dir / ("." + path.filename().string() + ".tmp-" + random_suffix());
   static_assert(kAtomicWriteNameRoom == sizeof(".") - 1 + sizeof(".tmp-") - 1 + 12);
   {
-    Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (f.fd < 0) throw Error::format("Cannot write {}: {}", path.string(), errno_text());
+    UniqueFd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (f.get() < 0) throw Error::format("Cannot write {}: {}", path.string(), errno_text());
     // The umask may have narrowed the mode; set it exactly.
-    ::fchmod(f.fd, mode);
+    ::fchmod(f.get(), mode);
     const char* p = content.data();
     size_t left = content.size();
     while (left > 0) {
-      ssize_t n = ::write(f.fd, p, left);
+      ssize_t n = ::write(f.get(), p, left);
       if (n < 0) {
         if (errno == EINTR) continue;
         std::string why = errno_text();
@@ -62,7 +53,7 @@ void write_file_atomic(const fs::path& path, std::string_view content, unsigned 
       p += n;
       left -= static_cast<size_t>(n);
     }
-    if (::fsync(f.fd) != 0) {
+    if (::fsync(f.get()) != 0) {
       std::string why = errno_text();
       ::unlink(tmp.c_str());
       throw Error::format("Cannot write {}: {}", path.string(), why);
@@ -73,17 +64,17 @@ void write_file_atomic(const fs::path& path, std::string_view content, unsigned 
     ::unlink(tmp.c_str());
     throw Error::format("Cannot write {}: {}", path.string(), why);
   }
-  Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (d.fd >= 0) ::fsync(d.fd);
+  UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d.get() >= 0) ::fsync(d.get());
 }
 
 std::string read_file(const fs::path& path) {
-  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) throw Error::format("Cannot read {}: {}", path.string(), errno_text());
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.get() < 0) throw Error::format("Cannot read {}: {}", path.string(), errno_text());
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    ssize_t n = ::read(f.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw Error::format("Cannot read {}: {}", path.string(), errno_text());

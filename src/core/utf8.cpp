@@ -148,22 +148,42 @@ bool is_unicode_space(char32_t c) {
          c == 0x3000;
 }
 
-std::string_view trim_unicode_space(std::string_view s) {
-  size_t begin = 0;
-  while (begin < s.size()) {
-    const Utf8Char c = decode_utf8(s, begin);
-    if (c.length == 0 || !is_unicode_space(c.code_point)) break;
-    begin += c.length;
-  }
-  // Walk forward, remembering where the last non-space character ended.
-  size_t end = begin;
-  for (size_t i = begin; i < s.size();) {
+std::string_view trim_unicode_space_start(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      if (!is_unicode_space(static_cast<char32_t>(s[i]))) break;
+      ++i;
+      continue;
+    }
     const Utf8Char c = decode_utf8(s, i);
-    const size_t n = c.length == 0 ? 1 : c.length;
-    if (c.length == 0 || !is_unicode_space(c.code_point)) end = i + n;
-    i += n;
+    if (c.length == 0 || !is_unicode_space(c.code_point)) break;
+    i += c.length;
   }
-  return s.substr(begin, end - begin);
+  return s.substr(i);
+}
+
+std::string_view trim_unicode_space_end(std::string_view s) {
+  size_t n = s.size();
+  while (n > 0) {
+    const auto last = static_cast<unsigned char>(s[n - 1]);
+    if (last < 0x80) {
+      if (!is_unicode_space(last)) break;
+      --n;
+      continue;
+    }
+    // Back up to the lead byte of the last sequence (at most four bytes).
+    size_t lead = n - 1;
+    while (lead > 0 && n - lead < 4 && (static_cast<unsigned char>(s[lead]) & 0xC0) == 0x80) --lead;
+    const Utf8Char c = decode_utf8(s, lead);
+    if (c.length != n - lead || !is_unicode_space(c.code_point)) break;
+    n = lead;
+  }
+  return s.substr(0, n);
+}
+
+std::string_view trim_unicode_space(std::string_view s) {
+  return trim_unicode_space_end(trim_unicode_space_start(s));
 }
 
 }  // namespace quorsql::core

@@ -54,8 +54,12 @@ std::string_view utf8_cut(std::string_view s, std::size_t max_bytes);
 
 // Unicode's White_Space property.
 bool is_unicode_space(char32_t c);
-// `s` without Unicode white space at both ends; a byte that starts no
-// well-formed sequence counts as no white space.
+// `s` without Unicode white space at both ends (at its start, at its end);
+// white space inside is kept, and a byte that is no part of a well-formed
+// sequence counts as no white space. Only the bytes near each end are
+// read, so a text of many megabytes costs no more than a short one.
 std::string_view trim_unicode_space(std::string_view s);
+std::string_view trim_unicode_space_start(std::string_view s);
+std::string_view trim_unicode_space_end(std::string_view s);
 
 }  // namespace quorsql::core

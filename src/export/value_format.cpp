@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "core/time_text.hpp"
 #include "core/utf8.hpp"
 #include "export/text_encoding.hpp"
 
@@ -332,13 +333,6 @@ std::string xml_escape_all(std::string_view text) {
   return out;
 }
 
-std::string export_header_time() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
-  return buf;
-}
+std::string export_header_time() { return core::utc_time_text_now("%Y-%m-%d %H:%M:%S UTC"); }
 
 }  // namespace quorsql::exports

@@ -6,7 +6,6 @@
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
 #include "core/events.hpp"
-#include "core/json_writer.hpp"
 #include "import/row_import.hpp"
 #include "import/xml2db_ddl.hpp"
 #include "import/xml2db_json.hpp"
@@ -25,25 +24,9 @@ using records::DbType;
 void emit_progress(std::string_view status, std::string_view table, std::uint64_t rows_done,
                    std::uint64_t rows_total, std::string_view code,
                    const std::optional<std::string>& detail = std::nullopt) {
-  core::JsonWriter w;
-  w.begin_object();
-  w.key("table");
-  w.value(table);
-  w.key("rows_done");
-  w.value(rows_done);
-  w.key("rows_total");
-  w.value(rows_total);
-  w.key("status");
-  w.value(status);
-  w.key("code");
-  w.value(code);
-  w.key("detail");
-  if (detail)
-    w.value(*detail);
-  else
-    w.null();
-  w.end_object();
-  core::emit_event("xml2db-progress", w.take());
+  const records::Xml2DbProgress p{std::string(table),  rows_done,         rows_total,
+                                  std::string(status), std::string(code), detail};
+  core::emit_event("xml2db-progress", records::to_json(p));
 }
 
 // The row import names a failed row "Red {}: {}"; here the row number of a
@@ -283,23 +266,7 @@ std::vector<Xml2DbTableResult> xml2db_run(const std::string& path, const records
 }
 
 std::string xml2db_results_json(const std::vector<Xml2DbTableResult>& results) {
-  core::JsonWriter w;
-  w.begin_array();
-  for (const auto& r : results) {
-    w.begin_object();
-    w.key("table");
-    w.value(r.table);
-    w.key("rows_inserted");
-    w.value(r.rows_inserted);
-    w.key("error");
-    if (r.error)
-      w.value(*r.error);
-    else
-      w.null();
-    w.end_object();
-  }
-  w.end_array();
-  return w.take();
+  return records::to_json(results);
 }
 
 }  // namespace quorsql::import

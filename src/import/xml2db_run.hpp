@@ -18,6 +18,7 @@
 #include "import/row_statements.hpp"
 #include "import/xml2db_model.hpp"
 #include "records/connection.hpp"
+#include "records/long_results.hpp"
 #include "records/options.hpp"
 
 namespace quorsql::import {
@@ -60,11 +61,7 @@ class ImportSink {
   std::vector<std::uint64_t> written_;
 };
 
-struct Xml2DbTableResult {
-  std::string table;
-  std::uint64_t rows_inserted = 0;
-  std::optional<std::string> error;
-};
+using records::Xml2DbTableResult;
 
 // The body of `xml2db_execute`. Throws Error with the failing step's text;
 // tables created and rows written before it stay.

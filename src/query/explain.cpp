@@ -1,13 +1,11 @@
 #include "query/explain.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <boost/json/parse.hpp>
 
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
 #include "core/json_writer.hpp"
+#include "core/utf8.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/mssql/mssql_values.hpp"
 #include "engines/mysql/mysql_cell.hpp"
@@ -20,33 +18,6 @@ namespace quorsql::query {
 namespace json = boost::json;
 
 namespace {
-
-bool is_white(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
-
-std::string_view trim_start(std::string_view s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const auto n = static_cast<int32_t>(s.size());
-  int32_t i = 0;
-  while (i < n) {
-    int32_t at = i;
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (!is_white(c)) return s.substr(static_cast<size_t>(at));
-  }
-  return {};
-}
-
-std::string_view trim_end(std::string_view s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t i = static_cast<int32_t>(s.size());
-  while (i > 0) {
-    int32_t end = i;
-    UChar32 c;
-    U8_PREV(p, 0, i, c);
-    if (!is_white(c)) return s.substr(0, static_cast<size_t>(end));
-  }
-  return {};
-}
 
 // Plans nest a few levels per join or subquery; the parser's default
 // of 32 levels is too shallow for real ones.
@@ -149,10 +120,10 @@ records::QueryPlan explain_mysql(const records::Connection& conn, const std::str
 }  // namespace
 
 std::string normalize_explain_statement(std::string_view sql) {
-  std::string_view s = trim_end(trim_start(sql));
+  std::string_view s = core::trim_unicode_space(sql);
   if (s.empty()) throw Error(std::string(kNoQueryToExplain));
   while (!s.empty() && s.back() == ';') s.remove_suffix(1);
-  return std::string(trim_end(s));
+  return std::string(core::trim_unicode_space_end(s));
 }
 
 std::vector<MysqlExplainVariant> mysql_explain_variants(bool analyze) {

@@ -20,6 +20,15 @@ struct RecordDesc<RestoreResult> {
 };
 
 template <>
+struct RecordDesc<RestoreStatementResult> {
+  using Self = RestoreStatementResult;
+  static constexpr std::string_view name = "RestoreStatementResult";
+  static constexpr auto fields =
+      std::make_tuple(QUORSQL_FIELD(index), QUORSQL_FIELD(total), QUORSQL_FIELD(ok),
+                      QUORSQL_FIELD(stmt), QUORSQL_FIELD(error, Presence::optional));
+};
+
+template <>
 struct RecordDesc<Xml2DbColumn> {
   using Self = Xml2DbColumn;
   static constexpr std::string_view name = "Xml2DbColumn";
@@ -43,6 +52,23 @@ struct RecordDesc<Xml2DbAnalysis> {
   static constexpr auto fields =
       std::make_tuple(QUORSQL_FIELD(root), QUORSQL_FIELD(elements_scanned), QUORSQL_FIELD(tables),
                       QUORSQL_FIELD(ddl));
+};
+
+template <>
+struct RecordDesc<Xml2DbTableResult> {
+  using Self = Xml2DbTableResult;
+  static constexpr std::string_view name = "Xml2DbTableResult";
+  static constexpr auto fields = std::make_tuple(QUORSQL_FIELD(table), QUORSQL_FIELD(rows_inserted),
+                                                 QUORSQL_FIELD(error, Presence::optional));
+};
+
+template <>
+struct RecordDesc<Xml2DbProgress> {
+  using Self = Xml2DbProgress;
+  static constexpr std::string_view name = "Xml2DbProgress";
+  static constexpr auto fields = std::make_tuple(
+      QUORSQL_FIELD(table), QUORSQL_FIELD(rows_done), QUORSQL_FIELD(rows_total),
+      QUORSQL_FIELD(status), QUORSQL_FIELD(code), QUORSQL_FIELD(detail, Presence::optional));
 };
 
 template <>
@@ -146,9 +172,12 @@ struct RecordDesc<RenameDatabaseResult> {
 
 QUORSQL_DEFINE_RECORD(ImportRowsResult)
 QUORSQL_DEFINE_RECORD(RestoreResult)
+QUORSQL_DEFINE_RECORD(RestoreStatementResult)
 QUORSQL_DEFINE_RECORD(Xml2DbColumn)
 QUORSQL_DEFINE_RECORD(Xml2DbTable)
 QUORSQL_DEFINE_RECORD(Xml2DbAnalysis)
+QUORSQL_DEFINE_RECORD(Xml2DbTableResult)
+QUORSQL_DEFINE_RECORD(Xml2DbProgress)
 QUORSQL_DEFINE_RECORD(SamplePlanTable)
 QUORSQL_DEFINE_RECORD(SampleDumpPlan)
 QUORSQL_DEFINE_RECORD(SampleExportTable)

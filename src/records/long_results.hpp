@@ -1,5 +1,6 @@
-// Answers of the long commands (import, restore, XML analysis, sample
-// dumps, transfer plans, database renames) and the records nested in them.
+// Answers of the long commands (import, restore, XML analysis and import,
+// sample dumps, transfer plans, database renames), the records nested in
+// them and the progress payloads of restore and XML import.
 // Written compact through write.hpp. Plain values; one thread per object.
 #pragma once
 
@@ -27,6 +28,17 @@ struct RestoreResult {
   bool operator==(const RestoreResult&) const = default;
 };
 
+// The payload of "restore-stmt-result": one statement's outcome.
+struct RestoreStatementResult {
+  uint64_t index = 0;
+  uint64_t total = 0;
+  bool ok = false;
+  std::string stmt;
+  std::optional<std::string> error;
+
+  bool operator==(const RestoreStatementResult&) const = default;
+};
+
 struct Xml2DbColumn {
   std::string name;
   std::string col_type;
@@ -51,6 +63,27 @@ struct Xml2DbAnalysis {
   std::string ddl;
 
   bool operator==(const Xml2DbAnalysis&) const = default;
+};
+
+// One element of the `xml2db_execute` answer.
+struct Xml2DbTableResult {
+  std::string table;
+  uint64_t rows_inserted = 0;
+  std::optional<std::string> error;
+
+  bool operator==(const Xml2DbTableResult&) const = default;
+};
+
+// The payload of "xml2db-progress".
+struct Xml2DbProgress {
+  std::string table;
+  uint64_t rows_done = 0;
+  uint64_t rows_total = 0;
+  std::string status;
+  std::string code;
+  std::optional<std::string> detail;
+
+  bool operator==(const Xml2DbProgress&) const = default;
 };
 
 struct SamplePlanTable {
@@ -170,9 +203,12 @@ struct RenameDatabaseResult {
 
 QUORSQL_RECORD_CODEC(ImportRowsResult);
 QUORSQL_RECORD_CODEC(RestoreResult);
+QUORSQL_RECORD_CODEC(RestoreStatementResult);
 QUORSQL_RECORD_CODEC(Xml2DbColumn);
 QUORSQL_RECORD_CODEC(Xml2DbTable);
 QUORSQL_RECORD_CODEC(Xml2DbAnalysis);
+QUORSQL_RECORD_CODEC(Xml2DbTableResult);
+QUORSQL_RECORD_CODEC(Xml2DbProgress);
 QUORSQL_RECORD_CODEC(SamplePlanTable);
 QUORSQL_RECORD_CODEC(SampleDumpPlan);
 QUORSQL_RECORD_CODEC(SampleExportTable);

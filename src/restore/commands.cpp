@@ -1,7 +1,7 @@
 #include "restore/commands.hpp"
 
 #include "command/args.hpp"
-#include "core/json_writer.hpp"
+#include "records/write.hpp"
 #include "restore/run.hpp"
 
 namespace quorsql::restore {
@@ -19,15 +19,7 @@ void register_commands(command::CommandTable& table) {
     r.disable_fk_checks = args.optional<bool>("disableFkChecks").value_or(true);
     r.set_max_packet = args.optional<bool>("setMaxPacket").value_or(false);
     r.strip_definer = args.optional<bool>("stripDefiner").value_or(true);
-    RestoreResult result = run_restore(r);
-    core::JsonWriter w;
-    w.begin_object();
-    w.key("success");
-    w.value(result.success);
-    w.key("total");
-    w.value(result.total);
-    w.end_object();
-    return w.take();
+    return records::to_json(run_restore(r));
   });
   table.add("cancel_restore_database", command::Mode::short_task, [](command::Args&) {
     cancel_restore_database();

@@ -4,10 +4,10 @@
 #include <limits>
 
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "engines/quote.hpp"
 #include "query/definer_clause.hpp"
 #include "restore/split.hpp"
-#include "restore/text_edges.hpp"
 
 namespace quorsql::restore {
 
@@ -25,11 +25,11 @@ constexpr char kBlank = '\x01';
 
 // The first word of a statement, after a MySQL executable-comment opener.
 std::string_view first_word(std::string_view s) {
-  s = trim_start(s);
+  s = core::trim_unicode_space_start(s);
   if (s.starts_with("/*!")) {
     std::size_t i = 3;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    s = trim_start(s.substr(i));
+    s = core::trim_unicode_space_start(s.substr(i));
   }
   std::size_t n = 0;
   while (n < s.size() && is_word_byte(s[n])) ++n;
@@ -225,7 +225,7 @@ void map_collations(Masked& m) {
 }
 
 bool starts_sequence_statement(std::string_view statement) {
-  std::string_view s = trim_start(statement);
+  std::string_view s = core::trim_unicode_space_start(statement);
   for (std::string_view p : {"CREATE SEQUENCE", "DROP SEQUENCE", "DO SETVAL(", "SELECT SETVAL("})
     if (core::istarts_with_ascii(s, p)) return true;
   return false;
@@ -328,7 +328,7 @@ std::string remove_all_ignore_case(std::string_view text, std::string_view piece
 
 std::optional<std::string> normalize_script_statement(std::string_view statement,
                                                       const StatementPrepFlags& flags) {
-  std::string_view t = trim_edges(statement);
+  std::string_view t = core::trim_unicode_space(statement);
   if (t.empty() || dropped_outright(t)) return std::nullopt;
   if (!flags.mariadb_target && !flags.mysql_target) return std::string(t);
   if (flags.mysql_target && !flags.mariadb_target && starts_sequence_statement(t))
@@ -357,7 +357,7 @@ std::optional<std::string> normalize_script_statement(std::string_view statement
 
 StatementFate statement_fate(std::string_view statement, ScriptDialect dialect) {
   StatementFate fate;
-  std::string_view t = trim_edges(statement);
+  std::string_view t = core::trim_unicode_space(statement);
   if (t.empty() || dropped_outright(t)) return fate;
   fate.kept_plain = fate.kept_mysql = fate.kept_mariadb = true;
   if (starts_sequence_statement(t)) fate.kept_mysql = false;
@@ -389,23 +389,24 @@ std::vector<std::string> restore_prepare_statements(std::string_view script,
 }
 
 std::optional<TableTarget> create_table_target(std::string_view statement, ScriptDialect dialect) {
-  std::string_view s = trim_start(statement);
+  std::string_view s = core::trim_unicode_space_start(statement);
   if (s.starts_with("/*!")) {
     std::size_t i = 3;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
     if (i == s.size() || !core::is_ascii_space(s[i])) return std::nullopt;
-    s = trim_start(s.substr(i));
+    s = core::trim_unicode_space_start(s.substr(i));
   }
   if (!core::istarts_with_ascii(s, "CREATE")) return std::nullopt;
   s.remove_prefix(6);
-  std::string_view after_create = trim_start(s);
+  std::string_view after_create = core::trim_unicode_space_start(s);
   if (after_create.size() == s.size()) return std::nullopt;  // "CREATEx"
   if (!core::istarts_with_ascii(after_create, "TABLE")) return std::nullopt;
   s = after_create.substr(5);
   // "CREATE TABLESPACE" creates no table.
   if (!s.empty() && is_word_byte(s[0])) return std::nullopt;
-  s = trim_start(s);
-  if (core::istarts_with_ascii(s, "IF NOT EXISTS")) s = trim_start(s.substr(13));
+  s = core::trim_unicode_space_start(s);
+  if (core::istarts_with_ascii(s, "IF NOT EXISTS"))
+    s = core::trim_unicode_space_start(s.substr(13));
 
   auto read_part = [&](std::string_view& rest) -> std::optional<std::string> {
     if (rest.empty()) return std::nullopt;
@@ -476,13 +477,13 @@ std::string drop_table_statement(records::DbType engine, const TableTarget& targ
 }
 
 void track_session_statement(SessionList& session, const std::string& statement) {
-  std::string_view t = trim_edges(statement);
+  std::string_view t = core::trim_unicode_space(statement);
   if (t.starts_with("/*!")) {
     t.remove_prefix(3);
     while (!t.empty() && t[0] >= '0' && t[0] <= '9') t.remove_prefix(1);
-    t = trim_edges(t);
+    t = core::trim_unicode_space(t);
     if (t.ends_with("*/")) t.remove_suffix(2);
-    t = trim_edges(t);
+    t = core::trim_unicode_space(t);
   }
   if (t.empty()) return;
   const std::string upper = core::ascii_upper(t);
@@ -492,7 +493,7 @@ void track_session_statement(SessionList& session, const std::string& statement)
   if (u.starts_with("USE ")) {
     key = "use";
   } else if (u.starts_with("SET ")) {
-    std::string_view r = trim_start(u.substr(4));
+    std::string_view r = core::trim_unicode_space_start(u.substr(4));
     for (std::string_view skip : {"GLOBAL ", "@@GLOBAL.", "PASSWORD", "ROLE", "DEFAULT ROLE",
                                   "STATEMENT ", "TRANSACTION", "AUTOCOMMIT"})
       if (r.starts_with(skip)) return;
@@ -507,7 +508,7 @@ void track_session_statement(SessionList& session, const std::string& statement)
     if (r.starts_with("NAMES") || r.starts_with("CHARACTER SET") || r.starts_with("CHARSET")) {
       key = "names";
     } else {
-      key = core::ascii_lower(trim_edges(r.substr(0, r.find('='))));
+      key = core::ascii_lower(core::trim_unicode_space(r.substr(0, r.find('='))));
       if (key.empty()) return;
     }
   } else {

@@ -15,13 +15,12 @@
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
 #include "core/events.hpp"
-#include "core/json_writer.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "engines/mssql/mssql_client.hpp"
+#include "records/write.hpp"
 #include "restore/prepare.hpp"
 #include "restore/split.hpp"
-#include "restore/text_edges.hpp"
 #include "tunnels/http/operations.hpp"
 #include "tunnels/http/transport.hpp"
 
@@ -500,7 +499,7 @@ RestoreResult restore_mssql_script(const RestoreRequest& r) {
   RestoreResult result;
   auto run_ready = [&] {
     for (std::string& b : batches) {
-      std::string_view text = trim_edges(b);
+      std::string_view text = core::trim_unicode_space(b);
       if (text.empty()) continue;
       ++result.total;
       try {
@@ -570,23 +569,8 @@ void cancel_restore_database() {
 std::string restore_stmt_result_json(std::uint64_t index, std::uint64_t total, bool ok,
                                      std::string_view statement,
                                      const std::optional<std::string>& error) {
-  core::JsonWriter w;
-  w.begin_object();
-  w.key("index");
-  w.value(index);
-  w.key("total");
-  w.value(total);
-  w.key("ok");
-  w.value(ok);
-  w.key("stmt");
-  w.value(cut_chars(statement, ok ? 300 : 100000));
-  w.key("error");
-  if (error)
-    w.value(*error);
-  else
-    w.null();
-  w.end_object();
-  return w.take();
+  return records::to_json(records::RestoreStatementResult{
+      index, total, ok, std::string(cut_chars(statement, ok ? 300 : 100000)), error});
 }
 
 RestoreResult run_restore(const RestoreRequest& r, std::chrono::milliseconds time_limit) {

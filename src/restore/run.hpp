@@ -20,6 +20,7 @@
 #include <string>
 
 #include "records/connection.hpp"
+#include "records/long_results.hpp"
 
 namespace quorsql::restore {
 
@@ -36,10 +37,7 @@ struct RestoreRequest {
   bool strip_definer = true;
 };
 
-struct RestoreResult {
-  std::uint64_t success = 0;
-  std::uint64_t total = 0;
-};
+using records::RestoreResult;
 
 // How long one statement may run before it is stopped and reported as
 // timed out.

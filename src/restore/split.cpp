@@ -6,7 +6,6 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
-#include "restore/text_edges.hpp"
 
 namespace quorsql::restore {
 
@@ -31,7 +30,7 @@ bool is_copy_from_stdin(std::string_view statement) {
   std::string upper = core::ascii_upper(statement.substr(0, 4096));
   std::size_t from = upper.rfind(" FROM ");
   if (from == std::string::npos) return false;
-  std::string_view rest = trim_edges(std::string_view(upper).substr(from + 6));
+  std::string_view rest = core::trim_unicode_space(std::string_view(upper).substr(from + 6));
   return rest.starts_with("STDIN") && (rest.size() == 5 || !is_word_byte(rest[5]));
 }
 
@@ -119,18 +118,18 @@ void StatementSplitter::take_line(std::string_view line, bool has_newline,
     statement_ += '\n';
     return;
   }
-  std::string_view trimmed = trim_edges(line);
+  std::string_view trimmed = core::trim_unicode_space(line);
   // psql meta-commands between statements (pg_dump's \restrict, \connect) belong
   // to the client, not the server.
   if (lexer_.dialect() == ScriptDialect::postgres && !lexer_.inside_token() &&
-      trimmed.starts_with('\\') && trim_edges(statement_).empty())
+      trimmed.starts_with('\\') && core::trim_unicode_space(statement_).empty())
     return;
   if (lexer_.dialect() == ScriptDialect::mysql_family && !lexer_.inside_token() &&
       trimmed.size() >= 10 && core::istarts_with_ascii(trimmed, "DELIMITER") &&
       core::is_ascii_space(trimmed[9])) {
     // The client's DELIMITER command. A blank must follow the keyword, so a
     // column line like "delimiter_pos int," is never taken for one.
-    std::string_view rest = trim_edges(trimmed.substr(9));
+    std::string_view rest = core::trim_unicode_space(trimmed.substr(9));
     std::size_t end = 0;
     while (end < rest.size() && !core::is_ascii_space(rest[end])) ++end;
     if (end > 0) delimiter_.assign(rest.substr(0, end));
@@ -148,9 +147,9 @@ void StatementSplitter::take_line(std::string_view line, bool has_newline,
     line_.append(line);
     line_ += '\n';
   } else {
-    std::string_view body = trim_end(line);
+    std::string_view body = core::trim_unicode_space_end(line);
     if (body.size() >= delimiter_.size() && body.ends_with(delimiter_)) {
-      line_.append(trim_end(body.substr(0, body.size() - delimiter_.size())));
+      line_.append(core::trim_unicode_space_end(body.substr(0, body.size() - delimiter_.size())));
       line_ += ";\n";
     } else {
       line_.append(line);
@@ -287,7 +286,7 @@ void StatementSplitter::end_statement(std::vector<std::string>& out) {
     statement_.clear();
     return;
   }
-  std::string_view text = trim_edges(statement_);
+  std::string_view text = core::trim_unicode_space(statement_);
   if (lexer_.dialect() == ScriptDialect::postgres && core::istarts_with_ascii(text, "COPY") &&
       depth_ == 0 && is_copy_from_stdin(text)) {
     std::string command(text);
@@ -353,7 +352,7 @@ void GoBatchSplitter::finish(std::vector<std::string>& out) {
 }
 
 void GoBatchSplitter::take_line(std::string_view line, std::vector<std::string>& out) {
-  std::string_view trimmed = trim_edges(line);
+  std::string_view trimmed = core::trim_unicode_space(line);
   bool separator = core::iequals_ascii(trimmed, "GO") ||
                    (trimmed.size() > 2 && core::istarts_with_ascii(trimmed, "GO") &&
                     (trimmed[2] == ' ' || trimmed[2] == '\t'));

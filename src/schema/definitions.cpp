@@ -17,13 +17,6 @@ namespace {
 constexpr const char* kSequencesOnly = "Sequences are listed for MariaDB only.";
 constexpr const char* kRoutineNotFound = "Routine not found";
 
-std::string trim_end(std::string_view s) {
-  const std::string_view t = core::trim_unicode_space(s);
-  if (t.empty()) return {};
-  // trim_unicode_space cuts both ends; keep the leading part as it is.
-  return std::string(s.substr(0, static_cast<size_t>(t.data() - s.data()) + t.size()));
-}
-
 std::string first_cell(const catalog::TextRows& rows, size_t column) {
   return rows.rows.empty() ? std::string() : catalog::text_at(rows.rows[0], column);
 }
@@ -38,7 +31,8 @@ std::string sequence_ddl_text(std::string_view create, std::string_view quoted_n
 }
 
 std::string pg_trigger_ddl_text(std::string_view function_def, std::string_view trigger_def) {
-  return fmt::format("{};\n\n{};", trim_end(function_def), trim_end(trigger_def));
+  return fmt::format("{};\n\n{};", core::trim_unicode_space_end(function_def),
+                     core::trim_unicode_space_end(trigger_def));
 }
 
 std::string get_table_ddl(const records::Connection& conn, const std::string& database,

@@ -10,20 +10,14 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "core/time_text.hpp"
 #include "engines/quote.hpp"
 #include "scripting/table_ddl.hpp"
 
 namespace quorsql::scripting {
 namespace {
 
-std::string utc_now() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
-  return buf;
-}
+std::string utc_now() { return core::utc_time_text_now("%Y-%m-%d %H:%M:%S UTC"); }
 
 // The file keeps the mode a user's own file would get; the rename still
 // means a failed export never leaves a half-written file behind.

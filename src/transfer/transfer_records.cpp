@@ -1,100 +1,59 @@
 #include "transfer/transfer_records.hpp"
 
 #include "core/events.hpp"
-#include "core/json_writer.hpp"
+#include "records/codec.hpp"
+#include "records/write.hpp"
+
+namespace quorsql::records {
+
+template <>
+struct RecordDesc<transfer::ZeroDateReport> {
+  using Self = transfer::ZeroDateReport;
+  static constexpr std::string_view name = "ZeroDateReport";
+  static constexpr auto fields =
+      std::make_tuple(QUORSQL_FIELD(column), QUORSQL_FIELD(to_null), QUORSQL_FIELD(to_floor),
+                      QUORSQL_FIELD(floor), QUORSQL_FIELD(clamped));
+};
+
+template <>
+struct RecordDesc<transfer::TransferTableReport> {
+  using Self = transfer::TransferTableReport;
+  static constexpr std::string_view name = "TransferTableReport";
+  static constexpr auto fields =
+      std::make_tuple(QUORSQL_FIELD(table), QUORSQL_FIELD(rows_transferred),
+                      QUORSQL_FIELD(error, Presence::optional), QUORSQL_FIELD(warnings),
+                      QUORSQL_FIELD(indexes_found), QUORSQL_FIELD(indexes_created),
+                      QUORSQL_FIELD(index_read_failed), QUORSQL_FIELD(foreign_keys_found),
+                      QUORSQL_FIELD(foreign_keys_created), QUORSQL_FIELD(zero_dates));
+};
+
+template <>
+struct RecordDesc<transfer::TransferProgress> {
+  using Self = transfer::TransferProgress;
+  static constexpr std::string_view name = "TransferProgress";
+  static constexpr auto fields =
+      std::make_tuple(QUORSQL_FIELD(table), QUORSQL_FIELD(rows_done), QUORSQL_FIELD(rows_total),
+                      QUORSQL_FIELD(status), QUORSQL_FIELD(code), QUORSQL_FIELD(message),
+                      QUORSQL_FIELD(detail, Presence::optional));
+};
+
+}  // namespace quorsql::records
 
 namespace quorsql::transfer {
-namespace {
 
-void optional_text(core::JsonWriter& w, const std::optional<std::string>& v) {
-  if (v)
-    w.value(*v);
-  else
-    w.null();
-}
+using records::read_record;
+using records::write_record;
 
-template <typename T>
-std::string compact(const T& v) {
-  core::JsonWriter w;
-  write_json(w, v);
-  return w.take();
-}
+QUORSQL_DEFINE_RECORD(ZeroDateReport)
+QUORSQL_DEFINE_RECORD(TransferTableReport)
+QUORSQL_DEFINE_RECORD(TransferProgress)
 
-}  // namespace
-
-void write_json(core::JsonWriter& w, const ZeroDateReport& r) {
-  w.begin_object();
-  w.key("column");
-  w.value(r.column);
-  w.key("to_null");
-  w.value(r.to_null);
-  w.key("to_floor");
-  w.value(r.to_floor);
-  w.key("floor");
-  w.value(r.floor);
-  w.key("clamped");
-  w.value(r.clamped);
-  w.end_object();
-}
-
-void write_json(core::JsonWriter& w, const TransferTableReport& r) {
-  w.begin_object();
-  w.key("table");
-  w.value(r.table);
-  w.key("rows_transferred");
-  w.value(r.rows_transferred);
-  w.key("error");
-  optional_text(w, r.error);
-  w.key("warnings");
-  w.begin_array();
-  for (const auto& s : r.warnings) w.value(s);
-  w.end_array();
-  w.key("indexes_found");
-  w.value(r.indexes_found);
-  w.key("indexes_created");
-  w.value(r.indexes_created);
-  w.key("index_read_failed");
-  w.value(r.index_read_failed);
-  w.key("foreign_keys_found");
-  w.value(r.foreign_keys_found);
-  w.key("foreign_keys_created");
-  w.value(r.foreign_keys_created);
-  w.key("zero_dates");
-  w.begin_array();
-  for (const auto& z : r.zero_dates) write_json(w, z);
-  w.end_array();
-  w.end_object();
-}
-
-void write_json(core::JsonWriter& w, const TransferProgress& p) {
-  w.begin_object();
-  w.key("table");
-  w.value(p.table);
-  w.key("rows_done");
-  w.value(p.rows_done);
-  w.key("rows_total");
-  w.value(p.rows_total);
-  w.key("status");
-  w.value(p.status);
-  w.key("code");
-  w.value(p.code);
-  w.key("message");
-  w.value(p.message);
-  w.key("detail");
-  optional_text(w, p.detail);
-  w.end_object();
-}
-
-std::string to_json(const ZeroDateReport& r) { return compact(r); }
-std::string to_json(const TransferTableReport& r) { return compact(r); }
-std::string to_json(const TransferProgress& p) { return compact(p); }
+std::string to_json(const ZeroDateReport& r) { return records::to_json(r); }
+std::string to_json(const TransferTableReport& r) { return records::to_json(r); }
+std::string to_json(const TransferProgress& p) { return records::to_json(p); }
 
 std::string to_json(const std::vector<TransferTableReport>& reports) {
-  core::JsonWriter w;
-  w.begin_array();
-  for (const auto& r : reports) write_json(w, r);
-  w.end_array();
-  return w.take();
+  return records::to_json(reports);
 }
 
 void emit_transfer_progress(const TransferProgress& p) {

@@ -2,9 +2,9 @@
 // that the table copy and the view and routine copy answer (one element of
 // their JSON array), its zero-date entries, and the payload of the
 // "transfer-progress" event. Compact JSON, keys in the order declared,
-// nothing left out (an absent text is null). The plan's records
-// (TransferPlan, TransferTablePlan, SkippedIndex, CollationIssue) are
-// records:: types with their writers in records/long_results.
+// nothing left out (an absent text is null), through the records codec.
+// The plan's records (TransferPlan, TransferTablePlan, SkippedIndex,
+// CollationIssue) are records:: types in records/long_results.
 // Plain values and pure writers; safe from any thread.
 #pragma once
 
@@ -13,9 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace quorsql::core {
-class JsonWriter;
-}
+#include "records/record.hpp"
 
 namespace quorsql::transfer {
 
@@ -56,9 +54,15 @@ struct TransferProgress {
   bool operator==(const TransferProgress&) const = default;
 };
 
-void write_json(core::JsonWriter& w, const ZeroDateReport& r);
-void write_json(core::JsonWriter& w, const TransferTableReport& r);
-void write_json(core::JsonWriter& w, const TransferProgress& p);
+// The codec lives beside the types, where the records writer finds it by
+// its argument.
+using records::Tag;
+using records::TextSource;
+using records::ValueSource;
+
+QUORSQL_RECORD_CODEC(ZeroDateReport);
+QUORSQL_RECORD_CODEC(TransferTableReport);
+QUORSQL_RECORD_CODEC(TransferProgress);
 
 std::string to_json(const ZeroDateReport& r);
 std::string to_json(const TransferTableReport& r);

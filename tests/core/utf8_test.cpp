@@ -117,20 +117,34 @@ TEST(Utf8, CountsAndCuts) {
   EXPECT_EQ(utf8_cut("\xC3\xA4", 1), "");
 }
 
-TEST(Utf8, TrimsUnicodeWhiteSpace) {
-  const std::pair<std::string, std::string> cases[] = {
-      {" \t\nSELECT 1\r\n", "SELECT 1"},
-      {"\xC2\xA0\xE3\x80\x80x y\xE2\x80\xA8\xC2\x85", "x y"},  // NBSP, ideographic, LS, NEL
-      {"\xE2\x80\x8B"
-       "x",
-       "\xE2\x80\x8B"
-       "x"},                             // zero width space is no space
-      {"\xE2\x80\x80\xE2\x80\x8A", ""},  // U+2000 and U+200A
-      {"", ""},
-      {" \xFF ", "\xFF"},          // a stray byte is no space
-      {"\xC0\xA0x", "\xC0\xA0x"},  // nor is an overlong space
+TEST(Utf8, TrimsUnicodeWhiteSpaceAtTheEndsOnly) {
+  struct Case {
+    std::string in, both, start, end;
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(trim_unicode_space(in), out) << in;
+  const Case cases[] = {
+      {" \t\nSELECT 1\r\n", "SELECT 1", "SELECT 1\r\n", " \t\nSELECT 1"},
+      // NBSP, ideographic, LS, NEL; the blank inside stays.
+      {"\xC2\xA0\xE3\x80\x80x y\xE2\x80\xA8\xC2\x85", "x y", "x y\xE2\x80\xA8\xC2\x85",
+       "\xC2\xA0\xE3\x80\x80x y"},
+      {"a\xE3\x80\x80\xC2\xA0z", "a\xE3\x80\x80\xC2\xA0z", "a\xE3\x80\x80\xC2\xA0z",
+       "a\xE3\x80\x80\xC2\xA0z"},
+      // Zero width space is no space.
+      {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B",
+       "\xE2\x80\x8Bx\xE2\x80\x8B"},
+      {"\xE2\x80\x80\xE2\x80\x8A", "", "", ""},  // U+2000 and U+200A
+      {"", "", "", ""},
+      // A stray byte is no space, nor is an overlong or a cut-off space.
+      {" \xFF ", "\xFF", "\xFF ", " \xFF"},
+      {"\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0"},
+      {" x \x80", "x \x80", "x \x80", " x \x80"},
+      {"\xE3\x80 x\xE3\x80", "\xE3\x80 x\xE3\x80", "\xE3\x80 x\xE3\x80", "\xE3\x80 x\xE3\x80"},
+      {"\xE3\x80\x80\x80 ", "\x80", "\x80 ", "\xE3\x80\x80\x80"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim_unicode_space(c.in), c.both) << c.in;
+    EXPECT_EQ(trim_unicode_space_start(c.in), c.start) << c.in;
+    EXPECT_EQ(trim_unicode_space_end(c.in), c.end) << c.in;
+  }
   for (char32_t c : {U'\x1680', U'\x202F', U'\x205F', U'\x0B', U'\x0C'})
     EXPECT_TRUE(is_unicode_space(c));
   for (char32_t c : {U'\x200B', U'\xFEFF', U'\x1F', U'\x180E'}) EXPECT_FALSE(is_unicode_space(c));

@@ -56,6 +56,19 @@ TEST(CatalogRecords, OptionalKeysAreNull) {
 TEST(LongCommandResults, ListsAndNulls) {
   EXPECT_EQ(to_json(ImportRowsResult{}), R"({"inserted":0,"skipped":0,"errors":[]})");
   EXPECT_EQ(to_json(RestoreResult{3, 4}), R"({"success":3,"total":4})");
+  EXPECT_EQ(to_json(RestoreStatementResult{2, 9, true, "SELECT 1", std::nullopt}),
+            R"({"index":2,"total":9,"ok":true,"stmt":"SELECT 1","error":null})");
+  EXPECT_EQ(to_json(RestoreStatementResult{0, 1, false, "x", "boom"}),
+            R"({"index":0,"total":1,"ok":false,"stmt":"x","error":"boom"})");
+  EXPECT_EQ(
+      to_json(std::vector<Xml2DbTableResult>{{"r", 1, std::nullopt}, {"e", 0, "bad"}}),
+      R"([{"table":"r","rows_inserted":1,"error":null},{"table":"e","rows_inserted":0,"error":"bad"}])");
+  EXPECT_EQ(
+      to_json(Xml2DbProgress{"t", 3, 7, "copying", "copying", std::nullopt}),
+      R"({"table":"t","rows_done":3,"rows_total":7,"status":"copying","code":"copying","detail":null})");
+  EXPECT_EQ(
+      to_json(Xml2DbProgress{"", 0, 0, "error", "failed", "why"}),
+      R"({"table":"","rows_done":0,"rows_total":0,"status":"error","code":"failed","detail":"why"})");
   Xml2DbAnalysis a{
       "root", 7, {{"t", {}, 5, {{"id", "INT", false}, {"p_id", "INT", true}}}}, "CREATE"};
   EXPECT_EQ(

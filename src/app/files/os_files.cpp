@@ -12,20 +12,12 @@
 
 #include <fmt/format.h>
 
+#include "core/unique_fd.hpp"
+
 namespace quorsql::app::files {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Fd {
-  int fd;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // umask() can only be read by changing it, which races with other threads;
 // the kernel reports it in /proc.
@@ -69,16 +61,16 @@ fs::path temp_beside(const fs::path& target) {
 
 void sync_and_rename(const fs::path& temp, const fs::path& target, mode_t mode) {
   {
-    Fd f(::open(temp.c_str(), O_RDWR | O_CLOEXEC));
-    if (f.fd < 0) throw os_error(errno);
-    ::fchmod(f.fd, mode);
-    if (::fsync(f.fd) != 0) throw os_error(errno);
+    core::UniqueFd f(::open(temp.c_str(), O_RDWR | O_CLOEXEC));
+    if (f.get() < 0) throw os_error(errno);
+    ::fchmod(f.get(), mode);
+    if (::fsync(f.get()) != 0) throw os_error(errno);
   }
   if (::rename(temp.c_str(), target.c_str()) != 0) throw os_error(errno);
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-  Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (d.fd >= 0) ::fsync(d.fd);
+  core::UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d.get() >= 0) ::fsync(d.get());
 }
 
 }  // namespace
@@ -95,12 +87,13 @@ void replace_file(const fs::path& path, std::string_view bytes) {
   if (path.native().find('\0') != std::string::npos) throw os_error(EINVAL);
   ReplacingFile out(path);
   {
-    Fd f(::open(out.temp_path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (f.fd < 0) throw os_error(errno);
+    core::UniqueFd f(
+        ::open(out.temp_path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (f.get() < 0) throw os_error(errno);
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
-      ssize_t n = ::write(f.fd, p, left);
+      ssize_t n = ::write(f.get(), p, left);
       if (n < 0) {
         if (errno == EINTR) continue;
         throw os_error(errno);
@@ -108,11 +101,7 @@ void replace_file(const fs::path& path, std::string_view bytes) {
       p += n;
       left -= static_cast<std::size_t>(n);
     }
-    if (::close(f.fd) != 0) {
-      f.fd = -1;
-      throw os_error(errno);
-    }
-    f.fd = -1;
+    if (f.close() != 0) throw os_error(errno);
   }
   out.commit();
 }

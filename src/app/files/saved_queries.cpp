@@ -12,6 +12,7 @@
 #include "app/files/os_files.hpp"
 #include "core/error.hpp"
 #include "core/json_writer.hpp"
+#include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
 
 namespace quorsql::app::files {
@@ -43,22 +44,19 @@ struct Dir {
 };
 
 std::string read_whole(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw os_error(errno);
+  core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) throw os_error(errno);
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      throw os_error(code);
+      throw os_error(errno);
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 
