@@ -1,9 +1,6 @@
 #include "admin/accounts.hpp"
 
-#include <memory>
-
 #include <fmt/format.h>
-#include <libpq-fe.h>
 
 #include "admin/mysql_road.hpp"
 #include "admin/privileges.hpp"
@@ -25,10 +22,7 @@ std::string pg_literal(std::string_view text) { return "'" + core::doubled(text,
 // part of a statement the server may log.
 std::string pg_password_verifier(engines::postgres::Connection& c, const std::string& role,
                                  const std::string& password) {
-  std::unique_ptr<char, decltype(&PQfreemem)> v(
-      PQencryptPasswordConn(c.raw(), password.c_str(), role.c_str(), nullptr), &PQfreemem);
-  if (!v) throw Error(fmt::format("Could not encrypt the password: {}", PQerrorMessage(c.raw())));
-  return v.get();
+  return c.encrypt_password(role, password);
 }
 
 }  // namespace

@@ -54,9 +54,9 @@ RenameDatabaseResult rename_postgres(const records::Connection& conn, const std:
       lease->execute(alter);
       break;
     } catch (const Error& e) {
-      // A terminated session can take a moment to leave.
-      const bool busy = std::string_view(e.what()).find("being accessed by other users") !=
-                        std::string_view::npos;
+      // A terminated session can take a moment to leave (55006: the
+      // database is being accessed by other users).
+      const bool busy = is_postgres_state(e, "55006");
       if (!force || !busy || attempt >= kPgForcedAttempts) throw;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(kPgRetryPauseMs));

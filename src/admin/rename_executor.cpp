@@ -119,7 +119,7 @@ bool execute_definition(RenameExecutor& exec, const std::string& statement,
     exec.execute_all(definition_statements(statement, sql_mode));
     return false;
   } catch (const Error& first) {
-    if (!query::is_definer_privilege_error(first.what())) throw;
+    if (!query::is_definer_privilege_error(first)) throw;
     const std::string stripped = query::strip_definer_in_create(statement);
     if (stripped == statement) throw;
     exec.execute_all(definition_statements(stripped, sql_mode));

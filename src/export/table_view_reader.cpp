@@ -9,10 +9,9 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/mssql/mssql_client.hpp"
-#include "engines/mysql/mysql_cell.hpp"
-#include "engines/mysql/mysql_prepared_reader.hpp"
+#include "engines/mysql/mysql_stream.hpp"
 #include "engines/postgres/pg_select_stream.hpp"
-#include "engines/sqlite/sqlite_cell_text.hpp"
+#include "engines/sqlite/sqlite_stream.hpp"
 #include "grid/filter_sql.hpp"
 #include "query/mysql_type_names.hpp"
 #include "tunnels/http/operations.hpp"
@@ -51,32 +50,9 @@ void read_mysql(const records::Connection& conn, const std::string& database,
                 engines::RowSink& out) {
   auto pool = connections::get_mysql_pool(conn, database);
   auto lease = pool->acquire();
-  engines::mysql::TextParams binds(params.begin(), params.end());
-  engines::mysql::MysqlPreparedReader reader(*lease, sql, binds);
-  while (auto row = reader.next()) {
-    if (!out.has_columns()) {
-      std::vector<std::string> names, types;
-      for (const auto& c : row->columns()) {
-        names.push_back(c.name);
-        types.push_back(c.type_name);
-      }
-      out.set_columns(std::move(names), std::move(types));
-    }
-    out.begin_row();
-    for (size_t i = 0; i < row->size(); ++i) {
-      auto text = engines::mysql::mysql_cell_text(*row, i);
-      out.cell(text ? std::optional<std::string_view>(*text) : std::nullopt);
-    }
-    out.end_row();
-  }
-  if (!out.has_columns() && !reader.columns().empty()) {
-    std::vector<std::string> names, types;
-    for (const auto& c : reader.columns()) {
-      names.push_back(c.name);
-      types.push_back(c.type_name);
-    }
-    out.set_columns(std::move(names), std::move(types));
-  }
+  engines::mysql::stream_mysql_rows(*lease, sql,
+                                    engines::mysql::TextParams(params.begin(), params.end()), out,
+                                    engines::mysql::EmptyResult::columns);
 }
 
 void read_pg(const records::Connection& conn, const std::string& database,
@@ -99,24 +75,8 @@ void read_sqlite(const records::Connection& conn, const std::string& sql,
     ~Closer() { p->close(); }
   } closer{pool};
   auto lease = pool->acquire();
-  engines::sqlite::Statement st = lease->prepare(sql);
-  st.bind_texts(engines::sqlite::TextParams(params.begin(), params.end()));
-  while (st.step()) {
-    if (!out.has_columns()) {
-      std::vector<std::string> names, types;
-      for (int i = 0; i < st.column_count(); ++i) {
-        names.push_back(st.column_name(i));
-        types.push_back(engines::sqlite::sqlite_column_type_name(st, i));
-      }
-      out.set_columns(std::move(names), std::move(types));
-    }
-    out.begin_row();
-    for (int i = 0; i < st.column_count(); ++i) {
-      auto text = engines::sqlite::sqlite_cell_text(st, i);
-      out.cell(text ? std::optional<std::string_view>(*text) : std::nullopt);
-    }
-    out.end_row();
-  }
+  engines::sqlite::stream_sqlite_rows(
+      *lease, sql, engines::sqlite::TextParams(params.begin(), params.end()), out);
 }
 
 void read_mssql(const records::Connection& conn, const std::string& database,
@@ -225,9 +185,7 @@ std::optional<tunnels::http::TunnelResult> tunnel_page(const records::Connection
     if (r.truncated) return std::nullopt;
     return r;
   } catch (const Error& e) {
-    if (std::string_view(e.text()).find("the script failed on the server") !=
-        std::string_view::npos)
-      return std::nullopt;
+    if (e.kind() == ErrorKind::tunnel_script_failed) return std::nullopt;
     throw;
   }
 }

@@ -1,7 +1,5 @@
 #include "query/query_run.hpp"
 
-#include <sqlite3.h>
-
 #include <fmt/format.h>
 
 #include <atomic>
@@ -15,6 +13,7 @@
 #include "engines/mysql/mysql_prepared_reader.hpp"
 #include "engines/mysql/mysql_stream.hpp"
 #include "engines/postgres/pg_stream.hpp"
+#include "engines/sqlite/sqlite_interrupt.hpp"
 #include "engines/sqlite/sqlite_stream.hpp"
 #include "query/catalog_epoch.hpp"
 #include "query/definer_clause.hpp"
@@ -97,37 +96,21 @@ class LocalStopRecord {
 };
 
 // SQLite forgets an interrupt that comes before its statement starts
-// stepping, so the stop also raises a flag that a progress handler reads for
-// the whole run.
+// stepping, so the stop lasts for the whole run (StopGuard).
 class SqliteStop {
  public:
-  SqliteStop(engines::sqlite::Database& db, const std::optional<std::string>& run_id)
-      : db_(db.raw()) {
+  SqliteStop(engines::sqlite::Database& db, const std::optional<std::string>& run_id) {
     if (!run_id) return;
-    sqlite3_progress_handler(db_, 1000, &SqliteStop::progress, stopped_.get());
-    try {
-      record_.emplace(run_id, [db = db_, stopped = stopped_] {
-        stopped->store(true);
-        sqlite3_interrupt(db);
-      });
-    } catch (...) {
-      sqlite3_progress_handler(db_, 0, nullptr, nullptr);
-      throw;
-    }
-  }
-  ~SqliteStop() {
-    if (!record_) return;
-    record_.reset();  // no stop reaches the handle after this
-    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    guard_.emplace(db);
+    record_.emplace(run_id, guard_->stopper());
   }
   SqliteStop(const SqliteStop&) = delete;
   SqliteStop& operator=(const SqliteStop&) = delete;
 
  private:
-  static int progress(void* flag) { return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0; }
-
-  sqlite3* db_;
-  std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
+  std::optional<engines::sqlite::StopGuard> guard_;
+  // Declared after the guard: it goes first, so no stop reaches the
+  // database once the guard is removed.
   std::optional<LocalStopRecord> record_;
 };
 
@@ -181,7 +164,7 @@ std::pair<uint64_t, bool> execute_with_definer_retry(const std::string& sql, Exe
     return {execute(sql), false};
   } catch (const Error& first) {
     const std::string stripped = strip_definer_in_create(sql);
-    if (stripped == sql || !is_definer_privilege_error(first.text())) throw;
+    if (stripped == sql || !is_definer_privilege_error(first)) throw;
     try {
       return {execute(stripped), true};
     } catch (const Error&) {

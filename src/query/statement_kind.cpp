@@ -74,7 +74,13 @@ bool is_row_returning_sql(std::string_view sql) {
   return false;
 }
 
-bool is_definer_privilege_error(std::string_view error_text) {
+bool is_definer_privilege_error(const Error& e) {
+  if (e.kind() == ErrorKind::mysql) return e.code() == 1227;
+  // The HTTP tunnel hands the server's refusal over as text alone.
+  return is_definer_privilege_text(e.text());
+}
+
+bool is_definer_privilege_text(std::string_view error_text) {
   const std::string up = core::ascii_upper(error_text);
   if (contains(up, "1227")) return true;
   return contains(up, "ACCESS DENIED") && contains(up, "SUPER");

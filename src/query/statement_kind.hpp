@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
+
 namespace quorsql::query {
 
 // True when the first word of `sql` (after Unicode white space is trimmed,
@@ -16,10 +18,15 @@ namespace quorsql::query {
 // ("SELECT*", "(SELECT", a leading comment) does not count.
 bool is_row_returning_sql(std::string_view sql);
 
-// True when a MySQL error text is the refusal of a DEFINER that names
-// another account: it holds "1227", or both "ACCESS DENIED" and "SUPER"
-// (ASCII case ignored, plain substrings).
-bool is_definer_privilege_error(std::string_view error_text);
+// True when `e` is the refusal of a DEFINER that names another account:
+// MySQL error 1227. An error that is no MySQL driver error may come from
+// the HTTP tunnel, whose errors are text only: its text is tested with
+// is_definer_privilege_text.
+bool is_definer_privilege_error(const Error& e);
+
+// True when an error text holds "1227", or both "ACCESS DENIED" and
+// "SUPER" (ASCII case ignored, plain substrings).
+bool is_definer_privilege_text(std::string_view error_text);
 
 // Column name -> cast suffix such as "::uuid"; looked up case-sensitively.
 using CastMap = std::map<std::string, std::string, std::less<>>;

@@ -8,8 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include <libpq-fe.h>
-#include <sqlite3.h>
 
 #include "connections/connect_options.hpp"
 #include "connections/pool_registry.hpp"
@@ -18,6 +16,8 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "engines/mssql/mssql_client.hpp"
+#include "engines/postgres/pg_cancel.hpp"
+#include "engines/postgres/pg_copy.hpp"
 #include "records/write.hpp"
 #include "restore/prepare.hpp"
 #include "restore/split.hpp"
@@ -301,9 +301,8 @@ class PgSession : public Session {
   explicit PgSession(const RestoreRequest& r)
       : pool_(connections::create_pg_pool(r.conn, r.database)),
         lease_(pool_->acquire()),
-        cancel_(PQgetCancel(lease_->raw())) {}
+        cancel_(*lease_) {}
   ~PgSession() override {
-    if (cancel_) PQfreeCancel(cancel_);
     lease_.discard();
     pool_->close();
   }
@@ -314,38 +313,16 @@ class PgSession : public Session {
       lease_->execute(sql);
       return;
     }
-    copy_in(std::string_view(sql).substr(0, data), std::string_view(sql).substr(data + 2));
+    const std::string_view lines = std::string_view(sql).substr(data + 2);
+    engines::postgres::copy_from_stdin(*lease_, std::string_view(sql).substr(0, data), {&lines, 1},
+                                       "the data could not be sent");
   }
-  void interrupt() override {
-    char err[256];
-    if (cancel_) PQcancel(cancel_, err, sizeof err);
-  }
+  void interrupt() override { cancel_.fire(); }
 
  private:
-  void copy_in(std::string_view command, std::string_view data) {
-    PGconn* c = lease_->raw();
-    std::string text(command);
-    engines::postgres::PgResultHandle res(PQexec(c, text.c_str()));
-    if (PQresultStatus(res.get()) != PGRES_COPY_IN)
-      throw Error(engines::postgres::error_text(c, res.get()));
-    while (!data.empty()) {
-      std::size_t n = std::min<std::size_t>(data.size(), 1 << 20);
-      if (PQputCopyData(c, data.data(), static_cast<int>(n)) != 1) break;
-      data.remove_prefix(n);
-    }
-    PQputCopyEnd(c, data.empty() ? nullptr : "the data could not be sent");
-    std::optional<std::string> error;
-    while (PGresult* r = PQgetResult(c)) {
-      engines::postgres::PgResultHandle done(r);
-      if (PQresultStatus(r) != PGRES_COMMAND_OK && !error)
-        error = engines::postgres::error_text(c, r);
-    }
-    if (error) throw Error(*error);
-  }
-
   std::shared_ptr<connections::PgPool> pool_;
   connections::PgPool::Lease lease_;
-  PGcancel* cancel_;
+  engines::postgres::CancelHandle cancel_;
 };
 
 class SqliteSession : public Session {
@@ -357,7 +334,7 @@ class SqliteSession : public Session {
     pool_->close();
   }
   void execute(const std::string& sql) override { lease_->execute(sql); }
-  void interrupt() override { sqlite3_interrupt(lease_->raw()); }
+  void interrupt() override { lease_->interrupt(); }
 
  private:
   std::shared_ptr<connections::SqlitePool> pool_;

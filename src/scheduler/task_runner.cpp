@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include <fmt/format.h>
-#include <mysql.h>
 
 #include "backup/database_dump.hpp"
 #include "connections/connection_store.hpp"
@@ -44,22 +43,6 @@ RunMemory& memory() {
   return *m;
 }
 
-// Multi-statement text is the user's own SQL; the pooled session gets the
-// option only for this call and goes back to one statement per call.
-class MultiStatements {
- public:
-  explicit MultiStatements(engines::mysql::Connection& c) : c_(c) {
-    if (mysql_set_server_option(c_.raw(), MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0)
-      throw Error(mysql_error(c_.raw()));
-  }
-  ~MultiStatements() { mysql_set_server_option(c_.raw(), MYSQL_OPTION_MULTI_STATEMENTS_OFF); }
-  MultiStatements(const MultiStatements&) = delete;
-  MultiStatements& operator=(const MultiStatements&) = delete;
-
- private:
-  engines::mysql::Connection& c_;
-};
-
 std::string run_query(const Connection& conn, const ScheduledTask& task) {
   const std::string sql = task.sql.value_or("SELECT 1");
   switch (conn.db_type) {
@@ -73,12 +56,11 @@ std::string run_query(const Connection& conn, const ScheduledTask& task) {
       uint64_t affected = 0;
       try {
         auto lease = pool->acquire();
-        sqlite3* db = lease->raw();
-        const int64_t before = sqlite3_total_changes64(db);
+        const int64_t before = lease->total_changes();
         lease->execute(sql);
         // changes() keeps the count of an earlier write when the text ends
         // in a read; a text that wrote nothing affected nothing.
-        if (sqlite3_total_changes64(db) != before) affected = lease->changes();
+        if (lease->total_changes() != before) affected = lease->changes();
       } catch (...) {
         pool->close();
         throw;
@@ -95,7 +77,9 @@ std::string run_query(const Connection& conn, const ScheduledTask& task) {
   }
   auto pool = connections::get_mysql_pool(conn, task.database);
   auto lease = pool->acquire();
-  MultiStatements multi(*lease);
+  // Multi-statement text is the user's own SQL; the pooled session gets the
+  // option only for this call and goes back to one statement per call.
+  engines::mysql::MultiStatementGuard multi(*lease);
   return fmt::format("{} rows affected", lease->execute(sql));
 }
 

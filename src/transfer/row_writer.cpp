@@ -2,14 +2,12 @@
 
 #include <algorithm>
 
-#include <libpq-fe.h>
-#include <mysql.h>
-
 #include "connections/pool_registry.hpp"
 #include "core/codec.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/mssql/mssql_client.hpp"
+#include "engines/postgres/pg_copy.hpp"
 #include "transfer/copy_statements.hpp"
 #include "transfer/zero_dates.hpp"
 #include "tunnels/http/operations.hpp"
@@ -145,7 +143,7 @@ class MysqlWay final : public TargetRowWriter::Way {
     const uint64_t stored = lease_->execute_params(sql_, params);
     tally.sent += rows.size();
     if (stored < rows.size()) tally.skipped += rows.size() - stored;
-    if (const unsigned n = mysql_warning_count(lease_->raw()); n > 0) {
+    if (const unsigned n = lease_->warning_count(); n > 0) {
       tally.warnings += n;
       if (tally.messages.size() < kMaxMessages) {
         auto reader = lease_->query("SHOW WARNINGS LIMIT 3");
@@ -226,24 +224,8 @@ class PgWay final : public TargetRowWriter::Way {
     if (copy_sql_.empty())
       copy_sql_ = "COPY " + quote_ident_transfer(c_.table, DbType::postgres) + " (" +
                   quoted_column_list(c_.columns, DbType::postgres) + ") FROM STDIN";
-    PGconn* c = lease_->raw();
-    engines::postgres::PgResultHandle res(PQexec(c, copy_sql_.c_str()));
-    if (PQresultStatus(res.get()) != PGRES_COPY_IN)
-      throw Error(engines::postgres::error_text(c, res.get()));
-    std::string_view data = data_;
-    while (!data.empty()) {
-      const size_t n = std::min<size_t>(data.size(), 1 << 20);
-      if (PQputCopyData(c, data.data(), static_cast<int>(n)) != 1) break;
-      data.remove_prefix(n);
-    }
-    PQputCopyEnd(c, data.empty() ? nullptr : "the rows could not be sent");
-    std::optional<std::string> error;
-    while (PGresult* r = PQgetResult(c)) {
-      engines::postgres::PgResultHandle done(r);
-      if (PQresultStatus(r) != PGRES_COMMAND_OK && !error)
-        error = engines::postgres::error_text(c, r);
-    }
-    if (error) throw Error(*error);
+    const std::string_view data = data_;
+    engines::postgres::copy_from_stdin(*lease_, copy_sql_, {&data, 1}, "the rows could not be sent");
   }
 
   Common c_;

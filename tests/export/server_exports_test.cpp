@@ -416,6 +416,45 @@ TEST(ServerExports, SqliteViewAndWholeTable) {
       << text;
 }
 
+// A filter value that would break or steer SQL text (a quote, a backslash,
+// "?" and "$1") is bound on every pool road and finds exactly its own row;
+// a value that differs only in its backslashes is not found.
+TEST(ServerExports, HostileFilterValuesAreBoundOnEveryEngine) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(postgres);
+  // it's \ ? $1 "q" \'
+  const std::string hostile = R"(it's \ ? $1 "q" \')";
+  testenv::TempDir dir;
+  const fs::path out = dir.path() / "h.csv";
+  auto exported = [&](const records::Connection& profile, const std::string& database) {
+    records::GridFilter f;
+    f.conditions.push_back({"v", records::FilterOp::eq, hostile});
+    const uint64_t n =
+        export_table_view(profile, database, "h", f, std::nullopt, {}, out, options_for("csv"));
+    return std::to_string(n) + "\n" + csv_rows(out);
+  };
+  const std::string expected = "1\n['id', 'v']\n['1', 'it\\'s \\\\ ? $1 \"q\" \\\\\\'']\n";
+
+  MysqlScratch my;
+  my.sql("CREATE TABLE h (id INT PRIMARY KEY, v TEXT)");
+  // Backslashes doubled for the MySQL literal.
+  my.sql(R"(INSERT INTO h VALUES (1, 'it''s \\ ? $1 "q" \\'''), )"
+         R"((2, 'it''s \\\\ ? $1 "q" \\\\'''), (3, '$1'), (4, '?'))");
+  EXPECT_EQ(exported(my.profile(), my.name()), expected);
+
+  PgScratch pg;
+  pg.sql("CREATE TABLE h (id int PRIMARY KEY, v text)");
+  pg.sql(R"(INSERT INTO h VALUES (1, 'it''s \ ? $1 "q" \'''), )"
+         R"((2, 'it''s \\ ? $1 "q" \\'''), (3, '$1'), (4, '?'))");
+  EXPECT_EQ(exported(pg.profile(), pg.name()), expected);
+
+  SqliteScratch lite;
+  lite.sql(R"(CREATE TABLE h (id INTEGER PRIMARY KEY, v TEXT);)"
+           R"(INSERT INTO h VALUES (1, 'it''s \ ? $1 "q" \'''), )"
+           R"((2, 'it''s \\ ? $1 "q" \\'''), (3, '$1'), (4, '?'))");
+  EXPECT_EQ(exported(lite.profile(), ""), expected);
+}
+
 TEST(TableViewReader, StatementTexts) {
   EXPECT_EQ(view_table_ref(DbType::mssql, "", "dbo.t]x"), "[dbo].[t]]x]");
   EXPECT_EQ(view_table_ref(DbType::mariadb, "d`b", "t"), "`d``b`.`t`");

@@ -39,13 +39,30 @@ TEST(RowReturningSql, FirstWordDecides) {
 }
 
 TEST(DefinerPrivilegeError, SubstringRules) {
-  EXPECT_TRUE(is_definer_privilege_error(
+  EXPECT_TRUE(is_definer_privilege_text(
       "error returned from database: 1227 (42000): Access denied; you need (at least one of) "
       "the SUPER, SET USER privilege(s) for this operation"));
-  EXPECT_TRUE(is_definer_privilege_error("access denied; you need the super privilege"));
-  EXPECT_TRUE(is_definer_privilege_error("code 12270"));
-  EXPECT_FALSE(is_definer_privilege_error("Access denied for user 'x'@'localhost'"));
-  EXPECT_FALSE(is_definer_privilege_error("superuser required"));
+  EXPECT_TRUE(is_definer_privilege_text("access denied; you need the super privilege"));
+  EXPECT_TRUE(is_definer_privilege_text("code 12270"));
+  EXPECT_FALSE(is_definer_privilege_text("Access denied for user 'x'@'localhost'"));
+  EXPECT_FALSE(is_definer_privilege_text("superuser required"));
+}
+
+// A driver error is judged by its number alone; only a text-only error (the
+// HTTP tunnel's) falls back to the text.
+TEST(DefinerPrivilegeError, DriverNumberBeforeText) {
+  const std::string refusal =
+      "error returned from database: 1227 (42000): Access denied; you need (at least one of) "
+      "the SUPER privilege(s) for this operation";
+  EXPECT_TRUE(is_definer_privilege_error(Error(ErrorKind::mysql, refusal, 1227, "42000")));
+  // A syntax error that quotes "1227" and "SUPER" from the statement text.
+  EXPECT_FALSE(is_definer_privilege_error(
+      Error(ErrorKind::mysql,
+            "error returned from database: 1064 (42000): You have an error in your SQL syntax "
+            "near 'ACCESS DENIED SUPER 1227'",
+            1064, "42000")));
+  EXPECT_TRUE(is_definer_privilege_error(Error(refusal)));
+  EXPECT_FALSE(is_definer_privilege_error(Error("Access denied for user 'x'@'localhost'")));
 }
 
 TEST(PgPlaceholderWithCast, LooksUpExactName) {

@@ -40,7 +40,7 @@ class Collector : public TokenSink {
     if (!error) error = m;
   }
   void finish() {
-    if (error) throw Error(server_message_text(*error));
+    if (error) throw server_error(*error);
   }
   std::vector<ResultSet> sets;
   uint64_t row_count = 0;
@@ -106,7 +106,7 @@ MssqlClient mssql_connect(const records::Connection& p, const std::string& datab
   try {
     conn->login(s);
   } catch (const Error& e) {
-    throw Error::format("MSSQL login: {}", e.text());
+    throw Error(e.kind(), fmt::format("MSSQL login: {}", e.text()), e.code(), e.sqlstate());
   }
   return MssqlClient(MssqlClient::Kind::tcp, std::move(conn));
 }

@@ -504,7 +504,7 @@ void TdsConnection::login(const TdsLoginSettings& s) {
   send_message(kPacketLogin7, login7_packet(s));
   LoginSink sink;
   parse_tokens(read_message(), sink);
-  if (sink.error) throw Error(server_message_text(*sink.error));
+  if (sink.error) throw server_error(*sink.error);
   if (!sink.ack) throw Error("the server ended the login without accepting it");
   program_ = sink.ack->program;
   if (!sink.packet_size.empty()) {

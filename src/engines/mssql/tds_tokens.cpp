@@ -617,6 +617,10 @@ class Parser {
 
 }  // namespace
 
+Error server_error(const ServerMessage& m) {
+  return Error(ErrorKind::mssql, server_message_text(m), m.number);
+}
+
 std::string server_message_text(const ServerMessage& m) {
   return fmt::format("{} (error {})", m.text, m.number);
 }

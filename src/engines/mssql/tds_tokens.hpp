@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "engines/mssql/tds_values.hpp"
 
 namespace quorsql::engines::mssql {
@@ -27,6 +28,8 @@ struct ServerMessage {
 
 // "Login failed for user 'sa'. (error 18456)": the text the user sees.
 std::string server_message_text(const ServerMessage& m);
+// The Error of that text: ErrorKind::mssql with the message's number.
+Error server_error(const ServerMessage& m);
 
 inline constexpr uint16_t kDoneMore = 0x01;
 inline constexpr uint16_t kDoneError = 0x02;

@@ -29,7 +29,7 @@ const char* const kSessionStatement =
 
 namespace {
 
-[[noreturn]] void fail(MYSQL* h) { throw Error(error_text(h)); }
+[[noreturn]] void fail(MYSQL* h) { throw driver_error(h); }
 
 // Connector/C reports a refused TCP connection as errno 115 (its own
 // non-blocking connect still in progress), which tells the user nothing. A
@@ -104,17 +104,20 @@ MysqlHandle open_handle(const ConnectOptions& o, bool tls) {
           h.get(), o.host.c_str(), o.user.c_str(), o.password ? o.password->c_str() : nullptr,
           o.database ? o.database->c_str() : nullptr, o.port, nullptr, CLIENT_MULTI_RESULTS)) {
     const unsigned code = mysql_errno(h.get());
-    if ((code == CR_CONNECTION_ERROR || code == CR_CONN_HOST_ERROR) && tcp_refused(o.host, o.port))
-      throw Error(error_text(h.get()) + ": Connection refused");
+    if ((code == CR_CONNECTION_ERROR || code == CR_CONN_HOST_ERROR) && tcp_refused(o.host, o.port)) {
+      const Error e = driver_error(h.get());
+      throw Error(ErrorKind::mysql, std::string(e.text()) + ": Connection refused", e.code(),
+                  e.sqlstate());
+    }
     fail(h.get());
   }
   return h;
 }
 
 bool server_lacks_tls(const Error& e) {
-  std::string_view t = e.text();
-  return t.find(" 2026 (") != std::string_view::npos &&
-         t.find("server does not support it") != std::string_view::npos;
+  // 2026 is every TLS failure; only its message tells a server without TLS.
+  return is_mysql_error(e, 2026) &&
+         std::string_view(e.text()).find("server does not support it") != std::string_view::npos;
 }
 
 }  // namespace
@@ -136,9 +139,10 @@ std::unique_ptr<Connection> Connection::connect(const ConnectOptions& o) {
   // before any statement runs.
   const bool tls_required = o.ssl_mode == SslMode::required || o.ssl_mode == SslMode::verify_ca;
   if (tls_required && mysql_get_ssl_cipher(h.get()) == nullptr) {
-    throw Error(
-        "error returned from database: 2026 (HY000): TLS/SSL error: SSL is required, but the "
-        "server does not support it");
+    throw Error(ErrorKind::mysql,
+                "error returned from database: 2026 (HY000): TLS/SSL error: SSL is required, but "
+                "the server does not support it",
+                2026, "HY000");
   }
   std::unique_ptr<Connection> c(new Connection(std::move(h)));
   if (!o.session_statement.empty()) c->execute(o.session_statement);
@@ -198,7 +202,7 @@ uint64_t Connection::execute_params(std::string_view sql, const TextParams& para
   }
   MysqlStmtHandle stmt(mysql_stmt_init(h));
   if (!stmt) throw Error("error returned from database: out of memory");
-  if (prepare_and_execute(stmt.get(), sql, params) != 0) throw Error(error_text(h, stmt.get()));
+  if (prepare_and_execute(stmt.get(), sql, params) != 0) throw driver_error(h, stmt.get());
   return static_cast<uint64_t>(mysql_stmt_affected_rows(stmt.get()));
 }
 
@@ -214,6 +218,21 @@ bool Connection::socket_quiet() {
 }
 
 unsigned long Connection::thread_id() { return mysql_thread_id(handle_.get()); }
+
+unsigned Connection::warning_count() { return mysql_warning_count(handle_.get()); }
+
+MultiStatementGuard::MultiStatementGuard(Connection& conn) : conn_(conn) {
+  MYSQL* h = conn_.raw();
+  // The bare driver message, without the usual prefix: the scheduler shows
+  // it as the task's outcome.
+  if (mysql_set_server_option(h, MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0)
+    throw Error(ErrorKind::mysql, mysql_error(h), static_cast<int>(mysql_errno(h)),
+                mysql_sqlstate(h));
+}
+
+MultiStatementGuard::~MultiStatementGuard() {
+  mysql_set_server_option(conn_.raw(), MYSQL_OPTION_MULTI_STATEMENTS_OFF);
+}
 
 RowReader::RowReader(MYSQL* conn, MysqlResHandle res) : conn_(conn), res_(std::move(res)) {
   if (!res_) {

@@ -88,6 +88,9 @@ class Connection {
   void reset_session();
   // The server's id of this session (KILL QUERY target).
   unsigned long thread_id();
+  // The warnings the last statement raised, as the server counted them
+  // (SHOW WARNINGS lists them). No round trip.
+  unsigned warning_count();
   MYSQL* raw() { return handle_.get(); }
 
  private:
@@ -95,6 +98,22 @@ class Connection {
   MysqlHandle handle_;
   // Declared after the handle: its statements close before the connection.
   StatementCache statements_;
+};
+
+// Lets one call run text of several statements: turns the session's
+// multi-statement option on for as long as the guard lives and back off on
+// destruction, so a pooled session goes back to one statement per call.
+// Used on the connection's own thread. Not copyable.
+class MultiStatementGuard {
+ public:
+  // Throws Error with the driver's message when the server refuses.
+  explicit MultiStatementGuard(Connection& conn);
+  ~MultiStatementGuard();
+  MultiStatementGuard(const MultiStatementGuard&) = delete;
+  MultiStatementGuard& operator=(const MultiStatementGuard&) = delete;
+
+ private:
+  Connection& conn_;
 };
 
 // Rows of one result read as they arrive. Not copyable.

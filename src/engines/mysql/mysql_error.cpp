@@ -4,12 +4,24 @@
 
 namespace quorsql::engines::mysql {
 
-std::string error_text(MYSQL* conn, MYSQL_STMT* stmt) {
-  if (stmt && (mysql_stmt_errno(stmt) != 0 || !conn || mysql_errno(conn) == 0))
-    return fmt::format("error returned from database: {} ({}): {}", mysql_stmt_errno(stmt),
-                       mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt));
-  return fmt::format("error returned from database: {} ({}): {}", mysql_errno(conn),
-                     mysql_sqlstate(conn), mysql_error(conn));
+Error driver_error(MYSQL* conn, MYSQL_STMT* stmt) {
+  unsigned code = 0;
+  const char* state = "";
+  const char* message = "";
+  if (stmt && (mysql_stmt_errno(stmt) != 0 || !conn || mysql_errno(conn) == 0)) {
+    code = mysql_stmt_errno(stmt);
+    state = mysql_stmt_sqlstate(stmt);
+    message = mysql_stmt_error(stmt);
+  } else {
+    code = mysql_errno(conn);
+    state = mysql_sqlstate(conn);
+    message = mysql_error(conn);
+  }
+  return Error(ErrorKind::mysql,
+               fmt::format("error returned from database: {} ({}): {}", code, state, message),
+               static_cast<int>(code), state);
 }
+
+std::string error_text(MYSQL* conn, MYSQL_STMT* stmt) { return driver_error(conn, stmt).text(); }
 
 }  // namespace quorsql::engines::mysql

@@ -1,12 +1,15 @@
-// The one error text of the MySQL family's driver failures:
-// "error returned from database: {errno} ({sqlstate}): {message}", so
-// callers can test for numbers such as 1227 or 1295. Safe from any thread
-// that owns the handles.
+// The one error of the MySQL family's driver failures: its text is
+// "error returned from database: {errno} ({sqlstate}): {message}", and the
+// Error carries the number and SQLSTATE (ErrorKind::mysql), so callers test
+// is_mysql_error(e, 1227) instead of searching the text. Safe from any
+// thread that owns the handles.
 #pragma once
 
 #include <string>
 
 #include <mysql.h>
+
+#include "core/error.hpp"
 
 namespace quorsql::engines::mysql {
 
@@ -14,6 +17,9 @@ namespace quorsql::engines::mysql {
 // while rows stream in (an interrupted statement, a lost connection) is
 // reported on the connection, not on the statement.
 // REQUIRES: `conn` or `stmt` is given.
+Error driver_error(MYSQL* conn, MYSQL_STMT* stmt = nullptr);
+
+// The text of driver_error(conn, stmt).
 std::string error_text(MYSQL* conn, MYSQL_STMT* stmt = nullptr);
 
 }  // namespace quorsql::engines::mysql

@@ -146,7 +146,7 @@ void MysqlPreparedReader::read_columns() {
 
 void MysqlPreparedReader::fail() {
   failed_ = true;
-  throw Error(error_text(conn_, stmt_));
+  throw driver_error(conn_, stmt_);
 }
 
 void MysqlPreparedReader::bind_all() {

@@ -3,6 +3,8 @@
 #include <errmsg.h>
 #include <mysqld_error.h>
 
+#include <optional>
+
 #include "core/error.hpp"
 #include "engines/mysql/mysql_error.hpp"
 
@@ -30,7 +32,7 @@ MYSQL_STMT* StatementCache::statement(MYSQL* conn, std::string_view sql, bool* p
   MysqlStmtHandle stmt(mysql_stmt_init(conn));
   if (!stmt) throw Error("error returned from database: out of memory");
   if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0)
-    throw Error(error_text(conn, stmt.get()));
+    throw driver_error(conn, stmt.get());
   if (order_.size() >= capacity_) {
     // Closing sends COM_STMT_CLOSE, which the server does not answer.
     index_.erase(order_.back().sql);
@@ -47,13 +49,13 @@ MYSQL_STMT* StatementCache::execute(MYSQL* conn, std::string_view sql, const Tex
     bool prepared = false;
     MYSQL_STMT* stmt = statement(conn, sql, &prepared);
     unsigned code = 0;
-    std::string text;
+    std::optional<Error> error;
     try {
       // The values travel with the execute; the binds need not outlive it.
       StmtTextBinds binds(stmt, params);
       if (mysql_stmt_execute(stmt) == 0) return stmt;
       code = mysql_stmt_errno(stmt);
-      text = error_text(conn, stmt);
+      error = driver_error(conn, stmt);
     } catch (const Error&) {
       forget(sql);
       throw;
@@ -65,7 +67,7 @@ MYSQL_STMT* StatementCache::execute(MYSQL* conn, std::string_view sql, const Tex
     // it as written now.
     const bool lost = code == ER_UNKNOWN_STMT_HANDLER || code == ER_NEED_REPREPARE ||
                       code == CR_NEW_STMT_METADATA;
-    if (prepared || attempt > 0 || !lost) throw Error(text);
+    if (prepared || attempt > 0 || !lost) throw *error;
   }
 }
 

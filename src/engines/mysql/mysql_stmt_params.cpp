@@ -16,7 +16,7 @@ StmtTextBinds::StmtTextBinds(MYSQL_STMT* stmt, const TextParams& values, BeforeP
     : binds_(values.size(), MYSQL_BIND{}), lengths_(values.size(), 0), nulls_(values.size(), 0) {
   unsigned int count = static_cast<unsigned int>(values.size());
   if (mysql_stmt_attr_set(stmt, STMT_ATTR_PREBIND_PARAMS, &count) != 0)
-    throw Error(error_text(nullptr, stmt));
+    throw driver_error(nullptr, stmt);
   bind(stmt, values);
 }
 
@@ -34,7 +34,7 @@ void StmtTextBinds::bind(MYSQL_STMT* stmt, const TextParams& values) {
       b.length = &lengths_[i];
     }
   }
-  if (mysql_stmt_bind_param(stmt, binds_.data()) != 0) throw Error(error_text(nullptr, stmt));
+  if (mysql_stmt_bind_param(stmt, binds_.data()) != 0) throw driver_error(nullptr, stmt);
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "engines/mysql/mysql_stream.hpp"
 
+#include <span>
+
 #include "core/error.hpp"
 #include "engines/mysql/mysql_cell.hpp"
 #include "engines/mysql/mysql_prepared_reader.hpp"
@@ -8,17 +10,19 @@ namespace quorsql::engines::mysql {
 
 namespace {
 
+void name_columns(std::span<const Column> columns, RowSink& out) {
+  std::vector<std::string> names, types;
+  for (const Column& c : columns) {
+    names.push_back(c.name);
+    types.push_back(c.type_name);
+  }
+  out.set_columns(std::move(names), std::move(types));
+}
+
 template <typename Reader>
-void spool_all(Reader& reader, RowSink& out) {
+void spool_all(Reader& reader, RowSink& out, EmptyResult empty) {
   while (auto row = reader.next()) {
-    if (!out.has_columns()) {
-      std::vector<std::string> names, types;
-      for (const Column& c : row->columns()) {
-        names.push_back(c.name);
-        types.push_back(c.type_name);
-      }
-      out.set_columns(std::move(names), std::move(types));
-    }
+    if (!out.has_columns()) name_columns(row->columns(), out);
     out.begin_row();
     for (size_t i = 0; i < row->size(); ++i) {
       auto text = mysql_cell_text(*row, i);
@@ -26,23 +30,29 @@ void spool_all(Reader& reader, RowSink& out) {
     }
     out.end_row();
   }
+  if (empty == EmptyResult::columns && !out.has_columns() && !reader.columns().empty())
+    name_columns(reader.columns(), out);
 }
 
 }  // namespace
 
 void stream_mysql_rows(Connection& conn, std::string_view sql, RowSink& out) {
+  stream_mysql_rows(conn, sql, {}, out);
+}
+
+void stream_mysql_rows(Connection& conn, std::string_view sql, const TextParams& params,
+                       RowSink& out, EmptyResult empty) {
   try {
-    MysqlPreparedReader reader(conn, sql);
-    spool_all(reader, out);
+    MysqlPreparedReader reader(conn, sql, params);
+    spool_all(reader, out, empty);
     return;
   } catch (const Error& e) {
     // 1295: this statement has no prepared form; the text protocol gives the
     // same rows with the same cell texts.
-    if (out.rows_total() != 0 || std::string_view(e.text()).find("1295") == std::string_view::npos)
-      throw;
+    if (!params.empty() || out.rows_total() != 0 || !is_mysql_error(e, 1295)) throw;
   }
   RowReader reader = conn.query(sql);
-  spool_all(reader, out);
+  spool_all(reader, out, empty);
 }
 
 }  // namespace quorsql::engines::mysql

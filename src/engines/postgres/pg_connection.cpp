@@ -10,12 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/error.hpp"
 
 namespace quorsql::engines::postgres {
 namespace {
 
-[[noreturn]] void fail_conn(PGconn* c) { throw Error(error_text(c)); }
+[[noreturn]] void fail_conn(PGconn* c) { throw driver_error(c); }
 
 // libpq's own home lookup (passwd entry, not $HOME), for the default
 // certificate paths that we spell out so PGSSL* variables cannot replace them.
@@ -81,6 +83,11 @@ std::string error_text(PGconn* conn, const PGresult* res) {
     if (v && *v) text += "\n" + std::string(label) + trimmed(v);
   }
   return text;
+}
+
+Error driver_error(PGconn* conn, const PGresult* res) {
+  const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+  return Error(ErrorKind::postgres, error_text(conn, res), 0, state ? state : "");
 }
 
 const char* ssl_mode_word(SslMode m) {
@@ -161,17 +168,17 @@ uint64_t Connection::execute(std::string_view sql) {
   std::string text(sql);
   if (!PQsendQuery(c, text.c_str())) fail_conn(c);
   uint64_t affected = 0;
-  std::optional<std::string> error;
+  std::optional<Error> error;
   while (PgResultHandle r{PQgetResult(c)}) {
     auto st = PQresultStatus(r.get());
     if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE || st == PGRES_NONFATAL_ERROR) {
-      if (!error) error = error_text(c, r.get());
+      if (!error) error = driver_error(c, r.get());
     } else if (st == PGRES_COPY_IN || st == PGRES_COPY_BOTH) {
       // End the copy at once so the session stays usable.
-      if (!error) error = "error returned from database: COPY is not supported here";
+      if (!error) error = Error("error returned from database: COPY is not supported here");
       PQputCopyEnd(c, "COPY is not supported here");
     } else if (st == PGRES_COPY_OUT) {
-      if (!error) error = "error returned from database: COPY is not supported here";
+      if (!error) error = Error("error returned from database: COPY is not supported here");
       char* buf = nullptr;
       while (PQgetCopyData(c, &buf, 0) > 0) PQfreemem(buf);
     } else {
@@ -179,7 +186,7 @@ uint64_t Connection::execute(std::string_view sql) {
       affected = (n && *n) ? std::stoull(n) : 0;
     }
   }
-  if (error) throw Error(*error);
+  if (error) throw *error;
   return affected;
 }
 
@@ -218,7 +225,7 @@ Result Connection::execute_params(std::string_view sql, const TextParams& params
                                   values.data(), nullptr, nullptr, 0));
   const auto status = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
   if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
-    throw Error(error_text(c, res.get()));
+    throw driver_error(c, res.get());
   return Result(std::move(res));
 }
 
@@ -277,10 +284,10 @@ Result Connection::execute_kept(std::string_view sql, const std::vector<const ch
     // One round trip: the deallocations, the prepare (first run only) and
     // the execute go out together and their answers are read in order.
     if (!PQenterPipelineMode(c)) fail_conn(c);
-    std::string send_error;
+    std::optional<Error> send_error;
     int syncs = 0;
     auto sent = [&](int ok) {
-      if (!ok && send_error.empty()) send_error = error_text(c);
+      if (!ok && !send_error) send_error = driver_error(c);
       return ok != 0;
     };
     for (const auto& old : closing) {
@@ -290,7 +297,7 @@ Result Connection::execute_kept(std::string_view sql, const std::vector<const ch
       if (!sent(PQpipelineSync(c))) break;
       ++syncs;
     }
-    if (send_error.empty() &&
+    if (!send_error &&
         (kept || sent(PQsendPrepare(c, name.c_str(), text.c_str(), n, nullptr))) &&
         sent(PQsendQueryPrepared(c, name.c_str(), n, values.data(), nullptr, nullptr, 0)) &&
         sent(PQpipelineSync(c)))
@@ -320,42 +327,50 @@ Result Connection::execute_kept(std::string_view sql, const std::vector<const ch
         PQclear(r);
         single_rows.clear();
         if (!whole) {
-          if (send_error.empty()) send_error = "error returned from database: out of memory";
+          if (!send_error) send_error = Error("error returned from database: out of memory");
           continue;
         }
         r = whole;
       }
       results.emplace_back(r);
     }
-    if (!PQexitPipelineMode(c) && send_error.empty()) send_error = error_text(c);
-    if (!send_error.empty()) {
+    if (!PQexitPipelineMode(c) && !send_error) send_error = driver_error(c);
+    if (send_error) {
       statements_.forget(sql);
-      throw Error(send_error);
+      throw *send_error;
     }
 
     const size_t first = closing.size();
     const size_t expected = first + (kept ? 1 : 2);
     if (results.size() != expected) {
       statements_.forget(sql);
-      throw Error(error_text(c, results.empty() ? nullptr : results.back().get()));
+      throw driver_error(c, results.empty() ? nullptr : results.back().get());
     }
     if (!kept) {
       const PGresult* prepared = results[first].get();
-      if (!result_ok(prepared)) throw Error(error_text(c, prepared));
+      if (!result_ok(prepared)) throw driver_error(c, prepared);
       statements_.keep(sql, name);
     }
     if (result_ok(results.back().get())) return Result(std::move(results.back()));
 
     const PGresult* failed = results.back().get();
-    const std::string msg = error_text(c, failed);
+    const Error err = driver_error(c, failed);
     // 26000: the server no longer knows the name (deallocated behind our
     // back); 0A000: the plan's result type changed with its table.
     const bool gone = has_state(failed, "26000");
     const bool stale = has_state(failed, "0A000");
     statements_.forget(sql, !gone);
     if (kept && idle && attempt == 0 && (gone || stale)) continue;
-    throw Error(msg);
+    throw err;
   }
+}
+
+std::string Connection::encrypt_password(const std::string& role, const std::string& password) {
+  PGconn* c = handle_.get();
+  std::unique_ptr<char, decltype(&PQfreemem)> v(
+      PQencryptPasswordConn(c, password.c_str(), role.c_str(), nullptr), &PQfreemem);
+  if (!v) throw Error(fmt::format("Could not encrypt the password: {}", PQerrorMessage(c)));
+  return v.get();
 }
 
 void Connection::reset_session() {
@@ -404,10 +419,10 @@ RowReader::RowReader(PGconn* conn) : conn_(conn) {
   auto st = PQresultStatus(current_.get());
   if (st != PGRES_SINGLE_TUPLE && st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK &&
       st != PGRES_EMPTY_QUERY) {
-    std::string msg = error_text(conn_, current_.get());
+    Error err = driver_error(conn_, current_.get());
     current_.reset();
     drain();
-    throw Error(msg);
+    throw err;
   }
   int n = PQnfields(current_.get());
   for (int i = 0; i < n; ++i)
@@ -454,10 +469,10 @@ std::optional<Row> RowReader::next() {
     drain();
     return std::nullopt;
   }
-  std::string msg = error_text(conn_, current_.get());
+  Error err = driver_error(conn_, current_.get());
   current_.reset();
   drain();
-  throw Error(msg);
+  throw err;
 }
 
 }  // namespace quorsql::engines::postgres

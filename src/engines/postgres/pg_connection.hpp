@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "engines/postgres/pg_handles.hpp"
 #include "engines/postgres/pg_statement_cache.hpp"
 #include "engines/statement_use.hpp"
@@ -130,6 +131,11 @@ class Connection {
   int backend_pid() const { return PQbackendPID(handle_.get()); }
   // Idle, in a transaction, in a failed transaction, busy or unknown.
   PGTransactionStatusType transaction_status() const { return PQtransactionStatus(handle_.get()); }
+  // The verifier the server would store for `password` of `role`, hashed
+  // here with the server's password_encryption method (one round trip to
+  // read it), so the clear password need never be part of a statement.
+  // Throws Error("Could not encrypt the password: " and libpq's message).
+  std::string encrypt_password(const std::string& role, const std::string& password);
   PGconn* raw() { return handle_.get(); }
 
  private:
@@ -166,5 +172,9 @@ class RowReader {
 // lines "DETAIL: ...", "HINT: ..." and "POSITION: n" (n counts characters of
 // the statement from 1), each only when the server sent it.
 std::string error_text(PGconn* conn, const PGresult* res = nullptr);
+
+// The Error of that text: ErrorKind::postgres, with the SQLSTATE of `res`
+// when the server sent one.
+Error driver_error(PGconn* conn, const PGresult* res = nullptr);
 
 }  // namespace quorsql::engines::postgres

@@ -20,8 +20,8 @@ using CopyBuffer = std::unique_ptr<char, CopyBufferFree>;
 
 // Reads whatever the connection still has to say (COPY data, results) so
 // it is ready for its next statement; answers the first error among it.
-std::optional<std::string> drain(PGconn* c) {
-  std::optional<std::string> error;
+std::optional<Error> drain(PGconn* c) {
+  std::optional<Error> error;
   while (PgResultHandle r{PQgetResult(c)}) {
     const auto st = PQresultStatus(r.get());
     if (st == PGRES_COPY_OUT) {
@@ -30,7 +30,7 @@ std::optional<std::string> drain(PGconn* c) {
     } else if (st == PGRES_COPY_IN) {
       PQputCopyEnd(c, "not supported");
     } else if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE) {
-      if (!error) error = error_text(c, r.get());
+      if (!error) error = driver_error(c, r.get());
     }
   }
   return error;
@@ -62,10 +62,10 @@ struct Described {
 Described describe(PGconn* c, const std::string& sql, int n_params) {
   PgResultHandle prep{PQprepare(c, "", sql.c_str(), n_params, nullptr)};
   if (!prep || PQresultStatus(prep.get()) != PGRES_COMMAND_OK)
-    throw Error(error_text(c, prep.get()));
+    throw driver_error(c, prep.get());
   PgResultHandle desc{PQdescribePrepared(c, "")};
   if (!desc || PQresultStatus(desc.get()) != PGRES_COMMAND_OK)
-    throw Error(error_text(c, desc.get()));
+    throw driver_error(c, desc.get());
   Described d;
   for (int i = 0; i < PQnfields(desc.get()); ++i) {
     d.names.emplace_back(PQfname(desc.get(), i));
@@ -106,7 +106,7 @@ class CellWriter {
 // itself (a server of the PostgreSQL family without COPY TO STDOUT).
 bool read_copy(PGconn* c, const std::string& sql, const std::vector<Oid>& oids, RowSink& out) {
   const std::string copy = "COPY (" + sql + ") TO STDOUT";
-  if (!PQsendQuery(c, copy.c_str())) throw Error(error_text(c));
+  if (!PQsendQuery(c, copy.c_str())) throw driver_error(c);
   PgResultHandle head{PQgetResult(c)};
   if (!head || PQresultStatus(head.get()) != PGRES_COPY_OUT) {
     head.reset();
@@ -118,13 +118,13 @@ bool read_copy(PGconn* c, const std::string& sql, const std::vector<Oid>& oids, 
   CellWriter cells(oids, out);
   std::vector<std::optional<std::string_view>> fields;
   std::vector<std::string> unescaped;
-  std::optional<std::string> error;
+  std::optional<Error> error;
   for (;;) {
     char* raw = nullptr;
     const int len = PQgetCopyData(c, &raw, 0);
     if (len == -1) break;
     if (len < 0) {
-      error = error_text(c);
+      error = driver_error(c);
       break;
     }
     const CopyBuffer line(raw);
@@ -141,7 +141,7 @@ bool read_copy(PGconn* c, const std::string& sql, const std::vector<Oid>& oids, 
   stop.armed = false;
   auto rest = drain(c);
   if (!error) error = rest;
-  if (error) throw Error(*error);
+  if (error) throw *error;
   return true;
 }
 
@@ -155,14 +155,14 @@ void read_single_rows(PGconn* c, const std::string& sql, const TextParams& param
   }
   if (!PQsendQueryParams(c, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
                          nullptr, nullptr, 0))
-    throw Error(error_text(c));
+    throw driver_error(c);
   if (!PQsetSingleRowMode(c)) {
     auto err = drain(c);
-    throw Error(err ? *err : error_text(c));
+    throw err ? *err : driver_error(c);
   }
   StopOnUnwind stop{c};
   CellWriter cells(oids, out);
-  std::optional<std::string> error;
+  std::optional<Error> error;
   for (bool ended = false; !ended;) {
     PgResultHandle r{PQgetResult(c)};
     if (!r) break;
@@ -187,7 +187,7 @@ void read_single_rows(PGconn* c, const std::string& sql, const TextParams& param
         ended = true;
         break;
       default:
-        error = error_text(c, r.get());
+        error = driver_error(c, r.get());
         ended = true;
         break;
     }
@@ -195,7 +195,7 @@ void read_single_rows(PGconn* c, const std::string& sql, const TextParams& param
   stop.armed = false;
   auto rest = drain(c);
   if (!error) error = rest;
-  if (error) throw Error(*error);
+  if (error) throw *error;
 }
 
 int octal_digit(char ch) { return ch >= '0' && ch <= '7' ? ch - '0' : -1; }

@@ -9,15 +9,15 @@ namespace {
 
 // Reads every result left on the connection so it is ready for its next
 // statement; answers the first error among them.
-std::optional<std::string> drain(PGconn* c) {
-  std::optional<std::string> error;
+std::optional<Error> drain(PGconn* c) {
+  std::optional<Error> error;
   while (PgResultHandle r{PQgetResult(c)}) {
     auto st = PQresultStatus(r.get());
     if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE) {
-      if (!error) error = error_text(c, r.get());
+      if (!error) error = driver_error(c, r.get());
     } else if (st == PGRES_COPY_OUT || st == PGRES_COPY_IN || st == PGRES_COPY_BOTH) {
       // A COPY cannot be read here; leave it so the connection is usable.
-      if (!error) error = "error returned from database: COPY is not supported here";
+      if (!error) error = Error("error returned from database: COPY is not supported here");
       if (st == PGRES_COPY_IN) PQputCopyEnd(c, "not supported");
       if (st == PGRES_COPY_OUT) {
         char* buf = nullptr;
@@ -58,16 +58,16 @@ void stream_pg_rows(Connection& conn, std::string_view sql, RowSink& out) {
   const std::string text(sql);
   // The extended protocol: one statement, rows one at a time.
   if (!PQsendQueryParams(c, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
-    throw Error(error_text(c));
+    throw driver_error(c);
   if (!PQsetSingleRowMode(c)) {
     auto err = drain(c);
-    throw Error(err ? *err : error_text(c));
+    throw err ? *err : driver_error(c);
   }
   StopOnUnwind stop{c};
   std::vector<Column> columns;
   std::vector<Oid> oids;
   std::vector<std::string> types;
-  std::optional<std::string> error;
+  std::optional<Error> error;
   bool ended = false;
   while (!ended) {
     PgResultHandle r{PQgetResult(c)};
@@ -97,7 +97,7 @@ void stream_pg_rows(Connection& conn, std::string_view sql, RowSink& out) {
         ended = true;
         break;
       default:
-        error = error_text(c, r.get());
+        error = driver_error(c, r.get());
         ended = true;
         break;
     }
@@ -105,7 +105,7 @@ void stream_pg_rows(Connection& conn, std::string_view sql, RowSink& out) {
   auto rest = drain(c);
   stop.done = true;
   if (!error) error = rest;
-  if (error) throw Error(*error);
+  if (error) throw *error;
   if (!columns.empty()) {
     name_user_types(conn, oids, types);
     std::vector<std::string> names;
@@ -118,8 +118,8 @@ namespace {
 
 void exec_params(PGconn* c, const char* sql, int n, const char* const* values) {
   if (!PQsendQueryParams(c, sql, n, nullptr, values, nullptr, nullptr, 0))
-    throw Error(error_text(c));
-  if (auto err = drain(c)) throw Error(*err);
+    throw driver_error(c);
+  if (auto err = drain(c)) throw *err;
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 namespace quorsql::engines::sqlite {
 namespace {
 
-[[noreturn]] void fail(sqlite3* db) { throw Error(error_text(db)); }
+[[noreturn]] void fail(sqlite3* db) { throw driver_error(db); }
 
 struct Target {
   std::string path;
@@ -73,10 +73,20 @@ Target parse_target(std::string_view t, OpenMode mode) {
 
 }  // namespace
 
-std::string error_text(sqlite3* db) {
-  return fmt::format("error returned from database: (code: {}) {}", sqlite3_extended_errcode(db),
-                     sqlite3_errmsg(db));
+namespace {
+
+Error error_with(int code, const char* message) {
+  return Error(ErrorKind::sqlite,
+               fmt::format("error returned from database: (code: {}) {}", code, message), code);
 }
+
+}  // namespace
+
+Error driver_error(sqlite3* db) {
+  return error_with(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+}
+
+std::string error_text(sqlite3* db) { return driver_error(db).text(); }
 
 std::unique_ptr<Database> Database::open(std::string_view target, OpenMode mode) {
   Target t = parse_target(target, mode);
@@ -102,11 +112,10 @@ void Database::execute(std::string_view sql) {
   std::string text(sql);
   char* err = nullptr;
   if (sqlite3_exec(handle_.get(), text.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = fmt::format("error returned from database: (code: {}) {}",
-                                  sqlite3_extended_errcode(handle_.get()),
-                                  err ? err : sqlite3_errmsg(handle_.get()));
+    Error e = error_with(sqlite3_extended_errcode(handle_.get()),
+                         err ? err : sqlite3_errmsg(handle_.get()));
     sqlite3_free(err);
-    throw Error(msg);
+    throw e;
   }
 }
 

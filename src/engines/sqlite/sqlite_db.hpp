@@ -14,6 +14,8 @@
 
 #include <sqlite3.h>
 
+#include "core/error.hpp"
+
 namespace quorsql::engines::sqlite {
 
 struct DbCloser {
@@ -57,6 +59,14 @@ class Database {
   Statement prepare_reused(std::string_view sql);
   // Rows changed by the last INSERT, UPDATE or DELETE that finished.
   int64_t changes() { return sqlite3_changes64(handle_.get()); }
+  // Rows changed by every INSERT, UPDATE and DELETE since the database was
+  // opened: compare two readings to learn whether a text wrote at all.
+  int64_t total_changes() { return sqlite3_total_changes64(handle_.get()); }
+  // Stops the statement now running on this database, if any, with
+  // SQLITE_INTERRUPT. Safe from any thread while the Database lives; a call
+  // that comes before a statement starts stepping is forgotten (see
+  // StopGuard in sqlite_interrupt.hpp for a stop that lasts).
+  void interrupt() noexcept { sqlite3_interrupt(handle_.get()); }
   // How long a statement waits for another connection's lock before it
   // fails with SQLITE_BUSY.
   void set_busy_timeout(int ms) { sqlite3_busy_timeout(handle_.get(), ms); }
@@ -114,7 +124,10 @@ class Statement {
   StmtHandle handle_;
 };
 
-// The error text of the handle's last failure.
+// The handle's last failure: ErrorKind::sqlite with the extended result
+// code as code(); the text "error returned from database: (code: N) ...".
+Error driver_error(sqlite3* db);
+// The text of driver_error(db).
 std::string error_text(sqlite3* db);
 
 }  // namespace quorsql::engines::sqlite

@@ -6,7 +6,13 @@
 namespace quorsql::engines::sqlite {
 
 void stream_sqlite_rows(Database& db, std::string_view sql, RowSink& out) {
+  stream_sqlite_rows(db, sql, {}, out);
+}
+
+void stream_sqlite_rows(Database& db, std::string_view sql, const TextParams& params,
+                        RowSink& out) {
   Statement st = db.prepare(sql);
+  st.bind_texts(params);
   while (st.step()) {
     const int n = st.column_count();
     if (!out.has_columns()) {

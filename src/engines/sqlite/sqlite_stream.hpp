@@ -11,5 +11,9 @@ namespace quorsql::engines::sqlite {
 
 // Throws Error with the driver's text.
 void stream_sqlite_rows(Database& db, std::string_view sql, RowSink& out);
+// The same with `params` bound to the placeholders in order, as text (none
+// as NULL).
+void stream_sqlite_rows(Database& db, std::string_view sql, const TextParams& params,
+                        RowSink& out);
 
 }  // namespace quorsql::engines::sqlite

@@ -219,27 +219,30 @@ json::value tunnel_post(const records::HttpTunnelConfig& cfg, json::object reque
   }
   const long status = response.status;
   if (status == 404)
-    throw Error(
-        "Endpoint returned 404 — wrong URL, or the script rejected the key (re-download the "
-        "script and upload it again).");
+    throw Error(ErrorKind::tunnel_rejected,
+                "Endpoint returned 404 — wrong URL, or the script rejected the key (re-download "
+                "the script and upload it again).");
   if (status >= 500 && status <= 599)
-    throw Error::format(
-        "Endpoint returned HTTP {} — the script failed on the server, most often by running out "
-        "of PHP memory_limit or time. The host's error log has the details.",
-        http_status_text(status));
+    throw Error(ErrorKind::tunnel_script_failed,
+                fmt::format("Endpoint returned HTTP {} — the script failed on the server, most "
+                            "often by running out of PHP memory_limit or time. The host's error "
+                            "log has the details.",
+                            http_status_text(status)));
   if (status < 200 || status > 299)
-    throw Error::format("Endpoint returned HTTP {}", http_status_text(status));
+    throw Error(ErrorKind::tunnel_bad_reply,
+                fmt::format("Endpoint returned HTTP {}", http_status_text(status)));
   std::string plain;
   try {
     plain = tunnel_decrypt(key, response.body);
   } catch (const Error& e) {
-    throw Error(with_reply_excerpt(e.text(), response.body));
+    throw Error(ErrorKind::tunnel_bad_reply, with_reply_excerpt(e.text(), response.body));
   }
   response.body.clear();
   response.body.shrink_to_fit();
   boost::system::error_code ec;
   json::value reply = json::parse(plain, ec);
-  if (ec) throw Error::format("Bad tunnel response: {}", ec.message());
+  if (ec)
+    throw Error(ErrorKind::tunnel_bad_reply, fmt::format("Bad tunnel response: {}", ec.message()));
   return reply;
 }
 
@@ -249,7 +252,7 @@ json::value tunnel_send(const records::HttpTunnelConfig& cfg, const json::object
   } catch (const TunnelRequestError&) {
     throw;
   } catch (const Error& e) {
-    if (!std::string_view(e.text()).starts_with("Endpoint returned 404")) throw;
+    if (e.kind() != ErrorKind::tunnel_rejected) throw;
     std::optional<std::string> outdated;
     try {
       outdated = tunnel_outdated_message(tunnel_handshake(cfg));

@@ -48,7 +48,7 @@ struct TunnelInfo {
 class TunnelRequestError : public Error {
  public:
   TunnelRequestError(const std::string& text, bool reached_server)
-      : Error(text), reached_server_(reached_server) {}
+      : Error(ErrorKind::tunnel_no_answer, text), reached_server_(reached_server) {}
   bool reached_server() const { return reached_server_; }
 
  private:

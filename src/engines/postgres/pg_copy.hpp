@@ -1,0 +1,22 @@
+// COPY ... FROM STDIN on a PostgreSQL connection: the statement and its
+// data lines in one call. Uses the connection from one thread and leaves it
+// ready for its next statement, also when it throws.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "engines/postgres/pg_connection.hpp"
+
+namespace quorsql::engines::postgres {
+
+// Sends `copy_sql` (a COPY ... FROM STDIN statement), then every piece of
+// `data` in order (in COPY's format; pieces need not end on a line), ends
+// the copy and reads its outcome. A piece that cannot be sent ends the copy
+// with `abort_message`, which the server then reports. Throws the server's
+// Error (the statement refused, a bad data line, the copy aborted).
+// REQUIRES: no reader of this connection is open.
+void copy_from_stdin(Connection& conn, std::string_view copy_sql,
+                     std::span<const std::string_view> data, const char* abort_message);
+
+}  // namespace quorsql::engines::postgres
