@@ -5,6 +5,7 @@
 #include "admin/mysql_road.hpp"
 #include "catalog/sources.hpp"
 #include "catalog/sources_drivers.hpp"
+#include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
 #include "core/events.hpp"
 #include "core/text.hpp"
@@ -83,10 +84,10 @@ Results pg_step(const records::Connection& conn, const std::string& database,
   return {result_new(table, op, "ok", *sql)};
 }
 
-Results sqlite_step(connections::SqlitePool* sqlite, const std::string& table, MaintenanceOp op) {
+Results sqlite_step(engines::sqlite::Database* sqlite, const std::string& table, MaintenanceOp op) {
   if (sqlite == nullptr) throw Error(kNoSqlitePool);
   const std::string sql = *maintenance_statement(DbType::sqlite, op, table);
-  sqlite->acquire()->execute(sql);
+  sqlite->execute(sql);
   return {result_new(table, op, "ok", sql)};
 }
 
@@ -131,7 +132,7 @@ Results mssql_step(const records::Connection& conn, const std::string& database,
 }
 
 Results table_step(const records::Connection& conn, const std::string& database,
-                   const std::string& table, MaintenanceOp op, connections::SqlitePool* sqlite) {
+                   const std::string& table, MaintenanceOp op, engines::sqlite::Database* sqlite) {
   switch (conn.db_type) {
     case DbType::postgres:
       return pg_step(conn, database, table, op);
@@ -145,14 +146,14 @@ Results table_step(const records::Connection& conn, const std::string& database,
 }
 
 void database_wide_sqlite(const ProgressSink& progress, MaintenanceOp op,
-                          connections::SqlitePool* sqlite, Results& results) {
+                          engines::sqlite::Database* sqlite, Results& results) {
   if (sqlite == nullptr) throw Error(kNoSqlitePool);
   progress({0, 1, ""});
   Results found;
   {
-    auto db = sqlite->acquire();
+    engines::sqlite::Database& db = *sqlite;
     if (op == MaintenanceOp::check) {
-      const auto rows = catalog::sqlite_text_rows(*db, "PRAGMA integrity_check", {});
+      const auto rows = catalog::sqlite_text_rows(db, "PRAGMA integrity_check", {});
       std::vector<std::string> lines;
       for (const auto& r : rows.rows) lines.push_back(catalog::text_at(r, 0));
       if (lines.size() == 1 && core::iequals_ascii(lines[0], "ok")) {
@@ -161,7 +162,7 @@ void database_wide_sqlite(const ProgressSink& progress, MaintenanceOp op,
         for (auto& l : lines) found.push_back(result_new("", op, "error", std::move(l)));
       }
     } else {
-      db->execute("VACUUM");
+      db.execute("VACUUM");
       found.push_back(result_new("", op, "ok", "VACUUM"));
     }
   }
@@ -257,7 +258,7 @@ std::vector<MaintenanceResult> maintenance_result_rows(const std::vector<catalog
 }
 
 void run_table_maintenance(const ProgressSink& progress, const records::Connection& conn,
-                           MaintenanceOp op, connections::SqlitePool* sqlite, Results& results,
+                           MaintenanceOp op, engines::sqlite::Database* sqlite, Results& results,
                            const std::vector<std::string>& tables, const std::string& database) {
   if (conn.db_type == DbType::sqlite &&
       (op == MaintenanceOp::check || op == MaintenanceOp::optimize)) {
@@ -284,20 +285,14 @@ std::vector<MaintenanceResult> table_maintenance(const records::Connection& conn
                                                  const std::vector<std::string>& tables,
                                                  const std::string& op_word) {
   const MaintenanceOp op = parse_maintenance_op(op_word);
-  std::shared_ptr<connections::SqlitePool> sqlite;
-  if (conn.db_type == DbType::sqlite) sqlite = connections::get_sqlite_pool(conn);
+  // Released before the answer, so the file is free when the user sees it.
+  std::optional<connections::ScopedSqliteLease> sqlite;
+  if (conn.db_type == DbType::sqlite) sqlite.emplace(conn);
   const ProgressSink emit = [](const MaintenanceProgress& p) {
     core::emit_event("maintenance_progress", maintenance_progress_json(p));
   };
   Results results;
-  try {
-    run_table_maintenance(emit, conn, op, sqlite.get(), results, tables, database);
-  } catch (...) {
-    if (sqlite) sqlite->close();
-    throw;
-  }
-  // Released before the answer, so the file is free when the user sees it.
-  if (sqlite) sqlite->close();
+  run_table_maintenance(emit, conn, op, sqlite ? &**sqlite : nullptr, results, tables, database);
   return results;
 }
 

@@ -65,11 +65,11 @@ std::optional<std::string> maintenance_statement(records::DbType engine, Mainten
 std::vector<MaintenanceResult> maintenance_result_rows(const std::vector<catalog::TextRow>& rows);
 
 // Appends the records of the run to `results`. `sqlite` is the command's
-// pool for an SQLite profile (nullptr otherwise). Throws Error only for a
+// connection for an SQLite profile (nullptr otherwise). Throws Error only for a
 // failure of the database-wide SQLite road; the records of that run are
 // then not appended.
 void run_table_maintenance(const ProgressSink& progress, const records::Connection& conn,
-                           MaintenanceOp op, connections::SqlitePool* sqlite,
+                           MaintenanceOp op, engines::sqlite::Database* sqlite,
                            std::vector<MaintenanceResult>& results,
                            const std::vector<std::string>& tables, const std::string& database);
 

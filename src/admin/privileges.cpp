@@ -29,20 +29,14 @@ Names without_grant_option(const Names& names) {
   return out;
 }
 
-std::string backticked(std::string_view name) {
-  return engines::quote_ident(records::DbType::mysql, name);
-}
-std::string double_quoted(std::string_view name) {
-  return engines::quote_ident(records::DbType::postgres, name);
-}
-
 void mysql_change(const PrivilegeChange& c, const Names& allowed,
                   std::vector<PrivilegeStatement>& out) {
   const Names grant = catalog::allowed_privilege_names(c.grant, allowed);
   const Names revoke = catalog::allowed_privilege_names(c.revoke, allowed);
   std::string object = "*.*";
   if (given(c.database)) {
-    object = given(c.table) ? backticked(*c.database) + "." + backticked(*c.table)
+    object = given(c.table) ? engines::quote_ident(records::DbType::mysql, *c.database) + "." +
+                                  engines::quote_ident(records::DbType::mysql, *c.table)
                             : mysql_grant_database(*c.database) + ".*";
   }
   const std::string account = mysql_account_text(c.username, c.host);
@@ -66,7 +60,8 @@ void pg_change(const PrivilegeChange& c, const std::string& level, const Names& 
   const Names revoke = catalog::allowed_privilege_names(c.revoke, allowed);
   const Names held = catalog::allowed_privilege_names(c.held, allowed);
   const bool is_public = c.username == "PUBLIC" && c.host.empty();
-  const std::string grantee = is_public ? "PUBLIC" : double_quoted(c.username);
+  const std::string grantee =
+      is_public ? "PUBLIC" : engines::quote_ident(records::DbType::postgres, c.username);
 
   if (level == "global") {
     if (is_public) return;
@@ -79,16 +74,17 @@ void pg_change(const PrivilegeChange& c, const std::string& level, const Names& 
 
   std::string object, database;
   if (level == "database") {
-    object = "DATABASE " + double_quoted(*c.database);
+    object = "DATABASE " + engines::quote_ident(records::DbType::postgres, *c.database);
     database = "postgres";
   } else if (level == "schema") {
-    object = "SCHEMA " + double_quoted(*c.schema);
+    object = "SCHEMA " + engines::quote_ident(records::DbType::postgres, *c.schema);
     database = *c.database;
   } else {
     if (!given(c.schema))
       throw Error(fmt::format("The table {} needs its schema for a PostgreSQL privilege change.",
                               *c.table));
-    object = "TABLE " + double_quoted(*c.schema) + "." + double_quoted(*c.table);
+    object = "TABLE " + engines::quote_ident(records::DbType::postgres, *c.schema) + "." +
+             engines::quote_ident(records::DbType::postgres, *c.table);
     database = *c.database;
   }
 
@@ -197,7 +193,7 @@ std::string mysql_grant_pattern(std::string_view database) {
 }
 
 std::string mysql_grant_database(std::string_view database) {
-  return backticked(mysql_grant_pattern(database));
+  return engines::quote_ident(records::DbType::mysql, mysql_grant_pattern(database));
 }
 
 }  // namespace quorsql::admin

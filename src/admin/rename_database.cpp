@@ -13,6 +13,7 @@
 #include "core/error.hpp"
 #include "core/utf8.hpp"
 #include "engines/mssql/mssql_client.hpp"
+#include "engines/quote.hpp"
 
 namespace quorsql::admin {
 namespace fs = std::filesystem;
@@ -155,13 +156,16 @@ void set_task_retargeter(TaskRetargeter r) {
 }
 
 std::string mssql_single_user_sql(const std::string& database) {
-  return "ALTER DATABASE " + mssql_bracket(database) + " SET SINGLE_USER WITH ROLLBACK IMMEDIATE";
+  return "ALTER DATABASE " + engines::quote_ident(records::DbType::mssql, database) +
+         " SET SINGLE_USER WITH ROLLBACK IMMEDIATE";
 }
 std::string mssql_modify_name_sql(const std::string& old_name, const std::string& new_name) {
-  return "ALTER DATABASE " + mssql_bracket(old_name) + " MODIFY NAME = " + mssql_bracket(new_name);
+  return "ALTER DATABASE " + engines::quote_ident(records::DbType::mssql, old_name) +
+         " MODIFY NAME = " + engines::quote_ident(records::DbType::mssql, new_name);
 }
 std::string mssql_multi_user_sql(const std::string& database) {
-  return "ALTER DATABASE " + mssql_bracket(database) + " SET MULTI_USER";
+  return "ALTER DATABASE " + engines::quote_ident(records::DbType::mssql, database) +
+         " SET MULTI_USER";
 }
 
 void retarget_after_rename(const records::Connection& conn, const std::string& old_name,

@@ -138,7 +138,7 @@ void roll_back_rename(RenameExecutor& server, RenameExecutor& old_schema,
     }
   }
   try {
-    server.execute("DROP DATABASE " + rename_quote(new_name));
+    server.execute("DROP DATABASE " + engines::quote_ident(records::DbType::mysql, new_name));
   } catch (const std::exception& e) {
     push_rename_step(steps, "DATABASE", new_name, "error", e.what());
   }

@@ -65,21 +65,26 @@ Definitions read_definitions(RenameExecutor& server, const RenameDatabasePlan& p
                              const std::string& O) {
   Definitions d;
   for (const auto& t : plan.triggers)
-    d.triggers.push_back(read_definition(server, "TRIGGER", t,
-                                         "SHOW CREATE TRIGGER " + O + "." + rename_quote(t), 2, 1));
+    d.triggers.push_back(read_definition(
+        server, "TRIGGER", t,
+        "SHOW CREATE TRIGGER " + O + "." + engines::quote_ident(records::DbType::mysql, t), 2, 1));
   for (const auto& r : plan.routines) {
     const size_t space = r.find(' ');
     const std::string type = space == std::string::npos ? "PROCEDURE" : r.substr(0, space);
     const std::string name = space == std::string::npos ? r : r.substr(space + 1);
     d.routines.push_back(read_definition(
-        server, type, name, "SHOW CREATE " + type + " " + O + "." + rename_quote(name), 2, 1));
+        server, type, name,
+        "SHOW CREATE " + type + " " + O + "." + engines::quote_ident(records::DbType::mysql, name),
+        2, 1));
   }
   for (const auto& v : plan.views)
-    d.views.push_back(
-        read_definition(server, "VIEW", v, "SHOW CREATE VIEW " + O + "." + rename_quote(v), 1, {}));
+    d.views.push_back(read_definition(
+        server, "VIEW", v,
+        "SHOW CREATE VIEW " + O + "." + engines::quote_ident(records::DbType::mysql, v), 1, {}));
   for (const auto& e : plan.events)
-    d.events.push_back(read_definition(server, "EVENT", e,
-                                       "SHOW CREATE EVENT " + O + "." + rename_quote(e), 3, 1));
+    d.events.push_back(read_definition(
+        server, "EVENT", e,
+        "SHOW CREATE EVENT " + O + "." + engines::quote_ident(records::DbType::mysql, e), 3, 1));
   return d;
 }
 
@@ -172,8 +177,10 @@ void repoint_defaults(RenameExecutor& server, const std::string& O, const std::s
       rewritten += value.substr(pos, hit - pos) + to;
       pos = hit + from.size();
     }
-    const std::string sql = "ALTER TABLE " + N + "." + rename_quote(table) + " ALTER COLUMN " +
-                            rename_quote(column) + " SET DEFAULT " + rewritten;
+    const std::string sql = "ALTER TABLE " + N + "." +
+                            engines::quote_ident(records::DbType::mysql, table) + " ALTER COLUMN " +
+                            engines::quote_ident(records::DbType::mysql, column) + " SET DEFAULT " +
+                            rewritten;
     try {
       server.execute(sql);
       push_rename_step(steps, "DEFAULT", table + "." + column, "ok", sql);
@@ -190,8 +197,8 @@ RenameDatabaseResult rename_mysql_database(const RenameProgressSink& sink,
                                            const records::Connection& conn,
                                            const std::string& old_name,
                                            const std::string& new_name) {
-  const std::string O = rename_quote(old_name);
-  const std::string N = rename_quote(new_name);
+  const std::string O = engines::quote_ident(records::DbType::mysql, old_name);
+  const std::string N = engines::quote_ident(records::DbType::mysql, new_name);
 
   // A: checks and inventory; nothing changes on the server.
   RenameExecutor server = RenameExecutor::open_server(conn);
@@ -250,7 +257,8 @@ RenameDatabaseResult rename_mysql_database(const RenameProgressSink& sink,
   for (const auto& t : defs.triggers) {
     progress.report("DROP TRIGGER " + t.name);
     try {
-      old_schema->execute("DROP TRIGGER " + O + "." + rename_quote(t.name));
+      old_schema->execute("DROP TRIGGER " + O + "." +
+                          engines::quote_ident(records::DbType::mysql, t.name));
       dropped.push_back(t);
     } catch (const std::exception& e) {
       push_rename_step(steps, "TRIGGER", t.name, "error", e.what());
@@ -264,7 +272,8 @@ RenameDatabaseResult rename_mysql_database(const RenameProgressSink& sink,
       if (!plan.tables.empty()) {
         std::vector<std::string> pairs;
         for (const auto& t : plan.tables)
-          pairs.push_back(O + "." + rename_quote(t) + " TO " + N + "." + rename_quote(t));
+          pairs.push_back(O + "." + engines::quote_ident(records::DbType::mysql, t) + " TO " + N +
+                          "." + engines::quote_ident(records::DbType::mysql, t));
         old_schema->execute("RENAME TABLE " + core::join(pairs, ", "));
       }
     } catch (const std::exception& e) {

@@ -26,7 +26,9 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   return out;
 }
 
-std::string schema_prefix(std::string_view name) { return rename_quote(name) + "."; }
+std::string schema_prefix(std::string_view name) {
+  return engines::quote_ident(records::DbType::mysql, name) + ".";
+}
 
 std::string time_text(const std::tm& t, const char* format) {
   std::array<char, 64> buf{};
@@ -45,10 +47,6 @@ std::optional<std::string> validate_new_database_name(std::string_view old_name,
   if (new_name.find_first_of("`\"]/\\") != std::string_view::npos)
     return "The new name contains a character that is not allowed (` \" ] / \\).";
   return std::nullopt;
-}
-
-std::string rename_quote(std::string_view name) {
-  return engines::quote_ident(records::DbType::mysql, name);
 }
 
 std::string escape_like_wildcards(std::string_view name) {
@@ -98,10 +96,6 @@ std::vector<std::string> revoke_statements_for_grant(std::string_view line) {
 std::string pg_rename_statement(std::string_view old_name, std::string_view new_name) {
   return "ALTER DATABASE " + engines::quote_ident(records::DbType::postgres, old_name) +
          " RENAME TO " + engines::quote_ident(records::DbType::postgres, new_name);
-}
-
-std::string mssql_bracket(std::string_view name) {
-  return engines::quote_ident(records::DbType::mssql, name);
 }
 
 std::string file_name_form(std::string_view name) {

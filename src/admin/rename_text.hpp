@@ -39,8 +39,6 @@ struct GrantLine {
 std::optional<std::string> validate_new_database_name(std::string_view old_name,
                                                       std::string_view new_name);
 
-// "`name`" with every backtick doubled: how the rename writes every name.
-std::string rename_quote(std::string_view name);
 // "_" -> "\_", then "%" -> "\%"; a backslash already there is kept.
 std::string escape_like_wildcards(std::string_view name);
 // Every "`old`." (and its wildcard-escaped form) becomes "`new`." (and its
@@ -56,8 +54,6 @@ std::vector<std::string> revoke_statements_for_grant(std::string_view line);
 
 // "ALTER DATABASE \"old\" RENAME TO \"new\"", double quotes doubled.
 std::string pg_rename_statement(std::string_view old_name, std::string_view new_name);
-// "[name]" with "]" doubled.
-std::string mssql_bracket(std::string_view name);
 
 // The name with every character that is no Unicode letter or digit and no
 // "-" replaced by "_" (one "_" per character, an invalid byte sequence

@@ -7,6 +7,7 @@
 #include "backup/read_snapshot.hpp"
 #include "backup/text/rows.hpp"
 #include "connections/pool_registry.hpp"
+#include "connections/scoped_sqlite_lease.hpp"
 #include "core/events.hpp"
 #include "core/time_text.hpp"
 #include "engines/mssql/mssql_catalog.hpp"
@@ -58,11 +59,11 @@ std::vector<std::string> table_names(const Connection& conn, const std::string& 
     case DbType::mysql:
     case DbType::mariadb: {
       const auto pool = mysql_pool_unless_tunnel(conn, database);
-      for (const auto& r :
-           mysql_query_rows(pool, conn, database,
-                            "SHOW FULL TABLES FROM " + dump_quote_ident(conn.db_type, database) +
-                                " WHERE Table_type = 'BASE TABLE'",
-                            {}))
+      for (const auto& r : mysql_query_rows(pool, conn, database,
+                                            "SHOW FULL TABLES FROM " +
+                                                engines::quote_ident(conn.db_type, database) +
+                                                " WHERE Table_type = 'BASE TABLE'",
+                                            {}))
         if (!r.empty() && !r[0].empty()) names.push_back(r[0]);
       return names;
     }
@@ -75,8 +76,7 @@ std::vector<std::string> table_names(const Connection& conn, const std::string& 
           {}));
     }
     case DbType::sqlite: {
-      auto pool = connections::get_sqlite_pool(conn);
-      auto lease = pool->acquire();
+      connections::ScopedSqliteLease lease(conn);
       auto stmt = lease->prepare(
           "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
           "ORDER BY name");

@@ -3,6 +3,7 @@
 #include "backup/text/rows.hpp"
 #include "catalog/cell_renderers.hpp"
 #include "connections/pool_registry.hpp"
+#include "connections/scoped_sqlite_lease.hpp"
 #include "engines/mysql/mysql_cell.hpp"
 #include "engines/sqlite/sqlite_cell.hpp"
 
@@ -92,8 +93,7 @@ class PgSnapshot : public ReadSnapshot {
 
 class SqliteSnapshot : public ReadSnapshot {
  public:
-  explicit SqliteSnapshot(const Connection& conn)
-      : conn_(conn), pool_(connections::get_sqlite_pool(conn)), lease_(pool_->acquire()) {
+  explicit SqliteSnapshot(const Connection& conn) : conn_(conn), lease_(conn) {
     // DEFERRED: the read lock is taken by the first SELECT and held to the
     // end, so every table is read from one state of the file.
     lease_->execute("BEGIN DEFERRED");
@@ -104,8 +104,6 @@ class SqliteSnapshot : public ReadSnapshot {
     } catch (const Error&) {
       // A read transaction has nothing to keep; closing ends it.
     }
-    lease_.discard();
-    pool_->close(false);
   }
 
   void table_rows(const std::string& table, const TableDdl& ddl, InsertTextBuilder& insert,
@@ -122,8 +120,7 @@ class SqliteSnapshot : public ReadSnapshot {
 
  private:
   const Connection& conn_;
-  std::shared_ptr<connections::SqlitePool> pool_;
-  connections::SqlitePool::Lease lease_;
+  connections::ScopedSqliteLease lease_;
 };
 
 // The HTTP tunnel runs each request in a session of its own and SQL Server

@@ -30,7 +30,7 @@ constexpr size_t kKeysPerQuery = 200;
 // MySQL family, where a pooled session may have been moved elsewhere.
 std::string qualified_table(DbType engine, const std::string& database, const std::string& name) {
   if (records::is_mysql_family(engine) && !database.empty())
-    return dump_quote_ident(engine, database) + "." + dump_quote_qualified(engine, name);
+    return engines::quote_ident(engine, database) + "." + dump_quote_qualified(engine, name);
   return dump_quote_qualified(engine, name);
 }
 

@@ -7,6 +7,7 @@
 #include "backup/text/dump_text.hpp"
 #include "catalog/statement_pieces.hpp"
 #include "core/text.hpp"
+#include "engines/quote.hpp"
 
 namespace quorsql::backup {
 
@@ -87,7 +88,7 @@ std::vector<std::string> order_parents_first(const std::vector<std::string>& nam
 std::string parent_rows_condition(records::DbType engine, const std::vector<std::string>& columns,
                                   const std::vector<std::vector<std::string>>& tuples) {
   std::vector<std::string> quoted;
-  for (const auto& c : columns) quoted.push_back(dump_quote_ident(engine, c));
+  for (const auto& c : columns) quoted.push_back(engines::quote_ident(engine, c));
   if (quoted.size() == 1) {
     std::vector<std::string> values;
     for (const auto& t : tuples) values.push_back(t.empty() ? "NULL" : t.front());

@@ -6,6 +6,7 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "engines/quote.hpp"
 
 namespace quorsql::catalog {
 namespace {
@@ -19,7 +20,7 @@ bool extra_is_generated(std::string_view extra) {
   return false;
 }
 
-std::string backtick(std::string_view name) { return quote_name(DbType::mysql, name); }
+std::string backtick(std::string_view name) { return engines::quote_ident(DbType::mysql, name); }
 
 std::string_view last_segment(std::string_view path) {
   size_t p = path.rfind(kPathSeparator);

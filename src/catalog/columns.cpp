@@ -6,6 +6,7 @@
 #include "catalog/sources.hpp"
 #include "catalog/text_rules.hpp"
 #include "core/text.hpp"
+#include "engines/quote.hpp"
 
 namespace quorsql::catalog {
 namespace {
@@ -64,7 +65,7 @@ std::unordered_set<std::string> pg_primary_key_names(const Connection& conn,
 }
 
 std::string sqlite_table_info_sql(std::string_view table) {
-  return "PRAGMA table_info(" + quote_name(DbType::sqlite, table) + ")";
+  return "PRAGMA table_info(" + engines::quote_ident(DbType::sqlite, table) + ")";
 }
 
 }  // namespace

@@ -6,10 +6,6 @@
 
 namespace quorsql::catalog {
 
-std::string quote_name(DbType engine, std::string_view name) {
-  return engines::quote_ident(engine, name);
-}
-
 std::string placeholder_for(uint64_t number, DbType engine) {
   switch (engine) {
     case DbType::postgres:

@@ -21,10 +21,6 @@ using records::FunctionInfo;
 using records::IndexInfo;
 using records::is_mysql_family;
 
-// The name in the engine's quotes with the quote character doubled inside
-// (`a``b`, "a""b", [a]]b]), so a name always reaches the object it names.
-std::string quote_name(DbType engine, std::string_view name);
-
 // "$n" on PostgreSQL, "@Pn" on SQL Server, "?" elsewhere.
 std::string placeholder_for(uint64_t number, DbType engine);
 

@@ -5,6 +5,7 @@
 
 #include "catalog/sources.hpp"
 #include "core/text.hpp"
+#include "engines/quote.hpp"
 
 namespace quorsql::catalog {
 namespace {
@@ -79,10 +80,10 @@ std::vector<IndexInfo> mysql_index_rows(const TextRows& rows) {
 
 std::vector<IndexInfo> mysql_list_indexes(const Connection& conn, const std::string& database,
                                           const std::string& table) {
-  return mysql_index_rows(
-      mysql_rows(conn, database,
-                 "SHOW INDEX FROM " + quote_name(DbType::mysql, table) +
-                     (database.empty() ? "" : " FROM " + quote_name(DbType::mysql, database))));
+  return mysql_index_rows(mysql_rows(
+      conn, database,
+      "SHOW INDEX FROM " + engines::quote_ident(DbType::mysql, table) +
+          (database.empty() ? "" : " FROM " + engines::quote_ident(DbType::mysql, database))));
 }
 
 std::vector<IndexInfo> pg_list_indexes(const Connection& conn, const std::string& database,

@@ -1,4 +1,5 @@
 #include "catalog/name_lists.hpp"
+#include "engines/quote.hpp"
 
 #include <algorithm>
 
@@ -26,36 +27,42 @@ std::string vector_value(const std::optional<VectorInfo>& v, const std::string& 
 }  // namespace
 
 Pieces quote_idents_mysql(const Names& names) {
-  return each(names, [](const std::string& n, size_t) { return quote_name(DbType::mysql, n); });
+  return each(names,
+              [](const std::string& n, size_t) { return engines::quote_ident(DbType::mysql, n); });
 }
 
 Pieces quote_idents_pg(const Names& names) {
-  return each(names, [](const std::string& n, size_t) { return quote_name(DbType::postgres, n); });
+  return each(names, [](const std::string& n, size_t) {
+    return engines::quote_ident(DbType::postgres, n);
+  });
 }
 
 Pieces quote_idents_mssql(const Names& names) {
-  return each(names, [](const std::string& n, size_t) { return quote_name(DbType::mssql, n); });
+  return each(names,
+              [](const std::string& n, size_t) { return engines::quote_ident(DbType::mssql, n); });
 }
 
 Pieces quote_idents_text_columns_mysql(const Names& names) {
-  return each(names,
-              [](const std::string& n, size_t) { return quote_name(DbType::mysql, n) + " TEXT"; });
+  return each(names, [](const std::string& n, size_t) {
+    return engines::quote_ident(DbType::mysql, n) + " TEXT";
+  });
 }
 
 Pieces quote_idents_text_columns_pg(const Names& names) {
   return each(names, [](const std::string& n, size_t) {
-    return quote_name(DbType::postgres, n) + " TEXT";
+    return engines::quote_ident(DbType::postgres, n) + " TEXT";
   });
 }
 
 Pieces mysql_assignments(const Names& names) {
-  return each(names,
-              [](const std::string& n, size_t) { return quote_name(DbType::mysql, n) + " = ?"; });
+  return each(names, [](const std::string& n, size_t) {
+    return engines::quote_ident(DbType::mysql, n) + " = ?";
+  });
 }
 
 Pieces mysql_vector_assignments(const Names& names, const std::optional<VectorInfo>& vectors) {
   return each(names, [&](const std::string& n, size_t) {
-    return fmt::format("{} = {}", quote_name(DbType::mysql, n), vector_value(vectors, n));
+    return fmt::format("{} = {}", engines::quote_ident(DbType::mysql, n), vector_value(vectors, n));
   });
 }
 
@@ -65,20 +72,20 @@ Pieces mysql_vector_placeholders(const Names& names, const std::optional<VectorI
 
 Pieces pg_assignments(const Names& names, const query::CastMap& casts, uint64_t first) {
   return each(names, [&](const std::string& n, size_t i) {
-    return fmt::format("{} = {}", quote_name(DbType::postgres, n),
+    return fmt::format("{} = {}", engines::quote_ident(DbType::postgres, n),
                        query::pg_placeholder_with_cast(casts, n, first + i + 1));
   });
 }
 
 Pieces mssql_assignments(const Names& names, uint64_t first) {
   return each(names, [&](const std::string& n, size_t i) {
-    return fmt::format("{} = @P{}", quote_name(DbType::mssql, n), first + i + 1);
+    return fmt::format("{} = @P{}", engines::quote_ident(DbType::mssql, n), first + i + 1);
   });
 }
 
 Pieces cell_key_predicates(const Names& names, DbType engine) {
   return each(names, [&](const std::string& n, size_t i) {
-    const std::string q = quote_name(engine, n);
+    const std::string q = engines::quote_ident(engine, n);
     switch (engine) {
       case DbType::postgres:
         return fmt::format("{}::text = ${}", q, i + 1);
@@ -104,7 +111,7 @@ Pieces search_column_conditions(const std::vector<SearchColumn>& columns, DbType
   Pieces out;
   out.reserve(columns.size());
   for (size_t i = 0; i < columns.size(); ++i) {
-    std::string expr = quote_name(engine, columns[i].name);
+    std::string expr = engines::quote_ident(engine, columns[i].name);
     if (!columns[i].text_column) {
       const char* target = is_mysql_family(engine)   ? "CHAR"
                            : engine == DbType::mssql ? "NVARCHAR(MAX)"
@@ -122,7 +129,7 @@ Pieces mssql_search_column_conditions(const std::vector<SearchColumn>& columns, 
   Pieces out;
   out.reserve(columns.size());
   for (size_t i = 0; i < columns.size(); ++i) {
-    std::string expr = quote_name(DbType::mssql, columns[i].name);
+    std::string expr = engines::quote_ident(DbType::mssql, columns[i].name);
     if (!columns[i].text_column) expr = fmt::format("CAST({} AS NVARCHAR(MAX))", expr);
     out.push_back(fmt::format("{} LIKE @P{} ESCAPE '{}'", expr, i + 1, escape));
   }

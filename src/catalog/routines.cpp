@@ -4,6 +4,7 @@
 #include "catalog/mssql_readers.hpp"
 #include "catalog/row_mappers.hpp"
 #include "catalog/sources.hpp"
+#include "engines/quote.hpp"
 
 namespace quorsql::catalog {
 
@@ -43,8 +44,8 @@ std::vector<std::string> list_triggers(const Connection& conn, const std::string
     default:
       // Named, not left to the session: a pooled session may have been
       // moved to another database by the user's own USE.
-      return first_cell_names(
-          mysql_rows(conn, database, "SHOW TRIGGERS FROM " + quote_name(DbType::mysql, database)));
+      return first_cell_names(mysql_rows(
+          conn, database, "SHOW TRIGGERS FROM " + engines::quote_ident(DbType::mysql, database)));
   }
 }
 

@@ -3,6 +3,7 @@
 #include "catalog/mssql_readers.hpp"
 #include "catalog/sources.hpp"
 #include "core/text.hpp"
+#include "engines/quote.hpp"
 
 namespace quorsql::catalog {
 namespace {
@@ -33,7 +34,7 @@ constexpr std::string_view kMysqlRowCount =
 }  // namespace
 
 std::string exact_count_sql(DbType engine, const std::string& table) {
-  return "SELECT COUNT(*) FROM " + quote_name(engine, table);
+  return "SELECT COUNT(*) FROM " + engines::quote_ident(engine, table);
 }
 
 int64_t count_table_rows(const Connection& conn, const std::string& database,

@@ -2,6 +2,7 @@
 
 #include "catalog/databases.hpp"
 #include "catalog/sources.hpp"
+#include "engines/quote.hpp"
 
 namespace quorsql::catalog {
 
@@ -11,7 +12,7 @@ std::vector<std::string> list_sequences(const Connection& conn, const std::strin
   // to another database by the user's own USE.
   return first_cell_names(mysql_rows(conn, database,
                                      "SHOW FULL TABLES FROM " +
-                                         quote_name(DbType::mysql, database) +
+                                         engines::quote_ident(DbType::mysql, database) +
                                          " WHERE Table_type = 'SEQUENCE'"));
 }
 

@@ -2,6 +2,7 @@
 
 #include "catalog/sources_drivers.hpp"
 #include "connections/pool_registry.hpp"
+#include "connections/scoped_sqlite_lease.hpp"
 #include "tunnels/http/operations.hpp"
 
 namespace quorsql::catalog {
@@ -27,17 +28,16 @@ TextRows pg_rows(const Connection& conn, const std::string& database, std::strin
 }
 
 struct SqliteSession::Impl {
-  std::shared_ptr<connections::SqlitePool> pool;
+  explicit Impl(const Connection& conn) : db(conn) {}
+  connections::ScopedSqliteLease db;
 };
 
-SqliteSession::SqliteSession(const Connection& conn)
-    : impl_(std::make_unique<Impl>(Impl{connections::get_sqlite_pool(conn)})) {}
+SqliteSession::SqliteSession(const Connection& conn) : impl_(std::make_unique<Impl>(conn)) {}
 
-SqliteSession::~SqliteSession() { impl_->pool->close(); }
+SqliteSession::~SqliteSession() = default;
 
 TextRows SqliteSession::rows(std::string_view sql, const Params& params) {
-  auto lease = impl_->pool->acquire();
-  return sqlite_text_rows(*lease, sql, params);
+  return sqlite_text_rows(*impl_->db, sql, params);
 }
 
 bool uses_tunnel(const Connection& conn) {

@@ -5,6 +5,7 @@
 #include "core/codec.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "engines/quote.hpp"
 
 namespace quorsql::catalog {
 namespace {
@@ -76,8 +77,8 @@ std::vector<std::string> dump_select_columns(const std::vector<std::string>& nam
   std::vector<std::string> out;
   out.reserve(names.size());
   for (const auto& n : names)
-    out.push_back(
-        fmt::format("src.{}{}", quote_name(engine, n), engine == DbType::postgres ? "::text" : ""));
+    out.push_back(fmt::format("src.{}{}", engines::quote_ident(engine, n),
+                              engine == DbType::postgres ? "::text" : ""));
   return out;
 }
 
@@ -85,8 +86,8 @@ std::vector<std::string> dump_order_keys(const std::vector<OrderKey>& keys, DbTy
   std::vector<std::string> out;
   out.reserve(keys.size());
   for (const auto& k : keys)
-    out.push_back(
-        fmt::format("src.{} {}", quote_name(engine, k.name), k.descending ? "DESC" : "ASC"));
+    out.push_back(fmt::format("src.{} {}", engines::quote_ident(engine, k.name),
+                              k.descending ? "DESC" : "ASC"));
   return out;
 }
 
@@ -102,7 +103,7 @@ std::vector<std::string> transfer_index_columns(const std::vector<IndexColumn>& 
   std::vector<std::string> out;
   out.reserve(columns.size());
   for (const auto& c : columns) {
-    std::string piece = quote_name(destination, c.name);
+    std::string piece = engines::quote_ident(destination, c.name);
     if (is_mysql_family(destination) && c.prefix && *c.prefix != 0)
       piece += fmt::format("({})", *c.prefix);
     out.push_back(std::move(piece));
@@ -115,9 +116,9 @@ std::vector<std::string> rename_table_pairs(std::string_view quoted_source,
                                             const std::vector<std::string>& tables) {
   std::vector<std::string> out;
   out.reserve(tables.size());
-  const std::string qd = quote_name(DbType::mysql, destination);
+  const std::string qd = engines::quote_ident(DbType::mysql, destination);
   for (const auto& t : tables) {
-    const std::string qt = quote_name(DbType::mysql, t);
+    const std::string qt = engines::quote_ident(DbType::mysql, t);
     out.push_back(fmt::format("{}.{} TO {}.{}", quoted_source, qt, qd, qt));
   }
   return out;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "catalog/sources.hpp"
+#include "engines/quote.hpp"
 
 namespace quorsql::catalog {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 // been moved by the user's own USE.
 std::string mysql_full_tables(const std::string& database, std::string_view type) {
   std::string sql = "SHOW FULL TABLES";
-  if (!database.empty()) sql += " FROM " + quote_name(DbType::mysql, database);
+  if (!database.empty()) sql += " FROM " + engines::quote_ident(DbType::mysql, database);
   return sql + " WHERE Table_type = '" + std::string(type) + "'";
 }
 constexpr std::string_view kPgTables =
@@ -84,8 +85,8 @@ std::vector<std::string> list_table_names(const Connection& conn, const std::str
 }
 
 std::string pg_view_definition_text(const std::string& view, const std::string& definition) {
-  return fmt::format("CREATE OR REPLACE VIEW {} AS\n{}", quote_name(DbType::postgres, view),
-                     definition);
+  return fmt::format("CREATE OR REPLACE VIEW {} AS\n{}",
+                     engines::quote_ident(DbType::postgres, view), definition);
 }
 
 std::string view_definition_any_engine(const Connection& conn, const std::string& database,
@@ -111,11 +112,11 @@ std::string view_definition_any_engine(const Connection& conn, const std::string
     case DbType::mssql:
       return engines::mssql::mssql_view_definition(conn, database, view);
     default: {
-      const TextRows rows =
-          mysql_rows(conn, database,
-                     "SHOW CREATE VIEW " +
-                         (database.empty() ? "" : quote_name(DbType::mysql, database) + ".") +
-                         quote_name(DbType::mysql, view));
+      const TextRows rows = mysql_rows(
+          conn, database,
+          "SHOW CREATE VIEW " +
+              (database.empty() ? "" : engines::quote_ident(DbType::mysql, database) + ".") +
+              engines::quote_ident(DbType::mysql, view));
       return rows.rows.empty() ? std::string() : text_at(rows.rows[0], 1);
     }
   }

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "connections/pool_registry.hpp"
+#include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "tunnels/http/operations.hpp"
@@ -89,7 +90,7 @@ std::string test_connection(const records::Connection& conn) {
       return kConnectedSuccessfully;
     }
     case records::DbType::sqlite:
-      get_sqlite_pool(conn);
+      ScopedSqliteLease{conn};
       return kConnectedSuccessfully;
     case records::DbType::mssql: {
       MssqlLoginTest login;

@@ -48,7 +48,8 @@ std::shared_ptr<PgPool> create_pg_pool(const records::Connection& conn,
                                        const std::string& database);
 
 // A new SQLite pool on the file the profile's `host` names (plain path or
-// "sqlite:" URL); the file must exist. Belongs to the caller's operation.
+// "sqlite:" URL); the file must exist. Belongs to the caller's operation;
+// ScopedSqliteLease (scoped_sqlite_lease.hpp) holds it and closes it.
 std::shared_ptr<SqlitePool> get_sqlite_pool(const records::Connection& conn);
 
 // A new MySQL pool of exactly one connection, not cached; every connection

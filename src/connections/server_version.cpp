@@ -7,6 +7,7 @@
 
 #include "connections/connection_test.hpp"
 #include "connections/pool_registry.hpp"
+#include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
@@ -125,8 +126,7 @@ std::string get_server_version(const records::Connection& conn) {
       return lease->query_value("SELECT version()").value_or("");
     }
     case records::DbType::sqlite: {
-      auto pool = get_sqlite_pool(conn);
-      auto lease = pool->acquire();
+      ScopedSqliteLease lease(conn);
       return "SQLite " + lease->query_value("SELECT sqlite_version()").value_or("");
     }
     case records::DbType::mssql:

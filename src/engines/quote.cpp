@@ -33,6 +33,12 @@ std::string quote_ident(records::DbType engine, std::string_view name) {
   return wrap(name, '`', '`');
 }
 
+std::string quote_qualified(records::DbType engine, std::string_view qualifier,
+                            std::string_view name) {
+  if (qualifier.empty()) return quote_ident(engine, name);
+  return quote_ident(engine, qualifier) + "." + quote_ident(engine, name);
+}
+
 std::string mysql_quote_literal(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);

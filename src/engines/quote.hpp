@@ -16,6 +16,12 @@ namespace quorsql::engines {
 // qualified name is quoted by its caller part by part). Never fails.
 std::string quote_ident(records::DbType engine, std::string_view name);
 
+// "qualifier"."name" (a database or schema and an object in it), each part
+// quoted by quote_ident; an empty qualifier gives the quoted name alone.
+// Never fails.
+std::string quote_qualified(records::DbType engine, std::string_view qualifier,
+                            std::string_view name);
+
 // Each text as an SQL string literal: a single quote on each side, every
 // single quote inside doubled (PostgreSQL, SQLite and standard SQL; the
 // MySQL family escapes with mysql_quote_literal). Never fails.

@@ -4,6 +4,7 @@
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "engines/quote.hpp"
 #include "engines/sqlite/sqlite_db.hpp"
 #include "export/export_sink.hpp"
 #include "export/spreadsheet.hpp"
@@ -162,7 +163,7 @@ uint64_t write_sql(ExportSink& sink, const std::vector<std::string>& columns,
   std::string column_list;
   for (size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) column_list += ", ";
-    column_list += backup::dump_quote_ident(engine, columns[i]);
+    column_list += engines::quote_ident(engine, columns[i]);
   }
   const std::string prefix = "INSERT INTO " + backup::dump_quote_qualified(engine, target) + " (" +
                              column_list + ") VALUES";

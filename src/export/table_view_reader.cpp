@@ -6,11 +6,13 @@
 #include "backup/text/rows.hpp"
 #include "catalog/columns.hpp"
 #include "connections/pool_registry.hpp"
+#include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/mysql/mysql_stream.hpp"
 #include "engines/postgres/pg_select_stream.hpp"
+#include "engines/quote.hpp"
 #include "engines/sqlite/sqlite_stream.hpp"
 #include "grid/filter_sql.hpp"
 #include "query/mysql_type_names.hpp"
@@ -27,7 +29,7 @@ std::string select_list(DbType engine, const std::vector<std::string>& columns) 
   std::string out;
   for (size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) out += ", ";
-    out += backup::dump_quote_ident(engine, columns[i]);
+    out += engines::quote_ident(engine, columns[i]);
   }
   return out;
 }
@@ -69,12 +71,7 @@ void read_pg(const records::Connection& conn, const std::string& database,
 
 void read_sqlite(const records::Connection& conn, const std::string& sql,
                  const std::vector<std::string>& params, engines::RowSink& out) {
-  auto pool = connections::get_sqlite_pool(conn);
-  struct Closer {
-    std::shared_ptr<connections::SqlitePool>& p;
-    ~Closer() { p->close(); }
-  } closer{pool};
-  auto lease = pool->acquire();
+  connections::ScopedSqliteLease lease(conn);
   engines::sqlite::stream_sqlite_rows(
       *lease, sql, engines::sqlite::TextParams(params.begin(), params.end()), out);
 }
@@ -98,8 +95,8 @@ void read_tunnel(const records::Connection& conn, const std::string& database,
   try {
     std::vector<std::string> key, all;
     for (const auto& c : view_columns(conn, database, table)) {
-      all.push_back(backup::dump_quote_ident(engine, c.name));
-      if (c.primary_key) key.push_back(backup::dump_quote_ident(engine, c.name));
+      all.push_back(engines::quote_ident(engine, c.name));
+      if (c.primary_key) key.push_back(engines::quote_ident(engine, c.name));
     }
     const auto& chosen = key.empty() ? all : key;
     for (size_t i = 0; i < chosen.size(); ++i) tie += (i > 0 ? ", " : "") + chosen[i];
@@ -171,10 +168,9 @@ grid::FilterSql view_filter(const records::Connection& conn, const std::string& 
 }
 
 std::string view_table_ref(DbType engine, const std::string& home, const std::string& table) {
-  if (engine == DbType::sqlite) return backup::dump_quote_ident(engine, table);
+  if (engine == DbType::sqlite) return engines::quote_ident(engine, table);
   if (engine == DbType::mssql) return backup::dump_quote_qualified(engine, table);
-  const std::string t = backup::dump_quote_ident(engine, table);
-  return home.empty() ? t : backup::dump_quote_ident(engine, home) + "." + t;
+  return engines::quote_qualified(engine, home, table);
 }
 
 std::optional<tunnels::http::TunnelResult> tunnel_page(const records::Connection& conn,

@@ -5,6 +5,7 @@
 #include "catalog/cell_renderers.hpp"
 #include "catalog/sources.hpp"
 #include "connections/pool_registry.hpp"
+#include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/mssql/mssql_client.hpp"
@@ -27,18 +28,13 @@ std::vector<std::optional<std::string>> sqlite_stats_row(const records::Connecti
                                                          const std::string& sql,
                                                          const std::vector<std::string>& params,
                                                          int cells) {
-  auto pool = connections::get_sqlite_pool(conn);
   std::vector<std::optional<std::string>> out;
-  try {
-    auto lease = pool->acquire();
+  {
+    connections::ScopedSqliteLease lease(conn);
     auto stmt = lease->prepare(sql);
     for (size_t i = 0; i < params.size(); ++i) stmt.bind_text(static_cast<int>(i + 1), params[i]);
     if (stmt.step()) out = catalog::stats_sqlite_cells(stmt, 0, cells);
-  } catch (...) {
-    pool->close();
-    throw;
   }
-  pool->close();
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include "catalog/sources.hpp"
 #include "catalog/sources_drivers.hpp"
 #include "connections/pool_registry.hpp"
+#include "connections/scoped_sqlite_lease.hpp"
 #include "core/codec.hpp"
 #include "core/dialogs.hpp"
 #include "core/error.hpp"
@@ -128,11 +129,10 @@ CellRead read_tunnel(const records::Connection& conn, const std::string& databas
 
 CellRead read_sqlite(const records::Connection& conn, const std::string& sql,
                      const std::vector<std::string>& keys) {
-  auto pool = connections::get_sqlite_pool(conn);
   CellRead out;
   bool found = false;
   {
-    auto lease = pool->acquire();
+    connections::ScopedSqliteLease lease(conn);
     auto stmt = lease->prepare(sql);
     for (size_t i = 0; i < keys.size(); ++i) stmt.bind_text(static_cast<int>(i + 1), keys[i]);
     if (stmt.step()) {
@@ -142,7 +142,6 @@ CellRead read_sqlite(const records::Connection& conn, const std::string& sql,
       if (stmt.storage_class(1) != SQLITE_NULL) out.bytes = std::string(stmt.blob(1));
     }
   }
-  pool->close();
   if (!found) throw Error(kRowNotFound);
   return out;
 }

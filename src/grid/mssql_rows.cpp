@@ -9,6 +9,7 @@
 #include "core/utf8.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/mssql/mssql_values.hpp"
+#include "engines/quote.hpp"
 #include "grid/cell_bytes.hpp"
 
 namespace quorsql::grid {
@@ -126,7 +127,7 @@ uint64_t mssql_save_row(const Connection& conn, const std::string& database,
     ms::Params values;
     for (size_t i = 0; i < col_names.size(); ++i)
       if (new_values[i]) {
-        names.push_back(ms::mssql_bracket(col_names[i]));
+        names.push_back(engines::quote_ident(records::DbType::mssql, col_names[i]));
         values.push_back(new_values[i]);
         ph.push_back(fmt::format("@P{}", values.size()));
       }
@@ -222,7 +223,7 @@ uint64_t mssql_update_query_row(const Connection& conn, const std::string& datab
     std::vector<std::string> conds;
     size_t k = first;
     for (size_t i = 0; i < n; ++i) {
-      const std::string q = ms::mssql_bracket(all_col_names[i]);
+      const std::string q = engines::quote_ident(records::DbType::mssql, all_col_names[i]);
       conds.push_back(original_values[i] ? fmt::format("{} = @P{}", q, k++) : q + " IS NULL");
     }
     return conds.empty() ? std::string("1=1") : join(conds, " AND ");

@@ -6,6 +6,7 @@
 #include "catalog/sources.hpp"
 #include "catalog/sources_drivers.hpp"
 #include "connections/pool_registry.hpp"
+#include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
 #include "core/utf8.hpp"
 #include "engines/mysql/mysql_cell.hpp"
@@ -68,16 +69,10 @@ struct RowSession::Impl {
   std::optional<connections::MysqlPool::Lease> mysql;
   std::shared_ptr<connections::PgPool> pg_pool;
   std::optional<connections::PgPool::Lease> pg;
-  std::shared_ptr<connections::SqlitePool> sqlite_pool;
-  std::optional<connections::SqlitePool::Lease> sqlite;
+  std::optional<connections::ScopedSqliteLease> sqlite;
   std::map<uint32_t, std::string> pg_type_names;
   std::optional<records::Connection> tunnel;
   std::string database;
-
-  ~Impl() {
-    sqlite.reset();
-    if (sqlite_pool) sqlite_pool->close();
-  }
 };
 
 RowSession::RowSession(const records::Connection& conn, const std::string& database)
@@ -99,8 +94,7 @@ RowSession::RowSession(const records::Connection& conn, const std::string& datab
       home_ = impl_->pg_pool->home();
       break;
     case DbType::sqlite:
-      impl_->sqlite_pool = connections::get_sqlite_pool(conn);
-      impl_->sqlite.emplace(impl_->sqlite_pool->acquire());
+      impl_->sqlite.emplace(conn);
       break;
     case DbType::mssql:
       catalog::refuse_mssql();
@@ -116,7 +110,8 @@ RowSession::RowSession(const records::Connection& conn, const std::string& datab
 std::shared_ptr<const void> RowSession::pool() const {
   if (impl_->mysql_pool) return impl_->mysql_pool;
   if (impl_->pg_pool) return impl_->pg_pool;
-  return impl_->sqlite_pool;
+  if (impl_->sqlite) return impl_->sqlite->pool();
+  return nullptr;
 }
 
 const records::Connection* RowSession::tunnel() const {
@@ -124,13 +119,12 @@ const records::Connection* RowSession::tunnel() const {
 }
 
 std::string RowSession::table_name(std::string_view table) const {
-  const std::string t = engines::quote_ident(engine_, table);
-  if (engine_ == DbType::sqlite) return t;
+  if (engine_ == DbType::sqlite) return engines::quote_ident(engine_, table);
   if (home_.empty())
     throw Error(engine_ == DbType::postgres
                     ? "The connection's search path names no existing schema; nothing was run."
                     : "No database was given for the table; nothing was run.");
-  return engines::quote_ident(engine_, home_) + "." + t;
+  return engines::quote_qualified(engine_, home_, table);
 }
 
 RowSession::~RowSession() {

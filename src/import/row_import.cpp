@@ -9,6 +9,7 @@
 #include "catalog/sources.hpp"
 #include "catalog/sources_drivers.hpp"
 #include "connections/pool_registry.hpp"
+#include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
@@ -484,30 +485,24 @@ ImportRowsResult import_pg(const ImportRowsRequest& r, DuplicatePolicy policy, T
 }
 
 ImportRowsResult import_sqlite(const ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally) {
-  auto pool = connections::get_sqlite_pool(r.conn);
-  struct Closer {
-    std::shared_ptr<connections::SqlitePool>& pool;
-    ~Closer() { pool->close(); }
-  } closer{pool};
+  connections::ScopedSqliteLease db(r.conn);
   InsertTarget t;
   t.engine = DbType::sqlite;
   t.table = engines::quote_ident(DbType::sqlite, r.table);
   t.columns = r.columns;
-  std::optional<connections::SqlitePool::Lease> lease(pool->acquire());
   if (r.create_table) {
     if (has_definitions(r))
       create_from_definitions(r);
     else
-      (*lease)->execute("CREATE TABLE IF NOT EXISTS " + t.table + " (" +
-                        core::join(text_column_defs(DbType::sqlite, r.columns), ", ") + ")");
+      db->execute("CREATE TABLE IF NOT EXISTS " + t.table + " (" +
+                  core::join(text_column_defs(DbType::sqlite, r.columns), ", ") + ")");
   }
   if (!r.rows.empty()) {
-    SqliteWriter w(**lease, insert_rows_sql(t, policy, 1));
+    SqliteWriter w(*db, insert_rows_sql(t, policy, 1));
     StatementLimits limits;
     limits.max_params = static_cast<std::size_t>(-1);
     write_rows(w, r.rows, t.columns.size(), limits, tally);
   }
-  lease.reset();
   return tally.take();
 }
 

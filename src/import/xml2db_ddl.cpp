@@ -14,11 +14,9 @@ using records::DbType;
 
 bool mysql_family(DbType e) { return records::is_mysql_family(e); }
 
-std::string q(DbType engine, std::string_view name) { return engines::quote_ident(engine, name); }
-
 std::string table_text(DbType engine, std::string_view space, std::string_view name) {
-  if (space.empty()) return q(engine, name);
-  return q(engine, space) + "." + q(engine, name);
+  if (space.empty()) return engines::quote_ident(engine, name);
+  return engines::quote_ident(engine, space) + "." + engines::quote_ident(engine, name);
 }
 
 }  // namespace
@@ -51,25 +49,26 @@ std::string import_create_table_sql(const Xml2DbModel& model, std::size_t table,
   const char* key_type = mysql_family(engine)       ? "BIGINT UNSIGNED NOT NULL"
                          : engine == DbType::sqlite ? "INTEGER NOT NULL"
                                                     : "BIGINT NOT NULL";
-  lines.push_back(fmt::format("  {} {}", q(engine, "_id"), key_type));
+  lines.push_back(fmt::format("  {} {}", engines::quote_ident(engine, "_id"), key_type));
   if (t.parent_key) {
     const char* parent_type = mysql_family(engine)       ? "BIGINT UNSIGNED"
                               : engine == DbType::sqlite ? "INTEGER"
                                                          : "BIGINT";
     std::string tail;
     if (engine == DbType::sqlite && relations && t.parent)
-      tail = fmt::format(" REFERENCES {}({})", q(engine, model.tables[*t.parent].name),
-                         q(engine, "_id"));
-    lines.push_back(
-        fmt::format("  {} {} DEFAULT NULL{}", q(engine, *t.parent_key), parent_type, tail));
+      tail = fmt::format(" REFERENCES {}({})",
+                         engines::quote_ident(engine, model.tables[*t.parent].name),
+                         engines::quote_ident(engine, "_id"));
+    lines.push_back(fmt::format("  {} {} DEFAULT NULL{}",
+                                engines::quote_ident(engine, *t.parent_key), parent_type, tail));
   }
   for (const auto& c : t.columns)
-    lines.push_back(
-        fmt::format("  {} {} DEFAULT NULL", q(engine, c.name), import_column_type(c, engine)));
-  lines.push_back(fmt::format("  PRIMARY KEY ({})", q(engine, "_id")));
+    lines.push_back(fmt::format("  {} {} DEFAULT NULL", engines::quote_ident(engine, c.name),
+                                import_column_type(c, engine)));
+  lines.push_back(fmt::format("  PRIMARY KEY ({})", engines::quote_ident(engine, "_id")));
   if (mysql_family(engine) && t.parent_key && t.index_name)
-    lines.push_back(
-        fmt::format("  KEY {} ({})", q(engine, *t.index_name), q(engine, *t.parent_key)));
+    lines.push_back(fmt::format("  KEY {} ({})", engines::quote_ident(engine, *t.index_name),
+                                engines::quote_ident(engine, *t.parent_key)));
   std::string sql = "CREATE TABLE " + table_text(engine, space, t.name) + " (\n" +
                     core::join(lines, ",\n") + "\n)";
   if (mysql_family(engine)) sql += " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4";
@@ -84,15 +83,17 @@ std::vector<std::string> import_relation_statements(const Xml2DbModel& model, st
   if (!t.parent_key || !t.parent) return out;
   const std::string self = table_text(engine, space, t.name);
   if (!mysql_family(engine) && t.index_name)
-    out.push_back(fmt::format("CREATE INDEX {} ON {} ({})", q(engine, *t.index_name), self,
-                              q(engine, *t.parent_key)));
+    out.push_back(fmt::format("CREATE INDEX {} ON {} ({})",
+                              engines::quote_ident(engine, *t.index_name), self,
+                              engines::quote_ident(engine, *t.parent_key)));
   if (relations && engine != DbType::sqlite && t.fk_name) {
     const char* action = engine == DbType::mssql ? "NO ACTION" : "RESTRICT";
     out.push_back(fmt::format(
         "ALTER TABLE {} ADD CONSTRAINT {} FOREIGN KEY ({}) REFERENCES {}({}) ON DELETE {} ON "
         "UPDATE {}",
-        self, q(engine, *t.fk_name), q(engine, *t.parent_key),
-        table_text(engine, space, model.tables[*t.parent].name), q(engine, "_id"), action, action));
+        self, engines::quote_ident(engine, *t.fk_name), engines::quote_ident(engine, *t.parent_key),
+        table_text(engine, space, model.tables[*t.parent].name),
+        engines::quote_ident(engine, "_id"), action, action));
   }
   return out;
 }
@@ -104,7 +105,8 @@ std::string import_sqlite_reference_rebuild(const Xml2DbModel& model, std::size_
   renamed.tables = model.tables;
   const std::string staging = t.name + "__with_references";
   renamed.tables[table].name = staging;
-  const std::string name = q(DbType::sqlite, t.name), temp = q(DbType::sqlite, staging);
+  const std::string name = engines::quote_ident(DbType::sqlite, t.name),
+                    temp = engines::quote_ident(DbType::sqlite, staging);
   return import_create_table_sql(renamed, table, DbType::sqlite, true) + ";\nINSERT INTO " + temp +
          " SELECT * FROM " + name + ";\nDROP TABLE " + name + ";\nALTER TABLE " + temp +
          " RENAME TO " + name;
@@ -160,8 +162,10 @@ std::vector<std::string> import_insert_columns(const Xml2DbModel& model, std::si
 std::vector<std::string> mssql_insert_statements(const Xml2DbModel& model, std::size_t table,
                                                  const std::vector<ImportRow>& rows) {
   std::vector<std::string> columns;
-  for (const auto& c : import_insert_columns(model, table)) columns.push_back(q(DbType::mssql, c));
-  const std::string head = "INSERT INTO " + q(DbType::mssql, model.tables[table].name) + " (" +
+  for (const auto& c : import_insert_columns(model, table))
+    columns.push_back(engines::quote_ident(DbType::mssql, c));
+  const std::string head = "INSERT INTO " +
+                           engines::quote_ident(DbType::mssql, model.tables[table].name) + " (" +
                            core::join(columns, ", ") + ") VALUES ";
   std::vector<std::string> out;
   for (std::size_t begin = 0; begin < rows.size(); begin += kMssqlRowsPerInsert) {
@@ -177,12 +181,13 @@ std::vector<std::string> mssql_insert_statements(const Xml2DbModel& model, std::
 std::string import_create_database_sql(DbType engine, std::string_view database) {
   switch (engine) {
     case DbType::postgres:
-      return "CREATE DATABASE " + q(engine, database);
+      return "CREATE DATABASE " + engines::quote_ident(engine, database);
     case DbType::mssql:
       return fmt::format("IF DB_ID(N'{}') IS NULL CREATE DATABASE {}",
-                         core::doubled(database, '\''), q(engine, database));
+                         core::doubled(database, '\''), engines::quote_ident(engine, database));
     default:
-      return "CREATE DATABASE IF NOT EXISTS " + q(engine, database) + " DEFAULT CHARSET utf8mb4";
+      return "CREATE DATABASE IF NOT EXISTS " + engines::quote_ident(engine, database) +
+             " DEFAULT CHARSET utf8mb4";
   }
 }
 

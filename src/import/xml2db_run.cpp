@@ -4,6 +4,7 @@
 
 #include "catalog/sources.hpp"
 #include "connections/pool_registry.hpp"
+#include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
 #include "core/events.hpp"
 #include "import/row_import.hpp"
@@ -67,12 +68,7 @@ void create_database(const records::Connection& conn, const std::string& databas
 // The rebuild script in one transaction on a connection of its own, so a
 // failure leaves the table as it was.
 void run_sqlite_script(const records::Connection& conn, const std::string& script) {
-  auto pool = connections::get_sqlite_pool(conn);
-  struct Closer {
-    std::shared_ptr<connections::SqlitePool>& pool;
-    ~Closer() { pool->close(); }
-  } closer{pool};
-  auto db = pool->acquire();
+  connections::ScopedSqliteLease db(conn);
   db->execute("BEGIN");
   try {
     db->execute(script);

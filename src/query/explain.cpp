@@ -3,6 +3,7 @@
 #include <boost/json/parse.hpp>
 
 #include "connections/pool_registry.hpp"
+#include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
 #include "core/json_writer.hpp"
 #include "core/utf8.hpp"
@@ -66,17 +67,12 @@ std::vector<SqlitePlanRow> sqlite_plan_rows(engines::sqlite::Statement& st) {
 records::QueryPlan explain_sqlite(const records::Connection& conn, const std::string& statement,
                                   bool analyze) {
   std::string sent = "EXPLAIN QUERY PLAN " + statement;
-  auto pool = connections::get_sqlite_pool(conn);
   std::vector<SqlitePlanRow> rows;
-  try {
-    auto db = pool->acquire();
+  {
+    connections::ScopedSqliteLease db(conn);
     auto st = db->prepare(sent);
     rows = sqlite_plan_rows(st);
-  } catch (...) {
-    pool->close();
-    throw;
   }
-  pool->close();
   return sqlite_query_plan(std::move(sent), rows, analyze);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "connections/connect_options.hpp"
+#include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
 #include "engines/mssql/mssql_stream.hpp"
 #include "engines/mysql/mysql_prepared_reader.hpp"
@@ -228,13 +229,11 @@ records::QueryResult stream_query_to_cache(const records::Connection& conn,
       break;
     }
     case records::DbType::sqlite: {
-      auto pool = connections::get_sqlite_pool(conn);
       {
-        auto db = pool->acquire();
+        connections::ScopedSqliteLease db(conn);
         SqliteStop stop(*db, run_id);
         stream_sqlite_rows(*db, sql, spool);
       }
-      pool->close();
       spool.finish();
       break;
     }
@@ -296,18 +295,16 @@ records::QueryResult execute_query(const records::Connection& conn, const std::s
       return affected_result(affected, false, elapsed_ms(start));
     }
     case records::DbType::sqlite: {
-      auto pool = connections::get_sqlite_pool(conn);
       uint64_t affected = 0;
       uint64_t ms = 0;
       {
-        auto db = pool->acquire();
+        connections::ScopedSqliteLease db(conn);
         SqliteStop stop(*db, run_id);
         const auto start = Clock::now();
         db->execute(sql);
         affected = static_cast<uint64_t>(db->changes());
         ms = elapsed_ms(start);
       }
-      pool->close();
       return affected_result(affected, false, ms);
     }
     case records::DbType::mssql: {
@@ -382,14 +379,10 @@ void execute_any_engine(const records::Connection& conn, const std::string& data
       return;
     }
     case records::DbType::sqlite: {
-      auto pool = connections::get_sqlite_pool(conn);
-      {
-        auto db = pool->acquire();
-        auto st = db->prepare(sql);
-        while (st.step()) {
-        }
+      connections::ScopedSqliteLease db(conn);
+      auto st = db->prepare(sql);
+      while (st.step()) {
       }
-      pool->close();
       return;
     }
     case records::DbType::mssql:

@@ -11,6 +11,7 @@
 
 #include "connections/connect_options.hpp"
 #include "connections/pool_registry.hpp"
+#include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
 #include "core/events.hpp"
 #include "core/text.hpp"
@@ -327,18 +328,12 @@ class PgSession : public Session {
 
 class SqliteSession : public Session {
  public:
-  explicit SqliteSession(const RestoreRequest& r)
-      : pool_(connections::get_sqlite_pool(r.conn)), lease_(pool_->acquire()) {}
-  ~SqliteSession() override {
-    lease_.discard();
-    pool_->close();
-  }
+  explicit SqliteSession(const RestoreRequest& r) : lease_(r.conn) {}
   void execute(const std::string& sql) override { lease_->execute(sql); }
   void interrupt() override { lease_->interrupt(); }
 
  private:
-  std::shared_ptr<connections::SqlitePool> pool_;
-  connections::SqlitePool::Lease lease_;
+  connections::ScopedSqliteLease lease_;
 };
 
 std::vector<std::string> mysql_init_statements(const RestoreRequest& r) {

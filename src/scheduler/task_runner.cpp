@@ -11,6 +11,7 @@
 #include "backup/database_dump.hpp"
 #include "connections/connection_store.hpp"
 #include "connections/pool_registry.hpp"
+#include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
 #include "core/events.hpp"
 #include "engines/mssql/mssql_client.hpp"
@@ -52,20 +53,15 @@ std::string run_query(const Connection& conn, const ScheduledTask& task) {
       return fmt::format("{} rows affected", lease->execute(sql));
     }
     case DbType::sqlite: {
-      auto pool = connections::get_sqlite_pool(conn);
       uint64_t affected = 0;
-      try {
-        auto lease = pool->acquire();
+      {
+        connections::ScopedSqliteLease lease(conn);
         const int64_t before = lease->total_changes();
         lease->execute(sql);
         // changes() keeps the count of an earlier write when the text ends
         // in a read; a text that wrote nothing affected nothing.
         if (lease->total_changes() != before) affected = lease->changes();
-      } catch (...) {
-        pool->close();
-        throw;
       }
-      pool->close();
       return fmt::format("{} rows affected", affected);
     }
     case DbType::mssql:

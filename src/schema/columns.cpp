@@ -246,16 +246,18 @@ std::vector<std::string> mssql_modify_column_statements(std::string_view table,
   const std::string t = engines::mssql::mssql_quote_name(table);
   std::vector<std::string> out = {
       mssql_drop_default_batch(table, change.old_name),
-      fmt::format("ALTER TABLE {} ALTER COLUMN {} {}{}", t, mssql_ident(change.old_name),
-                  change.col_type, change.nullable ? " NULL" : " NOT NULL")};
+      fmt::format("ALTER TABLE {} ALTER COLUMN {} {}{}", t,
+                  engines::quote_ident(records::DbType::mssql, change.old_name), change.col_type,
+                  change.nullable ? " NULL" : " NOT NULL")};
   if (change.old_name != change.name)
-    out.push_back(fmt::format("EXEC sp_rename N'{}.{}', N'{}', N'COLUMN'",
-                              engines::mssql::mssql_quote_name_literal(table),
-                              core::doubled(mssql_ident(change.old_name), '\''),
-                              core::doubled(change.name, '\'')));
+    out.push_back(fmt::format(
+        "EXEC sp_rename N'{}.{}', N'{}', N'COLUMN'",
+        engines::mssql::mssql_quote_name_literal(table),
+        core::doubled(engines::quote_ident(records::DbType::mssql, change.old_name), '\''),
+        core::doubled(change.name, '\'')));
   if (given(change.default_value))
     out.push_back(fmt::format("ALTER TABLE {} ADD DEFAULT {} FOR {}", t, *change.default_value,
-                              mssql_ident(change.name)));
+                              engines::quote_ident(records::DbType::mssql, change.name)));
   return out;
 }
 
@@ -331,10 +333,11 @@ void add_column(const records::Connection& conn, const std::string& database,
                                            quote_ident(DbType::sqlite, name), col_type,
                                            null_clause, def));
     case DbType::mssql:
-      return mssql_run(conn, database,
-                       {fmt::format("ALTER TABLE {} ADD {} {}{}{}",
-                                    engines::mssql::mssql_quote_name(table), mssql_ident(name),
-                                    col_type, nullable ? " NULL" : " NOT NULL", def)});
+      return mssql_run(
+          conn, database,
+          {fmt::format("ALTER TABLE {} ADD {} {}{}{}", engines::mssql::mssql_quote_name(table),
+                       engines::quote_ident(records::DbType::mssql, name), col_type,
+                       nullable ? " NULL" : " NOT NULL", def)});
     default:
       query::mysql_exec(
           conn, database,
@@ -357,10 +360,11 @@ void drop_column(const records::Connection& conn, const std::string& database,
       return;
     }
     case DbType::mssql:
-      return mssql_run(conn, database,
-                       {mssql_drop_default_batch(table, name),
-                        fmt::format("ALTER TABLE {} DROP COLUMN {}",
-                                    engines::mssql::mssql_quote_name(table), mssql_ident(name))});
+      return mssql_run(
+          conn, database,
+          {mssql_drop_default_batch(table, name),
+           fmt::format("ALTER TABLE {} DROP COLUMN {}", engines::mssql::mssql_quote_name(table),
+                       engines::quote_ident(records::DbType::mssql, name))});
     default:
       query::mysql_exec(conn, database,
                         "ALTER TABLE " + mysql_name(database, table) + " DROP COLUMN " +
@@ -440,7 +444,7 @@ std::string create_index_sql_mssql(std::string_view table, std::string_view name
                                    const std::optional<std::string>& method) {
   const std::string m = method ? core::ascii_upper(*method) : "";
   const std::string t = engines::mssql::mssql_quote_name(table);
-  const std::string n = mssql_ident(name);
+  const std::string n = engines::quote_ident(records::DbType::mssql, name);
   const std::string cols = core::join(catalog::quote_idents_mssql(columns), ", ");
   const std::string u = unique ? "UNIQUE " : "";
   if (m == "CLUSTERED") return fmt::format("CREATE {}CLUSTERED INDEX {} ON {} ({})", u, n, t, cols);

@@ -107,7 +107,7 @@ std::string sqlite_create_table_sql(std::string_view table, const Columns& colum
 std::string mssql_create_table_sql(std::string_view table, const Columns& columns) {
   std::vector<std::string> clauses, keys, uniques;
   for (const auto& c : columns) {
-    const std::string name = mssql_ident(c.name);
+    const std::string name = engines::quote_ident(records::DbType::mssql, c.name);
     clauses.push_back(name + " " + c.col_type + (c.auto_increment ? " IDENTITY(1,1)" : "") +
                       (c.nullable ? " NULL" : " NOT NULL") + default_clause(c.default_value));
     if (c.primary_key)
@@ -192,7 +192,8 @@ void create_database(const records::Connection& conn, const std::string& name,
     case DbType::sqlite:
       throw Error("SQLite does not support CREATE DATABASE.");
     case DbType::mssql:
-      return mssql_run(conn, "master", {"CREATE DATABASE " + mssql_ident(name)});
+      return mssql_run(conn, "master",
+                       {"CREATE DATABASE " + engines::quote_ident(records::DbType::mssql, name)});
     default:
       query::mysql_exec(conn, "", mysql_create_database_sql(name, charset, collation));
   }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "backup/text/tunnel_road.hpp"
+#include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/mssql/mssql_values.hpp"
@@ -13,17 +14,9 @@
 namespace quorsql::schema {
 namespace {
 
-std::string sqlite_ident(std::string_view name) {
-  return engines::quote_ident(DbType::sqlite, name);
-}
-
 void sqlite_run(const Connection& conn, const std::string& sql) {
-  auto pool = connections::get_sqlite_pool(conn);
-  {
-    auto db = pool->acquire();
-    db->execute(sql);
-  }
-  pool->close();
+  connections::ScopedSqliteLease db(conn);
+  db->execute(sql);
 }
 
 }  // namespace
@@ -45,7 +38,8 @@ void drop_view(const records::Connection& conn, const std::string& database,
       return;
     }
     case DbType::sqlite:
-      return sqlite_run(conn, "DROP VIEW IF EXISTS " + sqlite_ident(view));
+      return sqlite_run(
+          conn, "DROP VIEW IF EXISTS " + engines::quote_ident(records::DbType::sqlite, view));
     case DbType::mssql:
       // The view list names views "schema.view".
       return mssql_run(conn, database,
@@ -78,23 +72,21 @@ uint64_t drop_tables(const records::Connection& conn, const std::string& databas
       break;
     }
     case DbType::sqlite: {
-      auto pool = connections::get_sqlite_pool(conn);
-      {
-        auto db = pool->acquire();
-        // The switch is best effort: without it a referenced table simply
-        // fails to drop and is reported.
-        try {
-          db->execute("PRAGMA foreign_keys = OFF");
-        } catch (const std::exception&) {
-        }
-        each([&](const std::string& t) { db->execute("DROP TABLE IF EXISTS " + sqlite_ident(t)); });
-        try {
-          db->execute("PRAGMA foreign_keys = ON");
-        } catch (const std::exception&) {
-          db.discard();
-        }
+      connections::ScopedSqliteLease db(conn);
+      // The switch is best effort: without it a referenced table simply
+      // fails to drop and is reported.
+      try {
+        db->execute("PRAGMA foreign_keys = OFF");
+      } catch (const std::exception&) {
       }
-      pool->close();
+      each([&](const std::string& t) {
+        db->execute("DROP TABLE IF EXISTS " + engines::quote_ident(records::DbType::sqlite, t));
+      });
+      try {
+        db->execute("PRAGMA foreign_keys = ON");
+      } catch (const std::exception&) {
+        // The connection closes with the lease, so the switch ends with it.
+      }
       break;
     }
     default: {
@@ -145,9 +137,12 @@ void drop_trigger(const records::Connection& conn, const std::string& database,
       return;
     }
     case DbType::sqlite:
-      return sqlite_run(conn, "DROP TRIGGER IF EXISTS " + sqlite_ident(trigger));
+      return sqlite_run(
+          conn, "DROP TRIGGER IF EXISTS " + engines::quote_ident(records::DbType::sqlite, trigger));
     case DbType::mssql:
-      return mssql_run(conn, database, {"DROP TRIGGER IF EXISTS " + mssql_ident(trigger)});
+      return mssql_run(
+          conn, database,
+          {"DROP TRIGGER IF EXISTS " + engines::quote_ident(records::DbType::mssql, trigger)});
     default:
       mysql_plain(conn, database, "DROP TRIGGER IF EXISTS " + mysql_name(database, trigger));
   }
@@ -169,11 +164,12 @@ void drop_index(const records::Connection& conn, const std::string& database,
       return;
     }
     case DbType::sqlite:
-      return sqlite_run(conn, "DROP INDEX " + sqlite_ident(name));
+      return sqlite_run(conn, "DROP INDEX " + engines::quote_ident(records::DbType::sqlite, name));
     case DbType::mssql:
-      return mssql_run(conn, database,
-                       {fmt::format("DROP INDEX {} ON {}", mssql_ident(name),
-                                    engines::mssql::mssql_quote_name(table))});
+      return mssql_run(
+          conn, database,
+          {fmt::format("DROP INDEX {} ON {}", engines::quote_ident(records::DbType::mssql, name),
+                       engines::mssql::mssql_quote_name(table))});
     default:
       query::mysql_exec(conn, database,
                         fmt::format("DROP INDEX {} ON {}",
@@ -192,7 +188,7 @@ void drop_database(const records::Connection& conn, const std::string& name) {
     case DbType::sqlite:
       throw Error("SQLite does not support DROP DATABASE.");
     case DbType::mssql: {
-      const std::string q = mssql_ident(name);
+      const std::string q = engines::quote_ident(records::DbType::mssql, name);
       return mssql_run(conn, "master",
                        {"ALTER DATABASE " + q + " SET SINGLE_USER WITH ROLLBACK IMMEDIATE",
                         "DROP DATABASE " + q});

@@ -14,18 +14,12 @@ bool uses_tunnel(const Connection& conn) {
 }
 
 std::string mysql_name(std::string_view database, std::string_view name) {
-  const std::string n = engines::quote_ident(DbType::mysql, name);
-  if (database.empty()) return n;
-  return engines::quote_ident(DbType::mysql, database) + "." + n;
+  return engines::quote_qualified(DbType::mysql, database, name);
 }
 
 std::string pg_name(std::string_view schema, std::string_view name) {
   return engines::quote_ident(DbType::postgres, schema) + "." +
          engines::quote_ident(DbType::postgres, name);
-}
-
-std::string mssql_ident(std::string_view name) {
-  return engines::quote_ident(DbType::mssql, name);
 }
 
 PgSession::PgSession(const Connection& conn, const std::string& database)

@@ -30,8 +30,6 @@ bool uses_tunnel(const Connection& conn);
 std::string mysql_name(std::string_view database, std::string_view name);
 // "\"schema\".\"name\"", double quotes doubled in each part.
 std::string pg_name(std::string_view schema, std::string_view name);
-// "[name]" with every "]" doubled; the whole text is one name.
-std::string mssql_ident(std::string_view name);
 
 // One pooled PostgreSQL connection held for a whole command, so the schema
 // read first is the one its statements name, whatever search path the

@@ -45,8 +45,9 @@ std::string mssql_objects_ddl(const records::Connection& conn, const std::string
   for (const ms::Row& r : ms::mssql_query_rows(client, kObjectsSql)) {
     Entry e;
     e.key = id_text(r, 0);
-    e.qualified = ms::mssql_bracket(ms::mssql_opt_text(r, 1).value_or("dbo")) + "." +
-                  ms::mssql_bracket(ms::mssql_opt_text(r, 2).value_or(""));
+    e.qualified =
+        engines::quote_ident(records::DbType::mssql, ms::mssql_opt_text(r, 1).value_or("dbo")) +
+        "." + engines::quote_ident(records::DbType::mssql, ms::mssql_opt_text(r, 2).value_or(""));
     e.type_code = std::string(core::trim_ascii(ms::mssql_opt_text(r, 3).value_or("")));
     e.definition = ms::mssql_opt_text(r, 4);
     entries.push_back(std::move(e));

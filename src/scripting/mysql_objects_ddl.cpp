@@ -41,13 +41,13 @@ std::string mysql_objects_ddl(const records::Connection& conn, const std::string
   auto rows = [&](const std::string& sql, const std::vector<std::string>& binds) {
     return backup::mysql_query_rows(pool, conn, database, sql, binds);
   };
-  const std::string db = backup::dump_quote_ident(engine, database) + ".";
+  const std::string db = engines::quote_ident(engine, database) + ".";
   std::string out;
 
   for (const auto& r : rows(kRoutinesSql, {database})) {
     const std::string& type = cell(r, 0);
     const std::string& name = cell(r, 1);
-    const std::string q = backup::dump_quote_ident(engine, name);
+    const std::string q = engines::quote_ident(engine, name);
     std::optional<backup::TextRows> shown;
     try {
       shown = rows("SHOW CREATE " + type + " " + db + q, {});
@@ -72,8 +72,7 @@ std::string mysql_objects_ddl(const records::Connection& conn, const std::string
   for (const auto& r : rows(kViewsSql, {database})) {
     const std::string& name = cell(r, 0);
     try {
-      const auto shown =
-          rows("SHOW CREATE VIEW " + db + backup::dump_quote_ident(engine, name), {});
+      const auto shown = rows("SHOW CREATE VIEW " + db + engines::quote_ident(engine, name), {});
       if (shown.empty()) continue;
       definitions[name] = shown.front();
       names.push_back(name);
@@ -85,12 +84,11 @@ std::string mysql_objects_ddl(const records::Connection& conn, const std::string
   for (const std::string& view : names)
     for (const std::string& other : names)
       if (other != view &&
-          cell(definitions[view], 1).find(backup::dump_quote_ident(engine, other)) !=
-              std::string::npos)
+          cell(definitions[view], 1).find(engines::quote_ident(engine, other)) != std::string::npos)
         pairs.emplace_back(view, other);
   for (const std::string& name : backup::order_by_dependencies(names, pairs)) {
     const auto& row = definitions[name];
-    out += "DROP VIEW IF EXISTS " + backup::dump_quote_ident(engine, name) + ";\n" +
+    out += "DROP VIEW IF EXISTS " + engines::quote_ident(engine, name) + ";\n" +
            names_wrapped(cell(row, 2), cell(row, 3), cell(row, 1), cell(row, 1) + ";\n");
   }
   return out;
@@ -103,11 +101,11 @@ std::string mariadb_sequences_sql(const records::Connection& conn, const std::st
   auto rows = [&](const std::string& sql) {
     return backup::mysql_query_rows(pool, conn, database, sql, {});
   };
-  const std::string db = backup::dump_quote_ident(engine, database);
+  const std::string db = engines::quote_ident(engine, database);
   std::string out;
   for (const auto& r : rows("SHOW FULL TABLES FROM " + db + " WHERE Table_type = 'SEQUENCE'")) {
     if (cell(r, 0).empty()) continue;
-    const std::string q = backup::dump_quote_ident(engine, cell(r, 0));
+    const std::string q = engines::quote_ident(engine, cell(r, 0));
     const auto shown = rows("SHOW CREATE SEQUENCE " + db + "." + q);
     if (shown.empty()) continue;
     out += "DROP SEQUENCE IF EXISTS " + q + ";\n" + cell(shown.front(), 1) + ";\n";

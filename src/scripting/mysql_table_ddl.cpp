@@ -8,6 +8,7 @@
 
 #include "backup/text/rows.hpp"
 #include "core/text.hpp"
+#include "engines/quote.hpp"
 #include "scripting/mode_literal.hpp"
 #include "scripting/table_ddl.hpp"
 
@@ -70,7 +71,7 @@ TableDdl mysql_table_ddl(const records::Connection& conn, const std::string& dat
                          const std::string& table) {
   const auto engine = conn.db_type;
   const std::string q = backup::dump_quote_qualified(engine, table);
-  const std::string db = backup::dump_quote_ident(engine, database) + ".";
+  const std::string db = engines::quote_ident(engine, database) + ".";
   const auto pool = backup::mysql_pool_unless_tunnel(conn, database);
   auto rows = [&](const std::string& sql, const std::vector<std::string>& binds) {
     return backup::mysql_query_rows(pool, conn, database, sql, binds);
@@ -86,7 +87,7 @@ TableDdl mysql_table_ddl(const records::Connection& conn, const std::string& dat
   for (const auto& r : rows(kPrimaryKeySql, {database, table})) d.pk_columns.push_back(cell(r, 0));
 
   for (const auto& r : rows(kTriggersSql, {database, table})) {
-    const std::string qt = backup::dump_quote_ident(engine, cell(r, 0));
+    const std::string qt = engines::quote_ident(engine, cell(r, 0));
     const auto shown = rows("SHOW CREATE TRIGGER " + db + qt, {});
     if (shown.empty()) continue;
     // Trigger|sql_mode|SQL Original Statement|character_set_client|collation_connection|...
@@ -100,8 +101,7 @@ TableDdl mysql_table_ddl(const records::Connection& conn, const std::string& dat
   // defaults call come first, unless a dump has made them already.
   std::string sequences;
   for (const std::string& name : called_sequences(definition)) {
-    const auto seq =
-        rows("SHOW CREATE SEQUENCE " + db + backup::dump_quote_ident(engine, name), {});
+    const auto seq = rows("SHOW CREATE SEQUENCE " + db + engines::quote_ident(engine, name), {});
     const std::string text = seq.empty() ? "" : cell(seq.front(), 1);
     constexpr std::string_view kCreate = "CREATE SEQUENCE ";
     if (text.compare(0, kCreate.size(), kCreate) == 0)

@@ -6,6 +6,7 @@
 #include "backup/text/dump_text.hpp"
 #include "backup/text/rows.hpp"
 #include "connections/pool_registry.hpp"
+#include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
@@ -112,9 +113,7 @@ std::string pg_objects_ddl(const records::Connection& conn, const std::string& d
   auto pool = connections::get_pg_pool(conn, database);
   auto lease = pool->acquire();
   engines::postgres::Connection& c = *lease;
-  const auto q = [&](std::string_view name) {
-    return backup::dump_quote_ident(conn.db_type, name);
-  };
+  const auto q = [&](std::string_view name) { return engines::quote_ident(conn.db_type, name); };
   std::string out;
   // Types no table uses: before the functions that may take them, except
   // the domains whose checks call those functions.
@@ -185,8 +184,7 @@ std::string pg_objects_ddl(const records::Connection& conn, const std::string& d
 }
 
 std::string sqlite_objects_ddl(const records::Connection& conn) {
-  auto pool = connections::get_sqlite_pool(conn);
-  auto lease = pool->acquire();
+  connections::ScopedSqliteLease lease(conn);
   auto stmt = lease->prepare(
       "SELECT name, sql FROM sqlite_master WHERE type = 'view' AND sql IS NOT NULL ORDER BY name");
   std::vector<std::string> names;
@@ -203,8 +201,8 @@ std::string sqlite_objects_ddl(const records::Connection& conn) {
         pairs.emplace_back(view, other);
   std::string out;
   for (const std::string& name : backup::order_by_dependencies(names, pairs))
-    out += "DROP VIEW IF EXISTS " + backup::dump_quote_ident(conn.db_type, name) + ";\n" +
-           texts[name] + ";\n";
+    out += "DROP VIEW IF EXISTS " + engines::quote_ident(conn.db_type, name) + ";\n" + texts[name] +
+           ";\n";
   return out;
 }
 

@@ -194,7 +194,7 @@ class PgTableScript {
   }
 
  private:
-  std::string ident(std::string_view name) const { return backup::dump_quote_ident(engine_, name); }
+  std::string ident(std::string_view name) const { return engines::quote_ident(engine_, name); }
 
   void column(const Row& r, TableDdl& d, std::vector<std::string>& body, std::string& sequences,
               std::string& statements) {

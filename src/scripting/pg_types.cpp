@@ -46,7 +46,7 @@ void PgTypeScript::add(const std::string& oid) {
   const Row row = r.row(0);
   const std::string kind = text(row, 0), schema = text(row, 2);
   if (schema == "pg_catalog" || schema == "information_schema") return;
-  auto ident = [&](std::string_view name) { return backup::dump_quote_ident(engine_, name); };
+  auto ident = [&](std::string_view name) { return engines::quote_ident(engine_, name); };
   const std::string q = ident(schema) + "." + ident(text(row, 1));
   if (kind == "b" && text(row, 8) == "A") {
     add(text(row, 3));

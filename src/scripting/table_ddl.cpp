@@ -7,6 +7,7 @@
 
 #include "backup/text/dump_text.hpp"
 #include "connections/pool_registry.hpp"
+#include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
 #include "engines/mssql/mssql_catalog.hpp"
 
@@ -50,8 +51,7 @@ TableDdl table_ddl(const records::Connection& conn, const std::string& database,
 }
 
 TableDdl sqlite_table_ddl(const records::Connection& conn, const std::string& table) {
-  auto pool = connections::get_sqlite_pool(conn);
-  auto lease = pool->acquire();
+  connections::ScopedSqliteLease lease(conn);
   engines::sqlite::Database& db = *lease;
   const std::string q = backup::dump_quote_qualified(conn.db_type, table);
 

@@ -13,7 +13,7 @@ namespace {
 std::vector<std::string> quoted_names(const std::vector<std::string>& names, DbType engine) {
   std::vector<std::string> out;
   out.reserve(names.size());
-  for (const auto& n : names) out.push_back(quote_ident_transfer(n, engine));
+  for (const auto& n : names) out.push_back(engines::quote_ident(engine, n));
   return out;
 }
 
@@ -25,14 +25,10 @@ bool equals_any_ci(std::string_view name, const std::vector<std::string>& names)
 
 }  // namespace
 
-std::string quote_ident_transfer(std::string_view name, DbType engine) {
-  return engines::quote_ident(engine, name);
-}
-
 std::string quoted_column_list(const std::vector<ColumnInfo>& columns, DbType engine) {
   std::vector<std::string> names;
   names.reserve(columns.size());
-  for (const auto& c : columns) names.push_back(quote_ident_transfer(c.name, engine));
+  for (const auto& c : columns) names.push_back(engines::quote_ident(engine, c.name));
   return core::join(names, ", ");
 }
 
@@ -43,14 +39,14 @@ std::string insert_ignore_sql(std::string_view table, const std::vector<ColumnIn
   std::vector<std::string> groups(rows, group);
   return fmt::format("{} {} ({}) VALUES {}",
                      engine == DbType::sqlite ? "INSERT OR IGNORE INTO" : "INSERT IGNORE INTO",
-                     quote_ident_transfer(table, engine), quoted_column_list(columns, engine),
+                     engines::quote_ident(engine, table), quoted_column_list(columns, engine),
                      core::join(groups, ", "));
 }
 
 std::string pg_insert_sql(std::string_view table, const std::vector<ColumnInfo>& columns,
                           const std::vector<std::string>& casts, size_t rows) {
   return fmt::format(
-      "INSERT INTO {} ({}) VALUES {}", quote_ident_transfer(table, DbType::postgres),
+      "INSERT INTO {} ({}) VALUES {}", engines::quote_ident(DbType::postgres, table),
       quoted_column_list(columns, DbType::postgres),
       core::join(catalog::pg_placeholder_tuples(0, rows, columns.size(), casts), ", "));
 }
@@ -58,14 +54,14 @@ std::string pg_insert_sql(std::string_view table, const std::vector<ColumnInfo>&
 std::string drop_trigger_sql(DbType engine, std::string_view trigger, std::string_view table) {
   switch (engine) {
     case DbType::postgres:
-      return fmt::format("DROP TRIGGER IF EXISTS {} ON {}", quote_ident_transfer(trigger, engine),
-                         quote_ident_transfer(table, engine));
+      return fmt::format("DROP TRIGGER IF EXISTS {} ON {}", engines::quote_ident(engine, trigger),
+                         engines::quote_ident(engine, table));
     case DbType::sqlite:
-      return "DROP TRIGGER IF EXISTS " + quote_ident_transfer(trigger, engine);
+      return "DROP TRIGGER IF EXISTS " + engines::quote_ident(engine, trigger);
     case DbType::mssql:
       return {};
     default:
-      return "DROP TRIGGER IF EXISTS " + quote_ident_transfer(trigger, engine);
+      return "DROP TRIGGER IF EXISTS " + engines::quote_ident(engine, trigger);
   }
 }
 
@@ -89,10 +85,10 @@ std::pair<std::vector<ForeignKeyStatement>, std::vector<std::string>> foreign_ke
     }
     std::string sql =
         fmt::format("ALTER TABLE {} ADD CONSTRAINT {} FOREIGN KEY ({}) REFERENCES {} ({})",
-                    quote_ident_transfer(k.table, target),
-                    quote_ident_transfer(fk_constraint_name(k.constraint, k.table), target),
+                    engines::quote_ident(target, k.table),
+                    engines::quote_ident(target, fk_constraint_name(k.constraint, k.table)),
                     core::join(quoted_names(k.columns, target), ", "),
-                    quote_ident_transfer(k.referenced_table, target),
+                    engines::quote_ident(target, k.referenced_table),
                     core::join(quoted_names(k.referenced_columns, target), ", "));
     if (k.on_delete) sql += " ON DELETE " + core::ascii_upper(*k.on_delete);
     if (k.on_update) sql += " ON UPDATE " + core::ascii_upper(*k.on_update);

@@ -44,9 +44,6 @@ struct ForeignKeyStatement {
   bool operator==(const ForeignKeyStatement&) const = default;
 };
 
-// The name quoted for `engine` with its quote character doubled inside, so
-// that a`b reaches table a`b and never an unrelated table ab.
-std::string quote_ident_transfer(std::string_view name, DbType engine);
 // Each column's name quoted, joined with ", ".
 std::string quoted_column_list(const std::vector<ColumnInfo>& columns, DbType engine);
 // "INSERT IGNORE INTO" (SQLite "INSERT OR IGNORE INTO") with `rows` groups

@@ -4,6 +4,7 @@
 
 #include "connections/server_version.hpp"
 #include "core/text.hpp"
+#include "engines/quote.hpp"
 #include "transfer/copy_statements.hpp"
 #include "transfer/destination_defaults.hpp"
 #include "transfer/type_mapping.hpp"
@@ -12,8 +13,6 @@ namespace quorsql::transfer {
 namespace {
 
 using records::DbType;
-
-std::string q(std::string_view name, DbType engine) { return quote_ident_transfer(name, engine); }
 
 std::string mapped_type(const records::ColumnInfo& c, const ColumnLineContext& ctx) {
   return transfer_map_type(ctx.source, ctx.destination, c.col_type);
@@ -26,12 +25,12 @@ std::string default_clause(const records::ColumnInfo& c, const ColumnLineContext
 
 std::string drop_statement(std::string_view table, DbType destination) {
   if (destination == DbType::mssql) {
-    const std::string quoted = q(table, DbType::mssql);
+    const std::string quoted = engines::quote_ident(DbType::mssql, table);
     // The bracketed name inside N'...': single quotes doubled for the literal.
     return fmt::format("IF OBJECT_ID(N'{}', N'U') IS NOT NULL DROP TABLE {};\n",
                        core::doubled(quoted, '\''), quoted);
   }
-  return fmt::format("DROP TABLE IF EXISTS {};\n", q(table, destination));
+  return fmt::format("DROP TABLE IF EXISTS {};\n", engines::quote_ident(destination, table));
 }
 
 // Engine, character set and collation names are words; anything else
@@ -57,8 +56,8 @@ bool nullable(const records::ColumnInfo& c) { return c.nullable && !c.primary_ke
 
 std::string col_defs_transfer_mysql(const records::ColumnInfo& c, ColumnLineContext& ctx) {
   const std::string type = mapped_type(c, ctx);
-  if (c.primary_key) ctx.primary_key.push_back(q(c.name, DbType::mysql));
-  return fmt::format("  {} {} {}{}{}", q(c.name, DbType::mysql), type,
+  if (c.primary_key) ctx.primary_key.push_back(engines::quote_ident(DbType::mysql, c.name));
+  return fmt::format("  {} {} {}{}{}", engines::quote_ident(DbType::mysql, c.name), type,
                      nullable(c) ? "NULL" : "NOT NULL", default_clause(c, ctx, type),
                      c.auto_increment && ctx.flags.inline_auto_increment ? " AUTO_INCREMENT" : "");
 }
@@ -66,25 +65,27 @@ std::string col_defs_transfer_mysql(const records::ColumnInfo& c, ColumnLineCont
 std::string col_defs_transfer_pg(const records::ColumnInfo& c, ColumnLineContext& ctx) {
   std::string type = mapped_type(c, ctx);
   // The copy creates the source's domains on the destination first.
-  if (c.domain && ctx.source == DbType::postgres) type = q(*c.domain, DbType::postgres);
-  if (c.primary_key) ctx.primary_key.push_back(q(c.name, DbType::postgres));
-  return fmt::format("  {} {}{}{}", q(c.name, DbType::postgres), type,
+  if (c.domain && ctx.source == DbType::postgres)
+    type = engines::quote_ident(DbType::postgres, *c.domain);
+  if (c.primary_key) ctx.primary_key.push_back(engines::quote_ident(DbType::postgres, c.name));
+  return fmt::format("  {} {}{}{}", engines::quote_ident(DbType::postgres, c.name), type,
                      nullable(c) ? "" : " NOT NULL", default_clause(c, ctx, type));
 }
 
 std::string col_defs_transfer_sqlite(const records::ColumnInfo& c, ColumnLineContext& ctx) {
   const std::string type = mapped_type(c, ctx);
   const bool inline_key = c.primary_key && ctx.sqlite_inline_key;
-  if (c.primary_key && !ctx.sqlite_inline_key) ctx.primary_key.push_back(q(c.name, DbType::sqlite));
-  return fmt::format("  {} {}{}{}{}", q(c.name, DbType::sqlite), type,
+  if (c.primary_key && !ctx.sqlite_inline_key)
+    ctx.primary_key.push_back(engines::quote_ident(DbType::sqlite, c.name));
+  return fmt::format("  {} {}{}{}{}", engines::quote_ident(DbType::sqlite, c.name), type,
                      inline_key ? " PRIMARY KEY" : "", nullable(c) ? "" : " NOT NULL",
                      default_clause(c, ctx, type));
 }
 
 std::string col_defs_transfer_mssql(const records::ColumnInfo& c, ColumnLineContext& ctx) {
   const std::string type = mapped_type(c, ctx);
-  if (c.primary_key) ctx.primary_key.push_back(q(c.name, DbType::mssql));
-  return fmt::format("  {} {} {}{}", q(c.name, DbType::mssql), type,
+  if (c.primary_key) ctx.primary_key.push_back(engines::quote_ident(DbType::mssql, c.name));
+  return fmt::format("  {} {} {}{}", engines::quote_ident(DbType::mssql, c.name), type,
                      nullable(c) ? "NULL" : "NOT NULL", default_clause(c, ctx, type));
 }
 
@@ -94,7 +95,7 @@ std::string transfer_create_table_sql(std::string_view table,
                                       const CreateTableFlags& flags, const TableOptions& options) {
   std::string out;
   if (flags.drop_first) out += drop_statement(table, destination);
-  out += fmt::format("CREATE TABLE {} (\n", q(table, destination));
+  out += fmt::format("CREATE TABLE {} (\n", engines::quote_ident(destination, table));
 
   ColumnLineContext ctx{source, destination, flags, {}, false};
   size_t key_columns = 0;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "engines/quote.hpp"
 #include "transfer/copy_statements.hpp"
 #include "transfer/default_translation.hpp"
 #include "transfer/type_mapping.hpp"
@@ -38,8 +39,8 @@ std::vector<std::string> transfer_default_statements(
     if (!e || core::iequals_ascii(core::trim_ascii(*e), "NULL")) continue;
     e = requote_default_literal(*e, source, destination);
     if (mysql_default_forbidden(destination, t, *e)) continue;
-    const std::string q = quote_ident_transfer(table, destination);
-    const std::string col = quote_ident_transfer(c.name, destination);
+    const std::string q = engines::quote_ident(destination, table);
+    const std::string col = engines::quote_ident(destination, c.name);
     switch (destination) {
       case records::DbType::postgres:
         out.push_back(fmt::format("ALTER TABLE {} ALTER COLUMN {} SET DEFAULT {}", q, col, *e));

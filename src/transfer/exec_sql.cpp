@@ -1,6 +1,7 @@
 #include "transfer/exec_sql.hpp"
 
 #include "connections/pool_registry.hpp"
+#include "connections/scoped_sqlite_lease.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/quote.hpp"
 #include "restore/split.hpp"
@@ -29,15 +30,8 @@ void transfer_exec_sql(const records::Connection& destination, const std::string
       return;
     }
     case records::DbType::sqlite: {
-      const auto pool = connections::get_sqlite_pool(destination);
-      try {
-        auto lease = pool->acquire();
-        lease->execute(sql);
-      } catch (...) {
-        pool->close();
-        throw;
-      }
-      pool->close();
+      connections::ScopedSqliteLease lease(destination);
+      lease->execute(sql);
       return;
     }
     case records::DbType::mssql:

@@ -6,6 +6,7 @@
 
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "engines/quote.hpp"
 
 namespace quorsql::transfer {
 namespace {
@@ -33,7 +34,7 @@ std::vector<std::string> transfer_index_statements(std::string_view table,
     if (!rebuildable(index)) continue;
     std::vector<std::string> cols;
     for (size_t i = 0; i < index.columns.size(); ++i) {
-      std::string entry = quote_ident_transfer(index.columns[i], destination);
+      std::string entry = engines::quote_ident(destination, index.columns[i]);
       if (mysql_dest && i < index.sub_parts.size() && index.sub_parts[i] &&
           *index.sub_parts[i] != 0)
         entry += fmt::format("({})", *index.sub_parts[i]);
@@ -49,9 +50,9 @@ std::vector<std::string> transfer_index_statements(std::string_view table,
       prefix = "UNIQUE ";
     out.push_back(
         fmt::format("CREATE {}INDEX {} ON {} ({})", prefix,
-                    quote_ident_transfer(
-                        transfer_index_name(index.name, table, source, destination), destination),
-                    quote_ident_transfer(table, destination), core::join(cols, ", ")));
+                    engines::quote_ident(
+                        destination, transfer_index_name(index.name, table, source, destination)),
+                    engines::quote_ident(destination, table), core::join(cols, ", ")));
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/mssql/mssql_catalog.hpp"
+#include "engines/quote.hpp"
 #include "transfer/copy_statements.hpp"
 #include "transfer/exec_sql.hpp"
 #include "transfer/text_builders.hpp"
@@ -25,7 +26,7 @@ using core::doubled;
 // The database-qualified name, so that a pooled session moved elsewhere by
 // the user's own SQL still reads the right object.
 std::string mysql_qualified(std::string_view db, std::string_view name) {
-  return quote_ident_transfer(db, DbType::mysql) + "." + quote_ident_transfer(name, DbType::mysql);
+  return engines::quote_ident(DbType::mysql, db) + "." + engines::quote_ident(DbType::mysql, name);
 }
 
 // The cell of the first row; none when there is no row or a NULL.
@@ -61,7 +62,7 @@ std::string read_view_definition(const records::Connection& src, const std::stri
                                      {view}),
                     0);
       if (!body) return "";
-      return "CREATE OR REPLACE VIEW " + quote_ident_transfer(view, DbType::postgres) + " AS\n" +
+      return "CREATE OR REPLACE VIEW " + engines::quote_ident(DbType::postgres, view) + " AS\n" +
              body->value_or("");
     }
     case DbType::sqlite: {
@@ -334,11 +335,11 @@ std::string drop_view_statement(std::string_view view, DbType destination) {
     case DbType::mariadb:
     case DbType::postgres:
     case DbType::sqlite:
-      return "DROP VIEW IF EXISTS " + quote_ident_transfer(view, destination);
+      return "DROP VIEW IF EXISTS " + engines::quote_ident(destination, view);
     case DbType::mssql: {
       // The bracketed name inside the literal keeps a dot in the name from
       // being read as a schema separator by OBJECT_ID.
-      const auto bracketed = quote_ident_transfer(view, DbType::mssql);
+      const auto bracketed = engines::quote_ident(DbType::mssql, view);
       return "IF OBJECT_ID(N'" + doubled(bracketed, '\'') + "', N'V') IS NOT NULL DROP VIEW " +
              bracketed;
     }
@@ -352,10 +353,10 @@ std::string drop_routine_statement(const records::FunctionInfo& routine, DbType 
     case DbType::mysql:
     case DbType::mariadb:
       return std::string(procedure ? "DROP PROCEDURE IF EXISTS " : "DROP FUNCTION IF EXISTS ") +
-             quote_ident_transfer(routine.name, destination);
+             engines::quote_ident(destination, routine.name);
     case DbType::postgres:
       return fmt::format("DROP {} IF EXISTS {} CASCADE", procedure ? "PROCEDURE" : "FUNCTION",
-                         quote_ident_transfer(routine.name, destination));
+                         engines::quote_ident(destination, routine.name));
     case DbType::sqlite:
     case DbType::mssql:
       return "";
@@ -379,7 +380,7 @@ std::string view_text_for_engine(std::string_view text, DbType source, DbType de
     if (upper.rfind("CREATE ", 0) == 0 && view != std::string::npos && view > 6)
       out = "CREATE" + out.substr(view);
     if (!source_db.empty()) {
-      const std::string qualifier = quote_ident_transfer(source_db, DbType::mysql) + ".";
+      const std::string qualifier = engines::quote_ident(DbType::mysql, source_db) + ".";
       std::string cut;
       size_t i = 0;
       for (size_t at = out.find(qualifier); at != std::string::npos; at = out.find(qualifier, i)) {

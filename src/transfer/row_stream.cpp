@@ -2,10 +2,12 @@
 
 #include "catalog/cell_renderers.hpp"
 #include "connections/pool_registry.hpp"
+#include "connections/scoped_sqlite_lease.hpp"
 #include "core/codec.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/mssql/mssql_client.hpp"
+#include "engines/quote.hpp"
 #include "transfer/copy_statements.hpp"
 #include "transfer/text_builders.hpp"
 #include "transfer/type_mapping.hpp"
@@ -57,7 +59,7 @@ std::string select_list(const std::vector<records::ColumnInfo>& columns, DbType 
     else if (engine == DbType::postgres)
       exprs.push_back(pg_select_expr(c.name, c.col_type));
     else
-      exprs.push_back(quote_ident_transfer(c.name, engine));
+      exprs.push_back(engines::quote_ident(engine, c.name));
   }
   return core::join(exprs, ", ");
 }
@@ -100,7 +102,7 @@ uint64_t read_mssql(const records::Connection& source, const std::string& databa
                     const std::string& table, const std::vector<bool>& binary, Chunker& out) {
   // The TDS client answers whole results; the chunks still bound the writer.
   const auto result = engines::mssql::mssql_run_query(
-      source, database, "SELECT * FROM " + quote_ident_transfer(table, DbType::mssql), {});
+      source, database, "SELECT * FROM " + engines::quote_ident(DbType::mssql, table), {});
   for (const auto& row : result.rows) {
     TransferRow cells;
     for (size_t i = 0; i < row.size(); ++i) {
@@ -136,7 +138,7 @@ std::vector<bool> binary_column_flags(const std::vector<records::ColumnInfo>& co
 
 std::string source_select_sql(const std::vector<records::ColumnInfo>& columns,
                               std::string_view table, DbType engine) {
-  return "SELECT " + select_list(columns, engine) + " FROM " + quote_ident_transfer(table, engine);
+  return "SELECT " + select_list(columns, engine) + " FROM " + engines::quote_ident(engine, table);
 }
 
 uint64_t stream_source_rows(const records::Connection& source, const std::string& database,
@@ -166,20 +168,11 @@ uint64_t stream_source_rows(const records::Connection& source, const std::string
     return out.finish();
   }
   if (engine == DbType::sqlite) {
-    const auto pool = connections::get_sqlite_pool(source);
-    uint64_t n = 0;
-    try {
-      auto lease = pool->acquire();
-      auto stmt = lease->prepare(sql);
-      while (stmt.step())
-        out.add(catalog::transfer_sqlite_cells(stmt, 0, stmt.column_count(), binary));
-      n = out.finish();
-    } catch (...) {
-      pool->close();
-      throw;
-    }
-    pool->close();
-    return n;
+    connections::ScopedSqliteLease lease(source);
+    auto stmt = lease->prepare(sql);
+    while (stmt.step())
+      out.add(catalog::transfer_sqlite_cells(stmt, 0, stmt.column_count(), binary));
+    return out.finish();
   }
   return read_mssql(source, database, table, binary, out);
 }

@@ -3,11 +3,13 @@
 #include <algorithm>
 
 #include "connections/pool_registry.hpp"
+#include "connections/scoped_sqlite_lease.hpp"
 #include "core/codec.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/postgres/pg_copy.hpp"
+#include "engines/quote.hpp"
 #include "transfer/copy_statements.hpp"
 #include "transfer/zero_dates.hpp"
 #include "tunnels/http/operations.hpp"
@@ -222,7 +224,7 @@ class PgWay final : public TargetRowWriter::Way {
       data_ += '\n';
     }
     if (copy_sql_.empty())
-      copy_sql_ = "COPY " + quote_ident_transfer(c_.table, DbType::postgres) + " (" +
+      copy_sql_ = "COPY " + engines::quote_ident(DbType::postgres, c_.table) + " (" +
                   quoted_column_list(c_.columns, DbType::postgres) + ") FROM STDIN";
     const std::string_view data = data_;
     engines::postgres::copy_from_stdin(*lease_, copy_sql_, {&data, 1}, "the rows could not be sent");
@@ -241,26 +243,22 @@ class PgWay final : public TargetRowWriter::Way {
 
 class SqliteWay final : public TargetRowWriter::Way {
  public:
-  SqliteWay(const records::Connection& dst, Common c)
-      : c_(std::move(c)), pool_(connections::get_sqlite_pool(dst)) {
-    lease_.emplace(pool_->acquire());
-    if (c_.transaction) (*lease_)->execute("BEGIN");
+  SqliteWay(const records::Connection& dst, Common c) : c_(std::move(c)), lease_(dst) {
+    if (c_.transaction) lease_->execute("BEGIN");
     open_ = c_.transaction;
   }
   ~SqliteWay() override {
     if (open_) try {
-        (*lease_)->execute("ROLLBACK");
+        lease_->execute("ROLLBACK");
       } catch (const std::exception&) {
-        // Closing the file below ends the transaction as well.
+        // Closing the file with the lease ends the transaction as well.
       }
-    lease_.reset();
-    pool_->close();
   }
   void write(const std::vector<TransferRow>& rows) override {
     if (rows.empty()) return;
     // Bytes go in as X'..' literals so that they stay BLOBs; every other
     // value is bound.
-    std::string sql = "INSERT OR IGNORE INTO " + quote_ident_transfer(c_.table, DbType::sqlite) +
+    std::string sql = "INSERT OR IGNORE INTO " + engines::quote_ident(DbType::sqlite, c_.table) +
                       " (" + quoted_column_list(c_.columns, DbType::sqlite) + ") VALUES ";
     engines::sqlite::TextParams params;
     for (size_t r = 0; r < rows.size(); ++r) {
@@ -277,23 +275,22 @@ class SqliteWay final : public TargetRowWriter::Way {
       }
       sql += ")";
     }
-    auto stmt = (*lease_)->prepare(sql);
+    auto stmt = lease_->prepare(sql);
     stmt.bind_texts(params);
     while (stmt.step()) {
     }
-    const auto stored = static_cast<uint64_t>((*lease_)->changes());
+    const auto stored = static_cast<uint64_t>(lease_->changes());
     tally.sent += rows.size();
     if (stored < rows.size()) tally.skipped += rows.size() - stored;
   }
   void finish() override {
-    if (open_) (*lease_)->execute("COMMIT");
+    if (open_) lease_->execute("COMMIT");
     open_ = false;
   }
 
  private:
   Common c_;
-  std::shared_ptr<connections::SqlitePool> pool_;
-  std::optional<connections::SqlitePool::Lease> lease_;
+  connections::ScopedSqliteLease lease_;
   bool open_ = false;
 };
 
@@ -303,7 +300,7 @@ class TunnelWay final : public TargetRowWriter::Way {
  public:
   TunnelWay(const records::Connection& dst, const std::string& db, Common c)
       : dst_(dst), db_(db), c_(std::move(c)) {
-    prefix_ = "INSERT IGNORE INTO " + quote_ident_transfer(c_.table, DbType::mysql) + " (" +
+    prefix_ = "INSERT IGNORE INTO " + engines::quote_ident(DbType::mysql, c_.table) + " (" +
               quoted_column_list(c_.columns, DbType::mysql) + ") VALUES ";
   }
   void write(const std::vector<TransferRow>& rows) override {
@@ -348,7 +345,7 @@ class MssqlWay final : public TargetRowWriter::Way {
  public:
   MssqlWay(const records::Connection& dst, const std::string& db, Common c)
       : c_(std::move(c)), client_(engines::mssql::mssql_connect(dst, db)) {
-    prefix_ = "INSERT INTO " + quote_ident_transfer(c_.table, DbType::mssql) + " (" +
+    prefix_ = "INSERT INTO " + engines::quote_ident(DbType::mssql, c_.table) + " (" +
               quoted_column_list(c_.columns, DbType::mssql) + ") VALUES ";
     if (c_.transaction) run("SET XACT_ABORT ON; BEGIN TRANSACTION");
     open_ = c_.transaction;

@@ -17,6 +17,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/mssql/mssql_client.hpp"
+#include "engines/quote.hpp"
 #include "transfer/copy_statements.hpp"
 #include "transfer/create_table.hpp"
 #include "transfer/destination_defaults.hpp"
@@ -55,7 +56,7 @@ void ensure_database(const records::Connection& dst, const std::string& db) {
   switch (dst.db_type) {
     case DbType::mysql:
     case DbType::mariadb: {
-      const auto sql = "CREATE DATABASE IF NOT EXISTS " + quote_ident_transfer(db, DbType::mysql);
+      const auto sql = "CREATE DATABASE IF NOT EXISTS " + engines::quote_ident(DbType::mysql, db);
       if (uses_tunnel(dst)) {
         tunnels::http::tunnel_exec(dst, "", sql);
       } else {
@@ -70,7 +71,7 @@ void ensure_database(const records::Connection& dst, const std::string& db) {
       const auto found =
           lease->execute_params("SELECT 1 FROM pg_database WHERE datname = $1", {db});
       if (found.size() == 0)
-        lease->execute("CREATE DATABASE " + quote_ident_transfer(db, DbType::postgres));
+        lease->execute("CREATE DATABASE " + engines::quote_ident(DbType::postgres, db));
       return;
     }
     case DbType::sqlite:
@@ -80,7 +81,7 @@ void ensure_database(const records::Connection& dst, const std::string& db) {
       for (char c : db) literal += c == '\'' ? std::string("''") : std::string(1, c);
       engines::mssql::mssql_run_query(dst, "master",
                                       "IF DB_ID(N'" + literal + "') IS NULL CREATE DATABASE " +
-                                          quote_ident_transfer(db, DbType::mssql),
+                                          engines::quote_ident(DbType::mssql, db),
                                       {});
       return;
     }
@@ -124,8 +125,8 @@ std::string trigger_definition(const records::Connection& src, const std::string
     case DbType::mariadb:
       return first_text(catalog::mysql_rows(src, db,
                                             "SHOW CREATE TRIGGER " +
-                                                quote_ident_transfer(db, DbType::mysql) + "." +
-                                                quote_ident_transfer(name, DbType::mysql)),
+                                                engines::quote_ident(DbType::mysql, db) + "." +
+                                                engines::quote_ident(DbType::mysql, name)),
                         2)
           .value_or("");
     case DbType::postgres: {
@@ -765,13 +766,13 @@ DefinerMode resolve_target_definer(const records::Connection& destination,
 
 std::string truncate_table_statement(std::string_view table, DbType destination) {
   return (destination == DbType::sqlite ? "DELETE FROM " : "TRUNCATE TABLE ") +
-         quote_ident_transfer(table, destination);
+         engines::quote_ident(destination, table);
 }
 
 std::string drop_index_statement(std::string_view index, std::string_view table,
                                  DbType destination) {
-  const auto i = quote_ident_transfer(index, destination);
-  const auto t = quote_ident_transfer(table, destination);
+  const auto i = engines::quote_ident(destination, index);
+  const auto t = engines::quote_ident(destination, table);
   switch (destination) {
     case DbType::mysql:
       return "DROP INDEX " + i + " ON " + t;
@@ -785,23 +786,23 @@ std::string drop_index_statement(std::string_view index, std::string_view table,
 
 std::string drop_foreign_key_statement(std::string_view table, std::string_view constraint,
                                        DbType destination) {
-  return "ALTER TABLE " + quote_ident_transfer(table, destination) +
+  return "ALTER TABLE " + engines::quote_ident(destination, table) +
          (mysql_family(destination) ? " DROP FOREIGN KEY " : " DROP CONSTRAINT ") +
-         quote_ident_transfer(constraint, destination);
+         engines::quote_ident(destination, constraint);
 }
 
 std::string restore_auto_increment_statement(std::string_view table,
                                              const records::ColumnInfo& column,
                                              std::string_view type) {
   return fmt::format("ALTER TABLE {} MODIFY COLUMN {} {} {} AUTO_INCREMENT",
-                     quote_ident_transfer(table, DbType::mysql),
-                     quote_ident_transfer(column.name, DbType::mysql), type,
+                     engines::quote_ident(DbType::mysql, table),
+                     engines::quote_ident(DbType::mysql, column.name), type,
                      column.nullable ? "NULL" : "NOT NULL");
 }
 
 std::string pg_counter_statement(std::string_view table, std::string_view column) {
-  const auto t = quote_ident_transfer(table, DbType::postgres);
-  const auto c = quote_ident_transfer(column, DbType::postgres);
+  const auto t = engines::quote_ident(DbType::postgres, table);
+  const auto c = engines::quote_ident(DbType::postgres, column);
   return fmt::format(
       "ALTER TABLE {0} ALTER COLUMN {1} ADD GENERATED BY DEFAULT AS IDENTITY;\n"
       "SELECT setval(pg_get_serial_sequence('{2}', '{3}'), COALESCE(MAX({1}), 0) + 1, false) "

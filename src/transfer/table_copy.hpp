@@ -45,7 +45,7 @@ DefinerMode resolve_target_definer(const records::Connection& destination,
 // host "%"), backticks doubled.
 std::string definer_account(std::string_view current_user);
 
-// Statement builders of the copy; names quoted by quote_ident_transfer.
+// Statement builders of the copy; names quoted by engines::quote_ident.
 std::string truncate_table_statement(std::string_view table, records::DbType destination);
 std::string drop_index_statement(std::string_view index, std::string_view table,
                                  records::DbType destination);

@@ -5,33 +5,20 @@
 #include <boost/json/parse.hpp>
 
 #include "admin/commands.hpp"
-#include "catalog/scratch.hpp"
 #include "command/args.hpp"
 #include "core/error.hpp"
 #include "core/events.hpp"
 #include "records/connection.hpp"
+#include "support/command_call.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::admin {
 namespace {
 
-struct Outcome {
-  bool ok;
-  std::string text;
-};
+using Outcome = test::CommandAnswer;
 
 Outcome call(const std::string& name, const std::string& json) {
-  static const command::CommandTable table = [] {
-    command::CommandTable t;
-    register_commands(t);
-    return t;
-  }();
-  std::optional<boost::json::value> payload = boost::json::parse(json);
-  command::Args args(name, payload);
-  try {
-    return {true, table.find(name)->body(args)};
-  } catch (const Error& e) {
-    return {false, e.what()};
-  }
+  return test::answer_command(test::commands_of<register_commands>(), name, json);
 }
 
 std::string conn_json(const char* engine, const std::string& host = "127.0.0.1") {
@@ -116,7 +103,7 @@ class SqliteMaintenance : public ::testing::Test {
                                          op + "\"}")
         .text;
   }
-  catalog::testing::SqliteScratch db;
+  test::SqliteScratch db;
   std::vector<std::string> events;
 };
 

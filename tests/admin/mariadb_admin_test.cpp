@@ -9,14 +9,14 @@
 #include "admin/privileges.hpp"
 #include "admin/scope_privileges.hpp"
 #include "admin/sessions.hpp"
-#include "catalog/scratch.hpp"
 #include "core/error.hpp"
+#include "support/scratch_db.hpp"
 #include "support/tunnel_profile.hpp"
 
 namespace quorsql::admin {
 namespace {
 
-using catalog::testing::unique_name;
+using test::unique_name;
 namespace my = engines::mysql;
 
 std::unique_ptr<my::Connection> login(const std::string& user, const std::string& password,

@@ -8,14 +8,14 @@
 #include "admin/maintenance.hpp"
 #include "admin/scope_privileges.hpp"
 #include "admin/sessions.hpp"
-#include "catalog/scratch.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::admin {
 namespace {
 
-using catalog::testing::unique_name;
+using test::unique_name;
 namespace pg = engines::postgres;
 using Strings = std::vector<std::string>;
 

@@ -12,10 +12,10 @@
 
 #include "admin/rename_database.hpp"
 #include "admin/rename_plan.hpp"
-#include "catalog/scratch.hpp"
 #include "connections/connection_store.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "support/scratch_db.hpp"
 #include "support/tunnel_profile.hpp"
 
 namespace quorsql::admin {
@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace my = engines::mysql;
-using catalog::testing::unique_name;
+using test::unique_name;
 using Strings = std::vector<std::string>;
 
 std::string text_of(const my::Row& row, size_t i) {

@@ -7,18 +7,18 @@
 
 #include "admin/rename_database.hpp"
 #include "admin/rename_plan.hpp"
-#include "catalog/scratch.hpp"
 #include "catalog/sources.hpp"
 #include "connections/connection_store.hpp"
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::admin {
 namespace {
 
 namespace fs = std::filesystem;
 namespace pg = engines::postgres;
-using catalog::testing::unique_name;
+using test::unique_name;
 
 std::string error_of(const std::function<void()>& f) {
   try {

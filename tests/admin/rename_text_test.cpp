@@ -6,6 +6,7 @@
 #include "admin/rename_plan.hpp"
 #include "admin/rename_records.hpp"
 #include "admin/rename_text.hpp"
+#include "engines/quote.hpp"
 
 namespace quorsql::admin {
 namespace {
@@ -59,7 +60,7 @@ TEST(RenameText, RetargetsBothWrittenFormsOfTheSchema) {
             "GRANT SELECT ON `n\\_1`.* TO `u`@`%`");
   // A backtick inside a name is written doubled, as SHOW CREATE writes it.
   EXPECT_EQ(retarget_schema_references("from `a``b`.`t`", "a`b", "c"), "from `c`.`t`");
-  EXPECT_EQ(rename_quote("a`b"), "`a``b`");
+  EXPECT_EQ(engines::quote_ident(records::DbType::mysql, "a`b"), "`a``b`");
   EXPECT_EQ(escape_like_wildcards("a_b%c\\_"), "a\\_b\\%c\\\\_");
 }
 

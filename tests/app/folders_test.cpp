@@ -9,7 +9,7 @@
 
 #include "app/all_commands.hpp"
 #include "app/files/folders.hpp"
-#include "command/command_harness.hpp"
+#include "support/command_call.hpp"
 #include "support/testenv.hpp"
 
 namespace quorsql::app::files {

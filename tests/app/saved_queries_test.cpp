@@ -6,8 +6,8 @@
 #include <boost/json/serialize.hpp>
 
 #include "app/all_commands.hpp"
-#include "command/command_harness.hpp"
 #include "core/files.hpp"
+#include "support/command_call.hpp"
 #include "support/testenv.hpp"
 
 namespace quorsql::app {

@@ -9,8 +9,8 @@
 
 #include "app/all_commands.hpp"
 #include "app/files/spreadsheet.hpp"
-#include "command/command_harness.hpp"
 #include "core/error.hpp"
+#include "support/command_call.hpp"
 #include "support/testenv.hpp"
 
 namespace quorsql::app::files {

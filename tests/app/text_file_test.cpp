@@ -7,8 +7,8 @@
 
 #include "app/all_commands.hpp"
 #include "app/files/text_encoding.hpp"
-#include "command/command_harness.hpp"
 #include "core/error.hpp"
+#include "support/command_call.hpp"
 #include "support/testenv.hpp"
 
 namespace quorsql::app::files {

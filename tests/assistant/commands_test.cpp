@@ -6,8 +6,8 @@
 
 #include "app/http_stub.hpp"
 #include "assistant/tickets.hpp"
-#include "command/command_harness.hpp"
 #include "connections/secrets_fixture.hpp"
+#include "support/command_call.hpp"
 
 namespace quorsql::assistant {
 namespace {

@@ -8,19 +8,19 @@
 
 #include "backup/database_dump.hpp"
 #include "backup/text/rows.hpp"
-#include "catalog/scratch.hpp"
 #include "core/events.hpp"
 #include "core/files.hpp"
 #include "scripting/script_runner.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::backup {
 namespace {
 
-using catalog::testing::MysqlScratch;
-using catalog::testing::PgScratch;
-using catalog::testing::SqliteScratch;
 using scripting::testing::run_command;
 using scripting::testing::shell_quote;
+using test::MysqlScratch;
+using test::PgScratch;
+using test::SqliteScratch;
 using Strings = std::vector<std::string>;
 
 // Collects the dump-progress payloads; `hook` runs on each one.

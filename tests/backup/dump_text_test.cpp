@@ -1,6 +1,7 @@
 // The dump text builders: quoting, INSERT and SELECT texts, trigger blocks,
 // the sequence qualifier rewrite, the DDL view and script assembly.
 #include "backup/text/dump_text.hpp"
+#include "engines/quote.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,10 +27,10 @@ size_t count(const std::string& s, const std::string& part) {
 }
 
 TEST(DumpQuote, DoublesTheClosingQuoteAndSplitsOnlySqlServerNames) {
-  EXPECT_EQ(dump_quote_ident(DbType::mysql, "a`b"), "`a``b`");
-  EXPECT_EQ(dump_quote_ident(DbType::mssql, "a]b"), "[a]]b]");
-  EXPECT_EQ(dump_quote_ident(DbType::mssql, "a[b"), "[a[b]");
-  EXPECT_EQ(dump_quote_ident(DbType::postgres, "a\"b`"), "\"a\"\"b`\"");
+  EXPECT_EQ(engines::quote_ident(DbType::mysql, "a`b"), "`a``b`");
+  EXPECT_EQ(engines::quote_ident(DbType::mssql, "a]b"), "[a]]b]");
+  EXPECT_EQ(engines::quote_ident(DbType::mssql, "a[b"), "[a[b]");
+  EXPECT_EQ(engines::quote_ident(DbType::postgres, "a\"b`"), "\"a\"\"b`\"");
   EXPECT_EQ(dump_quote_qualified(DbType::postgres, "public.t"), "\"public.t\"");
   EXPECT_EQ(dump_quote_qualified(DbType::mssql, "dbo.t"), "[dbo].[t]");
   EXPECT_EQ(dump_quote_qualified(DbType::mssql, "a.b.c"), "[a].[b.c]");

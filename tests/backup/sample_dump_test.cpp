@@ -5,18 +5,18 @@
 #include <gtest/gtest.h>
 
 #include "backup/sample_dump.hpp"
-#include "catalog/scratch.hpp"
 #include "core/files.hpp"
 #include "scripting/script_runner.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::backup {
 namespace {
 
-using catalog::testing::MysqlScratch;
-using catalog::testing::PgScratch;
-using catalog::testing::SqliteScratch;
 using scripting::testing::run_command;
 using scripting::testing::shell_quote;
+using test::MysqlScratch;
+using test::PgScratch;
+using test::SqliteScratch;
 using Strings = std::vector<std::string>;
 
 // regions <- customers (and customers.referrer <- customers) <- orders <-

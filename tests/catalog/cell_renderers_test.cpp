@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scratch.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::catalog {
 namespace {
@@ -16,7 +16,7 @@ const TransferCell kNull = TransferCell::null_cell();
 
 TEST(MysqlTransferCells, ServerValuesKeepTheirDigits) {
   QUORSQL_REQUIRE_SERVER(mysql);
-  testing::MysqlScratch db;
+  test::MysqlScratch db;
   db.sql(
       "CREATE TABLE t (b TINYINT(1), f FLOAT, d DECIMAL(10,2), u BIGINT UNSIGNED, j JSON,"
       " vb VARBINARY(4), vb2 VARBINARY(4), bits BIT(10), dt DATETIME(3), tm TIME, z DATE,"
@@ -24,12 +24,7 @@ TEST(MysqlTransferCells, ServerValuesKeepTheirDigits) {
   db.sql(
       "INSERT INTO t VALUES (1, 0.1, 12.30, 18446744073709551615, '{\"a\": 1}', 0x01FF,"
       " 'ok', b'1000000001', '2024-01-02 03:04:05.123', '100:00:00', '2024-02-29', 1e21, NULL)");
-  const auto& s = testenv::mysql_server();
-  engines::mysql::ConnectOptions o;
-  o.host = s.host;
-  o.port = static_cast<uint16_t>(s.port);
-  o.user = s.user;
-  o.password = s.password;
+  engines::mysql::ConnectOptions o = test::mysql_server_options();
   o.database = db.name();
   auto conn = engines::mysql::Connection::connect(o);
   auto reader = conn->query("SELECT * FROM t");
@@ -69,7 +64,7 @@ TEST(PgTransferCells, BooleansZonesAndServerText) {
 }
 
 TEST(SqliteCells, TransferGridAndStatistics) {
-  testing::SqliteScratch scratch;
+  test::SqliteScratch scratch;
   auto db = engines::sqlite::Database::open(scratch.profile().host);
   auto stmt = db->prepare("SELECT 'txt', 42, 2.5, 10.0, x'01ff', x'6f6b', NULL");
   ASSERT_TRUE(stmt.step());

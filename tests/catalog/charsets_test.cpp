@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scratch.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::catalog {
 namespace {
@@ -45,7 +45,7 @@ TEST(AssembleCharsets, SortedWithGroupedCollations) {
 
 TEST(MysqlServerCharsets, EveryCharsetWithItsCollations) {
   QUORSQL_REQUIRE_SERVER(mysql);
-  testing::MysqlScratch db;
+  test::MysqlScratch db;
   const auto got = get_server_charsets(db.profile());
   EXPECT_NE(got.version.find("MariaDB"), std::string::npos) << got.version;
   ASSERT_GT(got.charsets.size(), 10u);
@@ -68,7 +68,7 @@ TEST(MysqlServerCharsets, EveryCharsetWithItsCollations) {
 
 TEST(PgServerCharsets, EncodingsInServerOrder) {
   QUORSQL_REQUIRE_SERVER(postgres);
-  testing::PgScratch db;
+  test::PgScratch db;
   const auto got = get_server_charsets(db.profile());
   EXPECT_EQ(got.version.rfind("PostgreSQL 15", 0), 0u) << got.version;
   Names names;

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "records/write.hpp"
-#include "scratch.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::catalog {
 namespace {
 
-using testing::MysqlScratch;
-using testing::PgScratch;
-using testing::SqliteScratch;
+using test::MysqlScratch;
+using test::PgScratch;
+using test::SqliteScratch;
 constexpr std::nullopt_t N = std::nullopt;
 
 const ColumnInfo* find(const std::vector<ColumnInfo>& cols, const std::string& name) {
@@ -218,7 +218,7 @@ namespace {
 
 TEST(MysqlLongCells, CommentsAndTypesBeyondTheFirstBuffer) {
   QUORSQL_REQUIRE_SERVER(mysql);
-  testing::MysqlScratch db;
+  test::MysqlScratch db;
   const std::string comment(900, 'c');
   std::string members;
   for (int i = 0; i < 60; ++i)

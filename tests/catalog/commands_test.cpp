@@ -5,24 +5,17 @@
 
 #include "command/args.hpp"
 #include "core/json_writer.hpp"
-#include "scratch.hpp"
+#include "support/command_call.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::catalog {
 namespace {
 
 // Runs one registered command body with `args` (JSON object text).
 std::string call(const std::string& name, const std::string& args) {
-  static const command::CommandTable table = [] {
-    command::CommandTable t;
-    register_commands(t);
-    return t;
-  }();
-  const command::CommandTable::Command* cmd = table.find(name);
-  if (cmd == nullptr) throw std::runtime_error("no command " + name);
-  EXPECT_EQ(cmd->mode, command::Mode::task);
-  const std::optional<boost::json::value> payload = boost::json::parse(args);
-  command::Args a(name, payload);
-  return cmd->body(a);
+  const command::CommandTable& table = test::commands_of<register_commands>();
+  EXPECT_EQ(test::find_command(table, name).mode, command::Mode::task);
+  return test::call_command(table, name, args);
 }
 
 std::string sqlite_conn(const std::string& path) {
@@ -32,7 +25,7 @@ std::string sqlite_conn(const std::string& path) {
 }
 
 TEST(CatalogCommands, AnswerJsonOnSqlite) {
-  testing::SqliteScratch db;
+  test::SqliteScratch db;
   db.sql(
       "CREATE TABLE orders (id INTEGER PRIMARY KEY, n TEXT);"
       "CREATE TABLE orders_copy1 (id INTEGER);"
@@ -64,7 +57,7 @@ TEST(CatalogCommands, AnswerJsonOnSqlite) {
 }
 
 TEST(CatalogCommands, RefuseMissingArgumentsAndUnreachableFiles) {
-  testing::SqliteScratch db;
+  test::SqliteScratch db;
   try {
     call("list_columns", R"({"conn":)" + sqlite_conn(db.profile().host) + R"(,"database":"main"})");
     FAIL() << "no error";
@@ -79,7 +72,7 @@ TEST(CatalogCommands, RefuseMissingArgumentsAndUnreachableFiles) {
 }
 
 TEST(CatalogDatabaseCommands, AnswerJsonOnSqlite) {
-  testing::SqliteScratch db;
+  test::SqliteScratch db;
   db.sql(
       "CREATE TABLE t (id INTEGER PRIMARY KEY, n TEXT);"
       "INSERT INTO t (n) VALUES ('a'), ('b'), ('c');"
@@ -107,7 +100,7 @@ TEST(CatalogDatabaseCommands, AnswerJsonOnSqlite) {
 
 TEST(CatalogDatabaseCommands, MysqlRoutinesAsRecords) {
   QUORSQL_REQUIRE_SERVER(mysql);
-  testing::MysqlScratch db;
+  test::MysqlScratch db;
   db.sql("CREATE PROCEDURE p() SELECT 1");
   db.sql("CREATE FUNCTION f() RETURNS INT DETERMINISTIC RETURN 1");
   const auto& s = testenv::mysql_server();

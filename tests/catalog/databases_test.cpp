@@ -12,13 +12,13 @@
 #include "catalog/sequences.hpp"
 #include "catalog/snapshot.hpp"
 #include "core/text.hpp"
-#include "scratch.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::catalog {
 namespace {
 
-using testing::MysqlScratch;
-using testing::PgScratch;
+using test::MysqlScratch;
+using test::PgScratch;
 
 bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "records/write.hpp"
-#include "scratch.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::catalog {
 namespace {
 
-using testing::MysqlScratch;
-using testing::PgScratch;
-using testing::SqliteScratch;
+using test::MysqlScratch;
+using test::PgScratch;
+using test::SqliteScratch;
 using Keys = std::vector<ForeignKeyInfo>;
 constexpr std::nullopt_t N = std::nullopt;
 

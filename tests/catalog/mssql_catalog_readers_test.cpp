@@ -17,6 +17,7 @@
 #include "core/error.hpp"
 #include "engines/tds_fixture.hpp"
 #include "records/write.hpp"
+#include "support/command_call.hpp"
 
 namespace quorsql::catalog {
 namespace {
@@ -25,16 +26,7 @@ namespace t = quorsql::testing;
 using t::Tokens;
 
 std::string call(const std::string& name, const std::string& args) {
-  static const command::CommandTable table = [] {
-    command::CommandTable tb;
-    register_commands(tb);
-    return tb;
-  }();
-  const command::CommandTable::Command* cmd = table.find(name);
-  if (cmd == nullptr) throw std::runtime_error("no command " + name);
-  const std::optional<boost::json::value> payload = boost::json::parse(args);
-  command::Args a(name, payload);
-  return cmd->body(a);
+  return test::call_command(test::commands_of<register_commands>(), name, args);
 }
 
 std::string error_of(const std::function<void()>& f) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scratch.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::catalog {
 namespace {
@@ -22,7 +22,7 @@ TEST(TablesWithColumnCollations, ColumnsJoinTheirTableByExactName) {
 
 TEST(MysqlDatabaseProperties, TablesAndTheirColumnCollations) {
   QUORSQL_REQUIRE_SERVER(mysql);
-  testing::MysqlScratch db;
+  test::MysqlScratch db;
   db.sql("ALTER DATABASE `" + db.name() + "` CHARACTER SET latin1 COLLATE latin1_swedish_ci");
   db.sql("CREATE TABLE texts (a VARCHAR(5), b TEXT, c CHAR(2)) COLLATE utf8mb4_bin");
   db.sql("CREATE TABLE numbers (n INT) COLLATE utf8mb4_general_ci");
@@ -50,7 +50,7 @@ TEST(MysqlDatabaseProperties, TablesAndTheirColumnCollations) {
 
 TEST(PgDatabaseProperties, EncodingAndCollationReadThroughPostgres) {
   QUORSQL_REQUIRE_SERVER(postgres);
-  testing::PgScratch db;
+  test::PgScratch db;
   const std::string latin = db.name() + "_latin";
   db.sql("CREATE DATABASE \"" + latin +
          "\" ENCODING 'LATIN1' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0");
@@ -75,7 +75,7 @@ TEST(PgDatabaseProperties, EncodingAndCollationReadThroughPostgres) {
 }
 
 TEST(SqliteDatabaseProperties, FileEncodingAndBinary) {
-  testing::SqliteScratch db;
+  test::SqliteScratch db;
   db.sql("CREATE TABLE t (x TEXT COLLATE NOCASE)");
   const auto p = get_database_properties(db.profile(), "any name");
   EXPECT_EQ(p, (records::DatabaseProperties{"any name", "UTF-8", "BINARY", false, {}}));

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scratch.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::catalog {
 namespace {
@@ -21,9 +21,9 @@ TEST(PgRoleRows, AttributesInTableOrder) {
 
 TEST(PgRoles, ReadFromTheMaintenanceDatabase) {
   QUORSQL_REQUIRE_SERVER(postgres);
-  testing::PgScratch db;
-  const std::string role = testing::unique_name("pgadmin_");
-  const std::string all = testing::unique_name("qall_");
+  test::PgScratch db;
+  const std::string role = test::unique_name("pgadmin_");
+  const std::string all = test::unique_name("qall_");
   db.sql("CREATE ROLE " + role + " NOLOGIN NOINHERIT");
   db.sql("CREATE ROLE " + all +
          " SUPERUSER CREATEDB CREATEROLE INHERIT LOGIN REPLICATION BYPASSRLS");

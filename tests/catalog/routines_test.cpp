@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "scratch.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::catalog {
 namespace {
 
-using testing::MysqlScratch;
-using testing::PgScratch;
-using testing::SqliteScratch;
+using test::MysqlScratch;
+using test::PgScratch;
+using test::SqliteScratch;
 using Routines = std::vector<FunctionInfo>;
 using Names = std::vector<std::string>;
 

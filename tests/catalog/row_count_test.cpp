@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scratch.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::catalog {
 namespace {
@@ -21,7 +21,7 @@ TEST(ExactCountSql, WholeNameAsOneIdentifier) {
 
 TEST(MysqlCountTableRows, CatalogFigure) {
   QUORSQL_REQUIRE_SERVER(mysql);
-  testing::MysqlScratch db;
+  test::MysqlScratch db;
   // MyISAM keeps an exact figure in the catalog.
   db.sql("CREATE TABLE `a``b` (id INT) ENGINE=MyISAM");
   db.sql("INSERT INTO `a``b` VALUES (1), (2), (3)");
@@ -38,7 +38,7 @@ TEST(MysqlCountTableRows, CatalogFigure) {
 
 TEST(PgCountTableRows, ExactCountOfQuotedName) {
   QUORSQL_REQUIRE_SERVER(postgres);
-  testing::PgScratch db;
+  test::PgScratch db;
   db.sql(R"(CREATE TABLE "q""t" (id int))");
   db.sql(R"(INSERT INTO "q""t" SELECT generate_series(1, 7))");
   db.sql(R"(CREATE TABLE "q" (id int))");
@@ -48,7 +48,7 @@ TEST(PgCountTableRows, ExactCountOfQuotedName) {
 }
 
 TEST(SqliteCountTableRows, ExactCountWhateverTheDatabase) {
-  testing::SqliteScratch db;
+  test::SqliteScratch db;
   db.sql(R"(CREATE TABLE "q""t" (x); INSERT INTO "q""t" VALUES (1), (2);)"
          "CREATE TABLE q (x); INSERT INTO q VALUES (1);");
   EXPECT_EQ(count_table_rows(db.profile(), "main", "q\"t"), 2);

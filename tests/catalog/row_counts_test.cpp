@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "scratch.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::catalog {
 namespace {
 
-using testing::MysqlScratch;
-using testing::PgScratch;
-using testing::SqliteScratch;
+using test::MysqlScratch;
+using test::PgScratch;
+using test::SqliteScratch;
 
 TEST(RowCountSql, NamesAsQuotedLiterals) {
   EXPECT_EQ(mysql_row_count_sql("d'b", {"a", "o'k", "back\\slash"}),

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scratch.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::catalog {
 namespace {
@@ -13,8 +13,8 @@ using Names = std::vector<std::string>;
 
 TEST(MariadbSequences, SequencesOfTheDatabaseOnly) {
   QUORSQL_REQUIRE_SERVER(mysql);
-  testing::MysqlScratch db;
-  testing::MysqlScratch other;
+  test::MysqlScratch db;
+  test::MysqlScratch other;
   db.sql("CREATE SEQUENCE s_one");
   db.sql("CREATE SEQUENCE `s``two` START WITH 5");
   db.sql("CREATE TABLE plain (id INT)");
@@ -32,7 +32,7 @@ TEST(MariadbSequences, SequencesOfTheDatabaseOnly) {
 
 TEST(PgSequences, EmptyEvenWhenTheDatabaseHasSome) {
   QUORSQL_REQUIRE_SERVER(postgres);
-  testing::PgScratch db;
+  test::PgScratch db;
   db.sql("CREATE SEQUENCE s_one");
   EXPECT_TRUE(list_sequences(db.profile(), db.name()).empty());
 }

@@ -5,7 +5,7 @@
 #include "catalog/columns.hpp"
 #include "catalog/indexes.hpp"
 #include "catalog/tables.hpp"
-#include "scratch.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::catalog {
 namespace {
@@ -49,7 +49,7 @@ TEST(GatherSnapshot, ReaderFailureEmptiesOnlyThatList) {
 
 TEST(MysqlSnapshot, BaseTablesWithColumnsAndIndexes) {
   QUORSQL_REQUIRE_SERVER(mysql);
-  testing::MysqlScratch db;
+  test::MysqlScratch db;
   db.sql(
       "CREATE TABLE orders (id INT AUTO_INCREMENT PRIMARY KEY, code VARCHAR(20) NOT NULL, "
       "UNIQUE KEY code_ix (code(8)))");
@@ -86,7 +86,7 @@ TEST(MysqlSnapshot, BaseTablesWithColumnsAndIndexes) {
 
 TEST(PgSnapshot, CurrentSchemaTablesByName) {
   QUORSQL_REQUIRE_SERVER(postgres);
-  testing::PgScratch db;
+  test::PgScratch db;
   db.sql("CREATE TYPE mood AS ENUM ('sad', 'ok')");
   db.sql("CREATE DOMAIN posint AS int CHECK (VALUE > 0)");
   db.sql(
@@ -129,7 +129,7 @@ TEST(PgSnapshot, CurrentSchemaTablesByName) {
 }
 
 TEST(SqliteSnapshot, EveryTableOfTheFile) {
-  testing::SqliteScratch db;
+  test::SqliteScratch db;
   db.sql(
       "CREATE TABLE b (id INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT UNIQUE);"
       "CREATE TABLE a (x);"
@@ -143,7 +143,7 @@ TEST(SqliteSnapshot, EveryTableOfTheFile) {
 }
 
 TEST(Snapshot, EmptyDatabaseAndUnreachableServer) {
-  testing::SqliteScratch db;
+  test::SqliteScratch db;
   const auto s = get_schema_snapshot(db.profile(), "main");
   EXPECT_EQ(s.database, "main");
   EXPECT_TRUE(s.tables.empty());

@@ -7,15 +7,15 @@
 #include "catalog/columns.hpp"
 #include "catalog/indexes.hpp"
 #include "connections/pool_registry.hpp"
-#include "scratch.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::catalog {
 namespace {
 
 using Strings = std::vector<std::string>;
-using testing::MysqlScratch;
-using testing::PgScratch;
-using testing::SqliteScratch;
+using test::MysqlScratch;
+using test::PgScratch;
+using test::SqliteScratch;
 
 Strings sorted(Strings v) {
   std::sort(v.begin(), v.end());

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "core/json_writer.hpp"
-#include "scratch.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::catalog {
 namespace {
 
-using testing::MysqlScratch;
-using testing::PgScratch;
-using testing::SqliteScratch;
+using test::MysqlScratch;
+using test::PgScratch;
+using test::SqliteScratch;
 using Triggers = std::vector<TriggerInfo>;
 
 TEST(TriggerInfoJson, KeysInOrder) {

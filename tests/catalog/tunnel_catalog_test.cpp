@@ -9,22 +9,14 @@
 #include "command/args.hpp"
 #include "core/json_writer.hpp"
 #include "records/write.hpp"
-#include "scratch.hpp"
+#include "support/command_call.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::catalog {
 namespace {
 
 std::string call(const std::string& name, const std::string& args) {
-  static const command::CommandTable table = [] {
-    command::CommandTable t;
-    register_commands(t);
-    return t;
-  }();
-  const command::CommandTable::Command* cmd = table.find(name);
-  if (cmd == nullptr) throw std::runtime_error("no command " + name);
-  const std::optional<boost::json::value> payload = boost::json::parse(args);
-  command::Args a(name, payload);
-  return cmd->body(a);
+  return test::call_command(test::commands_of<register_commands>(), name, args);
 }
 
 std::string quoted(const std::string& text) {
@@ -41,7 +33,7 @@ class TunnelCatalog : public ::testing::Test {
   void SetUp() override {
     QUORSQL_REQUIRE_SERVER(mysql);
     QUORSQL_REQUIRE_SERVER(tunnel);
-    db_ = std::make_unique<testing::MysqlScratch>();
+    db_ = std::make_unique<test::MysqlScratch>();
     db_->sql(
         "CREATE TABLE parent (id INT PRIMARY KEY, code VARCHAR(20) NOT NULL COMMENT 'c''s', "
         "UNIQUE KEY code_u (code(8)))");
@@ -64,7 +56,7 @@ class TunnelCatalog : public ::testing::Test {
     return R"({"conn":)" + records::to_json(conn) + R"(,"database":)" + quoted(db_->name()) +
            extra + "}";
   }
-  std::unique_ptr<testing::MysqlScratch> db_;
+  std::unique_ptr<test::MysqlScratch> db_;
 };
 
 TEST_F(TunnelCatalog, EveryCommandAnswersAsOnThePool) {

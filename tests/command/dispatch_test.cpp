@@ -4,8 +4,8 @@
 #include <boost/json/parse.hpp>
 
 #include "command/args.hpp"
-#include "command_harness.hpp"
 #include "core/error.hpp"
+#include "support/command_call.hpp"
 
 namespace quorsql::command {
 namespace {

@@ -7,6 +7,7 @@
 #include "core/dialogs.hpp"
 #include "core/error.hpp"
 #include "secrets_fixture.hpp"
+#include "support/command_call.hpp"
 
 namespace quorsql::connections {
 namespace {
@@ -23,11 +24,7 @@ class StoreCommandsTest : public testing::SecretsFixture {
   }
   // The command's answer text; throws its error.
   std::string call(const std::string& name, const std::string& args_json) {
-    const command::CommandTable::Command* cmd = table_.find(name);
-    if (cmd == nullptr) throw std::logic_error("no command " + name);
-    std::optional<boost::json::value> payload = boost::json::parse(args_json);
-    command::Args args(name, payload);
-    return cmd->body(args);
+    return test::call_command(table_, name, args_json);
   }
   std::string error_of(const std::string& name, const std::string& args_json) {
     try {

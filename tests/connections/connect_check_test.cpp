@@ -11,7 +11,8 @@
 #include "connections/pool_registry.hpp"
 #include "connections/server_version.hpp"
 #include "core/error.hpp"
-#include "pool_profiles.hpp"
+#include "support/command_call.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::connections {
 namespace {
@@ -217,21 +218,17 @@ TEST(TestConnection, HttpTunnelBranch) {
 }
 
 TEST(TestConnection, CommandsAnswerJsonStrings) {
-  command::CommandTable table;
-  register_commands(table);
+  const command::CommandTable& table = test::commands_of<register_commands>();
   const auto* cmd = table.find("get_server_version");
   ASSERT_NE(cmd, nullptr);
   EXPECT_EQ(cmd->mode, command::Mode::task);
   ASSERT_NE(table.find("test_connection"), nullptr);
 
-  std::optional<boost::json::value> payload = boost::json::parse(
-      R"({"conn": {"db_type": "mssql", "host": "h", "port": 1433, "username": "sa"}})");
-  command::Args args("get_server_version", payload);
-  EXPECT_EQ(cmd->body(args), "\"SQL Server\"");
-
-  std::optional<boost::json::value> empty = boost::json::parse("{}");
-  command::Args missing("get_server_version", empty);
-  EXPECT_NE(error_of([&] { cmd->body(missing); }), "");
+  EXPECT_EQ(test::call_command(
+                table, "get_server_version",
+                R"({"conn": {"db_type": "mssql", "host": "h", "port": 1433, "username": "sa"}})"),
+            "\"SQL Server\"");
+  EXPECT_NE(error_of([&] { test::call_command(table, "get_server_version", "{}"); }), "");
 }
 
 TEST(ServerVersion, FromTheRealServers) {

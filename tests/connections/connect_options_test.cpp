@@ -10,7 +10,7 @@
 
 #include "connections/secrets.hpp"
 #include "core/error.hpp"
-#include "pool_profiles.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::connections {
 namespace {

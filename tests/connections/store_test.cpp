@@ -10,9 +10,9 @@
 #include "connections/pool_registry.hpp"
 #include "connections/secrets.hpp"
 #include "core/error.hpp"
-#include "pool_profiles.hpp"
 #include "records/connection.hpp"
 #include "secrets_fixture.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::connections {
 namespace {

@@ -3,19 +3,10 @@
 #pragma once
 
 #include "engines/postgres/pg_connection.hpp"
-#include "support/testenv.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::engines::postgres {
 
-inline ConnectOptions test_server_options() {
-  const auto& s = testenv::postgres_server();
-  ConnectOptions o;
-  o.host = s.host;
-  o.port = static_cast<uint16_t>(s.port);
-  o.user = s.user;
-  o.password = s.password;
-  o.database = s.database;
-  return o;
-}
+inline ConnectOptions test_server_options() { return test::pg_server_options(); }
 
 }  // namespace quorsql::engines::postgres

@@ -37,6 +37,23 @@ TEST(QuoteIdent, DoublesTheQuoteCharacterOfEachEngine) {
   for (const auto& c : cases) EXPECT_EQ(quote_ident(c.engine, c.name), c.quoted) << c.name;
 }
 
+TEST(QuoteQualified, QuotesEachPartAndLeavesOutAnEmptyQualifier) {
+  struct Case {
+    DbType engine;
+    std::string qualifier, name, quoted;
+  };
+  const Case cases[] = {
+      {DbType::mariadb, "shop", "orders", "`shop`.`orders`"},
+      {DbType::mysql, "a`b", "c.d", "`a``b`.`c.d`"},
+      {DbType::postgres, "s\"x", "t", "\"s\"\"x\".\"t\""},
+      {DbType::mssql, "dbo", "a]b", "[dbo].[a]]b]"},
+      {DbType::mysql, "", "orders", "`orders`"},
+      {DbType::postgres, "", "t", "\"t\""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(quote_qualified(c.engine, c.qualifier, c.name), c.quoted) << c.qualifier;
+}
+
 TEST(MysqlQuoteLiteral, DoublesEveryQuoteAndBackslashWhereverTheyStand) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "''"},

@@ -9,6 +9,7 @@
 #include "engines/sqlite/sqlite_db.hpp"
 #include "export/commands.hpp"
 #include "export_fixture.hpp"
+#include "support/command_call.hpp"
 #include "support/testenv.hpp"
 
 namespace quorsql::exports {
@@ -16,17 +17,9 @@ namespace {
 
 // The body's answer text, or "error: <text>".
 std::string call(const std::string& name, const std::string& json) {
-  command::CommandTable table;
-  register_commands(table);
-  const command::CommandTable::Command* cmd = table.find(name);
-  if (cmd == nullptr) return "no command";
-  std::optional<boost::json::value> payload = boost::json::parse(json);
-  command::Args args(name, payload);
-  try {
-    return cmd->body(args);
-  } catch (const Error& e) {
-    return std::string("error: ") + e.what();
-  }
+  const test::CommandAnswer a =
+      test::answer_command(test::commands_of<register_commands>(), name, json);
+  return a.ok ? a.text : "error: " + a.text;
 }
 
 TEST(ExportCommands, RowsAreTextAndArgumentsAreReadInOrder) {

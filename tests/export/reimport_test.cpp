@@ -6,7 +6,6 @@
 
 #include <boost/json.hpp>
 
-#include "catalog/scratch.hpp"
 #include "catalog/sources.hpp"
 #include "connections/pool_registry.hpp"
 #include "core/files.hpp"
@@ -14,13 +13,14 @@
 #include "export_fixture.hpp"
 #include "import/row_import.hpp"
 #include "import/xlsx_reader.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::exports {
 namespace {
 
 namespace fs = std::filesystem;
-using catalog::testing::MysqlScratch;
-using catalog::testing::PgScratch;
+using test::MysqlScratch;
+using test::PgScratch;
 using Cell = std::optional<std::string>;
 
 // The null marker of the CSV files; no value below holds it.

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "backup/text/rows.hpp"
-#include "catalog/scratch.hpp"
 #include "connections/pool_registry.hpp"
 #include "engines/postgres/pg_select_stream.hpp"
 #include "engines/postgres/pg_stream.hpp"
@@ -15,16 +14,17 @@
 #include "export/table_exports.hpp"
 #include "export/table_view_reader.hpp"
 #include "export_fixture.hpp"
+#include "support/scratch_db.hpp"
 #include "support/tunnel_profile.hpp"
 
 namespace quorsql::exports {
 namespace {
 
 namespace fs = std::filesystem;
-using catalog::testing::MysqlScratch;
-using catalog::testing::PgScratch;
-using catalog::testing::SqliteScratch;
 using records::DbType;
+using test::MysqlScratch;
+using test::PgScratch;
+using test::SqliteScratch;
 using testing::options_for;
 using testing::run_command;
 using testing::shell_quote;

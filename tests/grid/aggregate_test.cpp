@@ -4,19 +4,19 @@
 
 #include "tunnel_road.hpp"
 
-#include "../catalog/scratch.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::grid {
 namespace {
 
-using catalog::testing::MysqlScratch;
-using catalog::testing::PgScratch;
-using catalog::testing::SqliteScratch;
 using records::ColumnStats;
 using records::DbType;
 using records::FilterCond;
 using records::FilterOp;
 using records::GridFilter;
+using test::MysqlScratch;
+using test::PgScratch;
+using test::SqliteScratch;
 
 TEST(ColumnStatsRules, NumericTypesSqlAndCells) {
   for (const char* t : {"INT(11) UNSIGNED ZEROFILL", "tinyint(1)", "decimal(10,2)", "NUMERIC",

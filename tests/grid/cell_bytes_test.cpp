@@ -7,17 +7,17 @@
 
 #include "tunnel_road.hpp"
 
-#include "../catalog/scratch.hpp"
 #include "core/codec.hpp"
 #include "core/error.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::grid {
 namespace {
 
-using catalog::testing::MysqlScratch;
-using catalog::testing::PgScratch;
-using catalog::testing::SqliteScratch;
 using records::DbType;
+using test::MysqlScratch;
+using test::PgScratch;
+using test::SqliteScratch;
 
 TEST(SniffMime, FirstMatchingSignature) {
   struct Case {

@@ -4,17 +4,17 @@
 
 #include "tunnel_road.hpp"
 
-#include "../catalog/scratch.hpp"
 #include "catalog/sources.hpp"
 #include "core/error.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::grid {
 namespace {
 
-using catalog::testing::MysqlScratch;
-using catalog::testing::PgScratch;
-using catalog::testing::SqliteScratch;
 using records::DbType;
+using test::MysqlScratch;
+using test::PgScratch;
+using test::SqliteScratch;
 
 std::string error_of(const std::function<void()>& f) {
   try {

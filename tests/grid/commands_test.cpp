@@ -3,31 +3,24 @@
 #include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 
-#include "../catalog/scratch.hpp"
 #include "command/args.hpp"
 #include "core/dialogs.hpp"
 #include "core/error.hpp"
 #include "records/write.hpp"
+#include "support/command_call.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::grid {
 namespace {
 
 std::string call(const std::string& name, const std::string& json) {
-  command::CommandTable table;
-  register_commands(table);
-  const auto* cmd = table.find(name);
-  if (cmd == nullptr) return "missing command";
-  const std::optional<boost::json::value> payload = boost::json::parse(json);
-  command::Args args(name, payload);
-  try {
-    return cmd->body(args);
-  } catch (const Error& e) {
-    return std::string("error: ") + e.what();
-  }
+  const test::CommandAnswer a =
+      test::answer_command(test::commands_of<register_commands>(), name, json);
+  return a.ok ? a.text : "error: " + a.text;
 }
 
 TEST(GridCommands, ArgumentsAndAnswers) {
-  catalog::testing::SqliteScratch db;
+  test::SqliteScratch db;
   db.sql(
       "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES (1, 'a'), (2, 'b')");
   const std::string conn = records::to_json(db.profile());
@@ -97,7 +90,7 @@ TEST(GridCommands, SqlServerAndTunnelProfilesTakeTheirOwnRoads) {
 }
 
 TEST(GridCommands, HistoryBytesSearchAndClearing) {
-  catalog::testing::SqliteScratch db;
+  test::SqliteScratch db;
   db.sql(
       "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT, b BLOB);"
       "INSERT INTO t VALUES (1, 'needle', X'89504E470D0A1A0A00'), (2, NULL, NULL)");

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "../catalog/scratch.hpp"
 #include "catalog/sources.hpp"
 #include "core/error.hpp"
 #include "grid/key_sql.hpp"
 #include "query/catalog_epoch.hpp"
 #include "query/query_run.hpp"
+#include "support/scratch_db.hpp"
 #include "tunnel_road.hpp"
 
 #include <fmt/format.h>
@@ -17,10 +17,10 @@
 namespace quorsql::grid {
 namespace {
 
-using catalog::testing::MysqlScratch;
-using catalog::testing::PgScratch;
-using catalog::testing::SqliteScratch;
 using records::FilterOp;
+using test::MysqlScratch;
+using test::PgScratch;
+using test::SqliteScratch;
 
 // One engine's scratch behind one face, so every case runs on all three.
 struct Db {

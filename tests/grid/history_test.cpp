@@ -6,13 +6,13 @@
 
 #include "tunnel_road.hpp"
 
-#include "../catalog/scratch.hpp"
 #include "core/error.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::grid {
 namespace {
 
-using catalog::testing::MysqlScratch;
+using test::MysqlScratch;
 
 TEST(HistoryPeriodColumns, ReadsTheClauseOrFallsBack) {
   struct Case {

@@ -4,16 +4,16 @@
 // columns.
 #include <gtest/gtest.h>
 
-#include "../catalog/scratch.hpp"
 #include "connections/pool_registry.hpp"
 #include "grid/grid_ops.hpp"
 #include "query/query_run.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::grid {
 namespace {
 
-using catalog::testing::MysqlScratch;
-using catalog::testing::PgScratch;
+using test::MysqlScratch;
+using test::PgScratch;
 
 // The sum of `count` over every connection of `pool`, each borrowed while
 // nothing else runs. Pages run one after another, so they take the same

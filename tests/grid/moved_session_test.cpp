@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "../catalog/scratch.hpp"
 #include "catalog/columns.hpp"
 #include "catalog/sources.hpp"
 #include "catalog/sources_drivers.hpp"
@@ -22,12 +21,13 @@
 #include "grid/grid_ops.hpp"
 #include "grid/history.hpp"
 #include "query/query_run.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::grid {
 namespace {
 
-using catalog::testing::MysqlScratch;
-using catalog::testing::PgScratch;
+using test::MysqlScratch;
+using test::PgScratch;
 
 std::string error_of(const std::function<void()>& f) {
   try {

@@ -20,6 +20,7 @@
 #include "grid/grid_ops.hpp"
 #include "grid/search.hpp"
 #include "records/write.hpp"
+#include "support/command_call.hpp"
 
 namespace quorsql::grid {
 namespace {
@@ -413,13 +414,10 @@ TEST_F(MssqlGrid, ColumnStatisticsOfAFilteredNumericColumn) {
 
 // The registered commands read their camelCase arguments and answer JSON.
 TEST_F(MssqlGrid, CommandsAnswerTheirJsonForms) {
-  command::CommandTable table;
-  register_commands(table);
   auto call = [&](const std::string& name, const std::string& more) {
-    const std::optional<boost::json::value> payload = boost::json::parse(
+    return test::call_command(
+        test::commands_of<register_commands>(), name,
         "{\"conn\":" + records::to_json(ms.profile()) + ",\"database\":\"shop\"," + more + "}");
-    command::Args args(name, payload);
-    return table.find(name)->body(args);
   };
   script_columns("dbo.t", t::column_row("id", "int", std::nullopt, true));
   ms.server.script(

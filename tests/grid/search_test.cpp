@@ -7,16 +7,16 @@
 
 #include "tunnel_road.hpp"
 
-#include "../catalog/scratch.hpp"
 #include "core/events.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::grid {
 namespace {
 
-using catalog::testing::MysqlScratch;
-using catalog::testing::PgScratch;
-using catalog::testing::SqliteScratch;
 using records::DbType;
+using test::MysqlScratch;
+using test::PgScratch;
+using test::SqliteScratch;
 
 // Records every event of a search; `on_event` runs inside the emit.
 struct EventLog {

@@ -8,28 +8,20 @@
 #include <fstream>
 #include <iterator>
 
-#include "catalog/scratch.hpp"
 #include "catalog/sources.hpp"
 #include "command/args.hpp"
 #include "core/error.hpp"
 #include "export/spreadsheet.hpp"
 #include "records/write.hpp"
+#include "support/command_call.hpp"
+#include "support/scratch_db.hpp"
 #include "support/testenv.hpp"
 
 namespace quorsql::import {
 namespace {
 
 std::string call(const std::string& name, const std::string& args) {
-  static const command::CommandTable table = [] {
-    command::CommandTable tb;
-    register_commands(tb);
-    return tb;
-  }();
-  const command::CommandTable::Command* cmd = table.find(name);
-  if (cmd == nullptr) throw std::runtime_error("no command " + name);
-  const std::optional<boost::json::value> payload = boost::json::parse(args);
-  command::Args a(name, payload);
-  return cmd->body(a);
+  return test::call_command(test::commands_of<register_commands>(), name, args);
 }
 
 std::string error_of(const std::string& name, const std::string& args) {
@@ -42,7 +34,7 @@ std::string error_of(const std::string& name, const std::string& args) {
 }
 
 TEST(ImportCommands, ImportRowsReadsItsArguments) {
-  catalog::testing::SqliteScratch db;
+  test::SqliteScratch db;
   const std::string conn = records::to_json(db.profile());
   auto args = [&](const std::string& table, const std::string& rows, const std::string& extra) {
     return "{\"conn\":" + conn + ",\"database\":\"\",\"table\":\"" + table +

@@ -7,19 +7,19 @@
 #include <functional>
 #include <memory>
 
-#include "catalog/scratch.hpp"
 #include "catalog/sources.hpp"
 #include "core/error.hpp"
 #include "import/commands.hpp"
 #include "import/test_targets.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::import {
 namespace {
 
-using catalog::testing::MysqlScratch;
-using catalog::testing::PgScratch;
-using catalog::testing::SqliteScratch;
 using records::DbType;
+using test::MysqlScratch;
+using test::PgScratch;
+using test::SqliteScratch;
 using Cells = std::vector<catalog::TextCell>;
 
 using testing::make_target;

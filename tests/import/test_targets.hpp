@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "catalog/scratch.hpp"
 #include "catalog/sources.hpp"
 #include "records/connection.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::import::testing {
 
@@ -25,9 +25,9 @@ struct Target {
 };
 
 inline Target make_target(const std::string& kind) {
-  using catalog::testing::MysqlScratch;
-  using catalog::testing::PgScratch;
-  using catalog::testing::SqliteScratch;
+  using test::MysqlScratch;
+  using test::PgScratch;
+  using test::SqliteScratch;
   Target t;
   if (kind == "mariadb" || kind == "tunnel") {
     auto db = std::make_shared<MysqlScratch>();

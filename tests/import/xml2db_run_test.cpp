@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 
-#include "catalog/scratch.hpp"
 #include "catalog/sources.hpp"
 #include "command/args.hpp"
 #include "core/dialogs.hpp"
@@ -24,15 +23,17 @@
 #include "import/test_targets.hpp"
 #include "import/xml2db_run.hpp"
 #include "records/write.hpp"
+#include "support/command_call.hpp"
+#include "support/scratch_db.hpp"
 #include "support/testenv.hpp"
 
 namespace quorsql::import {
 namespace {
 
-using catalog::testing::MysqlScratch;
-using catalog::testing::PgScratch;
-using catalog::testing::SqliteScratch;
 using records::DbType;
+using test::MysqlScratch;
+using test::PgScratch;
+using test::SqliteScratch;
 using Cells = std::vector<catalog::TextCell>;
 
 using testing::make_target;
@@ -379,14 +380,7 @@ TEST(Xml2DbRunMariadb, CreatesTheDatabaseAndNamesItInEveryStatement) {
 }
 
 std::string call(const std::string& name, const std::string& args) {
-  static const command::CommandTable table = [] {
-    command::CommandTable tb;
-    register_commands(tb);
-    return tb;
-  }();
-  const std::optional<boost::json::value> payload = boost::json::parse(args);
-  command::Args a(name, payload);
-  return table.find(name)->body(a);
+  return test::call_command(test::commands_of<register_commands>(), name, args);
 }
 
 TEST(Xml2DbCommands, ArgumentsAndAnswers) {

@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "assistant/knowledge/commands.hpp"
-#include "command/command_harness.hpp"
 #include "core/dialogs.hpp"
 #include "core/events.hpp"
+#include "support/command_call.hpp"
 #include "support/testenv.hpp"
 
 namespace quorsql::assistant::knowledge::testing {

@@ -9,6 +9,7 @@
 #include "command/args.hpp"
 #include "core/error.hpp"
 #include "query_fixture.hpp"
+#include "support/command_call.hpp"
 #include "support/testenv.hpp"
 
 namespace quorsql::query {
@@ -30,11 +31,7 @@ class QueryCommandsTest : public ::testing::Test {
   }
   // Answers the command's JSON text; throws Error with its error text.
   std::string call(const std::string& name, const std::string& args_json) {
-    const auto* cmd = table_.find(name);
-    if (cmd == nullptr) throw Error("no command " + name);
-    std::optional<boost::json::value> payload = boost::json::parse(args_json);
-    command::Args args(name, payload);
-    return cmd->body(args);
+    return quorsql::test::call_command(table_, name, args_json);
   }
   std::string execute_args(const std::string& extra) {
     boost::json::object conn{{"id", "c"},     {"name", "n"}, {"db_type", "sqlite"},

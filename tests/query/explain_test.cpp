@@ -15,6 +15,7 @@
 #include "query/commands.hpp"
 #include "query/query_run.hpp"
 #include "query_fixture.hpp"
+#include "support/command_call.hpp"
 #include "support/tunnel_profile.hpp"
 
 namespace quorsql::query {
@@ -470,19 +471,16 @@ TEST_F(ExplainSqlite, PlanRowsAndTree) {
 }
 
 TEST_F(ExplainSqlite, Command) {
-  command::CommandTable table;
-  register_commands(table);
-  const auto* cmd = table.find("explain_query");
-  ASSERT_NE(cmd, nullptr);
-  EXPECT_EQ(cmd->mode, command::Mode::task);
+  const command::CommandTable& table = quorsql::test::commands_of<register_commands>();
+  ASSERT_NE(table.find("explain_query"), nullptr);
+  EXPECT_EQ(table.find("explain_query")->mode, command::Mode::task);
   auto call = [&](const std::string& extra) {
     boost::json::object c{{"id", "c"},     {"name", "n"}, {"db_type", "sqlite"},
                           {"host", file_}, {"port", 0},   {"username", ""}};
-    std::optional<boost::json::value> payload =
-        boost::json::parse(R"({"conn":)" + boost::json::serialize(c) +
-                           R"(,"database":"main","sql":"SELECT * FROM a")" + extra + "}");
-    command::Args args("explain_query", payload);
-    return cmd->body(args);
+    return quorsql::test::call_command(table, "explain_query",
+                                       R"({"conn":)" + boost::json::serialize(c) +
+                                           R"(,"database":"main","sql":"SELECT * FROM a")" + extra +
+                                           "}");
   };
   EXPECT_EQ(call(R"(,"analyze":false)"),
             R"({"root":{"id":1,"label":"SCAN a","table":null,"access":null,"key":null,)"

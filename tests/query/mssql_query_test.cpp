@@ -17,6 +17,7 @@
 #include "query/running_queries.hpp"
 #include "query_fixture.hpp"
 #include "records/write.hpp"
+#include "support/command_call.hpp"
 
 namespace quorsql::query {
 namespace {
@@ -28,11 +29,7 @@ class MssqlQueryCommands : public ::testing::Test {
  protected:
   void SetUp() override { register_commands(table_); }
   std::string call(const std::string& name, const std::string& args_json) {
-    const auto* cmd = table_.find(name);
-    if (cmd == nullptr) throw Error("no command " + name);
-    std::optional<boost::json::value> payload = boost::json::parse(args_json);
-    command::Args args(name, payload);
-    return cmd->body(args);
+    return quorsql::test::call_command(table_, name, args_json);
   }
   std::string args(const std::string& sql, const std::string& more = "") {
     return "{\"conn\":" + records::to_json(ms.profile()) +

@@ -12,34 +12,23 @@
 
 #include "core/events.hpp"
 #include "records/connection.hpp"
+#include "support/server_profiles.hpp"
 #include "support/testenv.hpp"
 
 namespace quorsql::query::test {
 
 inline records::Connection mysql_profile(bool restricted = false) {
-  const auto& s = testenv::mysql_server();
-  records::Connection c;
-  c.id = restricted ? "query-test-mysql-limited" : "query-test-mysql";
-  c.db_type = records::DbType::mariadb;
-  c.host = s.host;
-  c.port = static_cast<uint16_t>(s.port);
-  c.username = restricted ? s.restricted_user : s.user;
-  c.password = restricted ? s.restricted_password : s.password;
-  c.database = s.database;
+  records::Connection c = quorsql::test::server_profile(
+      records::DbType::mariadb, restricted ? "query-test-mysql-limited" : "query-test-mysql");
+  if (restricted) {
+    c.username = testenv::mysql_server().restricted_user;
+    c.password = testenv::mysql_server().restricted_password;
+  }
   return c;
 }
 
 inline records::Connection pg_profile() {
-  const auto& s = testenv::postgres_server();
-  records::Connection c;
-  c.id = "query-test-pg";
-  c.db_type = records::DbType::postgres;
-  c.host = s.host;
-  c.port = static_cast<uint16_t>(s.port);
-  c.username = s.user;
-  c.password = s.password;
-  c.database = s.database;
-  return c;
+  return quorsql::test::server_profile(records::DbType::postgres, "query-test-pg");
 }
 
 inline records::Connection sqlite_profile(const std::string& file) {

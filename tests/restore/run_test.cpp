@@ -10,23 +10,23 @@
 #include <thread>
 
 #include "backup/database_dump.hpp"
-#include "catalog/scratch.hpp"
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
 #include "core/events.hpp"
 #include "engines/tds_fixture.hpp"
 #include "scripting/script_runner.hpp"
+#include "support/scratch_db.hpp"
 #include "support/testenv.hpp"
 #include "support/tunnel_profile.hpp"
 
 namespace quorsql::restore {
 namespace {
 
-using catalog::testing::MysqlScratch;
-using catalog::testing::PgScratch;
-using catalog::testing::SqliteScratch;
 using scripting::testing::run_command;
 using scripting::testing::shell_quote;
+using test::MysqlScratch;
+using test::PgScratch;
+using test::SqliteScratch;
 using Strings = std::vector<std::string>;
 
 struct Events {

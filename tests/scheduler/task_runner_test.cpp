@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "catalog/scratch.hpp"
 #include "command_call.hpp"
 #include "connections/connection_store.hpp"
 #include "core/files.hpp"
@@ -14,16 +13,17 @@
 #include "scheduler/task_store.hpp"
 #include "scheduler_fixture.hpp"
 #include "scripting/script_runner.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::scheduler {
 namespace {
 
-using catalog::testing::MysqlScratch;
-using catalog::testing::PgScratch;
-using catalog::testing::SqliteScratch;
 using records::ScheduledTask;
 using scripting::testing::run_command;
 using scripting::testing::shell_quote;
+using test::MysqlScratch;
+using test::PgScratch;
+using test::SqliteScratch;
 using testing::Answer;
 using testing::call;
 

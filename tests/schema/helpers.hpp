@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "catalog/scratch.hpp"
 #include "catalog/sources.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::schema::testing {
 
@@ -22,27 +22,27 @@ inline Strings texts(const catalog::TextRows& rows) {
   return out;
 }
 
-inline Strings my(const catalog::testing::MysqlScratch& db, const std::string& sql,
+inline Strings my(const test::MysqlScratch& db, const std::string& sql,
                   const std::vector<catalog::TextCell>& params = {}) {
   return texts(catalog::mysql_rows(db.profile(), db.name(), sql, params));
 }
-inline Strings my_tables(const catalog::testing::MysqlScratch& db) {
+inline Strings my_tables(const test::MysqlScratch& db) {
   return my(db,
             "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? ORDER BY "
             "TABLE_NAME",
             {db.name()});
 }
-inline Strings pg(const catalog::testing::PgScratch& db, const std::string& sql,
+inline Strings pg(const test::PgScratch& db, const std::string& sql,
                   const std::vector<catalog::TextCell>& params = {}) {
   return texts(catalog::pg_rows(db.profile(), db.name(), sql, params));
 }
-inline Strings pg_tables(const catalog::testing::PgScratch& db, const std::string& schema = "public") {
+inline Strings pg_tables(const test::PgScratch& db, const std::string& schema = "public") {
   return pg(db,
             "SELECT table_name FROM information_schema.tables WHERE table_schema = $1 ORDER BY "
             "table_name COLLATE \"C\"",
             {schema});
 }
-inline Strings lite(const catalog::testing::SqliteScratch& db, const std::string& sql) {
+inline Strings lite(const test::SqliteScratch& db, const std::string& sql) {
   catalog::SqliteSession s(db.profile());
   return texts(s.rows(sql));
 }

@@ -21,7 +21,7 @@
 namespace quorsql::schema {
 namespace {
 
-using catalog::testing::MysqlScratch;
+using test::MysqlScratch;
 using namespace testing;
 
 Strings sorted(Strings s) {

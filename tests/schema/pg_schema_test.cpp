@@ -18,7 +18,7 @@
 namespace quorsql::schema {
 namespace {
 
-using catalog::testing::PgScratch;
+using test::PgScratch;
 using namespace testing;
 
 std::string error_of(const std::function<void()>& f) {

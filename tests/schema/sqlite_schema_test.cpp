@@ -17,7 +17,7 @@
 namespace quorsql::schema {
 namespace {
 
-using catalog::testing::SqliteScratch;
+using test::SqliteScratch;
 using namespace testing;
 
 TEST(SqliteSchema, CompositeKeyIsOneTableConstraint) {

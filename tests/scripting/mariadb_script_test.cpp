@@ -3,17 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "backup/text/rows.hpp"
-#include "catalog/scratch.hpp"
 #include "core/text.hpp"
 #include "scripting/objects_ddl.hpp"
 #include "scripting/script_runner.hpp"
 #include "scripting/sql_export.hpp"
 #include "scripting/table_ddl.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::scripting {
 namespace {
 
-using catalog::testing::MysqlScratch;
+using test::MysqlScratch;
 using Strings = std::vector<std::string>;
 
 const Strings kFixture = {

@@ -5,16 +5,16 @@
 
 #include <sstream>
 
-#include "catalog/scratch.hpp"
 #include "scripting/objects_ddl.hpp"
 #include "scripting/script_runner.hpp"
 #include "scripting/sql_export.hpp"
 #include "scripting/table_ddl.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::scripting {
 namespace {
 
-using catalog::testing::PgScratch;
+using test::PgScratch;
 using Strings = std::vector<std::string>;
 
 constexpr const char* kFixture = R"sql(

@@ -3,18 +3,18 @@
 // into an empty file.
 #include <gtest/gtest.h>
 
-#include "catalog/scratch.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "scripting/objects_ddl.hpp"
 #include "scripting/script_runner.hpp"
 #include "scripting/sql_export.hpp"
 #include "scripting/table_ddl.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql::scripting {
 namespace {
 
-using catalog::testing::SqliteScratch;
+using test::SqliteScratch;
 using Strings = std::vector<std::string>;
 
 constexpr const char* kFixture = R"sql(

@@ -7,21 +7,14 @@
 #include <string>
 
 #include "records/connection.hpp"
+#include "support/server_profiles.hpp"
 #include "support/testenv.hpp"
 
 namespace quorsql::testenv {
 
 inline records::Connection tunnel_profile(const std::string& url = tunnel_endpoint().url) {
-  const auto& s = mysql_server();
-  records::Connection c;
-  c.id = "tunnel-profile";
+  records::Connection c = test::server_profile(records::DbType::mariadb, "tunnel-profile");
   c.name = "tunnel";
-  c.db_type = records::DbType::mariadb;
-  c.host = s.host;
-  c.port = static_cast<uint16_t>(s.port);
-  c.username = s.user;
-  c.password = s.password;
-  c.database = s.database;
   records::HttpTunnelConfig t;
   t.enabled = true;
   t.url = url;

@@ -7,18 +7,18 @@
 
 #include <set>
 
-#include "catalog/scratch.hpp"
 #include "core/text.hpp"
+#include "support/scratch_db.hpp"
 #include "transfer/schema_copy.hpp"
 #include "transfer/type_mapping.hpp"
 
 namespace quorsql::transfer {
 namespace {
 
-using catalog::testing::MysqlScratch;
-using catalog::testing::PgScratch;
-using catalog::testing::SqliteScratch;
 using records::DbType;
+using test::MysqlScratch;
+using test::PgScratch;
+using test::SqliteScratch;
 
 // Every base type name SQL Server knows that the mapping may write.
 bool is_mssql_type(const std::string& type) {

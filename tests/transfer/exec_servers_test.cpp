@@ -4,17 +4,17 @@
 // engines receive the text whole.
 #include <gtest/gtest.h>
 
-#include "catalog/scratch.hpp"
 #include "catalog/sources.hpp"
+#include "support/scratch_db.hpp"
 #include "support/tunnel_profile.hpp"
 #include "transfer/exec_sql.hpp"
 
 namespace quorsql::transfer {
 namespace {
 
-using catalog::testing::MysqlScratch;
-using catalog::testing::PgScratch;
-using catalog::testing::SqliteScratch;
+using test::MysqlScratch;
+using test::PgScratch;
+using test::SqliteScratch;
 using V = std::vector<std::string>;
 
 V mysql_column(const MysqlScratch& db, const std::string& sql) {

@@ -5,8 +5,8 @@
 // the trigger function that a copied PostgreSQL trigger needs.
 #include <gtest/gtest.h>
 
-#include "catalog/scratch.hpp"
 #include "catalog/sources.hpp"
+#include "support/scratch_db.hpp"
 #include "transfer/object_copy.hpp"
 #include "transfer/progress_events.hpp"
 #include "transfer/table_copy.hpp"
@@ -14,9 +14,9 @@
 namespace quorsql::transfer {
 namespace {
 
-using catalog::testing::MysqlScratch;
-using catalog::testing::PgScratch;
-using catalog::testing::SqliteScratch;
+using test::MysqlScratch;
+using test::PgScratch;
+using test::SqliteScratch;
 using V = std::vector<std::string>;
 using Rows = std::vector<std::vector<std::optional<std::string>>>;
 

@@ -8,9 +8,10 @@
 
 #include <boost/json.hpp>
 
-#include "catalog/scratch.hpp"
 #include "command/args.hpp"
 #include "records/write.hpp"
+#include "support/command_call.hpp"
+#include "support/scratch_db.hpp"
 #include "transfer/commands.hpp"
 #include "transfer/plan.hpp"
 #include "transfer/schema_copy.hpp"
@@ -18,9 +19,9 @@
 namespace quorsql::transfer {
 namespace {
 
-using catalog::testing::MysqlScratch;
-using catalog::testing::PgScratch;
-using catalog::testing::SqliteScratch;
+using test::MysqlScratch;
+using test::PgScratch;
+using test::SqliteScratch;
 using V = std::vector<std::string>;
 using testing::copy_schema;
 
@@ -229,11 +230,8 @@ TEST(TransferPlanServers, CommandAnswersThePlanAndMissingCollationsGetProposals)
       "\"create_records\":false,\"continue_on_error\":false,\"include_auto_increment\":true,"
       "\"restore_auto_increment\":false,\"batch_size\":500,\"include_charset\":true}");
   args["extraCollations"] = nullptr;
-  command::CommandTable table;
-  register_commands(table);
-  const std::optional<boost::json::value> payload = boost::json::value(args);
-  command::Args command_args("transfer_plan", payload);
-  const auto answer = table.find("transfer_plan")->body(command_args);
+  const auto answer = test::call_command(test::commands_of<register_commands>(), "transfer_plan",
+                                         boost::json::serialize(args));
   EXPECT_TRUE(
       answer.starts_with("{\"same_engine\":true,\"src_engine\":\"MariaDB\",\"dst_engine\":"
                          "\"MariaDB\",\"tables\":[{\"table\":\"t1\",\"columns\":1,"))

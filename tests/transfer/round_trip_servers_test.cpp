@@ -13,9 +13,10 @@
 
 #include "catalog/columns.hpp"
 #include "catalog/indexes.hpp"
-#include "catalog/scratch.hpp"
 #include "catalog/sources.hpp"
 #include "core/text.hpp"
+#include "engines/quote.hpp"
+#include "support/scratch_db.hpp"
 #include "transfer/copy_statements.hpp"
 #include "transfer/object_copy.hpp"
 #include "transfer/table_copy.hpp"
@@ -23,11 +24,11 @@
 namespace quorsql::transfer {
 namespace {
 
-using catalog::testing::MysqlScratch;
-using catalog::testing::PgScratch;
-using catalog::testing::SqliteScratch;
 using records::Connection;
 using records::DbType;
+using test::MysqlScratch;
+using test::PgScratch;
+using test::SqliteScratch;
 using Cell = std::optional<std::string>;
 using Rows = std::vector<std::vector<Cell>>;
 using V = std::vector<std::string>;
@@ -82,14 +83,14 @@ std::string compare_select(const Side& s, const std::string& table) {
                         type.find("binary") != std::string::npos || type == "bytea";
     if (s.profile.db_type == DbType::postgres)
       parts.push_back(binary
-                          ? "encode(" + quote_ident_transfer(c.name, DbType::postgres) + ", 'hex')"
-                          : quote_ident_transfer(c.name, DbType::postgres) + "::text");
+                          ? "encode(" + engines::quote_ident(DbType::postgres, c.name) + ", 'hex')"
+                          : engines::quote_ident(DbType::postgres, c.name) + "::text");
     else
-      parts.push_back(binary ? "HEX(" + quote_ident_transfer(c.name, DbType::mysql) + ")"
-                             : "CAST(" + quote_ident_transfer(c.name, DbType::mysql) + " AS CHAR)");
+      parts.push_back(binary ? "HEX(" + engines::quote_ident(DbType::mysql, c.name) + ")"
+                             : "CAST(" + engines::quote_ident(DbType::mysql, c.name) + " AS CHAR)");
   }
   return "SELECT " + core::join(parts, ", ") + " FROM " +
-         quote_ident_transfer(table, s.profile.db_type) + " ORDER BY 1";
+         engines::quote_ident(s.profile.db_type, table) + " ORDER BY 1";
 }
 
 Rows select(const Side& s, const std::string& sql) {
@@ -172,7 +173,7 @@ std::string engine_name(DbType t) {
 // A row inserted without its key gets one past the largest copied key.
 void expect_counter_goes_on(const Side& s, const std::string& table, const std::string& column,
                             const std::string& insert_column, const std::string& value) {
-  const auto q = [&](const std::string& n) { return quote_ident_transfer(n, s.profile.db_type); };
+  const auto q = [&](const std::string& n) { return engines::quote_ident(s.profile.db_type, n); };
   const auto max_before = select(s, "SELECT MAX(" + q(column) + ") FROM " + q(table))[0][0];
   ASSERT_TRUE(max_before);
   select(s, "INSERT INTO " + q(table) + " (" + q(insert_column) + ") VALUES (" + value + ")");
@@ -237,8 +238,8 @@ void fill_mariadb(MysqlScratch& my) {
 }
 
 void expect_views_alike(const Side& a, const Side& back, const std::string& view) {
-  const auto q = quote_ident_transfer(view, a.profile.db_type);
-  const auto qb = quote_ident_transfer(view, back.profile.db_type);
+  const auto q = engines::quote_ident(a.profile.db_type, view);
+  const auto qb = engines::quote_ident(back.profile.db_type, view);
   EXPECT_EQ(select(back, "SELECT * FROM " + qb + " ORDER BY 1"),
             select(a, "SELECT * FROM " + q + " ORDER BY 1"));
 }

@@ -2,6 +2,7 @@
 // foreign keys, indexes and the small builders.
 #include <gtest/gtest.h>
 
+#include "engines/quote.hpp"
 #include "transfer/copy_statements.hpp"
 #include "transfer/index_statements.hpp"
 #include "transfer/text_builders.hpp"
@@ -31,11 +32,11 @@ records::ForeignKeyInfo fk_row(std::string table, std::string constraint, std::s
 }
 
 TEST(QuoteIdentTransfer, DoublesQuoteCharactersAndNeverDropsThem) {
-  EXPECT_EQ(quote_ident_transfer("a`b", DbType::mysql), "`a``b`");
-  EXPECT_EQ(quote_ident_transfer("a`b", DbType::mariadb), "`a``b`");
-  EXPECT_EQ(quote_ident_transfer("a\"b", DbType::postgres), "\"a\"\"b\"");
-  EXPECT_EQ(quote_ident_transfer("a\"b", DbType::sqlite), "\"a\"\"b\"");
-  EXPECT_EQ(quote_ident_transfer("a]b", DbType::mssql), "[a]]b]");
+  EXPECT_EQ(engines::quote_ident(DbType::mysql, "a`b"), "`a``b`");
+  EXPECT_EQ(engines::quote_ident(DbType::mariadb, "a`b"), "`a``b`");
+  EXPECT_EQ(engines::quote_ident(DbType::postgres, "a\"b"), "\"a\"\"b\"");
+  EXPECT_EQ(engines::quote_ident(DbType::sqlite, "a\"b"), "\"a\"\"b\"");
+  EXPECT_EQ(engines::quote_ident(DbType::mssql, "a]b"), "[a]]b]");
   EXPECT_EQ(quoted_column_list({named("a"), named("b c")}, DbType::postgres), "\"a\", \"b c\"");
 }
 

@@ -15,17 +15,17 @@
 
 #include "catalog/columns.hpp"
 #include "catalog/indexes.hpp"
-#include "catalog/scratch.hpp"
 #include "catalog/sources.hpp"
+#include "support/scratch_db.hpp"
 #include "transfer/progress_events.hpp"
 #include "transfer/table_copy.hpp"
 
 namespace quorsql::transfer {
 namespace {
 
-using catalog::testing::MysqlScratch;
-using catalog::testing::PgScratch;
-using catalog::testing::SqliteScratch;
+using test::MysqlScratch;
+using test::PgScratch;
+using test::SqliteScratch;
 using V = std::vector<std::string>;
 using Rows = std::vector<std::vector<std::optional<std::string>>>;
 

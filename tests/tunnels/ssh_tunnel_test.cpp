@@ -15,6 +15,7 @@
 #include "command/command_table.hpp"
 #include "connections/connect_options.hpp"
 #include "connections/secrets.hpp"
+#include "support/command_call.hpp"
 #include "tunnel_support.hpp"
 #include "tunnels/commands.hpp"
 #include "tunnels/ssh/tunnel_registry.hpp"
@@ -235,19 +236,18 @@ TEST_F(SshTunnel, UnreachableDatabaseClosesOnlyThatConnection) {
 }
 
 TEST_F(SshTunnel, OpenSshTunnelCommandStartsANewTunnelEachCall) {
-  command::CommandTable table;
-  register_commands(table);
+  const command::CommandTable& table = quorsql::test::commands_of<register_commands>();
   const auto* cmd = table.find("open_ssh_tunnel");
   ASSERT_NE(cmd, nullptr);
   EXPECT_EQ(cmd->mode, command::Mode::task);
   const auto& s = ssh_server();
-  const std::optional<boost::json::value> payload = boost::json::parse(fmt::format(
+  const std::string tunnel_args = fmt::format(
       R"({{"ssh": {{"enabled": false, "host": "{}", "port": {}, "username": "{}",
           "auth_method": "password", "password": "{}"}}, "remoteHost": "{}", "remotePort": {}}})",
-      s.host, s.port, s.user, s.password, db_host(), db_port()));
+      s.host, s.port, s.user, s.password, db_host(), db_port());
   auto call = [&] {
-    command::Args args("open_ssh_tunnel", payload);
-    return boost::json::parse(cmd->body(args)).as_object();
+    return boost::json::parse(quorsql::test::call_command(table, "open_ssh_tunnel", tunnel_args))
+        .as_object();
   };
   const auto first = call(), second = call();
   ASSERT_TRUE(first.contains("local_port"));
@@ -256,10 +256,10 @@ TEST_F(SshTunnel, OpenSshTunnelCommandStartsANewTunnelEachCall) {
   Mysql db = connect_through(static_cast<uint16_t>(second.at("local_port").as_int64()));
   ASSERT_TRUE(db);
 
-  const std::optional<boost::json::value> missing =
-      boost::json::parse(R"({"ssh": {}, "remoteHost": "h"})");
-  command::Args args("open_ssh_tunnel", missing);
-  EXPECT_EQ(error_of([&] { cmd->body(args); }),
+  EXPECT_EQ(error_of([&] {
+              quorsql::test::call_command(table, "open_ssh_tunnel",
+                                          R"({"ssh": {}, "remoteHost": "h"})");
+            }),
             "invalid args `remotePort` for command `open_ssh_tunnel`: command open_ssh_tunnel "
             "missing required key remotePort");
 }

@@ -32,16 +32,12 @@ bool blank(std::string_view s) { return core::trim_ascii(s).empty(); }
 
 }  // namespace
 
-std::string dump_quote_ident(DbType engine, std::string_view name) {
-  return engines::quote_ident(engine, name);
-}
-
 std::string dump_quote_qualified(DbType engine, std::string_view name) {
   const size_t dot = name.find('.');
   if (engine != DbType::mssql || dot == std::string_view::npos)
-    return dump_quote_ident(engine, name);
-  return dump_quote_ident(engine, name.substr(0, dot)) + "." +
-         dump_quote_ident(engine, name.substr(dot + 1));
+    return engines::quote_ident(engine, name);
+  return engines::quote_ident(engine, name.substr(0, dot)) + "." +
+         engines::quote_ident(engine, name.substr(dot + 1));
 }
 
 std::string hex_upper(std::string_view bytes) {
@@ -67,7 +63,7 @@ InsertTextBuilder::InsertTextBuilder(DbType engine, std::string_view table, cons
       table_(dump_quote_qualified(engine, table)),
       identity_insert_(ddl.identity_insert) {
   std::vector<std::string> cols;
-  for (const std::string& c : ddl.insert_columns) cols.push_back(dump_quote_ident(engine, c));
+  for (const std::string& c : ddl.insert_columns) cols.push_back(engines::quote_ident(engine, c));
   head_ = "INSERT INTO " + table_ + " (" + core::join(cols, ", ") + ")" +
           (ddl.overriding_system_value ? " OVERRIDING SYSTEM VALUE" : "") + " VALUES";
 }
@@ -124,7 +120,7 @@ std::string dump_select_sql(DbType engine, std::string_view table, const TableDd
   const std::string list =
       core::join(catalog::dump_select_columns(ddl.insert_columns, engine), ", ");
   const std::string qualifier = records::is_mysql_family(engine) && !database.empty()
-                                    ? dump_quote_ident(engine, database) + "."
+                                    ? engines::quote_ident(engine, database) + "."
                                     : "";
   const std::string from = qualifier + dump_quote_qualified(engine, table) + " AS src";
   const std::string where = filter ? " WHERE " + *filter : "";
@@ -156,8 +152,8 @@ std::string drop_and_create_triggers_sql(
     const records::Connection& conn) {
   std::string out;
   for (const auto& [name, definition] : triggers)
-    out += "DROP TRIGGER IF EXISTS " + dump_quote_ident(conn.db_type, name) + ";\n" + definition +
-           ";\n";
+    out += "DROP TRIGGER IF EXISTS " + engines::quote_ident(conn.db_type, name) + ";\n" +
+           definition + ";\n";
   return out;
 }
 

@@ -24,8 +24,6 @@ using records::DbType;
 // One row of a dump: each cell already a complete SQL value text.
 using ValueRow = std::vector<std::string>;
 
-// The name in the engine's quotes with the closing quote doubled inside.
-std::string dump_quote_ident(DbType engine, std::string_view name);
 // SQL Server splits at the first dot and quotes both parts; every other
 // engine quotes the whole name, dots included.
 std::string dump_quote_qualified(DbType engine, std::string_view name);

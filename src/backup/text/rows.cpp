@@ -4,6 +4,7 @@
 
 #include "backup/text/tunnel_road.hpp"
 #include "catalog/cell_renderers.hpp"
+#include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/mssql/mssql_values.hpp"
@@ -127,8 +128,7 @@ std::vector<ValueRow> fetch_rows_any_engine(const Connection& conn, const std::s
       return out;
     }
     case DbType::sqlite: {
-      auto pool = connections::get_sqlite_pool(conn);
-      auto lease = pool->acquire();
+      connections::ScopedSqliteLease lease(conn);
       auto stmt = lease->prepare(sql);
       stmt.bind_texts(engines::sqlite::TextParams(params.begin(), params.end()));
       while (stmt.step()) {

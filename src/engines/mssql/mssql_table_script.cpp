@@ -26,7 +26,8 @@ Names derive(std::string_view table) {
   const auto dot = table.find('.');
   n.schema = dot == std::string_view::npos ? "dbo" : std::string(table.substr(0, dot));
   n.bare = std::string(dot == std::string_view::npos ? table : table.substr(dot + 1));
-  n.quoted = mssql_bracket(n.schema) + "." + mssql_bracket(n.bare);
+  n.quoted = engines::quote_ident(records::DbType::mssql, n.schema) + "." +
+             engines::quote_ident(records::DbType::mssql, n.bare);
   n.object_ref = "OBJECT_ID(N'" + doubled(n.quoted, '\'') + "')";
   return n;
 }
@@ -95,7 +96,7 @@ TableDdl mssql_table_script_from_rows(std::string_view table, const MssqlTableRo
                                              static_cast<int32_t>(mssql_opt_int(r, 2).value_or(0)),
                                              static_cast<int32_t>(mssql_opt_int(r, 3).value_or(0)),
                                              static_cast<int32_t>(mssql_opt_int(r, 4).value_or(0)));
-    std::string line = "    " + mssql_bracket(name);
+    std::string line = "    " + engines::quote_ident(records::DbType::mssql, name);
     if (mssql_opt_bool(r, 7).value_or(false)) {
       line += " AS " + mssql_opt_text(r, 11).value_or("NULL");
       if (mssql_opt_bool(r, 12).value_or(false)) line += " PERSISTED";
@@ -113,7 +114,9 @@ TableDdl mssql_table_script_from_rows(std::string_view table, const MssqlTableRo
     line += (!nullable || *nullable) ? " NULL" : " NOT NULL";
     const auto dname = mssql_opt_text(r, 13);
     const auto ddef = mssql_opt_text(r, 14);
-    if (dname && ddef) line += " CONSTRAINT " + mssql_bracket(*dname) + " DEFAULT " + *ddef;
+    if (dname && ddef)
+      line += " CONSTRAINT " + engines::quote_ident(records::DbType::mssql, *dname) + " DEFAULT " +
+              *ddef;
     if (type != "rowversion") d.insert_columns.push_back(name);
     body.push_back(std::move(line));
   }
@@ -130,16 +133,17 @@ TableDdl mssql_table_script_from_rows(std::string_view table, const MssqlTableRo
       g.kind = kind;
       g.type_desc = mssql_opt_text(r, 2).value_or("");
     }
-    g.entries.push_back(mssql_bracket(col) +
+    g.entries.push_back(engines::quote_ident(records::DbType::mssql, col) +
                         (mssql_opt_bool(r, 4).value_or(false) ? " DESC" : " ASC"));
   }
   for (const KeyGroup& g : keys)
-    body.push_back("    CONSTRAINT " + mssql_bracket(g.name) + " " +
+    body.push_back("    CONSTRAINT " + engines::quote_ident(records::DbType::mssql, g.name) + " " +
                    (g.kind == "PK" ? "PRIMARY KEY" : "UNIQUE") + " " + g.type_desc + " (" +
                    join(g.entries, ", ") + ")");
 
   for (const Row& r : rows.checks)
-    body.push_back("    CONSTRAINT " + mssql_bracket(mssql_opt_text(r, 0).value_or("")) +
+    body.push_back("    CONSTRAINT " +
+                   engines::quote_ident(records::DbType::mssql, mssql_opt_text(r, 0).value_or("")) +
                    " CHECK " + mssql_opt_text(r, 1).value_or("(1=1)"));
 
   std::vector<IndexGroup> indexes;
@@ -151,7 +155,8 @@ TableDdl mssql_table_script_from_rows(std::string_view table, const MssqlTableRo
       g.type_desc = mssql_opt_text(r, 2).value_or("NONCLUSTERED");
       g.filter = mssql_opt_text(r, 6);
     }
-    const std::string col = mssql_bracket(mssql_opt_text(r, 3).value_or(""));
+    const std::string col =
+        engines::quote_ident(records::DbType::mssql, mssql_opt_text(r, 3).value_or(""));
     if (mssql_opt_bool(r, 5).value_or(false))
       g.included.push_back(col);
     else
@@ -159,8 +164,8 @@ TableDdl mssql_table_script_from_rows(std::string_view table, const MssqlTableRo
   }
   for (const IndexGroup& g : indexes) {
     d.post_data_sql += "CREATE " + std::string(g.unique ? "UNIQUE " : "") + g.type_desc +
-                          " INDEX " + mssql_bracket(g.name) + " ON " + n.quoted + " (" +
-                          join(g.keys, ", ") + ")";
+                       " INDEX " + engines::quote_ident(records::DbType::mssql, g.name) + " ON " +
+                       n.quoted + " (" + join(g.keys, ", ") + ")";
     if (!g.included.empty()) d.post_data_sql += " INCLUDE (" + join(g.included, ", ") + ")";
     if (g.filter) d.post_data_sql += " WHERE " + *g.filter;
     d.post_data_sql += ";\n";
@@ -171,18 +176,22 @@ TableDdl mssql_table_script_from_rows(std::string_view table, const MssqlTableRo
     bool fresh = false;
     FkGroup& g = group_for(fks, mssql_opt_text(r, 0).value_or(""), fresh);
     if (fresh) {
-      g.referenced = mssql_bracket(mssql_opt_text(r, 1).value_or("dbo")) + "." +
-                     mssql_bracket(mssql_opt_text(r, 2).value_or(""));
+      g.referenced =
+          engines::quote_ident(records::DbType::mssql, mssql_opt_text(r, 1).value_or("dbo")) + "." +
+          engines::quote_ident(records::DbType::mssql, mssql_opt_text(r, 2).value_or(""));
       g.on_delete = mssql_fk_action_text(r, 5);
       g.on_update = mssql_fk_action_text(r, 6);
     }
-    g.parents.push_back(mssql_bracket(mssql_opt_text(r, 3).value_or("")));
-    g.refs.push_back(mssql_bracket(mssql_opt_text(r, 4).value_or("")));
+    g.parents.push_back(
+        engines::quote_ident(records::DbType::mssql, mssql_opt_text(r, 3).value_or("")));
+    g.refs.push_back(
+        engines::quote_ident(records::DbType::mssql, mssql_opt_text(r, 4).value_or("")));
   }
   for (const FkGroup& g : fks) {
     d.foreign_keys_sql += "ALTER TABLE " + n.quoted + " ADD CONSTRAINT " +
-                                mssql_bracket(g.name) + " FOREIGN KEY (" + join(g.parents, ", ") +
-                                ") REFERENCES " + g.referenced + " (" + join(g.refs, ", ") + ")";
+                          engines::quote_ident(records::DbType::mssql, g.name) + " FOREIGN KEY (" +
+                          join(g.parents, ", ") + ") REFERENCES " + g.referenced + " (" +
+                          join(g.refs, ", ") + ")";
     if (!g.on_delete.empty()) d.foreign_keys_sql += " ON DELETE " + g.on_delete;
     if (!g.on_update.empty()) d.foreign_keys_sql += " ON UPDATE " + g.on_update;
     d.foreign_keys_sql += ";\n";
@@ -193,8 +202,9 @@ TableDdl mssql_table_script_from_rows(std::string_view table, const MssqlTableRo
     if (auto def = mssql_opt_text(r, 1)) {
       d.triggers_sql += std::string(core::trim_ascii(*def)) + "\nGO\n";
       if (mssql_opt_bool(r, 2).value_or(false))
-        d.triggers_sql += "DISABLE TRIGGER " + mssql_bracket(n.schema) + "." +
-                                mssql_bracket(name) + " ON " + n.quoted + ";\nGO\n";
+        d.triggers_sql +=
+            "DISABLE TRIGGER " + engines::quote_ident(records::DbType::mssql, n.schema) + "." +
+            engines::quote_ident(records::DbType::mssql, name) + " ON " + n.quoted + ";\nGO\n";
     } else {
       d.triggers_sql +=
           "-- Trigger " + comment_text(name) + " is encrypted; its definition cannot be read.\n";
@@ -206,7 +216,7 @@ TableDdl mssql_table_script_from_rows(std::string_view table, const MssqlTableRo
   const std::string quoted_lit = doubled(n.quoted, '\'');
   std::string f;
   f += "IF SCHEMA_ID(N'" + doubled(n.schema, '\'') + "') IS NULL EXEC(N'CREATE SCHEMA " +
-       doubled(mssql_bracket(n.schema), '\'') + "');\n";
+       doubled(engines::quote_ident(records::DbType::mssql, n.schema), '\'') + "');\n";
   f += "GO\n";
   f += "IF OBJECT_ID(N'" + quoted_lit + "', N'U') IS NOT NULL DROP TABLE " + n.quoted + ";\n";
   f += "GO\n";

@@ -5,6 +5,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/number_text.hpp"
+#include "engines/quote.hpp"
 
 namespace quorsql::engines::mssql {
 
@@ -267,12 +268,11 @@ std::string mssql_cell_literal(const Cell& cell) {
       cell);
 }
 
-std::string mssql_bracket(std::string_view name) { return "[" + core::doubled(name, ']') + "]"; }
-
 std::string mssql_quote_name(std::string_view name) {
   const auto dot = name.find('.');
-  if (dot == std::string_view::npos) return mssql_bracket(name);
-  return mssql_bracket(name.substr(0, dot)) + "." + mssql_bracket(name.substr(dot + 1));
+  if (dot == std::string_view::npos) return engines::quote_ident(records::DbType::mssql, name);
+  return engines::quote_ident(records::DbType::mssql, name.substr(0, dot)) + "." +
+         engines::quote_ident(records::DbType::mssql, name.substr(dot + 1));
 }
 
 std::string mssql_quote_name_literal(std::string_view name) {
@@ -282,7 +282,7 @@ std::string mssql_quote_name_literal(std::string_view name) {
 std::string mssql_key_predicate(const std::vector<std::string>& keys, size_t rows) {
   std::string out;
   if (keys.size() == 1) {
-    out = mssql_bracket(keys[0]) + " IN (";
+    out = engines::quote_ident(records::DbType::mssql, keys[0]) + " IN (";
     for (size_t r = 0; r < rows; ++r) out += (r ? ", @P" : "@P") + std::to_string(r + 1);
     return out + ")";
   }
@@ -292,7 +292,7 @@ std::string mssql_key_predicate(const std::vector<std::string>& keys, size_t row
     out += "(";
     for (size_t j = 0; j < keys.size(); ++j) {
       if (j) out += " AND ";
-      out += mssql_bracket(keys[j]) + " = @P" + std::to_string(n++);
+      out += engines::quote_ident(records::DbType::mssql, keys[j]) + " = @P" + std::to_string(n++);
     }
     out += ")";
   }

@@ -32,8 +32,6 @@ std::string mssql_decimal_text(__int128 value, uint8_t scale);
 std::string mssql_quote_name(std::string_view name);
 // The same with every "'" doubled, for use inside N'...'.
 std::string mssql_quote_name_literal(std::string_view name);
-// "[ident]" with "]" doubled; the whole text is one name.
-std::string mssql_bracket(std::string_view name);
 // "[id] IN (@P1, @P2)" or "([a] = @P1 AND [b] = @P2) OR (...)".
 // REQUIRES: at least one key column and rows >= 1.
 std::string mssql_key_predicate(const std::vector<std::string>& key_columns, size_t rows);

@@ -1,6 +1,8 @@
-// Scratch databases for the catalog tests on the real servers: each test
-// gets a database with a unique name (and, on SQLite, a file of its own)
-// and drops it afterwards, closing the cached pools of that database first.
+// Scratch databases on the real servers of scripts/testenv, for the tests
+// of every module: each test gets a database with a unique name (and, on
+// SQLite, a file of its own) and drops it afterwards, closing the cached
+// pools of that database first. Also the plain profiles of the test servers,
+// as the user interface would send them. One test thread per object.
 #pragma once
 
 #include <atomic>
@@ -9,15 +11,43 @@
 
 #include <unistd.h>
 
-#include "catalog/engine.hpp"
 #include "connections/pool_registry.hpp"
 #include "engines/mysql/mysql_connection.hpp"
 #include "engines/postgres/pg_connection.hpp"
 #include "engines/sqlite/sqlite_db.hpp"
+#include "records/connection.hpp"
+#include "support/server_profiles.hpp"
 #include "support/testenv.hpp"
 #include "support/tunnel_profile.hpp"
 
-namespace quorsql::catalog::testing {
+namespace quorsql::test {
+
+using records::Connection;
+using records::DbType;
+
+// Connect options of the test server's own account and default database,
+// for a session of the test's own beside the program's pools.
+inline engines::mysql::ConnectOptions mysql_server_options() {
+  const auto& s = testenv::mysql_server();
+  engines::mysql::ConnectOptions o;
+  o.host = s.host;
+  o.port = static_cast<uint16_t>(s.port);
+  o.user = s.user;
+  o.password = s.password;
+  o.database = s.database;
+  return o;
+}
+
+inline engines::postgres::ConnectOptions pg_server_options() {
+  const auto& s = testenv::postgres_server();
+  engines::postgres::ConnectOptions o;
+  o.host = s.host;
+  o.port = static_cast<uint16_t>(s.port);
+  o.user = s.user;
+  o.password = s.password;
+  o.database = s.database;
+  return o;
+}
 
 inline std::string unique_name(const char* prefix) {
   static std::atomic<int> n{0};
@@ -28,21 +58,12 @@ inline std::string unique_name(const char* prefix) {
 class MysqlScratch {
  public:
   MysqlScratch() : name_(unique_name("qcat_")) {
-    const auto& s = testenv::mysql_server();
-    engines::mysql::ConnectOptions o;
-    o.host = s.host;
-    o.port = static_cast<uint16_t>(s.port);
-    o.user = s.user;
-    o.password = s.password;
+    engines::mysql::ConnectOptions o = mysql_server_options();
+    o.database.reset();
     admin_ = engines::mysql::Connection::connect(o);
     admin_->execute("CREATE DATABASE `" + name_ + "`");
     admin_->execute("USE `" + name_ + "`");
-    profile_.id = unique_name("profile-");
-    profile_.db_type = DbType::mariadb;
-    profile_.host = s.host;
-    profile_.port = static_cast<uint16_t>(s.port);
-    profile_.username = s.user;
-    profile_.password = s.password;
+    profile_ = server_profile(DbType::mariadb, unique_name("profile-"));
     profile_.database = name_;
   }
   ~MysqlScratch() {
@@ -69,22 +90,11 @@ class MysqlScratch {
 // A PostgreSQL database of its own, owned by the test user.
 class PgScratch {
  public:
-  PgScratch() : name_(unique_name("qcat_")) {
-    const auto& s = testenv::postgres_server();
-    options_.host = s.host;
-    options_.port = static_cast<uint16_t>(s.port);
-    options_.user = s.user;
-    options_.password = s.password;
-    options_.database = s.database;
+  PgScratch() : name_(unique_name("qcat_")), options_(pg_server_options()) {
     engines::postgres::Connection::connect(options_)->execute("CREATE DATABASE \"" + name_ + "\"");
     options_.database = name_;
     db_ = engines::postgres::Connection::connect(options_);
-    profile_.id = unique_name("profile-");
-    profile_.db_type = DbType::postgres;
-    profile_.host = s.host;
-    profile_.port = static_cast<uint16_t>(s.port);
-    profile_.username = s.user;
-    profile_.password = s.password;
+    profile_ = server_profile(DbType::postgres, unique_name("profile-"));
     profile_.database = name_;
   }
   ~PgScratch() {
@@ -124,4 +134,4 @@ class SqliteScratch {
   Connection profile_;
 };
 
-}  // namespace quorsql::catalog::testing
+}  // namespace quorsql::test
