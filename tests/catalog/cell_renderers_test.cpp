@@ -41,14 +41,7 @@ TEST(MysqlTransferCells, ServerValuesKeepTheirDigits) {
 
 TEST(PgTransferCells, BooleansZonesAndServerText) {
   QUORSQL_REQUIRE_SERVER(postgres);
-  const auto& s = testenv::postgres_server();
-  engines::postgres::ConnectOptions o;
-  o.host = s.host;
-  o.port = static_cast<uint16_t>(s.port);
-  o.user = s.user;
-  o.password = s.password;
-  o.database = s.database;
-  auto conn = engines::postgres::Connection::connect(o);
+  auto conn = engines::postgres::Connection::connect(test::pg_server_options());
   auto reader = conn->query(
       "SELECT true, false, timestamptz '2024-01-02 03:04:05+02', timestamptz '2024-01-01 "
       "00:30:00.25-01:30', '\\x01ff'::bytea, 'ok'::bytea, 1e21::float8, 12.50::numeric, "
