@@ -62,10 +62,12 @@ bool is_unicode_numeric(char32_t c) {
   return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
 }
 
-// Appends the text with the characters XML 1.0 cannot carry dropped and
-// invalid UTF-8 as U+FFFD; `escape` writes the ASCII characters it wants.
+// Appends the text with each character XML 1.0 cannot carry written as
+// `unsupported` (by default dropped) and invalid UTF-8 as U+FFFD; `escape`
+// writes the ASCII characters it wants.
 template <typename Escape>
-void append_xml_chars(std::string& out, std::string_view s, Escape escape) {
+void append_xml_chars(std::string& out, std::string_view s, Escape escape,
+                      std::string_view unsupported = {}) {
   for (size_t i = 0; i < s.size();) {
     const core::Utf8Char ch = core::decode_utf8(s, i);
     if (ch.length == 0) {
@@ -75,9 +77,14 @@ void append_xml_chars(std::string& out, std::string_view s, Escape escape) {
     }
     const char32_t c = ch.code_point;
     if (c < 0x80) {
-      if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') escape(out, static_cast<char>(c));
+      if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r')
+        escape(out, static_cast<char>(c));
+      else
+        out += unsupported;
     } else if (c != 0xFFFE && c != 0xFFFF) {
       out.append(s.substr(i, ch.length));
+    } else {
+      out += unsupported;
     }
     i += ch.length;
   }
@@ -280,27 +287,30 @@ std::string xml_text_escape(std::string_view text) {
 }
 
 void append_xml_quoted_text(std::string& out, std::string_view text) {
-  append_xml_chars(out, text, [](std::string& o, char c) {
-    switch (c) {
-      case '&':
-        o += "&amp;";
-        break;
-      case '<':
-        o += "&lt;";
-        break;
-      case '>':
-        o += "&gt;";
-        break;
-      case '"':
-        o += "&quot;";
-        break;
-      case '\r':
-        o += "&#13;";
-        break;
-      default:
-        o.push_back(c);
-    }
-  });
+  append_xml_chars(
+      out, text,
+      [](std::string& o, char c) {
+        switch (c) {
+          case '&':
+            o += "&amp;";
+            break;
+          case '<':
+            o += "&lt;";
+            break;
+          case '>':
+            o += "&gt;";
+            break;
+          case '"':
+            o += "&quot;";
+            break;
+          case '\r':
+            o += "&#13;";
+            break;
+          default:
+            o.push_back(c);
+        }
+      },
+      "\xEF\xBF\xBD");
 }
 
 std::string xml_escape_all(std::string_view text) {
