@@ -63,11 +63,11 @@ bool is_unicode_numeric(char32_t c) {
 }
 
 // Appends the text with each character XML 1.0 cannot carry written as
-// `unsupported` (by default dropped) and invalid UTF-8 as U+FFFD; `escape`
-// writes the ASCII characters it wants.
+// `unsupported` and invalid UTF-8 as U+FFFD; `escape` writes the ASCII
+// characters it wants.
 template <typename Escape>
-void append_xml_chars(std::string& out, std::string_view s, Escape escape,
-                      std::string_view unsupported = {}) {
+void append_xml_chars(std::string& out, std::string_view s, std::string_view unsupported,
+                      Escape escape) {
   for (size_t i = 0; i < s.size();) {
     const core::Utf8Char ch = core::decode_utf8(s, i);
     if (ch.length == 0) {
@@ -88,6 +88,12 @@ void append_xml_chars(std::string& out, std::string_view s, Escape escape,
     }
     i += ch.length;
   }
+}
+
+// The same with those characters dropped.
+template <typename Escape>
+void append_xml_chars(std::string& out, std::string_view s, Escape escape) {
+  append_xml_chars(out, s, {}, escape);
 }
 
 }  // namespace
@@ -287,30 +293,27 @@ std::string xml_text_escape(std::string_view text) {
 }
 
 void append_xml_quoted_text(std::string& out, std::string_view text) {
-  append_xml_chars(
-      out, text,
-      [](std::string& o, char c) {
-        switch (c) {
-          case '&':
-            o += "&amp;";
-            break;
-          case '<':
-            o += "&lt;";
-            break;
-          case '>':
-            o += "&gt;";
-            break;
-          case '"':
-            o += "&quot;";
-            break;
-          case '\r':
-            o += "&#13;";
-            break;
-          default:
-            o.push_back(c);
-        }
-      },
-      "\xEF\xBF\xBD");
+  append_xml_chars(out, text, "\xEF\xBF\xBD", [](std::string& o, char c) {
+    switch (c) {
+      case '&':
+        o += "&amp;";
+        break;
+      case '<':
+        o += "&lt;";
+        break;
+      case '>':
+        o += "&gt;";
+        break;
+      case '"':
+        o += "&quot;";
+        break;
+      case '\r':
+        o += "&#13;";
+        break;
+      default:
+        o.push_back(c);
+    }
+  });
 }
 
 std::string xml_escape_all(std::string_view text) {
