@@ -189,7 +189,7 @@ constexpr std::string_view kOdsManifest =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" "
     "manifest:version=\"1.2\">\n"
-    "  <manifest:file-entry manifest:full-path=\"/\" "
+    "  <manifest:file-entry manifest:full-path=\"/\" manifest:version=\"1.2\" "
     "manifest:media-type=\"application/vnd.oasis.opendocument.spreadsheet\"/>\n"
     "  <manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/>\n"
     "</manifest:manifest>";
@@ -260,11 +260,10 @@ struct TempContent {
   }
 };
 
-}  // namespace
-
-void write_ods_package(const fs::path& path, const std::vector<std::string>& columns,
-                       const std::vector<bool>& numeric, const RowSource& next) {
-  TempContent content;
+// content.xml in pieces: `put` takes the text so far (at least every MiB
+// and at the end) and leaves it empty.
+void write_ods_content(const std::vector<std::string>& columns, const std::vector<bool>& numeric,
+                       const RowSource& next, const std::function<void(std::string&)>& put) {
   std::string buf(kOdsContentHead);
   buf += "<table:table-row>";
   for (const std::string& name : columns) string_cell(buf, name);
@@ -287,10 +286,28 @@ void write_ods_package(const fs::path& path, const std::vector<std::string>& col
       }
     }
     buf += "</table:table-row>";
-    if (buf.size() >= 1048576) content.put(buf);
+    if (buf.size() >= 1048576) put(buf);
   }
   buf += kOdsContentTail;
-  content.put(buf);
+  put(buf);
+}
+
+}  // namespace
+
+std::string ods_content_xml(const std::vector<std::string>& columns,
+                            const std::vector<bool>& numeric, const RowSource& next) {
+  std::string out;
+  write_ods_content(columns, numeric, next, [&out](std::string& buf) {
+    out += buf;
+    buf.clear();
+  });
+  return out;
+}
+
+void write_ods_package(const fs::path& path, const std::vector<std::string>& columns,
+                       const std::vector<bool>& numeric, const RowSource& next) {
+  TempContent content;
+  write_ods_content(columns, numeric, next, [&content](std::string& buf) { content.put(buf); });
   content.close();
 
   PendingFile out(path);

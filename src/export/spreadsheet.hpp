@@ -86,12 +86,20 @@ class XlsxRowWriter {
   std::string text_;
 };
 
-// Every element of every row is written (rows may be longer or shorter
-// than the header). Text never breaks the XML: characters XML cannot carry
-// are dropped, invalid UTF-8 becomes U+FFFD. Throws Error with the ZIP
-// writer's or the system's text.
+// The ODS package: "mimetype" (stored), "META-INF/manifest.xml" and
+// "content.xml" (deflated), in that order. Every element of every row is
+// written (rows may be longer or shorter than the header). Text never
+// breaks the XML: characters XML cannot carry (controls other than tab, LF,
+// CR; U+FFFE, U+FFFF) and invalid UTF-8 become U+FFFD, so the reader sees
+// that something was there. Throws Error with the ZIP writer's or the
+// system's text.
 void write_ods_package(const std::filesystem::path& path, const std::vector<std::string>& columns,
                        const std::vector<bool>& numeric, const RowSource& next);
+
+// The package's content.xml built in memory, for rows that are in memory
+// anyway.
+std::string ods_content_xml(const std::vector<std::string>& columns,
+                            const std::vector<bool>& numeric, const RowSource& next);
 
 // A RowSource over rows held in memory.
 RowSource rows_source(const std::vector<Row>& rows);

@@ -62,10 +62,12 @@ bool is_unicode_numeric(char32_t c) {
   return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
 }
 
-// Appends the text with the characters XML 1.0 cannot carry dropped and
-// invalid UTF-8 as U+FFFD; `escape` writes the ASCII characters it wants.
+// Appends the text with each character XML 1.0 cannot carry written as
+// `unsupported` and invalid UTF-8 as U+FFFD; `escape` writes the ASCII
+// characters it wants.
 template <typename Escape>
-void append_xml_chars(std::string& out, std::string_view s, Escape escape) {
+void append_xml_chars(std::string& out, std::string_view s, std::string_view unsupported,
+                      Escape escape) {
   for (size_t i = 0; i < s.size();) {
     const core::Utf8Char ch = core::decode_utf8(s, i);
     if (ch.length == 0) {
@@ -75,12 +77,23 @@ void append_xml_chars(std::string& out, std::string_view s, Escape escape) {
     }
     const char32_t c = ch.code_point;
     if (c < 0x80) {
-      if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') escape(out, static_cast<char>(c));
+      if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r')
+        escape(out, static_cast<char>(c));
+      else
+        out += unsupported;
     } else if (c != 0xFFFE && c != 0xFFFF) {
       out.append(s.substr(i, ch.length));
+    } else {
+      out += unsupported;
     }
     i += ch.length;
   }
+}
+
+// The same with those characters dropped.
+template <typename Escape>
+void append_xml_chars(std::string& out, std::string_view s, Escape escape) {
+  append_xml_chars(out, s, {}, escape);
 }
 
 }  // namespace
@@ -280,7 +293,7 @@ std::string xml_text_escape(std::string_view text) {
 }
 
 void append_xml_quoted_text(std::string& out, std::string_view text) {
-  append_xml_chars(out, text, [](std::string& o, char c) {
+  append_xml_chars(out, text, "\xEF\xBF\xBD", [](std::string& o, char c) {
     switch (c) {
       case '&':
         o += "&amp;";

@@ -47,7 +47,9 @@ std::string xml_element_name(std::string_view column);
 // U+FFFD, & < > escaped and CR written as a reference so it reads back.
 std::string xml_text_escape(std::string_view text);
 void append_xml_text(std::string& out, std::string_view text);
-// The same with the double quote escaped too (spreadsheet content).
+// The same with the double quote escaped too, and the characters XML cannot
+// carry written as U+FFFD instead of removed (spreadsheet cells, where a
+// silently shorter value would pass unnoticed).
 void append_xml_quoted_text(std::string& out, std::string_view text);
 // & < > " ' escaped, the characters XML cannot carry handled as above.
 std::string xml_escape_all(std::string_view text);

@@ -9,6 +9,7 @@
 #include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "engines/quote.hpp"
 #include "scripting/pg_sequence.hpp"
 #include "scripting/pg_types.hpp"
@@ -70,17 +71,11 @@ constexpr const char* kPgTableTypesSql =
     "ON t.oid = u.oid WHERE (t.typtype = 'd' OR t.typcategory = 'A') AND t.typelem IS NOT NULL) "
     "SELECT oid::text FROM used WHERE oid <> 0";
 
-std::string rtrim(std::string_view s) {
-  size_t end = s.size();
-  while (end > 0 && core::is_ascii_space(s[end - 1])) --end;
-  return std::string(s.substr(0, end));
-}
-
 // Trimmed, every trailing ";" removed, trimmed again.
 std::string view_body(std::string_view s) {
   std::string b(core::trim_ascii(s));
   while (!b.empty() && b.back() == ';') b.pop_back();
-  return rtrim(b);
+  return std::string(core::trim_unicode_space_end(b));
 }
 
 std::string cell(const engines::postgres::Row& row, size_t i) {
@@ -139,7 +134,8 @@ std::string pg_objects_ddl(const records::Connection& conn, const std::string& d
     if (fns.size() > 0) {
       functions = true;
       out += "SET check_function_bodies = false;\n";
-      for (size_t i = 0; i < fns.size(); ++i) out += rtrim(cell(fns.row(i), 0)) + ";\n";
+      for (size_t i = 0; i < fns.size(); ++i)
+        out += std::string(core::trim_unicode_space_end(cell(fns.row(i), 0))) + ";\n";
     }
   }
   out += types.calling_domains();

@@ -12,6 +12,7 @@
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "engines/quote.hpp"
 #include "scripting/pg_sequence.hpp"
 #include "scripting/pg_types.hpp"
@@ -82,12 +83,6 @@ std::optional<std::string> opt(const Row& row, size_t i) {
 bool flag(const Row& row, size_t i) { return text(row, i) == "t"; }
 
 std::string literal(std::string_view s) { return engines::quote_literals({std::string(s)})[0]; }
-
-std::string rtrim(std::string_view s) {
-  size_t end = s.size();
-  while (end > 0 && core::is_ascii_space(s[end - 1])) --end;
-  return std::string(s.substr(0, end));
-}
 
 // The sequence name inside the first nextval('...') literal, quotes undone.
 std::optional<std::string> nextval_sequence(std::string_view expr) {
@@ -169,7 +164,8 @@ class PgTableScript {
       const Result trg = c_.execute_params(kTriggersSql, {lookup_});
       for (size_t i = 0; i < trg.size(); ++i) {
         const Row r = trg.row(i);
-        d.triggers_sql += rtrim(text(r, 1)) + ";\n" + text(r, 2) + ";\n";
+        d.triggers_sql +=
+            std::string(core::trim_unicode_space_end(text(r, 1))) + ";\n" + text(r, 2) + ";\n";
         if (flag(r, 3))
           d.triggers_sql += "ALTER TABLE " + t_ + " DISABLE TRIGGER " + ident(text(r, 0)) + ";\n";
       }
@@ -177,7 +173,8 @@ class PgTableScript {
     std::string functions;
     {
       const Result fns = c_.execute_params(kUsedFunctionsSql, {lookup_});
-      for (size_t i = 0; i < fns.size(); ++i) functions += rtrim(text(fns.row(i), 1)) + ";\n";
+      for (size_t i = 0; i < fns.size(); ++i)
+        functions += std::string(core::trim_unicode_space_end(text(fns.row(i), 1))) + ";\n";
     }
     if (!functions.empty())
       functions = "SET check_function_bodies = false;\n" + functions +

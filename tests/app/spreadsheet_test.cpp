@@ -171,19 +171,6 @@ const std::vector<Row> kRows = {
     {std::nullopt, "tab\there\nline", "x", "y", "extra", std::nullopt},
 };
 
-TEST(Spreadsheet, ExactNumberTexts) {
-  for (const char* yes :
-       {"0", "12", "-350", "0.5", "1.50", "123456789012345", "0.000000000000001", "-0.25"})
-    EXPECT_TRUE(is_exact_number_text(yes)) << yes;
-  for (const char* no :
-       {"", "007", "+5", "1e3", "-3.5e2", "1,5", "0x10", " 12", "12 ", ".5", "5.", "inf", "nan",
-        "-0", "1234567890123456", "12345678901234567890", "1.0000000000000001", "-"})
-    EXPECT_FALSE(is_exact_number_text(no)) << no;
-  EXPECT_EQ(plain_number_text(1e21), "1000000000000000000000");
-  EXPECT_EQ(plain_number_text(0.1), "0.1");
-  EXPECT_EQ(plain_number_text(-350), "-350");
-}
-
 TEST(Spreadsheet, OdsBody) {
   std::string xml = ods_content_xml(kColumns, kRows);
   EXPECT_EQ(
@@ -220,10 +207,13 @@ TEST(Spreadsheet, OdsBody) {
 TEST(Spreadsheet, OdsStaysWellFormedWithControlCharacters) {
   std::string xml = ods_content_xml({"c"}, {{std::string("a\x01"
                                                          "b\x1F"
-                                                         "\xEF\xBF\xBE")}});
+                                                         "\xEF\xBF\xBE")},
+                                            {std::string("cr\r\nlf")}});
   EXPECT_EQ(ods_grid(xml)[1][0],
             "s:a\xEF\xBF\xBD"
             "b\xEF\xBF\xBD\xEF\xBF\xBD");
+  // A raw CR would read back as LF.
+  EXPECT_EQ(ods_grid(xml)[2][0], "s:cr\r\nlf");
 }
 
 TEST(Spreadsheet, OdsPackage) {
@@ -256,7 +246,8 @@ TEST(Spreadsheet, XlsxWorkbook) {
   write_xlsx_file(p.string(), kColumns, kRows);
   std::vector<bool> header_styled;
   Grid want = {
-      {"s:id", "s:R&D <x>", "s:code", "s:note"}, {"n:12", "s:a \"q\" 'b'", "s:007"},
+      {"s:id", "s:R&D <x>", "s:code", "s:note"},
+      {"n:12", "s:a \"q\" 'b'", "s:007"},
       {"n:-350", "", "s:12", "s:1,5"},  // an empty text leaves an empty cell in XLSX
       {"n:0.5", "s:0x10", "s: 12", "s:1e3"},
       {"", "s:tab\there\nline", "s:x", "s:y"},  // items beyond the column count are not written

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/files.hpp"
+#include "engines/number_text.hpp"
 #include "export/export_commands.hpp"
 #include "export/export_sink.hpp"
 #include "export/export_writer.hpp"
@@ -268,7 +269,7 @@ TEST(Spreadsheets, TextCellsStayTextAndNumbersOnlyInNumericColumns) {
             "s:n|s:code|s:d|s:big\n"
             "f:42=42|s:007|s:1E+05|s:12345678901234567890\n"
             "f:-3.5=-3.5|s:42|f:0.25=0.25|f:1.5=1.50\n"
-            "e:|s:ctl<&>\"'|s:NaN\n");
+            "e:|s:ctl\\ufffd\\ufffd<&>\"'|s:NaN\n");
   EXPECT_EQ(testing::ods_content_lint(p), "");
   // No columns and no rows: still a package with an empty header row.
   EXPECT_EQ(export_rows({}, {}, {}, p, options_for("ods"), DbType::mysql, "t"), 0u);
@@ -282,6 +283,19 @@ TEST(Spreadsheets, TextCellsStayTextAndNumbersOnlyInNumericColumns) {
 
 namespace quorsql::exports {
 namespace {
+
+TEST(Spreadsheets, ExactNumberTexts) {
+  for (const char* yes :
+       {"0", "12", "-350", "0.5", "1.50", "123456789012345", "0.000000000000001", "-0.25"})
+    EXPECT_TRUE(is_exact_number_text(yes)) << yes;
+  for (const char* no :
+       {"", "007", "+5", "1e3", "-3.5e2", "1,5", "0x10", " 12", "12 ", ".5", "5.", "inf", "nan",
+        "-0", "1234567890123456", "12345678901234567890", "1.0000000000000001", "-"})
+    EXPECT_FALSE(is_exact_number_text(no)) << no;
+  EXPECT_EQ(engines::plain_double_text(1e21), "1000000000000000000000");
+  EXPECT_EQ(engines::plain_double_text(0.1), "0.1");
+  EXPECT_EQ(engines::plain_double_text(-350), "-350");
+}
 
 TEST(Spreadsheets, XlsxRefusesWhatItCannotHoldAndWritesNothing) {
   testenv::TempDir dir;
