@@ -1,8 +1,13 @@
 #include "connections/mysql_session.hpp"
 
+#include <fmt/format.h>
+
 #include "connections/connect_options.hpp"
 #include "core/error.hpp"
+#include "core/utf8.hpp"
 #include "engines/mysql/mysql_text_statement.hpp"
+#include "engines/quote.hpp"
+#include "tunnels/http/envelope.hpp"
 
 namespace quorsql::connections {
 namespace {
@@ -29,12 +34,42 @@ MysqlResult from_pool(engines::mysql::StatementResult&& r) {
 
 }  // namespace
 
+std::string mysql_inline_params(std::string_view sql, const MysqlParams& params) {
+  bool bytes = false;
+  for (const auto& v : params) bytes = bytes || (v && !core::is_valid_utf8(*v));
+  if (!bytes) return http::tunnel_inline_params(sql, params);
+  // Each byte value first goes in as a marker literal that no other value
+  // can hold (a fresh random part per call), which is then replaced by the
+  // value's X'..' literal: the placeholders are found by the tunnel's own
+  // scanner only.
+  const std::string nonce = http::new_tunnel_key();
+  MysqlParams marked = params;
+  std::vector<std::pair<std::string, std::string>> swaps;
+  for (size_t i = 0; i < marked.size(); ++i) {
+    if (!marked[i] || core::is_valid_utf8(*marked[i])) continue;
+    http::TunnelResult cell;
+    cell.columns = {"v"};
+    cell.types = {252};
+    cell.rows = {{marked[i]}};
+    cell.binary_cells[{0, 0}] = *marked[i];
+    std::string marker = fmt::format("quorsql-bytes-{}-{}", nonce, i);
+    swaps.emplace_back(engines::mysql_quote_literal(marker), http::tunnel_cell_literal(cell, 0, 0));
+    marked[i] = std::move(marker);
+  }
+  std::string out = http::tunnel_inline_params(sql, marked);
+  for (const auto& [marker, literal] : swaps)
+    if (const size_t at = out.find(marker); at != std::string::npos)
+      out.replace(at, marker.size(), literal);
+  return out;
+}
+
 struct MysqlSession::State {
   records::Connection conn;
   std::string database;
   bool tunnel = false;
   // Pool road: the dedicated pool (none for the cached one) and the lease.
   std::shared_ptr<MysqlPool> own_pool;
+  std::shared_ptr<MysqlPool> pool;  // the one the lease came from
   std::optional<MysqlPool::Lease> lease;
   unsigned long thread_id = 0;
   // Tunnel road.
@@ -42,7 +77,7 @@ struct MysqlSession::State {
   std::optional<http::TunnelLimits> limits;
 
   std::string tunnel_text(std::string_view sql, const MysqlParams& params) const {
-    return params.empty() ? std::string(sql) : http::tunnel_inline_params(sql, params);
+    return params.empty() ? std::string(sql) : mysql_inline_params(sql, params);
   }
   http::TunnelResult tunnel_query(std::string_view sql) {
     if (init.empty()) return http::tunnel_query(conn, database, sql);
@@ -63,7 +98,8 @@ MysqlSession::MysqlSession(const records::Connection& conn, std::string database
   s_->database = std::move(database);
   s_->tunnel = records::uses_http_tunnel(conn);
   if (s_->tunnel) return;
-  s_->lease.emplace(get_mysql_pool(conn, s_->database)->acquire());
+  s_->pool = get_mysql_pool(conn, s_->database);
+  s_->lease.emplace(s_->pool->acquire());
   s_->thread_id = (*s_->lease)->thread_id();
 }
 
@@ -78,7 +114,13 @@ MysqlSession MysqlSession::dedicated(const records::Connection& conn, std::strin
     return MysqlSession(std::move(s));
   }
   s->own_pool = open_mysql_pool_with_init(conn, s->database, std::move(init));
-  s->lease.emplace(s->own_pool->acquire());
+  s->pool = s->own_pool;
+  try {
+    s->lease.emplace(s->own_pool->acquire());
+  } catch (...) {
+    s->own_pool->close();
+    throw;
+  }
   s->thread_id = (*s->lease)->thread_id();
   return MysqlSession(std::move(s));
 }
@@ -158,6 +200,12 @@ bool MysqlSession::interrupt() const {
 void MysqlSession::reset_on_return() {
   if (s_->lease) s_->lease->reset_on_return();
 }
+
+void MysqlSession::discard() {
+  if (s_->lease) s_->lease->discard();
+}
+
+std::shared_ptr<const MysqlPool> MysqlSession::pool() const { return s_->pool; }
 
 void MysqlSession::set_tunnel_init(std::vector<std::string> init) {
   if (s_->tunnel) s_->init = std::move(init);

@@ -7,7 +7,7 @@
 // Over the tunnel every request is a server session of its own: statements
 // that must share a session go as one batch, and the session's `init`
 // statements run ahead of every request. The tunnel has no bind values:
-// `?` placeholders are written in as MySQL literals.
+// `?` placeholders are written in as MySQL literals (mysql_inline_params).
 //
 // A session is used by one thread at a time, except interrupt(), which any
 // thread may call while a statement runs. Not copyable; movable.
@@ -30,6 +30,12 @@
 namespace quorsql::connections {
 
 using MysqlParams = std::vector<std::optional<std::string>>;
+
+// `sql` with its `?` placeholders written in, as the tunnel road sends it:
+// NULL for none, a text as a MySQL string literal, and bytes that are not
+// UTF-8 as an X'..' literal (the request is JSON text, which cannot carry
+// them). Pure but for a random marker.
+std::string mysql_inline_params(std::string_view sql, const MysqlParams& params);
 
 // One statement's answer.
 struct MysqlResult {
@@ -95,6 +101,13 @@ class MysqlSession {
   // The lease goes back through the pool's session reset: call it after
   // running SQL the program did not write. No effect over the tunnel.
   void reset_on_return();
+  // For a connection left in a state no one else may get (a session
+  // setting that could not be put back): it is closed when the session
+  // ends instead of going back to its pool. No effect over the tunnel.
+  void discard();
+  // The pool the lease came from, a token for facts kept per pool; null
+  // over the tunnel.
+  std::shared_ptr<const MysqlPool> pool() const;
   // The statements run ahead of every tunnel request (replacing those
   // given so far). No effect on the pool road.
   void set_tunnel_init(std::vector<std::string> init);
