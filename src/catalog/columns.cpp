@@ -145,7 +145,7 @@ std::vector<ColumnInfo> sqlite_column_rows(const TextRows& rows) {
 
 std::vector<ColumnInfo> mysql_list_columns(const Connection& conn, const std::string& database,
                                            const std::string& table) {
-  if (uses_tunnel(conn)) return list_columns(conn, database, table);
+  if (records::uses_http_tunnel(conn)) return list_columns(conn, database, table);
   return mysql_pool_column_rows(mysql_rows(conn, database, kMysqlColumns, {database, table}));
 }
 
