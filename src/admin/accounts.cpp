@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "admin/mysql_road.hpp"
 #include "admin/privileges.hpp"
 #include "catalog/sources.hpp"
+#include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
 #include "core/json_writer.hpp"
@@ -71,7 +71,7 @@ std::vector<DbUser> list_users(const records::Connection& conn) {
   require_account_engine(conn);
   if (conn.db_type == records::DbType::postgres)
     return pg_role_user_rows(catalog::pg_list_roles(conn));
-  return mysql_user_rows(mysql_statement_rows(
+  return mysql_user_rows(catalog::mysql_rows(
       conn, "mysql",
       "SELECT CAST(User AS CHAR) AS User, CAST(Host AS CHAR) AS Host, CAST(plugin AS CHAR) AS "
       "plugin FROM mysql.user ORDER BY User, Host"));
@@ -91,7 +91,7 @@ void create_user(const records::Connection& conn, const std::string& username,
     lease->execute(pg_create_role_sql(username, verifier));
     return;
   }
-  mysql_statement(conn, "mysql", mysql_create_user_sql(username, host, password));
+  connections::MysqlSession(conn, "mysql").execute(mysql_create_user_sql(username, host, password));
 }
 
 void drop_user(const records::Connection& conn, const std::string& username,
@@ -102,7 +102,7 @@ void drop_user(const records::Connection& conn, const std::string& username,
     pool->acquire()->execute(drop_user_sql(conn.db_type, username, host));
     return;
   }
-  mysql_statement(conn, "mysql", drop_user_sql(conn.db_type, username, host));
+  connections::MysqlSession(conn, "mysql").execute(drop_user_sql(conn.db_type, username, host));
 }
 
 std::string users_json(const std::vector<DbUser>& users) {

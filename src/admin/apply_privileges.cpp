@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "admin/accounts.hpp"
-#include "admin/mysql_road.hpp"
+#include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
 
@@ -50,10 +50,11 @@ size_t apply_privilege_changes(const records::Connection& conn,
   }
 
   for (size_t i = 0; i < statements.size(); ++i)
-    run_one(statements, i,
-            [&](const PrivilegeStatement& s) { mysql_statement(conn, "mysql", s.sql); });
+    run_one(statements, i, [&](const PrivilegeStatement& s) {
+      connections::MysqlSession(conn, "mysql").execute(s.sql);
+    });
   try {
-    mysql_statement(conn, "mysql", "FLUSH PRIVILEGES");
+    connections::MysqlSession(conn, "mysql").execute("FLUSH PRIVILEGES");
   } catch (const Error&) {
     // The statements have taken effect already; the flush only matters
     // after hand edits of the grant tables.

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "admin/mysql_road.hpp"
 #include "catalog/sources.hpp"
 #include "catalog/sources_drivers.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
@@ -66,7 +65,7 @@ MaintenanceResult result_skipped(std::string table, MaintenanceOp op, std::strin
 Results mysql_step(const records::Connection& conn, const std::string& database,
                    const std::string& table, MaintenanceOp op) {
   const std::string sql = *maintenance_statement(conn.db_type, op, table);
-  Results out = maintenance_result_rows(mysql_statement_rows(conn, database, sql).rows);
+  Results out = maintenance_result_rows(catalog::mysql_rows(conn, database, sql).rows);
   if (out.empty()) out.push_back(result_new(table, op, "ok", sql));
   return out;
 }

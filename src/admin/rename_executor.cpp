@@ -1,14 +1,10 @@
 #include "admin/rename_executor.hpp"
 
-#include "admin/mysql_road.hpp"
-#include "catalog/sources.hpp"
-#include "catalog/sources_drivers.hpp"
 #include "core/error.hpp"
 #include "core/utf8.hpp"
 #include "engines/quote.hpp"
 #include "query/definer_clause.hpp"
 #include "query/statement_kind.hpp"
-#include "tunnels/http/operations.hpp"
 
 namespace quorsql::admin {
 namespace {
@@ -32,60 +28,37 @@ std::string cell(const std::vector<std::string>& row, size_t i) {
 }  // namespace
 
 RenameExecutor RenameExecutor::open_server(const records::Connection& conn) {
-  if (catalog::uses_tunnel(conn)) return RenameExecutor(conn, "", true);
   // Opened now so that a connection failure is the rename's first answer.
-  connections::get_mysql_pool(conn, "");
-  return RenameExecutor(conn, "", false);
+  return RenameExecutor("", connections::MysqlSession(conn, ""));
 }
 
 RenameExecutor RenameExecutor::open_database(const records::Connection& conn,
                                              const std::string& database) {
-  if (catalog::uses_tunnel(conn)) return RenameExecutor(conn, database, true);
-  RenameExecutor exec(conn, database, false);
-  exec.own_pool_ = connections::open_mysql_pool_with_init(conn, database, {});
-  try {
-    exec.session_.emplace(exec.own_pool_->acquire());
-  } catch (...) {
-    exec.own_pool_->close();
-    throw;
-  }
-  return exec;
+  return RenameExecutor(database, connections::MysqlSession::dedicated(conn, database, {}));
 }
 
 RenameExecutor::~RenameExecutor() { close(); }
 
-void RenameExecutor::close() {
-  session_.reset();
-  if (own_pool_) {
-    own_pool_->close();
-    own_pool_.reset();
-  }
+void RenameExecutor::close() { session_.reset(); }
+
+connections::MysqlSession& RenameExecutor::session() {
+  if (!session_) throw Error("The rename's connection is closed.");
+  return *session_;
 }
 
-void RenameExecutor::execute(std::string_view sql) {
-  if (session_) {
-    (*session_)->execute(sql);
-    return;
-  }
-  mysql_statement(conn_, database_, std::string(sql));
-}
+void RenameExecutor::execute(std::string_view sql) { session().execute(sql); }
 
 void RenameExecutor::execute_all(const std::vector<std::string>& statements) {
-  if (tunnel_ && statements.size() > 1) {
-    // A saved sql_mode only applies when its SET reaches the session of the
-    // CREATE after it; the tunnel gives one session per request, so the
-    // list goes as one batch.
-    tunnels::http::tunnel_batch_checked(conn_, database_, statements);
-    return;
-  }
-  for (const auto& s : statements) execute(s);
+  // A saved sql_mode only applies when its SET reaches the session of the
+  // CREATE after it; the tunnel gives one session per request, so the list
+  // goes as one batch.
+  session().batch_checked(statements);
 }
 
 TextRowList RenameExecutor::query_rows(std::string_view sql,
                                        const std::vector<std::string>& params) {
-  catalog::Params bound(params.begin(), params.end());
-  if (session_) return as_text_rows(catalog::mysql_text_rows(**session_, sql, bound));
-  return as_text_rows(mysql_statement_rows(conn_, database_, std::string(sql), bound));
+  return as_text_rows(
+      session().rows(sql, connections::MysqlParams(params.begin(), params.end())).rows);
 }
 
 std::vector<std::pair<std::string, std::string>> RenameExecutor::query_pairs(

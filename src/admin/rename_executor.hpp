@@ -1,14 +1,16 @@
-// Where the statements of a MySQL-family rename and its plan go: the HTTP
-// tunnel or a MySQL pool, at server level or on one database, with the
+// Where the statements of a MySQL-family rename and its plan go: one
+// MySQL-family session (the pool or the HTTP tunnel, see
+// connections/mysql_session.hpp), at server level or on one database, with the
 // runners the rename needs (statements, rows with text parameters, one
 // SHOW CREATE definition, a definition under its saved sql_mode with the
 // DEFINER retry) and the rollback used while no table has moved.
 //
-// A server executor uses the registry's cached pool without a default
-// database, so consecutive statements may land on different sessions:
-// nothing that depends on session state is sent to it. A database executor
-// is one connection of a pool of its own (or the tunnel carrying the
-// database name), so a setting made by one statement holds for the next.
+// A server executor holds a lease on the registry's cached pool without a
+// default database; over the tunnel each of its requests is a session of
+// its own, so nothing that depends on session state is sent to it. A
+// database executor is one connection of a pool of its own (or the tunnel
+// carrying the database name), so on the pool a setting made by one
+// statement holds for the next; execute_all() is one session on both roads.
 // An executor is used by one thread at a time. Failures throw Error with
 // the pool's, driver's or tunnel's text unchanged.
 #pragma once
@@ -23,7 +25,7 @@
 #include "admin/rename_records.hpp"
 #include "admin/rename_text.hpp"
 #include "catalog/text_rows.hpp"
-#include "connections/pool_registry.hpp"
+#include "connections/mysql_session.hpp"
 #include "records/connection.hpp"
 
 namespace quorsql::admin {
@@ -43,13 +45,12 @@ class RenameExecutor {
   RenameExecutor& operator=(const RenameExecutor&) = delete;
   ~RenameExecutor();
 
-  bool through_tunnel() const { return tunnel_; }
   const std::string& database() const { return database_; }
 
   // One statement as plain text; its rows, if any, are dropped.
   void execute(std::string_view sql);
-  // In order; the first failure is thrown and the rest is not sent. Through
-  // the tunnel the list travels as one batch, so it shares one session.
+  // In order, in one session (through the tunnel as one batch); the first
+  // failure is thrown and the rest is not sent.
   void execute_all(const std::vector<std::string>& statements);
   // Every row as texts (NULL as ""). With parameters the statement is
   // prepared and each bound as text; without, it is sent as plain text.
@@ -57,20 +58,17 @@ class RenameExecutor {
   // Rows as (cell 0, cell 1), a missing cell as "".
   std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view sql,
                                                                const std::string& param);
-  // Closes a database executor's own pool (waiting for it); a server or
-  // tunnel executor is only let go. Safe to call twice.
+  // Closes a database executor's own pool (waiting for it); a server
+  // executor's lease goes back to its pool. Safe to call twice.
   void close();
 
  private:
-  RenameExecutor(records::Connection conn, std::string database, bool tunnel)
-      : conn_(std::move(conn)), database_(std::move(database)), tunnel_(tunnel) {}
+  RenameExecutor(std::string database, connections::MysqlSession session)
+      : database_(std::move(database)), session_(std::move(session)) {}
 
-  records::Connection conn_;
   std::string database_;
-  bool tunnel_ = false;
-  // Database executors on a pool: the private pool and its one session.
-  std::shared_ptr<connections::MysqlPool> own_pool_;
-  std::optional<connections::MysqlPool::Lease> session_;
+  std::optional<connections::MysqlSession> session_;
+  connections::MysqlSession& session();
 };
 
 struct FetchedDefinition {

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "admin/accounts.hpp"
-#include "admin/mysql_road.hpp"
 #include "admin/privileges.hpp"
 #include "catalog/admin_rows.hpp"
 #include "catalog/roles.hpp"
@@ -31,20 +30,20 @@ std::vector<ScopePrivileges> mysql_scope(const records::Connection& conn,
                                          const std::vector<std::string>& allowed) {
   catalog::TextRows rows;
   if (!given(database)) {
-    rows = mysql_statement_rows(
+    rows = catalog::mysql_rows(
         conn, "mysql",
         fmt::format("SELECT {} FROM information_schema.USER_PRIVILEGES", kMysqlColumns));
   } else if (!given(table)) {
     // A grant made by this program stores the escaped pattern; one made by
     // hand with the plain name also covers the database. Both count.
-    rows = mysql_statement_rows(
+    rows = catalog::mysql_rows(
         conn, "mysql",
         fmt::format("SELECT {} FROM information_schema.SCHEMA_PRIVILEGES WHERE TABLE_SCHEMA = ? OR "
                     "TABLE_SCHEMA = ?",
                     kMysqlColumns),
         {*database, mysql_grant_pattern(*database)});
   } else {
-    rows = mysql_statement_rows(
+    rows = catalog::mysql_rows(
         conn, "mysql",
         fmt::format("SELECT {} FROM information_schema.TABLE_PRIVILEGES WHERE TABLE_SCHEMA = ? AND "
                     "TABLE_NAME = ?",

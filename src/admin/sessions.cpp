@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "admin/mysql_road.hpp"
+#include "connections/mysql_session.hpp"
 #include "catalog/mssql_readers.hpp"
 #include "catalog/sources.hpp"
 #include "core/error.hpp"
@@ -61,10 +61,12 @@ std::vector<ProcessInfo> get_process_list(const records::Connection& conn) {
       return catalog::mssql_process_rows(
           catalog::mssql_text_rows(engines::mssql::mssql_query_rows(client, kMssqlSessions)));
     }
-    default:
-      if (catalog::uses_tunnel(conn))
-        return catalog::tunnel_process_rows(tunnel_rows(conn, "", "SHOW FULL PROCESSLIST").rows);
-      return catalog::mysql_process_rows(catalog::mysql_rows(conn, "", "SHOW FULL PROCESSLIST").rows);
+    default: {
+      connections::MysqlSession session(conn, "");
+      const auto rows = session.rows("SHOW FULL PROCESSLIST").rows.rows;
+      return session.over_tunnel() ? catalog::tunnel_process_rows(rows)
+                                   : catalog::mysql_process_rows(rows);
+    }
   }
 }
 
@@ -89,7 +91,7 @@ void kill_process(const records::Connection& conn, uint64_t process_id) {
       return;
     }
     default:
-      mysql_statement(conn, "", kill);
+      connections::MysqlSession(conn, "").execute(kill);
   }
 }
 

@@ -136,7 +136,7 @@ class PerStatementReads : public ReadSnapshot {
       insert.add(r, text);
       after_row();
     };
-    if (uses_http_tunnel(conn_)) {
+    if (records::uses_http_tunnel(conn_)) {
       tunnel_table_pages(conn_, database_, table, ddl, [&](std::vector<ValueRow>&& page) {
         for (const auto& r : page) add(r);
       });
@@ -159,7 +159,7 @@ std::unique_ptr<ReadSnapshot> ReadSnapshot::open(const Connection& conn,
   switch (conn.db_type) {
     case DbType::mysql:
     case DbType::mariadb:
-      if (uses_http_tunnel(conn)) break;
+      if (records::uses_http_tunnel(conn)) break;
       return std::make_unique<MysqlSnapshot>(conn, database);
     case DbType::postgres:
       return std::make_unique<PgSnapshot>(conn, database);

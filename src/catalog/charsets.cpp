@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "catalog/sources_drivers.hpp"
+#include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "core/json_writer.hpp"
 
@@ -23,15 +24,10 @@ std::string version_or_empty(const Run& run, std::string_view sql) {
 }
 
 ServerCharsets mysql_charsets(const Connection& conn) {
-  // The pool first, so an unreachable server fails once with its own text;
-  // the tunnel has none and sends each statement as a request of its own.
-  std::shared_ptr<connections::MysqlPool> pool;
-  if (!uses_tunnel(conn)) pool = connections::get_mysql_pool(conn, "");
-  auto run = [&](std::string_view sql) {
-    if (!pool) return mysql_rows(conn, "", sql);
-    auto lease = pool->acquire();
-    return mysql_text_rows(*lease, sql, {});
-  };
+  // The session first, so an unreachable server fails once with its own
+  // text; the tunnel sends each statement as a request of its own.
+  connections::MysqlSession session(conn, "");
+  auto run = [&](std::string_view sql) { return session.rows(sql).rows; };
   ServerCharsets out;
   out.version = version_or_empty(run, "SELECT VERSION()");
   const TextRows charsets = run("SHOW CHARACTER SET");

@@ -2,6 +2,7 @@
 
 #include "catalog/mssql_readers.hpp"
 #include "catalog/sources.hpp"
+#include "connections/mysql_session.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
 
@@ -48,10 +49,11 @@ int64_t count_table_rows(const Connection& conn, const std::string& database,
     }
     case DbType::mssql:
       return mssql_count_table_rows(conn, database, table);
-    default:
-      if (uses_tunnel(conn))
-        return tunnel_count_cell(mysql_rows(conn, database, kMysqlRowCount, {database, table}));
-      return count_cell(mysql_rows(conn, database, kMysqlRowCount, {database, table}));
+    default: {
+      connections::MysqlSession session(conn, database);
+      const TextRows rows = session.rows(kMysqlRowCount, {database, table}).rows;
+      return session.over_tunnel() ? tunnel_count_cell(rows) : count_cell(rows);
+    }
   }
 }
 

@@ -1,23 +1,15 @@
 #include "catalog/sources.hpp"
 
 #include "catalog/sources_drivers.hpp"
+#include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
-#include "tunnels/http/operations.hpp"
 
 namespace quorsql::catalog {
 
 TextRows mysql_rows(const Connection& conn, const std::string& database, std::string_view sql,
                     const Params& params) {
-  if (uses_tunnel(conn)) {
-    // The tunnel has no bind values: they travel as literals in the text.
-    auto reply = tunnels::http::tunnel_query(conn, database,
-                                             tunnels::http::tunnel_inline_params(sql, params));
-    return TextRows{std::move(reply.columns), std::move(reply.rows)};
-  }
-  auto pool = connections::get_mysql_pool(conn, database);
-  auto lease = pool->acquire();
-  return mysql_text_rows(*lease, sql, params);
+  return connections::MysqlSession(conn, database).rows(sql, params).rows;
 }
 
 TextRows pg_rows(const Connection& conn, const std::string& database, std::string_view sql,
@@ -39,12 +31,6 @@ SqliteSession::~SqliteSession() = default;
 TextRows SqliteSession::rows(std::string_view sql, const Params& params) {
   return sqlite_text_rows(*impl_->db, sql, params);
 }
-
-bool uses_tunnel(const Connection& conn) {
-  return is_mysql_family(conn.db_type) && conn.http_tunnel && conn.http_tunnel->enabled;
-}
-
-void refuse_tunnel() { throw Error("This feature is not available over the HTTP tunnel yet."); }
 
 void refuse_mssql() { throw Error("MSSQL not yet implemented"); }
 

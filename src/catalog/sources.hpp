@@ -1,6 +1,7 @@
-// How the catalog readers reach a database: one statement on the profile's
-// shared MySQL or PostgreSQL pool, through a MySQL-family profile's HTTP
-// tunnel, or on an SQLite file opened for the call, with every row read as
+// How the catalog readers reach a database: one statement on a MySQL-family
+// session (connections/mysql_session.hpp: the shared pool or the HTTP
+// tunnel), on the profile's shared PostgreSQL pool, or on an SQLite file
+// opened for the call, with every row read as
 // text (see text_rows.hpp). Values are bound as parameters, never written
 // into the statement, except over the tunnel, which has no bind values and
 // gets them as MySQL literals.
@@ -50,12 +51,8 @@ class SqliteSession {
   std::unique_ptr<Impl> impl_;
 };
 
-// A MySQL-family profile whose HTTP tunnel is present and enabled.
-bool uses_tunnel(const Connection& conn);
-// For readers that have no HTTP-tunnel path yet, and the few readers SQL
-// Server lacks (snapshot, character sets, the plain table-name list): these
-// answer the program's texts for that instead of guessing.
-[[noreturn]] void refuse_tunnel();
+// For the few readers SQL Server lacks (snapshot, character sets, the plain
+// table-name list): answers the program's text for that instead of guessing.
 [[noreturn]] void refuse_mssql();
 
 }  // namespace quorsql::catalog

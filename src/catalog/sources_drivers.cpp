@@ -1,34 +1,12 @@
 #include "catalog/sources_drivers.hpp"
 
-#include "engines/mysql/mysql_prepared_reader.hpp"
-#include "core/utf8.hpp"
+#include "engines/mysql/mysql_text_statement.hpp"
 
 namespace quorsql::catalog {
-namespace {
-
-template <typename Reader>
-TextRows mysql_rows_of(Reader& reader) {
-  TextRows out;
-  for (const auto& c : reader.columns()) out.columns.push_back(c.name);
-  while (auto r = reader.next()) {
-    TextRow row(r->size());
-    for (size_t i = 0; i < r->size(); ++i)
-      if (auto v = r->value(i)) row[i] = core::utf8_lossy(*v);
-    out.rows.push_back(std::move(row));
-  }
-  return out;
-}
-
-}  // namespace
 
 TextRows mysql_text_rows(engines::mysql::Connection& conn, std::string_view sql,
                          const Params& params) {
-  if (params.empty()) {
-    engines::mysql::RowReader reader = conn.query(sql);
-    return mysql_rows_of(reader);
-  }
-  engines::mysql::MysqlPreparedReader reader(conn, sql, params);
-  return mysql_rows_of(reader);
+  return engines::mysql::run_text_statement(conn, sql, params).rows;
 }
 
 TextRows pg_text_rows(engines::postgres::Connection& conn, std::string_view sql,

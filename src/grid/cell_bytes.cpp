@@ -8,6 +8,7 @@
 
 #include "catalog/sources.hpp"
 #include "catalog/sources_drivers.hpp"
+#include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "core/codec.hpp"
@@ -18,8 +19,6 @@
 #include "engines/mysql/mysql_prepared_reader.hpp"
 #include "engines/quote.hpp"
 #include "grid/mssql_rows.hpp"
-#include "grid/tunnel_guard.hpp"
-#include "tunnels/http/operations.hpp"
 
 namespace quorsql::grid {
 namespace {
@@ -48,12 +47,10 @@ bool starts_with(std::string_view b, std::string_view sig) {
   return b.size() >= sig.size() && b.substr(0, sig.size()) == sig;
 }
 
-CellRead read_mysql(const records::Connection& conn, const std::string& database,
-                    const std::string& sql, const std::vector<std::string>& keys) {
-  auto pool = connections::get_mysql_pool(conn, database);
-  auto lease = pool->acquire();
+CellRead read_mysql(engines::mysql::Connection& conn, const std::string& sql,
+                    const std::vector<std::string>& keys) {
   std::vector<std::optional<std::string>> params(keys.begin(), keys.end());
-  engines::mysql::MysqlPreparedReader reader(*lease, sql, params);
+  engines::mysql::MysqlPreparedReader reader(conn, sql, params);
   auto row = reader.next();
   if (!row) throw Error(kRowNotFound);
   CellRead out;
@@ -94,11 +91,11 @@ CellRead read_pg(const records::Connection& conn, const std::string& database,
 
 // The tunnel carries the value as hexadecimal text: a byte string's own
 // bytes, whatever the column's character set.
-CellRead read_tunnel(const records::Connection& conn, const std::string& database,
-                     const std::string& table, const std::string& column,
-                     const std::vector<std::string>& key_columns,
+CellRead read_tunnel(connections::MysqlSession& session, const std::string& table,
+                     const std::string& column, const std::vector<std::string>& key_columns,
                      const std::vector<std::string>& keys, std::optional<uint64_t> limit) {
-  const DbType e = conn.db_type;
+  const DbType e = session.profile().db_type;
+  const std::string& database = session.database();
   const std::string c = engines::quote_ident(e, column);
   const std::string src = fmt::format("CAST({} AS BINARY)", c);
   const std::string value = limit ? fmt::format("SUBSTRING({}, 1, {})", src, *limit) : src;
@@ -111,9 +108,7 @@ CellRead read_tunnel(const records::Connection& conn, const std::string& databas
   if (!database.empty()) t = engines::quote_ident(e, database) + "." + t;
   const std::string sql =
       fmt::format("SELECT OCTET_LENGTH({}), HEX({}) FROM {} WHERE {} LIMIT 1", c, value, t, pred);
-  const auto r = tunnels::http::tunnel_query(
-      conn, database,
-      tunnel_statement(sql, std::vector<std::optional<std::string>>(keys.begin(), keys.end())));
+  const auto r = session.rows(sql, connections::MysqlParams(keys.begin(), keys.end())).rows;
   if (r.rows.empty()) throw Error(kRowNotFound);
   const auto& row = r.rows.front();
   CellRead out;
@@ -150,7 +145,8 @@ CellRead read_sqlite(const records::Connection& conn, const std::string& sql,
 
 std::string build_cell_select_sql(std::string_view table, std::string_view column,
                                   const std::vector<std::string>& key_columns, DbType engine,
-                                  std::optional<uint64_t> limit, bool as_text) {
+                                  std::optional<uint64_t> limit, bool as_text,
+                                  std::string_view database) {
   const std::string c = engines::quote_ident(engine, column);
   if (engine == DbType::mssql) {
     std::string pred;
@@ -188,7 +184,10 @@ std::string build_cell_select_sql(std::string_view table, std::string_view colum
       // the column's own bytes, the ones OCTET_LENGTH counts.
       const std::string src = fmt::format("CAST({} AS BINARY)", c);
       const std::string value = limit ? fmt::format("SUBSTRING({}, 1, {})", src, *limit) : src;
-      return fmt::format("SELECT OCTET_LENGTH({}), {} FROM {} WHERE {} LIMIT 1", c, value, t, pred);
+      const std::string named =
+          database.empty() ? t : engines::quote_ident(engine, database) + "." + t;
+      return fmt::format("SELECT OCTET_LENGTH({}), {} FROM {} WHERE {} LIMIT 1", c, value, named,
+                         pred);
     }
   }
 }
@@ -213,8 +212,6 @@ CellRead read_cell_bytes(const records::Connection& conn, const std::string& dat
                          const std::vector<std::string>& key_values,
                          std::optional<uint64_t> limit) {
   if (key_columns.empty() || key_columns.size() != key_values.size()) throw Error(kRowNotFound);
-  if (catalog::uses_tunnel(conn))
-    return read_tunnel(conn, database, table, column, key_columns, key_values, limit);
   switch (conn.db_type) {
     case DbType::postgres:
       return read_pg(conn, database, table, column, key_columns, key_values, limit);
@@ -226,10 +223,16 @@ CellRead read_cell_bytes(const records::Connection& conn, const std::string& dat
       MssqlCell c = mssql_read_cell(conn, database, table, column, key_columns, key_values, limit);
       return CellRead{c.total_bytes, std::move(c.bytes)};
     }
-    default:
-      return read_mysql(conn, database,
-                        build_cell_select_sql(table, column, key_columns, conn.db_type, limit),
+    default: {
+      connections::MysqlSession session(conn, database);
+      // The tunnel's reply is JSON text: the bytes travel as hexadecimal.
+      if (session.over_tunnel())
+        return read_tunnel(session, table, column, key_columns, key_values, limit);
+      return read_mysql(session.connection(),
+                        build_cell_select_sql(table, column, key_columns, conn.db_type, limit,
+                                              false, database),
                         key_values);
+    }
   }
 }
 

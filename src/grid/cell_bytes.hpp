@@ -30,11 +30,12 @@ struct CellRead {
 };
 
 // The select of (length, value) for one cell. On PostgreSQL `as_text` reads
-// a non-bytea value as the UTF-8 bytes of its text. Pure.
+// a non-bytea value as the UTF-8 bytes of its text. On the MySQL family a
+// `database` qualifies the table. Pure.
 std::string build_cell_select_sql(std::string_view table, std::string_view column,
                                   const std::vector<std::string>& key_columns,
                                   records::DbType engine, std::optional<uint64_t> limit,
-                                  bool as_text = false);
+                                  bool as_text = false, std::string_view database = {});
 
 // A media type guessed from the first bytes; empty when nothing fits. Pure.
 std::string sniff_mime(std::string_view bytes);

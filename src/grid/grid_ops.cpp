@@ -56,11 +56,10 @@ void require_one_match(RowSession& s, const std::string& sql, const Values& valu
 uint64_t update_one_row(RowSession& s, const std::string& check_sql, const Values& check_values,
                         const std::string& update_sql, const Values& values, const char* none_text,
                         const char* many_text) {
-  if (const auto* tunnel = s.tunnel()) {
+  if (auto* tunnel = s.tunnel()) {
     const GuardedRun run =
-        run_guarded_batch(*tunnel, s.home(),
-                          {{tunnel_statement(check_sql, check_values), 1},
-                           {tunnel_statement(update_sql, values), std::nullopt}});
+        run_guarded_batch(*tunnel, {{connections::mysql_inline_params(check_sql, check_values), 1},
+                                    {connections::mysql_inline_params(update_sql, values), std::nullopt}});
     if (run.stopped_at) throw Error(run.counts.back() == 0 ? none_text : many_text);
     return run.counts.at(1);
   }
@@ -303,10 +302,11 @@ uint64_t delete_rows(const Connection& conn, const std::string& database, const 
   uint64_t total = 0;
   // One transaction: a chunk that finds fewer or more rows than it was
   // given undoes the whole deletion instead of leaving half of it.
-  if (const auto* tunnel = s.tunnel()) {
+  if (auto* tunnel = s.tunnel()) {
     std::vector<GuardedStep> steps;
-    for (const auto& c : chunks) steps.push_back({tunnel_statement(c.sql, c.values), c.rows});
-    const GuardedRun run = run_guarded_batch(*tunnel, s.home(), steps);
+    for (const auto& c : chunks)
+      steps.push_back({connections::mysql_inline_params(c.sql, c.values), c.rows});
+    const GuardedRun run = run_guarded_batch(*tunnel, steps);
     if (run.stopped_at) refuse_count(run.counts.back(), chunks[*run.stopped_at].rows);
     for (uint64_t n : run.counts) total += n;
     return total;

@@ -5,6 +5,7 @@
 #include "catalog/cell_renderers.hpp"
 #include "catalog/sources.hpp"
 #include "catalog/sources_drivers.hpp"
+#include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
@@ -15,10 +16,8 @@
 #include "engines/postgres/pg_type_names.hpp"
 #include "engines/quote.hpp"
 #include "engines/sqlite/sqlite_cell_text.hpp"
-#include "grid/tunnel_guard.hpp"
 #include "query/catalog_epoch.hpp"
 #include "query/mysql_type_names.hpp"
-#include "tunnels/http/operations.hpp"
 
 namespace quorsql::grid {
 
@@ -65,24 +64,17 @@ catalog::TextRows pg_kept_rows(engines::postgres::Connection& c, std::string_vie
 }  // namespace
 
 struct RowSession::Impl {
-  std::shared_ptr<connections::MysqlPool> mysql_pool;
-  std::optional<connections::MysqlPool::Lease> mysql;
+  std::optional<connections::MysqlSession> mysql;
   std::shared_ptr<connections::PgPool> pg_pool;
   std::optional<connections::PgPool::Lease> pg;
   std::optional<connections::ScopedSqliteLease> sqlite;
   std::map<uint32_t, std::string> pg_type_names;
-  std::optional<records::Connection> tunnel;
-  std::string database;
+  // The pooled MySQL-family connection. REQUIRES: mysql on the pool road.
+  engines::mysql::Connection& mysql_conn() { return mysql->connection(); }
 };
 
 RowSession::RowSession(const records::Connection& conn, const std::string& database)
     : engine_(conn.db_type), impl_(std::make_unique<Impl>()) {
-  if (catalog::uses_tunnel(conn)) {
-    impl_->tunnel = conn;
-    impl_->database = database;
-    home_ = database;
-    return;
-  }
   // Kept statements prepared before the catalog last changed may describe
   // tables as they were; they are prepared again.
   const uint64_t epoch = query::catalog_epoch();
@@ -99,23 +91,22 @@ RowSession::RowSession(const records::Connection& conn, const std::string& datab
     case DbType::mssql:
       catalog::refuse_mssql();
     default:
-      impl_->mysql_pool = connections::get_mysql_pool(conn, database);
-      impl_->mysql.emplace(impl_->mysql_pool->acquire());
-      (*impl_->mysql)->statements().renew(epoch);
+      impl_->mysql.emplace(conn, database);
+      if (!impl_->mysql->over_tunnel()) impl_->mysql_conn().statements().renew(epoch);
       home_ = database;
       break;
   }
 }
 
 std::shared_ptr<const void> RowSession::pool() const {
-  if (impl_->mysql_pool) return impl_->mysql_pool;
+  if (impl_->mysql) return impl_->mysql->pool();
   if (impl_->pg_pool) return impl_->pg_pool;
   if (impl_->sqlite) return impl_->sqlite->pool();
   return nullptr;
 }
 
-const records::Connection* RowSession::tunnel() const {
-  return impl_->tunnel ? &*impl_->tunnel : nullptr;
+connections::MysqlSession* RowSession::tunnel() const {
+  return impl_->mysql && impl_->mysql->over_tunnel() ? &*impl_->mysql : nullptr;
 }
 
 std::string RowSession::table_name(std::string_view table) const {
@@ -140,10 +131,8 @@ RowSession::~RowSession() {
 }
 
 uint64_t RowSession::execute(std::string_view sql, const Values& values) {
-  if (impl_->tunnel)
-    return tunnels::http::tunnel_exec(*impl_->tunnel, impl_->database,
-                                      tunnel_statement(sql, values))
-        .affected;
+  // Over the tunnel nothing is kept from one request to the next.
+  if (auto* t = tunnel()) return t->execute(sql, values);
   switch (engine_) {
     case DbType::postgres:
       return (*impl_->pg)->execute_params(sql, values, kKept).affected();
@@ -156,16 +145,12 @@ uint64_t RowSession::execute(std::string_view sql, const Values& values) {
       return static_cast<uint64_t>(db.changes());
     }
     default:
-      return (*impl_->mysql)->execute_params(sql, values, kKept);
+      return impl_->mysql_conn().execute_params(sql, values, kKept);
   }
 }
 
 catalog::TextRows RowSession::rows(std::string_view sql, const Values& values) {
-  if (impl_->tunnel) {
-    auto r =
-        tunnels::http::tunnel_query(*impl_->tunnel, impl_->database, tunnel_statement(sql, values));
-    return catalog::TextRows{std::move(r.columns), std::move(r.rows)};
-  }
+  if (auto* t = tunnel()) return t->rows(sql, values).rows;
   switch (engine_) {
     case DbType::postgres:
       return pg_kept_rows(**impl_->pg, sql, values);
@@ -173,16 +158,16 @@ catalog::TextRows RowSession::rows(std::string_view sql, const Values& values) {
       return catalog::sqlite_text_rows(**impl_->sqlite, sql, values);
     default:
       // Without values the text protocol answers in one round trip.
-      if (values.empty()) return catalog::mysql_text_rows(**impl_->mysql, sql, values);
-      return mysql_kept_rows(**impl_->mysql, sql, values);
+      if (values.empty()) return catalog::mysql_text_rows(impl_->mysql_conn(), sql, values);
+      return mysql_kept_rows(impl_->mysql_conn(), sql, values);
   }
 }
 
 records::QueryResult RowSession::page(std::string_view sql, const Values& values) {
   records::QueryResult out;
-  if (impl_->tunnel) {
-    auto r =
-        tunnels::http::tunnel_query(*impl_->tunnel, impl_->database, tunnel_statement(sql, values));
+  if (auto* t = tunnel()) {
+    // The tunnel's reply carries the type numbers the page names.
+    auto r = t->tunnel_rows(sql, values);
     // A page the endpoint cut short at its memory or time limit says so
     // instead of passing for the whole page.
     out.truncated = r.truncated.has_value();
@@ -240,7 +225,7 @@ records::QueryResult RowSession::page(std::string_view sql, const Values& values
       // One-off: a kept statement would go on naming the columns it was
       // prepared with after the table's columns were renamed (the driver
       // refreshes only their types), and a page's columns are the table's.
-      engines::mysql::MysqlPreparedReader reader(**impl_->mysql, sql, values,
+      engines::mysql::MysqlPreparedReader reader(impl_->mysql_conn(), sql, values,
                                                  StatementUse::one_off);
       while (auto row = reader.next()) {
         if (out.columns.empty()) {
@@ -266,7 +251,7 @@ void RowSession::discard() {
 }
 
 void RowSession::begin() {
-  if (impl_->tunnel) throw Error("A transaction cannot span requests over the HTTP tunnel.");
+  if (tunnel()) throw Error("A transaction cannot span requests over the HTTP tunnel.");
   execute(engine_ == DbType::sqlite ? "BEGIN IMMEDIATE" : "BEGIN", {});
   in_transaction_ = true;
 }

@@ -1,5 +1,6 @@
-// One connection of one grid command: the MySQL-family or PostgreSQL pool's
-// connection, or an SQLite file opened for the command, with statements run
+// One connection of one grid command: a MySQL-family session (the pool's
+// connection or the HTTP tunnel, connections/mysql_session.hpp), the
+// PostgreSQL pool's connection, or an SQLite file opened for the command, with statements run
 // on it with bound text values, and an explicit transaction that is rolled
 // back when the command ends without committing it.
 //
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "catalog/text_rows.hpp"
+#include "connections/mysql_session.hpp"
 #include "records/connection.hpp"
 #include "records/results.hpp"
 
@@ -48,8 +50,8 @@ class RowSession {
   // The pool the session's connection came from (a token for facts kept
   // per pool); null over the HTTP tunnel.
   std::shared_ptr<const void> pool() const;
-  // The profile when its statements go through the HTTP tunnel, else null.
-  const records::Connection* tunnel() const;
+  // The session when its statements go through the HTTP tunnel, else null.
+  connections::MysqlSession* tunnel() const;
   // The database (MySQL family) or schema (PostgreSQL) that table_name()
   // puts in front; empty for SQLite.
   const std::string& home() const { return home_; }

@@ -4,10 +4,6 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
-#include "core/utf8.hpp"
-#include "engines/quote.hpp"
-#include "tunnels/http/envelope.hpp"
-#include "tunnels/http/operations.hpp"
 
 namespace quorsql::grid {
 namespace {
@@ -19,37 +15,6 @@ bool is_select(const std::string& sql) { return core::istarts_with_ascii(sql, "S
 
 }  // namespace
 
-std::string tunnel_statement(std::string_view sql,
-                             const std::vector<std::optional<std::string>>& values) {
-  namespace th = tunnels::http;
-  bool bytes = false;
-  for (const auto& v : values) bytes = bytes || (v && !core::is_valid_utf8(*v));
-  if (!bytes) return th::tunnel_inline_params(sql, values);
-  // Each byte value first goes in as a marker literal that no other value
-  // can hold (a fresh random part per call), which is then replaced by the
-  // value's X'..' literal: the placeholders are found by the tunnel's own
-  // scanner only.
-  const std::string nonce = th::new_tunnel_key();
-  std::vector<std::optional<std::string>> marked = values;
-  std::vector<std::pair<std::string, std::string>> swaps;
-  for (size_t i = 0; i < marked.size(); ++i) {
-    if (!marked[i] || core::is_valid_utf8(*marked[i])) continue;
-    th::TunnelResult cell;
-    cell.columns = {"v"};
-    cell.types = {252};
-    cell.rows = {{marked[i]}};
-    cell.binary_cells[{0, 0}] = *marked[i];
-    std::string marker = fmt::format("quorsql-bytes-{}-{}", nonce, i);
-    swaps.emplace_back(engines::mysql_quote_literal(marker), th::tunnel_cell_literal(cell, 0, 0));
-    marked[i] = std::move(marker);
-  }
-  std::string out = th::tunnel_inline_params(sql, marked);
-  for (const auto& [marker, literal] : swaps)
-    if (const size_t at = out.find(marker); at != std::string::npos)
-      out.replace(at, marker.size(), literal);
-  return out;
-}
-
 std::string tunnel_guard_sql(const std::string& condition) {
   // A scalar subquery that yields two rows is an error on every MySQL and
   // MariaDB version, which plain SQL outside a stored program has no other
@@ -60,7 +25,7 @@ std::string tunnel_guard_sql(const std::string& condition) {
       condition);
 }
 
-GuardedRun run_guarded_batch(const records::Connection& conn, const std::string& database,
+GuardedRun run_guarded_batch(connections::MysqlSession& session,
                              const std::vector<GuardedStep>& steps) {
   std::vector<std::string> batch = {"START TRANSACTION"};
   std::vector<size_t> step_at;   // batch position of each step
@@ -79,7 +44,7 @@ GuardedRun run_guarded_batch(const records::Connection& conn, const std::string&
   }
   batch.push_back("COMMIT");
 
-  const auto reply = tunnels::http::tunnel_batch(conn, database, batch);
+  const auto reply = session.batch(batch);
   GuardedRun out;
   for (size_t i = 0; i < reply.results.size(); ++i) {
     const auto& r = reply.results[i];
@@ -94,8 +59,8 @@ GuardedRun run_guarded_batch(const records::Connection& conn, const std::string&
     }
     for (size_t s = 0; s < steps.size(); ++s) {
       if (step_at[s] != i) continue;
-      const auto& result = std::get<tunnels::http::TunnelResult>(r);
-      out.counts.push_back(is_select(steps[s].sql) ? result.rows.size() : result.affected);
+      const auto& result = std::get<connections::MysqlResult>(r);
+      out.counts.push_back(is_select(steps[s].sql) ? result.rows.rows.size() : result.affected);
     }
   }
   if (reply.results.size() < batch.size())

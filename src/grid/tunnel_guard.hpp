@@ -14,12 +14,12 @@
 #include <string_view>
 #include <vector>
 
-#include "records/connection.hpp"
+#include "connections/mysql_session.hpp"
 
 namespace quorsql::grid {
 
 struct GuardedStep {
-  std::string sql;  // values already written in
+  std::string sql;  // values already written in (connections::mysql_inline_params)
   // The count the step must reach for the batch to go on: the rows a
   // SELECT returned, or the rows a write affected. None: no check.
   std::optional<uint64_t> expected;
@@ -34,21 +34,15 @@ struct GuardedRun {
   std::optional<size_t> stopped_at;
 };
 
-// `sql` with its "?" placeholders filled for the tunnel, which has no bind
-// values: NULL, a text as a MySQL string literal, and bytes that are not
-// UTF-8 as an X'..' literal (the request is JSON text, which cannot carry
-// them). Pure but for a random marker.
-std::string tunnel_statement(std::string_view sql,
-                             const std::vector<std::optional<std::string>>& values);
-
 // The statement that fails, and so stops a batch, when `condition` holds.
 // Pure.
 std::string tunnel_guard_sql(const std::string& condition);
 
-// Runs the steps in order inside one transaction and commits when every
-// check held. A failed statement, or a batch the endpoint stopped short,
-// throws (nothing committed).
-GuardedRun run_guarded_batch(const records::Connection& conn, const std::string& database,
+// Runs the steps in order inside one transaction, as one batch of the
+// session, and commits when every check held. A failed statement, or a
+// batch the endpoint stopped short, throws (nothing committed).
+// REQUIRES: session.over_tunnel().
+GuardedRun run_guarded_batch(connections::MysqlSession& session,
                              const std::vector<GuardedStep>& steps);
 
 }  // namespace quorsql::grid

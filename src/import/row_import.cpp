@@ -359,7 +359,7 @@ void tunnel_singles(const ImportRowsRequest& r, const InsertTarget& t, Duplicate
 // before its COMMIT leaves nothing behind and its rows go one by one.
 void tunnel_import(const ImportRowsRequest& r, const InsertTarget& t, DuplicatePolicy policy,
                    bool transactional, Tally& tally) {
-  std::uint64_t budget = tunnels::http::tunnel_byte_budget(r.conn).second;
+  std::uint64_t budget = tunnels::http::tunnel_limits(r.conn).batch_bytes;
   if (budget == 0) budget = 4u << 20;
   const std::size_t width = t.columns.size();
   StatementLimits limits;

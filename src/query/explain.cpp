@@ -2,6 +2,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
@@ -9,11 +10,9 @@
 #include "core/utf8.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/mssql/mssql_values.hpp"
-#include "engines/mysql/mysql_cell.hpp"
 #include "engines/postgres/pg_connection.hpp"
 #include "query/query_run.hpp"
 #include "records/write.hpp"
-#include "tunnels/http/operations.hpp"
 
 namespace quorsql::query {
 namespace json = boost::json;
@@ -92,24 +91,14 @@ records::QueryPlan explain_pg(const records::Connection& conn, const std::string
 
 records::QueryPlan explain_mysql(const records::Connection& conn, const std::string& database,
                                  const std::string& statement, bool analyze) {
-  if (conn.http_tunnel && conn.http_tunnel->enabled) {
-    return explain_mysql_family(
-        statement, analyze, [&](const std::string& sql) -> std::optional<std::string> {
-          const auto reply = tunnels::http::tunnel_query(conn, database, sql);
-          if (reply.rows.empty() || reply.rows[0].empty()) return std::nullopt;
-          return reply.rows[0][0];
-        });
-  }
-  // Held for the whole chain so every form reuses its connections.
-  auto pool = connections::get_mysql_pool(conn, database);
+  // Held for the whole chain so every form reuses its connection.
+  connections::MysqlSession session(conn, database);
+  session.reset_on_return();  // the explained text is the user's
   return explain_mysql_family(statement, analyze,
                               [&](const std::string& sql) -> std::optional<std::string> {
-                                auto lease = pool->acquire();
-                                lease.reset_on_return();
-                                auto reader = lease->query(sql);
-                                auto row = reader.next();
-                                if (!row || row->size() == 0) return std::nullopt;
-                                return engines::mysql::mysql_cell_text(*row, 0);
+                                const auto rows = session.rows(sql).rows.rows;
+                                if (rows.empty() || rows[0].empty()) return std::nullopt;
+                                return rows[0][0];
                               });
 }
 

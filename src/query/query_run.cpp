@@ -11,7 +11,6 @@
 #include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
 #include "engines/mssql/mssql_stream.hpp"
-#include "engines/mysql/mysql_prepared_reader.hpp"
 #include "engines/mysql/mysql_stream.hpp"
 #include "engines/postgres/pg_stream.hpp"
 #include "engines/sqlite/sqlite_interrupt.hpp"
@@ -46,15 +45,11 @@ uint64_t elapsed_ms(Clock::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-bool uses_tunnel(const records::Connection& c) { return c.http_tunnel && c.http_tunnel->enabled; }
-
 // The endpoint answers a whole result at once, cut off at its own row,
-// memory and time limits. Answers whether it was cut off. No session id is
-// recorded: the endpoint offers no way to reach the session of a request,
-// so a cancel lets a tunnel statement run to its end.
-bool spool_tunnel_rows(const records::Connection& conn, const std::string& database,
-                       const std::string& sql, Spooler& spool) {
-  tunnels::http::TunnelResult reply = tunnels::http::tunnel_query(conn, database, sql);
+// memory and time limits. Answers whether it was cut off.
+bool spool_tunnel_rows(connections::MysqlSession& session, const std::string& sql,
+                       Spooler& spool) {
+  tunnels::http::TunnelResult reply = session.tunnel_rows(sql);
   bool truncated = false;
   if (auto notice = tunnels::http::tunnel_truncation_notice(reply)) {
     fmt::print(stderr, "[tunnel] {}\n", *notice);
@@ -179,15 +174,16 @@ std::pair<uint64_t, bool> execute_with_definer_retry(const std::string& sql, Exe
 MysqlRunConnection acquire_mysql_run_connection(const records::Connection& conn,
                                                 const std::string& database,
                                                 const std::optional<std::string>& run_id) {
-  auto pool = connections::get_mysql_pool(conn, database);
-  MysqlRunConnection rc{pool->acquire(), RunSessionGuard(std::nullopt)};
+  MysqlRunConnection rc{connections::MysqlSession(conn, database), RunSessionGuard(std::nullopt)};
   // The user's SQL may USE another database, change session settings or
   // leave a transaction open; none of that may reach the next borrower.
   rc.lease.reset_on_return();
-  if (!run_id) return rc;
+  // The endpoint offers no way to reach the session of a request: nothing
+  // is recorded, and a cancel lets a tunnel statement run to its end.
+  if (!run_id || rc.lease.over_tunnel()) return rc;
   // A statement never runs without its session id once a run id was given.
-  const auto id =
-      parse_session_id<uint64_t>(rc.lease->query_value("SELECT CAST(CONNECTION_ID() AS UNSIGNED)"));
+  const auto id = parse_session_id<uint64_t>(
+      rc.lease.connection().query_value("SELECT CAST(CONNECTION_ID() AS UNSIGNED)"));
   set_running_backend(run_id, MySqlConnectionId{id});
   return MysqlRunConnection{std::move(rc.lease), RunSessionGuard(run_id)};
 }
@@ -245,13 +241,12 @@ records::QueryResult stream_query_to_cache(const records::Connection& conn,
       break;
     }
     default: {
-      if (uses_tunnel(conn)) {
-        truncated = spool_tunnel_rows(conn, database, sql, spool);
-        spool.finish();
-        break;
-      }
       auto rc = acquire_mysql_run_connection(conn, database, run_id);
-      stream_mysql_rows(*rc.lease, sql, spool);
+      // The pool streams; the tunnel answers the whole reply at once.
+      if (rc.lease.over_tunnel())
+        truncated = spool_tunnel_rows(rc.lease, sql, spool);
+      else
+        stream_mysql_rows(rc.lease.connection(), sql, spool);
       spool.finish();
       break;
     }
@@ -314,17 +309,10 @@ records::QueryResult execute_query(const records::Connection& conn, const std::s
       return mssql_query_result(client, sql, {});
     }
     default: {
-      if (uses_tunnel(conn)) {
-        const auto start = Clock::now();
-        auto [affected, removed] = execute_with_definer_retry(sql, [&](const std::string& text) {
-          return tunnels::http::tunnel_exec(conn, database, text).affected;
-        });
-        return affected_result(affected, removed, elapsed_ms(start));
-      }
       auto rc = acquire_mysql_run_connection(conn, database, run_id);
       const auto start = Clock::now();
       auto [affected, removed] = execute_with_definer_retry(
-          sql, [&](const std::string& text) { return rc.lease->execute(text); });
+          sql, [&](const std::string& text) { return rc.lease.execute(text); });
       return affected_result(affected, removed, elapsed_ms(start));
     }
   }
@@ -359,13 +347,7 @@ bool cancel_query(const std::string& run_id) {
 void mysql_exec(const records::Connection& conn, const std::string& database,
                 const std::string& sql) {
   CatalogChangeNote note;
-  if (uses_tunnel(conn)) {
-    tunnels::http::tunnel_exec(conn, database, sql);
-    return;
-  }
-  auto pool = connections::get_mysql_pool(conn, database);
-  auto lease = pool->acquire();
-  engines::mysql::MysqlPreparedReader stmt(*lease, sql);
+  connections::MysqlSession(conn, database).execute(sql);
 }
 
 void execute_any_engine(const records::Connection& conn, const std::string& database,

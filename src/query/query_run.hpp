@@ -3,15 +3,17 @@
 // features use to send one statement. Every function may be called from
 // any worker thread at once; each run keeps one pooled connection for its
 // whole length and records its server session in the running-query
-// registry when it was given a run id. A MySQL-family profile with its HTTP
-// tunnel enabled sends each statement as one tunnel request instead; no
-// session is recorded for it, so a cancel lets it run to its end.
+// registry when it was given a run id. On the MySQL family the run's
+// connection is a MysqlSession: with the profile's HTTP tunnel enabled each
+// statement is one tunnel request instead, and no session is recorded for
+// it, so a cancel lets it run to its end.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "query/running_queries.hpp"
 #include "records/connection.hpp"
@@ -26,7 +28,7 @@ inline constexpr std::string_view kTunnelNotYet =
     "This feature is not available over the HTTP tunnel yet.";
 inline constexpr std::string_view kMssqlNotYet = "MSSQL not yet implemented";
 
-// A pooled connection of a run with its session recorded. Destroying it
+// A connection of a run with its session recorded. Destroying it
 // first clears the recorded session (waiting for kills already on their
 // way), then gives the connection back to its pool.
 template <typename Lease>
@@ -35,12 +37,13 @@ struct RunConnection {
   RunSessionGuard session;
 };
 
-using MysqlRunConnection = RunConnection<connections::MysqlPool::Lease>;
+using MysqlRunConnection = RunConnection<connections::MysqlSession>;
 using PgRunConnection = RunConnection<connections::PgPool::Lease>;
 
-// Takes a connection from the profile's pool and, when a run id is given,
-// records the session id ("SELECT CAST(CONNECTION_ID() AS UNSIGNED)" /
-// "SELECT pg_backend_pid()") under it. Throws Error with the pool's or
+// Takes a connection from the profile's pool (on the MySQL family a
+// session, which may be the HTTP tunnel) and, when a run id is given and
+// there is a server session to reach, records its id ("SELECT
+// CAST(CONNECTION_ID() AS UNSIGNED)" / "SELECT pg_backend_pid()") under it. Throws Error with the pool's or
 // driver's text, or "Query cancelled by user" when a cancel came first; the
 // connection then goes back to its pool unused.
 MysqlRunConnection acquire_mysql_run_connection(const records::Connection& conn,
@@ -73,7 +76,7 @@ records::QueryResult execute_query(const records::Connection& conn, const std::s
 // connection's or the kill statement's text.
 bool cancel_query(const std::string& run_id);
 
-// One statement without rows on a MySQL-family profile (tunnel or pool).
+// One statement without rows on a MySQL-family session (tunnel or pool).
 // Throws Error with the driver's or tunnel's text.
 void mysql_exec(const records::Connection& conn, const std::string& database,
                 const std::string& sql);

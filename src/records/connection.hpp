@@ -89,6 +89,14 @@ struct Connection {
   bool operator==(const Connection&) const = default;
 };
 
+// Whether the profile's statements go through its HTTP tunnel instead of a
+// pool: a MySQL-family profile whose tunnel is present and enabled. Every
+// module asks this one question.
+inline bool uses_http_tunnel(const Connection& conn) {
+  return is_mysql_family(conn.db_type) && conn.http_tunnel && conn.http_tunnel->enabled;
+}
+
+
 QUORSQL_RECORD_CODEC(DbType);
 QUORSQL_RECORD_CODEC(SshConfig);
 QUORSQL_RECORD_CODEC(SslConfig);

@@ -393,7 +393,7 @@ RestoreResult restore_over_tunnel(const RestoreRequest& r, const StatementPrepFl
   } catch (const Error&) {
     post_max = 0;  // unknown: no statement is refused for its size
   }
-  const std::uint64_t budget = tunnel_byte_budget(r.conn).second;
+  const std::uint64_t budget = tunnel_limits(r.conn).batch_bytes;
   const std::uint64_t limit = post_max > 0 ? post_max * 9 / 10 : UINT64_MAX;
 
   RunStatements source(r, flags);

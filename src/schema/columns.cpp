@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "backup/text/rows.hpp"
 #include "catalog/name_lists.hpp"
+#include "catalog/sources.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/mssql/mssql_values.hpp"
@@ -79,10 +79,12 @@ std::map<std::string, MysqlColumnNow> mysql_columns_now(const Connection& conn,
                                                         const std::string& database,
                                                         const std::string& table) {
   std::map<std::string, MysqlColumnNow> out;
-  for (const auto& r : backup::mysql_query_rows(backup::mysql_pool_unless_tunnel(conn, database),
-                                                conn, database, kMysqlColumnsNow,
-                                                {database, table}))
+  for (const auto& cells : catalog::mysql_rows(conn, database, kMysqlColumnsNow, {database, table}).rows) {
+    std::vector<std::string> r;
+    r.reserve(cells.size());
+    for (const auto& c : cells) r.push_back(c.value_or(std::string()));
     if (auto now = now_from_row(r, 1)) out.emplace(r[0], *now);
+  }
   return out;
 }
 

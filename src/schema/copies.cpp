@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "backup/text/rows.hpp"
+#include "catalog/sources.hpp"
 #include "catalog/tables.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
@@ -108,15 +108,15 @@ void copy_table(const records::Connection& conn, const std::string& src_db,
       query::mysql_exec(conn, "", fmt::format("CREATE TABLE {} LIKE {}", dst, src));
       // Generated columns refuse values; an explicit list also carries
       // invisible columns, which SELECT * would leave out.
-      const auto rows = backup::mysql_query_rows(
-          backup::mysql_pool_unless_tunnel(conn, src_db), conn, src_db,
+      const auto rows = catalog::mysql_rows(
+          conn, src_db,
           "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
           "COALESCE(NULLIF(?, ''), DATABASE()) AND TABLE_NAME = ? AND EXTRA NOT LIKE "
           "'%GENERATED%' ORDER BY ORDINAL_POSITION",
           {src_db, src_table});
       std::vector<std::string> cols;
-      for (const auto& r : rows)
-        if (!r.empty()) cols.push_back(engines::quote_ident(DbType::mysql, r[0]));
+      for (const auto& r : rows.rows)
+        if (!r.empty()) cols.push_back(engines::quote_ident(DbType::mysql, catalog::text_at(r, 0)));
       if (cols.empty()) return;
       const std::string list = core::join(cols, ", ");
       query::mysql_exec(conn, "",

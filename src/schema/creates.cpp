@@ -2,7 +2,7 @@
 
 #include <unicode/uchar.h>
 
-#include "backup/text/tunnel_road.hpp"
+#include "connections/mysql_session.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
@@ -154,10 +154,13 @@ std::string create_table(const records::Connection& conn, const std::string& dat
 void create_view(const records::Connection& conn, const std::string& database,
                  const std::string& ddl) {
   if (!records::is_mysql_family(conn.db_type)) return query::execute_any_engine(conn, database, ddl);
-  if (uses_tunnel(conn)) return backup::tunnel_exec(conn, database, ddl);
-  auto lease = connections::get_mysql_pool(conn, database)->acquire();
-  if (!database.empty()) lease->execute("USE " + engines::quote_ident(DbType::mysql, database));
-  lease->execute(ddl);
+  // The view's text is the user's, its names resolved in `database`.
+  connections::MysqlSession s(conn, database);
+  s.reset_on_return();
+  std::vector<std::string> statements;
+  if (!database.empty()) statements.push_back("USE " + engines::quote_ident(DbType::mysql, database));
+  statements.push_back(ddl);
+  s.batch_checked(statements);
 }
 
 std::string mysql_create_database_sql(std::string_view name,

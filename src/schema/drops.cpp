@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "backup/text/tunnel_road.hpp"
+#include "connections/mysql_session.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
 #include "engines/mssql/mssql_client.hpp"
@@ -90,30 +90,11 @@ uint64_t drop_tables(const records::Connection& conn, const std::string& databas
       break;
     }
     default: {
-      if (uses_tunnel(conn)) {
-        each([&](const std::string& t) {
-          backup::tunnel_batch_checked(
-              conn, database,
-              {"SET FOREIGN_KEY_CHECKS = 0", "DROP TABLE IF EXISTS " + mysql_name(database, t)});
-        });
-        break;
-      }
-      auto lease = connections::get_mysql_pool(conn, database)->acquire();
-      try {
-        lease->execute("SET FOREIGN_KEY_CHECKS = 0");
-      } catch (const std::exception&) {
-        lease.discard();
-        throw;
-      }
-      each([&](const std::string& t) {
-        lease->execute("DROP TABLE IF EXISTS " + mysql_name(database, t));
-      });
-      try {
-        lease->execute("SET FOREIGN_KEY_CHECKS = 1");
-      } catch (const std::exception&) {
-        // Checks left off must never reach another command's work.
-        lease.discard();
-      }
+      // The checks are off for the whole session and never reach another
+      // command: on the pool its connection is one of its own, closed at the
+      // end; over the tunnel they go ahead of each request.
+      auto s = connections::MysqlSession::dedicated(conn, database, {"SET FOREIGN_KEY_CHECKS = 0"});
+      each([&](const std::string& t) { s.execute("DROP TABLE IF EXISTS " + mysql_name(database, t)); });
     }
   }
   if (!failures.empty())

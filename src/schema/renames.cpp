@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "backup/text/tunnel_road.hpp"
+#include "connections/mysql_session.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/mssql/mssql_values.hpp"
@@ -50,7 +50,6 @@ void alter_database_charset(const records::Connection& conn, const std::string& 
                                       engines::quote_ident(DbType::mysql, database),
                                       grid::sanitize_charset_name(charset),
                                       grid::sanitize_charset_name(collation));
-  if (uses_tunnel(conn)) return backup::tunnel_exec(conn, "", sql);
   query::mysql_exec(conn, "", sql);
 }
 
@@ -63,20 +62,10 @@ void convert_table_charset(const records::Connection& conn, const std::string& d
                                       mysql_name(database, table),
                                       grid::sanitize_charset_name(charset),
                                       grid::sanitize_charset_name(collation));
-  const std::string off = "SET SESSION foreign_key_checks = 0";
-  if (uses_tunnel(conn)) return backup::tunnel_batch_checked(conn, database, {off, sql});
-  auto pool = connections::open_mysql_pool_with_init(conn, database, {});
-  try {
-    {
-      auto lease = pool->acquire();
-      lease->execute(off);
-      lease->execute(sql);
-    }
-    pool->close();
-  } catch (...) {
-    pool->close();
-    throw;
-  }
+  // A connection of its own, closed afterwards, so the checks switched off
+  // here never reach another command; over the tunnel one batch.
+  connections::MysqlSession::dedicated(conn, database, {})
+      .batch_checked({"SET SESSION foreign_key_checks = 0", sql});
 }
 
 }  // namespace quorsql::schema

@@ -1,17 +1,12 @@
 #include "schema/sessions.hpp"
 
-#include "backup/text/tunnel_road.hpp"
-#include "catalog/sources.hpp"
 #include "catalog/sources_drivers.hpp"
+#include "connections/mysql_session.hpp"
 #include "core/error.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/quote.hpp"
 
 namespace quorsql::schema {
-
-bool uses_tunnel(const Connection& conn) {
-  return records::is_mysql_family(conn.db_type) && conn.http_tunnel && conn.http_tunnel->enabled;
-}
 
 std::string mysql_name(std::string_view database, std::string_view name) {
   return engines::quote_qualified(DbType::mysql, database, name);
@@ -54,19 +49,12 @@ void PgSession::transaction(const std::function<void()>& work) {
 }
 
 void mysql_plain(const Connection& conn, const std::string& database, std::string_view sql) {
-  if (uses_tunnel(conn)) return backup::tunnel_exec(conn, database, sql);
-  auto lease = connections::get_mysql_pool(conn, database)->acquire();
-  lease->execute(sql);
+  connections::MysqlSession(conn, database).execute(sql);
 }
 
 catalog::TextRows mysql_plain_rows(const Connection& conn, const std::string& database,
                                    std::string_view sql) {
-  if (uses_tunnel(conn)) {
-    backup::TunnelRows t = backup::tunnel_query_rows(conn, database, sql);
-    return catalog::TextRows{std::move(t.columns), std::move(t.rows)};
-  }
-  auto lease = connections::get_mysql_pool(conn, database)->acquire();
-  return catalog::mysql_text_rows(*lease, sql, {});
+  return connections::MysqlSession(conn, database).rows(sql).rows;
 }
 
 void mssql_run(const Connection& conn, const std::string& database,

@@ -1,7 +1,7 @@
 // How the schema commands reach a server: qualified names, one held
 // PostgreSQL connection that knows its schema (and can wrap a change in a
-// transaction), plain-text MySQL statements and rows through the pool or
-// the HTTP tunnel road, and a SQL Server client per call.
+// transaction), plain-text MySQL statements and rows on a MySQL-family
+// session (the pool or the HTTP tunnel), and a SQL Server client per call.
 //
 // Every function may be called from any worker thread; nothing is shared
 // beyond the cached pools of the registry.
@@ -21,9 +21,6 @@ namespace quorsql::schema {
 
 using records::Connection;
 using records::DbType;
-
-// A MySQL-family profile whose HTTP tunnel is present and enabled.
-bool uses_tunnel(const Connection& conn);
 
 // "`db`.`name`" (backticks doubled in each part), or "`name`" when the
 // database is empty.
@@ -58,10 +55,10 @@ class PgSession {
   std::string schema_;
 };
 
-// One statement as plain text (no prepare) for `database`: through the
-// tunnel road or on a pooled connection. Throws the driver's or tunnel's text.
+// One statement as plain text (no prepare) for `database`, on a MySQL-family
+// session. Throws the driver's or tunnel's text.
 void mysql_plain(const Connection& conn, const std::string& database, std::string_view sql);
-// The rows of one plain-text statement, the same two roads.
+// The rows of one plain-text statement, the same way.
 catalog::TextRows mysql_plain_rows(const Connection& conn, const std::string& database,
                                    std::string_view sql);
 

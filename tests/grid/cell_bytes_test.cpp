@@ -46,6 +46,9 @@ TEST(CellSelectSql, CutsOnTheServerAndBindsKeys) {
   EXPECT_EQ(build_cell_select_sql("f`s", "da`ta", {"id", "part"}, DbType::mariadb, 1048576),
             "SELECT OCTET_LENGTH(`da``ta`), SUBSTRING(CAST(`da``ta` AS BINARY), 1, 1048576) FROM "
             "`f``s` WHERE `id` = ? AND `part` = ? LIMIT 1");
+  // The MySQL family names the database, never the connection's default.
+  EXPECT_EQ(build_cell_select_sql("t", "v", {"id"}, DbType::mysql, std::nullopt, false, "d`b"),
+            "SELECT OCTET_LENGTH(`v`), CAST(`v` AS BINARY) FROM `d``b`.`t` WHERE `id` = ? LIMIT 1");
   EXPECT_EQ(
       build_cell_select_sql("files", "data", {"id"}, DbType::postgres, std::nullopt),
       "SELECT octet_length(\"data\"), \"data\" FROM \"files\" WHERE \"id\"::text = $1 LIMIT 1");

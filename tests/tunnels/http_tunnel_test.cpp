@@ -299,9 +299,30 @@ TEST_F(TunnelEndpoint, PingAnswersProtocolThreeWithoutCredentials) {
     EXPECT_EQ(r.header("Content-Type"), "application/octet-stream");
     EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
   }
-  auto small = tunnel_byte_budget(tunnel_profile(testenv::tunnel_endpoint().small_url));
-  EXPECT_EQ(small.first, 32u * 1024 * 1024);
-  EXPECT_EQ(small.second, 1398101u);  // 8M post_max_size / 6 is below 32M / 3
+  const TunnelLimits small = tunnel_limits(tunnel_profile(testenv::tunnel_endpoint().small_url));
+  EXPECT_EQ(small.memory_bytes, 32u * 1024 * 1024);
+  EXPECT_EQ(small.post_max_bytes, 8u * 1024 * 1024);
+  EXPECT_EQ(small.batch_bytes, 1398101u);  // 8M post_max_size / 6 is below 32M / 3
+  EXPECT_EQ(small.statement_bytes, 7549747u);
+  // An endpoint that cannot be asked leaves the defaults.
+  const TunnelLimits none = tunnel_limits(tunnel_profile("http://127.0.0.1:1/nothing.php"));
+  EXPECT_EQ(none.batch_bytes, kByteBudgetCap);
+  EXPECT_FALSE(none.statement_bytes);
+}
+
+TEST(BatchPacker, FillsByBytesAndByCountAndNeverLeavesABatchEmpty) {
+  BatchPacker bytes(100, 3);
+  EXPECT_TRUE(bytes.add(500));  // the first joins whatever its size
+  EXPECT_FALSE(bytes.add(1));
+  bytes.clear();
+  EXPECT_TRUE(bytes.add(60));
+  EXPECT_TRUE(bytes.add(40));   // exactly the budget
+  EXPECT_FALSE(bytes.add(1));
+  EXPECT_EQ(bytes.count(), 2u);
+  EXPECT_EQ(bytes.bytes(), 100u);
+  BatchPacker count(1000, 3);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(count.add(1));
+  EXPECT_FALSE(count.add(1));
 }
 
 TEST_F(TunnelEndpoint, EveryRejectedRequestLooksLikeAMissingFile) {

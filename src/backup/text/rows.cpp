@@ -76,7 +76,7 @@ bool uses_http_tunnel(const Connection& conn) {
 
 std::shared_ptr<connections::MysqlPool> mysql_pool_unless_tunnel(const Connection& conn,
                                                                  const std::string& database) {
-  if (uses_http_tunnel(conn)) return nullptr;
+  if (records::uses_http_tunnel(conn)) return nullptr;
   return connections::get_mysql_pool(conn, database);
 }
 
@@ -109,7 +109,7 @@ std::vector<ValueRow> fetch_rows_any_engine(const Connection& conn, const std::s
   switch (conn.db_type) {
     case DbType::mysql:
     case DbType::mariadb: {
-      if (uses_http_tunnel(conn)) {
+      if (records::uses_http_tunnel(conn)) {
         return tunnel_literal_rows(
             tunnel_query_rows(conn, database, tunnels::http::tunnel_bind_sql(sql, params)));
       }

@@ -308,19 +308,25 @@ std::optional<std::string> tunnel_outdated_message(const TunnelInfo& info) {
       info.protocol, kTunnelProtocol);
 }
 
-std::pair<uint64_t, uint64_t> tunnel_byte_budget(const records::Connection& conn) {
-  if (!conn.http_tunnel) return {0, kByteBudgetCap};
+TunnelLimits tunnel_limits(const records::Connection& conn) {
+  TunnelLimits limits;
+  if (!conn.http_tunnel) return limits;
   TunnelInfo info;
   try {
     info = tunnel_handshake(*conn.http_tunnel);
   } catch (const Error&) {
-    return {0, kByteBudgetCap};  // batches keep working against a script that cannot be asked
+    return limits;
   }
-  const uint64_t m = php_size_bytes(info.memory_limit);
-  const uint64_t p = php_size_bytes(info.post_max_size);
+  limits.memory_bytes = php_size_bytes(info.memory_limit);
+  limits.post_max_bytes = php_size_bytes(info.post_max_size);
+  const uint64_t m = limits.memory_bytes, p = limits.post_max_bytes;
   uint64_t budget = m == 0 ? kByteBudgetCap : std::min(m / 3, kByteBudgetCap);
-  if (p != 0) budget = std::min(budget, p / 6);
-  return {m, std::max(budget, kByteBudgetFloor)};
+  if (p != 0) {
+    budget = std::min(budget, p / 6);
+    limits.statement_bytes = p / 10 * 9 + p % 10 * 9 / 10;
+  }
+  limits.batch_bytes = std::max(budget, kByteBudgetFloor);
+  return limits;
 }
 
 uint64_t php_size_bytes(std::string_view text) {

@@ -94,10 +94,55 @@ const boost::json::object& tunnel_reply_ok(const boost::json::value& reply);
 TunnelInfo tunnel_handshake(const records::HttpTunnelConfig& cfg);
 std::optional<std::string> tunnel_outdated_message(const TunnelInfo& info);
 
-// (PHP memory limit in bytes or 0, bytes one batch request may carry).
+// What one request to the profile's endpoint may carry, from one "ping".
+struct TunnelLimits {
+  uint64_t memory_bytes = 0;    // PHP memory_limit; 0: unlimited or not known
+  uint64_t post_max_bytes = 0;  // PHP post_max_size; 0: unlimited or not known
+  // Bytes of statements one batch request may carry.
+  uint64_t batch_bytes = kByteBudgetCap;
+  // The largest statement a request can carry at all (nine tenths of
+  // post_max_size, the rest is the envelope); none when not known.
+  std::optional<uint64_t> statement_bytes;
+};
+
 // Never fails: a profile without a tunnel or an endpoint that cannot be
-// asked gives (0, 4 MiB).
-std::pair<uint64_t, uint64_t> tunnel_byte_budget(const records::Connection& conn);
+// asked gives the defaults (batches of 4 MiB, no statement limit), so
+// batches keep working against a script that does not answer "ping".
+TunnelLimits tunnel_limits(const records::Connection& conn);
+
+inline constexpr size_t kBatchStatements = 1000;
+
+// Packs statements into batch requests by bytes and by count: a batch is
+// full at `max_bytes` of statements or `max_statements` of them, and never
+// empty (the first statement always joins, however large). One thread.
+class BatchPacker {
+ public:
+  explicit BatchPacker(uint64_t max_bytes, size_t max_statements = kBatchStatements)
+      : max_bytes_(max_bytes), max_statements_(max_statements) {}
+  explicit BatchPacker(const TunnelLimits& limits) : BatchPacker(limits.batch_bytes) {}
+
+  // Whether a statement of `bytes` joins the batch being packed; when it
+  // does, it is counted.
+  bool add(uint64_t bytes) {
+    if (count_ > 0 && (count_ >= max_statements_ || bytes_ + bytes > max_bytes_)) return false;
+    ++count_;
+    bytes_ += bytes;
+    return true;
+  }
+  // Starts the next batch.
+  void clear() {
+    count_ = 0;
+    bytes_ = 0;
+  }
+  size_t count() const { return count_; }
+  uint64_t bytes() const { return bytes_; }
+
+ private:
+  uint64_t max_bytes_;
+  size_t max_statements_;
+  size_t count_ = 0;
+  uint64_t bytes_ = 0;
+};
 
 // "256M", "1G", "512k", "8388608" in bytes; 0 for unlimited (-1), empty
 // or unreadable text.

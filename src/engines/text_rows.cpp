@@ -1,8 +1,8 @@
-#include "catalog/text_rows.hpp"
+#include "engines/text_rows.hpp"
 
 #include "core/text.hpp"
 
-namespace quorsql::catalog {
+namespace quorsql::engines {
 
 std::optional<size_t> TextRows::find(std::string_view name) const {
   for (size_t i = 0; i < columns.size(); ++i)
@@ -27,4 +27,4 @@ std::string text_named(const TextRows& rows, const TextRow& row, std::string_vie
   return cell_named(rows, row, name).value_or("");
 }
 
-}  // namespace quorsql::catalog
+}  // namespace quorsql::engines

@@ -1,12 +1,12 @@
 // Statements written for the HTTP tunnel, which carries no bind values.
-#include "grid/tunnel_guard.hpp"
+#include "connections/mysql_session.hpp"
 
 #include <gtest/gtest.h>
 
-namespace quorsql::grid {
+namespace quorsql::connections {
 namespace {
 
-TEST(TunnelStatement, TextsNullsAndBytesAsLiterals) {
+TEST(MysqlInlineParams, TextsNullsAndBytesAsLiterals) {
   struct Case {
     const char* what;
     std::string sql;
@@ -26,9 +26,9 @@ TEST(TunnelStatement, TextsNullsAndBytesAsLiterals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(tunnel_statement(c.sql, c.values), c.expected);
+    EXPECT_EQ(mysql_inline_params(c.sql, c.values), c.expected);
   }
 }
 
 }  // namespace
-}  // namespace quorsql::grid
+}  // namespace quorsql::connections
