@@ -63,9 +63,8 @@ std::vector<std::string> table_names(const Connection& conn, const std::string& 
   switch (conn.db_type) {
     case DbType::mysql:
     case DbType::mariadb: {
-      const auto pool = mysql_pool_unless_tunnel(conn, database);
       for (const auto& r :
-           mysql_query_rows(pool, conn, database,
+           mysql_query_rows(conn, database,
                             "SHOW FULL TABLES FROM " + dump_quote_ident(conn.db_type, database) +
                                 " WHERE Table_type = 'BASE TABLE'",
                             {}))

@@ -79,8 +79,7 @@ std::map<std::string, MysqlColumnNow> mysql_columns_now(const Connection& conn,
                                                         const std::string& database,
                                                         const std::string& table) {
   std::map<std::string, MysqlColumnNow> out;
-  for (const auto& r : backup::mysql_query_rows(backup::mysql_pool_unless_tunnel(conn, database),
-                                                conn, database, kMysqlColumnsNow,
+  for (const auto& r : backup::mysql_query_rows(conn, database, kMysqlColumnsNow,
                                                 {database, table}))
     if (auto now = now_from_row(r, 1)) out.emplace(r[0], *now);
   return out;

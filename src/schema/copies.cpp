@@ -109,7 +109,7 @@ void copy_table(const records::Connection& conn, const std::string& src_db,
       // Generated columns refuse values; an explicit list also carries
       // invisible columns, which SELECT * would leave out.
       const auto rows = backup::mysql_query_rows(
-          backup::mysql_pool_unless_tunnel(conn, src_db), conn, src_db,
+          conn, src_db,
           "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
           "COALESCE(NULLIF(?, ''), DATABASE()) AND TABLE_NAME = ? AND EXTRA NOT LIKE "
           "'%GENERATED%' ORDER BY ORDINAL_POSITION",
