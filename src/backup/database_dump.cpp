@@ -58,12 +58,11 @@ std::vector<std::string> table_names(const Connection& conn, const std::string& 
   switch (conn.db_type) {
     case DbType::mysql:
     case DbType::mariadb: {
-      const auto pool = mysql_pool_unless_tunnel(conn, database);
-      for (const auto& r : mysql_query_rows(pool, conn, database,
-                                            "SHOW FULL TABLES FROM " +
-                                                engines::quote_ident(conn.db_type, database) +
-                                                " WHERE Table_type = 'BASE TABLE'",
-                                            {}))
+      for (const auto& r :
+           mysql_query_rows(conn, database,
+                            "SHOW FULL TABLES FROM " + engines::quote_ident(conn.db_type, database) +
+                                " WHERE Table_type = 'BASE TABLE'",
+                            {}))
         if (!r.empty() && !r[0].empty()) names.push_back(r[0]);
       return names;
     }

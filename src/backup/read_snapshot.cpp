@@ -2,6 +2,7 @@
 
 #include "backup/text/rows.hpp"
 #include "catalog/cell_renderers.hpp"
+#include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "engines/mysql/mysql_cell.hpp"
@@ -18,27 +19,35 @@ std::string table_select(const Connection& conn, const std::string& database,
   return dump_select_sql(conn.db_type, table, ddl, std::nullopt, {}, std::nullopt, 0, database);
 }
 
+// One session for every table. On the pool road a dedicated connection
+// reads every table in one consistent snapshot; the HTTP tunnel runs each
+// request in a session of its own, so no snapshot spans the tables there
+// and each table is read in pages.
 class MysqlSnapshot : public ReadSnapshot {
  public:
   MysqlSnapshot(const Connection& conn, const std::string& database)
-      : conn_(conn),
-        database_(database),
-        pool_(connections::create_mysql_pool(conn, database)),
-        lease_(pool_->acquire()) {
+      : conn_(conn), session_(connections::MysqlSession::dedicated(conn, database, {})) {
+    if (session_.over_tunnel()) return;
     // The pool's session statement already fixes UTC, utf8mb4 and a mode
     // without NO_BACKSLASH_ESCAPES; the writer of the rows may be slow.
-    lease_->execute("SET SESSION net_write_timeout = 3600");
-    lease_->execute("SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ");
-    lease_->execute("START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY");
-  }
-  ~MysqlSnapshot() override {
-    lease_.discard();
-    pool_->close(false);
+    session_.execute("SET SESSION net_write_timeout = 3600");
+    session_.execute("SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+    session_.execute("START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY");
   }
 
   void table_rows(const std::string& table, const TableDdl& ddl, InsertTextBuilder& insert,
                   std::string& text, const AfterRow& after_row) override {
-    auto reader = lease_->query(table_select(conn_, database_, table, ddl));
+    if (session_.over_tunnel()) {
+      tunnel_table_pages(session_, table, ddl, [&](std::vector<ValueRow>&& page) {
+        for (const auto& r : page) {
+          insert.add(r, text);
+          after_row();
+        }
+      });
+      return;
+    }
+    auto reader =
+        session_.connection().query(table_select(conn_, session_.database(), table, ddl));
     const engines::mysql::MysqlLiteralWriter literal(reader.columns());
     while (auto row = reader.next()) {
       insert.add_cells(row->size(), text,
@@ -49,9 +58,7 @@ class MysqlSnapshot : public ReadSnapshot {
 
  private:
   const Connection& conn_;
-  std::string database_;
-  std::shared_ptr<connections::MysqlPool> pool_;
-  connections::MysqlPool::Lease lease_;
+  connections::MysqlSession session_;
 };
 
 class PgSnapshot : public ReadSnapshot {
@@ -123,8 +130,7 @@ class SqliteSnapshot : public ReadSnapshot {
   connections::ScopedSqliteLease lease_;
 };
 
-// The HTTP tunnel runs each request in a session of its own and SQL Server
-// clients are opened per read: no snapshot spans the tables there.
+// SQL Server clients are opened per read: no snapshot spans the tables.
 class PerStatementReads : public ReadSnapshot {
  public:
   PerStatementReads(const Connection& conn, const std::string& database)
@@ -132,19 +138,11 @@ class PerStatementReads : public ReadSnapshot {
 
   void table_rows(const std::string& table, const TableDdl& ddl, InsertTextBuilder& insert,
                   std::string& text, const AfterRow& after_row) override {
-    auto add = [&](const ValueRow& r) {
+    for (const auto& r :
+         fetch_rows_any_engine(conn_, database_, table_select(conn_, database_, table, ddl), {})) {
       insert.add(r, text);
       after_row();
-    };
-    if (records::uses_http_tunnel(conn_)) {
-      tunnel_table_pages(conn_, database_, table, ddl, [&](std::vector<ValueRow>&& page) {
-        for (const auto& r : page) add(r);
-      });
-      return;
     }
-    for (const auto& r :
-         fetch_rows_any_engine(conn_, database_, table_select(conn_, database_, table, ddl), {}))
-      add(r);
   }
 
  private:
@@ -159,7 +157,6 @@ std::unique_ptr<ReadSnapshot> ReadSnapshot::open(const Connection& conn,
   switch (conn.db_type) {
     case DbType::mysql:
     case DbType::mariadb:
-      if (records::uses_http_tunnel(conn)) break;
       return std::make_unique<MysqlSnapshot>(conn, database);
     case DbType::postgres:
       return std::make_unique<PgSnapshot>(conn, database);

@@ -4,11 +4,11 @@
 
 #include <mutex>
 
+#include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
 #include "engines/mssql/mssql_client.hpp"
-#include "tunnels/http/operations.hpp"
 #include "tunnels/http/transport.hpp"
 
 namespace quorsql::connections {
@@ -29,9 +29,9 @@ HttpTunnelOps http_tunnel_ops() {
   };
   ops.query_value = [](const records::Connection& conn, const std::string& db,
                        const std::string& sql) -> std::optional<std::string> {
-    tunnel::TunnelResult r = tunnel::tunnel_query(conn, db, sql);
-    if (r.rows.empty() || r.rows[0].empty()) return std::nullopt;
-    return r.rows[0][0];
+    MysqlResult r = MysqlSession(conn, db).rows(sql);
+    if (r.rows.rows.empty() || r.rows.rows[0].empty()) return std::nullopt;
+    return r.rows.rows[0][0];
   };
   return ops;
 }
@@ -109,7 +109,8 @@ std::string test_connection(const records::Connection& conn) {
     case records::DbType::mariadb:
       break;
   }
-  if (conn.http_tunnel && conn.http_tunnel->enabled) return tunnel_connection_test(conn);
+  // The pool road opens a pool of its own, never cached, to test the login.
+  if (records::uses_http_tunnel(conn)) return tunnel_connection_test(conn);
   const std::string db = conn.database.value_or("");
   forget_cached_pool(PoolMap::mysql, conn, db);
   create_mysql_pool(conn, db);

@@ -207,6 +207,15 @@ void MysqlSession::discard() {
 
 std::shared_ptr<const MysqlPool> MysqlSession::pool() const { return s_->pool; }
 
+void MysqlSession::replace_connection() {
+  if (!s_->lease) return;
+  s_->lease->discard();
+  s_->lease.reset();
+  const auto pool = s_->own_pool ? s_->own_pool : get_mysql_pool(s_->conn, s_->database);
+  s_->lease.emplace(pool->acquire());
+  s_->thread_id = (*s_->lease)->thread_id();
+}
+
 void MysqlSession::set_tunnel_init(std::vector<std::string> init) {
   if (s_->tunnel) s_->init = std::move(init);
 }

@@ -98,6 +98,13 @@ class MysqlSession {
   // Over the tunnel a request cannot be stopped: answers false.
   bool interrupt() const;
 
+  // Pool road: the leased connection is closed, never pooled, and a fresh
+  // one leased from the same pool (for a dedicated session: opened again
+  // with its `init`); for a connection that could not even roll back.
+  // Throws the pool's text. No effect over the tunnel.
+  // REQUIRES: no interrupt() may be running.
+  void replace_connection();
+
   // The lease goes back through the pool's session reset: call it after
   // running SQL the program did not write. No effect over the tunnel.
   void reset_on_return();

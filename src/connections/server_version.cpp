@@ -103,7 +103,7 @@ MysqlVersion detect_server_version(const records::Connection& conn) {
   if (!records::is_mysql_family(conn.db_type)) return {};
   try {
     std::optional<std::string> text;
-    if (conn.http_tunnel && conn.http_tunnel->enabled) {
+    if (records::uses_http_tunnel(conn)) {
       text = http_tunnel_version(conn, "");
     } else {
       auto pool = get_mysql_pool(conn, "");
@@ -135,7 +135,7 @@ std::string get_server_version(const records::Connection& conn) {
     case records::DbType::mariadb:
       break;
   }
-  if (conn.http_tunnel && conn.http_tunnel->enabled)
+  if (records::uses_http_tunnel(conn))
     return http_tunnel_version(conn, "").value_or("");
   auto pool = get_mysql_pool(conn, "");
   auto lease = pool->acquire();

@@ -35,20 +35,20 @@ bool has_non_space(const std::string& s) {
 }
 
 std::vector<backup::ValueRow> tunnel_value_rows(
-    const records::Connection& conn, const std::string& database, const std::string& table,
-    const engines::TableDdl& ddl, const std::optional<std::string>& where,
+    connections::MysqlSession& session, const std::string& table, const engines::TableDdl& ddl, const std::optional<std::string>& where,
     std::vector<catalog::OrderKey> keys, const std::vector<std::string>& params) {
   // Pages need a total order: the sort, then the key, or every column.
   const auto& tie = ddl.pk_columns.empty() ? ddl.insert_columns : ddl.pk_columns;
   for (const std::string& c : tie) keys.push_back({c, false});
+  const std::string& database = session.database();
+  const connections::MysqlParams binds(params.begin(), params.end());
   std::vector<backup::ValueRow> rows;
   uint64_t limit = kTunnelPageRows, offset = 0;
   bool done = false;
   while (!done) {
-    const std::string sql = tunnels::http::tunnel_bind_sql(
-        backup::dump_select_sql(conn.db_type, table, ddl, where, keys, limit, offset, database),
-        params);
-    std::optional<tunnels::http::TunnelResult> reply = tunnel_page(conn, database, sql);
+    const std::string sql = backup::dump_select_sql(session.profile().db_type, table, ddl, where,
+                                                    keys, limit, offset, database);
+    std::optional<tunnels::http::TunnelResult> reply = tunnel_page(session, sql, binds);
     if (!reply) {
       if (limit == 1) throw Error(kTunnelRowTooLarge);
       limit /= 2;
@@ -113,13 +113,16 @@ uint64_t export_table_view_sql(const records::Connection& conn, const std::strin
       f.where_sql.empty() ? std::nullopt : std::optional<std::string>(f.where_sql);
 
   std::vector<backup::ValueRow> rows;
-  if (backup::uses_http_tunnel(conn))
-    rows = tunnel_value_rows(conn, database, table, ddl, where, keys, f.params);
-  else
+  if (records::uses_http_tunnel(conn)) {
+    // Binary cells as literals, in pages that halve when the endpoint cuts one.
+    connections::MysqlSession session(conn, database);
+    rows = tunnel_value_rows(session, table, ddl, where, keys, f.params);
+  } else {
     rows = backup::fetch_rows_any_engine(
         conn, database,
         backup::dump_select_sql(conn.db_type, table, ddl, where, keys, std::nullopt, 0, database),
         f.params);
+  }
 
   const std::string target =
       options.sql_table && has_non_space(*options.sql_table) ? *options.sql_table : table;

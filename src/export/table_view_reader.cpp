@@ -85,9 +85,11 @@ void read_mssql(const records::Connection& conn, const std::string& database,
   for (const auto& row : r.rows) put_row(out, row);
 }
 
-void read_tunnel(const records::Connection& conn, const std::string& database,
-                 const std::string& table, const std::vector<std::string>& columns,
-                 const grid::FilterSql& f, engines::RowSink& out) {
+void read_tunnel(connections::MysqlSession& session, const std::string& table,
+                 const std::vector<std::string>& columns, const grid::FilterSql& f,
+                 engines::RowSink& out) {
+  const records::Connection& conn = session.profile();
+  const std::string& database = session.database();
   const DbType engine = conn.db_type;
   // A page boundary is only stable under a total order: the grid's order,
   // then the key, or every column when there is no key.
@@ -105,14 +107,14 @@ void read_tunnel(const records::Connection& conn, const std::string& database,
   }
   std::string order = f.order_sql;
   if (!tie.empty()) order = order.empty() ? tie : order + ", " + tie;
-  const std::string select = tunnels::http::tunnel_bind_sql(
-      view_select(select_list(engine, columns), view_table_ref(engine, database, table), f, order),
-      f.params);
+  const std::string select =
+      view_select(select_list(engine, columns), view_table_ref(engine, database, table), f, order);
+  const connections::MysqlParams params(f.params.begin(), f.params.end());
   uint64_t limit = kTunnelPageRows, offset = 0;
   bool done = false;
   while (!done) {
     std::optional<tunnels::http::TunnelResult> reply =
-        tunnel_page(conn, database, tunnel_page_sql(select, limit, offset));
+        tunnel_page(session, tunnel_page_sql(select, limit, offset), params);
     if (!reply) {
       if (limit == 1) throw Error(kTunnelRowTooLarge);
       limit = std::max<uint64_t>(1, limit / 2);
@@ -140,11 +142,9 @@ constexpr std::string_view kTunnelColumns =
 std::vector<records::ColumnInfo> view_columns(const records::Connection& conn,
                                               const std::string& database,
                                               const std::string& table) {
-  if (!(records::is_mysql_family(conn.db_type) && backup::uses_http_tunnel(conn)))
-    return catalog::table_columns(conn, database, table);
+  if (!records::uses_http_tunnel(conn)) return catalog::table_columns(conn, database, table);
   std::vector<records::ColumnInfo> out;
-  for (const auto& r :
-       backup::mysql_query_rows(nullptr, conn, database, kTunnelColumns, {database, table})) {
+  for (const auto& r : backup::mysql_query_rows(conn, database, kTunnelColumns, {database, table})) {
     records::ColumnInfo c;
     c.name = r.size() > 0 ? r[0] : "";
     c.col_type = r.size() > 1 ? r[1] : "";
@@ -158,7 +158,7 @@ grid::FilterSql view_filter(const records::Connection& conn, const std::string& 
                             const std::string& table,
                             const std::optional<records::GridFilter>& filter,
                             const std::optional<records::GridSort>& sort) {
-  if (!(records::is_mysql_family(conn.db_type) && backup::uses_http_tunnel(conn)))
+  if (!records::uses_http_tunnel(conn))
     return grid::apply_grid_filter(conn, database, table, filter, sort);
   const bool needs_columns =
       sort || (filter && (!filter->conditions.empty() ||
@@ -173,11 +173,11 @@ std::string view_table_ref(DbType engine, const std::string& home, const std::st
   return engines::quote_qualified(engine, home, table);
 }
 
-std::optional<tunnels::http::TunnelResult> tunnel_page(const records::Connection& conn,
-                                                       const std::string& database,
-                                                       const std::string& sql) {
+std::optional<tunnels::http::TunnelResult> tunnel_page(connections::MysqlSession& session,
+                                                       const std::string& sql,
+                                                       const connections::MysqlParams& params) {
   try {
-    tunnels::http::TunnelResult r = tunnels::http::tunnel_query(conn, database, sql);
+    tunnels::http::TunnelResult r = session.tunnel_rows(sql, params);
     if (r.truncated) return std::nullopt;
     return r;
   } catch (const Error& e) {
@@ -224,8 +224,10 @@ void read_table_view(const records::Connection& conn, const std::string& databas
                      const std::optional<records::GridSort>& sort, engines::RowSink& out) {
   const grid::FilterSql f = view_filter(conn, database, table, filter, sort);
   const DbType engine = conn.db_type;
-  if (records::is_mysql_family(engine) && backup::uses_http_tunnel(conn)) {
-    read_tunnel(conn, database, table, columns, f, out);
+  if (records::uses_http_tunnel(conn)) {
+    // One request cannot carry a whole table: the tunnel reads in pages.
+    connections::MysqlSession session(conn, database);
+    read_tunnel(session, table, columns, f, out);
   } else if (engine == DbType::postgres) {
     read_pg(conn, database, columns, table, f, out);
   } else {

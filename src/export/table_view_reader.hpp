@@ -19,6 +19,7 @@
 #include "grid/filter_sql.hpp"
 #include "records/connection.hpp"
 #include "records/grid_filter.hpp"
+#include "connections/mysql_session.hpp"
 #include "tunnels/http/operations.hpp"
 
 namespace quorsql::exports {
@@ -80,10 +81,11 @@ std::string view_table_ref(records::DbType engine, const std::string& home,
 // One page read over the HTTP tunnel; nullopt when the endpoint could not
 // answer it whole: it cut the reply short, or the script died on the host
 // (HTTP 5xx, mostly its memory_limit). The page is a SELECT, so asking
-// again with fewer rows is safe. Throws every other tunnel Error.
-std::optional<tunnels::http::TunnelResult> tunnel_page(const records::Connection& conn,
-                                                       const std::string& database,
-                                                       const std::string& sql);
+// again with fewer rows is safe. `params` take the "?" markers of `sql`.
+// Throws every other tunnel Error. REQUIRES: session.over_tunnel().
+std::optional<tunnels::http::TunnelResult> tunnel_page(connections::MysqlSession& session,
+                                                       const std::string& sql,
+                                                       const connections::MysqlParams& params = {});
 
 // One tunnel page: `select` (order included) with LIMIT and OFFSET.
 std::string tunnel_page_sql(const std::string& select, uint64_t limit, uint64_t offset);

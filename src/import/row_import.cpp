@@ -8,6 +8,7 @@
 
 #include "catalog/sources.hpp"
 #include "catalog/sources_drivers.hpp"
+#include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
@@ -16,7 +17,6 @@
 #include "query/query_run.hpp"
 #include "schema/creates.hpp"
 #include "schema/sessions.hpp"
-#include "tunnels/http/operations.hpp"
 #include "tunnels/http/transport.hpp"
 
 namespace quorsql::import {
@@ -185,11 +185,14 @@ class HeldConnection {
   std::optional<typename PoolT::Lease> lease_;
 };
 
+// The MySQL family's pool road: the session's one lease holds the run, so a
+// transaction's statements share it; one that cannot even roll back is
+// replaced.
 class MysqlWriter : public RowWriter {
  public:
-  MysqlWriter(std::shared_ptr<connections::MysqlPool> pool, const InsertTarget& target,
+  MysqlWriter(connections::MysqlSession& session, const InsertTarget& target,
               DuplicatePolicy policy, bool transactional)
-      : conn_(std::move(pool)),
+      : session_(session),
         target_(target),
         policy_(policy),
         transactional_(transactional),
@@ -198,19 +201,26 @@ class MysqlWriter : public RowWriter {
   std::vector<std::uint64_t> write_together(const Rows& rows,
                                             const std::vector<Span>& spans) override {
     std::vector<std::uint64_t> affected;
-    conn_.transaction("START TRANSACTION", [&] {
+    session_.execute("START TRANSACTION");
+    try {
       for (const auto& [b, e] : spans)
         affected.push_back(
-            (*conn_).execute_params(insert_rows_sql(target_, policy_, e - b), flatten(rows, b, e)));
-    });
+            session_.execute(insert_rows_sql(target_, policy_, e - b), flatten(rows, b, e)));
+      session_.execute("COMMIT");
+    } catch (const Error&) {
+      try {
+        session_.execute("ROLLBACK");
+      } catch (const Error&) {
+        session_.replace_connection();
+      }
+      throw;
+    }
     return affected;
   }
-  std::uint64_t write_one(const ImportRow& row) override {
-    return (*conn_).execute_params(one_, row);
-  }
+  std::uint64_t write_one(const ImportRow& row) override { return session_.execute(one_, row); }
 
  private:
-  HeldConnection<connections::MysqlPool> conn_;
+  connections::MysqlSession& session_;
   InsertTarget target_;
   DuplicatePolicy policy_;
   bool transactional_;
@@ -312,10 +322,6 @@ bool mysql_table_rolls_back(const records::Connection& conn, const std::string& 
   return !rows.rows.empty() && core::iequals_ascii(catalog::text_at(rows.rows[0], 0), "InnoDB");
 }
 
-bool uses_tunnel(const records::Connection& conn) {
-  return conn.http_tunnel && conn.http_tunnel->enabled;
-}
-
 void create_from_definitions(const ImportRowsRequest& r) {
   schema::create_table(r.conn, r.database, r.table, *r.new_columns, std::nullopt, std::nullopt);
 }
@@ -328,26 +334,27 @@ const char* kNoBatchResult = "The HTTP tunnel returned no result for the batch."
 
 // Single-row statements over the tunnel, each committing by itself; the
 // endpoint stops at a failure, so the next request starts after it.
-void tunnel_singles(const ImportRowsRequest& r, const InsertTarget& t, DuplicatePolicy policy,
-                    std::size_t begin, std::size_t end, std::uint64_t budget, Tally& tally) {
+void tunnel_singles(connections::MysqlSession& session, const ImportRowsRequest& r,
+                    const InsertTarget& t, DuplicatePolicy policy, std::size_t begin,
+                    std::size_t end, std::uint64_t budget, Tally& tally) {
   std::vector<std::string> statements;
   for (std::size_t i = begin; i < end; ++i)
     statements.push_back(mysql_insert_literal_sql(t, policy, r.rows, i, i + 1));
   std::size_t s = 0;
   while (s < statements.size() && !tally.full()) {
-    std::size_t e = s + 1, total = statements[s].size();
-    while (e - s < 1000 && e < statements.size() && total + statements[e].size() <= budget)
-      total += statements[e++].size();
+    tunnels::http::BatchPacker packer(budget);
+    std::size_t e = s;
+    while (e < statements.size() && packer.add(statements[e].size())) ++e;
     std::vector<std::string> batch(statements.begin() + static_cast<std::ptrdiff_t>(s),
                                    statements.begin() + static_cast<std::ptrdiff_t>(e));
-    auto reply = tunnels::http::tunnel_batch(r.conn, r.database, batch);
+    auto reply = session.batch(batch);
     if (reply.results.empty()) throw Error(kNoBatchResult);
     ImportCounts counts;
     for (std::size_t k = 0; k < reply.results.size() && k < batch.size(); ++k) {
       if (const auto* err = std::get_if<std::string>(&reply.results[k]))
         tally.fail(begin + s + k, *err);
       else
-        counts.add_statement(std::get<tunnels::http::TunnelResult>(reply.results[k]).affected, 1);
+        counts.add_statement(std::get<connections::MysqlResult>(reply.results[k]).affected, 1);
     }
     tally.add(counts);
     s += std::min(reply.results.size(), batch.size());
@@ -357,9 +364,10 @@ void tunnel_singles(const ImportRowsRequest& r, const InsertTarget& t, Duplicate
 // Over the tunnel a request carries a transaction of multi-row statements.
 // The endpoint's session ends with the request, so a request that stops
 // before its COMMIT leaves nothing behind and its rows go one by one.
-void tunnel_import(const ImportRowsRequest& r, const InsertTarget& t, DuplicatePolicy policy,
-                   bool transactional, Tally& tally) {
-  std::uint64_t budget = tunnels::http::tunnel_limits(r.conn).batch_bytes;
+void tunnel_import(connections::MysqlSession& session, const ImportRowsRequest& r,
+                   const InsertTarget& t, DuplicatePolicy policy, bool transactional,
+                   Tally& tally) {
+  std::uint64_t budget = session.tunnel_limits().batch_bytes;
   if (budget == 0) budget = 4u << 20;
   const std::size_t width = t.columns.size();
   StatementLimits limits;
@@ -375,35 +383,35 @@ void tunnel_import(const ImportRowsRequest& r, const InsertTarget& t, DuplicateP
     std::size_t j = i;
     if (!transactional) {
       while (j < rows.size() && j - i < 1000 && rows[j].size() == width) ++j;
-      tunnel_singles(r, t, policy, i, j, budget, tally);
+      tunnel_singles(session, r, t, policy, i, j, budget, tally);
       i = j;
       continue;
     }
     std::vector<std::string> batch{"START TRANSACTION"};
     std::vector<std::size_t> sizes;
-    std::size_t total = 0;
-    while (j < rows.size() && rows[j].size() == width && sizes.size() < 998) {
+    // START TRANSACTION and COMMIT take two of the batch's statements.
+    tunnels::http::BatchPacker packer(budget, tunnels::http::kBatchStatements - 2);
+    while (j < rows.size() && rows[j].size() == width) {
       const std::size_t e = statement_end(rows, j, width, limits);
       std::string sql = mysql_insert_literal_sql(t, policy, rows, j, e);
-      if (!sizes.empty() && total + sql.size() > budget) break;
-      total += sql.size();
+      if (!packer.add(sql.size())) break;
       batch.push_back(std::move(sql));
       sizes.push_back(e - j);
       j = e;
     }
     batch.push_back("COMMIT");
-    auto reply = tunnels::http::tunnel_batch(r.conn, r.database, batch);
+    auto reply = session.batch(batch);
     bool all = reply.results.size() == batch.size();
     for (std::size_t k = 0; all && k < reply.results.size(); ++k)
-      all = std::holds_alternative<tunnels::http::TunnelResult>(reply.results[k]);
+      all = std::holds_alternative<connections::MysqlResult>(reply.results[k]);
     if (all) {
       ImportCounts counts;
       for (std::size_t k = 0; k < sizes.size(); ++k)
-        counts.add_statement(std::get<tunnels::http::TunnelResult>(reply.results[k + 1]).affected,
+        counts.add_statement(std::get<connections::MysqlResult>(reply.results[k + 1]).affected,
                              sizes[k]);
       tally.add(counts);
     } else {
-      tunnel_singles(r, t, policy, i, j, budget, tally);
+      tunnel_singles(session, r, t, policy, i, j, budget, tally);
     }
     i = j;
   }
@@ -414,9 +422,7 @@ ImportRowsResult import_mysql(const ImportRowsRequest& r, DuplicatePolicy policy
   t.engine = r.conn.db_type;
   t.table = schema::mysql_name(r.database, r.table);
   t.columns = r.columns;
-  const bool tunnel = uses_tunnel(r.conn);
-  std::shared_ptr<connections::MysqlPool> pool;
-  if (!tunnel) pool = connections::get_mysql_pool(r.conn, r.database);
+  connections::MysqlSession session(r.conn, r.database);
   if (r.create_table) {
     if (has_definitions(r))
       create_from_definitions(r);
@@ -428,10 +434,10 @@ ImportRowsResult import_mysql(const ImportRowsRequest& r, DuplicatePolicy policy
   }
   if (r.rows.empty()) return tally.take();
   const bool transactional = mysql_table_rolls_back(r.conn, r.database, r.table);
-  if (tunnel) {
-    tunnel_import(r, t, policy, transactional, tally);
+  if (session.over_tunnel()) {
+    tunnel_import(session, r, t, policy, transactional, tally);
   } else {
-    MysqlWriter w(pool, t, policy, transactional);
+    MysqlWriter w(session, t, policy, transactional);
     write_rows(w, r.rows, t.columns.size(), StatementLimits{}, tally);
   }
   return tally.take();

@@ -9,7 +9,7 @@
 #include <vector>
 
 
-#include "connections/connect_options.hpp"
+#include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
@@ -22,7 +22,6 @@
 #include "records/write.hpp"
 #include "restore/prepare.hpp"
 #include "restore/split.hpp"
-#include "tunnels/http/operations.hpp"
 #include "tunnels/http/transport.hpp"
 
 namespace quorsql::restore {
@@ -31,10 +30,6 @@ namespace {
 
 constexpr const char* kCancelled = "cancelled";
 constexpr std::size_t kPieceSize = 1 << 20;
-
-bool uses_tunnel(const records::Connection& conn) {
-  return conn.http_tunnel && conn.http_tunnel->enabled;
-}
 
 // The first `max_chars` characters of a UTF-8 text.
 std::string_view cut_chars(std::string_view s, std::size_t max_chars) {
@@ -266,35 +261,16 @@ std::uint64_t run_restore_statements(Session& session, RunStatements& statements
   return success;
 }
 
-// MySQL family on a pool of one connection.
-class MysqlSession : public Session {
+// MySQL family on the run's dedicated session: its connection is closed,
+// never pooled, so an open transaction is rolled back by the server.
+class MysqlRunSession : public Session {
  public:
-  MysqlSession(const RestoreRequest& r, std::vector<std::string> init)
-      : conn_(r.conn),
-        database_(r.database),
-        pool_(connections::open_mysql_pool_with_init(r.conn, r.database, std::move(init))),
-        lease_(pool_->acquire()),
-        thread_id_(lease_->thread_id()) {}
-  ~MysqlSession() override {
-    // The connection is closed, never pooled: an open transaction is rolled
-    // back by the server.
-    lease_.discard();
-    pool_->close();
-  }
-  void execute(const std::string& sql) override { lease_->execute(sql); }
-  void interrupt() override {
-    auto killer =
-        engines::mysql::Connection::connect(connections::mysql_connect_options(conn_, database_));
-    killer->execute("KILL QUERY " + std::to_string(thread_id_));
-  }
-  engines::mysql::Connection& connection() { return *lease_; }
+  explicit MysqlRunSession(connections::MysqlSession& session) : session_(session) {}
+  void execute(const std::string& sql) override { session_.execute(sql); }
+  void interrupt() override { session_.interrupt(); }
 
  private:
-  records::Connection conn_;
-  std::string database_;
-  std::shared_ptr<connections::MysqlPool> pool_;
-  connections::MysqlPool::Lease lease_;
-  unsigned long thread_id_;
+  connections::MysqlSession& session_;
 };
 
 class PgSession : public Session {
@@ -346,10 +322,11 @@ std::vector<std::string> mysql_init_statements(const RestoreRequest& r) {
   return init;
 }
 
-RestoreResult restore_mysql(const RestoreRequest& r, const StatementPrepFlags& flags,
-                            std::uint64_t total, std::chrono::milliseconds limit) {
-  MysqlSession session(r, mysql_init_statements(r));
-  auto& c = session.connection();
+RestoreResult restore_mysql(connections::MysqlSession& mysql, const RestoreRequest& r,
+                            const StatementPrepFlags& flags, std::uint64_t total,
+                            std::chrono::milliseconds limit) {
+  MysqlRunSession session(mysql);
+  auto& c = mysql.connection();
   // The global packet limit is raised only when asked, and put back on
   // every way out of the run.
   std::optional<std::string> old_packet;
@@ -383,18 +360,16 @@ RestoreResult restore_mysql(const RestoreRequest& r, const StatementPrepFlags& f
   return result;
 }
 
-RestoreResult restore_over_tunnel(const RestoreRequest& r, const StatementPrepFlags& flags,
-                                  std::uint64_t total) {
-  using namespace tunnels::http;
-  std::vector<std::string> base = mysql_init_statements(r);
-  std::uint64_t post_max = 0;
-  try {
-    post_max = php_size_bytes(tunnel_handshake(*r.conn.http_tunnel).post_max_size);
-  } catch (const Error&) {
-    post_max = 0;  // unknown: no statement is refused for its size
-  }
-  const std::uint64_t budget = tunnel_limits(r.conn).batch_bytes;
-  const std::uint64_t limit = post_max > 0 ? post_max * 9 / 10 : UINT64_MAX;
+// Over the tunnel every request is a server session of its own: the
+// statements go in batches, with no transaction and no watchdog, and the
+// session statements that ran so far go ahead of every later batch.
+RestoreResult restore_over_tunnel(connections::MysqlSession& tunnel, const RestoreRequest& r,
+                                  const StatementPrepFlags& flags, std::uint64_t total) {
+  const std::vector<std::string> base = mysql_init_statements(r);
+  const tunnels::http::TunnelLimits& limits = tunnel.tunnel_limits();
+  const std::uint64_t post_max = limits.post_max_bytes;
+  // Unknown: no statement is refused for its size.
+  const std::uint64_t limit = limits.statement_bytes.value_or(UINT64_MAX);
 
   RunStatements source(r, flags);
   std::vector<std::string> pending;  // statements read but without a result yet
@@ -426,22 +401,23 @@ RestoreResult restore_over_tunnel(const RestoreRequest& r, const StatementPrepFl
       ++pos;
       continue;
     }
-    // The batch: as many statements as the budget, the count limit and the
-    // statement limit allow; the first always goes.
+    // The batch: as many statements as the packer and the statement limit
+    // allow; the first always goes.
+    tunnels::http::BatchPacker packer(limits);
+    packer.add(pending[0].size());
     std::size_t count = 1;
-    std::uint64_t bytes = pending[0].size();
-    while (count < 1000) {
+    for (;;) {
       fill(count + 1);
       if (pending.size() <= count) break;
       const std::string& next = pending[count];
-      if (bytes + next.size() > budget || next.size() > limit) break;
-      bytes += next.size();
+      if (next.size() > limit || !packer.add(next.size())) break;
       ++count;
     }
     std::vector<std::string> batch(pending.begin(), pending.begin() + count);
     std::vector<std::string> init = base;
     for (const auto& [key, statement] : session) init.push_back(statement);
-    TunnelBatchReply reply = tunnel_batch(r.conn, r.database, batch, init);
+    tunnel.set_tunnel_init(std::move(init));
+    connections::MysqlBatchReply reply = tunnel.batch(batch);
     if (reply.results.empty()) throw Error("The HTTP tunnel returned no result for the batch.");
     // A result beyond the batch cannot belong to any statement of it.
     const std::size_t taken = std::min(reply.results.size(), count);
@@ -508,20 +484,12 @@ void check_script_file(const std::string& path) {
   }
 }
 
-std::string server_version(const records::Connection& conn, const std::string& database) {
-  if (uses_tunnel(conn)) {
-    try {
-      auto result = tunnels::http::tunnel_query(conn, database, "SELECT VERSION()");
-      if (!result.rows.empty() && !result.rows[0].empty() && result.rows[0][0])
-        return *result.rows[0][0];
-    } catch (const Error&) {
-    }
-    return {};
-  }
-  auto pool = connections::get_mysql_pool(conn, database);
+// The server's version text; empty when it cannot be read, so the
+// statements are then prepared without version rules.
+std::string server_version(connections::MysqlSession& session) {
   try {
-    auto lease = pool->acquire();
-    return lease->query_value("SELECT VERSION()").value_or("");
+    const connections::MysqlResult result = session.rows("SELECT VERSION()");
+    return result.rows.rows.empty() ? "" : engines::text_at(result.rows.rows[0], 0);
   } catch (const Error&) {
     return {};
   }
@@ -553,15 +521,17 @@ RestoreResult run_restore(const RestoreRequest& r, std::chrono::milliseconds tim
     return restore_mssql_script(r);
   }
   const ScriptCounts counts = count_script(r);
-  std::string version;
-  if (records::is_mysql_family(engine)) version = server_version(r.conn, r.database);
-  const StatementPrepFlags flags = detect_statement_flags(engine, version, r.strip_definer);
-  const std::uint64_t total = counts.total(flags, r.drop_if_exists);
-
   if (records::is_mysql_family(engine)) {
-    if (uses_tunnel(r.conn)) return restore_over_tunnel(r, flags, total);
-    return restore_mysql(r, flags, total, time_limit);
+    auto session =
+        connections::MysqlSession::dedicated(r.conn, r.database, mysql_init_statements(r));
+    const StatementPrepFlags flags =
+        detect_statement_flags(engine, server_version(session), r.strip_definer);
+    const std::uint64_t total = counts.total(flags, r.drop_if_exists);
+    if (session.over_tunnel()) return restore_over_tunnel(session, r, flags, total);
+    return restore_mysql(session, r, flags, total, time_limit);
   }
+  const StatementPrepFlags flags = detect_statement_flags(engine, "", r.strip_definer);
+  const std::uint64_t total = counts.total(flags, r.drop_if_exists);
   std::unique_ptr<Session> session;
   if (engine == records::DbType::postgres)
     session = std::make_unique<PgSession>(r);

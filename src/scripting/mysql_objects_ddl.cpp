@@ -37,9 +37,8 @@ std::string one_line(std::string_view text) {
 
 std::string mysql_objects_ddl(const records::Connection& conn, const std::string& database) {
   const auto engine = conn.db_type;
-  const auto pool = backup::mysql_pool_unless_tunnel(conn, database);
   auto rows = [&](const std::string& sql, const std::vector<std::string>& binds) {
-    return backup::mysql_query_rows(pool, conn, database, sql, binds);
+    return backup::mysql_query_rows(conn, database, sql, binds);
   };
   const std::string db = engines::quote_ident(engine, database) + ".";
   std::string out;
@@ -97,9 +96,8 @@ std::string mysql_objects_ddl(const records::Connection& conn, const std::string
 std::string mariadb_sequences_sql(const records::Connection& conn, const std::string& database,
                                   bool include_values) {
   const auto engine = conn.db_type;
-  const auto pool = backup::mysql_pool_unless_tunnel(conn, database);
   auto rows = [&](const std::string& sql) {
-    return backup::mysql_query_rows(pool, conn, database, sql, {});
+    return backup::mysql_query_rows(conn, database, sql, {});
   };
   const std::string db = engines::quote_ident(engine, database);
   std::string out;

@@ -72,9 +72,8 @@ TableDdl mysql_table_ddl(const records::Connection& conn, const std::string& dat
   const auto engine = conn.db_type;
   const std::string q = backup::dump_quote_qualified(engine, table);
   const std::string db = engines::quote_ident(engine, database) + ".";
-  const auto pool = backup::mysql_pool_unless_tunnel(conn, database);
   auto rows = [&](const std::string& sql, const std::vector<std::string>& binds) {
-    return backup::mysql_query_rows(pool, conn, database, sql, binds);
+    return backup::mysql_query_rows(conn, database, sql, binds);
   };
 
   const auto created = rows("SHOW CREATE TABLE " + db + q, {});

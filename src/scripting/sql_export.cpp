@@ -33,17 +33,9 @@ std::string build_tables_script(const records::Connection& conn, const std::stri
   for (const std::string& table : tables) {
     TableDdl ddl = table_ddl(conn, database, table);
     std::string data;
-    if (include_data && !ddl.insert_columns.empty()) {
-      if (records::is_mysql_family(engine) && backup::uses_http_tunnel(conn)) {
-        data = backup::tunnel_dump_table_rows(conn, database, table, ddl);
-      } else {
-        const std::string select =
-            backup::dump_select_sql(engine, table, ddl, std::nullopt, {}, std::nullopt, 0,
-                                    database);
-        data = backup::dump_insert_sql(engine, table, ddl,
-                                       backup::fetch_rows_any_engine(conn, database, select, {}));
-      }
-    }
+    if (include_data && !ddl.insert_columns.empty())
+      data = backup::dump_insert_sql(engine, table, ddl,
+                                     backup::table_value_rows(conn, database, table, ddl));
     items.push_back({table, std::move(ddl), std::move(data), ""});
   }
   return backup::assemble_tables_sql(engine, header, items, "");

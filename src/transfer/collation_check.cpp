@@ -25,8 +25,7 @@ bool has_key_ci(const Demand& demand, const std::string& name) {
 
 backup::TextRows run(const records::Connection& conn, const std::string& database, const char* sql,
                      const std::vector<std::string>& binds) {
-  const auto pool = backup::mysql_pool_unless_tunnel(conn, database);
-  return backup::mysql_query_rows(pool, conn, database, sql, binds);
+  return backup::mysql_query_rows(conn, database, sql, binds);
 }
 
 void add_catalogue_rows(std::vector<DestCollation>& catalogue, const backup::TextRows& rows) {

@@ -1,20 +1,13 @@
 #include "transfer/exec_sql.hpp"
 
+#include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/quote.hpp"
 #include "restore/split.hpp"
-#include "tunnels/http/operations.hpp"
 
 namespace quorsql::transfer {
-namespace {
-
-bool uses_tunnel(const records::Connection& conn) {
-  return conn.http_tunnel && conn.http_tunnel->enabled;
-}
-
-}  // namespace
 
 std::vector<std::string> mysql_destination_statements(std::string_view sql) {
   return restore::split_sql_script(sql, restore::ScriptDialect::mysql_family);
@@ -41,21 +34,16 @@ void transfer_exec_sql(const records::Connection& destination, const std::string
     case records::DbType::mariadb:
       break;
   }
-  if (uses_tunnel(destination)) {
-    const auto statements = mysql_destination_statements(sql);
-    if (statements.empty()) return;
-    tunnels::http::tunnel_batch_checked(destination, database, statements);
-    return;
-  }
-  const auto pool = connections::get_mysql_pool(destination, database);
-  const auto statements = mysql_destination_statements(sql);
+  connections::MysqlSession session(destination, database);
+  auto statements = mysql_destination_statements(sql);
   if (statements.empty()) return;
-  auto lease = pool->acquire();
-  // The pooled session may stand in another database; the statements name
-  // their tables only.
+  // The statements name their tables only: the session is put on the
+  // database first (a pooled one may stand in another). One batch, so over
+  // the tunnel they share one server session too.
   if (!database.empty())
-    lease->execute("USE " + engines::quote_ident(records::DbType::mysql, database));
-  for (const auto& s : statements) lease->execute(s);
+    statements.insert(statements.begin(),
+                      "USE " + engines::quote_ident(records::DbType::mysql, database));
+  session.batch_checked(statements);
 }
 
 }  // namespace quorsql::transfer

@@ -5,7 +5,8 @@
 // engines receive the text whole. Statements that ran before a failure stay
 // applied: no transaction, no retry.
 //
-// Runs inside the caller's task, on the shared pools (PostgreSQL, MySQL),
+// Runs inside the caller's task, on the shared pools (PostgreSQL, and the
+// MySQL family through its one session, pool or tunnel),
 // a SQLite pool opened for the call or a SQL Server client of the call;
 // holds no lock of its own.
 #pragma once

@@ -192,9 +192,8 @@ std::vector<std::string> table_trigger_names(const records::Connection& conn,
       return names;
     }
     default: {
-      const auto pool = backup::mysql_pool_unless_tunnel(conn, database);
       for (const auto& r : backup::mysql_query_rows(
-               pool, conn, database,
+               conn, database,
                "SELECT TRIGGER_NAME FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = ? AND "
                "EVENT_OBJECT_TABLE = ? ORDER BY ACTION_ORDER, TRIGGER_NAME",
                {database, table}))

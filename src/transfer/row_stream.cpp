@@ -1,6 +1,7 @@
 #include "transfer/row_stream.hpp"
 
 #include "catalog/cell_renderers.hpp"
+#include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "core/codec.hpp"
@@ -64,8 +65,10 @@ std::string select_list(const std::vector<records::ColumnInfo>& columns, DbType 
   return core::join(exprs, ", ");
 }
 
-uint64_t read_tunnel(const records::Connection& source, const std::string& database,
-                     const std::string& table, const std::vector<records::ColumnInfo>& columns,
+// One request cannot carry a whole table: the tunnel reads it in pages,
+// halving a page the endpoint cut short.
+uint64_t read_tunnel(connections::MysqlSession& session, const std::string& table,
+                     const std::vector<records::ColumnInfo>& columns,
                      const std::vector<bool>& binary, Chunker& out) {
   std::vector<std::string> select;
   for (const auto& c : columns) select.push_back(mysql_select_expr(c.name, c.col_type));
@@ -81,7 +84,7 @@ uint64_t read_tunnel(const records::Connection& source, const std::string& datab
     const auto sql = transfer_page_select_mysql(select, order, table, page, offset);
     tunnels::http::TunnelResult result;
     try {
-      result = tunnels::http::tunnel_query(source, database, sql);
+      result = session.tunnel_rows(sql);
     } catch (const std::exception& e) {
       throw Error(fmt::format("`{}`: {}", table, e.what()));
     }
@@ -150,11 +153,9 @@ uint64_t stream_source_rows(const records::Connection& source, const std::string
   Chunker out(chunk_rows, sink);
   const auto sql = source_select_sql(columns, table, engine);
   if (mysql_family(engine)) {
-    if (source.http_tunnel && source.http_tunnel->enabled)
-      return read_tunnel(source, database, table, columns, binary, out);
-    const auto pool = connections::get_mysql_pool(source, database);
-    auto lease = pool->acquire();
-    auto reader = lease->query(sql);
+    connections::MysqlSession session(source, database);
+    if (session.over_tunnel()) return read_tunnel(session, table, columns, binary, out);
+    auto reader = session.connection().query(sql);
     while (auto row = reader.next())
       out.add(catalog::transfer_mysql_cells(*row, 0, row->size(), binary));
     return out.finish();

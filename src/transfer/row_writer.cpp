@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "core/codec.hpp"
@@ -12,7 +13,7 @@
 #include "engines/quote.hpp"
 #include "transfer/copy_statements.hpp"
 #include "transfer/zero_dates.hpp"
-#include "tunnels/http/operations.hpp"
+#include "tunnels/http/transport.hpp"
 
 namespace quorsql::transfer {
 
@@ -21,8 +22,7 @@ using records::DbType;
 namespace {
 
 constexpr size_t kMaxMessages = 3;
-// Bytes of literal INSERT text gathered into one tunnel request.
-constexpr size_t kTunnelBatchBytes = 4u << 20;
+constexpr const char* kShowWarnings = "SHOW WARNINGS";
 
 void add_message(WriteTally& t, std::string message) {
   if (t.messages.size() < kMaxMessages &&
@@ -120,14 +120,14 @@ struct Common {
 
 class MysqlWay final : public TargetRowWriter::Way {
  public:
-  MysqlWay(const records::Connection& dst, const std::string& db, Common c)
-      : c_(std::move(c)), pool_(connections::get_mysql_pool(dst, db)), lease_(pool_->acquire()) {
-    if (c_.transaction) lease_->execute("START TRANSACTION");
+  MysqlWay(connections::MysqlSession session, Common c)
+      : c_(std::move(c)), session_(std::move(session)), conn_(&session_.connection()) {
+    if (c_.transaction) conn_->execute("START TRANSACTION");
     open_ = c_.transaction;
   }
   ~MysqlWay() override {
     if (open_) try {
-        lease_->execute("ROLLBACK");
+        conn_->execute("ROLLBACK");
       } catch (const std::exception&) {
         // The session goes back to the pool, which resets it.
       }
@@ -142,27 +142,27 @@ class MysqlWay final : public TargetRowWriter::Way {
       sql_ = insert_ignore_sql(c_.table, c_.columns, DbType::mysql, rows.size());
       sql_rows_ = rows.size();
     }
-    const uint64_t stored = lease_->execute_params(sql_, params);
+    const uint64_t stored = conn_->execute_params(sql_, params);
     tally.sent += rows.size();
     if (stored < rows.size()) tally.skipped += rows.size() - stored;
-    if (const unsigned n = lease_->warning_count(); n > 0) {
+    if (const unsigned n = conn_->warning_count(); n > 0) {
       tally.warnings += n;
       if (tally.messages.size() < kMaxMessages) {
-        auto reader = lease_->query("SHOW WARNINGS LIMIT 3");
+        auto reader = conn_->query("SHOW WARNINGS LIMIT 3");
         while (auto w = reader.next())
           if (auto m = w->value(2)) add_message(tally, std::string(*m));
       }
     }
   }
   void finish() override {
-    if (open_) lease_->execute("COMMIT");
+    if (open_) conn_->execute("COMMIT");
     open_ = false;
   }
 
  private:
   Common c_;
-  std::shared_ptr<connections::MysqlPool> pool_;
-  connections::MysqlPool::Lease lease_;
+  connections::MysqlSession session_;
+  engines::mysql::Connection* conn_;
   std::string sql_;
   size_t sql_rows_ = 0;
   bool open_ = false;
@@ -294,51 +294,55 @@ class SqliteWay final : public TargetRowWriter::Way {
   bool open_ = false;
 };
 
-// Literal INSERTs gathered under a byte budget; each is followed by the
-// warning count of its session so that clipped values are seen.
+// Literal INSERTs (binary cells written as X'..') gathered into batches
+// sized from the endpoint's limits; each is followed by the warnings of its
+// session so that clipped values are seen.
 class TunnelWay final : public TargetRowWriter::Way {
  public:
-  TunnelWay(const records::Connection& dst, const std::string& db, Common c)
-      : dst_(dst), db_(db), c_(std::move(c)) {
+  TunnelWay(connections::MysqlSession session, Common c)
+      : session_(std::move(session)), c_(std::move(c)), packer_(session_.tunnel_limits()) {
     prefix_ = "INSERT IGNORE INTO " + engines::quote_ident(DbType::mysql, c_.table) + " (" +
               quoted_column_list(c_.columns, DbType::mysql) + ") VALUES ";
   }
   void write(const std::vector<TransferRow>& rows) override {
     if (rows.empty()) return;
     std::string sql = prefix_ + core::join(values_tuples_transfer(rows), ", ");
-    if (!pending_.empty() && pending_bytes_ + sql.size() > kTunnelBatchBytes) flush();
-    pending_bytes_ += sql.size();
+    // An INSERT and its SHOW WARNINGS travel together.
+    const uint64_t bytes = sql.size() + std::string_view(kShowWarnings).size();
+    if (!packer_.add(bytes)) {
+      flush();
+      packer_.add(bytes);
+    }
     pending_rows_.push_back(rows.size());
     pending_.push_back(std::move(sql));
-    pending_.push_back("SHOW WARNINGS");
+    pending_.push_back(kShowWarnings);
   }
   void finish() override { flush(); }
 
  private:
   void flush() {
     if (pending_.empty()) return;
-    const auto results = tunnels::http::tunnel_batch_checked(dst_, db_, pending_);
+    const auto results = session_.batch_checked(pending_);
     for (size_t k = 0; k < pending_rows_.size() && 2 * k + 1 < results.size(); ++k) {
       const uint64_t n = pending_rows_[k];
       const auto& insert = results[2 * k];
       const auto& warnings = results[2 * k + 1];
       tally.sent += n;
       if (insert.affected < n) tally.skipped += n - insert.affected;
-      tally.warnings += warnings.rows.size();
-      for (const auto& w : warnings.rows)
+      tally.warnings += warnings.rows.rows.size();
+      for (const auto& w : warnings.rows.rows)
         if (w.size() > 2 && w[2]) add_message(tally, *w[2]);
     }
     pending_.clear();
     pending_rows_.clear();
-    pending_bytes_ = 0;
+    packer_.clear();
   }
-  records::Connection dst_;
-  std::string db_;
+  connections::MysqlSession session_;
   Common c_;
+  tunnels::http::BatchPacker packer_;
   std::string prefix_;
   std::vector<std::string> pending_;
   std::vector<uint64_t> pending_rows_;
-  size_t pending_bytes_ = 0;
 };
 
 class MssqlWay final : public TargetRowWriter::Way {
@@ -388,17 +392,21 @@ TargetRowWriter::TargetRowWriter(const records::Connection& destination,
                                  const std::vector<records::ColumnInfo>& columns,
                                  const std::vector<std::string>& destination_types,
                                  const records::TransferOptions& options) {
-  const bool tunnel = destination.http_tunnel && destination.http_tunnel->enabled;
-  Common c{table, columns, destination_types, options.use_transaction && !tunnel,
+  Common c{table, columns, destination_types, options.use_transaction,
            options.use_extended_insert};
   switch (destination.db_type) {
     case DbType::mysql:
-    case DbType::mariadb:
-      if (tunnel)
-        way_ = std::make_unique<TunnelWay>(destination, database, std::move(c));
-      else
-        way_ = std::make_unique<MysqlWay>(destination, database, std::move(c));
+    case DbType::mariadb: {
+      connections::MysqlSession session(destination, database);
+      if (session.over_tunnel()) {
+        // No transaction spans two tunnel requests.
+        c.transaction = false;
+        way_ = std::make_unique<TunnelWay>(std::move(session), std::move(c));
+      } else {
+        way_ = std::make_unique<MysqlWay>(std::move(session), std::move(c));
+      }
       break;
+    }
     case DbType::postgres:
       way_ = std::make_unique<PgWay>(destination, database, std::move(c));
       break;

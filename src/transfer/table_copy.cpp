@@ -12,6 +12,7 @@
 #include "catalog/foreign_keys.hpp"
 #include "catalog/indexes.hpp"
 #include "catalog/sources.hpp"
+#include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/server_version.hpp"
 #include "core/error.hpp"
@@ -30,7 +31,6 @@
 #include "transfer/text_builders.hpp"
 #include "transfer/type_mapping.hpp"
 #include "transfer/zero_dates.hpp"
-#include "tunnels/http/operations.hpp"
 
 namespace quorsql::transfer {
 
@@ -43,9 +43,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 
 bool mysql_family(DbType t) { return t == DbType::mysql || t == DbType::mariadb; }
-bool uses_tunnel(const records::Connection& c) {
-  return mysql_family(c.db_type) && c.http_tunnel && c.http_tunnel->enabled;
-}
 bool any_name_ci(const std::vector<std::string>& names, std::string_view name) {
   for (const auto& n : names)
     if (core::iequals_ascii(n, name)) return true;
@@ -57,12 +54,7 @@ void ensure_database(const records::Connection& dst, const std::string& db) {
     case DbType::mysql:
     case DbType::mariadb: {
       const auto sql = "CREATE DATABASE IF NOT EXISTS " + engines::quote_ident(DbType::mysql, db);
-      if (uses_tunnel(dst)) {
-        tunnels::http::tunnel_exec(dst, "", sql);
-      } else {
-        auto lease = connections::get_mysql_pool(dst, "")->acquire();
-        lease->execute(sql);
-      }
+      connections::MysqlSession(dst, "").execute(sql);
       return;
     }
     case DbType::postgres: {
@@ -563,7 +555,7 @@ class TableCopy {
                            repair_zero_dates(*rows, columns_, src, dst, dst_types));
           bit_text_to_bytes(*rows, src, dst, src_types);
           writer->write(*rows);
-          if (!r_.o.use_transaction || uses_tunnel(r_.dst)) rows_done_ = writer->tally().sent;
+          if (!r_.o.use_transaction) rows_done_ = writer->tally().sent;
           const auto now = Clock::now();
           if (now - last_emit >= kProgressInterval) {
             last_emit = now;
@@ -582,7 +574,7 @@ class TableCopy {
       emit("copying", "copying", "", std::nullopt);
     } catch (const std::exception& e) {
       // Failed in a transaction: nothing stayed. Otherwise what went before did.
-      const bool in_transaction = r_.o.use_transaction && !uses_tunnel(r_.dst);
+      const bool in_transaction = r_.o.use_transaction;
       if (writer) {
         if (!in_transaction) rows_done_ = writer->tally().sent;
         for (auto& w : write_tally_warnings(writer->tally())) report_.warnings.push_back(w);
@@ -817,7 +809,9 @@ std::vector<TransferTableReport> transfer_tables(const records::Connection& sour
                                                  const std::string& destination_db,
                                                  records::TransferOptions options,
                                                  const ProgressSink& progress) {
-  if (uses_tunnel(destination)) options.use_transaction = false;
+  // Over the HTTP tunnel every request is a server session of its own: no
+  // transaction spans the writes.
+  if (records::uses_http_tunnel(destination)) options.use_transaction = false;
   if (options.create_target_db_if_not_exists) ensure_database(destination, destination_db);
   Run run{source, source_db, destination, destination_db, options, progress, {}, {}};
   std::vector<TransferTableReport> reports;

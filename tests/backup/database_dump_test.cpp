@@ -55,9 +55,8 @@ std::string psql_cli(const std::string& database) {
 }
 
 Strings mysql_texts(const MysqlScratch& db, const std::string& sql) {
-  auto pool = connections::get_mysql_pool(db.profile(), db.name());
   Strings out;
-  for (const auto& r : mysql_query_rows(pool, db.profile(), db.name(), sql, {})) {
+  for (const auto& r : mysql_query_rows(db.profile(), db.name(), sql, {})) {
     std::string line;
     for (const auto& c : r) line += c + "|";
     out.push_back(line);

@@ -46,9 +46,8 @@ std::string psql_cli(const std::string& database) {
 // Every row of a MySQL-family statement, cells joined by "|".
 std::string mysql_text(const records::Connection& conn, const std::string& db,
                        const std::string& sql) {
-  auto pool = connections::get_mysql_pool(conn, db);
   std::string out;
-  for (const auto& r : backup::mysql_query_rows(pool, conn, db, sql, {})) {
+  for (const auto& r : backup::mysql_query_rows(conn, db, sql, {})) {
     for (const auto& c : r) out += c + "|";
     out += "\n";
   }

@@ -59,9 +59,8 @@ const Strings kTables = {"parent", "child", "odd`name"};
 
 std::vector<std::string> rows_text(MysqlScratch& db, const std::string& database,
                                    const std::string& sql) {
-  auto pool = connections::get_mysql_pool(db.profile(), database);
   Strings out;
-  for (const auto& r : backup::mysql_query_rows(pool, db.profile(), database, sql, {})) {
+  for (const auto& r : backup::mysql_query_rows(db.profile(), database, sql, {})) {
     std::string line;
     for (const auto& c : r) line += c + "|";
     out.push_back(line);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "backup/text/tunnel_road.hpp"
 #include "catalog/cell_renderers.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
@@ -16,6 +15,7 @@ namespace quorsql::backup {
 namespace {
 
 using records::Connection;
+using TunnelRows = tunnels::http::TunnelResult;
 
 constexpr uint64_t kFirstTunnelPage = 5000;
 constexpr const char* kRowTooLarge =
@@ -39,19 +39,18 @@ auto read_all(Reader& reader, Cell cell) {
 }
 
 template <class Cell>
-auto mysql_pool_rows(connections::MysqlPool& pool, std::string_view sql,
-                     const std::vector<std::string>& binds, Cell cell) {
-  auto lease = pool.acquire();
+auto mysql_connection_rows(engines::mysql::Connection& c, std::string_view sql,
+                           const std::vector<std::string>& binds, Cell cell) {
   if (binds.empty()) {
-    auto reader = lease->query(sql);
+    auto reader = c.query(sql);
     return read_all(reader, cell);
   }
-  engines::mysql::MysqlPreparedReader reader(*lease, sql, text_params(binds));
+  engines::mysql::MysqlPreparedReader reader(c, sql, text_params(binds));
   return read_all(reader, cell);
 }
 
-std::string text_cell(const engines::mysql::Row& row, size_t i) {
-  return engines::mysql::mysql_cell_text(row, i).value_or("");
+connections::MysqlParams session_params(const std::vector<std::string>& binds) {
+  return connections::MysqlParams(binds.begin(), binds.end());
 }
 
 // Every cell of a tunnel reply as SQL for INSERT text: bytes as X'..',
@@ -68,30 +67,34 @@ std::vector<ValueRow> tunnel_literal_rows(const TunnelRows& reply) {
   return out;
 }
 
+// The rows of one SELECT with every cell as SQL. The tunnel sends binary
+// cells as bytes beside the text: they become literals from the raw reply.
+std::vector<ValueRow> mysql_value_rows(connections::MysqlSession& session, const std::string& sql,
+                                       const std::vector<std::string>& params) {
+  if (session.over_tunnel())
+    return tunnel_literal_rows(session.tunnel_rows(sql, session_params(params)));
+  return mysql_connection_rows(session.connection(), sql, params,
+                               engines::mysql::mysql_cell_literal);
+}
+
 }  // namespace
 
-bool uses_http_tunnel(const Connection& conn) {
-  return conn.http_tunnel && conn.http_tunnel->enabled;
-}
-
-std::shared_ptr<connections::MysqlPool> mysql_pool_unless_tunnel(const Connection& conn,
-                                                                 const std::string& database) {
-  if (records::uses_http_tunnel(conn)) return nullptr;
-  return connections::get_mysql_pool(conn, database);
-}
-
-TextRows mysql_query_rows(const std::shared_ptr<connections::MysqlPool>& pool,
-                          const Connection& conn, const std::string& database, std::string_view sql,
+TextRows mysql_query_rows(connections::MysqlSession& session, std::string_view sql,
                           const std::vector<std::string>& binds) {
-  if (pool) return mysql_pool_rows(*pool, sql, binds, text_cell);
-  TunnelRows reply = tunnel_query_rows(conn, database, tunnels::http::tunnel_bind_sql(sql, binds));
+  connections::MysqlResult reply = session.rows(sql, session_params(binds));
   TextRows out;
-  out.reserve(reply.rows.size());
-  for (auto& row : reply.rows) {
+  out.reserve(reply.rows.rows.size());
+  for (auto& row : reply.rows.rows) {
     auto& r = out.emplace_back();
     for (auto& cell : row) r.push_back(cell.value_or(""));
   }
   return out;
+}
+
+TextRows mysql_query_rows(const Connection& conn, const std::string& database,
+                          std::string_view sql, const std::vector<std::string>& binds) {
+  connections::MysqlSession session(conn, database);
+  return mysql_query_rows(session, sql, binds);
 }
 
 std::vector<std::string> pg_rows_first_strings(const engines::postgres::Result& rows) {
@@ -109,12 +112,8 @@ std::vector<ValueRow> fetch_rows_any_engine(const Connection& conn, const std::s
   switch (conn.db_type) {
     case DbType::mysql:
     case DbType::mariadb: {
-      if (records::uses_http_tunnel(conn)) {
-        return tunnel_literal_rows(
-            tunnel_query_rows(conn, database, tunnels::http::tunnel_bind_sql(sql, params)));
-      }
-      auto pool = connections::get_mysql_pool(conn, database);
-      return mysql_pool_rows(*pool, sql, params, engines::mysql::mysql_cell_literal);
+      connections::MysqlSession session(conn, database);
+      return mysql_value_rows(session, sql, params);
     }
     case DbType::postgres: {
       auto pool = connections::get_pg_pool(conn, database);
@@ -158,19 +157,21 @@ std::vector<ValueRow> fetch_rows_any_engine(const Connection& conn, const std::s
   return out;
 }
 
-void tunnel_table_pages(const Connection& conn, const std::string& database,
-                        const std::string& table, const TableDdl& ddl,
+void tunnel_table_pages(connections::MysqlSession& session, const std::string& table,
+                        const TableDdl& ddl,
                         const std::function<void(std::vector<ValueRow>&&)>& on_page) {
+  const std::string& database = session.database();
   std::vector<OrderKey> keys;
   for (const std::string& c : ddl.pk_columns.empty() ? ddl.insert_columns : ddl.pk_columns)
     keys.push_back({c, false});
   uint64_t page = kFirstTunnelPage, offset = 0;
   for (;;) {
     const std::string sql =
-        dump_select_sql(conn.db_type, table, ddl, std::nullopt, keys, page, offset, database);
+        dump_select_sql(session.profile().db_type, table, ddl, std::nullopt, keys, page, offset,
+                        database);
     TunnelRows reply;
     try {
-      reply = tunnel_query_rows(conn, database, sql);
+      reply = session.tunnel_rows(sql);
     } catch (const Error& e) {
       throw Error("`" + table + "`: " + e.text());
     }
@@ -189,13 +190,19 @@ void tunnel_table_pages(const Connection& conn, const std::string& database,
   }
 }
 
-std::string tunnel_dump_table_rows(const Connection& conn, const std::string& database,
-                                   const std::string& table, const TableDdl& ddl) {
+std::vector<ValueRow> table_value_rows(const Connection& conn, const std::string& database,
+                                       const std::string& table, const TableDdl& ddl) {
+  const std::string select =
+      dump_select_sql(conn.db_type, table, ddl, std::nullopt, {}, std::nullopt, 0, database);
+  if (!records::is_mysql_family(conn.db_type)) return fetch_rows_any_engine(conn, database, select, {});
+  connections::MysqlSession session(conn, database);
+  if (!session.over_tunnel()) return mysql_value_rows(session, select, {});
+  // One request cannot carry a whole table: it is read in pages.
   std::vector<ValueRow> rows;
-  tunnel_table_pages(conn, database, table, ddl, [&](std::vector<ValueRow>&& page) {
+  tunnel_table_pages(session, table, ddl, [&](std::vector<ValueRow>&& page) {
     for (auto& r : page) rows.push_back(std::move(r));
   });
-  return dump_insert_sql(conn.db_type, table, ddl, rows);
+  return rows;
 }
 
 }  // namespace quorsql::backup

@@ -1,8 +1,8 @@
 // The row readers of dumps, exports and the MySQL-family scripts: catalog
-// rows as text over the MySQL pool or the HTTP tunnel, and rows of any
-// engine written as SQL values. Each call takes what it needs from the
-// pools (or opens its own client) and keeps nothing; callable from any
-// worker thread.
+// rows as text through the one MySQL-family session (pool or HTTP tunnel),
+// and rows of any engine written as SQL values. Each call takes what it
+// needs from the pools (or opens its own client) and keeps nothing;
+// callable from any worker thread.
 #pragma once
 
 #include <functional>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "backup/text/dump_text.hpp"
+#include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "engines/postgres/pg_connection.hpp"
 #include "records/connection.hpp"
@@ -21,21 +22,13 @@ namespace quorsql::backup {
 
 using TextRows = std::vector<std::vector<std::string>>;
 
-// True when the profile's HTTP tunnel is present and enabled.
-bool uses_http_tunnel(const records::Connection& conn);
-
-// No pool when the profile goes through its HTTP tunnel; otherwise the
-// cached pool of the profile and database. Throws the pool's error text.
-std::shared_ptr<connections::MysqlPool> mysql_pool_unless_tunnel(const records::Connection& conn,
-                                                                 const std::string& database);
-
-// Runs one statement on the MySQL family and answers every row as texts
-// (NULL and values without a text reading as ""). With a pool, `binds` go
-// to the "?" markers as text parameters; without one, they are written into
-// the text as string literals and the statement goes through the tunnel.
-// Throws the driver's or the tunnel's error text unchanged.
-TextRows mysql_query_rows(const std::shared_ptr<connections::MysqlPool>& pool,
-                          const records::Connection& conn, const std::string& database,
+// Runs one statement on the session and answers every row as texts (NULL
+// reading as ""), `binds` taking the "?" markers in order. Throws the
+// driver's, the pool's or the tunnel's error text unchanged.
+TextRows mysql_query_rows(connections::MysqlSession& session, std::string_view sql,
+                          const std::vector<std::string>& binds);
+// The same on a session of the profile and `database` taken for the call.
+TextRows mysql_query_rows(const records::Connection& conn, const std::string& database,
                           std::string_view sql, const std::vector<std::string>& binds);
 
 // The first column of each row as text ("" for NULL).
@@ -50,17 +43,20 @@ std::vector<ValueRow> fetch_rows_any_engine(const records::Connection& conn,
                                             const std::string& database, const std::string& sql,
                                             const std::vector<std::string>& params);
 
-// Every row of a table read over the HTTP tunnel in pages ordered by its
-// key (by its insert columns without one), each page handed over as it
-// arrives; a page the endpoint cut short is read again at half the size.
-// Throws "`table`: " and the tunnel's error text.
-void tunnel_table_pages(const records::Connection& conn, const std::string& database,
-                        const std::string& table, const TableDdl& ddl,
+// Every row of a table read over the session's HTTP tunnel in pages
+// ordered by its key (by its insert columns without one), each page handed
+// over as it arrives; a page the endpoint cut short is read again at half
+// the size. Throws "`table`: " and the tunnel's error text.
+// REQUIRES: session.over_tunnel().
+void tunnel_table_pages(connections::MysqlSession& session, const std::string& table,
+                        const TableDdl& ddl,
                         const std::function<void(std::vector<ValueRow>&&)>& on_page);
 
-// The INSERT text of every row of a table read over the HTTP tunnel in
-// pages ordered by its key (by its insert columns without one).
-std::string tunnel_dump_table_rows(const records::Connection& conn, const std::string& database,
-                                   const std::string& table, const TableDdl& ddl);
+// Every row of a table as SQL values, for dumps and scripts: over the HTTP
+// tunnel in pages (tunnel_table_pages), otherwise in one read of
+// fetch_rows_any_engine.
+std::vector<ValueRow> table_value_rows(const records::Connection& conn,
+                                       const std::string& database, const std::string& table,
+                                       const TableDdl& ddl);
 
 }  // namespace quorsql::backup
