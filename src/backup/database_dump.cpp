@@ -5,7 +5,7 @@
 
 #include "backup/dump_file.hpp"
 #include "backup/read_snapshot.hpp"
-#include "backup/text/rows.hpp"
+#include "dump_text/rows.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "core/events.hpp"
@@ -59,7 +59,7 @@ std::vector<std::string> table_names(const Connection& conn, const std::string& 
     case DbType::mysql:
     case DbType::mariadb: {
       for (const auto& r :
-           mysql_query_rows(conn, database,
+           dump_text::mysql_query_rows(conn, database,
                             "SHOW FULL TABLES FROM " + engines::quote_ident(conn.db_type, database) +
                                 " WHERE Table_type = 'BASE TABLE'",
                             {}))
@@ -69,7 +69,7 @@ std::vector<std::string> table_names(const Connection& conn, const std::string& 
     case DbType::postgres: {
       auto pool = connections::get_pg_pool(conn, database);
       auto lease = pool->acquire();
-      return pg_rows_first_strings(lease->execute_params(
+      return dump_text::pg_rows_first_strings(lease->execute_params(
           "SELECT table_name::text FROM information_schema.tables WHERE table_schema = "
           "current_schema() AND table_type = 'BASE TABLE' ORDER BY table_name",
           {}));
@@ -107,7 +107,7 @@ uint64_t write_database_dump(const Connection& conn, const std::string& database
 
   DumpFile file(path);
   file.write(header);
-  file.write(script_prologue(engine));
+  file.write(dump_text::script_prologue(engine));
   progress(0, total);
 
   std::unique_ptr<ReadSnapshot> snapshot;
@@ -115,10 +115,10 @@ uint64_t write_database_dump(const Connection& conn, const std::string& database
   std::string foreign_keys, triggers;
   for (uint64_t i = 0; i < total; ++i) {
     const std::string& name = names[i];
-    const TableDdl ddl = scripting::table_ddl(conn, database, name);
-    file.write(table_section_head(name, "", ddl));
+    const engines::TableDdl ddl = scripting::table_ddl(conn, database, name);
+    file.write(dump_text::table_section_head(name, "", ddl));
     if (snapshot && !ddl.insert_columns.empty()) {
-      InsertTextBuilder insert(engine, name, ddl);
+      dump_text::InsertTextBuilder insert(engine, name, ddl);
       std::string text;
       snapshot->table_rows(name, ddl, insert, text, [&] {
         if (insert.rows() == kBatchRows) {
@@ -130,14 +130,14 @@ uint64_t write_database_dump(const Connection& conn, const std::string& database
       insert.finish(text);
       file.write(text);
     }
-    file.write(table_section_tail(engine, ddl));
+    file.write(dump_text::table_section_tail(engine, ddl));
     foreign_keys += ddl.foreign_keys_sql;
     triggers += ddl.triggers_sql;
     progress(i + 1, total);
   }
   snapshot.reset();
   file.write(
-      script_tail(engine, foreign_keys, scripting::dump_objects_ddl(conn, database), triggers));
+      dump_text::script_tail(engine, foreign_keys, scripting::dump_objects_ddl(conn, database), triggers));
   file.commit();
   return total;
 }

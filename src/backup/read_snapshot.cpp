@@ -1,6 +1,6 @@
 #include "backup/read_snapshot.hpp"
 
-#include "backup/text/rows.hpp"
+#include "dump_text/rows.hpp"
 #include "catalog/cell_renderers.hpp"
 #include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
@@ -15,8 +15,8 @@ using records::Connection;
 using records::DbType;
 
 std::string table_select(const Connection& conn, const std::string& database,
-                         const std::string& table, const TableDdl& ddl) {
-  return dump_select_sql(conn.db_type, table, ddl, std::nullopt, {}, std::nullopt, 0, database);
+                         const std::string& table, const engines::TableDdl& ddl) {
+  return dump_text::dump_select_sql(conn.db_type, table, ddl, std::nullopt, {}, std::nullopt, 0, database);
 }
 
 // One session for every table. On the pool road a dedicated connection
@@ -35,10 +35,10 @@ class MysqlSnapshot : public ReadSnapshot {
     session_.execute("START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY");
   }
 
-  void table_rows(const std::string& table, const TableDdl& ddl, InsertTextBuilder& insert,
+  void table_rows(const std::string& table, const engines::TableDdl& ddl, dump_text::InsertTextBuilder& insert,
                   std::string& text, const AfterRow& after_row) override {
     if (session_.over_tunnel()) {
-      tunnel_table_pages(session_, table, ddl, [&](std::vector<ValueRow>&& page) {
+      dump_text::tunnel_table_pages(session_, table, ddl, [&](std::vector<dump_text::ValueRow>&& page) {
         for (const auto& r : page) {
           insert.add(r, text);
           after_row();
@@ -80,7 +80,7 @@ class PgSnapshot : public ReadSnapshot {
     pool_->close(false);
   }
 
-  void table_rows(const std::string& table, const TableDdl& ddl, InsertTextBuilder& insert,
+  void table_rows(const std::string& table, const engines::TableDdl& ddl, dump_text::InsertTextBuilder& insert,
                   std::string& text, const AfterRow& after_row) override {
     auto reader = lease_->query(table_select(conn_, database_, table, ddl));
     while (auto row = reader.next()) {
@@ -113,7 +113,7 @@ class SqliteSnapshot : public ReadSnapshot {
     }
   }
 
-  void table_rows(const std::string& table, const TableDdl& ddl, InsertTextBuilder& insert,
+  void table_rows(const std::string& table, const engines::TableDdl& ddl, dump_text::InsertTextBuilder& insert,
                   std::string& text, const AfterRow& after_row) override {
     auto stmt = lease_->prepare(table_select(conn_, "", table, ddl));
     while (stmt.step()) {
@@ -136,10 +136,10 @@ class PerStatementReads : public ReadSnapshot {
   PerStatementReads(const Connection& conn, const std::string& database)
       : conn_(conn), database_(database) {}
 
-  void table_rows(const std::string& table, const TableDdl& ddl, InsertTextBuilder& insert,
+  void table_rows(const std::string& table, const engines::TableDdl& ddl, dump_text::InsertTextBuilder& insert,
                   std::string& text, const AfterRow& after_row) override {
     for (const auto& r :
-         fetch_rows_any_engine(conn_, database_, table_select(conn_, database_, table, ddl), {})) {
+         dump_text::fetch_rows_any_engine(conn_, database_, table_select(conn_, database_, table, ddl), {})) {
       insert.add(r, text);
       after_row();
     }

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "backup/text/dump_text.hpp"
+#include "dump_text/dump_text.hpp"
 #include "records/connection.hpp"
 
 namespace quorsql::backup {
@@ -31,7 +31,7 @@ class ReadSnapshot {
   // Adds every row of the table to `insert`, which writes it into `text`,
   // as it is read, each cell an SQL value of the engine; only the current
   // row (or tunnel page) is held. Throws the driver's error text unchanged.
-  virtual void table_rows(const std::string& table, const TableDdl& ddl, InsertTextBuilder& insert,
+  virtual void table_rows(const std::string& table, const engines::TableDdl& ddl, dump_text::InsertTextBuilder& insert,
                           std::string& text, const AfterRow& after_row) = 0;
 };
 

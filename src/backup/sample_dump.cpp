@@ -6,7 +6,7 @@
 
 #include "backup/database_dump.hpp"
 #include "backup/dump_file.hpp"
-#include "backup/text/rows.hpp"
+#include "dump_text/rows.hpp"
 #include "catalog/foreign_keys.hpp"
 #include "catalog/tables.hpp"
 #include "core/error.hpp"
@@ -30,18 +30,18 @@ constexpr size_t kKeysPerQuery = 200;
 // MySQL family, where a pooled session may have been moved elsewhere.
 std::string qualified_table(DbType engine, const std::string& database, const std::string& name) {
   if (records::is_mysql_family(engine) && !database.empty())
-    return engines::quote_ident(engine, database) + "." + dump_quote_qualified(engine, name);
-  return dump_quote_qualified(engine, name);
+    return engines::quote_ident(engine, database) + "." + dump_text::dump_quote_qualified(engine, name);
+  return dump_text::dump_quote_qualified(engine, name);
 }
 
-std::vector<ValueRow> fetch(const Connection& conn, const std::string& database,
+std::vector<dump_text::ValueRow> fetch(const Connection& conn, const std::string& database,
                             const std::string& sql) {
-  return fetch_rows_any_engine(conn, database, sql, {});
+  return dump_text::fetch_rows_any_engine(conn, database, sql, {});
 }
 
 // Every leading and trailing N and quote removed, then unsigned digits
 // with an optional plus; anything else counts as 0.
-uint64_t count_value(const std::vector<ValueRow>& rows) {
+uint64_t count_value(const std::vector<dump_text::ValueRow>& rows) {
   if (rows.empty() || rows.front().empty()) return 0;
   std::string_view v = rows.front().front();
   while (!v.empty() && (v.front() == 'N' || v.front() == '\'')) v.remove_prefix(1);
@@ -76,13 +76,13 @@ std::string sample_header(const SampleDumpRequest& req) {
 void read_sample(const Connection& conn, const SampleDumpRequest& req, const std::string& name,
                  SampleTable& t) {
   const DbType engine = conn.db_type;
-  std::vector<ValueRow> rows;
+  std::vector<dump_text::ValueRow> rows;
   if (!t.key_positions.empty()) {
-    std::vector<OrderKey> keys;
+    std::vector<catalog::OrderKey> keys;
     for (const auto& c : t.ddl.pk_columns) keys.push_back({c, req.from_end});
     rows =
         fetch(conn, req.database,
-              dump_select_sql(engine, name, t.ddl, std::nullopt, keys, req.limit, 0, req.database));
+              dump_text::dump_select_sql(engine, name, t.ddl, std::nullopt, keys, req.limit, 0, req.database));
     if (req.from_end) std::reverse(rows.begin(), rows.end());
   } else {
     uint64_t offset = 0;
@@ -95,7 +95,7 @@ void read_sample(const Connection& conn, const SampleDumpRequest& req, const std
     }
     rows = fetch(
         conn, req.database,
-        dump_select_sql(engine, name, t.ddl, std::nullopt, {}, req.limit, offset, req.database));
+        dump_text::dump_select_sql(engine, name, t.ddl, std::nullopt, {}, req.limit, offset, req.database));
   }
   for (auto& r : rows) add_sample_row(t, std::move(r));
   t.sampled_rows = t.rows.size();
@@ -184,7 +184,7 @@ SampleExportResult sample_dump_sql(const Connection& conn, const SampleDumpReque
     });
     if (next == order.end()) break;
     const std::string child = *next;
-    std::vector<ValueRow> fresh;
+    std::vector<dump_text::ValueRow> fresh;
     {
       SampleTable& t = map.at(child);
       fresh.assign(t.rows.begin() + static_cast<std::ptrdiff_t>(t.followed_rows), t.rows.end());
@@ -217,7 +217,7 @@ SampleExportResult sample_dump_sql(const Connection& conn, const SampleDumpReque
             missing.begin() + static_cast<std::ptrdiff_t>(first),
             missing.begin() +
                 static_cast<std::ptrdiff_t>(std::min(missing.size(), first + kKeysPerQuery)));
-        const std::string sql = dump_select_sql(
+        const std::string sql = dump_text::dump_select_sql(
             engine, parent, p.ddl, parent_rows_condition(engine, link.referenced_columns, batch),
             {}, std::nullopt, 0, req.database);
         for (auto& r : fetch(conn, req.database, sql)) add_sample_row(p, std::move(r));
@@ -226,7 +226,7 @@ SampleExportResult sample_dump_sql(const Connection& conn, const SampleDumpReque
   }
 
   SampleExportResult result;
-  std::vector<DumpTableItem> items;
+  std::vector<dump_text::DumpTableItem> items;
   for (const auto& name : order_parents_first(order, links)) {
     SampleTable& t = map.at(name);
     sort_sample_rows(t);
@@ -236,10 +236,10 @@ SampleExportResult sample_dump_sql(const Connection& conn, const SampleDumpReque
     std::string note =
         " (" + std::to_string(s.rows) + " rows" +
         (s.added_rows != 0 ? ", " + std::to_string(s.added_rows) + " referenced" : "") + ")";
-    items.push_back({name, t.ddl, dump_insert_sql(engine, name, t.ddl, t.rows), std::move(note)});
+    items.push_back({name, t.ddl, dump_text::dump_insert_sql(engine, name, t.ddl, t.rows), std::move(note)});
     result.tables.push_back(std::move(s));
   }
-  const std::string script = assemble_tables_sql(engine, sample_header(req), items, "");
+  const std::string script = dump_text::assemble_tables_sql(engine, sample_header(req), items, "");
   DumpFile file(req.path);
   file.write(script);
   file.commit();

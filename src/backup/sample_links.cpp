@@ -4,7 +4,7 @@
 #include <map>
 #include <utility>
 
-#include "backup/text/dump_text.hpp"
+#include "dump_text/dump_text.hpp"
 #include "catalog/statement_pieces.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"

@@ -54,14 +54,14 @@ size_t KeyTupleHash::operator()(const KeyTuple& key) const noexcept {
   return h;
 }
 
-KeyTuple pick_row_values(const ValueRow& row, const std::vector<size_t>& positions) {
+KeyTuple pick_row_values(const dump_text::ValueRow& row, const std::vector<size_t>& positions) {
   KeyTuple out;
   out.reserve(positions.size());
   for (size_t p : positions) out.push_back(row[p]);
   return out;
 }
 
-bool add_sample_row(SampleTable& table, ValueRow row) {
+bool add_sample_row(SampleTable& table, dump_text::ValueRow row) {
   KeyTuple key = table.key_positions.empty() ? row : pick_row_values(row, table.key_positions);
   if (!table.seen_keys.insert(std::move(key)).second) return false;
   table.rows.push_back(std::move(row));
@@ -85,7 +85,7 @@ int compare_key_values(std::string_view a, std::string_view b) {
 void sort_sample_rows(SampleTable& table) {
   if (table.key_positions.empty() || table.rows.size() < 2) return;
   const auto& positions = table.key_positions;
-  std::stable_sort(table.rows.begin(), table.rows.end(), [&](const ValueRow& l, const ValueRow& r) {
+  std::stable_sort(table.rows.begin(), table.rows.end(), [&](const dump_text::ValueRow& l, const dump_text::ValueRow& r) {
     for (size_t p : positions)
       if (int c = compare_key_values(l[p], r[p]); c != 0) return c < 0;
     return false;

@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "backup/text/dump_text.hpp"
+#include "dump_text/dump_text.hpp"
 
 namespace quorsql::backup {
 
@@ -21,12 +21,12 @@ struct KeyTupleHash {
 
 // A sample dump's working state of one table.
 struct SampleTable {
-  TableDdl ddl;
+  engines::TableDdl ddl;
   // Positions of the primary-key columns (key order) in the column list;
   // empty without a key, or when a key column is not in the list.
   std::vector<size_t> key_positions;
   // Rows in the order added, each cell an SQL literal as the dump renders it.
-  std::vector<ValueRow> rows;
+  std::vector<dump_text::ValueRow> rows;
   std::unordered_set<KeyTuple, KeyTupleHash> seen_keys;
   // Rows held right after the table's own sample query.
   uint64_t sampled_rows = 0;
@@ -37,11 +37,11 @@ struct SampleTable {
 
 // The row's values at `positions`, in that order.
 // REQUIRES: every position lies within the row.
-KeyTuple pick_row_values(const ValueRow& row, const std::vector<size_t>& positions);
+KeyTuple pick_row_values(const dump_text::ValueRow& row, const std::vector<size_t>& positions);
 
 // Appends the row unless a row with an equal key is held already (the
 // first one wins). Answers whether it was added.
-bool add_sample_row(SampleTable& table, ValueRow row);
+bool add_sample_row(SampleTable& table, dump_text::ValueRow row);
 
 // Orders the rows by key, stably; without key positions they stay as added.
 void sort_sample_rows(SampleTable& table);

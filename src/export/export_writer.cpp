@@ -1,6 +1,6 @@
 #include "export/export_writer.hpp"
 
-#include "backup/text/dump_text.hpp"
+#include "dump_text/dump_text.hpp"
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
@@ -165,7 +165,7 @@ uint64_t write_sql(ExportSink& sink, const std::vector<std::string>& columns,
     if (i > 0) column_list += ", ";
     column_list += engines::quote_ident(engine, columns[i]);
   }
-  const std::string prefix = "INSERT INTO " + backup::dump_quote_qualified(engine, target) + " (" +
+  const std::string prefix = "INSERT INTO " + dump_text::dump_quote_qualified(engine, target) + " (" +
                              column_list + ") VALUES";
   const std::vector<bool> numeric = numeric_flags(types, columns.size());
   const size_t per_statement = engine == DbType::sqlite ? 1 : 500;

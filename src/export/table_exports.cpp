@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "backup/text/dump_text.hpp"
-#include "backup/text/rows.hpp"
+#include "dump_text/dump_text.hpp"
+#include "dump_text/rows.hpp"
 #include "core/error.hpp"
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
@@ -34,7 +34,7 @@ bool has_non_space(const std::string& s) {
   return false;
 }
 
-std::vector<backup::ValueRow> tunnel_value_rows(
+std::vector<dump_text::ValueRow> tunnel_value_rows(
     connections::MysqlSession& session, const std::string& table, const engines::TableDdl& ddl, const std::optional<std::string>& where,
     std::vector<catalog::OrderKey> keys, const std::vector<std::string>& params) {
   // Pages need a total order: the sort, then the key, or every column.
@@ -42,11 +42,11 @@ std::vector<backup::ValueRow> tunnel_value_rows(
   for (const std::string& c : tie) keys.push_back({c, false});
   const std::string& database = session.database();
   const connections::MysqlParams binds(params.begin(), params.end());
-  std::vector<backup::ValueRow> rows;
+  std::vector<dump_text::ValueRow> rows;
   uint64_t limit = kTunnelPageRows, offset = 0;
   bool done = false;
   while (!done) {
-    const std::string sql = backup::dump_select_sql(session.profile().db_type, table, ddl, where,
+    const std::string sql = dump_text::dump_select_sql(session.profile().db_type, table, ddl, where,
                                                     keys, limit, offset, database);
     std::optional<tunnels::http::TunnelResult> reply = tunnel_page(session, sql, binds);
     if (!reply) {
@@ -59,7 +59,7 @@ std::vector<backup::ValueRow> tunnel_value_rows(
     offset += n;
     done = n < limit || n == 0;
     for (size_t r = 0; r < page.rows.size(); ++r) {
-      backup::ValueRow row;
+      dump_text::ValueRow row;
       for (size_t c = 0; c < page.columns.size(); ++c)
         row.push_back(tunnels::http::tunnel_cell_literal(page, r, c));
       rows.push_back(std::move(row));
@@ -112,34 +112,34 @@ uint64_t export_table_view_sql(const records::Connection& conn, const std::strin
   const std::optional<std::string> where =
       f.where_sql.empty() ? std::nullopt : std::optional<std::string>(f.where_sql);
 
-  std::vector<backup::ValueRow> rows;
+  std::vector<dump_text::ValueRow> rows;
   if (records::uses_http_tunnel(conn)) {
     // Binary cells as literals, in pages that halve when the endpoint cuts one.
     connections::MysqlSession session(conn, database);
     rows = tunnel_value_rows(session, table, ddl, where, keys, f.params);
   } else {
-    rows = backup::fetch_rows_any_engine(
+    rows = dump_text::fetch_rows_any_engine(
         conn, database,
-        backup::dump_select_sql(conn.db_type, table, ddl, where, keys, std::nullopt, 0, database),
+        dump_text::dump_select_sql(conn.db_type, table, ddl, where, keys, std::nullopt, 0, database),
         f.params);
   }
 
   const std::string target =
       options.sql_table && has_non_space(*options.sql_table) ? *options.sql_table : table;
-  const std::string inserts = backup::dump_insert_sql(conn.db_type, target, ddl, rows);
+  const std::string inserts = dump_text::dump_insert_sql(conn.db_type, target, ddl, rows);
   const std::string header =
       table_view_sql_header(table, database, rows.size(), export_header_time());
   std::string text;
   if (!options.include_ddl) {
     text = header + inserts;
   } else {
-    backup::DumpTableItem item;
+    dump_text::DumpTableItem item;
     item.name = target;
     item.ddl = ddl;
     item.ddl.foreign_keys_sql.clear();
     item.ddl.triggers_sql.clear();
     item.data_sql = inserts;
-    text = backup::assemble_tables_sql(conn.db_type, header, {item}, "");
+    text = dump_text::assemble_tables_sql(conn.db_type, header, {item}, "");
   }
   write_whole_file(path, text);
   return rows.size();

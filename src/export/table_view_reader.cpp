@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "backup/text/dump_text.hpp"
-#include "backup/text/rows.hpp"
+#include "dump_text/dump_text.hpp"
+#include "dump_text/rows.hpp"
 #include "catalog/columns.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
@@ -144,7 +144,7 @@ std::vector<records::ColumnInfo> view_columns(const records::Connection& conn,
                                               const std::string& table) {
   if (!records::uses_http_tunnel(conn)) return catalog::table_columns(conn, database, table);
   std::vector<records::ColumnInfo> out;
-  for (const auto& r : backup::mysql_query_rows(conn, database, kTunnelColumns, {database, table})) {
+  for (const auto& r : dump_text::mysql_query_rows(conn, database, kTunnelColumns, {database, table})) {
     records::ColumnInfo c;
     c.name = r.size() > 0 ? r[0] : "";
     c.col_type = r.size() > 1 ? r[1] : "";
@@ -169,7 +169,7 @@ grid::FilterSql view_filter(const records::Connection& conn, const std::string& 
 
 std::string view_table_ref(DbType engine, const std::string& home, const std::string& table) {
   if (engine == DbType::sqlite) return engines::quote_ident(engine, table);
-  if (engine == DbType::mssql) return backup::dump_quote_qualified(engine, table);
+  if (engine == DbType::mssql) return dump_text::dump_quote_qualified(engine, table);
   return engines::quote_qualified(engine, home, table);
 }
 

@@ -7,7 +7,7 @@
 #include "core/utf8.hpp"
 #include "engines/quote.hpp"
 #include "query/definer_clause.hpp"
-#include "restore/split.hpp"
+#include "script/split.hpp"
 
 namespace quorsql::restore {
 
@@ -32,7 +32,7 @@ std::string_view first_word(std::string_view s) {
     s = core::trim_unicode_space_start(s.substr(i));
   }
   std::size_t n = 0;
-  while (n < s.size() && is_word_byte(s[n])) ++n;
+  while (n < s.size() && script::is_word_byte(s[n])) ++n;
   return s.substr(0, n);
 }
 
@@ -61,12 +61,12 @@ bool icontains(std::string_view hay, std::string_view needle) {
 // inside of MySQL executable comments ("/*!40101 ... */") as code too.
 template <typename Visit>
 void for_each_span(std::string_view text, std::size_t base, const Visit& visit) {
-  SqlLexer lexer(ScriptDialect::mysql_family);
+  script::SqlLexer lexer(script::ScriptDialect::mysql_family);
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t start = pos;
-    Span span = lexer.next(text, pos);
-    if (span.kind == SpanKind::block_comment && span.bytes.starts_with("/*!")) {
+    script::Span span = lexer.next(text, pos);
+    if (span.kind == script::SpanKind::block_comment && span.bytes.starts_with("/*!")) {
       std::size_t from = 3;
       std::size_t to = span.closed ? span.bytes.size() - 2 : span.bytes.size();
       if (to > from) for_each_span(span.bytes.substr(from, to - from), base + start + from, visit);
@@ -78,8 +78,8 @@ void for_each_span(std::string_view text, std::size_t base, const Visit& visit) 
 
 unsigned word_bits(std::string_view statement) {
   unsigned bits = 0;
-  for_each_span(statement, 0, [&](const Span& span, std::size_t, std::size_t) {
-    if (span.kind != SpanKind::word || span.bytes.size() < 6) return;
+  for_each_span(statement, 0, [&](const script::Span& span, std::size_t, std::size_t) {
+    if (span.kind != script::SpanKind::word || span.bytes.size() < 6) return;
     std::string_view w = span.bytes;
     if (core::iequals_ascii(w, "PAGE_CHECKSUM"))
       bits |= kWordPageChecksum;
@@ -109,11 +109,11 @@ unsigned word_bits(std::string_view statement) {
 Masked mask_values(std::string_view statement) {
   Masked m{std::string(statement), std::string(statement)};
   if (core::iequals_ascii(first_word(statement), "SET")) return m;
-  for_each_span(statement, 0, [&](const Span& span, std::size_t start, std::size_t end) {
-    if (span.kind != SpanKind::text && span.kind != SpanKind::name && span.kind != SpanKind::dollar)
+  for_each_span(statement, 0, [&](const script::Span& span, std::size_t start, std::size_t end) {
+    if (span.kind != script::SpanKind::text && span.kind != script::SpanKind::name && span.kind != script::SpanKind::dollar)
       return;
-    std::size_t from = span.kind == SpanKind::dollar ? start : start + 1;
-    std::size_t to = span.kind == SpanKind::dollar || !span.closed ? end : end - 1;
+    std::size_t from = span.kind == script::SpanKind::dollar ? start : start + 1;
+    std::size_t to = span.kind == script::SpanKind::dollar || !span.closed ? end : end - 1;
     for (std::size_t i = from; i < to; ++i) m.mask[i] = kBlank;
   });
   return m;
@@ -355,7 +355,7 @@ std::optional<std::string> normalize_script_statement(std::string_view statement
   return out;
 }
 
-StatementFate statement_fate(std::string_view statement, ScriptDialect dialect) {
+StatementFate statement_fate(std::string_view statement, script::ScriptDialect dialect) {
   StatementFate fate;
   std::string_view t = core::trim_unicode_space(statement);
   if (t.empty() || dropped_outright(t)) return fate;
@@ -380,15 +380,15 @@ StatementFate statement_fate(std::string_view statement, ScriptDialect dialect) 
 
 std::vector<std::string> restore_prepare_statements(std::string_view script,
                                                     const StatementPrepFlags& flags,
-                                                    ScriptDialect dialect) {
+                                                    script::ScriptDialect dialect) {
   std::vector<std::string> out;
-  for (std::string& s : split_sql_script(script, dialect)) {
+  for (std::string& s : script::split_sql_script(script, dialect)) {
     if (auto prepared = normalize_script_statement(s, flags)) out.push_back(std::move(*prepared));
   }
   return out;
 }
 
-std::optional<TableTarget> create_table_target(std::string_view statement, ScriptDialect dialect) {
+std::optional<TableTarget> create_table_target(std::string_view statement, script::ScriptDialect dialect) {
   std::string_view s = core::trim_unicode_space_start(statement);
   if (s.starts_with("/*!")) {
     std::size_t i = 3;
@@ -403,7 +403,7 @@ std::optional<TableTarget> create_table_target(std::string_view statement, Scrip
   if (!core::istarts_with_ascii(after_create, "TABLE")) return std::nullopt;
   s = after_create.substr(5);
   // "CREATE TABLESPACE" creates no table.
-  if (!s.empty() && is_word_byte(s[0])) return std::nullopt;
+  if (!s.empty() && script::is_word_byte(s[0])) return std::nullopt;
   s = core::trim_unicode_space_start(s);
   if (core::istarts_with_ascii(s, "IF NOT EXISTS"))
     s = core::trim_unicode_space_start(s.substr(13));
@@ -412,9 +412,9 @@ std::optional<TableTarget> create_table_target(std::string_view statement, Scrip
     if (rest.empty()) return std::nullopt;
     char open = rest[0];
     char close = 0;
-    if (open == '"' || (open == '`' && dialect != ScriptDialect::postgres))
+    if (open == '"' || (open == '`' && dialect != script::ScriptDialect::postgres))
       close = open;
-    else if (open == '[' && dialect == ScriptDialect::sqlite)
+    else if (open == '[' && dialect == script::ScriptDialect::sqlite)
       close = ']';
     if (close) {
       std::string name;
@@ -441,7 +441,7 @@ std::optional<TableTarget> create_table_target(std::string_view statement, Scrip
     if (n == 0) return std::nullopt;
     std::string name(rest.substr(0, n));
     // PostgreSQL folds names written without quotes to lower case.
-    if (dialect == ScriptDialect::postgres) name = core::ascii_lower(name);
+    if (dialect == script::ScriptDialect::postgres) name = core::ascii_lower(name);
     rest.remove_prefix(n);
     return name;
   };
@@ -461,7 +461,7 @@ std::optional<TableTarget> create_table_target(std::string_view statement, Scrip
 }
 
 std::optional<std::string> create_table_name(std::string_view statement) {
-  auto target = create_table_target(statement, ScriptDialect::mysql_family);
+  auto target = create_table_target(statement, script::ScriptDialect::mysql_family);
   if (!target) return std::nullopt;
   return std::move(target->name);
 }
@@ -518,14 +518,14 @@ void track_session_statement(SessionList& session, const std::string& statement)
   session.emplace_back(std::move(key), statement);
 }
 
-ScriptDialect dialect_for(records::DbType engine) {
+script::ScriptDialect dialect_for(records::DbType engine) {
   switch (engine) {
     case records::DbType::postgres:
-      return ScriptDialect::postgres;
+      return script::ScriptDialect::postgres;
     case records::DbType::sqlite:
-      return ScriptDialect::sqlite;
+      return script::ScriptDialect::sqlite;
     default:
-      return ScriptDialect::mysql_family;
+      return script::ScriptDialect::mysql_family;
   }
 }
 

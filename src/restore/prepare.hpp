@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "records/connection.hpp"
-#include "restore/sql_lexer.hpp"
+#include "script/sql_lexer.hpp"
 
 namespace quorsql::restore {
 
@@ -43,7 +43,7 @@ unsigned major_version(std::string_view version);
 // The script's statements, split by `dialect` and prepared, in order.
 std::vector<std::string> restore_prepare_statements(std::string_view script,
                                                     const StatementPrepFlags& flags,
-                                                    ScriptDialect dialect);
+                                                    script::ScriptDialect dialect);
 
 // One statement prepared for the target; nothing when it is to be left out.
 std::optional<std::string> normalize_script_statement(std::string_view statement,
@@ -58,7 +58,7 @@ struct StatementFate {
   bool kept_mariadb = false;   // mariadb_target
   bool creates_table = false;  // create_table_target answers a name
 };
-StatementFate statement_fate(std::string_view statement, ScriptDialect dialect);
+StatementFate statement_fate(std::string_view statement, script::ScriptDialect dialect);
 
 // MariaDB syntax that MySQL does not know taken out; empty: leave the
 // statement out (sequences).
@@ -98,7 +98,7 @@ struct TableTarget {
   std::optional<std::string> schema;
   std::string name;
 };
-std::optional<TableTarget> create_table_target(std::string_view statement, ScriptDialect dialect);
+std::optional<TableTarget> create_table_target(std::string_view statement, script::ScriptDialect dialect);
 // The table's own name of create_table_target (MySQL family rules).
 std::optional<std::string> create_table_name(std::string_view statement);
 // "DROP TABLE IF EXISTS <name>" with the engine's identifier quoting.
@@ -112,6 +112,6 @@ void track_session_statement(SessionList& session, const std::string& statement)
 
 // The lexical rules for a profile's engine (SQL Server has none here: its
 // scripts are cut into GO batches).
-ScriptDialect dialect_for(records::DbType engine);
+script::ScriptDialect dialect_for(records::DbType engine);
 
 }  // namespace quorsql::restore

@@ -21,7 +21,7 @@
 #include "engines/postgres/pg_copy.hpp"
 #include "records/write.hpp"
 #include "restore/prepare.hpp"
-#include "restore/split.hpp"
+#include "script/split.hpp"
 #include "tunnels/http/transport.hpp"
 
 namespace quorsql::restore {
@@ -45,7 +45,7 @@ std::string_view cut_chars(std::string_view s, std::size_t max_chars) {
 // or from the request's text.
 class ScriptStatements {
  public:
-  ScriptStatements(const RestoreRequest& r, ScriptDialect dialect)
+  ScriptStatements(const RestoreRequest& r, script::ScriptDialect dialect)
       : text_(!r.file_path && r.sql ? std::string_view(*r.sql) : std::string_view()),
         splitter_(dialect) {
     if (r.file_path) file_.emplace(*r.file_path, dialect);
@@ -71,10 +71,10 @@ class ScriptStatements {
   }
 
  private:
-  std::optional<ScriptFileReader> file_;
+  std::optional<script::ScriptFileReader> file_;
   std::string_view text_;
   std::size_t pos_ = 0;
-  StatementSplitter splitter_;
+  script::StatementSplitter splitter_;
   std::vector<std::string> ready_;
   std::size_t at_ = 0;
   bool done_ = false;
@@ -112,7 +112,7 @@ class RunStatements {
  private:
   const RestoreRequest& request_;
   StatementPrepFlags flags_;
-  ScriptDialect dialect_;
+  script::ScriptDialect dialect_;
   ScriptStatements raw_;
   std::optional<std::string> held_;
 };
@@ -129,7 +129,7 @@ struct ScriptCounts {
 };
 
 ScriptCounts count_script(const RestoreRequest& r) {
-  ScriptDialect dialect = dialect_for(r.conn.db_type);
+  script::ScriptDialect dialect = dialect_for(r.conn.db_type);
   ScriptStatements raw(r, dialect);
   ScriptCounts c;
   std::string s;
@@ -439,7 +439,7 @@ RestoreResult restore_over_tunnel(connections::MysqlSession& tunnel, const Resto
 }
 
 RestoreResult restore_mssql_script(const RestoreRequest& r) {
-  GoBatchSplitter splitter;
+  script::GoBatchSplitter splitter;
   std::vector<std::string> batches;
   // The batches come from the script as read; a file is read in blocks and
   // run as its batches complete.
@@ -478,7 +478,7 @@ RestoreResult restore_mssql_script(const RestoreRequest& r) {
 
 // Checks a SQL Server script file before connecting: readable and UTF-8.
 void check_script_file(const std::string& path) {
-  ScriptFileReader reader(path, ScriptDialect::sqlite);
+  script::ScriptFileReader reader(path, script::ScriptDialect::sqlite);
   std::string s;
   while (reader.next(s)) {
   }

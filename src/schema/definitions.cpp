@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "backup/text/dump_text.hpp"
+#include "dump_text/dump_text.hpp"
 #include "catalog/sources.hpp"
 #include "catalog/tables.hpp"
 #include "core/error.hpp"
@@ -37,7 +37,7 @@ std::string pg_trigger_ddl_text(std::string_view function_def, std::string_view 
 
 std::string get_table_ddl(const records::Connection& conn, const std::string& database,
                           const std::string& table) {
-  return backup::strip_setval_lines(scripting::table_ddl(conn, database, table));
+  return dump_text::strip_setval_lines(scripting::table_ddl(conn, database, table));
 }
 
 std::string get_view_ddl(const records::Connection& conn, const std::string& database,

@@ -1,7 +1,7 @@
 // SQL Server's views, functions and procedures as GO-separated batches,
 // ordered by the server's own dependency catalog and, among objects free to
 // go, functions before views before procedures.
-#include "backup/text/dependency_order.hpp"
+#include "dump_text/dependency_order.hpp"
 #include "core/text.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/mssql/mssql_values.hpp"
@@ -53,18 +53,18 @@ std::string mssql_objects_ddl(const records::Connection& conn, const std::string
     entries.push_back(std::move(e));
   }
   if (entries.empty()) return "";
-  std::vector<backup::DependencyPair> pairs;
+  std::vector<dump_text::DependencyPair> pairs;
   for (const ms::Row& r : ms::mssql_query_rows(client, kPairsSql))
     pairs.emplace_back(id_text(r, 0), id_text(r, 1));
 
   std::vector<std::string> keys;
-  std::vector<backup::RankedObject> ranked;
+  std::vector<dump_text::RankedObject> ranked;
   for (const Entry& e : entries) {
     keys.push_back(e.key);
     ranked.push_back({e.key, e.type_code});
   }
   std::string out;
-  for (const std::string& key : backup::order_by_dependencies_ranked(keys, pairs, ranked)) {
+  for (const std::string& key : dump_text::order_by_dependencies_ranked(keys, pairs, ranked)) {
     const Entry* e = nullptr;
     for (const Entry& candidate : entries)
       if (candidate.key == key) {

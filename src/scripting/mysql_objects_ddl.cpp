@@ -4,8 +4,8 @@
 // tunnel.
 #include <map>
 
-#include "backup/text/dependency_order.hpp"
-#include "backup/text/rows.hpp"
+#include "dump_text/dependency_order.hpp"
+#include "dump_text/rows.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
@@ -38,7 +38,7 @@ std::string one_line(std::string_view text) {
 std::string mysql_objects_ddl(const records::Connection& conn, const std::string& database) {
   const auto engine = conn.db_type;
   auto rows = [&](const std::string& sql, const std::vector<std::string>& binds) {
-    return backup::mysql_query_rows(conn, database, sql, binds);
+    return dump_text::mysql_query_rows(conn, database, sql, binds);
   };
   const std::string db = engines::quote_ident(engine, database) + ".";
   std::string out;
@@ -47,7 +47,7 @@ std::string mysql_objects_ddl(const records::Connection& conn, const std::string
     const std::string& type = cell(r, 0);
     const std::string& name = cell(r, 1);
     const std::string q = engines::quote_ident(engine, name);
-    std::optional<backup::TextRows> shown;
+    std::optional<dump_text::TextRows> shown;
     try {
       shown = rows("SHOW CREATE " + type + " " + db + q, {});
     } catch (const Error&) {
@@ -79,13 +79,13 @@ std::string mysql_objects_ddl(const records::Connection& conn, const std::string
       out += "-- VIEW " + engines::comment_text(name) + ": " + one_line(e.text()) + "\n";
     }
   }
-  std::vector<backup::DependencyPair> pairs;
+  std::vector<dump_text::DependencyPair> pairs;
   for (const std::string& view : names)
     for (const std::string& other : names)
       if (other != view &&
           cell(definitions[view], 1).find(engines::quote_ident(engine, other)) != std::string::npos)
         pairs.emplace_back(view, other);
-  for (const std::string& name : backup::order_by_dependencies(names, pairs)) {
+  for (const std::string& name : dump_text::order_by_dependencies(names, pairs)) {
     const auto& row = definitions[name];
     out += "DROP VIEW IF EXISTS " + engines::quote_ident(engine, name) + ";\n" +
            names_wrapped(cell(row, 2), cell(row, 3), cell(row, 1), cell(row, 1) + ";\n");
@@ -97,7 +97,7 @@ std::string mariadb_sequences_sql(const records::Connection& conn, const std::st
                                   bool include_values) {
   const auto engine = conn.db_type;
   auto rows = [&](const std::string& sql) {
-    return backup::mysql_query_rows(conn, database, sql, {});
+    return dump_text::mysql_query_rows(conn, database, sql, {});
   };
   const std::string db = engines::quote_ident(engine, database);
   std::string out;

@@ -6,7 +6,7 @@
 // pooled session may have been moved by the user's own USE.
 #include <algorithm>
 
-#include "backup/text/rows.hpp"
+#include "dump_text/rows.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
 #include "scripting/mode_literal.hpp"
@@ -70,14 +70,14 @@ std::vector<std::string> called_sequences(std::string_view text) {
 TableDdl mysql_table_ddl(const records::Connection& conn, const std::string& database,
                          const std::string& table) {
   const auto engine = conn.db_type;
-  const std::string q = backup::dump_quote_qualified(engine, table);
+  const std::string q = dump_text::dump_quote_qualified(engine, table);
   const std::string db = engines::quote_ident(engine, database) + ".";
   auto rows = [&](const std::string& sql, const std::vector<std::string>& binds) {
-    return backup::mysql_query_rows(conn, database, sql, binds);
+    return dump_text::mysql_query_rows(conn, database, sql, binds);
   };
 
   const auto created = rows("SHOW CREATE TABLE " + db + q, {});
-  const std::string definition = backup::strip_schema_in_sequence_calls(
+  const std::string definition = dump_text::strip_schema_in_sequence_calls(
       created.empty() ? "" : cell(created.front(), 1), database);
 
   TableDdl d;

@@ -2,9 +2,9 @@
 
 #include <map>
 
-#include "backup/text/dependency_order.hpp"
-#include "backup/text/dump_text.hpp"
-#include "backup/text/rows.hpp"
+#include "dump_text/dependency_order.hpp"
+#include "dump_text/dump_text.hpp"
+#include "dump_text/rows.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
@@ -114,15 +114,15 @@ std::string pg_objects_ddl(const records::Connection& conn, const std::string& d
   // the domains whose checks call those functions.
   PgTypeScript types(c, conn.db_type);
   for (const std::string& oid :
-       backup::pg_rows_first_strings(c.execute_params(kPgTableTypesSql, {})))
+       dump_text::pg_rows_first_strings(c.execute_params(kPgTableTypesSql, {})))
     types.skip(oid);
   for (const std::string& oid :
-       backup::pg_rows_first_strings(c.execute_params(kPgSchemaTypesSql, {})))
+       dump_text::pg_rows_first_strings(c.execute_params(kPgSchemaTypesSql, {})))
     types.add(oid);
   out += types.enums() + types.plain_domains();
   {
     const engines::postgres::Result seqs = c.execute_params(kPgFreeSequencesSql, {});
-    for (const std::string& name : backup::pg_rows_first_strings(seqs)) {
+    for (const std::string& name : dump_text::pg_rows_first_strings(seqs)) {
       const PgSequence s = read_pg_sequence(c, q(name));
       out += "CREATE SEQUENCE IF NOT EXISTS " + q(name) + s.type + s.options + ";\n" +
              pg_setval_sql(engines::quote_literals({q(name)})[0], s);
@@ -140,17 +140,17 @@ std::string pg_objects_ddl(const records::Connection& conn, const std::string& d
   }
   out += types.calling_domains();
   const engines::postgres::Result views = c.execute_params(kPgViewsSql, {});
-  std::vector<backup::DependencyPair> pairs;
+  std::vector<dump_text::DependencyPair> pairs;
   {
     const engines::postgres::Result deps = c.execute_params(kPgViewPairsSql, {});
     for (size_t i = 0; i < deps.size(); ++i)
       pairs.emplace_back(cell(deps.row(i), 0), cell(deps.row(i), 1));
   }
-  const std::vector<std::string> names = backup::pg_rows_first_strings(views);
+  const std::vector<std::string> names = dump_text::pg_rows_first_strings(views);
   // Dependents are dropped before what they read from and created after
   // it, so no DROP needs CASCADE (which would also take views the script
   // does not rebuild).
-  const std::vector<std::string> order = backup::order_by_dependencies(names, pairs);
+  const std::vector<std::string> order = dump_text::order_by_dependencies(names, pairs);
   auto row_of = [&](const std::string& name) {
     size_t at = 0;
     while (cell(views.row(at), 0) != name) ++at;
@@ -190,13 +190,13 @@ std::string sqlite_objects_ddl(const records::Connection& conn) {
     texts.emplace(name, std::string(stmt.text(1)));
     names.push_back(std::move(name));
   }
-  std::vector<backup::DependencyPair> pairs;
+  std::vector<dump_text::DependencyPair> pairs;
   for (const std::string& view : names)
     for (const std::string& other : names)
-      if (other != view && backup::references_name(texts[view], other))
+      if (other != view && dump_text::references_name(texts[view], other))
         pairs.emplace_back(view, other);
   std::string out;
-  for (const std::string& name : backup::order_by_dependencies(names, pairs))
+  for (const std::string& name : dump_text::order_by_dependencies(names, pairs))
     out += "DROP VIEW IF EXISTS " + engines::quote_ident(conn.db_type, name) + ";\n" + texts[name] +
            ";\n";
   return out;

@@ -8,7 +8,7 @@
 // an array's element type included), the functions its defaults, checks,
 // generated columns and domains call, and the sequences its defaults call,
 // with their attributes. Sequence positions are kept as the server has them.
-#include "backup/text/dump_text.hpp"
+#include "dump_text/dump_text.hpp"
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
@@ -109,7 +109,7 @@ class PgTableScript {
       : c_(c),
         engine_(conn.db_type),
         table_(table),
-        t_(backup::dump_quote_qualified(engine_, table)),
+        t_(dump_text::dump_quote_qualified(engine_, table)),
         types_(c, conn.db_type) {
     const auto schema = c_.query_value("SELECT current_schema()");
     if (!schema) throw Error("error returned from database: no schema has been selected");

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "backup/text/dump_text.hpp"
+#include "dump_text/dump_text.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"

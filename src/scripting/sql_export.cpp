@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "backup/text/dump_text.hpp"
-#include "backup/text/rows.hpp"
+#include "dump_text/dump_text.hpp"
+#include "dump_text/rows.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
@@ -29,16 +29,16 @@ std::string build_tables_script(const records::Connection& conn, const std::stri
                                 const std::vector<std::string>& tables, const std::string& header,
                                 bool include_data) {
   const auto engine = conn.db_type;
-  std::vector<backup::DumpTableItem> items;
+  std::vector<dump_text::DumpTableItem> items;
   for (const std::string& table : tables) {
     TableDdl ddl = table_ddl(conn, database, table);
     std::string data;
     if (include_data && !ddl.insert_columns.empty())
-      data = backup::dump_insert_sql(engine, table, ddl,
-                                     backup::table_value_rows(conn, database, table, ddl));
+      data = dump_text::dump_insert_sql(engine, table, ddl,
+                                     dump_text::table_value_rows(conn, database, table, ddl));
     items.push_back({table, std::move(ddl), std::move(data), ""});
   }
-  return backup::assemble_tables_sql(engine, header, items, "");
+  return dump_text::assemble_tables_sql(engine, header, items, "");
 }
 
 std::string export_table_header(const std::string& table, const std::string& database) {

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "backup/text/dump_text.hpp"
+#include "dump_text/dump_text.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
@@ -53,7 +53,7 @@ TableDdl table_ddl(const records::Connection& conn, const std::string& database,
 TableDdl sqlite_table_ddl(const records::Connection& conn, const std::string& table) {
   connections::ScopedSqliteLease lease(conn);
   engines::sqlite::Database& db = *lease;
-  const std::string q = backup::dump_quote_qualified(conn.db_type, table);
+  const std::string q = dump_text::dump_quote_qualified(conn.db_type, table);
 
   auto stmt = db.prepare("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?");
   stmt.bind_text(1, table);
@@ -88,8 +88,8 @@ TableDdl sqlite_table_ddl(const records::Connection& conn, const std::string& ta
 
   d.drop_create_sql = "DROP TABLE IF EXISTS " + q + ";\n\n" + create + ";\n";
   d.create_sql = create + ";\n";
-  d.post_data_sql = backup::join_statements_sql(indexes);
-  d.triggers_sql = backup::drop_and_create_triggers_sql(triggers, conn);
+  d.post_data_sql = dump_text::join_statements_sql(indexes);
+  d.triggers_sql = dump_text::drop_and_create_triggers_sql(triggers, conn);
   return d;
 }
 

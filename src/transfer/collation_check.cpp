@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "backup/text/rows.hpp"
+#include "dump_text/rows.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "transfer/collation_suggestion.hpp"
@@ -23,12 +23,12 @@ bool has_key_ci(const Demand& demand, const std::string& name) {
   return false;
 }
 
-backup::TextRows run(const records::Connection& conn, const std::string& database, const char* sql,
+dump_text::TextRows run(const records::Connection& conn, const std::string& database, const char* sql,
                      const std::vector<std::string>& binds) {
-  return backup::mysql_query_rows(conn, database, sql, binds);
+  return dump_text::mysql_query_rows(conn, database, sql, binds);
 }
 
-void add_catalogue_rows(std::vector<DestCollation>& catalogue, const backup::TextRows& rows) {
+void add_catalogue_rows(std::vector<DestCollation>& catalogue, const dump_text::TextRows& rows) {
   for (const auto& row : rows) {
     DestCollation c{cell(row, 0), cell(row, 1), core::iequals_ascii(cell(row, 2), "yes")};
     if (c.name.empty() || c.charset.empty()) continue;

@@ -5,12 +5,12 @@
 #include "connections/scoped_sqlite_lease.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/quote.hpp"
-#include "restore/split.hpp"
+#include "script/split.hpp"
 
 namespace quorsql::transfer {
 
 std::vector<std::string> mysql_destination_statements(std::string_view sql) {
-  return restore::split_sql_script(sql, restore::ScriptDialect::mysql_family);
+  return script::split_sql_script(sql, script::ScriptDialect::mysql_family);
 }
 
 void transfer_exec_sql(const records::Connection& destination, const std::string& database,

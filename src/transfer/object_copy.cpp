@@ -2,7 +2,7 @@
 
 #include <unicode/unistr.h>
 
-#include "backup/text/dependency_order.hpp"
+#include "dump_text/dependency_order.hpp"
 #include "catalog/sources.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
@@ -198,15 +198,15 @@ class ObjectCopy {
       read.push_back(std::move(rv));
     }
     std::vector<std::string> names;
-    std::vector<backup::DependencyPair> pairs;
+    std::vector<dump_text::DependencyPair> pairs;
     for (const auto& a : read) {
       names.push_back(a.name);
       for (const auto& b : read)
-        if (&a != &b && !b.name.empty() && backup::references_name(a.definition, b.name))
+        if (&a != &b && !b.name.empty() && dump_text::references_name(a.definition, b.name))
           pairs.emplace_back(a.name, b.name);
     }
     std::vector<ReadView> out;
-    for (const auto& name : backup::order_by_dependencies(names, pairs))
+    for (const auto& name : dump_text::order_by_dependencies(names, pairs))
       for (auto& rv : read)
         if (rv.name == name && !rv.name.empty()) {
           out.push_back(std::move(rv));

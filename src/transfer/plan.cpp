@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "backup/text/rows.hpp"
+#include "dump_text/rows.hpp"
 #include "catalog/columns.hpp"
 #include "catalog/foreign_keys.hpp"
 #include "catalog/indexes.hpp"
@@ -192,7 +192,7 @@ std::vector<std::string> table_trigger_names(const records::Connection& conn,
       return names;
     }
     default: {
-      for (const auto& r : backup::mysql_query_rows(
+      for (const auto& r : dump_text::mysql_query_rows(
                conn, database,
                "SELECT TRIGGER_NAME FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = ? AND "
                "EVENT_OBJECT_TABLE = ? ORDER BY ACTION_ORDER, TRIGGER_NAME",

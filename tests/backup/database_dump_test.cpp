@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "backup/database_dump.hpp"
-#include "backup/text/rows.hpp"
+#include "dump_text/rows.hpp"
 #include "core/events.hpp"
 #include "core/files.hpp"
 #include "scripting/script_runner.hpp"
@@ -56,7 +56,7 @@ std::string psql_cli(const std::string& database) {
 
 Strings mysql_texts(const MysqlScratch& db, const std::string& sql) {
   Strings out;
-  for (const auto& r : mysql_query_rows(db.profile(), db.name(), sql, {})) {
+  for (const auto& r : dump_text::mysql_query_rows(db.profile(), db.name(), sql, {})) {
     std::string line;
     for (const auto& c : r) line += c + "|";
     out.push_back(line);

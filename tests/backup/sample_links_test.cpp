@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "backup/sample_links.hpp"
-#include "backup/text/dump_text.hpp"
+#include "dump_text/dump_text.hpp"
 
 namespace quorsql::backup {
 namespace {
@@ -92,15 +92,15 @@ TEST(SampleLinks, ParentRowsCondition) {
 // (last two rows, parents included) as text.
 TEST(SampleLinks, SqlServerSampleStatements) {
   using records::DbType;
-  TableDdl orders, customers;
+  engines::TableDdl orders, customers;
   orders.insert_columns = {"id", "customer_id"};
   orders.pk_columns = {"id"};
   customers.insert_columns = {"id", "name"};
   EXPECT_EQ(
-      dump_select_sql(DbType::mssql, "dbo.orders", orders, std::nullopt, {{"id", true}}, 2, 0),
+      dump_text::dump_select_sql(DbType::mssql, "dbo.orders", orders, std::nullopt, {{"id", true}}, 2, 0),
       "SELECT TOP (2) src.[id], src.[customer_id] FROM [dbo].[orders] AS src ORDER BY "
       "src.[id] DESC");
-  EXPECT_EQ(dump_select_sql(DbType::mssql, "dbo.customers", customers,
+  EXPECT_EQ(dump_text::dump_select_sql(DbType::mssql, "dbo.customers", customers,
                             parent_rows_condition(DbType::mssql, {"id"}, {{"4"}, {"7"}}), {},
                             std::nullopt, 0),
             "SELECT src.[id], src.[name] FROM [dbo].[customers] AS src WHERE [id] IN (4, 7)");

@@ -86,7 +86,7 @@ TEST(SampleKeys, RowsOncePerKeyThenSortedStably) {
   EXPECT_TRUE(add_sample_row(plain, {"1", "a"}));
   EXPECT_FALSE(add_sample_row(plain, {"2", "b"}));
   sort_sample_rows(plain);
-  EXPECT_EQ(plain.rows, (std::vector<ValueRow>{{"2", "b"}, {"1", "a"}}));
+  EXPECT_EQ(plain.rows, (std::vector<dump_text::ValueRow>{{"2", "b"}, {"1", "a"}}));
   EXPECT_EQ(pick_row_values({"a", "b", "c"}, {2, 0}), (KeyTuple{"c", "a"}));
 }
 

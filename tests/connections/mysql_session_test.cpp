@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "connections/pool_profiles.hpp"
+#include "support/server_profiles.hpp"
 #include "support/tunnel_profile.hpp"
 
 namespace quorsql::connections {

@@ -5,7 +5,7 @@
 // values.
 #include <gtest/gtest.h>
 
-#include "backup/text/rows.hpp"
+#include "dump_text/rows.hpp"
 #include "connections/pool_registry.hpp"
 #include "engines/postgres/pg_select_stream.hpp"
 #include "engines/postgres/pg_stream.hpp"
@@ -47,7 +47,7 @@ std::string psql_cli(const std::string& database) {
 std::string mysql_text(const records::Connection& conn, const std::string& db,
                        const std::string& sql) {
   std::string out;
-  for (const auto& r : backup::mysql_query_rows(conn, db, sql, {})) {
+  for (const auto& r : dump_text::mysql_query_rows(conn, db, sql, {})) {
     for (const auto& c : r) out += c + "|";
     out += "\n";
   }

@@ -97,8 +97,8 @@ TEST(DetectStatementFlags, VersionTexts) {
 
 TEST(CreateTableTarget, NamesAndDrops) {
   using records::DbType;
-  constexpr auto kMy = ScriptDialect::mysql_family;
-  constexpr auto kPg = ScriptDialect::postgres;
+  constexpr auto kMy = script::ScriptDialect::mysql_family;
+  constexpr auto kPg = script::ScriptDialect::postgres;
   EXPECT_EQ(create_table_name("CREATE TABLE IF NOT EXISTS `orders` ("), "orders");
   EXPECT_EQ(create_table_name("create table t(a int)"), "t");
   EXPECT_EQ(create_table_name("CREATE TABLE"), std::nullopt);
@@ -144,7 +144,7 @@ TEST(StatementFate, AgreesWithNormalize) {
                               "ENCRYPTION='Y'",        "CREATE TABLE t (a int)", "SELECT 1",
                               "ENGINE_ATTRIBUTE='x' y"};
   for (const char* st : statements) {
-    StatementFate f = statement_fate(st, ScriptDialect::mysql_family);
+    StatementFate f = statement_fate(st, script::ScriptDialect::mysql_family);
     EXPECT_EQ(f.kept_plain, normalize_script_statement(st, {}).has_value()) << st;
     EXPECT_EQ(f.kept_mysql, normalize_script_statement(st, mysql()).has_value()) << st;
     EXPECT_EQ(f.kept_mysql, normalize_script_statement(st, mysql(true)).has_value()) << st;

@@ -2,7 +2,7 @@
 // server, and a round trip into an empty database through the stock client.
 #include <gtest/gtest.h>
 
-#include "backup/text/rows.hpp"
+#include "dump_text/rows.hpp"
 #include "core/text.hpp"
 #include "scripting/objects_ddl.hpp"
 #include "scripting/script_runner.hpp"
@@ -60,7 +60,7 @@ const Strings kTables = {"parent", "child", "odd`name"};
 std::vector<std::string> rows_text(MysqlScratch& db, const std::string& database,
                                    const std::string& sql) {
   Strings out;
-  for (const auto& r : backup::mysql_query_rows(db.profile(), database, sql, {})) {
+  for (const auto& r : dump_text::mysql_query_rows(db.profile(), database, sql, {})) {
     std::string line;
     for (const auto& c : r) line += c + "|";
     out.push_back(line);

@@ -16,8 +16,8 @@
 #include <boost/json.hpp>
 
 #include "app/all_commands.hpp"
-#include "catalog/scratch.hpp"
-#include "command/command_harness.hpp"
+#include "support/scratch_db.hpp"
+#include "support/command_call.hpp"
 #include "core/json_writer.hpp"
 #include "records/options.hpp"
 #include "records/write.hpp"
@@ -26,7 +26,7 @@ namespace quorsql {
 namespace {
 
 namespace json = boost::json;
-using catalog::testing::MysqlScratch;
+using test::MysqlScratch;
 
 // What differs between the roads by nature, by "<step>/<field path>".
 struct KnownDifference {

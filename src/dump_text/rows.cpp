@@ -1,4 +1,4 @@
-#include "backup/text/rows.hpp"
+#include "dump_text/rows.hpp"
 
 #include <algorithm>
 
@@ -11,7 +11,7 @@
 #include "engines/mysql/mysql_prepared_reader.hpp"
 #include "engines/sqlite/sqlite_cell.hpp"
 
-namespace quorsql::backup {
+namespace quorsql::dump_text {
 namespace {
 
 using records::Connection;
@@ -205,4 +205,4 @@ std::vector<ValueRow> table_value_rows(const Connection& conn, const std::string
   return rows;
 }
 
-}  // namespace quorsql::backup
+}  // namespace quorsql::dump_text

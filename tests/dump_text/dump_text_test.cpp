@@ -1,11 +1,11 @@
 // The dump text builders: quoting, INSERT and SELECT texts, trigger blocks,
 // the sequence qualifier rewrite, the DDL view and script assembly.
-#include "backup/text/dump_text.hpp"
+#include "dump_text/dump_text.hpp"
 #include "engines/quote.hpp"
 
 #include <gtest/gtest.h>
 
-namespace quorsql::backup {
+namespace quorsql::dump_text {
 namespace {
 
 TableDdl ddl_of(std::vector<std::string> cols) {
@@ -14,8 +14,8 @@ TableDdl ddl_of(std::vector<std::string> cols) {
   return d;
 }
 
-std::vector<ValueRow> rows_of(size_t n) {
-  std::vector<ValueRow> rows;
+std::vector<dump_text::ValueRow> rows_of(size_t n) {
+  std::vector<dump_text::ValueRow> rows;
   for (size_t i = 0; i < n; ++i) rows.push_back({std::to_string(i), "'x'"});
   return rows;
 }
@@ -31,36 +31,36 @@ TEST(DumpQuote, DoublesTheClosingQuoteAndSplitsOnlySqlServerNames) {
   EXPECT_EQ(engines::quote_ident(DbType::mssql, "a]b"), "[a]]b]");
   EXPECT_EQ(engines::quote_ident(DbType::mssql, "a[b"), "[a[b]");
   EXPECT_EQ(engines::quote_ident(DbType::postgres, "a\"b`"), "\"a\"\"b`\"");
-  EXPECT_EQ(dump_quote_qualified(DbType::postgres, "public.t"), "\"public.t\"");
-  EXPECT_EQ(dump_quote_qualified(DbType::mssql, "dbo.t"), "[dbo].[t]");
-  EXPECT_EQ(dump_quote_qualified(DbType::mssql, "a.b.c"), "[a].[b.c]");
-  EXPECT_EQ(dump_quote_qualified(DbType::mssql, "t"), "[t]");
-  EXPECT_EQ(hex_upper(std::string("\x00\x1f\xab", 3)), "001FAB");
+  EXPECT_EQ(dump_text::dump_quote_qualified(DbType::postgres, "public.t"), "\"public.t\"");
+  EXPECT_EQ(dump_text::dump_quote_qualified(DbType::mssql, "dbo.t"), "[dbo].[t]");
+  EXPECT_EQ(dump_text::dump_quote_qualified(DbType::mssql, "a.b.c"), "[a].[b.c]");
+  EXPECT_EQ(dump_text::dump_quote_qualified(DbType::mssql, "t"), "[t]");
+  EXPECT_EQ(dump_text::hex_upper(std::string("\x00\x1f\xab", 3)), "001FAB");
 }
 
 TEST(DumpInsert, BatchesOfFiveHundredAndOneStatementPerRowOnSqlite) {
   const TableDdl d = ddl_of({"id", "n"});
-  EXPECT_EQ(dump_insert_sql(DbType::mssql, "t", d, {}), "");
-  const std::string pg = dump_insert_sql(DbType::postgres, "t", d, rows_of(1001));
+  EXPECT_EQ(dump_text::dump_insert_sql(DbType::mssql, "t", d, {}), "");
+  const std::string pg = dump_text::dump_insert_sql(DbType::postgres, "t", d, rows_of(1001));
   EXPECT_EQ(count(pg, "INSERT INTO \"t\" (\"id\", \"n\") VALUES\n"), 3u);
   EXPECT_NE(pg.find("  (499, 'x');\nINSERT"), std::string::npos);
   EXPECT_NE(pg.find("  (0, 'x'),\n  (1, 'x'),\n"), std::string::npos);
-  EXPECT_EQ(count(dump_insert_sql(DbType::sqlite, "t", d, rows_of(1001)), "INSERT INTO"), 1001u);
-  EXPECT_EQ(dump_insert_sql(DbType::sqlite, "t", d, rows_of(1)),
+  EXPECT_EQ(count(dump_text::dump_insert_sql(DbType::sqlite, "t", d, rows_of(1001)), "INSERT INTO"), 1001u);
+  EXPECT_EQ(dump_text::dump_insert_sql(DbType::sqlite, "t", d, rows_of(1)),
             "INSERT INTO \"t\" (\"id\", \"n\") VALUES (0, 'x');\n");
 }
 
 TEST(DumpInsert, FlagsAndTheSqlServerBatchEnd) {
   TableDdl d = ddl_of({"id"});
   d.identity_insert = true;
-  EXPECT_EQ(dump_insert_sql(DbType::mssql, "dbo.t", d, {{"1"}}),
+  EXPECT_EQ(dump_text::dump_insert_sql(DbType::mssql, "dbo.t", d, {{"1"}}),
             "SET IDENTITY_INSERT [dbo].[t] ON;\nINSERT INTO [dbo].[t] ([id]) VALUES\n  (1);\n"
             "SET IDENTITY_INSERT [dbo].[t] OFF;\nGO\n");
   d.identity_insert = false;
-  EXPECT_EQ(dump_insert_sql(DbType::mssql, "t", d, {{"1"}}),
+  EXPECT_EQ(dump_text::dump_insert_sql(DbType::mssql, "t", d, {{"1"}}),
             "INSERT INTO [t] ([id]) VALUES\n  (1);\nGO\n");
   d.overriding_system_value = true;
-  EXPECT_EQ(dump_insert_sql(DbType::postgres, "t", d, {{"1"}}),
+  EXPECT_EQ(dump_text::dump_insert_sql(DbType::postgres, "t", d, {{"1"}}),
             "INSERT INTO \"t\" (\"id\") OVERRIDING SYSTEM VALUE VALUES\n  (1);\n");
 }
 
@@ -71,14 +71,14 @@ TEST(DumpInsert, BuilderPartsEqualTheTextOfEachPart) {
   for (const bool identity : {false, true}) {
     d.identity_insert = identity;
     for (const DbType engine : {DbType::mariadb, DbType::postgres, DbType::sqlite, DbType::mssql}) {
-      const std::vector<ValueRow> all = rows_of(1301);
+      const std::vector<dump_text::ValueRow> all = rows_of(1301);
       std::string expected, streamed;
-      InsertTextBuilder builder(engine, "dbo.t", d);
+      dump_text::InsertTextBuilder builder(engine, "dbo.t", d);
       size_t first = 0;
       for (const size_t part : {1001u, 0u, 1u, 299u}) {
-        const std::vector<ValueRow> rows(all.begin() + first, all.begin() + first + part);
-        expected += dump_insert_sql(engine, "dbo.t", d, rows);
-        for (const ValueRow& r : rows) builder.add(r, streamed);
+        const std::vector<dump_text::ValueRow> rows(all.begin() + first, all.begin() + first + part);
+        expected += dump_text::dump_insert_sql(engine, "dbo.t", d, rows);
+        for (const dump_text::ValueRow& r : rows) builder.add(r, streamed);
         EXPECT_EQ(builder.rows(), part);
         builder.finish(streamed);
         first += part;
@@ -113,23 +113,23 @@ TEST(DumpSelect, PagingAndOrderPerEngine) {
        "SELECT src.\"a\"::text, src.\"b\"::text FROM \"t\" AS src ORDER BY src.\"b\" ASC"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(dump_select_sql(c.engine, "t", d, std::nullopt, c.keys, c.limit, c.offset,
+    EXPECT_EQ(dump_text::dump_select_sql(c.engine, "t", d, std::nullopt, c.keys, c.limit, c.offset,
                               c.database),
               c.sql);
-  EXPECT_EQ(dump_select_sql(DbType::sqlite, "t", d, std::string("a > 1"), {}, std::nullopt, 0),
+  EXPECT_EQ(dump_text::dump_select_sql(DbType::sqlite, "t", d, std::string("a > 1"), {}, std::nullopt, 0),
             "SELECT src.\"a\", src.\"b\" FROM \"t\" AS src WHERE a > 1");
 }
 
 TEST(DumpTriggers, DropBeforeEachDefinitionQuotedForTheEngine) {
   records::Connection conn;
   conn.db_type = DbType::sqlite;
-  EXPECT_EQ(drop_and_create_triggers_sql({}, conn), "");
-  EXPECT_EQ(drop_and_create_triggers_sql({{"t\"1", "CREATE TRIGGER x"}, {"b", "CREATE TRIGGER b"}},
+  EXPECT_EQ(dump_text::drop_and_create_triggers_sql({}, conn), "");
+  EXPECT_EQ(dump_text::drop_and_create_triggers_sql({{"t\"1", "CREATE TRIGGER x"}, {"b", "CREATE TRIGGER b"}},
                                          conn),
             "DROP TRIGGER IF EXISTS \"t\"\"1\";\nCREATE TRIGGER x;\n"
             "DROP TRIGGER IF EXISTS \"b\";\nCREATE TRIGGER b;\n");
-  EXPECT_EQ(join_statements_sql({"A", "B"}), "A;\nB;\n");
-  EXPECT_EQ(join_statements_sql({}), "");
+  EXPECT_EQ(dump_text::join_statements_sql({"A", "B"}), "A;\nB;\n");
+  EXPECT_EQ(dump_text::join_statements_sql({}), "");
 }
 
 TEST(DumpSequenceCalls, RemovesOnlyTheExactQualifier) {
@@ -144,7 +144,7 @@ TEST(DumpSequenceCalls, RemovesOnlyTheExactQualifier) {
       {"other", "nextval(`shop`.`s`)", "nextval(`shop`.`s`)"},
       {"a`b", "nextval(`a``b`.`s`)", "nextval(`s`)"},
   };
-  for (const Case& c : cases) EXPECT_EQ(strip_schema_in_sequence_calls(c.in, c.schema), c.out);
+  for (const Case& c : cases) EXPECT_EQ(dump_text::strip_schema_in_sequence_calls(c.in, c.schema), c.out);
 }
 
 TEST(DumpDdlView, DropsSetvalLinesAtTheLineStartOnly) {
@@ -154,36 +154,36 @@ TEST(DumpDdlView, DropsSetvalLinesAtTheLineStartOnly) {
       "CREATE INDEX i ON t (a);\r\nSELECT setval('s', 1, true);\n  SELECT setval('s', 2);\n"
       "select setval('s', 3);";
   d.foreign_keys_sql = "ALTER TABLE t ADD CONSTRAINT f FOREIGN KEY (a) REFERENCES u (a);\n";
-  EXPECT_EQ(strip_setval_lines(d),
+  EXPECT_EQ(dump_text::strip_setval_lines(d),
             "CREATE TABLE t (a int);\n\nCREATE INDEX i ON t (a);\n  SELECT setval('s', 2);\n"
             "select setval('s', 3);\n\nALTER TABLE t ADD CONSTRAINT f FOREIGN KEY (a) REFERENCES "
             "u (a);\n");
   d.post_data_sql = "SELECT setval('s', 1, true);\n";
   d.foreign_keys_sql = " \n";
-  EXPECT_EQ(strip_setval_lines(d), "CREATE TABLE t (a int);\n");
+  EXPECT_EQ(dump_text::strip_setval_lines(d), "CREATE TABLE t (a int);\n");
 }
 
 TEST(DumpAssemble, SectionsInOrderPerEngine) {
-  EXPECT_EQ(assemble_tables_sql(DbType::mysql, "-- h\n", {}, ""),
+  EXPECT_EQ(dump_text::assemble_tables_sql(DbType::mysql, "-- h\n", {}, ""),
             "-- h\nSET NAMES utf8mb4;\nSET @quor_old_sql_mode = @@SESSION.sql_mode;\n"
             "SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO';\n"
             "SET @quor_old_time_zone = @@SESSION.time_zone;\nSET SESSION time_zone = '+00:00';\n"
             "SET FOREIGN_KEY_CHECKS=0;\n\n"
             "SET FOREIGN_KEY_CHECKS=1;\nSET SESSION time_zone = @quor_old_time_zone;\n"
             "SET SESSION sql_mode = @quor_old_sql_mode;\n");
-  EXPECT_EQ(assemble_tables_sql(DbType::postgres, "-- h\n", {}, ""),
+  EXPECT_EQ(dump_text::assemble_tables_sql(DbType::postgres, "-- h\n", {}, ""),
             "-- h\nSET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\n\n");
-  EXPECT_EQ(assemble_tables_sql(DbType::sqlite, "-- h\n", {}, ""), "-- h\n");
+  EXPECT_EQ(dump_text::assemble_tables_sql(DbType::sqlite, "-- h\n", {}, ""), "-- h\n");
 
-  DumpTableItem a{"a\nDROP TABLE b", {}, "INSERT a;\n", ""};
+  dump_text::DumpTableItem a{"a\nDROP TABLE b", {}, "INSERT a;\n", ""};
   a.ddl.drop_create_sql = "CREATE a;\n";
   a.ddl.post_data_sql = "INDEX a;\n";
   a.ddl.foreign_keys_sql = "FK a;\n";
   a.ddl.triggers_sql = "TRG a;\n";
-  DumpTableItem b{"b", {}, "", " (3 rows)"};
+  dump_text::DumpTableItem b{"b", {}, "", " (3 rows)"};
   b.ddl.drop_create_sql = "CREATE b;\n";
   b.ddl.triggers_sql = "TRG b;\n";
-  EXPECT_EQ(assemble_tables_sql(DbType::mssql, "-- h\n", {a, b}, "-- extra"),
+  EXPECT_EQ(dump_text::assemble_tables_sql(DbType::mssql, "-- h\n", {a, b}, "-- extra"),
             "-- h\nSET NOCOUNT ON;\nGO\n\n"
             "-- Table: a DROP TABLE b\nCREATE a;\n\nINSERT a;\nINDEX a;\nGO\n\n"
             "-- Table: b (3 rows)\nCREATE b;\n\n\n"
@@ -191,4 +191,4 @@ TEST(DumpAssemble, SectionsInOrderPerEngine) {
 }
 
 }  // namespace
-}  // namespace quorsql::backup
+}  // namespace quorsql::dump_text

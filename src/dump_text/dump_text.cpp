@@ -1,9 +1,9 @@
-#include "backup/text/dump_text.hpp"
+#include "dump_text/dump_text.hpp"
 
 #include "core/text.hpp"
 #include "engines/quote.hpp"
 
-namespace quorsql::backup {
+namespace quorsql::dump_text {
 namespace {
 
 constexpr size_t kRowsPerInsert = 500;
@@ -249,4 +249,4 @@ std::string assemble_tables_sql(DbType engine, std::string_view header,
   return out;
 }
 
-}  // namespace quorsql::backup
+}  // namespace quorsql::dump_text

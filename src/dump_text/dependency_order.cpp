@@ -1,4 +1,4 @@
-#include "backup/text/dependency_order.hpp"
+#include "dump_text/dependency_order.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -6,7 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-namespace quorsql::backup {
+namespace quorsql::dump_text {
 namespace {
 
 bool contains(const std::vector<std::string>& list, const std::string& s) {
@@ -100,4 +100,4 @@ bool references_name(std::string_view definition, std::string_view name) {
   return false;
 }
 
-}  // namespace quorsql::backup
+}  // namespace quorsql::dump_text

@@ -15,7 +15,7 @@
 #include "engines/table_ddl.hpp"
 #include "records/connection.hpp"
 
-namespace quorsql::backup {
+namespace quorsql::dump_text {
 
 using catalog::OrderKey;
 using engines::TableDdl;
@@ -125,4 +125,4 @@ std::string script_tail(DbType engine, std::string_view foreign_keys, std::strin
 std::string assemble_tables_sql(DbType engine, std::string_view header,
                                 const std::vector<DumpTableItem>& items, std::string_view extra);
 
-}  // namespace quorsql::backup
+}  // namespace quorsql::dump_text

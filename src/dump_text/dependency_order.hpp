@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace quorsql::backup {
+namespace quorsql::dump_text {
 
 // (dependent, dependency): the first uses the second.
 using DependencyPair = std::pair<std::string, std::string>;
@@ -39,4 +39,4 @@ std::vector<std::string> order_by_dependencies_ranked(const std::vector<std::str
 // case ignored (full Unicode lower case). REQUIRES: name is not empty.
 bool references_name(std::string_view definition, std::string_view name);
 
-}  // namespace quorsql::backup
+}  // namespace quorsql::dump_text

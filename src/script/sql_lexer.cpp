@@ -1,8 +1,8 @@
-#include "restore/sql_lexer.hpp"
+#include "script/sql_lexer.hpp"
 
 #include <cstring>
 
-namespace quorsql::restore {
+namespace quorsql::script {
 
 namespace {
 
@@ -209,4 +209,4 @@ Span SqlLexer::scan_line_comment(std::string_view text, std::size_t& pos, std::s
   return {SpanKind::line_comment, text.substr(start, pos - start), true, continued};
 }
 
-}  // namespace quorsql::restore
+}  // namespace quorsql::script

@@ -1,4 +1,4 @@
-#include "restore/split.hpp"
+#include "script/split.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -8,14 +8,14 @@
 
 #include "core/error.hpp"
 
-namespace quorsql::restore {
+namespace quorsql::script {
 namespace {
 
 using Strings = std::vector<std::string>;
 
 struct SplitCase {
   const char* name;
-  ScriptDialect dialect;
+  script::ScriptDialect dialect;
   std::string script;
   Strings statements;
 };
@@ -169,12 +169,12 @@ const SplitCase kSplitCases[] = {
 
 TEST(SplitSqlScript, CaseTable) {
   for (const SplitCase& c : kSplitCases) {
-    EXPECT_EQ(split_sql_script(c.script, c.dialect), c.statements) << c.name;
+    EXPECT_EQ(script::split_sql_script(c.script, c.dialect), c.statements) << c.name;
   }
 }
 
 TEST(SplitSqlScript, OneArgumentFormReadsTheMysqlFamily) {
-  EXPECT_EQ(split_sql_script("SELECT 'a\\';'; # x;\nSELECT 2"),
+  EXPECT_EQ(script::split_sql_script("SELECT 'a\\';'; # x;\nSELECT 2"),
             (Strings{"SELECT 'a\\';'", "SELECT 2"}));
 }
 
@@ -183,7 +183,7 @@ TEST(SplitSqlScript, OneArgumentFormReadsTheMysqlFamily) {
 TEST(SplitSqlScript, PiecesOfAnySizeSplitAlike) {
   for (const SplitCase& c : kSplitCases) {
     for (std::size_t size : {1u, 2u, 3u, 7u}) {
-      StatementSplitter splitter(c.dialect);
+      script::StatementSplitter splitter(c.dialect);
       Strings got;
       for (std::size_t i = 0; i < c.script.size(); i += size)
         splitter.feed(std::string_view(c.script).substr(i, size), got);
@@ -207,7 +207,7 @@ TEST(MssqlSplitGoBatches, CaseTable) {
       {"SELECT 1\nGO;\nGOTO x\n", {"SELECT 1\nGO;\nGOTO x\n"}},
       {"\n  \nGO\n  x\n", {"  x\n"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(mssql_split_go_batches(c.script), c.batches) << c.script;
+  for (const Case& c : cases) EXPECT_EQ(script::mssql_split_go_batches(c.script), c.batches) << c.script;
 }
 
 class ScriptFileReaderTest : public ::testing::Test {
@@ -232,7 +232,7 @@ TEST_F(ScriptFileReaderTest, ReadsStatementsAcrossBlocks) {
         "INSERT INTO t VALUES (" + std::to_string(rows++) + ", 'caf\xC3\xA9; \xE2\x82\xAC');\n";
   }
   write(script);
-  ScriptFileReader reader(path_.string(), kMy);
+  script::ScriptFileReader reader(path_.string(), kMy);
   std::string statement;
   std::size_t n = 0;
   while (reader.next(statement)) {
@@ -246,7 +246,7 @@ TEST_F(ScriptFileReaderTest, ReadsStatementsAcrossBlocks) {
 
 TEST_F(ScriptFileReaderTest, RefusesBytesThatAreNotUtf8) {
   write("SELECT 1;\nSELECT '\xFF';\n");
-  ScriptFileReader reader(path_.string(), kMy);
+  script::ScriptFileReader reader(path_.string(), kMy);
   std::string statement;
   try {
     while (reader.next(statement)) {
@@ -260,7 +260,7 @@ TEST_F(ScriptFileReaderTest, RefusesBytesThatAreNotUtf8) {
 
 TEST(ScriptFileReader, MissingFile) {
   try {
-    ScriptFileReader reader("/nonexistent/dir/x.sql", kMy);
+    script::ScriptFileReader reader("/nonexistent/dir/x.sql", kMy);
     FAIL() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.text()), "Cannot read the SQL file: No such file or directory");
@@ -268,4 +268,4 @@ TEST(ScriptFileReader, MissingFile) {
 }
 
 }  // namespace
-}  // namespace quorsql::restore
+}  // namespace quorsql::script

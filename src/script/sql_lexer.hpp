@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorsql::restore {
+namespace quorsql::script {
 
 // Which family's lexical rules apply.
 enum class ScriptDialect {
@@ -90,4 +90,4 @@ constexpr bool is_word_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-}  // namespace quorsql::restore
+}  // namespace quorsql::script

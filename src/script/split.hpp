@@ -20,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include "restore/sql_lexer.hpp"
+#include "script/sql_lexer.hpp"
 
-namespace quorsql::restore {
+namespace quorsql::script {
 
 // The statements of `script`, in order: each trimmed of white space, without
 // its closing ";", none empty. The one-argument form reads the script by the
@@ -125,4 +125,4 @@ class ScriptFileReader {
   bool finished_ = false;
 };
 
-}  // namespace quorsql::restore
+}  // namespace quorsql::script

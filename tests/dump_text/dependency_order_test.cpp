@@ -1,9 +1,9 @@
 // Creation order of dependent objects and the whole-word name search.
-#include "backup/text/dependency_order.hpp"
+#include "dump_text/dependency_order.hpp"
 
 #include <gtest/gtest.h>
 
-namespace quorsql::backup {
+namespace quorsql::dump_text {
 namespace {
 
 using Names = std::vector<std::string>;
@@ -11,7 +11,7 @@ using Names = std::vector<std::string>;
 TEST(DependencyOrder, EachNameAfterWhatItUses) {
   struct Case {
     Names names;
-    std::vector<DependencyPair> pairs;
+    std::vector<dump_text::DependencyPair> pairs;
     Names order;
   };
   const Case cases[] = {
@@ -23,17 +23,17 @@ TEST(DependencyOrder, EachNameAfterWhatItUses) {
       {{"a", "b", "c", "d"}, {{"a", "b"}, {"b", "a"}, {"c", "d"}}, {"d", "c", "a", "b"}},
       {{}, {{"a", "b"}}, {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(order_by_dependencies(c.names, c.pairs), c.order);
+  for (const Case& c : cases) EXPECT_EQ(dump_text::order_by_dependencies(c.names, c.pairs), c.order);
 }
 
 TEST(DependencyOrder, RankedPutsFunctionsThenViewsThenProcedures) {
-  const std::vector<RankedObject> objects = {{"p1", "P"}, {"v1", "V"}, {"f1", "FN"}};
-  EXPECT_EQ(order_by_dependencies_ranked({"p1", "v1", "f1"}, {}, objects),
+  const std::vector<dump_text::RankedObject> objects = {{"p1", "P"}, {"v1", "V"}, {"f1", "FN"}};
+  EXPECT_EQ(dump_text::order_by_dependencies_ranked({"p1", "v1", "f1"}, {}, objects),
             (Names{"f1", "v1", "p1"}));
-  EXPECT_EQ(order_by_dependencies_ranked({"p1", "v1", "f1"}, {{"f1", "v1"}}, objects),
+  EXPECT_EQ(dump_text::order_by_dependencies_ranked({"p1", "v1", "f1"}, {{"f1", "v1"}}, objects),
             (Names{"v1", "f1", "p1"}));
   // No entry: ranked as a procedure.
-  EXPECT_EQ(order_by_dependencies_ranked({"x", "v1"}, {}, objects), (Names{"v1", "x"}));
+  EXPECT_EQ(dump_text::order_by_dependencies_ranked({"x", "v1"}, {}, objects), (Names{"v1", "x"}));
 }
 
 TEST(ReferencesName, WholeIdentifiersAnyCase) {
@@ -53,8 +53,8 @@ TEST(ReferencesName, WholeIdentifiersAnyCase) {
       {"SELECT * FROM étéa", "été", false},
       {"SELECT * FROM aété", "été", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(references_name(c.text, c.name), c.found) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(dump_text::references_name(c.text, c.name), c.found) << c.text;
 }
 
 }  // namespace
-}  // namespace quorsql::backup
+}  // namespace quorsql::dump_text

@@ -12,13 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "backup/text/dump_text.hpp"
+#include "dump_text/dump_text.hpp"
 #include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "engines/postgres/pg_connection.hpp"
 #include "records/connection.hpp"
 
-namespace quorsql::backup {
+namespace quorsql::dump_text {
 
 using TextRows = std::vector<std::vector<std::string>>;
 
@@ -59,4 +59,4 @@ std::vector<ValueRow> table_value_rows(const records::Connection& conn,
                                        const std::string& database, const std::string& table,
                                        const TableDdl& ddl);
 
-}  // namespace quorsql::backup
+}  // namespace quorsql::dump_text

@@ -1,4 +1,4 @@
-#include "restore/split.hpp"
+#include "script/split.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 
-namespace quorsql::restore {
+namespace quorsql::script {
 
 namespace {
 
@@ -473,4 +473,4 @@ bool ScriptFileReader::next(std::string& statement) {
   return true;
 }
 
-}  // namespace quorsql::restore
+}  // namespace quorsql::script
