@@ -8,7 +8,6 @@
 
 #include "catalog/foreign_keys.hpp"
 #include "catalog/sources.hpp"
-#include "connections/mysql_session.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
@@ -161,17 +160,15 @@ uint64_t clear_tables(const records::Connection& conn, const std::string& databa
       if (failed.empty() || failed.size() == pending.size()) break;
       pending = std::move(failed);
     }
-  } else if (e != DbType::sqlite) {
+  } else if (auto* tunnel = s.tunnel()) {
     refuse_hidden_damage(s, conn, database, tables, false);
-    // The checks are off for this command only: on the pool its connection
-    // is one of its own, closed at the end; over the tunnel, where each
-    // request is a session of its own, they go ahead of every request.
-    auto session =
-        connections::MysqlSession::dedicated(conn, database, {"SET FOREIGN_KEY_CHECKS = 0"});
+    // Each request is a session of its own: the checks are switched off in
+    // the batch of each table and end with it.
     for (const auto& t : tables) {
       const std::string q = s.table_name(t);
       try {
-        session.execute((truncate ? "TRUNCATE TABLE " : "DELETE FROM ") + q);
+        tunnel->batch_checked(
+            {"SET FOREIGN_KEY_CHECKS = 0", (truncate ? "TRUNCATE TABLE " : "DELETE FROM ") + q});
         ++cleared;
       } catch (const Error& err) {
         errors.push_back(fmt::format("{}: {}", t, err.what()));
@@ -179,22 +176,27 @@ uint64_t clear_tables(const records::Connection& conn, const std::string& databa
     }
   } else {
     refuse_hidden_damage(s, conn, database, tables, false);
-    try {
-      s.execute("PRAGMA foreign_keys = OFF", {});
-    } catch (const Error&) {
+    const bool sqlite = e == DbType::sqlite;
+    if (sqlite) {
+      try {
+        s.execute("PRAGMA foreign_keys = OFF", {});
+      } catch (const Error&) {
+      }
+    } else {
+      s.execute("SET FOREIGN_KEY_CHECKS = 0", {});
     }
     // The SQLite file is closed with its pool when the command ends.
-    ChecksOff checks{s, "PRAGMA foreign_keys = ON"};
+    ChecksOff checks{s, sqlite ? "PRAGMA foreign_keys = ON" : "SET FOREIGN_KEY_CHECKS = 1"};
     for (const auto& t : tables) {
       const std::string q = s.table_name(t);
       try {
-        s.execute("DELETE FROM " + q, {});
+        s.execute(truncate && !sqlite ? "TRUNCATE TABLE " + q : "DELETE FROM " + q, {});
         ++cleared;
       } catch (const Error& err) {
         errors.push_back(fmt::format("{}: {}", t, err.what()));
         continue;
       }
-      if (truncate) {
+      if (sqlite && truncate) {
         // A database without AUTOINCREMENT tables has no sqlite_sequence.
         try {
           s.execute("DELETE FROM sqlite_sequence WHERE name = ?", {t});
