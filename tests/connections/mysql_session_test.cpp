@@ -2,6 +2,7 @@
 // HTTP tunnel, on the real MariaDB test server and the generated endpoint.
 #include "connections/mysql_session.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -29,7 +30,10 @@ class MysqlSessionRoads : public ::testing::TestWithParam<Road> {
     QUORSQL_REQUIRE_SERVER(tunnel);
     conn_ = GetParam().profile();
     db_ = testenv::mysql_server().database;
-    table_ = std::string("`session_") + GetParam().name + "`";
+    // One table per test: the tests of a road run at the same time.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    table_ = "`session_" + name + "`";
     MysqlSession s(conn_, db_);
     s.execute("DROP TABLE IF EXISTS " + table_);
     s.execute("CREATE TABLE " + table_ + " (id INT PRIMARY KEY, v VARCHAR(40))");
