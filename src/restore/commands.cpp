@@ -14,7 +14,7 @@ void register_commands(command::CommandTable& table) {
     r.sql = args.optional<std::string>("sql");
     r.file_path = args.optional<std::string>("filePath");
     r.drop_if_exists = args.optional<bool>("dropIfExists").value_or(false);
-    r.autocommit = args.optional<bool>("autocommit").value_or(false);
+    r.autocommit = args.optional<bool>("autocommit");
     r.continue_on_error = args.optional<bool>("continueOnError").value_or(false);
     r.disable_fk_checks = args.optional<bool>("disableFkChecks").value_or(true);
     r.set_max_packet = args.optional<bool>("setMaxPacket").value_or(false);

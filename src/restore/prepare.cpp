@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 
+#include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "engines/quote.hpp"
@@ -201,6 +202,20 @@ void remove_option(Masked& m, const OptionClause& option) {
   apply(m, edits, "");
 }
 
+// MariaDB's index option " IGNORED", as a whole word: a name such as
+// ignored_count stays (quoted names and texts are masked already).
+void remove_ignored_word(Masked& m) {
+  constexpr std::string_view kWord = " IGNORED";
+  std::vector<Edit> edits;
+  std::size_t i = 0;
+  while ((i = ifind(m.mask, kWord, i)) != std::string::npos) {
+    const std::size_t end = i + kWord.size();
+    if (end == m.mask.size() || !script::is_word_byte(m.mask[end])) edits.push_back({i, end});
+    i = end;
+  }
+  apply(m, edits, "");
+}
+
 void remove_mode_word(Masked& m, std::string_view word) {
   const std::string upper = core::ascii_upper(word);
   if (!icontains(m.mask, upper)) return;
@@ -238,7 +253,7 @@ void adapt_for_mysql(Masked& m) {
       icontains(m.mask, "IF NOT EXISTS")) {
     replace_all(m, "IF NOT EXISTS", "", true);
   }
-  replace_all(m, " IGNORED", "", true);
+  remove_ignored_word(m);
   if (icontains(m.mask, "SQL_MODE")) {
     remove_mode_word(m, "TIME_ROUND_FRACTIONAL");
     remove_mode_word(m, "EMPTY_STRING_IS_NULL");
@@ -328,6 +343,9 @@ std::string remove_all_ignore_case(std::string_view text, std::string_view piece
 
 std::optional<std::string> normalize_script_statement(std::string_view statement,
                                                       const StatementPrepFlags& flags) {
+  // COPY data is sent byte for byte: trimming would take the blanks of the
+  // last row and an empty last field.
+  if (script::copy_from_stdin_parts(statement)) return std::string(statement);
   std::string_view t = core::trim_unicode_space(statement);
   if (t.empty() || dropped_outright(t)) return std::nullopt;
   if (!flags.mariadb_target && !flags.mysql_target) return std::string(t);
@@ -355,6 +373,14 @@ std::optional<std::string> normalize_script_statement(std::string_view statement
   return out;
 }
 
+std::optional<RunStatement> prepare_run_statement(std::string_view statement,
+                                                  const StatementPrepFlags& flags) {
+  if (auto prepared = normalize_script_statement(statement, flags))
+    return RunStatement{std::move(*prepared), false};
+  if (!flags.mysql_target || !normalize_script_statement(statement, {})) return std::nullopt;
+  return RunStatement{std::string(core::trim_unicode_space(statement)), true};
+}
+
 StatementFate statement_fate(std::string_view statement, script::ScriptDialect dialect) {
   StatementFate fate;
   std::string_view t = core::trim_unicode_space(statement);
@@ -375,6 +401,11 @@ StatementFate statement_fate(std::string_view statement, script::ScriptDialect d
     break;
   }
   fate.creates_table = create_table_target(t, dialect).has_value();
+  const std::string_view word = first_word(t);
+  fate.controls_transaction =
+      core::iequals_ascii(word, "BEGIN") || core::iequals_ascii(word, "COMMIT") ||
+      core::iequals_ascii(word, "END") ||
+      (core::iequals_ascii(word, "ROLLBACK") && !icontains(t, " TO "));
   return fate;
 }
 
@@ -516,6 +547,57 @@ void track_session_statement(SessionList& session, const std::string& statement)
   }
   std::erase_if(session, [&](const auto& entry) { return entry.first == key; });
   session.emplace_back(std::move(key), statement);
+}
+
+std::string psql_connect_database(std::string_view line) {
+  std::string_view rest = line.substr(line.starts_with("\\connect") ? 8 : 2);
+  // psql's arguments: blank-separated words, '...' and "..." quoted with the
+  // quote doubled inside, a trailing ";" of an unquoted word dropped.
+  std::vector<std::string> args;
+  std::size_t i = 0;
+  while (true) {
+    while (i < rest.size() && core::is_ascii_space(rest[i])) ++i;
+    if (i >= rest.size()) break;
+    std::string arg;
+    std::size_t unquoted_tail = 0;  // bytes at the end written outside quotes
+    while (i < rest.size() && !core::is_ascii_space(rest[i])) {
+      const char c = rest[i];
+      if (c != '"' && c != '\'') {
+        arg += rest[i++];
+        ++unquoted_tail;
+        continue;
+      }
+      unquoted_tail = 0;
+      for (++i; i < rest.size(); ++i) {
+        if (rest[i] == c) {
+          if (i + 1 < rest.size() && rest[i + 1] == c) {
+            arg += c;
+            ++i;
+            continue;
+          }
+          break;
+        }
+        arg += rest[i];
+      }
+      if (i < rest.size()) ++i;
+    }
+    for (; unquoted_tail > 0 && arg.ends_with(';'); --unquoted_tail) arg.pop_back();
+    args.push_back(std::move(arg));
+  }
+  if (!args.empty() && args[0].starts_with("-reuse-previous=")) args.erase(args.begin());
+  auto refuse = [&] {
+    return Error::format(
+        "Cannot follow the script's line \"{}\": a restore switches only to another database "
+        "with the profile's own server and user.",
+        line);
+  };
+  for (std::size_t k = 1; k < args.size(); ++k)
+    if (args[k] != "-" && !args[k].empty()) throw refuse();
+  if (args.empty() || args[0] == "-") return {};
+  if (args[0].find('=') != std::string::npos || args[0].starts_with("postgresql://") ||
+      args[0].starts_with("postgres://"))
+    throw refuse();
+  return args[0];
 }
 
 script::ScriptDialect dialect_for(records::DbType engine) {

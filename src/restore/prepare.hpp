@@ -9,7 +9,7 @@
 // Also here: the table a CREATE TABLE statement creates (for the DROP the
 // restore may put before it) and the session settings a script makes (for
 // replay ahead of every HTTP-tunnel batch). Everything is pure text work,
-// safe from any thread, and never fails.
+// safe from any thread, and never fails (except psql_connect_database).
 #pragma once
 
 #include <optional>
@@ -49,6 +49,17 @@ std::vector<std::string> restore_prepare_statements(std::string_view script,
 std::optional<std::string> normalize_script_statement(std::string_view statement,
                                                       const StatementPrepFlags& flags);
 
+// One split statement as a run treats it: nothing when it is left out
+// without a word (client commands, table locks); else the text to run, or,
+// with `left_out`, a statement a MySQL target has no form of (MariaDB
+// sequences), which the run reports as not run.
+struct RunStatement {
+  std::string text;
+  bool left_out = false;
+};
+std::optional<RunStatement> prepare_run_statement(std::string_view statement,
+                                                  const StatementPrepFlags& flags);
+
 // How one split statement fares under each kind of target, so a script can
 // be counted before the target is known. Agrees with
 // normalize_script_statement.
@@ -57,6 +68,9 @@ struct StatementFate {
   bool kept_mysql = false;     // mysql_target (old or new)
   bool kept_mariadb = false;   // mariadb_target
   bool creates_table = false;  // create_table_target answers a name
+  // BEGIN, COMMIT, END or ROLLBACK (not ROLLBACK TO): the script runs its
+  // own transactions.
+  bool controls_transaction = false;
 };
 StatementFate statement_fate(std::string_view statement, script::ScriptDialect dialect);
 
@@ -109,6 +123,14 @@ using SessionList = std::vector<std::pair<std::string, std::string>>;
 // Records a USE or session SET statement under its key, replacing an
 // earlier entry of the key; other statements change nothing.
 void track_session_statement(SessionList& session, const std::string& statement);
+
+// The database a psql "\\c" or "\\connect" line (script::is_psql_connect)
+// switches to: its first argument with the quotes taken off (letter case
+// kept, as psql keeps it) and trailing ";" dropped; empty when the line names
+// no database or "-" (the session's own database then). The only function
+// here that fails: throws quorsql::Error naming the line for what a restore
+// cannot follow (another user, host or port, a connection string).
+std::string psql_connect_database(std::string_view line);
 
 // The lexical rules for a profile's engine (SQL Server has none here: its
 // scripts are cut into GO batches).

@@ -29,6 +29,7 @@ namespace quorsql::restore {
 namespace {
 
 constexpr const char* kCancelled = "cancelled";
+constexpr std::string_view kLeftOut = "Left out: MySQL has no form of this MariaDB statement.";
 constexpr std::size_t kPieceSize = 1 << 20;
 
 // The first `max_chars` characters of a UTF-8 text.
@@ -86,7 +87,10 @@ class RunStatements {
   RunStatements(const RestoreRequest& r, const StatementPrepFlags& flags)
       : request_(r), flags_(flags), dialect_(dialect_for(r.conn.db_type)), raw_(r, dialect_) {}
 
-  bool next(std::string& statement) {
+  // The next statement to run; `left_out` says it is one the target has no
+  // form of (MariaDB sequences on MySQL), which the run reports unrun.
+  bool next(std::string& statement, bool& left_out) {
+    left_out = false;
     if (held_) {
       statement = std::move(*held_);
       held_.reset();
@@ -94,16 +98,18 @@ class RunStatements {
     }
     std::string raw;
     while (raw_.next(raw)) {
-      auto prepared = normalize_script_statement(raw, flags_);
+      auto prepared = prepare_run_statement(raw, flags_);
       if (!prepared) continue;
-      if (request_.drop_if_exists) {
-        if (auto target = create_table_target(*prepared, dialect_)) {
+      left_out = prepared->left_out;
+      if (request_.drop_if_exists && !left_out) {
+        if (auto target = create_table_target(prepared->text, dialect_)) {
           statement = drop_table_statement(request_.conn.db_type, *target);
-          held_ = std::move(*prepared);
+          held_ = std::move(prepared->text);
+          left_out = false;
           return true;
         }
       }
-      statement = std::move(*prepared);
+      statement = std::move(prepared->text);
       return true;
     }
     return false;
@@ -120,10 +126,12 @@ class RunStatements {
 // Reads the whole script once before anything connects: an unreadable or
 // non-UTF-8 file fails here, and the counts give `total` for every target.
 struct ScriptCounts {
-  std::uint64_t plain = 0, mysql = 0, mariadb = 0, creates = 0;
+  std::uint64_t plain = 0, mariadb = 0, creates = 0;
+  bool controls_transaction = false;
 
+  // A MySQL target counts the statements it leaves out too: each is reported.
   std::uint64_t total(const StatementPrepFlags& flags, bool drops) const {
-    std::uint64_t kept = flags.mariadb_target ? mariadb : flags.mysql_target ? mysql : plain;
+    std::uint64_t kept = flags.mariadb_target ? mariadb : plain;
     return kept + (drops ? creates : 0);
   }
 };
@@ -134,11 +142,14 @@ ScriptCounts count_script(const RestoreRequest& r) {
   ScriptCounts c;
   std::string s;
   while (raw.next(s)) {
+    // A \connect the run could not follow is refused before anything runs.
+    if (dialect == script::ScriptDialect::postgres && script::is_psql_connect(s))
+      psql_connect_database(s);
     StatementFate f = statement_fate(s, dialect);
     c.plain += f.kept_plain;
-    c.mysql += f.kept_mysql;
     c.mariadb += f.kept_mariadb;
     c.creates += f.kept_plain && f.creates_table;
+    c.controls_transaction = c.controls_transaction || f.controls_transaction;
   }
   return c;
 }
@@ -237,8 +248,13 @@ std::uint64_t run_restore_statements(Session& session, RunStatements& statements
   Watchdog watchdog(session, limit);
   std::uint64_t success = 0;
   std::string sql;
-  for (std::uint64_t i = 0; statements.next(sql); ++i) {
+  bool left_out = false;
+  for (std::uint64_t i = 0; statements.next(sql, left_out); ++i) {
     if (cancel_seen()) throw Error(kCancelled);
+    if (left_out) {
+      emit_result(i, total, false, sql, std::string(kLeftOut));
+      continue;
+    }
     std::optional<std::string> error;
     watchdog.arm();
     try {
@@ -246,7 +262,9 @@ std::uint64_t run_restore_statements(Session& session, RunStatements& statements
     } catch (const Error& e) {
       error = e.text();
     }
-    if (watchdog.disarm()) {
+    // A statement the server finished stays a success even when the stop
+    // came too late to matter.
+    if (watchdog.disarm() && error) {
       error = fmt::format("Timeout (>5 min) na naredbi #{}:\n{}", i + 1, cut_chars(sql, 500));
     }
     if (!error) {
@@ -275,31 +293,66 @@ class MysqlRunSession : public Session {
 
 class PgSession : public Session {
  public:
-  explicit PgSession(const RestoreRequest& r)
-      : pool_(connections::create_pg_pool(r.conn, r.database)),
-        lease_(pool_->acquire()),
-        cancel_(*lease_) {}
-  ~PgSession() override {
-    lease_.discard();
-    pool_->close();
-  }
+  explicit PgSession(const RestoreRequest& r) : conn_(r.conn) { open(r.database); }
+  ~PgSession() override { close(); }
   void execute(const std::string& sql) override {
-    // A COPY from a pg_dump script carries its data lines after ";\n".
-    std::size_t data = sql.find(";\n");
-    if (data == std::string::npos || !core::istarts_with_ascii(sql, "COPY")) {
-      lease_->execute(sql);
+    // A psql \connect line: the rest of the script runs on a session on
+    // the database it names, as the stock client runs it.
+    if (script::is_psql_connect(sql)) {
+      std::string database = psql_connect_database(sql);
+      if (database.empty()) database = database_;
+      close();
+      // Should the connect fail, what follows fails too: it never runs on
+      // the database the script left.
+      failed_connect_ = sql;
+      open(database);
+      failed_connect_.clear();
       return;
     }
-    const std::string_view lines = std::string_view(sql).substr(data + 2);
-    engines::postgres::copy_from_stdin(*lease_, std::string_view(sql).substr(0, data), {&lines, 1},
+    if (!lease_)
+      throw Error::format("No database session: the script's line \"{}\" could not connect.",
+                          failed_connect_);
+    // A COPY from a pg_dump script carries its data lines after ";\n".
+    const auto copy = script::copy_from_stdin_parts(sql);
+    if (!copy) {
+      (*lease_)->execute(sql);
+      return;
+    }
+    engines::postgres::copy_from_stdin(**lease_, copy->command, {&copy->data, 1},
                                        "the data could not be sent");
   }
-  void interrupt() override { cancel_.fire(); }
+  void interrupt() override {
+    std::lock_guard lock(cancel_mu_);
+    if (cancel_) cancel_->fire();
+  }
 
  private:
+  void open(const std::string& database) {
+    pool_ = connections::create_pg_pool(conn_, database);
+    lease_.emplace(pool_->acquire());
+    database_ = database;
+    std::lock_guard lock(cancel_mu_);
+    cancel_ = std::make_unique<engines::postgres::CancelHandle>(**lease_);
+  }
+  void close() {
+    {
+      std::lock_guard lock(cancel_mu_);
+      cancel_.reset();
+    }
+    if (!pool_) return;
+    if (lease_) lease_->discard();
+    lease_.reset();
+    pool_->close();
+    pool_.reset();
+  }
+
+  records::Connection conn_;
+  std::string database_;
+  std::string failed_connect_;
   std::shared_ptr<connections::PgPool> pool_;
-  connections::PgPool::Lease lease_;
-  engines::postgres::CancelHandle cancel_;
+  std::optional<connections::PgPool::Lease> lease_;
+  std::mutex cancel_mu_;  // the watchdog's thread fires the handle
+  std::unique_ptr<engines::postgres::CancelHandle> cancel_;
 };
 
 class SqliteSession : public Session {
@@ -349,14 +402,15 @@ RestoreResult restore_mysql(connections::MysqlSession& mysql, const RestoreReque
       }
     }
   } packet_restore{c, old_packet};
-  if (r.autocommit) {
+  const bool one_transaction = r.autocommit.value_or(false);
+  if (one_transaction) {
     c.execute("SET autocommit = 0");
     c.execute("START TRANSACTION");
   }
   RunStatements statements(r, flags);
   RestoreResult result{
       run_restore_statements(session, statements, total, r.continue_on_error, limit), total};
-  if (r.autocommit) c.execute("COMMIT");
+  if (one_transaction) c.execute("COMMIT");
   return result;
 }
 
@@ -373,16 +427,23 @@ RestoreResult restore_over_tunnel(connections::MysqlSession& tunnel, const Resto
 
   RunStatements source(r, flags);
   std::vector<std::string> pending;  // statements read but without a result yet
+  std::vector<bool> pending_left_out;  // of each: the target has no form of it
   bool source_done = false;
   auto fill = [&](std::size_t want) {
     while (!source_done && pending.size() < want) {
       std::string s;
-      if (!source.next(s)) {
+      bool left_out = false;
+      if (!source.next(s, left_out)) {
         source_done = true;
         break;
       }
       pending.push_back(std::move(s));
+      pending_left_out.push_back(left_out);
     }
+  };
+  auto drop_front = [&](std::size_t n) {
+    pending.erase(pending.begin(), pending.begin() + n);
+    pending_left_out.erase(pending_left_out.begin(), pending_left_out.begin() + n);
   };
   SessionList session;
   std::uint64_t pos = 0, success = 0;
@@ -390,6 +451,12 @@ RestoreResult restore_over_tunnel(connections::MysqlSession& tunnel, const Resto
     fill(1);
     if (pending.empty()) break;
     if (cancel_seen()) throw Error(kCancelled);
+    if (pending_left_out[0]) {
+      emit_result(pos, total, false, pending[0], std::string(kLeftOut));
+      drop_front(1);
+      ++pos;
+      continue;
+    }
     if (pending[0].size() > limit) {
       std::string text = fmt::format(
           "Statement #{} ({} KB) is larger than the host's post_max_size ({} KB) allows over the "
@@ -397,7 +464,7 @@ RestoreResult restore_over_tunnel(connections::MysqlSession& tunnel, const Resto
           pos + 1, pending[0].size() / 1024, post_max / 1024);
       emit_result(pos, total, false, pending[0], text);
       if (!r.continue_on_error) throw Error(text);
-      pending.erase(pending.begin());
+      drop_front(1);
       ++pos;
       continue;
     }
@@ -408,7 +475,7 @@ RestoreResult restore_over_tunnel(connections::MysqlSession& tunnel, const Resto
     std::size_t count = 1;
     for (;;) {
       fill(count + 1);
-      if (pending.size() <= count) break;
+      if (pending.size() <= count || pending_left_out[count]) break;
       const std::string& next = pending[count];
       if (next.size() > limit || !packer.add(next.size())) break;
       ++count;
@@ -432,7 +499,7 @@ RestoreResult restore_over_tunnel(connections::MysqlSession& tunnel, const Resto
       emit_result(pos + k, total, true, batch[k], std::nullopt);
       if (cancel_seen()) throw Error(kCancelled);
     }
-    pending.erase(pending.begin(), pending.begin() + taken);
+    drop_front(taken);
     pos += taken;
   }
   return {success, total};
@@ -515,6 +582,8 @@ std::string restore_stmt_result_json(std::uint64_t index, std::uint64_t total, b
 
 RestoreResult run_restore(const RestoreRequest& r, std::chrono::milliseconds time_limit) {
   restore_cancel_requested().store(false, std::memory_order_relaxed);
+  if (!r.file_path && (!r.sql || r.sql->empty()))
+    throw Error("Nothing to restore: choose an SQL file or enter SQL text.");
   const records::DbType engine = r.conn.db_type;
   if (engine == records::DbType::mssql) {
     if (r.file_path) check_script_file(*r.file_path);
@@ -532,14 +601,22 @@ RestoreResult run_restore(const RestoreRequest& r, std::chrono::milliseconds tim
   }
   const StatementPrepFlags flags = detect_statement_flags(engine, "", r.strip_definer);
   const std::uint64_t total = counts.total(flags, r.drop_if_exists);
-  std::unique_ptr<Session> session;
-  if (engine == records::DbType::postgres)
-    session = std::make_unique<PgSession>(r);
-  else
-    session = std::make_unique<SqliteSession>(r);
   RunStatements statements(r, flags);
-  return {run_restore_statements(*session, statements, total, r.continue_on_error, time_limit),
-          total};
+  if (engine == records::DbType::postgres) {
+    PgSession session(r);
+    return {run_restore_statements(session, statements, total, r.continue_on_error, time_limit),
+            total};
+  }
+  // SQLite: one transaction unless asked otherwise or the script holds its
+  // own; a failure that stops the run closes the connection, which rolls
+  // it back.
+  SqliteSession session(r);
+  const bool one_transaction = r.autocommit.value_or(!counts.controls_transaction);
+  if (one_transaction) session.execute("BEGIN");
+  RestoreResult result{
+      run_restore_statements(session, statements, total, r.continue_on_error, time_limit), total};
+  if (one_transaction) session.execute("COMMIT");
+  return result;
 }
 
 }  // namespace quorsql::restore

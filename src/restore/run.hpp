@@ -30,7 +30,10 @@ struct RestoreRequest {
   std::optional<std::string> sql;
   std::optional<std::string> file_path;  // wins over `sql`
   bool drop_if_exists = false;
-  bool autocommit = false;  // MySQL family without the tunnel: one transaction
+  // One transaction for the whole run (MySQL family without the tunnel, and
+  // SQLite). Unset: SQLite runs in one unless the script has transaction
+  // statements of its own; the MySQL family runs without.
+  std::optional<bool> autocommit;
   bool continue_on_error = false;
   bool disable_fk_checks = true;
   bool set_max_packet = false;

@@ -50,7 +50,10 @@ std::string run_query(const Connection& conn, const ScheduledTask& task) {
     case DbType::postgres: {
       auto pool = connections::get_pg_pool(conn, task.database);
       auto lease = pool->acquire();
-      return fmt::format("{} rows affected", lease->execute(sql));
+      // The task's SQL may leave a transaction open or change settings;
+      // none of that may reach the next borrower of the pooled connection.
+      lease.reset_on_return();
+      return fmt::format("{} rows affected", lease->execute_counting_all(sql));
     }
     case DbType::sqlite: {
       uint64_t affected = 0;
@@ -73,6 +76,7 @@ std::string run_query(const Connection& conn, const ScheduledTask& task) {
   }
   auto pool = connections::get_mysql_pool(conn, task.database);
   auto lease = pool->acquire();
+  lease.reset_on_return();  // as above: the task's session state stays with it
   // Multi-statement text is the user's own SQL; the pooled session gets the
   // option only for this call and goes back to one statement per call.
   engines::mysql::MultiStatementGuard multi(*lease);

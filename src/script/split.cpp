@@ -40,6 +40,23 @@ bool is_word(std::string_view word, std::string_view upper) {
 
 }  // namespace
 
+bool is_psql_connect(std::string_view line) {
+  for (std::string_view command : {"\\connect", "\\c"}) {
+    if (!line.starts_with(command)) continue;
+    std::string_view rest = line.substr(command.size());
+    if (rest.empty() || core::is_ascii_space(rest[0])) return true;
+  }
+  return false;
+}
+
+std::optional<CopyFromStdin> copy_from_stdin_parts(std::string_view statement) {
+  if (!core::istarts_with_ascii(statement, "COPY")) return std::nullopt;
+  std::size_t end = statement.find(";\n");
+  if (end == std::string_view::npos || !is_copy_from_stdin(statement.substr(0, end)))
+    return std::nullopt;
+  return CopyFromStdin{statement.substr(0, end), statement.substr(end + 2)};
+}
+
 StatementSplitter::StatementSplitter(ScriptDialect dialect) : lexer_(dialect) {}
 
 void StatementSplitter::feed(std::string_view piece, std::vector<std::string>& out) {
@@ -119,11 +136,14 @@ void StatementSplitter::take_line(std::string_view line, bool has_newline,
     return;
   }
   std::string_view trimmed = core::trim_unicode_space(line);
-  // psql meta-commands between statements (pg_dump's \restrict, \connect) belong
-  // to the client, not the server.
+  // psql meta-commands between statements (pg_dump's \restrict) belong to the
+  // client, not the server. \connect changes where the rest runs, so the run
+  // gets it as a statement of its own.
   if (lexer_.dialect() == ScriptDialect::postgres && !lexer_.inside_token() &&
-      trimmed.starts_with('\\') && core::trim_unicode_space(statement_).empty())
+      trimmed.starts_with('\\') && core::trim_unicode_space(statement_).empty()) {
+    if (is_psql_connect(trimmed)) out.emplace_back(trimmed);
     return;
+  }
   if (lexer_.dialect() == ScriptDialect::mysql_family && !lexer_.inside_token() &&
       trimmed.size() >= 10 && core::istarts_with_ascii(trimmed, "DELIMITER") &&
       core::is_ascii_space(trimmed[9])) {
@@ -137,25 +157,43 @@ void StatementSplitter::take_line(std::string_view line, bool has_newline,
     return;
   }
   line_.clear();
-  if (delimiter_ == ";") {
-    if (!line.ends_with('\r')) {
-      // The common case needs no copy: the line end is scanned on its own.
-      scan(line, out);
-      scan("\n", out);
-      return;
-    }
-    line_.append(line);
-    line_ += '\n';
-  } else {
+  if (delimiter_ != ";") {
+    // Under a DELIMITER of its own only that delimiter, at the line's end,
+    // ends a statement: ";" and END inside a body never do.
     std::string_view body = core::trim_unicode_space_end(line);
+    std::string_view rest = line;
     if (body.size() >= delimiter_.size() && body.ends_with(delimiter_)) {
-      line_.append(core::trim_unicode_space_end(body.substr(0, body.size() - delimiter_.size())));
-      line_ += ";\n";
-    } else {
-      line_.append(line);
-      line_ += '\n';
+      std::string_view head =
+          core::trim_unicode_space_end(body.substr(0, body.size() - delimiter_.size()));
+      last_was_line_comment_ = false;
+      if (!head.empty()) scan(head, out);
+      rest = line.substr(head.size());
+      if (last_was_line_comment_) {
+        // A line comment runs over the delimiter to the line's end.
+        if (depth_ > 0 || program_ == Program::yes)
+          statement_.append(core::trim_unicode_space_end(rest));
+        statement_ += '\n';
+        return;
+      }
+      if (!lexer_.inside_token()) {
+        end_statement(out);
+        return;
+      }
+      // The delimiter sits inside a quote or block comment: it is text.
     }
+    line_.append(rest);
+    line_ += '\n';
+    scan(line_, out);
+    return;
   }
+  if (!line.ends_with('\r')) {
+    // The common case needs no copy: the line end is scanned on its own.
+    scan(line, out);
+    scan("\n", out);
+    return;
+  }
+  line_.append(line);
+  line_ += '\n';
   scan(line_, out);
 }
 
@@ -187,6 +225,7 @@ void StatementSplitter::scan(std::string_view text, std::vector<std::string>& ou
   std::size_t pos = 0;
   while (pos < text.size() && !copy_pending_) {
     Span span = lexer_.next(text, pos);
+    last_was_line_comment_ = span.kind == SpanKind::line_comment;
     switch (span.kind) {
       case SpanKind::word:
         check_word(span.bytes);
@@ -205,7 +244,19 @@ void StatementSplitter::scan(std::string_view text, std::vector<std::string>& ou
         if (!span.continued && span.bytes.starts_with("/*!")) has_content_ = true;
         break;
       case SpanKind::line_comment:
-        if (span.bytes.ends_with('\n')) statement_ += '\n';
+        // The server keeps a stored program's text as sent: comments in
+        // its body stay. Elsewhere a comment goes and its line end stays.
+        if (depth_ > 0 || program_ == Program::yes) {
+          std::string_view bytes = span.bytes;
+          if (bytes.ends_with("\r\n")) {
+            statement_.append(bytes.substr(0, bytes.size() - 2));
+            statement_ += '\n';
+          } else {
+            statement_.append(bytes);
+          }
+        } else if (span.bytes.ends_with('\n')) {
+          statement_ += '\n';
+        }
         break;
       case SpanKind::other:
         append_other(span.bytes);
@@ -218,7 +269,7 @@ void StatementSplitter::scan(std::string_view text, std::vector<std::string>& ou
           else if (depth_ > 0)
             --depth_;
         }
-        if (depth_ == 0) {
+        if (depth_ == 0 && delimiter_ == ";") {
           end_statement(out);
         } else {
           statement_ += ';';
@@ -229,6 +280,31 @@ void StatementSplitter::scan(std::string_view text, std::vector<std::string>& ou
 }
 
 void StatementSplitter::check_word(std::string_view word) {
+  const bool postgres = lexer_.dialect() == ScriptDialect::postgres;
+  if (program_ == Program::none_yet) {
+    // Bytes before the first word (an executable comment, a parenthesis):
+    // the statement's kind is unknown and a BEGIN opens a block as ever.
+    if (has_content_)
+      program_ = Program::unknown;
+    else if (is_word(word, "CREATE") || is_word(word, "ALTER"))
+      program_ = Program::looking;
+    else
+      program_ = Program::no;
+  } else if (program_ == Program::looking) {
+    // The first word that names a kind of object decides.
+    for (std::string_view kind : {"PROCEDURE", "FUNCTION", "TRIGGER", "EVENT", "PACKAGE"})
+      if (is_word(word, kind)) program_ = Program::yes;
+    for (std::string_view kind : {"TABLE", "VIEW", "INDEX", "DATABASE", "SCHEMA", "USER", "ROLE",
+                                  "SEQUENCE", "SERVER", "TABLESPACE"})
+      if (is_word(word, kind)) program_ = Program::no;
+  }
+  if (pg_begin_pending_) {
+    pg_begin_pending_ = false;
+    if (is_word(word, "ATOMIC")) {
+      ++depth_;
+      return;
+    }
+  }
   if (word.size() > 6) {
     if (end_pending_) {
       end_pending_ = false;
@@ -251,7 +327,7 @@ void StatementSplitter::check_word(std::string_view word) {
   if (end_pending_) {
     end_pending_ = false;
     if (is_word(word, "IF") || is_word(word, "LOOP") || is_word(word, "WHILE") ||
-        is_word(word, "REPEAT"))
+        is_word(word, "REPEAT") || is_word(word, "FOR"))
       return;
     if (is_word(word, "CASE")) {
       if (case_depth_ > 0) --case_depth_;
@@ -270,10 +346,17 @@ void StatementSplitter::check_word(std::string_view word) {
   if (is_word(word, "END")) {
     end_pending_ = true;
   } else if (is_word(word, "BEGIN")) {
-    if (depth_ > 0 || has_content_)
+    if (postgres) {
+      // Only BEGIN ATOMIC opens a body here; plpgsql bodies are in dollar
+      // quotes, and a bare BEGIN is a transaction or a name.
+      pg_begin_pending_ = true;
+    } else if (depth_ > 0) {
       ++depth_;
-    else
+    } else if (!has_content_) {
       begin_at_start_ = true;  // the transaction command, unless NOT ATOMIC follows
+    } else if (program_ != Program::no) {
+      ++depth_;
+    }
   } else if (is_word(word, "CASE")) {
     ++case_depth_;
   }
@@ -294,6 +377,7 @@ void StatementSplitter::end_statement(std::vector<std::string>& out) {
     statement_ += ";\n";
     copy_pending_ = true;
     has_content_ = false;
+    program_ = Program::none_yet;
     return;
   }
   if (!text.empty()) {
@@ -313,6 +397,8 @@ void StatementSplitter::end_statement(std::vector<std::string>& out) {
   case_depth_ = 0;
   end_pending_ = false;
   begin_at_start_ = false;
+  program_ = Program::none_yet;
+  pg_begin_pending_ = false;
 }
 
 std::vector<std::string> split_sql_script(std::string_view script, ScriptDialect dialect) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,21 @@ namespace quorsql::script {
 // MySQL family's rules (backslash escapes, "#" comments, DELIMITER lines).
 std::vector<std::string> split_sql_script(std::string_view script);
 std::vector<std::string> split_sql_script(std::string_view script, ScriptDialect dialect);
+
+// A PostgreSQL "COPY ... FROM stdin" statement as the splitter gives it: the
+// command, then ";\n", then its data lines byte for byte as the script holds
+// them (line ends included, "\\." left out). Nothing for any other statement.
+// The data goes to the server as it stands, so no caller may trim it.
+struct CopyFromStdin {
+  std::string_view command;
+  std::string_view data;
+};
+std::optional<CopyFromStdin> copy_from_stdin_parts(std::string_view statement);
+
+// True for a psql "\\c" or "\\connect" line (trimmed). The PostgreSQL
+// splitter gives such a line as a statement of its own, as written; other
+// psql meta-commands are left out.
+bool is_psql_connect(std::string_view line);
 
 // The batches of a SQL Server script: the lines between two GO lines (a line
 // that reads GO, in any case, alone or before a blank and more text), each
@@ -72,6 +88,13 @@ class StatementSplitter {
   bool copy_pending_ = false;  // the rest of the COPY line is still being scanned
   bool copy_data_ = false;
   bool word_since_begin_ = false;
+  // What the statement's first words make of a later BEGIN (MySQL family and
+  // SQLite): only the body of a stored program opens a block there, so a
+  // column named "begin" is a name.
+  enum class Program { none_yet, unknown, looking, yes, no };
+  Program program_ = Program::none_yet;
+  bool pg_begin_pending_ = false;  // PostgreSQL: BEGIN seen, ATOMIC would open a body
+  bool last_was_line_comment_ = false;
 };
 
 // The same for GO batches.

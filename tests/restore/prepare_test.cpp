@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/error.hpp"
+
 namespace quorsql::restore {
 namespace {
 
@@ -72,6 +74,9 @@ TEST(NormalizeScriptStatement, CaseTable) {
       {"data keeps ignored", mysql(),
        "INSERT INTO t VALUES ('was ignored', 'PAGE_CHECKSUM=1', \"x IGNORED\")",
        "INSERT INTO t VALUES ('was ignored', 'PAGE_CHECKSUM=1', \"x IGNORED\")"},
+      {"names that begin with ignored stay", mysql(),
+       "CREATE TABLE t (a int, ignored_count int, KEY ignored_idx (ignored_count) IGNORED)",
+       "CREATE TABLE t (a int, ignored_count int, KEY ignored_idx (ignored_count))"},
       {"comment text of a column stays", mysql(),
        "CREATE TABLE t (a int COMMENT 'rows ignored here', KEY k (a) IGNORED)",
        "CREATE TABLE t (a int COMMENT 'rows ignored here', KEY k (a))"},
@@ -137,6 +142,47 @@ TEST(TrackSessionStatement, KeysAndReplacement) {
                       {"@a", "SET @a = 1"},
                       {"foreign_key_checks", "SET SESSION foreign_key_checks=1"}};
   EXPECT_EQ(s, want);
+}
+
+// A statement MySQL has no form of is handed to the run to be reported; a
+// client command is not.
+TEST(PrepareRunStatement, LeftOutOrSkipped) {
+  auto seq = prepare_run_statement("CREATE SEQUENCE s START WITH 1", mysql());
+  ASSERT_TRUE(seq);
+  EXPECT_TRUE(seq->left_out);
+  EXPECT_EQ(seq->text, "CREATE SEQUENCE s START WITH 1");
+  auto on_mariadb = prepare_run_statement("CREATE SEQUENCE s START WITH 1", mariadb());
+  ASSERT_TRUE(on_mariadb);
+  EXPECT_FALSE(on_mariadb->left_out);
+  EXPECT_FALSE(prepare_run_statement("LOCK TABLES t WRITE", mysql()).has_value());
+  auto plain = prepare_run_statement("SELECT 1", mysql());
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->left_out);
+}
+
+TEST(PsqlConnectDatabase, ArgumentsAsPsqlReadsThem) {
+  struct Case {
+    const char* line;
+    const char* database;
+  } cases[] = {
+      {"\\c chinook;", "chinook"},         {"\\connect Shop", "Shop"},
+      {"\\c \"my \"\"db\"\"\"", "my \"db\""}, {"\\c 'x y';", "x y"},
+      {"\\c", ""},                          {"\\c - -", ""},
+      {"\\c -reuse-previous=on db - -", "db"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(psql_connect_database(c.line), c.database) << c.line;
+  for (const char* refused : {"\\c db bob", "\\c db - otherhost", "\\c dbname=x host=y",
+                              "\\c postgresql://u@h/db"}) {
+    try {
+      psql_connect_database(refused);
+      ADD_FAILURE() << "no error for " << refused;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.text()),
+                std::string("Cannot follow the script's line \"") + refused +
+                    "\": a restore switches only to another database with the profile's own "
+                    "server and user.");
+    }
+  }
 }
 
 TEST(StatementFate, AgreesWithNormalize) {

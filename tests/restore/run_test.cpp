@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -235,6 +238,91 @@ TEST(RestoreMysql, StatementOverTheTimeLimitIsStopped) {
       << seen[1];
 }
 
+// END FOR ends the loop, not the procedure: with continue-on-error the
+// DELETE after it must stay inside the body, under DELIMITER and without.
+TEST(RestoreMysql, EndForLeavesTheBodyWhole) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch db;
+  Events events;
+  auto r = request(db.profile(), db.name());
+  r.continue_on_error = true;
+  r.sql =
+      "CREATE TABLE t (a INT);\nINSERT INTO t VALUES (10), (20);\n"
+      "DELIMITER $$\nCREATE PROCEDURE p()\nBEGIN\n  FOR i IN 1..2 DO\n    INSERT INTO t VALUES "
+      "(i);\n  END FOR;\n  DELETE FROM t WHERE a = 10;\nEND$$\nDELIMITER ;\n"
+      "CREATE PROCEDURE q() BEGIN FOR i IN 1..2 DO SELECT i; END FOR; DELETE FROM t WHERE a = 20; "
+      "END;\n";
+  RestoreResult res = run_restore(r);
+  EXPECT_EQ(res.success, 4u);
+  EXPECT_EQ(res.total, 4u);
+  EXPECT_EQ(events.take().size(), 4u);
+  EXPECT_EQ(mysql_value(db, "SELECT GROUP_CONCAT(a ORDER BY a) FROM t"), "10,20");
+  EXPECT_EQ(mysql_value(db, "SELECT GROUP_CONCAT(ROUTINE_NAME ORDER BY ROUTINE_NAME) FROM "
+                            "information_schema.ROUTINES WHERE ROUTINE_SCHEMA = DATABASE()"),
+            "p,q");
+}
+
+// The server stores a routine's text as it was sent: its comments arrive.
+TEST(RestoreMysql, RoutineBodiesKeepTheirComments) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch db;
+  auto r = request(db.profile(), db.name());
+  r.sql =
+      "DELIMITER ;;\nCREATE PROCEDURE p()\nBEGIN\n  # hash note\n  SELECT 1; -- dash note\nEND "
+      ";;\nDELIMITER ;\n"
+      "CREATE FUNCTION f() RETURNS INT DETERMINISTIC\nBEGIN\n  -- why two\n  RETURN 2;\nEND;\n";
+  RestoreResult res = run_restore(r);
+  EXPECT_EQ(res.success, 2u);
+  EXPECT_EQ(mysql_value(db, "SELECT ROUTINE_DEFINITION FROM information_schema.ROUTINES WHERE "
+                            "ROUTINE_SCHEMA = DATABASE() AND ROUTINE_NAME = 'p'"),
+            "BEGIN\n  # hash note\n  SELECT 1; -- dash note\nEND");
+  EXPECT_EQ(mysql_value(db, "SELECT ROUTINE_DEFINITION FROM information_schema.ROUTINES WHERE "
+                            "ROUTINE_SCHEMA = DATABASE() AND ROUTINE_NAME = 'f'"),
+            "BEGIN\n  -- why two\n  RETURN 2;\nEND");
+  EXPECT_EQ(mysql_value(db, "SELECT f()"), "2");
+}
+
+TEST(RestoreMysql, NothingToRestoreIsRefused) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch db;
+  for (const std::optional<std::string>& sql :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
+    auto r = request(db.profile(), db.name());
+    r.sql = sql;
+    try {
+      run_restore(r);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.text()), "Nothing to restore: choose an SQL file or enter SQL text.");
+    }
+  }
+}
+
+// A statement the server finished is a success even when its time ran out
+// as it finished: with a limit this short many stops come too late, and
+// every row in the table must belong to a statement reported as done.
+TEST(RestoreMysql, FinishedStatementIsNeverATimeout) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch db;
+  db.sql("CREATE TABLE t (a INT) ENGINE=InnoDB");
+  auto r = request(db.profile(), db.name());
+  constexpr int kRows = 150;
+  std::string script;
+  for (int i = 0; i < kRows; ++i) script += "INSERT INTO t VALUES (" + std::to_string(i) + ");\n";
+  r.sql = script;
+  r.continue_on_error = true;
+  Events events;
+  RestoreResult res = run_restore(r, std::chrono::milliseconds(1));
+  const Strings seen = events.take();
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kRows));
+  std::string reported_ok;
+  for (int i = 0; i < kRows; ++i)
+    if (seen[i].find(R"j("ok":true)j") != std::string::npos)
+      reported_ok += (reported_ok.empty() ? "" : ",") + std::to_string(i);
+  EXPECT_EQ(mysql_value(db, "SELECT IFNULL(GROUP_CONCAT(a ORDER BY a), '') FROM t"), reported_ok);
+  EXPECT_EQ(std::to_string(res.success), mysql_value(db, "SELECT COUNT(*) FROM t"));
+}
+
 TEST(RestoreMysql, UnreadableFileFailsBeforeConnecting) {
   testenv::TempDir dir;
   const std::string path = (dir.path() / "bad.sql").string();
@@ -326,6 +414,126 @@ TEST(RestorePostgres, PeerAndOwnDumpsRoundTrip) {
   EXPECT_EQ(pg_fingerprint(from_ours), want);
 }
 
+// COPY data reaches the server byte for byte: the blanks that end the last
+// row, an empty last field, a table without rows, and CRLF line ends.
+TEST(RestorePostgres, CopyDataIsSentAsWritten) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  const std::string script =
+      "CREATE TABLE blanks (id int, s text);\n"
+      "COPY public.blanks (id, s) FROM stdin;\n1\tmiddle  \n2\tlast row   \n\\.\n"
+      "CREATE TABLE empty_last (id int, s text);\n"
+      "COPY public.empty_last (id, s) FROM stdin;\n1\tx\n2\t\n\\.\n"
+      "CREATE TABLE none (id int);\n"
+      "COPY public.none (id) FROM stdin;\n\\.\n"
+      "SELECT 1;\n";
+  std::string crlf;
+  for (char c : script) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  for (const std::string& text : {script, crlf}) {
+    SCOPED_TRACE(text == script ? "LF" : "CRLF");
+    PgScratch db;
+    Events events;
+    auto r = request(db.profile(), db.name());
+    r.sql = text;
+    RestoreResult res = run_restore(r);
+    EXPECT_EQ(res.success, 7u);
+    EXPECT_EQ(res.total, 7u);
+    EXPECT_EQ(events.take().size(), 7u);
+    EXPECT_EQ(pg_value(db, "SELECT string_agg(id || '[' || s || ']', ',' ORDER BY id) FROM blanks"),
+              "1[middle  ],2[last row   ]");
+    EXPECT_EQ(
+        pg_value(db, "SELECT string_agg(id || '[' || s || ']', ',' ORDER BY id) FROM empty_last"),
+        "1[x],2[]");
+    EXPECT_EQ(pg_value(db, "SELECT count(*) FROM none"), "0");
+  }
+}
+
+// A database the test creates through the script, dropped at the end.
+struct CreatedPgDatabase {
+  records::Connection profile;
+  std::string name;
+  ~CreatedPgDatabase() {
+    connections::close_pools(profile, name);
+    engines::postgres::Connection::connect(test::pg_server_options())
+        ->execute("DROP DATABASE IF EXISTS \"" + name + "\" WITH (FORCE)");
+  }
+  std::string value(const std::string& sql) const {
+    return connections::get_pg_pool(profile, name)->acquire()->query_value(sql).value_or("NULL");
+  }
+};
+
+constexpr const char* kChinookRows =
+    "SELECT (SELECT count(*) FROM pg_tables WHERE schemaname = 'public') || ':' || ((SELECT "
+    "count(*) FROM album) + (SELECT count(*) FROM artist) + (SELECT count(*) FROM customer) + "
+    "(SELECT count(*) FROM employee) + (SELECT count(*) FROM genre) + (SELECT count(*) FROM "
+    "invoice) + (SELECT count(*) FROM invoice_line) + (SELECT count(*) FROM media_type) + (SELECT "
+    "count(*) FROM playlist) + (SELECT count(*) FROM playlist_track) + (SELECT count(*) FROM "
+    "track)) || ':' || (SELECT string_agg(name, ',' ORDER BY artist_id) FROM artist WHERE "
+    "artist_id IN (1, 20))";
+
+// The published Chinook script creates its database and goes on in it after
+// "\c chinook;": the rest lands there, the run's own database stays empty,
+// and the \c is an event of its own. A pg_dump of the result then restores
+// whole with the dialog's defaults.
+TEST(RestorePostgres, ConnectLineMovesTheRestToTheNamedDatabase) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch start, copy;
+  CreatedPgDatabase chinook{start.profile(), test::unique_name("qchinook_")};
+  std::ifstream in("/work/shared/data/chinook/Chinook_PostgreSql.sql", std::ios::binary);
+  std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(script.size(), 500000u);
+  for (const char* line : {"DROP DATABASE IF EXISTS chinook;", "CREATE DATABASE chinook;",
+                           "\\c chinook;"}) {
+    std::string changed(line);
+    changed.replace(changed.find("chinook"), 7, chinook.name);
+    const std::size_t at = script.find(line);
+    ASSERT_NE(at, std::string::npos) << line;
+    script.replace(at, std::strlen(line), changed);
+  }
+  Events events;
+  auto r = request(start.profile(), start.name());
+  r.sql = script;
+  RestoreResult res = run_restore(r);
+  EXPECT_EQ(res.success, res.total);
+  const Strings seen = events.take();
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen[2], R"j({"index":2,"total":)j" + std::to_string(res.total) +
+                         R"j(,"ok":true,"stmt":"\\c )j" + chinook.name + R"j(;","error":null})j");
+  EXPECT_EQ(chinook.value(kChinookRows), "11:15607:AC/DC,Cláudio Zoli");
+  EXPECT_EQ(pg_value(start, "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"), "0");
+
+  testenv::TempDir dir;
+  const auto& s = testenv::postgres_server();
+  const std::string dumped_file = (dir.path() / "chinook.sql").string();
+  auto dumped = run_command("PGPASSWORD=" + shell_quote(s.password) + " pg_dump -h " + s.host +
+                            " -p " + std::to_string(s.port) + " -U " + shell_quote(s.user) +
+                            " --no-owner " + shell_quote(chinook.name) + " > " +
+                            shell_quote(dumped_file));
+  ASSERT_EQ(dumped.status, 0) << dumped.output;
+  auto again = request(copy.profile(), copy.name());
+  again.file_path = dumped_file;
+  res = run_restore(again);
+  EXPECT_EQ(res.success, res.total);
+  EXPECT_EQ(pg_value(copy, kChinookRows), "11:15607:AC/DC,Cláudio Zoli");
+}
+
+TEST(RestorePostgres, ConnectLineItCannotFollowIsRefusedFirst) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch db;
+  Events events;
+  auto r = request(db.profile(), db.name());
+  r.sql = "CREATE TABLE early (a int);\n\\connect other bob\nCREATE TABLE late (a int);\n";
+  try {
+    run_restore(r);
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.text()),
+              "Cannot follow the script's line \"\\connect other bob\": a restore switches only "
+              "to another database with the profile's own server and user.");
+  }
+  EXPECT_TRUE(events.take().empty());
+  EXPECT_EQ(pg_value(db, "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"), "0");
+}
+
 TEST(RestoreSqlite, PeerAndOwnDumpsRoundTrip) {
   SqliteScratch src, dst, from_peer;
   src.sql(
@@ -363,6 +571,27 @@ TEST(RestoreSqlite, PeerAndOwnDumpsRoundTrip) {
   EXPECT_GT(res.total, 0u);
   EXPECT_EQ(res.success, res.total);
   EXPECT_EQ(fingerprint(from_peer.profile()), fingerprint(src.profile()));
+}
+
+// One transaction unless asked otherwise: a failure that stops the run
+// leaves the file as it was.
+TEST(RestoreSqlite, OneTransactionUnlessAskedOtherwise) {
+  const std::string script =
+      "CREATE TABLE t (a INTEGER);\nINSERT INTO t VALUES (1);\nINSERT INTO nope VALUES (2);\n";
+  struct Case {
+    std::optional<bool> autocommit;
+    const char* tables;
+  } cases[] = {{std::nullopt, "0"}, {true, "0"}, {false, "1"}};
+  for (const Case& c : cases) {
+    SqliteScratch db;
+    auto r = request(db.profile(), "main");
+    r.sql = script;
+    if (c.autocommit) r.autocommit = *c.autocommit;
+    EXPECT_THROW(run_restore(r), Error);
+    auto file = engines::sqlite::Database::open(db.profile().host);
+    EXPECT_EQ(file->query_value("SELECT count(*) FROM sqlite_master WHERE name = 't'"), c.tables)
+        << (c.autocommit ? (*c.autocommit ? "true" : "false") : "unset");
+  }
 }
 
 TEST(RestoreMssql, GoBatchesAsSentAndCounted) {

@@ -58,10 +58,11 @@ TEST_F(TaskRunner, QueryTasksAnswerTheirCounts) {
   EXPECT_EQ(stored("pg").last_status, "OK: 1 rows affected");
   EXPECT_GE(stored("pg").last_run_at.value_or(0), before);
   EXPECT_EQ(events_named("scheduled-tasks-changed"), 1u);
-  // The task as sent runs, not the stored copy.
+  // The task as sent runs, not the stored copy; the counts of its
+  // statements add up.
   pg.sql("CREATE TABLE n (x int); INSERT INTO n SELECT generate_series(1, 3)");
   t.sql = "UPDATE n SET x = x + 1; UPDATE n SET x = 0 WHERE x = 2";
-  EXPECT_EQ(run(t), (Answer{true, "\"OK: 1 rows affected\""}));
+  EXPECT_EQ(run(t), (Answer{true, "\"OK: 4 rows affected\""}));
   t.sql = "SELECT * FROM missing_table";
   const Answer failed = run(t);
   EXPECT_FALSE(failed.ok);
@@ -79,6 +80,35 @@ TEST_F(TaskRunner, QueryTasksAnswerTheirCounts) {
   auto pool = connections::get_mysql_pool(my.profile(), my.name());
   auto lease = pool->acquire();
   EXPECT_THROW(lease->execute("DO 1; DO 2"), Error);
+}
+
+// A task's open transaction and session settings stay with the task: the
+// next borrower of the pooled connection finds a fresh session.
+TEST_F(TaskRunner, QueryTaskLeavesNoSessionStateOnThePool) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  QUORSQL_REQUIRE_SERVER(mysql);
+  PgScratch pg;
+  pg.sql("CREATE TABLE n (x int); INSERT INTO n VALUES (1)");
+  ScheduledTask t = saved_task("pg", pg.profile(), pg.name(), "query");
+  t.sql = "SET search_path = nowhere; BEGIN; UPDATE public.n SET x = 5";
+  EXPECT_EQ(run(t), (Answer{true, "\"OK: 1 rows affected\""}));
+  {
+    auto lease = connections::get_pg_pool(pg.profile(), pg.name())->acquire();
+    EXPECT_EQ(lease->query_value("SHOW search_path"), "\"$user\", public");
+    EXPECT_EQ(lease->query_value("SELECT x FROM public.n"), "1");
+  }
+
+  MysqlScratch my;
+  my.sql("CREATE TABLE n (x INT) ENGINE=InnoDB");
+  my.sql("INSERT INTO n VALUES (1)");
+  ScheduledTask m = saved_task("my", my.profile(), my.name(), "query");
+  const std::string mode_before =
+      connections::get_mysql_pool(my.profile(), my.name())->acquire()->query_value("SELECT @@sql_mode").value_or("");
+  m.sql = "SET autocommit = 0; SET sql_mode = 'ANSI_QUOTES'; UPDATE n SET x = 5";
+  EXPECT_EQ(run(m), (Answer{true, "\"OK: 1 rows affected\""}));
+  auto lease = connections::get_mysql_pool(my.profile(), my.name())->acquire();
+  EXPECT_EQ(lease->query_value("SELECT CONCAT(@@autocommit + 0, ':', @@sql_mode)"), "1:" + mode_before);
+  EXPECT_EQ(lease->query_value("SELECT x FROM n"), "1");
 }
 
 TEST_F(TaskRunner, SqliteQueryWithoutSqlRunsSelectOne) {

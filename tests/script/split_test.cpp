@@ -165,6 +165,52 @@ const SplitCase kSplitCases[] = {
      "COPY t FROM stdin;\nSELECT 2;",
      {"COPY t FROM stdin", "SELECT 2"}},
     {"unicode spaces trimmed", kMy, "\xC2\xA0SELECT 1\xE3\x80\x80;", {"SELECT 1"}},
+    // A column named begin is a name: only a stored program's body (or
+    // PostgreSQL's BEGIN ATOMIC) opens a block.
+    {"mysql: column named begin",
+     kMy,
+     "CREATE TABLE t (begin integer);\nINSERT INTO t (begin) VALUES (1);",
+     {"CREATE TABLE t (begin integer)", "INSERT INTO t (begin) VALUES (1)"}},
+    {"pg: column named begin",
+     kPg,
+     "CREATE TABLE t (begin integer, b int);\nCREATE TABLE u (a int);",
+     {"CREATE TABLE t (begin integer, b int)", "CREATE TABLE u (a int)"}},
+    {"sqlite: column named begin",
+     kLite,
+     "CREATE TABLE t (begin integer);\nSELECT begin FROM t;",
+     {"CREATE TABLE t (begin integer)", "SELECT begin FROM t"}},
+    {"pg: transaction begin and end",
+     kPg,
+     "BEGIN; INSERT INTO t VALUES (1); END; SELECT 2",
+     {"BEGIN", "INSERT INTO t VALUES (1)", "END", "SELECT 2"}},
+    {"mariadb: end for closes the loop, not the body",
+     kMy,
+     "CREATE PROCEDURE p() BEGIN FOR i IN 1..3 DO SELECT i; END FOR; DELETE FROM t; END; SELECT 9",
+     {"CREATE PROCEDURE p() BEGIN FOR i IN 1..3 DO SELECT i; END FOR; DELETE FROM t; END",
+      "SELECT 9"}},
+    {"only the custom delimiter ends a statement",
+     kMy,
+     "DELIMITER $$\nCREATE PROCEDURE p()\nBEGIN\n  FOR i IN 1..2 DO\n    SELECT i;\n  END FOR;\n  "
+     "DELETE FROM t;\nEND$$\nSELECT 1; SELECT 2 $$\nDELIMITER ;\nSELECT 3;",
+     {"CREATE PROCEDURE p()\nBEGIN\n  FOR i IN 1..2 DO\n    SELECT i;\n  END FOR;\n  DELETE FROM "
+      "t;\nEND",
+      "SELECT 1; SELECT 2", "SELECT 3"}},
+    {"comments stay in a routine body",
+     kMy,
+     "-- before\nDELIMITER //\nCREATE PROCEDURE p()\nBEGIN\n  # hash note\r\n  SELECT 1; -- dash "
+     "note\nEND //\nDELIMITER ;\nCREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW BEGIN\n-- in "
+     "trigger\nSET NEW.a = 1;\nEND;\nSELECT 1 -- outside\n;",
+     {"CREATE PROCEDURE p()\nBEGIN\n  # hash note\n  SELECT 1; -- dash note\nEND",
+      "CREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW BEGIN\n-- in trigger\nSET NEW.a = 1;\nEND",
+      "SELECT 1"}},
+    {"pg: connect lines are statements, other meta-commands go",
+     kPg,
+     "\\set ON_ERROR_STOP on\n\\c shop;\nSELECT 1;\n\\connect \"Other\"\n\\cd /tmp\nSELECT 2;",
+     {"\\c shop;", "SELECT 1", "\\connect \"Other\"", "SELECT 2"}},
+    {"pg: copy blocks keep blanks, empty fields and crlf",
+     kPg,
+     "COPY t (a, b) FROM stdin;\r\n1\tx  \r\n2\t\r\n\\.\r\nCOPY u (a) FROM stdin;\n\\.\nSELECT 1;",
+     {"COPY t (a, b) FROM stdin;\n1\tx  \r\n2\t\r\n", "COPY u (a) FROM stdin;\n", "SELECT 1"}},
 };
 
 TEST(SplitSqlScript, CaseTable) {

@@ -163,7 +163,11 @@ std::unique_ptr<Connection> Connection::connect(const ConnectOptions& o) {
   return std::unique_ptr<Connection>(new Connection(std::move(h)));
 }
 
-uint64_t Connection::execute(std::string_view sql) {
+uint64_t Connection::execute(std::string_view sql) { return execute_text(sql, false); }
+
+uint64_t Connection::execute_counting_all(std::string_view sql) { return execute_text(sql, true); }
+
+uint64_t Connection::execute_text(std::string_view sql, bool add_up) {
   PGconn* c = handle_.get();
   std::string text(sql);
   if (!PQsendQuery(c, text.c_str())) fail_conn(c);
@@ -183,7 +187,8 @@ uint64_t Connection::execute(std::string_view sql) {
       while (PQgetCopyData(c, &buf, 0) > 0) PQfreemem(buf);
     } else {
       const char* n = PQcmdTuples(r.get());
-      affected = (n && *n) ? std::stoull(n) : 0;
+      const uint64_t count = (n && *n) ? std::stoull(n) : 0;
+      affected = add_up ? affected + count : count;
     }
   }
   if (error) throw *error;

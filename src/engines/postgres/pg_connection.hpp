@@ -105,6 +105,8 @@ class Connection {
   // Runs SQL text that answers no rows; answers the affected-row count of
   // the last statement.
   uint64_t execute(std::string_view sql);
+  // The same, answering the counts of all its statements added up.
+  uint64_t execute_counting_all(std::string_view sql);
   // Runs one statement in single-row mode: rows arrive one at a time, so
   // memory stays flat. REQUIRES: no other reader of this connection is open.
   RowReader query(std::string_view sql);
@@ -141,6 +143,7 @@ class Connection {
  private:
   explicit Connection(PgConnHandle h) : handle_(std::move(h)) {}
   Result execute_kept(std::string_view sql, const std::vector<const char*>& values);
+  uint64_t execute_text(std::string_view sql, bool add_up);
   PgConnHandle handle_;
   StatementCache statements_;
 };
