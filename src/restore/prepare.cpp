@@ -402,10 +402,10 @@ StatementFate statement_fate(std::string_view statement, script::ScriptDialect d
   }
   fate.creates_table = create_table_target(t, dialect).has_value();
   const std::string_view word = first_word(t);
-  fate.controls_transaction =
-      core::iequals_ascii(word, "BEGIN") || core::iequals_ascii(word, "COMMIT") ||
-      core::iequals_ascii(word, "END") ||
-      (core::iequals_ascii(word, "ROLLBACK") && !icontains(t, " TO "));
+  fate.controls_transaction = core::iequals_ascii(word, "BEGIN") ||
+                              core::iequals_ascii(word, "COMMIT") ||
+                              core::iequals_ascii(word, "END") ||
+                              (core::iequals_ascii(word, "ROLLBACK") && !icontains(t, " TO "));
   return fate;
 }
 

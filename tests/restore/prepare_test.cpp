@@ -165,14 +165,17 @@ TEST(PsqlConnectDatabase, ArgumentsAsPsqlReadsThem) {
     const char* line;
     const char* database;
   } cases[] = {
-      {"\\c chinook;", "chinook"},         {"\\connect Shop", "Shop"},
-      {"\\c \"my \"\"db\"\"\"", "my \"db\""}, {"\\c 'x y';", "x y"},
-      {"\\c", ""},                          {"\\c - -", ""},
+      {"\\c chinook;", "chinook"},
+      {"\\connect Shop", "Shop"},
+      {"\\c \"my \"\"db\"\"\"", "my \"db\""},
+      {"\\c 'x y';", "x y"},
+      {"\\c", ""},
+      {"\\c - -", ""},
       {"\\c -reuse-previous=on db - -", "db"},
   };
   for (const Case& c : cases) EXPECT_EQ(psql_connect_database(c.line), c.database) << c.line;
-  for (const char* refused : {"\\c db bob", "\\c db - otherhost", "\\c dbname=x host=y",
-                              "\\c postgresql://u@h/db"}) {
+  for (const char* refused :
+       {"\\c db bob", "\\c db - otherhost", "\\c dbname=x host=y", "\\c postgresql://u@h/db"}) {
     try {
       psql_connect_database(refused);
       ADD_FAILURE() << "no error for " << refused;

@@ -257,8 +257,9 @@ TEST(RestoreMysql, EndForLeavesTheBodyWhole) {
   EXPECT_EQ(res.total, 4u);
   EXPECT_EQ(events.take().size(), 4u);
   EXPECT_EQ(mysql_value(db, "SELECT GROUP_CONCAT(a ORDER BY a) FROM t"), "10,20");
-  EXPECT_EQ(mysql_value(db, "SELECT GROUP_CONCAT(ROUTINE_NAME ORDER BY ROUTINE_NAME) FROM "
-                            "information_schema.ROUTINES WHERE ROUTINE_SCHEMA = DATABASE()"),
+  EXPECT_EQ(mysql_value(db,
+                        "SELECT GROUP_CONCAT(ROUTINE_NAME ORDER BY ROUTINE_NAME) FROM "
+                        "information_schema.ROUTINES WHERE ROUTINE_SCHEMA = DATABASE()"),
             "p,q");
 }
 
@@ -273,11 +274,13 @@ TEST(RestoreMysql, RoutineBodiesKeepTheirComments) {
       "CREATE FUNCTION f() RETURNS INT DETERMINISTIC\nBEGIN\n  -- why two\n  RETURN 2;\nEND;\n";
   RestoreResult res = run_restore(r);
   EXPECT_EQ(res.success, 2u);
-  EXPECT_EQ(mysql_value(db, "SELECT ROUTINE_DEFINITION FROM information_schema.ROUTINES WHERE "
-                            "ROUTINE_SCHEMA = DATABASE() AND ROUTINE_NAME = 'p'"),
+  EXPECT_EQ(mysql_value(db,
+                        "SELECT ROUTINE_DEFINITION FROM information_schema.ROUTINES WHERE "
+                        "ROUTINE_SCHEMA = DATABASE() AND ROUTINE_NAME = 'p'"),
             "BEGIN\n  # hash note\n  SELECT 1; -- dash note\nEND");
-  EXPECT_EQ(mysql_value(db, "SELECT ROUTINE_DEFINITION FROM information_schema.ROUTINES WHERE "
-                            "ROUTINE_SCHEMA = DATABASE() AND ROUTINE_NAME = 'f'"),
+  EXPECT_EQ(mysql_value(db,
+                        "SELECT ROUTINE_DEFINITION FROM information_schema.ROUTINES WHERE "
+                        "ROUTINE_SCHEMA = DATABASE() AND ROUTINE_NAME = 'f'"),
             "BEGIN\n  -- why two\n  RETURN 2;\nEND");
   EXPECT_EQ(mysql_value(db, "SELECT f()"), "2");
 }
@@ -481,8 +484,8 @@ TEST(RestorePostgres, ConnectLineMovesTheRestToTheNamedDatabase) {
   std::ifstream in("/work/shared/data/chinook/Chinook_PostgreSql.sql", std::ios::binary);
   std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_GT(script.size(), 500000u);
-  for (const char* line : {"DROP DATABASE IF EXISTS chinook;", "CREATE DATABASE chinook;",
-                           "\\c chinook;"}) {
+  for (const char* line :
+       {"DROP DATABASE IF EXISTS chinook;", "CREATE DATABASE chinook;", "\\c chinook;"}) {
     std::string changed(line);
     changed.replace(changed.find("chinook"), 7, chinook.name);
     const std::size_t at = script.find(line);
@@ -504,10 +507,10 @@ TEST(RestorePostgres, ConnectLineMovesTheRestToTheNamedDatabase) {
   testenv::TempDir dir;
   const auto& s = testenv::postgres_server();
   const std::string dumped_file = (dir.path() / "chinook.sql").string();
-  auto dumped = run_command("PGPASSWORD=" + shell_quote(s.password) + " pg_dump -h " + s.host +
-                            " -p " + std::to_string(s.port) + " -U " + shell_quote(s.user) +
-                            " --no-owner " + shell_quote(chinook.name) + " > " +
-                            shell_quote(dumped_file));
+  auto dumped =
+      run_command("PGPASSWORD=" + shell_quote(s.password) + " pg_dump -h " + s.host + " -p " +
+                  std::to_string(s.port) + " -U " + shell_quote(s.user) + " --no-owner " +
+                  shell_quote(chinook.name) + " > " + shell_quote(dumped_file));
   ASSERT_EQ(dumped.status, 0) << dumped.output;
   auto again = request(copy.profile(), copy.name());
   again.file_path = dumped_file;

@@ -102,12 +102,15 @@ TEST_F(TaskRunner, QueryTaskLeavesNoSessionStateOnThePool) {
   my.sql("CREATE TABLE n (x INT) ENGINE=InnoDB");
   my.sql("INSERT INTO n VALUES (1)");
   ScheduledTask m = saved_task("my", my.profile(), my.name(), "query");
-  const std::string mode_before =
-      connections::get_mysql_pool(my.profile(), my.name())->acquire()->query_value("SELECT @@sql_mode").value_or("");
+  const std::string mode_before = connections::get_mysql_pool(my.profile(), my.name())
+                                      ->acquire()
+                                      ->query_value("SELECT @@sql_mode")
+                                      .value_or("");
   m.sql = "SET autocommit = 0; SET sql_mode = 'ANSI_QUOTES'; UPDATE n SET x = 5";
   EXPECT_EQ(run(m), (Answer{true, "\"OK: 1 rows affected\""}));
   auto lease = connections::get_mysql_pool(my.profile(), my.name())->acquire();
-  EXPECT_EQ(lease->query_value("SELECT CONCAT(@@autocommit + 0, ':', @@sql_mode)"), "1:" + mode_before);
+  EXPECT_EQ(lease->query_value("SELECT CONCAT(@@autocommit + 0, ':', @@sql_mode)"),
+            "1:" + mode_before);
   EXPECT_EQ(lease->query_value("SELECT x FROM n"), "1");
 }
 
