@@ -16,6 +16,13 @@ const boost::json::value* Args::lookup(std::string_view key) const {
   return obj->if_contains(key);
 }
 
+boost::json::value Args::take(std::string_view key) {
+  const boost::json::value* v = lookup(key);
+  if (v == nullptr) throw missing_key(key);
+  if (movable_ == nullptr) return *v;
+  return std::move(*(*movable_)->as_object().if_contains(key));
+}
+
 Error Args::invalid(std::string_view key, std::string_view detail) const {
   return Error::format("invalid args `{}` for command `{}`: {}", key, command_, detail);
 }

@@ -30,6 +30,9 @@ class Args {
   // REQUIRES: `payload` outlives this object.
   Args(std::string_view command, const std::optional<boost::json::value>& payload)
       : command_(command), payload_(payload) {}
+  // The same for a payload that take() may move values out of.
+  Args(std::string_view command, std::optional<boost::json::value>& payload)
+      : command_(command), payload_(payload), movable_(&payload) {}
   Args(const Args&) = delete;
   Args& operator=(const Args&) = delete;
 
@@ -53,6 +56,12 @@ class Args {
   // rule like the readers above.
   const boost::json::value* lookup(std::string_view key) const;
 
+  // The raw value of `key`, moved out of the payload (null stays in its
+  // place), for a body that keeps a large argument in a form of its own and
+  // so need not hold the request beside it. Absent fails as required<T>
+  // does. From a payload given as const the value is copied.
+  boost::json::value take(std::string_view key);
+
   // "invalid args `{key}` for command `{command}`: {detail}"
   Error invalid(std::string_view key, std::string_view detail) const;
 
@@ -69,6 +78,7 @@ class Args {
 
   std::string command_;
   const std::optional<boost::json::value>& payload_;
+  std::optional<boost::json::value>* movable_ = nullptr;
 };
 
 }  // namespace quorsql::command

@@ -39,7 +39,8 @@ std::string not_found_text(std::string_view name) {
 
 namespace {
 
-Answer run_body(const CommandTable::Command& cmd, const Invocation& inv) {
+// The invocation is not const: a body may take its large arguments out.
+Answer run_body(const CommandTable::Command& cmd, Invocation& inv) {
   try {
     Args args(cmd.name, inv.payload);
     return Answer{true, cmd.body(args)};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include "command/args.hpp"
 #include "core/error.hpp"
@@ -38,6 +39,13 @@ CommandTable fixture_table() {
   t.add("thread_at_once", Mode::at_once, [](Args&) { return std::string("1"); });
   t.add("thread_short", Mode::short_task, [](Args&) { return std::string("2"); });
   t.add("thread_task", Mode::task, [](Args&) { return std::string("3"); });
+  // keep_rows(rows): takes its rows out of the request; answers them and what
+  // the request still holds under that key.
+  t.add("keep_rows", Mode::task, [](Args& a) {
+    const boost::json::value rows = a.take("rows");
+    return "[" + boost::json::serialize(rows) + "," + boost::json::serialize(*a.lookup("rows")) +
+           "]";
+  });
   return t;
 }
 
@@ -96,6 +104,11 @@ TEST(Dispatch, ArgumentErrors) {
       {"execute_query", R"({"sql":"x","maxRows":-1,"tags":7})",
        "invalid args `maxRows` for command `execute_query`: invalid value: integer `-1`, expected "
        "u32"},
+      {"keep_rows", R"({"Rows":[]})",
+       "invalid args `rows` for command `keep_rows`: command keep_rows missing required key rows"},
+      {"keep_rows", std::nullopt,
+       "invalid args `rows` for command `keep_rows`: command keep_rows expected a value for key "
+       "rows but the IPC call used a bytes payload"},
       {"execute_query", R"({"sql":"x","maxRows":3,"tags":7})",
        "invalid args `tags` for command `execute_query`: invalid type: integer `7`, expected a "
        "sequence"},
@@ -125,6 +138,10 @@ TEST(Dispatch, OptionalAndExtraKeys) {
     ASSERT_TRUE(out.answer.ok) << c.args << ": " << out.answer.text;
     EXPECT_EQ(out.answer.text, c.answer) << c.args;
   }
+  // A taken argument leaves the request, which then holds null in its place.
+  auto kept = run_command(fixture(), "keep_rows", R"({"rows":[[1,"a"],[2,null]]})");
+  ASSERT_TRUE(kept.answer.ok) << kept.answer.text;
+  EXPECT_EQ(kept.answer.text, R"([[[1,"a"],[2,null]],null])");
   // A command without arguments runs even with a bytes payload.
   EXPECT_TRUE(run_command(fixture(), "thread_task", std::nullopt).answer.ok);
 }

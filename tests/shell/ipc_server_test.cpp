@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -11,6 +14,8 @@
 #include <boost/json.hpp>
 
 #include "app/shell/assets.hpp"
+#include "app/shell/commands.hpp"
+#include "app/shell/shell_commands.hpp"
 #include "command/args.hpp"
 #include "core/error.hpp"
 
@@ -45,7 +50,20 @@ class ServerFixture : public ::testing::Test {
     ServerOptions o;
     o.token = kToken;
     o.assets = assets.list;
-    o.dispatch = [](command::Invocation& inv) {
+    o.dispatch = dispatch();
+    o.plugins["plugin:opener|open_url"] = [](command::Args& args) -> std::string {
+      args.required<std::string>("url");
+      throw Error("refused");
+    };
+    server = std::make_unique<IpcServer>(std::move(o));
+    server->start();
+    host = "127.0.0.1:" + std::to_string(server->port());
+    origin = "http://" + host;
+  }
+  void TearDown() override { server->stop(); }
+
+  virtual Dispatch dispatch() {
+    return [](command::Invocation& inv) {
       if (inv.name == "echo") {
         inv.respond(command::Answer{true, boost::json::serialize(*inv.payload)});
       } else if (inv.name == "later") {
@@ -62,16 +80,7 @@ class ServerFixture : public ::testing::Test {
       }
       return true;
     };
-    o.plugins["plugin:opener|open_url"] = [](command::Args& args) -> std::string {
-      args.required<std::string>("url");
-      throw Error("refused");
-    };
-    server = std::make_unique<IpcServer>(std::move(o));
-    server->start();
-    host = "127.0.0.1:" + std::to_string(server->port());
-    origin = "http://" + host;
   }
-  void TearDown() override { server->stop(); }
 
   struct Reply {
     unsigned status = 0;
@@ -193,6 +202,9 @@ TEST_F(ServerFixture, ChannelNeedsOurOriginAndThisLaunchesToken) {
 TEST_F(ServerFixture, CommandsAnswerToTheirIds) {
   auto ws = channel();
   ws->text(true);
+  // Frames that are no JSON (also one with text after its value) are dropped unanswered.
+  ws->write(asio::buffer(std::string("not json")));
+  ws->write(asio::buffer(std::string(R"({"id":10,"cmd":"echo"} x)")));
   ws->write(asio::buffer(std::string(R"({"id":1,"cmd":"later"})")));
   ws->write(asio::buffer(std::string(R"({"id":"two","cmd":"echo","args":{"b":[1,2],"a":"x"}})")));
   ws->write(asio::buffer(std::string(R"({"id":3,"cmd":"fail","args":{}})")));
@@ -220,6 +232,7 @@ TEST_F(ServerFixture, CommandsAnswerToTheirIds) {
             "invalid args `url` for command `open_url`: command open_url missing required key url");
   EXPECT_EQ(answers["8"].at("err"), "request has no text `cmd`");
   EXPECT_EQ(answers["1"].at("ok"), "late");
+  EXPECT_EQ(answers.count("10"), 0u);
 }
 
 TEST_F(ServerFixture, EventsReachEveryWindowInOrder) {
@@ -238,6 +251,69 @@ TEST_F(ServerFixture, EventsReachEveryWindowInOrder) {
       ASSERT_EQ(f.at("payload").at("n").as_int64(), i);
     }
   }
+}
+
+// The real get_app_version and a task that counts the rows it was sent.
+class BigRequestFixture : public ServerFixture {
+ protected:
+  Dispatch dispatch() override {
+    register_commands(table);
+    table.add("count_rows", command::Mode::task, [](command::Args& args) {
+      const auto& rows = args.lookup("rows")->as_array();
+      return fmt::format(R"({{"rows":{},"last":{}}})", rows.size(),
+                         boost::json::serialize(rows.back()));
+    });
+    return [this](command::Invocation& inv) { return command::dispatch_command(table, inv); };
+  }
+  command::CommandTable table;
+};
+
+TEST_F(BigRequestFixture, AnotherWindowIsAnsweredWhileABigRequestIsReadAndParsed) {
+  constexpr int kRows = 1'000'000;
+  std::string frame = R"({"id":"big","cmd":"count_rows","args":{"rows":[)";
+  frame.reserve(101u * kRows + 64);
+  for (int i = 0; i < kRows; ++i) {
+    if (i > 0) frame += ',';
+    frame += fmt::format(
+        R"(["{:07}","a cell of text that fills the row to about the size the import wizard sends",null,"{}"])",
+        i, i % 1000);
+  }
+  frame += "]}}";
+  ASSERT_GT(frame.size(), 100'000'000u);
+
+  auto big = channel();
+  auto small = channel();
+  std::atomic<bool> big_answered{false};
+  boost::json::object big_answer;
+  std::thread sender([&] {
+    big->text(true);
+    big->write(asio::buffer(frame));
+    big_answer = read_frame(*big);
+    big_answered = true;
+  });
+
+  // Asked again and again from the other window until the big one is answered.
+  small->text(true);
+  const std::string version = get_app_version();
+  int asked = 0;
+  std::chrono::steady_clock::duration slowest{};
+  while (!big_answered) {
+    const auto sent = std::chrono::steady_clock::now();
+    small->write(asio::buffer(fmt::format(R"({{"id":{},"cmd":"get_app_version"}})", asked)));
+    auto f = read_frame(*small);
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - sent);
+    if (boost::json::serialize(f) != fmt::format(R"({{"id":{},"ok":{}}})", asked, version)) {
+      ADD_FAILURE() << boost::json::serialize(f);
+      break;
+    }
+    ++asked;
+  }
+  sender.join();
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count(), 100);
+  EXPECT_GT(asked, 10);
+  EXPECT_EQ(
+      boost::json::serialize(big_answer),
+      R"({"id":"big","ok":{"rows":1000000,"last":["0999999","a cell of text that fills the row to about the size the import wizard sends",null,"999"]}})");
 }
 
 TEST(IpcServer, BindsLoopbackOnlyAndFallsBackToAFreePort) {

@@ -48,6 +48,43 @@ TEST(Wire, RefusesFramesThatAreNoRequest) {
   }
 }
 
+TEST(Wire, ReadsAFrameInPiecesAsWhole) {
+  const std::string frames[] = {
+      R"({"id":7,"cmd":"import_rows","args":{"rows":[["été \u00e9",null]],"b":1}})",
+      R"({"id":"x","cmd":"get_app_version"})",
+  };
+  for (const std::string& frame : frames) {
+    const Request whole = parse_request(frame);
+    for (std::size_t step : {1u, 2u, 3u, 7u}) {
+      std::vector<std::string> pieces;
+      for (std::size_t at = 0; at < frame.size(); at += step)
+        pieces.push_back(frame.substr(at, step));
+      const Request r = parse_request(std::move(pieces));
+      EXPECT_EQ(r.id_json, whole.id_json) << frame;
+      EXPECT_EQ(r.cmd, whole.cmd) << frame;
+      EXPECT_EQ(boost::json::serialize(r.args), boost::json::serialize(whole.args)) << step;
+    }
+  }
+  struct Case {
+    std::vector<std::string> pieces;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{R"({"id":1,"cmd")", R"(:"x"} x)"}, "request is not valid JSON"},
+      {{R"({"id":1,"cmd":"x")"}, "request is not valid JSON"},
+      {{}, "request is not valid JSON"},
+      {{"[1", "]"}, "request is not a JSON object"},
+  };
+  for (const Case& c : cases) {
+    try {
+      parse_request(c.pieces);
+      ADD_FAILURE() << c.error;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.text()), c.error);
+    }
+  }
+}
+
 TEST(Wire, WritesAnswersAndEvents) {
   EXPECT_EQ(ok_frame("7", R"({"a":1})"), R"({"id":7,"ok":{"a":1}})");
   EXPECT_EQ(err_frame("\"x\"", "Table \"t\" is\nmissing"),

@@ -1,5 +1,6 @@
 #include "app/shell/ipc_server.hpp"
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <iostream>
@@ -15,6 +16,7 @@
 #include "app/shell/wire.hpp"
 #include "command/args.hpp"
 #include "core/error.hpp"
+#include "core/worker_pool.hpp"
 
 namespace quorsql::app::shell {
 
@@ -26,6 +28,8 @@ using tcp = asio::ip::tcp;
 
 namespace {
 constexpr std::size_t kMaxFrame = 256u * 1024 * 1024;
+// Larger requests are parsed on a worker, not on the IPC thread.
+constexpr std::size_t kParseHereMax = 256u * 1024;
 class WsSession;
 }  // namespace
 
@@ -92,15 +96,79 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     if (!outbox_.empty() && !writing_) write_next();
   }
 
+  // A frame is kept in the pieces it arrives in: never one buffer grown and
+  // copied as it fills, which would hold the IPC thread.
   void read_next() {
-    ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return self->close();
-      if (self->ws_.got_text()) {
-        self->handle(beast::buffers_to_string(self->in_.data()));
-      }
-      self->in_.consume(self->in_.size());
-      self->read_next();
-    });
+    ws_.async_read_some(asio::buffer(chunk_),
+                        [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                          if (ec) return self->close();
+                          self->on_piece(n);
+                          self->read_next();
+                        });
+  }
+
+  void on_piece(std::size_t n) {
+    const bool text = ws_.got_text();
+    if (text && n > 0) {
+      frame_.emplace_back(chunk_.data(), n);
+      frame_size_ += n;
+    }
+    if (!ws_.is_message_done()) return;
+    std::vector<std::string> frame = std::move(frame_);
+    const std::size_t size = frame_size_;
+    frame_.clear();
+    frame_size_ = 0;
+    if (!text) return;
+
+    if (size <= kParseHereMax) {
+      std::string fault;
+      if (auto req = take_request(std::move(frame), &fault))
+        handle(std::move(*req));
+      else if (!fault.empty())
+        send(std::move(fault));
+      return;
+    }
+    // A large request is parsed (and later freed) on a worker and comes back
+    // here to be dispatched, since at-once commands run on the IPC thread.
+    // Smaller requests sent after it may be answered first.
+    auto pieces = std::make_shared<std::vector<std::string>>(std::move(frame));
+    std::weak_ptr<WsSession> weak = weak_from_this();
+    auto server = core_.weak_self;
+    try {
+      core::worker_pool().post([pieces, weak, server] {
+        auto fault = std::make_shared<std::string>();
+        auto req =
+            std::make_shared<std::optional<Request>>(take_request(std::move(*pieces), fault.get()));
+        auto alive = server.lock();
+        if (!alive || alive->stopped) return;
+        asio::post(alive->io, [weak, req, fault] {
+          auto s = weak.lock();
+          if (!s) return;
+          if (*req)
+            s->handle(std::move(**req));
+          else if (!fault->empty())
+            s->send(std::move(*fault));
+        });
+      });
+    } catch (const std::exception& e) {
+      std::cerr << "[shell] dropped a window frame: " << e.what() << "\n";
+    }
+  }
+
+  // The request of a frame, or nullopt when it is none; `fault` is then the
+  // answer to its id, or empty when no id could be read (the frame is
+  // dropped with a diagnostic line). Any thread.
+  static std::optional<Request> take_request(std::vector<std::string> frame, std::string* fault) {
+    std::string id;
+    try {
+      return parse_request(std::move(frame), &id);
+    } catch (const Error& e) {
+      if (!id.empty())
+        *fault = err_frame(id, e.text());
+      else
+        std::cerr << "[shell] dropped a window frame: " << e.text() << "\n";
+    }
+    return std::nullopt;
   }
 
   void write_next() {
@@ -115,19 +183,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
                     });
   }
 
-  void handle(const std::string& frame) {
-    std::string id;
-    Request req;
-    try {
-      req = parse_request(frame, &id);
-    } catch (const Error& e) {
-      if (!id.empty())
-        send(err_frame(id, e.text()));
-      else
-        std::cerr << "[shell] dropped a window frame: " << e.text() << "\n";
-      return;
-    }
-
+  void handle(Request req) {
     // Every answer hops to the IPC thread; a window closed meanwhile just
     // drops it. The flag keeps a command from answering twice.
     auto answered = std::make_shared<std::atomic<bool>>(false);
@@ -168,7 +224,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   Core& core_;
   websocket::stream<beast::tcp_stream> ws_;
-  beast::flat_buffer in_;
+  std::array<char, 64 * 1024> chunk_;
+  std::vector<std::string> frame_;  // the text frame read so far
+  std::size_t frame_size_ = 0;
   std::deque<std::string> outbox_;
   bool accepted_ = false;
   bool writing_ = false;

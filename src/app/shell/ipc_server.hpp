@@ -4,7 +4,10 @@
 // AccessPolicy says (access.hpp).
 //
 // Threads: one IPC thread runs the server's io_context; every socket
-// operation and every at-once command runs there. send_event and the
+// operation and every at-once command runs there. A request over 256 KiB is
+// parsed on a worker of core::worker_pool() instead and comes back to be
+// dispatched, so smaller requests sent after it may be answered first; its
+// text is let go of as it is parsed. send_event and the
 // respond callbacks of invocations may be called from any thread; they post
 // to the IPC thread. Events reach every open window in the order of the
 // send_event calls.

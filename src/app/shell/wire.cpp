@@ -5,6 +5,7 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <boost/json/stream_parser.hpp>
 
 #include "core/error.hpp"
 #include "core/json_writer.hpp"
@@ -33,12 +34,8 @@ void sort_keys(boost::json::value& v) {
   for (auto& [k, v] : members) obj->emplace(k, std::move(v));
 }
 
-}  // namespace
-
-Request parse_request(std::string_view frame, std::string* partial_id) {
-  boost::system::error_code ec;
-  boost::json::value doc = boost::json::parse(frame, ec);
-  if (ec) throw Error("request is not valid JSON");
+// The request of a parsed frame; the arguments are moved out of `doc`.
+Request read_request(boost::json::value doc, std::string* partial_id) {
   auto* obj = doc.if_object();
   if (!obj) throw Error("request is not a JSON object");
 
@@ -63,6 +60,28 @@ Request parse_request(std::string_view frame, std::string* partial_id) {
     throw Error("request `args` is not an object");
   }
   return req;
+}
+
+}  // namespace
+
+Request parse_request(std::string_view frame, std::string* partial_id) {
+  boost::system::error_code ec;
+  boost::json::value doc = boost::json::parse(frame, ec);
+  if (ec) throw Error("request is not valid JSON");
+  return read_request(std::move(doc), partial_id);
+}
+
+Request parse_request(std::vector<std::string> pieces, std::string* partial_id) {
+  boost::json::stream_parser parser;
+  boost::system::error_code ec;
+  for (std::string& piece : pieces) {
+    parser.write(piece.data(), piece.size(), ec);
+    std::string().swap(piece);
+    if (ec) throw Error("request is not valid JSON");
+  }
+  parser.finish(ec);
+  if (ec) throw Error("request is not valid JSON");
+  return read_request(parser.release(), partial_id);
 }
 
 std::string ok_frame(std::string_view id_json, std::string_view value_json) {

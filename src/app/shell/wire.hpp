@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/json/value.hpp>
 
@@ -25,6 +26,10 @@ struct Request {
 // is not a request; `id_json` of `partial` is set when the id could be read,
 // so the caller can still answer the fault to that id.
 Request parse_request(std::string_view frame, std::string* partial_id = nullptr);
+// The same for a frame that arrived in pieces. Each piece is let go of once
+// parsed and the arguments are moved, never copied, out of the parsed JSON,
+// so a large request is held once.
+Request parse_request(std::vector<std::string> pieces, std::string* partial_id = nullptr);
 
 // `value_json` must already be one JSON value.
 std::string ok_frame(std::string_view id_json, std::string_view value_json);
