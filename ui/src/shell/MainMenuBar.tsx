@@ -3,6 +3,7 @@ import { openHelpLink } from "../opener";
 import { useAppStore } from "../store/appStore";
 import { useTexts, type Texts } from "../texts";
 import { Icon } from "./Icon";
+import type { IconName } from "./icons";
 import { quitProgram, refreshActiveTab, refreshKind, toggleCompactView, toggleFullscreen } from "./appControls";
 import { DOCS_URL } from "./links";
 
@@ -24,7 +25,7 @@ export interface MenuHandlers {
 
 export type MenuEntry =
   | { sep: true }
-  | { sep?: false; label: string; icon?: string; shortcut?: string; action?: () => void; disabled?: boolean; reason?: string; checked?: boolean };
+  | { sep?: false; label: string; icon?: IconName; shortcut?: string; action?: () => void; disabled?: boolean; reason?: string; checked?: boolean };
 
 export interface Menu {
   title: string;
