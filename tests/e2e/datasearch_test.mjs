@@ -68,7 +68,7 @@ export function register({ test, check, equal, browser, address, harness }) {
       equal(await blockNames(tab), ["s01", "s02", "s04", "s05", "s06"], "blocks");
       equal(
         await tab.getByTestId("ds-block-count").allTextContents(),
-        ["10+ rows", "1 rows", "1 rows", "1 rows", "1 rows"],
+        ["10+ rows", "1 row", "1 row", "1 row", "1 row"],
         "counts",
       );
       const summary = await tab.getByTestId("ds-summary").textContent();

@@ -76,6 +76,44 @@ export function register({ test, check, equal, browser, address, work, harness }
     await context.close();
   });
 
+  test("after a language switch the tree's group labels and its banner read in the new language", async () => {
+    const file = path.join(work, "sidebar-lang.db");
+    writeFileSync(file, "");
+    const conn = { id: "e2e-sidebar-lang", name: "Language file", db_type: "sqlite", host: file, port: 0, username: "" };
+    const own = await browser.newContext({ bypassCSP: true });
+    const h = await harness(own);
+    await h.evaluate(async (conn) => {
+      await QuorIpc.invoke("save_connection", { conn });
+      await QuorIpc.invoke("execute_query", { conn, database: "main", sql: "CREATE TABLE a(x)" });
+      await QuorIpc.invoke("execute_query", { conn, database: "main", sql: "CREATE TABLE b(x)" });
+    }, conn);
+    await own.close();
+
+    const context = await browser.newContext();
+    const page = await startScreen(context, address);
+    await page.getByTestId("conn-card").filter({ hasText: conn.name }).click();
+    await page.getByTestId("workspace").waitFor();
+    const tree = page.getByTestId("database-tree");
+    const row = (label) => tree.getByTestId("tree-row").filter({ hasText: label });
+    await row("main").first().waitFor({ timeout: 10000 });
+    await row("main").first().click();
+    await row("Tables (2)").waitFor({ timeout: 10000 });
+    await row("Tables (2)").click({ button: "right" });
+    await page.getByTestId("tree-menu").locator("[data-action=copyAllTables]").dispatchEvent("mousedown");
+    const banner = tree.locator(".tree-banner.ok .tree-banner-text");
+    await banner.waitFor();
+    equal(await banner.textContent(), "2 tables copied", "banner in English");
+
+    await page.getByTestId("tb-settings").click();
+    await page.locator("[data-lang=de]").click();
+    await page.getByTestId("settings-save").click();
+    await page.waitForFunction(() => document.querySelector("[data-testid=menu-bar]").textContent.startsWith("Datei"));
+    const groups = await tree.locator(".tree-tables-group .tree-label, .tree-views-group .tree-label, .tree-queries-group .tree-label").allTextContents();
+    equal({ groups, banner: await banner.textContent() }, { groups: ["Tabellen (2)", "Views (0)", "Abfragen (0)"], banner: "2 Tabellen kopiert" }, "group labels and banner");
+    equal(page.consoleErrors, [], "console errors");
+    await context.close();
+  });
+
   test("a connection URL fills the editor and a bad one is refused with an alert", async () => {
     const context = await browser.newContext();
     const page = await startScreen(context, address);

@@ -176,6 +176,34 @@ export function register({ test, check, equal, browser, address, work, harness }
     await context.close();
   });
 
+  test("the open-tabs list drops below the tab bar with every entry visible and on top", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const page = await workspace(context);
+    for (let i = 0; i < 3; i++) {
+      await page.getByTestId("tb-search").click();
+      await page.waitForTimeout(5);
+    }
+    await page.getByTestId("recent-open").click();
+    const rows = page.getByTestId("open-tab-row");
+    equal(await rows.count(), 3, "rows listed");
+    const bar = await page.getByTestId("tab-bar").boundingBox();
+    const seen = await rows.evaluateAll((els) =>
+      els.map((el) => {
+        const b = el.getBoundingClientRect();
+        const hit = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+        return { top: b.top, bottom: b.bottom, left: b.left, right: b.right, onTop: !!hit && el.contains(hit) };
+      }),
+    );
+    for (const [i, r] of seen.entries()) {
+      check(r.top >= bar.y + bar.height - 1, `row ${i} starts below the bar: ${JSON.stringify(r)}`);
+      check(r.left >= 0 && r.right <= 1280 && r.bottom <= 800, `row ${i} inside the window: ${JSON.stringify(r)}`);
+      check(r.onTop, `row ${i} is what the pointer meets at its middle, not clipped or covered`);
+    }
+    await rows.nth(0).click({ timeout: 3000 });
+    equal(await page.locator(".tab.active").getAttribute("data-tab-id"), await page.getByTestId("tab").nth(0).getAttribute("data-tab-id"), "chosen from the list");
+    await context.close();
+  });
+
   test("the sidebar splitter is clamped to 160 and 500 px and its width is kept across a reload", async () => {
     const context = await browser.newContext();
     let page = await workspace(context);

@@ -1,5 +1,6 @@
 // Per-engine facts the connection screens draw from, and the small pure
 // rules of the manager and editor (kept apart so they are tested alone).
+import type { IconName } from "../shell/icons";
 import type { Connection, PingAnswer } from "../store/types";
 
 export type { PingAnswer };
@@ -15,7 +16,7 @@ export const ENGINE_LABELS: Record<DbType, string> = {
   sqlite: "SQLite",
   mssql: "SQL Server",
 };
-export const ENGINE_ICONS: Record<DbType, string> = {
+export const ENGINE_ICONS: Record<DbType, IconName> = {
   mysql: "database",
   mariadb: "database",
   postgres: "database",

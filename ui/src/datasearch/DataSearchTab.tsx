@@ -9,13 +9,15 @@ import type { Unlisten } from "../ipc";
 import { listen } from "../ipc";
 import { serverErrorText } from "../shell/errorText";
 import { useAppStore } from "../store/appStore";
-import { useTexts } from "../texts";
+import { useLanguage, useTexts } from "../texts";
+import { pluralForm } from "../texts/plural";
 import { addStreamed, canSearch, countLabel, everySelected, LIMITS, summary, tablesToSend, toggleEvery, toggleExpanded, toggleTable } from "./rules";
 import "./datasearch.css";
 import { Icon } from "../shell/Icon";
 
 export function DataSearchTab({ connectionId, database }: { connectionId: string; database: string }) {
   const t = useTexts();
+  const lang = useLanguage();
   const conn = useAppStore((s) => s.connections.find((c) => c.id === connectionId));
   const [tables, setTables] = useState<string[]>([]);
   const [selected, setSelected] = useState<Set<string>>(new Set());
@@ -158,8 +160,9 @@ export function DataSearchTab({ connectionId, database }: { connectionId: string
         )}
         {!running && results.length > 0 && (
           <div className="ds-summary" data-testid="ds-summary">
-            {t.dataSearchFound} <b className="text-success">{found.rows.toLocaleString()}</b> {t.dataSearchFoundIn}{" "}
-            <span className="ds-accent">{found.tables.toLocaleString()}</span> {t.dataSearchFoundTables} <i>"{searched}"</i>
+            {around(pluralForm(lang, t.dataSearchFoundRows, found.rows), <b className="text-success">{found.rows.toLocaleString(lang)}</b>)}{" "}
+            {around(pluralForm(lang, t.dataSearchFoundTables, found.tables), <span className="ds-accent">{found.tables.toLocaleString(lang)}</span>)}{" "}
+            <i>"{searched}"</i>
           </div>
         )}
         <div className="ds-results">
@@ -190,7 +193,7 @@ export function DataSearchTab({ connectionId, database }: { connectionId: string
                   {r.error ? (
                     <span className="text-danger">{t.dataSearchError}</span>
                   ) : (
-                    <span className="ds-block-count" data-testid="ds-block-count">{`${countLabel(r, limit)} ${t.dataSearchResults}`}</span>
+                    <span className="ds-block-count" data-testid="ds-block-count">{pluralForm(lang, t.dataSearchRowCount, r.rows.length).replace("{n}", countLabel(r, limit))}</span>
                   )}
                   {!r.error && r.searched_columns.length > 0 && (
                     <span className="ds-block-cols" title={r.searched_columns.join(", ")}>
@@ -227,5 +230,18 @@ export function DataSearchTab({ connectionId, database }: { connectionId: string
         </div>
       </div>
     </div>
+  );
+}
+
+// A counted text with its number drawn by `num` where "{n}" stands.
+function around(form: string, num: React.ReactNode) {
+  const at = form.indexOf("{n}");
+  if (at < 0) return form;
+  return (
+    <>
+      {form.slice(0, at)}
+      {num}
+      {form.slice(at + 3)}
+    </>
   );
 }

@@ -111,7 +111,7 @@ export function ErDiagramView({ connectionId, database }: Props) {
           {Math.round(zoom * 100)}%
         </span>
         <button className="btn btn-default" data-testid="er-zoom-out" onClick={() => setZoom((z) => clampZoom(Math.round((z - 0.1) * 10) / 10))}>
-          －
+          <Icon name="minus" />
         </button>
         <button className="btn btn-default" data-testid="er-reset" onClick={() => {
           setZoom(1);

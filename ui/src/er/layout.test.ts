@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ColumnInfo } from "../api/catalog";
-import { anchorY, boxHeight, clampZoom, cut, fkPath, gridLayout, moreNote, shortType } from "./layout";
+import { anchorY, BOX_WIDTH, boxHeight, clampZoom, cut, fkPath, gridLayout, moreNote, shortType } from "./layout";
 
 const cols = (n: number): ColumnInfo[] => Array.from({ length: n }, (_, i) => ({ name: `c${i}`, col_type: "int", primary_key: i === 0 }));
 
@@ -9,12 +9,28 @@ describe("ER layout", () => {
     ["one table", [3], [[20, 20]]],
     // Four a row for ten tables: the fifth starts the second row.
     ["ten tables", Array(10).fill(2), [[20, 20], [420, 20], [820, 20], [1220, 20], [20, 20 + 30 + 44 + 4 + 40]]],
-    // The row pitch comes from each table's own height, capped at ten rows.
-    ["tall tables", [40, 1, 1, 12], [[20, 20], [420, 20], [20, 20 + 30 + 22 + 4 + 40], [420, 20 + 30 + 220 + 4 + 40]]],
+    // A row starts below the tallest box of the row above it.
+    ["tall tables", [40, 1, 1, 12], [[20, 20], [420, 20], [20, 20 + 914 + 40], [420, 20 + 914 + 40]]],
     ["no columns", [0, 0], [[20, 20], [420, 20]]],
   ])("%s", (_what, columnCounts, expected) => {
     const placed = gridLayout(columnCounts.map((n, i) => ({ name: `t${i}`, columns: cols(n) })));
     expect(placed.slice(0, expected.length).map((t) => [t.x, t.y])).toEqual(expected);
+  });
+
+  it.each<[string, number[]]>([
+    ["a tall box first", [40, 1, 1, 12, 3]],
+    ["tall boxes in the middle of a row", [2, 25, 3, 1, 16, 2, 9, 11, 0, 14]],
+    ["heights rising along the list", Array.from({ length: 17 }, (_, i) => i * 3)],
+  ])("no two boxes overlap: %s", (_what, columnCounts) => {
+    const placed = gridLayout(columnCounts.map((n, i) => ({ name: `t${i}`, columns: cols(n) })));
+    const overlaps: string[] = [];
+    for (const a of placed)
+      for (const b of placed) {
+        if (a.name >= b.name) continue;
+        const apart = a.x + BOX_WIDTH <= b.x || b.x + BOX_WIDTH <= a.x || a.y + boxHeight(a.columns.length) <= b.y || b.y + boxHeight(b.columns.length) <= a.y;
+        if (!apart) overlaps.push(`${a.name} and ${b.name}`);
+      }
+    expect(overlaps).toEqual([]);
   });
 
   it("a table of 40 columns is 914 high with a note of 25 more", () => {

@@ -27,15 +27,22 @@ export interface ErForeignKey {
 
 export const boxHeight = (rows: number) => HEADER_HEIGHT + rows * ROW_HEIGHT + 4;
 
-// k = ceil(√N) boxes a row; a box's row pitch follows its own height,
-// capped at ten rows.
+// k = ceil(√N) boxes a row; each row starts below the tallest box drawn in
+// the row above it, so no two boxes overlap.
 export function gridLayout(tables: Array<{ name: string; columns: ColumnInfo[] }>): ErTable[] {
   const k = Math.max(1, Math.ceil(Math.sqrt(tables.length)));
-  return tables.map((t, i) => ({
-    ...t,
-    x: MARGIN + (i % k) * COLUMN_PITCH,
-    y: MARGIN + Math.floor(i / k) * (boxHeight(Math.min(t.columns.length, 10)) + GAP_Y),
-  }));
+  const out: ErTable[] = [];
+  let rowTop = MARGIN;
+  let rowHeight = 0;
+  tables.forEach((t, i) => {
+    if (i > 0 && i % k === 0) {
+      rowTop += rowHeight + GAP_Y;
+      rowHeight = 0;
+    }
+    rowHeight = Math.max(rowHeight, boxHeight(t.columns.length));
+    out.push({ ...t, x: MARGIN + (i % k) * COLUMN_PITCH, y: rowTop });
+  });
+  return out;
 }
 
 // The y of a key's end: the middle of its column's row, or of the box when

@@ -7,7 +7,7 @@ import { getProcessList, killProcess } from "../api/processes";
 import { alertDialog, confirmDialog } from "../shell/dialogs";
 import { serverErrorText } from "../shell/errorText";
 import { useAppStore } from "../store/appStore";
-import { fill, useTexts } from "../texts";
+import { useCounts, useTexts } from "../texts";
 import { allSelected, blockedIds, commandTone, isBlocked, keepExisting, timeIsLong, toggleAll, toggleId, toggleInfo } from "./rules";
 import "./processes.css";
 import { Icon } from "../shell/Icon";
@@ -16,6 +16,7 @@ const AUTO_REFRESH_MS = 3000;
 
 export function ProcessListTab({ connectionId }: { connectionId: string }) {
   const t = useTexts();
+  const count = useCounts();
   const conn = useAppStore((s) => s.connections.find((c) => c.id === connectionId));
   const [list, setList] = useState<ProcessInfo[]>([]);
   const [loading, setLoading] = useState(false);
@@ -72,7 +73,7 @@ export function ProcessListTab({ connectionId }: { connectionId: string }) {
 
   const killSelected = async () => {
     const ids = [...selected];
-    const ok = await confirmDialog({ title: t.dlgKillProcess, message: fill(t.dlgKillConfirm, "{n}", ids.length), danger: true });
+    const ok = await confirmDialog({ title: t.dlgKillProcess, message: count("dlgKillConfirm", ids.length), danger: true });
     if (!ok) return;
     await killAll(ids);
     setSelected(new Set());
@@ -85,7 +86,7 @@ export function ProcessListTab({ connectionId }: { connectionId: string }) {
       await alertDialog({ title: t.dlgKillProcess, message: t.plNoLocked });
       return;
     }
-    const ok = await confirmDialog({ title: t.dlgKillProcess, message: fill(t.dlgKillLockedConfirm, "{n}", ids.length), danger: true });
+    const ok = await confirmDialog({ title: t.dlgKillProcess, message: count("dlgKillLockedConfirm", ids.length), danger: true });
     if (!ok) return;
     await killAll(ids);
     await load();
@@ -107,7 +108,7 @@ export function ProcessListTab({ connectionId }: { connectionId: string }) {
         </label>
         {selected.size > 0 && (
           <button className="btn btn-danger" data-testid="pl-kill-selected" disabled={killing} onClick={() => void killSelected()}>
-            {fill(t.plKillSelected, "{n}", selected.size)}
+            {count("plKillSelected", selected.size)}
           </button>
         )}
         {blocked > 0 && (
@@ -115,7 +116,7 @@ export function ProcessListTab({ connectionId }: { connectionId: string }) {
             <Icon name="lock" /> {t.plKillLocked + " (" + blocked + ")"}
           </button>
         )}
-        <span className="pl-count" data-testid="pl-count">{fill(t.plCount, "{n}", list.length)}</span>
+        <span className="pl-count" data-testid="pl-count">{count("plCount", list.length)}</span>
       </div>
       {error && (
         <div className="pl-error" data-testid="pl-error">

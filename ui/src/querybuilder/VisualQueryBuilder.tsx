@@ -249,7 +249,7 @@ export function VisualQueryBuilder(props: Props) {
     <div className="vqb" data-testid="vqb-tab">
       <div className="toolbar vqb-toolbar">
         <button className="btn btn-default" data-testid="vqb-zoom-out" onClick={() => setZoom((z) => clampZoom(Math.round((z - 0.1) * 10) / 10))}>
-          －
+          <Icon name="minus" />
         </button>
         <span className="vqb-zoom" data-testid="vqb-zoom">
           {Math.round(zoom * 100)}%

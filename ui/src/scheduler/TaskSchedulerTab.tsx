@@ -4,6 +4,7 @@ import { useCallback, useEffect, useState } from "react";
 import { listDatabases } from "../api/catalog";
 import { deleteScheduledTask, listScheduledTasks, runScheduledTask, saveScheduledTask, type ScheduledTask } from "../api/scheduler";
 import { useTx } from "../connections/tx";
+import { useCounts } from "../texts";
 import { listen } from "../ipc";
 import { alertDialog, confirmDialog } from "../shell/dialogs";
 import { useAppStore } from "../store/appStore";
@@ -14,6 +15,7 @@ import { Icon } from "../shell/Icon";
 
 export function TaskSchedulerTab(p: { connectionId: string; database?: string }) {
   const tx = useTx();
+  const count = useCounts();
   const connections = useAppStore((s) => s.connections);
   const [tasks, setTasks] = useState<ScheduledTask[]>([]);
   const [editing, setEditing] = useState<ScheduledTask | null>(null);
@@ -89,7 +91,7 @@ export function TaskSchedulerTab(p: { connectionId: string; database?: string })
           ⟳ {tx("schRefresh")}
         </button>
         <span className="grow" />
-        <span className="tool-note" data-testid="sch-count">{`${tasks.length} ${tx("schTasksWord")}`}</span>
+        <span className="tool-note" data-testid="sch-count">{count("schTaskCount", tasks.length)}</span>
       </div>
       {error && (
         <div className="sch-error" data-testid="sch-error">

@@ -1,9 +1,8 @@
 import type { CSSProperties } from "react";
-import { ICON_PATHS } from "./icons";
+import { ICON_PATHS, type IconName } from "./icons";
 
-export function Icon(props: { name: string; size?: number; className?: string; style?: CSSProperties; title?: string }) {
+export function Icon(props: { name: IconName; size?: number; className?: string; style?: CSSProperties; title?: string }) {
   const d = ICON_PATHS[props.name];
-  if (!d) return null;
   const size = props.size ?? 14;
   return (
     <svg

@@ -3,6 +3,8 @@ import { openHelpLink } from "../opener";
 import { useAppStore } from "../store/appStore";
 import { useTexts, type Texts } from "../texts";
 import { Icon } from "./Icon";
+import type { IconName } from "./icons";
+import { closeTabsAsking } from "./unsavedWork";
 import { quitProgram, refreshActiveTab, refreshKind, toggleCompactView, toggleFullscreen } from "./appControls";
 import { DOCS_URL } from "./links";
 
@@ -24,7 +26,7 @@ export interface MenuHandlers {
 
 export type MenuEntry =
   | { sep: true }
-  | { sep?: false; label: string; icon?: string; shortcut?: string; action?: () => void; disabled?: boolean; reason?: string; checked?: boolean };
+  | { sep?: false; label: string; icon?: IconName; shortcut?: string; action?: () => void; disabled?: boolean; reason?: string; checked?: boolean };
 
 export interface Menu {
   title: string;
@@ -130,7 +132,7 @@ export function MainMenuBar(props: MenuHandlers) {
     hasActive: !!active,
     knowledgeAddon,
     compact,
-    closeActive: () => activeTabId && useAppStore.getState().closeTab(activeTabId),
+    closeActive: () => activeTabId && void closeTabsAsking([activeTabId]),
     exit: () => void quitProgram(),
     refresh: () => void refreshActiveTab(),
     toggleCompact: toggleCompactView,

@@ -1,5 +1,5 @@
 // Glyphs of the interface, 24 × 24, filled in the current text colour.
-export const ICON_PATHS: Record<string, string> = {
+export const ICON_PATHS = {
   add: "M11 5h2v6h6v2h-6v6h-2v-6H5v-2h6z",
   close: "M6.4 5 12 10.6 17.6 5 19 6.4 13.4 12 19 17.6 17.6 19 12 13.4 6.4 19 5 17.6 10.6 12 5 6.4z",
   settings:
@@ -46,9 +46,23 @@ export const ICON_PATHS: Record<string, string> = {
   calculator: "M6 2h12a1 1 0 0 1 1 1v18a1 1 0 0 1-1 1H6a1 1 0 0 1-1-1V3a1 1 0 0 1 1-1zm1 2v4h10V4zm0 6v2h2v-2zm4 0v2h2v-2zm4 0v2h2v-2zm-8 4v2h2v-2zm4 0v2h2v-2zm4 0v6h2v-6zm-8 4v2h2v-2zm4 0v2h2v-2z",
   "ai-generate-2":
     "M5 3h14a2 2 0 0 1 2 2v14a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2V5a2 2 0 0 1 2-2zm0 2v14h14V5zm7 2 1.3 3.7L17 12l-3.7 1.3L12 17l-1.3-3.7L7 12l3.7-1.3z",
-};
+  minus: "M5 11h14v2H5z",
+  query: "M3 4h18v16H3zm2 2v12h14V6zm1.6 3.4L8 8l4 4-4 4-1.4-1.4 2.6-2.6zM12 15h5v2h-5z",
+  "table-structure": "M3 4h18v16H3zM5 10v4h5v-4zm7 0v4h7v-4zM5 16v2h5v-2zm7 0v2h7v-2z",
+  "data-search": "M3 5h12v2H3zm0 4h7v2H3zm0 4h5v2H3zm12-3a4 4 0 0 1 3.2 6.4l2.9 2.9-.8.8-2.9-2.9A4 4 0 1 1 15 10zm0 2a2 2 0 1 0 0 4 2 2 0 0 0 0-4z",
+  "er-diagram": "M2 4h8v6H2zm12 10h8v6h-8zM6 10h2v5h6v2H6z",
+  "task-scheduler": "M12 2a10 10 0 1 1 0 20 10 10 0 0 1 0-20zm0 2a8 8 0 1 0 0 16 8 8 0 0 0 0-16zm-1 3h2v4.6l3.2 3.2-1.4 1.4L11 12.4z",
+  "query-profiler": "M3 19h18v2H3zM5 11h3v7H5zm5.5-5h3v12h-3zM16 9h3v9h-3z",
+  "trigger-editor": "M13 2 4 14h7l-1 8 9-12h-7z",
+  knowledge:
+    "M2 5h7a3 3 0 0 1 3 2 3 3 0 0 1 3-2h7v14h-7a2 2 0 0 0-2 1h-2a2 2 0 0 0-2-1H2zm2 2v10h5c.8 0 1.5.2 2 .6V8.5C11 7.7 10.2 7 9 7zm16 0h-5c-1.2 0-2 .7-2 1.5v9.1c.5-.4 1.2-.6 2-.6h5z",
+} as const satisfies Record<string, string>;
 
-const KIND_ICON: Record<string, string> = {
+// Only a name of the set can be drawn: a misspelt or missing one fails to
+// compile instead of drawing nothing.
+export type IconName = keyof typeof ICON_PATHS;
+
+const KIND_ICON: Record<string, IconName> = {
   query: "file",
   "table-structure": "settings",
   "er-diagram": "map",
@@ -71,6 +85,6 @@ const KIND_ICON: Record<string, string> = {
   "table-history": "undo",
 };
 
-export function tabKindIcon(kind: string): string {
+export function tabKindIcon(kind: string): IconName {
   return KIND_ICON[kind] ?? "file";
 }

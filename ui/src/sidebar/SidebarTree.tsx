@@ -47,7 +47,7 @@ export function SidebarTree(props: {
   const [search, setSearch] = useState("");
   const [sel, setSel] = useState<Selection>(EMPTY_SELECTION);
   const [error, setError] = useState<{ text: string; conn?: { id: string; name: string } } | null>(null);
-  const [success, setSuccess] = useState<string | null>(null);
+  const [success, setSuccess] = useState<{ say: (tx: (key: string) => string) => string } | null>(null);
   const [busy, setBusy] = useState(false);
   const [menu, setMenu] = useState<{ x: number; y: number; node: TreeNode } | null>(null);
   const [createDbFor, setCreateDbFor] = useState<Connection | null>(null);
@@ -239,7 +239,7 @@ export function SidebarTree(props: {
       tx,
       busy: setBusy,
       fail: (text) => setError({ text, conn: { id: conn.id, name: conn.name } }),
-      ok: setSuccess,
+      ok: (say) => setSuccess({ say }),
       reloadDb: async (g) => {
         if (dbId) await loadDatabase(dbId, g);
       },
@@ -365,7 +365,7 @@ export function SidebarTree(props: {
       )}
       {success && (
         <div className="tree-banner ok">
-          <span className="tree-banner-text">{success}</span>
+          <span className="tree-banner-text">{success.say(tx)}</span>
           <button className="tree-btn" onClick={() => setSuccess(null)}>
             <Icon name="close" />
           </button>

@@ -3,10 +3,12 @@
 // the rows it counts and nothing else. The handlers must keep their identity
 // across renders of the tree, or every row draws again.
 import { memo } from "react";
+import { useTx } from "../connections/tx";
 import { Icon } from "../shell/Icon";
 import { useAppStore } from "../store/appStore";
 import type { TreeNode } from "../store/types";
 import { formatRowCount } from "./rowCounts";
+import { treeLabel } from "./treeRules";
 
 export interface TreeRowProps {
   node: TreeNode;
@@ -21,6 +23,7 @@ export interface TreeRowProps {
 
 export const TreeRow = memo(function TreeRow(p: TreeRowProps) {
   const { node, closed } = p;
+  const tx = useTx();
   const count = useAppStore((s) => (node.type === "table" ? s.rowCounts[node.id] : undefined));
   const classes = ["tree-row", `tree-${node.type}`, p.highlighted ? "highlighted" : "", closed ? "closed" : ""].join(" ");
   return (
@@ -34,7 +37,7 @@ export const TreeRow = memo(function TreeRow(p: TreeRowProps) {
     >
       {p.branch && <span className="tree-arrow">{closed ? "—" : node.expanded ? "▼" : "▶"}</span>}
       <NodeIcon node={node} closed={closed} />
-      <span className="tree-label">{node.label}</span>
+      <span className="tree-label">{treeLabel(node, tx)}</span>
       {typeof count === "number" && <span className="tree-count">{formatRowCount(count)}</span>}
       {closed && (
         <span className="tree-closed-mark" title={p.closedTitle}>

@@ -22,7 +22,9 @@ export interface ActionHost {
   tx(key: string): string;
   busy(on: boolean): void;
   fail(text: string): void;
-  ok(text: string): void;
+  // Shows a success banner; `say` writes it with the texts in force, so a
+  // language switch rewrites a banner that is still shown.
+  ok(say: (tx: (key: string) => string) => string): void;
   reloadDb(expandGroup?: string): Promise<void>;
   reloadConn(): Promise<void>;
   closeConn(): void;
@@ -201,7 +203,7 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
     case "copyAllTables": {
       const kids = node.children ?? [];
       await navigator.clipboard?.writeText(kids.map((k) => String(k.label)).join("\n")).catch(() => undefined);
-      h.ok(fillCount(tx("ctxTablesCopied"), kids.length));
+      h.ok((tx) => fillCount(tx("ctxTablesCopied"), kids.length));
       return;
     }
     case "copyDdl":
@@ -222,7 +224,7 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
           return;
         }
         await navigator.clipboard.writeText(sql);
-        h.ok(fillCount(tx("ctxCopiedToClipboard"), texts.length));
+        h.ok((tx) => fillCount(tx("ctxCopiedToClipboard"), texts.length));
       });
     case "dropViews": {
       const msg = n > 1 ? fillCount(tx("ctxConfirmDropViews"), n) : tx("ctxConfirmDropView").replace("{}", label);
@@ -252,7 +254,7 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
       const text = nodes.map((q) => `-- ${q.label}\n${String(q.sql ?? "").trim()}`).join("\n\n");
       try {
         await navigator.clipboard.writeText(text);
-        h.ok(fillCount(tx("ctxCopiedToClipboard"), n));
+        h.ok((tx) => fillCount(tx("ctxCopiedToClipboard"), n));
       } catch (e) {
         h.fail(String(e));
       }
@@ -298,7 +300,7 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
 }
 
 async function dump(h: ActionHost, includeData: boolean) {
-  const { conn, node, nodes, tx } = h;
+  const { conn, node, nodes } = h;
   const D = node.type === "database" ? String(node.label) : (node.database ?? "");
   const name =
     node.type === "database"
@@ -311,13 +313,13 @@ async function dump(h: ActionHost, includeData: boolean) {
   await busyRun(h, async () => {
     if (node.type === "database") {
       const count = await dumpDatabase(conn, D, path, includeData);
-      h.ok(tx("ctxDumpOkDb").replace("{}", String(count)).replace("{}", path));
+      h.ok((tx) => tx("ctxDumpOkDb").replace("{}", String(count)).replace("{}", path));
     } else if (nodes.length === 1) {
       await exportTableSql(conn, D, objName(node), path, includeData);
-      h.ok(tx("ctxDumpOkTable").replace("{}", path));
+      h.ok((tx) => tx("ctxDumpOkTable").replace("{}", path));
     } else {
       const count = await exportTablesSql(conn, D, nodes.map(objName), path, includeData);
-      h.ok(tx("ctxDumpOkDb").replace("{}", String(count)).replace("{}", path));
+      h.ok((tx) => tx("ctxDumpOkDb").replace("{}", String(count)).replace("{}", path));
     }
   });
 }

@@ -135,7 +135,25 @@ export function databaseChildren(
 }
 
 function group(id: string, type: string, label: string, base: object, expanded: boolean, children: TreeNode[]): TreeNode {
-  return { id, type, label, ...base, expanded, children };
+  return { id, type, label, ...base, expanded, children, count: children.length };
+}
+
+// The text key naming each kind of group.
+const GROUP_KEYS: Record<string, keyof GroupLabels> = {
+  "tables-group": "tables",
+  "views-group": "views",
+  "queries-group": "savedQueries",
+  "functions-group": "functions",
+  "sequences-group": "sequences",
+};
+
+// The label a row draws. A group is named in the language in force when it
+// is drawn, so a language switch renames the groups already loaded; its count
+// stays that of the whole group while a filter hides some of its rows.
+export function treeLabel(node: TreeNode, tx: (key: string) => string): string {
+  const key = GROUP_KEYS[node.type ?? ""];
+  if (!key || typeof node.count !== "number") return String(node.label ?? "");
+  return `${tx(key)} (${node.count})`;
 }
 
 export function findNode(nodes: TreeNode[], id: string): TreeNode | undefined {

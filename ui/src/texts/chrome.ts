@@ -118,4 +118,19 @@ export const CHROME_TEXTS = {
 } satisfies Record<string, Row>;
 
 // Rows whose texts are plural forms, read through plural().
-export const COUNTED_KEYS = new Set<string>(["cellBinaryBytes", "countConnections", "countGroups", "countTables", "countPending", "countEditableColumns"]);
+export const COUNTED_KEYS = new Set<string>([
+  "cellBinaryBytes",
+  "countConnections",
+  "countGroups",
+  "countTables",
+  "countPending",
+  "countEditableColumns",
+  "schTaskCount",
+  "dataSearchFoundRows",
+  "dataSearchFoundTables",
+  "dlgKillConfirm",
+  "dlgKillLockedConfirm",
+  "plKillSelected",
+  "plCount",
+  "dataSearchRowCount",
+]);

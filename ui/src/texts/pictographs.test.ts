@@ -8,9 +8,9 @@ import { WRITTEN } from ".";
 const SOURCES = import.meta.glob<string>(["../**/*.ts", "../**/*.tsx", "!../**/*.test.ts", "!../**/*.test.tsx"], { query: "?raw", import: "default", eager: true });
 
 // Characters shown as emoji by default, the emoji-style selector, the
-// pictograph blocks, and the clock faces, ⧉ and the full-width plus that no
-// text font here draws.
-export const PICTOGRAPH = /\p{Emoji_Presentation}|\uFE0F|[\u{1F000}-\u{1FAFF}\u{23F0}-\u{23FA}\u{29C9}\u{FF0B}]/gu;
+// pictograph blocks, and the clock faces, ⧉ and the full-width plus and
+// minus that no text font here draws.
+export const PICTOGRAPH = /\p{Emoji_Presentation}|\uFE0F|[\u{1F000}-\u{1FAFF}\u{23F0}-\u{23FA}\u{29C9}\u{FF0B}\u{FF0D}]/gu;
 
 export function pictographsIn(source: string): string[] {
   const out: string[] = [];
@@ -23,7 +23,8 @@ export function pictographsIn(source: string): string[] {
 describe("pictographs", () => {
   it("are found by the scan, and text symbols are not", () => {
     expect(pictographsIn('<b>📋 {t.copy}</b>\nconst x = "⛔ Stop";\n"⚠️"')).toEqual(["1: 📋", "2: ⛔", "3: ️"]);
-    expect(pictographsIn("✓ ✕ ✗ ⚠ ⚙ ✎ ▶ ■ ⟳ ▾ → ↳")).toEqual([]);
+    expect(pictographsIn("✓ ✕ ✗ ⚠ ⚙ ✎ ▶ ■ ⟳ ▾ → ↳ - −")).toEqual([]);
+    expect(pictographsIn("＋ －")).toEqual(["1: ＋", "1: －"]);
   });
 
   it("are in no component or screen rule", () => {

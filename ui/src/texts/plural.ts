@@ -20,10 +20,15 @@ const rules = new Map<string, Intl.PluralRules>();
 // in the language's digits. A category the row does not write (French
 // "many" for millions) takes the last form, which is always "other".
 export function plural(lang: Language, text: string, count: number): string {
+  return pluralForm(lang, text, count).split("{n}").join(count.toLocaleString(lang));
+}
+
+// The form of `text` for `count` with "{n}" still in it, for screens that
+// draw the number apart (in bold, say).
+export function pluralForm(lang: Language, text: string, count: number): string {
   let r = rules.get(lang);
   if (!r) rules.set(lang, (r = new Intl.PluralRules(lang)));
   const forms = text.split("|");
   const at = PLURAL_FORMS[lang].indexOf(r.select(count));
-  const form = forms[at < 0 || at >= forms.length ? forms.length - 1 : at];
-  return form.split("{n}").join(count.toLocaleString(lang));
+  return forms[at < 0 || at >= forms.length ? forms.length - 1 : at];
 }

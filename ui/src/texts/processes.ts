@@ -4,8 +4,24 @@ import type { Row } from "./row";
 
 export const PROCESS_TEXTS = {
   plAutoRefresh: ["Auto-osvježavanje (3s)", "Automatsko osvježavanje (3s)", "Samodejna osvežitev (3s)", "Auto-refresh (3s)", "Aggiornamento automatico (3s)", "Automatisch aktualisieren (3s)", "Actualisation auto (3s)"],
-  plKillSelected: ["Kill {n} procesu/a", "Prekini procese: {n}", "Prekini procese: {n}", "Kill {n} process(es)", "Termina {n} processi", "{n} Prozess(e) beenden", "Arrêter {n} processus"],
-  plCount: ["{n} procesa", "{n} procesa", "{n} procesov", "{n} processes", "{n} processi", "{n} Prozesse", "{n} processus"],
+  plKillSelected: [
+    "Prekini {n} proces|Prekini {n} procesa|Prekini {n} procesa",
+    "Prekini {n} proces|Prekini {n} procesa|Prekini {n} procesa",
+    "Prekini {n} proces|Prekini {n} procesa|Prekini {n} procese|Prekini {n} procesov",
+    "Kill {n} process|Kill {n} processes",
+    "Termina {n} processo|Termina {n} processi",
+    "{n} Prozess beenden|{n} Prozesse beenden",
+    "Arrêter {n} processus|Arrêter {n} processus",
+  ],
+  plCount: [
+    "{n} proces|{n} procesa|{n} procesa",
+    "{n} proces|{n} procesa|{n} procesa",
+    "{n} proces|{n} procesa|{n} procesi|{n} procesov",
+    "{n} process|{n} processes",
+    "{n} processo|{n} processi",
+    "{n} Prozess|{n} Prozesse",
+    "{n} processus|{n} processus",
+  ],
   plEmpty: ["Nema aktivnih procesa", "Nema aktivnih procesa", "Ni aktivnih procesov", "No active processes", "Nessun processo attivo", "Keine aktiven Prozesse", "Aucun processus actif"],
   plInfoHint: ["Klikni za prikaz punog upita", "Klikni za prikaz punog upita", "Kliknite za prikaz celotne poizvedbe", "Click to show the full statement", "Clicca per vedere l'istruzione completa", "Klicken, um die ganze Anweisung zu sehen", "Cliquer pour voir l'instruction complète"],
   plColId: ["ID", "ID", "ID", "ID", "ID", "ID", "ID"],

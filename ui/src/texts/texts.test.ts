@@ -64,7 +64,7 @@ describe("text table", () => {
     ["dbPropConfirm", 'Change the character set of database "{db}" to {cs} / {col}?'],
     ["userMgmtConfirmDrop", 'Drop user "{}@{}"?'],
     ["dlgRestoreConfirm", 'Run restore into database "{db}"?\nThis may overwrite existing data!'],
-    ["dlgKillLockedConfirm", "Kill {n} blocked process(es) waiting for a metadata lock?"],
+    ["dlgKillLockedConfirm", "Kill {n} blocked process waiting for a metadata lock?|Kill {n} blocked processes waiting for a metadata lock?"],
     ["connMgrHttpLimitRefused", "The host did not accept: {}"],
     ["sqlTunnelTruncated", "Result cut off (HTTP tunnel) — add a LIMIT or a narrower WHERE"],
     ["sqlLoadedRows", "Loaded {} / {} rows — scroll for more"],
@@ -122,6 +122,33 @@ describe("text table", () => {
     ["sl", 102, "102 povezavi"],
   ])("%s: %i connections reads %s", (lang, n, expected) => {
     expect(plural(lang, UI_TEXTS[lang].countConnections, n)).toBe(expected);
+  });
+
+  // Counts the screens show: the task list, the data search summary and the kill prompts.
+  it.each<[(typeof LANGUAGES)[number], string, number, string]>([
+    ["en", "schTaskCount", 1, "1 task"],
+    ["en", "schTaskCount", 0, "0 tasks"],
+    ["de", "schTaskCount", 1, "1 Aufgabe"],
+    ["bs", "schTaskCount", 3, "3 zadatka"],
+    ["sl", "schTaskCount", 2, "2 opravili"],
+    ["en", "dataSearchFoundRows", 1, "Found 1 row"],
+    ["en", "dataSearchFoundRows", 3, "Found 3 rows"],
+    ["en", "dataSearchFoundTables", 1, "in 1 table for"],
+    ["en", "dataSearchFoundTables", 2, "in 2 tables for"],
+    ["hr", "dataSearchFoundTables", 5, "u 5 tablica za"],
+    ["fr", "dataSearchFoundRows", 1, "Résultat : 1 ligne"],
+    ["en", "dlgKillConfirm", 1, "Kill 1 process?"],
+    ["en", "dlgKillConfirm", 4, "Kill 4 processes?"],
+    ["de", "dlgKillConfirm", 1, "1 Prozess beenden?"],
+    ["en", "dlgKillLockedConfirm", 1, "Kill 1 blocked process waiting for a metadata lock?"],
+    ["en", "plKillSelected", 1, "Kill 1 process"],
+    ["en", "plKillSelected", 2, "Kill 2 processes"],
+    ["it", "plKillSelected", 1, "Termina 1 processo"],
+    ["sl", "plKillSelected", 3, "Prekini 3 procese"],
+    ["en", "plCount", 1, "1 process"],
+    ["en", "dataSearchRowCount", 1, "1 row"],
+  ])("%s: %s of %i reads %s", (lang, key, n, expected) => {
+    expect(plural(lang, UI_TEXTS[lang][key as keyof typeof UI_TEXTS.en], n)).toBe(expected);
   });
 
   it("French millions take the last form", () => {
