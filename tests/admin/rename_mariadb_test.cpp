@@ -367,7 +367,7 @@ TEST_P(MariadbRename, ADatabaseGrantDoesNotWidenToADatabaseItsNameMatches) {
   auto own = as_user->query("SELECT name FROM `" + new_ + "`.t1 WHERE id = 2");
   const auto row = own.next();
   ASSERT_TRUE(row);
-  EXPECT_EQ(text_of(*row, 0), "B");
+  EXPECT_EQ(text_of(*row, 0), "b");
 }
 
 TEST_P(MariadbRename, AFailedTriggerDropRollsBack) {

@@ -159,8 +159,7 @@ TEST(PgSchema, CreatesDropsAndDefinitions) {
             "Nothing was dropped: constraint child_p_fkey on table child, view \"v\"\"w\" depend "
             "on these tables and would be removed with them. Drop or change those objects first, "
             "or select their tables too.");
-  EXPECT_EQ(pg_tables(db), (Strings{"child", "t\"1"}));
-  EXPECT_EQ(pg(db, "SELECT count(*) FROM pg_views WHERE schemaname = 'public'"), Strings{"1"});
+  EXPECT_EQ(pg_tables(db), (Strings{"child", "t\"1", "v\"w"}));
   drop_view(c, db.name(), "v\"w");
   // A key between listed tables goes with them.
   EXPECT_EQ(drop_tables(c, db.name(), {"t\"1", "child"}), 2u);

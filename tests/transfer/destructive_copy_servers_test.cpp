@@ -27,18 +27,7 @@ using test::PgScratch;
 using test::SqliteScratch;
 using testing::Events;
 
-records::TransferOptions full_copy() {
-  records::TransferOptions o;
-  o.create_table = true;
-  o.drop_if_exists = true;
-  o.create_records = true;
-  o.include_indexes = true;
-  o.include_defaults = true;
-  o.include_foreign_keys = true;
-  o.include_auto_increment = true;
-  o.include_triggers = true;
-  return o;
-}
+records::TransferOptions full_copy() { return testing::full_copy(500); }
 
 Connection server(DbType t, const std::string& host, uint16_t port, const std::string& user) {
   Connection c;

@@ -29,19 +29,7 @@ using test::SqliteScratch;
 using V = std::vector<std::string>;
 using Rows = std::vector<std::vector<std::optional<std::string>>>;
 
-records::TransferOptions full_copy() {
-  records::TransferOptions o;
-  o.create_table = true;
-  o.drop_if_exists = true;
-  o.create_records = true;
-  o.include_indexes = true;
-  o.include_defaults = true;
-  o.include_foreign_keys = true;
-  o.include_auto_increment = true;
-  o.include_triggers = true;
-  o.batch_size = 7;  // several chunks even for a small table
-  return o;
-}
+records::TransferOptions full_copy() { return testing::full_copy(7); }
 
 using testing::Events;
 
