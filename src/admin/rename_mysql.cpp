@@ -325,7 +325,7 @@ RenameDatabaseResult rename_mysql_database(const RenameProgressSink& sink,
   // F: the grants, re-issued for the new schema.
   for (const auto& g : grants) {
     progress.report("GRANT " + g.account);
-    const std::string sql = retarget_schema_references(g.line, old_name, new_name);
+    const std::string sql = retarget_grant_line(g.line, old_name, new_name);
     try {
       server.execute(sql);
       push_rename_step(steps, "GRANT", g.account, "ok", sql);

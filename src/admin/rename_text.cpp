@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "admin/privileges.hpp"
 #include "core/utf8.hpp"
 #include "engines/quote.hpp"
 
@@ -58,6 +59,17 @@ std::string retarget_schema_references(std::string_view text, std::string_view o
   std::string out = replace_all(text, schema_prefix(old_name), schema_prefix(new_name));
   return replace_all(out, schema_prefix(escape_like_wildcards(old_name)),
                      schema_prefix(escape_like_wildcards(new_name)));
+}
+
+std::string retarget_grant_line(std::string_view line, std::string_view old_name,
+                                std::string_view new_name) {
+  // The server reads the database of a database-level grant as a pattern:
+  // written as the privilege screen writes it, `app_db` cannot also grant
+  // on `appXdb`.
+  const std::string to = mysql_grant_database(new_name) + ".*";
+  std::string out = replace_all(line, schema_prefix(old_name) + "*", to);
+  out = replace_all(out, schema_prefix(escape_like_wildcards(old_name)) + "*", to);
+  return retarget_schema_references(out, old_name, new_name);
 }
 
 bool grant_line_names_schema(std::string_view line, std::string_view schema) {

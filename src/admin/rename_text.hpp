@@ -45,6 +45,12 @@ std::string escape_like_wildcards(std::string_view name);
 // escaped form). Unqualified names are left to the default schema.
 std::string retarget_schema_references(std::string_view text, std::string_view old_name,
                                        std::string_view new_name);
+// A SHOW GRANTS line re-issued for the new name: a grant on the whole
+// database names it with "\", "_" and "%" escaped (mysql_grant_database),
+// whichever form the old line had; objects inside it as
+// retarget_schema_references writes them.
+std::string retarget_grant_line(std::string_view line, std::string_view old_name,
+                                std::string_view new_name);
 // True when a SHOW GRANTS line grants on the schema, or on a routine in it,
 // under either of its written forms.
 bool grant_line_names_schema(std::string_view line, std::string_view schema);

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "catalog/pg_dependents.hpp"
 #include "connections/mysql_session.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/mssql/mssql_values.hpp"
 #include "engines/quote.hpp"
@@ -67,6 +69,16 @@ uint64_t drop_tables(const records::Connection& conn, const std::string& databas
   };
   switch (conn.db_type) {
     case DbType::postgres: {
+      // CASCADE would take views, keys, triggers and defaults of objects
+      // nobody chose; with none of those it only clears keys between the
+      // listed tables, so the drops may come in any order.
+      const auto dependents =
+          catalog::pg_dependents(conn, database, catalog::PgDependedKind::table, tables);
+      if (!dependents.empty())
+        throw Error::format(
+            "Nothing was dropped: {} depend on these tables and would be removed with them. "
+            "Drop or change those objects first, or select their tables too.",
+            core::join(dependents, ", "));
       PgSession s(conn, database);
       each([&](const std::string& t) { s.execute("DROP TABLE IF EXISTS " + s.name(t) + " CASCADE"); });
       break;

@@ -17,7 +17,9 @@ void drop_view(const records::Connection& conn, const std::string& database,
 // the engine has the switch. Answers the number dropped when all
 // succeeded; otherwise throws one text that names every table that failed
 // with its error, and how many were dropped. The held MySQL connection goes
-// back with the checks on, or is discarded.
+// back with the checks on, or is discarded. On PostgreSQL nothing is
+// dropped when objects outside the listed tables depend on them
+// (catalog::pg_dependents): the error names them.
 uint64_t drop_tables(const records::Connection& conn, const std::string& database,
                      const std::vector<std::string>& tables);
 void drop_trigger(const records::Connection& conn, const std::string& database,

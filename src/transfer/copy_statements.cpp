@@ -83,18 +83,23 @@ std::pair<std::vector<ForeignKeyStatement>, std::vector<std::string>> foreign_ke
       out.second.push_back(fmt::format("{}.{} → {}", k.table, k.constraint, k.referenced_table));
       continue;
     }
-    std::string sql =
-        fmt::format("ALTER TABLE {} ADD CONSTRAINT {} FOREIGN KEY ({}) REFERENCES {} ({})",
-                    engines::quote_ident(target, k.table),
-                    engines::quote_ident(target, fk_constraint_name(k.constraint, k.table)),
-                    core::join(quoted_names(k.columns, target), ", "),
-                    engines::quote_ident(target, k.referenced_table),
-                    core::join(quoted_names(k.referenced_columns, target), ", "));
-    if (k.on_delete) sql += " ON DELETE " + core::ascii_upper(*k.on_delete);
-    if (k.on_update) sql += " ON UPDATE " + core::ascii_upper(*k.on_update);
-    out.first.push_back({k.table, k.constraint, std::move(sql)});
+    ForeignKeyGroup named = k;
+    named.constraint = fk_constraint_name(k.constraint, k.table);
+    out.first.push_back({k.table, k.constraint, add_foreign_key_statement(named, target)});
   }
   return out;
+}
+
+std::string add_foreign_key_statement(const ForeignKeyGroup& k, DbType target) {
+  std::string sql =
+      fmt::format("ALTER TABLE {} ADD CONSTRAINT {} FOREIGN KEY ({}) REFERENCES {} ({})",
+                  engines::quote_ident(target, k.table), engines::quote_ident(target, k.constraint),
+                  core::join(quoted_names(k.columns, target), ", "),
+                  engines::quote_ident(target, k.referenced_table),
+                  core::join(quoted_names(k.referenced_columns, target), ", "));
+  if (k.on_delete) sql += " ON DELETE " + core::ascii_upper(*k.on_delete);
+  if (k.on_update) sql += " ON UPDATE " + core::ascii_upper(*k.on_update);
+  return sql;
 }
 
 bool is_primary_key_index(const IndexInfo& index) {

@@ -65,6 +65,8 @@ std::string fk_constraint_name(std::string_view constraint, std::string_view tab
 std::pair<std::vector<ForeignKeyStatement>, std::vector<std::string>> foreign_key_statements(
     const std::vector<ForeignKeyGroup>& keys, const std::vector<std::string>& transferred,
     DbType target);
+// "ALTER TABLE ... ADD CONSTRAINT ..." for the key under its own name.
+std::string add_foreign_key_statement(const ForeignKeyGroup& key, DbType target);
 // PRIMARY, *_pkey, sqlite_autoindex*, pk_* (ASCII case ignored).
 bool is_primary_key_index(const IndexInfo& index);
 

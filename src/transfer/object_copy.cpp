@@ -3,6 +3,7 @@
 #include <unicode/unistr.h>
 
 #include "dump_text/dependency_order.hpp"
+#include "catalog/pg_dependents.hpp"
 #include "catalog/sources.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
@@ -10,6 +11,7 @@
 #include "engines/quote.hpp"
 #include "transfer/copy_statements.hpp"
 #include "transfer/exec_sql.hpp"
+#include "transfer/same_database.hpp"
 #include "transfer/text_builders.hpp"
 
 namespace quorsql::transfer {
@@ -247,6 +249,21 @@ class ObjectCopy {
       return failed(key, e.what());
     }
     if (definition.empty()) return failed(key, "Prazan DDL rutine");
+    if (o_.drop_if_exists && dst_.db_type == DbType::postgres) {
+      // What depends on the destination's routine would stop the drop; the
+      // routine is left as it is and the step says why.
+      std::vector<std::string> dependents;
+      try {
+        dependents = catalog::pg_dependents(dst_, dst_db_, catalog::PgDependedKind::routine,
+                                            {r.name});
+      } catch (const std::exception& e) {
+        return failed(key, e.what());
+      }
+      if (!dependents.empty())
+        return failed(key, fmt::format("{} was not replaced: these objects on the destination "
+                                       "depend on it and would be removed with it: {}",
+                                       key, core::join(dependents, ", ")));
+    }
     if (o_.drop_if_exists) drop_silently(drop_routine_statement(r, dst_.db_type));
     const std::string text =
         apply_collation_map_to_text(adjust_definer(definer_, definition), o_.collation_map);
@@ -355,7 +372,9 @@ std::string drop_routine_statement(const records::FunctionInfo& routine, DbType 
       return std::string(procedure ? "DROP PROCEDURE IF EXISTS " : "DROP FUNCTION IF EXISTS ") +
              engines::quote_ident(destination, routine.name);
     case DbType::postgres:
-      return fmt::format("DROP {} IF EXISTS {} CASCADE", procedure ? "PROCEDURE" : "FUNCTION",
+      // Never CASCADE: that would take the destination's triggers, defaults,
+      // checks, indexes, views and generated columns with it.
+      return fmt::format("DROP {} IF EXISTS {}", procedure ? "PROCEDURE" : "FUNCTION",
                          engines::quote_ident(destination, routine.name));
     case DbType::sqlite:
     case DbType::mssql:
@@ -413,6 +432,7 @@ std::vector<TransferTableReport> copy_views_and_routines(
     const std::vector<std::string>& views, const std::vector<records::FunctionInfo>& routines,
     const records::Connection& destination, const std::string& destination_db,
     const ObjectCopyOptions& options) {
+  refuse_same_database(source, source_db, destination, destination_db);
   return ObjectCopy(progress, source, source_db, destination, destination_db, options)
       .run(views, routines);
 }

@@ -32,7 +32,8 @@ struct ObjectCopyOptions {
 
 // One report per object handled, views first. Never throws for a failing
 // object: its error is in its report. Without `continue_on_error` the first
-// failure ends the run.
+// failure ends the run. Throws Error, before anything is read or written,
+// when both ends are one database (same_database).
 std::vector<TransferTableReport> copy_views_and_routines(
     const ProgressSink& progress, const records::Connection& source, const std::string& source_db,
     const std::vector<std::string>& views, const std::vector<records::FunctionInfo>& routines,

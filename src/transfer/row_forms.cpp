@@ -3,6 +3,7 @@
 #include "catalog/cell_renderers.hpp"
 #include "core/codec.hpp"
 #include "core/text.hpp"
+#include "engines/number_text.hpp"
 #include "engines/quote.hpp"
 #include "transfer/type_mapping.hpp"
 
@@ -30,7 +31,24 @@ std::string mysql_select_expr(std::string_view column, std::string_view type) {
   if (mysql_date_kind(type) != MysqlDateKind::none || b == "TIME" || b == "DEC" || b == "FIXED" ||
       b == "DECIMAL" || b == "NUMERIC")
     return "CAST(" + q + " AS CHAR)";
+  // The server writes a FLOAT with six digits only; as a DOUBLE its exact
+  // value comes through, to be written back as the single value's text.
+  if (b == "FLOAT") return "(" + q + " + 0E0)";
   return q;
+}
+
+std::vector<bool> mysql_float_columns(const std::vector<records::ColumnInfo>& columns) {
+  std::vector<bool> out;
+  for (const auto& c : columns) out.push_back(normalized_base(c.col_type) == "FLOAT");
+  return out;
+}
+
+void shortest_float_texts(TransferRow& row, const std::vector<bool>& float_columns) {
+  for (size_t i = 0; i < row.size() && i < float_columns.size(); ++i) {
+    if (!float_columns[i] || row[i].kind != TransferCell::Kind::text) continue;
+    if (const auto d = core::parse_double(row[i].data))
+      row[i].data = engines::plain_float_text(static_cast<float>(*d));
+  }
 }
 
 std::string pg_select_expr(std::string_view column, std::string_view type) {

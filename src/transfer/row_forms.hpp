@@ -3,7 +3,7 @@
 // placeholder needs so that a text parameter lands in a typed column, the
 // MySQL literal of a cell (for rows sent as text over the HTTP tunnel), and
 // BIT values read as decimal numbers turned back into bytes between MySQL
-// family servers.
+// family servers, and FLOAT values read back at their full precision.
 // Pure functions; safe from any thread.
 #pragma once
 
@@ -22,8 +22,14 @@ using TransferRow = std::vector<TransferCell>;
 enum class MysqlDateKind { none, date, date_time };
 
 MysqlDateKind mysql_date_kind(std::string_view type);
-// Dates, times and decimals are read as text: CAST(`c` AS CHAR).
+// Dates, times and decimals are read as text: CAST(`c` AS CHAR); FLOAT as
+// its exact DOUBLE value: (`c` + 0E0).
 std::string mysql_select_expr(std::string_view column, std::string_view type);
+// Which columns mysql_select_expr reads as (`c` + 0E0).
+std::vector<bool> mysql_float_columns(const std::vector<records::ColumnInfo>& columns);
+// The text cells of those columns rewritten as the shortest text of the
+// single-precision value, so that 12345.67 arrives as 12345.67.
+void shortest_float_texts(TransferRow& row, const std::vector<bool>& float_columns);
 // "c"::text for every type the reader does not take natively.
 std::string pg_select_expr(std::string_view column, std::string_view type);
 // "::bigint", "::numeric", "::timestamp", ... or empty (see the table in

@@ -10,6 +10,7 @@
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/quote.hpp"
 #include "transfer/copy_statements.hpp"
+#include "transfer/row_forms.hpp"
 #include "transfer/text_builders.hpp"
 #include "transfer/type_mapping.hpp"
 #include "tunnels/http/operations.hpp"
@@ -94,8 +95,12 @@ uint64_t read_tunnel(connections::MysqlSession& session, const std::string& tabl
       continue;
     }
     const uint64_t n = result.rows.size();
-    for (size_t k = 0; k < result.rows.size(); ++k)
-      out.add(catalog::transfer_tunnel_cells(result.rows[k], k, binary, result.binary_cells));
+    const auto floats = mysql_float_columns(columns);
+    for (size_t k = 0; k < result.rows.size(); ++k) {
+      auto row = catalog::transfer_tunnel_cells(result.rows[k], k, binary, result.binary_cells);
+      shortest_float_texts(row, floats);
+      out.add(std::move(row));
+    }
     offset += n;
     if (n < page) return out.finish();
   }
@@ -155,9 +160,13 @@ uint64_t stream_source_rows(const records::Connection& source, const std::string
   if (mysql_family(engine)) {
     connections::MysqlSession session(source, database);
     if (session.over_tunnel()) return read_tunnel(session, table, columns, binary, out);
+    const auto floats = mysql_float_columns(columns);
     auto reader = session.connection().query(sql);
-    while (auto row = reader.next())
-      out.add(catalog::transfer_mysql_cells(*row, 0, row->size(), binary));
+    while (auto row = reader.next()) {
+      auto cells = catalog::transfer_mysql_cells(*row, 0, row->size(), binary);
+      shortest_float_texts(cells, floats);
+      out.add(std::move(cells));
+    }
     return out.finish();
   }
   if (engine == DbType::postgres) {

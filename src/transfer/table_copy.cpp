@@ -1,9 +1,11 @@
 #include "transfer/table_copy.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "catalog/sources.hpp"
 #include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
+#include "connections/scoped_sqlite_lease.hpp"
 #include "connections/server_version.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
@@ -28,6 +31,7 @@
 #include "transfer/plan.hpp"
 #include "transfer/row_stream.hpp"
 #include "transfer/row_writer.hpp"
+#include "transfer/same_database.hpp"
 #include "transfer/text_builders.hpp"
 #include "transfer/type_mapping.hpp"
 #include "transfer/zero_dates.hpp"
@@ -77,6 +81,23 @@ void ensure_database(const records::Connection& dst, const std::string& db) {
                                       {});
       return;
     }
+  }
+}
+
+// One look at an SQLite destination before the first table, so that a file
+// that cannot be opened is one error naming it rather than one per table.
+void check_sqlite_destination(const records::Connection& dst) {
+  try {
+    connections::ScopedSqliteLease lease(dst);
+  } catch (const std::exception& e) {
+    std::error_code ec;
+    if (!std::filesystem::exists(dst.host, ec))
+      throw Error::format(
+          "Nothing was copied: the destination SQLite file {} does not exist. Create it or "
+          "choose an existing file.",
+          dst.host);
+    throw Error::format("Nothing was copied: the destination SQLite file {} cannot be opened: {}",
+                        dst.host, e.what());
   }
 }
 
@@ -660,20 +681,48 @@ class TableCopy {
   uint64_t rows_total_ = 0;
 };
 
-void predrop_foreign_keys(const Run& r, const std::vector<std::string>& tables) {
-  if (r.dst.db_type == DbType::sqlite) return;
+// Keys between the tables about to be recreated stand in the way of their
+// drops. Keys of other tables are left alone: a table that one of them
+// still references fails its own drop and says so. Answers the keys that
+// were dropped, to be put back when the copy does not bring them.
+std::vector<ForeignKeyGroup> predrop_foreign_keys(const Run& r,
+                                                  const std::vector<std::string>& tables) {
+  std::vector<ForeignKeyGroup> dropped;
+  if (r.dst.db_type == DbType::sqlite) return dropped;
+  std::vector<records::ForeignKeyInfo> rows;
   try {
-    std::vector<records::ForeignKeyInfo> rows;
     for (const auto& fk : catalog::get_foreign_keys(r.dst, r.dst_db))
-      if (any_name_ci(tables, fk.table_name) || any_name_ci(tables, fk.referenced_table))
+      if (any_name_ci(tables, fk.table_name) && any_name_ci(tables, fk.referenced_table))
         rows.push_back(fk);
-    std::vector<std::string> drops;
-    for (const auto& g : group_foreign_keys(rows))
-      drops.push_back(drop_foreign_key_statement(g.table, g.constraint, r.dst.db_type));
-    run_silent(r.dst, r.dst_db, drops);
   } catch (const std::exception&) {
-    // A destination without those keys has nothing to drop.
+    // A destination without those tables has no keys to drop.
+    return dropped;
   }
+  for (auto& g : group_foreign_keys(rows)) {
+    try {
+      transfer_exec_sql(r.dst, r.dst_db,
+                        drop_foreign_key_statement(g.table, g.constraint, r.dst.db_type));
+      dropped.push_back(std::move(g));
+    } catch (const std::exception&) {
+      // Still in place: nothing to put back.
+    }
+  }
+  return dropped;
+}
+
+bool same_names_ci(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!core::iequals_ascii(a[i], b[i])) return false;
+  return true;
+}
+
+// The same reference, whatever the constraint is called.
+bool same_reference(const ForeignKeyGroup& a, const ForeignKeyGroup& b) {
+  return core::iequals_ascii(a.table, b.table) &&
+         core::iequals_ascii(a.referenced_table, b.referenced_table) &&
+         same_names_ci(a.columns, b.columns) &&
+         same_names_ci(a.referenced_columns, b.referenced_columns);
 }
 
 TransferTableReport* report_for(std::vector<TransferTableReport>& reports, std::string_view table) {
@@ -726,6 +775,50 @@ void foreign_key_phase(const Run& r, std::vector<TransferTableReport>& reports) 
     if (auto* rep = report_for(reports, s.substr(0, s.find('.'))))
       rep->warnings.push_back(
           fmt::format("FOREIGN KEY {} — referenced table not in this transfer", s));
+}
+
+// Every key dropped ahead of the copy that the destination lacks now (its
+// table failed or was never reached) is added again under its own name;
+// one that cannot be is named in a warning of its table.
+void restore_predropped_keys(const Run& r, const std::vector<ForeignKeyGroup>& dropped,
+                             std::vector<TransferTableReport>& reports) {
+  if (dropped.empty() || reports.empty()) return;
+  std::vector<ForeignKeyGroup> present;
+  std::optional<std::string> read_error;
+  try {
+    present = group_foreign_keys(catalog::get_foreign_keys(r.dst, r.dst_db));
+  } catch (const std::exception& e) {
+    read_error = e.what();
+  }
+  for (const auto& k : dropped) {
+    auto* rep = report_for(reports, k.table);
+    if (!rep) rep = &reports.back();
+    if (read_error) {
+      rep->warnings.push_back(fmt::format(
+          "FOREIGN KEY {}.{} → {} was dropped before the copy; the destination's keys could not "
+          "be read to check it: {}",
+          k.table, k.constraint, k.referenced_table, *read_error));
+      continue;
+    }
+    if (std::any_of(present.begin(), present.end(),
+                    [&](const ForeignKeyGroup& p) { return same_reference(p, k); }))
+      continue;
+    const auto sql = add_foreign_key_statement(k, r.dst.db_type);
+    TransferProgress p;
+    p.table = k.table;
+    p.status = "info";
+    p.code = "creatingForeignKey";
+    p.message = k.constraint;
+    p.detail = sql;
+    r.progress(p);
+    try {
+      transfer_exec_sql(r.dst, r.dst_db, sql);
+    } catch (const std::exception& e) {
+      rep->warnings.push_back(fmt::format(
+          "FOREIGN KEY {}.{} → {} was dropped before the copy and is lost: {} → {}", k.table,
+          k.constraint, k.referenced_table, sql, e.what()));
+    }
+  }
 }
 
 }  // namespace
@@ -812,12 +905,15 @@ std::vector<TransferTableReport> transfer_tables(const records::Connection& sour
   // Over the HTTP tunnel every request is a server session of its own: no
   // transaction spans the writes.
   if (records::uses_http_tunnel(destination)) options.use_transaction = false;
+  refuse_same_database(source, source_db, destination, destination_db);
+  if (destination.db_type == DbType::sqlite) check_sqlite_destination(destination);
   if (options.create_target_db_if_not_exists) ensure_database(destination, destination_db);
   Run run{source, source_db, destination, destination_db, options, progress, {}, {}};
   std::vector<TransferTableReport> reports;
   if (tables.empty()) return reports;
+  std::vector<ForeignKeyGroup> predropped;
   if (options.include_foreign_keys && options.create_table && options.drop_if_exists)
-    predrop_foreign_keys(run, tables);
+    predropped = predrop_foreign_keys(run, tables);
   if (options.include_triggers)
     run.definer = resolve_target_definer(destination, destination_db, options.adjust_definer);
   run.version = connections::detect_server_version(destination);
@@ -828,6 +924,7 @@ std::vector<TransferTableReport> transfer_tables(const records::Connection& sour
     if (failed && stops && !options.continue_on_error) break;
   }
   if (options.include_foreign_keys) foreign_key_phase(run, reports);
+  restore_predropped_keys(run, predropped, reports);
   return reports;
 }
 

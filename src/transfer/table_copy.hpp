@@ -27,7 +27,9 @@ namespace quorsql::transfer {
 using ProgressSink = std::function<void(const TransferProgress&)>;
 
 // The reports of the attempted tables, in order. Throws Error only when
-// the destination database check or creation fails (nothing is copied).
+// both ends are one database (same_database), an SQLite destination file
+// cannot be opened, or the destination database check or creation fails
+// (nothing is copied).
 std::vector<TransferTableReport> transfer_tables(const records::Connection& source,
                                                  const std::string& source_db,
                                                  const std::vector<std::string>& tables,

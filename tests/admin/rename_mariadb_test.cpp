@@ -237,12 +237,13 @@ TEST_P(MariadbRename, EverythingFollowsTheNewName) {
   EXPECT_EQ(column("SELECT `" + new_ + "`.f_total()"), Strings{"22"});
   EXPECT_EQ(column("SELECT name FROM `" + new_ + "`.t1 WHERE id = 1"), Strings{"seen"});
 
-  // Grants name the new database only, in the form they were made.
+  // Grants name the new database only; one on the whole database with
+  // its wildcards escaped, whichever form it was made in.
   const std::string N = "`" + new_ + "`";
   const std::string escaped_new = "`" + escaped(new_) + "`";
   EXPECT_EQ(grants_of(users_[0]),
             (Strings{"GRANT USAGE ON *.* TO `" + users_[0] + "`@`%`",
-                     "GRANT SELECT, INSERT ON " + N + ".* TO `" + users_[0] + "`@`%`"}));
+                     "GRANT SELECT, INSERT ON " + escaped_new + ".* TO `" + users_[0] + "`@`%`"}));
   EXPECT_EQ(grants_of(users_[1]), (Strings{"GRANT USAGE ON *.* TO `" + users_[1] + "`@`%`",
                                            "GRANT SELECT ON " + escaped_new + ".* TO `" +
                                                users_[1] + "`@`%` WITH GRANT OPTION"}));
@@ -337,6 +338,36 @@ TEST_P(MariadbRename, EverythingFollowsTheNewName) {
       "GRANT EXECUTE ON PROCEDURE " +
       O + ".`p_load` TO `" + users_[2] + "`@`%`;\n";
   EXPECT_EQ(text, golden);
+}
+
+TEST_P(MariadbRename, ADatabaseGrantDoesNotWidenToADatabaseItsNameMatches) {
+  // The "_" of the new name would match the "X" of this one.
+  const std::string sibling = base_ + "Xmoved";
+  sql("CREATE DATABASE `" + sibling + "`");
+  sql("CREATE TABLE `" + sibling + "`.secret (v INT)");
+  sql("INSERT INTO `" + sibling + "`.secret VALUES (42)");
+  const RenameProgressSink sink = [](const RenameProgress&) {};
+  const RenameDatabaseResult r = rename_database(sink, profile_, old_, new_, false);
+  ASSERT_TRUE(r.renamed);
+
+  // Logged in as the account granted on the whole old database.
+  my::ConnectOptions o;
+  o.host = testenv::mysql_server().host;
+  o.port = static_cast<uint16_t>(testenv::mysql_server().port);
+  o.user = users_[0];
+  const auto as_user = my::Connection::connect(o);
+  std::string denied;
+  try {
+    as_user->query("SELECT v FROM `" + sibling + "`.secret").next();
+  } catch (const Error& e) {
+    denied = e.what();
+  }
+  sql("DROP DATABASE `" + sibling + "`");
+  EXPECT_NE(denied.find("denied"), std::string::npos) << "the sibling database was readable";
+  auto own = as_user->query("SELECT name FROM `" + new_ + "`.t1 WHERE id = 2");
+  const auto row = own.next();
+  ASSERT_TRUE(row);
+  EXPECT_EQ(text_of(*row, 0), "b");
 }
 
 TEST_P(MariadbRename, AFailedTriggerDropRollsBack) {

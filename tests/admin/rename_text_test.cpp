@@ -64,6 +64,27 @@ TEST(RenameText, RetargetsBothWrittenFormsOfTheSchema) {
   EXPECT_EQ(escape_like_wildcards("a_b%c\\_"), "a\\_b\\%c\\\\_");
 }
 
+TEST(RenameText, DatabaseGrantsNameTheNewDatabaseEscaped) {
+  struct Case {
+    const char* old_name;
+    const char* line;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"old", "GRANT SELECT ON `old`.* TO `u`@`%`", "GRANT SELECT ON `app\\_db`.* TO `u`@`%`"},
+      {"o_d", "GRANT SELECT ON `o\\_d`.* TO `u`@`%` WITH GRANT OPTION",
+       "GRANT SELECT ON `app\\_db`.* TO `u`@`%` WITH GRANT OPTION"},
+      // Grants on objects inside the database are no patterns.
+      {"old", "GRANT UPDATE ON `old`.`t_1` TO `u`@`%`", "GRANT UPDATE ON `app_db`.`t_1` TO `u`@`%`"},
+      {"old", "GRANT EXECUTE ON PROCEDURE `old`.`p` TO `u`@`%`",
+       "GRANT EXECUTE ON PROCEDURE `app_db`.`p` TO `u`@`%`"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(retarget_grant_line(c.line, c.old_name, "app_db"), c.want) << c.line;
+  EXPECT_EQ(retarget_grant_line("GRANT ALL PRIVILEGES ON `a`.* TO `u`@`%`", "a", "50%"),
+            "GRANT ALL PRIVILEGES ON `50\\%`.* TO `u`@`%`");
+}
+
 TEST(RenameText, GrantLinesThatNameTheSchema) {
   EXPECT_TRUE(grant_line_names_schema("GRANT SELECT ON `app_db`.* TO `u`@`%`", "app_db"));
   EXPECT_TRUE(grant_line_names_schema("GRANT ALL PRIVILEGES ON `app\\_db`.* TO `u`@`%`", "app_db"));

@@ -153,9 +153,17 @@ TEST(PgSchema, CreatesDropsAndDefinitions) {
   drop_trigger(c, db.name(), "tr\"g");
   drop_trigger(c, db.name(), "tr\"g");
   drop_view(c, db.name(), "v\"w_copy1");
-  // CASCADE takes the view and the foreign key with the table.
-  EXPECT_EQ(drop_tables(c, db.name(), {"t\"1"}), 1u);
-  EXPECT_EQ(pg_tables(db), Strings{"child"});
+  // What depends on the table is named, and nothing is dropped.
+  const auto refused = error_of([&] { drop_tables(c, db.name(), {"t\"1"}); });
+  EXPECT_EQ(refused,
+            "Nothing was dropped: constraint child_p_fkey on table child, view \"v\"\"w\" depend "
+            "on these tables and would be removed with them. Drop or change those objects first, "
+            "or select their tables too.");
+  EXPECT_EQ(pg_tables(db), (Strings{"child", "t\"1", "v\"w"}));
+  drop_view(c, db.name(), "v\"w");
+  // A key between listed tables goes with them.
+  EXPECT_EQ(drop_tables(c, db.name(), {"t\"1", "child"}), 2u);
+  EXPECT_EQ(pg_tables(db), Strings{});
   EXPECT_EQ(pg(db, "SELECT count(*) FROM pg_trigger WHERE NOT tgisinternal"), Strings{"0"});
   EXPECT_EQ(pg(db, "SELECT count(*) FROM pg_constraint WHERE contype = 'f'"), Strings{"0"});
 }

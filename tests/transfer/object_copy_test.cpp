@@ -36,7 +36,7 @@ TEST(ObjectCopyTexts, DropStatementsPerEngine) {
   // Only the exact word PROCEDURE makes a procedure.
   EXPECT_EQ(drop_routine_statement(lower_proc, DbType::mysql), "DROP FUNCTION IF EXISTS `p`");
   EXPECT_EQ(drop_routine_statement(fn, DbType::postgres),
-            "DROP FUNCTION IF EXISTS \"f\"\"1\" CASCADE");
+            "DROP FUNCTION IF EXISTS \"f\"\"1\"");
   EXPECT_EQ(drop_routine_statement(fn, DbType::sqlite), "");
   EXPECT_EQ(drop_routine_statement(fn, DbType::mssql), "");
 

@@ -17,6 +17,7 @@
 #include "core/text.hpp"
 #include "engines/quote.hpp"
 #include "support/scratch_db.hpp"
+#include "transfer/progress_events.hpp"
 #include "transfer/copy_statements.hpp"
 #include "transfer/object_copy.hpp"
 #include "transfer/table_copy.hpp"
@@ -182,19 +183,7 @@ void expect_counter_goes_on(const Side& s, const std::string& table, const std::
   EXPECT_EQ(std::stoll(*max_after), std::stoll(*max_before) + 1) << engine_name(s.profile.db_type);
 }
 
-records::TransferOptions full_copy() {
-  records::TransferOptions o;
-  o.create_table = true;
-  o.drop_if_exists = true;
-  o.create_records = true;
-  o.include_indexes = true;
-  o.include_defaults = true;
-  o.include_foreign_keys = true;
-  o.include_auto_increment = true;
-  o.include_triggers = true;
-  o.batch_size = 3;
-  return o;
-}
+records::TransferOptions full_copy() { return testing::full_copy(3); }
 
 void copy(const Side& from, const Side& to, const V& tables, const V& views) {
   const auto out = transfer_tables(from.profile, from.db, tables, to.profile, to.db, full_copy(),

@@ -29,19 +29,7 @@ using test::SqliteScratch;
 using V = std::vector<std::string>;
 using Rows = std::vector<std::vector<std::optional<std::string>>>;
 
-records::TransferOptions full_copy() {
-  records::TransferOptions o;
-  o.create_table = true;
-  o.drop_if_exists = true;
-  o.create_records = true;
-  o.include_indexes = true;
-  o.include_defaults = true;
-  o.include_foreign_keys = true;
-  o.include_auto_increment = true;
-  o.include_triggers = true;
-  o.batch_size = 7;  // several chunks even for a small table
-  return o;
-}
+records::TransferOptions full_copy() { return testing::full_copy(7); }
 
 using testing::Events;
 
@@ -348,6 +336,37 @@ TEST(TransferTablesServers, MariadbToMariadbThroughTheTunnel) {
   // The trigger runs on the copy, and the counter goes on after the copied keys.
   back.sql("INSERT INTO `ty``pe's \"x\"` (flag, vc) VALUES (1, NULL)");
   EXPECT_EQ(mysql_select(back, "SELECT vc FROM `ty``pe's \"x\"` WHERE id = 4"), (Rows{{"none;"}}));
+}
+
+TEST(TransferTablesServers, MariadbFloatKeepsItsSevenDigits) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(postgres);
+  MysqlScratch my;
+  PgScratch pg;
+  SqliteScratch lite;
+  my.sql("CREATE TABLE n (id INT PRIMARY KEY, f FLOAT, d DOUBLE)");
+  my.sql("INSERT INTO n VALUES (1, 12345.67, 0.30000000000000004), (2, 1234567, -1.5e-300), "
+         "(3, NULL, NULL)");
+  const char* matching = "SELECT id FROM n WHERE f IN (12345.67, 1234567) ORDER BY id";
+  Events ev;
+  for (const auto& r :
+       transfer_tables(my.profile(), my.name(), {"n"}, pg.profile(), pg.name(), full_copy(),
+                       ev.sink()))
+    ASSERT_FALSE(r.error) << *r.error;
+  EXPECT_EQ(catalog::pg_rows(pg.profile(), pg.name(),
+                             "SELECT id FROM n WHERE f IN (12345.67::real, 1234567::real) ORDER "
+                             "BY id")
+                .rows,
+            (Rows{{"1"}, {"2"}}));
+  EXPECT_EQ(catalog::pg_rows(pg.profile(), pg.name(), "SELECT d::text FROM n ORDER BY id").rows,
+            (Rows{{"0.30000000000000004"}, {"-1.5e-300"}, {std::nullopt}}));
+
+  for (const auto& r : transfer_tables(my.profile(), my.name(), {"n"}, lite.profile(), "main",
+                                       full_copy(), ev.sink()))
+    ASSERT_FALSE(r.error) << *r.error;
+  catalog::SqliteSession s(lite.profile());
+  EXPECT_EQ(s.rows(matching).rows, (Rows{{"1"}, {"2"}}));
+  EXPECT_EQ(s.rows("SELECT count(*) FROM n WHERE f IS NULL AND d IS NULL").rows, (Rows{{"1"}}));
 }
 
 }  // namespace

@@ -354,6 +354,15 @@ export const TRANSFER_TEXTS = {
   dtBack: ["Nazad", "Natrag", "Nazaj", "Back", "Indietro", "Zurück", "Retour"],
   dtNext: ["Dalje", "Dalje", "Naprej", "Next", "Avanti", "Weiter", "Suivant"],
   dtStart: ["Pokreni", "Pokreni", "Začni", "Start", "Avvia", "Starten", "Démarrer"],
+  dtSameDatabase: [
+    "Izvor i cilj su ista baza: prenos bi obrisao tabele prije nego što ih pročita. Izaberite drugi cilj.",
+    "Izvor i cilj su ista baza: prijenos bi obrisao tablice prije nego što ih pročita. Odaberite drugi cilj.",
+    "Vir in cilj sta ista baza: prenos bi izbrisal tabele, preden jih prebere. Izberite drug cilj.",
+    "Source and target are the same database: the transfer would drop its tables before reading them. Choose another target.",
+    "Origine e destinazione sono lo stesso database: il trasferimento eliminerebbe le tabelle prima di leggerle. Scegli un'altra destinazione.",
+    "Quelle und Ziel sind dieselbe Datenbank: die Übertragung würde die Tabellen löschen, bevor sie gelesen werden. Wählen Sie ein anderes Ziel.",
+    "La source et la cible sont la même base : le transfert supprimerait les tables avant de les lire. Choisissez une autre cible.",
+  ],
   // Data transfer wizard: run, plan and results
   dtTransferring: ["Prenos u toku...", "Prijenos u tijeku...", "Prenos poteka...", "Transferring...", "Trasferimento in corso...", "Übertragung läuft...", "Transfert en cours..."],
   dtTransferDone: ["Prenos završen", "Prijenos završen", "Prenos končan", "Transfer finished", "Trasferimento terminato", "Übertragung beendet", "Transfert terminé"],

@@ -12,7 +12,7 @@ import { fetchServerVersion } from "../structure/columnTypes";
 import { useTexts, type Texts } from "../texts";
 import {
   batchSizeOf, collationUsedBy, countSummary, DEFAULT_OPTIONS, defaultDatabase, ENGINES, initialProgress, KNOWN_NOTES, mergeProgress, phaseText, planHasSql,
-  planSummaryRows, resultsTint, routineKey, showsBar, skipReason, statusMark, transferOptions, unknownCollations, willCreateDb, withSuggestions,
+  planSummaryRows, resultsTint, routineKey, sameDatabase, showsBar, skipReason, statusMark, transferOptions, unknownCollations, willCreateDb, withSuggestions,
   zeroDateText, type Mode, type Plan, type Progress, type Report, type Routine, type WizardOptions,
 } from "./rules";
 import "./transferwizard.css";
@@ -123,8 +123,10 @@ export function TransferWizard({ tab }: { tab: Tab }) {
   const selRoutineList = routines.filter((r) => selRoutines.has(r.name));
   const anySelected = selTableList.length + selViewList.length + selRoutineList.length > 0;
 
+  const sameEnds = sameDatabase(srcConn, src.database, dstConn, dst.database);
+
   async function start() {
-    if (!srcConn || !dstConn || !dst.database || !anySelected) return;
+    if (!srcConn || !dstConn || !dst.database || !anySelected || sameEnds) return;
     setProgress(initialProgress(selTableList, selViewList, selRoutineList));
     setResults(null);
     setOverallError("");
@@ -426,8 +428,13 @@ export function TransferWizard({ tab }: { tab: Tab }) {
             {t.dtNext}
           </button>
         )}
+        {step === 3 && sameEnds && (
+          <span className="dt-danger" data-testid="dt-same-database">
+            {t.dtSameDatabase}
+          </span>
+        )}
         {step === 3 && (
-          <button className="btn btn-primary" data-testid="dt-start" disabled={transferring} onClick={() => void start()}>
+          <button className="btn btn-primary" data-testid="dt-start" disabled={transferring || sameEnds} onClick={() => void start()}>
             {t.dtStart}
           </button>
         )}

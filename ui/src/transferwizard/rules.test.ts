@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  batchSizeOf, collationUsedBy, countSummary, DEFAULT_OPTIONS, defaultDatabase, initialProgress, mergeProgress, phaseText, planSummaryRows, routineKey,
+  batchSizeOf, collationUsedBy, countSummary, DEFAULT_OPTIONS, defaultDatabase, initialProgress, mergeProgress, phaseText, planSummaryRows, routineKey, sameDatabase, sqliteFileKey,
   statusMark, transferOptions, unknownCollations, willCreateDb, withSuggestions, zeroDateText, type Plan, type Report,
 } from "./rules";
 
@@ -106,5 +106,29 @@ describe("results", () => {
 
   it("writes zero-date repairs", () => {
     expect(zeroDateText({ column: "d", to_null: 2, to_floor: 1200, floor: "1970-01-01", clamped: 3 }, tx, num)).toBe("1,200 → 1970-01-01; 2 → NULL; 3 clamped");
+  });
+});
+
+describe("same database on both ends", () => {
+  const my = { id: "a", name: "A", db_type: "mariadb", host: "db.example", port: 3306, username: "alice" };
+  it.each([
+    ["another name and user", { ...my, id: "b", name: "B", username: "bob" }, "app", true],
+    ["MySQL beside MariaDB, default port, host case", { ...my, db_type: "mysql", host: " DB.example", port: 0 }, "app", true],
+    ["another database", my, "app2", false],
+    ["another port", { ...my, port: 3307 }, "app", false],
+    ["another host", { ...my, host: "db2.example" }, "app", false],
+    ["through SSH", { ...my, ssh: { enabled: true, host: "jump", port: 22 } }, "app", false],
+    ["PostgreSQL", { ...my, db_type: "postgres" }, "app", false],
+  ])("%s", (_what, other, db, want) => expect(sameDatabase(my, "app", other, db)).toBe(want));
+
+  it("takes the loopback names as one and compares SQLite files by path", () => {
+    const pg = { db_type: "postgres", host: "localhost", port: 5432 };
+    expect(sameDatabase(pg, "d", { ...pg, host: "127.0.0.1" }, "d")).toBe(true);
+    const lite = { db_type: "sqlite", host: "/data/app.db", port: 0 };
+    expect(sameDatabase(lite, "main", { ...lite, host: "/data/./x/../app.db" }, "other")).toBe(true);
+    expect(sameDatabase(lite, "", { ...lite, host: "sqlite:///data//app.db?mode=rw" }, "")).toBe(true);
+    expect(sameDatabase(lite, "", { ...lite, host: "/data/app2.db" }, "")).toBe(false);
+    expect(sameDatabase(undefined, "", lite, "")).toBe(false);
+    expect(sqliteFileKey("../a/./b.db")).toBe("../a/b.db");
   });
 });

@@ -340,3 +340,54 @@ export function mergeProgress(current: Progress | undefined, ev: Progress): Prog
   if (ev.status !== "info" || !current) return next;
   return { ...current, code: next.code, message: next.message };
 }
+
+// Whether source and target are one database, so that Start stays off: a
+// copy onto its own source drops each table before reading it. The back
+// end refuses it too (and also resolves SQLite links). Compared by where a
+// profile reaches, never by its name or account.
+export interface Endpoint {
+  db_type: string;
+  host: string;
+  port: number;
+  [field: string]: unknown;
+}
+
+const family = (t: string) => (t === "mysql" || t === "mariadb" ? "mysql" : t);
+const DEFAULT_PORTS: Record<string, number> = { mysql: 3306, postgres: 5432, mssql: 1433 };
+const LOOPBACK = new Set(["", "localhost", "127.0.0.1", "::1", "[::1]"]);
+
+function hostKey(host: unknown): string {
+  const h = String(host ?? "").trim().toLowerCase();
+  return LOOPBACK.has(h) ? "loopback" : h;
+}
+
+// The file path with "sqlite:" forms, repeated slashes and "." and ".."
+// parts taken out.
+export function sqliteFileKey(target: string): string {
+  let t = target.trim();
+  const prefix = ["sqlite://", "sqlite:"].find((p) => t.startsWith(p));
+  if (prefix) t = t.slice(prefix.length).split("?")[0];
+  const absolute = t.startsWith("/");
+  const parts: string[] = [];
+  for (const part of t.split("/")) {
+    if (part === "" || part === ".") continue;
+    if (part === ".." && parts.length > 0 && parts[parts.length - 1] !== "..") parts.pop();
+    else parts.push(part);
+  }
+  return (absolute ? "/" : "") + parts.join("/");
+}
+
+function routeKey(c: Endpoint): string {
+  const tunnel = c.http_tunnel as { enabled?: boolean; url?: string } | undefined;
+  if (family(c.db_type) === "mysql" && tunnel?.enabled) return `http ${String(tunnel.url ?? "").trim()}`;
+  const port = c.port || DEFAULT_PORTS[family(c.db_type)] || 0;
+  const key = `${hostKey(c.host)}:${port}`;
+  const ssh = c.ssh as { enabled?: boolean; host?: string; port?: number } | undefined;
+  return ssh?.enabled ? `ssh ${hostKey(ssh.host)}:${ssh.port ?? 22} -> ${key}` : key;
+}
+
+export function sameDatabase(a: Endpoint | undefined, aDb: string, b: Endpoint | undefined, bDb: string): boolean {
+  if (!a || !b || family(a.db_type) !== family(b.db_type)) return false;
+  if (a.db_type === "sqlite") return sqliteFileKey(a.host) === sqliteFileKey(b.host);
+  return aDb === bDb && routeKey(a) === routeKey(b);
+}
