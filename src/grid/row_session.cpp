@@ -205,7 +205,8 @@ records::QueryResult RowSession::page(std::string_view sql, const Values& values
       for (size_t i = 0; i < r.size(); ++i) {
         const engines::postgres::Row row = r.row(i);
         records::Row cells(cols.size());
-        for (size_t j = 0; j < cols.size(); ++j) cells[j] = engines::postgres::pg_cell_text(row, j, kBytesText);
+        for (size_t j = 0; j < cols.size(); ++j)
+          cells[j] = engines::postgres::pg_cell_text(row, j, kBytesText);
         out.rows.push_back(std::move(cells));
       }
       return out;

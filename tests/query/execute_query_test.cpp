@@ -274,8 +274,8 @@ TEST(ExecuteQueryMariadb, ByteColumnsShowTheirSizeWhateverTheBytes) {
         "'plain'), (2, NULL, NULL, x'00ff', '', '')");
     auto r = run("SELECT g, p, b, vb, t FROM " + table + " ORDER BY id");
     ASSERT_EQ(r.rows.size(), 2u);
-    EXPECT_EQ(r.rows[0], (records::Row{"<binary 25 bytes>", "<binary 25 bytes>",
-                                       "<binary 4 bytes>", "<binary 2 bytes>", "plain"}));
+    EXPECT_EQ(r.rows[0], (records::Row{"<binary 25 bytes>", "<binary 25 bytes>", "<binary 4 bytes>",
+                                       "<binary 2 bytes>", "plain"}));
     EXPECT_EQ(r.rows[1], (records::Row{std::nullopt, std::nullopt, "<binary 2 bytes>",
                                        "<binary 0 bytes>", ""}));
     close_query(*r.query_id);

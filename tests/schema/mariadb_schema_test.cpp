@@ -191,9 +191,9 @@ TEST(MariadbSchema, ColumnChangeKeepsCollationOnUpdateAndCommentButTakesTheTypeA
       "ZEROFILL)");
   db.sql("INSERT INTO t (id, u, s) VALUES (1, 4000000000, 'x')");
   const auto& c = db.profile();
-  modify_column(c, db.name(), "t",
-                {"u", "u", "bigint unsigned", false, std::nullopt, false, std::nullopt,
-                 std::nullopt});
+  modify_column(
+      c, db.name(), "t",
+      {"u", "u", "bigint unsigned", false, std::nullopt, false, std::nullopt, std::nullopt});
   // A type text without UNSIGNED (or ZEROFILL) makes the column signed.
   modify_column(c, db.name(), "t",
                 {"n", "n", "int", true, std::nullopt, false, std::nullopt, std::nullopt});
