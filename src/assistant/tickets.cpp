@@ -210,7 +210,12 @@ TicketResponse submit_ticket(const NewTicket& t, const TicketSettings& s, const 
   if (!resp) throw Error::format("Network error: {}", last_failure);
 
   const std::string text = core::utf8_lossy(resp->body);
-  if (auto r = read_ticket_response(text); r && (r->ticket_id || r->status)) return *r;
+  // Only a success status makes a ticket: an error reply may well carry a
+  // "status" of its own ("error").
+  if (resp->status >= 200 && resp->status < 300) {
+    if (auto r = read_ticket_response(text); r && (r->ticket_id || r->status)) return *r;
+  }
+  // 409: the service already has this ticket.
   if (resp->status == 200 || resp->status == 201 || resp->status == 409)
     return TicketResponse{std::nullopt, std::nullopt, std::string("open")};
   throw Error::format("Server error {}: {}", number_text(static_cast<uint64_t>(resp->status)),

@@ -78,9 +78,10 @@ struct TicketRuntime {
   std::function<void(const std::string&)> log;                 // a line to standard error
 };
 
-// Posts the ticket and answers the service's reply; throws Error
-// ("Network error: {}" when no attempt got a response, "Server error {}: {}"
-// for an unusable reply with a status other than 200, 201 and 409).
+// Posts the ticket and answers the service's reply, which is read as a
+// ticket only when its status is 2xx; throws Error ("Network error: {}" when
+// no attempt got a response, "Server error {status}: {body}" for a reply
+// that is no ticket with a status other than 200, 201 and 409).
 TicketResponse submit_ticket(const NewTicket& t, const TicketSettings& s,
                              const TicketRuntime& rt = {});
 

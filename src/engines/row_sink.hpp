@@ -12,6 +12,11 @@
 
 namespace quorsql::engines {
 
+// How a display text shows a value of a column that holds bytes (binary
+// strings, BLOB, GEOMETRY, bytea): its bytes when they happen to be UTF-8,
+// or always "<binary {n} bytes>", so that one column never shows both ways.
+enum class BytesText { text_when_utf8, size_only };
+
 class RowSink {
  public:
   virtual ~RowSink() = default;
@@ -25,6 +30,8 @@ class RowSink {
   virtual void end_row() = 0;
   // Rows taken so far.
   virtual uint64_t rows_total() const = 0;
+  // How the cells of byte columns reach cell().
+  virtual BytesText bytes_text() const { return BytesText::text_when_utf8; }
 };
 
 }  // namespace quorsql::engines

@@ -29,6 +29,9 @@ namespace {
 // The grid sends the same texts page after page (the count, the page, the
 // key checks), so pooled sessions keep their statements prepared.
 constexpr StatementUse kKept = StatementUse::kept;
+// A page shows byte columns by their size, as the query results do, so a
+// value never reads as text just because its bytes happen to be UTF-8.
+constexpr engines::BytesText kBytesText = engines::BytesText::size_only;
 
 // Every cell as text, as the catalog's readers give it.
 catalog::TextRows mysql_kept_rows(engines::mysql::Connection& c, std::string_view sql,
@@ -173,6 +176,7 @@ records::QueryResult RowSession::page(std::string_view sql, const Values& values
     out.truncated = r.truncated.has_value();
     if (r.rows.empty()) return out;
     out.column_types = query::mysql_type_names(r);
+    query::show_tunnel_bytes_by_size(r);
     out.columns = std::move(r.columns);
     out.rows = std::move(r.rows);
     return out;
@@ -201,7 +205,8 @@ records::QueryResult RowSession::page(std::string_view sql, const Values& values
       for (size_t i = 0; i < r.size(); ++i) {
         const engines::postgres::Row row = r.row(i);
         records::Row cells(cols.size());
-        for (size_t j = 0; j < cols.size(); ++j) cells[j] = engines::postgres::pg_cell_text(row, j);
+        for (size_t j = 0; j < cols.size(); ++j)
+          cells[j] = engines::postgres::pg_cell_text(row, j, kBytesText);
         out.rows.push_back(std::move(cells));
       }
       return out;
@@ -236,7 +241,7 @@ records::QueryResult RowSession::page(std::string_view sql, const Values& values
         }
         records::Row cells(row->size());
         for (size_t j = 0; j < row->size(); ++j)
-          cells[j] = engines::mysql::mysql_cell_text(*row, j);
+          cells[j] = engines::mysql::mysql_cell_text(*row, j, kBytesText);
         out.rows.push_back(std::move(cells));
       }
       return out;

@@ -1,5 +1,7 @@
 #include "query/mysql_type_names.hpp"
 
+#include <fmt/format.h>
+
 #include "engines/mysql/mysql_types.hpp"
 
 namespace quorsql::query {
@@ -20,6 +22,15 @@ std::vector<std::string> mysql_type_names(const tunnels::http::TunnelResult& res
         result.types[i], at_or_zero(result.flags, i), at_or_zero(result.charsets, i),
         static_cast<unsigned long>(at_or_zero(result.lengths, i))));
   return out;
+}
+
+void show_tunnel_bytes_by_size(tunnels::http::TunnelResult& result) {
+  for (const auto& [at, bytes] : result.binary_cells) {
+    const auto [row, column] = at;
+    if (row >= result.rows.size() || column >= result.rows[row].size()) continue;
+    if (at_or_zero(result.types, column) == MYSQL_TYPE_BIT) continue;
+    result.rows[row][column] = fmt::format("<binary {} bytes>", bytes.size());
+  }
 }
 
 }  // namespace quorsql::query

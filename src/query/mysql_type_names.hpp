@@ -15,4 +15,10 @@ namespace quorsql::query {
 // alone (no UNSIGNED, no binary types, no BOOLEAN).
 std::vector<std::string> mysql_type_names(const tunnels::http::TunnelResult& result);
 
+// Every cell of `result` that arrived as bytes (the endpoint sends the values
+// of binary string, BLOB and GEOMETRY columns so) becomes "<binary {n}
+// bytes>" in its row, as a direct session's results show them; BIT values
+// keep their number.
+void show_tunnel_bytes_by_size(tunnels::http::TunnelResult& result);
+
 }  // namespace quorsql::query

@@ -56,6 +56,7 @@ bool spool_tunnel_rows(connections::MysqlSession& session, const std::string& sq
     truncated = true;
   }
   spool.set_columns(std::move(reply.columns), mysql_type_names(reply));
+  show_tunnel_bytes_by_size(reply);
   for (auto& row : reply.rows) {
     spool.begin_row();
     for (const auto& cell : row)

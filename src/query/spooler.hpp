@@ -53,6 +53,8 @@ class Spooler final : public engines::RowSink {
   void finish();
 
   uint64_t rows_total() const override { return rows_; }
+  // A result shows byte columns by their size, whatever the bytes.
+  engines::BytesText bytes_text() const override { return engines::BytesText::size_only; }
   const std::string& cache_id() const { return cache_id_; }
   std::vector<std::string>& columns() { return columns_; }
   std::vector<std::string>& column_types() { return types_; }

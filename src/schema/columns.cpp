@@ -47,9 +47,6 @@ bool first_word_in(const std::vector<std::string>& words, const std::set<std::st
   return !words.empty() && set.count(words[0]) > 0;
 }
 
-const std::set<std::string> kNumeric = {"tinyint", "smallint", "mediumint", "int",    "integer",
-                                        "bigint",  "decimal",  "dec",       "numeric", "fixed",
-                                        "float",   "double",   "real"};
 const std::set<std::string> kText = {"char",     "varchar",    "tinytext", "text",
                                      "mediumtext", "longtext", "enum",     "set"};
 const std::set<std::string> kTemporal = {"timestamp", "datetime"};
@@ -161,13 +158,8 @@ std::string mysql_column_definition(const MysqlColumnNow* now, std::string_view 
   std::string def(col_type);
   bool generated = false;
   if (now) {
-    const auto old_words = type_words(now->column_type);
-    if (first_word_in(words, kNumeric) && !has_word(words, "signed") &&
-        !has_word(words, "unsigned") && has_word(old_words, "unsigned"))
-      def += " UNSIGNED";
-    if (first_word_in(words, kNumeric) && !has_word(words, "zerofill") &&
-        has_word(old_words, "zerofill"))
-      def += " ZEROFILL";
+    // UNSIGNED and ZEROFILL (which implies UNSIGNED) are part of the type
+    // text the caller shows, so a text without them makes the column signed.
     if (first_word_in(words, kText) && !now->collation.empty() && !has_word(words, "collate") &&
         !has_word(words, "charset") && !has_word(words, "character")) {
       const std::string cs = charset_word(now->charset), co = charset_word(now->collation);

@@ -36,11 +36,11 @@ struct MysqlColumnNow {
   std::string generation;  // the expression of a generated column
 };
 
-// The column definition after the name: the caller's type, then what the
-// column has today and the caller did not mention (UNSIGNED/ZEROFILL of a
-// numeric type, the character set and collation of a text type, a
-// generated column's expression, ON UPDATE of a temporal type, the
-// comment), then NOT NULL, DEFAULT, AUTO_INCREMENT and COMMENT.
+// The column definition after the name: the caller's type as it stands
+// (UNSIGNED and ZEROFILL only where it names them), then what the column has
+// today and the caller did not mention (the character set and collation of
+// a text type, a generated column's expression, ON UPDATE of a temporal
+// type, the comment), then NOT NULL, DEFAULT, AUTO_INCREMENT and COMMENT.
 // `keep_comment_when_empty`: an empty given comment also keeps the old one.
 std::string mysql_column_definition(const MysqlColumnNow* now, std::string_view col_type,
                                     bool nullable, const std::optional<std::string>& default_value,

@@ -62,7 +62,8 @@ std::string generate_tunnel_script(const std::optional<std::string>& existing_ke
   core::FileDialogRequest dialog;
   dialog.kind = core::FileDialogRequest::Kind::save_file;
   dialog.title = "Spremi QuorSQL tunnel skriptu";
-  dialog.default_name = "quor_" + key.substr(0, 8) + ".php";
+  // The name ends up in a public URL, so it tells nothing of the key.
+  dialog.default_name = "quor_" + http::random_hex(4) + ".php";
   dialog.filters.push_back({"PHP", {"php"}});
   const std::optional<std::string> path = core::run_file_dialog(dialog);
   // The file holds the key, so it is private to the user until uploaded.

@@ -231,7 +231,8 @@ TEST_P(GridOps, SaveRowInsertAndUpdate) {
   EXPECT_EQ(db->rows("SELECT id, note, state FROM t WHERE id = 1"),
             (std::vector<std::string>{"1|<null>|"}));
   EXPECT_EQ(save_row(c, d, "t", {}, {}, {"id"}, {"1"}, false), 0u);
-  // The page tells NULL from the empty text and shows non-UTF-8 bytes by size.
+  // The page tells NULL from the empty text and shows the bytes of a binary
+  // column by their size, UTF-8 or not (SQLite's BLOB "bytes" is text there).
   // Bytes travel as the text the grid holds: raw on MariaDB, the hex form on
   // PostgreSQL (SQLite keeps the text as text).
   const std::string raw = pg() ? "\\xff0001" : std::string("\xff\x00\x01", 3);
@@ -241,7 +242,7 @@ TEST_P(GridOps, SaveRowInsertAndUpdate) {
   EXPECT_EQ(page.rows[0][1], std::nullopt);
   EXPECT_EQ(page.rows[0][2], "");
   EXPECT_EQ(page.rows[1][3], GetParam() == Road::sqlite ? raw : "<binary 3 bytes>");
-  EXPECT_EQ(page.rows[2][3], "bytes");
+  EXPECT_EQ(page.rows[2][3], GetParam() == Road::sqlite ? "bytes" : "<binary 5 bytes>");
 
   EXPECT_EQ(error_of([&] { save_row(c, d, "t", {"note"}, {"x"}, {"id"}, {"99"}, false); }),
             "No row of the table has these key values any more; nothing was saved.");

@@ -253,6 +253,36 @@ TEST(ExecuteQueryTunnel, TransportErrorsAndNoLeftovers) {
   EXPECT_EQ(cache_files(), before);
 }
 
+// A column that holds bytes shows them by size whatever they are: a POINT
+// whose WKB happens to be UTF-8 and a BLOB of text alike, on both roads.
+TEST(ExecuteQueryMariadb, ByteColumnsShowTheirSizeWhateverTheBytes) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  test::OwnTempFolder tmp;
+  for (const bool tunnel : {false, true}) {
+    SCOPED_TRACE(tunnel ? "tunnel" : "direct");
+    const records::Connection conn = tunnel ? testenv::tunnel_profile() : test::mysql_profile();
+    const std::string db = conn.database.value_or("");
+    auto run = [&](const std::string& sql) { return execute_query(conn, db, sql, {}, {}); };
+    const std::string table = tunnel ? "q_bytes_tunnel" : "q_bytes_direct";
+    run("DROP TABLE IF EXISTS " + table);
+    run("CREATE TABLE " + table +
+        " (id INT, g GEOMETRY, p POINT, b BLOB, vb VARBINARY(8), t TEXT)");
+    // POINT(2 4) in WKB is 25 bytes below 0x80, so valid UTF-8.
+    run("INSERT INTO " + table +
+        " VALUES (1, ST_GeomFromText('POINT(2 4)'), ST_GeomFromText('POINT(2 4)'), 'text', 'ab', "
+        "'plain'), (2, NULL, NULL, x'00ff', '', '')");
+    auto r = run("SELECT g, p, b, vb, t FROM " + table + " ORDER BY id");
+    ASSERT_EQ(r.rows.size(), 2u);
+    EXPECT_EQ(r.rows[0], (records::Row{"<binary 25 bytes>", "<binary 25 bytes>", "<binary 4 bytes>",
+                                       "<binary 2 bytes>", "plain"}));
+    EXPECT_EQ(r.rows[1], (records::Row{std::nullopt, std::nullopt, "<binary 2 bytes>",
+                                       "<binary 0 bytes>", ""}));
+    close_query(*r.query_id);
+    run("DROP TABLE " + table);
+  }
+}
+
 class ExecuteQueryTunnelServer : public ::testing::Test {
  protected:
   void SetUp() override { QUORSQL_REQUIRE_SERVER(tunnel); }

@@ -32,6 +32,7 @@ TEST(PgRows, CellTextsAndTypeNames) {
                 "JSON",  "JSONB", "UUID",   "TIMESTAMP", "TIMESTAMPTZ", "DATE",  "TIME",
                 "BYTEA", "BYTEA", "INT4[]", "INTERVAL",  "mood",        "MONEY", "INET"}));
   ASSERT_EQ(r.rows.size(), 2u);
+  // bytea reads by its size, whether or not its bytes are UTF-8 ("hello").
   EXPECT_EQ(r.rows[0], (records::Row{"-32768",
                                      "9223372036854775807",
                                      "0.1",
@@ -46,7 +47,7 @@ TEST(PgRows, CellTextsAndTypeNames) {
                                      "2024-01-01 10:00:00",
                                      "2024-01-31",
                                      "23:59:59.5",
-                                     "hello",
+                                     "<binary 5 bytes>",
                                      "<binary 2 bytes>",
                                      "{1,NULL,3}",
                                      "1 day 02:00:00",
@@ -58,7 +59,7 @@ TEST(PgRows, CellTextsAndTypeNames) {
   EXPECT_EQ(r.rows[1][5], "false");
   EXPECT_EQ(r.rows[1][6], "");
   EXPECT_EQ(r.rows[1][7], std::nullopt);
-  EXPECT_EQ(r.rows[1][14], "");
+  EXPECT_EQ(r.rows[1][14], "<binary 0 bytes>");
   close_query(*r.query_id);
   // A user type's array shows its element's name.
   auto arr = run("SELECT ARRAY['sad'::mood] AS moods");

@@ -181,17 +181,25 @@ TEST(MariadbSchema, DropTablesReportsEachFailureAndGivesTheConnectionBackWithChe
   EXPECT_EQ(drop_tables(db.profile(), db.name(), {}), 0u);
 }
 
-TEST(MariadbSchema, ColumnChangeKeepsUnsignedCollationOnUpdateAndComment) {
+TEST(MariadbSchema, ColumnChangeKeepsCollationOnUpdateAndCommentButTakesTheTypeAsGiven) {
   QUORSQL_REQUIRE_SERVER(mysql);
   MysqlScratch db;
   db.sql(
       "CREATE TABLE t (id INT PRIMARY KEY, u INT UNSIGNED NOT NULL, s VARCHAR(10) CHARACTER SET "
       "latin1 COLLATE latin1_german1_ci COMMENT 'it''s \\\\ here', ts TIMESTAMP NULL DEFAULT NULL "
-      "ON UPDATE CURRENT_TIMESTAMP, g INT AS (id * 2) VIRTUAL)");
+      "ON UPDATE CURRENT_TIMESTAMP, g INT AS (id * 2) VIRTUAL, n INT UNSIGNED, z INT(5) UNSIGNED "
+      "ZEROFILL)");
   db.sql("INSERT INTO t (id, u, s) VALUES (1, 4000000000, 'x')");
   const auto& c = db.profile();
+  modify_column(
+      c, db.name(), "t",
+      {"u", "u", "bigint unsigned", false, std::nullopt, false, std::nullopt, std::nullopt});
+  // A type text without UNSIGNED (or ZEROFILL) makes the column signed.
   modify_column(c, db.name(), "t",
-                {"u", "u", "bigint", false, std::nullopt, false, std::nullopt, std::nullopt});
+                {"n", "n", "int", true, std::nullopt, false, std::nullopt, std::nullopt});
+  modify_column(c, db.name(), "t",
+                {"z", "z", "int(5)", true, std::nullopt, false, std::nullopt, std::nullopt});
+  db.sql("INSERT INTO t (id, u, n, z) VALUES (2, 1, -5, -7)");
   modify_column(c, db.name(), "t",
                 {"s", "s2", "varchar(20)", true, std::nullopt, false, std::nullopt, "id"});
   modify_column(c, db.name(), "t",
@@ -205,8 +213,9 @@ TEST(MariadbSchema, ColumnChangeKeepsUnsignedCollationOnUpdateAndComment) {
                {db.name()}),
             (Strings{"id|int(11)|||", "s2|varchar(20)|latin1_german1_ci||it's \\ here",
                      "u|bigint(20) unsigned|||", "ts|timestamp||on update current_timestamp()|",
-                     "g|int(11)||VIRTUAL GENERATED|twice"}));
-  EXPECT_EQ(my(db, "SELECT u, g FROM " + mysql_name(db.name(), "t")), Strings{"4000000000|2"});
+                     "g|int(11)||VIRTUAL GENERATED|twice", "n|int(11)|||", "z|int(5)|||"}));
+  EXPECT_EQ(my(db, "SELECT u, g, n, z FROM " + mysql_name(db.name(), "t") + " ORDER BY id"),
+            (Strings{"4000000000|2||", "1|4|-5|-7"}));
 }
 
 TEST(MariadbSchema, CopiesLeaveGeneratedColumnsToTheServer) {

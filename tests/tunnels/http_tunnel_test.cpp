@@ -3,6 +3,7 @@
 // php -S in front of MariaDB.
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/codec.hpp"
+#include "core/dialogs.hpp"
 #include "core/error.hpp"
 #include "core/http_client.hpp"
 #include "engines/quote.hpp"
@@ -155,6 +157,33 @@ TEST(TunnelScript, FillsPlaceholdersAndChecksLimits) {
   // A key that could break out of the PHP string never reaches the file.
   EXPECT_EQ(error_of([] { build_tunnel_script("';system('x');'", std::nullopt, std::nullopt); }),
             "Tunnel key is not valid hex");
+}
+
+TEST(TunnelScript, ProposedFileNameTellsNothingOfTheKey) {
+  std::vector<std::string> names;
+  core::set_dialog_provider([&](const core::FileDialogRequest& r) -> std::optional<std::string> {
+    names.push_back(r.default_name);
+    return std::nullopt;
+  });
+  // Twice with the profile's key, once with a new one.
+  std::vector<std::string> keys;
+  for (const std::optional<std::string>& given :
+       {std::optional<std::string>(kKey), std::optional<std::string>(kKey),
+        std::optional<std::string>()}) {
+    const json::value answer =
+        json::parse(generate_tunnel_script(given, std::nullopt, std::nullopt));
+    keys.emplace_back(answer.at("key").as_string());
+  }
+  core::set_dialog_provider(nullptr);
+  EXPECT_EQ(keys[0], kKey);
+  ASSERT_EQ(names.size(), 3u);
+  const std::regex shape("quor_[0-9a-f]{8}\\.php");
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    ASSERT_TRUE(std::regex_match(names[i], shape));
+    EXPECT_EQ(keys[i].find(names[i].substr(5, 8)), std::string::npos) << keys[i];
+  }
+  EXPECT_NE(names[0], names[1]);
 }
 
 TEST(TunnelLiterals, QuoteAndInline) {

@@ -100,7 +100,7 @@ std::optional<std::string> numeric_text(const Column& c, std::string_view v) {
 // The text of a value that is not a number: nullopt when it has none.
 // `v` points into the row or, for JSON, into `scratch`.
 std::optional<std::string_view> non_numeric_text(const Column& c, std::string_view v,
-                                                 std::string& scratch) {
+                                                 std::string& scratch, BytesText bytes) {
   if (is_json_column(c)) {
     scratch = core::utf8_lossy(v);
     return std::string_view(scratch);
@@ -108,7 +108,8 @@ std::optional<std::string_view> non_numeric_text(const Column& c, std::string_vi
   // Sessions run in UTC, so a TIMESTAMP's text already is its UTC form.
   if (is_temporal_type(c.type)) return v;
   if (is_string_type(c.type) || c.type == MYSQL_TYPE_GEOMETRY) {
-    if (!holds_bytes(c) || core::is_valid_utf8(v)) return v;
+    if (!holds_bytes(c)) return v;
+    if (bytes == BytesText::text_when_utf8 && core::is_valid_utf8(v)) return v;
     scratch = fmt::format("<binary {} bytes>", v.size());
     return std::string_view(scratch);
   }
@@ -117,14 +118,14 @@ std::optional<std::string_view> non_numeric_text(const Column& c, std::string_vi
 
 }  // namespace
 
-std::optional<std::string> mysql_cell_text(const Row& row, size_t i) {
+std::optional<std::string> mysql_cell_text(const Row& row, size_t i, BytesText bytes) {
   const Column& c = row.column(i);
   auto v = row.value(i);
   if (!v) return std::nullopt;
   if (is_json_column(c)) return core::utf8_lossy(*v);
   if (auto n = numeric_text(c, *v)) return n;
   std::string scratch;
-  const auto text = non_numeric_text(c, *v, scratch);
+  const auto text = non_numeric_text(c, *v, scratch, bytes);
   if (!text) return std::nullopt;
   return std::string(*text);
 }

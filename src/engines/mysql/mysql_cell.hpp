@@ -14,13 +14,16 @@
 
 #include "engines/mysql/mysql_row.hpp"
 #include "engines/mysql/mysql_types.hpp"
+#include "engines/row_sink.hpp"
 
 namespace quorsql::engines::mysql {
 
 // The display text of cell `i`; nullopt for SQL NULL or a value no reading
-// accepts. Binary values that are not UTF-8 show as "<binary {n} bytes>".
+// accepts. Values of byte columns (holds_bytes) show as "<binary {n} bytes>"
+// when they are not UTF-8, or always with BytesText::size_only.
 // REQUIRES: i < row.size().
-std::optional<std::string> mysql_cell_text(const Row& row, size_t i);
+std::optional<std::string> mysql_cell_text(const Row& row, size_t i,
+                                           BytesText bytes = BytesText::text_when_utf8);
 
 // The cell as an SQL literal for an INSERT: NULL, a bare number, X'..' for
 // binary columns, else a quoted string escaped by mysql_quote_literal.

@@ -25,7 +25,7 @@ void spool_all(Reader& reader, RowSink& out, EmptyResult empty) {
     if (!out.has_columns()) name_columns(row->columns(), out);
     out.begin_row();
     for (size_t i = 0; i < row->size(); ++i) {
-      auto text = mysql_cell_text(*row, i);
+      auto text = mysql_cell_text(*row, i, out.bytes_text());
       out.cell(text ? std::optional<std::string_view>(*text) : std::nullopt);
     }
     out.end_row();

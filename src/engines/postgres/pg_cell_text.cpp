@@ -177,7 +177,8 @@ std::optional<std::string> compact_sorted_json(std::string_view json) {
   return JsonCompactor(json).run();
 }
 
-std::string_view pg_value_text(Oid type, std::string_view v, std::string& scratch) {
+std::string_view pg_value_text(Oid type, std::string_view v, std::string& scratch,
+                               BytesText bytes_text) {
   switch (type) {
     case kBool:
       return v == "t" ? "true" : v == "f" ? "false" : v;
@@ -192,7 +193,8 @@ std::string_view pg_value_text(Oid type, std::string_view v, std::string& scratc
     case kBytea:
       if (v.starts_with("\\x")) {
         if (auto bytes = decode_hex(v.substr(2))) {
-          if (core::is_valid_utf8(*bytes)) return scratch = std::move(*bytes);
+          if (bytes_text == BytesText::text_when_utf8 && core::is_valid_utf8(*bytes))
+            return scratch = std::move(*bytes);
           return scratch = fmt::format("<binary {} bytes>", bytes->size());
         }
       }
@@ -206,11 +208,11 @@ std::string_view pg_value_text(Oid type, std::string_view v, std::string& scratc
   }
 }
 
-std::optional<std::string> pg_cell_text(const Row& row, size_t i) {
+std::optional<std::string> pg_cell_text(const Row& row, size_t i, BytesText bytes) {
   auto v = row.value(i);
   if (!v) return std::nullopt;
   std::string scratch;
-  const std::string_view text = pg_value_text(row.column(i).type, *v, scratch);
+  const std::string_view text = pg_value_text(row.column(i).type, *v, scratch, bytes);
   if (text.data() == scratch.data()) return scratch;
   return std::string(text);
 }

@@ -10,21 +10,24 @@
 #include <string_view>
 
 #include "engines/postgres/pg_connection.hpp"
+#include "engines/row_sink.hpp"
 
 namespace quorsql::engines::postgres {
 
 // nullopt only for SQL NULL. Floats give their shortest plain text (NaN,
 // inf, -inf); bool "true"/"false"; json/jsonb compact with object keys in
 // ascending byte order (a repeated key keeps its last value; numbers keep
-// every digit); bytea its bytes when they are UTF-8, else "<binary {n}
-// bytes>"; timestamptz the UTC instant without the "+00" mark.
-// REQUIRES: i < row.size().
-std::optional<std::string> pg_cell_text(const Row& row, size_t i);
+// every digit); bytea its bytes when they are UTF-8 (and `bytes` allows),
+// else "<binary {n} bytes>"; timestamptz the UTC instant without the "+00"
+// mark. REQUIRES: i < row.size().
+std::optional<std::string> pg_cell_text(const Row& row, size_t i,
+                                        BytesText bytes = BytesText::text_when_utf8);
 
 // The same text for a non-NULL value `v` (server text form) of a column of
 // type `type`: `v` itself when it needs no change, else a view of `scratch`,
 // which it overwrites. Valid while `v` and `scratch` are.
-std::string_view pg_value_text(Oid type, std::string_view v, std::string& scratch);
+std::string_view pg_value_text(Oid type, std::string_view v, std::string& scratch,
+                               BytesText bytes = BytesText::text_when_utf8);
 
 // `json` written again without insignificant white space and with sorted,
 // de-duplicated object keys; nullopt when it is not valid JSON.

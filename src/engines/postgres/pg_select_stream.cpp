@@ -93,7 +93,7 @@ class CellWriter {
       : oids_(oids), out_(out), scratch_(oids.size()) {}
   void cell(size_t i, std::optional<std::string_view> v) {
     if (!v) return out_.cell(std::nullopt);
-    out_.cell(pg_value_text(oids_[i], *v, scratch_[i]));
+    out_.cell(pg_value_text(oids_[i], *v, scratch_[i], out_.bytes_text()));
   }
 
  private:

@@ -85,7 +85,7 @@ void stream_pg_rows(Connection& conn, std::string_view sql, RowSink& out) {
         Row row(&columns, r.get(), 0);
         out.begin_row();
         for (size_t i = 0; i < row.size(); ++i) {
-          auto cell = pg_cell_text(row, i);
+          auto cell = pg_cell_text(row, i, out.bytes_text());
           out.cell(cell ? std::optional<std::string_view>(*cell) : std::nullopt);
         }
         out.end_row();

@@ -50,7 +50,9 @@ std::string parse_tunnel_key(std::string_view text) {
   return *decoded;
 }
 
-std::string new_tunnel_key() { return core::hex_encode(random_bytes(kTunnelKeySize)); }
+std::string new_tunnel_key() { return random_hex(kTunnelKeySize); }
+
+std::string random_hex(size_t n) { return core::hex_encode(random_bytes(n)); }
 
 std::string tunnel_encrypt(std::string_view key, std::string_view plain) {
   std::string out = random_bytes(kEnvelopeNonceSize);

@@ -20,6 +20,8 @@ std::string parse_tunnel_key(std::string_view text);
 
 // 64 lower-case hex digits from the system's secure random source.
 std::string new_tunnel_key();
+// `n` bytes from the same source as 2n lower-case hex digits.
+std::string random_hex(size_t n);
 
 // nonce + ciphertext + tag. REQUIRES: key.size() == 32. Throws Error with
 // the cipher's text when sealing fails.

@@ -172,6 +172,9 @@ describe("binary placeholders", () => {
     ["<binary 16 bytes>", "BLOB", 16],
     ["<binary 1 bytes>", "varbinary(10)", 1],
     ["<binary 16 bytes>", "bytea", 16],
+    ["<binary 25 bytes>", "GEOMETRY", 25],
+    ["<binary 25 bytes>", "point", 25],
+    ["<binary 25 bytes>", "geometrycollection", 25],
     // The same text in a text column is the user's data.
     ["<binary 16 bytes>", "varchar(40)", null],
     ["<binary x bytes>", "blob", null],

@@ -286,9 +286,12 @@ export function copyAsTsv(columns: string[], rows: Row[], header: boolean): stri
 
 // ---- Cell helpers -----------------------------------------------------------
 
-export const isBinaryColumnType = (t: string) => /blob|binary|bytea|image/.test(t.toLowerCase());
+// Columns whose values are bytes whatever they hold: the spatial types too
+// (GEOMETRY in a result, POINT and the like in the table's own columns).
+export const isBinaryColumnType = (t: string) =>
+  /blob|binary|bytea|image|geometry|^\s*(point|linestring|polygon|multipoint|multilinestring|multipolygon|geomcollection)\b/.test(t.toLowerCase());
 
-// The back end writes bytes that are not text as "<binary N bytes>"; in a
+// The back end writes the values of byte columns as "<binary N bytes>"; in a
 // binary column that is a placeholder to show in the user's words, while
 // the same text in a text column is data and stays as it is.
 export function binaryPlaceholderSize(value: string | null, colType: string): number | null {

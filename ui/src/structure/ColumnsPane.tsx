@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { useAppStore } from "../store/appStore";
 import { useTexts } from "../texts";
-import { composeColumnType, parseColumnType, typeGroupsFor, TYPES_WITH_DECIMALS, TYPES_WITHOUT_LENGTH } from "./columnTypes";
+import { parseColumnType, retypeColumn, typeGroupsFor, TYPES_WITH_DECIMALS, TYPES_WITHOUT_LENGTH } from "./columnTypes";
 import {
   addRowBelow, detailFields, editField, moveRow, pasteColumns, selectForCopy, setPrimaryKey, stripBookkeeping, toggleDrop,
   type ColumnRecord, type EditRow,
@@ -85,7 +85,7 @@ export function ColumnsPane(props: {
         data-testid="ts-type"
         value={p.base}
         disabled={keyLocked}
-        onChange={(e) => edit(r._id, { col_type: composeColumnType(e.target.value, p.length, p.decimals) })}
+        onChange={(e) => edit(r._id, { col_type: retypeColumn(r.col_type, e.target.value, p.length, p.decimals) })}
       >
         {!known.has(p.base) && <option value={p.base}>{p.base}</option>}
         {groups.map((g) => (
@@ -232,7 +232,7 @@ export function ColumnsPane(props: {
                         disabled={noLength || keyLocked}
                         placeholder={noLength ? "—" : ""}
                         value={noLength ? "" : p.length}
-                        onChange={(e) => edit(r._id, { col_type: composeColumnType(p.base, digits(e.target.value), p.decimals) })}
+                        onChange={(e) => edit(r._id, { col_type: retypeColumn(r.col_type, p.base, digits(e.target.value), p.decimals) })}
                       />
                     ) : (
                       <span className="ts-muted">{p.length}</span>
@@ -246,7 +246,7 @@ export function ColumnsPane(props: {
                         disabled={!TYPES_WITH_DECIMALS.has(p.base) || keyLocked}
                         placeholder={TYPES_WITH_DECIMALS.has(p.base) ? "" : "—"}
                         value={p.decimals}
-                        onChange={(e) => edit(r._id, { col_type: composeColumnType(p.base, p.length, digits(e.target.value)) })}
+                        onChange={(e) => edit(r._id, { col_type: retypeColumn(r.col_type, p.base, p.length, digits(e.target.value)) })}
                       />
                     ) : (
                       <span className="ts-muted">{p.decimals}</span>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { composeColumnType, fetchServerVersion, isTypeAvailable, parseColumnType, parseServerVersion, typeGroupsFor } from "./columnTypes";
+import { composeColumnType, fetchServerVersion, isTypeAvailable, parseColumnType, parseServerVersion, retypeColumn, typeGroupsFor } from "./columnTypes";
 import type { Connection } from "../store/types";
 
 const allTypes = (dbType: string, version: string) => typeGroupsFor(dbType, version).flatMap((g) => g.types);
@@ -60,10 +60,17 @@ describe("type text", () => {
     ["bigint", "", "", "BIGINT"],
   ])("composes %s %s %s", (b, l, d, want) => expect(composeColumnType(b, l, d)).toBe(want));
 
-  it("editing the length of int(11) unsigned gives INT(10)", () => {
-    const p = parseColumnType("int(11) unsigned");
-    expect(composeColumnType(p.base, "10", p.decimals)).toBe("INT(10)");
-  });
+  // The server takes the type text as sent: a numeric column that stays
+  // unsigned must say so, one that becomes text must not.
+  it.each([
+    ["int(11) unsigned", "INT", "10", "", "INT(10) unsigned"],
+    ["int(11) unsigned", "BIGINT", "11", "", "BIGINT(11) unsigned"],
+    ["int(5) unsigned zerofill", "INT", "6", "", "INT(6) unsigned zerofill"],
+    ["decimal(10,2) unsigned", "DECIMAL", "10", "3", "DECIMAL(10,3) unsigned"],
+    ["int(11) unsigned", "VARCHAR", "11", "", "VARCHAR(11)"],
+    ["int(11)", "INT", "10", "", "INT(10)"],
+    ["enum('unsigned')", "INT", "", "", "INT"],
+  ])("retypes %s as %s(%s,%s)", (text, b, l, d, want) => expect(retypeColumn(text, b, l, d)).toBe(want));
 });
 
 describe("server-version cache", () => {

@@ -137,6 +137,19 @@ export function composeColumnType(base: string, length: string, decimals: string
   return `${b}(${len})`;
 }
 
+const NUMERIC_TYPES = new Set(["TINYINT", "SMALLINT", "MEDIUMINT", "INT", "INTEGER", "BIGINT", "DECIMAL", "NUMERIC", "FLOAT", "DOUBLE", "REAL"]);
+
+// A new base, length or decimals for a column whose type text is `typeText`.
+// The server takes the type text as it stands, so a numeric type keeps the
+// UNSIGNED and ZEROFILL words the old text has: the column stays as it shows.
+export function retypeColumn(typeText: string, base: string, length: string, decimals: string): string {
+  const out = composeColumnType(base, length, decimals);
+  if (!NUMERIC_TYPES.has(parseColumnType(out).base)) return out;
+  const words = typeText.replace(/\([^)]*\)/g, " ").trim().split(/\s+/).slice(1);
+  const kept = words.filter((w) => /^(unsigned|zerofill)$/i.test(w));
+  return kept.length ? `${out} ${kept.join(" ")}` : out;
+}
+
 // The server-version cache: one pending or finished request per profile key.
 
 export const connectionVersionKey = (c: Pick<Connection, "id" | "host" | "port" | "username">) =>

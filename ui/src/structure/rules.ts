@@ -231,7 +231,7 @@ const sameTypeText = (a: string, b: string) => {
 };
 
 // The statements a step runs. The server keeps what a column has and the
-// step does not name (UNSIGNED, character set, ON UPDATE), so the real text
+// step does not name (character set, ON UPDATE), so the real text
 // may carry those too.
 export function stepSql(step: SaveStep, dbType: string, database: string, table: string): string[] {
   const e = dbType.toLowerCase() === "postgresql" ? "postgres" : dbType.toLowerCase();
