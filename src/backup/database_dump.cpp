@@ -5,11 +5,12 @@
 
 #include "backup/dump_file.hpp"
 #include "backup/read_snapshot.hpp"
-#include "dump_text/rows.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "core/events.hpp"
 #include "core/time_text.hpp"
+#include "dump_text/dependency_order.hpp"
+#include "dump_text/rows.hpp"
 #include "engines/mssql/mssql_catalog.hpp"
 #include "engines/quote.hpp"
 #include "scripting/objects_ddl.hpp"
@@ -69,10 +70,26 @@ std::vector<std::string> table_names(const Connection& conn, const std::string& 
     case DbType::postgres: {
       auto pool = connections::get_pg_pool(conn, database);
       auto lease = pool->acquire();
-      return dump_text::pg_rows_first_strings(lease->execute_params(
+      // An extension's tables come with CREATE EXTENSION.
+      names = dump_text::pg_rows_first_strings(lease->execute_params(
           "SELECT table_name::text FROM information_schema.tables WHERE table_schema = "
-          "current_schema() AND table_type = 'BASE TABLE' ORDER BY table_name",
+          "current_schema() AND table_type = 'BASE TABLE' AND NOT EXISTS (SELECT 1 FROM "
+          "pg_depend e WHERE e.classid = 'pg_class'::regclass AND e.objid = (quote_ident("
+          "table_schema) || '.' || quote_ident(table_name))::regclass AND e.deptype = 'e') "
+          "ORDER BY table_name",
           {}));
+      // A partition or inheriting table is created after its parents.
+      std::vector<dump_text::DependencyPair> pairs;
+      const auto parents = lease->execute_params(
+          "SELECT c.relname::text, p.relname::text FROM pg_inherits i JOIN pg_class c ON c.oid = "
+          "i.inhrelid JOIN pg_class p ON p.oid = i.inhparent WHERE c.relkind IN ('r', 'p') AND "
+          "c.relnamespace = current_schema()::regnamespace AND p.relnamespace = "
+          "current_schema()::regnamespace",
+          {});
+      for (size_t i = 0; i < parents.size(); ++i)
+        pairs.emplace_back(std::string(parents.row(i).value(0).value_or("")),
+                           std::string(parents.row(i).value(1).value_or("")));
+      return dump_text::order_by_dependencies(names, pairs);
     }
     case DbType::sqlite: {
       connections::ScopedSqliteLease lease(conn);
@@ -108,6 +125,8 @@ uint64_t write_database_dump(const Connection& conn, const std::string& database
   DumpFile file(path);
   file.write(header);
   file.write(dump_text::script_prologue(engine));
+  // Extension types and functions stand ahead of the tables that use them.
+  if (engine == DbType::postgres) file.write(scripting::pg_extensions_sql(conn, database));
   progress(0, total);
 
   std::unique_ptr<ReadSnapshot> snapshot;

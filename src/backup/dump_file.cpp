@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -30,17 +29,11 @@ constexpr size_t kAlign = 4096;
 
 [[noreturn]] void fail(int err) { throw Error(std::strerror(err)); }
 
-std::string random_suffix() {
-  std::random_device rd;
-  return fmt::format("{:08x}{:08x}", rd(), rd());
-}
-
 }  // namespace
 
-DumpFile::DumpFile(std::filesystem::path target) : target_(std::move(target)) {
-  std::filesystem::path dir = target_.parent_path();
-  if (dir.empty()) dir = ".";
-  temp_ = dir / ("." + target_.filename().string() + ".part-" + random_suffix());
+DumpFile::DumpFile(std::filesystem::path target)
+    : target_(std::move(target)), partial_(target_), temp_(partial_.path()) {
+  const auto started = std::filesystem::file_time_type::clock::now();
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
   fd_ = ::open(temp_.c_str(), kFlags | O_DIRECT, kDumpFileMode);
   direct_ = fd_ >= 0;
@@ -61,6 +54,7 @@ DumpFile::DumpFile(std::filesystem::path target) : target_(std::move(target)) {
     ::unlink(temp_.c_str());
     throw Error(e.what());
   }
+  dump_text::remove_stale_partials(target_, started);
 }
 
 DumpFile::~DumpFile() {

@@ -3,6 +3,8 @@
 // the earlier file whole. Full blocks of 1 MB go to the disk on a writer
 // thread of the file's own, with direct I/O where the file system offers
 // it, while the caller goes on reading rows; eight blocks (8 MB) are held.
+// Partial files that earlier dumps of the target left behind are removed
+// as the temporary file is made (see dump_text::remove_stale_partials).
 // Not copyable; one caller thread at a time.
 #pragma once
 
@@ -16,6 +18,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "dump_text/partial_files.hpp"
 
 namespace quorsql::backup {
 
@@ -54,7 +58,9 @@ class DumpFile {
   // when the descriptor cannot be changed.
   bool stop_direct();
 
-  std::filesystem::path target_, temp_;
+  std::filesystem::path target_;
+  dump_text::PartialName partial_;  // held while the file may exist
+  std::filesystem::path temp_;
   int fd_ = -1;
   bool direct_ = false;  // O_DIRECT on; the writer's alone once it runs
   bool committed_ = false;

@@ -16,7 +16,8 @@ using records::DbType;
 
 std::string table_select(const Connection& conn, const std::string& database,
                          const std::string& table, const engines::TableDdl& ddl) {
-  return dump_text::dump_select_sql(conn.db_type, table, ddl, std::nullopt, {}, std::nullopt, 0, database);
+  return dump_text::dump_select_sql(conn.db_type, table, ddl, std::nullopt, {}, std::nullopt, 0,
+                                    database, true);
 }
 
 // One session for every table. On the pool road a dedicated connection

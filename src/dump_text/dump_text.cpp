@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 #include "engines/quote.hpp"
+#include "script/sql_lexer.hpp"
 
 namespace quorsql::dump_text {
 namespace {
@@ -116,13 +117,14 @@ std::string dump_insert_sql(DbType engine, std::string_view table, const TableDd
 std::string dump_select_sql(DbType engine, std::string_view table, const TableDdl& ddl,
                             const std::optional<std::string>& filter,
                             const std::vector<OrderKey>& keys, std::optional<uint64_t> limit,
-                            uint64_t offset, std::string_view database) {
+                            uint64_t offset, std::string_view database, bool own_rows_only) {
   const std::string list =
       core::join(catalog::dump_select_columns(ddl.insert_columns, engine), ", ");
   const std::string qualifier = records::is_mysql_family(engine) && !database.empty()
                                     ? engines::quote_ident(engine, database) + "."
                                     : "";
-  const std::string from = qualifier + dump_quote_qualified(engine, table) + " AS src";
+  const std::string only = own_rows_only && engine == DbType::postgres ? "ONLY " : "";
+  const std::string from = only + qualifier + dump_quote_qualified(engine, table) + " AS src";
   const std::string where = filter ? " WHERE " + *filter : "";
   const std::string order =
       keys.empty() ? "" : " ORDER BY " + core::join(catalog::dump_order_keys(keys, engine), ", ");
@@ -154,6 +156,38 @@ std::string drop_and_create_triggers_sql(
   for (const auto& [name, definition] : triggers)
     out += "DROP TRIGGER IF EXISTS " + engines::quote_ident(conn.db_type, name) + ";\n" +
            definition + ";\n";
+  return out;
+}
+
+namespace {
+
+bool names_database(const script::Span& s, std::string_view database) {
+  if (s.kind == script::SpanKind::word) return s.bytes == database;
+  if (s.kind != script::SpanKind::name || !s.closed || s.bytes.size() < 2 || s.bytes[0] != '`')
+    return false;
+  return core::doubled(database, '`') == s.bytes.substr(1, s.bytes.size() - 2);
+}
+
+}  // namespace
+
+std::string strip_database_qualifier(std::string_view text, std::string_view database) {
+  if (database.empty()) return std::string(text);
+  script::SqlLexer lexer(script::ScriptDialect::mysql_family);
+  std::string out;
+  out.reserve(text.size());
+  bool after_dot = false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t start = pos;
+    const script::Span s = lexer.next(text, pos);
+    if (!after_dot && pos < text.size() && text[pos] == '.' && names_database(s, database)) {
+      ++pos;  // the dot goes with its qualifier
+      after_dot = false;
+      continue;
+    }
+    out.append(text.substr(start, pos - start));
+    after_dot = s.kind == script::SpanKind::other && s.bytes.back() == '.';
+  }
   return out;
 }
 
@@ -204,11 +238,18 @@ std::string script_prologue(DbType engine) {
   if (records::is_mysql_family(engine)) return kMysqlPrologue;
   if (engine == DbType::mssql) return "SET NOCOUNT ON;\nGO\n\n";
   if (engine == DbType::postgres) return kPgPrologue;
+  // Tables come in name order, children before their parents: keys are
+  // checked by no session while the script loads (the pragma does nothing
+  // inside a transaction, so it comes first), and one transaction makes
+  // the load all or nothing.
+  if (engine == DbType::sqlite) return "PRAGMA foreign_keys=OFF;\nBEGIN TRANSACTION;\n\n";
   return "";
 }
 
 std::string script_epilogue(DbType engine) {
-  return records::is_mysql_family(engine) ? kMysqlEpilogue : "";
+  if (records::is_mysql_family(engine)) return kMysqlEpilogue;
+  if (engine == DbType::sqlite) return "COMMIT;\n";
+  return "";
 }
 
 std::string table_section_head(std::string_view name, std::string_view note, const TableDdl& ddl) {

@@ -78,10 +78,14 @@ class InsertTextBuilder {
 // src, with an optional filter, order keys and paging (no semicolon). On the
 // MySQL family a non-empty `database` qualifies the table, so the statement
 // reads the same table whatever database a pooled session was moved to.
+// With `own_rows_only` a PostgreSQL table is read with ONLY: not the rows
+// of its partitions and inheriting tables, which a dump writes with their
+// own tables.
 std::string dump_select_sql(DbType engine, std::string_view table, const TableDdl& ddl,
                             const std::optional<std::string>& filter,
                             const std::vector<OrderKey>& keys, std::optional<uint64_t> limit,
-                            uint64_t offset, std::string_view database = {});
+                            uint64_t offset, std::string_view database = {},
+                            bool own_rows_only = false);
 
 // Each statement followed by ";\n".
 std::string join_statements_sql(const std::vector<std::string>& statements);
@@ -90,6 +94,12 @@ std::string join_statements_sql(const std::vector<std::string>& statements);
 std::string drop_and_create_triggers_sql(
     const std::vector<std::pair<std::string, std::string>>& triggers,
     const records::Connection& conn);
+// The MySQL-family text with each `database`. qualifier taken off the
+// names it precedes (backtick-quoted or bare, the name exactly), outside
+// quoted texts and comments; a name that follows another qualifier is left
+// alone. A trigger's own text names its source database as it was typed,
+// so without this it would be re-created there, not where it is loaded.
+std::string strip_database_qualifier(std::string_view text, std::string_view database);
 // Removes the `schema`. qualifier that directly follows nextval(, lastval(
 // and setval( (function names in any letter case, the qualifier exactly).
 std::string strip_schema_in_sequence_calls(std::string_view text, std::string_view schema);
@@ -121,7 +131,9 @@ std::string script_tail(DbType engine, std::string_view foreign_keys, std::strin
 // foreign keys, the extra text, the triggers and the engine epilogue. The
 // MySQL family's prologue also fixes the character set (utf8mb4), the
 // sql_mode (NO_AUTO_VALUE_ON_ZERO) and the time zone (UTC) that its
-// epilogue restores; PostgreSQL's fixes the encoding and plain strings.
+// epilogue restores; PostgreSQL's fixes the encoding and plain strings;
+// SQLite's turns foreign keys off and opens the transaction its epilogue
+// commits.
 std::string assemble_tables_sql(DbType engine, std::string_view header,
                                 const std::vector<DumpTableItem>& items, std::string_view extra);
 

@@ -193,7 +193,7 @@ void tunnel_table_pages(connections::MysqlSession& session, const std::string& t
 std::vector<ValueRow> table_value_rows(const Connection& conn, const std::string& database,
                                        const std::string& table, const TableDdl& ddl) {
   const std::string select =
-      dump_select_sql(conn.db_type, table, ddl, std::nullopt, {}, std::nullopt, 0, database);
+      dump_select_sql(conn.db_type, table, ddl, std::nullopt, {}, std::nullopt, 0, database, true);
   if (!records::is_mysql_family(conn.db_type)) return fetch_rows_any_engine(conn, database, select, {});
   connections::MysqlSession session(conn, database);
   if (!session.over_tunnel()) return mysql_value_rows(session, select, {});

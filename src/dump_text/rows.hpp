@@ -54,7 +54,7 @@ void tunnel_table_pages(connections::MysqlSession& session, const std::string& t
 
 // Every row of a table as SQL values, for dumps and scripts: over the HTTP
 // tunnel in pages (tunnel_table_pages), otherwise in one read of
-// fetch_rows_any_engine.
+// fetch_rows_any_engine. A PostgreSQL table gives its own rows only.
 std::vector<ValueRow> table_value_rows(const records::Connection& conn,
                                        const std::string& database, const std::string& table,
                                        const TableDdl& ddl);

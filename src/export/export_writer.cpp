@@ -169,7 +169,10 @@ uint64_t write_sql(ExportSink& sink, const std::vector<std::string>& columns,
                              column_list + ") VALUES";
   const std::vector<bool> numeric = numeric_flags(types, columns.size());
   const size_t per_statement = engine == DbType::sqlite ? 1 : 500;
-  sink.write("-- QuorSQL export\n-- Generated: " + export_header_time() + "\n\n");
+  // The dump's session settings: the cached texts are UTC and plain
+  // quoted values, and explicit zeros are kept.
+  sink.write("-- QuorSQL export\n-- Generated: " + export_header_time() + "\n\n" +
+             dump_text::script_prologue(engine));
   uint64_t count = 0;
   size_t open_rows = 0;
   query::Row row;
@@ -189,6 +192,7 @@ uint64_t write_sql(ExportSink& sink, const std::vector<std::string>& columns,
     ++count;
   }
   if (open_rows > 0) sink.write(";\n");
+  sink.write(dump_text::script_epilogue(engine));
   return count;
 }
 

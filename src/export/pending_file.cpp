@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 #include <fmt/format.h>
 
@@ -14,27 +13,19 @@ namespace quorsql::exports {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string random_suffix() {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  return fmt::format("{:012x}", rng() & 0xFFFFFFFFFFFFULL);
-}
-
-}  // namespace
-
 Error os_error(int code) {
   return Error(fmt::format("{} (os error {})", std::strerror(code), code));
 }
 
 PendingFile::PendingFile(const fs::path& path) : target_(path) {
+  const auto started = fs::file_time_type::clock::now();
   std::error_code ec;
   if (fs::is_symlink(target_, ec)) {
     fs::path resolved = fs::read_symlink(target_, ec);
     if (!ec) target_ = resolved.is_absolute() ? resolved : target_.parent_path() / resolved;
   }
-  fs::path dir = target_.parent_path();
-  temp_ = dir / ("." + target_.filename().string() + ".part-" + random_suffix());
+  temp_ = partial_.emplace(target_).path();
+  dump_text::remove_stale_partials(target_, started);
 }
 
 PendingFile::~PendingFile() {

@@ -5,16 +5,20 @@
 //
 // A new file gets 0666 narrowed by the umask; a replaced file keeps its
 // rights. A symbolic link at the path is written through to its target.
-// OS failures throw Error "<system message> (os error <code>)".
+// OS failures throw Error "<system message> (os error <code>)". Partial
+// files that earlier writes of the target left behind are removed when the
+// next one begins (dump_text::remove_stale_partials).
 //
 // A PendingFile belongs to one export and one thread; not copyable.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/error.hpp"
+#include "dump_text/partial_files.hpp"
 
 namespace quorsql::exports {
 
@@ -44,6 +48,7 @@ class PendingFile {
 
  private:
   std::filesystem::path target_;
+  std::optional<dump_text::PartialName> partial_;  // held while the file may exist
   std::filesystem::path temp_;
   int fd_ = -1;
   bool done_ = false;

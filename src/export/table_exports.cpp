@@ -131,7 +131,9 @@ uint64_t export_table_view_sql(const records::Connection& conn, const std::strin
       table_view_sql_header(table, database, rows.size(), export_header_time());
   std::string text;
   if (!options.include_ddl) {
-    text = header + inserts;
+    // Rows alone still need the session the values were written for.
+    text = header + dump_text::script_prologue(conn.db_type) + inserts +
+           dump_text::script_epilogue(conn.db_type);
   } else {
     dump_text::DumpTableItem item;
     item.name = target;

@@ -90,10 +90,13 @@ TableDdl mysql_table_ddl(const records::Connection& conn, const std::string& dat
     const auto shown = rows("SHOW CREATE TRIGGER " + db + qt, {});
     if (shown.empty()) continue;
     // Trigger|sql_mode|SQL Original Statement|character_set_client|collation_connection|...
+    // The text keeps the qualifiers it was typed with: written bare, the
+    // trigger lands beside the DROP before it, in the loading database.
     const auto& row = shown.front();
-    d.triggers_sql += "DROP TRIGGER IF EXISTS " + qt + ";\n" +
-                      names_wrapped(cell(row, 3), cell(row, 4), cell(row, 2),
-                                    mode_wrapped(cell(row, 1), cell(row, 2)));
+    const std::string create = dump_text::strip_database_qualifier(cell(row, 2), database);
+    d.triggers_sql +=
+        "DROP TRIGGER IF EXISTS " + qt + ";\n" +
+        names_wrapped(cell(row, 3), cell(row, 4), create, mode_wrapped(cell(row, 1), create));
   }
 
   // A table script must run into an empty database: the sequences its

@@ -71,6 +71,29 @@ constexpr const char* kPgTableTypesSql =
     "ON t.oid = u.oid WHERE (t.typtype = 'd' OR t.typcategory = 'A') AND t.typelem IS NOT NULL) "
     "SELECT oid::text FROM used WHERE oid <> 0";
 
+// User aggregates: built-ins live in pg_catalog, an extension's come with it.
+constexpr const char* kPgAggregatesSql =
+    "SELECT p.proname::text, pg_get_function_arguments(p.oid), a.aggkind::text, "
+    "a.aggtransfn::regproc::text, format_type(a.aggtranstype, NULL), a.aggtransspace::text, "
+    "NULLIF(a.aggfinalfn::oid, 0)::regproc::text, a.aggfinalextra, a.aggfinalmodify::text, "
+    "NULLIF(a.aggcombinefn::oid, 0)::regproc::text, NULLIF(a.aggserialfn::oid, 0)::regproc::text, "
+    "NULLIF(a.aggdeserialfn::oid, 0)::regproc::text, a.agginitval, "
+    "NULLIF(a.aggmtransfn::oid, 0)::regproc::text, "
+    "NULLIF(a.aggminvtransfn::oid, 0)::regproc::text, "
+    "CASE WHEN a.aggmtranstype <> 0 THEN format_type(a.aggmtranstype, NULL) END, "
+    "a.aggmtransspace::text, NULLIF(a.aggmfinalfn::oid, 0)::regproc::text, a.aggmfinalextra, "
+    "a.aggmfinalmodify::text, a.aggminitval, (SELECT o.oprname::text FROM pg_operator o WHERE "
+    "o.oid = a.aggsortop), p.proparallel::text FROM pg_aggregate a JOIN pg_proc p ON p.oid = "
+    "a.aggfnoid "
+    "WHERE p.pronamespace = current_schema()::regnamespace AND NOT EXISTS (SELECT 1 FROM pg_depend "
+    "e WHERE e.classid = 'pg_proc'::regclass AND e.objid = p.oid AND e.deptype = 'e') ORDER BY "
+    "p.proname, p.oid";
+// Extensions a user installed (plpgsql and the like live in pg_catalog).
+constexpr const char* kPgExtensionsSql =
+    "SELECT e.extname::text, n.nspname::text, n.nspname = current_schema() FROM pg_extension e "
+    "JOIN pg_namespace n ON n.oid = e.extnamespace WHERE n.nspname NOT IN ('pg_catalog', "
+    "'information_schema') ORDER BY e.extname";
+
 // Trimmed, every trailing ";" removed, trimmed again.
 std::string view_body(std::string_view s) {
   std::string b(core::trim_ascii(s));
@@ -82,7 +105,73 @@ std::string cell(const engines::postgres::Row& row, size_t i) {
   return i < row.size() ? std::string(row.value(i).value_or("")) : std::string();
 }
 
+const char* modify_word(std::string_view code) {
+  if (code == "s") return "SHAREABLE";
+  if (code == "w") return "READ_WRITE";
+  return "READ_ONLY";
+}
+
+// CREATE OR REPLACE AGGREGATE from one row of kPgAggregatesSql; the
+// function names are regproc texts, qualified only outside the search path.
+std::string pg_aggregate_sql(const engines::postgres::Row& r) {
+  const auto opt = [&](size_t i) -> std::optional<std::string_view> {
+    return i < r.size() ? r.value(i) : std::nullopt;
+  };
+  const auto literal = [](std::string_view s) {
+    return engines::quote_literals({std::string(s)})[0];
+  };
+  std::vector<std::string> parts{"SFUNC = " + cell(r, 3), "STYPE = " + cell(r, 4)};
+  auto add = [&](const char* key, size_t i) {
+    if (const auto v = opt(i)) parts.push_back(std::string(key) + " = " + std::string(*v));
+  };
+  if (cell(r, 5) != "0") parts.push_back("SSPACE = " + cell(r, 5));
+  if (opt(6)) {
+    add("FINALFUNC", 6);
+    if (cell(r, 7) == "t") parts.push_back("FINALFUNC_EXTRA");
+    parts.push_back(std::string("FINALFUNC_MODIFY = ") + modify_word(cell(r, 8)));
+  }
+  add("COMBINEFUNC", 9);
+  add("SERIALFUNC", 10);
+  add("DESERIALFUNC", 11);
+  if (const auto v = opt(12)) parts.push_back("INITCOND = " + literal(*v));
+  if (opt(13)) {
+    add("MSFUNC", 13);
+    add("MINVFUNC", 14);
+    add("MSTYPE", 15);
+    if (cell(r, 16) != "0") parts.push_back("MSSPACE = " + cell(r, 16));
+    if (opt(17)) {
+      add("MFINALFUNC", 17);
+      if (cell(r, 18) == "t") parts.push_back("MFINALFUNC_EXTRA");
+      parts.push_back(std::string("MFINALFUNC_MODIFY = ") + modify_word(cell(r, 19)));
+    }
+    if (const auto v = opt(20)) parts.push_back("MINITCOND = " + literal(*v));
+  }
+  add("SORTOP", 21);
+  const std::string parallel = cell(r, 22);
+  if (parallel == "s") parts.push_back("PARALLEL = SAFE");
+  if (parallel == "r") parts.push_back("PARALLEL = RESTRICTED");
+  if (cell(r, 2) == "h") parts.push_back("HYPOTHETICAL");
+  return "CREATE OR REPLACE AGGREGATE " + engines::quote_ident(DbType::postgres, cell(r, 0)) +
+         " (" + cell(r, 1) + ") (\n  " + core::join(parts, ",\n  ") + "\n);\n";
+}
+
 }  // namespace
+
+std::string pg_extensions_sql(const records::Connection& conn, const std::string& database) {
+  auto pool = connections::get_pg_pool(conn, database);
+  auto lease = pool->acquire();
+  const engines::postgres::Result rows = lease->execute_params(kPgExtensionsSql, {});
+  std::string out;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto r = rows.row(i);
+    // One in the current schema goes to the loading database's own.
+    out += "CREATE EXTENSION IF NOT EXISTS " + engines::quote_ident(conn.db_type, cell(r, 0)) +
+           (cell(r, 2) == "t" ? ""
+                              : " WITH SCHEMA " + engines::quote_ident(conn.db_type, cell(r, 1))) +
+           ";\n";
+  }
+  return out.empty() ? "" : "-- Extensions\n" + out + "\n";
+}
 
 std::string dump_objects_ddl(const records::Connection& conn, const std::string& database) {
   std::string body;
@@ -139,6 +228,11 @@ std::string pg_objects_ddl(const records::Connection& conn, const std::string& d
     }
   }
   out += types.calling_domains();
+  {
+    // After the functions they call, before the views that call them.
+    const engines::postgres::Result aggs = c.execute_params(kPgAggregatesSql, {});
+    for (size_t i = 0; i < aggs.size(); ++i) out += pg_aggregate_sql(aggs.row(i));
+  }
   const engines::postgres::Result views = c.execute_params(kPgViewsSql, {});
   std::vector<dump_text::DependencyPair> pairs;
   {

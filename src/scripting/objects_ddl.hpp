@@ -1,7 +1,8 @@
 // The scripts of a database's programmable objects: views and materialized
 // views in dependency order, functions and procedures, and (PostgreSQL)
-// the sequences that no column owns; plus the sequence section of a
-// MariaDB dump. Triggers are not here: they travel with the table scripts.
+// the aggregates and the sequences that no column owns; plus the extension
+// section of a PostgreSQL dump and the sequence section of a MariaDB dump.
+// Triggers are not here: they travel with the table scripts.
 // Each call runs its queries one after another and keeps nothing; callable
 // from any worker thread.
 #pragma once
@@ -21,6 +22,10 @@ std::string pg_objects_ddl(const records::Connection& conn, const std::string& d
 std::string mysql_objects_ddl(const records::Connection& conn, const std::string& database);
 std::string sqlite_objects_ddl(const records::Connection& conn);
 std::string mssql_objects_ddl(const records::Connection& conn, const std::string& database);
+
+// "-- Extensions\n" with a CREATE EXTENSION IF NOT EXISTS per extension
+// outside pg_catalog, then an empty line; "" without any.
+std::string pg_extensions_sql(const records::Connection& conn, const std::string& database);
 
 // "-- Sequences\n" with a DROP and CREATE per MariaDB sequence (and, with
 // `include_values`, its position), then an empty line; "" without

@@ -31,8 +31,9 @@ constexpr const char* kColumnsSql =
     "pg_get_expr(d.adbin, d.adrelid), a.attidentity::text, a.attgenerated::text, "
     "ty.typtype::text, ty.typname::text, tn.nspname::text, "
     "pg_get_serial_sequence($2, a.attname::text), col_description(a.attrelid, a.attnum), "
-    "a.atttypid::text FROM pg_attribute a LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND "
-    "d.adnum = a.attnum JOIN pg_type ty ON ty.oid = a.atttypid JOIN pg_namespace tn ON tn.oid = "
+    "a.atttypid::text, a.attislocal FROM pg_attribute a LEFT JOIN pg_attrdef d ON d.adrelid = "
+    "a.attrelid AND d.adnum = a.attnum JOIN pg_type ty ON ty.oid = a.atttypid JOIN pg_namespace tn "
+    "ON tn.oid = "
     "ty.typnamespace WHERE a.attrelid = $1::regclass AND a.attnum > 0 AND NOT a.attisdropped "
     "ORDER BY a.attnum";
 // Functions that the table's defaults and generated columns, its checks
@@ -40,7 +41,8 @@ constexpr const char* kColumnsSql =
 constexpr const char* kUsedFunctionsSql =
     "SELECT DISTINCT p.oid, pg_get_functiondef(p.oid) FROM pg_depend d JOIN pg_proc p ON p.oid = "
     "d.refobjid WHERE d.refclassid = 'pg_proc'::regclass AND p.prokind IN ('f', 'p') AND "
-    "p.pronamespace <> 'pg_catalog'::regnamespace AND NOT EXISTS (SELECT 1 FROM pg_depend e "
+    "p.pronamespace NOT IN ('pg_catalog'::regnamespace, 'information_schema'::regnamespace) AND "
+    "NOT EXISTS (SELECT 1 FROM pg_depend e "
     "WHERE e.objid = p.oid AND e.deptype = 'e') AND ((d.classid = 'pg_attrdef'::regclass AND "
     "d.objid IN (SELECT oid FROM pg_attrdef WHERE adrelid = $1::regclass)) OR (d.classid = "
     "'pg_constraint'::regclass AND d.objid IN (SELECT oid FROM pg_constraint WHERE conrelid = "
@@ -55,21 +57,44 @@ constexpr const char* kExpressionTypesSql =
     "oid FROM pg_constraint WHERE conrelid = $1::regclass))) ORDER BY 1";
 constexpr const char* kConstraintsSql =
     "SELECT conname::text, contype::text, pg_get_constraintdef(oid) FROM pg_constraint WHERE "
-    "conrelid = $1::regclass AND contype IN ('p', 'u', 'c', 'x', 'f') ORDER BY CASE contype WHEN "
+    "conrelid = $1::regclass AND contype IN ('p', 'u', 'c', 'x', 'f') AND conislocal AND "
+    "conparentid = 0 ORDER BY CASE contype WHEN "
     "'p' THEN 0 WHEN 'u' THEN 1 WHEN 'f' THEN 3 ELSE 2 END, conname";
 constexpr const char* kIndexesSql =
     "SELECT pg_get_indexdef(i.indexrelid) FROM pg_index i WHERE i.indrelid = $1::regclass AND "
     "NOT EXISTS (SELECT 1 FROM pg_constraint c WHERE c.conindid = i.indexrelid AND c.conrelid = "
-    "i.indrelid AND c.contype IN ('p', 'u', 'x')) ORDER BY i.indexrelid";
+    "i.indrelid AND c.contype IN ('p', 'u', 'x')) AND NOT EXISTS (SELECT 1 FROM pg_inherits h "
+    "WHERE h.inhrelid = i.indexrelid) ORDER BY i.indexrelid";
 constexpr const char* kCommentSql = "SELECT obj_description($1::regclass, 'pg_class')";
 constexpr const char* kPrimaryKeySql =
     "SELECT a.attname::text FROM pg_index i JOIN LATERAL unnest(i.indkey::int2[]) WITH "
     "ORDINALITY AS k(attnum, ord) ON TRUE JOIN pg_attribute a ON a.attrelid = i.indrelid AND "
     "a.attnum = k.attnum WHERE i.indrelid = $1::regclass AND i.indisprimary ORDER BY k.ord";
+// The function comes along only when it is the database's own: a built-in
+// (tsvector_update_trigger) or an extension's member is there already, and
+// re-creating it needs a superuser. A partition's clone of its parent's
+// trigger (a 'P' dependency) comes with the partition.
 constexpr const char* kTriggersSql =
-    "SELECT t.tgname::text, pg_get_functiondef(t.tgfoid), pg_get_triggerdef(t.oid), "
-    "t.tgenabled = 'D' FROM pg_trigger t WHERE t.tgrelid = $1::regclass AND NOT t.tgisinternal "
+    "SELECT t.tgname::text, CASE WHEN p.pronamespace NOT IN ('pg_catalog'::regnamespace, "
+    "'information_schema'::regnamespace) AND NOT EXISTS (SELECT 1 FROM pg_depend e WHERE e.classid "
+    "= 'pg_proc'::regclass AND e.objid = p.oid AND e.deptype = 'e') THEN pg_get_functiondef(p.oid) "
+    "END, pg_get_triggerdef(t.oid), t.tgenabled = 'D' FROM pg_trigger t JOIN pg_proc p ON p.oid = "
+    "t.tgfoid WHERE t.tgrelid = $1::regclass AND NOT t.tgisinternal AND NOT EXISTS (SELECT 1 FROM "
+    "pg_depend d WHERE d.classid = 'pg_trigger'::regclass AND d.objid = t.oid AND d.deptype = 'P') "
     "ORDER BY t.tgname";
+// What kind of table: partitioned ('p'), a partition and its bound, the
+// partition key.
+constexpr const char* kRelationSql =
+    "SELECT c.relkind::text, c.relispartition, pg_get_expr(c.relpartbound, c.oid), CASE WHEN "
+    "c.relkind = 'p' THEN pg_get_partkeydef(c.oid) END FROM pg_class c WHERE c.oid = "
+    "$1::regclass";
+constexpr const char* kParentsSql =
+    "SELECT p.relname::text, n.nspname::text, n.nspname = current_schema() FROM pg_inherits i "
+    "JOIN pg_class p ON p.oid = i.inhparent JOIN pg_namespace n ON n.oid = p.relnamespace WHERE "
+    "i.inhrelid = $1::regclass ORDER BY i.inhseqno";
+constexpr const char* kRulesSql =
+    "SELECT pg_get_ruledef(r.oid) FROM pg_rewrite r WHERE r.ev_class = $1::regclass AND "
+    "r.rulename <> '_RETURN' ORDER BY r.rulename";
 
 std::string text(const Row& row, size_t i) {
   if (i >= row.size()) throw Error("unexpected catalog row shape");
@@ -118,6 +143,7 @@ class PgTableScript {
 
   TableDdl build() {
     TableDdl d;
+    relation();
     std::vector<std::string> body;
     std::string sequences, column_statements;
     {
@@ -144,7 +170,13 @@ class PgTableScript {
     std::string post;
     {
       const Result idx = c_.execute_params(kIndexesSql, {lookup_});
-      for (size_t i = 0; i < idx.size(); ++i) post += text(idx.row(i), 0) + ";\n";
+      for (size_t i = 0; i < idx.size(); ++i) {
+        // A partitioned table's index is written ON ONLY it; made on the
+        // whole table, every partition created later gets its own.
+        std::string def = text(idx.row(i), 0);
+        if (const size_t at = def.find(" ON ONLY "); at != std::string::npos) def.erase(at + 3, 5);
+        post += def + ";\n";
+      }
     }
     post += column_statements;
     try {
@@ -164,10 +196,21 @@ class PgTableScript {
       const Result trg = c_.execute_params(kTriggersSql, {lookup_});
       for (size_t i = 0; i < trg.size(); ++i) {
         const Row r = trg.row(i);
-        d.triggers_sql +=
-            std::string(core::trim_unicode_space_end(text(r, 1))) + ";\n" + text(r, 2) + ";\n";
+        if (const auto fn = opt(r, 1))
+          d.triggers_sql += std::string(core::trim_unicode_space_end(*fn)) + ";\n";
+        d.triggers_sql += text(r, 2) + ";\n";
         if (flag(r, 3))
           d.triggers_sql += "ALTER TABLE " + t_ + " DISABLE TRIGGER " + ident(text(r, 0)) + ";\n";
+      }
+    }
+    {
+      // Rules come with the triggers, after every table's rows: a DO
+      // INSTEAD rule made earlier would send the loaded rows elsewhere.
+      const Result rules = c_.execute_params(kRulesSql, {lookup_});
+      for (size_t i = 0; i < rules.size(); ++i) {
+        std::string def(core::trim_unicode_space_end(text(rules.row(i), 0)));
+        while (!def.empty() && def.back() == ';') def.pop_back();
+        d.triggers_sql += def + ";\n";
       }
     }
     std::string functions;
@@ -180,7 +223,19 @@ class PgTableScript {
       functions = "SET check_function_bodies = false;\n" + functions +
                   "SET check_function_bodies = true;\n";
 
-    const std::string create = "CREATE TABLE " + t_ + " (\n" + core::join(body, ",\n") + "\n);\n";
+    // A partition takes its columns from its parent and may add only
+    // constraints; an inheriting table lists its own columns.
+    const std::string partition_by = partition_key_ ? " PARTITION BY " + *partition_key_ : "";
+    std::string create;
+    if (bound_) {
+      create = "CREATE TABLE " + t_ + " PARTITION OF " + parents_.front() +
+               (body.empty() ? "" : " (\n" + core::join(body, ",\n") + "\n)") + " " + *bound_ +
+               partition_by + ";\n";
+    } else {
+      create = "CREATE TABLE " + t_ + " (\n" + core::join(body, ",\n") + "\n)" +
+               (parents_.empty() ? "" : " INHERITS (" + core::join(parents_, ", ") + ")") +
+               partition_by + ";\n";
+    }
     // Enums first, then the functions (which may take them), then the
     // domains (whose checks may call the functions).
     d.drop_create_sql = "DROP TABLE IF EXISTS " + t_ + ";\n" + types_.enums() + functions +
@@ -192,6 +247,22 @@ class PgTableScript {
 
  private:
   std::string ident(std::string_view name) const { return engines::quote_ident(engine_, name); }
+
+  void relation() {
+    const Result rel = c_.execute_params(kRelationSql, {lookup_});
+    if (rel.size() == 0) throw Error::format("Table '{}' not found", table_);
+    const Row r = rel.row(0);
+    partition_key_ = opt(r, 3);
+    const Result parents = c_.execute_params(kParentsSql, {lookup_});
+    for (size_t i = 0; i < parents.size(); ++i) {
+      const Row p = parents.row(i);
+      // A parent of another schema keeps its qualifier; ours loads wherever
+      // the script does.
+      parents_.push_back(flag(p, 2) ? ident(text(p, 0))
+                                    : ident(text(p, 1)) + "." + ident(text(p, 0)));
+    }
+    if (flag(r, 1) && !parents_.empty()) bound_ = opt(r, 2);
+  }
 
   void column(const Row& r, TableDdl& d, std::vector<std::string>& body, std::string& sequences,
               std::string& statements) {
@@ -222,7 +293,8 @@ class PgTableScript {
       line += " DEFAULT " + *def;
     }
     if (flag(r, 2) && identity.empty()) line += " NOT NULL";
-    body.push_back(std::move(line));
+    // Columns a parent gives come with it.
+    if (!bound_ && (parents_.empty() || flag(r, 12))) body.push_back(std::move(line));
     if (gen != "s") d.insert_columns.push_back(name);
 
     if (owned) {
@@ -244,6 +316,9 @@ class PgTableScript {
   records::DbType engine_;
   std::string table_, t_, lookup_;
   PgTypeScript types_;
+  std::vector<std::string> parents_;          // quoted, in inheritance order
+  std::optional<std::string> bound_;          // "FOR VALUES ..." of a partition
+  std::optional<std::string> partition_key_;  // of a partitioned table
 };
 
 }  // namespace

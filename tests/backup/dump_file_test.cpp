@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -103,6 +104,40 @@ TEST(DumpFile, WithoutCommitTheEarlierFileStaysAndNoPartIsLeft) {
   }
   EXPECT_FALSE(fs::exists(target));
   EXPECT_EQ(folder.entries(), 0u);
+}
+
+// A dump killed half-way left its part behind: the next dump of the same
+// target removes it, but not the part of a dump of the target still
+// running beside it, however long that one has been quiet.
+TEST(DumpFile, TheNextDumpRemovesStalePartsButNotARunningOne) {
+  Folder folder;
+  const fs::path target = folder.dir / "out.sql";
+  const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  const fs::path stale = folder.dir / ".out.sql.part-00c0ffee00c0ffee";
+  const fs::path other = folder.dir / ".other.sql.part-00c0ffee00c0ffee";
+  for (const fs::path& p : {stale, other}) {
+    std::FILE* f = std::fopen(p.c_str(), "wb");
+    std::fclose(f);
+    fs::last_write_time(p, hour_ago);
+  }
+  DumpFile running(target);
+  fs::path running_part;
+  for (const auto& e : fs::directory_iterator(folder.dir))
+    if (e.path() != stale && e.path() != other) running_part = e.path();
+  ASSERT_FALSE(running_part.empty());
+  fs::last_write_time(running_part, hour_ago);
+  {
+    DumpFile next(target);
+    next.write("next");
+    next.commit();
+  }
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(running_part));
+  running.write("running");
+  running.commit();
+  EXPECT_EQ(slurp(target), "running");
+  EXPECT_EQ(folder.entries(), 2u);  // the target and the other target's part
 }
 
 // A file-size limit makes the disk "full" for this process: the failure

@@ -147,6 +147,29 @@ TEST(DumpSequenceCalls, RemovesOnlyTheExactQualifier) {
   for (const Case& c : cases) EXPECT_EQ(dump_text::strip_schema_in_sequence_calls(c.in, c.schema), c.out);
 }
 
+TEST(DumpDatabaseQualifier, TakesOffTheSourceDatabaseOutsideLiteralsOnly) {
+  struct Case {
+    std::string database, in, out;
+  };
+  const Case cases[] = {
+      {"d1", "CREATE DEFINER=`u`@`%` TRIGGER d1.tr BEFORE INSERT ON d1.t FOR EACH ROW SET NEW.a=1",
+       "CREATE DEFINER=`u`@`%` TRIGGER tr BEFORE INSERT ON t FOR EACH ROW SET NEW.a=1"},
+      {"a`b", "TRIGGER `a``b`.`tr` ON `a``b`.t FOR EACH ROW INSERT INTO `a``b`.`log` VALUES (1)",
+       "TRIGGER `tr` ON t FOR EACH ROW INSERT INTO `log` VALUES (1)"},
+      // Texts, comments, other databases, a column of a table named like
+      // the database, a longer name and another letter case stay.
+      {"d1",
+       "ON d1.t FOR EACH ROW SET NEW.s = 'd1.x', @c = \"d1.y\" /* d1.z */ -- d1.w\n"
+       "+ other.d1.c + d10.t + D1.t + `d1`.`t`",
+       "ON t FOR EACH ROW SET NEW.s = 'd1.x', @c = \"d1.y\" /* d1.z */ -- d1.w\n"
+       "+ other.d1.c + d10.t + D1.t + `t`"},
+      {"d1", "ON d1 FOR EACH ROW SET @d1 = 1", "ON d1 FOR EACH ROW SET @d1 = 1"},
+      {"", "ON d1.t", "ON d1.t"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(dump_text::strip_database_qualifier(c.in, c.database), c.out) << c.in;
+}
+
 TEST(DumpDdlView, DropsSetvalLinesAtTheLineStartOnly) {
   TableDdl d;
   d.create_sql = "CREATE TABLE t (a int);\n\n";
@@ -173,7 +196,8 @@ TEST(DumpAssemble, SectionsInOrderPerEngine) {
             "SET SESSION sql_mode = @quor_old_sql_mode;\n");
   EXPECT_EQ(dump_text::assemble_tables_sql(DbType::postgres, "-- h\n", {}, ""),
             "-- h\nSET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\n\n");
-  EXPECT_EQ(dump_text::assemble_tables_sql(DbType::sqlite, "-- h\n", {}, ""), "-- h\n");
+  EXPECT_EQ(dump_text::assemble_tables_sql(DbType::sqlite, "-- h\n", {}, ""),
+            "-- h\nPRAGMA foreign_keys=OFF;\nBEGIN TRANSACTION;\n\nCOMMIT;\n");
 
   dump_text::DumpTableItem a{"a\nDROP TABLE b", {}, "INSERT a;\n", ""};
   a.ddl.drop_create_sql = "CREATE a;\n";

@@ -3,9 +3,11 @@
 // encodings; and the spreadsheets read back with independent readers.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "core/files.hpp"
+#include "dump_text/dump_text.hpp"
 #include "engines/number_text.hpp"
 #include "export/export_commands.hpp"
 #include "export/export_sink.hpp"
@@ -90,9 +92,11 @@ TEST(ExportWriter, SqlGoldenFilesAndStatementSizes) {
   std::string sql = export_text(options_for("sql"));
   ASSERT_TRUE(sql.starts_with("-- QuorSQL export\n-- Generated: ")) << sql;
   sql = sql.substr(sql.find("\n\n") + 2);
-  EXPECT_EQ(sql,
-            "INSERT INTO `t` (`id`, `name`, `note`) VALUES\n  (1, 'a,b', NULL),\n"
-            "  (2, 'say \"hi\"\nnext', '\xC4\x8D'),\n  (3, NULL, NULL);\n");
+  // The rows between the session settings a dump of the engine makes.
+  EXPECT_EQ(sql, dump_text::script_prologue(DbType::mysql) +
+                     "INSERT INTO `t` (`id`, `name`, `note`) VALUES\n  (1, 'a,b', NULL),\n"
+                     "  (2, 'say \"hi\"\nnext', '\xC4\x8D'),\n  (3, NULL, NULL);\n" +
+                     dump_text::script_epilogue(DbType::mysql));
 
   auto o = options_for("sql");
   o.sql_table = " x ";
@@ -116,10 +120,14 @@ TEST(ExportWriter, SqlGoldenFilesAndStatementSizes) {
        p = sql.find("INSERT INTO", p + 1))
     ++statements;
   EXPECT_EQ(statements, 2u);
-  EXPECT_TRUE(sql.ends_with("VALUES\n  (7, NULL, NULL);\n")) << sql.substr(sql.size() - 80);
+  EXPECT_TRUE(
+      sql.ends_with("VALUES\n  (7, NULL, NULL);\n" + dump_text::script_epilogue(DbType::mysql)))
+      << sql.substr(sql.size() - 80);
 
   sql = export_text(options_for("sql"), {});
-  EXPECT_TRUE(sql.ends_with(" UTC\n\n")) << sql;
+  EXPECT_TRUE(sql.ends_with(" UTC\n\n" + dump_text::script_prologue(DbType::mysql) +
+                            dump_text::script_epilogue(DbType::mysql)))
+      << sql;
 }
 
 TEST(ExportSink, EncodingsAndByteOrderMarks) {
@@ -168,6 +176,21 @@ TEST(ExportWriter, FailedExportLeavesTheEarlierFileAndNoSpool) {
                            options_for("csv"), DbType::mysql, "t"),
                Error);
   EXPECT_FALSE(spools_left());
+}
+
+// An export killed half-way left its part: the next export of the target
+// removes it.
+TEST(ExportWriter, TheNextExportRemovesAStalePart) {
+  testenv::TempDir dir;
+  const fs::path out = dir.path() / "t.csv";
+  const fs::path stale = dir.path() / ".t.csv.part-0123456789ab";
+  core::write_file_atomic(stale, "half");
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  EXPECT_EQ(
+      export_rows(kColumns, kTypes, sample_rows(), out, options_for("csv"), DbType::mysql, "t"),
+      3u);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(slurp(out).starts_with("id,name,note")) << slurp(out);
 }
 
 // A result cache registered as execute_query registers one.

@@ -5,6 +5,8 @@
 // values.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "dump_text/rows.hpp"
 #include "connections/pool_registry.hpp"
 #include "engines/postgres/pg_select_stream.hpp"
@@ -137,6 +139,56 @@ TEST(ServerExports, MariadbSqlExportLoadsWithEqualChecksums) {
   EXPECT_THROW(export_table_view(src.profile(), src.name(), "od d", std::nullopt, std::nullopt,
                                  {"nope"}, sql, o),
                Error);
+}
+
+// Rows alone, from a table view and from handed-over rows, loaded by the
+// stock client into a session that is not UTC and takes backslashes
+// literally: the TIMESTAMP, the backslash and the explicit zero id come
+// back as they were.
+TEST(ServerExports, MariadbSqlRowsLoadTheSameInAnySession) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch src;
+  const char* table =
+      "CREATE TABLE z (id INT AUTO_INCREMENT PRIMARY KEY, ts TIMESTAMP NULL, s VARCHAR(20))";
+  src.sql(table);
+  src.sql("SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO'");
+  src.sql("SET SESSION time_zone = '+00:00'");
+  src.sql("INSERT INTO z VALUES (0, '2024-03-01 12:00:00', 'a\\\\b'), (5, NULL, 'c')");
+  const std::string want = "0|2024-03-01 12:00:00|a\\b|\n5||c|\n";
+  ASSERT_EQ(mysql_text(src.profile(), src.name(), "SELECT * FROM z ORDER BY id"), want);
+  testenv::TempDir dir;
+  struct Writer {
+    const char* name;
+    std::function<void(const fs::path&)> write;
+  };
+  const Writer writers[] = {
+      {"table view",
+       [&](const fs::path& p) {
+         export_table_view(src.profile(), src.name(), "z", std::nullopt, std::nullopt, {}, p,
+                           options_for("sql"));
+       }},
+      {"rows",
+       [&](const fs::path& p) {
+         export_rows({"id", "ts", "s"}, {"INT", "TIMESTAMP", "VARCHAR"},
+                     {{std::string("0"), std::string("2024-03-01 12:00:00"), std::string("a\\b")},
+                      {std::string("5"), std::nullopt, std::string("c")}},
+                     p, options_for("sql"), DbType::mariadb, "z");
+       }},
+  };
+  for (const Writer& w : writers) {
+    MysqlScratch dst;
+    dst.sql(table);
+    const fs::path sql = dir.path() / "rows.sql";
+    w.write(sql);
+    const auto run = run_command(
+        mariadb_cli(dst.name()) +
+        " --init-command=\"SET time_zone = '+05:00', sql_mode = 'NO_BACKSLASH_ESCAPES'\" < " +
+        shell_quote(sql.string()));
+    ASSERT_EQ(run.status, 0) << w.name << run.output << slurp(sql);
+    EXPECT_EQ(mysql_text(dst.profile(), dst.name(), "SELECT * FROM z ORDER BY id"), want)
+        << w.name << "\n"
+        << slurp(sql);
+  }
 }
 
 TEST(ServerExports, TunnelPagesFollowATotalOrder) {

@@ -102,10 +102,12 @@ TEST(SqliteExport, FileWrittenOnlyWhenEveryTableScripted) {
 
   export_table_sql(db.profile(), "main\nDROP", "we\"ird", path, false);
   const std::string one = core::read_file(path);
-  EXPECT_EQ(one.rfind("-- QuorSQL export\n-- Tabela: we\"ird\n-- Baza: main DROP\n\n-- Table: "
+  EXPECT_EQ(one.rfind("-- QuorSQL export\n-- Tabela: we\"ird\n-- Baza: main DROP\n\n"
+                      "PRAGMA foreign_keys=OFF;\nBEGIN TRANSACTION;\n\n-- Table: "
                       "we\"ird\nDROP TABLE IF EXISTS",
                       0),
             0u);
+  EXPECT_TRUE(one.ends_with("COMMIT;\n")) << one;
   EXPECT_EQ(one.find("INSERT"), std::string::npos);
 
   export_tables_sql(db.profile(), "main", {"log", "log"}, path, true);

@@ -1,0 +1,37 @@
+// The temporary files that dumps and exports write beside their targets,
+// ".<name>.part-<hex>", renamed over the target only when complete. A
+// write that never ended (the program was killed, the machine went down)
+// leaves its file in the user's folder; the next write of the same target
+// removes it. A name is held by its write from creation to the end, and a
+// held name is never removed, so writes of one target may run side by side.
+// Process-wide; callable from any thread.
+#pragma once
+
+#include <filesystem>
+
+namespace quorsql::dump_text {
+
+class PartialName {
+ public:
+  // Picks ".<target file name>.part-<16 hex digits>" in the target's folder
+  // (the current folder for a bare name) and holds it; creates nothing.
+  explicit PartialName(const std::filesystem::path& target);
+  // Releases the name; the file itself is the writer's to remove.
+  ~PartialName();
+  PartialName(const PartialName&) = delete;
+  PartialName& operator=(const PartialName&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Removes the files beside `target` named ".<target file name>.part-"
+// and 12 or 16 lower-case hex digits, last changed before `started`, whose
+// name no PartialName of this process holds. A file that cannot be read or
+// removed stays; nothing is thrown.
+void remove_stale_partials(const std::filesystem::path& target,
+                           std::filesystem::file_time_type started);
+
+}  // namespace quorsql::dump_text

@@ -1,0 +1,230 @@
+// Dumps restored with the program's own restore_database on the real
+// servers: each object lands in the database the dump is loaded into, with
+// its structure and rows, whatever order the tables sort in.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "backup/database_dump.hpp"
+#include "connections/pool_registry.hpp"
+#include "core/files.hpp"
+#include "restore/run.hpp"
+#include "scripting/script_runner.hpp"
+#include "support/scratch_db.hpp"
+
+namespace quorsql::backup {
+namespace {
+
+namespace fs = std::filesystem;
+using scripting::testing::run_command;
+using scripting::testing::shell_quote;
+using test::MysqlScratch;
+using test::PgScratch;
+using Strings = std::vector<std::string>;
+
+// Restores the file into `database` and expects every statement to succeed.
+void restore_all(const records::Connection& conn, const std::string& database,
+                 const std::string& path) {
+  restore::RestoreRequest r;
+  r.conn = conn;
+  r.database = database;
+  r.file_path = path;
+  const records::RestoreResult res = restore::run_restore(r);
+  EXPECT_EQ(res.success, res.total) << path;
+}
+
+std::string mysql_value(const MysqlScratch& db, const std::string& sql) {
+  auto lease = connections::get_mysql_pool(db.profile(), db.name())->acquire();
+  return lease->query_value(sql).value_or("NULL");
+}
+
+TEST(DumpRoundTrip, MariadbTriggerIsCreatedInTheLoadingDatabase) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch d1, d2;
+  d1.sql("CREATE TABLE t (a INT, b INT)");
+  // Typed with the qualifiers the server keeps in the trigger's text.
+  d1.sql("CREATE TRIGGER " + d1.name() + ".tr BEFORE INSERT ON `" + d1.name() +
+         "`.t FOR EACH ROW SET NEW.b = NEW.a * 2");
+  testenv::TempDir dir;
+  const std::string path = (dir / "d1.sql").string();
+  write_database_dump(d1.profile(), d1.name(), path, true);
+  restore_all(d2.profile(), d2.name(), path);
+  const std::string count =
+      "SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE TRIGGER_NAME = 'tr' AND "
+      "TRIGGER_SCHEMA = '";
+  EXPECT_EQ(mysql_value(d2, count + d2.name() + "'"), "1");
+  EXPECT_EQ(mysql_value(d1, count + d1.name() + "'"), "1");
+  d2.sql("INSERT INTO `" + d2.name() + "`.t (a) VALUES (3)");
+  EXPECT_EQ(mysql_value(d2, "SELECT b FROM t"), "6");
+}
+
+std::string sqlite_cli(const fs::path& file, const std::string& sql) {
+  const auto run =
+      run_command("sqlite3 -bail " + shell_quote(file.string()) + " " + shell_quote(sql));
+  EXPECT_EQ(run.status, 0) << run.output;
+  return run.output;
+}
+
+// Per table: its row count and the MD5 of its rows' quoted texts, sorted.
+Strings sqlite_fingerprint(const fs::path& file) {
+  Strings out;
+  std::string names =
+      sqlite_cli(file,
+                 "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+                 "ORDER BY name");
+  for (size_t at = 0, nl; (nl = names.find('\n', at)) != std::string::npos; at = nl + 1) {
+    const std::string t = names.substr(at, nl - at);
+    const auto md5 =
+        run_command("sqlite3 -quote " + shell_quote(file.string()) + " " +
+                    shell_quote("SELECT * FROM \"" + t + "\"") + " | LC_ALL=C sort | md5sum");
+    out.push_back(t + " " + sqlite_cli(file, "SELECT COUNT(*) FROM \"" + t + "\"") + md5.output);
+  }
+  return out;
+}
+
+// Album sorts before Artist, InvoiceLine before Track: the restore's own
+// session enforces foreign keys.
+TEST(DumpRoundTrip, SqliteChinookComesBackWithEveryRowAndCleanKeys) {
+  test::SqliteScratch from, to;
+  const fs::path src = from.profile().host, dst = to.profile().host;
+  const auto load =
+      run_command("sqlite3 -bail " + shell_quote(src.string()) + " < " +
+                  shell_quote(std::string(QUORSQL_CHINOOK_DIR) + "/Chinook_Sqlite.sql"));
+  ASSERT_EQ(load.status, 0) << load.output;
+  testenv::TempDir dir;
+  const std::string path = (dir / "chinook.sql").string();
+  EXPECT_EQ(write_database_dump(from.profile(), "main", path, true), 11u);
+  restore_all(to.profile(), "main", path);
+  const Strings want = sqlite_fingerprint(src);
+  ASSERT_EQ(want.size(), 11u);
+  EXPECT_NE(want[0].find("Album 347\n"), std::string::npos) << want[0];
+  EXPECT_EQ(sqlite_fingerprint(dst), want);
+  EXPECT_EQ(sqlite_cli(dst, "PRAGMA foreign_key_check"), "");
+}
+
+std::string pg_value(const records::Connection& conn, const std::string& database,
+                     const std::string& sql) {
+  auto lease = connections::get_pg_pool(conn, database)->acquire();
+  return lease->query_value(sql).value_or("NULL");
+}
+
+// Dumps the source and restores it into the target with the program's own
+// restore (on `target_profile`, the target's own profile by default).
+void pg_round_trip(PgScratch& src, PgScratch& dst,
+                   const std::optional<records::Connection>& target_profile = std::nullopt) {
+  testenv::TempDir dir;
+  const std::string path = (dir / "pg.sql").string();
+  write_database_dump(src.profile(), src.name(), path, true);
+  restore_all(target_profile.value_or(dst.profile()), dst.name(), path);
+}
+
+// The tables of the current schema with their kind, partition bound and
+// key, parents and own rows; the rules; the constraints and columns a
+// parent gave; the number of indexes.
+Strings pg_structure(const PgScratch& db) {
+  Strings out;
+  const auto value = [&](const std::string& sql) { return pg_value(db.profile(), db.name(), sql); };
+  out.push_back(value(
+      "SELECT string_agg(format('%s:%s:%s:%s:%s', c.relname, c.relkind::text, "
+      "pg_get_expr(c.relpartbound, "
+      "c.oid), pg_get_partkeydef(c.oid), (SELECT string_agg(i.inhparent::regclass::text, ',' ORDER "
+      "BY i.inhseqno) FROM pg_inherits i WHERE i.inhrelid = c.oid)), ' ' ORDER BY c.relname) FROM "
+      "pg_class c WHERE c.relnamespace = current_schema()::regnamespace AND c.relkind IN ('r', "
+      "'p')"));
+  for (const char* t : {"m", "m_a", "m_d", "p", "c", "p_log"})
+    out.push_back(
+        value(std::string("SELECT count(*) || ':' || coalesce(md5(string_agg(x::text, ',' "
+                          "ORDER BY x::text)), '') FROM ONLY ") +
+              t + " x"));
+  out.push_back(
+      value("SELECT string_agg(tablename || '.' || rulename, ',' ORDER BY rulename) FROM pg_rules "
+            "WHERE schemaname = current_schema()"));
+  out.push_back(
+      value("SELECT string_agg(conrelid::regclass || ':' || contype::text || ':' || conislocal, "
+            "',' ORDER BY "
+            "conrelid::regclass::text, contype) FROM pg_constraint WHERE connamespace = "
+            "current_schema()::regnamespace"));
+  out.push_back(value(
+      "SELECT string_agg(attname || ':' || attislocal, ',' ORDER BY attnum) FROM pg_attribute "
+      "WHERE attrelid = 'c'::regclass AND attnum > 0"));
+  out.push_back(value("SELECT count(*) FROM pg_indexes WHERE schemaname = current_schema()"));
+  return out;
+}
+
+TEST(DumpRoundTrip, PostgresPartitionsAndInheritanceKeepTheirShapeAndRows) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch src, dst;
+  src.sql(
+      "CREATE TABLE m (id int, k date, v text, PRIMARY KEY (id, k)) PARTITION BY RANGE (k);"
+      "CREATE TABLE m_a PARTITION OF m FOR VALUES FROM ('2024-01-01') TO ('2025-01-01');"
+      "CREATE TABLE m_d PARTITION OF m DEFAULT;"
+      "CREATE INDEX mi ON m (v);"
+      "INSERT INTO m VALUES (1, '2024-05-01', 'a'), (2, '2024-06-01', 'b'), (3, '2030-01-01', 'c');"
+      "CREATE TABLE p (id int, n text CHECK (n <> ''));"
+      "CREATE TABLE c (extra int) INHERITS (p);"
+      "CREATE TABLE p_log (n text);"
+      "CREATE RULE r1 AS ON INSERT TO p WHERE NEW.n = 'x' DO ALSO INSERT INTO p_log VALUES (NEW.n);"
+      "INSERT INTO p VALUES (1, 'p1'); INSERT INTO c VALUES (2, 'c1', 7);");
+  pg_round_trip(src, dst);
+  EXPECT_EQ(pg_value(dst.profile(), dst.name(), "SELECT count(*) FROM m"), "3");
+  EXPECT_EQ(pg_structure(dst), pg_structure(src));
+  dst.sql("INSERT INTO p VALUES (3, 'x')");
+  EXPECT_EQ(pg_value(dst.profile(), dst.name(), "SELECT string_agg(n, ',') FROM p_log"), "x");
+}
+
+TEST(DumpRoundTrip, PostgresViewOverUserAggregatesReloads) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch src, dst;
+  src.sql(
+      "CREATE FUNCTION add_sq(s numeric, x numeric) RETURNS numeric LANGUAGE sql IMMUTABLE AS "
+      "'SELECT s + x * x';"
+      "CREATE FUNCTION half(s numeric) RETURNS numeric LANGUAGE sql IMMUTABLE AS 'SELECT s / 2';"
+      "CREATE AGGREGATE sum_sq(numeric) (SFUNC = add_sq, STYPE = numeric, INITCOND = '0', "
+      "FINALFUNC = half, PARALLEL = SAFE);"
+      "CREATE AGGREGATE cat_all(text) (SFUNC = textcat, STYPE = text, INITCOND = 'it''s:');"
+      "CREATE TABLE nums (x numeric); INSERT INTO nums VALUES (1), (2), (3);"
+      "CREATE VIEW vs AS SELECT sum_sq(x) AS s, cat_all(x::text ORDER BY x) AS c FROM nums;");
+  pg_round_trip(src, dst);
+  const std::string view = "SELECT s || '|' || c FROM vs";
+  EXPECT_EQ(pg_value(src.profile(), src.name(), view), "7.0000000000000000|it's:123");
+  EXPECT_EQ(pg_value(dst.profile(), dst.name(), view), "7.0000000000000000|it's:123");
+  const std::string agg =
+      "SELECT string_agg(a.aggfnoid::regprocedure || ':' || a.aggfinalfn || ':' || "
+      "p.proparallel::text, "
+      "',' ORDER BY 1) FROM pg_aggregate a JOIN pg_proc p ON p.oid = a.aggfnoid WHERE "
+      "p.pronamespace = current_schema()::regnamespace";
+  EXPECT_EQ(pg_value(dst.profile(), dst.name(), agg), pg_value(src.profile(), src.name(), agg));
+}
+
+// A built-in trigger function and an extension's type, loaded by the
+// database's owner who is no superuser.
+TEST(DumpRoundTrip, PostgresOwnerWithoutSuperuserLoadsBuiltInsAndExtensions) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch src, dst;
+  src.sql(
+      "CREATE EXTENSION citext;"
+      "CREATE TABLE docs (id int PRIMARY KEY, title citext, body text, tsv tsvector);"
+      "CREATE TRIGGER docs_tsv BEFORE INSERT OR UPDATE ON docs FOR EACH ROW EXECUTE FUNCTION "
+      "tsvector_update_trigger(tsv, 'pg_catalog.english', body);"
+      "INSERT INTO docs (id, title, body) VALUES (1, 'Hello', 'the quick brown foxes')");
+  const auto& server = testenv::postgres_server();
+  dst.sql("ALTER DATABASE \"" + dst.name() + "\" OWNER TO \"" + server.restricted_user + "\"");
+  records::Connection owner = dst.profile();
+  owner.id = test::unique_name("profile-");
+  owner.username = server.restricted_user;
+  owner.password = server.restricted_password;
+  pg_round_trip(src, dst, owner);
+  connections::close_pools(owner, dst.name());
+  dst.sql("INSERT INTO docs (id, title, body) VALUES (2, 'World', 'jumping dogs')");
+  EXPECT_EQ(pg_value(dst.profile(), dst.name(),
+                     "SELECT string_agg(id || ':' || tsv::text, ' ' ORDER BY id) FROM docs WHERE "
+                     "title = 'HELLO' OR title = 'world'"),
+            "1:'brown':3 'fox':4 'quick':2 2:'dog':2 'jump':1");
+  EXPECT_EQ(pg_value(dst.profile(), dst.name(),
+                     "SELECT count(*) FROM pg_proc WHERE proname = 'tsvector_update_trigger'"),
+            "1");
+}
+
+}  // namespace
+}  // namespace quorsql::backup
