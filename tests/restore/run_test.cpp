@@ -481,7 +481,7 @@ TEST(RestorePostgres, ConnectLineMovesTheRestToTheNamedDatabase) {
   QUORSQL_REQUIRE_SERVER(postgres);
   PgScratch start, copy;
   CreatedPgDatabase chinook{start.profile(), test::unique_name("qchinook_")};
-  std::ifstream in("/work/shared/data/chinook/Chinook_PostgreSql.sql", std::ios::binary);
+  std::ifstream in(std::string(QUORSQL_CHINOOK_DIR) + "/Chinook_PostgreSql.sql", std::ios::binary);
   std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_GT(script.size(), 500000u);
   for (const char* line :
