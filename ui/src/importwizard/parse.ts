@@ -186,10 +186,52 @@ function jsonCell(v: unknown): Cell {
   return String(v);
 }
 
+// A number's decimal value as sign, significant digits and the power of ten
+// of the first digit, so "1.50" and "1.5" are one value.
+function decimalValue(t: string): string {
+  const m = /^(-?)(\d*)(?:\.(\d*))?(?:[eE]([+-]?\d+))?$/.exec(t);
+  if (!m) return t;
+  const intPart = m[2].replace(/^0+/, "");
+  const all = intPart + (m[3] ?? "");
+  const lead = all.length - all.replace(/^0+/, "").length;
+  const digits = all.replace(/^0+/, "").replace(/0+$/, "");
+  if (digits === "") return "0";
+  const point = (intPart === "" ? -lead : intPart.length) + Number(m[4] ?? 0);
+  return `${m[1]}${digits}e${point}`;
+}
+
+// JSON.parse makes every number a double; a number the double does not hold
+// in value (more digits than it keeps, or beyond its range) is turned into
+// a string of its own text first, so it reaches the table as written.
+function quoteInexactNumbers(text: string): string {
+  const number = /-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?/y;
+  let out = "";
+  let from = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (c === '"') {
+      for (i++; i < text.length && text[i] !== '"'; i++) if (text[i] === "\\") i++;
+      continue;
+    }
+    if (c !== "-" && (c < "0" || c > "9")) continue;
+    number.lastIndex = i;
+    const m = number.exec(text);
+    if (!m) continue;
+    const tok = m[0];
+    const held = Number(tok);
+    if (!Number.isFinite(held) || decimalValue(String(held)) !== decimalValue(tok)) {
+      out += `${text.slice(from, i)}"${tok}"`;
+      from = i + tok.length;
+    }
+    i += tok.length - 1;
+  }
+  return from === 0 ? text : out + text.slice(from);
+}
+
 export function parseJsonRecords(text: string): Preview {
   let doc: unknown;
   try {
-    doc = JSON.parse(text);
+    doc = JSON.parse(quoteInexactNumbers(text));
   } catch {
     throw new ImportParseError("impErrJson");
   }

@@ -131,6 +131,13 @@ describe("JSON records", () => {
     expect(parseJsonRecords("[]")).toEqual({ headers: [], rows: [], total_rows: 0 });
   });
 
+  it("keeps the text of numbers a double cannot hold, and empty text apart from null", () => {
+    const p = parseJsonRecords(
+      '[{"a": 123456789012345678901234567890, "b": 0.1, "c": 1.50, "d": -0.10000000000000000555, "e": 1e400, "f": "x\\"12345678901234567890123", "g": "", "h": null, "i": 1e21}]',
+    );
+    expect(p.rows).toEqual([["123456789012345678901234567890", "0.1", "1.5", "-0.10000000000000000555", "1e400", 'x"12345678901234567890123', "", null, "1e+21"]]);
+  });
+
   it.each([
     ["{nope", "impErrJson"],
     ['{"a": 1}', "impErrJsonArray"],
