@@ -462,11 +462,14 @@ ImportRowsResult import_pg(const ImportRowsRequest& r, DuplicatePolicy policy, T
   if (r.rows.empty()) return tally.take();
   // Every value is cast to its column's type as the server names it, so a
   // text parameter reaches a number, date or array column as that type. The
-  // type is taken without its modifier: an explicit cast to varchar(3)
-  // would cut a longer text, where the assignment refuses it.
+  // type is named with an explicit "no modifier" (-1): an explicit cast to
+  // varchar(3), char(2) or bit(3) would cut a longer value, where the
+  // assignment to the column refuses it. Without any modifier given the
+  // server names char(n) and bit(n) "character" and "bit", which mean
+  // char(1) and bit(1) and keep only the first character or bit.
   auto types = catalog::pg_text_rows(
       *conn,
-      "SELECT a.attname, pg_catalog.format_type(a.atttypid, NULL) FROM "
+      "SELECT a.attname, pg_catalog.format_type(a.atttypid, -1) FROM "
       "pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid JOIN "
       "pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND "
       "c.relname = $2 AND a.attnum > 0 AND NOT a.attisdropped",

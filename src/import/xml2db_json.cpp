@@ -4,8 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/parse_options.hpp>
-#include <boost/json/stream_parser.hpp>
+#include <boost/json/value_stack.hpp>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -59,33 +60,178 @@ void advance_position(std::string_view text, std::size_t& line, std::size_t& col
   }
 }
 
+// A number's decimal value as sign, significant digits and the power of
+// ten of the first digit; none for text that is not a finite number.
+struct DecimalValue {
+  bool negative = false;
+  std::string digits;  // no leading or trailing zeros; empty for zero
+  long long exponent = 0;
+  bool operator==(const DecimalValue&) const = default;
+};
+
+std::optional<DecimalValue> decimal_value(std::string_view t) {
+  DecimalValue v;
+  std::size_t i = 0;
+  if (i < t.size() && (t[i] == '-' || t[i] == '+')) v.negative = t[i++] == '-';
+  long long point = 0;
+  bool any = false, after_point = false;
+  for (; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '.' && !after_point) {
+      after_point = true;
+    } else if (c >= '0' && c <= '9') {
+      any = true;
+      if (v.digits.empty() && c == '0') {
+        if (after_point) --point;
+        continue;
+      }
+      v.digits += c;
+      if (!after_point) ++point;
+    } else {
+      break;
+    }
+  }
+  if (!any) return std::nullopt;
+  long long e = 0;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && t[i] == '+') ++i;
+    const auto r = std::from_chars(t.data() + i, t.data() + t.size(), e);
+    if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return std::nullopt;
+    i = t.size();
+  }
+  if (i != t.size()) return std::nullopt;
+  while (!v.digits.empty() && v.digits.back() == '0') v.digits.pop_back();
+  if (v.digits.empty()) return DecimalValue{};  // zero, whatever its sign
+  v.exponent = point + e;
+  return v;
+}
+
+// Whether `d`, the parser's double for the number written `text`, has the
+// same decimal value as that text in its shortest form.
+bool double_holds(std::string_view text, double d) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, d);
+  if (r.ec != std::errc()) return false;
+  const auto written = decimal_value(text);
+  const auto held = decimal_value(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+  return written && held && *written == *held;
+}
+
+// The library's own document builder, but a number that a double cannot
+// hold (more digits than it keeps, or beyond its range) stays the text the
+// file wrote, as a string value, so no value is changed on its way to a
+// DECIMAL or text column. Integers within 64 bits and numbers a double
+// holds exactly in value are numbers as before.
+class ExactNumberHandler {
+ public:
+  static constexpr std::size_t max_object_size = json::object::max_size();
+  static constexpr std::size_t max_array_size = json::array::max_size();
+  static constexpr std::size_t max_key_size = json::string::max_size();
+  static constexpr std::size_t max_string_size = json::string::max_size();
+
+  json::value_stack st;
+
+  bool on_document_begin(json::error_code&) { return true; }
+  bool on_document_end(json::error_code&) { return true; }
+  bool on_object_begin(json::error_code&) { return true; }
+  bool on_object_end(std::size_t n, json::error_code&) {
+    st.push_object(n);
+    return true;
+  }
+  bool on_array_begin(json::error_code&) { return true; }
+  bool on_array_end(std::size_t n, json::error_code&) {
+    st.push_array(n);
+    return true;
+  }
+  bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
+    st.push_chars(s);
+    return true;
+  }
+  bool on_key(json::string_view s, std::size_t, json::error_code&) {
+    st.push_key(s);
+    return true;
+  }
+  bool on_string_part(json::string_view s, std::size_t, json::error_code&) {
+    st.push_chars(s);
+    return true;
+  }
+  bool on_string(json::string_view s, std::size_t, json::error_code&) {
+    st.push_string(s);
+    return true;
+  }
+  bool on_number_part(json::string_view s, json::error_code&) {
+    number_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(std::int64_t i, json::string_view, json::error_code&) {
+    number_.clear();
+    st.push_int64(i);
+    return true;
+  }
+  bool on_uint64(std::uint64_t u, json::string_view, json::error_code&) {
+    number_.clear();
+    st.push_uint64(u);
+    return true;
+  }
+  bool on_double(double d, json::string_view s, json::error_code&) {
+    number_.append(s.data(), s.size());
+    if (double_holds(number_, d))
+      st.push_double(d);
+    else
+      st.push_string(number_);
+    number_.clear();
+    return true;
+  }
+  bool on_bool(bool b, json::error_code&) {
+    st.push_bool(b);
+    return true;
+  }
+  bool on_null(json::error_code&) {
+    st.push_null();
+    return true;
+  }
+  bool on_comment_part(json::string_view, json::error_code&) { return true; }
+  bool on_comment(json::string_view, json::error_code&) { return true; }
+
+ private:
+  std::string number_;
+};
+
 // One JSON text through the parser, piece by piece; the error names its
 // line and column.
 class JsonText {
  public:
-  JsonText() : parser_(json::storage_ptr(), parse_options()) {}
+  JsonText() : parser_(parse_options()) {
+    parser_.reset();
+    parser_.handler().st.reset();
+  }
   // Returns the error message, or nothing.
   std::optional<std::string> write(std::string_view piece) {
     json::error_code ec;
-    const std::size_t used = parser_.write(piece.data(), piece.size(), ec);
+    const std::size_t used = parser_.write_some(true, piece.data(), piece.size(), ec);
+    if (!ec && used < piece.size()) {
+      ec = json::error::extra_data;
+      parser_.fail(ec);
+    }
     if (ec) return failure(piece.substr(0, used), ec);
     advance_position(piece, line_, col_);
     return std::nullopt;
   }
   std::optional<std::string> finish() {
     json::error_code ec;
-    parser_.finish(ec);
+    parser_.write_some(false, nullptr, 0, ec);
     if (ec) return failure({}, ec);
     return std::nullopt;
   }
-  json::value release() { return parser_.release(); }
+  json::value release() { return parser_.handler().st.release(); }
 
  private:
   std::string failure(std::string_view used, const json::error_code& ec) {
     advance_position(used, line_, col_);
     return fmt::format("{} at line {} column {}", ec.message(), line_, col_);
   }
-  json::stream_parser parser_;
+  json::basic_parser<ExactNumberHandler> parser_;
   std::size_t line_ = 1, col_ = 1;
 };
 
@@ -218,8 +364,8 @@ class RecordRows {
     if (it == model_.table_by_path.end()) return r;
     return open_row(it->second, rows_[r].cells[0]);
   }
+  // The empty string is stored as the empty text; null never reaches here.
   void place(std::size_t r, const std::optional<std::string_view>& member, std::string text) {
-    if (text.empty()) return;
     const auto it = model_.column_by_key.find(field_key(path_key(names_), member));
     if (it == model_.column_by_key.end()) return;
     JsonRecordRow& row = rows_[r];

@@ -55,13 +55,21 @@ std::string field_key(std::string_view path, const std::optional<std::string_vie
 
 void record_value(Xml2DbScan& scan, const std::vector<std::string>& names,
                   const std::optional<std::string_view>& attribute, std::string_view value) {
-  if (value.empty()) return;
   const std::string key = field_key(path_key(names), attribute);
+  // The empty text makes no column by itself, but a column that gets one
+  // must hold it, so it cannot be a number column.
+  if (value.empty()) {
+    scan.empty_values.insert(key);
+    if (const auto it = scan.field_index.find(key); it != scan.field_index.end())
+      scan.fields[it->second].all_int = scan.fields[it->second].all_float = false;
+    return;
+  }
   auto [it, fresh] = scan.field_index.try_emplace(key, scan.fields.size());
   if (fresh) {
     FieldStats f;
     f.path = names;
     if (attribute) f.attribute = std::string(*attribute);
+    if (scan.empty_values.count(key)) f.all_int = f.all_float = false;
     scan.fields.push_back(std::move(f));
   }
   FieldStats& f = scan.fields[it->second];

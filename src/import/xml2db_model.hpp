@@ -36,6 +36,7 @@ struct Xml2DbScan {
   std::set<std::string> repeated_paths;
   std::vector<FieldStats> fields;  // in the order of each key's first value
   std::unordered_map<std::string, std::size_t> field_index;
+  std::set<std::string> empty_values;  // keys of the fields that held the empty text
 };
 
 struct ColumnKind {
@@ -73,8 +74,9 @@ struct Xml2DbModel {
 
 // One element counted at the element path of `names`.
 void count_element(Xml2DbScan& scan, const std::vector<std::string>& names);
-// One prepared value of the field at `names` (attribute or own text); an
-// empty value records nothing.
+// One prepared value of the field at `names` (attribute or own text). The
+// empty text makes no field by itself, but a field that has one is neither
+// an integer nor a decimal one; a NULL is not recorded.
 void record_value(Xml2DbScan& scan, const std::vector<std::string>& names,
                   const std::optional<std::string_view>& attribute, std::string_view value);
 

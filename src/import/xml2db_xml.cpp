@@ -127,12 +127,37 @@ class XmlFileReader {
 
 std::string trimmed(std::string_view s) { return std::string(core::trim_unicode_space(s)); }
 
+// The program's own XML export writes NULL as an element marked
+// null="true", and the empty text as an empty element; the mark is no
+// attribute of the data.
+bool is_null_mark(const std::pair<std::string, std::string>& attr) {
+  return attr.first == "null" && attr.second == "true";
+}
+
+bool null_marked(const Attrs& attrs) {
+  for (const auto& a : attrs)
+    if (is_null_mark(a)) return true;
+  return false;
+}
+
+// An element's own text is a value when it is marked NULL (none), holds no
+// child element (even when empty: the empty text), or holds text beside its
+// children; the whitespace between children is no value.
+std::optional<std::string> own_value(bool is_null, bool has_child, std::string_view text) {
+  if (is_null) return std::nullopt;
+  std::string value = trimmed(text);
+  if (has_child && value.empty()) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 Xml2DbScan analyze_xml_file(const std::string& path) {
   struct Open {
     std::string text;
     std::unordered_map<std::string, std::uint64_t> child_counts;
+    bool is_null = false;
+    bool has_child = false;
   };
   Xml2DbScan scan;
   std::vector<std::string> names;
@@ -140,6 +165,7 @@ Xml2DbScan analyze_xml_file(const std::string& path) {
   Handlers h;
   h.start = [&](std::string name, const Attrs& attrs) {
     if (!scan.root) scan.root = name;
+    if (!stack.empty()) stack.back().has_child = true;
     if (!stack.empty() && ++stack.back().child_counts[name] == 2) {
       names.push_back(name);
       scan.repeated_paths.insert(path_key(names));
@@ -147,15 +173,19 @@ Xml2DbScan analyze_xml_file(const std::string& path) {
     }
     names.push_back(std::move(name));
     stack.emplace_back();
+    stack.back().is_null = null_marked(attrs);
     count_element(scan, names);
-    for (const auto& [attr, value] : attrs)
-      record_value(scan, names, std::string_view(attr), core::trim_unicode_space(value));
+    for (const auto& a : attrs)
+      if (!is_null_mark(a))
+        record_value(scan, names, std::string_view(a.first), core::trim_unicode_space(a.second));
   };
   h.text = [&](std::string_view text) {
     if (!stack.empty()) stack.back().text.append(text);
   };
   h.end = [&] {
-    record_value(scan, names, std::nullopt, core::trim_unicode_space(stack.back().text));
+    const Open& done = stack.back();
+    if (auto value = own_value(done.is_null, done.has_child, done.text))
+      record_value(scan, names, std::nullopt, *value);
     stack.pop_back();
     names.pop_back();
   };
@@ -170,6 +200,8 @@ void read_xml_rows(const std::string& path, const Xml2DbModel& model, const RowC
     std::string text;
     std::optional<ImportRow> row;
     std::size_t table = 0;
+    bool is_null = false;
+    bool has_child = false;
   };
   std::vector<std::string> names;
   std::vector<Open> stack;
@@ -179,7 +211,6 @@ void read_xml_rows(const std::string& path, const Xml2DbModel& model, const RowC
   // The value goes to the innermost open row, and only when that row is of
   // the column's table; the last value of a cell wins.
   auto place = [&](const std::string& key, std::string value) {
-    if (value.empty()) return;
     const auto it = model.column_by_key.find(key);
     if (it == model.column_by_key.end()) return;
     for (auto e = stack.rbegin(); e != stack.rend(); ++e) {
@@ -193,8 +224,10 @@ void read_xml_rows(const std::string& path, const Xml2DbModel& model, const RowC
 
   Handlers h;
   h.start = [&](std::string name, const Attrs& attrs) {
+    if (!stack.empty()) stack.back().has_child = true;
     names.push_back(std::move(name));
     stack.emplace_back();
+    stack.back().is_null = null_marked(attrs);
     const std::string path = path_key(names);
     if (auto t = model.table_by_path.find(path); t != model.table_by_path.end()) {
       const Xml2DbTable& table = model.tables[t->second];
@@ -211,14 +244,15 @@ void read_xml_rows(const std::string& path, const Xml2DbModel& model, const RowC
       }
     }
     // Trimmed as the scan trimmed it, so the value fits the column the scan sized.
-    for (const auto& [attr, value] : attrs)
-      place(field_key(path, std::string_view(attr)), trimmed(value));
+    for (const auto& a : attrs)
+      if (!is_null_mark(a)) place(field_key(path, std::string_view(a.first)), trimmed(a.second));
   };
   h.text = [&](std::string_view text) {
     if (!stack.empty()) stack.back().text.append(text);
   };
   h.end = [&] {
-    place(field_key(path_key(names), std::nullopt), trimmed(stack.back().text));
+    if (auto value = own_value(stack.back().is_null, stack.back().has_child, stack.back().text))
+      place(field_key(path_key(names), std::nullopt), std::move(*value));
     Open done = std::move(stack.back());
     stack.pop_back();
     names.pop_back();

@@ -226,6 +226,44 @@ TEST(RowImportPg, ValuesTakeTheirColumnTypes) {
   EXPECT_EQ(rows[1], (Cells{"2", std::nullopt, std::nullopt, "[]"}));
 }
 
+// Sized character and bit columns keep every character and bit, on the bulk
+// road (two rows) and one by one, and a longer value is refused, never cut.
+TEST(RowImportPg, SizedCharAndBitValuesAreKeptOrRefused) {
+  PgScratch db;
+  db.sql(
+      "CREATE TABLE sized (id integer PRIMARY KEY, code char(2), flags bit(3), v varchar(3), "
+      "codes char(2)[])");
+  ImportRowsRequest r;
+  r.conn = db.profile();
+  r.database = db.name();
+  r.table = "sized";
+  r.columns = {"id", "code", "flags", "v", "codes"};
+  r.rows = {{"1", "DE", "101", "abc", "{DE,FR}"}, {"2", "D", "011", "a", "{D}"}};
+  auto stored = import_rows_run(r);
+  EXPECT_EQ(stored.inserted, 2u);
+  EXPECT_TRUE(stored.errors.empty()) << stored.errors.front();
+  r.rows = {{"3", "AT", "110", "xyz", "{AT}"}};
+  EXPECT_EQ(import_rows_run(r).inserted, 1u);
+  r.rows = {{"4", "DEX", "101", "x", "{}"},
+            {"5", "DE", "1011", "x", "{}"},
+            {"6", "DE", "101", "abcd", "{}"},
+            {"7", "DE", "101", "x", "{DEX}"}};
+  auto refused = import_rows_run(r);
+  EXPECT_EQ(refused.inserted, 0u);
+  ASSERT_EQ(refused.errors.size(), 4u);
+  EXPECT_NE(refused.errors[0].find("Red 1: "), std::string::npos) << refused.errors[0];
+  EXPECT_NE(refused.errors[0].find("too long"), std::string::npos) << refused.errors[0];
+  EXPECT_NE(refused.errors[1].find("bit string length 4"), std::string::npos) << refused.errors[1];
+  auto rows = catalog::pg_rows(db.profile(), db.name(),
+                               "SELECT id::text, code::text, flags::text, v, codes::text FROM "
+                               "sized ORDER BY id")
+                  .rows;
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], (Cells{"1", "DE", "101", "abc", "{DE,FR}"}));
+  EXPECT_EQ(rows[1], (Cells{"2", "D", "011", "a", "{\"D \"}"}));
+  EXPECT_EQ(rows[2], (Cells{"3", "AT", "110", "xyz", "{AT}"}));
+}
+
 TEST(RowImportCommand, SqlServerAndNothingToDo) {
   records::Connection mssql;
   mssql.db_type = DbType::mssql;

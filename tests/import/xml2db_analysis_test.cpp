@@ -307,6 +307,33 @@ TEST(Xml2DbJson, WorkedExampleScanModelAndRows) {
   EXPECT_EQ(text(records[1]), "0:2,NULL,Bo,2 2:1,2,x 2:2,2,y");
 }
 
+// A number keeps the text the file wrote wherever a double would change its
+// value; one a double holds exactly in value reads as before.
+TEST(Xml2DbJson, NumbersADoubleCannotHoldKeepTheirText) {
+  Files files;
+  const std::pair<const char*, const char*> cases[] = {
+      {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"-98765432109876543210.123456789", "-98765432109876543210.123456789"},
+      {"0.10000000000000000555", "0.10000000000000000555"},
+      {"1e400", "1e400"},
+      {"1E-400", "1E-400"},
+      {"0.1", "0.1"},
+      {"1.50", "1.5"},
+      {"1e21", "1e+21"},
+      {"-0.0", "-0.0"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"-9223372036854775808", "-9223372036854775808"},
+  };
+  for (const auto& [number, want] : cases) {
+    const std::string path = files.write("n.json", std::string("[{\"v\": ") + number + "}]");
+    const auto model = build_xml2db_model(analyze_json_file(path, false), "", DbType::postgres);
+    const auto records = read_json_records(path, false, model);
+    ASSERT_EQ(records.size(), 1u) << number;
+    ASSERT_EQ(records[0].size(), 1u) << number;
+    EXPECT_EQ(records[0][0].cells.back(), ImportCell(want)) << number;
+  }
+}
+
 TEST(Xml2DbJson, ShapesAndNumbers) {
   Files files;
   const std::pair<const char*, const char*> cases[] = {
@@ -318,6 +345,8 @@ TEST(Xml2DbJson, ShapesAndNumbers) {
       {R"([{"v": 1.0}, {"v": 2.0}])", "t#2:v Varchar3"},
       {R"([{"v": true}, {"v": false}])", "t#2:v Integer"},
       {R"([{"v": "  "}, {"v": ""}, {"w": "a"}])", "t#3:w Varchar1"},
+      // a column that holds the empty text is a text column
+      {R"([{"v": ""}, {"v": 1}, {"w": 2}, {"w": ""}])", "t#4:v Varchar1,w Varchar1"},
       {R"([{"v": {"a": 1}}, {"v": [{"a": 2}]}])", "t#2: | v(t:t_id)#2:a Integer"},
       {R"([{"v": 5}, {"v": [6, 7]}])", "t#2:v Integer | v(t:t_id)#2:_text Integer"},
   };

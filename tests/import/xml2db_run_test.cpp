@@ -114,13 +114,13 @@ std::string library_xml() {
 }
 
 // What the tables give back, written in the source's order: values are
-// trimmed, empty values and white space between elements are gone.
+// trimmed, white space between elements is gone, an empty value stays.
 std::string library_expected() {
   return "<library name=\"O'Brien &amp; \\\\ Sons\"><book id=\"1\" lang=\"en\"><title>It's "
          "&quot;quoted&quot; "
          "\\n</title><author>Ann 😀</author><author>Bo "
          "&lt;b></author><note>padded</note></book><book "
-         "id=\"2\"><title>" +
+         "id=\"2\" lang=\"\"><title>" +
          kLongText +
          "</title><author>Cy</author></book><book id=\"3\"><title>a &lt;raw> "
          "&amp; b</title></book></library>";
@@ -161,8 +161,8 @@ const char* kLibraryJson = R"([
  {"id": 3, "title": "", "price": 1e21, "gone": null}
 ])";
 
-// Rebuilt from the tables: NULL members, empty texts and empty arrays are
-// left out, numbers come back as numbers.
+// Rebuilt from the tables: NULL members and empty arrays are left out,
+// numbers come back as numbers.
 boost::json::value rebuild_library_json(const Target& t) {
   boost::json::array out;
   auto number = [](const catalog::TextCell& c) { return boost::json::parse(*c); };
@@ -197,7 +197,6 @@ boost::json::value library_json_expected() {
   boost::json::value v = boost::json::parse(kLibraryJson);
   auto& books = v.as_array();
   books[1].as_object().erase("authors");
-  books[2].as_object().erase("title");
   books[2].as_object().erase("gone");
   return v;
 }
@@ -265,6 +264,34 @@ TEST_P(Xml2DbRun, JsonRoundTrip) {
   EXPECT_EQ(boost::json::serialize(rebuild_library_json(target_)),
             boost::json::serialize(library_json_expected()));
   EXPECT_EQ(events.codes("copying"), std::vector<std::string>{"copying:books:3/3"});
+}
+
+// NULL and the empty text stay apart as the file keeps them (XML null="true"
+// against an empty element, JSON null against ""), and a number a double
+// cannot hold arrives as the file wrote it.
+TEST_P(Xml2DbRun, NullEmptyTextAndLongNumbersArriveAsWritten) {
+  const std::string xml = write_file(
+      dir_, "marks.xml",
+      "<rows><row><a null=\"true\"/><b></b><c>x</c></row>"
+      "<row><a>1</a><b>y</b><c></c></row></rows>");
+  EXPECT_EQ(results_text(xml2db_run(xml, target_.profile, target_.database, {})),
+            (std::vector<std::string>{"rows:1:ok", "row:2:ok"}));
+  EXPECT_EQ(target_.rows(fmt::format("SELECT {}, {}, {} FROM {} ORDER BY {}", q(target_, "a"),
+                                     q(target_, "b"), q(target_, "c"), q(target_, "row"),
+                                     q(target_, "_id"))),
+            (std::vector<Cells>{{std::nullopt, "", "x"}, {"1", "y", ""}}));
+
+  const std::string json = write_file(
+      dir_, "nums.json",
+      R"([{"big": 123456789012345678901234567890, "s": "", "n": null, "k": 1},
+          {"big": 0.10000000000000000555, "s": "x", "n": "y", "k": 2}])");
+  EXPECT_EQ(results_text(xml2db_run(json, target_.profile, target_.database, {})),
+            (std::vector<std::string>{"nums:2:ok"}));
+  EXPECT_EQ(target_.rows(fmt::format("SELECT {}, {}, {} FROM {} ORDER BY {}", q(target_, "big"),
+                                     q(target_, "s"), q(target_, "n"), q(target_, "nums"),
+                                     q(target_, "k"))),
+            (std::vector<Cells>{{"123456789012345678901234567890", "", std::nullopt},
+                                {"0.10000000000000000555", "x", "y"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Xml2DbRun,

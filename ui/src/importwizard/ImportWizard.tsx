@@ -15,7 +15,7 @@ import {
 } from "./parse";
 import {
   buildImportRequest, dateExample, fieldGates, fileTypeOf, initialFields, initialMapping, isActive, manualField, normalizeImportValue,
-  setPrimaryKey, shouldNormalize, tableNameFromFile, type FileType, type MappingEntry, type NewField,
+  setPrimaryKey, shouldNormalize, tableNameFromFile, valueKindOf, type FileType, type MappingEntry, type NewField,
 } from "./rules";
 import "./importwizard.css";
 import { Icon } from "../shell/Icon";
@@ -50,10 +50,13 @@ const DATE_ORDERS: [DateOrder, string][] = [
 const ENCODING_LABELS: Record<string, string> = { "ISO-8859-1": "ISO-8859-1 (Latin-1)", "ISO-8859-2": "ISO-8859-2 (Latin-2)" };
 const ACCEPT: Record<FileType, string> = { txt: ".txt,.csv,.tsv", json: ".json", xml: ".xml", xlsx: ".xlsx,.xls" };
 
+const fillParams = (text: string, params: Record<string, string>) => text.replace(/\{(\w+)\}/g, (m, k: string) => params[k] ?? m);
+
 const errorText = (t: Texts, e: unknown): string => {
   if (e instanceof ImportParseError) {
     const base = t[e.key as keyof Texts] ?? e.key;
     if (e.key === "impErrXmlElement") return base.replace("{tag}", e.detail);
+    if (Object.keys(e.params).length > 0) return fillParams(base, e.params);
     return e.detail ? `${base}: ${e.detail}` : base;
   }
   return e instanceof Error ? e.message : String(e);
@@ -96,6 +99,7 @@ export function ImportWizard(props: ImportWizardProps) {
   const [tablesLoading, setTablesLoading] = useState(false);
   const [tablesError, setTablesError] = useState("");
   const [targetColumns, setTargetColumns] = useState<string[]>([]);
+  const [targetTypes, setTargetTypes] = useState<Record<string, string>>({});
   const [mapping, setMapping] = useState<MappingEntry[]>([]);
   const [fields, setFields] = useState<NewField[]>([]);
   const [onDuplicate, setOnDuplicate] = useState<"insert" | "skip" | "replace">("skip");
@@ -134,6 +138,7 @@ export function ImportWizard(props: ImportWizardProps) {
     }
     setTables([]);
     setTargetColumns([]);
+    setTargetTypes({});
     setTablesError("");
     if (targetMode === "existing") setTargetTable("");
   }, [connId, database]); // eslint-disable-line react-hooks/exhaustive-deps
@@ -154,12 +159,21 @@ export function ImportWizard(props: ImportWizardProps) {
   useEffect(() => {
     if (targetMode !== "existing" || !targetTable || !conn || !database) {
       setTargetColumns([]);
+      setTargetTypes({});
       return;
     }
     let live = true;
     listColumns(conn, database, targetTable)
-      .then((cols) => live && setTargetColumns(cols.map((c) => c.name)))
-      .catch(() => live && setTargetColumns([]));
+      .then((cols) => {
+        if (!live) return;
+        setTargetColumns(cols.map((c) => c.name));
+        setTargetTypes(Object.fromEntries(cols.map((c) => [c.name, c.col_type])));
+      })
+      .catch(() => {
+        if (!live) return;
+        setTargetColumns([]);
+        setTargetTypes({});
+      });
     return () => {
       live = false;
     };
@@ -247,10 +261,10 @@ export function ImportWizard(props: ImportWizardProps) {
     try {
       const all = hasContent ? (await parseAll(9999999)).rows : preview.rows;
       const f = format();
-      const norm = shouldNormalize(fileType, f) ? (v: Cell) => normalizeImportValue(v, f) : (v: Cell) => v;
-      const req = buildImportRequest(targetMode, fields, mapping, all, norm);
+      const norm = shouldNormalize(fileType, f) ? (v: Cell, colType: string) => normalizeImportValue(v, f, valueKindOf(colType)) : (v: Cell) => v;
+      const req = buildImportRequest(targetMode, fields, mapping, all, norm, targetTypes);
       if ("error" in req) {
-        setResult({ inserted: 0, skipped: 0, errors: [t[req.error as keyof Texts] ?? req.error] });
+        setResult({ inserted: 0, skipped: 0, errors: [fillParams(t[req.error as keyof Texts] ?? req.error, req.params ?? {})] });
         return;
       }
       const answer = await importRows(conn, database, targetTable.trim(), req, onDuplicate);

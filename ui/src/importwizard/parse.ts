@@ -45,11 +45,13 @@ export const DEFAULT_TEXT_OPTIONS: TextImportOptions = {
 };
 
 // A failure the wizard shows as the preview error: `key` names the text,
-// `detail` is appended (the XML parser's message) or fills {tag}.
+// `detail` is appended (the XML parser's message) or fills {tag}; `params`
+// fill the text's other {name} places.
 export class ImportParseError extends Error {
   constructor(
     readonly key: string,
     readonly detail = "",
+    readonly params: Record<string, string> = {},
   ) {
     super(detail ? `${key}: ${detail}` : key);
   }
@@ -61,74 +63,117 @@ export function fieldDelimiter(o: Pick<TextImportOptions, "delimiter" | "custom_
   return o.delimiter;
 }
 
-export function splitLines(text: string, o: Pick<TextImportOptions, "row_delimiter" | "custom_row_delimiter">): string[] {
+// One record of delimited text: its cells and the 1-based file line where it starts.
+export interface DelimitedRecord {
+  cells: Cell[];
+  line: number;
+  blank: boolean;
+}
+
+// The length of the row delimiter at `i`, or 0.
+function rowBreakMatcher(o: Pick<TextImportOptions, "row_delimiter" | "custom_row_delimiter">): (text: string, i: number) => number {
+  const exact = (d: string) => (text: string, i: number) => (text.startsWith(d, i) ? d.length : 0);
   switch (o.row_delimiter) {
     case "crlf":
-      return text.split("\r\n");
+      return exact("\r\n");
     case "lf":
-      return text.split("\n");
+      return exact("\n");
     case "cr":
-      return text.split("\r");
+      return exact("\r");
     case "custom":
-      if (o.custom_row_delimiter !== "") return text.split(o.custom_row_delimiter);
+      if (o.custom_row_delimiter !== "") return exact(o.custom_row_delimiter);
       break;
   }
-  return text.split(/\r\n|\n|\r/);
+  return (text, i) => (text.startsWith("\r\n", i) ? 2 : text[i] === "\n" || text[i] === "\r" ? 1 : 0);
 }
 
-export function splitDelimitedLine(line: string, delimiter: string, qualifier: string): Cell[] {
-  const out: Cell[] = [];
-  const orNull = (s: string): Cell => (s === "" ? null : s);
-  if (delimiter === "") return [orNull(line)];
-  if (qualifier === "") return line.split(delimiter).map(orNull);
-  let i = 0;
-  while (i < line.length) {
-    if (line.startsWith(qualifier, i)) {
-      let field = "";
-      i += qualifier.length;
-      while (i < line.length) {
-        if (line.startsWith(qualifier, i)) {
-          if (line.startsWith(qualifier, i + qualifier.length)) {
-            field += qualifier;
-            i += 2 * qualifier.length;
-            continue;
-          }
-          i += qualifier.length;
-          break;
-        }
-        field += line[i++];
-      }
-      if (line.startsWith(delimiter, i)) i += delimiter.length;
-      out.push(orNull(field));
-    } else {
-      const end = line.indexOf(delimiter, i);
-      if (end < 0) {
-        out.push(orNull(line.slice(i)));
-        break;
-      }
-      out.push(orNull(line.slice(i, end)));
-      i = end + delimiter.length;
-    }
-  }
-  return out;
-}
+const lineBreaks = (s: string) => s.match(/\r\n|\n|\r/g)?.length ?? 0;
 
-const isBlank = (s: string) => s.trim() === "";
-
-export function parseDelimitedText(text: string, o: TextImportOptions): Preview {
+// Fields and records in one pass, so a qualified field may hold the field
+// and row delimiters and any line break; a doubled qualifier is one
+// qualifier. An unqualified field equal to the NULL text is NULL (with an
+// empty NULL text, an empty field); a qualified one is always text.
+export function readDelimitedRecords(text: string, o: TextImportOptions): DelimitedRecord[] {
   const delim = fieldDelimiter(o);
-  const lines = splitLines(text, o);
-  const mapNull = (c: Cell): Cell => (c !== null && o.null_value !== "" && c === o.null_value ? null : c);
-  const split = (line: string) => splitDelimitedLine(line, delim, o.qualifier).map(mapNull);
+  const q = o.qualifier;
+  const rowBreak = rowBreakMatcher(o);
+  const records: DelimitedRecord[] = [];
+  const n = text.length;
+  let i = 0;
+  let line = 1;
+  const plain = (): string => {
+    const from = i;
+    while (i < n && !(delim !== "" && text.startsWith(delim, i)) && rowBreak(text, i) === 0) i++;
+    return text.slice(from, i);
+  };
+  while (i < n) {
+    const start = line;
+    const cells: Cell[] = [];
+    let blank = false;
+    for (;;) {
+      if (q !== "" && text.startsWith(q, i)) {
+        let field = "";
+        i += q.length;
+        while (i < n) {
+          if (text.startsWith(q, i)) {
+            if (text.startsWith(q, i + q.length)) {
+              field += q;
+              i += 2 * q.length;
+              continue;
+            }
+            i += q.length;
+            break;
+          }
+          field += text[i++];
+        }
+        // Text after the closing qualifier belongs to the same field.
+        field += plain();
+        line += lineBreaks(field);
+        cells.push(field);
+      } else {
+        const raw = plain();
+        line += lineBreaks(raw);
+        if (cells.length === 0) blank = raw.trim() === "";
+        cells.push(raw === o.null_value ? null : raw);
+      }
+      if (delim !== "" && text.startsWith(delim, i)) {
+        i += delim.length;
+        blank = false;
+        continue;
+      }
+      const brk = rowBreak(text, i);
+      if (brk > 0) {
+        line += Math.max(1, lineBreaks(text.slice(i, i + brk)));
+        i += brk;
+      }
+      break;
+    }
+    records.push({ cells, line: start, blank });
+  }
+  return records;
+}
+
+// Every data row must have as many fields as the header (or, without one,
+// the first row); one that differs is refused with its line, never padded.
+export function parseDelimitedText(text: string, o: TextImportOptions): Preview {
+  const records = readDelimitedRecords(text, o);
   let headers: string[];
-  if (o.header_row > 0 && o.header_row <= lines.length) {
-    headers = split(lines[o.header_row - 1]).map((h, i) => (h === null ? `col${i + 1}` : h));
+  if (o.header_row > 0 && o.header_row <= records.length) {
+    headers = records[o.header_row - 1].cells.map((h, i) => (h === null || h === "" ? `col${i + 1}` : h));
   } else {
-    const first = lines.find((l) => !isBlank(l)) ?? "";
-    headers = split(first).map((_, i) => `col${i + 1}`);
+    const first = records.find((r) => !r.blank);
+    headers = (first?.cells ?? []).map((_, i) => `col${i + 1}`);
   }
   const start = o.first_data_row <= 0 ? 0 : o.first_data_row - 1;
-  const rows = lines.slice(start).filter((l) => !isBlank(l)).map(split);
+  const data = records.slice(start).filter((r) => !r.blank);
+  for (const r of data)
+    if (r.cells.length !== headers.length)
+      throw new ImportParseError("impErrFieldCount", String(r.line), {
+        line: String(r.line),
+        found: String(r.cells.length),
+        expected: String(headers.length),
+      });
+  const rows = data.map((r) => r.cells);
   return { headers, rows, total_rows: rows.length };
 }
 
@@ -141,10 +186,52 @@ function jsonCell(v: unknown): Cell {
   return String(v);
 }
 
+// A number's decimal value as sign, significant digits and the power of ten
+// of the first digit, so "1.50" and "1.5" are one value.
+function decimalValue(t: string): string {
+  const m = /^(-?)(\d*)(?:\.(\d*))?(?:[eE]([+-]?\d+))?$/.exec(t);
+  if (!m) return t;
+  const intPart = m[2].replace(/^0+/, "");
+  const all = intPart + (m[3] ?? "");
+  const lead = all.length - all.replace(/^0+/, "").length;
+  const digits = all.replace(/^0+/, "").replace(/0+$/, "");
+  if (digits === "") return "0";
+  const point = (intPart === "" ? -lead : intPart.length) + Number(m[4] ?? 0);
+  return `${m[1]}${digits}e${point}`;
+}
+
+// JSON.parse makes every number a double; a number the double does not hold
+// in value (more digits than it keeps, or beyond its range) is turned into
+// a string of its own text first, so it reaches the table as written.
+function quoteInexactNumbers(text: string): string {
+  const number = /-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?/y;
+  let out = "";
+  let from = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (c === '"') {
+      for (i++; i < text.length && text[i] !== '"'; i++) if (text[i] === "\\") i++;
+      continue;
+    }
+    if (c !== "-" && (c < "0" || c > "9")) continue;
+    number.lastIndex = i;
+    const m = number.exec(text);
+    if (!m) continue;
+    const tok = m[0];
+    const held = Number(tok);
+    if (!Number.isFinite(held) || decimalValue(String(held)) !== decimalValue(tok)) {
+      out += `${text.slice(from, i)}"${tok}"`;
+      from = i + tok.length;
+    }
+    i += tok.length - 1;
+  }
+  return from === 0 ? text : out + text.slice(from);
+}
+
 export function parseJsonRecords(text: string): Preview {
   let doc: unknown;
   try {
-    doc = JSON.parse(text);
+    doc = JSON.parse(quoteInexactNumbers(text));
   } catch {
     throw new ImportParseError("impErrJson");
   }
@@ -191,9 +278,11 @@ export function parseXmlRecords(text: string, recordElement: string): Preview {
   const rows = records.map((r) =>
     headers.map((h): Cell => {
       if (h.startsWith("@")) return r.getAttribute(h.slice(1));
+      // A missing element and one marked null="true" (as the program's
+      // own export writes NULL) are NULL; an empty element is empty text.
       const el = r.getElementsByTagName(h)[0];
-      const value = el?.textContent ?? "";
-      return value === "" ? null : value;
+      if (el === undefined || el.getAttribute("null") === "true") return null;
+      return el.textContent ?? "";
     }),
   );
   return { headers, rows, total_rows: rows.length };

@@ -87,12 +87,24 @@ export function shouldNormalize(fileType: string, f: NormalizeFormat): boolean {
 
 const pad = (n: string, w: number) => n.padStart(w, "0");
 
-export function normalizeImportValue(v: Cell, f: NormalizeFormat): Cell {
-  if (v === null) return v;
-  let out = v;
+// What a column's type lets the wizard convert: numbers get the decimal
+// point, dates and times the ISO form; every other column keeps the file's
+// text as it stands.
+export type ValueKind = "number" | "date" | "text";
+
+export function valueKindOf(colType: string): ValueKind {
+  const t = colType.trim().toLowerCase();
+  if (/^((tiny|small|medium|big)?int(eger)?\d*|(big|small)?serial\d*|decimal|numeric|number|dec|real|float\d*|double|money|smallmoney)\b/.test(t)) return "number";
+  if (/^(date|datetime\d*|smalldatetime|datetimeoffset|timestamp(tz)?|time(tz)?|year)\b/.test(t)) return "date";
+  return "text";
+}
+
+export function normalizeImportValue(v: Cell, f: NormalizeFormat, kind: ValueKind): Cell {
+  if (v === null || kind === "text") return v;
   const t = v.trim();
-  if (f.decimal_sep === "," && /^-?\d{1,15},\d+$/.test(t)) out = t.replace(",", ".");
-  if (f.date_delim === "") return out;
+  if (kind === "number") return f.decimal_sep === "," && /^-?\d{1,15},\d+$/.test(t) ? t.replace(",", ".") : v;
+  if (f.date_delim === "") return v;
+  const out = v;
   const m = customDatePattern(f.date_delim, f.time_delim || ":").exec(out.trim());
   if (!m) return out;
   const [a, b, c] = [m[1], m[2], m[3]];
@@ -233,23 +245,42 @@ export interface ImportRequest {
   }> | null;
 }
 
-// Either the request or the error key the result shows instead.
+export interface RequestError {
+  error: string;
+  params?: Record<string, string>;
+}
+
+// Either the request or the error key the result shows instead. `normalize`
+// gets each value with the type of the column it goes to (empty when the
+// type is unknown). The readers give rows as wide as their header; a row
+// that lacks a mapped field is refused, never padded with NULL.
 export function buildImportRequest(
   mode: "new" | "existing",
   fields: NewField[],
   mapping: MappingEntry[],
   rows: Cell[][],
-  normalize: (v: Cell) => Cell,
-): ImportRequest | { error: string } {
-  const pick = (sources: number[]) => rows.map((r) => sources.map((s) => normalize(r[s] ?? null)));
+  normalize: (v: Cell, colType: string) => Cell,
+  targetTypes: Record<string, string> = {},
+): ImportRequest | RequestError {
+  const pick = (sources: number[], types: string[]): Cell[][] | RequestError => {
+    const need = Math.max(0, ...sources.map((s) => s + 1));
+    const bad = rows.findIndex((r) => r.length < need);
+    if (bad >= 0) return { error: "impErrFieldCount", params: { line: String(bad + 1), found: String(rows[bad].length), expected: String(need) } };
+    return rows.map((r) => sources.map((s, i) => normalize(r[s], types[i])));
+  };
   if (mode === "new") {
     const active = fields.filter(isActive);
     if (active.length === 0) return { error: "impErrNoFields" };
     if (active.some((f) => f.name.trim() === "")) return { error: "impErrFieldNames" };
     const sourced = active.filter((f) => f.source_index !== null);
+    const picked = pick(
+      sourced.map((f) => f.source_index as number),
+      sourced.map((f) => f.col_type),
+    );
+    if (!Array.isArray(picked)) return picked;
     return {
       columns: sourced.map((f) => f.name.trim()),
-      rows: pick(sourced.map((f) => f.source_index as number)),
+      rows: picked,
       createTable: true,
       newColumns: active.map((f) => ({
         name: f.name.trim(),
@@ -263,9 +294,14 @@ export function buildImportRequest(
     };
   }
   const used = mapping.filter((m) => m.source_index !== null && m.target_name !== "");
+  const picked = pick(
+    used.map((m) => m.source_index as number),
+    used.map((m) => targetTypes[m.target_name] ?? ""),
+  );
+  if (!Array.isArray(picked)) return picked;
   return {
     columns: used.map((m) => m.target_name),
-    rows: pick(used.map((m) => m.source_index as number)),
+    rows: picked,
     createTable: false,
     newColumns: null,
   };
