@@ -108,6 +108,8 @@ test("the page loads under its policy, the splash ends and the start screen foll
   check(!("access-control-allow-origin" in headers), "a CORS header was sent");
   await page.getByTestId("splash").waitFor({ timeout: 5000 });
   const began = Date.now();
+  const version = /project\(quorsql VERSION ([0-9.]+)/.exec(readFileSync(path.join(root, "CMakeLists.txt"), "utf8"))[1];
+  await page.locator(".splash-version").filter({ hasText: `v${version}` }).waitFor({ timeout: 3000 });
   await page.getByTestId("splash").waitFor({ state: "detached", timeout: 10000 });
   const took = Date.now() - began;
   check(took > 1200 && took < 6000, `splash lasted ${took} ms`);

@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { getAppVersion } from "../api/shell";
 import { AppLogo } from "./AppLogo";
 
 const HOLD_MS = 1800;
@@ -6,6 +7,19 @@ const HOLD_MS = 1800;
 export function SplashScreen({ onDone }: { onDone: () => void }) {
   const [phase, setPhase] = useState<"in" | "hold" | "out">("in");
   const [progress, setProgress] = useState(0);
+  // The program's own version; nothing is shown until it answers.
+  const [version, setVersion] = useState("");
+
+  useEffect(() => {
+    let live = true;
+    getAppVersion().then(
+      (v) => live && setVersion(v.version),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
 
   useEffect(() => {
     let frame = 0;
@@ -41,7 +55,7 @@ export function SplashScreen({ onDone }: { onDone: () => void }) {
       <div className="splash-track">
         <div className="splash-bar" style={{ width: `${progress * 100}%` }} />
       </div>
-      <div className="splash-version">v0.1.0</div>
+      <div className="splash-version">{version && `v${version}`}</div>
     </div>
   );
 }
