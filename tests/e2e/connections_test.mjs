@@ -221,6 +221,17 @@ export function register({ test, check, equal, browser, address, work, harness }
       equal(await drop.count(), 0, "choosing closes the menu");
       await page.getByTestId("about-dialog").locator(".modal-x").click();
       await page.getByTestId("about-dialog").waitFor({ state: "detached" });
+      // The first Help entry opens the documentation in a browser tab of its own
+      // (answered here: the test machine has no way out).
+      await context.route("https://quorsql.app/**", (route) => route.fulfill({ status: 200, contentType: "text/html", body: "<title>docs</title>docs" }));
+      const opened = context.waitForEvent("page", { timeout: 5000 });
+      await titles.nth(2).dispatchEvent("mousedown");
+      await drop.locator(".menu-entry").first().dispatchEvent("mousedown");
+      const docs = await opened;
+      await docs.waitForLoadState();
+      equal(docs.url(), "https://quorsql.app/docs", "docs page");
+      equal(await docs.evaluate(() => window.opener), null, "opener");
+      await docs.close();
       // F1 toggles the shortcuts.
       await page.keyboard.press("F1");
       await page.getByTestId("shortcuts-dialog").waitFor();

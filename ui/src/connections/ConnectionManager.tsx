@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { deleteConnection, saveConnection, testConnection } from "../api/connections";
-import { openUrl } from "../opener";
+import { openHelpLink } from "../opener";
 import { AboutDialog } from "../shell/AboutDialog";
 import { ConnectionsTransferDialog } from "../shell/ConnectionsTransferDialog";
 import { alertDialog, confirmDialog } from "../shell/dialogs";
@@ -74,7 +74,7 @@ export function ConnectionManager() {
     {
       key: "menuHelp",
       entries: [
-        { key: "menuOnlineHelp", run: () => void openUrl(DOCS_URL).catch((e) => console.error("open_url", e)) },
+        { key: "menuOnlineHelp", run: () => void openHelpLink(DOCS_URL).catch((e) => console.error("[opener]", e)) },
         { key: "menuShortcuts", run: () => setDialog({ kind: "shortcuts" }) },
         null,
         { key: "menuReportBug", run: () => setDialog({ kind: "ticket", type: "bug" }) },
