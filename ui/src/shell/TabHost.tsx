@@ -9,7 +9,6 @@ import { tabKindIcon } from "./icons";
 import { barNewTab, contextMenuAt, dragStarts, dropDetaches, mountedScreens, tabLabel } from "./tabRules";
 import { TAB_SCREENS } from "./tabScreens";
 import { tabServer } from "./tabServer";
-import { closeTabsAsking } from "./unsavedWork";
 
 interface Drag {
   tab: Tab;
@@ -135,7 +134,7 @@ export function TabHost() {
                     onMouseUp={(e) => e.stopPropagation()}
                     onClick={(e) => {
                       e.stopPropagation();
-                      void closeTabsAsking([tab.id]);
+                      store().closeTab(tab.id);
                     }}
                   >
                     <Icon name="close" size={11} />
@@ -199,7 +198,7 @@ export function TabHost() {
             data-testid="tab-menu-close"
             onMouseDown={() => {
               setMenu(null);
-              void closeTabsAsking([menu.tab.id]);
+              store().closeTab(menu.tab.id);
             }}
           >
             {t.menuCloseTab}
@@ -209,7 +208,7 @@ export function TabHost() {
             data-testid="tab-menu-close-others"
             onMouseDown={() => {
               setMenu(null);
-              void closeTabsAsking(store().tabs.filter((x) => x.id !== menu.tab.id).map((x) => x.id));
+              for (const other of store().tabs.filter((x) => x.id !== menu.tab.id)) store().closeTab(other.id);
             }}
           >
             {t.tabCloseOthers}

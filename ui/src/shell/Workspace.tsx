@@ -21,7 +21,6 @@ import { StatusBar } from "./StatusBar";
 import { TabHost } from "./TabHost";
 import { newQueryTab, tabHasExport, toolbarTab, workspaceShortcut } from "./tabRules";
 import { TicketDialog } from "./TicketDialog";
-import { closeTabsAsking } from "./unsavedWork";
 
 export function Workspace() {
   const t = useTexts();
@@ -75,7 +74,7 @@ export function Workspace() {
         case "close-tab": {
           e.preventDefault();
           const id = store().activeTabId;
-          if (id) void closeTabsAsking([id]);
+          if (id) store().closeTab(id);
           break;
         }
         case "new-query":
