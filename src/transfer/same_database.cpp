@@ -7,6 +7,7 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "engines/sqlite/sqlite_target.hpp"
 
 namespace quorsql::transfer {
 
@@ -40,12 +41,7 @@ std::string host_key(std::string_view host) {
 // The file an SQLite profile opens: the "sqlite:" forms lose their prefix
 // and query; the path is made absolute with links and dot parts resolved.
 fs::path sqlite_file(std::string_view target) {
-  for (std::string_view prefix : {"sqlite://", "sqlite:"})
-    if (target.starts_with(prefix)) {
-      target.remove_prefix(prefix.size());
-      target = target.substr(0, target.find('?'));
-      break;
-    }
+  target = engines::sqlite::split_target(target).path;
   std::error_code ec;
   fs::path p = fs::weakly_canonical(fs::absolute(fs::path(target), ec), ec);
   return ec ? fs::path(target).lexically_normal() : p;

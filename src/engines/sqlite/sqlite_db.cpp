@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "engines/sqlite/sqlite_target.hpp"
 
 namespace quorsql::engines::sqlite {
 namespace {
@@ -28,22 +29,8 @@ Target parse_target(std::string_view t, OpenMode mode) {
       out.flags = SQLITE_OPEN_READONLY;
       break;
   }
-  bool url = false;
-  if (t.starts_with("sqlite://")) {
-    t.remove_prefix(9);
-    url = true;
-  } else if (t.starts_with("sqlite:")) {
-    t.remove_prefix(7);
-    url = true;
-  }
-  std::string_view query;
-  if (url) {
-    if (auto q = t.find('?'); q != std::string_view::npos) {
-      query = t.substr(q + 1);
-      t = t.substr(0, q);
-    }
-  }
-  out.path = std::string(t);
+  auto [path, query] = split_target(t);
+  out.path = std::string(path);
   int extra = 0;
   while (!query.empty()) {
     auto amp = query.find('&');
