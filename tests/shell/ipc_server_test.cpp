@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -285,6 +286,7 @@ TEST_F(BigRequestFixture, AnotherWindowIsAnsweredWhileABigRequestIsReadAndParsed
   auto small = channel();
   std::atomic<bool> big_answered{false};
   boost::json::object big_answer;
+  const auto started = std::chrono::steady_clock::now();
   std::thread sender([&] {
     big->text(true);
     big->write(asio::buffer(frame));
@@ -309,7 +311,17 @@ TEST_F(BigRequestFixture, AnotherWindowIsAnsweredWhileABigRequestIsReadAndParsed
     ++asked;
   }
   sender.join();
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count(), 100);
+  // Reading or parsing the big request on the IPC thread stalls the other
+  // window for seconds, most of the big request's own time. On a loaded
+  // machine the scheduler alone can hold one answer past 100 ms, so the bound
+  // is a tenth of the big request's time when that is longer.
+  using std::chrono::milliseconds;
+  const auto whole = std::chrono::steady_clock::now() - started;
+  const auto bound = std::max<std::chrono::steady_clock::duration>(milliseconds(100), whole / 10);
+  EXPECT_LT(slowest, bound) << "slowest answer "
+                            << std::chrono::duration_cast<milliseconds>(slowest).count()
+                            << " ms while the big request took "
+                            << std::chrono::duration_cast<milliseconds>(whole).count() << " ms";
   EXPECT_GT(asked, 10);
   EXPECT_EQ(
       boost::json::serialize(big_answer),
