@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,17 @@ inline Spread spread(std::vector<double> v) {
   return {m, v.front(), v.back()};
 }
 
-// Prints "ratio <name> <median> min=<> max=<> rounds=<n>" of ours[i] / theirs[i].
+// The machine's load averages over 1, 5 and 15 minutes, as the kernel gives
+// them ("0.42 0.30 0.21"), so every ratio says how busy the machine was.
+inline std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  if (!(in >> one >> five >> fifteen)) return "unknown";
+  return one + " " + five + " " + fifteen;
+}
+
+// Prints "ratio <name> <median> min=<> max=<> rounds=<n> load=<1 5 15 min>"
+// of ours[i] / theirs[i].
 // REQUIRES: both of the same, non-zero length.
 inline void print_paired_ratio(const std::string& name, const std::vector<double>& ours,
                                const std::vector<double>& theirs) {
@@ -31,8 +42,8 @@ inline void print_paired_ratio(const std::string& name, const std::vector<double
     if (theirs[i] > 0) r.push_back(ours[i] / theirs[i]);
   if (r.empty()) return;
   const Spread s = spread(r);
-  std::printf("ratio %s %.3f min=%.3f max=%.3f rounds=%zu\n", name.c_str(), s.median, s.min, s.max,
-              r.size());
+  std::printf("ratio %s %.3f min=%.3f max=%.3f rounds=%zu load=\"%s\"\n", name.c_str(), s.median,
+              s.min, s.max, r.size(), load_average().c_str());
 }
 
 }  // namespace quorsql::bench

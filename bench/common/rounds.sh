@@ -6,7 +6,8 @@
 #       the command's error text goes to standard error when it fails.
 #   paired_ratios NAME OURS_FILE THEIRS_FILE   both files hold one figure a
 #       line, line i of each from round i; prints
-#       "ratio NAME <median> min=<> max=<> rounds=<n>" of ours_i / theirs_i.
+#       "ratio NAME <median> min=<> max=<> rounds=<n> load="<1 5 15 min>"" of
+#       ours_i / theirs_i, with the machine's load averages at the end.
 #   spread NAME FILE   prints "NAME median=<> min=<> max=<>" of a column of figures.
 
 whole_process() {
@@ -34,7 +35,7 @@ paired_ratios() {
   n=$(wc -l <"$ours")
   stats=$(paste "$ours" "$theirs" | awk '$2 > 0 { print $1 / $2 }' | median_min_max)
   read -r med lo hi <<<"$stats"
-  echo "ratio $name $med min=$lo max=$hi rounds=$n"
+  echo "ratio $name $med min=$lo max=$hi rounds=$n load=\"$(cut -d' ' -f1-3 /proc/loadavg)\""
 }
 
 spread() {
