@@ -111,10 +111,7 @@ records::TransferTablePlan plan_table(const records::Connection& source,
   if (!records::is_mysql_family(dst) && !kept.empty()) {
     if (std::any_of(kept.begin(), kept.end(), [](auto* i) { return has_prefix_length(*i); }))
       add_note(plan.notes, "prefixIndexDropped");
-    if (std::any_of(kept.begin(), kept.end(), [](auto* i) {
-          return core::iequals_ascii(i->index_type, "FULLTEXT") ||
-                 core::iequals_ascii(i->index_type, "SPATIAL");
-        }))
+    if (std::any_of(kept.begin(), kept.end(), [&](auto* i) { return mysql_only_index(*i, dst); }))
       add_note(plan.notes, "fulltextIndexDropped");
   }
   if (o.include_indexes) plan.index_ddl = transfer_index_statements(table, indexes, src, dst);
@@ -218,7 +215,9 @@ records::TransferPlan build_transfer_plan(const records::Connection& source,
   const connections::MysqlVersion version = connections::detect_server_version(destination);
   auto [issues, collation_error] = check_transfer_collations(
       source, source_db, tables, destination, extra_collations,
-      options.create_table && options.include_charset && plan.same_engine);
+      options.create_table && options.include_charset && plan.same_engine,
+      options.create_table && records::is_mysql_family(source.db_type) &&
+          records::is_mysql_family(destination.db_type));
   plan.collation_issues = std::move(issues);
   plan.collation_read_error = std::move(collation_error);
 

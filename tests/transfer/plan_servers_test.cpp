@@ -90,7 +90,9 @@ TEST(TransferPlanServers, MariadbToPostgres) {
   EXPECT_EQ(kid.triggers, V{"tr;g"});
   EXPECT_TRUE(has(kid.index_ddl, "CREATE UNIQUE INDEX \"kid\nx_uq;s\" ON \"kid\nx\" (\"s\")"))
       << records::to_json(kid);
-  EXPECT_TRUE(has(kid.index_ddl, "CREATE INDEX \"kid\nx_ft_t\" ON \"kid\nx\" (\"t\")"));
+  // The note says the FULLTEXT index is dropped, and no statement makes it.
+  EXPECT_FALSE(has(kid.index_ddl, "CREATE INDEX \"kid\nx_ft_t\" ON \"kid\nx\" (\"t\")"));
+  EXPECT_EQ(kid.index_ddl.size(), 2u);
   ASSERT_FALSE(kid.skipped_indexes.empty());
   EXPECT_EQ(kid.skipped_indexes[0], (records::SkippedIndex{"PRIMARY", "primaryKey"}));
   ASSERT_EQ(kid.fk_ddl.size(), 1u);
