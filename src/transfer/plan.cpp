@@ -132,7 +132,10 @@ records::TransferTablePlan plan_table(const records::Connection& source,
     plan.fk_skipped = std::move(it->second.skipped);
     fks.erase(it);
   }
-  if (!plan.fk_ddl.empty() && dst == DbType::sqlite) add_note(plan.notes, "sqliteNoFk");
+  // A table the copy creates on SQLite gets its keys in CREATE TABLE; an
+  // existing one can be given none.
+  if (!plan.fk_ddl.empty() && dst == DbType::sqlite && !o.create_table)
+    add_note(plan.notes, "sqliteNoFk");
 
   if (o.include_engine || o.include_charset) {
     if (records::is_mysql_family(src) && records::is_mysql_family(dst)) {

@@ -185,8 +185,16 @@ TEST(TransferPlanServers, MariadbToSqlite) {
       build_transfer_plan(my.profile(), my.name(), kMariaTables, lite.profile(), options, {});
   EXPECT_EQ(plan.dst_engine, "SQLite");
   const auto& kid = table_plan(plan, "kid\nx");
+  // The copy creates the table with its keys: no note.
   EXPECT_EQ(kid.notes, (V{"prefixIndexDropped", "fulltextIndexDropped", "triggersCrossEngine",
-                          "sqliteNoFk", "engineNotMysql"}));
+                          "engineNotMysql"}));
+  options.create_table = false;
+  EXPECT_EQ(table_plan(build_transfer_plan(my.profile(), my.name(), kMariaTables, lite.profile(),
+                                           options, {}),
+                       "kid\nx")
+                .notes,
+            (V{"prefixIndexDropped", "fulltextIndexDropped", "triggersCrossEngine", "sqliteNoFk",
+               "engineNotMysql"}));
   EXPECT_TRUE(table_plan(plan, "dflt").default_ddl.empty());
   EXPECT_TRUE(has(kid.index_ddl, "CREATE UNIQUE INDEX \"kid\nx_uq;s\" ON \"kid\nx\" (\"s\")"));
   // SQLite adds no constraint to an existing table: the copy leaves them out.
