@@ -80,12 +80,6 @@ FetchedDefinition fetch_definition(RenameExecutor& exec, const std::string& sql,
   return out;
 }
 
-std::vector<std::string> definition_statements(const std::string& statement,
-                                               const std::optional<std::string>& sql_mode) {
-  if (!sql_mode) return {statement};
-  return {"SET SESSION sql_mode = " + engines::mysql_quote_literal(*sql_mode), statement};
-}
-
 bool execute_definition(RenameExecutor& exec, const std::string& statement,
                         const std::optional<std::string>& sql_mode) {
   try {

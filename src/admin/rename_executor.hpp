@@ -84,10 +84,7 @@ FetchedDefinition fetch_definition(RenameExecutor& exec, const std::string& sql,
                                    size_t definition_column,
                                    std::optional<size_t> extra_column = std::nullopt);
 
-// "SET SESSION sql_mode = '...'" (when a mode is given, even an empty one)
-// followed by the statement.
-std::vector<std::string> definition_statements(const std::string& statement,
-                                               const std::optional<std::string>& sql_mode);
+using connections::definition_statements;
 
 // Creates the object. A refusal of its DEFINER (error 1227, or "access
 // denied" with "super") is retried once without the DEFINER clause; answers

@@ -101,14 +101,25 @@ std::vector<GrantLine> read_grant_lines(RenameExecutor& server, const RenameData
   return out;
 }
 
+// Dynamic SQL in a text still reaches the old database, which the rename
+// then drops: the step says so.
+std::string still_names_old(const std::string& old_name) {
+  return fmt::format(
+      "The definition still names the database {} inside a text (dynamic SQL), which the rename "
+      "does not rewrite; change it by hand.",
+      old_name);
+}
+
 // Creates one object for the new schema and records how it went.
 void recreate(RenameExecutor& exec, const SavedDefinition& d, const std::string& old_name,
               const std::string& new_name, RenameSteps& steps) {
   try {
-    const bool stripped = execute_definition(
-        exec, retarget_schema_references(d.definition, old_name, new_name), d.sql_mode);
+    const std::string text = retarget_definition(d.definition, old_name, new_name);
+    const bool stripped = execute_definition(exec, text, d.sql_mode);
     if (stripped)
       push_rename_step(steps, d.kind, d.name, "warning", "", "definer_stripped");
+    else if (literal_names_schema(text, old_name))
+      push_rename_step(steps, d.kind, d.name, "warning", still_names_old(old_name));
     else
       push_rename_step(steps, d.kind, d.name, "ok");
   } catch (const std::exception& e) {
@@ -128,7 +139,7 @@ void recreate_views(RenameExecutor& exec, const std::vector<SavedDefinition>& vi
     for (const SavedDefinition* v : pending) {
       try {
         const bool stripped = execute_definition(
-            exec, retarget_schema_references(v->definition, old_name, new_name), std::nullopt);
+            exec, retarget_definition(v->definition, old_name, new_name), std::nullopt);
         progress.report("VIEW " + v->name);
         if (stripped)
           push_rename_step(steps, v->kind, v->name, "warning", "", "definer_stripped");

@@ -2,11 +2,14 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
 
 #include "admin/privileges.hpp"
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "engines/quote.hpp"
+#include "script/sql_lexer.hpp"
 
 namespace quorsql::admin {
 namespace {
@@ -59,6 +62,54 @@ std::string retarget_schema_references(std::string_view text, std::string_view o
   std::string out = replace_all(text, schema_prefix(old_name), schema_prefix(new_name));
   return replace_all(out, schema_prefix(escape_like_wildcards(old_name)),
                      schema_prefix(escape_like_wildcards(new_name)));
+}
+
+std::string retarget_definition(std::string_view text, std::string_view old_name,
+                                std::string_view new_name) {
+  const std::string quoted = retarget_schema_references(text, old_name, new_name);
+  const bool plain_new =
+      !new_name.empty() &&
+      std::all_of(new_name.begin(), new_name.end(), [](char c) { return script::is_word_byte(c); });
+  const std::string replacement =
+      plain_new ? std::string(new_name) : engines::quote_ident(records::DbType::mysql, new_name);
+  script::SqlLexer lexer(script::ScriptDialect::mysql_family);
+  std::string out;
+  out.reserve(quoted.size());
+  const std::string_view t = quoted;
+  bool after_dot = false;  // the text before the current span ends with "."
+  for (size_t pos = 0; pos < t.size();) {
+    const script::Span span = lexer.next(t, pos);
+    std::string_view written = span.bytes;
+    if (span.kind == script::SpanKind::word && span.bytes == old_name && !after_dot) {
+      const std::string_view rest = core::trim_ascii(t.substr(pos));
+      if (!rest.empty() && rest.front() == '.') written = replacement;
+    }
+    out.append(written);
+    if (span.kind == script::SpanKind::other) {
+      const std::string_view s = core::trim_ascii(span.bytes);
+      after_dot = !s.empty() && s.back() == '.';
+    } else if (span.kind != script::SpanKind::line_comment &&
+               span.kind != script::SpanKind::block_comment) {
+      after_dot = false;
+    }
+  }
+  return out;
+}
+
+bool literal_names_schema(std::string_view definition, std::string_view old_name) {
+  script::SqlLexer lexer(script::ScriptDialect::mysql_family);
+  const std::string bare = std::string(old_name) + ".";
+  const std::string quoted = schema_prefix(old_name);
+  for (size_t pos = 0; pos < definition.size();) {
+    const script::Span span = lexer.next(definition, pos);
+    if (span.kind != script::SpanKind::text) continue;
+    if (span.bytes.find(quoted) != std::string_view::npos) return true;
+    // A bare name counts only as a whole word.
+    for (size_t at = span.bytes.find(bare); at != std::string_view::npos;
+         at = span.bytes.find(bare, at + 1))
+      if (at == 0 || !script::is_word_byte(span.bytes[at - 1])) return true;
+  }
+  return false;
 }
 
 std::string retarget_grant_line(std::string_view line, std::string_view old_name,

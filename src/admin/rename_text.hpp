@@ -45,6 +45,16 @@ std::string escape_like_wildcards(std::string_view name);
 // escaped form). Unqualified names are left to the default schema.
 std::string retarget_schema_references(std::string_view text, std::string_view old_name,
                                        std::string_view new_name);
+// A routine, trigger, event or view definition for the new schema:
+// retarget_schema_references, and every bare word equal to `old_name`
+// (byte for byte) that qualifies a name (a "." follows, none precedes) and
+// stands outside texts, quoted names and comments becomes `new_name`
+// (backtick-quoted unless it is a plain word).
+std::string retarget_definition(std::string_view text, std::string_view old_name,
+                                std::string_view new_name);
+// True when a text literal of the definition still holds "old." or
+// "`old`." (dynamic SQL the rename cannot rewrite).
+bool literal_names_schema(std::string_view definition, std::string_view old_name);
 // A SHOW GRANTS line re-issued for the new name: a grant on the whole
 // database names it with "\", "_" and "%" escaped (mysql_grant_database),
 // whichever form the old line had; objects inside it as

@@ -31,6 +31,13 @@ std::string_view last_segment(std::string_view path) {
 
 bool row_is_not_generated(const TextRow& row) { return !extra_is_generated(text_at(row, 1)); }
 
+std::vector<std::string> stored_column_names(const std::vector<TextRow>& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows)
+    if (!r.empty() && row_is_not_generated(r)) out.push_back(text_at(r, 0));
+  return out;
+}
+
 std::optional<std::string> tunnel_row_is_not_generated(const TextRows& result, const TextRow& row) {
   if (extra_is_generated(text_named(result, row, "extra"))) return std::nullopt;
   return cell_named(result, row, "column_name");

@@ -20,6 +20,9 @@ namespace quorsql::catalog {
 // Row (COLUMN_NAME, EXTRA, ...): false for generated columns, whose values
 // the server computes and refuses in an INSERT.
 bool row_is_not_generated(const TextRow& row);
+// The names of rows (COLUMN_NAME, EXTRA, ...) that row_is_not_generated
+// keeps, in order.
+std::vector<std::string> stored_column_names(const std::vector<TextRow>& rows);
 // The same over the HTTP tunnel, by column name: the row's column name when
 // kept, none when generated or nameless.
 std::optional<std::string> tunnel_row_is_not_generated(const TextRows& result, const TextRow& row);

@@ -34,6 +34,12 @@ MysqlResult from_pool(engines::mysql::StatementResult&& r) {
 
 }  // namespace
 
+std::vector<std::string> definition_statements(const std::string& definition,
+                                               const std::optional<std::string>& sql_mode) {
+  if (!sql_mode) return {definition};
+  return {"SET SESSION sql_mode = " + engines::mysql_quote_literal(*sql_mode), definition};
+}
+
 std::string mysql_inline_params(std::string_view sql, const MysqlParams& params) {
   bool bytes = false;
   for (const auto& v : params) bytes = bytes || (v && !core::is_valid_utf8(*v));

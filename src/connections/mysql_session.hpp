@@ -37,6 +37,13 @@ using MysqlParams = std::vector<std::optional<std::string>>;
 // them). Pure but for a random marker.
 std::string mysql_inline_params(std::string_view sql, const MysqlParams& params);
 
+// A stored object's definition as its own server would read it again:
+// "SET SESSION sql_mode = '...'" (when a mode is given, even an empty one)
+// and the definition, each one statement (a body is never split). Run them
+// as one batch on a session that is reset or closed afterwards.
+std::vector<std::string> definition_statements(const std::string& definition,
+                                               const std::optional<std::string>& sql_mode);
+
 // One statement's answer.
 struct MysqlResult {
   engines::TextRows rows;  // no columns for a statement without a result set

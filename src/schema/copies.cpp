@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "catalog/column_filters.hpp"
 #include "catalog/sources.hpp"
 #include "catalog/tables.hpp"
 #include "core/error.hpp"
@@ -107,16 +108,17 @@ void copy_table(const records::Connection& conn, const std::string& src_db,
       const std::string src = mysql_name(src_db, src_table);
       query::mysql_exec(conn, "", fmt::format("CREATE TABLE {} LIKE {}", dst, src));
       // Generated columns refuse values; an explicit list also carries
-      // invisible columns, which SELECT * would leave out.
+      // invisible columns, which SELECT * would leave out. MySQL 8 marks an
+      // expression default DEFAULT_GENERATED: that column is stored and
+      // copied like any other.
       const auto rows = catalog::mysql_rows(
           conn, src_db,
-          "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
-          "COALESCE(NULLIF(?, ''), DATABASE()) AND TABLE_NAME = ? AND EXTRA NOT LIKE "
-          "'%GENERATED%' ORDER BY ORDINAL_POSITION",
+          "SELECT COLUMN_NAME, EXTRA FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
+          "COALESCE(NULLIF(?, ''), DATABASE()) AND TABLE_NAME = ? ORDER BY ORDINAL_POSITION",
           {src_db, src_table});
       std::vector<std::string> cols;
-      for (const auto& r : rows.rows)
-        if (!r.empty()) cols.push_back(engines::quote_ident(DbType::mysql, catalog::text_at(r, 0)));
+      for (const auto& name : catalog::stored_column_names(rows.rows))
+        cols.push_back(engines::quote_ident(DbType::mysql, name));
       if (cols.empty()) return;
       const std::string list = core::join(cols, ", ");
       query::mysql_exec(conn, "",

@@ -75,29 +75,38 @@ CollationCheck check_transfer_collations(const records::Connection& source,
                                          const std::vector<std::string>& tables,
                                          const records::Connection& destination,
                                          const std::vector<std::string>& extra_collations,
-                                         bool compare_source) {
+                                         bool compare_source, bool column_collations) {
   if (!records::is_mysql_family(destination.db_type) ||
-      (!compare_source && extra_collations.empty()))
+      (!compare_source && !column_collations && extra_collations.empty()))
     return {};
   Demand demand;
-  if (compare_source) {
-    try {
-      const auto rows = run(source, source_db,
-                            "SELECT TABLE_NAME, TABLE_COLLATION FROM information_schema.TABLES "
-                            "WHERE TABLE_SCHEMA = ?",
-                            {source_db});
-      for (const auto& row : rows) {
-        const std::string name = cell(row, 0);
-        const std::string collation = cell(row, 1);
-        if (collation.empty()) continue;
-        const bool wanted = std::any_of(tables.begin(), tables.end(), [&](const std::string& t) {
-          return core::iequals_ascii(t, name);
-        });
-        if (wanted) demand[collation].push_back(name);
-      }
-    } catch (const std::exception& e) {
-      return {{}, e.what()};
+  // Rows (table, collation) of the source: each wanted table once under
+  // each collation it uses.
+  const auto add_demand = [&](const char* sql) {
+    for (const auto& row : run(source, source_db, sql, {source_db})) {
+      const std::string name = cell(row, 0);
+      const std::string collation = cell(row, 1);
+      if (collation.empty()) continue;
+      const bool wanted = std::any_of(tables.begin(), tables.end(), [&](const std::string& t) {
+        return core::iequals_ascii(t, name);
+      });
+      if (!wanted) continue;
+      auto& users = demand[collation];
+      if (std::find(users.begin(), users.end(), name) == users.end()) users.push_back(name);
     }
+  };
+  try {
+    if (compare_source)
+      add_demand(
+          "SELECT TABLE_NAME, TABLE_COLLATION FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
+          "?");
+    // Columns keep their own collations within the family.
+    if (column_collations)
+      add_demand(
+          "SELECT DISTINCT TABLE_NAME, COLLATION_NAME FROM information_schema.COLUMNS WHERE "
+          "TABLE_SCHEMA = ? AND COLLATION_NAME IS NOT NULL");
+  } catch (const std::exception& e) {
+    return {{}, e.what()};
   }
   for (const auto& extra : extra_collations)
     if (!has_key_ci(demand, extra)) demand[extra];

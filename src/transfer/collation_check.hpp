@@ -28,14 +28,16 @@ struct DestCollation {
 
 using CollationCheck = std::pair<std::vector<records::CollationIssue>, std::optional<std::string>>;
 
-// (issues in byte order of the collation names, error text). A read that
-// fails answers no issues and its error text unchanged; it never throws.
+// (issues in byte order of the collation names, error text). The demand
+// holds the tables' collations with `compare_source`, their columns' with
+// `column_collations`, and `extra_collations`. A read that fails answers no
+// issues and its error text unchanged; it never throws.
 CollationCheck check_transfer_collations(const records::Connection& source,
                                          const std::string& source_db,
                                          const std::vector<std::string>& tables,
                                          const records::Connection& destination,
                                          const std::vector<std::string>& extra_collations,
-                                         bool compare_source);
+                                         bool compare_source, bool column_collations = false);
 
 // The issues of `demand` (collation -> source tables) against `catalogue`.
 std::vector<records::CollationIssue> collation_issues(

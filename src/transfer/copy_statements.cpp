@@ -32,15 +32,13 @@ std::string quoted_column_list(const std::vector<ColumnInfo>& columns, DbType en
   return core::join(names, ", ");
 }
 
-std::string insert_ignore_sql(std::string_view table, const std::vector<ColumnInfo>& columns,
-                              DbType engine, size_t rows) {
+std::string insert_rows_sql(std::string_view table, const std::vector<ColumnInfo>& columns,
+                            DbType engine, size_t rows) {
   std::vector<std::string> marks(columns.size(), "?");
   const std::string group = "(" + core::join(marks, ", ") + ")";
   std::vector<std::string> groups(rows, group);
-  return fmt::format("{} {} ({}) VALUES {}",
-                     engine == DbType::sqlite ? "INSERT OR IGNORE INTO" : "INSERT IGNORE INTO",
-                     engines::quote_ident(engine, table), quoted_column_list(columns, engine),
-                     core::join(groups, ", "));
+  return fmt::format("INSERT INTO {} ({}) VALUES {}", engines::quote_ident(engine, table),
+                     quoted_column_list(columns, engine), core::join(groups, ", "));
 }
 
 std::string pg_insert_sql(std::string_view table, const std::vector<ColumnInfo>& columns,
@@ -90,16 +88,25 @@ std::pair<std::vector<ForeignKeyStatement>, std::vector<std::string>> foreign_ke
   return out;
 }
 
-std::string add_foreign_key_statement(const ForeignKeyGroup& k, DbType target) {
-  std::string sql =
-      fmt::format("ALTER TABLE {} ADD CONSTRAINT {} FOREIGN KEY ({}) REFERENCES {} ({})",
-                  engines::quote_ident(target, k.table), engines::quote_ident(target, k.constraint),
-                  core::join(quoted_names(k.columns, target), ", "),
-                  engines::quote_ident(target, k.referenced_table),
-                  core::join(quoted_names(k.referenced_columns, target), ", "));
-  if (k.on_delete) sql += " ON DELETE " + core::ascii_upper(*k.on_delete);
-  if (k.on_update) sql += " ON UPDATE " + core::ascii_upper(*k.on_update);
+std::string foreign_key_clause(const ForeignKeyGroup& k, DbType target) {
+  std::string sql = fmt::format("CONSTRAINT {} FOREIGN KEY ({}) REFERENCES {} ({})",
+                                engines::quote_ident(target, k.constraint),
+                                core::join(quoted_names(k.columns, target), ", "),
+                                engines::quote_ident(target, k.referenced_table),
+                                core::join(quoted_names(k.referenced_columns, target), ", "));
+  // An absent rule is NO ACTION; the MySQL family would read it as RESTRICT.
+  const std::optional<std::string> fallback =
+      records::is_mysql_family(target) ? std::optional<std::string>("NO ACTION") : std::nullopt;
+  if (const auto r = k.on_delete ? k.on_delete : fallback)
+    sql += " ON DELETE " + core::ascii_upper(*r);
+  if (const auto r = k.on_update ? k.on_update : fallback)
+    sql += " ON UPDATE " + core::ascii_upper(*r);
   return sql;
+}
+
+std::string add_foreign_key_statement(const ForeignKeyGroup& k, DbType target) {
+  return "ALTER TABLE " + engines::quote_ident(target, k.table) + " ADD " +
+         foreign_key_clause(k, target);
 }
 
 bool is_primary_key_index(const IndexInfo& index) {

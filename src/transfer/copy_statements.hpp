@@ -46,10 +46,10 @@ struct ForeignKeyStatement {
 
 // Each column's name quoted, joined with ", ".
 std::string quoted_column_list(const std::vector<ColumnInfo>& columns, DbType engine);
-// "INSERT IGNORE INTO" (SQLite "INSERT OR IGNORE INTO") with `rows` groups
-// of "?" markers.
-std::string insert_ignore_sql(std::string_view table, const std::vector<ColumnInfo>& columns,
-                              DbType engine, size_t rows);
+// "INSERT INTO t (cols) VALUES" with `rows` groups of "?" markers. No
+// IGNORE form: a row the destination refuses fails with the server's text.
+std::string insert_rows_sql(std::string_view table, const std::vector<ColumnInfo>& columns,
+                            DbType engine, size_t rows);
 // "INSERT INTO ... VALUES ($1<cast>, ...), ..." numbered across rows; a
 // column past the end of `casts` gets no cast.
 std::string pg_insert_sql(std::string_view table, const std::vector<ColumnInfo>& columns,
@@ -65,6 +65,10 @@ std::string fk_constraint_name(std::string_view constraint, std::string_view tab
 std::pair<std::vector<ForeignKeyStatement>, std::vector<std::string>> foreign_key_statements(
     const std::vector<ForeignKeyGroup>& keys, const std::vector<std::string>& transferred,
     DbType target);
+// "CONSTRAINT n FOREIGN KEY (cols) REFERENCES t (cols) [ON DELETE r]
+// [ON UPDATE r]", as a table-level line of CREATE TABLE (SQLite adds no key
+// to an existing table) and inside add_foreign_key_statement.
+std::string foreign_key_clause(const ForeignKeyGroup& k, DbType target);
 // "ALTER TABLE ... ADD CONSTRAINT ..." for the key under its own name.
 std::string add_foreign_key_statement(const ForeignKeyGroup& key, DbType target);
 // PRIMARY, *_pkey, sqlite_autoindex*, pk_* (ASCII case ignored).

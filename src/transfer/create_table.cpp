@@ -54,11 +54,29 @@ bool nullable(const records::ColumnInfo& c) { return c.nullable && !c.primary_ke
 
 }  // namespace
 
+// "CURRENT_TIMESTAMP", "current_timestamp(6)": a function name and its
+// precision, never anything that could end the clause.
+static bool is_on_update_expression(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!(is_option_word(std::string_view(&c, 1)) || c == '(' || c == ')')) return false;
+  return true;
+}
+
 std::string col_defs_transfer_mysql(const records::ColumnInfo& c, ColumnLineContext& ctx) {
   const std::string type = mapped_type(c, ctx);
   if (c.primary_key) ctx.primary_key.push_back(engines::quote_ident(DbType::mysql, c.name));
-  return fmt::format("  {} {} {}{}{}", engines::quote_ident(DbType::mysql, c.name), type,
-                     nullable(c) ? "NULL" : "NOT NULL", default_clause(c, ctx, type),
+  // Within the family a column keeps its collation (a binary one keeps its
+  // comparisons case-sensitive) and its ON UPDATE clause.
+  const bool family = records::is_mysql_family(ctx.source);
+  std::string collate;
+  if (family && c.collation && is_option_word(*c.collation)) collate = " COLLATE " + *c.collation;
+  std::string on_update;
+  if (family && c.on_update && is_on_update_expression(*c.on_update))
+    on_update = " ON UPDATE " + *c.on_update;
+  return fmt::format("  {} {}{} {}{}{}{}", engines::quote_ident(DbType::mysql, c.name), type,
+                     collate, nullable(c) ? "NULL" : "NOT NULL", default_clause(c, ctx, type),
+                     on_update,
                      c.auto_increment && ctx.flags.inline_auto_increment ? " AUTO_INCREMENT" : "");
 }
 
@@ -73,7 +91,10 @@ std::string col_defs_transfer_pg(const records::ColumnInfo& c, ColumnLineContext
 }
 
 std::string col_defs_transfer_sqlite(const records::ColumnInfo& c, ColumnLineContext& ctx) {
-  const std::string type = mapped_type(c, ctx);
+  std::string type = mapped_type(c, ctx);
+  // A counter keeps SQLite's INTEGER key even where a wide type (BIGINT
+  // UNSIGNED) would go to TEXT.
+  if (c.auto_increment && type == "TEXT") type = "INTEGER";
   const bool inline_key = c.primary_key && ctx.sqlite_inline_key;
   if (c.primary_key && !ctx.sqlite_inline_key)
     ctx.primary_key.push_back(engines::quote_ident(DbType::sqlite, c.name));

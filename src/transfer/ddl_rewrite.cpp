@@ -133,14 +133,18 @@ std::string apply_collation_map_to_text(std::string_view text, const CollationMa
   return out;
 }
 
+std::string mapped_collation(const std::string& collation, const CollationMap& map) {
+  for (const auto& [from, to] : map)
+    if (!is_blank(to) && core::iequals_ascii(from, collation)) return to;
+  return collation;
+}
+
 TableOptions apply_collation_map_to_table_options(TableOptions options, const CollationMap& map) {
   if (!options.collation) return options;
-  for (const auto& [from, to] : map) {
-    if (is_blank(to) || !core::iequals_ascii(from, *options.collation)) continue;
-    options.collation = to;
-    options.charset = to.substr(0, to.find('_'));
-    return options;
-  }
+  const std::string to = mapped_collation(*options.collation, map);
+  if (to == *options.collation) return options;
+  options.collation = to;
+  options.charset = to.substr(0, to.find('_'));
   return options;
 }
 

@@ -48,6 +48,9 @@ std::string replace_word_ci(std::string_view text, std::string_view word,
                             std::string_view replacement);
 // replace_word_ci for every entry of the map whose value is not blank.
 std::string apply_collation_map_to_text(std::string_view text, const CollationMap& map);
+// The collation the map gives `collation` (keys compared ignoring ASCII
+// case, blank values ignored); `collation` itself when none.
+std::string mapped_collation(const std::string& collation, const CollationMap& map);
 // The collation mapped (ASCII case ignored, blank values ignored) and the
 // character set taken from the new collation's name.
 TableOptions apply_collation_map_to_table_options(TableOptions options, const CollationMap& map);

@@ -1,9 +1,12 @@
 #include "transfer/exec_sql.hpp"
 
+#include <algorithm>
+
 #include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "engines/mssql/mssql_client.hpp"
+#include "core/text.hpp"
 #include "engines/quote.hpp"
 #include "script/split.hpp"
 
@@ -40,6 +43,42 @@ void transfer_exec_sql(const records::Connection& destination, const std::string
   // The statements name their tables only: the session is put on the
   // database first (a pooled one may stand in another). One batch, so over
   // the tunnel they share one server session too.
+  if (!database.empty())
+    statements.insert(statements.begin(),
+                      "USE " + engines::quote_ident(records::DbType::mysql, database));
+  session.batch_checked(statements);
+}
+
+namespace {
+
+// MySQL 8 refuses the mode NO_AUTO_CREATE_USER that MariaDB still sets by
+// default; it only concerned GRANT, never a definition.
+std::optional<std::string> mode_for(records::DbType destination,
+                                    const std::optional<std::string>& sql_mode) {
+  if (!sql_mode || destination != records::DbType::mysql) return sql_mode;
+  std::vector<std::string> kept;
+  std::string_view rest = *sql_mode;
+  while (!rest.empty()) {
+    const size_t comma = std::min(rest.find(','), rest.size());
+    const std::string_view word = rest.substr(0, comma);
+    if (!core::iequals_ascii(core::trim_ascii(word), "NO_AUTO_CREATE_USER"))
+      kept.emplace_back(word);
+    rest.remove_prefix(std::min(comma + 1, rest.size()));
+  }
+  return core::join(kept, ",");
+}
+
+}  // namespace
+
+void transfer_exec_definition(const records::Connection& destination, const std::string& database,
+                              const std::string& definition,
+                              const std::optional<std::string>& sql_mode) {
+  if (!records::is_mysql_family(destination.db_type))
+    return transfer_exec_sql(destination, database, definition);
+  connections::MysqlSession session(destination, database);
+  session.reset_on_return();
+  auto statements =
+      connections::definition_statements(definition, mode_for(destination.db_type, sql_mode));
   if (!database.empty())
     statements.insert(statements.begin(),
                       "USE " + engines::quote_ident(records::DbType::mysql, database));

@@ -11,6 +11,7 @@
 // holds no lock of its own.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,16 @@ namespace quorsql::transfer {
 // the pool's, the driver's or the tunnel's text unchanged.
 void transfer_exec_sql(const records::Connection& destination, const std::string& database,
                        std::string_view sql);
+
+// Creates a copied trigger, routine or view from its definition. MySQL
+// family: the definition goes as one statement (a body is never split),
+// after "SET SESSION sql_mode" with `sql_mode` when given (the mode it was
+// created under, so that || and "..." mean there what they meant on the
+// source); the session is reset before it serves anyone else. Other
+// engines: transfer_exec_sql. Throws Error as transfer_exec_sql.
+void transfer_exec_definition(const records::Connection& destination, const std::string& database,
+                              const std::string& definition,
+                              const std::optional<std::string>& sql_mode);
 
 // The MySQL-family statements of `sql`, in order, blank ones left out.
 std::vector<std::string> mysql_destination_statements(std::string_view sql);

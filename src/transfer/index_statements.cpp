@@ -25,26 +25,49 @@ std::optional<std::string> rule(const std::optional<std::string>& r) {
 
 }  // namespace
 
+bool mysql_only_index(const IndexInfo& index, DbType destination) {
+  return !records::is_mysql_family(destination) &&
+         (core::iequals_ascii(index.index_type, "FULLTEXT") ||
+          core::iequals_ascii(index.index_type, "SPATIAL"));
+}
+
+std::vector<std::string> dropped_index_warnings(std::string_view table,
+                                                const std::vector<IndexInfo>& indexes,
+                                                DbType destination) {
+  std::vector<std::string> out;
+  for (const auto& index : indexes)
+    if (rebuildable(index) && mysql_only_index(index, destination))
+      out.push_back(fmt::format(
+          "{} index {} of {} is not created: only MySQL and MariaDB have such indexes",
+          core::ascii_upper(index.index_type), index.name, table));
+  return out;
+}
+
 std::vector<std::string> transfer_index_statements(std::string_view table,
                                                    const std::vector<IndexInfo>& indexes,
                                                    DbType source, DbType destination) {
   std::vector<std::string> out;
   const bool mysql_dest = records::is_mysql_family(destination);
   for (const auto& index : indexes) {
-    if (!rebuildable(index)) continue;
+    // A plain index in their place would be one the copy back refuses
+    // (a key on a TEXT column without a length).
+    if (!rebuildable(index) || mysql_only_index(index, destination)) continue;
+    const std::string kind = core::ascii_upper(index.index_type);
+    // The catalog reports a length for a SPATIAL index's column (MariaDB:
+    // 32), which the server refuses to be given.
+    const bool prefixes = mysql_dest && kind != "SPATIAL" && kind != "FULLTEXT";
     std::vector<std::string> cols;
     for (size_t i = 0; i < index.columns.size(); ++i) {
       std::string entry = engines::quote_ident(destination, index.columns[i]);
-      if (mysql_dest && i < index.sub_parts.size() && index.sub_parts[i] &&
+      if (prefixes && i < index.sub_parts.size() && index.sub_parts[i] &&
           *index.sub_parts[i] != 0)
         entry += fmt::format("({})", *index.sub_parts[i]);
       cols.push_back(std::move(entry));
     }
-    const std::string kind = core::ascii_upper(index.index_type);
     const char* prefix = "";
-    if (mysql_dest && kind == "SPATIAL")
+    if (kind == "SPATIAL")
       prefix = "SPATIAL ";
-    else if (mysql_dest && kind == "FULLTEXT")
+    else if (kind == "FULLTEXT")
       prefix = "FULLTEXT ";
     else if (index.unique)
       prefix = "UNIQUE ";

@@ -16,6 +16,13 @@
 
 namespace quorsql::transfer {
 
+// FULLTEXT and SPATIAL indexes exist in the MySQL family only: towards any
+// other engine they are not created (the plan's "fulltextIndexDropped").
+bool mysql_only_index(const IndexInfo& index, DbType destination);
+// One warning per rebuildable index that mysql_only_index leaves out.
+std::vector<std::string> dropped_index_warnings(std::string_view table,
+                                                const std::vector<IndexInfo>& indexes,
+                                                DbType destination);
 // "CREATE [UNIQUE |FULLTEXT |SPATIAL ]INDEX n ON t (cols)" per kept index,
 // in input order, without ";". Prefix lengths only towards the MySQL family.
 std::vector<std::string> transfer_index_statements(std::string_view table,

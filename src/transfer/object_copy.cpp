@@ -96,29 +96,37 @@ std::string read_pg_routine(const records::Connection& src, const std::string& d
   return core::join(parts, ";\n");
 }
 
-std::string read_routine_definition(const records::Connection& src, const std::string& db,
-                                    const records::FunctionInfo& r) {
+// A routine's definition and, from the MySQL family, the sql_mode it was
+// created under.
+struct RoutineDefinition {
+  std::string text;
+  std::optional<std::string> sql_mode;
+};
+
+RoutineDefinition read_routine_definition(const records::Connection& src, const std::string& db,
+                                          const records::FunctionInfo& r) {
   switch (src.db_type) {
     case DbType::mysql:
     case DbType::mariadb: {
+      // Procedure | sql_mode | Create Procedure | ...
       const auto rows = catalog::mysql_rows(
           src, db,
           std::string(is_procedure(r) ? "SHOW CREATE PROCEDURE " : "SHOW CREATE FUNCTION ") +
               mysql_qualified(db, r.name));
       if (rows.rows.empty()) throw Error(fmt::format("{} {} not found", r.kind, r.name));
       const auto& row = rows.rows[0];
-      if (row.size() >= 3 && row[2] && !row[2]->empty()) return *row[2];
-      if (row.size() >= 2) return row[1].value_or("");
-      return "";
+      if (row.size() >= 3 && row[2] && !row[2]->empty()) return {*row[2], row[1]};
+      if (row.size() >= 2) return {row[1].value_or(""), std::nullopt};
+      return {};
     }
     case DbType::postgres:
-      return read_pg_routine(src, db, r);
+      return {read_pg_routine(src, db, r), std::nullopt};
     case DbType::sqlite:
       throw Error("SQLite does not support stored routines.");
     case DbType::mssql:
-      return engines::mssql::mssql_routine_definition(src, db, r.name);
+      return {engines::mssql::mssql_routine_definition(src, db, r.name), std::nullopt};
   }
-  return "";
+  return {};
 }
 
 // A definition read ahead of the run, or the text of its failure.
@@ -242,13 +250,13 @@ class ObjectCopy {
   bool copy_routine(const records::FunctionInfo& r) {
     const std::string key = routine_key(r);
     emit(key, "schema", "fetchingRoutineDdl");
-    std::string definition;
+    RoutineDefinition definition;
     try {
       definition = read_routine_definition(src_, src_db_, r);
     } catch (const std::exception& e) {
       return failed(key, e.what());
     }
-    if (definition.empty()) return failed(key, "Prazan DDL rutine");
+    if (definition.text.empty()) return failed(key, "Prazan DDL rutine");
     if (o_.drop_if_exists && dst_.db_type == DbType::postgres) {
       // What depends on the destination's routine would stop the drop; the
       // routine is left as it is and the step says why.
@@ -266,10 +274,10 @@ class ObjectCopy {
     }
     if (o_.drop_if_exists) drop_silently(drop_routine_statement(r, dst_.db_type));
     const std::string text =
-        apply_collation_map_to_text(adjust_definer(definer_, definition), o_.collation_map);
+        apply_collation_map_to_text(adjust_definer(definer_, definition.text), o_.collation_map);
     emit(key, "schema", "creatingRoutine", text);
     try {
-      transfer_exec_sql(dst_, dst_db_, text);
+      transfer_exec_definition(dst_, dst_db_, text, definition.sql_mode);
     } catch (const std::exception& e) {
       return failed(key, e.what());
     }

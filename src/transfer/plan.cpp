@@ -111,10 +111,7 @@ records::TransferTablePlan plan_table(const records::Connection& source,
   if (!records::is_mysql_family(dst) && !kept.empty()) {
     if (std::any_of(kept.begin(), kept.end(), [](auto* i) { return has_prefix_length(*i); }))
       add_note(plan.notes, "prefixIndexDropped");
-    if (std::any_of(kept.begin(), kept.end(), [](auto* i) {
-          return core::iequals_ascii(i->index_type, "FULLTEXT") ||
-                 core::iequals_ascii(i->index_type, "SPATIAL");
-        }))
+    if (std::any_of(kept.begin(), kept.end(), [&](auto* i) { return mysql_only_index(*i, dst); }))
       add_note(plan.notes, "fulltextIndexDropped");
   }
   if (o.include_indexes) plan.index_ddl = transfer_index_statements(table, indexes, src, dst);
@@ -135,7 +132,10 @@ records::TransferTablePlan plan_table(const records::Connection& source,
     plan.fk_skipped = std::move(it->second.skipped);
     fks.erase(it);
   }
-  if (!plan.fk_ddl.empty() && dst == DbType::sqlite) add_note(plan.notes, "sqliteNoFk");
+  // A table the copy creates on SQLite gets its keys in CREATE TABLE; an
+  // existing one can be given none.
+  if (!plan.fk_ddl.empty() && dst == DbType::sqlite && !o.create_table)
+    add_note(plan.notes, "sqliteNoFk");
 
   if (o.include_engine || o.include_charset) {
     if (records::is_mysql_family(src) && records::is_mysql_family(dst)) {
@@ -218,7 +218,9 @@ records::TransferPlan build_transfer_plan(const records::Connection& source,
   const connections::MysqlVersion version = connections::detect_server_version(destination);
   auto [issues, collation_error] = check_transfer_collations(
       source, source_db, tables, destination, extra_collations,
-      options.create_table && options.include_charset && plan.same_engine);
+      options.create_table && options.include_charset && plan.same_engine,
+      options.create_table && records::is_mysql_family(source.db_type) &&
+          records::is_mysql_family(destination.db_type));
   plan.collation_issues = std::move(issues);
   plan.collation_read_error = std::move(collation_error);
 

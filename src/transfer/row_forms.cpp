@@ -24,10 +24,21 @@ MysqlDateKind mysql_date_kind(std::string_view type) {
   return MysqlDateKind::none;
 }
 
-std::string mysql_select_expr(std::string_view column, std::string_view type) {
+bool is_spatial_type(std::string_view type) {
+  const std::string b = normalized_base(type);
+  for (std::string_view s : {"GEOMETRY", "POINT", "LINESTRING", "POLYGON", "MULTIPOINT",
+                             "MULTILINESTRING", "MULTIPOLYGON", "GEOMETRYCOLLECTION",
+                             "GEOMCOLLECTION"})
+    if (b == s) return true;
+  return false;
+}
+
+std::string mysql_select_expr(std::string_view column, std::string_view type,
+                              bool spatial_as_text) {
   // Quote doubled, never dropped: the name must reach its own column.
   const std::string q = engines::quote_ident(records::DbType::mysql, column);
   const std::string b = normalized_base(type);
+  if (spatial_as_text && is_spatial_type(type)) return "ST_AsText(" + q + ")";
   if (mysql_date_kind(type) != MysqlDateKind::none || b == "TIME" || b == "DEC" || b == "FIXED" ||
       b == "DECIMAL" || b == "NUMERIC")
     return "CAST(" + q + " AS CHAR)";

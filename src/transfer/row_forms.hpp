@@ -22,9 +22,14 @@ using TransferRow = std::vector<TransferCell>;
 enum class MysqlDateKind { none, date, date_time };
 
 MysqlDateKind mysql_date_kind(std::string_view type);
+// GEOMETRY and its subtypes (MySQL family).
+bool is_spatial_type(std::string_view type);
 // Dates, times and decimals are read as text: CAST(`c` AS CHAR); FLOAT as
-// its exact DOUBLE value: (`c` + 0E0).
-std::string mysql_select_expr(std::string_view column, std::string_view type);
+// its exact DOUBLE value: (`c` + 0E0); with `spatial_as_text` a spatial
+// value as its WKT text: ST_AsText(`c`) (otherwise its bytes, which only
+// the MySQL family reads).
+std::string mysql_select_expr(std::string_view column, std::string_view type,
+                              bool spatial_as_text = false);
 // Which columns mysql_select_expr reads as (`c` + 0E0).
 std::vector<bool> mysql_float_columns(const std::vector<records::ColumnInfo>& columns);
 // The text cells of those columns rewritten as the shortest text of the

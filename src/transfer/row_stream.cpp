@@ -53,11 +53,12 @@ class Chunker {
   uint64_t count_ = 0;
 };
 
-std::string select_list(const std::vector<records::ColumnInfo>& columns, DbType engine) {
+std::string select_list(const std::vector<records::ColumnInfo>& columns, DbType engine,
+                        DbType destination) {
   std::vector<std::string> exprs;
   for (const auto& c : columns) {
     if (mysql_family(engine))
-      exprs.push_back(mysql_select_expr(c.name, c.col_type));
+      exprs.push_back(mysql_select_expr(c.name, c.col_type, !mysql_family(destination)));
     else if (engine == DbType::postgres)
       exprs.push_back(pg_select_expr(c.name, c.col_type));
     else
@@ -69,10 +70,11 @@ std::string select_list(const std::vector<records::ColumnInfo>& columns, DbType 
 // One request cannot carry a whole table: the tunnel reads it in pages,
 // halving a page the endpoint cut short.
 uint64_t read_tunnel(connections::MysqlSession& session, const std::string& table,
-                     const std::vector<records::ColumnInfo>& columns,
+                     const std::vector<records::ColumnInfo>& columns, DbType destination,
                      const std::vector<bool>& binary, Chunker& out) {
   std::vector<std::string> select;
-  for (const auto& c : columns) select.push_back(mysql_select_expr(c.name, c.col_type));
+  for (const auto& c : columns)
+    select.push_back(mysql_select_expr(c.name, c.col_type, !mysql_family(destination)));
   std::vector<std::string> keys;
   for (const auto& c : columns)
     if (c.primary_key) keys.push_back(c.name);
@@ -138,28 +140,33 @@ uint64_t read_mssql(const records::Connection& source, const std::string& databa
 }  // namespace
 
 std::vector<bool> binary_column_flags(const std::vector<records::ColumnInfo>& columns,
-                                      DbType engine) {
+                                      DbType engine, DbType destination) {
+  const bool spatial_bytes = mysql_family(engine) && mysql_family(destination);
   std::vector<bool> flags;
-  for (const auto& c : columns) flags.push_back(is_binary_type(engine, c.col_type));
+  for (const auto& c : columns)
+    flags.push_back(is_binary_type(engine, c.col_type) ||
+                    (spatial_bytes && is_spatial_type(c.col_type)));
   return flags;
 }
 
 std::string source_select_sql(const std::vector<records::ColumnInfo>& columns,
-                              std::string_view table, DbType engine) {
-  return "SELECT " + select_list(columns, engine) + " FROM " + engines::quote_ident(engine, table);
+                              std::string_view table, DbType engine, DbType destination) {
+  return "SELECT " + select_list(columns, engine, destination) + " FROM " +
+         engines::quote_ident(engine, table);
 }
 
 uint64_t stream_source_rows(const records::Connection& source, const std::string& database,
                             const std::string& table,
-                            const std::vector<records::ColumnInfo>& columns, size_t chunk_rows,
-                            const ChunkSink& sink) {
+                            const std::vector<records::ColumnInfo>& columns, DbType destination,
+                            size_t chunk_rows, const ChunkSink& sink) {
   const DbType engine = source.db_type;
-  const auto binary = binary_column_flags(columns, engine);
+  const auto binary = binary_column_flags(columns, engine, destination);
   Chunker out(chunk_rows, sink);
-  const auto sql = source_select_sql(columns, table, engine);
+  const auto sql = source_select_sql(columns, table, engine, destination);
   if (mysql_family(engine)) {
     connections::MysqlSession session(source, database);
-    if (session.over_tunnel()) return read_tunnel(session, table, columns, binary, out);
+    if (session.over_tunnel())
+      return read_tunnel(session, table, columns, destination, binary, out);
     const auto floats = mysql_float_columns(columns);
     auto reader = session.connection().query(sql);
     while (auto row = reader.next()) {

@@ -23,20 +23,24 @@ namespace quorsql::transfer {
 // order; it may move the rows out. An exception it throws ends the read.
 using ChunkSink = std::function<void(std::vector<TransferRow>& rows)>;
 
-// The binary flag of each column for the source engine.
+// The binary flag of each column for the source engine. Spatial values
+// travel as bytes between MySQL-family servers and as WKT text to others.
 std::vector<bool> binary_column_flags(const std::vector<records::ColumnInfo>& columns,
-                                      records::DbType engine);
+                                      records::DbType engine, records::DbType destination);
 
 // The statement of the pooled reads: "SELECT <exprs> FROM <table>".
 std::string source_select_sql(const std::vector<records::ColumnInfo>& columns,
-                              std::string_view table, records::DbType engine);
+                              std::string_view table, records::DbType engine,
+                              records::DbType destination);
 
-// Reads every row of `table` and answers their number. Throws Error with
-// the pool's or driver's text; over the tunnel "`table`: <text>".
+// Reads every row of `table`, in the forms `destination` takes, and
+// answers their number. Throws Error with the pool's or driver's text;
+// over the tunnel "`table`: <text>".
 // REQUIRES: chunk_rows > 0.
 uint64_t stream_source_rows(const records::Connection& source, const std::string& database,
                             const std::string& table,
-                            const std::vector<records::ColumnInfo>& columns, size_t chunk_rows,
+                            const std::vector<records::ColumnInfo>& columns,
+                            records::DbType destination, size_t chunk_rows,
                             const ChunkSink& sink);
 
 }  // namespace quorsql::transfer

@@ -22,6 +22,7 @@ using records::DbType;
 namespace {
 
 constexpr size_t kMaxMessages = 3;
+constexpr size_t kMaxFailures = 20;
 constexpr const char* kShowWarnings = "SHOW WARNINGS";
 
 void add_message(WriteTally& t, std::string message) {
@@ -85,8 +86,37 @@ size_t transfer_chunk_rows(DbType destination, const records::TransferOptions& o
   }
 }
 
+bool refuses_row_values(const Error& e) {
+  const std::string_view state = e.sqlstate();
+  const bool data_or_constraint = state.starts_with("22") || state.starts_with("23");
+  switch (e.kind()) {
+    case ErrorKind::mysql:
+      // Incorrect value, wrong value for the field, no default: HY000.
+      return data_or_constraint || e.code() == 1366 || e.code() == 1367 || e.code() == 1411 ||
+             e.code() == 1364;
+    case ErrorKind::postgres:
+      return data_or_constraint;
+    case ErrorKind::sqlite:
+      // SQLITE_CONSTRAINT and SQLITE_MISMATCH, with their extended codes.
+      return (e.code() & 0xff) == 19 || (e.code() & 0xff) == 20;
+    default:
+      return false;
+  }
+}
+
+std::optional<std::string> failed_rows_error(const WriteTally& t) {
+  if (t.failed == 0) return std::nullopt;
+  std::string text = fmt::format(
+      "{} of {} rows were not copied: the destination refused them", t.failed, t.failed + t.sent);
+  if (!t.failures.empty()) text += " (first: " + t.failures.front() + ")";
+  return text;
+}
+
 std::vector<std::string> write_tally_warnings(const WriteTally& t) {
   std::vector<std::string> out;
+  for (const auto& f : t.failures) out.push_back(f);
+  if (t.failed > t.failures.size())
+    out.push_back(fmt::format("{} more rows were refused", t.failed - t.failures.size()));
   if (t.skipped > 0)
     out.push_back(
         fmt::format("{} of {} rows were not stored by the destination (skipped as "
@@ -118,6 +148,70 @@ struct Common {
   bool extended = true;
 };
 
+std::string cell_text(const TransferCell& c) {
+  switch (c.kind) {
+    case TransferCell::Kind::null:
+      return "NULL";
+    case TransferCell::Kind::bytes:
+      return "0x" + core::hex_encode(c.data);
+    case TransferCell::Kind::text:
+      break;
+  }
+  return c.data;
+}
+
+// Counts rows as they are handed to the writer, to name a refused one by
+// its place in the source (from 1) and by its key.
+class RowFailures {
+ public:
+  explicit RowFailures(const Common& c) : c_(c) {}
+  // Called once per chunk, before its rows are sent.
+  void next_chunk(size_t rows) {
+    first_ = seen_ + 1;
+    seen_ += rows;
+  }
+  // Row `i` of the current chunk was refused with `error`.
+  void refused(WriteTally& t, size_t i, const TransferRow& row, const std::string& error) const {
+    refused_row(c_, t, first_ + i, row, error);
+  }
+  static void refused_row(const Common& c, WriteTally& t, uint64_t number, const TransferRow& row,
+                          const std::string& error) {
+    ++t.failed;
+    if (t.failures.size() >= kMaxFailures) return;
+    std::vector<std::string> key;
+    for (size_t k = 0; k < c.columns.size() && k < row.size(); ++k)
+      if (c.columns[k].primary_key) key.push_back(c.columns[k].name + " = " + cell_text(row[k]));
+    std::string name = fmt::format("row {}", number);
+    if (!key.empty()) name += " (" + core::join(key, ", ") + ")";
+    t.failures.push_back(name + ": " + error);
+  }
+
+ private:
+  const Common& c_;
+  uint64_t seen_ = 0;
+  uint64_t first_ = 1;
+};
+
+// Sends the chunk; when the destination refuses a row's values, sends each
+// row alone and counts the refused ones. `send` (rows, count) must leave
+// nothing of a refused statement behind.
+template <typename Send>
+void send_or_each_row(const std::vector<TransferRow>& rows, RowFailures& failures,
+                      WriteTally& tally, Send&& send) {
+  failures.next_chunk(rows.size());
+  try {
+    send(rows.data(), rows.size());
+  } catch (const Error& e) {
+    if (!refuses_row_values(e)) throw;
+    for (size_t i = 0; i < rows.size(); ++i) try {
+        send(&rows[i], 1);
+      } catch (const Error& row_error) {
+        if (!refuses_row_values(row_error)) throw;
+        failures.refused(tally, i, rows[i], row_error.what());
+      }
+  }
+}
+
 class MysqlWay final : public TargetRowWriter::Way {
  public:
   MysqlWay(connections::MysqlSession session, Common c)
@@ -134,25 +228,8 @@ class MysqlWay final : public TargetRowWriter::Way {
   }
   void write(const std::vector<TransferRow>& rows) override {
     if (rows.empty()) return;
-    engines::mysql::TextParams params;
-    params.reserve(rows.size() * c_.columns.size());
-    for (const auto& r : rows)
-      for (const auto& cell : r) params.push_back(bound_text(cell));
-    if (rows.size() != sql_rows_) {
-      sql_ = insert_ignore_sql(c_.table, c_.columns, DbType::mysql, rows.size());
-      sql_rows_ = rows.size();
-    }
-    const uint64_t stored = conn_->execute_params(sql_, params);
-    tally.sent += rows.size();
-    if (stored < rows.size()) tally.skipped += rows.size() - stored;
-    if (const unsigned n = conn_->warning_count(); n > 0) {
-      tally.warnings += n;
-      if (tally.messages.size() < kMaxMessages) {
-        auto reader = conn_->query("SHOW WARNINGS LIMIT 3");
-        while (auto w = reader.next())
-          if (auto m = w->value(2)) add_message(tally, std::string(*m));
-      }
-    }
+    // A refused statement is undone and the transaction goes on.
+    send_or_each_row(rows, failures_, tally, [&](const TransferRow* r, size_t n) { send(r, n); });
   }
   void finish() override {
     if (open_) conn_->execute("COMMIT");
@@ -160,9 +237,32 @@ class MysqlWay final : public TargetRowWriter::Way {
   }
 
  private:
+  void send(const TransferRow* rows, size_t n) {
+    engines::mysql::TextParams params;
+    params.reserve(n * c_.columns.size());
+    for (size_t r = 0; r < n; ++r)
+      for (const auto& cell : rows[r]) params.push_back(bound_text(cell));
+    if (n != sql_rows_) {
+      sql_ = insert_rows_sql(c_.table, c_.columns, DbType::mysql, n);
+      sql_rows_ = n;
+    }
+    const uint64_t stored = conn_->execute_params(sql_, params);
+    tally.sent += n;
+    if (stored < n) tally.skipped += n - stored;
+    if (const unsigned w = conn_->warning_count(); w > 0) {
+      tally.warnings += w;
+      if (tally.messages.size() < kMaxMessages) {
+        auto reader = conn_->query("SHOW WARNINGS LIMIT 3");
+        while (auto row = reader.next())
+          if (auto m = row->value(2)) add_message(tally, std::string(*m));
+      }
+    }
+  }
+
   Common c_;
   connections::MysqlSession session_;
   engines::mysql::Connection* conn_;
+  RowFailures failures_{c_};
   std::string sql_;
   size_t sql_rows_ = 0;
   bool open_ = false;
@@ -185,28 +285,15 @@ class PgWay final : public TargetRowWriter::Way {
   }
   void write(const std::vector<TransferRow>& rows) override {
     if (rows.empty()) return;
-    // Extended inserts travel as one COPY per chunk: the same rows in one
-    // statement, without the server parsing a VALUES list each time.
-    if (c_.extended) {
-      copy_chunk(rows);
-      tally.sent += rows.size();
-      return;
-    }
-    engines::postgres::TextParams params;
-    params.reserve(rows.size() * c_.columns.size());
-    for (const auto& r : rows)
-      for (const auto& cell : r) {
-        if (cell.kind == TransferCell::Kind::bytes)
-          params.push_back("\\x" + core::hex_encode(cell.data));
-        else
-          params.push_back(bound_text(cell));
+    failures_.next_chunk(rows.size());
+    // A failed statement aborts a transaction: each try has a savepoint.
+    if (!attempt([&] { send_chunk(rows); })) {
+      for (size_t i = 0; i < rows.size(); ++i) {
+        std::string error;
+        if (!attempt([&] { send_rows(&rows[i], 1); }, &error))
+          failures_.refused(tally, i, rows[i], error);
       }
-    if (rows.size() != sql_rows_) {
-      sql_ = pg_insert_sql(c_.table, c_.columns, casts_, rows.size());
-      sql_rows_ = rows.size();
     }
-    lease_->execute_params(sql_, params);
-    tally.sent += rows.size();
   }
   void finish() override {
     if (open_) lease_->execute("COMMIT");
@@ -214,6 +301,52 @@ class PgWay final : public TargetRowWriter::Way {
   }
 
  private:
+  // Runs `send`; false when the destination refused a row's values (the
+  // refusal text in `error`), which leaves the session as it was before.
+  template <typename F>
+  bool attempt(F&& send, std::string* error = nullptr) {
+    if (open_) lease_->execute("SAVEPOINT quor_rows");
+    try {
+      send();
+    } catch (const Error& e) {
+      if (!refuses_row_values(e)) throw;
+      if (open_) lease_->execute("ROLLBACK TO SAVEPOINT quor_rows");
+      if (error) *error = e.what();
+      return false;
+    }
+    if (open_) lease_->execute("RELEASE SAVEPOINT quor_rows");
+    return true;
+  }
+
+  void send_chunk(const std::vector<TransferRow>& rows) {
+    // Extended inserts travel as one COPY per chunk: the same rows in one
+    // statement, without the server parsing a VALUES list each time.
+    if (c_.extended) {
+      copy_chunk(rows);
+      tally.sent += rows.size();
+      return;
+    }
+    send_rows(rows.data(), rows.size());
+  }
+
+  void send_rows(const TransferRow* rows, size_t n) {
+    engines::postgres::TextParams params;
+    params.reserve(n * c_.columns.size());
+    for (size_t r = 0; r < n; ++r)
+      for (const auto& cell : rows[r]) {
+        if (cell.kind == TransferCell::Kind::bytes)
+          params.push_back("\\x" + core::hex_encode(cell.data));
+        else
+          params.push_back(bound_text(cell));
+      }
+    if (n != sql_rows_) {
+      sql_ = pg_insert_sql(c_.table, c_.columns, casts_, n);
+      sql_rows_ = n;
+    }
+    lease_->execute_params(sql_, params);
+    tally.sent += n;
+  }
+
   void copy_chunk(const std::vector<TransferRow>& rows) {
     data_.clear();
     for (const auto& r : rows) {
@@ -231,6 +364,7 @@ class PgWay final : public TargetRowWriter::Way {
   }
 
   Common c_;
+  RowFailures failures_{c_};
   std::vector<std::string> casts_;
   std::string copy_sql_;
   std::string data_;
@@ -244,6 +378,9 @@ class PgWay final : public TargetRowWriter::Way {
 class SqliteWay final : public TargetRowWriter::Way {
  public:
   SqliteWay(const records::Connection& dst, Common c) : c_(std::move(c)), lease_(dst) {
+    // The keys of a copied table are in its CREATE TABLE while the tables
+    // they name may come later in the run; the rows are the source's own.
+    lease_->execute("PRAGMA foreign_keys = OFF");
     if (c_.transaction) lease_->execute("BEGIN");
     open_ = c_.transaction;
   }
@@ -256,12 +393,22 @@ class SqliteWay final : public TargetRowWriter::Way {
   }
   void write(const std::vector<TransferRow>& rows) override {
     if (rows.empty()) return;
+    // A refused row undoes its statement only.
+    send_or_each_row(rows, failures_, tally, [&](const TransferRow* r, size_t n) { send(r, n); });
+  }
+  void finish() override {
+    if (open_) lease_->execute("COMMIT");
+    open_ = false;
+  }
+
+ private:
+  void send(const TransferRow* rows, size_t n) {
     // Bytes go in as X'..' literals so that they stay BLOBs; every other
     // value is bound.
-    std::string sql = "INSERT OR IGNORE INTO " + engines::quote_ident(DbType::sqlite, c_.table) +
-                      " (" + quoted_column_list(c_.columns, DbType::sqlite) + ") VALUES ";
+    std::string sql = "INSERT INTO " + engines::quote_ident(DbType::sqlite, c_.table) + " (" +
+                      quoted_column_list(c_.columns, DbType::sqlite) + ") VALUES ";
     engines::sqlite::TextParams params;
-    for (size_t r = 0; r < rows.size(); ++r) {
+    for (size_t r = 0; r < n; ++r) {
       sql += r ? ", (" : "(";
       for (size_t i = 0; i < rows[r].size(); ++i) {
         if (i) sql += ", ";
@@ -280,69 +427,114 @@ class SqliteWay final : public TargetRowWriter::Way {
     while (stmt.step()) {
     }
     const auto stored = static_cast<uint64_t>(lease_->changes());
-    tally.sent += rows.size();
-    if (stored < rows.size()) tally.skipped += rows.size() - stored;
-  }
-  void finish() override {
-    if (open_) lease_->execute("COMMIT");
-    open_ = false;
+    tally.sent += n;
+    if (stored < n) tally.skipped += n - stored;
   }
 
- private:
   Common c_;
+  RowFailures failures_{c_};
   connections::ScopedSqliteLease lease_;
   bool open_ = false;
 };
 
 // Literal INSERTs (binary cells written as X'..') gathered into batches
 // sized from the endpoint's limits; each is followed by the warnings of its
-// session so that clipped values are seen.
+// session so that clipped values are seen. A batch stops at a refused
+// INSERT: that chunk goes again row by row, then the rest of the batch.
 class TunnelWay final : public TargetRowWriter::Way {
  public:
   TunnelWay(connections::MysqlSession session, Common c)
       : session_(std::move(session)), c_(std::move(c)), packer_(session_.tunnel_limits()) {
-    prefix_ = "INSERT IGNORE INTO " + engines::quote_ident(DbType::mysql, c_.table) + " (" +
+    prefix_ = "INSERT INTO " + engines::quote_ident(DbType::mysql, c_.table) + " (" +
               quoted_column_list(c_.columns, DbType::mysql) + ") VALUES ";
   }
   void write(const std::vector<TransferRow>& rows) override {
     if (rows.empty()) return;
-    std::string sql = prefix_ + core::join(values_tuples_transfer(rows), ", ");
+    Pending p{prefix_ + core::join(values_tuples_transfer(rows), ", "), rows, first_row_};
+    first_row_ += rows.size();
     // An INSERT and its SHOW WARNINGS travel together.
-    const uint64_t bytes = sql.size() + std::string_view(kShowWarnings).size();
+    const uint64_t bytes = p.sql.size() + std::string_view(kShowWarnings).size();
     if (!packer_.add(bytes)) {
       flush();
       packer_.add(bytes);
     }
-    pending_rows_.push_back(rows.size());
-    pending_.push_back(std::move(sql));
-    pending_.push_back(kShowWarnings);
+    pending_.push_back(std::move(p));
   }
   void finish() override { flush(); }
 
  private:
-  void flush() {
-    if (pending_.empty()) return;
-    const auto results = session_.batch_checked(pending_);
-    for (size_t k = 0; k < pending_rows_.size() && 2 * k + 1 < results.size(); ++k) {
-      const uint64_t n = pending_rows_[k];
-      const auto& insert = results[2 * k];
-      const auto& warnings = results[2 * k + 1];
+  struct Pending {
+    std::string sql;
+    std::vector<TransferRow> rows;
+    uint64_t first_row = 0;  // counted from 0 in the source
+  };
+
+  // Sends pending_[from..] as one batch; answers the index of the chunk
+  // whose INSERT was refused, or none when every chunk went in.
+  std::optional<size_t> send_from(size_t from) {
+    std::vector<std::string> statements;
+    for (size_t k = from; k < pending_.size(); ++k) {
+      statements.push_back(pending_[k].sql);
+      statements.push_back(kShowWarnings);
+    }
+    const auto reply = session_.batch(statements);
+    for (size_t k = 0; 2 * k < reply.results.size(); ++k) {
+      const auto& p = pending_[from + k];
+      const auto* insert = std::get_if<connections::MysqlResult>(&reply.results[2 * k]);
+      if (!insert) return from + k;
+      const uint64_t n = p.rows.size();
       tally.sent += n;
-      if (insert.affected < n) tally.skipped += n - insert.affected;
-      tally.warnings += warnings.rows.rows.size();
-      for (const auto& w : warnings.rows.rows)
-        if (w.size() > 2 && w[2]) add_message(tally, *w[2]);
+      if (insert->affected < n) tally.skipped += n - insert->affected;
+      if (2 * k + 1 < reply.results.size())
+        if (const auto* w = std::get_if<connections::MysqlResult>(&reply.results[2 * k + 1])) {
+          tally.warnings += w->rows.rows.size();
+          for (const auto& row : w->rows.rows)
+            if (row.size() > 2 && row[2]) add_message(tally, *row[2]);
+        }
+    }
+    if (reply.stopped || reply.results.size() < statements.size())
+      throw Error("The tunnel stopped the batch before its end (time limit).");
+    return std::nullopt;
+  }
+
+  // The rows of a refused chunk, each in a request of its own.
+  void rows_one_by_one(const Pending& p) {
+    for (size_t i = 0; i < p.rows.size(); ++i) {
+      const std::string sql = prefix_ + values_tuples_transfer({p.rows[i]}).front();
+      const auto reply = session_.batch({sql, kShowWarnings});
+      if (reply.results.empty()) throw Error("The tunnel answered no result for an INSERT.");
+      if (const auto* refused = std::get_if<std::string>(&reply.results[0])) {
+        RowFailures::refused_row(c_, tally, p.first_row + i + 1, p.rows[i], *refused);
+        continue;
+      }
+      ++tally.sent;
+      if (reply.results.size() > 1)
+        if (const auto* w = std::get_if<connections::MysqlResult>(&reply.results[1])) {
+          tally.warnings += w->rows.rows.size();
+          for (const auto& row : w->rows.rows)
+            if (row.size() > 2 && row[2]) add_message(tally, *row[2]);
+        }
+    }
+  }
+
+  void flush() {
+    size_t from = 0;
+    while (from < pending_.size()) {
+      const auto refused = send_from(from);
+      if (!refused) break;
+      rows_one_by_one(pending_[*refused]);
+      from = *refused + 1;
     }
     pending_.clear();
-    pending_rows_.clear();
     packer_.clear();
   }
+
   connections::MysqlSession session_;
   Common c_;
   tunnels::http::BatchPacker packer_;
   std::string prefix_;
-  std::vector<std::string> pending_;
-  std::vector<uint64_t> pending_rows_;
+  std::vector<Pending> pending_;
+  uint64_t first_row_ = 0;
 };
 
 class MssqlWay final : public TargetRowWriter::Way {

@@ -5,18 +5,23 @@
 // transaction, when asked for, spans every chunk); the HTTP tunnel sends
 // literal INSERTs in batches and never a transaction.
 //
-// The duplicate-ignoring forms of the MySQL family and SQLite never hide a
-// lost row: the writer reads the affected counts and the server's warnings
-// of every chunk and keeps the tally the copy reports on the table.
+// Plain INSERTs, no IGNORE form: a chunk the destination refuses for a
+// row's values (a value out of range, a duplicate key, ...) is sent again
+// row by row, and each refused row is counted and named with the server's
+// text; the others arrive. The writer also reads the affected counts and
+// the server's warnings of every chunk and keeps the tally the copy
+// reports on the table.
 //
 // One writer per table, used from one thread. Not copyable.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/error.hpp"
 #include "records/connection.hpp"
 #include "records/options.hpp"
 #include "records/results.hpp"
@@ -38,13 +43,24 @@ void append_copy_cell(std::string& out, const TransferCell& cell);
 // What the destination did not keep as sent.
 struct WriteTally {
   uint64_t sent = 0;                  // rows in statements the destination accepted
-  uint64_t skipped = 0;               // rows an IGNORE form left out
+  uint64_t skipped = 0;               // rows accepted but not stored
   uint64_t warnings = 0;              // warnings the server raised while writing
   std::vector<std::string> messages;  // the first few warning texts
+  uint64_t failed = 0;                // rows the destination refused
+  // The first refused rows: "row 7 (id = 7): <the server's text>".
+  std::vector<std::string> failures;
 };
 
 // The warnings the copy puts on the table's report; none for a clean write.
 std::vector<std::string> write_tally_warnings(const WriteTally& tally);
+// The table's error when rows were refused: "3 of 10 rows were not copied:
+// the destination refused them (first: <text>)"; none otherwise.
+std::optional<std::string> failed_rows_error(const WriteTally& tally);
+
+// Whether `e` refuses the values of a row (data and constraint errors),
+// so that the other rows of its chunk may still go, rather than the
+// statement or the session.
+bool refuses_row_values(const Error& e);
 
 class TargetRowWriter {
  public:

@@ -131,17 +131,25 @@ TableOptions source_table_options(const records::Connection& src, const std::str
   return o;
 }
 
-std::string trigger_definition(const records::Connection& src, const std::string& db,
-                               const std::string& table, const std::string& name) {
+// A trigger's definition and, from the MySQL family, the sql_mode it was
+// created under.
+struct TriggerDefinition {
+  std::string text;
+  std::optional<std::string> sql_mode;
+};
+
+TriggerDefinition trigger_definition(const records::Connection& src, const std::string& db,
+                                     const std::string& table, const std::string& name) {
   switch (src.db_type) {
     case DbType::mysql:
-    case DbType::mariadb:
-      return first_text(catalog::mysql_rows(src, db,
+    case DbType::mariadb: {
+      // Trigger | sql_mode | SQL Original Statement | ...
+      const auto rows = catalog::mysql_rows(src, db,
                                             "SHOW CREATE TRIGGER " +
                                                 engines::quote_ident(DbType::mysql, db) + "." +
-                                                engines::quote_ident(DbType::mysql, name)),
-                        2)
-          .value_or("");
+                                                engines::quote_ident(DbType::mysql, name));
+      return {first_text(rows, 2).value_or(""), first_text(rows, 1)};
+    }
     case DbType::postgres: {
       // Trigger names are per table in PostgreSQL. The trigger function comes
       // first, in the same text, so that the trigger finds it; both are
@@ -154,26 +162,27 @@ std::string trigger_definition(const records::Connection& src, const std::string
           "p.oid = t.tgfoid JOIN pg_namespace pn ON pn.oid = p.pronamespace WHERE NOT "
           "t.tgisinternal AND t.tgname = $1 AND c.relname = $2 AND n.nspname = current_schema()",
           {name, table});
-      if (rows.rows.empty() || rows.rows[0].size() < 4 || !rows.rows[0][0]) return "";
+      if (rows.rows.empty() || rows.rows[0].size() < 4 || !rows.rows[0][0]) return {};
       const auto& row = rows.rows[0];
       std::string function = row[1].value_or("");
       if (row[3] == std::optional<std::string>("t"))
         function = unqualified_pg_routine(function, row[2].value_or(""));
       while (!function.empty() && core::is_ascii_space(function.back())) function.pop_back();
-      if (function.empty()) return *row[0];
-      return function + ";\n" + *row[0];
+      if (function.empty()) return {*row[0], std::nullopt};
+      return {function + ";\n" + *row[0], std::nullopt};
     }
     case DbType::sqlite: {
       catalog::SqliteSession s(src);
-      return first_text(
-                 s.rows("SELECT sql FROM sqlite_master WHERE type='trigger' AND name = ?", {name}),
-                 0)
-          .value_or("");
+      return {first_text(
+                  s.rows("SELECT sql FROM sqlite_master WHERE type='trigger' AND name = ?", {name}),
+                  0)
+                  .value_or(""),
+              std::nullopt};
     }
     case DbType::mssql:
-      return "";
+      return {};
   }
-  return "";
+  return {};
 }
 
 // CREATE TYPE / CREATE DOMAIN for the enum, composite and domain types of
@@ -382,6 +391,7 @@ struct Run {
   const ProgressSink& progress;
   DefinerMode definer;
   connections::MysqlVersion version;
+  const std::vector<std::string>& tables;
 
   bool same_engine() const { return src.db_type == dst.db_type; }
 };
@@ -412,11 +422,17 @@ class TableCopy {
     if (src == DbType::postgres) mark_identity_columns();
     prepared_ =
         adapt_columns_for_target(columns_, src, dst, r_.version.number, r_.version.is_mariadb);
+    // Column collations travel within the family, through the user's map.
+    if (mysql_family(src) && mysql_family(dst))
+      for (auto& c : prepared_)
+        if (c.collation) c.collation = mapped_collation(*c.collation, o.collation_map);
     std::vector<records::IndexInfo> indexes;
     if (o.include_indexes) {
       try {
         indexes = catalog::list_indexes(r_.src, r_.src_db, report_.table);
         index_sql_ = transfer_index_statements(report_.table, indexes, src, dst);
+        for (auto& w : dropped_index_warnings(report_.table, indexes, dst))
+          report_.warnings.push_back(std::move(w));
       } catch (const std::exception& e) {
         report_.index_read_failed = true;
         report_.warnings.push_back(fmt::format("SHOW INDEX {} → {}", report_.table, e.what()));
@@ -508,8 +524,35 @@ class TableCopy {
     }
     std::string script =
         transfer_create_table_sql(report_.table, prepared_, dst, src, flags, options);
+    if (dst == DbType::sqlite && o.include_foreign_keys) add_sqlite_foreign_keys(script);
     emit("schema", "creatingTable", "", script, false);
     transfer_exec_sql(r_.dst, r_.dst_db, script);
+  }
+
+  // SQLite adds no key to an existing table: the keys to tables of this
+  // run go into its CREATE TABLE (SQLite checks them only when used, so
+  // the order of the tables does not matter). The foreign-key phase counts
+  // them.
+  void add_sqlite_foreign_keys(std::string& script) {
+    std::vector<records::ForeignKeyInfo> rows;
+    try {
+      for (const auto& fk : catalog::get_foreign_keys(r_.src, r_.src_db))
+        if (core::iequals_ascii(fk.table_name, report_.table)) rows.push_back(fk);
+    } catch (const std::exception&) {
+      // The foreign-key phase reads them again and reports the failure.
+      return;
+    }
+    std::string lines;
+    for (const auto& g : group_foreign_keys(rows)) {
+      if (g.columns.empty() || g.columns.size() != g.referenced_columns.size() ||
+          !any_name_ci(r_.tables, g.referenced_table))
+        continue;
+      ForeignKeyGroup named = g;
+      named.constraint = fk_constraint_name(g.constraint, g.table);
+      lines += ",\n  " + foreign_key_clause(named, DbType::sqlite);
+    }
+    const size_t end = script.rfind("\n)");
+    if (!lines.empty() && end != std::string::npos) script.insert(end, lines);
   }
 
   // Defaults, index drops and indexes, after the rows or for a structure-only table.
@@ -562,7 +605,7 @@ class TableCopy {
       ChunkQueue queue;
       std::thread reader([&] {
         try {
-          stream_source_rows(r_.src, r_.src_db, report_.table, columns_, chunk,
+          stream_source_rows(r_.src, r_.src_db, report_.table, columns_, dst, chunk,
                              [&](std::vector<TransferRow>& rows) { queue.push(std::move(rows)); });
           queue.close(nullptr);
         } catch (...) {
@@ -605,6 +648,9 @@ class TableCopy {
       return fail(e.what());
     }
     for (auto& w : write_tally_warnings(writer->tally())) report_.warnings.push_back(w);
+    // Refused rows fail the table, but only once its keys, indexes and
+    // triggers are in place like those of any other table.
+    const auto refused = failed_rows_error(writer->tally());
     writer.reset();
 
     if (r_.o.restore_auto_increment && mysql_family(dst))
@@ -612,12 +658,7 @@ class TableCopy {
         if (!c.auto_increment) continue;
         const auto sql = restore_auto_increment_statement(report_.table, c,
                                                           transfer_map_type(src, dst, c.col_type));
-        emit("info", "restoringAutoInc", c.name, sql);
-        try {
-          transfer_exec_sql(r_.dst, r_.dst_db, sql);
-        } catch (const std::exception& e) {
-          return fail(e.what());
-        }
+        if (auto error = counter_step(c.name, sql)) return fail(*error);
       }
     if ((r_.o.include_auto_increment || r_.o.restore_auto_increment) && r_.o.create_table &&
         dst == DbType::postgres)
@@ -629,13 +670,20 @@ class TableCopy {
               fmt::format("{}: no counter on PostgreSQL for a column of type {}", c.name, type));
           continue;
         }
-        const auto sql = pg_counter_statement(report_.table, c.name);
-        emit("info", "restoringAutoInc", c.name, sql);
-        try {
-          transfer_exec_sql(r_.dst, r_.dst_db, sql);
-        } catch (const std::exception& e) {
-          return fail(e.what());
-        }
+        const auto sql = pg_counter_statement(report_.table, c.name, source_next_counter(c));
+        if (auto error = counter_step(c.name, sql)) return fail(*error);
+      }
+    // The counter goes on where the source's would, gaps after the largest
+    // key included (the server never sets it below that key).
+    if ((r_.o.include_auto_increment || r_.o.restore_auto_increment) && r_.o.create_table &&
+        mysql_family(dst))
+      for (const auto& c : prepared_) {
+        if (!c.auto_increment) continue;
+        const auto next = source_next_counter(c);
+        if (!next) break;
+        const auto sql = mysql_counter_statement(report_.table, *next);
+        if (auto error = counter_step(c.name, sql)) return fail(*error);
+        break;
       }
     run_statement_lists("info", true);
     if (r_.o.include_triggers && r_.same_engine()) {
@@ -646,23 +694,93 @@ class TableCopy {
       }
     }
     report_.rows_transferred = rows_done_;
+    if (refused) {
+      rows_refused_ = true;
+      report_.error = *refused;
+      emit("error", "error", *refused, std::nullopt);
+      return {report_, true};
+    }
     emit("done", "rowsTransferred", "", std::nullopt);
     return {report_, false};
   }
+
+ public:
+  // The table failed only because the destination refused some of its
+  // rows: it stands complete otherwise and takes part in the foreign keys.
+  bool rows_refused() const { return rows_refused_; }
+
+ private:
 
   void copy_triggers() {
     const auto names = table_trigger_names(r_.src, r_.src_db, report_.table);
     for (const auto& name : names) {
       const auto definition = trigger_definition(r_.src, r_.src_db, report_.table, name);
-      if (core::trim_ascii(definition).empty()) continue;
-      auto text =
-          apply_collation_map_to_text(adjust_definer(r_.definer, definition), r_.o.collation_map);
+      if (core::trim_ascii(definition.text).empty()) continue;
+      auto text = apply_collation_map_to_text(adjust_definer(r_.definer, definition.text),
+                                              r_.o.collation_map);
       if (r_.o.drop_if_exists) {
         const auto drop = drop_trigger_sql(r_.dst.db_type, name, report_.table);
         if (!drop.empty()) run_silent(r_.dst, r_.dst_db, {drop});
       }
       emit("info", "creatingTrigger", name, text);
-      transfer_exec_sql(r_.dst, r_.dst_db, text);
+      transfer_exec_definition(r_.dst, r_.dst_db, text, definition.sql_mode);
+    }
+  }
+
+  // Runs one counter statement; its error text when it failed.
+  std::optional<std::string> counter_step(const std::string& column, const std::string& sql) {
+    emit("info", "restoringAutoInc", column, sql);
+    try {
+      transfer_exec_sql(r_.dst, r_.dst_db, sql);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return std::nullopt;
+  }
+
+  // The value the source's counter of `column` gives next; none when it
+  // cannot be read (the destination then goes on after the largest key).
+  std::optional<uint64_t> source_next_counter(const records::ColumnInfo& column) const {
+    try {
+      std::optional<std::string> text;
+      switch (r_.src.db_type) {
+        case DbType::mysql:
+        case DbType::mariadb:
+          text = first_text(catalog::mysql_rows(r_.src, r_.src_db,
+                                                "SELECT AUTO_INCREMENT FROM information_schema."
+                                                "TABLES WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?",
+                                                {r_.src_db, report_.table}),
+                            0);
+          break;
+        case DbType::postgres: {
+          // The name comes back quoted where it needs to be.
+          const auto sequence = first_text(
+              catalog::pg_rows(r_.src, r_.src_db, "SELECT pg_get_serial_sequence($1, $2)",
+                               {engines::quote_ident(DbType::postgres, report_.table), column.name}),
+              0);
+          if (!sequence) return std::nullopt;
+          text = first_text(catalog::pg_rows(r_.src, r_.src_db,
+                                             "SELECT CASE WHEN is_called THEN last_value + 1 ELSE "
+                                             "last_value END FROM " +
+                                                 *sequence),
+                            0);
+          break;
+        }
+        case DbType::sqlite: {
+          // Only an AUTOINCREMENT key keeps a counter of its own.
+          catalog::SqliteSession s(r_.src);
+          text = first_text(s.rows("SELECT seq + 1 FROM sqlite_sequence WHERE name = ?",
+                                   {report_.table}),
+                            0);
+          break;
+        }
+        case DbType::mssql:
+          return std::nullopt;
+      }
+      if (!text) return std::nullopt;
+      return core::parse_integer<uint64_t>(*text);
+    } catch (const std::exception&) {
+      return std::nullopt;
     }
   }
 
@@ -679,6 +797,7 @@ class TableCopy {
   std::vector<std::string> default_sql_;
   uint64_t rows_done_ = 0;
   uint64_t rows_total_ = 0;
+  bool rows_refused_ = false;
 };
 
 // Keys between the tables about to be recreated stand in the way of their
@@ -731,10 +850,11 @@ TransferTableReport* report_for(std::vector<TransferTableReport>& reports, std::
   return nullptr;
 }
 
-void foreign_key_phase(const Run& r, std::vector<TransferTableReport>& reports) {
+void foreign_key_phase(const Run& r, std::vector<TransferTableReport>& reports,
+                       const std::vector<std::string>& rows_refused) {
   std::vector<std::string> ok;
   for (const auto& rep : reports)
-    if (!rep.error) ok.push_back(rep.table);
+    if (!rep.error || any_name_ci(rows_refused, rep.table)) ok.push_back(rep.table);
   if (ok.empty()) return;
   std::vector<records::ForeignKeyInfo> rows;
   try {
@@ -754,7 +874,33 @@ void foreign_key_phase(const Run& r, std::vector<TransferTableReport>& reports) 
                                                  r.dst.db_type));
     run_silent(r.dst, r.dst_db, drops);
   }
+  // A table SQLite created holds its keys already (add_sqlite_foreign_keys).
+  const bool in_create = r.dst.db_type == DbType::sqlite && r.o.create_table;
+  std::vector<ForeignKeyGroup> present;
+  if (in_create) try {
+      present = group_foreign_keys(catalog::get_foreign_keys(r.dst, r.dst_db));
+    } catch (const std::exception& e) {
+      reports.front().warnings.push_back(fmt::format("FOREIGN KEYS → {}", e.what()));
+      return;
+    }
   for (const auto& s : statements) {
+    auto* rep = report_for(reports, s.table);
+    if (rep) ++rep->foreign_keys_found;
+    if (in_create) {
+      // SQLite keeps no constraint names: the key is found by what it joins.
+      const auto g = std::find_if(groups.begin(), groups.end(), [&](const ForeignKeyGroup& k) {
+        return k.table == s.table && k.constraint == s.constraint;
+      });
+      const bool made =
+          g != groups.end() && std::any_of(present.begin(), present.end(), [&](const auto& p) {
+            return same_reference(p, *g);
+          });
+      if (rep && made) ++rep->foreign_keys_created;
+      if (rep && !made)
+        rep->warnings.push_back(
+            fmt::format("FOREIGN KEY {}.{} is missing on the destination", s.table, s.constraint));
+      continue;
+    }
     TransferProgress p;
     p.table = s.table;
     p.status = "info";
@@ -762,14 +908,12 @@ void foreign_key_phase(const Run& r, std::vector<TransferTableReport>& reports) 
     p.message = s.constraint;
     p.detail = s.sql;
     r.progress(p);
-    auto* rep = report_for(reports, s.table);
     try {
       transfer_exec_sql(r.dst, r.dst_db, s.sql);
       if (rep) ++rep->foreign_keys_created;
     } catch (const std::exception& e) {
       if (rep) rep->warnings.push_back(s.sql + " → " + e.what());
     }
-    if (rep) ++rep->foreign_keys_found;
   }
   for (const auto& s : skipped)
     if (auto* rep = report_for(reports, s.substr(0, s.find('.'))))
@@ -885,14 +1029,20 @@ std::string restore_auto_increment_statement(std::string_view table,
                      column.nullable ? "NULL" : "NOT NULL");
 }
 
-std::string pg_counter_statement(std::string_view table, std::string_view column) {
+std::string pg_counter_statement(std::string_view table, std::string_view column,
+                                 std::optional<uint64_t> source_next) {
   const auto t = engines::quote_ident(DbType::postgres, table);
   const auto c = engines::quote_ident(DbType::postgres, column);
   return fmt::format(
       "ALTER TABLE {0} ALTER COLUMN {1} ADD GENERATED BY DEFAULT AS IDENTITY;\n"
-      "SELECT setval(pg_get_serial_sequence('{2}', '{3}'), COALESCE(MAX({1}), 0) + 1, false) "
-      "FROM {0}",
-      t, c, core::doubled(t, '\''), core::doubled(column, '\''));
+      "SELECT setval(pg_get_serial_sequence('{2}', '{3}'), GREATEST(COALESCE(MAX({1}), 0) + 1, "
+      "{4}), false) FROM {0}",
+      t, c, core::doubled(t, '\''), core::doubled(column, '\''), source_next.value_or(1));
+}
+
+std::string mysql_counter_statement(std::string_view table, uint64_t next) {
+  return fmt::format("ALTER TABLE {} AUTO_INCREMENT = {}",
+                     engines::quote_ident(DbType::mysql, table), next);
 }
 
 std::vector<TransferTableReport> transfer_tables(const records::Connection& source,
@@ -908,7 +1058,7 @@ std::vector<TransferTableReport> transfer_tables(const records::Connection& sour
   refuse_same_database(source, source_db, destination, destination_db);
   if (destination.db_type == DbType::sqlite) check_sqlite_destination(destination);
   if (options.create_target_db_if_not_exists) ensure_database(destination, destination_db);
-  Run run{source, source_db, destination, destination_db, options, progress, {}, {}};
+  Run run{source, source_db, destination, destination_db, options, progress, {}, {}, tables};
   std::vector<TransferTableReport> reports;
   if (tables.empty()) return reports;
   std::vector<ForeignKeyGroup> predropped;
@@ -917,13 +1067,16 @@ std::vector<TransferTableReport> transfer_tables(const records::Connection& sour
   if (options.include_triggers)
     run.definer = resolve_target_definer(destination, destination_db, options.adjust_definer);
   run.version = connections::detect_server_version(destination);
+  std::vector<std::string> rows_refused;
   for (const auto& table : tables) {
-    auto [report, stops] = TableCopy(run, table).run();
+    TableCopy copy(run, table);
+    auto [report, stops] = copy.run();
+    if (copy.rows_refused()) rows_refused.push_back(table);
     const bool failed = report.error.has_value();
     reports.push_back(std::move(report));
     if (failed && stops && !options.continue_on_error) break;
   }
-  if (options.include_foreign_keys) foreign_key_phase(run, reports);
+  if (options.include_foreign_keys) foreign_key_phase(run, reports, rows_refused);
   restore_predropped_keys(run, predropped, reports);
   return reports;
 }

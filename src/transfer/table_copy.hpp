@@ -12,6 +12,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,7 +60,11 @@ std::string restore_auto_increment_statement(std::string_view table,
                                              std::string_view type);
 
 // The counter of a PostgreSQL column after its rows arrived: an identity
-// that goes on after the largest copied value.
-std::string pg_counter_statement(std::string_view table, std::string_view column);
+// that goes on after the largest copied value, or at the source's next
+// value when that is higher (a gap the source had).
+std::string pg_counter_statement(std::string_view table, std::string_view column,
+                                 std::optional<uint64_t> source_next);
+// "ALTER TABLE t AUTO_INCREMENT = n".
+std::string mysql_counter_statement(std::string_view table, uint64_t next);
 
 }  // namespace quorsql::transfer

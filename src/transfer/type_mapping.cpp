@@ -71,9 +71,22 @@ TypeClass widen_unsigned(TypeClass c) {
   return c;
 }
 
+// SQLite's NUMERIC affinity keeps 15 significant digits; a wider decimal
+// goes into a TEXT column, which keeps the value's exact text. A narrower
+// one keeps its precision and scale in the declared type (the affinity is
+// the same), so that a copy out of SQLite gets them back.
+constexpr uint32_t kSqliteExactDigits = 15;
+
 std::string render_decimal(const tc::Decimal& d, DbType target) {
-  if (target == DbType::sqlite) return "NUMERIC";
-  auto [p, s] = d.precision_scale.value_or(std::pair{38u, 10u});
+  if (target == DbType::sqlite) {
+    if (!d.precision_scale || d.precision_scale->first > kSqliteExactDigits) return "TEXT";
+    const auto [p, s] = *d.precision_scale;
+    return fmt::format("NUMERIC({},{})", std::max(p, 1u), std::min(s, std::max(p, 1u)));
+  }
+  // A decimal without a precision holds any value: the widest the target has.
+  if (!d.precision_scale && target == DbType::postgres) return "NUMERIC";
+  auto [p, s] = d.precision_scale.value_or(records::is_mysql_family(target) ? std::pair{65u, 30u}
+                                                                            : std::pair{38u, 10u});
   const uint32_t max_p = records::is_mysql_family(target) ? 65
                          : target == DbType::postgres     ? 1000
                                                           : 38;
@@ -359,6 +372,11 @@ std::string transfer_map_type(DbType source, DbType target, std::string_view sou
   // Looked for before normalizing, which removes " UNSIGNED".
   if (records::is_mysql_family(source) && core::icontains_ascii(source_type, "unsigned"))
     c = widen_unsigned(c);
+  // MySQL's TIME is a duration of up to 838 hours; PostgreSQL's time stops
+  // at 24 hours.
+  if (records::is_mysql_family(source) && target == DbType::postgres &&
+      std::holds_alternative<tc::Time>(c))
+    return "INTERVAL";
   return render_type_class(c, target);
 }
 

@@ -370,6 +370,30 @@ TEST_P(MariadbRename, ADatabaseGrantDoesNotWidenToADatabaseItsNameMatches) {
   EXPECT_EQ(text_of(*row, 0), "b");
 }
 
+TEST_P(MariadbRename, BodiesNamingTheOldDatabaseUnquotedFollowIt) {
+  const std::string D = "`" + old_ + "`";
+  sql("CREATE FUNCTION " + D + ".f_bare() RETURNS INT READS SQL DATA RETURN (SELECT COUNT(*) FROM " +
+      old_ + ".t1)");
+  sql("CREATE PROCEDURE " + D + ".p_dynamic() BEGIN PREPARE s FROM 'SELECT * FROM " + old_ +
+      ".t1'; EXECUTE s; END");
+  const RenameProgressSink sink = [](const RenameProgress&) {};
+  const RenameDatabaseResult r = rename_database(sink, profile_, old_, new_, false);
+  ASSERT_TRUE(r.renamed);
+  std::map<std::string, RenameStep> by_name;
+  for (const auto& st : r.steps) by_name[st.kind + " " + st.name] = st;
+  EXPECT_EQ(by_name["FUNCTION f_bare"].status, "ok") << by_name["FUNCTION f_bare"].message;
+  // What a text holds cannot be rewritten: the step says so.
+  EXPECT_EQ(by_name["PROCEDURE p_dynamic"].status, "warning");
+  EXPECT_NE(by_name["PROCEDURE p_dynamic"].message.find(old_), std::string::npos);
+  EXPECT_TRUE(r.old_dropped);
+  // The function reads the moved table, not the dropped database.
+  EXPECT_EQ(column("SELECT `" + new_ + "`.f_bare()"), Strings{"3"});
+  const auto body = column("SELECT ROUTINE_DEFINITION FROM information_schema.ROUTINES WHERE "
+                           "ROUTINE_SCHEMA = '" + new_ + "' AND ROUTINE_NAME = 'f_bare'");
+  ASSERT_EQ(body.size(), 1u);
+  EXPECT_EQ(body[0].find(old_ + "."), std::string::npos) << body[0];
+}
+
 TEST_P(MariadbRename, AFailedTriggerDropRollsBack) {
   const auto before = objects(old_);
   const auto tr2 = column("SHOW CREATE TRIGGER `" + old_ + "`.tr2");

@@ -64,6 +64,34 @@ TEST(RenameText, RetargetsBothWrittenFormsOfTheSchema) {
   EXPECT_EQ(escape_like_wildcards("a_b%c\\_"), "a\\_b\\%c\\\\_");
 }
 
+TEST(RenameText, DefinitionsRetargetBareQualifiersOutsideTexts) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"BEGIN SELECT COUNT(*) FROM app_db.t; UPDATE app_db . u SET a = 1; END",
+            "BEGIN SELECT COUNT(*) FROM new_db.t; UPDATE new_db . u SET a = 1; END"},
+           // Literals, comments, longer words and names of other
+           // databases' objects stay.
+           {"SELECT 'app_db.t', \"app_db.u\" /* app_db.x */ FROM app_dbx.t, x.app_db.c -- "
+            "app_db.y\n",
+            "SELECT 'app_db.t', \"app_db.u\" /* app_db.x */ FROM app_dbx.t, x.app_db.c -- "
+            "app_db.y\n"},
+           // A column of the same name, not followed by a dot.
+           {"SELECT app_db FROM t", "SELECT app_db FROM t"},
+           {"CALL `app_db`.p(); CALL app_db.`p`()", "CALL `new_db`.p(); CALL new_db.`p`()"},
+       })
+    EXPECT_EQ(retarget_definition(c.in, "app_db", "new_db"), c.out) << c.in;
+  // A new name that is not a plain word is quoted.
+  EXPECT_EQ(retarget_definition("SELECT * FROM app_db.t", "app_db", "new-db"),
+            "SELECT * FROM `new-db`.t");
+
+  EXPECT_TRUE(literal_names_schema("PREPARE s FROM 'SELECT * FROM app_db.t'", "app_db"));
+  EXPECT_TRUE(literal_names_schema("SET @q = \"DELETE FROM `app_db`.t\"", "app_db"));
+  EXPECT_FALSE(literal_names_schema("SELECT 'my_app_db.t' FROM app_db.t", "app_db"));
+}
+
 TEST(RenameText, DatabaseGrantsNameTheNewDatabaseEscaped) {
   struct Case {
     const char* old_name;

@@ -19,6 +19,15 @@ TEST(GeneratedColumns, OnlyGeneratedExtrasAreSkipped) {
   EXPECT_TRUE(row_is_not_generated({"x", ""}));
   EXPECT_TRUE(row_is_not_generated({"x", N}));
 
+  // MySQL 8 marks expression defaults DEFAULT_GENERATED: stored columns.
+  EXPECT_EQ(stored_column_names({{"id", "auto_increment"},
+                                 {"created_at", "DEFAULT_GENERATED"},
+                                 {"g", "STORED GENERATED"},
+                                 {"ts", "DEFAULT_GENERATED on update CURRENT_TIMESTAMP"},
+                                 {"v", "VIRTUAL GENERATED"},
+                                 {}}),
+            (Strings{"id", "created_at", "ts"}));
+
   const TextRows tunnel{{"Column_Name", "EXTRA", "COLUMN_KEY"}, {}};
   EXPECT_EQ(tunnel_row_is_not_generated(tunnel, {"a", "", "PRI"}), "a");
   EXPECT_EQ(tunnel_row_is_not_generated(tunnel, {"g", "VIRTUAL GENERATED", ""}), N);

@@ -221,11 +221,16 @@ TEST(MariadbSchema, ColumnChangeKeepsCollationOnUpdateAndCommentButTakesTheTypeA
 TEST(MariadbSchema, CopiesLeaveGeneratedColumnsToTheServer) {
   QUORSQL_REQUIRE_SERVER(mysql);
   MysqlScratch db;
-  db.sql("CREATE TABLE g (a INT, b INT AS (a * 2) VIRTUAL, c INT INVISIBLE DEFAULT 5)");
-  db.sql("INSERT INTO g (a, c) VALUES (1, 9), (2, 8)");
+  // An expression default is a stored value: the copy keeps the row's own,
+  // not the time of the copy.
+  db.sql(
+      "CREATE TABLE g (a INT, b INT AS (a * 2) VIRTUAL, c INT INVISIBLE DEFAULT 5, d DATETIME "
+      "DEFAULT (NOW() - INTERVAL 1 DAY))");
+  db.sql("INSERT INTO g (a, c, d) VALUES (1, 9, '2001-02-03 04:05:06'), (2, 8, NULL)");
   db.sql("CREATE TABLE g_copy1 (x INT)");
   EXPECT_EQ(duplicate_table(db.profile(), db.name(), "g"), "g_copy2");
-  EXPECT_EQ(my(db, "SELECT a, b, c FROM g_copy2 ORDER BY a"), (Strings{"1|2|9", "2|4|8"}));
+  EXPECT_EQ(my(db, "SELECT a, b, c, d FROM g_copy2 ORDER BY a"),
+            (Strings{"1|2|9|2001-02-03 04:05:06", "2|4|8|"}));
   // A copy into a table that exists fails at CREATE and copies nothing.
   EXPECT_NE(error_of([&] {
               copy_table(db.profile(), db.name(), "g", db.name(), "g_copy1");

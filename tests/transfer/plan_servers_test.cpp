@@ -90,7 +90,9 @@ TEST(TransferPlanServers, MariadbToPostgres) {
   EXPECT_EQ(kid.triggers, V{"tr;g"});
   EXPECT_TRUE(has(kid.index_ddl, "CREATE UNIQUE INDEX \"kid\nx_uq;s\" ON \"kid\nx\" (\"s\")"))
       << records::to_json(kid);
-  EXPECT_TRUE(has(kid.index_ddl, "CREATE INDEX \"kid\nx_ft_t\" ON \"kid\nx\" (\"t\")"));
+  // The note says the FULLTEXT index is dropped, and no statement makes it.
+  EXPECT_FALSE(has(kid.index_ddl, "CREATE INDEX \"kid\nx_ft_t\" ON \"kid\nx\" (\"t\")"));
+  EXPECT_EQ(kid.index_ddl.size(), 2u);
   ASSERT_FALSE(kid.skipped_indexes.empty());
   EXPECT_EQ(kid.skipped_indexes[0], (records::SkippedIndex{"PRIMARY", "primaryKey"}));
   ASSERT_EQ(kid.fk_ddl.size(), 1u);
@@ -183,8 +185,16 @@ TEST(TransferPlanServers, MariadbToSqlite) {
       build_transfer_plan(my.profile(), my.name(), kMariaTables, lite.profile(), options, {});
   EXPECT_EQ(plan.dst_engine, "SQLite");
   const auto& kid = table_plan(plan, "kid\nx");
+  // The copy creates the table with its keys: no note.
   EXPECT_EQ(kid.notes, (V{"prefixIndexDropped", "fulltextIndexDropped", "triggersCrossEngine",
-                          "sqliteNoFk", "engineNotMysql"}));
+                          "engineNotMysql"}));
+  options.create_table = false;
+  EXPECT_EQ(table_plan(build_transfer_plan(my.profile(), my.name(), kMariaTables, lite.profile(),
+                                           options, {}),
+                       "kid\nx")
+                .notes,
+            (V{"prefixIndexDropped", "fulltextIndexDropped", "triggersCrossEngine", "sqliteNoFk",
+               "engineNotMysql"}));
   EXPECT_TRUE(table_plan(plan, "dflt").default_ddl.empty());
   EXPECT_TRUE(has(kid.index_ddl, "CREATE UNIQUE INDEX \"kid\nx_uq;s\" ON \"kid\nx\" (\"s\")"));
   // SQLite adds no constraint to an existing table: the copy leaves them out.

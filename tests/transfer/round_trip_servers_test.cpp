@@ -45,16 +45,6 @@ struct Normalisation {
 };
 
 const std::vector<Normalisation> kAccepted = {
-    // PostgreSQL's time keeps microseconds, so TIME comes home as TIME(6).
-    {"mariadb-postgres", "tm", "1", "00:00:00", "00:00:00.000000", "TIME becomes TIME(6)"},
-    {"mariadb-postgres", "tm", "2", "23:59:59", "23:59:59.000000", "TIME becomes TIME(6)"},
-    // SQLite stores DECIMAL with NUMERIC affinity, which keeps 15
-    // significant digits: a loss the copy does not prevent yet.
-    {"mariadb-sqlite", "dc", "1", "-12345678901234567890.0123456789",
-     "-12345678901234567000.0000000000", "SQLite NUMERIC affinity (15 digits)"},
-    {"postgres-sqlite", "n", "1", "-123456789012345.12345", "-123456789012345.1200000000",
-     "SQLite NUMERIC affinity (15 digits); the scale comes home as 10"},
-    {"postgres-sqlite", "n", "2", "0.00000", "0.0000000000", "the scale comes home as 10"},
     // Through SQLite VARCHAR comes home as TEXT, whose default MariaDB
     // reports with a backslash-escaped quote (the same value).
     {"mariadb-sqlite", "vc", "default", "'it''s; --'", "'it\\'s; --'", "VARCHAR becomes TEXT"},

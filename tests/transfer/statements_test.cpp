@@ -41,10 +41,10 @@ TEST(QuoteIdentTransfer, DoublesQuoteCharactersAndNeverDropsThem) {
 }
 
 TEST(InsertStatements, PlaceholderForms) {
-  EXPECT_EQ(insert_ignore_sql("t", {named("a")}, DbType::sqlite, 1),
-            "INSERT OR IGNORE INTO \"t\" (\"a\") VALUES (?)");
-  EXPECT_EQ(insert_ignore_sql("t", {named("a"), named("b")}, DbType::mariadb, 3),
-            "INSERT IGNORE INTO `t` (`a`, `b`) VALUES (?, ?), (?, ?), (?, ?)");
+  EXPECT_EQ(insert_rows_sql("t", {named("a")}, DbType::sqlite, 1),
+            "INSERT INTO \"t\" (\"a\") VALUES (?)");
+  EXPECT_EQ(insert_rows_sql("t", {named("a"), named("b")}, DbType::mariadb, 3),
+            "INSERT INTO `t` (`a`, `b`) VALUES (?, ?), (?, ?), (?, ?)");
   EXPECT_EQ(pg_insert_sql("t", {named("a"), named("b")}, {"::bigint"}, 2),
             "INSERT INTO \"t\" (\"a\", \"b\") VALUES ($1::bigint, $2), ($3::bigint, $4)");
   EXPECT_EQ(pg_insert_sql("t", {named("a"), named("b"), named("c")}, {}, 2),
@@ -93,6 +93,12 @@ TEST(ForeignKeys, NamesStatementsAndSkips) {
             "\"orders\" (\"id\") ON DELETE SET NULL");
   EXPECT_EQ(skipped, V{"orders.fk_cust → elsewhere"});
 
+  // The MySQL family reads a key without a rule as RESTRICT: an absent rule
+  // (NO ACTION) is written out there.
+  EXPECT_EQ(foreign_key_statements(groups, {"orders", "customers"}, DbType::mariadb).first[0].sql,
+            "ALTER TABLE `orders` ADD CONSTRAINT `orders_fk_two` FOREIGN KEY (`a`, `b`) REFERENCES "
+            "`customers` (`x`, `y`) ON DELETE NO ACTION ON UPDATE CASCADE");
+
   ForeignKeyGroup uneven{"t", "k", {"a", "b"}, "t", {"x"}, std::nullopt, std::nullopt};
   auto [none, no_skip] = foreign_key_statements({uneven}, {"t"}, DbType::mysql);
   EXPECT_TRUE(none.empty());
@@ -118,8 +124,18 @@ TEST(IndexStatements, KindsPrefixesAndNames) {
   const auto fulltext = index("ft", {"body"}, true, "fulltext");
   EXPECT_EQ(transfer_index_statements("posts", {fulltext}, DbType::mysql, DbType::mysql),
             V{"CREATE FULLTEXT INDEX `ft` ON `posts` (`body`)"});
-  EXPECT_EQ(transfer_index_statements("posts", {fulltext}, DbType::mysql, DbType::postgres),
-            V{"CREATE UNIQUE INDEX \"posts_ft\" ON \"posts\" (\"body\")"});
+  // Outside the MySQL family no plain index stands in for them.
+  for (auto dst : {DbType::postgres, DbType::sqlite, DbType::mssql}) {
+    EXPECT_EQ(transfer_index_statements("posts", {fulltext}, DbType::mysql, dst), V{});
+    EXPECT_EQ(dropped_index_warnings("posts", {fulltext, index("ok", {"a"})}, dst),
+              V{"FULLTEXT index ft of posts is not created: only MySQL and MariaDB have such "
+                "indexes"});
+  }
+  EXPECT_EQ(dropped_index_warnings("posts", {fulltext}, DbType::mariadb), V{});
+  // MariaDB reports a length of 32 for the column of a SPATIAL index.
+  EXPECT_EQ(transfer_index_statements("p", {index("sp", {"g"}, false, "SPATIAL", {32})},
+                                      DbType::mariadb, DbType::mariadb),
+            V{"CREATE SPATIAL INDEX `sp` ON `p` (`g`)"});
   EXPECT_EQ(transfer_index_statements("p", {index("sp", {"g"}, false, "SPATIAL")}, DbType::mysql,
                                       DbType::mysql),
             V{"CREATE SPATIAL INDEX `sp` ON `p` (`g`)"});

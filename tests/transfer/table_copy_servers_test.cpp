@@ -1,8 +1,8 @@
 // The table copy on the real servers: round trips between MariaDB and
 // PostgreSQL on a table of every common type with hostile values, a failing
 // table in the middle of a run (stop and continue), structure and indexes
-// alone, throttled progress, and rows the destination's IGNORE form left
-// out or clipped showing up as warnings.
+// alone, throttled progress, and rows the destination refuses failing the
+// table by name.
 //
 // Accepted normalisations of a round trip: none for the values compared
 // below (every one is read back as the server's text and must match byte
@@ -225,7 +225,10 @@ TEST(TransferTablesServers, StreamsInChunksWithThrottledProgress) {
   }
 }
 
-TEST(TransferTablesServers, IgnoredAndClippedRowsAreWarnings) {
+// No IGNORE form: a duplicate key and a value too long for its column
+// fail their own rows, named with the server's text; the other row
+// arrives and the table says rows failed.
+TEST(TransferTablesServers, RefusedRowsFailTheTableByName) {
   QUORSQL_REQUIRE_SERVER(mysql);
   QUORSQL_REQUIRE_SERVER(postgres);
   MysqlScratch my;
@@ -233,18 +236,34 @@ TEST(TransferTablesServers, IgnoredAndClippedRowsAreWarnings) {
   pg.sql("CREATE TABLE t (id int, v text)");
   pg.sql("INSERT INTO t VALUES (1, 'ok'), (1, 'dup'), (2, 'far too long')");
   my.sql("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(3))");
-  auto o = full_copy();
-  o.create_table = false;
-  o.drop_if_exists = false;
-  Events ev;
-  const auto out =
-      transfer_tables(pg.profile(), pg.name(), {"t"}, my.profile(), my.name(), o, ev.sink());
-  ASSERT_FALSE(out[0].error) << *out[0].error;
-  EXPECT_EQ(out[0].rows_transferred, 3u);
-  ASSERT_EQ(out[0].warnings.size(), 2u);
-  EXPECT_EQ(out[0].warnings[0].rfind("1 of 3 rows were not stored", 0), 0u) << out[0].warnings[0];
-  EXPECT_NE(out[0].warnings[1].find("Duplicate entry"), std::string::npos) << out[0].warnings[1];
-  EXPECT_NE(out[0].warnings[1].find("truncated"), std::string::npos) << out[0].warnings[1];
+  for (const bool transaction : {false, true}) {
+    SCOPED_TRACE(transaction ? "in a transaction" : "without a transaction");
+    my.sql("DELETE FROM `" + my.name() + "`.t");
+    auto o = full_copy();
+    o.create_table = false;
+    o.drop_if_exists = false;
+    o.use_transaction = transaction;
+    Events ev;
+    const auto out =
+        transfer_tables(pg.profile(), pg.name(), {"t"}, my.profile(), my.name(), o, ev.sink());
+    ASSERT_TRUE(out[0].error);
+    EXPECT_EQ(out[0].error->rfind("2 of 3 rows were not copied: the destination refused them "
+                                  "(first: row 2: ",
+                                  0),
+              0u)
+        << *out[0].error;
+    EXPECT_NE(out[0].error->find("1062 (23000): Duplicate entry '1' for key 'PRIMARY'"),
+              std::string::npos)
+        << *out[0].error;
+    EXPECT_EQ(out[0].rows_transferred, 1u);
+    ASSERT_EQ(out[0].warnings.size(), 2u);
+    EXPECT_EQ(out[0].warnings[0].rfind("row 2: ", 0), 0u) << out[0].warnings[0];
+    EXPECT_NE(out[0].warnings[0].find("Duplicate entry"), std::string::npos) << out[0].warnings[0];
+    EXPECT_EQ(out[0].warnings[1].rfind("row 3: ", 0), 0u) << out[0].warnings[1];
+    EXPECT_NE(out[0].warnings[1].find("too long"), std::string::npos) << out[0].warnings[1];
+    EXPECT_EQ(ev.codes("t").back(), "error/error");
+    EXPECT_EQ(mysql_select(my, "SELECT id, v FROM t"), (Rows{{"1", "ok"}}));
+  }
 }
 
 TEST(TransferTablesServers, CreatesTheDestinationDatabaseWhenAsked) {
@@ -306,7 +325,7 @@ TEST(TransferTablesServers, MariadbAndPostgresToSqlite) {
   ASSERT_FALSE(out[0].error) << *out[0].error;
   EXPECT_EQ(out[0].indexes_created, 1u);
   EXPECT_EQ(sqlite_select(lite, "SELECT hex(b), typeof(b), ok, n, t FROM p ORDER BY id"),
-            (Rows{{"00FF", "blob", "1", "123.45", "a'b"},
+            (Rows{{"00FF", "blob", "1", "123.45000", "a'b"},
                   {"", "null", "0", std::nullopt, std::nullopt}}));
 }
 
@@ -333,9 +352,11 @@ TEST(TransferTablesServers, MariadbToMariadbThroughTheTunnel) {
   const auto codes = ev.codes(kHostileTable);
   EXPECT_NE(std::find(codes.begin(), codes.end(), "info/restoringAutoInc"), codes.end());
   EXPECT_NE(std::find(codes.begin(), codes.end(), "info/creatingTrigger"), codes.end());
-  // The trigger runs on the copy, and the counter goes on after the copied keys.
+  // The trigger runs on the copy, and the counter goes on where the
+  // source's would (100, past the copied keys).
   back.sql("INSERT INTO `ty``pe's \"x\"` (flag, vc) VALUES (1, NULL)");
-  EXPECT_EQ(mysql_select(back, "SELECT vc FROM `ty``pe's \"x\"` WHERE id = 4"), (Rows{{"none;"}}));
+  EXPECT_EQ(mysql_select(back, "SELECT vc FROM `ty``pe's \"x\"` WHERE id = 100"),
+            (Rows{{"none;"}}));
 }
 
 TEST(TransferTablesServers, MariadbFloatKeepsItsSevenDigits) {
@@ -377,7 +398,9 @@ namespace {
 
 // The writer fails while the reading thread still has rows to hand over:
 // the read stops, the error is the server's, the rows of the chunks that
-// went before stay (no transaction) or none do (transaction).
+// went before stay (no transaction) or none do (transaction). A failure
+// that is not about a row's values (here a trigger's own exception) is
+// not retried row by row.
 TEST(TransferTablesServers, WriteFailureStopsTheRead) {
   QUORSQL_REQUIRE_SERVER(postgres);
   PgScratch src;
@@ -388,7 +411,11 @@ TEST(TransferTablesServers, WriteFailureStopsTheRead) {
   for (const bool transaction : {false, true}) {
     SCOPED_TRACE(transaction ? "transaction" : "no transaction");
     PgScratch dst;
-    dst.sql("CREATE TABLE t (id int PRIMARY KEY, v text)");
+    dst.sql("CREATE TABLE t (id int, v text)");
+    dst.sql(
+        "CREATE FUNCTION stop() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.v = 'again' "
+        "THEN RAISE EXCEPTION 'stopped by the trigger'; END IF; RETURN NEW; END $$");
+    dst.sql("CREATE TRIGGER t_stop BEFORE INSERT ON t FOR EACH ROW EXECUTE FUNCTION stop()");
     auto o = full_copy();
     o.create_table = false;
     o.drop_if_exists = false;
@@ -399,7 +426,7 @@ TEST(TransferTablesServers, WriteFailureStopsTheRead) {
         transfer_tables(src.profile(), src.name(), {"t"}, dst.profile(), dst.name(), o, ev.sink());
     ASSERT_EQ(out.size(), 1u);
     ASSERT_TRUE(out[0].error);
-    EXPECT_NE(out[0].error->find("duplicate key"), std::string::npos) << *out[0].error;
+    EXPECT_NE(out[0].error->find("stopped by the trigger"), std::string::npos) << *out[0].error;
     const auto stored = catalog::pg_rows(dst.profile(), dst.name(), "SELECT count(*) FROM t").rows;
     EXPECT_EQ(stored[0][0], transaction ? "0" : "20000");
     EXPECT_EQ(out[0].rows_transferred, transaction ? 0u : 20000u);

@@ -62,6 +62,20 @@ TEST(TransferDefiner, AccountFromCurrentUser) {
   EXPECT_EQ(resolve_target_definer(pg, "x", true).kind, DefinerMode::Kind::strip);
 }
 
+TEST(TransferWriteTally, RefusedRowsFailTheTable) {
+  WriteTally t;
+  EXPECT_EQ(failed_rows_error(t), std::nullopt);
+  t.sent = 8;
+  t.failed = 22;
+  for (int i = 0; i < 20; ++i) t.failures.push_back(fmt::format("row {}: no", i + 1));
+  EXPECT_EQ(failed_rows_error(t),
+            "22 of 30 rows were not copied: the destination refused them (first: row 1: no)");
+  const auto w = write_tally_warnings(t);
+  ASSERT_EQ(w.size(), 21u);
+  EXPECT_EQ(w[19], "row 20: no");
+  EXPECT_EQ(w[20], "2 more rows were refused");
+}
+
 TEST(TransferWriteTally, LostRowsBecomeWarnings) {
   EXPECT_TRUE(write_tally_warnings({}).empty());
   WriteTally t;

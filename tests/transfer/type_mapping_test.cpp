@@ -49,7 +49,10 @@ TEST(TransferMapType, TableOfCases) {
       {My, Pg, "longtext", "TEXT"},
       {My, Pg, "datetime(6)", "TIMESTAMP"},
       {My, Pg, "timestamp(3)", "TIMESTAMP"},
-      {My, Pg, "time(4)", "TIME"},
+      // TIME is a duration of up to 838 hours there.
+      {My, Pg, "time(4)", "INTERVAL"},
+      {Maria, Pg, "time", "INTERVAL"},
+      {Ms, Pg, "time", "TIME"},
       {My, Pg, "varbinary(300)", "BYTEA"},
       {My, Pg, "vector(4)", "BYTEA"},
       {My, Pg, "json", "JSONB"},
@@ -82,9 +85,18 @@ TEST(TransferMapType, TableOfCases) {
       {Pg, My, "character varying(16383)", "VARCHAR(16383)"},
       {My, Pg, "char(20000000)", "CHAR(10485760)"},
       // Decimals.
-      {Pg, My, "numeric", "DECIMAL(38,10)"},
+      // Without a precision: the widest decimal of the target.
+      {Pg, My, "numeric", "DECIMAL(65,30)"},
+      {Pg, Maria, "numeric", "DECIMAL(65,30)"},
       {Pg, Ms, "numeric", "DECIMAL(38,10)"},
-      {Pg, Lite, "numeric(10,2)", "NUMERIC"},
+      {Pg, Lite, "numeric(10,2)", "NUMERIC(10,2)"},
+      // SQLite's NUMERIC keeps 15 digits: wider values keep their text.
+      {Pg, Lite, "numeric(15,2)", "NUMERIC(15,2)"},
+      {Pg, Lite, "numeric(16,2)", "TEXT"},
+      {Pg, Lite, "numeric", "TEXT"},
+      {Maria, Lite, "decimal(35,5)", "TEXT"},
+      {My, Lite, "bigint(20) unsigned", "TEXT"},
+      {My, Lite, "int(10) unsigned", "INTEGER"},
       {Pg, My, "numeric(100,50)", "DECIMAL(65,30)"},
       {Ms, My, "decimal(100,40)", "DECIMAL(65,30)"},
       {Ms, Pg, "decimal(100,40)", "NUMERIC(100,40)"},
@@ -147,13 +159,13 @@ TEST(TransferMapType, TableOfCases) {
       {Lite, Pg, "STRING", "TEXT"},
       {Lite, Pg, "BLOB", "BYTEA"},
       {Lite, Pg, "INTEGER", "BIGINT"},
-      {Lite, Pg, "NUMERIC", "NUMERIC(38,10)"},
+      {Lite, Pg, "NUMERIC", "NUMERIC"},
       {Lite, Ms, "BOOLEAN", "BIT"},
       {Lite, Ms, "DATETIME", "DATETIME2"},
       {Lite, Pg, "JSON", "JSONB"},
       // Malformed texts never fail.
       {My, Pg, "varchar)(5", "TEXT"},
-      {My, Pg, "decimal(x,y)", "NUMERIC(38,10)"},
+      {My, Pg, "decimal(x,y)", "NUMERIC"},
       {Pg, My, "character varying(99999999999)", "LONGTEXT"},
   };
   for (const auto& c : cases)
@@ -169,8 +181,8 @@ TEST(TransferMapType, AnySourceToSqliteGivesAStorageClass) {
   for (DbType from : {My, Pg, Ms})
     for (const char* t : types) {
       const std::string out = transfer_map_type(from, Lite, t);
-      EXPECT_TRUE(out == "INTEGER" || out == "REAL" || out == "NUMERIC" || out == "TEXT" ||
-                  out == "BLOB")
+      EXPECT_TRUE(out == "INTEGER" || out == "REAL" || out.starts_with("NUMERIC(") ||
+                  out == "TEXT" || out == "BLOB")
           << t << " gave " << out;
     }
 }
