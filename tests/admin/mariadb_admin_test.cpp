@@ -195,6 +195,20 @@ TEST_P(MariadbAdmin, ProcessListShowsAndKillEndsAnotherSession) {
             std::string::npos);
 }
 
+TEST_P(MariadbAdmin, AListTheHostCutsShortFailsInsteadOfPassingForAWholeOne) {
+  if (!GetParam()) GTEST_SKIP() << "only the tunnel's endpoint cuts answers";
+  // A host that cuts off every answer after 2 rows; the server has more
+  // accounts than that, and more sessions once these are open.
+  profile_.http_tunnel->url = testenv::capped_tunnel_url(2);
+  const auto& s = testenv::mysql_server();
+  auto one = login(s.user, s.password), two = login(s.user, s.password);
+  const std::string cut =
+      "The HTTP tunnel cut the answer off at 2 rows (the 200000-row limit), and this step needs "
+      "the whole answer, so it stopped.";
+  EXPECT_EQ(error_of([&] { list_users(profile_); }), cut);
+  EXPECT_EQ(error_of([&] { get_process_list(profile_); }), cut);
+}
+
 TEST_P(MariadbAdmin, MaintenanceTableByTableWithProgress) {
   admin_->execute("CREATE TABLE `" + exact_ + "`.`a``b` (x INT)");
   std::vector<MaintenanceProgress> events;

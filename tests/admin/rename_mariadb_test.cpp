@@ -440,6 +440,28 @@ TEST_P(MariadbRename, RefusalsChangeNothing) {
   EXPECT_EQ(schemata(old_), Strings{old_});
 }
 
+TEST_P(MariadbRename, ACutListStopsTheRenameBeforeAnythingChanges) {
+  if (!GetParam()) GTEST_SKIP() << "only the tunnel's endpoint cuts answers";
+  // A host that cuts every answer after 2 rows: the table list (t1, t2, v1,
+  // v2) and the trigger list lose their tail, which the old database's drop
+  // would take with it.
+  profile_.http_tunnel->url = testenv::capped_tunnel_url(2);
+  const auto before = objects(old_);
+  std::vector<RenameProgress> events;
+  const RenameProgressSink sink = [&](const RenameProgress& p) { events.push_back(p); };
+  const std::string cut =
+      "The HTTP tunnel cut the answer off at 2 rows (the 200000-row limit), and this step needs "
+      "the whole answer, so it stopped.";
+  EXPECT_EQ(error_of([&] { rename_database(sink, profile_, old_, new_, false); }), cut);
+  EXPECT_EQ(error_of([&] { rename_database_plan(profile_, old_); }), cut);
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(schemata(new_).empty());
+  EXPECT_EQ(objects(old_), before);
+  EXPECT_EQ(column("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = '" + old_ +
+                   "'"),
+            Strings{"4"});
+}
+
 TEST_P(MariadbRename, AnEmptyDatabaseNeedsNoBackup) {
   const std::string empty = base_ + "_empty";
   const std::string moved = base_ + "_empty2";
