@@ -442,11 +442,21 @@ TEST_P(MariadbRename, RefusalsChangeNothing) {
 
 TEST_P(MariadbRename, ACutListStopsTheRenameBeforeAnythingChanges) {
   if (!GetParam()) GTEST_SKIP() << "only the tunnel's endpoint cuts answers";
-  // A host that cuts every answer after 2 rows: the table list (t1, t2, v1,
-  // v2) and the trigger list lose their tail, which the old database's drop
-  // would take with it.
+  // A host that cuts every answer after 2 rows: the list of tables and
+  // views (t1, t2, v1, v2) loses the views, which the old database's drop
+  // would take with it. (A trigger past the cut would make the server
+  // refuse the table move; two triggers fit.)
+  sql("DROP TRIGGER `" + old_ + "`.tr3");
   profile_.http_tunnel->url = testenv::capped_tunnel_url(2);
-  const auto before = objects(old_);
+  auto inventory = [&] {
+    return column(
+        "SELECT CONCAT((SELECT GROUP_CONCAT(TABLE_NAME ORDER BY TABLE_NAME) FROM "
+        "information_schema.TABLES WHERE TABLE_SCHEMA = '" + old_ + "'), ' ', (SELECT "
+        "GROUP_CONCAT(ROUTINE_NAME ORDER BY ROUTINE_NAME) FROM information_schema.ROUTINES WHERE "
+        "ROUTINE_SCHEMA = '" + old_ + "'), ' ', (SELECT GROUP_CONCAT(TRIGGER_NAME ORDER BY "
+        "TRIGGER_NAME) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = '" + old_ + "'))");
+  };
+  EXPECT_EQ(inventory(), Strings{"t1,t2,v1,v2 f_total,p_load tr1,tr2"});
   std::vector<RenameProgress> events;
   const RenameProgressSink sink = [&](const RenameProgress& p) { events.push_back(p); };
   const std::string cut =
@@ -456,10 +466,8 @@ TEST_P(MariadbRename, ACutListStopsTheRenameBeforeAnythingChanges) {
   EXPECT_EQ(error_of([&] { rename_database_plan(profile_, old_); }), cut);
   EXPECT_TRUE(events.empty());
   EXPECT_TRUE(schemata(new_).empty());
-  EXPECT_EQ(objects(old_), before);
-  EXPECT_EQ(column("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = '" + old_ +
-                   "'"),
-            Strings{"4"});
+  EXPECT_EQ(schemata(old_), Strings{old_});
+  EXPECT_EQ(inventory(), Strings{"t1,t2,v1,v2 f_total,p_load tr1,tr2"});
 }
 
 TEST_P(MariadbRename, AnEmptyDatabaseNeedsNoBackup) {
