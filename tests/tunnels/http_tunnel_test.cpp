@@ -655,6 +655,9 @@ TEST_F(TunnelEndpoint, TransportMessages) {
   const std::string current = fmt::format("define('QUOR_PROTOCOL', {});", kTunnelProtocol);
   old.replace(old.find(current), current.size(),
               fmt::format("define('QUOR_PROTOCOL', {});", kOutdatedProtocol));
+  // Scripts before the nonce do not repeat it in their replies.
+  const std::string echo = "$reply['nonce'] = $quor_reply_nonce;";
+  old.replace(old.find(echo), echo.size(), "");
   struct Case {
     std::string url;
     std::string message;
