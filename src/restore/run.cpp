@@ -21,8 +21,8 @@
 #include "engines/postgres/pg_copy.hpp"
 #include "records/write.hpp"
 #include "restore/prepare.hpp"
-#include "script/split.hpp"
 #include "restore/tunnel_transaction.hpp"
+#include "script/split.hpp"
 #include "tunnels/http/transport.hpp"
 
 namespace quorsql::restore {
