@@ -195,8 +195,10 @@ TEST_P(MariadbAdmin, ProcessListShowsAndKillEndsAnotherSession) {
             std::string::npos);
 }
 
-TEST_P(MariadbAdmin, AListTheHostCutsShortFailsInsteadOfPassingForAWholeOne) {
-  if (!GetParam()) GTEST_SKIP() << "only the tunnel's endpoint cuts answers";
+// Only the tunnel's endpoint cuts answers.
+class MariadbAdminOverTunnel : public MariadbAdmin {};
+
+TEST_P(MariadbAdminOverTunnel, AListTheHostCutsShortFailsInsteadOfPassingForAWholeOne) {
   // A host that cuts off every answer after 2 rows; the server has more
   // accounts than that, and more sessions once these are open.
   profile_.http_tunnel->url = testenv::capped_tunnel_url(2);
@@ -243,6 +245,8 @@ TEST_P(MariadbAdmin, MaintenanceTableByTableWithProgress) {
 
 INSTANTIATE_TEST_SUITE_P(Roads, MariadbAdmin, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Tunnel" : "Pool"; });
+INSTANTIATE_TEST_SUITE_P(Roads, MariadbAdminOverTunnel, ::testing::Values(true),
+                         [](const auto&) { return "Tunnel"; });
 
 }  // namespace
 }  // namespace quorsql::admin

@@ -440,8 +440,10 @@ TEST_P(MariadbRename, RefusalsChangeNothing) {
   EXPECT_EQ(schemata(old_), Strings{old_});
 }
 
-TEST_P(MariadbRename, ACutListStopsTheRenameBeforeAnythingChanges) {
-  if (!GetParam()) GTEST_SKIP() << "only the tunnel's endpoint cuts answers";
+// Only the tunnel's endpoint cuts answers.
+class MariadbRenameOverTunnel : public MariadbRename {};
+
+TEST_P(MariadbRenameOverTunnel, ACutListStopsTheRenameBeforeAnythingChanges) {
   // A host that cuts every answer after 2 rows: the list of tables and
   // views (t1, t2, v1, v2) loses the views, which the old database's drop
   // would take with it. (A trigger past the cut would make the server
@@ -494,6 +496,8 @@ TEST_P(MariadbRename, AnEmptyDatabaseNeedsNoBackup) {
 
 INSTANTIATE_TEST_SUITE_P(Roads, MariadbRename, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Tunnel" : "Pool"; });
+INSTANTIATE_TEST_SUITE_P(Roads, MariadbRenameOverTunnel, ::testing::Values(true),
+                         [](const auto&) { return "Tunnel"; });
 
 }  // namespace
 }  // namespace quorsql::admin
