@@ -6,6 +6,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
+#include "tunnels/http/operations.hpp"
 
 namespace quorsql::admin {
 namespace {
@@ -171,7 +172,13 @@ void repoint_defaults(RenameExecutor& server, const std::string& O, const std::s
         "SELECT TABLE_NAME, COLUMN_NAME, COLUMN_DEFAULT FROM information_schema.COLUMNS WHERE "
         "TABLE_SCHEMA = ? AND INSTR(COLUMN_DEFAULT, ?) > 0",
         {new_name, from});
-  } catch (const Error&) {
+  } catch (const Error& e) {
+    // Defaults past a cut would still call the old schema once it is
+    // dropped: the failed step keeps it.
+    if (tunnels::http::is_tunnel_cut(e)) {
+      push_rename_step(steps, "DEFAULT", "", "error", e.what());
+      return;
+    }
     return;  // read as: no default names the old schema
   }
   for (const auto& row : rows) {

@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/quote.hpp"
+#include "tunnels/http/operations.hpp"
 
 namespace quorsql::admin {
 namespace {
@@ -86,7 +87,10 @@ RenameDatabasePlan build_rename_plan(RenameExecutor& server, records::DbType eng
   try {
     for (auto& [name, schema] : server.query_pairs(kEventsSql, database))
       plan.events.push_back(std::move(name));
-  } catch (const Error&) {
+  } catch (const Error& e) {
+    // A list the tunnel cut short would lose the events past the cut when
+    // the old database is dropped: the rename stops here.
+    if (tunnels::http::is_tunnel_cut(e)) throw;
     // Servers without events, or an account that may not read them.
     plan.events.clear();
   }
@@ -97,7 +101,8 @@ RenameDatabasePlan build_rename_plan(RenameExecutor& server, records::DbType eng
       rows = server.query_rows(
           std::string("SELECT DISTINCT User, Host FROM mysql.") + table + " WHERE Db = ? OR Db = ?",
           {database, pattern});
-    } catch (const Error&) {
+    } catch (const Error& e) {
+      if (tunnels::http::is_tunnel_cut(e)) throw;
       plan.grants_unreadable = true;
       continue;
     }

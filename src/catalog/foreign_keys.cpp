@@ -9,6 +9,7 @@
 #include "catalog/sources.hpp"
 #include "catalog/text_rules.hpp"
 #include "core/text.hpp"
+#include "tunnels/http/operations.hpp"
 
 namespace quorsql::catalog {
 namespace {
@@ -150,7 +151,8 @@ std::vector<ForeignKeyInfo> get_foreign_keys(const Connection& conn, const std::
       // listed, with no rule words.
       try {
         rules = mysql_rows(conn, database, kMysqlRules, {database});
-      } catch (const Error&) {
+      } catch (const Error& e) {
+        if (tunnels::http::is_tunnel_cut(e)) throw;  // part of the rules is no answer
         rules = {};
       }
       return mysql_foreign_key_rows(keys, rules);

@@ -11,6 +11,7 @@
 #include "catalog/text_rules.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "tunnels/http/operations.hpp"
 
 namespace quorsql::catalog {
 namespace {
@@ -21,7 +22,10 @@ template <typename T, typename F>
 std::vector<T> or_empty(const F& read, const std::string& table) {
   try {
     return read(table);
-  } catch (const Error&) {
+  } catch (const Error& e) {
+    // A list the tunnel cut short is no unreadable table: it must not pass
+    // for an empty one.
+    if (tunnels::http::is_tunnel_cut(e)) throw;
     return {};
   }
 }

@@ -146,7 +146,13 @@ const std::string& MysqlSession::database() const { return s_->database; }
 const records::Connection& MysqlSession::profile() const { return s_->conn; }
 
 MysqlResult MysqlSession::rows(std::string_view sql, const MysqlParams& params) {
-  if (s_->tunnel) return from_tunnel(s_->tunnel_query(s_->tunnel_text(sql, params)));
+  if (s_->tunnel) {
+    http::TunnelResult r = s_->tunnel_query(s_->tunnel_text(sql, params));
+    // Readers take these rows as the whole list; a reader that can use a
+    // part reads through tunnel_rows().
+    http::require_complete(r);
+    return from_tunnel(std::move(r));
+  }
   return from_pool(engines::mysql::run_text_statement(**s_->lease, sql, params));
 }
 
@@ -189,7 +195,9 @@ std::vector<MysqlResult> MysqlSession::batch_checked(const std::vector<std::stri
   out.reserve(reply.results.size());
   for (auto& entry : reply.results) {
     if (auto* failure = std::get_if<std::string>(&entry)) throw Error(*failure);
-    out.push_back(std::move(std::get<MysqlResult>(entry)));
+    MysqlResult& one = std::get<MysqlResult>(entry);
+    if (one.truncated) throw http::tunnel_cut_error(one.rows.rows.size(), *one.truncated);
+    out.push_back(std::move(one));
   }
   if (out.size() < statements.size())
     throw Error("The tunnel stopped the batch before its end (time limit).");

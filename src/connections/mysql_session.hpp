@@ -87,7 +87,8 @@ class MysqlSession {
 
   // Runs one statement, `params` taking its `?` placeholders in order (none
   // for NULL), and reads its rows as text. Throws the driver's, the pool's
-  // or the tunnel's text unchanged.
+  // or the tunnel's text unchanged, and over the tunnel a tunnel_cut Error
+  // when the endpoint cut the rows short: these are whole answers.
   MysqlResult rows(std::string_view sql, const MysqlParams& params = {});
   // Runs one statement whose rows, if any, are dropped; answers the
   // affected-row count. Over the tunnel it is never sent twice.
@@ -96,8 +97,9 @@ class MysqlSession {
   // failure (and over the tunnel at a cut-off result or the time limit).
   // Never sent twice. Throws only when the batch could not be run at all.
   MysqlBatchReply batch(const std::vector<std::string>& statements);
-  // batch() that throws the first failure's text, or "The tunnel stopped
-  // the batch before its end (time limit)." when not every statement ran.
+  // batch() that throws the first failure's text, a tunnel_cut Error for a
+  // result cut short, or "The tunnel stopped the batch before its end (time
+  // limit)." when not every statement ran.
   std::vector<MysqlResult> batch_checked(const std::vector<std::string>& statements);
 
   // Stops the statement this session is running, from another thread: a
@@ -130,7 +132,9 @@ class MysqlSession {
   // REQUIRES: !over_tunnel().
   engines::mysql::Connection& connection();
   // The raw tunnel reply of one statement (type numbers and the bytes of
-  // binary cells), for readers that write values as SQL or files.
+  // binary cells), for readers that write values as SQL or files. A cut-off
+  // reply comes back as it is (`truncated` set): the caller pages, says so,
+  // or fails.
   // REQUIRES: over_tunnel().
   tunnels::http::TunnelResult tunnel_rows(std::string_view sql, const MysqlParams& params = {});
   // The endpoint's limits, asked once per session (one "ping").

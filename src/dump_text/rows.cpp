@@ -71,8 +71,12 @@ std::vector<ValueRow> tunnel_literal_rows(const TunnelRows& reply) {
 // cells as bytes beside the text: they become literals from the raw reply.
 std::vector<ValueRow> mysql_value_rows(connections::MysqlSession& session, const std::string& sql,
                                        const std::vector<std::string>& params) {
-  if (session.over_tunnel())
-    return tunnel_literal_rows(session.tunnel_rows(sql, session_params(params)));
+  if (session.over_tunnel()) {
+    TunnelRows reply = session.tunnel_rows(sql, session_params(params));
+    // Sample dumps and object scripts write what they read as complete.
+    tunnels::http::require_complete(reply);
+    return tunnel_literal_rows(reply);
+  }
   return mysql_connection_rows(session.connection(), sql, params,
                                engines::mysql::mysql_cell_literal);
 }

@@ -21,6 +21,7 @@
 #include "engines/postgres/pg_copy.hpp"
 #include "records/write.hpp"
 #include "restore/prepare.hpp"
+#include "restore/tunnel_transaction.hpp"
 #include "script/split.hpp"
 #include "tunnels/http/transport.hpp"
 
@@ -415,8 +416,12 @@ RestoreResult restore_mysql(connections::MysqlSession& mysql, const RestoreReque
 }
 
 // Over the tunnel every request is a server session of its own: the
-// statements go in batches, with no transaction and no watchdog, and the
-// session statements that ran so far go ahead of every later batch.
+// statements go in batches, with no watchdog, and the session statements
+// that ran so far go ahead of every later batch. The session ends with its
+// request, and the server rolls back what it left uncommitted, so a batch
+// ends only where none of the script's own transactions is open: a
+// transaction goes whole in one request or not at all, and what the server
+// undid is reported as failed, never counted.
 RestoreResult restore_over_tunnel(connections::MysqlSession& tunnel, const RestoreRequest& r,
                                   const StatementPrepFlags& flags, std::uint64_t total) {
   const std::vector<std::string> base = mysql_init_statements(r);
@@ -424,6 +429,14 @@ RestoreResult restore_over_tunnel(connections::MysqlSession& tunnel, const Resto
   const std::uint64_t post_max = limits.post_max_bytes;
   // Unknown: no statement is refused for its size.
   const std::uint64_t limit = limits.statement_bytes.value_or(UINT64_MAX);
+  // A transaction may fill a request beyond the packer's budget: up to half
+  // of post_max_size (JSON escapes can double a statement) and a quarter of
+  // the memory limit.
+  std::uint64_t transaction_bytes = UINT64_MAX;
+  if (post_max != 0) transaction_bytes = post_max / 2;
+  if (limits.memory_bytes != 0)
+    transaction_bytes = std::min(transaction_bytes, limits.memory_bytes / 4);
+  transaction_bytes = std::max(transaction_bytes, limits.batch_bytes);
 
   RunStatements source(r, flags);
   std::vector<std::string> pending;  // statements read but without a result yet
@@ -446,7 +459,16 @@ RestoreResult restore_over_tunnel(connections::MysqlSession& tunnel, const Resto
     pending_left_out.erase(pending_left_out.begin(), pending_left_out.begin() + n);
   };
   SessionList session;
+  ScriptTransaction txn;  // as the server has it after what ran
+  // The rest of a transaction that is not run: each of its statements up
+  // to its end is reported with this text.
+  std::optional<std::string> skipping;
+  ScriptTransaction skipped;
   std::uint64_t pos = 0, success = 0;
+  auto fail = [&](std::uint64_t index, const std::string& statement, const std::string& text) {
+    emit_result(index, total, false, statement, text);
+    if (!r.continue_on_error) throw Error(text);
+  };
   while (true) {
     fill(1);
     if (pending.empty()) break;
@@ -457,47 +479,133 @@ RestoreResult restore_over_tunnel(connections::MysqlSession& tunnel, const Resto
       ++pos;
       continue;
     }
+    if (skipping) {
+      skipped.feed(pending[0]);
+      fail(pos, pending[0], *skipping);
+      drop_front(1);
+      ++pos;
+      if (!skipped.open()) {
+        // What the script meant for autocommit holds for what follows.
+        txn = skipped;
+        skipping.reset();
+      }
+      continue;
+    }
     if (pending[0].size() > limit) {
       std::string text = fmt::format(
           "Statement #{} ({} KB) is larger than the host's post_max_size ({} KB) allows over the "
           "HTTP tunnel.",
           pos + 1, pending[0].size() / 1024, post_max / 1024);
-      emit_result(pos, total, false, pending[0], text);
-      if (!r.continue_on_error) throw Error(text);
+      ScriptTransaction after = txn;
+      after.feed(pending[0]);
+      if (after.open()) {
+        // It opens a transaction (or runs inside one): the rest of it
+        // cannot run without it.
+        skipping = fmt::format(
+            "Not run: statement #{} of its transaction is larger than the HTTP tunnel can carry, "
+            "and the transaction goes whole or not at all.",
+            pos + 1);
+        skipped = after;
+      }
+      fail(pos, pending[0], text);
       drop_front(1);
       ++pos;
       continue;
     }
     // The batch: as many statements as the packer and the statement limit
-    // allow; the first always goes.
+    // allow, the first always, and then on to the end of a transaction
+    // that is open, as far as one request can carry it.
     tunnels::http::BatchPacker packer(limits);
     packer.add(pending[0].size());
+    ScriptTransaction packed = txn;
+    packed.feed(pending[0]);
     std::size_t count = 1;
+    std::size_t safe = packed.open() ? 0 : 1;  // statements that end outside a transaction
+    std::uint64_t bytes = pending[0].size();
+    bool past_packer = false;
     for (;;) {
       fill(count + 1);
       if (pending.size() <= count || pending_left_out[count]) break;
       const std::string& next = pending[count];
-      if (next.size() > limit || !packer.add(next.size())) break;
+      if (next.size() > limit) break;
+      if (!past_packer && !packer.add(next.size())) {
+        if (!packed.open()) break;
+        past_packer = true;
+      }
+      if (past_packer && bytes + next.size() > transaction_bytes) break;
+      bytes += next.size();
+      packed.feed(next);
       ++count;
+      if (!packed.open()) {
+        safe = count;
+        if (past_packer) break;
+      }
     }
-    std::vector<std::string> batch(pending.begin(), pending.begin() + count);
+    if (safe == 0) {
+      // The batch would end inside the transaction it opens.
+      const bool at_end = source_done && pending.size() <= count;
+      skipping = fmt::format(
+          "Not run: the script's transaction that starts at statement #{} {}, and over the HTTP "
+          "tunnel a transaction goes whole in one request or not at all.",
+          pos + 1,
+          at_end ? "has no COMMIT before the script ends"
+                 : "cannot be sent whole in one request to the host");
+      skipped = txn;
+      continue;
+    }
+    std::vector<std::string> batch(pending.begin(), pending.begin() + safe);
     std::vector<std::string> init = base;
     for (const auto& [key, statement] : session) init.push_back(statement);
+    if (txn.autocommit_off()) init.push_back("SET autocommit = 0");
     tunnel.set_tunnel_init(std::move(init));
     connections::MysqlBatchReply reply = tunnel.batch(batch);
     if (reply.results.empty()) throw Error("The HTTP tunnel returned no result for the batch.");
     // A result beyond the batch cannot belong to any statement of it.
-    const std::size_t taken = std::min(reply.results.size(), count);
+    const std::size_t taken = std::min(reply.results.size(), batch.size());
+    // Which statements that ran were inside a transaction still open when
+    // the request ended: the server undid them.
+    ScriptTransaction ran = txn;
+    std::size_t open_from = 0, ran_count = 0;
+    for (; ran_count < taken; ++ran_count) {
+      if (std::holds_alternative<std::string>(reply.results[ran_count])) break;
+      if (!ran.open()) open_from = ran_count;
+      ran.feed(batch[ran_count]);
+    }
+    const bool undone = ran.open();
+    std::optional<std::string> first_failure;
     for (std::size_t k = 0; k < taken; ++k) {
       if (const auto* failure = std::get_if<std::string>(&reply.results[k])) {
         emit_result(pos + k, total, false, batch[k], *failure);
+        if (!first_failure) first_failure = *failure;
         if (!r.continue_on_error) throw Error(*failure);
+        continue;
+      }
+      if (undone && k >= open_from) {
+        const std::string text = fmt::format(
+            "Rolled back: the script's transaction {} before its end, and the server undid this "
+            "statement when the tunnel's request ended.",
+            ran_count < taken ? "failed" : "was stopped by the time limit");
+        emit_result(pos + k, total, false, batch[k], text);
+        if (!r.continue_on_error && ran_count >= taken) throw Error(text);
         continue;
       }
       ++success;
       track_session_statement(session, batch[k]);
       emit_result(pos + k, total, true, batch[k], std::nullopt);
       if (cancel_seen()) throw Error(kCancelled);
+    }
+    if (undone) {
+      // The rest of that transaction must not run on its own.
+      skipped = ran;
+      if (ran_count < taken) skipped.feed(batch[ran_count]);
+      if (skipped.open())
+        skipping = std::string(
+            "Not run: an earlier statement of its transaction failed or was rolled back over the "
+            "HTTP tunnel, and the transaction goes whole or not at all.");
+      ran.rolled_back();
+      txn = skipped.open() ? ran : skipped;
+    } else {
+      txn = ran;  // a statement that failed changed nothing
     }
     drop_front(taken);
     pos += taken;

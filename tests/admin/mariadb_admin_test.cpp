@@ -195,6 +195,22 @@ TEST_P(MariadbAdmin, ProcessListShowsAndKillEndsAnotherSession) {
             std::string::npos);
 }
 
+// Only the tunnel's endpoint cuts answers.
+class MariadbAdminOverTunnel : public MariadbAdmin {};
+
+TEST_P(MariadbAdminOverTunnel, AListTheHostCutsShortFailsInsteadOfPassingForAWholeOne) {
+  // A host that cuts off every answer after 2 rows; the server has more
+  // accounts than that, and more sessions once these are open.
+  profile_.http_tunnel->url = testenv::capped_tunnel_url(2);
+  const auto& s = testenv::mysql_server();
+  auto one = login(s.user, s.password), two = login(s.user, s.password);
+  const std::string cut =
+      "The HTTP tunnel cut the answer off at 2 rows (the 200000-row limit), and this step needs "
+      "the whole answer, so it stopped.";
+  EXPECT_EQ(error_of([&] { list_users(profile_); }), cut);
+  EXPECT_EQ(error_of([&] { get_process_list(profile_); }), cut);
+}
+
 TEST_P(MariadbAdmin, MaintenanceTableByTableWithProgress) {
   admin_->execute("CREATE TABLE `" + exact_ + "`.`a``b` (x INT)");
   std::vector<MaintenanceProgress> events;
@@ -229,6 +245,8 @@ TEST_P(MariadbAdmin, MaintenanceTableByTableWithProgress) {
 
 INSTANTIATE_TEST_SUITE_P(Roads, MariadbAdmin, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Tunnel" : "Pool"; });
+INSTANTIATE_TEST_SUITE_P(Roads, MariadbAdminOverTunnel, ::testing::Values(true),
+                         [](const auto&) { return "Tunnel"; });
 
 }  // namespace
 }  // namespace quorsql::admin

@@ -464,6 +464,38 @@ TEST_P(MariadbRename, RefusalsChangeNothing) {
   EXPECT_EQ(schemata(old_), Strings{old_});
 }
 
+// Only the tunnel's endpoint cuts answers.
+class MariadbRenameOverTunnel : public MariadbRename {};
+
+TEST_P(MariadbRenameOverTunnel, ACutListStopsTheRenameBeforeAnythingChanges) {
+  // A host that cuts every answer after 2 rows: the list of tables and
+  // views (t1, t2, v1, v2) loses the views, which the old database's drop
+  // would take with it. (A trigger past the cut would make the server
+  // refuse the table move; two triggers fit.)
+  sql("DROP TRIGGER `" + old_ + "`.tr3");
+  profile_.http_tunnel->url = testenv::capped_tunnel_url(2);
+  auto inventory = [&] {
+    return column(
+        "SELECT CONCAT((SELECT GROUP_CONCAT(TABLE_NAME ORDER BY TABLE_NAME) FROM "
+        "information_schema.TABLES WHERE TABLE_SCHEMA = '" + old_ + "'), ' ', (SELECT "
+        "GROUP_CONCAT(ROUTINE_NAME ORDER BY ROUTINE_NAME) FROM information_schema.ROUTINES WHERE "
+        "ROUTINE_SCHEMA = '" + old_ + "'), ' ', (SELECT GROUP_CONCAT(TRIGGER_NAME ORDER BY "
+        "TRIGGER_NAME) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = '" + old_ + "'))");
+  };
+  EXPECT_EQ(inventory(), Strings{"t1,t2,v1,v2 f_total,p_load tr1,tr2"});
+  std::vector<RenameProgress> events;
+  const RenameProgressSink sink = [&](const RenameProgress& p) { events.push_back(p); };
+  const std::string cut =
+      "The HTTP tunnel cut the answer off at 2 rows (the 200000-row limit), and this step needs "
+      "the whole answer, so it stopped.";
+  EXPECT_EQ(error_of([&] { rename_database(sink, profile_, old_, new_, false); }), cut);
+  EXPECT_EQ(error_of([&] { rename_database_plan(profile_, old_); }), cut);
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(schemata(new_).empty());
+  EXPECT_EQ(schemata(old_), Strings{old_});
+  EXPECT_EQ(inventory(), Strings{"t1,t2,v1,v2 f_total,p_load tr1,tr2"});
+}
+
 TEST_P(MariadbRename, AnEmptyDatabaseNeedsNoBackup) {
   const std::string empty = base_ + "_empty";
   const std::string moved = base_ + "_empty2";
@@ -488,6 +520,8 @@ TEST_P(MariadbRename, AnEmptyDatabaseNeedsNoBackup) {
 
 INSTANTIATE_TEST_SUITE_P(Roads, MariadbRename, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Tunnel" : "Pool"; });
+INSTANTIATE_TEST_SUITE_P(Roads, MariadbRenameOverTunnel, ::testing::Values(true),
+                         [](const auto&) { return "Tunnel"; });
 
 }  // namespace
 }  // namespace quorsql::admin

@@ -197,6 +197,39 @@ TEST(SampleDump, MariadbSampleOfEveryKeyShapeLoadsWithoutOrphans) {
             Strings{"7"});
 }
 
+TEST(SampleDump, TunnelSampleTheHostCutsShortFailsAndWritesNoFile) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  MysqlScratch src;
+  src.sql("CREATE TABLE wide (id INT PRIMARY KEY, t MEDIUMTEXT)");
+  src.sql("INSERT INTO wide SELECT seq, REPEAT('x', 40000) FROM seq_1_to_300");
+  // 300 rows of 40 KB pass a quarter of the small endpoint's 32M.
+  records::Connection conn = src.tunnel_profile();
+  conn.http_tunnel->url = testenv::tunnel_endpoint().small_url;
+  testenv::TempDir dir;
+  const std::string path = (dir / "wide.sql").string();
+  SampleDumpRequest req;
+  req.database = src.name();
+  req.tables = {"wide"};
+  req.path = path;
+  req.limit = 300;
+  std::string failure;
+  try {
+    sample_dump_sql(conn, req);
+  } catch (const Error& e) {
+    failure = e.text();
+  }
+  EXPECT_EQ(failure.rfind("The HTTP tunnel cut the answer off at ", 0), 0u) << failure;
+  EXPECT_NE(failure.find("(the host's PHP memory_limit)"), std::string::npos) << failure;
+  EXPECT_FALSE(std::filesystem::exists(path));
+  // A sample the host can carry is written whole.
+  req.limit = 100;
+  EXPECT_EQ(sample_dump_sql(conn, req).total_rows, 100u);
+  const std::string script = core::read_file(path);
+  EXPECT_NE(script.find("(100, '"), std::string::npos);
+  EXPECT_EQ(script.find("(101, '"), std::string::npos);
+}
+
 TEST(SampleDump, PostgresSampleLoadsWithEveryKeyValidated) {
   QUORSQL_REQUIRE_SERVER(postgres);
   PgScratch src;

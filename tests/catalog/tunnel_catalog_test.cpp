@@ -11,6 +11,7 @@
 #include "records/write.hpp"
 #include "support/command_call.hpp"
 #include "support/scratch_db.hpp"
+#include "tunnels/http/operations.hpp"
 
 namespace quorsql::catalog {
 namespace {
@@ -130,6 +131,29 @@ TEST_F(TunnelCatalog, SnapshotHoldsTheDetailedColumns) {
     EXPECT_EQ(tunnelled.tables[i].columns,
               list_columns(db_->profile(), db_->name(), pooled.tables[i].name));
   }
+}
+
+TEST_F(TunnelCatalog, AListTheHostCutsShortFailsInsteadOfPassingForAWholeOne) {
+  // A host that cuts off every answer after 2 rows.
+  Connection cut = db_->tunnel_profile();
+  cut.http_tunnel->url = testenv::capped_tunnel_url(2);
+  const std::string odd = quoted(kOddTable);
+  for (const auto& [name, extra] : std::vector<std::pair<std::string, std::string>>{
+           {"list_columns", R"(,"table":)" + odd},  // five columns
+           {"get_schema_snapshot", ""}}) {
+    SCOPED_TRACE(name);
+    try {
+      call(name, args(cut, extra));
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_TRUE(::quorsql::tunnels::http::is_tunnel_cut(e));
+      EXPECT_STREQ(e.what(),
+                   "The HTTP tunnel cut the answer off at 2 rows (the 200000-row limit), and this "
+                   "step needs the whole answer, so it stopped.");
+    }
+  }
+  // What fits under the cut is answered as on the pool.
+  EXPECT_EQ(call("list_views", args(cut)), call("list_views", args(db_->profile())));
 }
 
 TEST_F(TunnelCatalog, TunnelFailuresAnswerTheTunnelText) {

@@ -375,6 +375,98 @@ TEST(RestoreTunnel, DumpRoundTripWithSessionReplay) {
   EXPECT_EQ(mysql_value(other, "SELECT COUNT(*) FROM k WHERE a LIKE 'x;yzz%'"), "30");
 }
 
+// The endpoint's session ends with every request, and the server rolls
+// back what it left uncommitted: a script's own transaction goes whole in
+// one request, or its statements are reported as not run; never counted.
+TEST(RestoreTunnel, ScriptTransactionsGoWholeOrAreReportedFailed) {
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  MysqlScratch db;
+  db.sql("CREATE TABLE t (id INT PRIMARY KEY, s LONGTEXT)");
+  auto inserts = [](int from, int n, size_t width) {
+    std::string out;
+    for (int i = from; i < from + n; ++i)
+      out += "INSERT INTO t VALUES (" + std::to_string(i) + ", '" + std::string(width, 'w') +
+             "');\n";
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string script;
+    bool continue_on_error;
+    uint64_t success, total;
+    const char* rows;  // COUNT, MIN and MAX of t.id afterwards
+  };
+  const std::vector<Case> cases = {
+      // More statements than one request takes (1000).
+      {"START TRANSACTION over two requests' worth",
+       "START TRANSACTION;\n" + inserts(1, 1500, 1) + "COMMIT;\nINSERT INTO t VALUES (9000, 'after');",
+       false, 1503, 1503, "1501:1:9000"},
+      {"autocommit=0 over two requests' worth",
+       "SET autocommit=0;\n" + inserts(1, 1500, 1) + "COMMIT;\n" + inserts(2001, 1500, 1) +
+           "COMMIT;\nSET autocommit=1;\nINSERT INTO t VALUES (9000, 'after');",
+       false, 3005, 3005, "3001:1:9000"},
+      // 9 MB cannot go in one request of a host with post_max_size 8M.
+      {"a transaction larger than one request",
+       "BEGIN;\n" + inserts(1, 90, 100 * 1024) + "COMMIT;\nINSERT INTO t VALUES (9000, 'after');",
+       true, 1, 93, "1:9000:9000"},
+      {"a failure inside a transaction",
+       "START TRANSACTION;\nINSERT INTO t VALUES (1, 'a');\nINSERT INTO nope VALUES (1);\n"
+       "INSERT INTO t VALUES (2, 'b');\nCOMMIT;\nINSERT INTO t VALUES (9000, 'after');",
+       true, 1, 6, "1:9000:9000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    db.sql("DELETE FROM t");
+    Events events;
+    auto r = request(testenv::tunnel_profile(), db.name());
+    r.sql = c.script;
+    r.continue_on_error = c.continue_on_error;
+    const RestoreResult res = run_restore(r);
+    EXPECT_EQ(res.success, c.success);
+    EXPECT_EQ(res.total, c.total);
+    EXPECT_EQ(mysql_value(db, "SELECT CONCAT(COUNT(*), ':', MIN(id), ':', MAX(id)) FROM t"),
+              c.rows);
+    const Strings seen = events.take();
+    uint64_t ok = 0;
+    for (const auto& e : seen) ok += e.find(R"("ok":true)") != std::string::npos;
+    EXPECT_EQ(ok, c.success);
+  }
+  // What the failure case said of each statement of its transaction.
+  Events events;
+  auto r = request(testenv::tunnel_profile(), db.name());
+  r.sql = cases.back().script;
+  r.continue_on_error = true;
+  db.sql("DELETE FROM t");
+  run_restore(r);
+  const Strings seen = events.take();
+  ASSERT_EQ(seen.size(), 6u);
+  EXPECT_NE(seen[1].find(R"("ok":false)"), std::string::npos) << seen[1];
+  EXPECT_NE(seen[1].find("Rolled back: the script's transaction failed before its end"),
+            std::string::npos)
+      << seen[1];
+  EXPECT_NE(seen[2].find("doesn't exist"), std::string::npos) << seen[2];
+  EXPECT_NE(seen[3].find("Not run: an earlier statement of its transaction failed"),
+            std::string::npos)
+      << seen[3];
+  EXPECT_NE(seen[5].find(R"("ok":true)"), std::string::npos) << seen[5];
+  // Without continue-on-error a transaction that cannot go whole stops the
+  // run before any of it is sent.
+  r = request(testenv::tunnel_profile(), db.name());
+  r.sql = cases[2].script;
+  db.sql("DELETE FROM t");
+  std::string stopped;
+  try {
+    run_restore(r);
+  } catch (const Error& e) {
+    stopped = e.text();
+  }
+  EXPECT_EQ(stopped,
+            "Not run: the script's transaction that starts at statement #1 cannot be sent whole "
+            "in one request to the host, and over the HTTP tunnel a transaction goes whole in one "
+            "request or not at all.");
+  EXPECT_EQ(mysql_value(db, "SELECT COUNT(*) FROM t"), "0");
+}
+
 std::string pg_fingerprint(const PgScratch& db) {
   return pg_value(db,
                   "SELECT count(*) || ':' || md5(string_agg(id || coalesce(s, 'n') || "

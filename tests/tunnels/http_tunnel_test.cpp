@@ -211,26 +211,38 @@ TEST(TunnelLiterals, QuoteAndInline) {
 
 TEST(TunnelDecoding, CellsBinaryBitAndWriteShape) {
   const std::string bad_utf8("\xff\xfe\x00", 3);
+  // Bytes are marked by column: a text cell that looks like Base64, or
+  // like the old "b64:" mark, is text.
   json::value reply = json::parse(
-      R"({"ok":true,"columns":["t","b","bit","n",7],"types":[253,252,16,246],"rows":[)"
-      R"(["b64:)" + core::base64_encode("héllo") + R"(","b64:)" + core::base64_encode(bad_utf8) +
-      R"(","b64:)" + core::base64_encode("\x02\xaa") + R"(","12.50"],)"
-      R"([null,"b64:%%%","b64:","",5],"not a row"],"truncated":"memory"})");
+      R"({"ok":true,"columns":["t","b","bit","n",7],"types":[253,252,16,246],)"
+      R"("binary":[false,true,false,false],"rows":[)"
+      R"(["b64:)" + core::base64_encode("héllo") + R"(",")" + core::base64_encode(bad_utf8) +
+      R"(","682","12.50"],)"
+      R"([null,")" + core::base64_encode("héllo") + R"(","0","",5],"not a row"],"truncated":"memory"})");
   TunnelResult r = parse_tunnel_result(reply);
   EXPECT_EQ(r.columns, (std::vector<std::string>{"t", "b", "bit", "n"}));
   EXPECT_EQ(r.types, (std::vector<int32_t>{253, 252, 16, 246}));
   ASSERT_EQ(r.rows.size(), 2u);
-  EXPECT_EQ(r.rows[0][0], "héllo");
+  EXPECT_EQ(r.rows[0][0], "b64:" + core::base64_encode("héllo"));
   EXPECT_EQ(r.rows[0][1], "<binary 3 bytes>");
   EXPECT_EQ(r.rows[0][2], "682");
   EXPECT_EQ(r.binary_cells.at({0, 1}), bad_utf8);
+  EXPECT_EQ(r.binary_cells.count({0, 0}), 0u);
   EXPECT_FALSE(r.rows[1][0].has_value());
-  EXPECT_EQ(r.rows[1][1], "b64:%%%");  // not Base64: kept as it came
-  EXPECT_EQ(r.rows[1][2], "0");        // BIT without bytes
+  EXPECT_EQ(r.rows[1][1], "héllo");  // bytes that are UTF-8 read as text
+  EXPECT_EQ(r.binary_cells.at({1, 1}), "héllo");
+  EXPECT_EQ(r.rows[1][2], "0");
   EXPECT_EQ(r.rows[1][3], "");
   EXPECT_EQ(r.rows[1][4], "5");
   EXPECT_EQ(r.truncated, "memory");
+  // A binary cell that is not Base64 is a broken reply, not a text.
+  EXPECT_EQ(error_of([] {
+              parse_tunnel_result(json::parse(
+                  R"({"ok":true,"columns":["b"],"types":[252],"binary":[true],"rows":[["%%"]]})"));
+            }),
+            "Bad tunnel response: a cell of a binary column is not Base64");
 
+  EXPECT_EQ(tunnel_cell_literal(r, 0, 0), engines::mysql_quote_literal(*r.rows[0][0]));
   EXPECT_EQ(tunnel_cell_literal(r, 0, 1), "X'FFFE00'");
   EXPECT_EQ(tunnel_cell_literal(r, 0, 2), "682");
   EXPECT_EQ(tunnel_cell_literal(r, 0, 3), "12.50");
@@ -251,6 +263,15 @@ TEST(TunnelDecoding, CellsBinaryBitAndWriteShape) {
   cut.truncated = "rows";
   EXPECT_NE(tunnel_truncation_notice(cut)->find("(the 200000-row limit)"), std::string::npos);
   EXPECT_FALSE(tunnel_truncation_notice(TunnelResult{}).has_value());
+  EXPECT_EQ(error_of([&] { require_complete(cut); }),
+            "The HTTP tunnel cut the answer off at 12345 rows (the 200000-row limit), and this "
+            "step needs the whole answer, so it stopped.");
+  cut.truncated = "memory";
+  EXPECT_EQ(error_of([&] { require_complete(cut); }),
+            "The HTTP tunnel cut the answer off at 12345 rows (the host's PHP memory_limit), and "
+            "this step needs the whole answer, so it stopped. Raise the tunnel script's "
+            "memory_limit.");
+  EXPECT_EQ(error_of([] { require_complete(TunnelResult{}); }), "<no error>");
 
   TunnelResult write = parse_tunnel_result(json::parse(R"({"ok":true,"affected":3,"insert_id":9})"));
   EXPECT_TRUE(write.columns.empty());
@@ -298,6 +319,16 @@ std::string sealed(const json::object& request, const std::string& key_hex) {
 
 int64_t now() { return std::time(nullptr); }
 
+// A request as the client seals it, with `nonce` (none when empty).
+json::object request(std::string_view op, std::string_view sql, const std::string& nonce) {
+  json::object o = tunnel_request_body(tunnel_profile(), {},
+                                       testenv::mysql_server().database, op, sql);
+  o["v"] = kTunnelProtocol;
+  o["ts"] = now();
+  if (!nonce.empty()) o["nonce"] = nonce;
+  return o;
+}
+
 constexpr std::string_view kNotFoundPage =
     "<!DOCTYPE html><html><head><title>404 Not Found</title></head><body><h1>Not "
     "Found</h1></body></html>";
@@ -308,12 +339,12 @@ class TunnelEndpoint : public ::testing::Test {
   const std::string& db() const { return testenv::mysql_server().database; }
 };
 
-TEST_F(TunnelEndpoint, PingAnswersProtocolThreeWithoutCredentials) {
+TEST_F(TunnelEndpoint, PingAnswersItsProtocolWithoutCredentials) {
   records::Connection conn = tunnel_profile();
   conn.http_tunnel->enabled = false;  // the ping does not look at it
   json::value info = json::parse(tunnels::tunnel_ping(conn));
-  EXPECT_EQ(info.at("protocol").as_int64(), 3);
-  EXPECT_EQ(info.at("app_protocol").as_int64(), 3);
+  EXPECT_EQ(info.at("protocol").as_int64(), kTunnelProtocol);
+  EXPECT_EQ(info.at("app_protocol").as_int64(), kTunnelProtocol);
   EXPECT_TRUE(info.at("mysqli").as_bool());
   EXPECT_TRUE(info.at("openssl").as_bool());
   EXPECT_TRUE(std::string_view(info.at("php").as_string()).starts_with("8."));
@@ -321,7 +352,7 @@ TEST_F(TunnelEndpoint, PingAnswersProtocolThreeWithoutCredentials) {
   EXPECT_EQ(info.at("post_max_size").as_string(), "8M");
 
   const std::string key = testenv::tunnel_endpoint().key;
-  for (int v : {1, 2, 3}) {
+  for (int v = 1; v <= static_cast<int>(kTunnelProtocol); ++v) {
     auto r = raw_post(testenv::tunnel_endpoint().url,
                       sealed({{"v", v}, {"ts", now()}, {"op", "ping"}}, key));
     EXPECT_EQ(r.status, 200) << v;
@@ -366,15 +397,20 @@ TEST_F(TunnelEndpoint, EveryRejectedRequestLooksLikeAMissingFile) {
       {"GET", ep.url, "", "GET"},
       {"empty body", ep.url, "", "POST"},
       {"wrong key", ep.url, sealed(ping, other_key), "POST"},
-      {"version 4", ep.url, sealed({{"v", 4}, {"ts", now()}, {"op", "ping"}}, ep.key), "POST"},
+      {"version past the script's", ep.url,
+       sealed({{"v", kTunnelProtocol + 1}, {"ts", now()}, {"op", "ping"}}, ep.key), "POST"},
       {"version 0", ep.url, sealed({{"v", 0}, {"ts", now()}, {"op", "ping"}}, ep.key), "POST"},
       {"no version", ep.url, sealed({{"ts", now()}, {"op", "ping"}}, ep.key), "POST"},
       {"empty plaintext", ep.url, tunnel_encrypt(parse_tunnel_key(ep.key), ""), "POST"},
       {"not JSON", ep.url, tunnel_encrypt(parse_tunnel_key(ep.key), "{v:3"), "POST"},
-      {"unknown op", ep.url, sealed([&] {
-         json::object o = tunnel_request_body(tunnel_profile(), {}, "", "drop", "");
+      {"unknown op", ep.url, sealed(request("drop", "", random_hex(16)), ep.key), "POST"},
+      // Without a nonce a request could be run twice.
+      {"query without nonce", ep.url, sealed(request("query", "SELECT 1", ""), ep.key), "POST"},
+      {"query with a short nonce", ep.url, sealed(request("query", "SELECT 1", "abc"), ep.key),
+       "POST"},
+      {"query of protocol 3", ep.url, sealed([&] {
+         json::object o = request("query", "SELECT 1", random_hex(16));
          o["v"] = 3;
-         o["ts"] = now();
          return o;
        }(), ep.key), "POST"},
       {"php -n, no mysqli", ep.bare_url, sealed(ping, ep.key), "POST"},
@@ -454,6 +490,81 @@ TEST_F(TunnelEndpoint, EveryCellTypeRoundTrips) {
       "AND a.e = b.e AND b.n IS NULL AND a.dt = b.dt");
   EXPECT_EQ(same.rows[0][0], "1");
   tunnel_exec(conn, db(), "DROP TABLE tunnel_cells");
+}
+
+TEST_F(TunnelEndpoint, TextThatLooksLikeBytesStaysText) {
+  // Text cells that look like the endpoint's Base64 come back as written;
+  // real bytes still come back as bytes.
+  TunnelResult r = tunnel_query(
+      tunnel_profile(), db(),
+      "SELECT 'b64:aGVsbG8=' AS t, CAST('b64:aGVsbG8=' AS BINARY) AS b, 'aGVsbG8=' AS plain, "
+      "X'00FF' AS raw");
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(r.rows[0][0], "b64:aGVsbG8=");
+  EXPECT_EQ(r.rows[0][1], "b64:aGVsbG8=");
+  EXPECT_EQ(r.binary_cells.at({0, 1}), "b64:aGVsbG8=");
+  EXPECT_EQ(r.rows[0][2], "aGVsbG8=");
+  EXPECT_EQ(r.binary_cells.count({0, 0}) + r.binary_cells.count({0, 2}), 0u);
+  EXPECT_EQ(r.binary_cells.at({0, 3}), std::string("\x00\xff", 2));
+  EXPECT_EQ(r.rows[0][3], "<binary 2 bytes>");
+}
+
+TEST_F(TunnelEndpoint, ReplayedRequestsAndSwappedRepliesAreRefused) {
+  const auto& ep = testenv::tunnel_endpoint();
+  const std::string key = parse_tunnel_key(ep.key);
+  const records::Connection conn = tunnel_profile();
+  tunnel_exec(conn, db(), "DROP TABLE IF EXISTS tunnel_replay");
+  tunnel_exec(conn, db(), "CREATE TABLE tunnel_replay (v INT)");
+  // One sealed INSERT, as captured on its way, sent three times.
+  const std::string insert =
+      sealed(request("exec", "INSERT INTO tunnel_replay VALUES (1)", random_hex(16)), ep.key);
+  std::vector<json::object> replies;
+  for (int i = 0; i < 3; ++i) {
+    auto r = raw_post(ep.url, insert);
+    ASSERT_EQ(r.status, 200) << i;
+    replies.push_back(json::parse(tunnel_decrypt(key, r.body)).as_object());
+  }
+  EXPECT_EQ(replies[0].at("ok"), true);
+  for (int i : {1, 2}) {
+    EXPECT_EQ(replies[i].at("ok"), false) << i;
+    EXPECT_EQ(replies[i].at("error"),
+              "Request refused: the tunnel script has already received this request once (a "
+              "replay).")
+        << i;
+  }
+  EXPECT_EQ(tunnel_query(conn, db(), "SELECT COUNT(*) FROM tunnel_replay").rows[0][0], "1");
+
+  // A reply recorded for one request, served for another: a host that
+  // answers with what it saw before.
+  auto answer = raw_post(ep.url, sealed(request("query", "SELECT 2", random_hex(16)), ep.key));
+  ASSERT_EQ(answer.status, 200);
+  const auto& php = testenv::php_server();
+  std::ofstream(std::filesystem::path(php.dir) / "tunnel_recorded.bin", std::ios::binary)
+      << answer.body;
+  std::ofstream(std::filesystem::path(php.dir) / "tunnel_recorded.php")
+      << "<?php header('Content-Type: application/octet-stream'); "
+         "readfile(__DIR__ . '/tunnel_recorded.bin');";
+  const records::Connection swapped = tunnel_profile(php.url + "/tunnel_recorded.php");
+  const std::string refused =
+      "The tunnel's reply does not answer this request (a replayed or swapped reply); it was not "
+      "used.";
+  EXPECT_EQ(error_of([&] { tunnel_query(swapped, db(), "SELECT 1"); }), refused);
+  EXPECT_EQ(error_of([&] { tunnel_exec(swapped, db(), "DELETE FROM tunnel_replay"); }), refused);
+  tunnel_exec(conn, db(), "DROP TABLE tunnel_replay");
+}
+
+TEST_F(TunnelEndpoint, AStatementLargerThanTheHostAllowsSaysSo) {
+  // post_max_size is 8M, and this host's PHP drops a larger body before the
+  // script runs: the script sees an empty request.
+  const std::string big(9 * 1024 * 1024, 'x');
+  const records::Connection host = tunnel_profile(testenv::post_max_tunnel_url());
+  EXPECT_EQ(tunnel_exec(host, db(), "SELECT 1").affected, 0u);  // a small one passes
+  const std::string message =
+      error_of([&] { tunnel_exec(host, db(), "SELECT LENGTH('" + big + "')"); });
+  EXPECT_TRUE(message.starts_with("The statement is too large for the HTTP tunnel: its request ("))
+      << message.substr(0, 300);
+  EXPECT_NE(message.find("is larger than the host's post_max_size (8192 KB)"), std::string::npos)
+      << message.substr(0, 300);
 }
 
 TEST_F(TunnelEndpoint, SessionParsesBackslashLiteralsWhateverTheServerMode) {
@@ -541,15 +652,21 @@ TEST_F(TunnelEndpoint, TransportMessages) {
   };
   // An old script: the same endpoint speaking protocol 2.
   std::string old = build_tunnel_script(testenv::tunnel_endpoint().key, std::nullopt, std::nullopt);
-  old.replace(old.find("define('QUOR_PROTOCOL', 3);"), 27, "define('QUOR_PROTOCOL', 2);");
+  const std::string current = fmt::format("define('QUOR_PROTOCOL', {});", kTunnelProtocol);
+  old.replace(old.find(current), current.size(),
+              fmt::format("define('QUOR_PROTOCOL', {});", kOutdatedProtocol));
+  // Scripts before the nonce do not repeat it in their replies.
+  const std::string echo = "$reply['nonce'] = $quor_reply_nonce;";
+  old.replace(old.find(echo), echo.size(), "");
   struct Case {
     std::string url;
     std::string message;
   };
   const std::vector<Case> cases = {
       {write("tunnel_v2.php", old),
-       "The tunnel script on the server is outdated (protocol v2, this app needs v3). Download "
-       "the script again and replace the file on the server."},
+       fmt::format("The tunnel script on the server is outdated (protocol v{}, this app needs "
+                   "v{}). Download the script again and replace the file on the server.",
+                   kOutdatedProtocol, kTunnelProtocol)},
       {php.url + "/no_such_tunnel.php",
        "Endpoint returned 404 — wrong URL, or the script rejected the key (re-download the script "
        "and upload it again)."},
@@ -558,6 +675,11 @@ TEST_F(TunnelEndpoint, TransportMessages) {
        "running out of PHP memory_limit or time. The host's error log has the details."},
       {write("tunnel_403.php", "<?php http_response_code(403);"),
        "Endpoint returned HTTP 403 Forbidden"},
+      // A web server's own limit on the request's size.
+      {write("tunnel_413.php", "<?php http_response_code(413);"),
+       "The statement is too large for the HTTP tunnel: the web server refused its request (0 KB) "
+       "as too large (HTTP 413 Payload Too Large). Raise the web server's request size limit, or "
+       "send a smaller statement."},
       {write("tunnel_warning.php", "<?php echo \"<b>Warning</b>:  memory\\n  almost gone on line 3\";"),
        "Tunnel response failed to decrypt (wrong key or corrupted). The server answered: Warning: "
        "memory almost gone on line 3"},

@@ -39,6 +39,8 @@ constexpr KnownDifference kKnownDifferences[] = {
     {"restored/execution_ms", "the time a statement took differs from run to run"},
     {"transferred/execution_ms", "the time a statement took differs from run to run"},
     {"dump_text/2", "the dump's header names the second it was made"},
+    {"export_json", "the answer is the path of the file, one per road"},
+    {"export_sql", "the answer is the path of the file, one per road"},
     {"page/execution_ms", "the time a statement took differs from run to run"},
     {"page_after_save/execution_ms", "the time a statement took differs from run to run"},
     {"session/query_id", "every result cache has a fresh id"},
@@ -54,10 +56,11 @@ const char* const kFixture[] = {
     "DROP TABLE IF EXISTS kinds, stamped, restored",
     "CREATE TABLE kinds (id INT UNSIGNED PRIMARY KEY, big BIGINT UNSIGNED, flag TINYINT(1), "
     "b BLOB, vb VARBINARY(16), e ENUM('x','y'), s SET('p','q'), d DECIMAL(10,3), bits BIT(5), "
-    "dt DATETIME(6), note VARCHAR(20))",
+    "dt DATETIME(6), note VARCHAR(20), t TEXT)",
+    // Text that looks like the tunnel's old mark for bytes stays text.
     "INSERT INTO kinds VALUES (1, 18446744073709551615, 1, 'blob text', X'00FF10', 'y', 'p,q', "
-    "-12.345, b'10101', '2024-01-02 03:04:05.123456', 'h\\'é'), "
-    "(2, NULL, 0, NULL, NULL, NULL, '', 0, b'0', '1999-12-31 23:59:59.000001', 'b')",
+    "-12.345, b'10101', '2024-01-02 03:04:05.123456', 'h\\'é', 'b64:aGVsbG8='), "
+    "(2, NULL, 0, NULL, NULL, NULL, '', 0, b'0', '1999-12-31 23:59:59.000001', 'b', 'b64://79')",
     "CREATE TABLE stamped (id INT PRIMARY KEY, at TIMESTAMP NULL DEFAULT NULL ON UPDATE "
     "CURRENT_TIMESTAMP, label VARCHAR(10) COLLATE utf8mb4_bin COMMENT 'the label')",
 };
@@ -123,6 +126,13 @@ std::map<std::string, json::value> run_road(MysqlScratch& db, const records::Con
   out["dump"] = answer_of(
       "dump_database", on + R"(,"path":)" + json_text(dump.string()) + R"(,"includeData":true})");
   out["dump_text"] = lines_of(read_file(dump));
+  for (const char* format : {"json", "sql"}) {
+    const std::filesystem::path file = dir / (std::string("kinds.") + format);
+    out[std::string("export_") + format] = answer_of(
+        "export_table", on + R"(,"table":"kinds","format":")" + format + R"(","path":)" +
+                            json_text(file.string()) + "}");
+    out[std::string("export_text_") + format] = lines_of(read_file(file));
+  }
   out["restore"] =
       answer_of("restore_database", on + R"(,"sql":)" + json_text(kRestoreScript) + "}");
   out["restored"] = query("SELECT * FROM restored ORDER BY id");
@@ -213,7 +223,10 @@ TEST_F(RoadParity, SameCommandsGiveTheSameAnswers) {
   EXPECT_EQ(session.at(3), "+00:00");
   EXPECT_EQ(json::serialize(direct.at("kinds").at("column_types")),
             R"(["INT UNSIGNED","BIGINT UNSIGNED","BOOLEAN","BLOB","VARBINARY","ENUM","SET",)"
-            R"("DECIMAL","BIT","DATETIME","VARCHAR"])");
+            R"("DECIMAL","BIT","DATETIME","VARCHAR","TEXT"])");
+  const auto& kinds_rows = direct.at("kinds").at("rows").as_array();
+  EXPECT_EQ(kinds_rows.at(0).at(11), "b64:aGVsbG8=");
+  EXPECT_EQ(kinds_rows.at(1).at(11), "b64://79");
   const auto& stamped = direct.at("list_columns_stamped").as_array();
   EXPECT_EQ(stamped.at(1).at("on_update"), "current_timestamp()");
   EXPECT_EQ(stamped.at(2).at("collation"), "utf8mb4_bin");

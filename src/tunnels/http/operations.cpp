@@ -74,6 +74,10 @@ TunnelResult parse_tunnel_result(const json::value& reply) {
   r.flags = unsigned_list<uint32_t>(o, "flags");
   r.charsets = unsigned_list<uint32_t>(o, "charsets");
   r.lengths = unsigned_list<uint64_t>(o, "lengths");
+  // Bytes are marked by column, never by what a cell's own text looks like.
+  std::vector<bool> binary;
+  if (const json::value* b = o.if_contains("binary"); b != nullptr && b->is_array())
+    for (const json::value& flag : b->as_array()) binary.push_back(flag.is_bool() && flag.as_bool());
   if (const json::value* rows = o.if_contains("rows"); rows != nullptr && rows->is_array()) {
     const json::array& list = rows->as_array();
     r.rows.reserve(list.size());
@@ -93,12 +97,14 @@ TunnelResult parse_tunnel_result(const json::value& reply) {
           continue;
         }
         std::string_view text = cell.as_string();
-        std::optional<std::string> bytes;
-        if (text.starts_with("b64:")) bytes = core::base64_decode(text.substr(4));
-        if (!bytes) {
+        if (ci >= binary.size() || !binary[ci]) {
           row.emplace_back(std::string(text));
           continue;
         }
+        std::optional<std::string> bytes = core::base64_decode(text);
+        if (!bytes)
+          throw Error(ErrorKind::tunnel_bad_reply,
+                      "Bad tunnel response: a cell of a binary column is not Base64");
         const bool bit = ci < r.types.size() && r.types[ci] == kBitType;
         if (bit) row.emplace_back(big_endian_decimal(*bytes));
         else if (core::is_valid_utf8(*bytes)) row.emplace_back(*bytes);
@@ -250,16 +256,35 @@ TunnelCell tunnel_row_get(const std::vector<std::string>& columns, const TunnelR
   return std::nullopt;
 }
 
+namespace {
+
+std::string cut_reason_text(std::string_view reason) {
+  if (reason == "memory") return "the host's PHP memory_limit";
+  if (reason == "rows") return fmt::format("the {}-row limit", kTunnelMaxRows);
+  if (reason == "time") return "the time limit for one request";
+  return std::string(reason);
+}
+
+}  // namespace
+
 std::optional<std::string> tunnel_truncation_notice(const TunnelResult& result) {
   if (!result.truncated) return std::nullopt;
-  std::string reason;
-  if (*result.truncated == "memory") reason = "the host's PHP memory_limit";
-  else if (*result.truncated == "rows") reason = fmt::format("the {}-row limit", kTunnelMaxRows);
-  else if (*result.truncated == "time") reason = "the time limit for one request";
-  else reason = *result.truncated;
   return fmt::format(
       "Result cut off at {} rows over the HTTP tunnel ({}). Add a LIMIT or a narrower WHERE.",
-      result.rows.size(), reason);
+      result.rows.size(), cut_reason_text(*result.truncated));
+}
+
+TunnelCutError tunnel_cut_error(size_t rows, std::string_view reason) {
+  std::string advice;
+  if (reason == "memory") advice = " Raise the tunnel script's memory_limit.";
+  else if (reason == "time") advice = " Raise the tunnel script's time limit.";
+  return TunnelCutError(fmt::format("The HTTP tunnel cut the answer off at {} rows ({}), and this step "
+                           "needs the whole answer, so it stopped.{}",
+                           rows, cut_reason_text(reason), advice));
+}
+
+void require_complete(const TunnelResult& result) {
+  if (result.truncated) throw tunnel_cut_error(result.rows.size(), *result.truncated);
 }
 
 }  // namespace quorsql::tunnels::http

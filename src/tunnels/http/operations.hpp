@@ -19,6 +19,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "core/error.hpp"
 #include "records/connection.hpp"
 
 namespace quorsql::tunnels::http {
@@ -35,7 +36,9 @@ struct TunnelResult {
   std::vector<uint32_t> charsets;
   std::vector<uint64_t> lengths;
   std::vector<TunnelRow> rows;
-  // The raw bytes of every cell that arrived Base64-encoded, by (row, column).
+  // The raw bytes of every cell of a column the endpoint marks binary, by
+  // (row, column); such a cell's text is the bytes when they are UTF-8,
+  // else "<binary N bytes>".
   std::map<std::pair<size_t, size_t>, std::string> binary_cells;
   uint64_t affected = 0;
   uint64_t insert_id = 0;
@@ -88,5 +91,19 @@ TunnelCell tunnel_row_get(const std::vector<std::string>& columns, const TunnelR
 // "Result cut off at {} rows over the HTTP tunnel ({}). ..." for a cut-off
 // result, none for a complete one.
 std::optional<std::string> tunnel_truncation_notice(const TunnelResult& result);
+// The failure of a step that needs a whole answer and got one that the
+// endpoint cut off. Callers that read a failure as "nothing there" must let
+// this one through (is_tunnel_cut): a part is not an empty list.
+class TunnelCutError : public Error {
+ public:
+  explicit TunnelCutError(const std::string& text) : Error(text) {}
+};
+inline bool is_tunnel_cut(const Error& e) {
+  return dynamic_cast<const TunnelCutError*>(&e) != nullptr;
+}
+// The failure for an answer cut off after `rows` rows for `reason`.
+TunnelCutError tunnel_cut_error(size_t rows, std::string_view reason);
+// Throws tunnel_cut_error for a cut-off result; a complete one passes.
+void require_complete(const TunnelResult& result);
 
 }  // namespace quorsql::tunnels::http

@@ -191,7 +191,23 @@ std::string with_reply_excerpt(std::string message, std::string_view body) {
   return fmt::format("{}. The server answered: {}", message, clean_excerpt(excerpt));
 }
 
-json::value tunnel_post(const records::HttpTunnelConfig& cfg, json::object request) {
+namespace {
+
+constexpr std::string_view kUnboundReply =
+    "The tunnel's reply does not answer this request (a replayed or swapped reply); it was not "
+    "used.";
+
+uint64_t reply_protocol(const json::object& o) {
+  const json::value* p = o.if_contains("protocol");
+  if (p == nullptr) return 0;
+  if (p->is_uint64()) return p->as_uint64();
+  if (p->is_int64() && p->as_int64() > 0) return static_cast<uint64_t>(p->as_int64());
+  return 0;
+}
+
+// tunnel_post, telling the caller how many bytes the sealed request had.
+json::value post_request(const records::HttpTunnelConfig& cfg, json::object request,
+                         uint64_t& sent_bytes) {
   if (cfg.key.starts_with(kEncryptedPrefix))
     throw Error(
         "The saved tunnel key could not be decrypted — the system keyring is locked or the "
@@ -202,12 +218,16 @@ json::value tunnel_post(const records::HttpTunnelConfig& cfg, json::object reque
   if (url.empty()) throw Error("Tunnel URL is empty");
   if (!request.contains("v")) request["v"] = kTunnelProtocol;
   request["ts"] = now_seconds();
+  const std::string nonce = random_hex(16);
+  request["nonce"] = nonce;
+  const bool ping = request.contains("op") && request.at("op") == "ping";
 
   core::HttpRequest http;
   http.method = "POST";
   http.url = std::string(url);
   http.headers.emplace_back("Content-Type", "application/octet-stream");
   http.body = tunnel_encrypt(key, json::serialize(request));
+  sent_bytes = http.body.size();
 
   core::HttpResponse response;
   try {
@@ -228,6 +248,12 @@ json::value tunnel_post(const records::HttpTunnelConfig& cfg, json::object reque
                             "often by running out of PHP memory_limit or time. The host's error "
                             "log has the details.",
                             http_status_text(status)));
+  if (status == 413)
+    throw Error(ErrorKind::tunnel_bad_reply,
+                fmt::format("The statement is too large for the HTTP tunnel: the web server "
+                            "refused its request ({} KB) as too large (HTTP {}). Raise the web "
+                            "server's request size limit, or send a smaller statement.",
+                            sent_bytes / 1024, http_status_text(status)));
   if (status < 200 || status > 299)
     throw Error(ErrorKind::tunnel_bad_reply,
                 fmt::format("Endpoint returned HTTP {}", http_status_text(status)));
@@ -243,23 +269,49 @@ json::value tunnel_post(const records::HttpTunnelConfig& cfg, json::object reque
   json::value reply = json::parse(plain, ec);
   if (ec)
     throw Error(ErrorKind::tunnel_bad_reply, fmt::format("Bad tunnel response: {}", ec.message()));
-  return reply;
+  const json::object* o = reply.if_object();
+  const json::value* echoed = o != nullptr ? o->if_contains("nonce") : nullptr;
+  if (echoed != nullptr && echoed->is_string() && echoed->as_string() == nonce) return reply;
+  // A script older than the nonce cannot repeat it; it is only asked for
+  // its version, which then reports it outdated.
+  if (ping && echoed == nullptr && o != nullptr && reply_protocol(*o) < kTunnelProtocol)
+    return reply;
+  throw Error(ErrorKind::tunnel_bad_reply, std::string(kUnboundReply));
+}
+
+}  // namespace
+
+json::value tunnel_post(const records::HttpTunnelConfig& cfg, json::object request) {
+  uint64_t sent_bytes = 0;
+  return post_request(cfg, std::move(request), sent_bytes);
 }
 
 json::value tunnel_send(const records::HttpTunnelConfig& cfg, const json::object& request) {
+  uint64_t sent_bytes = 0;
   try {
-    return tunnel_post(cfg, request);
+    return post_request(cfg, request, sent_bytes);
   } catch (const TunnelRequestError&) {
     throw;
   } catch (const Error& e) {
     if (e.kind() != ErrorKind::tunnel_rejected) throw;
-    std::optional<std::string> outdated;
+    std::optional<TunnelInfo> info;
     try {
-      outdated = tunnel_outdated_message(tunnel_handshake(cfg));
+      info = tunnel_handshake(cfg);
     } catch (const Error&) {
       // The ping failed as well: the 404 itself is the better message.
     }
-    if (outdated) throw Error(*outdated);
+    if (!info) throw;
+    if (auto outdated = tunnel_outdated_message(*info)) throw Error(*outdated);
+    // PHP drops a body above post_max_size before the script runs, and the
+    // script then answers as to any empty request.
+    const uint64_t post_max = php_size_bytes(info->post_max_size);
+    if (post_max != 0 && sent_bytes > post_max)
+      throw Error(ErrorKind::tunnel_rejected,
+                  fmt::format("The statement is too large for the HTTP tunnel: its request ({} KB) "
+                              "is larger than the host's post_max_size ({} KB). Raise "
+                              "post_max_size in the host's PHP settings, or send a smaller "
+                              "statement.",
+                              sent_bytes / 1024, post_max / 1024));
     throw;
   }
 }

@@ -23,8 +23,10 @@
 
 namespace quorsql::tunnels::http {
 
-inline constexpr uint32_t kTunnelProtocol = 3;
-inline constexpr uint32_t kOutdatedProtocol = 2;  // this and older need a new script
+// Version 4: bytes are marked by column, and every request carries a nonce
+// that the script refuses to see twice and that its reply repeats.
+inline constexpr uint32_t kTunnelProtocol = 4;
+inline constexpr uint32_t kOutdatedProtocol = 3;  // this and older need a new script
 inline constexpr uint64_t kTunnelMaxRows = 200000;
 inline constexpr uint64_t kByteBudgetCap = 4 * 1024 * 1024;
 inline constexpr uint64_t kByteBudgetFloor = 32 * 1024;
@@ -66,12 +68,16 @@ boost::json::object tunnel_request_body(const records::Connection& conn,
                                         std::string_view database, std::string_view op,
                                         std::string_view sql);
 
-// Seals the request (adding v = 3 when absent and the current ts), posts it
-// and opens the answer. Answers the reply's JSON whatever its `ok`.
+// Seals the request (adding v = 4 when absent, the current ts and a fresh
+// nonce), posts it and opens the answer. Answers the reply's JSON whatever
+// its `ok`, once it is known to answer this very request: a reply that does
+// not repeat the request's nonce is refused (a ping answered by a script
+// too old to repeat it passes, and is then found outdated).
 boost::json::value tunnel_post(const records::HttpTunnelConfig& cfg, boost::json::object request);
 
 // tunnel_post; a 404 asks the endpoint for its version and becomes the
-// outdated-script message when the script speaks protocol 2 or older.
+// outdated-script message when the script speaks protocol 3 or older, or
+// says plainly that the request was larger than the host's post_max_size.
 boost::json::value tunnel_send(const records::HttpTunnelConfig& cfg,
                                const boost::json::object& request);
 

@@ -1,0 +1,143 @@
+#include "restore/tunnel_transaction.hpp"
+
+#include <string>
+#include <vector>
+
+#include "core/text.hpp"
+#include "core/utf8.hpp"
+
+namespace quorsql::restore {
+namespace {
+
+// The statement without a leading MySQL executable comment's "/*!NNNNN"
+// and its closing "*/", upper-cased, blanks folded to single spaces and a
+// final ";" dropped.
+std::string plain_upper(std::string_view statement) {
+  auto without_semicolons = [](std::string_view v) {
+    v = core::trim_unicode_space(v);
+    while (v.ends_with(';')) v = core::trim_unicode_space(v.substr(0, v.size() - 1));
+    return v;
+  };
+  std::string_view t = without_semicolons(statement);
+  if (t.starts_with("/*!")) {
+    t.remove_prefix(3);
+    while (!t.empty() && t[0] >= '0' && t[0] <= '9') t.remove_prefix(1);
+    t = core::trim_unicode_space(t);
+    if (t.ends_with("*/")) t.remove_suffix(2);
+    t = without_semicolons(t);
+  }
+  std::string out;
+  out.reserve(t.size());
+  for (char c : t) {
+    const bool blank = core::is_ascii_space(c);
+    if (blank && (out.empty() || out.back() == ' ')) continue;
+    out += blank ? ' ' : c;
+  }
+  return core::ascii_upper(out);
+}
+
+std::string_view first_word(std::string_view u) { return u.substr(0, u.find(' ')); }
+
+// The assignments of a SET statement's list, split at commas outside
+// quotes and parentheses.
+std::vector<std::string_view> set_assignments(std::string_view list) {
+  std::vector<std::string_view> out;
+  char quote = 0;
+  int depth = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const char c = list[i];
+    if (quote != 0) {
+      if (c == '\\' && quote != '`') ++i;
+      else if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"' || c == '`') {
+      quote = c;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      out.push_back(list.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  out.push_back(list.substr(start));
+  return out;
+}
+
+// What a SET statement does to autocommit: 0 off, 1 on, -1 nothing.
+int autocommit_setting(std::string_view u) {
+  int setting = -1;
+  for (std::string_view a : set_assignments(u.substr(4))) {
+    a = core::trim_unicode_space(a);
+    for (std::string_view scope : {"SESSION ", "LOCAL ", "@@SESSION.", "@@LOCAL.", "@@"})
+      if (a.starts_with(scope)) {
+        a.remove_prefix(scope.size());
+        break;
+      }
+    const size_t eq = a.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view name = core::trim_unicode_space(a.substr(0, eq));
+    if (name.ends_with(':')) name = core::trim_unicode_space(name.substr(0, name.size() - 1));
+    if (name != "AUTOCOMMIT") continue;
+    std::string_view value = core::trim_unicode_space(a.substr(eq + 1));
+    if (value == "0" || value == "OFF" || value == "FALSE") setting = 0;
+    else if (value == "1" || value == "ON" || value == "TRUE") setting = 1;
+  }
+  return setting;
+}
+
+// Statements that commit the open transaction before they run (and leave
+// none open after them). Only those that always do: taking one for a
+// commit that is none would end a request inside a transaction.
+bool commits_implicitly(std::string_view u) {
+  const std::string_view word = first_word(u);
+  if (word == "CREATE" || word == "DROP")
+    return !u.starts_with("CREATE TEMPORARY ") && !u.starts_with("DROP TEMPORARY ") &&
+           !u.starts_with("CREATE OR REPLACE TEMPORARY ");
+  return word == "ALTER" || word == "RENAME" || word == "TRUNCATE" || word == "GRANT" ||
+         word == "REVOKE" || u.starts_with("LOCK TABLE");
+}
+
+}  // namespace
+
+void ScriptTransaction::feed(std::string_view statement) {
+  const std::string u = plain_upper(statement);
+  const std::string_view word = first_word(u);
+  if (u == "BEGIN" || u == "BEGIN WORK" || u.starts_with("START TRANSACTION")) {
+    explicit_ = true;
+    open_ = true;
+    return;
+  }
+  if (word == "COMMIT" || (word == "ROLLBACK" && !u.starts_with("ROLLBACK TO ") &&
+                           !u.starts_with("ROLLBACK WORK TO "))) {
+    // AND CHAIN opens the next transaction at once.
+    const bool chain = u.find(" AND CHAIN") != std::string::npos &&
+                       u.find(" AND NO CHAIN") == std::string::npos;
+    explicit_ = chain;
+    open_ = chain;
+    return;
+  }
+  if (word == "SET") {
+    const int setting = autocommit_setting(u);
+    if (setting == 1) {
+      // Switching autocommit back on commits what is pending.
+      autocommit_off_ = false;
+      explicit_ = false;
+      open_ = false;
+      return;
+    }
+    if (setting == 0) {
+      autocommit_off_ = true;
+      return;
+    }
+  }
+  if (commits_implicitly(u)) {
+    explicit_ = false;
+    open_ = false;
+    return;
+  }
+  open_ = explicit_ || autocommit_off_;
+}
+
+}  // namespace quorsql::restore
