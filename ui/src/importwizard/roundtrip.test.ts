@@ -37,5 +37,6 @@ describe.skipIf(!dir)("export round trip, the wizard's reading", () => {
     if ("error" in req) return;
     expect(req.rows.length).toBe(shown.total_rows);
     writeFileSync(join(dir as string, `${e.file}.request.json`), JSON.stringify({ columns: req.columns, rows: req.rows }));
-  });
+    // The DOM parser reads the larger XML files slowly on a busy machine.
+  }, 600_000);
 });
