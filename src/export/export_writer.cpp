@@ -1,8 +1,8 @@
 #include "export/export_writer.hpp"
 
 #include <fmt/format.h>
-#include "dump_text/dump_text.hpp"
 
+#include "dump_text/dump_text.hpp"
 #include "core/codec.hpp"
 #include "core/error.hpp"
 #include "core/json_writer.hpp"

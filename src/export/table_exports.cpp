@@ -4,12 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "dump_text/dump_text.hpp"
+#include "dump_text/rows.hpp"
 #include "core/codec.hpp"
 #include "core/error.hpp"
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
-#include "dump_text/dump_text.hpp"
-#include "dump_text/rows.hpp"
 #include "export/export_sink.hpp"
 #include "export/export_spool.hpp"
 #include "export/export_writer.hpp"
@@ -35,12 +35,9 @@ bool has_non_space(const std::string& s) {
   return false;
 }
 
-std::vector<dump_text::ValueRow> tunnel_value_rows(connections::MysqlSession& session,
-                                                   const std::string& table,
-                                                   const engines::TableDdl& ddl,
-                                                   const std::optional<std::string>& where,
-                                                   std::vector<catalog::OrderKey> keys,
-                                                   const std::vector<std::string>& params) {
+std::vector<dump_text::ValueRow> tunnel_value_rows(
+    connections::MysqlSession& session, const std::string& table, const engines::TableDdl& ddl, const std::optional<std::string>& where,
+    std::vector<catalog::OrderKey> keys, const std::vector<std::string>& params) {
   // Pages need a total order: the sort, then the key, or every column.
   const auto& tie = ddl.pk_columns.empty() ? ddl.insert_columns : ddl.pk_columns;
   for (const std::string& c : tie) keys.push_back({c, false});
@@ -51,7 +48,7 @@ std::vector<dump_text::ValueRow> tunnel_value_rows(connections::MysqlSession& se
   bool done = false;
   while (!done) {
     const std::string sql = dump_text::dump_select_sql(session.profile().db_type, table, ddl, where,
-                                                       keys, limit, offset, database);
+                                                    keys, limit, offset, database);
     std::optional<tunnels::http::TunnelResult> reply = tunnel_page(session, sql, binds);
     if (!reply) {
       if (limit == 1) throw Error(kTunnelRowTooLarge);
@@ -124,8 +121,7 @@ uint64_t export_table_view_sql(const records::Connection& conn, const std::strin
   } else {
     rows = dump_text::fetch_rows_any_engine(
         conn, database,
-        dump_text::dump_select_sql(conn.db_type, table, ddl, where, keys, std::nullopt, 0,
-                                   database),
+        dump_text::dump_select_sql(conn.db_type, table, ddl, where, keys, std::nullopt, 0, database),
         f.params);
   }
 
@@ -218,8 +214,8 @@ void xml_layout(ExportSink& sink, const std::vector<std::string>& columns, const
     for (size_t i = 0; i < columns.size(); ++i) {
       const bool has = i < row.size() && row[i];
       if (has && !xml_carries(*row[i]))
-        text +=
-            "    <" + names[i] + " " + xml_base64_attribute() + ">" + core::base64_encode(*row[i]);
+        text += "    <" + names[i] + " " + xml_base64_attribute() + ">" +
+                core::base64_encode(*row[i]);
       else
         text += "    <" + names[i] + ">" + (has ? xml_escape_all(*row[i]) : std::string());
       text += "</" + names[i] + ">\n";
