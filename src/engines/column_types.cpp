@@ -24,6 +24,18 @@ bool is_binary_type(std::string_view col_type) {
   return contains_any(col_type, {"blob", "binary", "bytea", "image"});
 }
 
+bool holds_bytes_type(std::string_view col_type, bool spatial_bytes) {
+  if (is_binary_type(col_type)) return true;
+  if (!spatial_bytes) return false;
+  static constexpr std::string_view kSpatial[] = {
+      "geometry",        "point",        "linestring",         "polygon",       "multipoint",
+      "multilinestring", "multipolygon", "geometrycollection", "geomcollection"};
+  const std::string t = declared_type_word(col_type);
+  for (auto w : kSpatial)
+    if (t == w) return true;
+  return false;
+}
+
 std::string declared_type_word(std::string_view col_type) {
   std::string t = core::ascii_lower(col_type.substr(0, col_type.find('(')));
   for (std::string_view word : {" unsigned", " zerofill"})

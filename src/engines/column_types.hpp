@@ -13,6 +13,10 @@ namespace quorsql::engines {
 bool is_text_type(std::string_view col_type);
 // The type names a word of "blob", "binary", "bytea" or "image".
 bool is_binary_type(std::string_view col_type);
+// The column's values are bytes: is_binary_type, or, where `spatial_bytes`
+// (every engine but PostgreSQL, whose point and polygon are text), a
+// spatial type (geometry, point, polygon, ...), which those keep as bytes.
+bool holds_bytes_type(std::string_view col_type, bool spatial_bytes);
 // The declared type lower-cased, cut before "(", without " unsigned" and
 // " zerofill", white space trimmed: "int unsigned(10)" gives "int".
 std::string declared_type_word(std::string_view col_type);

@@ -14,8 +14,10 @@ namespace quorsql::engines {
 
 // How a display text shows a value of a column that holds bytes (binary
 // strings, BLOB, GEOMETRY, bytea): its bytes when they happen to be UTF-8,
-// or always "<binary {n} bytes>", so that one column never shows both ways.
-enum class BytesText { text_when_utf8, size_only };
+// or always "<binary {n} bytes>", so that one column never shows both ways;
+// or, for files that must carry every byte, always "0x" and two lower-case
+// hex digits per byte.
+enum class BytesText { text_when_utf8, size_only, hex };
 
 class RowSink {
  public:

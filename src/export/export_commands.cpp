@@ -52,6 +52,7 @@ class DirectRows final : public engines::RowSink {
     ++rows_;
   }
   uint64_t rows_total() const override { return rows_; }
+  engines::BytesText bytes_text() const override { return engines::BytesText::hex; }
 
   uint64_t finish() {
     if (!text_ && !xlsx_) open();

@@ -60,6 +60,8 @@ class SpoolWriter final : public engines::RowSink {
   void cell(std::optional<std::string_view> text) override;
   void end_row() override;
   uint64_t rows_total() const override { return rows_; }
+  // A file carries every byte of a byte column.
+  engines::BytesText bytes_text() const override { return engines::BytesText::hex; }
 
   // A whole row at once.
   void add_row(const query::Row& row);

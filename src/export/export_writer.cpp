@@ -1,9 +1,14 @@
 #include "export/export_writer.hpp"
 
+#include <fmt/format.h>
+
 #include "dump_text/dump_text.hpp"
+#include "core/codec.hpp"
+#include "core/error.hpp"
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "engines/column_types.hpp"
 #include "engines/quote.hpp"
 #include "engines/sqlite/sqlite_db.hpp"
 #include "export/export_sink.hpp"
@@ -125,23 +130,47 @@ bool read_compact_row(std::string_view t, query::Row& row) {
   }
 }
 
-// The rows of a cache file in the requested order, one at a time.
+// "<binary {n} bytes>": how a result or the grid shows a byte value whose
+// bytes it did not keep.
+bool is_size_placeholder(std::string_view v) {
+  if (!v.starts_with("<binary ") || !v.ends_with(" bytes>")) return false;
+  const std::string_view n = v.substr(8, v.size() - 15);
+  return !n.empty() && n.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The rows of a cache file in the requested order, one at a time. A byte
+// column's cell that holds only the size of its bytes is refused: writing
+// the placeholder would put a text where the value was.
 class CacheRows {
  public:
-  CacheRows(const std::filesystem::path& file, const std::optional<records::CacheSort>& sort)
+  CacheRows(const std::filesystem::path& file, const std::optional<records::CacheSort>& sort,
+            const std::vector<std::string>& columns, const std::vector<std::string>& types,
+            DbType engine)
       : db_(engines::sqlite::Database::open(file.string(), engines::sqlite::OpenMode::read_only)),
-        select_(db_->prepare("SELECT data FROM results ORDER BY " + cache_sort_order_by(sort))) {}
+        select_(db_->prepare("SELECT data FROM results ORDER BY " + cache_sort_order_by(sort))),
+        columns_(columns) {
+    for (size_t i = 0; i < columns.size() && i < types.size(); ++i)
+      if (engines::holds_bytes_type(types[i], engine != DbType::postgres))
+        byte_columns_.push_back(i);
+  }
 
   bool next(query::Row& row) {
     if (!select_.step()) return false;
+    ++read_;
     const std::string_view text = select_.text(0);
     if (!read_compact_row(text, row)) row = query::parse_row_text(text);
+    for (size_t i : byte_columns_)
+      if (i < row.size() && row[i] && is_size_placeholder(*row[i]))
+        throw Error(fmt::format(kBytesNotKept, read_, columns_[i]));
     return true;
   }
 
  private:
   std::unique_ptr<engines::sqlite::Database> db_;
   engines::sqlite::Statement select_;
+  const std::vector<std::string>& columns_;
+  std::vector<size_t> byte_columns_;
+  uint64_t read_ = 0;
 };
 
 const std::optional<std::string>& cell_at(const query::Row& row, size_t i) {
@@ -165,8 +194,8 @@ uint64_t write_sql(ExportSink& sink, const std::vector<std::string>& columns,
     if (i > 0) column_list += ", ";
     column_list += engines::quote_ident(engine, columns[i]);
   }
-  const std::string prefix = "INSERT INTO " + dump_text::dump_quote_qualified(engine, target) + " (" +
-                             column_list + ") VALUES";
+  const std::string prefix = "INSERT INTO " + dump_text::dump_quote_qualified(engine, target) +
+                             " (" + column_list + ") VALUES";
   const std::vector<bool> numeric = numeric_flags(types, columns.size());
   const size_t per_statement = engine == DbType::sqlite ? 1 : 500;
   // The dump's session settings: the cached texts are UTC and plain
@@ -261,7 +290,12 @@ void TextRowWriter::cell(std::optional<std::string_view> text) {
   switch (kind_) {
     case Kind::delimited:
       if (at_ > 0) line_ += delimiter_;
-      append_delimited_field(line_, *text, delimiter_, options_.quote_char);
+      // A text that reads as the NULL text (the empty text, by default) is
+      // quoted, so a reader tells it from NULL.
+      if (*text == options_.null_value && !options_.quote_char.empty())
+        append_quoted_field(line_, *text, options_.quote_char);
+      else
+        append_delimited_field(line_, *text, delimiter_, options_.quote_char);
       break;
     case Kind::json:
       if (at_ > 0) line_ += ", ";
@@ -271,8 +305,15 @@ void TextRowWriter::cell(std::optional<std::string_view> text) {
     case Kind::xml:
       line_ += "    <";
       line_ += names_[at_];
-      line_ += ">";
-      append_xml_text(line_, *text);
+      if (xml_carries(*text)) {
+        line_ += ">";
+        append_xml_text(line_, *text);
+      } else {
+        line_ += " ";
+        line_ += xml_base64_attribute();
+        line_ += ">";
+        line_ += core::base64_encode(*text);
+      }
       line_ += "</";
       line_ += names_[at_];
       line_ += ">\n";
@@ -340,7 +381,7 @@ uint64_t export_from_cache(const std::vector<std::string>& columns,
                            const ExportOptions& options) {
   const Format format = format_of(options.format);
   if (format == Format::xlsx || format == Format::ods) {
-    CacheRows rows(cache_file, sort);
+    CacheRows rows(cache_file, sort, columns, column_types, engine);
     uint64_t count = 0;
     RowSource next = [&](Row& row) {
       if (!rows.next(row)) return false;
@@ -357,14 +398,14 @@ uint64_t export_from_cache(const std::vector<std::string>& columns,
   // The label is checked before the cache is opened or the disk touched.
   if (format == Format::sql) {
     ExportSink sink(path, "utf-8");
-    CacheRows rows(cache_file, sort);
+    CacheRows rows(cache_file, sort, columns, column_types, engine);
     const uint64_t count =
         write_sql(sink, columns, column_types, table_name, rows, engine, options);
     sink.finish();
     return count;
   }
   TextRowWriter writer(path, options);
-  CacheRows rows(cache_file, sort);
+  CacheRows rows(cache_file, sort, columns, column_types, engine);
   writer.start(columns);
   query::Row row;
   while (rows.next(row)) {

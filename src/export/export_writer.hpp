@@ -27,6 +27,12 @@ namespace quorsql::exports {
 
 class ExportSink;
 
+// A cached or given row whose byte cell holds only "<binary {n} bytes>":
+// the row's number (from 1) and the column.
+inline constexpr const char* kBytesNotKept =
+    "Row {}, column {}: this result keeps only the size of the bytes, not the bytes; export the "
+    "table's rows instead to write them in full.";
+
 // True for the formats that TextRowWriter writes (delimited text, JSON,
 // XML): every format word but "sql", "xlsx" and "ods".
 bool is_row_text_format(const records::ExportOptions& options);

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/file_forms.hpp"
 #include "core/files.hpp"
 #include "core/utf8.hpp"
 #include "engines/number_text.hpp"
@@ -108,11 +109,13 @@ XlsxRowWriter::XlsxRowWriter(const fs::path& path, const std::vector<std::string
   if (wb_ == nullptr) throw Error::format("Cannot create the workbook {}", path.string());
   ws_ = workbook_add_worksheet(wb_, nullptr);
   lxw_format* bold = workbook_add_format(wb_);
-  if (ws_ == nullptr || bold == nullptr) {
+  empty_text_ = workbook_add_format(wb_);
+  if (ws_ == nullptr || bold == nullptr || empty_text_ == nullptr) {
     workbook_close(wb_);
     throw Error::format("Cannot create the workbook {}", path.string());
   }
   format_set_bold(bold);
+  format_set_num_format_index(empty_text_, core::kXlsxTextFormat);
   try {
     for (size_t c = 0; c < width_; ++c) {
       check_xlsx_text(columns[c], 1, c + 1);
@@ -154,6 +157,10 @@ void XlsxRowWriter::cell(std::optional<std::string_view> text) {
   const auto xc = static_cast<lxw_col_t>(c);
   if (is_numeric_column(numeric_, c) && is_exact_number_text(*text)) {
     check_xlsx(worksheet_write_number(ws_, xr, xc, parse_number(*text), nullptr));
+  } else if (text->empty()) {
+    // The library writes no string cell for an empty text; a blank cell in
+    // the Text format stands for it, apart from NULL (no cell at all).
+    check_xlsx(worksheet_write_blank(ws_, xr, xc, empty_text_));
   } else {
     check_xlsx_text(*text, row_ + 1, c + 1);
     check_xlsx(worksheet_write_string(ws_, xr, xc, c_text(*text), nullptr));

@@ -25,6 +25,7 @@
 
 struct lxw_workbook;
 struct lxw_worksheet;
+struct lxw_format;
 
 namespace quorsql::exports {
 
@@ -80,6 +81,7 @@ class XlsxRowWriter {
   size_t width_ = 0;
   ::lxw_workbook* wb_ = nullptr;
   ::lxw_worksheet* ws_ = nullptr;
+  ::lxw_format* empty_text_ = nullptr;
   bool closed_ = false;
   size_t row_ = 0;
   size_t col_ = 0;

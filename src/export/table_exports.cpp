@@ -6,6 +6,7 @@
 
 #include "dump_text/dump_text.hpp"
 #include "dump_text/rows.hpp"
+#include "core/codec.hpp"
 #include "core/error.hpp"
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
@@ -159,7 +160,8 @@ void csv_layout(ExportSink& sink, const std::vector<std::string>& columns, const
     line.clear();
     for (size_t i = 0; i < row.size(); ++i) {
       if (i > 0) line += ",";
-      if (row[i]) line += grid::csv_quote_field(*row[i]);
+      // NULL is the empty field; the empty text is quoted apart from it.
+      if (row[i]) line += row[i]->empty() ? std::string("\"\"") : grid::csv_quote_field(*row[i]);
     }
     line += "\n";
     sink.write(line);
@@ -210,8 +212,12 @@ void xml_layout(ExportSink& sink, const std::vector<std::string>& columns, const
   while (next(row)) {
     text = "  <row>\n";
     for (size_t i = 0; i < columns.size(); ++i) {
-      text += "    <" + names[i] + ">";
-      if (i < row.size() && row[i]) text += xml_escape_all(*row[i]);
+      const bool has = i < row.size() && row[i];
+      if (has && !xml_carries(*row[i]))
+        text += "    <" + names[i] + " " + xml_base64_attribute() + ">" +
+                core::base64_encode(*row[i]);
+      else
+        text += "    <" + names[i] + ">" + (has ? xml_escape_all(*row[i]) : std::string());
       text += "</" + names[i] + ">\n";
     }
     text += "  </row>\n";

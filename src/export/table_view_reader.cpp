@@ -2,13 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "dump_text/dump_text.hpp"
-#include "dump_text/rows.hpp"
 #include "catalog/columns.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
+#include "core/file_forms.hpp"
 #include "core/text.hpp"
+#include "dump_text/dump_text.hpp"
+#include "dump_text/rows.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/mysql/mysql_stream.hpp"
 #include "engines/postgres/pg_select_stream.hpp"
@@ -128,6 +129,13 @@ void read_tunnel(connections::MysqlSession& session, const std::string& table,
     if (!out.has_columns() && !page.columns.empty()) {
       out.set_columns(page.columns, query::mysql_type_names(page));
     }
+    if (out.bytes_text() == engines::BytesText::hex) {
+      // The page's display text of a byte cell is its size; the bytes came too.
+      for (const auto& [at, bytes] : page.binary_cells)
+        if (at.second >= page.types.size() ||
+            page.types[at.second] != tunnels::http::kTunnelBitType)
+          page.rows[at.first][at.second] = core::file_hex_text(bytes);
+    }
     for (const auto& row : page.rows) put_row(out, row);
   }
 }
@@ -144,7 +152,8 @@ std::vector<records::ColumnInfo> view_columns(const records::Connection& conn,
                                               const std::string& table) {
   if (!records::uses_http_tunnel(conn)) return catalog::table_columns(conn, database, table);
   std::vector<records::ColumnInfo> out;
-  for (const auto& r : dump_text::mysql_query_rows(conn, database, kTunnelColumns, {database, table})) {
+  for (const auto& r :
+       dump_text::mysql_query_rows(conn, database, kTunnelColumns, {database, table})) {
     records::ColumnInfo c;
     c.name = r.size() > 0 ? r[0] : "";
     c.col_type = r.size() > 1 ? r[1] : "";

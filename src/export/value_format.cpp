@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/file_forms.hpp"
 #include "core/text.hpp"
 #include "core/time_text.hpp"
 #include "core/utf8.hpp"
@@ -155,6 +156,10 @@ void append_delimited_field(std::string& out, std::string_view value, std::strin
     out.append(value);
     return;
   }
+  append_quoted_field(out, value, quote);
+}
+
+void append_quoted_field(std::string& out, std::string_view value, std::string_view quote) {
   out.append(quote);
   size_t pos = 0;
   while (true) {
@@ -283,6 +288,29 @@ void append_xml_text(std::string& out, std::string_view text) {
         o.push_back(c);
     }
   });
+}
+
+std::string xml_base64_attribute() {
+  return std::string(core::kXmlBase64Name) + "=\"" + std::string(core::kXmlBase64Value) + "\"";
+}
+
+bool xml_carries(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c < 0x20) {
+      if (c != '\t' && c != '\n' && c != '\r') return false;
+      ++i;
+      continue;
+    }
+    const core::Utf8Char ch = core::decode_utf8(s, i);
+    if (ch.length == 0 || ch.code_point == 0xFFFE || ch.code_point == 0xFFFF) return false;
+    i += ch.length;
+  }
+  return true;
 }
 
 std::string xml_text_escape(std::string_view text) {

@@ -26,6 +26,8 @@ std::string delimited_field(std::string_view value, std::string_view delimiter,
                             std::string_view quote);
 void append_delimited_field(std::string& out, std::string_view value, std::string_view delimiter,
                             std::string_view quote);
+// `value` always between `quote`s, a quote inside doubled.
+void append_quoted_field(std::string& out, std::string_view value, std::string_view quote);
 
 // "NULL" for none; the bare value when `numeric` and it is a well-formed
 // number (-12.50, 1E+05); else a quoted literal for the engine.
@@ -47,6 +49,13 @@ std::string xml_element_name(std::string_view column);
 // U+FFFD, & < > escaped and CR written as a reference so it reads back.
 std::string xml_text_escape(std::string_view text);
 void append_xml_text(std::string& out, std::string_view text);
+// True when XML 1.0 can carry the text itself: valid UTF-8 without the
+// control characters (other than tab, LF, CR), U+FFFE or U+FFFF that it
+// forbids even as references.
+bool xml_carries(std::string_view text);
+// The attribute of an element holding the Base64 of a value XML cannot
+// carry (core/file_forms.hpp).
+std::string xml_base64_attribute();
 // The same with the double quote escaped too, and the characters XML cannot
 // carry written as U+FFFD instead of removed (spreadsheet cells, where a
 // silently shorter value would pass unnoticed).

@@ -102,9 +102,9 @@ void register_commands(command::CommandTable& table) {
     r.on_duplicate = args.required<std::string>("onDuplicate");
     r.create_table = args.required<bool>("createTable");
     r.new_columns = args.optional<std::vector<records::NewColumnDef>>("newColumns");
-    return records::to_json(import_rows_run(r));
+    return records::to_json(import_rows_run(std::move(r)));
   });
-  table.add("list_xlsx_sheets", command::Mode::at_once, [](command::Args& args) {
+  table.add("list_xlsx_sheets", command::Mode::task, [](command::Args& args) {
     const std::string bytes = read_bytes(args, "data");
     core::JsonWriter w;
     w.begin_array();
@@ -112,7 +112,7 @@ void register_commands(command::CommandTable& table) {
     w.end_array();
     return w.take();
   });
-  table.add("parse_xlsx_preview", command::Mode::at_once, [](command::Args& args) {
+  table.add("parse_xlsx_preview", command::Mode::task, [](command::Args& args) {
     const std::string bytes = read_bytes(args, "data");
     const auto sheet = args.required<std::string>("sheet");
     const auto header_row = args.required<std::uint32_t>("headerRow");

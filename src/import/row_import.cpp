@@ -1,5 +1,7 @@
 #include "import/row_import.hpp"
 
+#include "import/held_connection.hpp"
+
 #include <functional>
 #include <memory>
 #include <variant>
@@ -12,7 +14,10 @@
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
+#include "core/file_forms.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
+#include "engines/column_types.hpp"
 #include "engines/quote.hpp"
 #include "query/query_run.hpp"
 #include "schema/creates.hpp"
@@ -155,36 +160,6 @@ ImportRow flatten(const Rows& rows, std::size_t begin, std::size_t end) {
   return params;
 }
 
-// A pooled connection held for the whole run, so a transaction's statements
-// share a session. One that cannot even roll back is replaced.
-template <typename PoolT>
-class HeldConnection {
- public:
-  explicit HeldConnection(std::shared_ptr<PoolT> pool)
-      : pool_(std::move(pool)), lease_(pool_->acquire()) {}
-  auto& operator*() { return **lease_; }
-  void transaction(const char* begin, const std::function<void()>& work) {
-    (*lease_)->execute(begin);
-    try {
-      work();
-      (*lease_)->execute("COMMIT");
-    } catch (const Error&) {
-      try {
-        (*lease_)->execute("ROLLBACK");
-      } catch (const Error&) {
-        lease_->discard();
-        lease_.reset();
-        lease_.emplace(pool_->acquire());
-      }
-      throw;
-    }
-  }
-
- private:
-  std::shared_ptr<PoolT> pool_;
-  std::optional<typename PoolT::Lease> lease_;
-};
-
 // The MySQL family's pool road: the session's one lease holds the run, so a
 // transaction's statements share it; one that cannot even roll back is
 // replaced.
@@ -207,10 +182,10 @@ class MysqlWriter : public RowWriter {
         affected.push_back(
             session_.execute(insert_rows_sql(target_, policy_, e - b), flatten(rows, b, e)));
       session_.execute("COMMIT");
-    } catch (const Error&) {
+    } catch (...) {
       try {
         session_.execute("ROLLBACK");
-      } catch (const Error&) {
+      } catch (...) {
         session_.replace_connection();
       }
       throw;
@@ -277,8 +252,8 @@ class PgWriter : public RowWriter {
 // one transaction.
 class SqliteWriter : public RowWriter {
  public:
-  SqliteWriter(engines::sqlite::Database& db, const std::string& sql)
-      : db_(db), stmt_(db.prepare_reused(sql)) {}
+  SqliteWriter(engines::sqlite::Database& db, const std::string& sql, std::vector<bool> bytes)
+      : db_(db), stmt_(db.prepare_reused(sql)), bytes_(std::move(bytes)) {}
   bool batches() const override { return false; }
   std::vector<std::uint64_t> write_together(const Rows&, const std::vector<Span>&) override {
     return {};
@@ -300,6 +275,11 @@ class SqliteWriter : public RowWriter {
     stmt_.reset();
     stmt_.clear_bindings();
     stmt_.bind_texts(row);
+    // A byte column's value in the file's hex form is stored as those bytes,
+    // a BLOB, as it was read.
+    for (std::size_t i = 0; i < row.size() && i < bytes_.size(); ++i)
+      if (bytes_[i] && row[i])
+        if (auto b = core::file_hex_bytes(*row[i])) stmt_.bind_blob(static_cast<int>(i + 1), *b);
     while (stmt_.step()) {
     }
     return static_cast<std::uint64_t>(db_.changes());
@@ -308,6 +288,7 @@ class SqliteWriter : public RowWriter {
  private:
   engines::sqlite::Database& db_;
   engines::sqlite::Statement stmt_;
+  std::vector<bool> bytes_;
 };
 
 // Only InnoDB rolls a failed statement back whole; on other engines a
@@ -320,6 +301,40 @@ bool mysql_table_rolls_back(const records::Connection& conn, const std::string& 
                                   "TABLE_NAME = ?",
                                   {database, table});
   return !rows.rows.empty() && core::iequals_ascii(catalog::text_at(rows.rows[0], 0), "InnoDB");
+}
+
+// Per requested column: the table keeps its values as bytes, so a value in
+// the file's hex form is turned back into them.
+std::vector<bool> mysql_byte_columns(const ImportRowsRequest& r) {
+  auto rows = catalog::mysql_rows(r.conn, r.database,
+                                  "SELECT COLUMN_NAME, COLUMN_TYPE FROM information_schema.COLUMNS "
+                                  "WHERE TABLE_SCHEMA = COALESCE(NULLIF(?, ''), DATABASE()) AND "
+                                  "TABLE_NAME = ?",
+                                  {r.database, r.table});
+  std::vector<bool> out;
+  for (const auto& column : r.columns) {
+    bool bytes = false;
+    for (const auto& row : rows.rows)
+      if (core::iequals_ascii(catalog::text_at(row, 0), column))
+        bytes = engines::holds_bytes_type(catalog::text_at(row, 1), true);
+    out.push_back(bytes);
+  }
+  return out;
+}
+
+std::vector<bool> sqlite_byte_columns(engines::sqlite::Database& db, const ImportRowsRequest& r) {
+  auto st = db.prepare("SELECT name, type FROM pragma_table_info(?)");
+  st.bind_text(1, r.table);
+  std::vector<std::pair<std::string, std::string>> declared;
+  while (st.step()) declared.emplace_back(st.text(0), st.text(1));
+  std::vector<bool> out;
+  for (const auto& column : r.columns) {
+    bool bytes = false;
+    for (const auto& [name, type] : declared)
+      if (core::iequals_ascii(name, column)) bytes = engines::holds_bytes_type(type, true);
+    out.push_back(bytes);
+  }
+  return out;
 }
 
 void create_from_definitions(const ImportRowsRequest& r) {
@@ -417,7 +432,7 @@ void tunnel_import(connections::MysqlSession& session, const ImportRowsRequest& 
   }
 }
 
-ImportRowsResult import_mysql(const ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally) {
+ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally) {
   InsertTarget t;
   t.engine = r.conn.db_type;
   t.table = schema::mysql_name(r.database, r.table);
@@ -434,6 +449,7 @@ ImportRowsResult import_mysql(const ImportRowsRequest& r, DuplicatePolicy policy
   }
   if (r.rows.empty()) return tally.take();
   const bool transactional = mysql_table_rolls_back(r.conn, r.database, r.table);
+  decode_byte_cells(r.rows, mysql_byte_columns(r), t.engine);
   if (session.over_tunnel()) {
     tunnel_import(session, r, t, policy, transactional, tally);
   } else {
@@ -443,7 +459,7 @@ ImportRowsResult import_mysql(const ImportRowsRequest& r, DuplicatePolicy policy
   return tally.take();
 }
 
-ImportRowsResult import_pg(const ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally) {
+ImportRowsResult import_pg(ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally) {
   HeldConnection<connections::PgPool> conn(connections::get_pg_pool(r.conn, r.database));
   auto schema_name = (*conn).query_value("SELECT current_schema()");
   if (!schema_name)
@@ -488,12 +504,15 @@ ImportRowsResult import_pg(const ImportRowsRequest& r, DuplicatePolicy policy, T
       "i.indisprimary AND n.nspname = $1 AND c.relname = $2",
       {*schema_name, r.table});
   for (const auto& row : key.rows) t.pg_key.push_back(catalog::text_at(row, 0));
+  std::vector<bool> bytes;
+  for (const auto& type : t.pg_types) bytes.push_back(engines::holds_bytes_type(type, false));
+  decode_byte_cells(r.rows, bytes, DbType::postgres);
   PgWriter w(conn, t, policy);
   write_rows(w, r.rows, t.columns.size(), w.limits(), tally);
   return tally.take();
 }
 
-ImportRowsResult import_sqlite(const ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally) {
+ImportRowsResult import_sqlite(ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally) {
   connections::ScopedSqliteLease db(r.conn);
   InsertTarget t;
   t.engine = DbType::sqlite;
@@ -507,7 +526,7 @@ ImportRowsResult import_sqlite(const ImportRowsRequest& r, DuplicatePolicy polic
                   core::join(text_column_defs(DbType::sqlite, r.columns), ", ") + ")");
   }
   if (!r.rows.empty()) {
-    SqliteWriter w(*db, insert_rows_sql(t, policy, 1));
+    SqliteWriter w(*db, insert_rows_sql(t, policy, 1), sqlite_byte_columns(*db, r));
     StatementLimits limits;
     limits.max_params = static_cast<std::size_t>(-1);
     write_rows(w, r.rows, t.columns.size(), limits, tally);
@@ -517,7 +536,7 @@ ImportRowsResult import_sqlite(const ImportRowsRequest& r, DuplicatePolicy polic
 
 }  // namespace
 
-ImportRowsResult import_rows_run(const ImportRowsRequest& r) {
+ImportRowsResult import_rows_run(ImportRowsRequest r) {
   if (r.rows.empty() && !r.create_table) return {};
   const DuplicatePolicy policy = duplicate_policy(r.on_duplicate);
   Tally tally;

@@ -41,6 +41,8 @@ struct ImportRowsRequest {
 // the pool's, the table creation's or the tunnel's text (the rows of earlier
 // statements then stay written), and "MSSQL not yet implemented" for a SQL
 // Server profile with work to do.
-records::ImportRowsResult import_rows_run(const ImportRowsRequest& request);
+// The request is taken by value: its rows are rewritten where they go (a
+// byte column's "0x.." value becomes its bytes) and let go of with it.
+records::ImportRowsResult import_rows_run(ImportRowsRequest request);
 
 }  // namespace quorsql::import

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "core/codec.hpp"
+#include "core/file_forms.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "engines/quote.hpp"
 
 namespace quorsql::import {
@@ -152,7 +155,14 @@ std::string mysql_insert_literal_sql(const InsertTarget& t, DuplicatePolicy poli
     sql += r > begin ? ", (" : "(";
     for (std::size_t i = 0; i < rows[r].size(); ++i) {
       if (i) sql += ", ";
-      sql += rows[r][i] ? engines::mysql_quote_literal(*rows[r][i]) : std::string("NULL");
+      const ImportCell& c = rows[r][i];
+      // Decoded bytes cannot travel as text; a hex literal carries them.
+      if (!c)
+        sql += "NULL";
+      else if (!core::is_valid_utf8(*c))
+        sql += "X'" + core::hex_encode_upper(*c) + "'";
+      else
+        sql += engines::mysql_quote_literal(*c);
     }
     sql += ')';
   }
@@ -177,6 +187,23 @@ std::size_t statement_end(const std::vector<ImportRow>& rows, std::size_t begin,
 void ImportCounts::add_statement(std::uint64_t affected, std::uint64_t rows) {
   inserted += affected;
   if (affected < rows) skipped += rows - affected;
+}
+
+void decode_byte_cells(std::vector<ImportRow>& rows, const std::vector<bool>& byte_columns,
+                       records::DbType engine) {
+  bool any = false;
+  for (bool b : byte_columns) any = any || b;
+  if (!any) return;
+  for (ImportRow& row : rows)
+    for (std::size_t i = 0; i < row.size() && i < byte_columns.size(); ++i) {
+      if (!byte_columns[i] || !row[i]) continue;
+      std::string& v = *row[i];
+      if (engine == records::DbType::postgres) {
+        if (core::file_hex_bytes(v)) v[0] = '\\';  // "0x.." becomes "\\x.."
+      } else if (auto bytes = core::file_hex_bytes(v)) {
+        v = std::move(*bytes);
+      }
+    }
 }
 
 std::string row_error(std::size_t row_index, std::string_view text) {

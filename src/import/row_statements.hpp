@@ -54,7 +54,8 @@ std::vector<std::optional<std::string>> pg_unnest_params(const std::vector<Impor
                                                          std::size_t width);
 
 // The same INSERT for the HTTP tunnel, which carries no bind values: every
-// cell written as a MySQL literal (NULL for none).
+// cell written as a MySQL literal (NULL for none; X'..' for a value that is
+// not UTF-8, which only decoded bytes are).
 std::string mysql_insert_literal_sql(const InsertTarget& target, DuplicatePolicy policy,
                                      const std::vector<ImportRow>& rows, std::size_t begin,
                                      std::size_t end);
@@ -80,6 +81,14 @@ struct ImportCounts {
   std::uint64_t skipped = 0;
   void add_statement(std::uint64_t affected, std::uint64_t rows);
 };
+
+// Puts the values of the byte columns (`byte_columns`, aligned with the
+// row's cells) that are in the file's hex form into the form the engine
+// stores as those bytes: PostgreSQL's bytea input "\x..." (its cast reads
+// it), the raw bytes on the MySQL family. (SQLite binds them as BLOBs as it
+// writes them.) Other values stay as they are.
+void decode_byte_cells(std::vector<ImportRow>& rows, const std::vector<bool>& byte_columns,
+                       records::DbType engine);
 
 // "Red {}: {}" with the 1-based row number.
 std::string row_error(std::size_t row_index, std::string_view text);

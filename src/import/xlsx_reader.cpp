@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/file_forms.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "import/xml_stream.hpp"
@@ -24,6 +26,9 @@ namespace {
 constexpr std::uint64_t kMaxPartBytes = 1ull << 30;
 // A used range beyond this many cells is refused rather than filled.
 constexpr std::uint64_t kMaxGridCells = 20'000'000;
+// Nor are more cell texts than this read: shared strings count once per
+// cell that names them, as the grid will copy them.
+constexpr std::uint64_t kMaxGridTextBytes = 512ull << 20;
 
 Error unreadable(std::string_view why) {
   return Error(fmt::format("The file is not a readable XLSX workbook: {}", why));
@@ -237,6 +242,31 @@ std::vector<std::string> shared_strings(Archive& zip, const Workbook& wb) {
   return out;
 }
 
+// Per cell format (the s attribute of a cell): it is the Text format, in
+// which a blank cell is the empty text (core/file_forms.hpp).
+std::vector<bool> text_formats(Archive& zip, const Workbook& wb) {
+  const std::string folder = folder_of(wb.part);
+  std::string part;
+  for (const auto& [id, target] :
+       relationships(zip, folder + "_rels/" + wb.part.substr(folder.size()) + ".rels", "/styles"))
+    part = resolve(folder, target);
+  if (part.empty()) part = folder + "styles.xml";
+  std::vector<bool> out;
+  if (!zip.has(part)) return out;
+  bool in_cell_xfs = false;
+  const std::string text_id = std::to_string(core::kXlsxTextFormat);
+  parse_part(zip, part,
+             {[&](std::string_view name, const XmlAttrs& a) {
+                if (name == "cellXfs") in_cell_xfs = true;
+                if (in_cell_xfs && name == "xf") out.push_back(xml_attr(a, "numFmtId") == text_id);
+              },
+              [&](std::string_view name) {
+                if (name == "cellXfs") in_cell_xfs = false;
+              },
+              nullptr});
+  return out;
+}
+
 // "C5" → (5, 3); zeros where a part is missing or unreadable.
 std::pair<std::uint64_t, std::uint64_t> cell_ref(std::string_view ref) {
   std::uint64_t col = 0, row = 0;
@@ -301,68 +331,112 @@ XlsxGrid xlsx_sheet_grid(std::string_view bytes, std::string_view sheet) {
   if (found->part.empty() || !zip.has(found->part))
     throw unreadable(fmt::format("the part of sheet \"{}\" is missing", sheet));
   const std::vector<std::string> strings = shared_strings(zip, wb);
+  const std::vector<bool> text_format = text_formats(zip, wb);
 
+  // A cell that names a shared string keeps the index until the grid is
+  // built; the limits are counted as cells arrive, so a small file that
+  // names one long string a million times stops early.
+  // Texts of their own go to one arena, so a cell costs 24 bytes.
+  constexpr std::uint32_t kShared = UINT32_MAX;
   struct Cell {
-    std::uint64_t row, col;
-    XlsxCell text;
+    std::uint64_t row;
+    std::uint64_t at;  // into `arena`, or the shared string's index
+    std::uint32_t col;
+    std::uint32_t length;  // kShared for a shared string
   };
   std::vector<Cell> cells;
+  std::string arena;
+  std::uint64_t text_bytes = 0;
+  std::optional<std::string> too_large;  // answered as it stands, not as unreadable
+  auto count = [&](std::size_t bytes) {
+    if (cells.size() >= kMaxGridCells)
+      too_large =
+          fmt::format("The sheet has more than {} cells; it is too large to read.", kMaxGridCells);
+    text_bytes += bytes;
+    if (text_bytes > kMaxGridTextBytes)
+      too_large = fmt::format(
+          "The sheet's cells hold more than {} MB of text; it is too large "
+          "to read.",
+          kMaxGridTextBytes >> 20);
+    if (too_large) throw Error(*too_large);
+  };
+  auto add_text = [&](std::uint64_t r, std::uint64_t c, std::string_view text) {
+    count(text.size());
+    cells.push_back(
+        {r, arena.size(), static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(text.size())});
+    arena.append(text);
+  };
+  auto add_shared = [&](std::uint64_t r, std::uint64_t c, std::size_t index) {
+    count(strings[index].size());
+    cells.push_back({r, index, static_cast<std::uint32_t>(c), kShared});
+  };
   std::uint64_t row = 0, col = 0;
   std::string type, value;
-  bool in_cell = false, in_v = false, in_is_t = false, has_value = false;
+  bool in_cell = false, in_v = false, in_is_t = false, has_value = false, text_styled = false;
   int in_is = 0, phonetic = 0;
-  parse_part(zip, found->part,
-             {[&](std::string_view name, const XmlAttrs& a) {
-                if (name == "row") {
-                  const std::uint64_t r = number_attr(xml_attr(a, "r"));
-                  row = r ? r : row + 1;
-                  col = 0;
-                } else if (name == "c") {
-                  auto [r, c] = cell_ref(xml_attr(a, "r"));
-                  if (r) row = r;
-                  if (row == 0) row = 1;
-                  col = c ? c : col + 1;
-                  type = std::string(xml_attr(a, "t"));
-                  value.clear();
-                  in_cell = true;
-                  has_value = false;
-                } else if (in_cell && name == "v") {
-                  in_v = true;
-                  has_value = true;
-                } else if (in_cell && name == "is") {
-                  ++in_is;
-                  has_value = true;
-                } else if (in_is && name == "rPh") {
-                  ++phonetic;
-                } else if (in_is && name == "t") {
-                  in_is_t = phonetic == 0;
-                }
-              },
-              [&](std::string_view name) {
-                if (name == "v") in_v = false;
-                if (name == "t") in_is_t = false;
-                if (name == "rPh" && phonetic) --phonetic;
-                if (name == "is" && in_is) --in_is;
-                if (name != "c" || !in_cell) return;
-                in_cell = false;
-                if (!has_value) return;
-                if (type == "s") {
-                  std::uint64_t at = 0;
-                  auto t = core::trim_ascii(value);
-                  auto res = std::from_chars(t.data(), t.data() + t.size(), at);
-                  if (res.ec != std::errc() || at >= strings.size())
-                    throw unreadable(fmt::format("a cell names shared string {}", value));
-                  cells.push_back({row, col, strings[at]});
-                } else {
-                  const bool text = in_is || type == "inlineStr" || type == "str";
-                  cells.push_back({row, col,
-                                   xlsx_cell_text(in_is ? "inlineStr" : type,
-                                                  text ? unescape_xstring(value) : value)});
-                }
-              },
-              [&](std::string_view text) {
-                if (in_v || in_is_t) value += text;
-              }});
+  try {
+    parse_part(zip, found->part,
+               {[&](std::string_view name, const XmlAttrs& a) {
+                  if (name == "row") {
+                    const std::uint64_t r = number_attr(xml_attr(a, "r"));
+                    row = r ? r : row + 1;
+                    col = 0;
+                  } else if (name == "c") {
+                    auto [r, c] = cell_ref(xml_attr(a, "r"));
+                    if (r) row = r;
+                    if (row == 0) row = 1;
+                    col = c ? c : col + 1;
+                    type = std::string(xml_attr(a, "t"));
+                    const std::uint64_t style = number_attr(xml_attr(a, "s"));
+                    text_styled = style < text_format.size() && text_format[style];
+                    value.clear();
+                    in_cell = true;
+                    has_value = false;
+                  } else if (in_cell && name == "v") {
+                    in_v = true;
+                    has_value = true;
+                  } else if (in_cell && name == "is") {
+                    ++in_is;
+                    has_value = true;
+                  } else if (in_is && name == "rPh") {
+                    ++phonetic;
+                  } else if (in_is && name == "t") {
+                    in_is_t = phonetic == 0;
+                  }
+                },
+                [&](std::string_view name) {
+                  if (name == "v") in_v = false;
+                  if (name == "t") in_is_t = false;
+                  if (name == "rPh" && phonetic) --phonetic;
+                  if (name == "is" && in_is) --in_is;
+                  if (name != "c" || !in_cell) return;
+                  in_cell = false;
+                  if (!has_value) {
+                    if (text_styled) add_text(row, col, {});
+                    return;
+                  }
+                  if (type == "s") {
+                    std::uint64_t at = 0;
+                    auto t = core::trim_ascii(value);
+                    auto res = std::from_chars(t.data(), t.data() + t.size(), at);
+                    if (res.ec != std::errc() || at >= strings.size())
+                      throw unreadable(fmt::format("a cell names shared string {}", value));
+                    add_shared(row, col, static_cast<std::size_t>(at));
+                  } else {
+                    const bool text = in_is || type == "inlineStr" || type == "str";
+                    // xlsx_cell_text gives every cell with a value a text.
+                    add_text(row, col,
+                             *xlsx_cell_text(in_is ? "inlineStr" : type,
+                                             text ? unescape_xstring(value) : value));
+                  }
+                },
+                [&](std::string_view text) {
+                  if (in_v || in_is_t) value += text;
+                }});
+  } catch (const Error&) {
+    if (too_large) throw Error(*too_large);
+    throw;
+  }
 
   XlsxGrid grid;
   if (cells.empty()) return grid;
@@ -370,15 +444,17 @@ XlsxGrid xlsx_sheet_grid(std::string_view bytes, std::string_view sheet) {
   for (const auto& c : cells) {
     r0 = std::min(r0, c.row);
     r1 = std::max(r1, c.row);
-    c0 = std::min(c0, c.col);
-    c1 = std::max(c1, c.col);
+    c0 = std::min<std::uint64_t>(c0, c.col);
+    c1 = std::max<std::uint64_t>(c1, c.col);
   }
   const std::uint64_t height = r1 - r0 + 1, width = c1 - c0 + 1;
   if (width > kMaxGridCells || height > kMaxGridCells / width)
     throw Error(fmt::format("The sheet's used range ({} rows, {} columns) is too large to read.",
                             height, width));
   grid.assign(height, std::vector<XlsxCell>(width));
-  for (auto& c : cells) grid[c.row - r0][c.col - c0] = std::move(c.text);
+  for (const auto& c : cells)
+    grid[c.row - r0][c.col - c0] =
+        c.length == kShared ? strings[c.at] : std::string(arena, c.at, c.length);
   return grid;
 }
 

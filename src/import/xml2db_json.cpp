@@ -443,7 +443,8 @@ std::string json_scalar_text(const json::value& v) {
     if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
     return text;
   }
-  if (v.is_string()) return std::string(core::trim_unicode_space(v.get_string()));
+  // A JSON string is the value as written, spaces included.
+  if (v.is_string()) return std::string(v.get_string());
   return {};
 }
 
@@ -459,14 +460,20 @@ Xml2DbScan analyze_json_file(const std::string& path, bool lines) {
   return scan;
 }
 
-std::vector<std::vector<JsonRecordRow>> read_json_records(const std::string& path, bool lines,
-                                                          const Xml2DbModel& model) {
+void for_each_json_record(const std::string& path, bool lines, const Xml2DbModel& model,
+                          const std::function<void(std::vector<JsonRecordRow>&&)>& each) {
   const std::string root = json_root_name(path);
   std::vector<std::int64_t> next_id(model.tables.size(), 0);
   RecordRows walker(model, next_id);
+  for_each_record(path, lines, [&](const json::value& record) { each(walker.take(root, record)); });
+}
+
+std::vector<std::vector<JsonRecordRow>> read_json_records(const std::string& path, bool lines,
+                                                          const Xml2DbModel& model) {
   std::vector<std::vector<JsonRecordRow>> records;
-  for_each_record(path, lines,
-                  [&](const json::value& record) { records.push_back(walker.take(root, record)); });
+  for_each_json_record(path, lines, model, [&](std::vector<JsonRecordRow>&& rows) {
+    records.push_back(std::move(rows));
+  });
   return records;
 }
 

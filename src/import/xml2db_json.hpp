@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,5 +53,11 @@ struct JsonRecordRow {
 // texts of analyze_json_file; nothing is returned on failure.
 std::vector<std::vector<JsonRecordRow>> read_json_records(const std::string& path, bool lines,
                                                           const Xml2DbModel& model);
+// The same rows handed to `each` record by record as the file is read, so
+// no more than one record's rows (and, for a single JSON document, the
+// document) are held. Throws what read_json_records throws, and what
+// `each` throws.
+void for_each_json_record(const std::string& path, bool lines, const Xml2DbModel& model,
+                          const std::function<void(std::vector<JsonRecordRow>&&)>& each);
 
 }  // namespace quorsql::import

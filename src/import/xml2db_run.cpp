@@ -95,17 +95,14 @@ void copy_xml(const std::string& path, const Xml2DbModel& model, ImportSink& sin
 }
 
 void copy_json(const std::string& path, bool lines, const Xml2DbModel& model, ImportSink& sink) {
-  auto records = read_json_records(path, lines, model);
-  const std::uint64_t total = records.size();
+  // The analysis counted the records; rows go to the sink as each is read.
+  const std::uint64_t total = model.tables.empty() ? 0 : model.tables[0].est_rows;
   std::uint64_t done = 0;
-  for (auto& record : records) {
+  for_each_json_record(path, lines, model, [&](std::vector<JsonRecordRow>&& record) {
     for (auto& row : record) sink.push(row.table, std::move(row.cells));
-    record.clear();
-    record.shrink_to_fit();
-    ++done;
-    if (done % 500 == 0 || done == total)
-      emit_progress("copying", model.tables[0].name, done, total, "copying");
-  }
+    if (++done % 500 == 0) emit_progress("copying", model.tables[0].name, done, total, "copying");
+  });
+  if (done % 500 != 0) emit_progress("copying", model.tables[0].name, done, total, "copying");
   sink.flush_all();
 }
 
@@ -170,7 +167,7 @@ void ImportSink::flush(std::size_t table) {
   r.columns = import_insert_columns(model_, table);
   r.rows = std::move(rows);
   r.on_duplicate = "insert";
-  const records::ImportRowsResult result = import_rows_run(r);
+  const records::ImportRowsResult result = import_rows_run(std::move(r));
   if (!result.errors.empty()) throw Error(server_text(result.errors.front()));
   written_[table] += result.inserted;
 }

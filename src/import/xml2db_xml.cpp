@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/codec.hpp"
 #include "core/error.hpp"
+#include "core/file_forms.hpp"
 #include "core/utf8.hpp"
 #include "import/xml2db_names.hpp"
 
@@ -128,10 +130,17 @@ class XmlFileReader {
 std::string trimmed(std::string_view s) { return std::string(core::trim_unicode_space(s)); }
 
 // The program's own XML export writes NULL as an element marked
-// null="true", and the empty text as an empty element; the mark is no
-// attribute of the data.
+// null="true", the empty text as an empty element, and a value that XML
+// cannot carry (control characters) as its Base64 in an element marked
+// encoding="base64"; the marks are no attributes of the data.
 bool is_null_mark(const std::pair<std::string, std::string>& attr) {
   return attr.first == "null" && attr.second == "true";
+}
+bool is_base64_mark(const std::pair<std::string, std::string>& attr) {
+  return attr.first == core::kXmlBase64Name && attr.second == core::kXmlBase64Value;
+}
+bool is_mark(const std::pair<std::string, std::string>& attr) {
+  return is_null_mark(attr) || is_base64_mark(attr);
 }
 
 bool null_marked(const Attrs& attrs) {
@@ -139,14 +148,28 @@ bool null_marked(const Attrs& attrs) {
     if (is_null_mark(a)) return true;
   return false;
 }
+bool base64_marked(const Attrs& attrs) {
+  for (const auto& a : attrs)
+    if (is_base64_mark(a)) return true;
+  return false;
+}
 
 // An element's own text is a value when it is marked NULL (none), holds no
 // child element (even when empty: the empty text), or holds text beside its
-// children; the whitespace between children is no value.
-std::optional<std::string> own_value(bool is_null, bool has_child, std::string_view text) {
+// children. The text of an element without children is the value as it
+// stands, spaces and line breaks included; beside children, the white space
+// around them is layout and is trimmed. A Base64-marked text is decoded
+// (kept as written when it is not Base64).
+std::optional<std::string> own_value(bool is_null, bool has_child, bool base64,
+                                     std::string_view text) {
   if (is_null) return std::nullopt;
+  if (!has_child) {
+    if (base64)
+      if (auto bytes = core::base64_decode(core::trim_unicode_space(text))) return bytes;
+    return std::string(text);
+  }
   std::string value = trimmed(text);
-  if (has_child && value.empty()) return std::nullopt;
+  if (value.empty()) return std::nullopt;
   return value;
 }
 
@@ -157,6 +180,7 @@ Xml2DbScan analyze_xml_file(const std::string& path) {
     std::string text;
     std::unordered_map<std::string, std::uint64_t> child_counts;
     bool is_null = false;
+    bool base64 = false;
     bool has_child = false;
   };
   Xml2DbScan scan;
@@ -174,9 +198,10 @@ Xml2DbScan analyze_xml_file(const std::string& path) {
     names.push_back(std::move(name));
     stack.emplace_back();
     stack.back().is_null = null_marked(attrs);
+    stack.back().base64 = base64_marked(attrs);
     count_element(scan, names);
     for (const auto& a : attrs)
-      if (!is_null_mark(a))
+      if (!is_mark(a))
         record_value(scan, names, std::string_view(a.first), core::trim_unicode_space(a.second));
   };
   h.text = [&](std::string_view text) {
@@ -184,7 +209,7 @@ Xml2DbScan analyze_xml_file(const std::string& path) {
   };
   h.end = [&] {
     const Open& done = stack.back();
-    if (auto value = own_value(done.is_null, done.has_child, done.text))
+    if (auto value = own_value(done.is_null, done.has_child, done.base64, done.text))
       record_value(scan, names, std::nullopt, *value);
     stack.pop_back();
     names.pop_back();
@@ -201,6 +226,7 @@ void read_xml_rows(const std::string& path, const Xml2DbModel& model, const RowC
     std::optional<ImportRow> row;
     std::size_t table = 0;
     bool is_null = false;
+    bool base64 = false;
     bool has_child = false;
   };
   std::vector<std::string> names;
@@ -228,6 +254,7 @@ void read_xml_rows(const std::string& path, const Xml2DbModel& model, const RowC
     names.push_back(std::move(name));
     stack.emplace_back();
     stack.back().is_null = null_marked(attrs);
+    stack.back().base64 = base64_marked(attrs);
     const std::string path = path_key(names);
     if (auto t = model.table_by_path.find(path); t != model.table_by_path.end()) {
       const Xml2DbTable& table = model.tables[t->second];
@@ -245,13 +272,14 @@ void read_xml_rows(const std::string& path, const Xml2DbModel& model, const RowC
     }
     // Trimmed as the scan trimmed it, so the value fits the column the scan sized.
     for (const auto& a : attrs)
-      if (!is_null_mark(a)) place(field_key(path, std::string_view(a.first)), trimmed(a.second));
+      if (!is_mark(a)) place(field_key(path, std::string_view(a.first)), trimmed(a.second));
   };
   h.text = [&](std::string_view text) {
     if (!stack.empty()) stack.back().text.append(text);
   };
   h.end = [&] {
-    if (auto value = own_value(stack.back().is_null, stack.back().has_child, stack.back().text))
+    const Open& top = stack.back();
+    if (auto value = own_value(top.is_null, top.has_child, top.base64, top.text))
       place(field_key(path_key(names), std::nullopt), std::move(*value));
     Open done = std::move(stack.back());
     stack.pop_back();

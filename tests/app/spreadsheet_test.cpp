@@ -248,7 +248,8 @@ TEST(Spreadsheet, XlsxWorkbook) {
   Grid want = {
       {"s:id", "s:R&D <x>", "s:code", "s:note"},
       {"n:12", "s:a \"q\" 'b'", "s:007"},
-      {"n:-350", "", "s:12", "s:1,5"},  // an empty text leaves an empty cell in XLSX
+      // an empty text is a blank cell in the Text format: a cell with no value
+      {"n:-350", "n:", "s:12", "s:1,5"},
       {"n:0.5", "s:0x10", "s: 12", "s:1e3"},
       {"", "s:tab\there\nline", "s:x", "s:y"},  // items beyond the column count are not written
   };

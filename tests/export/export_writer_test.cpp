@@ -85,7 +85,33 @@ TEST(ExportWriter, JsonAndXmlGoldenFiles) {
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rows>\n</rows>\n");
   EXPECT_EQ(export_text(options_for("xml"), {{std::string("<1>"), std::string("a\x01&b")}}),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rows>\n  <row>\n    <id>&lt;1&gt;</id>\n"
-            "    <name>a&amp;b</name>\n    <note null=\"true\"/>\n  </row>\n</rows>\n");
+            "    <name encoding=\"base64\">YQEmYg==</name>\n    <note null=\"true\"/>\n  </row>\n"
+            "</rows>\n");
+}
+
+// A result or the grid keeps a byte value only as "<binary {n} bytes>":
+// written out, the placeholder would stand where the bytes were, so such an
+// export is refused naming the cell; the same text in a text column is data.
+TEST(ExportWriter, SizeOnlyBytesAreRefusedNotWritten) {
+  const Rows rows{
+      {std::string("1"), std::string("<binary 2 bytes>"), std::string("<binary 2 bytes>")},
+      {std::string("2"), std::nullopt, std::string("0x00ff")}};
+  const std::vector<std::string> types{"INT", "TEXT", "BLOB"};
+  testenv::TempDir dir;
+  for (const char* format : {"csv", "xlsx", "sql"}) {
+    try {
+      export_rows(kColumns, types, rows, dir.path() / (std::string("b.") + format),
+                  options_for(format), DbType::mysql, "t");
+      FAIL() << format << " wrote the placeholder";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.text()),
+                "Row 1, column note: this result keeps only the size of the bytes, not the bytes; "
+                "export the table's rows instead to write them in full.");
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / (std::string("b.") + format))) << format;
+  }
+  EXPECT_EQ(export_text(options_for("csv"), {rows[0]}, DbType::mysql, {"INT", "TEXT", "TEXT"}),
+            "id,name,note\r\n1,<binary 2 bytes>,<binary 2 bytes>");
 }
 
 TEST(ExportWriter, SqlGoldenFilesAndStatementSizes) {

@@ -123,10 +123,8 @@ class Reimport : public ::testing::TestWithParam<std::string> {
 
   // Imports the rows into a new text table `table` and checks that it
   // holds what `src` holds.
-  // `empty_is_null`: the workbook library writes an empty text as a blank
-  // cell, which reads back as no value.
   void import_and_compare(const std::string& table, const std::vector<std::string>& columns,
-                          std::vector<import::ImportRow> rows, bool empty_is_null = false) {
+                          std::vector<import::ImportRow> rows) {
     import::ImportRowsRequest r;
     r.conn = src_.profile;
     r.database = src_.database;
@@ -135,14 +133,10 @@ class Reimport : public ::testing::TestWithParam<std::string> {
     r.rows = std::move(rows);
     r.on_duplicate = "insert";
     r.create_table = true;
-    const auto res = import::import_rows_run(r);
+    const auto res = import::import_rows_run(std::move(r));
     EXPECT_TRUE(res.errors.empty()) << res.errors.front();
     EXPECT_EQ(res.inserted, hostile_values().size());
     auto want = src_.rows("SELECT " + src_.id_text + ", s, v FROM src ORDER BY src.id");
-    if (empty_is_null)
-      for (auto& row : want)
-        for (auto& cell : row)
-          if (cell && cell->empty()) cell.reset();
     const auto got = src_.rows("SELECT id, s, v FROM " + table + " ORDER BY " + src_.order_text_id);
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i)
@@ -195,7 +189,7 @@ TEST_P(Reimport, XlsxExportComesBackWhole) {
   const std::string bytes = core::read_file(xlsx);
   auto preview = import::xlsx_preview(import::xlsx_sheet_grid(bytes, "Sheet1"), 1, 2, 1000);
   ASSERT_EQ(preview.rows.size(), hostile_values().size());
-  import_and_compare("back_xlsx", preview.headers, std::move(preview.rows), true);
+  import_and_compare("back_xlsx", preview.headers, std::move(preview.rows));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Reimport, ::testing::Values("mariadb", "postgres"));

@@ -91,9 +91,9 @@ TEST(ServerExports, MariadbViewCsvAndXlsxKeepTheValues) {
   EXPECT_EQ(csv_rows(csv),
             "['id', 'code', 'big', 'd', 's', 'b', 'dt', 'z']\n"
             "['1', '007', '12345678901234567890', '0.1', 'a,\"b\"\\nc\\\\d \xC4\x8D', "
-            "'<binary 2 bytes>', '2024-01-31 12:00:00.123456', '0000-00-00']\n"
+            "'0x00ff', '2024-01-31 12:00:00.123456', '0000-00-00']\n"
             "['2', '1E+05', '-5', '100000000000000000000', '', '', '', '']\n"
-            "['3', '', '', '', '', 'A', '', '']\n");
+            "['3', '', '', '', '', '0x41', '', '']\n");
 
   // A filter, a sort and two columns in another letter case and order.
   records::GridFilter f;
@@ -247,7 +247,7 @@ TEST(ServerExports, TunnelSqlAndWholeTableExports) {
   export_table(tunnel, src.name(), "od d", "json", json);
   const std::string j = slurp(json);
   EXPECT_TRUE(
-      j.starts_with("[\n  {\n    \"b\": \"<binary 2 bytes>\",\n    \"big\": "
+      j.starts_with("[\n  {\n    \"b\": \"0x00ff\",\n    \"big\": "
                     "\"12345678901234567890\",\n"))
       << j;
   EXPECT_TRUE(j.ends_with("    \"z\": null\n  }\n]")) << j;
@@ -451,12 +451,12 @@ TEST(ServerExports, SqliteViewAndWholeTable) {
             2u);
   EXPECT_EQ(slurp(out),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rows>\n  <row>\n    <id>2</id>\n"
-            "    <r>3</r>\n    <s null=\"true\"/>\n    <b>A</b>\n  </row>\n  <row>\n"
-            "    <id>1</id>\n    <r>2.5</r>\n    <s>x\ny</s>\n    <b>&lt;binary 2 bytes&gt;</b>\n"
+            "    <r>3</r>\n    <s null=\"true\"/>\n    <b>0x41</b>\n  </row>\n  <row>\n"
+            "    <id>1</id>\n    <r>2.5</r>\n    <s>x\ny</s>\n    <b>0xff00</b>\n"
             "  </row>\n</rows>\n");
   const fs::path csv = dir.path() / "s.csv";
   export_table(db.profile(), "", "t", "tsv", csv);
-  EXPECT_EQ(slurp(csv), "id,r,s,b\n1,2.5,\"x\ny\",<binary 2 bytes>\n2,3,,A\n");
+  EXPECT_EQ(slurp(csv), "id,r,s,b\n1,2.5,\"x\ny\",0xff00\n2,3,,0x41\n");
   const fs::path sql = dir.path() / "s.sql";
   EXPECT_EQ(export_table_view(db.profile(), "", "t", std::nullopt, std::nullopt, {}, sql,
                               options_for("sql")),

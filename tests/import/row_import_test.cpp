@@ -8,8 +8,10 @@
 #include <memory>
 
 #include "catalog/sources.hpp"
+#include "connections/pool_registry.hpp"
 #include "core/error.hpp"
 #include "import/commands.hpp"
+#include "import/held_connection.hpp"
 #include "import/test_targets.hpp"
 #include "support/scratch_db.hpp"
 
@@ -199,6 +201,35 @@ TEST_P(RowImport, TableCreation) {
   EXPECT_TRUE(t_.rows("SELECT n FROM empty_one").empty());
 }
 
+// The export writes bytes as "0x" and hex; into a byte column they go back
+// as those bytes, and any other text stays as it is.
+TEST_P(RowImport, HexValuesBecomeTheirBytesInAByteColumn) {
+  const bool pg = t_.profile.db_type == DbType::postgres;
+  t_.sql(std::string("CREATE TABLE t (id INTEGER PRIMARY KEY, b ") +
+         (pg        ? "bytea"
+          : mysql() ? "LONGBLOB"
+                    : "BLOB") +
+         ", s VARCHAR(20))");
+  auto r = request("t", {"id", "b", "s"},
+                   {{"1", "0x00ff275c0d0a", "0x41"},
+                    {"2", "0x", "0x"},
+                    {"3", "0xABcd", std::nullopt},
+                    {"4", "0xabc", "x"},
+                    {"5", "plain", "y"},
+                    {"6", std::nullopt, "z"}},
+                   "insert");
+  const auto result = import_rows_run(r);
+  EXPECT_TRUE(result.errors.empty()) << result.errors.front();
+  const std::string hex = std::string("CASE WHEN b IS NULL THEN NULL ELSE ") +
+                          (pg ? "encode(b, 'hex')" : "lower(hex(b))") + " END";
+  std::vector<std::string> got;
+  for (const auto& row : t_.rows("SELECT id, " + hex + ", s FROM t ORDER BY id"))
+    got.push_back(catalog::text_at(row, 0) + "=" + (row[1] ? *row[1] : "NULL") + "," +
+                  (row[2] ? *row[2] : "NULL"));
+  EXPECT_EQ(got, (std::vector<std::string>{"1=00ff275c0d0a,0x41", "2=,0x", "3=abcd,NULL",
+                                           "4=3078616263,x", "5=706c61696e,y", "6=NULL,z"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, RowImport,
                          ::testing::Values("mariadb", "tunnel", "postgres", "sqlite"));
 
@@ -262,6 +293,23 @@ TEST(RowImportPg, SizedCharAndBitValuesAreKeptOrRefused) {
   EXPECT_EQ(rows[0], (Cells{"1", "DE", "101", "abc", "{DE,FR}"}));
   EXPECT_EQ(rows[1], (Cells{"2", "D", "011", "a", "{\"D \"}"}));
   EXPECT_EQ(rows[2], (Cells{"3", "AT", "110", "xyz", "{AT}"}));
+}
+
+// Whatever stops a transaction's work, an allocation failure too, it is
+// rolled back before the connection can serve anyone else.
+TEST(RowImportPg, AnyFailureInATransactionRollsItBack) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch db;
+  db.sql("CREATE TABLE t (id integer)");
+  HeldConnection<connections::PgPool> held(connections::get_pg_pool(db.profile(), db.name()));
+  EXPECT_THROW(held.transaction("BEGIN",
+                                [&] {
+                                  (*held).execute("INSERT INTO t VALUES (1)");
+                                  throw std::bad_alloc();
+                                }),
+               std::bad_alloc);
+  EXPECT_EQ((*held).query_value("SELECT pg_current_xact_id_if_assigned()::text"), std::nullopt);
+  EXPECT_EQ((*held).query_value("SELECT count(*)::text FROM t"), "0");
 }
 
 TEST(RowImportCommand, SqlServerAndNothingToDo) {

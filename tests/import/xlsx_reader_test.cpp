@@ -161,18 +161,43 @@ TEST(XlsxReader, CellTexts) {
 TEST(XlsxReader, ReadsTheExportersWorkbook) {
   testenv::TempDir dir;
   const auto path = dir / "export.xlsx";
-  const std::vector<exports::Row> rows{
-      {"1", "O'Brien 😀", "3.5"}, {"2", std::nullopt, "-7"}, {"3", "007", std::nullopt}};
+  // The empty text comes back apart from NULL.
+  const std::vector<exports::Row> rows{{"1", "O'Brien 😀", "3.5"},
+                                       {"2", std::nullopt, "-7"},
+                                       {"3", "007", std::nullopt},
+                                       {"4", "", std::nullopt}};
   exports::write_xlsx_file(path, {"id", "name", "amount"}, {true, false, true},
                            exports::rows_source(rows));
   const std::string book = file_bytes(path);
   EXPECT_EQ(xlsx_sheet_names(book), std::vector<std::string>{"Sheet1"});
   auto p = xlsx_preview(xlsx_sheet_grid(book, "Sheet1"), 1, 2, 50);
   EXPECT_EQ(p.headers, (std::vector<std::string>{"id", "name", "amount"}));
-  EXPECT_EQ(p.total_rows, 3u);
-  EXPECT_EQ(
-      p.rows,
-      (XlsxGrid{{"1", "O'Brien 😀", "3.5"}, {"2", std::nullopt, "-7"}, {"3", "007", std::nullopt}}));
+  EXPECT_EQ(p.total_rows, 4u);
+  EXPECT_EQ(p.rows, (XlsxGrid{{"1", "O'Brien 😀", "3.5"},
+                              {"2", std::nullopt, "-7"},
+                              {"3", "007", std::nullopt},
+                              {"4", "", std::nullopt}}));
+}
+
+// A small file whose cells all name one long shared string would be copied
+// once per cell; the reader counts what it would copy as it reads and stops.
+TEST(XlsxReader, SharedStringBombStopsAtTheTextLimit) {
+  std::string sheet = std::string("<worksheet ") + kNs + "><sheetData><row r=\"1\">";
+  for (int i = 0; i < 20000; ++i) sheet += "<c t=\"s\"><v>3</v></c>";
+  sheet += "</row></sheetData></worksheet>";
+  auto parts = workbook_parts(sheet);
+  parts["xl/sharedStrings.xml"] = std::string("<sst ") + kNs +
+                                  "><si><t>id</t></si><si><t>a</t></si><si><t/></si><si><t>" +
+                                  std::string(32767, 'x') + "</t></si></sst>";
+  const std::string book = zip_parts(parts);
+  EXPECT_LT(book.size(), 1u << 20);
+  try {
+    xlsx_sheet_grid(book, "Data");
+    FAIL() << "read a grid of 655 MB of copies";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.text()),
+              "The sheet's cells hold more than 512 MB of text; it is too large to read.");
+  }
 }
 
 TEST(XlsxReader, PreviewCuts) {

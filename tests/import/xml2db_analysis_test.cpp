@@ -206,7 +206,8 @@ TEST(Xml2DbXmlScan, ShapesBecomeTables) {
       {"<r><x id='1'><id>2</id></x><x id='3'><id>4</id></x></r>",
        "r#1: | x(r:r_id)#2:id Integer,id_2 Integer"},
       {"<p>Hello <b>big</b> world</p>", "p#1:b Varchar3,_text Varchar15"},
-      {"<r a=''>  </r>", "r#1:"},
+      // The text of an element without children is its value, spaces too.
+      {"<r a=''>  </r>", "r#1:_text Varchar2"},
       {"<r><_id>5</_id><Name>a</Name><name>b</name></r>",
        "r#1:_id_2 Integer,Name Varchar1,name_2 Varchar1"},
       // Namespace prefixes go; the declaration is an attribute.
@@ -344,7 +345,8 @@ TEST(Xml2DbJson, ShapesAndNumbers) {
       {R"([{"v": 1.5}, {"v": 2}])", "t#2:v Float"},
       {R"([{"v": 1.0}, {"v": 2.0}])", "t#2:v Varchar3"},
       {R"([{"v": true}, {"v": false}])", "t#2:v Integer"},
-      {R"([{"v": "  "}, {"v": ""}, {"w": "a"}])", "t#3:w Varchar1"},
+      // a string keeps its spaces
+      {R"([{"v": "  "}, {"v": ""}, {"w": "a"}])", "t#3:v Varchar2,w Varchar1"},
       // a column that holds the empty text is a text column
       {R"([{"v": ""}, {"v": 1}, {"w": 2}, {"w": ""}])", "t#4:v Varchar1,w Varchar1"},
       {R"([{"v": {"a": 1}}, {"v": [{"a": 2}]}])", "t#2: | v(t:t_id)#2:a Integer"},

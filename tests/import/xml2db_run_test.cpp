@@ -113,13 +113,13 @@ std::string library_xml() {
          "  <book id=\"3\"><title><![CDATA[a <raw> & b]]></title></book>\n</library>\n";
 }
 
-// What the tables give back, written in the source's order: values are
-// trimmed, white space between elements is gone, an empty value stays.
+// What the tables give back, written in the source's order: a value keeps
+// its spaces, white space between elements is gone, an empty value stays.
 std::string library_expected() {
   return "<library name=\"O'Brien &amp; \\\\ Sons\"><book id=\"1\" lang=\"en\"><title>It's "
          "&quot;quoted&quot; "
          "\\n</title><author>Ann 😀</author><author>Bo "
-         "&lt;b></author><note>padded</note></book><book "
+         "&lt;b></author><note>  padded  </note></book><book "
          "id=\"2\" lang=\"\"><title>" +
          kLongText +
          "</title><author>Cy</author></book><book id=\"3\"><title>a &lt;raw> "

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/codec.hpp"
+#include "core/file_forms.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "engines/mysql/mysql_types.hpp"
@@ -109,6 +110,7 @@ std::optional<std::string_view> non_numeric_text(const Column& c, std::string_vi
   if (is_temporal_type(c.type)) return v;
   if (is_string_type(c.type) || c.type == MYSQL_TYPE_GEOMETRY) {
     if (!holds_bytes(c)) return v;
+    if (bytes == BytesText::hex) return scratch = core::file_hex_text(v);
     if (bytes == BytesText::text_when_utf8 && core::is_valid_utf8(v)) return v;
     scratch = fmt::format("<binary {} bytes>", v.size());
     return std::string_view(scratch);

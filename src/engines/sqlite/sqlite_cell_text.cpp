@@ -6,12 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "core/file_forms.hpp"
 #include "core/utf8.hpp"
 #include "engines/number_text.hpp"
 
 namespace quorsql::engines::sqlite {
 
-std::optional<std::string> sqlite_cell_text(const Statement& row, int i) {
+std::optional<std::string> sqlite_cell_text(const Statement& row, int i, BytesText bytes_text) {
   switch (row.storage_class(i)) {
     case SQLITE_TEXT:
       return std::string(row.text(i));
@@ -22,6 +23,7 @@ std::optional<std::string> sqlite_cell_text(const Statement& row, int i) {
     case SQLITE_BLOB: {
       // As the grid shows it, so no stored value reads as NULL.
       const auto bytes = row.blob(i);
+      if (bytes_text == BytesText::hex) return core::file_hex_text(bytes);
       if (core::is_valid_utf8(bytes)) return std::string(bytes);
       return fmt::format("<binary {} bytes>", bytes.size());
     }

@@ -6,14 +6,17 @@
 #include <optional>
 #include <string>
 
+#include "engines/row_sink.hpp"
 #include "engines/sqlite/sqlite_db.hpp"
 
 namespace quorsql::engines::sqlite {
 
 // Text as it is, integers in decimal, reals as their shortest plain text
 // (3.0 gives "3", NaN/inf/-inf), BLOBs as their text when they are valid
-// UTF-8, else "<binary {n} bytes>"; nullopt for NULL.
-std::optional<std::string> sqlite_cell_text(const Statement& row, int i);
+// UTF-8, else "<binary {n} bytes>" (with BytesText::hex always "0x" and
+// their hex digits); nullopt for NULL.
+std::optional<std::string> sqlite_cell_text(const Statement& row, int i,
+                                            BytesText bytes = BytesText::text_when_utf8);
 
 // The type name of column `i`: from its declared type (INTEGER, BOOLEAN,
 // DATE, TIME, DATETIME, TEXT, BLOB, REAL, NUMERIC) or, for an expression

@@ -148,6 +148,12 @@ void Statement::bind_text(int i, std::string_view value) {
     fail(db_);
 }
 
+void Statement::bind_blob(int i, std::string_view bytes) {
+  if (sqlite3_bind_blob(handle_.get(), i, bytes.data(), static_cast<int>(bytes.size()),
+                        SQLITE_TRANSIENT) != SQLITE_OK)
+    fail(db_);
+}
+
 void Statement::bind_int64(int i, int64_t value) {
   if (sqlite3_bind_int64(handle_.get(), i, value) != SQLITE_OK) fail(db_);
 }

@@ -93,6 +93,7 @@ class Statement {
   // Binds placeholder `i` (from 1); the statement keeps its own copy of
   // the value. Throws Error for an index the statement lacks.
   void bind_text(int i, std::string_view value);
+  void bind_blob(int i, std::string_view bytes);
   void bind_int64(int i, int64_t value);
   void bind_null(int i);
   // Binds `values` to placeholders 1..n in order.

@@ -25,7 +25,7 @@ void stream_sqlite_rows(Database& db, std::string_view sql, const TextParams& pa
     }
     out.begin_row();
     for (int i = 0; i < n; ++i) {
-      auto text = sqlite_cell_text(st, i);
+      auto text = sqlite_cell_text(st, i, out.bytes_text());
       out.cell(text ? std::optional<std::string_view>(*text) : std::nullopt);
     }
     out.end_row();

@@ -17,8 +17,6 @@ namespace {
 
 namespace json = boost::json;
 
-constexpr int32_t kBitType = 16;
-
 const records::HttpTunnelConfig& tunnel_config(const records::Connection& conn) {
   if (!conn.http_tunnel) throw Error("No tunnel config");
   return *conn.http_tunnel;
@@ -105,7 +103,7 @@ TunnelResult parse_tunnel_result(const json::value& reply) {
         if (!bytes)
           throw Error(ErrorKind::tunnel_bad_reply,
                       "Bad tunnel response: a cell of a binary column is not Base64");
-        const bool bit = ci < r.types.size() && r.types[ci] == kBitType;
+        const bool bit = ci < r.types.size() && r.types[ci] == kTunnelBitType;
         if (bit) row.emplace_back(big_endian_decimal(*bytes));
         else if (core::is_valid_utf8(*bytes)) row.emplace_back(*bytes);
         else row.emplace_back(fmt::format("<binary {} bytes>", bytes->size()));
@@ -229,7 +227,7 @@ std::string tunnel_bind_sql(std::string_view sql, const std::vector<std::string>
 }
 
 std::string tunnel_cell_literal(const TunnelResult& result, size_t row, size_t column) {
-  const bool bit = column < result.types.size() && result.types[column] == kBitType;
+  const bool bit = column < result.types.size() && result.types[column] == kTunnelBitType;
   if (!bit)
     if (auto it = result.binary_cells.find({row, column}); it != result.binary_cells.end())
       return "X'" + core::hex_encode_upper(it->second) + "'";

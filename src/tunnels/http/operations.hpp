@@ -24,6 +24,9 @@
 
 namespace quorsql::tunnels::http {
 
+// The MySQL field type number of BIT, whose bytes are a number.
+inline constexpr int32_t kTunnelBitType = 16;
+
 using TunnelCell = std::optional<std::string>;
 using TunnelRow = std::vector<TunnelCell>;
 

@@ -256,6 +256,16 @@ export function parseJsonRecords(text: string): Preview {
   return { headers, rows, total_rows: rows.length };
 }
 
+// The UTF-8 text whose bytes `b64` holds; null when it is not Base64.
+function base64Text(b64: string): string | null {
+  const t = b64.trim();
+  if (!/^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/.test(t)) return null;
+  const bin = atob(t);
+  const bytes = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+  return new TextDecoder("utf-8").decode(bytes);
+}
+
 export function parseXmlRecords(text: string, recordElement: string): Preview {
   const tag = recordElement.trim() || "row";
   const doc = new DOMParser().parseFromString(text, "application/xml");
@@ -282,7 +292,11 @@ export function parseXmlRecords(text: string, recordElement: string): Preview {
       // own export writes NULL) are NULL; an empty element is empty text.
       const el = r.getElementsByTagName(h)[0];
       if (el === undefined || el.getAttribute("null") === "true") return null;
-      return el.textContent ?? "";
+      const text = el.textContent ?? "";
+      // The export writes a value XML cannot carry (control characters) as
+      // the Base64 of its UTF-8 bytes.
+      if (el.getAttribute("encoding") === "base64") return base64Text(text) ?? text;
+      return text;
     }),
   );
   return { headers, rows, total_rows: rows.length };

@@ -163,6 +163,12 @@ describe("XML records", () => {
     expect(p.rows).toEqual([[null, "", "x"]]);
   });
 
+  it("decodes a value the export wrote as Base64 because XML cannot carry it", () => {
+    // "a\u0001&b" and "ctrl \u0007 č"; a marked text that is not Base64 stays as written.
+    const p = parseXmlRecords('<rows><row><a encoding="base64">YQEmYg==</a><b encoding="base64">Y3RybCAHIMSN</b><c encoding="base64">no!</c></row></rows>', "row");
+    expect(p.rows).toEqual([["a\u0001&b", "ctrl \u0007 č", "no!"]]);
+  });
+
   it("names the missing record element and passes the parser's message", () => {
     expect(() => parseXmlRecords("<a><b/></a>", "item")).toThrow(expect.objectContaining({ key: "impErrXmlElement", detail: "item" }));
     try {
