@@ -82,7 +82,8 @@ void read_sample(const Connection& conn, const SampleDumpRequest& req, const std
     for (const auto& c : t.ddl.pk_columns) keys.push_back({c, req.from_end});
     rows =
         fetch(conn, req.database,
-              dump_text::dump_select_sql(engine, name, t.ddl, std::nullopt, keys, req.limit, 0, req.database));
+              dump_text::dump_select_sql(engine, name, t.ddl, std::nullopt, keys, req.limit, 0,
+                                         req.database, true));
     if (req.from_end) std::reverse(rows.begin(), rows.end());
   } else {
     uint64_t offset = 0;
@@ -90,12 +91,14 @@ void read_sample(const Connection& conn, const SampleDumpRequest& req, const std
       const uint64_t count = count_value(
           fetch(conn, req.database,
                 std::string("SELECT COUNT(*)") + (engine == DbType::postgres ? "::text" : "") +
-                    " FROM " + qualified_table(engine, req.database, name)));
+                    " FROM " + (engine == DbType::postgres ? "ONLY " : "") +
+                    qualified_table(engine, req.database, name)));
       offset = count > req.limit ? count - req.limit : 0;
     }
     rows = fetch(
         conn, req.database,
-        dump_text::dump_select_sql(engine, name, t.ddl, std::nullopt, {}, req.limit, offset, req.database));
+        dump_text::dump_select_sql(engine, name, t.ddl, std::nullopt, {}, req.limit, offset,
+                                   req.database, true));
   }
   for (auto& r : rows) add_sample_row(t, std::move(r));
   t.sampled_rows = t.rows.size();
@@ -219,7 +222,7 @@ SampleExportResult sample_dump_sql(const Connection& conn, const SampleDumpReque
                 static_cast<std::ptrdiff_t>(std::min(missing.size(), first + kKeysPerQuery)));
         const std::string sql = dump_text::dump_select_sql(
             engine, parent, p.ddl, parent_rows_condition(engine, link.referenced_columns, batch),
-            {}, std::nullopt, 0, req.database);
+            {}, std::nullopt, 0, req.database, true);
         for (auto& r : fetch(conn, req.database, sql)) add_sample_row(p, std::move(r));
       }
     }
