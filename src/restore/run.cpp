@@ -367,6 +367,15 @@ class SqliteSession : public Session {
 
 std::vector<std::string> mysql_init_statements(const RestoreRequest& r) {
   std::vector<std::string> init{"SET NAMES utf8mb4"};
+  // The script runs under the server's own settings, as the stock client
+  // runs it: a pooled session's PIPES_AS_CONCAT would turn its || into
+  // concatenation and be stored with its routines, triggers and views, and
+  // its time zone would move the TIMESTAMPs the script writes. A dump sets
+  // what it needs itself. (The tunnel's endpoint keeps its own session.)
+  if (!records::uses_http_tunnel(r.conn)) {
+    init.push_back("SET SESSION sql_mode = @@GLOBAL.sql_mode");
+    init.push_back("SET SESSION time_zone = @@GLOBAL.time_zone");
+  }
   if (r.set_max_packet) init.push_back("SET SESSION max_allowed_packet = 268435456");
   if (r.disable_fk_checks) {
     init.push_back("SET FOREIGN_KEY_CHECKS=0");
