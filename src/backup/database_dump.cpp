@@ -105,6 +105,21 @@ std::vector<std::string> table_names(const Connection& conn, const std::string& 
   return names;
 }
 
+// The AUTOINCREMENT counters, which the rows alone would set back to the
+// highest id left: put back after every table's rows.
+std::string sqlite_counters_sql(const Connection& conn) {
+  connections::ScopedSqliteLease lease(conn);
+  auto has = lease->prepare(
+      "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_sequence'");
+  if (!has.step() || has.text(0) == "0") return "";
+  auto stmt = lease->prepare(
+      "SELECT 'INSERT INTO sqlite_sequence (name, seq) VALUES (' || quote(name) || ', ' || "
+      "quote(seq) || ');' FROM sqlite_sequence ORDER BY name");
+  std::string out;
+  while (stmt.step()) out += std::string(stmt.text(0)) + "\n";
+  return out.empty() ? out : "-- AUTOINCREMENT counters\nDELETE FROM sqlite_sequence;\n" + out + "\n";
+}
+
 }  // namespace
 
 std::string dump_header(const std::string& database, const std::string& generated, DbType engine) {
@@ -154,6 +169,7 @@ uint64_t write_database_dump(const Connection& conn, const std::string& database
     triggers += ddl.triggers_sql;
     progress(i + 1, total);
   }
+  if (snapshot && engine == DbType::sqlite) file.write(sqlite_counters_sql(conn));
   snapshot.reset();
   file.write(
       dump_text::script_tail(engine, foreign_keys, scripting::dump_objects_ddl(conn, database), triggers));

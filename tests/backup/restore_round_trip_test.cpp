@@ -103,6 +103,22 @@ TEST(DumpRoundTrip, SqliteChinookComesBackWithEveryRowAndCleanKeys) {
   EXPECT_EQ(sqlite_cli(dst, "PRAGMA foreign_key_check"), "");
 }
 
+// A counter above the highest id left (the last row deleted) comes back
+// as it was, so the next insert does not reuse the id.
+TEST(DumpRoundTrip, SqliteAutoincrementCounterComesBack) {
+  test::SqliteScratch from, to;
+  from.sql(
+      "CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT);"
+      "INSERT INTO t (v) VALUES ('a'), ('b'), ('c'); DELETE FROM t WHERE id = 3;");
+  testenv::TempDir dir;
+  const std::string path = (dir / "counter.sql").string();
+  write_database_dump(from.profile(), "main", path, true);
+  restore_all(to.profile(), "main", path);
+  const fs::path dst = to.profile().host;
+  EXPECT_EQ(sqlite_cli(dst, "SELECT name || ':' || seq FROM sqlite_sequence"), "t:3\n");
+  EXPECT_EQ(sqlite_cli(dst, "INSERT INTO t (v) VALUES ('d') RETURNING id"), "4\n");
+}
+
 std::string pg_value(const records::Connection& conn, const std::string& database,
                      const std::string& sql) {
   auto lease = connections::get_pg_pool(conn, database)->acquire();
