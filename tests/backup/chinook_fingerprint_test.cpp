@@ -401,6 +401,9 @@ TEST(ChinookFingerprint, Mariadb) {
   program_restore(by_program.profile(), by_program.name(), dumped);
   expect_same(want, fingerprint(by_program.profile(), by_program.name()),
               "restore_database of dump_database");
+  program_restore(by_program.profile(), by_program.name(), dumped);
+  expect_same(want, fingerprint(by_program.profile(), by_program.name()),
+              "restore_database of dump_database over its own load");
 
   const fs::path stock_dump = dir / "mariadb-dump.sql";
   shell(mariadb_client("mariadb-dump --routines --triggers", ours.name()) + " > " +
@@ -441,6 +444,9 @@ TEST(ChinookFingerprint, Postgres) {
   program_restore(by_program.profile(), by_program.name(), dumped);
   expect_same(want, fingerprint(by_program.profile(), by_program.name()),
               "restore_database of dump_database");
+  program_restore(by_program.profile(), by_program.name(), dumped);
+  expect_same(want, fingerprint(by_program.profile(), by_program.name()),
+              "restore_database of dump_database over its own load");
 
   for (const char* form : {"", "--inserts"}) {
     const fs::path stock_dump = dir / (std::string("pg_dump") + form + ".sql");
@@ -478,6 +484,9 @@ TEST(ChinookFingerprint, Sqlite) {
   program_restore(by_program.profile(), "main", dumped);
   expect_same(want, fingerprint(by_program.profile(), "main"),
               "restore_database of dump_database");
+  program_restore(by_program.profile(), "main", dumped);
+  expect_same(want, fingerprint(by_program.profile(), "main"),
+              "restore_database of dump_database over its own load");
 
   const fs::path stock_dump = dir / "sqlite3.sql";
   shell("sqlite3 " + shell_quote(ours.profile().host) + " .dump > " +

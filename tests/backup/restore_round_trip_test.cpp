@@ -189,6 +189,37 @@ TEST(DumpRoundTrip, PostgresPartitionsAndInheritanceKeepTheirShapeAndRows) {
   EXPECT_EQ(pg_value(dst.profile(), dst.name(), "SELECT string_agg(n, ',') FROM p_log"), "x");
 }
 
+// Loaded again over its own load: the parents' DROPs meet their children,
+// the key that points at one and the views over it.
+TEST(DumpRoundTrip, PostgresOverAnExistingDatabase) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch src, dst;
+  src.sql(
+      "CREATE TABLE m (id int, k date, v text, PRIMARY KEY (id, k)) PARTITION BY RANGE (k);"
+      "CREATE TABLE m_a PARTITION OF m FOR VALUES FROM ('2024-01-01') TO ('2025-01-01');"
+      "CREATE TABLE m_d PARTITION OF m DEFAULT;"
+      "INSERT INTO m VALUES (1, '2024-05-01', 'a'), (3, '2030-01-01', 'c');"
+      "CREATE TABLE p (id int PRIMARY KEY, n text);"
+      "CREATE TABLE c (extra int) INHERITS (p);"
+      "CREATE TABLE gc () INHERITS (c);"
+      "CREATE TABLE ref (id int PRIMARY KEY, p_id int REFERENCES p (id));"
+      "INSERT INTO p VALUES (1, 'p1'); INSERT INTO c VALUES (2, 'c1', 7); INSERT INTO gc VALUES (3, 'g', 8);"
+      "INSERT INTO ref VALUES (1, 1);"
+      "CREATE VIEW pv AS SELECT id FROM p; CREATE VIEW pvv AS SELECT * FROM pv;");
+  pg_round_trip(src, dst);
+  pg_round_trip(src, dst);
+  const std::string rows =
+      "SELECT string_agg(format('%s:%s', r.tableoid::regclass, r), ' ' ORDER BY "
+      "r.tableoid::regclass::text COLLATE \"C\", r::text COLLATE \"C\") FROM (SELECT tableoid, "
+      "id::text || v FROM m UNION ALL SELECT tableoid, id::text || n FROM p UNION ALL SELECT "
+      "tableoid, id::text || coalesce(p_id::text, '-') FROM ref) r(tableoid, r)";
+  EXPECT_EQ(pg_value(dst.profile(), dst.name(), rows),
+            "c:2c1 gc:3g m_a:1a m_d:3c p:1p1 ref:11");
+  EXPECT_EQ(pg_value(dst.profile(), dst.name(),
+                     "SELECT count(*) FROM pg_constraint WHERE conname = 'ref_p_id_fkey'"),
+            "1");
+}
+
 TEST(DumpRoundTrip, PostgresViewOverUserAggregatesReloads) {
   QUORSQL_REQUIRE_SERVER(postgres);
   PgScratch src, dst;
