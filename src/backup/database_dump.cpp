@@ -3,7 +3,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "backup/dump_file.hpp"
+#include "dump_text/dump_file.hpp"
 #include "backup/read_snapshot.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
@@ -150,7 +150,7 @@ uint64_t write_database_dump(const Connection& conn, const std::string& database
   if (records::is_mysql_family(engine))
     header += scripting::mariadb_sequences_sql(conn, database, include_data);
 
-  DumpFile file(path);
+  dump_text::DumpFile file(path);
   file.write(header);
   file.write(dump_text::script_prologue(engine));
   // Extension types and functions stand ahead of the tables that use them.

@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "backup/database_dump.hpp"
-#include "backup/dump_file.hpp"
+#include "dump_text/dump_file.hpp"
 #include "dump_text/rows.hpp"
 #include "catalog/foreign_keys.hpp"
 #include "catalog/tables.hpp"
@@ -243,7 +243,7 @@ SampleExportResult sample_dump_sql(const Connection& conn, const SampleDumpReque
     result.tables.push_back(std::move(s));
   }
   const std::string script = dump_text::assemble_tables_sql(engine, sample_header(req), items, "");
-  DumpFile file(req.path);
+  dump_text::DumpFile file(req.path);
   file.write(script);
   file.commit();
   return result;

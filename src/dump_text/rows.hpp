@@ -43,6 +43,17 @@ std::vector<ValueRow> fetch_rows_any_engine(const records::Connection& conn,
                                             const std::string& database, const std::string& sql,
                                             const std::vector<std::string>& params);
 
+// Runs one SELECT as fetch_rows_any_engine does, but hands each row to
+// `insert` (which writes it into `text`) as it is read and calls
+// `after_row`, so only the current row is held: the MySQL family on its
+// pool, PostgreSQL on its pool, SQLite on a pool of the call; SQL Server
+// reads its one complete result first. Throws the engine's error text.
+// REQUIRES: not over the HTTP tunnel (its rows come in pages).
+void stream_value_rows(const records::Connection& conn, const std::string& database,
+                       const std::string& sql, const std::vector<std::string>& params,
+                       InsertTextBuilder& insert, std::string& text,
+                       const std::function<void()>& after_row);
+
 // Every row of a table read over the session's HTTP tunnel in pages
 // ordered by its key (by its insert columns without one), each page handed
 // over as it arrives; a page the endpoint cut short is read again at half
