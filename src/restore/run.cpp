@@ -176,7 +176,10 @@ class Session {
 };
 
 // Stops a statement that runs past the time limit. One thread per run,
-// asleep between statements.
+// asleep between statements: arming and disarming only write the deadline,
+// so a script of a million short statements costs no wake-ups; the thread
+// looks at the deadline when it comes (at the latest one time limit after
+// it last looked).
 class Watchdog {
  public:
   Watchdog(Session& session, std::chrono::milliseconds limit)
@@ -195,15 +198,13 @@ class Watchdog {
     deadline_ = std::chrono::steady_clock::now() + limit_;
     armed_ = true;
     fired_ = false;
-    cv_.notify_all();
   }
   // True when the statement was stopped for its time. Waits for a stop in
   // progress, so no late stop can reach the next statement.
   bool disarm() {
     std::unique_lock lock(mu_);
     armed_ = false;
-    cv_.wait(lock, [&] { return !stopping_; });
-    cv_.notify_all();
+    if (stopping_) cv_.wait(lock, [&] { return !stopping_; });
     return fired_;
   }
 
@@ -212,10 +213,15 @@ class Watchdog {
     std::unique_lock lock(mu_);
     while (!quit_) {
       if (!armed_) {
-        cv_.wait(lock);
+        // A statement armed from now on ends its time no sooner than this.
+        cv_.wait_for(lock, limit_);
         continue;
       }
-      if (cv_.wait_until(lock, deadline_, [&] { return quit_ || !armed_; })) continue;
+      if (std::chrono::steady_clock::now() < deadline_) {
+        // Re-armed meanwhile: the later deadline is looked at when it comes.
+        cv_.wait_until(lock, deadline_);
+        continue;
+      }
       fired_ = true;
       armed_ = false;
       stopping_ = true;
