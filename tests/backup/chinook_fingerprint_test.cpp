@@ -369,6 +369,44 @@ std::string pg_client(const std::string& program, const std::string& database) {
          std::to_string(s.port) + " -U " + shell_quote(s.user) + " " + shell_quote(database);
 }
 
+std::string database_of(const SqliteScratch&) { return "main"; }
+template <class Scratch>
+std::string database_of(const Scratch& db) {
+  return db.name();
+}
+
+// The stock client's load of `original` is what every load must match: the
+// program's restore of it, and the stock client's and the program's loads
+// of the program's dump of that (the program's again over its own load).
+// `stock_dumps` then gets that fingerprint and the program's restore.
+template <class Scratch>
+void expect_loads_match(const fs::path& original, const fs::path& dir,
+                        const std::function<void(const Scratch&, const fs::path&)>& stock_load,
+                        const std::function<void(const Strings&, const Scratch&)>& stock_dumps) {
+  Scratch stock;
+  stock_load(stock, original);
+  const Strings want = fingerprint(stock.profile(), database_of(stock));
+  ASSERT_GT(want.size(), 100u);
+
+  Scratch ours;
+  program_restore(ours.profile(), database_of(ours), original);
+  expect_same(want, fingerprint(ours.profile(), database_of(ours)),
+              "restore_database of the sample");
+
+  const fs::path dumped = dir / "dumped.sql";
+  EXPECT_EQ(write_database_dump(ours.profile(), database_of(ours), dumped.string(), true), 12u);
+  Scratch by_client, by_program;
+  stock_load(by_client, dumped);
+  expect_same(want, fingerprint(by_client.profile(), database_of(by_client)),
+              "the stock client's load of dump_database");
+  for (const char* what : {"restore_database of dump_database",
+                           "restore_database of dump_database over its own load"}) {
+    program_restore(by_program.profile(), database_of(by_program), dumped);
+    expect_same(want, fingerprint(by_program.profile(), database_of(by_program)), what);
+  }
+  stock_dumps(want, ours);
+}
+
 TEST(ChinookFingerprint, Mariadb) {
   QUORSQL_REQUIRE_SERVER(mysql);
   testenv::TempDir dir;
@@ -378,40 +416,23 @@ TEST(ChinookFingerprint, Mariadb) {
                                                         "CREATE DATABASE `Chinook`;",
                                                         "USE `Chinook`;"}) +
                               kMariadbExtras);
-  const auto mariadb = [](const std::string& db, const std::string& args) {
-    // Comments stay in routine bodies, as the program keeps them.
-    return mariadb_client("mariadb --batch --comments " + args, db);
-  };
-  MysqlScratch stock;
-  shell(mariadb(stock.name(), "") + " < " + shell_quote(original.string()));
-  const Strings want = fingerprint(stock.profile(), stock.name());
-  ASSERT_GT(want.size(), 100u);
-  EXPECT_NE(std::find(want.begin(), want.end(), "counter Review | 4"), want.end());
-
-  MysqlScratch ours;
-  program_restore(ours.profile(), ours.name(), original);
-  expect_same(want, fingerprint(ours.profile(), ours.name()), "restore_database of the sample");
-
-  const fs::path dumped = dir / "dumped.sql";
-  EXPECT_EQ(write_database_dump(ours.profile(), ours.name(), dumped.string(), true), 12u);
-  MysqlScratch by_client, by_program;
-  shell(mariadb(by_client.name(), "") + " < " + shell_quote(dumped.string()));
-  expect_same(want, fingerprint(by_client.profile(), by_client.name()),
-              "the stock client's load of dump_database");
-  program_restore(by_program.profile(), by_program.name(), dumped);
-  expect_same(want, fingerprint(by_program.profile(), by_program.name()),
-              "restore_database of dump_database");
-  program_restore(by_program.profile(), by_program.name(), dumped);
-  expect_same(want, fingerprint(by_program.profile(), by_program.name()),
-              "restore_database of dump_database over its own load");
-
-  const fs::path stock_dump = dir / "mariadb-dump.sql";
-  shell(mariadb_client("mariadb-dump --routines --triggers", ours.name()) + " > " +
-        shell_quote(stock_dump.string()));
-  MysqlScratch from_stock;
-  program_restore(from_stock.profile(), from_stock.name(), stock_dump);
-  expect_same(want, fingerprint(from_stock.profile(), from_stock.name()),
-              "restore_database of mariadb-dump");
+  expect_loads_match<MysqlScratch>(
+      original, dir.path(),
+      [](const MysqlScratch& db, const fs::path& file) {
+        // Comments stay in routine bodies, as the program keeps them.
+        shell(mariadb_client("mariadb --batch --comments", db.name()) + " < " +
+              shell_quote(file.string()));
+      },
+      [&](const Strings& want, const MysqlScratch& ours) {
+        EXPECT_NE(std::find(want.begin(), want.end(), "counter Review | 4"), want.end());
+        const fs::path stock_dump = dir / "mariadb-dump.sql";
+        shell(mariadb_client("mariadb-dump --routines --triggers", ours.name()) + " > " +
+              shell_quote(stock_dump.string()));
+        MysqlScratch from_stock;
+        program_restore(from_stock.profile(), from_stock.name(), stock_dump);
+        expect_same(want, fingerprint(from_stock.profile(), from_stock.name()),
+                    "restore_database of mariadb-dump");
+      });
 }
 
 TEST(ChinookFingerprint, Postgres) {
@@ -422,78 +443,44 @@ TEST(ChinookFingerprint, Postgres) {
                                             {"DROP DATABASE IF EXISTS chinook;",
                                              "CREATE DATABASE chinook;", "\\c chinook;"}) +
                                         kPostgresExtras);
-  const auto psql = [](const std::string& db, const fs::path& file) {
-    shell(pg_client("psql -X -q -v ON_ERROR_STOP=1", db) + " -f " + shell_quote(file.string()) +
-          " > /dev/null");
-  };
-  PgScratch stock;
-  psql(stock.name(), original);
-  const Strings want = fingerprint(stock.profile(), stock.name());
-  ASSERT_GT(want.size(), 100u);
-
-  PgScratch ours;
-  program_restore(ours.profile(), ours.name(), original);
-  expect_same(want, fingerprint(ours.profile(), ours.name()), "restore_database of the sample");
-
-  const fs::path dumped = dir / "dumped.sql";
-  EXPECT_EQ(write_database_dump(ours.profile(), ours.name(), dumped.string(), true), 12u);
-  PgScratch by_client, by_program;
-  psql(by_client.name(), dumped);
-  expect_same(want, fingerprint(by_client.profile(), by_client.name()),
-              "the stock client's load of dump_database");
-  program_restore(by_program.profile(), by_program.name(), dumped);
-  expect_same(want, fingerprint(by_program.profile(), by_program.name()),
-              "restore_database of dump_database");
-  program_restore(by_program.profile(), by_program.name(), dumped);
-  expect_same(want, fingerprint(by_program.profile(), by_program.name()),
-              "restore_database of dump_database over its own load");
-
-  for (const char* form : {"", "--inserts"}) {
-    const fs::path stock_dump = dir / (std::string("pg_dump") + form + ".sql");
-    shell(pg_client(std::string("pg_dump --no-owner ") + form, ours.name()) + " > " +
-          shell_quote(stock_dump.string()));
-    PgScratch from_stock;
-    program_restore(from_stock.profile(), from_stock.name(), stock_dump);
-    expect_same(want, fingerprint(from_stock.profile(), from_stock.name()),
-                std::string("restore_database of pg_dump ") + form);
-  }
+  expect_loads_match<PgScratch>(
+      original, dir.path(),
+      [](const PgScratch& db, const fs::path& file) {
+        shell(pg_client("psql -X -q -v ON_ERROR_STOP=1", db.name()) + " -f " +
+              shell_quote(file.string()) + " > /dev/null");
+      },
+      [&](const Strings& want, const PgScratch& ours) {
+        for (const char* form : {"", "--inserts"}) {
+          const fs::path stock_dump = dir / (std::string("pg_dump") + form + ".sql");
+          shell(pg_client(std::string("pg_dump --no-owner ") + form, ours.name()) + " > " +
+                shell_quote(stock_dump.string()));
+          PgScratch from_stock;
+          program_restore(from_stock.profile(), from_stock.name(), stock_dump);
+          expect_same(want, fingerprint(from_stock.profile(), from_stock.name()),
+                      std::string("restore_database of pg_dump ") + form);
+        }
+      });
 }
 
 TEST(ChinookFingerprint, Sqlite) {
   testenv::TempDir dir;
   const fs::path original = dir / "original.sql";
   core::write_file_atomic(original, chinook("Chinook_Sqlite.sql", {}) + kSqliteExtras);
-  const auto sqlite3 = [](const Connection& db, const fs::path& file) {
-    shell("sqlite3 -bail " + shell_quote(db.host) + " < " + shell_quote(file.string()));
-  };
-  SqliteScratch stock;
-  sqlite3(stock.profile(), original);
-  const Strings want = fingerprint(stock.profile(), "main");
-  ASSERT_GT(want.size(), 100u);
-
-  SqliteScratch ours;
-  program_restore(ours.profile(), "main", original);
-  expect_same(want, fingerprint(ours.profile(), "main"), "restore_database of the sample");
-
-  const fs::path dumped = dir / "dumped.sql";
-  EXPECT_EQ(write_database_dump(ours.profile(), "main", dumped.string(), true), 12u);
-  SqliteScratch by_client, by_program;
-  sqlite3(by_client.profile(), dumped);
-  expect_same(want, fingerprint(by_client.profile(), "main"),
-              "the stock client's load of dump_database");
-  program_restore(by_program.profile(), "main", dumped);
-  expect_same(want, fingerprint(by_program.profile(), "main"),
-              "restore_database of dump_database");
-  program_restore(by_program.profile(), "main", dumped);
-  expect_same(want, fingerprint(by_program.profile(), "main"),
-              "restore_database of dump_database over its own load");
-
-  const fs::path stock_dump = dir / "sqlite3.sql";
-  shell("sqlite3 " + shell_quote(ours.profile().host) + " .dump > " +
-        shell_quote(stock_dump.string()));
-  SqliteScratch from_stock;
-  program_restore(from_stock.profile(), "main", stock_dump);
-  expect_same(want, fingerprint(from_stock.profile(), "main"), "restore_database of sqlite3 .dump");
+  expect_loads_match<SqliteScratch>(
+      original, dir.path(),
+      [](const SqliteScratch& db, const fs::path& file) {
+        shell("sqlite3 -bail " + shell_quote(db.profile().host) + " < " +
+              shell_quote(file.string()));
+      },
+      [&](const Strings& want, const SqliteScratch& ours) {
+        const fs::path stock_dump = dir / "sqlite3.sql";
+        shell("sqlite3 " + shell_quote(ours.profile().host) + " .dump > " +
+              shell_quote(stock_dump.string()));
+        SqliteScratch from_stock;
+        program_restore(from_stock.profile(), "main", stock_dump);
+        expect_same(want, fingerprint(from_stock.profile(), "main"),
+                    "restore_database of sqlite3 .dump");
+      });
 }
 
 }  // namespace
