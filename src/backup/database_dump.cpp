@@ -80,17 +80,7 @@ std::vector<std::string> table_names(const Connection& conn, const std::string& 
           "ORDER BY table_name",
           {}));
       // A partition or inheriting table is created after its parents.
-      std::vector<dump_text::DependencyPair> pairs;
-      const auto parents = lease->execute_params(
-          "SELECT c.relname::text, p.relname::text FROM pg_inherits i JOIN pg_class c ON c.oid = "
-          "i.inhrelid JOIN pg_class p ON p.oid = i.inhparent WHERE c.relkind IN ('r', 'p') AND "
-          "c.relnamespace = current_schema()::regnamespace AND p.relnamespace = "
-          "current_schema()::regnamespace",
-          {});
-      for (size_t i = 0; i < parents.size(); ++i)
-        pairs.emplace_back(std::string(parents.row(i).value(0).value_or("")),
-                           std::string(parents.row(i).value(1).value_or("")));
-      return dump_text::order_by_dependencies(names, pairs);
+      return dump_text::order_by_dependencies(names, dump_text::pg_table_parents(*lease));
     }
     case DbType::sqlite: {
       connections::ScopedSqliteLease lease(conn);

@@ -228,9 +228,16 @@ SampleExportResult sample_dump_sql(const Connection& conn, const SampleDumpReque
     }
   }
 
+  // A partition or inheriting table is created after its parent as well.
+  std::vector<ForeignKeyLink> creation = links;
+  if (engine == DbType::postgres) {
+    auto lease = connections::get_pg_pool(conn, req.database)->acquire();
+    for (auto& [table, parent] : dump_text::pg_table_parents(*lease))
+      creation.push_back({std::move(table), {}, std::move(parent), {}});
+  }
   SampleExportResult result;
   std::vector<dump_text::DumpTableItem> items;
-  for (const auto& name : order_parents_first(order, links)) {
+  for (const auto& name : order_parents_first(order, creation)) {
     SampleTable& t = map.at(name);
     sort_sample_rows(t);
     SampleTableSummary s{name, t.selected, !t.key_positions.empty(), t.rows.size(),

@@ -99,6 +99,21 @@ TextRows mysql_query_rows(const Connection& conn, const std::string& database,
   return mysql_query_rows(session, sql, binds);
 }
 
+std::vector<std::pair<std::string, std::string>> pg_table_parents(
+    engines::postgres::Connection& c) {
+  const auto parents = c.execute_params(
+      "SELECT c.relname::text, p.relname::text FROM pg_inherits i JOIN pg_class c ON c.oid = "
+      "i.inhrelid JOIN pg_class p ON p.oid = i.inhparent WHERE c.relkind IN ('r', 'p') AND "
+      "c.relnamespace = current_schema()::regnamespace AND p.relnamespace = "
+      "current_schema()::regnamespace",
+      {});
+  std::vector<std::pair<std::string, std::string>> out;
+  for (size_t i = 0; i < parents.size(); ++i)
+    out.emplace_back(std::string(parents.row(i).value(0).value_or("")),
+                     std::string(parents.row(i).value(1).value_or("")));
+  return out;
+}
+
 std::vector<std::string> pg_rows_first_strings(const engines::postgres::Result& rows) {
   std::vector<std::string> out;
   out.reserve(rows.size());

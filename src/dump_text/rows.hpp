@@ -34,6 +34,11 @@ TextRows mysql_query_rows(const records::Connection& conn, const std::string& da
 // The first column of each row as text ("" for NULL).
 std::vector<std::string> pg_rows_first_strings(const engines::postgres::Result& rows);
 
+// (table, parent) for every partition and inheriting table of the current
+// schema whose parent is there too: a script creates the parent first.
+std::vector<std::pair<std::string, std::string>> pg_table_parents(
+    engines::postgres::Connection& c);
+
 // Runs one SELECT on the profile's engine and answers every row with each
 // cell written as an SQL value of that engine (NULL, numbers, quoted text,
 // binary literals). MySQL family through the tunnel or its pool, PostgreSQL

@@ -229,6 +229,7 @@ TEST(SampleDump, PostgresSampleLoadsWithEveryKeyValidated) {
 
 // A parent's sample holds its own rows, not its children's, which come
 // with their own tables: by key, and by count and offset without a key.
+// Parents are created first whatever order the tables were chosen in.
 TEST(SampleDump, PostgresParentsAreSampledWithoutTheirChildrensRows) {
   QUORSQL_REQUIRE_SERVER(postgres);
   PgScratch src;
@@ -242,7 +243,7 @@ TEST(SampleDump, PostgresParentsAreSampledWithoutTheirChildrensRows) {
   testenv::TempDir dir;
   SampleDumpRequest r;
   r.database = src.name();
-  r.tables = {"p", "c", "q", "q2"};
+  r.tables = {"c", "p", "q2", "q"};  // children first: created after their parents
   r.path = (dir / "sample.sql").string();
   r.limit = 1;
   r.from_end = true;
