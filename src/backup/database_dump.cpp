@@ -8,7 +8,6 @@
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "core/events.hpp"
-#include "core/text.hpp"
 #include "core/time_text.hpp"
 #include "dump_text/dependency_order.hpp"
 #include "dump_text/rows.hpp"
@@ -96,18 +95,6 @@ std::vector<std::string> table_names(const Connection& conn, const std::string& 
   return names;
 }
 
-// Over an existing database a parent's own DROP fails while its children,
-// the tables whose keys point at it or the views over it are there: the
-// views the dump rebuilds go first, then its tables in one statement,
-// which needs no CASCADE for what depends on them only among themselves
-// (and leaves anything else to stop it).
-std::string pg_drop_tables_sql(const std::vector<std::string>& names) {
-  if (names.empty()) return "";
-  std::vector<std::string> quoted;
-  for (const std::string& n : names) quoted.push_back(engines::quote_ident(DbType::postgres, n));
-  return "DROP TABLE IF EXISTS " + core::join(quoted, ", ") + ";\n\n";
-}
-
 // The AUTOINCREMENT counters, which the rows alone would set back to the
 // highest id left: put back after every table's rows.
 std::string sqlite_counters_sql(const Connection& conn) {
@@ -146,8 +133,11 @@ uint64_t write_database_dump(const Connection& conn, const std::string& database
   // Extension types and functions stand ahead of the tables that use them.
   if (engine == DbType::postgres) {
     file.write(scripting::pg_extensions_sql(conn, database));
+    // Over an existing database a parent's own DROP fails while its
+    // children, the tables whose keys point at it or the views over it are
+    // there: the views the dump rebuilds go first, then all its tables.
     file.write(scripting::pg_drop_views_sql(conn, database));
-    file.write(pg_drop_tables_sql(names));
+    file.write(dump_text::pg_drop_tables_sql(names));
   }
   progress(0, total);
 

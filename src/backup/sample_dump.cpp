@@ -249,7 +249,17 @@ SampleExportResult sample_dump_sql(const Connection& conn, const SampleDumpReque
     items.push_back({name, t.ddl, dump_text::dump_insert_sql(engine, name, t.ddl, t.rows), std::move(note)});
     result.tables.push_back(std::move(s));
   }
-  const std::string script = dump_text::assemble_tables_sql(engine, sample_header(req), items, "");
+  const std::string header = sample_header(req);
+  std::string script = dump_text::assemble_tables_sql(engine, header, items, "");
+  if (engine == DbType::postgres) {
+    // Its tables go in one statement first, behind the prologue's encoding,
+    // so a parent's DROP does not meet its children over an existing
+    // database.
+    std::vector<std::string> names;
+    for (const auto& item : items) names.push_back(item.name);
+    script.insert(header.size() + dump_text::script_prologue(engine).size(),
+                  dump_text::pg_drop_tables_sql(names));
+  }
   dump_text::DumpFile file(req.path);
   file.write(script);
   file.commit();

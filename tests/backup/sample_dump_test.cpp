@@ -229,7 +229,8 @@ TEST(SampleDump, PostgresSampleLoadsWithEveryKeyValidated) {
 
 // A parent's sample holds its own rows, not its children's, which come
 // with their own tables: by key, and by count and offset without a key.
-// Parents are created first whatever order the tables were chosen in.
+// Parents are created first whatever order the tables were chosen in, and
+// dropped with their children over an existing database.
 TEST(SampleDump, PostgresParentsAreSampledWithoutTheirChildrensRows) {
   QUORSQL_REQUIRE_SERVER(postgres);
   PgScratch src;
@@ -252,9 +253,12 @@ TEST(SampleDump, PostgresParentsAreSampledWithoutTheirChildrensRows) {
   for (const auto& t : result.tables) got.push_back(t.name + " " + std::to_string(t.rows));
   EXPECT_EQ(got, (Strings{"p 1", "c 1", "q 1", "q2 1"}));
 
+  // Loaded twice: the second time over the tables of the first.
   PgScratch dst;
-  const auto run = run_command(psql_cli(dst.name()) + " -f " + shell_quote(r.path));
-  ASSERT_EQ(run.status, 0) << run.output;
+  for (int i = 0; i < 2; ++i) {
+    const auto run = run_command(psql_cli(dst.name()) + " -f " + shell_quote(r.path));
+    ASSERT_EQ(run.status, 0) << run.output;
+  }
   EXPECT_EQ(client_rows(psql_cli(dst.name()),
                         "SELECT string_agg(x, ',' ORDER BY x COLLATE \"C\") FROM (SELECT 'p' || id || n AS x "
                         "FROM ONLY p UNION ALL SELECT 'c' || id || n FROM c UNION ALL SELECT 'q' "
