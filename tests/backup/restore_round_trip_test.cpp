@@ -168,13 +168,16 @@ Strings pg_structure(const PgScratch& db) {
   return out;
 }
 
+// A range-partitioned table with a bounded and a default partition.
+constexpr const char* kPartitioned =
+    "CREATE TABLE m (id int, k date, v text, PRIMARY KEY (id, k)) PARTITION BY RANGE (k);"
+    "CREATE TABLE m_a PARTITION OF m FOR VALUES FROM ('2024-01-01') TO ('2025-01-01');"
+    "CREATE TABLE m_d PARTITION OF m DEFAULT;";
+
 TEST(DumpRoundTrip, PostgresPartitionsAndInheritanceKeepTheirShapeAndRows) {
   QUORSQL_REQUIRE_SERVER(postgres);
   PgScratch src, dst;
-  src.sql(
-      "CREATE TABLE m (id int, k date, v text, PRIMARY KEY (id, k)) PARTITION BY RANGE (k);"
-      "CREATE TABLE m_a PARTITION OF m FOR VALUES FROM ('2024-01-01') TO ('2025-01-01');"
-      "CREATE TABLE m_d PARTITION OF m DEFAULT;"
+  src.sql(std::string(kPartitioned) +
       "CREATE INDEX mi ON m (v);"
       "INSERT INTO m VALUES (1, '2024-05-01', 'a'), (2, '2024-06-01', 'b'), (3, '2030-01-01', 'c');"
       "CREATE TABLE p (id int, n text CHECK (n <> ''));"
@@ -194,10 +197,7 @@ TEST(DumpRoundTrip, PostgresPartitionsAndInheritanceKeepTheirShapeAndRows) {
 TEST(DumpRoundTrip, PostgresOverAnExistingDatabase) {
   QUORSQL_REQUIRE_SERVER(postgres);
   PgScratch src, dst;
-  src.sql(
-      "CREATE TABLE m (id int, k date, v text, PRIMARY KEY (id, k)) PARTITION BY RANGE (k);"
-      "CREATE TABLE m_a PARTITION OF m FOR VALUES FROM ('2024-01-01') TO ('2025-01-01');"
-      "CREATE TABLE m_d PARTITION OF m DEFAULT;"
+  src.sql(std::string(kPartitioned) +
       "INSERT INTO m VALUES (1, '2024-05-01', 'a'), (3, '2030-01-01', 'c');"
       "CREATE TABLE p (id int PRIMARY KEY, n text);"
       "CREATE TABLE c (extra int) INHERITS (p);"
