@@ -1,5 +1,6 @@
 // Times the restore of a dump file into a database of MariaDB or PostgreSQL
-// (arguments: "mariadb" or "postgres", the file, the database), and prints
+// (arguments: "mariadb" or "postgres", the file, the database) or into an
+// SQLite file ("sqlite", the file, the SQLite file), and prints
 // "ours restore_<engine> seconds=... max_rss_kb=... file_bytes=...".
 #include <sys/resource.h>
 
@@ -16,13 +17,20 @@
 int main(int argc, char** argv) {
   using namespace quorsql;
   if (argc < 4) {
-    std::fprintf(stderr, "usage: restore_bench mariadb|postgres FILE DATABASE\n");
+    std::fprintf(stderr, "usage: restore_bench mariadb|postgres|sqlite FILE DATABASE\n");
     return 2;
   }
-  const bool pg = std::string(argv[1]) == "postgres";
+  const std::string engine = argv[1];
   restore::RestoreRequest r;
-  r.conn = bench::server_profile(pg, "bench-restore");
-  r.database = argv[3];
+  if (engine == "sqlite") {
+    r.conn.id = "bench-restore-sqlite";
+    r.conn.db_type = records::DbType::sqlite;
+    r.conn.host = argv[3];
+    r.database = "main";
+  } else {
+    r.conn = bench::server_profile(engine == "postgres", "bench-restore");
+    r.database = argv[3];
+  }
   r.file_path = argv[2];
   try {
     const auto start = std::chrono::steady_clock::now();
@@ -32,7 +40,7 @@ int main(int argc, char** argv) {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     std::printf("ours restore_%s seconds=%.3f max_rss_kb=%ld file_bytes=%ju statements=%ju/%ju\n",
-                pg ? "postgres" : "mariadb", s, ru.ru_maxrss,
+                engine.c_str(), s, ru.ru_maxrss,
                 static_cast<std::uintmax_t>(std::filesystem::file_size(argv[2])),
                 static_cast<std::uintmax_t>(res.success), static_cast<std::uintmax_t>(res.total));
   } catch (const Error& e) {

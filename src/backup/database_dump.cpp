@@ -3,7 +3,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "backup/dump_file.hpp"
+#include "dump_text/dump_file.hpp"
 #include "backup/read_snapshot.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
@@ -79,17 +79,7 @@ std::vector<std::string> table_names(const Connection& conn, const std::string& 
           "ORDER BY table_name",
           {}));
       // A partition or inheriting table is created after its parents.
-      std::vector<dump_text::DependencyPair> pairs;
-      const auto parents = lease->execute_params(
-          "SELECT c.relname::text, p.relname::text FROM pg_inherits i JOIN pg_class c ON c.oid = "
-          "i.inhrelid JOIN pg_class p ON p.oid = i.inhparent WHERE c.relkind IN ('r', 'p') AND "
-          "c.relnamespace = current_schema()::regnamespace AND p.relnamespace = "
-          "current_schema()::regnamespace",
-          {});
-      for (size_t i = 0; i < parents.size(); ++i)
-        pairs.emplace_back(std::string(parents.row(i).value(0).value_or("")),
-                           std::string(parents.row(i).value(1).value_or("")));
-      return dump_text::order_by_dependencies(names, pairs);
+      return dump_text::order_by_dependencies(names, dump_text::pg_table_parents(*lease));
     }
     case DbType::sqlite: {
       connections::ScopedSqliteLease lease(conn);
@@ -103,6 +93,21 @@ std::vector<std::string> table_names(const Connection& conn, const std::string& 
       return engines::mssql::mssql_list_base_tables(conn, database);
   }
   return names;
+}
+
+// The AUTOINCREMENT counters, which the rows alone would set back to the
+// highest id left: put back after every table's rows.
+std::string sqlite_counters_sql(const Connection& conn) {
+  connections::ScopedSqliteLease lease(conn);
+  auto has = lease->prepare(
+      "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_sequence'");
+  if (!has.step() || has.text(0) == "0") return "";
+  auto stmt = lease->prepare(
+      "SELECT 'INSERT INTO sqlite_sequence (name, seq) VALUES (' || quote(name) || ', ' || "
+      "quote(seq) || ');' FROM sqlite_sequence ORDER BY name");
+  std::string out;
+  while (stmt.step()) out += std::string(stmt.text(0)) + "\n";
+  return out.empty() ? out : "-- AUTOINCREMENT counters\nDELETE FROM sqlite_sequence;\n" + out + "\n";
 }
 
 }  // namespace
@@ -122,11 +127,18 @@ uint64_t write_database_dump(const Connection& conn, const std::string& database
   if (records::is_mysql_family(engine))
     header += scripting::mariadb_sequences_sql(conn, database, include_data);
 
-  DumpFile file(path);
+  dump_text::DumpFile file(path);
   file.write(header);
   file.write(dump_text::script_prologue(engine));
   // Extension types and functions stand ahead of the tables that use them.
-  if (engine == DbType::postgres) file.write(scripting::pg_extensions_sql(conn, database));
+  if (engine == DbType::postgres) {
+    file.write(scripting::pg_extensions_sql(conn, database));
+    // Over an existing database a parent's own DROP fails while its
+    // children, the tables whose keys point at it or the views over it are
+    // there: the views the dump rebuilds go first, then all its tables.
+    file.write(scripting::pg_drop_views_sql(conn, database));
+    file.write(dump_text::pg_drop_tables_sql(names));
+  }
   progress(0, total);
 
   std::unique_ptr<ReadSnapshot> snapshot;
@@ -154,6 +166,7 @@ uint64_t write_database_dump(const Connection& conn, const std::string& database
     triggers += ddl.triggers_sql;
     progress(i + 1, total);
   }
+  if (snapshot && engine == DbType::sqlite) file.write(sqlite_counters_sql(conn));
   snapshot.reset();
   file.write(
       dump_text::script_tail(engine, foreign_keys, scripting::dump_objects_ddl(conn, database), triggers));

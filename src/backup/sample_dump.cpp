@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "backup/database_dump.hpp"
-#include "backup/dump_file.hpp"
+#include "dump_text/dump_file.hpp"
 #include "dump_text/rows.hpp"
 #include "catalog/foreign_keys.hpp"
 #include "catalog/tables.hpp"
@@ -82,7 +82,8 @@ void read_sample(const Connection& conn, const SampleDumpRequest& req, const std
     for (const auto& c : t.ddl.pk_columns) keys.push_back({c, req.from_end});
     rows =
         fetch(conn, req.database,
-              dump_text::dump_select_sql(engine, name, t.ddl, std::nullopt, keys, req.limit, 0, req.database));
+              dump_text::dump_select_sql(engine, name, t.ddl, std::nullopt, keys, req.limit, 0,
+                                         req.database, true));
     if (req.from_end) std::reverse(rows.begin(), rows.end());
   } else {
     uint64_t offset = 0;
@@ -90,12 +91,14 @@ void read_sample(const Connection& conn, const SampleDumpRequest& req, const std
       const uint64_t count = count_value(
           fetch(conn, req.database,
                 std::string("SELECT COUNT(*)") + (engine == DbType::postgres ? "::text" : "") +
-                    " FROM " + qualified_table(engine, req.database, name)));
+                    " FROM " + (engine == DbType::postgres ? "ONLY " : "") +
+                    qualified_table(engine, req.database, name)));
       offset = count > req.limit ? count - req.limit : 0;
     }
     rows = fetch(
         conn, req.database,
-        dump_text::dump_select_sql(engine, name, t.ddl, std::nullopt, {}, req.limit, offset, req.database));
+        dump_text::dump_select_sql(engine, name, t.ddl, std::nullopt, {}, req.limit, offset,
+                                   req.database, true));
   }
   for (auto& r : rows) add_sample_row(t, std::move(r));
   t.sampled_rows = t.rows.size();
@@ -219,15 +222,22 @@ SampleExportResult sample_dump_sql(const Connection& conn, const SampleDumpReque
                 static_cast<std::ptrdiff_t>(std::min(missing.size(), first + kKeysPerQuery)));
         const std::string sql = dump_text::dump_select_sql(
             engine, parent, p.ddl, parent_rows_condition(engine, link.referenced_columns, batch),
-            {}, std::nullopt, 0, req.database);
+            {}, std::nullopt, 0, req.database, true);
         for (auto& r : fetch(conn, req.database, sql)) add_sample_row(p, std::move(r));
       }
     }
   }
 
+  // A partition or inheriting table is created after its parent as well.
+  std::vector<ForeignKeyLink> creation = links;
+  if (engine == DbType::postgres) {
+    auto lease = connections::get_pg_pool(conn, req.database)->acquire();
+    for (auto& [table, parent] : dump_text::pg_table_parents(*lease))
+      creation.push_back({std::move(table), {}, std::move(parent), {}});
+  }
   SampleExportResult result;
   std::vector<dump_text::DumpTableItem> items;
-  for (const auto& name : order_parents_first(order, links)) {
+  for (const auto& name : order_parents_first(order, creation)) {
     SampleTable& t = map.at(name);
     sort_sample_rows(t);
     SampleTableSummary s{name, t.selected, !t.key_positions.empty(), t.rows.size(),
@@ -239,8 +249,18 @@ SampleExportResult sample_dump_sql(const Connection& conn, const SampleDumpReque
     items.push_back({name, t.ddl, dump_text::dump_insert_sql(engine, name, t.ddl, t.rows), std::move(note)});
     result.tables.push_back(std::move(s));
   }
-  const std::string script = dump_text::assemble_tables_sql(engine, sample_header(req), items, "");
-  DumpFile file(req.path);
+  const std::string header = sample_header(req);
+  std::string script = dump_text::assemble_tables_sql(engine, header, items, "");
+  if (engine == DbType::postgres) {
+    // Its tables go in one statement first, behind the prologue's encoding,
+    // so a parent's DROP does not meet its children over an existing
+    // database.
+    std::vector<std::string> names;
+    for (const auto& item : items) names.push_back(item.name);
+    script.insert(header.size() + dump_text::script_prologue(engine).size(),
+                  dump_text::pg_drop_tables_sql(names));
+  }
+  dump_text::DumpFile file(req.path);
   file.write(script);
   file.commit();
   return result;

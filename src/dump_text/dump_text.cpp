@@ -252,6 +252,13 @@ std::string script_epilogue(DbType engine) {
   return "";
 }
 
+std::string pg_drop_tables_sql(const std::vector<std::string>& names) {
+  if (names.empty()) return "";
+  std::vector<std::string> quoted;
+  for (const std::string& n : names) quoted.push_back(engines::quote_ident(DbType::postgres, n));
+  return "DROP TABLE IF EXISTS " + core::join(quoted, ", ") + ";\n\n";
+}
+
 std::string table_section_head(std::string_view name, std::string_view note, const TableDdl& ddl) {
   return "-- Table: " + engines::comment_text(name) + engines::comment_text(note) + "\n" +
          ddl.drop_create_sql + "\n";

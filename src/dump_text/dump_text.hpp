@@ -115,6 +115,12 @@ struct DumpTableItem {
   std::string title_suffix;
 };
 
+// PostgreSQL: "DROP TABLE IF EXISTS" of every name in one statement and an
+// empty line, "" for none. Over an existing database it drops parents with
+// their children, and tables with the keys that point at them, when all
+// are named, without CASCADE; anything else that depends on them stops it.
+std::string pg_drop_tables_sql(const std::vector<std::string>& names);
+
 // The pieces of a script in file order, for writers that stream it:
 // the engine prologue (which fixes the loading session's settings), a
 // table's "-- Table:" line with its DROP and CREATE, the statements after

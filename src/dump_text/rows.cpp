@@ -9,6 +9,8 @@
 #include "engines/mssql/mssql_values.hpp"
 #include "engines/mysql/mysql_cell.hpp"
 #include "engines/mysql/mysql_prepared_reader.hpp"
+#include "engines/postgres/pg_select_stream.hpp"
+#include "engines/row_sink.hpp"
 #include "engines/sqlite/sqlite_cell.hpp"
 
 namespace quorsql::dump_text {
@@ -101,6 +103,21 @@ TextRows mysql_query_rows(const Connection& conn, const std::string& database,
   return mysql_query_rows(session, sql, binds);
 }
 
+std::vector<std::pair<std::string, std::string>> pg_table_parents(
+    engines::postgres::Connection& c) {
+  const auto parents = c.execute_params(
+      "SELECT c.relname::text, p.relname::text FROM pg_inherits i JOIN pg_class c ON c.oid = "
+      "i.inhrelid JOIN pg_class p ON p.oid = i.inhparent WHERE c.relkind IN ('r', 'p') AND "
+      "c.relnamespace = current_schema()::regnamespace AND p.relnamespace = "
+      "current_schema()::regnamespace",
+      {});
+  std::vector<std::pair<std::string, std::string>> out;
+  for (size_t i = 0; i < parents.size(); ++i)
+    out.emplace_back(std::string(parents.row(i).value(0).value_or("")),
+                     std::string(parents.row(i).value(1).value_or("")));
+  return out;
+}
+
 std::vector<std::string> pg_rows_first_strings(const engines::postgres::Result& rows) {
   std::vector<std::string> out;
   out.reserve(rows.size());
@@ -159,6 +176,118 @@ std::vector<ValueRow> fetch_rows_any_engine(const Connection& conn, const std::s
     }
   }
   return out;
+}
+
+namespace {
+
+// Selects of dumps cast every PostgreSQL column to text: a cell is NULL or
+// a quoted text.
+class PgLiteralSink : public engines::RowSink {
+ public:
+  PgLiteralSink(InsertTextBuilder& insert, std::string& text,
+                const std::function<void()>& after_row)
+      : insert_(insert), text_(text), after_row_(after_row) {}
+  void set_columns(std::vector<std::string>, std::vector<std::string>) override { named_ = true; }
+  bool has_columns() const override { return named_; }
+  void begin_row() override { cells_.clear(); }
+  void cell(std::optional<std::string_view> v) override {
+    std::string& lit = cells_.emplace_back();
+    if (!v) {
+      lit = "NULL";
+      return;
+    }
+    lit.reserve(v->size() + 2);
+    lit += '\'';
+    for (char c : *v) {
+      if (c == '\'') lit += '\'';
+      lit += c;
+    }
+    lit += '\'';
+  }
+  void end_row() override {
+    insert_.add(cells_, text_);
+    ++rows_;
+    after_row_();
+  }
+  uint64_t rows_total() const override { return rows_; }
+
+ private:
+  InsertTextBuilder& insert_;
+  std::string& text_;
+  const std::function<void()>& after_row_;
+  ValueRow cells_;
+  bool named_ = false;
+  uint64_t rows_ = 0;
+};
+
+}  // namespace
+
+void stream_value_rows(const Connection& conn, const std::string& database,
+                       const std::string& sql, const std::vector<std::string>& params,
+                       InsertTextBuilder& insert, std::string& text,
+                       const std::function<void()>& after_row) {
+  switch (conn.db_type) {
+    case DbType::mysql:
+    case DbType::mariadb: {
+      connections::MysqlSession session(conn, database);
+      auto& c = session.connection();
+      if (params.empty()) {
+        auto reader = c.query(sql);
+        const engines::mysql::MysqlLiteralWriter literal(reader.columns());
+        while (auto row = reader.next()) {
+          insert.add_cells(row->size(), text,
+                           [&](std::string& out, size_t k) { literal.append(out, *row, k); });
+          after_row();
+        }
+        return;
+      }
+      engines::mysql::MysqlPreparedReader reader(c, sql, text_params(params));
+      while (auto row = reader.next()) {
+        insert.add_cells(row->size(), text, [&](std::string& out, size_t k) {
+          engines::mysql::append_mysql_cell_literal(out, *row, k);
+        });
+        after_row();
+      }
+      return;
+    }
+    case DbType::postgres: {
+      auto pool = connections::get_pg_pool(conn, database);
+      auto lease = pool->acquire();
+      if (params.empty()) {
+        auto reader = lease->query(sql);
+        while (auto row = reader.next()) {
+          insert.add_cells(row->size(), text, [&](std::string& out, size_t k) {
+            catalog::append_pg_dump_literal(out, *row, k);
+          });
+          after_row();
+        }
+        return;
+      }
+      PgLiteralSink sink(insert, text, after_row);
+      engines::postgres::stream_pg_select(
+          *lease, sql, engines::postgres::TextParams(params.begin(), params.end()), sink);
+      return;
+    }
+    case DbType::sqlite: {
+      connections::ScopedSqliteLease lease(conn);
+      auto stmt = lease->prepare(sql);
+      stmt.bind_texts(engines::sqlite::TextParams(params.begin(), params.end()));
+      while (stmt.step()) {
+        insert.add_cells(static_cast<size_t>(stmt.column_count()), text,
+                         [&](std::string& out, size_t k) {
+                           out += engines::sqlite::sqlite_cell_literal(stmt, static_cast<int>(k));
+                         });
+        after_row();
+      }
+      return;
+    }
+    case DbType::mssql:
+      for (const ValueRow& r : fetch_rows_any_engine(conn, database, sql, params)) {
+        insert.add(r, text);
+        after_row();
+      }
+      return;
+  }
 }
 
 void tunnel_table_pages(connections::MysqlSession& session, const std::string& table,

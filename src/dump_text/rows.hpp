@@ -34,6 +34,11 @@ TextRows mysql_query_rows(const records::Connection& conn, const std::string& da
 // The first column of each row as text ("" for NULL).
 std::vector<std::string> pg_rows_first_strings(const engines::postgres::Result& rows);
 
+// (table, parent) for every partition and inheriting table of the current
+// schema whose parent is there too: a script creates the parent first.
+std::vector<std::pair<std::string, std::string>> pg_table_parents(
+    engines::postgres::Connection& c);
+
 // Runs one SELECT on the profile's engine and answers every row with each
 // cell written as an SQL value of that engine (NULL, numbers, quoted text,
 // binary literals). MySQL family through the tunnel or its pool, PostgreSQL
@@ -42,6 +47,17 @@ std::vector<std::string> pg_rows_first_strings(const engines::postgres::Result& 
 std::vector<ValueRow> fetch_rows_any_engine(const records::Connection& conn,
                                             const std::string& database, const std::string& sql,
                                             const std::vector<std::string>& params);
+
+// Runs one SELECT as fetch_rows_any_engine does, but hands each row to
+// `insert` (which writes it into `text`) as it is read and calls
+// `after_row`, so only the current row is held: the MySQL family on its
+// pool, PostgreSQL on its pool, SQLite on a pool of the call; SQL Server
+// reads its one complete result first. Throws the engine's error text.
+// REQUIRES: not over the HTTP tunnel (its rows come in pages).
+void stream_value_rows(const records::Connection& conn, const std::string& database,
+                       const std::string& sql, const std::vector<std::string>& params,
+                       InsertTextBuilder& insert, std::string& text,
+                       const std::function<void()>& after_row);
 
 // Every row of a table read over the session's HTTP tunnel in pages
 // ordered by its key (by its insert columns without one), each page handed

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "dump_text/dump_text.hpp"
+#include "dump_text/dump_file.hpp"
 #include "dump_text/rows.hpp"
 #include "core/codec.hpp"
 #include "core/error.hpp"
@@ -29,21 +30,27 @@ namespace {
 
 using records::DbType;
 
+// INSERT text is handed to the file once this much has gathered; the
+// statements are cut where the builder cuts them, as for a whole text.
+constexpr size_t kFlushBytes = 1 << 20;
+
 bool has_non_space(const std::string& s) {
   for (unsigned char c : s)
     if (!std::isspace(c)) return true;
   return false;
 }
 
-std::vector<dump_text::ValueRow> tunnel_value_rows(
-    connections::MysqlSession& session, const std::string& table, const engines::TableDdl& ddl, const std::optional<std::string>& where,
-    std::vector<catalog::OrderKey> keys, const std::vector<std::string>& params) {
+// Binary cells as literals, in pages that halve when the endpoint cuts
+// one; each page goes to `on_page` as it comes.
+void tunnel_value_pages(connections::MysqlSession& session, const std::string& table,
+                        const engines::TableDdl& ddl, const std::optional<std::string>& where,
+                        std::vector<catalog::OrderKey> keys, const std::vector<std::string>& params,
+                        const std::function<void(std::vector<dump_text::ValueRow>&&)>& on_page) {
   // Pages need a total order: the sort, then the key, or every column.
   const auto& tie = ddl.pk_columns.empty() ? ddl.insert_columns : ddl.pk_columns;
   for (const std::string& c : tie) keys.push_back({c, false});
   const std::string& database = session.database();
   const connections::MysqlParams binds(params.begin(), params.end());
-  std::vector<dump_text::ValueRow> rows;
   uint64_t limit = kTunnelPageRows, offset = 0;
   bool done = false;
   while (!done) {
@@ -59,14 +66,16 @@ std::vector<dump_text::ValueRow> tunnel_value_rows(
     const uint64_t n = page.rows.size();
     offset += n;
     done = n < limit || n == 0;
+    std::vector<dump_text::ValueRow> rows;
+    rows.reserve(page.rows.size());
     for (size_t r = 0; r < page.rows.size(); ++r) {
       dump_text::ValueRow row;
       for (size_t c = 0; c < page.columns.size(); ++c)
         row.push_back(tunnels::http::tunnel_cell_literal(page, r, c));
       rows.push_back(std::move(row));
     }
+    on_page(std::move(rows));
   }
-  return rows;
 }
 
 }  // namespace
@@ -113,39 +122,48 @@ uint64_t export_table_view_sql(const records::Connection& conn, const std::strin
   const std::optional<std::string> where =
       f.where_sql.empty() ? std::nullopt : std::optional<std::string>(f.where_sql);
 
-  std::vector<dump_text::ValueRow> rows;
-  if (records::uses_http_tunnel(conn)) {
-    // Binary cells as literals, in pages that halve when the endpoint cuts one.
-    connections::MysqlSession session(conn, database);
-    rows = tunnel_value_rows(session, table, ddl, where, keys, f.params);
-  } else {
-    rows = dump_text::fetch_rows_any_engine(
-        conn, database,
-        dump_text::dump_select_sql(conn.db_type, table, ddl, where, keys, std::nullopt, 0, database),
-        f.params);
-  }
-
   const std::string target =
       options.sql_table && has_non_space(*options.sql_table) ? *options.sql_table : table;
-  const std::string inserts = dump_text::dump_insert_sql(conn.db_type, target, ddl, rows);
-  const std::string header =
-      table_view_sql_header(table, database, rows.size(), export_header_time());
+  // The rows go to the file as they are read, a batch of INSERT text at a
+  // time; the header, which counts them, is put in front at the end.
+  dump_text::DumpFile file(path);
+  file.write(dump_text::script_prologue(conn.db_type));
+  engines::TableDdl shown = ddl;
+  shown.foreign_keys_sql.clear();
+  shown.triggers_sql.clear();
+  if (options.include_ddl) file.write(dump_text::table_section_head(target, "", shown));
+  dump_text::InsertTextBuilder insert(conn.db_type, target, ddl);
   std::string text;
-  if (!options.include_ddl) {
-    // Rows alone still need the session the values were written for.
-    text = header + dump_text::script_prologue(conn.db_type) + inserts +
-           dump_text::script_epilogue(conn.db_type);
+  uint64_t rows = 0;
+  const auto after_row = [&] {
+    ++rows;
+    if (text.size() < kFlushBytes) return;
+    file.write(text);
+    text.clear();
+  };
+  if (records::uses_http_tunnel(conn)) {
+    connections::MysqlSession session(conn, database);
+    tunnel_value_pages(session, table, ddl, where, keys, f.params,
+                       [&](std::vector<dump_text::ValueRow>&& page) {
+                         for (const auto& r : page) {
+                           insert.add(r, text);
+                           after_row();
+                         }
+                       });
   } else {
-    dump_text::DumpTableItem item;
-    item.name = target;
-    item.ddl = ddl;
-    item.ddl.foreign_keys_sql.clear();
-    item.ddl.triggers_sql.clear();
-    item.data_sql = inserts;
-    text = dump_text::assemble_tables_sql(conn.db_type, header, {item}, "");
+    dump_text::stream_value_rows(
+        conn, database,
+        dump_text::dump_select_sql(conn.db_type, table, ddl, where, keys, std::nullopt, 0, database),
+        f.params, insert, text, after_row);
   }
-  write_whole_file(path, text);
-  return rows.size();
+  insert.finish(text);
+  file.write(text);
+  // Rows alone still need the session the values were written for.
+  file.write(options.include_ddl ? dump_text::table_section_tail(conn.db_type, shown) +
+                                       dump_text::script_tail(conn.db_type, "", "", "")
+                                 : dump_text::script_epilogue(conn.db_type));
+  file.commit(table_view_sql_header(table, database, rows, export_header_time()));
+  return rows;
 }
 
 namespace {

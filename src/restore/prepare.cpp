@@ -265,10 +265,8 @@ void adapt_for_mariadb(Masked& m) {
   replace_all(m, "utf8mb3", "utf8", false);
   if (icontains(m.mask, "ENCRYPTION=")) remove_option(m, kEncryptionOption);
   remove_option(m, kEngineAttributeOption);
-  if (icontains(m.mask, "SQL_MODE")) {
-    remove_mode_word(m, "NO_AUTO_CREATE_USER");
-    remove_mode_word(m, "ERROR_FOR_DIVISION_BY_ZERO");
-  }
+  // NO_AUTO_CREATE_USER and ERROR_FOR_DIVISION_BY_ZERO are MariaDB modes as
+  // well (both in its default): a routine keeps the mode it was made under.
 }
 
 Masked plain(std::string_view text) { return {std::string(text), std::string(text)}; }

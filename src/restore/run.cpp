@@ -177,7 +177,10 @@ class Session {
 };
 
 // Stops a statement that runs past the time limit. One thread per run,
-// asleep between statements.
+// asleep between statements: arming and disarming only write the deadline,
+// so a script of a million short statements costs no wake-ups; the thread
+// looks at the deadline when it comes (at the latest one time limit after
+// it last looked).
 class Watchdog {
  public:
   Watchdog(Session& session, std::chrono::milliseconds limit)
@@ -196,15 +199,13 @@ class Watchdog {
     deadline_ = std::chrono::steady_clock::now() + limit_;
     armed_ = true;
     fired_ = false;
-    cv_.notify_all();
   }
   // True when the statement was stopped for its time. Waits for a stop in
   // progress, so no late stop can reach the next statement.
   bool disarm() {
     std::unique_lock lock(mu_);
     armed_ = false;
-    cv_.wait(lock, [&] { return !stopping_; });
-    cv_.notify_all();
+    if (stopping_) cv_.wait(lock, [&] { return !stopping_; });
     return fired_;
   }
 
@@ -213,10 +214,15 @@ class Watchdog {
     std::unique_lock lock(mu_);
     while (!quit_) {
       if (!armed_) {
-        cv_.wait(lock);
+        // A statement armed from now on ends its time no sooner than this.
+        cv_.wait_for(lock, limit_);
         continue;
       }
-      if (cv_.wait_until(lock, deadline_, [&] { return quit_ || !armed_; })) continue;
+      if (std::chrono::steady_clock::now() < deadline_) {
+        // Re-armed meanwhile: the later deadline is looked at when it comes.
+        cv_.wait_until(lock, deadline_);
+        continue;
+      }
       fired_ = true;
       armed_ = false;
       stopping_ = true;
@@ -368,6 +374,15 @@ class SqliteSession : public Session {
 
 std::vector<std::string> mysql_init_statements(const RestoreRequest& r) {
   std::vector<std::string> init{"SET NAMES utf8mb4"};
+  // The script runs under the server's own settings, as the stock client
+  // runs it: a pooled session's PIPES_AS_CONCAT would turn its || into
+  // concatenation and be stored with its routines, triggers and views, and
+  // its time zone would move the TIMESTAMPs the script writes. A dump sets
+  // what it needs itself. (The tunnel's endpoint keeps its own session.)
+  if (!records::uses_http_tunnel(r.conn)) {
+    init.push_back("SET SESSION sql_mode = @@GLOBAL.sql_mode");
+    init.push_back("SET SESSION time_zone = @@GLOBAL.time_zone");
+  }
   if (r.set_max_packet) init.push_back("SET SESSION max_allowed_packet = 268435456");
   if (r.disable_fk_checks) {
     init.push_back("SET FOREIGN_KEY_CHECKS=0");

@@ -41,8 +41,12 @@ void scan_scheduled_tasks(const SchedulerHooks& hooks) {
   }
   for (auto& task : tasks) {
     if (!task_is_due(task, now, remembered_start(task.id))) continue;
+    if (hooks.on_due) hooks.on_due(task);
     auto guard = try_begin_task_run(task.id);
     if (!guard) continue;
+    // A run-now may have started and ended since the list was read; with
+    // the guard held no other run can begin, so its start is seen now.
+    if (!task_is_due(task, now, remembered_start(task.id))) continue;
     // std::function needs a copyable callable: the guard travels shared.
     auto held = std::make_shared<std::optional<TaskRunGuard>>(std::move(guard));
     auto run = [task, held, clock = hooks.now]() mutable {

@@ -25,6 +25,9 @@ struct SchedulerHooks {
   Clock now = system_now_ms;
   // Starts one run; it must not wait for the run to end.
   std::function<void(std::function<void()>)> start;
+  // Called for each due task before its run is claimed; tests put a
+  // run-now into that gap.
+  std::function<void(const records::ScheduledTask&)> on_due;
 };
 
 // One scan: every due task that is not running is started with `start`.

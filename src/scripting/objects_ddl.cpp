@@ -193,6 +193,45 @@ std::string dump_objects_ddl(const records::Connection& conn, const std::string&
   return body.empty() ? "" : "-- Routines and views\n" + body;
 }
 
+namespace {
+
+// The views and materialized views of the current schema, in the order
+// they can be created: what a view reads from before the view.
+struct PgViews {
+  explicit PgViews(engines::postgres::Connection& c) : rows(c.execute_params(kPgViewsSql, {})) {
+    std::vector<dump_text::DependencyPair> pairs;
+    const engines::postgres::Result deps = c.execute_params(kPgViewPairsSql, {});
+    for (size_t i = 0; i < deps.size(); ++i)
+      pairs.emplace_back(cell(deps.row(i), 0), cell(deps.row(i), 1));
+    order = dump_text::order_by_dependencies(dump_text::pg_rows_first_strings(rows), pairs);
+  }
+  engines::postgres::Row row_of(const std::string& name) const {
+    size_t at = 0;
+    while (cell(rows.row(at), 0) != name) ++at;
+    return rows.row(at);
+  }
+  // Dependents are dropped before what they read from, so no DROP needs
+  // CASCADE (which would also take views the script does not rebuild).
+  std::string drops() const {
+    std::string out;
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+      out += std::string(cell(row_of(*it), 1) == "m" ? "DROP MATERIALIZED VIEW IF EXISTS "
+                                                     : "DROP VIEW IF EXISTS ") +
+             engines::quote_ident(records::DbType::postgres, *it) + ";\n";
+    return out;
+  }
+
+  engines::postgres::Result rows;
+  std::vector<std::string> order;
+};
+
+}  // namespace
+
+std::string pg_drop_views_sql(const records::Connection& conn, const std::string& database) {
+  auto lease = connections::get_pg_pool(conn, database)->acquire();
+  return PgViews(*lease).drops();
+}
+
 std::string pg_objects_ddl(const records::Connection& conn, const std::string& database) {
   auto pool = connections::get_pg_pool(conn, database);
   auto lease = pool->acquire();
@@ -233,29 +272,10 @@ std::string pg_objects_ddl(const records::Connection& conn, const std::string& d
     const engines::postgres::Result aggs = c.execute_params(kPgAggregatesSql, {});
     for (size_t i = 0; i < aggs.size(); ++i) out += pg_aggregate_sql(aggs.row(i));
   }
-  const engines::postgres::Result views = c.execute_params(kPgViewsSql, {});
-  std::vector<dump_text::DependencyPair> pairs;
-  {
-    const engines::postgres::Result deps = c.execute_params(kPgViewPairsSql, {});
-    for (size_t i = 0; i < deps.size(); ++i)
-      pairs.emplace_back(cell(deps.row(i), 0), cell(deps.row(i), 1));
-  }
-  const std::vector<std::string> names = dump_text::pg_rows_first_strings(views);
-  // Dependents are dropped before what they read from and created after
-  // it, so no DROP needs CASCADE (which would also take views the script
-  // does not rebuild).
-  const std::vector<std::string> order = dump_text::order_by_dependencies(names, pairs);
-  auto row_of = [&](const std::string& name) {
-    size_t at = 0;
-    while (cell(views.row(at), 0) != name) ++at;
-    return views.row(at);
-  };
-  for (auto it = order.rbegin(); it != order.rend(); ++it)
-    out += std::string(cell(row_of(*it), 1) == "m" ? "DROP MATERIALIZED VIEW IF EXISTS "
-                                                   : "DROP VIEW IF EXISTS ") +
-           q(*it) + ";\n";
-  for (const std::string& name : order) {
-    const auto row = row_of(name);
+  const PgViews views(c);
+  out += views.drops();
+  for (const std::string& name : views.order) {
+    const auto row = views.row_of(name);
     const std::string qn = q(name), body = view_body(cell(row, 2));
     if (cell(row, 1) == "m") {
       // A view never refreshed stays unpopulated, as the source has it.

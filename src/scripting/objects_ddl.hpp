@@ -23,6 +23,10 @@ std::string mysql_objects_ddl(const records::Connection& conn, const std::string
 std::string sqlite_objects_ddl(const records::Connection& conn);
 std::string mssql_objects_ddl(const records::Connection& conn, const std::string& database);
 
+// The DROP of every view and materialized view of the current schema,
+// dependents first, no CASCADE; "" without any. Throws the driver's text.
+std::string pg_drop_views_sql(const records::Connection& conn, const std::string& database);
+
 // "-- Extensions\n" with a CREATE EXTENSION IF NOT EXISTS per extension
 // outside pg_catalog, then an empty line; "" without any.
 std::string pg_extensions_sql(const records::Connection& conn, const std::string& database);

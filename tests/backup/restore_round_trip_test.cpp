@@ -103,6 +103,22 @@ TEST(DumpRoundTrip, SqliteChinookComesBackWithEveryRowAndCleanKeys) {
   EXPECT_EQ(sqlite_cli(dst, "PRAGMA foreign_key_check"), "");
 }
 
+// A counter above the highest id left (the last row deleted) comes back
+// as it was, so the next insert does not reuse the id.
+TEST(DumpRoundTrip, SqliteAutoincrementCounterComesBack) {
+  test::SqliteScratch from, to;
+  from.sql(
+      "CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT);"
+      "INSERT INTO t (v) VALUES ('a'), ('b'), ('c'); DELETE FROM t WHERE id = 3;");
+  testenv::TempDir dir;
+  const std::string path = (dir / "counter.sql").string();
+  write_database_dump(from.profile(), "main", path, true);
+  restore_all(to.profile(), "main", path);
+  const fs::path dst = to.profile().host;
+  EXPECT_EQ(sqlite_cli(dst, "SELECT name || ':' || seq FROM sqlite_sequence"), "t:3\n");
+  EXPECT_EQ(sqlite_cli(dst, "INSERT INTO t (v) VALUES ('d') RETURNING id"), "4\n");
+}
+
 std::string pg_value(const records::Connection& conn, const std::string& database,
                      const std::string& sql) {
   auto lease = connections::get_pg_pool(conn, database)->acquire();
@@ -152,13 +168,16 @@ Strings pg_structure(const PgScratch& db) {
   return out;
 }
 
+// A range-partitioned table with a bounded and a default partition.
+constexpr const char* kPartitioned =
+    "CREATE TABLE m (id int, k date, v text, PRIMARY KEY (id, k)) PARTITION BY RANGE (k);"
+    "CREATE TABLE m_a PARTITION OF m FOR VALUES FROM ('2024-01-01') TO ('2025-01-01');"
+    "CREATE TABLE m_d PARTITION OF m DEFAULT;";
+
 TEST(DumpRoundTrip, PostgresPartitionsAndInheritanceKeepTheirShapeAndRows) {
   QUORSQL_REQUIRE_SERVER(postgres);
   PgScratch src, dst;
-  src.sql(
-      "CREATE TABLE m (id int, k date, v text, PRIMARY KEY (id, k)) PARTITION BY RANGE (k);"
-      "CREATE TABLE m_a PARTITION OF m FOR VALUES FROM ('2024-01-01') TO ('2025-01-01');"
-      "CREATE TABLE m_d PARTITION OF m DEFAULT;"
+  src.sql(std::string(kPartitioned) +
       "CREATE INDEX mi ON m (v);"
       "INSERT INTO m VALUES (1, '2024-05-01', 'a'), (2, '2024-06-01', 'b'), (3, '2030-01-01', 'c');"
       "CREATE TABLE p (id int, n text CHECK (n <> ''));"
@@ -171,6 +190,34 @@ TEST(DumpRoundTrip, PostgresPartitionsAndInheritanceKeepTheirShapeAndRows) {
   EXPECT_EQ(pg_structure(dst), pg_structure(src));
   dst.sql("INSERT INTO p VALUES (3, 'x')");
   EXPECT_EQ(pg_value(dst.profile(), dst.name(), "SELECT string_agg(n, ',') FROM p_log"), "x");
+}
+
+// Loaded again over its own load: the parents' DROPs meet their children,
+// the key that points at one and the views over it.
+TEST(DumpRoundTrip, PostgresOverAnExistingDatabase) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch src, dst;
+  src.sql(std::string(kPartitioned) +
+      "INSERT INTO m VALUES (1, '2024-05-01', 'a'), (3, '2030-01-01', 'c');"
+      "CREATE TABLE p (id int PRIMARY KEY, n text);"
+      "CREATE TABLE c (extra int) INHERITS (p);"
+      "CREATE TABLE gc () INHERITS (c);"
+      "CREATE TABLE ref (id int PRIMARY KEY, p_id int REFERENCES p (id));"
+      "INSERT INTO p VALUES (1, 'p1'); INSERT INTO c VALUES (2, 'c1', 7); INSERT INTO gc VALUES (3, 'g', 8);"
+      "INSERT INTO ref VALUES (1, 1);"
+      "CREATE VIEW pv AS SELECT id FROM p; CREATE VIEW pvv AS SELECT * FROM pv;");
+  pg_round_trip(src, dst);
+  pg_round_trip(src, dst);
+  const std::string rows =
+      "SELECT string_agg(format('%s:%s', r.tableoid::regclass, r), ' ' ORDER BY "
+      "r.tableoid::regclass::text COLLATE \"C\", r::text COLLATE \"C\") FROM (SELECT tableoid, "
+      "id::text || v FROM m UNION ALL SELECT tableoid, id::text || n FROM p UNION ALL SELECT "
+      "tableoid, id::text || coalesce(p_id::text, '-') FROM ref) r(tableoid, r)";
+  EXPECT_EQ(pg_value(dst.profile(), dst.name(), rows),
+            "c:2c1 gc:3g m_a:1a m_d:3c p:1p1 ref:11");
+  EXPECT_EQ(pg_value(dst.profile(), dst.name(),
+                     "SELECT count(*) FROM pg_constraint WHERE conname = 'ref_p_id_fkey'"),
+            "1");
 }
 
 TEST(DumpRoundTrip, PostgresViewOverUserAggregatesReloads) {

@@ -260,6 +260,45 @@ TEST(SampleDump, PostgresSampleLoadsWithEveryKeyValidated) {
             Strings{"7"});
 }
 
+// A parent's sample holds its own rows, not its children's, which come
+// with their own tables: by key, and by count and offset without a key.
+// Parents are created first whatever order the tables were chosen in, and
+// dropped with their children over an existing database.
+TEST(SampleDump, PostgresParentsAreSampledWithoutTheirChildrensRows) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch src;
+  src.sql(
+      "CREATE TABLE p (id int PRIMARY KEY, n text);"
+      "CREATE TABLE c (extra int) INHERITS (p);"
+      "CREATE TABLE q (n text);"
+      "CREATE TABLE q2 () INHERITS (q);"
+      "INSERT INTO p VALUES (1, 'p1'); INSERT INTO c VALUES (2, 'c1', 7), (3, 'c2', 8);"
+      "INSERT INTO q VALUES ('q1'); INSERT INTO q2 VALUES ('q2a'), ('q2b');");
+  testenv::TempDir dir;
+  SampleDumpRequest r;
+  r.database = src.name();
+  r.tables = {"c", "p", "q2", "q"};  // children first: created after their parents
+  r.path = (dir / "sample.sql").string();
+  r.limit = 1;
+  r.from_end = true;
+  const SampleExportResult result = sample_dump_sql(src.profile(), r);
+  Strings got;
+  for (const auto& t : result.tables) got.push_back(t.name + " " + std::to_string(t.rows));
+  EXPECT_EQ(got, (Strings{"p 1", "c 1", "q 1", "q2 1"}));
+
+  // Loaded twice: the second time over the tables of the first.
+  PgScratch dst;
+  for (int i = 0; i < 2; ++i) {
+    const auto run = run_command(psql_cli(dst.name()) + " -f " + shell_quote(r.path));
+    ASSERT_EQ(run.status, 0) << run.output;
+  }
+  EXPECT_EQ(client_rows(psql_cli(dst.name()),
+                        "SELECT string_agg(x, ',' ORDER BY x COLLATE \"C\") FROM (SELECT 'p' || id || n AS x "
+                        "FROM ONLY p UNION ALL SELECT 'c' || id || n FROM c UNION ALL SELECT 'q' "
+                        "|| n FROM ONLY q UNION ALL SELECT 'q2' || n FROM q2) s"),
+            Strings{"c3c2,p1p1,q2q2b,qq1"});
+}
+
 TEST(SampleDump, SqliteSampleLoadsWithKeysEnforced) {
   SqliteScratch src;
   std::string ddl = "PRAGMA foreign_keys = OFF;";

@@ -285,6 +285,26 @@ TEST(RestoreMysql, RoutineBodiesKeepTheirComments) {
   EXPECT_EQ(mysql_value(db, "SELECT f()"), "2");
 }
 
+// A script's || is OR and its routines keep the server's mode, as under
+// the stock client; its TIMESTAMPs are read in the server's time zone.
+TEST(RestoreMysql, ScriptRunsUnderTheServersOwnSettings) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch db;
+  auto r = request(db.profile(), db.name());
+  r.sql =
+      "CREATE TABLE t (a VARCHAR(10), m VARCHAR(300), z VARCHAR(60));\n"
+      "INSERT INTO t VALUES (1 || 0, @@SESSION.sql_mode, @@SESSION.time_zone);\n"
+      "CREATE FUNCTION f() RETURNS INT DETERMINISTIC RETURN 1 || 0;\n";
+  RestoreResult res = run_restore(r);
+  EXPECT_EQ(res.success, 3u);
+  EXPECT_EQ(mysql_value(db, "SELECT CONCAT_WS('|', a, m = @@GLOBAL.sql_mode, z = "
+                            "@@GLOBAL.time_zone) FROM t"),
+            "1|1|1");
+  EXPECT_EQ(mysql_value(db, "SELECT CONCAT_WS('|', f(), SQL_MODE = @@GLOBAL.sql_mode) FROM "
+                            "information_schema.ROUTINES WHERE ROUTINE_SCHEMA = DATABASE()"),
+            "1|1");
+}
+
 TEST(RestoreMysql, NothingToRestoreIsRefused) {
   QUORSQL_REQUIRE_SERVER(mysql);
   MysqlScratch db;

@@ -122,6 +122,24 @@ TEST_F(SchedulerLoop, ARunInProgressIsNeverStartedAgain) {
   EXPECT_FALSE(task_is_running("t"));
 }
 
+// The scan read the list (the task due) before a run-now began; the run-now
+// ends before the scan claims the task, which then is no longer due.
+TEST_F(SchedulerLoop, ARunNowBetweenTheListAndTheClaimIsNotFollowedByAnother) {
+  ScheduledTask t = task("raced");
+  upsert_scheduled_task(t);
+  auto h = hooks();
+  h.on_due = [&](const ScheduledTask& due) {
+    ASSERT_EQ(due.id, "raced");
+    EXPECT_EQ(call("run_scheduled_task", "{\"task\":" + records::to_json(t) + "}"),
+              (testing::Answer{false, "Connection 'nowhere' not found"}));
+  };
+  scan_scheduled_tasks(h);
+  EXPECT_TRUE(held_.empty());
+  EXPECT_FALSE(task_is_running("raced"));
+  EXPECT_EQ(events_named("scheduled-tasks-changed"), 1u);
+  EXPECT_NE(stored("raced").last_run_at, std::nullopt);
+}
+
 TEST_F(SchedulerLoop, EveryTickStartsWhatIsDue) {
   ScheduledTask t = task("every-minute");
   t.interval_minutes = 1;

@@ -1,7 +1,7 @@
 // The file a dump streams into: blocks written on its own thread arrive in
 // order, a failed write surfaces as the system's text, and nothing but a
 // commit replaces the target.
-#include "backup/dump_file.hpp"
+#include "dump_text/dump_file.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -13,7 +13,7 @@
 
 #include "core/error.hpp"
 
-namespace quorsql::backup {
+namespace quorsql::dump_text {
 namespace {
 
 namespace fs = std::filesystem;
@@ -71,6 +71,23 @@ TEST(DumpFile, CommitReplacesTheTargetWithEveryPieceInOrder) {
   }
   EXPECT_EQ(slurp(target), expected);
   EXPECT_EQ(folder.entries(), 1u);
+}
+
+// A head known only at the end goes in front of every piece; the copy
+// behind it is the only file left.
+TEST(DumpFile, CommitWithAHeadPutsItInFront) {
+  Folder folder;
+  const fs::path target = folder.dir / "out.sql";
+  for (const bool empty : {false, true}) {
+    std::string expected;
+    {
+      DumpFile file(target);
+      if (!empty) expected = pieces(file);
+      file.commit("-- counted " + std::to_string(expected.size()) + "\n");
+    }
+    EXPECT_EQ(slurp(target), "-- counted " + std::to_string(expected.size()) + "\n" + expected);
+    EXPECT_EQ(folder.entries(), 1u);
+  }
 }
 
 // Files that end on a block or sector boundary, or just past one, and the
@@ -167,4 +184,4 @@ TEST(DumpFile, AFailedWriteIsTheSystemsTextAndReplacesNothing) {
 }
 
 }  // namespace
-}  // namespace quorsql::backup
+}  // namespace quorsql::dump_text

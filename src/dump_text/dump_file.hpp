@@ -4,7 +4,7 @@
 // thread of the file's own, with direct I/O where the file system offers
 // it, while the caller goes on reading rows; eight blocks (8 MB) are held.
 // Partial files that earlier dumps of the target left behind are removed
-// as the temporary file is made (see dump_text::remove_stale_partials).
+// as the temporary file is made (see remove_stale_partials).
 // Not copyable; one caller thread at a time.
 #pragma once
 
@@ -21,7 +21,7 @@
 
 #include "dump_text/partial_files.hpp"
 
-namespace quorsql::backup {
+namespace quorsql::dump_text {
 
 class DumpFile {
  public:
@@ -38,6 +38,11 @@ class DumpFile {
   void write(std::string_view text);
   // Writes what is buffered, syncs, and renames the file over the target.
   void commit();
+  // The same with `head` in front of everything written: for a file whose
+  // first lines are known only at its end (a row count). The written bytes
+  // are copied once behind the head into a second temporary file, which
+  // replaces the target; memory stays flat.
+  void commit(std::string_view head);
 
  private:
   struct Full {
@@ -49,6 +54,9 @@ class DumpFile {
   };
   // Waits for a block the writer is done with; throws its error if it had one.
   char* take_free();
+  // Hands over what is buffered and waits until the writer has written it
+  // all; throws its error if it had one.
+  void drain();
   // Queues the current block for the writer and takes a free one.
   void hand_over();
   void writer_loop();
@@ -59,7 +67,7 @@ class DumpFile {
   bool stop_direct();
 
   std::filesystem::path target_;
-  dump_text::PartialName partial_;  // held while the file may exist
+  PartialName partial_;  // held while the file may exist
   std::filesystem::path temp_;
   int fd_ = -1;
   bool direct_ = false;  // O_DIRECT on; the writer's alone once it runs
@@ -77,4 +85,4 @@ class DumpFile {
   std::thread writer_;
 };
 
-}  // namespace quorsql::backup
+}  // namespace quorsql::dump_text

@@ -1,4 +1,4 @@
-#include "backup/dump_file.hpp"
+#include "dump_text/dump_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,12 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "core/error.hpp"
 
-namespace quorsql::backup {
+namespace quorsql::dump_text {
 namespace {
 
 // A dump is the user's own file, readable as any file they save.
@@ -54,7 +55,7 @@ DumpFile::DumpFile(std::filesystem::path target)
     ::unlink(temp_.c_str());
     throw Error(e.what());
   }
-  dump_text::remove_stale_partials(target_, started);
+  remove_stale_partials(target_, started);
 }
 
 DumpFile::~DumpFile() {
@@ -143,13 +144,74 @@ int DumpFile::write_block(const char* p, size_t left) {
   return 0;
 }
 
-void DumpFile::commit() {
+void DumpFile::drain() {
   if (used_ > 0) hand_over();
-  {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return full_.empty() && free_.size() + 1 == blocks_.size(); });
-    if (error_ != 0) fail(error_);
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return full_.empty() && free_.size() + 1 == blocks_.size(); });
+  if (error_ != 0) fail(error_);
+}
+
+void DumpFile::commit(std::string_view head) {
+  drain();
+  PartialName name(target_);
+  const std::filesystem::path whole = name.path();
+  const int out = ::open(whole.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kDumpFileMode);
+  if (out < 0) fail(errno);
+  const int in = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+  const auto give_up = [&](int err) {
+    if (in >= 0) ::close(in);
+    ::close(out);
+    ::unlink(whole.c_str());
+    fail(err);
+  };
+  if (in < 0) give_up(errno);
+  for (size_t done = 0; done < head.size();) {
+    const ssize_t n = ::write(out, head.data() + done, head.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) give_up(errno);
+    done += static_cast<size_t>(n);
   }
+  // In the kernel where the file system can; by a buffer where it cannot.
+  bool by_kernel = true;
+  std::vector<char> buffer;
+  for (;;) {
+    ssize_t n;
+    if (by_kernel) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, kBlock, 0);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+        by_kernel = false;
+        buffer.resize(kBlock);
+        continue;
+      }
+    } else {
+      n = ::read(in, buffer.data(), buffer.size());
+      for (ssize_t w = 0; n > 0 && w < n;) {
+        const ssize_t k = ::write(out, buffer.data() + w, static_cast<size_t>(n - w));
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0) give_up(errno);
+        w += k;
+      }
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) give_up(errno);
+    if (n == 0) break;
+  }
+  if (::fsync(out) != 0) give_up(errno);
+  ::close(in);
+  if (::close(out) != 0) {
+    ::unlink(whole.c_str());
+    fail(errno);
+  }
+  if (::rename(whole.c_str(), target_.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(whole.c_str());
+    fail(err);
+  }
+  // The bytes behind the head were a copy; the destructor removes them.
+}
+
+void DumpFile::commit() {
+  drain();
   if (::fsync(fd_) != 0) fail(errno);
   if (::close(fd_) != 0) {
     fd_ = -1;
@@ -160,4 +222,4 @@ void DumpFile::commit() {
   committed_ = true;
 }
 
-}  // namespace quorsql::backup
+}  // namespace quorsql::dump_text
