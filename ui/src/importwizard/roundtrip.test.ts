@@ -1,3 +1,4 @@
+/// <reference types="node" />
 // The wizard's half of the export round trip (tests/export/round_trip_test):
 // the back-end test exports tables into a folder with a manifest and runs
 // this file with QUORSQL_ROUNDTRIP_DIR set. Each file is read as the wizard
