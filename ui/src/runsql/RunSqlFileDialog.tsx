@@ -26,7 +26,7 @@ export function RunSqlFileDialog(p: RunSqlFileProps) {
   const t = useTexts();
   const dbType = String(p.conn.db_type ?? "");
   const tunnel = r.overTunnel(p.conn);
-  const [options, setOptions] = useState<r.RunOptions>(r.DEFAULT_OPTIONS);
+  const [options, setOptions] = useState<r.RunOptions>(() => r.defaultOptions(p.conn.db_type));
   const [stage, setStage] = useState<"options" | "running" | "done">("options");
   const [run, setRun] = useState<r.RunState>(r.EMPTY_RUN);
   const [outcome, setOutcome] = useState<r.Outcome | null>(null);
