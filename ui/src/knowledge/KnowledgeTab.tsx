@@ -9,6 +9,9 @@ import { useTexts } from "../texts";
 import { FactInsertWizard } from "./FactInsertWizard";
 import { formatByteSize, modelDisplayName } from "./rules";
 import "./knowledge.css";
+import { formatDateTime } from "../texts/format";
+import { serverErrorText } from "../shell/errorText";
+import { pickOrType } from "../shell/typedPath";
 
 type SubTab = "models" | "console" | "test" | "patches";
 
@@ -80,14 +83,14 @@ export function KnowledgeTab() {
   const selected = status.models.find((m) => m.name === model);
   const add = async (pick: () => Promise<string | null>) => {
     try {
-      const path = await pick();
+      const path = await pickOrType(pick, { title: t.klPrepareGguf });
       if (!path) return;
       setPreparing(modelDisplayName(path));
       setProgress("");
       await api.prepareModel(path);
       await loadStatus();
     } catch (e) {
-      setError(String(e));
+      setError(serverErrorText(e));
     } finally {
       setPreparing(null);
       setProgress("");
@@ -269,7 +272,7 @@ export function KnowledgeTab() {
               <div className="grow">
                 <span className="kl-mono">{p.name}</span>
                 <div className="text-muted">
-                  {formatByteSize(p.size_bytes)} · {new Date(p.modified_ms).toLocaleString()}
+                  {formatByteSize(p.size_bytes)} · {formatDateTime(p.modified_ms)}
                 </div>
               </div>
               <button className="btn btn-default" onClick={() => api.exportPatch(model, p.name).catch((e) => setError(String(e)))}>

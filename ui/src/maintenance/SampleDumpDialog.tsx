@@ -4,6 +4,8 @@ import { useEffect, useRef, useState } from "react";
 import { exportTablesSampleSql, sampleDumpPlan, type SampleExportEntry, type SamplePlanEntry } from "../api/maintenance";
 import { pickSaveSqlFile } from "../api/shell";
 import { useTx } from "../connections/tx";
+import { serverErrorText } from "../shell/errorText";
+import { pickOrType } from "../shell/typedPath";
 import { ToolDialog } from "../sidebar/treeDialogs";
 import type { Connection } from "../store/types";
 import { parseRowCount, sampleFileName, splitPlan } from "./rules";
@@ -39,7 +41,13 @@ export function SampleDumpDialog(p: { conn: Connection; database: string; tables
   const exportNow = async () => {
     if (!canExport) return;
     const name = sampleFileName(p.database, p.tables, fromEnd, n, new Date());
-    const chosen = await pickSaveSqlFile(name).catch(() => null);
+    let chosen: string | null;
+    try {
+      chosen = await pickOrType(() => pickSaveSqlFile(name), { title: tx("sdTitle"), name });
+    } catch (e) {
+      setError(serverErrorText(e));
+      return;
+    }
     if (!chosen) return;
     setPath(chosen);
     setError(null);

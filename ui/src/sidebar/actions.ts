@@ -10,6 +10,8 @@ import {
 } from "../api/schema";
 import { pickSaveSqlFile } from "../api/shell";
 import { confirmDialog, promptDialog } from "../shell/dialogs";
+import { serverErrorText } from "../shell/errorText";
+import { pickOrType } from "../shell/typedPath";
 import { useAppStore } from "../store/appStore";
 import type { Connection, Tab, TreeNode } from "../store/types";
 import { duplicateName, fillCount } from "./menuRules";
@@ -308,7 +310,13 @@ async function dump(h: ActionHost, includeData: boolean) {
       : nodes.length === 1
         ? `${node.label}_dump_${today()}.sql`
         : `${D}_${nodes.length}_tables_dump_${today()}.sql`;
-  const path = await pickSaveSqlFile(name).catch(() => null);
+  let path: string | null;
+  try {
+    path = await pickOrType(() => pickSaveSqlFile(name), { title: h.tx("ctxDumpSqlFile"), name });
+  } catch (e) {
+    h.fail(serverErrorText(e));
+    return;
+  }
   if (!path) return;
   await busyRun(h, async () => {
     if (node.type === "database") {
