@@ -15,6 +15,8 @@ import { SshSettingsPanel } from "./SshSettingsPanel";
 import { SslSettingsPanel } from "./SslSettingsPanel";
 import { useTx } from "./tx";
 import "./connections.css";
+import { connectionTestText } from "../shell/successText";
+import { useTexts } from "../texts";
 
 export function ConnectionEditor(props: {
   initial?: Connection;
@@ -22,6 +24,7 @@ export function ConnectionEditor(props: {
   onSave(profile: Connection): Promise<void>;
   onClose(): void;
 }) {
+  const texts = useTexts();
   const tx = useTx();
   const [form, setForm] = useState<Form>(() => (props.initial ? { ...props.initial } : newProfile()));
   const [tab, setTab] = useState("basic");
@@ -150,7 +153,7 @@ export function ConnectionEditor(props: {
             )}
             {test.state === "ok" && (
               <>
-                <Icon name="check" /> {test.message}
+                <Icon name="check" /> {connectionTestText(texts, test.message)}
               </>
             )}
             {test.state === "fail" && (

@@ -161,7 +161,7 @@ export function CreateTableDialog(p: CreateTableProps) {
             {mysql && (
               <>
                 <label className="ct-field">
-                  Engine
+                  {t.ctEngine}
                   <select className="input" value={engine} onChange={(e) => setEngine(e.target.value)}>
                     {r.ENGINES.map((x) => (
                       <option key={x}>{x}</option>
@@ -169,7 +169,7 @@ export function CreateTableDialog(p: CreateTableProps) {
                   </select>
                 </label>
                 <label className="ct-field">
-                  Charset
+                  {t.ctCharset}
                   <select className="input" value={charset} onChange={(e) => setCharset(e.target.value)}>
                     {r.CHARSETS.map((x) => (
                       <option key={x}>{x}</option>
@@ -203,7 +203,7 @@ export function CreateTableDialog(p: CreateTableProps) {
                 <th>PK</th>
                 <th>AI</th>
                 <th>NULL</th>
-                <th>Uniq</th>
+                <th>{t.impUnique}</th>
                 <th>{t.impDefault}</th>
                 <th />
               </tr>

@@ -9,7 +9,7 @@ import type { Unlisten } from "../ipc";
 import { listen } from "../ipc";
 import { serverErrorText } from "../shell/errorText";
 import { useAppStore } from "../store/appStore";
-import { useLanguage, useTexts } from "../texts";
+import { fill, useLanguage, useTexts } from "../texts";
 import { pluralForm } from "../texts/plural";
 import { addStreamed, canSearch, countLabel, everySelected, LIMITS, summary, tablesToSend, toggleEvery, toggleExpanded, toggleTable } from "./rules";
 import "./datasearch.css";
@@ -132,7 +132,7 @@ export function DataSearchTab({ connectionId, database }: { connectionId: string
           <select className="input" data-testid="ds-limit" value={limit} onChange={(e) => setLimit(Number(e.target.value))}>
             {LIMITS.map((n) => (
               <option key={n} value={n}>
-                {"max " + n}
+                {fill(t.dsMaxRows, "{n}", n)}
               </option>
             ))}
           </select>

@@ -36,6 +36,7 @@ import {
 } from "./selection";
 import { useTableData } from "./useTableData";
 import "./grid.css";
+import { formatNumber } from "../texts/format";
 
 export interface TableDataTabProps {
   connectionId: string;
@@ -646,7 +647,7 @@ export function TableDataTab(props: TableDataTabProps) {
             const conditions = key.keyColumns.map((column, i) => ({ column, op: "=", value: key.keyValues[i] }));
             const colType = info.find((i) => i.name === key.keyColumns[0])?.col_type ?? "";
             const a = await gridApi.aggregateColumn({ conn, database: props.database, table: props.table, column: key.keyColumns[0], colType, filter: { conditions } });
-            return a.rows_total === 1 ? null : NO_KEY_TWINS_READ.replace("{n}", a.rows_total.toLocaleString());
+            return a.rows_total === 1 ? null : NO_KEY_TWINS_READ.replace("{n}", formatNumber(a.rows_total));
           }}
         />
       )}

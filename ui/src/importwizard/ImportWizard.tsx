@@ -562,7 +562,7 @@ function SourceStep(p: SourceProps) {
                 <option value=",">{t.impDelimComma}</option>
                 <option value=";">{t.impDelimSemicolon}</option>
                 <option value="\t">{"Tab ( \\t )"}</option>
-                <option value="|">Pipe ( | )</option>
+                <option value="|">{t.impDelimPipe}</option>
                 <option value=" ">{t.impDelimSpace}</option>
                 <option value="custom">{t.impDelimCustom}</option>
               </select>
@@ -593,7 +593,7 @@ function SourceStep(p: SourceProps) {
             <span className="imp-label">{t.impRowDelimiter}</span>
             {(
               [
-                ["auto", "Auto"],
+                ["auto", t.impRowDelimAuto],
                 ["crlf", "CRLF (\\r\\n)"],
                 ["lf", "LF (\\n)"],
                 ["cr", "CR (\\r)"],
@@ -781,11 +781,10 @@ interface FieldEditorProps {
   activeCount: number;
 }
 
-const FIELD_WIDTHS = [46, 150, undefined, 110, 60, 50, 40, 40, 48, 48, 100, 32];
 
 function FieldEditor(p: FieldEditorProps) {
   const { t } = p;
-  const heads = [t.impImportCol, t.impSource, t.impFieldName, t.impType, t.impLength, t.impDecimals, "PK", "AI", "NULL", "Uniq", t.impDefault, ""];
+  const heads = [t.impImportCol, t.impSource, t.impFieldName, t.impType, t.impLength, t.impDecimals, "PK", "AI", "NULL", t.impUnique, t.impDefault, ""];
   return (
     <div className="imp-section">
       <div className="imp-label">{t.impNewFields.replace("{n}", String(p.activeCount))}</div>
@@ -796,11 +795,6 @@ function FieldEditor(p: FieldEditorProps) {
       </datalist>
       <div className="imp-table-wrap" style={{ maxHeight: 300 }}>
         <table className="imp-table imp-fields" data-testid="imp-fields">
-          <colgroup>
-            {FIELD_WIDTHS.map((w, i) => (
-              <col key={i} style={w ? { width: w } : undefined} />
-            ))}
-          </colgroup>
           <thead>
             <tr>
               {heads.map((h, i) => (

@@ -17,6 +17,7 @@ import { readSql } from "./sqlReader";
 import { writeSql } from "./sqlWriter";
 import "./querybuilder.css";
 import { Icon } from "../shell/Icon";
+import { formatNumber } from "../texts/format";
 
 interface Props {
   connectionId: string;
@@ -61,7 +62,7 @@ export function VisualQueryBuilder(props: Props) {
   const initialRead = useRef(false);
   const conn = connections.find((c) => c.id === connId);
   const dialect = dialectOf(conn?.db_type);
-  const sql = writeSql(model, dialect);
+  const sql = writeSql(model, dialect, t.vqbNoTablesSql);
 
   useEffect(() => {
     if (!conn) return;
@@ -502,7 +503,7 @@ export function VisualQueryBuilder(props: Props) {
                 result && (
                   <>
                     <div className="text-muted" data-testid="vqb-result-head">
-                      {fill(fill(t.vqbResultRows, "{n}", result.rows_total.toLocaleString()), "{ms}", result.execution_ms)}
+                      {fill(fill(t.vqbResultRows, "{n}", formatNumber(result.rows_total)), "{ms}", result.execution_ms)}
                     </div>
                     <table className="qp-table" data-testid="vqb-result-table">
                       <thead>

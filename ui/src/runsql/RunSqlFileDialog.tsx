@@ -9,6 +9,7 @@ import { useEscapeClose } from "../sidebar/treeDialogs";
 import * as r from "./rules";
 import "./runsql.css";
 import { Icon } from "../shell/Icon";
+import { formatNumber } from "../texts/format";
 
 export interface RunSqlFileProps {
   conn: Connection;
@@ -20,7 +21,7 @@ export interface RunSqlFileProps {
 }
 
 const copy = (text: string) => void navigator.clipboard?.writeText(text).catch(() => undefined);
-const group = (n: number) => n.toLocaleString();
+const group = (n: number) => formatNumber(n);
 
 export function RunSqlFileDialog(p: RunSqlFileProps) {
   const t = useTexts();

@@ -12,8 +12,13 @@ import type { Connection } from "../store/types";
 import { intervalHint, intervalText, lastRunText, newTask, nextRunText, parseInterval, statusIsError, statusShort } from "./rules";
 import "./scheduler.css";
 import { Icon } from "../shell/Icon";
+import { formatDateTime } from "../texts/format";
+import { taskStatusText } from "../shell/successText";
+import { useLanguage, useTexts } from "../texts";
 
 export function TaskSchedulerTab(p: { connectionId: string; database?: string }) {
+  const texts = useTexts();
+  const lang = useLanguage();
   const tx = useTx();
   const count = useCounts();
   const connections = useAppStore((s) => s.connections);
@@ -131,10 +136,10 @@ export function TaskSchedulerTab(p: { connectionId: string; database?: string })
                 </div>
                 {task.sql && <div className="sch-sql mono">{task.sql}</div>}
                 <div className="tool-note">
-                  {tx("schLast")} {lastRunText(task, runTexts, (ms) => new Date(ms).toLocaleString())} · {tx("schNext")} {nextRunText(task, now, runTexts)}{" "}
+                  {tx("schLast")} {lastRunText(task, runTexts, (ms) => formatDateTime(ms))} · {tx("schNext")} {nextRunText(task, now, runTexts)}{" "}
                   {task.last_status && (
                     <span className={statusIsError(task.last_status) ? "st-error" : "st-ok"} data-testid="sch-status">
-                      {statusShort(task.last_status)}
+                      {statusShort(taskStatusText(texts, lang, task.last_status))}
                     </span>
                   )}
                 </div>

@@ -3,7 +3,7 @@ import { AiConnectionsSettings } from "../ai/AiConnectionsSettings";
 import { purgeLocalData } from "../api/connections";
 import { useAppStore } from "../store/appStore";
 import type { Settings } from "../store/types";
-import { useTexts } from "../texts";
+import { textOrSelf, useTexts } from "../texts";
 import { Icon } from "./Icon";
 import { GRID_FONTS, GRID_SIZES, LANGUAGE_BUTTONS, UI_FONTS, UI_SIZES } from "./settingsOptions";
 
@@ -78,7 +78,7 @@ export function SettingsDialog({ onClose, initialTab = "general" }: { onClose():
                   <select value={draft.uiFontFamily} onChange={(e) => set({ uiFontFamily: e.target.value })}>
                     {withCurrent(UI_FONTS, draft.uiFontFamily).map(([label, value]) => (
                       <option key={value} value={value}>
-                        {label}
+                        {textOrSelf(t, label)}
                       </option>
                     ))}
                   </select>
@@ -99,7 +99,7 @@ export function SettingsDialog({ onClose, initialTab = "general" }: { onClose():
                   <select value={draft.gridFontFamily} onChange={(e) => set({ gridFontFamily: e.target.value })}>
                     {withCurrent(GRID_FONTS, draft.gridFontFamily).map(([label, value]) => (
                       <option key={value} value={value}>
-                        {label}
+                        {textOrSelf(t, label)}
                       </option>
                     ))}
                   </select>

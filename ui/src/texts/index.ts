@@ -124,6 +124,10 @@ export function currentTexts(): Texts {
   return textsFor(useAppStore.getState().settings.language);
 }
 
+// A label that is a text key reads as its text; any other label (a name the
+// same in every language) as itself.
+export const textOrSelf = (t: Texts, label: string): string => (label in t ? t[label as TextKey] : label);
+
 // Replaces the first occurrence of the placeholder with each value in turn,
 // so repeated "{}" fill left to right.
 export function fill(text: string, placeholder: string, ...values: Array<string | number>): string {

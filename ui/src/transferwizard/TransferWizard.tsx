@@ -9,13 +9,14 @@ import { listen, type Unlisten } from "../ipc";
 import { useAppStore } from "../store/appStore";
 import type { Connection, Tab } from "../store/types";
 import { fetchServerVersion } from "../structure/columnTypes";
-import { useTexts, type Texts } from "../texts";
+import { fill, useCounts, useTexts, type Texts } from "../texts";
 import {
   batchSizeOf, collationUsedBy, countSummary, DEFAULT_OPTIONS, defaultDatabase, ENGINES, initialProgress, KNOWN_NOTES, mergeProgress, phaseText, planHasSql,
   planSummaryRows, resultsTint, routineKey, sameDatabase, showsBar, skipReason, statusMark, transferOptions, unknownCollations, willCreateDb, withSuggestions,
   zeroDateText, type Mode, type Plan, type Progress, type Report, type Routine, type WizardOptions,
 } from "./rules";
 import "./transferwizard.css";
+import { formatNumber } from "../texts/format";
 
 interface Side {
   connId: string;
@@ -26,7 +27,7 @@ interface Side {
 }
 
 const emptySide = (connId = "", database = ""): Side => ({ connId, database, databases: [], version: "", loading: false });
-const num = (n: number) => n.toLocaleString();
+const num = (n: number) => formatNumber(n);
 
 export function TransferWizard({ tab }: { tab: Tab }) {
   const t = useTexts();
@@ -178,7 +179,7 @@ export function TransferWizard({ tab }: { tab: Tab }) {
         {step === 1 && (
           <div className="dt-sides">
             <SideColumn t={t} title={t.dtSource} side={src} set={setSrc} conn={srcConn} target={false} options={options} testid="dt-src" />
-            <button className="btn btn-default dt-swap" data-testid="dt-swap" title="Zamijeni source i target" onClick={swap}>
+            <button className="btn btn-default dt-swap" data-testid="dt-swap" title={t.dtSwapTip} onClick={swap}>
               ⇄
             </button>
             <SideColumn t={t} title={t.dtTarget} side={dst} set={setDst} conn={dstConn} target options={options} testid="dt-dst" />
@@ -668,6 +669,7 @@ function PlanTable({ t, tx, plan }: { t: Texts; tx(k: string): string; plan: Pla
 
 function ResultsBox({ t, tx, results }: { t: Texts; tx(k: string): string; results: Report[] }) {
   const failed = results.filter((r) => r.error);
+  const count = useCounts();
   const idx = countSummary(results, "indexes");
   const fks = countSummary(results, "fks");
   const zero = results.flatMap((r) => r.zero_dates.map((z) => ({ table: r.table, z })));
@@ -685,11 +687,11 @@ function ResultsBox({ t, tx, results }: { t: Texts; tx(k: string): string; resul
     <div className="dt-box" style={{ background: resultsTint(results) }} data-testid="dt-results">
       {failed.length > 0 ? (
         <div className="dt-warn" data-testid="dt-results-line">
-          ⚠ {t.dtWithErrors} — {results.length - failed.length}/{results.length} tablica OK
+          ⚠ {t.dtWithErrors} — {fill(t.dtTablesOk, "{}", results.length - failed.length, results.length)}
         </div>
       ) : (
         <div className="dt-ok" data-testid="dt-results-line">
-          ✓ {t.dtSuccess} — {results.length} tablica, {num(results.reduce((s, r) => s + r.rows_transferred, 0))} redova
+          ✓ {t.dtSuccess} — {count("dtDoneTables", results.length)}, {count("dtDoneRows", results.reduce((s, r) => s + r.rows_transferred, 0))}
         </div>
       )}
       {failed.map((r) => (

@@ -1,0 +1,25 @@
+// Numbers, dates and times as the chosen language writes them, whatever the
+// browser's own locale: "1.000" in German, "1,000" in English. Screens that
+// draw with useTexts() are drawn again on a language switch, so reading the
+// language here at draw time follows the switch.
+import { useAppStore } from "../store/appStore";
+import { LANGUAGES, type Language } from ".";
+
+export function currentLanguage(): Language {
+  const lang = useAppStore.getState().settings.language;
+  return (LANGUAGES as readonly string[]).includes(lang ?? "") ? (lang as Language) : "en";
+}
+
+const numberFormats = new Map<string, Intl.NumberFormat>();
+
+export function formatNumber(n: number, options?: Intl.NumberFormatOptions, lang: Language = currentLanguage()): string {
+  const key = `${lang}|${JSON.stringify(options ?? {})}`;
+  let f = numberFormats.get(key);
+  if (!f) numberFormats.set(key, (f = new Intl.NumberFormat(lang, options)));
+  return f.format(n);
+}
+
+export const formatDateTime = (when: number | Date, lang: Language = currentLanguage()) => new Date(when).toLocaleString(lang);
+
+export const formatTime = (when: number | Date, options?: Intl.DateTimeFormatOptions, lang: Language = currentLanguage()) =>
+  new Date(when).toLocaleTimeString(lang, options);
