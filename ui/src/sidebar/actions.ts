@@ -12,6 +12,8 @@ import { pickSaveSqlFile } from "../api/shell";
 import { confirmDialog, promptDialog } from "../shell/dialogs";
 import { serverErrorText } from "../shell/errorText";
 import { pickOrType } from "../shell/typedPath";
+import { currentLanguage } from "../texts/format";
+import { plural } from "../texts/plural";
 import { useAppStore } from "../store/appStore";
 import type { Connection, Tab, TreeNode } from "../store/types";
 import { duplicateName, fillCount } from "./menuRules";
@@ -205,7 +207,7 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
     case "copyAllTables": {
       const kids = node.children ?? [];
       await navigator.clipboard?.writeText(kids.map((k) => String(k.label)).join("\n")).catch(() => undefined);
-      h.ok((tx) => fillCount(tx("ctxTablesCopied"), kids.length));
+      h.ok((tx) => plural(currentLanguage(), tx("ctxTablesCopied"), kids.length));
       return;
     }
     case "copyDdl":

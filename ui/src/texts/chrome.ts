@@ -138,4 +138,5 @@ export const COUNTED_KEYS = new Set<string>([
   "splitSummary",
   "schRowsAffected",
   "schRowsReturned",
+  "ctxTablesCopied",
 ]);
