@@ -138,6 +138,16 @@ export function register({ test, check, equal, browser, address, work, harness }
         const box = page.getByTestId(testid);
         await box.waitFor({ timeout: 10000 });
         if (title) check((await box.innerText()).includes(title), `${testid}: title ${title} missing`);
+        // The title's words start at the left of the header, after its icon.
+        const titleAt = await box.locator(".modal-head").first().evaluate((head) => {
+          const walker = document.createTreeWalker(head, NodeFilter.SHOW_TEXT, { acceptNode: (n) => (n.textContent.trim() && !n.parentElement.closest(".modal-x") ? 1 : 2) });
+          const text = walker.nextNode();
+          if (!text) return 0;
+          const range = document.createRange();
+          range.selectNodeContents(text);
+          return range.getBoundingClientRect().left - head.getBoundingClientRect().left;
+        }).catch(() => 0);
+        check(titleAt < 80, `${testid}: the title starts ${Math.round(titleAt)} px into its header`);
         const button = box.getByRole("button", { name: /^\s*(Cancel|Close|Close \(Esc\)|✕)\s*$/ });
         if ((await button.count()) > 0) await button.last().click();
         else await page.keyboard.press("Escape");

@@ -203,6 +203,7 @@ export function register({ test, check, browser, address, work, harness }) {
     });
   }
   const table = "lang_items";
+  const DIGITS = `(${[0, 1, 2, 3, 4, 5, 6, 7, 8, 9].map((d) => `SELECT ${d} AS d`).join(" UNION ALL ")})`;
   const q = (c, name) => (c.db_type === "mariadb" ? `\`${name}\`` : `"${name}"`);
   let ready = null;
   let texts = null;
@@ -244,11 +245,7 @@ export function register({ test, check, browser, address, work, harness }) {
           `CREATE TABLE ${q(c, table)} (id INT PRIMARY KEY, name VARCHAR(40), data ${bin})`,
           `INSERT INTO ${q(c, table)} VALUES (1, 'alpha', ${blob}), (2, 'beta', NULL)`,
           // Counts above a thousand, so every screen's numbers show their grouping.
-          {
-            mariadb: `INSERT INTO ${table} (id, name) WITH RECURSIVE s(n) AS (SELECT 3 UNION ALL SELECT n + 1 FROM s WHERE n < 1234) SELECT n, CONCAT('r', n) FROM s`,
-            postgres: `INSERT INTO ${q(c, table)} (id, name) SELECT n, 'r' || n FROM generate_series(3, 1234) n`,
-            sqlite: `WITH RECURSIVE s(n) AS (SELECT 3 UNION ALL SELECT n + 1 FROM s WHERE n < 1234) INSERT INTO ${q(c, table)} (id, name) SELECT n, 'r' || n FROM s`,
-          }[engine],
+          `INSERT INTO ${q(c, table)} (id, name) SELECT n, ${engine === "mariadb" ? "CONCAT('r', n)" : "'r' || n"} FROM (SELECT a.d + 10 * b.d + 100 * c.d + 1000 * e.d AS n FROM ${DIGITS} a, ${DIGITS} b, ${DIGITS} c, ${DIGITS} e) x WHERE n BETWEEN 3 AND 1234`,
           `DROP TABLE IF EXISTS ${q(c, "lang_more")}`,
           `CREATE TABLE ${q(c, "lang_more")} (id INT PRIMARY KEY)`,
           `CREATE VIEW lang_view AS SELECT id, name FROM ${q(c, table)}`,
@@ -856,6 +853,8 @@ export function register({ test, check, browser, address, work, harness }) {
         if (await grid().getByTestId("grid-discard").isEnabled()) await grid().getByTestId("grid-discard").click();
       });
       await step(where("grid menus"), async () => {
+        // The new row of the step before scrolled to the end of the page.
+        await grid().locator(".grid-body").evaluate((e) => (e.scrollTop = 0));
         await grid().locator('tr[data-row="0"] td').nth(3).click({ button: "right" });
         await page.getByTestId("grid-row-menu").waitFor();
         await look(page, lang, where("row menu"), found);

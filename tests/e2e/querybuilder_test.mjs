@@ -45,7 +45,7 @@ export function register({ test, check, equal, browser, address, harness }) {
     await run("DROP TABLE IF EXISTS vqb_orders");
     await run("DROP TABLE IF EXISTS `vqb users`");
     await run("CREATE TABLE `vqb users` (id INT PRIMARY KEY, name VARCHAR(40))");
-    await run("CREATE TABLE vqb_orders (id INT PRIMARY KEY, user_id INT, total DECIMAL(8,2))");
+    await run("CREATE TABLE vqb_orders (id INT PRIMARY KEY, user_id INT, total DECIMAL(8,2), FOREIGN KEY (user_id) REFERENCES `vqb users` (id))");
     await run("INSERT INTO `vqb users` VALUES (1, 'Ana'), (2, 'Bo'), (3, 'Cy')");
     await run("INSERT INTO vqb_orders VALUES (10, 1, 5.00), (11, 1, 7.50), (12, 2, 1.25)");
     await own.close();
@@ -64,6 +64,11 @@ export function register({ test, check, equal, browser, address, harness }) {
         check(await item.getByTestId("vqb-add-table").isDisabled(), `${name} can be added twice`);
       }
       await tab.locator(`[data-testid=vqb-box][data-table="vqb_orders"] [data-column=user_id]`).waitFor();
+      // Related tables arrive joined by their foreign key, never as "FROM a, b".
+      await tab.getByTestId("vqb-join").waitFor();
+      check((await tab.getByTestId("vqb-sql").textContent()).includes("FROM `vqb users` INNER JOIN `vqb_orders` ON `vqb users`.`id` = `vqb_orders`.`user_id`"), await tab.getByTestId("vqb-sql").textContent());
+      await tab.getByTestId("vqb-join-delete").click();
+      await tab.getByTestId("vqb-join").waitFor({ state: "detached" });
 
       // Drag from the users' id port to the orders' user_id port.
       const from = await centre(tab.locator(`[data-testid=vqb-box][data-table="vqb users"] [data-testid=vqb-column][data-column=id] [data-testid=vqb-port-out]`));
@@ -95,8 +100,11 @@ export function register({ test, check, equal, browser, address, harness }) {
       );
       await shot(page, "query-builder");
 
+      const canvasHeight = () => tab.locator(".vqb-canvas").evaluate((e) => e.getBoundingClientRect().height);
+      const before = await canvasHeight();
       await tab.getByTestId("vqb-run").click();
       await tab.getByTestId("vqb-result-head").waitFor({ timeout: 20000 });
+      equal(Math.round(await canvasHeight()), Math.round(before), "the canvas keeps its height when the result appears");
       check((await tab.getByTestId("vqb-result-head").textContent()).startsWith("4 rows · "), "row count");
       const cells = await tab.getByTestId("vqb-result-table").locator("tbody tr").evaluateAll((trs) => trs.map((tr) => [...tr.children].map((td) => td.textContent)));
       // The user without orders comes first: NULL sorts before every id.

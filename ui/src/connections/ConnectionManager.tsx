@@ -294,7 +294,7 @@ export function ConnectionCard(p: { conn: Connection; onOpen(): void; onEdit(): 
         </div>
       )}
       <div className="conn-card-actions">
-        <button className="btn btn-default" data-testid="card-test" onClick={runTest}>
+        <button className="btn btn-default" data-testid="card-test" title={t.connMgrTestBtn} aria-label={t.connMgrTestBtn} onClick={runTest}>
           {test === "idle" && <Icon name="plug" />}
           {test === "ok" && (
             <>

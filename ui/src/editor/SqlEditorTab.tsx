@@ -201,7 +201,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
       } catch (e) {
         const error = errText(e);
         done = { ...entry, error, stopped: cancelRequested.current };
-        store.addToHistory({ sql, connId, database, executedAt: Date.now(), duration_ms: Date.now() - t0, rows_count: 0, error });
+        store.addToHistory({ sql, connId, database, executedAt: Date.now(), duration_ms: Date.now() - t0, rows_count: 0, error, ...(cancelRequested.current ? { stopped: true } : {}) });
       }
       entriesRef.current = [...entriesRef.current.slice(0, -1), done];
       setEntries(entriesRef.current);

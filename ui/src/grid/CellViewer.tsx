@@ -173,14 +173,13 @@ export function CellViewer(p: CellViewerProps) {
                 {formatNumber(bin.total_bytes)} B <span className="grid-accent">{bin.mime}</span> {bin.truncated ? t.cellBinTruncated : ""}{" "}
                 <button className="btn btn-default" data-testid="grid-bin-save" onClick={() => void saveAs()}>{t.cellBinSave}</button>
               </div>
-              {bin.mime.startsWith("image/") && !bin.truncated ? (
-                <img alt="" src={`data:${bin.mime};base64,${bin.data_b64}`} />
-              ) : (
-                <>
-                  {bin.mime.startsWith("image/") && <div>{t.cellBinTooLarge}</div>}
-                  <pre data-testid="grid-hex">{hexDump(bin.data_b64)}</pre>
-                </>
+              {/* The picture when the browser can draw it; the bytes always, so
+                  an image the browser cannot decode still shows what it holds. */}
+              {bin.mime.startsWith("image/") && !bin.truncated && (
+                <img alt="" data-testid="grid-bin-image" src={`data:${bin.mime};base64,${bin.data_b64}`} onError={(e) => (e.currentTarget.style.display = "none")} />
               )}
+              {bin.mime.startsWith("image/") && bin.truncated && <div>{t.cellBinTooLarge}</div>}
+              <pre data-testid="grid-hex">{hexDump(bin.data_b64)}</pre>
             </>
           )}
           {binError && <div className="text-danger" data-testid="grid-bin-error">{binError}</div>}

@@ -3,7 +3,7 @@
 // statement is written anew from the model at every change; it can be run,
 // opened in a SQL editor tab or saved as a named query.
 import { useEffect, useRef, useState } from "react";
-import { listColumns, listDatabases, listTables } from "../api/catalog";
+import { getForeignKeys, listColumns, listDatabases, listTables } from "../api/catalog";
 import { saveQueryFile } from "../api/files";
 import { closeQuery, executeQuery, fetchQueryRows, type QueryResult } from "../api/query";
 import { confirmDialog, promptDialog } from "../shell/dialogs";
@@ -18,6 +18,7 @@ import { writeSql } from "./sqlWriter";
 import "./querybuilder.css";
 import { Icon } from "../shell/Icon";
 import { formatNumber } from "../texts/format";
+import { foreignKeyJoins } from "./fkJoins";
 
 interface Props {
   connectionId: string;
@@ -126,8 +127,12 @@ export function VisualQueryBuilder(props: Props) {
 
   const addTable = async (name: string) => {
     if (!conn || model.tables.some((tb) => tb.name === name)) return;
-    const columns = await listColumns(conn, database, name).catch(() => []);
-    change((m) => (m.tables.some((tb) => tb.name === name) ? m : { ...m, tables: [...m.tables, { id: crypto.randomUUID(), name, columns, ...boxPlace(m.tables.length) }] }));
+    const [columns, keys] = await Promise.all([listColumns(conn, database, name).catch(() => []), getForeignKeys(conn, database).catch(() => [])]);
+    change((m) => {
+      if (m.tables.some((tb) => tb.name === name)) return m;
+      const added = { id: crypto.randomUUID(), name, columns, ...boxPlace(m.tables.length) };
+      return { ...m, tables: [...m.tables, added], joins: [...m.joins, ...foreignKeyJoins(m, added, keys, () => crypto.randomUUID())] };
+    });
   };
 
   const toCanvas = (clientX: number, clientY: number) => {

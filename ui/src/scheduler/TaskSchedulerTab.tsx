@@ -144,13 +144,13 @@ export function TaskSchedulerTab(p: { connectionId: string; database?: string })
                   )}
                 </div>
               </div>
-              <button className="tree-btn" data-testid="sch-edit" onClick={() => setEditing({ ...task })}>
+              <button className="tree-btn" data-testid="sch-edit" title={tx("schEditTip")} aria-label={tx("schEditTip")} onClick={() => setEditing({ ...task })}>
                 ✎
               </button>
-              <button className="tree-btn" data-testid="sch-run" disabled={runningId === task.id} onClick={() => void run(task)}>
+              <button className="tree-btn" data-testid="sch-run" title={tx("schRunTip")} aria-label={tx("schRunTip")} disabled={runningId === task.id} onClick={() => void run(task)}>
                 {runningId === task.id ? "⟳" : "▶"}
               </button>
-              <button className="tree-btn st-error" data-testid="sch-delete" onClick={() => void remove(task)}>
+              <button className="tree-btn st-error" data-testid="sch-delete" title={tx("schDeleteTip")} aria-label={tx("schDeleteTip")} onClick={() => void remove(task)}>
                 <Icon name="delete" />
               </button>
             </div>

@@ -138,7 +138,7 @@ export function SettingsDialog({ onClose, initialTab = "general" }: { onClose():
               </div>
               <PurgeData />
             </div>
-            <div className="modal-foot">
+            <div className="modal-foot settings-foot">
               <button
                 className="btn btn-default"
                 style={{ marginRight: "auto" }}
@@ -149,7 +149,7 @@ export function SettingsDialog({ onClose, initialTab = "general" }: { onClose():
               >
                 ↩ {t.resetSettings}
               </button>
-              {savedFlash && <span className="text-success">✓ {t.saveSettings}</span>}
+              {savedFlash && <span className="text-success" data-testid="settings-saved">✓ {t.settingsSaved}</span>}
               <button className="btn btn-default" onClick={onClose}>
                 {t.cancel}
               </button>

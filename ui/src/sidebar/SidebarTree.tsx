@@ -495,10 +495,12 @@ function CreateDatabaseDialog(p: { conn: Connection; onClose(): void; onCreate(a
   useEscapeClose(true, p.onClose);
   return (
     <div className="modal-backdrop create-db-backdrop" onMouseDown={(e) => e.target === e.currentTarget && p.onClose()}>
-      <div className="modal-box create-db">
+      <div className="modal-box create-db" role="dialog" aria-label={tx("ctxCreateDb")} data-testid="create-db-dialog">
+        <div className="modal-head">{tx("ctxCreateDb")}</div>
         <div className="modal-body">
-          <label className="field-label">{tx("ctxDbName").replace(/:\s*$/, "")}</label>
+          <label className="field-label" htmlFor="create-db-name">{tx("ctxDbName").replace(/:\s*$/, "")}</label>
           <input
+            id="create-db-name"
             className="input"
             autoFocus
             value={name}
@@ -507,8 +509,9 @@ function CreateDatabaseDialog(p: { conn: Connection; onClose(): void; onCreate(a
           />
           {withSets && (
             <>
-              <label className="field-label">{loading ? "…" : tx(dbType === "postgres" ? "dbPropEncoding" : "dbPropCharset")}</label>
+              <label className="field-label" htmlFor="create-db-charset">{loading ? "…" : tx(dbType === "postgres" ? "dbPropEncoding" : "dbPropCharset")}</label>
               <select
+                id="create-db-charset"
                 className="input"
                 disabled={loading || sets.length === 0}
                 value={charset}
@@ -526,7 +529,7 @@ function CreateDatabaseDialog(p: { conn: Connection; onClose(): void; onCreate(a
             </>
           )}
           {mysql && (
-            <select className="input" value={collation} disabled={!chosen} onChange={(e) => setCollation(e.target.value)}>
+            <select className="input" aria-label={tx("dbPropCollation")} value={collation} disabled={!chosen} onChange={(e) => setCollation(e.target.value)}>
               {(chosen?.collations ?? []).map((c) => (
                 <option key={c} value={c}>
                   {c}

@@ -295,7 +295,8 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
     }
     case "openFolder":
     case "openQueriesFolder":
-      if (conn.queries_path) openFolder(`${conn.queries_path}/${D}`).catch((e) => console.error("open_folder", e));
+      if (!conn.queries_path) return h.fail(h.tx("ctxNoQueriesFolder"));
+      openFolder(`${conn.queries_path}/${D}`).catch((e) => h.fail(serverErrorText(e)));
       return;
     default:
       // No module has registered this entry: say so plainly.

@@ -206,6 +206,15 @@ export const MENU_TEXTS = {
   ctxCopiedToClipboard: ["Kopirano u međuspremnik: {}", "Kopirano u međuspremnik: {}", "Kopirano v odložišče: {}", "Copied to clipboard: {}", "Copiato negli appunti: {}", "In die Zwischenablage kopiert: {}", "Copié dans le presse-papiers : {}"],
   ctxDumpOkDb: ["Dump uspješan! Tabela: {} → {}", "Dump uspješan! Tablica: {} → {}", "Izpis uspešen! Tabel: {} → {}", "Dump successful! {} tables → {}", "Dump riuscito! {} tabelle → {}", "Dump erfolgreich! {} Tabellen → {}", "Dump réussi ! {} tables → {}"],
   ctxDumpOkTable: ["Dump uspješan! → {}", "Dump uspješan! → {}", "Izpis uspešen! → {}", "Dump successful! → {}", "Dump riuscito! → {}", "Dump erfolgreich! → {}", "Dump réussi ! → {}"],
+  ctxNoQueriesFolder: [
+    "Ova konekcija nema folder za upite: postavite ga u postavkama konekcije.",
+    "Ova veza nema mapu za upite: postavite je u postavkama veze.",
+    "Ta povezava nima mape za poizvedbe: nastavite jo v nastavitvah povezave.",
+    "This connection has no queries folder: set one in the connection's settings.",
+    "Questa connessione non ha una cartella delle query: impostatela nelle impostazioni della connessione.",
+    "Diese Verbindung hat keinen Abfrageordner: legen Sie ihn in den Verbindungseinstellungen fest.",
+    "Cette connexion n'a pas de dossier de requêtes : définissez-le dans les paramètres de la connexion.",
+  ],
   ctxTablesCopied: [
     "Kopirano tabela: {n}|Kopirano tabela: {n}|Kopirano tabela: {n}",
     "Kopirano tablica: {n}|Kopirano tablica: {n}|Kopirano tablica: {n}",
