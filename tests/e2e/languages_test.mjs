@@ -24,7 +24,12 @@ export function vocabulary(rows, lang) {
   // Filled texts as patterns: what is left of a text around its
   // placeholders names its language once it holds enough letters.
   const pattern = (f) => `^${f.split(/\{[a-z]*\}/).map((p) => p.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")).join(".+?")}$`;
-  const wordy = (f) => (f.replace(/\{[a-z]*\}/g, "").match(/\p{L}/gu) ?? []).length >= 6;
+  // Two words at least: a lone word beside a count ("{n} tabeli") is a
+  // word of several languages.
+  const wordy = (f) => {
+    const rest = f.replace(/\{[a-z]*\}/g, " ");
+    return (rest.match(/\p{L}/gu) ?? []).length >= 8 && (rest.match(/\p{L}+/gu) ?? []).length >= 2;
+  };
   const ownPatterns = new Set();
   for (const row of Object.values(rows)) for (const f of forms(row[col])) if (/\{[a-z]*\}/.test(f) && wordy(f)) ownPatterns.add(pattern(f));
   const foreignPatterns = new Set();
@@ -46,14 +51,15 @@ export function vocabulary(rows, lang) {
     });
   }
   const keys = Object.keys(rows).filter((k) => !own.has(k));
-  const group = new Intl.NumberFormat(lang).format(1234567)[1];
-  return { foreign: [...foreign], keys, own: [...own], foreignPatterns: [...foreignPatterns], ownPatterns: [...ownPatterns], group };
+  return { foreign: [...foreign], keys, own: [...own], foreignPatterns: [...foreignPatterns], ownPatterns: [...ownPatterns], lang };
 }
 
 // Runs in the page: what a user of this screen would call broken.
-function inspect({ foreign, keys, own, foreignPatterns, ownPatterns, group }) {
+function inspect({ foreign, keys, own, foreignPatterns, ownPatterns, lang }) {
   const foreignRes = foreignPatterns.map((p) => new RegExp(p, "su"));
-  const ownRes = ownPatterns.map((p) => new RegExp(p, "su"));
+  const ownRes = ownPatterns.map((p) => new RegExp(p, "sui"));
+  // How each language groups digits; French takes either no-break space.
+  const group = { bs: ".", hr: ".", sl: ".", en: ",", it: ".", de: ".", fr: "\u202f\u00a0" }[lang];
   const foreignSet = new Set(foreign);
   const ownSet = new Set(own);
   const keySet = new Set(keys);
@@ -81,12 +87,14 @@ function inspect({ foreign, keys, own, foreignPatterns, ownPatterns, group }) {
     const bare = text.replace(/^[^\p{L}\p{N}<(]+/u, "").replace(/[\s:]+$/, "");
     if ((foreignSet.has(text) || foreignSet.has(bare)) && !ownSet.has(text) && !ownSet.has(bare)) problems.push(`other language ${what}: "${text}" in ${describe(el)}`);
     if (keySet.has(text) || keySet.has(bare)) problems.push(`raw key ${what}: "${text}" in ${describe(el)}`);
-    if (text.length < 400 && foreignRes.some((r) => r.test(text) || r.test(bare)) && !ownRes.some((r) => r.test(text) || r.test(bare))) problems.push(`other language ${what}: "${text}" in ${describe(el)}`);
+    // A count beside a word of this language ("2 Tabelle" in Italian) is this language.
+    const uncounted = bare.replace(/^[\d\s.,\u202f\u00a0]+|[\d\s.,\u202f\u00a0]+$/gu, "");
+    if (text.length < 400 && !ownSet.has(uncounted) && foreignRes.some((r) => r.test(text) || r.test(bare)) && !ownRes.some((r) => r.test(text) || r.test(bare))) problems.push(`other language ${what}: "${text}" in ${describe(el)}`);
     // Numbers the program writes use the language's digit grouping; values
     // of the user's data (cells, code) are theirs.
     if (!el.closest("td, .cm-content, code, pre, textarea, input, [data-testid=tree-search]"))
       for (const m of text.matchAll(/(?<![\d.,])\d{1,3}((?:[.,\u202f\u00a0 ])\d{3})+(?![\d.,]\d)/gu))
-        if (m[1][0] !== group) problems.push(`number in another language's form: "${m[0]}" in ${describe(el)}`);
+        if (!group.includes(m[1][0])) problems.push(`number in another language's form: "${m[0]}" in ${describe(el)}`);
     // Pictographs need an emoji font, which a plain system may lack.
     if (what === "text" && /\p{Emoji_Presentation}|[\u{1F000}-\u{1FAFF}\u{FE0F}\u{231A}\u{231B}\u{23F0}-\u{23FA}\u{2795}-\u{2797}\u{29C9}\u{FF0B}]/u.test(text)) problems.push(`emoji: "${text}" in ${describe(el)}`);
   };
@@ -504,6 +512,7 @@ export function register({ test, check, browser, address, work, harness }) {
       await ed.locator(".modal-tab[data-tab=ssh]").click();
       await ed.getByTestId("ssh-enable").check();
       await look(page, lang, "connection-editor ssh", found);
+      await ed.locator(".modal-tab[data-tab=basic]").click();
       await ed.locator("[data-engine=sqlite]").click();
       await ed.getByTestId("conn-sqlite-path").fill(file);
       await ed.getByTestId("editor-test").click();

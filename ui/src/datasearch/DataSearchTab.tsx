@@ -14,6 +14,7 @@ import { pluralForm } from "../texts/plural";
 import { addStreamed, canSearch, countLabel, everySelected, LIMITS, summary, tablesToSend, toggleEvery, toggleExpanded, toggleTable } from "./rules";
 import "./datasearch.css";
 import { Icon } from "../shell/Icon";
+import { formatNumber } from "../texts/format";
 
 export function DataSearchTab({ connectionId, database }: { connectionId: string; database: string }) {
   const t = useTexts();
@@ -160,8 +161,8 @@ export function DataSearchTab({ connectionId, database }: { connectionId: string
         )}
         {!running && results.length > 0 && (
           <div className="ds-summary" data-testid="ds-summary">
-            {around(pluralForm(lang, t.dataSearchFoundRows, found.rows), <b className="text-success">{found.rows.toLocaleString(lang)}</b>)}{" "}
-            {around(pluralForm(lang, t.dataSearchFoundTables, found.tables), <span className="ds-accent">{found.tables.toLocaleString(lang)}</span>)}{" "}
+            {around(pluralForm(lang, t.dataSearchFoundRows, found.rows), <b className="text-success">{formatNumber(found.rows, undefined, lang)}</b>)}{" "}
+            {around(pluralForm(lang, t.dataSearchFoundTables, found.tables), <span className="ds-accent">{formatNumber(found.tables, undefined, lang)}</span>)}{" "}
             <i>"{searched}"</i>
           </div>
         )}

@@ -10,16 +10,27 @@ export function currentLanguage(): Language {
   return (LANGUAGES as readonly string[]).includes(lang ?? "") ? (lang as Language) : "en";
 }
 
+// The locale the browser's formatters are asked for. A browser without
+// Bosnian data would fall back to English forms ("1,234"): Croatian writes
+// numbers and dates the same way.
+const STAND_INS: Partial<Record<Language, string>> = { bs: "hr" };
+const locales = new Map<string, string>();
+export function intlLocale(lang: string): string {
+  let l = locales.get(lang);
+  if (!l) locales.set(lang, (l = Intl.NumberFormat.supportedLocalesOf(lang).length > 0 ? lang : (STAND_INS[lang as Language] ?? lang)));
+  return l;
+}
+
 const numberFormats = new Map<string, Intl.NumberFormat>();
 
 export function formatNumber(n: number, options?: Intl.NumberFormatOptions, lang: Language = currentLanguage()): string {
   const key = `${lang}|${JSON.stringify(options ?? {})}`;
   let f = numberFormats.get(key);
-  if (!f) numberFormats.set(key, (f = new Intl.NumberFormat(lang, options)));
+  if (!f) numberFormats.set(key, (f = new Intl.NumberFormat(intlLocale(lang), options)));
   return f.format(n);
 }
 
-export const formatDateTime = (when: number | Date, lang: Language = currentLanguage()) => new Date(when).toLocaleString(lang);
+export const formatDateTime = (when: number | Date, lang: Language = currentLanguage()) => new Date(when).toLocaleString(intlLocale(lang));
 
 export const formatTime = (when: number | Date, options?: Intl.DateTimeFormatOptions, lang: Language = currentLanguage()) =>
-  new Date(when).toLocaleTimeString(lang, options);
+  new Date(when).toLocaleTimeString(intlLocale(lang), options);
