@@ -25,6 +25,7 @@ import {
 } from "./rules";
 import "./ai.css";
 import { formatNumber } from "../texts/format";
+import { serverErrorText } from "../shell/errorText";
 
 export interface AiAssistantPanelProps {
   code: string;
@@ -138,7 +139,7 @@ export function AiAssistantPanel(p: AiAssistantPanelProps) {
       setAnswer(text);
     } catch (e) {
       if (e === AI_QUERY_STOPPED) return;
-      setError(String(e));
+      setError(serverErrorText(e));
     }
     setSending(false);
   };

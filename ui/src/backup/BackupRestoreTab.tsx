@@ -75,7 +75,7 @@ export function BackupRestoreTab({ connectionId, database }: { connectionId: str
       setMessage(r.backupMessage(n, path, t));
     } catch (e) {
       setStatus("error");
-      setMessage(String(e));
+      setMessage(serverErrorText(e));
     } finally {
       end();
     }
@@ -106,7 +106,7 @@ export function BackupRestoreTab({ connectionId, database }: { connectionId: str
       setStatus("ok");
     } catch (e) {
       setStatus("error");
-      setMessage(r.restoreFailed(String(e), t));
+      setMessage(r.restoreFailed(serverErrorText(e), t));
     } finally {
       end();
     }

@@ -17,6 +17,7 @@ import { useTx } from "./tx";
 import "./connections.css";
 import { connectionTestText } from "../shell/successText";
 import { useTexts } from "../texts";
+import { serverErrorText } from "../shell/errorText";
 
 export function ConnectionEditor(props: {
   initial?: Connection;
@@ -67,7 +68,7 @@ export function ConnectionEditor(props: {
       () => setSaving(false),
       (e) => {
         setSaving(false);
-        setSaveError(String(e));
+        setSaveError(serverErrorText(e));
       },
     );
   };

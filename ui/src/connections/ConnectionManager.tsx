@@ -18,6 +18,7 @@ import { useTx } from "./tx";
 import { useCounts } from "../texts";
 import { ENGINE_COLORS, ENGINE_ICONS, engineLabel, groupsOf, isDbType, sections } from "./engines";
 import "./connections.css";
+import { serverErrorText } from "../shell/errorText";
 
 type Dialog = { kind: "transfer"; mode: "export" | "import" } | { kind: "shortcuts" } | { kind: "ticket"; type: "bug" | "feature" } | { kind: "about" };
 type Editing = { kind: "new" } | { kind: "edit"; conn: Connection } | null;
@@ -93,7 +94,7 @@ export function ConnectionManager() {
     try {
       await deleteConnection(c.id);
     } catch (e) {
-      await alertDialog({ title: tx("dlgDeleteConnection"), message: String(e) });
+      await alertDialog({ title: tx("dlgDeleteConnection"), message: serverErrorText(e) });
       return;
     }
     useAppStore.getState().removeConnection(c.id);

@@ -50,7 +50,7 @@ export function HttpTunnelPanel(p: { form: Form; onChange(partial: Form): void }
     setChecking(true);
     tunnelPing({ id: "test", ...p.form, http_tunnel: http })
       .then((a) => setBox(pingOutcome(a, tx)))
-      .catch((e) => setBox({ ok: false, text: String(e) }))
+      .catch((e) => setBox({ ok: false, text: serverErrorText(e) }))
       .finally(() => setChecking(false));
   };
 

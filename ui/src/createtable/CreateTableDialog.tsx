@@ -10,6 +10,7 @@ import { useEscapeClose } from "../sidebar/treeDialogs";
 import * as r from "./rules";
 import "../runsql/runsql.css";
 import "./createtable.css";
+import { serverErrorText } from "../shell/errorText";
 
 export interface CreateTableProps {
   connectionId: string;
@@ -94,7 +95,7 @@ export function CreateTableDialog(p: CreateTableProps) {
       useAppStore.getState().noteTarget(conn.id, database);
       p.onCreated(name.trim(), database, conn.id);
     } catch (e) {
-      setError(String(e));
+      setError(serverErrorText(e));
     } finally {
       setBusy(false);
     }

@@ -9,6 +9,7 @@ import { ToolDialog } from "../sidebar/treeDialogs";
 import type { Connection } from "../store/types";
 import { isMysqlFamily, planText, renameEnabled, renameOutcome, showInvalidName, stepMessage } from "./rules";
 import { statusClass } from "../maintenance/rules";
+import { serverErrorText } from "../shell/errorText";
 
 export function RenameDatabaseDialog(p: { conn: Connection; database: string; onClose(): void; onRenamed(newName: string): void }) {
   const tx = useTx();
@@ -29,7 +30,7 @@ export function RenameDatabaseDialog(p: { conn: Connection; database: string; on
     let live = true;
     renameDatabasePlan(p.conn, p.database).then(
       (r) => live && setPlan(r),
-      (e) => live && setError(String(e)),
+      (e) => live && setError(serverErrorText(e)),
     );
     return () => {
       live = false;
@@ -49,7 +50,7 @@ export function RenameDatabaseDialog(p: { conn: Connection; database: string; on
       setResult(r);
       if (r.renamed) p.onRenamed(newName);
     } catch (e) {
-      setError(String(e));
+      setError(serverErrorText(e));
     } finally {
       unlisten.current?.();
       unlisten.current = null;

@@ -9,6 +9,7 @@ import * as r from "./rules";
 import "../runsql/runsql.css";
 import "./exportdialog.css";
 import { formatNumber } from "../texts/format";
+import { serverErrorText } from "../shell/errorText";
 
 export interface ExportDialogProps {
   connectionId: string;
@@ -55,7 +56,7 @@ export function ExportDialog(p: ExportDialogProps) {
       setMessage(typeof n === "number" ? `${s.path} — ${r.fillGrouped(t.exRowsWritten, [n], group)}` : s.path);
     } catch (e) {
       setStatus("error");
-      setMessage(String(e));
+      setMessage(serverErrorText(e));
     }
   };
 

@@ -87,7 +87,7 @@ export function CellViewer(p: CellViewerProps) {
       if (refused) setBinError(refused);
       else setBin(await fetchCellBytes({ conn: p.conn, database: p.database, table: p.table, column: cell.column, ...key }));
     } catch (e) {
-      setBinError(String(e));
+      setBinError(serverErrorText(e));
     } finally {
       setBinLoading(false);
     }

@@ -3,6 +3,7 @@
 import { type Texts } from "../texts";
 import { ImportParseError, type DateOrder } from "./parse";
 import { type FileType } from "./rules";
+import { serverErrorText } from "../shell/errorText";
 
 
 export interface SpreadsheetOptions {
@@ -36,7 +37,7 @@ export const errorText = (t: Texts, e: unknown): string => {
     if (Object.keys(e.params).length > 0) return fillParams(base, e.params);
     return e.detail ? `${base}: ${e.detail}` : base;
   }
-  return e instanceof Error ? e.message : String(e);
+  return serverErrorText(e);
 };
 
 export const toInt = (s: string, min: number) => {

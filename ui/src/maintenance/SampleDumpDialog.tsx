@@ -28,7 +28,7 @@ export function SampleDumpDialog(p: { conn: Connection; database: string; tables
     setError(null);
     sampleDumpPlan(p.conn, p.database, p.tables, parents).then(
       (r) => mine === request.current && setPlan(r.tables),
-      (e) => mine === request.current && setError(String(e)),
+      (e) => mine === request.current && setError(serverErrorText(e)),
     );
     return () => {
       // A late answer after closing is dropped too.
@@ -55,7 +55,7 @@ export function SampleDumpDialog(p: { conn: Connection; database: string; tables
     try {
       setAnswer(await exportTablesSampleSql(p.conn, { database: p.database, tables: p.tables, path: chosen, limit: n, fromEnd, includeParents: parents }));
     } catch (e) {
-      setError(String(e));
+      setError(serverErrorText(e));
     } finally {
       setStage("done");
     }

@@ -10,6 +10,7 @@ import * as r from "./rules";
 import "./runsql.css";
 import { Icon } from "../shell/Icon";
 import { formatNumber } from "../texts/format";
+import { serverErrorText } from "../shell/errorText";
 
 export interface RunSqlFileProps {
   conn: Connection;
@@ -54,7 +55,7 @@ export function RunSqlFileDialog(p: RunSqlFileProps) {
       setRun((s) => ({ ...s, total: answer.total, reported: answer.total }));
       setOutcome(r.successOutcome(t, answer));
     } catch (e) {
-      const f = r.failureOutcome(t, String(e));
+      const f = r.failureOutcome(t, serverErrorText(e));
       setCancelled(f.cancelled);
       setOutcome(f);
     } finally {

@@ -15,6 +15,7 @@ import { Icon } from "../shell/Icon";
 import { formatDateTime } from "../texts/format";
 import { taskStatusText } from "../shell/successText";
 import { useLanguage, useTexts } from "../texts";
+import { serverErrorText } from "../shell/errorText";
 
 export function TaskSchedulerTab(p: { connectionId: string; database?: string }) {
   const texts = useTexts();
@@ -33,7 +34,7 @@ export function TaskSchedulerTab(p: { connectionId: string; database?: string })
       setTasks(await listScheduledTasks());
       setNow(Date.now());
     } catch (e) {
-      setError(String(e));
+      setError(serverErrorText(e));
     }
   }, []);
 
@@ -56,7 +57,7 @@ export function TaskSchedulerTab(p: { connectionId: string; database?: string })
       await reload();
       return true;
     } catch (e) {
-      setError(String(e));
+      setError(serverErrorText(e));
       return false;
     }
   };
@@ -66,7 +67,7 @@ export function TaskSchedulerTab(p: { connectionId: string; database?: string })
       await deleteScheduledTask(task.id);
       await reload();
     } catch (e) {
-      setError(String(e));
+      setError(serverErrorText(e));
     }
   };
   const run = async (task: ScheduledTask) => {
@@ -77,7 +78,7 @@ export function TaskSchedulerTab(p: { connectionId: string; database?: string })
       await reload();
       void alertDialog({ title: tx("dlgTaskResult"), message: String(text) });
     } catch (e) {
-      setError(String(e));
+      setError(serverErrorText(e));
     } finally {
       setRunningId(null);
     }

@@ -6,6 +6,7 @@ import type { Settings } from "../store/types";
 import { textOrSelf, useTexts } from "../texts";
 import { Icon } from "./Icon";
 import { GRID_FONTS, GRID_SIZES, LANGUAGE_BUTTONS, UI_FONTS, UI_SIZES } from "./settingsOptions";
+import { serverErrorText } from "./errorText";
 
 export function SettingsDialog({ onClose, initialTab = "general" }: { onClose(): void; initialTab?: "general" | "ai" }) {
   const t = useTexts();
@@ -208,7 +209,7 @@ function PurgeData() {
       (e) => {
         setBusy(false);
         setArmed(false);
-        setError(String(e));
+        setError(serverErrorText(e));
       },
     );
   };

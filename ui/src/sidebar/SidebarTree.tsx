@@ -28,6 +28,7 @@ import {
   WINDOW_FROM,
 } from "./treeRules";
 import "./sidebar.css";
+import { serverErrorText } from "../shell/errorText";
 
 const store = () => useAppStore.getState();
 const soft = <T,>(p: Promise<T>, empty: T) => p.catch(() => empty);
@@ -65,7 +66,7 @@ export function SidebarTree(props: {
         store().updateTreeNode(node.id, { children: databaseNodes(cur, names), expanded: true, loading: false });
       } catch (e) {
         store().updateTreeNode(node.id, { loading: false });
-        setError({ text: String(e), conn: { id: conn.id, name: conn.name } });
+        setError({ text: serverErrorText(e), conn: { id: conn.id, name: conn.name } });
       }
     },
     [connOf],
@@ -102,7 +103,7 @@ export function SidebarTree(props: {
         store().updateTreeNode(dbId, { children, expanded: true, loading: false });
       } catch (e) {
         store().updateTreeNode(dbId, { loading: false });
-        setError({ text: String(e), conn: { id: conn.id, name: conn.name } });
+        setError({ text: serverErrorText(e), conn: { id: conn.id, name: conn.name } });
       }
     },
     [connOf, tx],
@@ -198,7 +199,7 @@ export function SidebarTree(props: {
           const sql = await getSequenceDdl(connOf(C)!, D, String(node.label));
           tab({ id: `seq::${C}::${D}::${node.label}`, type: "query", title: String(node.label), connectionId: C, database: D, sql, isDirty: false });
         } catch (e) {
-          setError({ text: String(e) });
+          setError({ text: serverErrorText(e) });
         }
         return;
       case "function":
@@ -392,7 +393,7 @@ export function SidebarTree(props: {
               const root = findNode(store().treeNodes, `conn::${conn.id}`);
               if (root) await loadConnection(root);
             } catch (e) {
-              setError({ text: String(e), conn: { id: conn.id, name: conn.name } });
+              setError({ text: serverErrorText(e), conn: { id: conn.id, name: conn.name } });
             } finally {
               setBusy(false);
             }

@@ -52,7 +52,7 @@ async function busyRun(h: ActionHost, work: () => Promise<void>) {
   try {
     await work();
   } catch (e) {
-    h.fail(String(e));
+    h.fail(serverErrorText(e));
   } finally {
     h.busy(false);
   }
@@ -98,7 +98,7 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
       try {
         await deleteConnection(C);
       } catch (e) {
-        h.fail(String(e));
+        h.fail(serverErrorText(e));
         return;
       }
       const s = useAppStore.getState();
@@ -260,7 +260,7 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
         await navigator.clipboard.writeText(text);
         h.ok((tx) => fillCount(tx("ctxCopiedToClipboard"), n));
       } catch (e) {
-        h.fail(String(e));
+        h.fail(serverErrorText(e));
       }
       return;
     }

@@ -10,6 +10,7 @@ import { useAppStore } from "../store/appStore";
 import type { Connection } from "../store/types";
 import { canRun, clampEditorHeight, initialDatabases, widthFromPointer } from "./rules";
 import "./spliteditor.css";
+import { serverErrorText } from "../shell/errorText";
 
 // While a bar is dragged the page shows the resize cursor and selects no text.
 function dragWith(cursor: string, move: (e: MouseEvent) => void) {
@@ -108,7 +109,7 @@ function SplitQueryPane(p: { label: string; conn?: Connection; databases: string
     try {
       setResult(await executeQuery(p.conn, db, sql, id));
     } catch (e) {
-      setError(String(e));
+      setError(serverErrorText(e));
     } finally {
       setRunning(false);
       setStopping(false);

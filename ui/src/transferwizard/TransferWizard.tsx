@@ -18,6 +18,7 @@ import { ObjectGroup } from "./ObjectGroup";
 import { PlanTable } from "./PlanTable";
 import { ResultsBox } from "./ResultsBox";
 import { OptionsDialog } from "./OptionsDialog";
+import { serverErrorText } from "../shell/errorText";
 
 export function TransferWizard({ tab }: { tab: Tab }) {
   const t = useTexts();
@@ -105,7 +106,7 @@ export function TransferWizard({ tab }: { tab: Tab }) {
       .catch((e) => {
         if (seq !== planSeq.current) return;
         setPlan(null);
-        setPlanError(`${t.dtPlanFailed}: ${String(e)}`);
+        setPlanError(`${t.dtPlanFailed}: ${serverErrorText(e)}`);
       })
       .finally(() => seq === planSeq.current && setPlanLoading(false));
   }, [step, planKey]); // eslint-disable-line react-hooks/exhaustive-deps
@@ -144,7 +145,7 @@ export function TransferWizard({ tab }: { tab: Tab }) {
         );
       setResults(reports);
     } catch (e) {
-      setOverallError(String(e));
+      setOverallError(serverErrorText(e));
       setResults(null);
     } finally {
       unlisten?.();

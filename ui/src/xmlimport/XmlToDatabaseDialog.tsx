@@ -74,7 +74,7 @@ export function XmlToDatabaseDialog({ onClose }: { onClose(): void }) {
       setAnalysis(await xml2dbAnalyze(path, conn.db_type, options));
       setStage("preview");
     } catch (e) {
-      setError(String(e));
+      setError(serverErrorText(e));
     } finally {
       setBusy(false);
     }
@@ -92,7 +92,7 @@ export function XmlToDatabaseDialog({ onClose }: { onClose(): void }) {
       setResults(await xml2dbExecute(path, conn, sqlite ? "" : database, options));
       useAppStore.getState().requestDbRefresh(conn.id, sqlite ? "" : database);
     } catch (e) {
-      setError(String(e));
+      setError(serverErrorText(e));
     } finally {
       setBusy(false);
     }
