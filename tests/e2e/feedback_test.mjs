@@ -356,9 +356,11 @@ export function register({ test, check, equal, browser, address, work, harness }
         };
         await editor.locator("[data-engine=mariadb]").click();
         await editor.locator(".modal-tab[data-tab=http]").click();
+        await editor.getByTestId("http-enable").check();
         await editor.getByTestId("http-download").click();
         await typePath(path.join(home, "tunnel.php"));
         check((await written(path.join(home, "tunnel.php"), "tunnel script")).includes("<?php"), "a PHP script");
+        await editor.locator(".modal-tab[data-tab=basic]").click();
         await editor.locator("[data-engine=sqlite]").click();
         const db = path.join(home, "typed.db");
         await editor.getByTestId("conn-name").fill("Typed paths");

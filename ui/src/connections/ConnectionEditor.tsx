@@ -13,7 +13,7 @@ import { changeDbType, newProfile, type SslConfig } from "./engines";
 import { HttpTunnelPanel } from "./HttpTunnelPanel";
 import { SshSettingsPanel } from "./SshSettingsPanel";
 import { SslSettingsPanel } from "./SslSettingsPanel";
-import { useTx } from "./tx";
+import { useTx } from "../texts";
 import "./connections.css";
 import { connectionTestText } from "../shell/successText";
 import { useTexts } from "../texts";

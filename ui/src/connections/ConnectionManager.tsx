@@ -14,7 +14,7 @@ import { openConnection, reloadConnections, useAppStore } from "../store/appStor
 import type { Connection } from "../store/types";
 import { ConnectionEditor } from "./ConnectionEditor";
 import { connectionFailureText } from "./editorRules";
-import { useTx } from "./tx";
+import { useTx } from "../texts";
 import { useCounts } from "../texts";
 import { ENGINE_COLORS, ENGINE_ICONS, engineLabel, groupsOf, isDbType, sections } from "./engines";
 import "./connections.css";

@@ -9,7 +9,7 @@ import { withTypedPath } from "../shell/typedPath";
 import { phpMemoryLimit, phpTimeLimit, pingOutcome, plainHttp, rec, type CheckBox, type Form } from "./editorRules";
 import { HTTP_DEFAULTS, setHttpEnabled, type HttpTunnelConfig } from "./engines";
 import { PanelHead } from "./PanelHead";
-import { useTx } from "./tx";
+import { useTx } from "../texts";
 
 export function HttpTunnelPanel(p: { form: Form; onChange(partial: Form): void }) {
   const tx = useTx();

@@ -4,7 +4,7 @@ import { Icon } from "../shell/Icon";
 import { rec, type Form } from "./editorRules";
 import { cleanKeyPath, setSshEnabled } from "./engines";
 import { PanelHead } from "./PanelHead";
-import { useTx } from "./tx";
+import { useTx } from "../texts";
 
 export function SshSettingsPanel(p: { form: Form; onChange(partial: Form): void }) {
   const tx = useTx();

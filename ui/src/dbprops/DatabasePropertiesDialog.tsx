@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { getServerCharsets, type ServerCharset } from "../api/catalog";
 import { alterDatabaseCharset, convertTableCharset, getDatabaseProperties, type DatabaseProperties } from "../api/dbprops";
-import { useTx } from "../connections/tx";
+import { useTx } from "../texts";
 import { confirmDialog } from "../shell/dialogs";
 import { ToolDialog } from "../sidebar/treeDialogs";
 import type { Connection } from "../store/types";

@@ -2,7 +2,7 @@
 // (with acknowledgement), PostgreSQL and SQL Server with one statement.
 import { useEffect, useRef, useState } from "react";
 import { renameDatabase, renameDatabasePlan, type RenamePlan, type RenameProgress, type RenameResult } from "../api/dbprops";
-import { useTx } from "../connections/tx";
+import { useTx } from "../texts";
 import { listen, type Unlisten } from "../ipc";
 import { confirmDialog } from "../shell/dialogs";
 import { ToolDialog } from "../sidebar/treeDialogs";

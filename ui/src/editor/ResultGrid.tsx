@@ -338,7 +338,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
     </div>
   ) : conn ? (
     <div className="sql-grid-banner readonly" data-testid="sql-readonly-banner">
-      <Icon name="lock" size={12} /> {t.sqlReadOnly} — {readOnlyReasonText(info.reason, t as unknown as Record<string, string>)}
+      <Icon name="lock" size={12} /> {t.sqlReadOnly} — {readOnlyReasonText(info.reason, t)}
     </div>
   ) : null;
 

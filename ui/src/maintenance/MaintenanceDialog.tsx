@@ -2,7 +2,7 @@
 // server's verdict per table while the progress event counts them.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { tableMaintenance, type MaintenanceOp, type MaintenanceProgress, type MaintenanceRow } from "../api/maintenance";
-import { useTx } from "../connections/tx";
+import { useTx } from "../texts";
 import { listen, type Unlisten } from "../ipc";
 import { ToolDialog } from "../sidebar/treeDialogs";
 import type { Connection } from "../store/types";

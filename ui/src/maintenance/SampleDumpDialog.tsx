@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { exportTablesSampleSql, sampleDumpPlan, type SampleExportEntry, type SamplePlanEntry } from "../api/maintenance";
 import { pickSaveSqlFile } from "../api/shell";
-import { useTx } from "../connections/tx";
+import { useTx } from "../texts";
 import { serverErrorText } from "../shell/errorText";
 import { pickOrType } from "../shell/typedPath";
 import { ToolDialog } from "../sidebar/treeDialogs";

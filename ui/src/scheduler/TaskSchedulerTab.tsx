@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { listDatabases } from "../api/catalog";
 import { deleteScheduledTask, listScheduledTasks, runScheduledTask, saveScheduledTask, type ScheduledTask } from "../api/scheduler";
-import { useTx } from "../connections/tx";
+import { useTx } from "../texts";
 import { useCounts } from "../texts";
 import { listen } from "../ipc";
 import { alertDialog, confirmDialog } from "../shell/dialogs";

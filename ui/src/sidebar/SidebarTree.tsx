@@ -6,7 +6,7 @@ import { createDatabase, getSequenceDdl } from "../api/schema";
 import { Icon } from "../shell/Icon";
 import { useAppStore } from "../store/appStore";
 import type { Connection, SavedQuery, Tab, TreeNode } from "../store/types";
-import { useTx } from "../connections/tx";
+import { useTx } from "../texts";
 import { useCounts } from "../texts";
 import { runAction, type ActionHost } from "./actions";
 import { loadRowCounts, rowCounterOf } from "./rowCounts";

@@ -3,7 +3,7 @@
 // the rows it counts and nothing else. The handlers must keep their identity
 // across renders of the tree, or every row draws again.
 import { memo } from "react";
-import { useTx } from "../connections/tx";
+import { useTx } from "../texts";
 import { Icon } from "../shell/Icon";
 import { useAppStore } from "../store/appStore";
 import type { TreeNode } from "../store/types";

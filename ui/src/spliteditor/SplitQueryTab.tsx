@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { listColumns, listDatabases, listTables } from "../api/catalog";
 import { cancelQuery, executeQuery, type QueryResult } from "../api/query";
-import { useTx } from "../connections/tx";
+import { useTx } from "../texts";
 import { fill, useCounts } from "../texts";
 import { CodeEditor } from "../editor/CodeEditor";
 import { useAppStore } from "../store/appStore";

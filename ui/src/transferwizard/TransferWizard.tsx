@@ -9,7 +9,7 @@ import { listen, type Unlisten } from "../ipc";
 import { useAppStore } from "../store/appStore";
 import type { Connection, Tab } from "../store/types";
 import { fetchServerVersion } from "../structure/columnTypes";
-import { useTexts, type Texts } from "../texts";
+import { useTexts, useTx } from "../texts";
 import { collationUsedBy, DEFAULT_OPTIONS, defaultDatabase, initialProgress, mergeProgress, phaseText, planSummaryRows, routineKey, sameDatabase, showsBar, statusMark, transferOptions, unknownCollations, withSuggestions, type Mode, type Plan, type Progress, type Report, type Routine, type WizardOptions } from "./rules";
 import "./transferwizard.css";
 import { emptySide, num, type Side } from "./side";
@@ -22,7 +22,7 @@ import { serverErrorText } from "../shell/errorText";
 
 export function TransferWizard({ tab }: { tab: Tab }) {
   const t = useTexts();
-  const tx = (k: string) => t[k as keyof Texts] ?? k;
+  const tx = useTx();
   const connections = useAppStore((s) => s.connections);
   const [step, setStep] = useState(1);
   const [src, setSrc] = useState<Side>(() => emptySide(tab.connectionId || connections[0]?.id || "", tab.database ?? ""));
