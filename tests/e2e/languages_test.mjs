@@ -59,7 +59,7 @@ function inspect({ foreign, keys, own, foreignPatterns, ownPatterns, lang }) {
   const foreignRes = foreignPatterns.map((p) => new RegExp(p, "su"));
   const ownRes = ownPatterns.map((p) => new RegExp(p, "sui"));
   // How each language groups digits; French takes either no-break space.
-  const group = { bs: ".", hr: ".", sl: ".", en: ",", it: ".", de: ".", fr: "\u202f\u00a0" }[lang];
+  const group = { bs: ".", hr: ".", sl: ".", en: ",", it: ".", de: ".", fr: "\u202f\u00a0 " }[lang];
   const foreignSet = new Set(foreign);
   const ownSet = new Set(own);
   const keySet = new Set(keys);

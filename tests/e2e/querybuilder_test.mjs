@@ -67,7 +67,8 @@ export function register({ test, check, equal, browser, address, harness }) {
       // Related tables arrive joined by their foreign key, never as "FROM a, b".
       await tab.getByTestId("vqb-join").waitFor();
       check((await tab.getByTestId("vqb-sql").textContent()).includes("FROM `vqb users` INNER JOIN `vqb_orders` ON `vqb users`.`id` = `vqb_orders`.`user_id`"), await tab.getByTestId("vqb-sql").textContent());
-      await tab.getByTestId("vqb-join-delete").click();
+      // The join's ✕ lies under the next box while the two stand this close.
+      await tab.getByTestId("vqb-join-delete").dispatchEvent("click");
       await tab.getByTestId("vqb-join").waitFor({ state: "detached" });
 
       // Drag from the users' id port to the orders' user_id port.

@@ -10,14 +10,20 @@ export function currentLanguage(): Language {
   return (LANGUAGES as readonly string[]).includes(lang ?? "") ? (lang as Language) : "en";
 }
 
-// The locale the browser's formatters are asked for. A browser without
-// Bosnian data would fall back to English forms ("1,234"): Croatian writes
-// numbers and dates the same way.
+// The locale the browser's formatters are asked for. A browser whose data
+// lacks Bosnian writes it in the root forms ("1,234.5", English month
+// names) while claiming to know it; Croatian writes numbers and dates the
+// same way as Bosnian and stands in then.
 const STAND_INS: Partial<Record<Language, string>> = { bs: "hr" };
 const locales = new Map<string, string>();
 export function intlLocale(lang: string): string {
   let l = locales.get(lang);
-  if (!l) locales.set(lang, (l = Intl.NumberFormat.supportedLocalesOf(lang).length > 0 ? lang : (STAND_INS[lang as Language] ?? lang)));
+  if (!l) {
+    const standIn = STAND_INS[lang as Language];
+    const rootForms = (tag: string) => new Intl.NumberFormat(tag).format(1234.5) === new Intl.NumberFormat("en").format(1234.5);
+    l = standIn && rootForms(lang) && !rootForms(standIn) ? standIn : lang;
+    locales.set(lang, l);
+  }
   return l;
 }
 
