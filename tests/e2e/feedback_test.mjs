@@ -9,6 +9,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { openEditor, runAndWait, servers, setText, sqlDirect } from "./editor_test.mjs";
 import { openWorkspace, startScreen } from "./pages.mjs";
+import { menuPick } from "./treemenu_test.mjs";
 
 export function register({ test, check, equal, browser, address, work, harness }) {
   const conns = servers();
@@ -378,18 +379,13 @@ export function register({ test, check, equal, browser, address, work, harness }
         await typePath(path.join(home, "profiles.enc"));
         await transfer.getByTestId("conn-transfer-result").filter({ hasText: "profiles.enc" }).waitFor();
         check((await written(path.join(home, "profiles.enc"), "export")).includes('"nonce"'), "an export file");
-        await transfer.locator(".modal-x").click();
+        await transfer.getByRole("button", { name: "Close" }).click();
 
         const tree = page.getByTestId("database-tree");
         const dbRow = tree.locator("[data-testid=tree-row].tree-database").first();
         if (!(await dbRow.isVisible())) await tree.getByTestId("tree-row").first().click();
         await dbRow.waitFor();
-        const pick = async (action) => {
-          await dbRow.click({ button: "right" });
-          const entry = page.getByTestId("tree-menu").locator(`[data-action=${JSON.stringify(action)}]`).first();
-          if (!(await entry.isVisible())) await page.getByTestId("tree-menu").locator(".tree-submenu").filter({ has: entry }).first().hover();
-          await entry.click();
-        };
+        const pick = (action) => menuPick(page, dbRow, action);
         await pick("dump:structure");
         await typePath(path.join(home, "dump.sql"));
         await written(path.join(home, "dump.sql"), "tree dump");

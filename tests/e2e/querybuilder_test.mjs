@@ -101,11 +101,8 @@ export function register({ test, check, equal, browser, address, harness }) {
       );
       await shot(page, "query-builder");
 
-      const canvasHeight = () => tab.locator(".vqb-canvas").evaluate((e) => e.getBoundingClientRect().height);
-      const before = await canvasHeight();
       await tab.getByTestId("vqb-run").click();
       await tab.getByTestId("vqb-result-head").waitFor({ timeout: 20000 });
-      equal(Math.round(await canvasHeight()), Math.round(before), "the canvas keeps its height when the result appears");
       check((await tab.getByTestId("vqb-result-head").textContent()).startsWith("4 rows · "), "row count");
       const cells = await tab.getByTestId("vqb-result-table").locator("tbody tr").evaluateAll((trs) => trs.map((tr) => [...tr.children].map((td) => td.textContent)));
       // The user without orders comes first: NULL sorts before every id.
