@@ -352,7 +352,7 @@ export function register({ test, check, equal, browser, address, work, harness }
         };
         const written = async (file, what) => {
           for (let i = 0; i < 100 && !existsSync(file); i++) await page.waitForTimeout(100);
-          check(existsSync(file), `${what}: nothing written to ${file}`);
+          check(existsSync(file), `${typeof what === "function" ? await what() : what}: nothing written to ${file}`);
           return readFileSync(file, "utf8");
         };
         await editor.locator("[data-engine=mariadb]").click();
@@ -364,6 +364,7 @@ export function register({ test, check, equal, browser, address, work, harness }
         await editor.locator(".modal-tab[data-tab=basic]").click();
         await editor.locator("[data-engine=sqlite]").click();
         const db = path.join(home, "typed.db");
+        writeFileSync(db, "");
         await editor.getByTestId("conn-name").fill("Typed paths");
         await editor.getByTestId("conn-sqlite-path").fill(db);
         await editor.getByTestId("editor-save").click();
@@ -386,9 +387,6 @@ export function register({ test, check, equal, browser, address, work, harness }
         if (!(await dbRow.isVisible())) await tree.getByTestId("tree-row").first().click();
         await dbRow.waitFor();
         const pick = (action) => menuPick(page, dbRow, action);
-        await pick("dump:structure");
-        await typePath(path.join(home, "dump.sql"));
-        await written(path.join(home, "dump.sql"), "tree dump");
         const script = path.join(home, "typed script.sql");
         writeFileSync(script, "CREATE TABLE typed_t (id INTEGER PRIMARY KEY);\n");
         await pick("executeSql");
@@ -398,6 +396,10 @@ export function register({ test, check, equal, browser, address, work, harness }
         await run.getByTestId("runsql-run").click();
         await run.getByTestId("runsql-status").filter({ hasText: "Done" }).waitFor({ timeout: 10000 });
         await run.getByTestId("runsql-close").click();
+        await pick("dump:structure");
+        await typePath(path.join(home, "dump.sql"));
+        const dumped = await written(path.join(home, "dump.sql"), async () => `tree dump (${(await page.locator(".tree-banner").allInnerTexts().catch(() => [])).join(" | ")})`);
+        check(dumped.includes("typed_t"), "the dump holds the table");
         await pick("backup");
         await page.getByTestId("br-mode-restore").click();
         await page.getByTestId("br-pick-file").click();
