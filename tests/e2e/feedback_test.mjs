@@ -395,6 +395,8 @@ export function register({ test, check, equal, browser, address, work, harness }
         check((await run.innerText()).includes("typed script.sql"), "the run dialog names the typed file");
         await run.getByTestId("runsql-run").click();
         await run.getByTestId("runsql-status").filter({ hasText: "Done" }).waitFor({ timeout: 10000 });
+        const outcome = await run.getByTestId("runsql-outcome").innerText();
+        check(outcome.startsWith("✓"), `the typed script ran: ${outcome}`);
         await run.getByTestId("runsql-close").click();
         await pick("dump:structure");
         await typePath(path.join(home, "dump.sql"));
