@@ -43,12 +43,12 @@ void register_commands(command::CommandTable& table) {
   table.add("export_connections", Mode::task, [](Args& args) {
     auto passphrase = args.required<std::string>("passphrase");
     auto ids = args.required<std::vector<std::string>>("ids");
-    return json_string(export_connections(passphrase, ids));
+    return json_string(export_connections(passphrase, ids, args.optional<std::string>("path")));
   });
 
   table.add("import_connections", Mode::task, [](Args& args) {
     auto passphrase = args.required<std::string>("passphrase");
-    return std::to_string(import_connections(passphrase));
+    return std::to_string(import_connections(passphrase, args.optional<std::string>("path")));
   });
 
   table.add("test_connection", Mode::task, [](Args& args) {

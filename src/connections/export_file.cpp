@@ -138,7 +138,8 @@ ExportPayload open_export(std::string_view file_text, const std::string& passphr
   return records::export_payload_from_json_text(plain.bytes);
 }
 
-std::string export_connections(const std::string& passphrase, const std::vector<std::string>& ids) {
+std::string export_connections(const std::string& passphrase, const std::vector<std::string>& ids,
+                               const std::optional<std::string>& path) {
   std::vector<Connection> stored;
   {
     std::lock_guard lock(connection_store_lock());  // the load may migrate the file
@@ -177,24 +178,30 @@ std::string export_connections(const std::string& passphrase, const std::vector<
   const ExportBundle bundle = seal_export(payload, passphrase);
   for (auto& c : payload.connections) c = Connection{};  // drop clear secrets early
 
-  core::FileDialogRequest req;
-  req.kind = core::FileDialogRequest::Kind::save_file;
-  req.title = "Eksportuj konekcije";
-  req.filters = {core::FileFilter{kFilterLabel, {"enc"}}};
-  req.default_name = fmt::format("quorsql_connections_{}.enc", local_stamp());
-  auto chosen = core::run_file_dialog(req);
-  if (!chosen) throw Error("Otkazano");
+  std::optional<std::string> chosen = path;
+  if (!chosen) {
+    core::FileDialogRequest req;
+    req.kind = core::FileDialogRequest::Kind::save_file;
+    req.title = "Eksportuj konekcije";
+    req.filters = {core::FileFilter{kFilterLabel, {"enc"}}};
+    req.default_name = fmt::format("quorsql_connections_{}.enc", local_stamp());
+    chosen = core::run_file_dialog(req);
+    if (!chosen) throw Error("Otkazano");
+  }
   core::write_file_atomic(*chosen, records::export_bundle_to_pretty_json(bundle), 0600);
   return *chosen;
 }
 
-unsigned import_connections(const std::string& passphrase) {
-  core::FileDialogRequest req;
-  req.kind = core::FileDialogRequest::Kind::open_file;
-  req.title = "Uvezi konekcije";
-  req.filters = {core::FileFilter{kFilterLabel, {"enc"}}};
-  auto chosen = core::run_file_dialog(req);
-  if (!chosen) throw Error("Otkazano");
+unsigned import_connections(const std::string& passphrase, const std::optional<std::string>& path) {
+  std::optional<std::string> chosen = path;
+  if (!chosen) {
+    core::FileDialogRequest req;
+    req.kind = core::FileDialogRequest::Kind::open_file;
+    req.title = "Uvezi konekcije";
+    req.filters = {core::FileFilter{kFilterLabel, {"enc"}}};
+    chosen = core::run_file_dialog(req);
+    if (!chosen) throw Error("Otkazano");
+  }
 
   const std::string text = core::read_file(*chosen);
   if (auto fault = utf8_fault(text)) throw Error(*fault);

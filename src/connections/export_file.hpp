@@ -31,11 +31,15 @@ records::ExportBundle seal_export(const records::ExportPayload& payload,
 records::ExportPayload open_export(std::string_view file_text, const std::string& passphrase);
 
 // `export_connections`: the path of the written file. `ids` empty means all.
-std::string export_connections(const std::string& passphrase, const std::vector<std::string>& ids);
+// `path` given (browser mode has no file dialog): written there, no dialog.
+std::string export_connections(const std::string& passphrase, const std::vector<std::string>& ids,
+                               const std::optional<std::string>& path = std::nullopt);
 
 // `import_connections`: the number of profiles appended to the store. Only
 // appended profiles bring key files along; every check (names, Base64) is
 // done before anything is written.
-unsigned import_connections(const std::string& passphrase);
+// `path` given: that file is read, no dialog.
+unsigned import_connections(const std::string& passphrase,
+                            const std::optional<std::string>& path = std::nullopt);
 
 }  // namespace quorsql::connections

@@ -49,7 +49,8 @@ std::string tunnel_ping(const records::Connection& conn) {
 
 std::string generate_tunnel_script(const std::optional<std::string>& existing_key,
                                    const std::optional<std::string>& time_limit,
-                                   const std::optional<std::string>& memory_limit) {
+                                   const std::optional<std::string>& memory_limit,
+                                   const std::optional<std::string>& given_path) {
   // A profile that has a key keeps it, so every file made for it matches.
   std::string key;
   if (existing_key) {
@@ -59,13 +60,16 @@ std::string generate_tunnel_script(const std::optional<std::string>& existing_ke
   if (key.empty()) key = http::new_tunnel_key();
   const std::string script = http::build_tunnel_script(key, time_limit, memory_limit);
 
-  core::FileDialogRequest dialog;
-  dialog.kind = core::FileDialogRequest::Kind::save_file;
-  dialog.title = "Spremi QuorSQL tunnel skriptu";
-  // The name ends up in a public URL, so it tells nothing of the key.
-  dialog.default_name = "quor_" + http::random_hex(4) + ".php";
-  dialog.filters.push_back({"PHP", {"php"}});
-  const std::optional<std::string> path = core::run_file_dialog(dialog);
+  std::optional<std::string> path = given_path;
+  if (!path) {
+    core::FileDialogRequest dialog;
+    dialog.kind = core::FileDialogRequest::Kind::save_file;
+    dialog.title = "Spremi QuorSQL tunnel skriptu";
+    // The name ends up in a public URL, so it tells nothing of the key.
+    dialog.default_name = "quor_" + http::random_hex(4) + ".php";
+    dialog.filters.push_back({"PHP", {"php"}});
+    path = core::run_file_dialog(dialog);
+  }
   // The file holds the key, so it is private to the user until uploaded.
   if (path) core::write_file_atomic(*path, script, 0600);
 
@@ -100,7 +104,8 @@ void register_commands(command::CommandTable& table) {
   table.add("generate_tunnel_script", command::Mode::task, [](command::Args& args) {
     return generate_tunnel_script(args.optional<std::string>("existingKey"),
                                   args.optional<std::string>("timeLimit"),
-                                  args.optional<std::string>("memoryLimit"));
+                                  args.optional<std::string>("memoryLimit"),
+                                  args.optional<std::string>("path"));
   });
 }
 

@@ -16,10 +16,11 @@ void register_commands(command::CommandTable& table);
 
 // The bodies of `tunnel_ping` and `generate_tunnel_script`; each answers
 // its JSON text or throws Error with the user's text. The second asks for
-// the file's path through the native save dialog.
+// the file's path through the native save dialog, unless `path` names it.
 std::string tunnel_ping(const records::Connection& conn);
 std::string generate_tunnel_script(const std::optional<std::string>& existing_key,
                                    const std::optional<std::string>& time_limit,
-                                   const std::optional<std::string>& memory_limit);
+                                   const std::optional<std::string>& memory_limit,
+                                   const std::optional<std::string>& path = std::nullopt);
 
 }  // namespace quorsql::tunnels

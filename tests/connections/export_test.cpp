@@ -145,6 +145,24 @@ TEST_F(ExportTest, ExportSelectsInStoreOrderAndWritesThePrettyBundle) {
   EXPECT_EQ(open_export(read_text(out), "pass").connections.size(), 3u);
 }
 
+// Browser mode has no file dialog: the typed path is written and read, and
+// no dialog is asked for.
+TEST_F(ExportTest, AGivenPathIsWrittenAndReadWithoutADialog) {
+  store({profile("a"), profile("b")});
+  const fs::path out = tmp_ / "typed dir" / "profiles.enc";
+  fs::create_directories(out.parent_path());
+  EXPECT_EQ(export_connections("pass", {}, out.string()), out.string());
+  EXPECT_TRUE(requests_.empty());
+  EXPECT_EQ(open_export(read_text(out), "pass").connections.size(), 2u);
+
+  testenv::TempDir other;
+  ::setenv("XDG_DATA_HOME", other.path().c_str(), 1);
+  set_credential_store(std::make_shared<testing::FakeCredentialStore>());
+  EXPECT_EQ(import_connections("pass", out.string()), 2u);
+  EXPECT_TRUE(requests_.empty());
+  EXPECT_EQ(load_connections().size(), 2u);
+}
+
 TEST_F(ExportTest, NothingToExportAndCancelledDialogWriteNothing) {
   auto error_of = [&](std::vector<std::string> ids) {
     try {

@@ -307,13 +307,16 @@ export function register({ test, check, equal, browser, address, work, harness }
         // Sequences show on the MySQL family only, and only when there are some.
         equal(await treeRow(page, `${D}::sequences`).count(), kind === "mariadb" ? 1 : 0, `${kind} sequences group`);
         // PostgreSQL counts are the statistics collector's estimate: the tree
-        // must show what the back-end answers; the others count exactly.
+        // must show what the back-end answers; MariaDB's table statistics are
+        // marked as an estimate; SQLite counts exactly.
         const want =
           kind === "postgres"
             ? String(
                 (await withSetup((h) => h.evaluate(([conn, t]) => QuorIpc.invoke("get_table_row_counts", { conn, database: conn.database, tables: [t] }), [{ id: "x", ...p, database: databases[kind] }, orders])))[orders],
               )
-            : "3";
+            : kind === "mariadb"
+              ? "~3"
+              : "3";
         await page.waitForFunction(([sel, want]) => document.querySelector(sel)?.querySelector(".tree-count")?.textContent === want, [`[data-node-id="${D}::${orders}"]`, want], { timeout: 15000 }).catch(async () => {
           throw new Error(`${kind}: row count of ${orders} is ${await treeRow(page, `${D}::${orders}`).locator(".tree-count").textContent().catch(() => "absent")}, want ${want}`);
         });

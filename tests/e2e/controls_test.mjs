@@ -7,7 +7,7 @@
 // Registered by browser_test.mjs.
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { openWorkspace, serverProfiles } from "./pages.mjs";
+import { closeTabs, openWorkspace, serverProfiles } from "./pages.mjs";
 import { expandDb, menuPick, nodeRow, serverOf } from "./treemenu_test.mjs";
 
 const T = "c_t";
@@ -92,9 +92,15 @@ export function register({ test, check, equal, browser, address, work, harness }
         await page.locator(`.tab[data-tab-id=${JSON.stringify(id)}]`).click({ button: "right" });
         await page.getByTestId(`tab-menu-${which}`).click();
       };
+      // Answers yes when the tab holds typed SQL and the program asks.
       const closeTab = async (id) => {
-        await tabMenu(id, "close");
+        const asked = await closeTabs(page, () => tabMenu(id, "close"));
         await page.locator(`.tab[data-tab-id=${JSON.stringify(id)}]`).waitFor({ state: "detached" });
+        return asked;
+      };
+      const typeSql = async (id, sql) => {
+        await screenOf(id).locator(".cm-content").click();
+        await page.keyboard.insertText(sql);
       };
       // A new tab of the right kind whose screen shows something; closed again.
       const expectTab = async (prefix, { keep = false, testid } = {}) => {
@@ -132,6 +138,16 @@ export function register({ test, check, equal, browser, address, work, harness }
         const box = page.getByTestId(testid);
         await box.waitFor({ timeout: 10000 });
         if (title) check((await box.innerText()).includes(title), `${testid}: title ${title} missing`);
+        // The title's words start at the left of the header, after its icon.
+        const titleAt = await box.locator(".modal-head").first().evaluate((head) => {
+          const walker = document.createTreeWalker(head, NodeFilter.SHOW_TEXT, { acceptNode: (n) => (n.textContent.trim() && !n.parentElement.closest(".modal-x") ? 1 : 2) });
+          const text = walker.nextNode();
+          if (!text) return 0;
+          const range = document.createRange();
+          range.selectNodeContents(text);
+          return range.getBoundingClientRect().left - head.getBoundingClientRect().left;
+        }).catch(() => 0);
+        check(titleAt < 80, `${testid}: the title starts ${Math.round(titleAt)} px into its header`);
         const button = box.getByRole("button", { name: /^\s*(Cancel|Close|Close \(Esc\)|✕)\s*$/ });
         if ((await button.count()) > 0) await button.last().click();
         else await page.keyboard.press("Escape");
@@ -416,16 +432,23 @@ export function register({ test, check, equal, browser, address, work, harness }
           where: "tab menu",
           entry: "Close Tab",
           run: async () => {
+            // Typed SQL is not lost without a question: No keeps the tab.
             const id = await newTabAfter(() => tool(page, "#tb-new-query"), "", { keep: true });
-            await closeTab(id);
+            await typeSql(id, "select 'typed'");
+            await tabMenu(id, "close");
+            await answerQueued("Changes not saved in this tab will be lost.", false);
+            check((await tabIds()).includes(id), "a No keeps the tab with typed SQL");
+            equal(await closeTab(id), true, "asked before closing typed SQL");
           },
         },
         {
           where: "tab menu",
           entry: "Close Other Tabs",
           run: async () => {
-            await newTabAfter(() => tool(page, "#tb-new-query"), "", { keep: true });
+            const id = await newTabAfter(() => tool(page, "#tb-new-query"), "", { keep: true });
+            await typeSql(id, "select 'typed'");
             await tabMenu(dataTab, "close-others");
+            await answerQueued("will be lost", true);
             await page.waitForFunction((i) => [...document.querySelectorAll("[data-testid=tab]")].map((e) => e.dataset.tabId).join() === i, dataTab);
           },
         },
@@ -859,7 +882,8 @@ export function register({ test, check, equal, browser, address, work, harness }
           entry: "Ctrl+W",
           run: async () => {
             const id = await newTabAfter(() => page.keyboard.press("Control+t"), "", { keep: true });
-            await page.keyboard.press("Control+w");
+            await typeSql(id, "select 'typed'");
+            equal(await closeTabs(page, () => page.keyboard.press("Control+w")), true, "Ctrl+W asks before closing typed SQL");
             await page.locator(`.tab[data-tab-id=${JSON.stringify(id)}]`).waitFor({ state: "detached" });
           },
         },

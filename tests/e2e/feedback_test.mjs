@@ -4,11 +4,12 @@
 // the MariaDB, PostgreSQL and SQLite engines; screenshots go to the run's
 // shot folder. Registered by browser_test.mjs.
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { openEditor, runAndWait, servers, setText, sqlDirect } from "./editor_test.mjs";
 import { openWorkspace, startScreen } from "./pages.mjs";
+import { menuPick } from "./treemenu_test.mjs";
 
 export function register({ test, check, equal, browser, address, work, harness }) {
   const conns = servers();
@@ -311,7 +312,7 @@ export function register({ test, check, equal, browser, address, work, harness }
     }
   });
 
-  test("feedback: in browser mode without file dialogs, Browse says so on screen", async () => {
+  test("feedback: in browser mode without file dialogs, Browse says so and every file task takes a typed path", async () => {
     const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
     const binary = path.join(process.env.QUORSQL_BUILD_DIR || path.join(root, "build"), "src", "app", "quorsql");
     const home = mkdtempSync(path.join(work, "nodialog-"));
@@ -340,6 +341,72 @@ export function register({ test, check, equal, browser, address, work, harness }
         const said = await editor.getByTestId("path-field-failure").textContent({ timeout: 5000 });
         equal(said, "File dialogs exist only in the desktop window. Type the path into the field.", "message");
         await shot(page, "no-file-dialog");
+
+        // Each task asks for the path where the dialog would have opened.
+        const typePath = async (file) => {
+          const ask = page.getByTestId("queued-dialog");
+          await ask.waitFor({ timeout: 5000 });
+          check((await ask.innerText()).includes("Type the file's full path"), await ask.innerText());
+          await ask.locator("input").fill(file);
+          await ask.getByTestId("dialog-ok").click();
+        };
+        const written = async (file, what) => {
+          for (let i = 0; i < 100 && !existsSync(file); i++) await page.waitForTimeout(100);
+          check(existsSync(file), `${typeof what === "function" ? await what() : what}: nothing written to ${file}`);
+          return readFileSync(file, "utf8");
+        };
+        await editor.locator("[data-engine=mariadb]").click();
+        await editor.locator(".modal-tab[data-tab=http]").click();
+        await editor.getByTestId("http-enable").check();
+        await editor.getByTestId("http-download").click();
+        await typePath(path.join(home, "tunnel.php"));
+        check((await written(path.join(home, "tunnel.php"), "tunnel script")).includes("<?php"), "a PHP script");
+        await editor.locator(".modal-tab[data-tab=basic]").click();
+        await editor.locator("[data-engine=sqlite]").click();
+        const db = path.join(home, "typed.db");
+        writeFileSync(db, "");
+        await editor.getByTestId("conn-name").fill("Typed paths");
+        await editor.getByTestId("conn-sqlite-path").fill(db);
+        await editor.getByTestId("editor-save").click();
+        await page.getByTestId("conn-card").filter({ hasText: "Typed paths" }).click();
+        await page.getByTestId("workspace").waitFor();
+
+        await page.getByTestId("menu-bar").locator(".menu-item", { hasText: "File" }).first().click();
+        await page.locator(".menu-drop [role^=menuitem]", { hasText: "Export connections" }).first().click();
+        const transfer = page.getByTestId("conn-transfer-dialog");
+        await transfer.getByTestId("conn-pass").fill("secret words");
+        await transfer.getByTestId("conn-pass-confirm").fill("secret words");
+        await transfer.getByTestId("conn-transfer-submit").click();
+        await typePath(path.join(home, "profiles.enc"));
+        await transfer.getByTestId("conn-transfer-result").filter({ hasText: "profiles.enc" }).waitFor();
+        check((await written(path.join(home, "profiles.enc"), "export")).includes('"nonce"'), "an export file");
+        await transfer.getByRole("button", { name: "Close" }).click();
+
+        const tree = page.getByTestId("database-tree");
+        const dbRow = tree.locator("[data-testid=tree-row].tree-database").first();
+        if (!(await dbRow.isVisible())) await tree.getByTestId("tree-row").first().click();
+        await dbRow.waitFor();
+        const pick = (action) => menuPick(page, dbRow, action);
+        const script = path.join(home, "typed script.sql");
+        writeFileSync(script, "CREATE TABLE typed_t (id INTEGER PRIMARY KEY);\n");
+        await pick("executeSql");
+        await typePath(script);
+        const run = page.getByTestId("runsql-dialog");
+        check((await run.innerText()).includes("typed script.sql"), "the run dialog names the typed file");
+        await run.getByTestId("runsql-run").click();
+        await run.getByTestId("runsql-status").filter({ hasText: "Done" }).waitFor({ timeout: 10000 });
+        const outcome = await run.getByTestId("runsql-outcome").innerText();
+        check(outcome.startsWith("✓"), `the typed script ran: ${outcome}`);
+        await run.getByTestId("runsql-close").click();
+        await pick("dump:structure");
+        await typePath(path.join(home, "dump.sql"));
+        const dumped = await written(path.join(home, "dump.sql"), async () => `tree dump (${(await page.locator(".tree-banner").allInnerTexts().catch(() => [])).join(" | ")})`);
+        check(dumped.includes("typed_t"), "the dump holds the table");
+        await pick("backup");
+        await page.getByTestId("br-mode-restore").click();
+        await page.getByTestId("br-pick-file").click();
+        await typePath(script);
+        equal((await page.getByTestId("br-file-name").innerText()).trim(), "typed script.sql", "restore file");
       } finally {
         await context.close();
       }

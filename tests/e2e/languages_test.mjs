@@ -6,35 +6,60 @@
 // Registered by browser_test.mjs.
 import { rmSync, writeFileSync, mkdirSync } from "node:fs";
 import path from "node:path";
-import { loadTexts, serverProfiles, startScreen } from "./pages.mjs";
+import { closeTabs, loadTexts, serverProfiles, startScreen } from "./pages.mjs";
 import { expandDb, menuPick, nodeRow } from "./treemenu_test.mjs";
 
 export const LANGS = ["bs", "hr", "sl", "en", "it", "de", "fr"];
 export const VIEWPORT = { width: 1280, height: 800 };
 
 // Whole texts that belong to other languages only, and the key names.
+const ABBREVIATIONS = new Set(["AI", "PK", "FK", "DB", "ID", "OK", "SQL"]);
+
 export function vocabulary(rows, lang) {
   const col = LANGS.indexOf(lang);
   const forms = (text) => text.split("|").map((s) => s.trim());
   const own = new Set();
   for (const row of Object.values(rows)) for (const f of forms(row[col])) own.add(f);
   const foreign = new Set();
+  // Filled texts as patterns: what is left of a text around its
+  // placeholders names its language once it holds enough letters.
+  const pattern = (f) => `^${f.split(/\{[a-z]*\}/).map((p) => p.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")).join(".+?")}$`;
+  // Two words at least: a lone word beside a count ("{n} tabeli") is a
+  // word of several languages.
+  const wordy = (f) => {
+    const rest = f.replace(/\{[a-z]*\}/g, " ");
+    return (rest.match(/\p{L}/gu) ?? []).length >= 8 && (rest.match(/\p{L}+/gu) ?? []).length >= 2;
+  };
+  const ownPatterns = new Set();
+  for (const row of Object.values(rows)) for (const f of forms(row[col])) if (/\{[a-z]*\}/.test(f) && wordy(f)) ownPatterns.add(pattern(f));
+  const foreignPatterns = new Set();
   for (const row of Object.values(rows)) {
     row.forEach((text, i) => {
       if (i === col) return;
       for (const f of forms(text)) {
-        // Short words and filled texts are too ambiguous to name a language.
-        if (f.length < 4 || /[{}]/.test(f) || own.has(f)) continue;
+        if (own.has(f)) continue;
+        if (/\{[a-z]*\}/.test(f)) {
+          if (wordy(f) && !ownPatterns.has(pattern(f))) foreignPatterns.add(pattern(f));
+          continue;
+        }
+        // Short words name a language only in capitals ("DA", "NEU"), save
+        // the abbreviations every language shows as they are (AI for auto
+        // increment, PK, DB); other short words and lone braces are too ambiguous.
+        if ((f.length < 4 && !(/^\p{Lu}{2,3}$/u.test(f) && !ABBREVIATIONS.has(f))) || /[{}]/.test(f)) continue;
         foreign.add(f);
       }
     });
   }
   const keys = Object.keys(rows).filter((k) => !own.has(k));
-  return { foreign: [...foreign], keys, own: [...own] };
+  return { foreign: [...foreign], keys, own: [...own], foreignPatterns: [...foreignPatterns], ownPatterns: [...ownPatterns], lang };
 }
 
 // Runs in the page: what a user of this screen would call broken.
-function inspect({ foreign, keys, own }) {
+function inspect({ foreign, keys, own, foreignPatterns, ownPatterns, lang }) {
+  const foreignRes = foreignPatterns.map((p) => new RegExp(p, "su"));
+  const ownRes = ownPatterns.map((p) => new RegExp(p, "sui"));
+  // How each language groups digits; French takes either no-break space.
+  const group = { bs: ".", hr: ".", sl: ".", en: ",", it: ".", de: ".", fr: "\u202f\u00a0 " }[lang];
   const foreignSet = new Set(foreign);
   const ownSet = new Set(own);
   const keySet = new Set(keys);
@@ -62,6 +87,14 @@ function inspect({ foreign, keys, own }) {
     const bare = text.replace(/^[^\p{L}\p{N}<(]+/u, "").replace(/[\s:]+$/, "");
     if ((foreignSet.has(text) || foreignSet.has(bare)) && !ownSet.has(text) && !ownSet.has(bare)) problems.push(`other language ${what}: "${text}" in ${describe(el)}`);
     if (keySet.has(text) || keySet.has(bare)) problems.push(`raw key ${what}: "${text}" in ${describe(el)}`);
+    // A count beside a word of this language ("2 Tabelle" in Italian) is this language.
+    const uncounted = bare.replace(/^[\d\s.,\u202f\u00a0]+|[\d\s.,\u202f\u00a0]+$/gu, "");
+    if (text.length < 400 && !ownSet.has(uncounted) && foreignRes.some((r) => r.test(text) || r.test(bare)) && !ownRes.some((r) => r.test(text) || r.test(bare))) problems.push(`other language ${what}: "${text}" in ${describe(el)}`);
+    // Numbers the program writes use the language's digit grouping; values
+    // of the user's data (cells, code) are theirs.
+    if (!el.closest("td, .cm-content, code, pre, textarea, input, [data-testid=tree-search]"))
+      for (const m of text.matchAll(/(?<![\d.,])\d{1,3}((?:[.,\u202f\u00a0 ])\d{3})+(?![\d.,]\d)/gu))
+        if (!group.includes(m[1][0])) problems.push(`number in another language's form: "${m[0]}" in ${describe(el)}`);
     // Pictographs need an emoji font, which a plain system may lack.
     if (what === "text" && /\p{Emoji_Presentation}|[\u{1F000}-\u{1FAFF}\u{FE0F}\u{231A}\u{231B}\u{23F0}-\u{23FA}\u{2795}-\u{2797}\u{29C9}\u{FF0B}]/u.test(text)) problems.push(`emoji: "${text}" in ${describe(el)}`);
   };
@@ -71,7 +104,11 @@ function inspect({ foreign, keys, own }) {
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {
     const el = n.parentElement;
-    if (el && el.closest("option") === null && !fixed(el) && visible(el)) checkText(n.textContent, el, "text");
+    if (el && el.closest("option") === null && !fixed(el) && visible(el)) {
+      checkText(n.textContent, el, "text");
+      // A text filled from values is drawn in pieces: its element reads whole.
+      if (n === el.firstChild && el.childNodes.length > 1 && [...el.childNodes].every((c) => c.nodeType === Node.TEXT_NODE)) checkText(el.textContent, el, "text");
+    }
   }
   for (const el of document.querySelectorAll("[title], [placeholder]")) {
     if (!visible(el) || fixed(el)) continue;
@@ -136,6 +173,24 @@ function inspect({ foreign, keys, own }) {
   return problems;
 }
 
+// Runs in the page: headers and fields inside `box` whose words do not fit
+// them, and controls its scrolling cannot bring into sight.
+function cutWords(box) {
+  const problems = [];
+  const wrap = box.closest(".imp-table-wrap") ?? box.parentElement;
+  const reach = wrap.getBoundingClientRect();
+  for (const el of box.querySelectorAll("th, input:not([type=checkbox]), select")) {
+    const what = el.tagName === "TH" ? el.textContent : (el.value || el.placeholder);
+    if (what && el.scrollWidth > el.clientWidth + 1) problems.push(`cut: ${el.tagName.toLowerCase()} "${what.trim().slice(0, 30)}" (${el.clientWidth} of ${el.scrollWidth} px)`);
+  }
+  // A control right of what the box can scroll to is off the edge for good.
+  for (const el of box.querySelectorAll("button, input, select")) {
+    const r = el.getBoundingClientRect();
+    if (r.right > reach.left + wrap.scrollWidth - wrap.scrollLeft + 1 || r.right > window.innerWidth) problems.push(`off the edge: ${el.tagName.toLowerCase()} at ${Math.round(r.right)} px`);
+  }
+  return problems;
+}
+
 export function register({ test, check, browser, address, work, harness }) {
   const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "..", "..");
   const shots = path.join(process.env.QUORSQL_E2E_SHOTS || path.join(work, "shots"), "languages");
@@ -144,6 +199,7 @@ export function register({ test, check, browser, address, work, harness }) {
   const D = "quor_e2e_lang";
   const file = path.join(work, "languages.db");
   const script = path.join(work, "languages.sql");
+  const csv = path.join(work, "languages.csv");
   const engines = {
     sqlite: { id: "lang-sqlite", name: "Shop file", db_type: "sqlite", host: file, port: 0, username: "", database: "main", color: "#4a8" },
     ...(servers.mariadb && { mariadb: { ...servers.mariadb, id: "lang-maria", name: "Shop MariaDB", group: "Servers", database: D } }),
@@ -155,6 +211,7 @@ export function register({ test, check, browser, address, work, harness }) {
     });
   }
   const table = "lang_items";
+  const DIGITS = `(${[0, 1, 2, 3, 4, 5, 6, 7, 8, 9].map((d) => `SELECT ${d} AS d`).join(" UNION ALL ")})`;
   const q = (c, name) => (c.db_type === "mariadb" ? `\`${name}\`` : `"${name}"`);
   let ready = null;
   let texts = null;
@@ -171,6 +228,7 @@ export function register({ test, check, browser, address, work, harness }) {
       rmSync(file, { force: true });
       writeFileSync(file, "");
       writeFileSync(script, "SELECT 1;\n");
+      writeFileSync(csv, "id,name,amount\n1,alpha,2.5\n");
       // A model the add-on's test program can answer for, so the fact wizard opens.
       const model = path.join(work, "data", "com.quorsql.app", "knowledge", "models", "Lore.vindex");
       mkdirSync(model, { recursive: true });
@@ -194,6 +252,8 @@ export function register({ test, check, browser, address, work, harness }) {
           `DROP TABLE IF EXISTS ${q(c, table)}`,
           `CREATE TABLE ${q(c, table)} (id INT PRIMARY KEY, name VARCHAR(40), data ${bin})`,
           `INSERT INTO ${q(c, table)} VALUES (1, 'alpha', ${blob}), (2, 'beta', NULL)`,
+          // Counts above a thousand, so every screen's numbers show their grouping.
+          `INSERT INTO ${q(c, table)} (id, name) SELECT n, ${engine === "mariadb" ? "CONCAT('r', n)" : "'r' || n"} FROM (SELECT a.d + 10 * b.d + 100 * c.d + 1000 * e.d AS n FROM ${DIGITS} a, ${DIGITS} b, ${DIGITS} c, ${DIGITS} e) x WHERE n BETWEEN 3 AND 1234`,
           `DROP TABLE IF EXISTS ${q(c, "lang_more")}`,
           `CREATE TABLE ${q(c, "lang_more")} (id INT PRIMARY KEY)`,
           `CREATE VIEW lang_view AS SELECT id, name FROM ${q(c, table)}`,
@@ -274,9 +334,9 @@ export function register({ test, check, browser, address, work, harness }) {
     await box.waitFor({ state: "detached", timeout: 3000 });
   }
 
-  const closeTab = async (page) => {
-    await page.locator(".tab.active [data-testid=tab-close]").click();
-  };
+  // A tab with typed SQL asks first; the question is answered yes.
+  const closeTab = (page) => closeTabs(page, () => page.locator(".tab.active [data-testid=tab-close]").click());
+  const closeById = (page, id) => closeTabs(page, () => page.locator(`.tab[data-tab-id=${JSON.stringify(id)}] [data-testid=tab-close]`).click());
 
   // One screen of each tab kind and each dialog. `on` lists the engines that
   // have the screen; language i sees screen k on on[(i + k) % on.length], so
@@ -341,7 +401,30 @@ export function register({ test, check, browser, address, work, harness }) {
     },
     { name: "confirm-dialog", on: ALL, open: async (page, s) => { await s.pick(`${s.D}::${table}`, "drop"); return dialogOf("queued-dialog"); } },
     { name: "create-table", on: ALL, open: async (page) => { await press(page, "tb-new-table"); return dialogOf("ct-dialog"); } },
-    { name: "import-wizard", on: ALL, open: async (page) => { await press(page, "tb-import"); return dialogOf("import-wizard"); } },
+    { name: "import-wizard", on: ALL, open: async (page) => { await press(page, "tb-import"); return { wait: "import-wizard", keep: true }; } },
+    {
+      // The new table's fields and the existing table's mapping, each word
+      // and value whole at 1280 px.
+      name: "import-fields",
+      same: true,
+      open: async (page) => {
+        const wizard = page.getByTestId("import-wizard");
+        await wizard.getByTestId("imp-file").setInputFiles(csv);
+        await wizard.getByTestId("imp-preview").click();
+        await wizard.getByTestId("imp-next").click();
+        return { wait: "imp-fields", cut: "[data-testid=imp-fields]", keep: true };
+      },
+    },
+    {
+      name: "import-mapping",
+      same: true,
+      open: async (page) => {
+        await page.getByTestId("import-wizard").getByTestId("imp-mode-existing").click();
+        await page.getByTestId("imp-table-select").selectOption(table);
+        await page.getByTestId("imp-map-target").first().locator("option[value=name]").waitFor({ state: "attached" });
+        return { wait: "imp-mapping", cut: "[data-testid=imp-mapping]", close: (page) => dismiss(page, "import-wizard") };
+      },
+    },
     { name: "xml-import", on: ALL, open: async (page, s) => { await menu(page, s.T, "menuTools", "menuRecreateXml"); return dialogOf("xml2db-dialog"); } },
     { name: "transfer-wizard", on: ALL, open: async (page, s) => { await s.pick(s.D, "dataTransfer"); return tabOf("transfer-wizard"); } },
     { name: "data-search", on: ALL, open: async (page) => { await press(page, "tb-search"); return tabOf("data-search-tab"); } },
@@ -349,7 +432,16 @@ export function register({ test, check, browser, address, work, harness }) {
     { name: "profiler", on: ALL, open: async (page) => { await press(page, "tb-profiler"); return tabOf("profiler-tab"); } },
     { name: "query-builder", on: ALL, open: async (page) => { await press(page, "tb-vqb"); return tabOf("vqb-tab"); } },
     { name: "er-diagram", on: ALL, open: async (page, s) => { await s.pick(s.D, "er"); return tabOf("er-diagram"); } },
-    { name: "structure", on: ALL, open: async (page, s) => { await s.pick(`${s.D}::${table}`, "openStructure"); return tabOf("table-structure"); } },
+    {
+      name: "structure",
+      on: ALL,
+      open: async (page, s) => {
+        await s.pick(`${s.D}::${table}`, "openStructure");
+        // A column not yet applied carries its mark.
+        await page.getByTestId("table-structure").last().getByTestId("ts-add-column").click();
+        return tabOf("table-structure");
+      },
+    },
     { name: "triggers", on: ALL, open: async (page, s) => { await s.pick(`${s.D}::${table}`, "triggers"); return tabOf("trigger-editor"); } },
     { name: "view-editor", on: ALL, open: async (page, s) => { await s.pick(`${s.D}::views`, "newView"); return tabOf("view-editor"); } },
     { name: "routines", on: SERVERS, open: async (page, s) => { await s.pick(`${s.D}::functions`, "openRoutines"); return tabOf("procedure-editor"); } },
@@ -411,6 +503,21 @@ export function register({ test, check, browser, address, work, harness }) {
       await page.getByTestId("new-connection").click();
       await page.locator(".conn-editor").waitFor();
       await look(page, lang, "connection-editor", found);
+      // SQL Server's protocol, SSH's fields, and a test's answer, each in
+      // the language shown.
+      const ed = page.locator(".conn-editor");
+      await ed.locator("[data-engine=mssql]").click();
+      await look(page, lang, "connection-editor mssql", found);
+      await ed.locator("[data-engine=mariadb]").click();
+      await ed.locator(".modal-tab[data-tab=ssh]").click();
+      await ed.getByTestId("ssh-enable").check();
+      await look(page, lang, "connection-editor ssh", found);
+      await ed.locator(".modal-tab[data-tab=basic]").click();
+      await ed.locator("[data-engine=sqlite]").click();
+      await ed.getByTestId("conn-sqlite-path").fill(file);
+      await ed.getByTestId("editor-test").click();
+      await ed.locator(".conn-test-line.ok").waitFor();
+      await look(page, lang, "connection-editor tested", found);
       await page.locator(".conn-editor .modal-x").click();
       await page.locator(".conn-editor").waitFor({ state: "detached" });
 
@@ -451,6 +558,7 @@ export function register({ test, check, browser, address, work, harness }) {
           await box.waitFor();
           if (shown.ready) await box.locator(shown.ready).first().waitFor({ timeout: 15000 });
           await look(page, lang, where, found);
+          if (shown.cut) for (const p of await page.locator(shown.cut).evaluate(cutWords)) found.push(`${lang} ${where}: ${p}`);
           if (!shown.keep) await (shown.close ?? closeTab)(page);
           if (env.QUORSQL_E2E_TIMES) times.push([Date.now() - began, screen.name]);
         } catch (e) {
@@ -534,7 +642,7 @@ export function register({ test, check, browser, address, work, harness }) {
       await page.waitForFunction((i) => (document.querySelector(`[data-screen-of="${CSS.escape(i)}"]`)?.innerText.trim().length ?? 0) > 0, id, { timeout: 10000 });
       await screen.locator(".loading, .spinner").first().waitFor({ state: "detached", timeout: 5000 }).catch(() => {});
       await look(page, lang, where, found);
-      await page.locator(`.tab[data-tab-id=${JSON.stringify(id)}] [data-testid=tab-close]`).click();
+      await closeById(page, id);
       await page.locator(`.tab[data-tab-id=${JSON.stringify(id)}]`).waitFor({ state: "detached" });
     }
   }
@@ -701,7 +809,7 @@ export function register({ test, check, browser, address, work, harness }) {
         await page.getByTestId("tab-new-split").click();
         await changed(page, split);
         await look(page, lang, where("tab split"), found);
-        for (const id of (await state(page)).tabs.filter((t) => !split.tabs.includes(t)).reverse()) await page.locator(`.tab[data-tab-id=${JSON.stringify(id)}] [data-testid=tab-close]`).click();
+        for (const id of (await state(page)).tabs.filter((t) => !split.tabs.includes(t)).reverse()) await closeById(page, id);
         await page.getByTestId("recent-open").click();
         await page.getByTestId("recent-list").waitFor();
         await look(page, lang, where("open tabs list"), found);
@@ -719,11 +827,17 @@ export function register({ test, check, browser, address, work, harness }) {
         await page.keyboard.press("Control+t");
         await page.getByTestId("sql-editor-tab").last().waitFor();
         const tabs = page.locator("[data-testid=tab]");
+        // Typed SQL makes the close ask, in the language shown.
+        await page.getByTestId("sql-editor-tab").last().locator(".cm-content").click();
+        await page.keyboard.insertText("SELECT 1");
         await tabs.last().click({ button: "right" });
-        await page.getByTestId("tab-menu-close-others").click();
+        await closeTabs(page, () => page.getByTestId("tab-menu-close-others").click());
         await page.waitForFunction(() => document.querySelectorAll("[data-testid=tab]").length === 1);
         await tabs.last().click({ button: "right" });
         await page.getByTestId("tab-menu-close").click();
+        await page.getByTestId("queued-dialog").waitFor();
+        await look(page, lang, where("close question"), found);
+        await page.getByTestId("queued-dialog").getByTestId("dialog-ok").click();
         await page.waitForFunction(() => document.querySelectorAll("[data-testid=tab]").length === 0);
       });
 
@@ -748,6 +862,8 @@ export function register({ test, check, browser, address, work, harness }) {
         if (await grid().getByTestId("grid-discard").isEnabled()) await grid().getByTestId("grid-discard").click();
       });
       await step(where("grid menus"), async () => {
+        // The new row of the step before scrolled to the end of the page.
+        await grid().locator(".grid-body").evaluate((e) => (e.scrollTop = 0));
         await grid().locator('tr[data-row="0"] td').nth(3).click({ button: "right" });
         await page.getByTestId("grid-row-menu").waitFor();
         await look(page, lang, where("row menu"), found);
@@ -833,7 +949,7 @@ export function register({ test, check, browser, address, work, harness }) {
         await opens(page, lang, where("export results"), found, () => ed.getByTestId("sql-export").click(), conn);
         await ed.getByTestId("sql-history-page").click();
         await look(page, lang, where("history"), found);
-        await page.locator(".tab.active [data-testid=tab-close]").click();
+        await closeTab(page);
       });
 
       // Tree menus of every node kind, submenus opened; each entry that opens
@@ -841,8 +957,7 @@ export function register({ test, check, browser, address, work, harness }) {
       // its own.
       while ((await page.getByTestId("tab").count()) > 0) {
         const n = await page.getByTestId("tab").count();
-        await page.getByTestId("tab").first().getByTestId("tab-close").click();
-        await page.waitForFunction((n) => document.querySelectorAll("[data-testid=tab]").length < n, n);
+        await closeTabs(page, () => page.getByTestId("tab").first().getByTestId("tab-close").click());
       }
       const servers = Object.values(engines).filter((c) => c.db_type !== "sqlite");
       const maria = engines.mariadb;

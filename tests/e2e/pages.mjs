@@ -93,3 +93,19 @@ export async function loadTexts(root) {
   for (const [name, group] of Object.entries(mod)) if (name.endsWith("_TEXTS")) Object.assign(rows, group);
   return rows;
 }
+
+// Presses what closes one or more tabs. A tab that holds typed SQL makes the
+// program ask first; the question is answered yes. Resolves once fewer tabs
+// are open, with whether it was asked.
+export async function closeTabs(page, press) {
+  const before = await page.getByTestId("tab").count();
+  await press();
+  const seen = await page.waitForFunction(
+    (n) => (document.querySelector("[data-testid=queued-dialog]") ? "asked" : document.querySelectorAll("[data-testid=tab]").length < n ? "closed" : false),
+    before,
+  );
+  if ((await seen.jsonValue()) === "closed") return false;
+  await page.getByTestId("queued-dialog").getByTestId("dialog-ok").click();
+  await page.waitForFunction((n) => document.querySelectorAll("[data-testid=tab]").length < n, before);
+  return true;
+}

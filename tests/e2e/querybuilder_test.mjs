@@ -45,7 +45,7 @@ export function register({ test, check, equal, browser, address, harness }) {
     await run("DROP TABLE IF EXISTS vqb_orders");
     await run("DROP TABLE IF EXISTS `vqb users`");
     await run("CREATE TABLE `vqb users` (id INT PRIMARY KEY, name VARCHAR(40))");
-    await run("CREATE TABLE vqb_orders (id INT PRIMARY KEY, user_id INT, total DECIMAL(8,2))");
+    await run("CREATE TABLE vqb_orders (id INT PRIMARY KEY, user_id INT, total DECIMAL(8,2), FOREIGN KEY (user_id) REFERENCES `vqb users` (id))");
     await run("INSERT INTO `vqb users` VALUES (1, 'Ana'), (2, 'Bo'), (3, 'Cy')");
     await run("INSERT INTO vqb_orders VALUES (10, 1, 5.00), (11, 1, 7.50), (12, 2, 1.25)");
     await own.close();
@@ -64,6 +64,12 @@ export function register({ test, check, equal, browser, address, harness }) {
         check(await item.getByTestId("vqb-add-table").isDisabled(), `${name} can be added twice`);
       }
       await tab.locator(`[data-testid=vqb-box][data-table="vqb_orders"] [data-column=user_id]`).waitFor();
+      // Related tables arrive joined by their foreign key, never as "FROM a, b".
+      await tab.getByTestId("vqb-join").waitFor();
+      check((await tab.getByTestId("vqb-sql").textContent()).includes("FROM `vqb users` INNER JOIN `vqb_orders` ON `vqb users`.`id` = `vqb_orders`.`user_id`"), await tab.getByTestId("vqb-sql").textContent());
+      // The join's ✕ lies under the next box while the two stand this close.
+      await tab.getByTestId("vqb-join-delete").dispatchEvent("click");
+      await tab.getByTestId("vqb-join").waitFor({ state: "detached" });
 
       // Drag from the users' id port to the orders' user_id port.
       const from = await centre(tab.locator(`[data-testid=vqb-box][data-table="vqb users"] [data-testid=vqb-column][data-column=id] [data-testid=vqb-port-out]`));

@@ -1,6 +1,8 @@
 // The HTTP tunnel: pure rules (keys, envelopes, budgets, decoding, literal
 // inlining) and the generated endpoint that scripts/testenv serves with
 // php -S in front of MariaDB.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -14,6 +16,7 @@
 #include "core/codec.hpp"
 #include "core/dialogs.hpp"
 #include "core/error.hpp"
+#include "core/files.hpp"
 #include "core/http_client.hpp"
 #include "engines/quote.hpp"
 #include "support/testenv.hpp"
@@ -184,6 +187,26 @@ TEST(TunnelScript, ProposedFileNameTellsNothingOfTheKey) {
     EXPECT_EQ(keys[i].find(names[i].substr(5, 8)), std::string::npos) << keys[i];
   }
   EXPECT_NE(names[0], names[1]);
+}
+
+// Browser mode: a typed path takes the dialog's place; the script holding
+// the key is written there, private to the user.
+TEST(TunnelScript, AGivenPathIsWrittenWithoutADialog) {
+  bool asked = false;
+  core::set_dialog_provider([&](const core::FileDialogRequest&) -> std::optional<std::string> {
+    asked = true;
+    return std::nullopt;
+  });
+  testenv::TempDir dir;
+  const std::string path = (dir.path() / "quor_typed.php").string();
+  const json::value answer = json::parse(generate_tunnel_script(std::string(kKey), std::nullopt, std::nullopt, path));
+  core::set_dialog_provider(nullptr);
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(answer.at("saved_path").as_string(), path);
+  EXPECT_EQ(core::read_file(path), build_tunnel_script(kKey, std::nullopt, std::nullopt));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(TunnelLiterals, QuoteAndInline) {

@@ -34,6 +34,7 @@ import "./spliteditor";
 import "./runsql";
 import "./backup";
 import "./theme/theme.css";
+import { serverErrorText } from "./shell/errorText";
 
 installLinkHandler(document);
 
@@ -48,10 +49,10 @@ window.addEventListener("beforeunload", (e) => {
 // A change that could not be kept must not pass for saved.
 setSaveFailureHandler((key, e) => {
   console.error(`[storage] ${key}:`, e);
-  void alertDialog({ title: currentTexts().storageSaveFailed, message: `${key}: ${String(e)}`, danger: true });
+  void alertDialog({ title: currentTexts().storageSaveFailed, message: `${key}: ${serverErrorText(e)}`, danger: true });
 });
 setAiSaveFailureHandler((e) => {
-  void alertDialog({ title: currentTexts().storageSaveFailed, message: String(e), danger: true });
+  void alertDialog({ title: currentTexts().storageSaveFailed, message: serverErrorText(e), danger: true });
 });
 
 const detached = detachedKey(window.location.search);

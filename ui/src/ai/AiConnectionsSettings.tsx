@@ -8,7 +8,7 @@ import {
   AI_API_TYPES,
   AI_DEFAULT_MODELS,
   AI_PROVIDER_LABELS,
-  AI_URL_HINTS,
+  urlHintText,
   canSaveAiConnection,
   editFormOf,
   formOf,
@@ -52,9 +52,9 @@ export function AiConnectionsSettings() {
           ))}
         </div>
         <label className="ai-label">{t.aiConnUrl}</label>
-        <input className="input" value={form.baseUrl} placeholder={AI_URL_HINTS[form.apiType]} onChange={(e) => set({ baseUrl: e.target.value })} data-testid="ai-conn-url" />
+        <input className="input" value={form.baseUrl} placeholder={urlHintText(t, form.apiType)} onChange={(e) => set({ baseUrl: e.target.value })} data-testid="ai-conn-url" />
         <div className="ai-hint">
-          {t.aiConnApiType}: {AI_URL_HINTS[form.apiType]}
+          {t.aiConnApiType}: {urlHintText(t, form.apiType)}
         </div>
         <label className="ai-label">{t.aiConnModel}</label>
         <input className="input" value={form.model} placeholder={AI_DEFAULT_MODELS[form.apiType]} onChange={(e) => set({ model: e.target.value })} data-testid="ai-conn-model" />

@@ -5,6 +5,7 @@
 import type { ColumnInfo } from "../api/catalog";
 import type { AiMessage } from "../api/assistant";
 import type { QueryResult } from "../api/query";
+import type { Texts } from "../texts";
 
 export type AiApiType = "openai" | "anthropic" | "gemini";
 export const AI_API_TYPES: readonly AiApiType[] = ["openai", "anthropic", "gemini"];
@@ -43,6 +44,10 @@ export interface AiConnectionForm {
   sendSchema: boolean;
   sendDataSample: boolean;
 }
+
+// The hint as the form shows it: the OpenAI one names two addresses with a
+// word between them, which the text table writes in each language.
+export const urlHintText = (t: Texts, type: AiApiType): string => (type === "openai" ? t.aiOpenAiUrlPh : AI_URL_HINTS[type]);
 
 // The first alternative of a URL hint: the text before its first double space.
 export function hintUrl(type: AiApiType): string {

@@ -9,12 +9,14 @@ export const saveConnection = (conn: Connection) => invoke<void>("save_connectio
 
 export const deleteConnection = (id: string) => invoke<void>("delete_connection", { id });
 
-// Writes the chosen profiles, encrypted with `passphrase`; answers the file's path.
-export const exportConnections = (passphrase: string, ids: string[]) =>
-  invoke<string>("export_connections", { passphrase, ids });
+// Writes the chosen profiles, encrypted with `passphrase`, to `path` or where
+// the save dialog says; answers the file's path.
+export const exportConnections = (passphrase: string, ids: string[], path?: string) =>
+  invoke<string>("export_connections", { passphrase, ids, ...(path !== undefined && { path }) });
 
-// Reads a chosen export file; answers how many profiles were added.
-export const importConnections = (passphrase: string) => invoke<number>("import_connections", { passphrase });
+// Reads `path` or the file the open dialog chose; answers how many profiles were added.
+export const importConnections = (passphrase: string, path?: string) =>
+  invoke<number>("import_connections", { passphrase, ...(path !== undefined && { path }) });
 
 // Answers the success text, or rejects with the server's error.
 export const testConnection = (conn: ConnectionDraft) => invoke<string>("test_connection", { conn });

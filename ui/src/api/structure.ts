@@ -3,7 +3,21 @@
 // existing table. Each rejects with the command's own error text.
 import { invoke } from "../ipc";
 import type { Connection } from "../store/types";
-import type { ColumnRecord } from "../structure/rules";
+
+// A column as the structure commands read and write it.
+export interface ColumnRecord {
+  name: string;
+  col_type: string;
+  nullable: boolean;
+  primary_key: boolean;
+  default_value?: string | null;
+  comment?: string | null;
+  auto_increment?: boolean;
+  collation?: string | null;
+  on_update?: string | null;
+  extra?: string | null;
+  domain?: string | null;
+}
 
 export interface IndexRecord {
   name: string;

@@ -9,7 +9,8 @@ export interface TunnelScript {
   saved_path?: string | null;
 }
 
-export const generateTunnelScript = (args: { existingKey: string | null; timeLimit: string | null; memoryLimit: string | null }) =>
+// Saved to `path` when given, else where the save dialog says.
+export const generateTunnelScript = (args: { existingKey: string | null; timeLimit: string | null; memoryLimit: string | null; path?: string }) =>
   invoke<TunnelScript>("generate_tunnel_script", args);
 
 export const tunnelPing = (conn: ConnectionDraft) => invoke<PingAnswer>("tunnel_ping", { conn });

@@ -6,15 +6,18 @@ import { dumpDatabase, getDownloadsDir } from "../api/export";
 import { pickSqlFile, RESTORE_EVENT, restoreDatabase, type StmtResult } from "../api/restore";
 import { pickSaveSqlFile } from "../api/shell";
 import { confirmDialog } from "../shell/dialogs";
+import { serverErrorText } from "../shell/errorText";
+import { baseName, noFileDialog, withTypedPath } from "../shell/typedPath";
 import { useAppStore } from "../store/appStore";
 import { fill, useTexts } from "../texts";
 import * as r from "./rules";
 import "../runsql/runsql.css";
 import "./backup.css";
 import { Icon } from "../shell/Icon";
+import { formatNumber } from "../texts/format";
 
 const copy = (text: string) => void navigator.clipboard?.writeText(text).catch(() => undefined);
-const group = (n: number) => n.toLocaleString();
+const group = (n: number) => formatNumber(n);
 
 export function BackupRestoreTab({ connectionId, database }: { connectionId: string; database: string }) {
   const t = useTexts();
@@ -51,7 +54,11 @@ export function BackupRestoreTab({ connectionId, database }: { connectionId: str
   };
 
   const pickPath = async () => {
-    const chosen = await pickSaveSqlFile(r.pickDefaultName(path, database)).catch(() => null);
+    const chosen = await pickSaveSqlFile(r.pickDefaultName(path, database)).catch((e) => {
+      // The path field takes a typed path where there is no dialog.
+      fail(noFileDialog(e) ? t.fbNoFileDialog : serverErrorText(e));
+      return null;
+    });
     if (chosen) setPath(chosen);
   };
 
@@ -68,15 +75,23 @@ export function BackupRestoreTab({ connectionId, database }: { connectionId: str
       setMessage(r.backupMessage(n, path, t));
     } catch (e) {
       setStatus("error");
-      setMessage(String(e));
+      setMessage(serverErrorText(e));
     } finally {
       end();
     }
   };
 
   const pickFile = async () => {
-    const chosen = await pickSqlFile().catch(() => null);
-    if (chosen) setFile(chosen);
+    try {
+      const chosen = await withTypedPath((typed) => (typed ? Promise.resolve({ path: typed, filename: baseName(typed) }) : pickSqlFile()), { title: t.brPickSql });
+      if (chosen) setFile(chosen);
+    } catch (e) {
+      fail(serverErrorText(e));
+    }
+  };
+  const fail = (text: string) => {
+    setStatus("error");
+    setMessage(text);
   };
 
   const runRestore = async () => {
@@ -91,7 +106,7 @@ export function BackupRestoreTab({ connectionId, database }: { connectionId: str
       setStatus("ok");
     } catch (e) {
       setStatus("error");
-      setMessage(r.restoreFailed(String(e), t));
+      setMessage(r.restoreFailed(serverErrorText(e), t));
     } finally {
       end();
     }

@@ -103,7 +103,7 @@ export function BasicTab(p: { form: Form; groups: string[]; tx: Tx; onChange(f: 
             </div>
           </div>
           <div>
-            <label className="field-label">Protokol</label>
+            <label className="field-label">{tx("connProtocol")}</label>
             <div className="row">
               <button className={!pipe ? "btn btn-primary" : "btn btn-default"} onClick={() => onChange({ pipe_name: undefined })}>
                 TCP/IP

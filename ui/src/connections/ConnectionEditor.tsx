@@ -13,8 +13,11 @@ import { changeDbType, newProfile, type SslConfig } from "./engines";
 import { HttpTunnelPanel } from "./HttpTunnelPanel";
 import { SshSettingsPanel } from "./SshSettingsPanel";
 import { SslSettingsPanel } from "./SslSettingsPanel";
-import { useTx } from "./tx";
+import { useTx } from "../texts";
 import "./connections.css";
+import { connectionTestText } from "../shell/successText";
+import { useTexts } from "../texts";
+import { serverErrorText } from "../shell/errorText";
 
 export function ConnectionEditor(props: {
   initial?: Connection;
@@ -22,6 +25,7 @@ export function ConnectionEditor(props: {
   onSave(profile: Connection): Promise<void>;
   onClose(): void;
 }) {
+  const texts = useTexts();
   const tx = useTx();
   const [form, setForm] = useState<Form>(() => (props.initial ? { ...props.initial } : newProfile()));
   const [tab, setTab] = useState("basic");
@@ -64,7 +68,7 @@ export function ConnectionEditor(props: {
       () => setSaving(false),
       (e) => {
         setSaving(false);
-        setSaveError(String(e));
+        setSaveError(serverErrorText(e));
       },
     );
   };
@@ -150,7 +154,7 @@ export function ConnectionEditor(props: {
             )}
             {test.state === "ok" && (
               <>
-                <Icon name="check" /> {test.message}
+                <Icon name="check" /> {connectionTestText(texts, test.message)}
               </>
             )}
             {test.state === "fail" && (

@@ -14,10 +14,11 @@ import { openConnection, reloadConnections, useAppStore } from "../store/appStor
 import type { Connection } from "../store/types";
 import { ConnectionEditor } from "./ConnectionEditor";
 import { connectionFailureText } from "./editorRules";
-import { useTx } from "./tx";
+import { useTx } from "../texts";
 import { useCounts } from "../texts";
 import { ENGINE_COLORS, ENGINE_ICONS, engineLabel, groupsOf, isDbType, sections } from "./engines";
 import "./connections.css";
+import { serverErrorText } from "../shell/errorText";
 
 type Dialog = { kind: "transfer"; mode: "export" | "import" } | { kind: "shortcuts" } | { kind: "ticket"; type: "bug" | "feature" } | { kind: "about" };
 type Editing = { kind: "new" } | { kind: "edit"; conn: Connection } | null;
@@ -93,7 +94,7 @@ export function ConnectionManager() {
     try {
       await deleteConnection(c.id);
     } catch (e) {
-      await alertDialog({ title: tx("dlgDeleteConnection"), message: String(e) });
+      await alertDialog({ title: tx("dlgDeleteConnection"), message: serverErrorText(e) });
       return;
     }
     useAppStore.getState().removeConnection(c.id);
@@ -294,7 +295,7 @@ export function ConnectionCard(p: { conn: Connection; onOpen(): void; onEdit(): 
         </div>
       )}
       <div className="conn-card-actions">
-        <button className="btn btn-default" data-testid="card-test" onClick={runTest}>
+        <button className="btn btn-default" data-testid="card-test" title={t.connMgrTestBtn} aria-label={t.connMgrTestBtn} onClick={runTest}>
           {test === "idle" && <Icon name="plug" />}
           {test === "ok" && (
             <>

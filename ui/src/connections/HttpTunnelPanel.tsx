@@ -3,11 +3,13 @@
 // Turning the tunnel on turns SSH off.
 import { useState } from "react";
 import { generateTunnelScript, tunnelPing } from "../api/tunnels";
+import { serverErrorText } from "../shell/errorText";
 import { Icon } from "../shell/Icon";
+import { withTypedPath } from "../shell/typedPath";
 import { phpMemoryLimit, phpTimeLimit, pingOutcome, plainHttp, rec, type CheckBox, type Form } from "./editorRules";
 import { HTTP_DEFAULTS, setHttpEnabled, type HttpTunnelConfig } from "./engines";
 import { PanelHead } from "./PanelHead";
-import { useTx } from "./tx";
+import { useTx } from "../texts";
 
 export function HttpTunnelPanel(p: { form: Form; onChange(partial: Form): void }) {
   const tx = useTx();
@@ -19,17 +21,24 @@ export function HttpTunnelPanel(p: { form: Form; onChange(partial: Form): void }
   const url = http.url.trim();
 
   const download = () => {
-    generateTunnelScript({
-      existingKey: http.key || null,
-      timeLimit: http.php_time_limit ?? null,
-      memoryLimit: http.php_memory_limit ?? null,
-    })
+    // The name ends up in a public URL, so it tells nothing of the key.
+    const name = `quor_${[...crypto.getRandomValues(new Uint8Array(4))].map((b) => b.toString(16).padStart(2, "0")).join("")}.php`;
+    withTypedPath(
+      (path) =>
+        generateTunnelScript({
+          existingKey: http.key || null,
+          timeLimit: http.php_time_limit ?? null,
+          memoryLimit: http.php_memory_limit ?? null,
+          ...(path !== undefined && { path }),
+        }),
+      { title: tx("connMgrHttpDownloadBtn"), name },
+    )
       .then((a) => {
-        if (!a.saved_path) return;
+        if (!a?.saved_path) return;
         set({ key: a.key });
         setSavedTo(a.saved_path);
       })
-      .catch((e) => setBox({ ok: false, text: String(e) }));
+      .catch((e) => setBox({ ok: false, text: serverErrorText(e) }));
   };
 
   const check = () => {
@@ -41,7 +50,7 @@ export function HttpTunnelPanel(p: { form: Form; onChange(partial: Form): void }
     setChecking(true);
     tunnelPing({ id: "test", ...p.form, http_tunnel: http })
       .then((a) => setBox(pingOutcome(a, tx)))
-      .catch((e) => setBox({ ok: false, text: String(e) }))
+      .catch((e) => setBox({ ok: false, text: serverErrorText(e) }))
       .finally(() => setChecking(false));
   };
 

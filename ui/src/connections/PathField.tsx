@@ -3,10 +3,8 @@
 // open says why under the field.
 import { useState, type ReactNode } from "react";
 import { serverErrorText } from "../shell/errorText";
+import { noFileDialog } from "../shell/typedPath";
 import { useTexts } from "../texts";
-
-// The shell's answer when there is no desktop window to open a dialog on.
-const NO_DIALOG = /file dialogs need the desktop window/i;
 
 export function PathField(p: {
   label: string;
@@ -35,8 +33,7 @@ export function PathField(p: {
               .then((path) => path && p.onChange(path))
               .catch((e) => {
                 console.error(p.logAs, e);
-                const text = serverErrorText(e);
-                setFailure(NO_DIALOG.test(text) ? t.fbNoFileDialog : text);
+                setFailure(noFileDialog(e) ? t.fbNoFileDialog : serverErrorText(e));
               });
           }}
         >

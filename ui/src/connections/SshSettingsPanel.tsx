@@ -4,7 +4,7 @@ import { Icon } from "../shell/Icon";
 import { rec, type Form } from "./editorRules";
 import { cleanKeyPath, setSshEnabled } from "./engines";
 import { PanelHead } from "./PanelHead";
-import { useTx } from "./tx";
+import { useTx } from "../texts";
 
 export function SshSettingsPanel(p: { form: Form; onChange(partial: Form): void }) {
   const tx = useTx();
@@ -29,16 +29,16 @@ export function SshSettingsPanel(p: { form: Form; onChange(partial: Form): void 
         <>
           <div className="row nowrap">
             <div className="grow">
-              <label className="field-label">SSH Host</label>
+              <label className="field-label">{tx("connSshHost")}</label>
               <input className="input" data-testid="ssh-host" placeholder="bastion.example.com" value={str("host")} onChange={(e) => set({ host: e.target.value })} />
             </div>
             <div className="port-field">
-              <label className="field-label">SSH Port</label>
+              <label className="field-label">{tx("connSshPort")}</label>
               <input className="input" type="number" data-testid="ssh-port" value={String(ssh.port ?? 22)} onChange={(e) => set({ port: Number(e.target.value) || 0 })} />
             </div>
           </div>
           <div>
-            <label className="field-label">SSH User</label>
+            <label className="field-label">{tx("connSshUser")}</label>
             <input className="input" data-testid="ssh-user" placeholder="ubuntu" value={str("username")} onChange={(e) => set({ username: e.target.value })} />
           </div>
           <div>
@@ -52,7 +52,7 @@ export function SshSettingsPanel(p: { form: Form; onChange(partial: Form): void 
                 <Icon name="key" /> {tx("connMgrSshPwdBtn")}
               </button>
               <button className={method === "key" ? "btn btn-primary" : "btn btn-default"} data-testid="ssh-method-key" onClick={() => set({ auth_method: "key" })}>
-                <Icon name="file" /> Private Key
+                <Icon name="file" /> {tx("connSshKeyBtn")}
               </button>
             </div>
           </div>

@@ -3,7 +3,7 @@
 import { orAbsent, SSL_MODE_KEYS, sslModes } from "./editorRules";
 import { SSL_DEFAULTS, type SslConfig } from "./engines";
 import { PanelHead } from "./PanelHead";
-import { useTx } from "./tx";
+import { useTx } from "../texts";
 
 export function SslSettingsPanel(p: { ssl: SslConfig; dbType: string; onChange(ssl: SslConfig): void }) {
   const tx = useTx();

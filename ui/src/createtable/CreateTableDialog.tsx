@@ -10,6 +10,7 @@ import { useEscapeClose } from "../sidebar/treeDialogs";
 import * as r from "./rules";
 import "../runsql/runsql.css";
 import "./createtable.css";
+import { serverErrorText } from "../shell/errorText";
 
 export interface CreateTableProps {
   connectionId: string;
@@ -94,7 +95,7 @@ export function CreateTableDialog(p: CreateTableProps) {
       useAppStore.getState().noteTarget(conn.id, database);
       p.onCreated(name.trim(), database, conn.id);
     } catch (e) {
-      setError(String(e));
+      setError(serverErrorText(e));
     } finally {
       setBusy(false);
     }
@@ -161,7 +162,7 @@ export function CreateTableDialog(p: CreateTableProps) {
             {mysql && (
               <>
                 <label className="ct-field">
-                  Engine
+                  {t.ctEngine}
                   <select className="input" value={engine} onChange={(e) => setEngine(e.target.value)}>
                     {r.ENGINES.map((x) => (
                       <option key={x}>{x}</option>
@@ -169,7 +170,7 @@ export function CreateTableDialog(p: CreateTableProps) {
                   </select>
                 </label>
                 <label className="ct-field">
-                  Charset
+                  {t.ctCharset}
                   <select className="input" value={charset} onChange={(e) => setCharset(e.target.value)}>
                     {r.CHARSETS.map((x) => (
                       <option key={x}>{x}</option>
@@ -203,7 +204,7 @@ export function CreateTableDialog(p: CreateTableProps) {
                 <th>PK</th>
                 <th>AI</th>
                 <th>NULL</th>
-                <th>Uniq</th>
+                <th>{t.impUnique}</th>
                 <th>{t.impDefault}</th>
                 <th />
               </tr>

@@ -134,7 +134,7 @@ export function DataCompareTab({ connectionId, database, table }: { connectionId
           }}
         >
           {s.tables.length === 0 ? (
-            <option value={s.table}>{s.table || t.dcPickDatabase}</option>
+            <option value={s.table}>{s.table || (s.database ? t.dcPickTable : t.dcPickDatabase)}</option>
           ) : (
             <>
               {!s.tables.includes(s.table) && <option value={s.table}>{s.table || "—"}</option>}

@@ -1,6 +1,7 @@
 // Screen rules of the data compare tab: the statement of each side, rows of
 // the two answers matched by one key column, the filter and the look of a
 // compared cell. Everything is compared here, on the page.
+import { quoteName as quoteEngineName } from "../sql/quote";
 export type Cell = string | null;
 export type RowStatus = "left-only" | "right-only" | "different" | "equal";
 
@@ -15,11 +16,7 @@ export type CompareFilter = "all" | "left-only" | "right-only" | "different";
 
 // Names are quoted by the side's engine, a quote inside a name doubled, so
 // a typed name can only ever name a table or column.
-export function quoteName(name: string, dbType: string): string {
-  if (dbType === "postgres" || dbType === "sqlite") return `"${name.replace(/"/g, '""')}"`;
-  if (dbType === "mssql") return `[${name.replace(/]/g, "]]")}]`;
-  return "`" + name.replace(/`/g, "``") + "`";
-}
+export const quoteName = (name: string, dbType: string): string => quoteEngineName(dbType, name);
 
 // The first page of the table in key order.
 export const selectSql = (table: string, key: string, dbType: string) => `SELECT * FROM ${quoteName(table, dbType)} ORDER BY ${quoteName(key, dbType)}`;

@@ -9,11 +9,12 @@ import type { Unlisten } from "../ipc";
 import { listen } from "../ipc";
 import { serverErrorText } from "../shell/errorText";
 import { useAppStore } from "../store/appStore";
-import { useLanguage, useTexts } from "../texts";
+import { fill, useLanguage, useTexts } from "../texts";
 import { pluralForm } from "../texts/plural";
 import { addStreamed, canSearch, countLabel, everySelected, LIMITS, summary, tablesToSend, toggleEvery, toggleExpanded, toggleTable } from "./rules";
 import "./datasearch.css";
 import { Icon } from "../shell/Icon";
+import { formatNumber } from "../texts/format";
 
 export function DataSearchTab({ connectionId, database }: { connectionId: string; database: string }) {
   const t = useTexts();
@@ -132,7 +133,7 @@ export function DataSearchTab({ connectionId, database }: { connectionId: string
           <select className="input" data-testid="ds-limit" value={limit} onChange={(e) => setLimit(Number(e.target.value))}>
             {LIMITS.map((n) => (
               <option key={n} value={n}>
-                {"max " + n}
+                {fill(t.dsMaxRows, "{n}", n)}
               </option>
             ))}
           </select>
@@ -160,8 +161,8 @@ export function DataSearchTab({ connectionId, database }: { connectionId: string
         )}
         {!running && results.length > 0 && (
           <div className="ds-summary" data-testid="ds-summary">
-            {around(pluralForm(lang, t.dataSearchFoundRows, found.rows), <b className="text-success">{found.rows.toLocaleString(lang)}</b>)}{" "}
-            {around(pluralForm(lang, t.dataSearchFoundTables, found.tables), <span className="ds-accent">{found.tables.toLocaleString(lang)}</span>)}{" "}
+            {around(pluralForm(lang, t.dataSearchFoundRows, found.rows), <b className="text-success">{formatNumber(found.rows, undefined, lang)}</b>)}{" "}
+            {around(pluralForm(lang, t.dataSearchFoundTables, found.tables), <span className="ds-accent">{formatNumber(found.tables, undefined, lang)}</span>)}{" "}
             <i>"{searched}"</i>
           </div>
         )}

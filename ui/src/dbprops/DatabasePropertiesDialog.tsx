@@ -3,11 +3,12 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { getServerCharsets, type ServerCharset } from "../api/catalog";
 import { alterDatabaseCharset, convertTableCharset, getDatabaseProperties, type DatabaseProperties } from "../api/dbprops";
-import { useTx } from "../connections/tx";
+import { useTx } from "../texts";
 import { confirmDialog } from "../shell/dialogs";
 import { ToolDialog } from "../sidebar/treeDialogs";
 import type { Connection } from "../store/types";
 import { applyDisabled, charsetLabel, charsetSummary, tablesToConvert } from "./rules";
+import { serverErrorText } from "../shell/errorText";
 
 interface Progress {
   done: number;
@@ -34,7 +35,7 @@ export function DatabasePropertiesDialog(p: { conn: Connection; database: string
   const [stopPressed, setStopPressed] = useState(false);
 
   const load = useCallback(() => {
-    getDatabaseProperties(p.conn, p.database).then(setProps, (e) => setLoadError(String(e)));
+    getDatabaseProperties(p.conn, p.database).then(setProps, (e) => setLoadError(serverErrorText(e)));
   }, [p.conn, p.database]);
   useEffect(load, [load]);
 
@@ -54,7 +55,7 @@ export function DatabasePropertiesDialog(p: { conn: Connection; database: string
         ([, list]) => setSets(list),
         (e) => {
           setSets([]);
-          setLoadError(String(e));
+          setLoadError(serverErrorText(e));
         },
       );
   };
@@ -81,7 +82,7 @@ export function DatabasePropertiesDialog(p: { conn: Connection; database: string
       await alterDatabaseCharset(p.conn, p.database, charset, collation);
       ok++;
     } catch (e) {
-      errs.push({ table: tx("dbPropStepDb"), message: String(e) });
+      errs.push({ table: tx("dbPropStepDb"), message: serverErrorText(e) });
     }
     setOkCount(ok);
     setErrors([...errs]);
@@ -96,7 +97,7 @@ export function DatabasePropertiesDialog(p: { conn: Connection; database: string
         await convertTableCharset(p.conn, p.database, tables[i], charset, collation);
         ok++;
       } catch (e) {
-        errs.push({ table: tables[i], message: String(e) });
+        errs.push({ table: tables[i], message: serverErrorText(e) });
       }
       setOkCount(ok);
       setErrors([...errs]);

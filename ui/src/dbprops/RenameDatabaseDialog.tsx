@@ -2,13 +2,14 @@
 // (with acknowledgement), PostgreSQL and SQL Server with one statement.
 import { useEffect, useRef, useState } from "react";
 import { renameDatabase, renameDatabasePlan, type RenamePlan, type RenameProgress, type RenameResult } from "../api/dbprops";
-import { useTx } from "../connections/tx";
+import { useTx } from "../texts";
 import { listen, type Unlisten } from "../ipc";
 import { confirmDialog } from "../shell/dialogs";
 import { ToolDialog } from "../sidebar/treeDialogs";
 import type { Connection } from "../store/types";
 import { isMysqlFamily, planText, renameEnabled, renameOutcome, showInvalidName, stepMessage } from "./rules";
 import { statusClass } from "../maintenance/rules";
+import { serverErrorText } from "../shell/errorText";
 
 export function RenameDatabaseDialog(p: { conn: Connection; database: string; onClose(): void; onRenamed(newName: string): void }) {
   const tx = useTx();
@@ -29,7 +30,7 @@ export function RenameDatabaseDialog(p: { conn: Connection; database: string; on
     let live = true;
     renameDatabasePlan(p.conn, p.database).then(
       (r) => live && setPlan(r),
-      (e) => live && setError(String(e)),
+      (e) => live && setError(serverErrorText(e)),
     );
     return () => {
       live = false;
@@ -49,7 +50,7 @@ export function RenameDatabaseDialog(p: { conn: Connection; database: string; on
       setResult(r);
       if (r.renamed) p.onRenamed(newName);
     } catch (e) {
-      setError(String(e));
+      setError(serverErrorText(e));
     } finally {
       unlisten.current?.();
       unlisten.current = null;

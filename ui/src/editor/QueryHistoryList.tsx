@@ -42,7 +42,7 @@ export function QueryHistoryItem({ entry, onLoad, onRun }: { entry: HistoryEntry
   return (
     <div className="sql-history-item" data-testid="sql-history-item">
       <div className="line" onClick={() => setOpen((o) => !o)}>
-        <span className={`dot ${entry.error ? "err" : "ok"}`} />
+        <span className={`dot ${entry.stopped ? "stopped" : entry.error ? "err" : "ok"}`} />
         <span className="sql">{collapseWhitespace(entry.sql)}</span>
         <button className="btn btn-default" title={t.sqlHistoryLoadTitle} onClick={(ev) => (ev.stopPropagation(), onLoad(entry.sql))}>
           {t.sqlHistoryLoad}
@@ -53,7 +53,7 @@ export function QueryHistoryItem({ entry, onLoad, onRun }: { entry: HistoryEntry
       </div>
       <div className="meta">
         {historyTime(entry.executedAt)} <span className="db">{entry.database}</span>{" "}
-        {entry.error ? t.sqlErrorWord : `${t.sqlRowsWord}: ${entry.rows_count} · ${entry.duration_ms}ms`}
+        {entry.stopped ? t.queryStopped : entry.error ? t.sqlErrorWord : `${t.sqlRowsWord}: ${entry.rows_count} · ${entry.duration_ms}ms`}
       </div>
       {open && (
         <pre className="detail">

@@ -30,6 +30,7 @@ import {
   sortedOrder,
 } from "./rules";
 import { Icon } from "../shell/Icon";
+import { formatNumber } from "../texts/format";
 
 export type { QueryResult };
 
@@ -207,7 +208,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
   if (result.columns.length === 0) {
     return (
       <div className="sql-affected" data-testid="sql-affected">
-        ✓ {fill(t.sqlAffected, "{}", result.rows_total.toLocaleString())} · {formatDuration(result.execution_ms)}
+        ✓ {fill(t.sqlAffected, "{}", formatNumber(result.rows_total))} · {formatDuration(result.execution_ms)}
       </div>
     );
   }
@@ -337,7 +338,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
     </div>
   ) : conn ? (
     <div className="sql-grid-banner readonly" data-testid="sql-readonly-banner">
-      <Icon name="lock" size={12} /> {t.sqlReadOnly} — {readOnlyReasonText(info.reason, t as unknown as Record<string, string>)}
+      <Icon name="lock" size={12} /> {t.sqlReadOnly} — {readOnlyReasonText(info.reason, t)}
     </div>
   ) : null;
 
@@ -346,7 +347,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
       {banner}
       {rows.length < result.rows_total && (
         <div className="sql-grid-loading" data-testid="sql-loaded-rows">
-          {fill(t.sqlLoadedRows, "{}", rows.length.toLocaleString(), result.rows_total.toLocaleString())}
+          {fill(t.sqlLoadedRows, "{}", formatNumber(rows.length), formatNumber(result.rows_total))}
         </div>
       )}
       <div className="sql-grid-scroll" ref={scroller} onScroll={onScroll} data-testid="sql-grid-scroll" data-loaded={rows.length} data-query-id={result.query_id}>

@@ -22,6 +22,7 @@ import { AiAssistantPanel } from "../ai/AiAssistantPanel";
 import { analyzeEditability, formatDuration } from "./rules";
 import { ExportDialog } from "../exportdialog";
 import "./editor.css";
+import { formatNumber } from "../texts/format";
 
 export interface SqlEditorTabProps {
   connectionId: string;
@@ -200,7 +201,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
       } catch (e) {
         const error = errText(e);
         done = { ...entry, error, stopped: cancelRequested.current };
-        store.addToHistory({ sql, connId, database, executedAt: Date.now(), duration_ms: Date.now() - t0, rows_count: 0, error });
+        store.addToHistory({ sql, connId, database, executedAt: Date.now(), duration_ms: Date.now() - t0, rows_count: 0, error, ...(cancelRequested.current ? { stopped: true } : {}) });
       }
       entriesRef.current = [...entriesRef.current.slice(0, -1), done];
       setEntries(entriesRef.current);
@@ -536,7 +537,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
           <span className="grow" />
           {entries.length === 1 && entries[0].result && (
             <span className="sql-status" data-testid="sql-status">
-              {t.rowsOf} {entries[0].result.rows_total.toLocaleString()}
+              {t.rowsOf} {formatNumber(entries[0].result.rows_total)}
               {entries[0].result.truncated && <span className="warn"> ⚠ {t.sqlTunnelTruncated}</span>}
               <span> · {fill(t.sqlElapsed, "{}", formatDuration(entries[0].result.execution_ms))}</span>
               {entries[0].result.columns.length > 0 && (
@@ -585,7 +586,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
               <div className="sql-running" data-testid="sql-running">
                 <span className="spinner" />{" "}
                 {last && last.progress > 0
-                  ? fill(t.sqlFetchingRows, "{}", last.progress.toLocaleString())
+                  ? fill(t.sqlFetchingRows, "{}", formatNumber(last.progress))
                   : entries.length > 1
                     ? fill(t.sqlExecutingN, "{}", entries.length)
                     : t.sqlExecuting}

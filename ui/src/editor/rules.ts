@@ -1,5 +1,6 @@
 // Screen rules of the SQL editor and its result grid, as pure functions so
 // they can be checked without a browser.
+import { textOrSelf, type Texts } from "../texts";
 
 export interface Editability {
   editable: boolean;
@@ -83,9 +84,9 @@ const REASON_KEYS: Record<string, string> = {
   noFrom: "sqlRoNoFrom",
 };
 
-export function readOnlyReasonText(reason: string, texts: Record<string, string>): string {
+export function readOnlyReasonText(reason: string, texts: Texts): string {
   const key = REASON_KEYS[reason];
-  return key ? (texts[key] ?? reason) : reason;
+  return key ? textOrSelf(texts, key) : reason;
 }
 
 // Whether a result column may be edited in the chosen table.

@@ -8,6 +8,8 @@ import { useTexts } from "../texts";
 import * as r from "./rules";
 import "../runsql/runsql.css";
 import "./exportdialog.css";
+import { formatNumber } from "../texts/format";
+import { serverErrorText } from "../shell/errorText";
 
 export interface ExportDialogProps {
   connectionId: string;
@@ -17,7 +19,7 @@ export interface ExportDialogProps {
   onClose(): void;
 }
 
-const group = (n: number) => n.toLocaleString();
+const group = (n: number) => formatNumber(n);
 
 export function ExportDialog(p: ExportDialogProps) {
   const t = useTexts();
@@ -54,7 +56,7 @@ export function ExportDialog(p: ExportDialogProps) {
       setMessage(typeof n === "number" ? `${s.path} — ${r.fillGrouped(t.exRowsWritten, [n], group)}` : s.path);
     } catch (e) {
       setStatus("error");
-      setMessage(String(e));
+      setMessage(serverErrorText(e));
     }
   };
 
@@ -78,7 +80,7 @@ export function ExportDialog(p: ExportDialogProps) {
       <select className="input" data-testid="ex-encoding" value={s.encoding} onChange={(e) => set({ encoding: e.target.value })}>
         {encodings.map(([v, label]) => (
           <option key={v} value={v}>
-            {label}
+            {r.encodingLabel(t, label)}
           </option>
         ))}
       </select>
@@ -178,7 +180,7 @@ export function ExportDialog(p: ExportDialogProps) {
                     "ex-rowdelim",
                   )}
                   {s.rowDelim === "custom" && (
-                    <input className="input ex-small" placeholder="npr. || ili \n\n" value={s.customRowDelim} onChange={(e) => set({ customRowDelim: e.target.value })} />
+                    <input className="input ex-small" placeholder={t.exRowDelimCustomPh} value={s.customRowDelim} onChange={(e) => set({ customRowDelim: e.target.value })} />
                   )}
                 </div>
               </div>
@@ -251,7 +253,7 @@ export function ExportDialog(p: ExportDialogProps) {
         <div className="modal-foot ex-foot">
           <span className="tool-muted ex-foot-info">
             {textual
-              ? `${r.delimLabel(s)} · ${s.rowDelim.toUpperCase()} · ${r.EXPORT_ENCODINGS.find(([v]) => v === s.encoding)?.[1] ?? s.encoding}`
+              ? `${r.delimLabel(s)} · ${s.rowDelim.toUpperCase()} · ${r.encodingLabel(t, r.EXPORT_ENCODINGS.find(([v]) => v === s.encoding)?.[1] ?? s.encoding)}`
               : s.format === "sql" && source.kind === "table"
                 ? s.includeData
                   ? t.exDdlData

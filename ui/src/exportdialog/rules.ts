@@ -3,19 +3,24 @@
 // options record, and which back-end command a source goes to with what.
 import type { ExportCommand, ExportOptions } from "../api/export";
 import type { Connection } from "../store/types";
+import { textOrSelf, type TextKey } from "../texts";
 
 export const EXPORT_FORMATS = ["csv", "txt", "json", "xlsx", "ods", "xml", "sql"] as const;
 export type ExportFormat = (typeof EXPORT_FORMATS)[number];
 export const EXPORT_EXTENSIONS: Record<ExportFormat, string> = Object.fromEntries(EXPORT_FORMATS.map((f) => [f, `.${f}`])) as Record<ExportFormat, string>;
 
-export const EXPORT_ENCODINGS: Array<[string, string]> = [
+// Value, then the label: a text key where the label has words, else the
+// label itself.
+export const EXPORT_ENCODINGS: Array<[string, TextKey | string]> = [
   ["utf-8", "UTF-8"],
-  ["utf-8-bom", "UTF-8 s BOM (Excel)"],
-  ["utf-16le", "UTF-16 LE (Unicode)"],
-  ["windows-1252", "Windows-1252 (Western)"],
+  ["utf-8-bom", "exEncUtf8Bom"],
+  ["utf-16le", "exEncUtf16"],
+  ["windows-1252", "exEncWin1252"],
   ["iso-8859-1", "ISO-8859-1 (Latin-1)"],
   ["iso-8859-2", "ISO-8859-2 (Latin-2 / CE)"],
 ];
+
+export const encodingLabel = textOrSelf;
 
 export interface GridFilterLike {
   conditions: Array<{ column: string; op: string; value?: string }>;

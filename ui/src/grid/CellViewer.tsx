@@ -6,6 +6,9 @@ import type { Connection } from "../store/types";
 import type { Texts } from "../texts";
 import { type Cell, hexDump, isBinaryColumnType, parseJsonCell } from "./rules";
 import { Icon } from "../shell/Icon";
+import { formatNumber } from "../texts/format";
+import { pickOrType } from "../shell/typedPath";
+import { serverErrorText } from "../shell/errorText";
 
 export interface CellBytes {
   data_b64: string;
@@ -84,7 +87,7 @@ export function CellViewer(p: CellViewerProps) {
       if (refused) setBinError(refused);
       else setBin(await fetchCellBytes({ conn: p.conn, database: p.database, table: p.table, column: cell.column, ...key }));
     } catch (e) {
-      setBinError(String(e));
+      setBinError(serverErrorText(e));
     } finally {
       setBinLoading(false);
     }
@@ -101,11 +104,11 @@ export function CellViewer(p: CellViewerProps) {
         setBinError(refused);
         return;
       }
-      const path = await pickSaveBinaryFile(suggested, t.cellBinSave);
+      const path = await pickOrType(() => pickSaveBinaryFile(suggested, t.cellBinSave), { title: t.cellBinSave, name: suggested });
       if (path === null) return;
       await exportCellBytes({ conn: p.conn, database: p.database, table: p.table, column: cell.column, ...cell.key, path });
     } catch (e) {
-      setBinError(String(e));
+      setBinError(serverErrorText(e));
     }
   };
 
@@ -167,17 +170,16 @@ export function CellViewer(p: CellViewerProps) {
           {bin && (
             <>
               <div>
-                {bin.total_bytes.toLocaleString()} B <span className="grid-accent">{bin.mime}</span> {bin.truncated ? t.cellBinTruncated : ""}{" "}
+                {formatNumber(bin.total_bytes)} B <span className="grid-accent">{bin.mime}</span> {bin.truncated ? t.cellBinTruncated : ""}{" "}
                 <button className="btn btn-default" data-testid="grid-bin-save" onClick={() => void saveAs()}>{t.cellBinSave}</button>
               </div>
-              {bin.mime.startsWith("image/") && !bin.truncated ? (
-                <img alt="" src={`data:${bin.mime};base64,${bin.data_b64}`} />
-              ) : (
-                <>
-                  {bin.mime.startsWith("image/") && <div>{t.cellBinTooLarge}</div>}
-                  <pre data-testid="grid-hex">{hexDump(bin.data_b64)}</pre>
-                </>
+              {/* The picture when the browser can draw it; the bytes always, so
+                  an image the browser cannot decode still shows what it holds. */}
+              {bin.mime.startsWith("image/") && !bin.truncated && (
+                <img alt="" data-testid="grid-bin-image" src={`data:${bin.mime};base64,${bin.data_b64}`} onError={(e) => (e.currentTarget.style.display = "none")} />
               )}
+              {bin.mime.startsWith("image/") && bin.truncated && <div>{t.cellBinTooLarge}</div>}
+              <pre data-testid="grid-hex">{hexDump(bin.data_b64)}</pre>
             </>
           )}
           {binError && <div className="text-danger" data-testid="grid-bin-error">{binError}</div>}

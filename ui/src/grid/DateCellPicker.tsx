@@ -2,6 +2,7 @@
 // text already has; the text goes back to the input, not yet recorded.
 import { useEffect, useRef, useState } from "react";
 import { monthGrid, pickDate } from "./rules";
+import { intlLocale } from "../texts/format";
 
 export interface DateCellPickerProps {
   anchor: HTMLElement;
@@ -47,11 +48,11 @@ export function DateCellPicker(p: DateCellPickerProps) {
     const d = new Date(Date.UTC(view.y, view.mo + months, 1));
     setView({ y: d.getUTCFullYear(), mo: d.getUTCMonth() });
   };
-  const title = new Date(Date.UTC(view.y, view.mo, 1)).toLocaleDateString(p.lang, { month: "long", year: "numeric", timeZone: "UTC" });
-  const weekdays = monthGrid(2024, 0).slice(0, 7).map((d) => new Date(`${d}T00:00:00Z`).toLocaleDateString(p.lang, { weekday: "short", timeZone: "UTC" }));
+  const title = new Date(Date.UTC(view.y, view.mo, 1)).toLocaleDateString(intlLocale(p.lang), { month: "long", year: "numeric", timeZone: "UTC" });
+  const weekdays = monthGrid(2024, 0).slice(0, 7).map((d) => new Date(`${d}T00:00:00Z`).toLocaleDateString(intlLocale(p.lang), { weekday: "short", timeZone: "UTC" }));
   let todayWord = "Today";
   try {
-    const w = new Intl.RelativeTimeFormat(p.lang, { numeric: "auto" }).format(0, "day");
+    const w = new Intl.RelativeTimeFormat(intlLocale(p.lang), { numeric: "auto" }).format(0, "day");
     if (w) todayWord = w.charAt(0).toUpperCase() + w.slice(1);
   } catch {
     // keep the English word

@@ -6,6 +6,7 @@ import { aggregateColumn, type Aggregate } from "../api/grid";
 import type { Connection } from "../store/types";
 import type { Texts } from "../texts";
 import { type Cell, type ColumnInfo, formatStatNumber, type GridFilter, selectionStats } from "./rules";
+import { serverErrorText } from "../shell/errorText";
 
 export interface GridStatsProps {
   t: Texts;
@@ -35,7 +36,7 @@ export function GridStats(p: GridStatsProps) {
     const colType = p.info.find((i) => i.name === columns[col])?.col_type ?? "";
     aggregateColumn({ conn: p.conn!, database: p.database, table: p.table, column: columns[col], colType, filter: p.filter ?? null })
       .then((r) => setWhole({ col, loading: false, res: r }))
-      .catch((e) => setWhole({ col, loading: false, error: String(e) }));
+      .catch((e) => setWhole({ col, loading: false, error: serverErrorText(e) }));
   };
   return (
     <div className="grid-stats" data-testid="grid-stats">

@@ -6,6 +6,7 @@ import { fill, useTexts, type Texts } from "../texts";
 import { ALL_ROWS, pageButtons, pageCount } from "./rules";
 import type { StatementLine } from "./useTableData";
 import { Icon } from "../shell/Icon";
+import { formatNumber, formatTime } from "../texts/format";
 
 export interface PagingProps {
   t: Texts;
@@ -34,7 +35,7 @@ export function GridPaging({ t, total, page, size, pending, goPage, applySize }:
   return (
     <div className="grid-paging">
       <span data-testid="grid-total">
-        {total === 0 ? t.noData : size >= ALL_ROWS ? `${t.allRows}: ${total.toLocaleString()}` : `${t.rowsOf} ${((page - 1) * size + 1).toLocaleString()}–${Math.min(page * size, total).toLocaleString()} ${t.of} ${total.toLocaleString()}`}
+        {total === 0 ? t.noData : size >= ALL_ROWS ? `${t.allRows}: ${formatNumber(total)}` : `${t.rowsOf} ${formatNumber((page - 1) * size + 1)}–${formatNumber(Math.min(page * size, total))} ${t.of} ${formatNumber(total)}`}
         {pending ? <span className="grid-pending"> ● {t.unsavedChanges}</span> : null}
       </span>
       <span className="grid-spacer" />
@@ -56,7 +57,7 @@ export function GridPaging({ t, total, page, size, pending, goPage, applySize }:
         data-testid="grid-all-rows"
         onClick={async () => {
           if (size >= ALL_ROWS) return toSize(sizeBeforeAll);
-          if (total > 100000 && !(await confirmDialog({ title: t.dlgLoadAllRows, message: fill(t.allRowsConfirm, "{n}", total.toLocaleString()), danger: true }))) return;
+          if (total > 100000 && !(await confirmDialog({ title: t.dlgLoadAllRows, message: fill(t.allRowsConfirm, "{n}", formatNumber(total)), danger: true }))) return;
           const before = size;
           await toSize(ALL_ROWS);
           setSizeBeforeAll(before);
@@ -100,7 +101,7 @@ export function GridStatementLine({ line }: { line: StatementLine | null }) {
   if (!line) return null;
   return (
     <div className="grid-sql" data-testid="grid-sql">
-      <span>{new Date(line.ts).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit", second: "2-digit", hour12: false })}</span>{" "}
+      <span>{formatTime(line.ts, { hour: "2-digit", minute: "2-digit", second: "2-digit", hour12: false })}</span>{" "}
       <code title={line.sql} data-testid="grid-sql-text">{line.sql}</code> {line.ms}ms{" "}
       <button className="btn btn-default" title={t.copySql} onClick={() => void navigator.clipboard?.writeText(line.sql)}><Icon name="copy" size={11} /></button>
     </div>

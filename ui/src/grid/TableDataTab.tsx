@@ -36,6 +36,7 @@ import {
 } from "./selection";
 import { useTableData } from "./useTableData";
 import "./grid.css";
+import { formatNumber } from "../texts/format";
 
 export interface TableDataTabProps {
   connectionId: string;
@@ -75,6 +76,8 @@ export function TableDataTab(props: TableDataTabProps) {
   const conn: Connection | undefined = useAppStore((s) => s.connections.find((c) => c.id === props.connectionId));
   const activeTabId = useAppStore((s) => s.activeTabId);
   const engine = conn?.db_type ?? "mysql";
+  // A view's rows have no key of their own to write back by.
+  const isView = props.tabId?.startsWith("view::") === true;
   const [stored] = useState(() => readGridState(props.tabId ? readText(KEYS.gridStatePrefix + props.tabId) : null));
 
   const [buf, setBufState] = useState<ChangeBuffer>(emptyBuffer());
@@ -466,9 +469,13 @@ export function TableDataTab(props: TableDataTabProps) {
 
   return (
     <div className="grid-tab" data-testid="table-data">
-      {info.length > 0 && !hasPrimaryKey(info) && <div className="grid-warning" data-testid="grid-no-pk">⚠ {t.noPkWarning}</div>}
+      {isView ? (
+        <div className="grid-warning" data-testid="grid-view-note">{t.gridViewReadOnly}</div>
+      ) : (
+        info.length > 0 && !hasPrimaryKey(info) && <div className="grid-warning" data-testid="grid-no-pk">⚠ {t.noPkWarning}</div>
+      )}
       <GridToolbar
-        t={t} lang={lang} columns={columns} pkSet={pkSet} canAddRow={!saving && !!result} pending={pending} saving={saving} pendingEdits={buf.edits.length}
+        t={t} lang={lang} columns={columns} pkSet={pkSet} canAddRow={!saving && !!result && !isView} pending={pending} saving={saving} pendingEdits={buf.edits.length}
         saveMsg={saveMsg} rulesApplied={rulesToConditions(data.appliedRules).length > 0} panels={panels} togglePanel={togglePanel}
         colFilterTyped={Object.values(colTexts).some((v) => v.trim())} hidden={hidden} setHidden={setHidden}
         search={data.search} setSearch={data.setSearch} newRow={newRow} save={() => void save()} discard={discard}
@@ -646,7 +653,7 @@ export function TableDataTab(props: TableDataTabProps) {
             const conditions = key.keyColumns.map((column, i) => ({ column, op: "=", value: key.keyValues[i] }));
             const colType = info.find((i) => i.name === key.keyColumns[0])?.col_type ?? "";
             const a = await gridApi.aggregateColumn({ conn, database: props.database, table: props.table, column: key.keyColumns[0], colType, filter: { conditions } });
-            return a.rows_total === 1 ? null : NO_KEY_TWINS_READ.replace("{n}", a.rows_total.toLocaleString());
+            return a.rows_total === 1 ? null : NO_KEY_TWINS_READ.replace("{n}", formatNumber(a.rows_total));
           }}
         />
       )}

@@ -3,6 +3,7 @@
 // formats and the small cell helpers. What a save sends is in save.ts.
 
 import { quoteName, quoteText, sqlLiteral } from "../sql/quote";
+import { currentLanguage, intlLocale } from "../texts/format";
 
 export type Cell = string | null;
 export type Row = Cell[];
@@ -317,13 +318,13 @@ export function parseJsonCell(text: string | null): unknown {
   }
 }
 
-export function formatStatNumber(n: number | null | undefined, locale?: string): string {
+export function formatStatNumber(n: number | null | undefined, locale: string = intlLocale(currentLanguage())): string {
   if (n === null || n === undefined || !Number.isFinite(n)) return "—";
   if (Number.isInteger(n)) return n.toLocaleString(locale);
   return n.toLocaleString(locale, { maximumFractionDigits: 6 });
 }
 
-export function hexDump(b64: string, limit = 4096, locale?: string, more = "… {n} more bytes"): string {
+export function hexDump(b64: string, limit = 4096, locale: string = intlLocale(currentLanguage()), more = "… {n} more bytes"): string {
   let bin: string;
   try {
     bin = atob(b64);

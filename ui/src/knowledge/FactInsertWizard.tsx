@@ -10,6 +10,7 @@ import { useTexts } from "../texts";
 import { buildFacts, canRetry, defaultPatchName, initialMapping, mappingFor, mergeVerification, nextAlpha, type Fact, type Mapping, type VerifyRow } from "./rules";
 import "./knowledge.css";
 import { Icon } from "../shell/Icon";
+import { serverErrorText } from "../shell/errorText";
 
 interface WizardResult {
   columns: string[];
@@ -85,7 +86,7 @@ export function FactInsertWizard(props: { model?: string; initialResult?: { colu
       setMap((m) => mappingFor(r.columns.length, m));
       if (r.query_id) closeQuery(r.query_id).catch(() => {});
     } catch (e) {
-      setError(String(e));
+      setError(serverErrorText(e));
       setResult(null);
     }
     setRunning(false);
@@ -104,7 +105,7 @@ export function FactInsertWizard(props: { model?: string; initialResult?: { colu
       setVerified((old) => mergeVerification(old, rows));
       setPhase("done");
     } catch (e) {
-      setError(String(e));
+      setError(serverErrorText(e));
       setPhase("idle");
     }
   };

@@ -9,6 +9,9 @@ import { useTexts } from "../texts";
 import { FactInsertWizard } from "./FactInsertWizard";
 import { formatByteSize, modelDisplayName } from "./rules";
 import "./knowledge.css";
+import { formatDateTime } from "../texts/format";
+import { serverErrorText } from "../shell/errorText";
+import { pickOrType } from "../shell/typedPath";
 
 type SubTab = "models" | "console" | "test" | "patches";
 
@@ -36,7 +39,7 @@ export function KnowledgeTab() {
         setStatus(s);
         setModel((m) => (s.models.length > 0 && !s.models.some((x) => x.name === m) ? s.models[0].name : m));
       },
-      (e) => setError(String(e)),
+      (e) => setError(serverErrorText(e)),
     );
   const loadPatches = (name: string) => {
     if (!name) {
@@ -80,14 +83,14 @@ export function KnowledgeTab() {
   const selected = status.models.find((m) => m.name === model);
   const add = async (pick: () => Promise<string | null>) => {
     try {
-      const path = await pick();
+      const path = await pickOrType(pick, { title: t.klPrepareGguf });
       if (!path) return;
       setPreparing(modelDisplayName(path));
       setProgress("");
       await api.prepareModel(path);
       await loadStatus();
     } catch (e) {
-      setError(String(e));
+      setError(serverErrorText(e));
     } finally {
       setPreparing(null);
       setProgress("");
@@ -97,7 +100,7 @@ export function KnowledgeTab() {
     if (!model || script.trim() === "" || busy) return;
     setBusy(true);
     setError("");
-    setOutput(await api.runKvq(model, script, active).catch((e) => String(e)));
+    setOutput(await api.runKvq(model, script, active).catch((e) => serverErrorText(e)));
     setBusy(false);
   };
   const runTest = async () => {
@@ -105,7 +108,7 @@ export function KnowledgeTab() {
     setBusy(true);
     setError("");
     setResult(null);
-    await api.infer(model, prompt, active).then(setResult, (e) => setError(String(e)));
+    await api.infer(model, prompt, active).then(setResult, (e) => setError(serverErrorText(e)));
     setBusy(false);
   };
 
@@ -165,7 +168,7 @@ export function KnowledgeTab() {
                 className="btn btn-danger"
                 onClick={async () => {
                   if (!(await confirmDialog({ title: t.dlgDeleteModel, message: `${t.klConfirmDeleteModel} (${m.name})`, danger: true }))) return;
-                  await api.deleteModel(m.name).then(loadStatus, (e) => setError(String(e)));
+                  await api.deleteModel(m.name).then(loadStatus, (e) => setError(serverErrorText(e)));
                 }}
               >
                 {t.klDeleteModel}
@@ -237,7 +240,7 @@ export function KnowledgeTab() {
                 setCard("");
                 await api.exportCard(model, active).then(
                   (c) => c && setCard(`${t.klCardDone}: ${c.facts} ${t.klCardFacts} · ~${c.est_tokens} tokena → ${c.path}`),
-                  (e) => setError(String(e)),
+                  (e) => setError(serverErrorText(e)),
                 );
               }}
             >
@@ -246,7 +249,7 @@ export function KnowledgeTab() {
             <button
               className="btn btn-default"
               disabled={!model}
-              onClick={() => api.importPatch(model).then((v) => v != null && loadPatches(model), (e) => setError(String(e)))}
+              onClick={() => api.importPatch(model).then((v) => v != null && loadPatches(model), (e) => setError(serverErrorText(e)))}
             >
               <Icon name="download" /> {t.klPatchImport}
             </button>
@@ -269,10 +272,10 @@ export function KnowledgeTab() {
               <div className="grow">
                 <span className="kl-mono">{p.name}</span>
                 <div className="text-muted">
-                  {formatByteSize(p.size_bytes)} · {new Date(p.modified_ms).toLocaleString()}
+                  {formatByteSize(p.size_bytes)} · {formatDateTime(p.modified_ms)}
                 </div>
               </div>
-              <button className="btn btn-default" onClick={() => api.exportPatch(model, p.name).catch((e) => setError(String(e)))}>
+              <button className="btn btn-default" onClick={() => api.exportPatch(model, p.name).catch((e) => setError(serverErrorText(e)))}>
                 {t.klPatchExport}
               </button>
               <button
@@ -284,7 +287,7 @@ export function KnowledgeTab() {
                       setPatches((l) => l.filter((x) => x.name !== p.name));
                       setActive((a) => a.filter((n) => n !== p.name));
                     },
-                    (e) => setError(String(e)),
+                    (e) => setError(serverErrorText(e)),
                   );
                 }}
               >

@@ -2,12 +2,13 @@
 // server's verdict per table while the progress event counts them.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { tableMaintenance, type MaintenanceOp, type MaintenanceProgress, type MaintenanceRow } from "../api/maintenance";
-import { useTx } from "../connections/tx";
+import { useTx } from "../texts";
 import { listen, type Unlisten } from "../ipc";
 import { ToolDialog } from "../sidebar/treeDialogs";
 import type { Connection } from "../store/types";
 import { locksTable, percent, rowMessage, statementWord, statusClass, statusCounts } from "./rules";
 import { Icon } from "../shell/Icon";
+import { serverErrorText } from "../shell/errorText";
 
 export function MaintenanceDialog(p: { conn: Connection; database: string; tables: string[]; op: MaintenanceOp; onClose(): void }) {
   const tx = useTx();
@@ -26,7 +27,7 @@ export function MaintenanceDialog(p: { conn: Connection; database: string; table
     try {
       setRows(await tableMaintenance(p.conn, p.database, p.tables, p.op));
     } catch (e) {
-      setError(String(e));
+      setError(serverErrorText(e));
     } finally {
       unlisten.current?.();
       unlisten.current = null;

@@ -3,7 +3,9 @@
 import { useEffect, useRef, useState } from "react";
 import { exportTablesSampleSql, sampleDumpPlan, type SampleExportEntry, type SamplePlanEntry } from "../api/maintenance";
 import { pickSaveSqlFile } from "../api/shell";
-import { useTx } from "../connections/tx";
+import { useTx } from "../texts";
+import { serverErrorText } from "../shell/errorText";
+import { pickOrType } from "../shell/typedPath";
 import { ToolDialog } from "../sidebar/treeDialogs";
 import type { Connection } from "../store/types";
 import { parseRowCount, sampleFileName, splitPlan } from "./rules";
@@ -26,7 +28,7 @@ export function SampleDumpDialog(p: { conn: Connection; database: string; tables
     setError(null);
     sampleDumpPlan(p.conn, p.database, p.tables, parents).then(
       (r) => mine === request.current && setPlan(r.tables),
-      (e) => mine === request.current && setError(String(e)),
+      (e) => mine === request.current && setError(serverErrorText(e)),
     );
     return () => {
       // A late answer after closing is dropped too.
@@ -39,7 +41,13 @@ export function SampleDumpDialog(p: { conn: Connection; database: string; tables
   const exportNow = async () => {
     if (!canExport) return;
     const name = sampleFileName(p.database, p.tables, fromEnd, n, new Date());
-    const chosen = await pickSaveSqlFile(name).catch(() => null);
+    let chosen: string | null;
+    try {
+      chosen = await pickOrType(() => pickSaveSqlFile(name), { title: tx("sdTitle"), name });
+    } catch (e) {
+      setError(serverErrorText(e));
+      return;
+    }
     if (!chosen) return;
     setPath(chosen);
     setError(null);
@@ -47,7 +55,7 @@ export function SampleDumpDialog(p: { conn: Connection; database: string; tables
     try {
       setAnswer(await exportTablesSampleSql(p.conn, { database: p.database, tables: p.tables, path: chosen, limit: n, fromEnd, includeParents: parents }));
     } catch (e) {
-      setError(String(e));
+      setError(serverErrorText(e));
     } finally {
       setStage("done");
     }

@@ -7,6 +7,7 @@ import { showTreeDialog } from "../sidebar/treeDialogs";
 import { MaintenanceDialog } from "./MaintenanceDialog";
 import { isMaintenanceOp } from "./rules";
 import { SampleDumpDialog } from "./SampleDumpDialog";
+import { serverErrorText } from "../shell/errorText";
 
 const objName = (n: { table?: unknown; label?: unknown }) => String(n.table ?? n.label ?? "");
 
@@ -18,7 +19,7 @@ async function maintenanceTables(h: ActionHost): Promise<string[] | null> {
   try {
     return await listTables(h.conn, String(node.label));
   } catch (e) {
-    h.fail(String(e));
+    h.fail(serverErrorText(e));
     return null;
   } finally {
     h.busy(false);

@@ -3,6 +3,7 @@
 // the changes they make. Pure.
 import type { PrivilegeChange, UserRecord } from "../api/admin";
 import { quoteText } from "../sql/quote";
+import { quoteName } from "../sql/quote";
 
 export interface Scope {
   database: string | null;
@@ -137,7 +138,7 @@ export const newUserHost = (dbType: string, typed: string) => (dbType === "postg
 // The statements of user management as the back end writes them; the
 // password is never shown.
 const account = (user: string, host: string) => `${quoteText("mysql", user)}@${quoteText("mysql", host)}`;
-const pgRole = (name: string) => `"${name.replace(/"/g, '""')}"`;
+const pgRole = (name: string) => quoteName("postgres", name);
 
 export const createUserSql = (dbType: string, user: string, host: string, withPassword: boolean) =>
   dbType === "postgres" ? `CREATE ROLE ${pgRole(user)} LOGIN${withPassword ? " PASSWORD '••••'" : ""}` : `CREATE USER ${account(user, host)} IDENTIFIED BY '••••'`;

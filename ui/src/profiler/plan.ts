@@ -1,5 +1,6 @@
 // The plan that explain_query answers, and the pure rules of its pictures:
 // the graph layout, the cost colours and the number forms.
+import { currentLanguage, intlLocale } from "../texts/format";
 
 export interface PlanNode {
   id: number;
@@ -108,14 +109,14 @@ export const TONE_COLOURS: Record<NodeTone, string> = {
 
 // Graph figures: whole numbers from 1000 up with the locale's grouping,
 // else at most two decimals.
-export function graphNumber(v: number | null | undefined, locale?: string): string {
+export function graphNumber(v: number | null | undefined, locale: string = intlLocale(currentLanguage())): string {
   if (v === null || v === undefined) return "—";
   if (Math.abs(v) >= 1000) return v.toLocaleString(locale, { maximumFractionDigits: 0 });
   return String(Math.round(v * 100) / 100);
 }
 
 // Tree and details figures: the locale's form with at most two decimals.
-export function detailNumber(v: number | null | undefined, locale?: string): string {
+export function detailNumber(v: number | null | undefined, locale: string = intlLocale(currentLanguage())): string {
   if (v === null || v === undefined) return "—";
   return v.toLocaleString(locale, { maximumFractionDigits: 2 });
 }
@@ -123,7 +124,7 @@ export function detailNumber(v: number | null | undefined, locale?: string): str
 export const cut = (text: string, keep: number, over: number) => (text.length > over ? text.slice(0, keep) + "…" : text);
 
 // The figures line of a graph node.
-export function figuresLine(node: PlanNode, locale?: string): string {
+export function figuresLine(node: PlanNode, locale: string = intlLocale(currentLanguage())): string {
   const rows =
     typeof node.actual_rows === "number"
       ? `${graphNumber(node.actual_rows, locale)} / ~${graphNumber(node.rows, locale)}`

@@ -3,20 +3,24 @@
 // statement is written anew from the model at every change; it can be run,
 // opened in a SQL editor tab or saved as a named query.
 import { useEffect, useRef, useState } from "react";
-import { listColumns, listDatabases, listTables } from "../api/catalog";
+import { getForeignKeys, listColumns, listDatabases, listTables } from "../api/catalog";
 import { saveQueryFile } from "../api/files";
 import { closeQuery, executeQuery, fetchQueryRows, type QueryResult } from "../api/query";
 import { confirmDialog, promptDialog } from "../shell/dialogs";
 import { serverErrorText } from "../shell/errorText";
 import { useAppStore } from "../store/appStore";
 import { fill, useTexts } from "../texts";
-import type { BuilderModel, CanvasTable, Condition, Join } from "./model";
-import { dialectOf, emptyModel, JOIN_TYPES, OPERATORS } from "./model";
-import { addJoin, boxHeight, boxPlace, BOX_WIDTH, clampZoom, cut, HEADER_HEIGHT, joinPath, modelFromRead, portY, removeTable, ROW_HEIGHT, toggleColumn, toggleStar, warnBand } from "./load";
+import type { BuilderModel } from "./model";
+import { dialectOf, emptyModel, JOIN_TYPES } from "./model";
+import { addJoin, boxPlace, BOX_WIDTH, clampZoom, modelFromRead, portY, removeTable, toggleColumn, toggleStar, warnBand } from "./load";
 import { readSql } from "./sqlReader";
 import { writeSql } from "./sqlWriter";
 import "./querybuilder.css";
 import { Icon } from "../shell/Icon";
+import { formatNumber } from "../texts/format";
+import { foreignKeyJoins } from "./fkJoins";
+import { OrderPanel, WherePanel } from "./LowerPanels";
+import { JoinLine, TableBox } from "./CanvasParts";
 
 interface Props {
   connectionId: string;
@@ -61,7 +65,7 @@ export function VisualQueryBuilder(props: Props) {
   const initialRead = useRef(false);
   const conn = connections.find((c) => c.id === connId);
   const dialect = dialectOf(conn?.db_type);
-  const sql = writeSql(model, dialect);
+  const sql = writeSql(model, dialect, t.vqbNoTablesSql);
 
   useEffect(() => {
     if (!conn) return;
@@ -125,8 +129,12 @@ export function VisualQueryBuilder(props: Props) {
 
   const addTable = async (name: string) => {
     if (!conn || model.tables.some((tb) => tb.name === name)) return;
-    const columns = await listColumns(conn, database, name).catch(() => []);
-    change((m) => (m.tables.some((tb) => tb.name === name) ? m : { ...m, tables: [...m.tables, { id: crypto.randomUUID(), name, columns, ...boxPlace(m.tables.length) }] }));
+    const [columns, keys] = await Promise.all([listColumns(conn, database, name).catch(() => []), getForeignKeys(conn, database).catch(() => [])]);
+    change((m) => {
+      if (m.tables.some((tb) => tb.name === name)) return m;
+      const added = { id: crypto.randomUUID(), name, columns, ...boxPlace(m.tables.length) };
+      return { ...m, tables: [...m.tables, added], joins: [...m.joins, ...foreignKeyJoins(m, added, keys, () => crypto.randomUUID())] };
+    });
   };
 
   const toCanvas = (clientX: number, clientY: number) => {
@@ -502,7 +510,7 @@ export function VisualQueryBuilder(props: Props) {
                 result && (
                   <>
                     <div className="text-muted" data-testid="vqb-result-head">
-                      {fill(fill(t.vqbResultRows, "{n}", result.rows_total.toLocaleString()), "{ms}", result.execution_ms)}
+                      {fill(fill(t.vqbResultRows, "{n}", formatNumber(result.rows_total)), "{ms}", result.execution_ms)}
                     </div>
                     <table className="qp-table" data-testid="vqb-result-table">
                       <thead>
@@ -533,251 +541,3 @@ export function VisualQueryBuilder(props: Props) {
   );
 }
 
-interface ColumnChoice {
-  tableId: string;
-  column: string;
-  label: string;
-}
-interface PanelProps {
-  model: BuilderModel;
-  allColumns: ColumnChoice[];
-  colKey(tableId: string, column: string): string;
-  change(f: (m: BuilderModel) => BuilderModel): void;
-}
-
-function WherePanel({ model, allColumns, colKey, change }: PanelProps) {
-  const t = useTexts();
-  const edit = (id: string, patch: Partial<Condition>) => change((m) => ({ ...m, conditions: m.conditions.map((c) => (c.id === id ? { ...c, ...patch } : c)) }));
-  return (
-    <div className="vqb-where" data-testid="vqb-where">
-      {model.conditions.length === 0 && <div className="text-muted">{t.vqbNoConditions}</div>}
-      {model.conditions.map((c, i) => (
-        <div key={c.id} className="vqb-row" data-testid="vqb-condition">
-          {i === 0 ? (
-            <span className="vqb-kw">WHERE</span>
-          ) : (
-            <select value={c.conjunction} onChange={(e) => edit(c.id, { conjunction: e.target.value as Condition["conjunction"] })}>
-              <option>AND</option>
-              <option>OR</option>
-            </select>
-          )}
-          <select
-            value={colKey(c.tableId, c.column)}
-            onChange={(e) => {
-              const [tableId, column] = JSON.parse(e.target.value) as [string, string];
-              edit(c.id, { tableId, column });
-            }}
-          >
-            {allColumns.map((o) => (
-              <option key={colKey(o.tableId, o.column)} value={colKey(o.tableId, o.column)}>
-                {o.label}
-              </option>
-            ))}
-          </select>
-          <select value={c.op} onChange={(e) => edit(c.id, { op: e.target.value as Condition["op"] })}>
-            {OPERATORS.map((op) => (
-              <option key={op}>{op}</option>
-            ))}
-          </select>
-          {c.op !== "IS NULL" && c.op !== "IS NOT NULL" && (
-            <input className="input" data-testid="vqb-cond-value" placeholder={t.vqbValuePh} value={c.value} onChange={(e) => edit(c.id, { value: e.target.value })} />
-          )}
-          <button className="btn btn-default vqb-small" onClick={() => change((m) => ({ ...m, conditions: m.conditions.filter((x) => x.id !== c.id) }))}>
-            ✕
-          </button>
-        </div>
-      ))}
-      <button
-        className="btn btn-default"
-        data-testid="vqb-add-condition"
-        onClick={() => {
-          const first = model.tables.find((tb) => tb.columns.length > 0);
-          if (!first) return;
-          change((m) => ({ ...m, conditions: [...m.conditions, { id: crypto.randomUUID(), tableId: first.id, column: first.columns[0].name, op: "=", value: "", conjunction: "AND" }] }));
-        }}
-      >
-        + {t.vqbAddCondition}
-      </button>
-    </div>
-  );
-}
-
-function OrderPanel({ model, allColumns, colKey, change }: PanelProps) {
-  const t = useTexts();
-  const nameOf = (tableId: string, column: string) => `${model.tables.find((tb) => tb.id === tableId)?.name ?? "?"}.${column}`;
-  const picker = (onPick: (tableId: string, column: string) => void, testId: string) => (
-    <select
-      value=""
-      data-testid={testId}
-      onChange={(e) => {
-        if (!e.target.value) return;
-        const [tableId, column] = JSON.parse(e.target.value) as [string, string];
-        onPick(tableId, column);
-      }}
-    >
-      <option value="">+ {t.vqbAddColumn}</option>
-      {allColumns.map((o) => (
-        <option key={colKey(o.tableId, o.column)} value={colKey(o.tableId, o.column)}>
-          {o.label}
-        </option>
-      ))}
-    </select>
-  );
-  return (
-    <div className="vqb-order">
-      <div className="vqb-row">
-        <span className="vqb-kw">ORDER BY</span>
-        {model.orderBy.map((o, i) => (
-          <span key={i} className="vqb-chip">
-            {nameOf(o.tableId, o.column)}
-            <button className="vqb-chip-btn" onClick={() => change((m) => ({ ...m, orderBy: m.orderBy.map((x, k) => (k === i ? { ...x, dir: x.dir === "ASC" ? "DESC" : "ASC" } : x)) }))}>
-              {o.dir}
-            </button>
-            <button className="vqb-chip-btn" onClick={() => change((m) => ({ ...m, orderBy: m.orderBy.filter((_, k) => k !== i) }))}>
-              ✕
-            </button>
-          </span>
-        ))}
-        {picker((tableId, column) => change((m) => ({ ...m, orderBy: [...m.orderBy, { tableId, column, dir: "ASC" }] })), "vqb-add-order")}
-      </div>
-      <div className="vqb-row">
-        <span className="vqb-kw">GROUP BY</span>
-        {model.groupBy.map((g, i) => (
-          <span key={i} className="vqb-chip">
-            {nameOf(g.tableId, g.column)}
-            <button className="vqb-chip-btn" onClick={() => change((m) => ({ ...m, groupBy: m.groupBy.filter((_, k) => k !== i) }))}>
-              ✕
-            </button>
-          </span>
-        ))}
-        {picker((tableId, column) => change((m) => ({ ...m, groupBy: [...m.groupBy, { tableId, column }] })), "vqb-add-group")}
-      </div>
-      <div className="vqb-row">
-        <span className="vqb-kw">LIMIT</span>
-        <input
-          className="input vqb-limit"
-          type="number"
-          min={1}
-          data-testid="vqb-limit"
-          placeholder={t.vqbNoLimitPh}
-          value={model.limit ?? ""}
-          onChange={(e) => {
-            const v = e.target.value.trim();
-            const n = Number(v);
-            change((m) => ({ ...m, limit: v === "" ? null : Number.isInteger(n) && n >= 1 ? n : m.limit }));
-          }}
-        />
-        {model.limit !== null && (
-          <button className="btn btn-default" onClick={() => change((m) => ({ ...m, limit: null }))}>
-            {t.vqbNoLimit}
-          </button>
-        )}
-      </div>
-    </div>
-  );
-}
-
-function JoinLine({ join, from, to, onMenu, onDelete }: { join: Join; from?: CanvasTable; to?: CanvasTable; onMenu(e: React.MouseEvent): void; onDelete(): void }) {
-  const t = useTexts();
-  if (!from || !to) return null;
-  const { d, mid } = joinPath(from, join.fromColumn, to, join.toColumn);
-  return (
-    <g data-testid="vqb-join" data-join={`${from.name}.${join.fromColumn}->${to.name}.${join.toColumn}`}>
-      <path d={d} fill="none" stroke="var(--accent)" strokeWidth={2} markerEnd="url(#vqb-arrow)" />
-      <g
-        className="vqb-join-label"
-        data-testid="vqb-join-label"
-        onMouseDown={(e) => e.stopPropagation()}
-        onClick={(e) => {
-          e.stopPropagation();
-          onMenu(e);
-        }}
-      >
-        <rect x={mid.x - 26} y={mid.y - 11} width={52} height={22} rx={4} fill="var(--bg-elevated)" stroke="var(--accent)" />
-        <text x={mid.x} y={mid.y + 4} textAnchor="middle" fontSize={10} fill="var(--text-primary)">
-          {join.joinType}
-        </text>
-      </g>
-      <g
-        className="vqb-join-delete"
-        data-testid="vqb-join-delete"
-        onMouseDown={(e) => e.stopPropagation()}
-        onClick={(e) => {
-          e.stopPropagation();
-          onDelete();
-        }}
-      >
-        <title>{t.vqbRemoveJoin}</title>
-        <circle cx={mid.x + 36} cy={mid.y} r={8} fill="var(--bg-elevated)" stroke="var(--danger)" />
-        <text x={mid.x + 36} y={mid.y + 4} textAnchor="middle" fontSize={9} fill="var(--danger)">
-          ✕
-        </text>
-      </g>
-    </g>
-  );
-}
-
-interface BoxProps {
-  table: CanvasTable;
-  linking: boolean;
-  removeTitle: string;
-  onPress(e: React.MouseEvent): void;
-  onRemove(): void;
-  onLinkStart(column: string, e: React.MouseEvent): void;
-  onLinkEnd(column: string, e: React.MouseEvent): void;
-}
-
-function TableBox({ table, linking, removeTitle, onPress, onRemove, onLinkStart, onLinkEnd }: BoxProps) {
-  const { x, y } = table;
-  const h = boxHeight(table.columns.length);
-  return (
-    <g className="vqb-box" data-testid="vqb-box" data-table={table.name} onMouseDown={onPress}>
-      <rect x={x} y={y} width={BOX_WIDTH} height={h} rx={6} fill="var(--bg-elevated)" stroke="var(--border)" />
-      <rect x={x} y={y} width={BOX_WIDTH} height={HEADER_HEIGHT} rx={6} fill="var(--accent)" />
-      <text x={x + 10} y={y + 21} fontSize={12} fontWeight="bold" fill="#fff" pointerEvents="none">
-        {cut(table.name, 15, 17)}
-      </text>
-      <g
-        className="vqb-box-close"
-        data-testid="vqb-box-remove"
-        onMouseDown={(e) => e.stopPropagation()}
-        onClick={(e) => {
-          e.stopPropagation();
-          onRemove();
-        }}
-      >
-        <title>{removeTitle}</title>
-        <rect x={x + BOX_WIDTH - 26} y={y + 6} width={20} height={20} rx={3} fill="transparent" />
-        <text x={x + BOX_WIDTH - 16} y={y + 21} textAnchor="middle" fontSize={12} fill="#fff">
-          ✕
-        </text>
-      </g>
-      {table.columns.map((c, i) => {
-        const ry = y + HEADER_HEIGHT + ROW_HEIGHT * i;
-        const py = ry + 12;
-        return (
-          <g key={c.name} data-testid="vqb-column" data-column={c.name}>
-            {i % 2 === 1 && <rect x={x + 1} y={ry} width={BOX_WIDTH - 2} height={ROW_HEIGHT} fill="white" fillOpacity={0.03} pointerEvents="none" />}
-            <text x={x + 12} y={ry + 16} fontSize={11} fill={c.primary_key ? "var(--pk-color)" : "var(--text-secondary)"} pointerEvents="none">
-              {c.primary_key ? "PK " : ""}
-              {cut(c.name, 16, 18)}
-            </text>
-            <text x={x + BOX_WIDTH - 12} y={ry + 16} fontSize={9} textAnchor="end" fill="var(--text-muted)" pointerEvents="none">
-              {c.col_type.split("(")[0].toLowerCase()}
-            </text>
-            <circle
-              className={`vqb-port ${linking ? "lit" : ""}`}
-              data-testid="vqb-port-in"
-              cx={x}
-              cy={py}
-              r={linking ? 6 : 4}
-              onMouseDown={(e) => e.stopPropagation()}
-              onMouseUp={(e) => onLinkEnd(c.name, e)}
-            />
-            <circle className="vqb-port" data-testid="vqb-port-out" cx={x + BOX_WIDTH} cy={py} r={4} onMouseDown={(e) => onLinkStart(c.name, e)} />
-          </g>
-        );
-      })}
-    </g>
-  );
-}

@@ -3,6 +3,8 @@
 import { quoteName, quoteText } from "../sql/quote";
 import type { BuilderModel, CanvasTable, Dialect } from "./model";
 
+// What the statement reads with no table on the canvas; the screen passes
+// its own language's comment.
 export const NO_TABLES_TEXT = "-- Dodaj tabele da builduješ query";
 
 // A dotted name is quoted part by part, so "shop.orders" reads as a schema
@@ -78,9 +80,9 @@ export function inList(value: string, numeric: boolean, dialect: Dialect = "mysq
   return items.length === 0 ? "NULL" : items.join(", ");
 }
 
-export function writeSql(model: BuilderModel, dialect: Dialect = "mysql"): string {
+export function writeSql(model: BuilderModel, dialect: Dialect = "mysql", noTables = NO_TABLES_TEXT): string {
   const { tables, joins } = model;
-  if (tables.length === 0) return NO_TABLES_TEXT;
+  if (tables.length === 0) return noTables;
   const limit = Number.isInteger(model.limit) && model.limit! > 0 ? model.limit : null;
   const byId = new Map<string, CanvasTable>(tables.map((t) => [t.id, t]));
   const q = (name: string) => quoteIdent(name, dialect);

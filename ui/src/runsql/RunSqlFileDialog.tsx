@@ -9,6 +9,8 @@ import { useEscapeClose } from "../sidebar/treeDialogs";
 import * as r from "./rules";
 import "./runsql.css";
 import { Icon } from "../shell/Icon";
+import { formatNumber } from "../texts/format";
+import { serverErrorText } from "../shell/errorText";
 
 export interface RunSqlFileProps {
   conn: Connection;
@@ -20,13 +22,13 @@ export interface RunSqlFileProps {
 }
 
 const copy = (text: string) => void navigator.clipboard?.writeText(text).catch(() => undefined);
-const group = (n: number) => n.toLocaleString();
+const group = (n: number) => formatNumber(n);
 
 export function RunSqlFileDialog(p: RunSqlFileProps) {
   const t = useTexts();
   const dbType = String(p.conn.db_type ?? "");
   const tunnel = r.overTunnel(p.conn);
-  const [options, setOptions] = useState<r.RunOptions>(r.DEFAULT_OPTIONS);
+  const [options, setOptions] = useState<r.RunOptions>(() => r.defaultOptions(p.conn.db_type));
   const [stage, setStage] = useState<"options" | "running" | "done">("options");
   const [run, setRun] = useState<r.RunState>(r.EMPTY_RUN);
   const [outcome, setOutcome] = useState<r.Outcome | null>(null);
@@ -53,7 +55,7 @@ export function RunSqlFileDialog(p: RunSqlFileProps) {
       setRun((s) => ({ ...s, total: answer.total, reported: answer.total }));
       setOutcome(r.successOutcome(t, answer));
     } catch (e) {
-      const f = r.failureOutcome(t, String(e));
+      const f = r.failureOutcome(t, serverErrorText(e));
       setCancelled(f.cancelled);
       setOutcome(f);
     } finally {

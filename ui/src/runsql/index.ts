@@ -3,6 +3,8 @@
 import { createElement } from "react";
 import { create } from "zustand";
 import { pickSqlFile } from "../api/restore";
+import { serverErrorText } from "../shell/errorText";
+import { baseName, withTypedPath } from "../shell/typedPath";
 import { TREE_ACTIONS } from "../sidebar/actions";
 import type { Connection } from "../store/types";
 import { RunSqlFileDialog } from "./RunSqlFileDialog";
@@ -21,7 +23,13 @@ export function openRunSqlFile(request: Request) {
 }
 
 TREE_ACTIONS.executeSql = async (_action, h) => {
-  const picked = await pickSqlFile().catch(() => null);
+  let picked: { path: string; filename: string } | null;
+  try {
+    picked = await withTypedPath((typed) => (typed ? Promise.resolve({ path: typed, filename: baseName(typed) }) : pickSqlFile()), { title: h.tx("ctxExecuteSql") });
+  } catch (e) {
+    h.fail(serverErrorText(e));
+    return;
+  }
   if (!picked) return;
   const database = h.node.type === "database" ? String(h.node.label) : String(h.node.database ?? "");
   openRunSqlFile({ conn: h.conn, database, filePath: picked.path, filename: picked.filename });

@@ -34,6 +34,11 @@ describe("run SQL file rules", () => {
     const o = { ...r.DEFAULT_OPTIONS, autocommit: true };
     expect(r.restoreArgs(conn("mariadb", true), "d", { filePath: "/f.sql" }, o)).toMatchObject({ autocommit: false, filePath: "/f.sql" });
     expect(r.restoreArgs(conn("mariadb"), "d", { filePath: "/f.sql" }, o).autocommit).toBe(true);
+    // Unless the user changed the box the back end's default holds: one
+    // transaction on SQLite unless the script has its own.
+    expect("autocommit" in r.restoreArgs(conn("sqlite"), "main", { filePath: "/f.sql" }, r.defaultOptions("sqlite"))).toBe(false);
+    expect("autocommit" in r.restoreArgs(conn("mariadb"), "d", { filePath: "/f.sql" }, r.defaultOptions("mariadb"))).toBe(false);
+    expect(r.restoreArgs(conn("sqlite"), "main", { filePath: "/f.sql" }, { ...r.defaultOptions("sqlite"), autocommit: false }).autocommit).toBe(false);
     const pg = r.restoreArgs(conn("postgres"), "d", { sql: "x" }, r.DEFAULT_OPTIONS);
     expect(pg).toMatchObject({ sql: "x", stripDefiner: true, setMaxPacket: false });
     expect("filePath" in pg).toBe(false);

@@ -30,6 +30,10 @@ export const DEFAULT_OPTIONS: RunOptions = {
   stripDefiner: true,
 };
 
+// SQLite restores run in one transaction unless the script holds its own,
+// so the box starts ticked there.
+export const defaultOptions = (dbType: string): RunOptions => ({ ...DEFAULT_OPTIONS, autocommit: dbType === "sqlite" });
+
 export const isMysqlFamily = (dbType: string) => dbType === "mysql" || dbType === "mariadb";
 
 export const overTunnel = (conn: Connection) => (conn.http_tunnel as { enabled?: boolean } | undefined)?.enabled === true;
@@ -45,8 +49,10 @@ export function restoreArgs(conn: Connection, database: string, source: { filePa
     database,
     ...(source.filePath ? { filePath: source.filePath } : { sql: source.sql ?? "" }),
     dropIfExists: o.dropIfExists,
-    // The tunnel cannot hold a transaction open between requests.
-    autocommit: o.autocommit && !overTunnel(conn),
+    // The tunnel cannot hold a transaction open between requests. Left
+    // unset unless the user changed the box, so the back end's own default
+    // for the engine holds.
+    ...(overTunnel(conn) ? { autocommit: false } : o.autocommit !== defaultOptions(conn.db_type).autocommit ? { autocommit: o.autocommit } : {}),
     continueOnError: o.continueOnError,
     disableFkChecks: o.disableFkChecks,
     setMaxPacket: o.setMaxPacket,

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { listDatabases } from "../api/catalog";
 import { deleteScheduledTask, listScheduledTasks, runScheduledTask, saveScheduledTask, type ScheduledTask } from "../api/scheduler";
-import { useTx } from "../connections/tx";
+import { useTx } from "../texts";
 import { useCounts } from "../texts";
 import { listen } from "../ipc";
 import { alertDialog, confirmDialog } from "../shell/dialogs";
@@ -12,8 +12,14 @@ import type { Connection } from "../store/types";
 import { intervalHint, intervalText, lastRunText, newTask, nextRunText, parseInterval, statusIsError, statusShort } from "./rules";
 import "./scheduler.css";
 import { Icon } from "../shell/Icon";
+import { formatDateTime } from "../texts/format";
+import { taskStatusText } from "../shell/successText";
+import { useLanguage, useTexts } from "../texts";
+import { serverErrorText } from "../shell/errorText";
 
 export function TaskSchedulerTab(p: { connectionId: string; database?: string }) {
+  const texts = useTexts();
+  const lang = useLanguage();
   const tx = useTx();
   const count = useCounts();
   const connections = useAppStore((s) => s.connections);
@@ -28,7 +34,7 @@ export function TaskSchedulerTab(p: { connectionId: string; database?: string })
       setTasks(await listScheduledTasks());
       setNow(Date.now());
     } catch (e) {
-      setError(String(e));
+      setError(serverErrorText(e));
     }
   }, []);
 
@@ -51,7 +57,7 @@ export function TaskSchedulerTab(p: { connectionId: string; database?: string })
       await reload();
       return true;
     } catch (e) {
-      setError(String(e));
+      setError(serverErrorText(e));
       return false;
     }
   };
@@ -61,7 +67,7 @@ export function TaskSchedulerTab(p: { connectionId: string; database?: string })
       await deleteScheduledTask(task.id);
       await reload();
     } catch (e) {
-      setError(String(e));
+      setError(serverErrorText(e));
     }
   };
   const run = async (task: ScheduledTask) => {
@@ -72,7 +78,7 @@ export function TaskSchedulerTab(p: { connectionId: string; database?: string })
       await reload();
       void alertDialog({ title: tx("dlgTaskResult"), message: String(text) });
     } catch (e) {
-      setError(String(e));
+      setError(serverErrorText(e));
     } finally {
       setRunningId(null);
     }
@@ -131,21 +137,21 @@ export function TaskSchedulerTab(p: { connectionId: string; database?: string })
                 </div>
                 {task.sql && <div className="sch-sql mono">{task.sql}</div>}
                 <div className="tool-note">
-                  {tx("schLast")} {lastRunText(task, runTexts, (ms) => new Date(ms).toLocaleString())} · {tx("schNext")} {nextRunText(task, now, runTexts)}{" "}
+                  {tx("schLast")} {lastRunText(task, runTexts, (ms) => formatDateTime(ms))} · {tx("schNext")} {nextRunText(task, now, runTexts)}{" "}
                   {task.last_status && (
                     <span className={statusIsError(task.last_status) ? "st-error" : "st-ok"} data-testid="sch-status">
-                      {statusShort(task.last_status)}
+                      {statusShort(taskStatusText(texts, lang, task.last_status))}
                     </span>
                   )}
                 </div>
               </div>
-              <button className="tree-btn" data-testid="sch-edit" onClick={() => setEditing({ ...task })}>
+              <button className="tree-btn" data-testid="sch-edit" title={tx("schEditTip")} aria-label={tx("schEditTip")} onClick={() => setEditing({ ...task })}>
                 ✎
               </button>
-              <button className="tree-btn" data-testid="sch-run" disabled={runningId === task.id} onClick={() => void run(task)}>
+              <button className="tree-btn" data-testid="sch-run" title={tx("schRunTip")} aria-label={tx("schRunTip")} disabled={runningId === task.id} onClick={() => void run(task)}>
                 {runningId === task.id ? "⟳" : "▶"}
               </button>
-              <button className="tree-btn st-error" data-testid="sch-delete" onClick={() => void remove(task)}>
+              <button className="tree-btn st-error" data-testid="sch-delete" title={tx("schDeleteTip")} aria-label={tx("schDeleteTip")} onClick={() => void remove(task)}>
                 <Icon name="delete" />
               </button>
             </div>

@@ -3,6 +3,7 @@ import { openConnection, reloadConnections, useAppStore } from "../store/appStor
 import { useTexts } from "../texts";
 import { Icon } from "./Icon";
 import { SettingsDialog } from "./SettingsDialog";
+import { serverErrorText } from "./errorText";
 
 // Reduced start screen: the saved profiles, each opening the workspace. The
 // full connection manager (editing, groups, tests) replaces it.
@@ -14,7 +15,7 @@ export function ConnectionManagerScreen() {
 
   useEffect(() => {
     reloadConnections()
-      .catch((e) => setError(String(e)));
+      .catch((e) => setError(serverErrorText(e)));
   }, []);
 
   return (

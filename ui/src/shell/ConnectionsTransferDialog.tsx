@@ -3,7 +3,9 @@ import { exportConnections, importConnections } from "../api/connections";
 import { reloadConnections, useAppStore } from "../store/appStore";
 import { fill, useTexts } from "../texts";
 import { ENGINE_ICONS, isDbType } from "../connections/engines";
+import { serverErrorText } from "./errorText";
 import { Icon } from "./Icon";
+import { withTypedPath } from "./typedPath";
 
 export function ConnectionsTransferDialog({ mode, onClose }: { mode: "export" | "import"; onClose(): void }) {
   const t = useTexts();
@@ -29,15 +31,18 @@ export function ConnectionsTransferDialog({ mode, onClose }: { mode: "export" | 
     try {
       if (exporting) {
         const ids = connections.filter((c) => selected.has(c.id)).map((c) => c.id);
-        const path = await exportConnections(pass, ids);
+        const stamp = new Date().toISOString().slice(0, 19).replace(/[-:]/g, "").replace("T", "_");
+        const path = await withTypedPath((p) => exportConnections(pass, ids, p), { title: t.connExpTitle, name: `quorsql_connections_${stamp}.enc` });
+        if (path === null) return;
         setResult({ ok: true, text: `✓ ${fill(t.connExpDone, "{n}", ids.length)}\n${path}` });
       } else {
-        const added = await importConnections(pass);
+        const added = await withTypedPath((p) => importConnections(pass, p), { title: t.connImpTitle });
+        if (added === null) return;
         await reloadConnections();
         setResult({ ok: true, text: `✓ ${fill(t.connImpDone, "{n}", added)}${added === 0 ? ` ${t.connImpAllExisted}` : ""}` });
       }
     } catch (e) {
-      setResult({ ok: false, text: String(e) });
+      setResult({ ok: false, text: serverErrorText(e) });
     } finally {
       setBusy(false);
     }

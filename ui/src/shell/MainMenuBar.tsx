@@ -4,6 +4,7 @@ import { useAppStore } from "../store/appStore";
 import { useTexts, type Texts } from "../texts";
 import { Icon } from "./Icon";
 import type { IconName } from "./icons";
+import { closeTabsAsking } from "./unsavedWork";
 import { quitProgram, refreshActiveTab, refreshKind, toggleCompactView, toggleFullscreen } from "./appControls";
 import { DOCS_URL } from "./links";
 
@@ -131,7 +132,7 @@ export function MainMenuBar(props: MenuHandlers) {
     hasActive: !!active,
     knowledgeAddon,
     compact,
-    closeActive: () => activeTabId && useAppStore.getState().closeTab(activeTabId),
+    closeActive: () => activeTabId && void closeTabsAsking([activeTabId]),
     exit: () => void quitProgram(),
     refresh: () => void refreshActiveTab(),
     toggleCompact: toggleCompactView,

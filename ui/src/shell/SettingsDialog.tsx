@@ -3,9 +3,10 @@ import { AiConnectionsSettings } from "../ai/AiConnectionsSettings";
 import { purgeLocalData } from "../api/connections";
 import { useAppStore } from "../store/appStore";
 import type { Settings } from "../store/types";
-import { useTexts } from "../texts";
+import { textOrSelf, useTexts } from "../texts";
 import { Icon } from "./Icon";
 import { GRID_FONTS, GRID_SIZES, LANGUAGE_BUTTONS, UI_FONTS, UI_SIZES } from "./settingsOptions";
+import { serverErrorText } from "./errorText";
 
 export function SettingsDialog({ onClose, initialTab = "general" }: { onClose(): void; initialTab?: "general" | "ai" }) {
   const t = useTexts();
@@ -78,7 +79,7 @@ export function SettingsDialog({ onClose, initialTab = "general" }: { onClose():
                   <select value={draft.uiFontFamily} onChange={(e) => set({ uiFontFamily: e.target.value })}>
                     {withCurrent(UI_FONTS, draft.uiFontFamily).map(([label, value]) => (
                       <option key={value} value={value}>
-                        {label}
+                        {textOrSelf(t, label)}
                       </option>
                     ))}
                   </select>
@@ -99,7 +100,7 @@ export function SettingsDialog({ onClose, initialTab = "general" }: { onClose():
                   <select value={draft.gridFontFamily} onChange={(e) => set({ gridFontFamily: e.target.value })}>
                     {withCurrent(GRID_FONTS, draft.gridFontFamily).map(([label, value]) => (
                       <option key={value} value={value}>
-                        {label}
+                        {textOrSelf(t, label)}
                       </option>
                     ))}
                   </select>
@@ -138,7 +139,7 @@ export function SettingsDialog({ onClose, initialTab = "general" }: { onClose():
               </div>
               <PurgeData />
             </div>
-            <div className="modal-foot">
+            <div className="modal-foot settings-foot">
               <button
                 className="btn btn-default"
                 style={{ marginRight: "auto" }}
@@ -149,7 +150,7 @@ export function SettingsDialog({ onClose, initialTab = "general" }: { onClose():
               >
                 ↩ {t.resetSettings}
               </button>
-              {savedFlash && <span className="text-success">✓ {t.saveSettings}</span>}
+              {savedFlash && <span className="text-success" data-testid="settings-saved">✓ {t.settingsSaved}</span>}
               <button className="btn btn-default" onClick={onClose}>
                 {t.cancel}
               </button>
@@ -208,7 +209,7 @@ function PurgeData() {
       (e) => {
         setBusy(false);
         setArmed(false);
-        setError(String(e));
+        setError(serverErrorText(e));
       },
     );
   };

@@ -9,6 +9,7 @@ import { tabKindIcon } from "./icons";
 import { barNewTab, contextMenuAt, dragStarts, dropDetaches, mountedScreens, tabLabel } from "./tabRules";
 import { TAB_SCREENS } from "./tabScreens";
 import { tabServer } from "./tabServer";
+import { closeTabsAsking } from "./unsavedWork";
 
 interface Drag {
   tab: Tab;
@@ -134,7 +135,7 @@ export function TabHost() {
                     onMouseUp={(e) => e.stopPropagation()}
                     onClick={(e) => {
                       e.stopPropagation();
-                      store().closeTab(tab.id);
+                      void closeTabsAsking([tab.id]);
                     }}
                   >
                     <Icon name="close" size={11} />
@@ -198,7 +199,7 @@ export function TabHost() {
             data-testid="tab-menu-close"
             onMouseDown={() => {
               setMenu(null);
-              store().closeTab(menu.tab.id);
+              void closeTabsAsking([menu.tab.id]);
             }}
           >
             {t.menuCloseTab}
@@ -208,7 +209,7 @@ export function TabHost() {
             data-testid="tab-menu-close-others"
             onMouseDown={() => {
               setMenu(null);
-              for (const other of store().tabs.filter((x) => x.id !== menu.tab.id)) store().closeTab(other.id);
+              void closeTabsAsking(store().tabs.filter((x) => x.id !== menu.tab.id).map((x) => x.id));
             }}
           >
             {t.tabCloseOthers}

@@ -5,6 +5,7 @@ import { openHelpLink } from "../opener";
 import { useTexts } from "../texts";
 import { TICKET_CONTEXTS } from "./settingsOptions";
 import { osNameFrom, reporterNameFrom, ticketDescription, ticketError } from "./ticket";
+import { serverErrorText } from "./errorText";
 
 export function TicketDialog(props: { initialType?: "bug" | "feature"; viewUsed?: string; onClose(): void }) {
   const t = useTexts();
@@ -56,7 +57,7 @@ export function TicketDialog(props: { initialType?: "bug" | "feature"; viewUsed?
       });
       setResult(answer ?? {});
     } catch (e) {
-      setError(String(e));
+      setError(serverErrorText(e));
     } finally {
       setSending(false);
     }

@@ -21,6 +21,7 @@ import { StatusBar } from "./StatusBar";
 import { TabHost } from "./TabHost";
 import { newQueryTab, tabHasExport, toolbarTab, workspaceShortcut } from "./tabRules";
 import { TicketDialog } from "./TicketDialog";
+import { closeTabsAsking } from "./unsavedWork";
 
 export function Workspace() {
   const t = useTexts();
@@ -74,7 +75,7 @@ export function Workspace() {
         case "close-tab": {
           e.preventDefault();
           const id = store().activeTabId;
-          if (id) store().closeTab(id);
+          if (id) void closeTabsAsking([id]);
           break;
         }
         case "new-query":

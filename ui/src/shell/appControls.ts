@@ -7,6 +7,7 @@ import type { Tab } from "../store/types";
 import { currentTexts } from "../texts";
 import { alertDialog, confirmDialog } from "./dialogs";
 import { KEPT_KINDS } from "./tabRules";
+import { serverErrorText } from "./errorText";
 
 // How a tab of a kind is reloaded: "screen" when its screen reloads itself
 // (the grid, which asks first about pending edits), "remount" when drawing
@@ -64,7 +65,7 @@ export function toggleFullscreen(doc: Document = document): void {
   const done = doc.fullscreenElement ? doc.exitFullscreen() : doc.documentElement.requestFullscreen();
   done.catch((e) => {
     console.error("[fullscreen]", e);
-    void alertDialog({ title: currentTexts().fullscreenFailed, message: String(e) });
+    void alertDialog({ title: currentTexts().fullscreenFailed, message: serverErrorText(e) });
   });
 }
 

@@ -1,6 +1,7 @@
 import type { TextKey } from "../texts";
+// Labels: a text key for the system font, else the font's own name.
 export const UI_FONTS: Array<[string, string]> = [
-  ["System UI (default)", "system-ui, -apple-system, sans-serif"],
+  ["setFontSystem", "system-ui, -apple-system, sans-serif"],
   ["Inter", '"Inter", system-ui, sans-serif'],
   ["Segoe UI", '"Segoe UI", system-ui, sans-serif'],
   ["Roboto", '"Roboto", system-ui, sans-serif'],
@@ -9,7 +10,7 @@ export const UI_FONTS: Array<[string, string]> = [
 ];
 
 export const GRID_FONTS: Array<[string, string]> = [
-  ["System Mono (default)", "ui-monospace, Consolas, monospace"],
+  ["setFontSystemMono", "ui-monospace, Consolas, monospace"],
   ["Consolas", "Consolas, monospace"],
   ["JetBrains Mono", '"JetBrains Mono", monospace'],
   ["Fira Code", '"Fira Code", monospace'],

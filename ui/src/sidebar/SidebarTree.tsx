@@ -6,7 +6,7 @@ import { createDatabase, getSequenceDdl } from "../api/schema";
 import { Icon } from "../shell/Icon";
 import { useAppStore } from "../store/appStore";
 import type { Connection, SavedQuery, Tab, TreeNode } from "../store/types";
-import { useTx } from "../connections/tx";
+import { useTx } from "../texts";
 import { useCounts } from "../texts";
 import { runAction, type ActionHost } from "./actions";
 import { loadRowCounts, rowCounterOf } from "./rowCounts";
@@ -28,6 +28,7 @@ import {
   WINDOW_FROM,
 } from "./treeRules";
 import "./sidebar.css";
+import { serverErrorText } from "../shell/errorText";
 
 const store = () => useAppStore.getState();
 const soft = <T,>(p: Promise<T>, empty: T) => p.catch(() => empty);
@@ -65,7 +66,7 @@ export function SidebarTree(props: {
         store().updateTreeNode(node.id, { children: databaseNodes(cur, names), expanded: true, loading: false });
       } catch (e) {
         store().updateTreeNode(node.id, { loading: false });
-        setError({ text: String(e), conn: { id: conn.id, name: conn.name } });
+        setError({ text: serverErrorText(e), conn: { id: conn.id, name: conn.name } });
       }
     },
     [connOf],
@@ -102,7 +103,7 @@ export function SidebarTree(props: {
         store().updateTreeNode(dbId, { children, expanded: true, loading: false });
       } catch (e) {
         store().updateTreeNode(dbId, { loading: false });
-        setError({ text: String(e), conn: { id: conn.id, name: conn.name } });
+        setError({ text: serverErrorText(e), conn: { id: conn.id, name: conn.name } });
       }
     },
     [connOf, tx],
@@ -198,7 +199,7 @@ export function SidebarTree(props: {
           const sql = await getSequenceDdl(connOf(C)!, D, String(node.label));
           tab({ id: `seq::${C}::${D}::${node.label}`, type: "query", title: String(node.label), connectionId: C, database: D, sql, isDirty: false });
         } catch (e) {
-          setError({ text: String(e) });
+          setError({ text: serverErrorText(e) });
         }
         return;
       case "function":
@@ -392,7 +393,7 @@ export function SidebarTree(props: {
               const root = findNode(store().treeNodes, `conn::${conn.id}`);
               if (root) await loadConnection(root);
             } catch (e) {
-              setError({ text: String(e), conn: { id: conn.id, name: conn.name } });
+              setError({ text: serverErrorText(e), conn: { id: conn.id, name: conn.name } });
             } finally {
               setBusy(false);
             }
@@ -495,10 +496,12 @@ function CreateDatabaseDialog(p: { conn: Connection; onClose(): void; onCreate(a
   useEscapeClose(true, p.onClose);
   return (
     <div className="modal-backdrop create-db-backdrop" onMouseDown={(e) => e.target === e.currentTarget && p.onClose()}>
-      <div className="modal-box create-db">
+      <div className="modal-box create-db" role="dialog" aria-label={tx("ctxCreateDb")} data-testid="create-db-dialog">
+        <div className="modal-head">{tx("ctxCreateDb")}</div>
         <div className="modal-body">
-          <label className="field-label">{tx("ctxDbName").replace(/:\s*$/, "")}</label>
+          <label className="field-label" htmlFor="create-db-name">{tx("ctxDbName").replace(/:\s*$/, "")}</label>
           <input
+            id="create-db-name"
             className="input"
             autoFocus
             value={name}
@@ -507,8 +510,9 @@ function CreateDatabaseDialog(p: { conn: Connection; onClose(): void; onCreate(a
           />
           {withSets && (
             <>
-              <label className="field-label">{loading ? "…" : tx(dbType === "postgres" ? "dbPropEncoding" : "dbPropCharset")}</label>
+              <label className="field-label" htmlFor="create-db-charset">{loading ? "…" : tx(dbType === "postgres" ? "dbPropEncoding" : "dbPropCharset")}</label>
               <select
+                id="create-db-charset"
                 className="input"
                 disabled={loading || sets.length === 0}
                 value={charset}
@@ -526,7 +530,7 @@ function CreateDatabaseDialog(p: { conn: Connection; onClose(): void; onCreate(a
             </>
           )}
           {mysql && (
-            <select className="input" value={collation} disabled={!chosen} onChange={(e) => setCollation(e.target.value)}>
+            <select className="input" aria-label={tx("dbPropCollation")} value={collation} disabled={!chosen} onChange={(e) => setCollation(e.target.value)}>
               {(chosen?.collations ?? []).map((c) => (
                 <option key={c} value={c}>
                   {c}

@@ -49,4 +49,18 @@ describe("tree rows and their counts", () => {
     expect([...renders.keys()]).toEqual(["D::t5"]);
     expect(count("D::t5")).toBeUndefined();
   });
+
+  it("the MySQL family's counts are marked as the server's estimate", async () => {
+    const host = document.createElement("div");
+    document.body.appendChild(host);
+    const root = createRoot(host);
+    unmount = () => root.unmount();
+    useAppStore.setState({ connections: [{ id: "c", name: "m", db_type: "mariadb", host: "h", port: 1, username: "u" }] });
+    await act(async () => root.render(<TreeRow node={tables[1]} depth={3} branch={false} highlighted={false} closed={false} closedTitle="" onClick={noop} onContextMenu={noop} />));
+    await act(async () => useAppStore.getState().setRowCounts(new Map([["D::t1", 1234]])));
+    const shown = host.querySelector<HTMLElement>(".tree-count")!;
+    expect(shown.textContent).toBe(`~${(1234).toLocaleString()}`);
+    expect(shown.title).toBe("Estimated from the server's statistics, not an exact row count");
+    useAppStore.setState({ connections: [] });
+  });
 });

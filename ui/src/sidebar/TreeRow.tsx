@@ -3,11 +3,11 @@
 // the rows it counts and nothing else. The handlers must keep their identity
 // across renders of the tree, or every row draws again.
 import { memo } from "react";
-import { useTx } from "../connections/tx";
+import { useTx } from "../texts";
 import { Icon } from "../shell/Icon";
 import { useAppStore } from "../store/appStore";
 import type { TreeNode } from "../store/types";
-import { formatRowCount } from "./rowCounts";
+import { countIsEstimate, formatRowCount } from "./rowCounts";
 import { treeLabel } from "./treeRules";
 
 export interface TreeRowProps {
@@ -25,6 +25,7 @@ export const TreeRow = memo(function TreeRow(p: TreeRowProps) {
   const { node, closed } = p;
   const tx = useTx();
   const count = useAppStore((s) => (node.type === "table" ? s.rowCounts[node.id] : undefined));
+  const estimated = useAppStore((s) => node.type === "table" && countIsEstimate(s.connections.find((c) => c.id === node.connectionId)?.db_type));
   const classes = ["tree-row", `tree-${node.type}`, p.highlighted ? "highlighted" : "", closed ? "closed" : ""].join(" ");
   return (
     <div
@@ -38,7 +39,12 @@ export const TreeRow = memo(function TreeRow(p: TreeRowProps) {
       {p.branch && <span className="tree-arrow">{closed ? "—" : node.expanded ? "▼" : "▶"}</span>}
       <NodeIcon node={node} closed={closed} />
       <span className="tree-label">{treeLabel(node, tx)}</span>
-      {typeof count === "number" && <span className="tree-count">{formatRowCount(count)}</span>}
+      {typeof count === "number" && (
+        <span className="tree-count" data-testid="tree-count" title={estimated ? tx("treeCountEstimated") : undefined}>
+          {estimated ? "~" : ""}
+          {formatRowCount(count)}
+        </span>
+      )}
       {closed && (
         <span className="tree-closed-mark" title={p.closedTitle}>
           ⊘

@@ -10,6 +10,10 @@ import {
 } from "../api/schema";
 import { pickSaveSqlFile } from "../api/shell";
 import { confirmDialog, promptDialog } from "../shell/dialogs";
+import { serverErrorText } from "../shell/errorText";
+import { pickOrType } from "../shell/typedPath";
+import { currentLanguage } from "../texts/format";
+import { plural } from "../texts/plural";
 import { useAppStore } from "../store/appStore";
 import type { Connection, Tab, TreeNode } from "../store/types";
 import { duplicateName, fillCount } from "./menuRules";
@@ -48,7 +52,7 @@ async function busyRun(h: ActionHost, work: () => Promise<void>) {
   try {
     await work();
   } catch (e) {
-    h.fail(String(e));
+    h.fail(serverErrorText(e));
   } finally {
     h.busy(false);
   }
@@ -94,7 +98,7 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
       try {
         await deleteConnection(C);
       } catch (e) {
-        h.fail(String(e));
+        h.fail(serverErrorText(e));
         return;
       }
       const s = useAppStore.getState();
@@ -203,7 +207,7 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
     case "copyAllTables": {
       const kids = node.children ?? [];
       await navigator.clipboard?.writeText(kids.map((k) => String(k.label)).join("\n")).catch(() => undefined);
-      h.ok((tx) => fillCount(tx("ctxTablesCopied"), kids.length));
+      h.ok((tx) => plural(currentLanguage(), tx("ctxTablesCopied"), kids.length));
       return;
     }
     case "copyDdl":
@@ -256,7 +260,7 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
         await navigator.clipboard.writeText(text);
         h.ok((tx) => fillCount(tx("ctxCopiedToClipboard"), n));
       } catch (e) {
-        h.fail(String(e));
+        h.fail(serverErrorText(e));
       }
       return;
     }
@@ -291,7 +295,8 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
     }
     case "openFolder":
     case "openQueriesFolder":
-      if (conn.queries_path) openFolder(`${conn.queries_path}/${D}`).catch((e) => console.error("open_folder", e));
+      if (!conn.queries_path) return h.fail(h.tx("ctxNoQueriesFolder"));
+      openFolder(`${conn.queries_path}/${D}`).catch((e) => h.fail(serverErrorText(e)));
       return;
     default:
       // No module has registered this entry: say so plainly.
@@ -308,7 +313,13 @@ async function dump(h: ActionHost, includeData: boolean) {
       : nodes.length === 1
         ? `${node.label}_dump_${today()}.sql`
         : `${D}_${nodes.length}_tables_dump_${today()}.sql`;
-  const path = await pickSaveSqlFile(name).catch(() => null);
+  let path: string | null;
+  try {
+    path = await pickOrType(() => pickSaveSqlFile(name), { title: h.tx("ctxDumpSqlFile"), name });
+  } catch (e) {
+    h.fail(serverErrorText(e));
+    return;
+  }
   if (!path) return;
   await busyRun(h, async () => {
     if (node.type === "database") {

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { duplicateName, menuEntries, type MenuContext } from "./menuRules";
+import { textsFor } from "../texts";
+import { plural } from "../texts/plural";
 
 const ctx: MenuContext = { closed: false, dbType: "mysql", tunnel: false, count: 1, clipboard: null, canCreateTable: true, canImport: true };
 const actions = (list: ReturnType<typeof menuEntries>) => list.map((e) => e.action ?? e.kind);
@@ -68,4 +70,13 @@ describe("menu entries", () => {
     expect(duplicateName("Report", new Set(["Report copy", "Report copy 2"]))).toBe("Report copy 3");
     expect(duplicateName("X", new Set())).toBe("X copy");
   });
+});
+
+describe("copied tables banner", () => {
+  it.each([
+    ["en", 1, "1 table copied"],
+    ["en", 3, "3 tables copied"],
+    ["de", 1, "1 Tabelle kopiert"],
+    ["bs", 2, "Kopirano tabela: 2"],
+  ] as const)("%s with %i", (lang, n, text) => expect(plural(lang, textsFor(lang).ctxTablesCopied, n)).toBe(text));
 });

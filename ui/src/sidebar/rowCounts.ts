@@ -12,6 +12,7 @@
 import { countTableRows, getTableRowCounts } from "../api/catalog";
 import type { Connection } from "../store/types";
 import { forEachLimited } from "./treeRules";
+import { formatNumber } from "../texts/format";
 
 export const COUNT_BATCH_MIN = 200;
 export const COUNT_BATCH_MAX = 1000;
@@ -22,10 +23,12 @@ export const COUNT_LANES = 3;
 export const countBatchSize = (tables: number): number =>
   Math.min(COUNT_BATCH_MAX, Math.max(COUNT_BATCH_MIN, Math.ceil(tables / COUNT_LANES)));
 
-// The locale's digit grouping, as toLocaleString gives it, with one
-// formatter for every row instead of one per call.
-const grouping = new Intl.NumberFormat();
-export const formatRowCount = (n: number): string => grouping.format(n);
+// The MySQL family's counts are the server's table statistics
+// (information_schema TABLE_ROWS), which InnoDB only estimates.
+export const countIsEstimate = (dbType: string | undefined) => dbType === "mysql" || dbType === "mariadb";
+
+// The chosen language's digit grouping.
+export const formatRowCount = (n: number): string => formatNumber(n);
 
 // The two ways of counting: many tables in one request, or one table.
 export interface RowCounter {

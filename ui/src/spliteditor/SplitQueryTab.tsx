@@ -3,12 +3,14 @@
 import { useEffect, useRef, useState } from "react";
 import { listColumns, listDatabases, listTables } from "../api/catalog";
 import { cancelQuery, executeQuery, type QueryResult } from "../api/query";
-import { useTx } from "../connections/tx";
+import { useTx } from "../texts";
+import { fill, useCounts } from "../texts";
 import { CodeEditor } from "../editor/CodeEditor";
 import { useAppStore } from "../store/appStore";
 import type { Connection } from "../store/types";
 import { canRun, clampEditorHeight, initialDatabases, widthFromPointer } from "./rules";
 import "./spliteditor.css";
+import { serverErrorText } from "../shell/errorText";
 
 // While a bar is dragged the page shows the resize cursor and selects no text.
 function dragWith(cursor: string, move: (e: MouseEvent) => void) {
@@ -56,11 +58,11 @@ export function SplitQueryTab(p: { connectionId: string; database?: string }) {
   return (
     <div className="split-tab" ref={box} data-testid="split-editor">
       <div className="split-pane-wrap" style={{ width: `${leftWidth}%` }}>
-        <SplitQueryPane label="Pane A" conn={conn} databases={databases} database={p.database} />
+        <SplitQueryPane label="splitPaneA" conn={conn} databases={databases} database={p.database} />
       </div>
       <div className="split-vbar" data-testid="split-vbar" onMouseDown={startDrag} />
       <div className="split-pane-wrap" style={{ flex: 1 }}>
-        <SplitQueryPane label="Pane B" conn={conn} databases={databases} database={p.database} />
+        <SplitQueryPane label="splitPaneB" conn={conn} databases={databases} database={p.database} />
       </div>
     </div>
   );
@@ -68,6 +70,7 @@ export function SplitQueryTab(p: { connectionId: string; database?: string }) {
 
 function SplitQueryPane(p: { label: string; conn?: Connection; databases: string[]; database?: string }) {
   const tx = useTx();
+  const count = useCounts();
   const dark = useAppStore((s) => s.settings.theme) === "dark";
   const [code, setCode] = useState("");
   const [running, setRunning] = useState(false);
@@ -106,7 +109,7 @@ function SplitQueryPane(p: { label: string; conn?: Connection; databases: string
     try {
       setResult(await executeQuery(p.conn, db, sql, id));
     } catch (e) {
-      setError(String(e));
+      setError(serverErrorText(e));
     } finally {
       setRunning(false);
       setStopping(false);
@@ -137,7 +140,7 @@ function SplitQueryPane(p: { label: string; conn?: Connection; databases: string
       }}
     >
       <div className="split-head">
-        <span className="split-label">{p.label}</span>
+        <span className="split-label">{tx(p.label)}</span>
         <select className="input" data-testid="split-db" value={activeDb} onChange={(e) => setActiveDb(e.target.value)}>
           {(activeDb && !p.databases.includes(activeDb) ? [activeDb, ...p.databases] : p.databases).map((d) => (
             <option key={d} value={d}>
@@ -175,7 +178,7 @@ function SplitQueryPane(p: { label: string; conn?: Connection; databases: string
         )}
         {result && (
           <>
-            <div className="tool-note" data-testid="split-summary">{`${result.rows_total} redova · ${result.execution_ms}ms`}</div>
+            <div className="tool-note" data-testid="split-summary">{fill(count("splitSummary", result.rows_total), "{ms}", result.execution_ms)}</div>
             <div className="split-grid">
               <table className="tool-table" data-testid="split-table">
                 <thead>

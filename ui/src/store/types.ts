@@ -54,6 +54,8 @@ export interface HistoryEntry {
   duration_ms: number;
   rows_count: number;
   error?: string;
+  // The user stopped it: not a failure of the statement.
+  stopped?: boolean;
 }
 
 export interface TreeNode {

@@ -11,6 +11,7 @@ import { fill, useTexts } from "../texts";
 import type { DiffStatus, Filter, TableDiff } from "./rules";
 import { compareSnapshots, filterDiffs, hasDifference, STATUS_ORDER, STATUS_SYMBOL, statusCounts, syncScript } from "./rules";
 import "./structcompare.css";
+import { formatDateTime, formatNumber } from "../texts/format";
 
 interface Side {
   connId: string;
@@ -93,7 +94,7 @@ export function StructureCompareTab({ connectionId, database }: { connectionId: 
     setCounts({ left: lCounts, right: rCounts });
   };
 
-  const script = diffs ? syncScript(diffs, names.source, names.target, new Date().toLocaleString()) : "";
+  const script = diffs ? syncScript(diffs, names.source, names.target, formatDateTime(Date.now())) : "";
   const openScript = () => {
     useAppStore.getState().addTab({
       id: crypto.randomUUID(),
@@ -132,7 +133,7 @@ export function StructureCompareTab({ connectionId, database }: { connectionId: 
 
   const counted = diffs ? statusCounts(diffs) : null;
   const shown = diffs ? filterDiffs(diffs, filter) : [];
-  const count = (m: Record<string, number>, name: string) => (m[name] === undefined ? "—" : m[name].toLocaleString());
+  const count = (m: Record<string, number>, name: string) => (m[name] === undefined ? "—" : formatNumber(m[name]));
 
   return (
     <div className="sc-tab" data-testid="structure-compare-tab">

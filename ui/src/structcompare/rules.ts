@@ -2,6 +2,7 @@
 // by table, column by column and index by index, and the MySQL script that
 // makes the target (left) match the source (right).
 import type { SchemaSnapshot, SnapshotColumn, SnapshotIndex, SnapshotTable } from "../api/snapshot";
+import { quoteName } from "../sql/quote";
 
 export type DiffStatus = "equal" | "different" | "left-only" | "right-only";
 
@@ -60,7 +61,7 @@ export type Filter = DiffStatus | "all";
 export const filterDiffs = (diffs: TableDiff[], f: Filter) => (f === "all" ? diffs : diffs.filter((d) => d.status === f));
 export const hasDifference = (diffs: TableDiff[]) => diffs.some((d) => d.status !== "equal");
 
-export const bq = (name: string) => "`" + name.replace(/`/g, "``") + "`";
+export const bq = (name: string) => quoteName("mysql", name);
 
 const QUOTED_DEFAULT = /char|text|date|time|enum|set/i;
 

@@ -256,13 +256,13 @@ export function ColumnsPane(props: {
                     {editable ? (
                       <input type="checkbox" data-testid="ts-nullable" checked={r.nullable} disabled={r.primary_key} onChange={(e) => edit(r._id, { nullable: e.target.checked })} />
                     ) : r.nullable ? (
-                      "DA"
+                      t.tsYes
                     ) : (
-                      "NE"
+                      t.tsNo
                     )}
                   </td>
                   <td className="ts-state">
-                    {r._isNew ? "NEW" : r._isDirty ? "✎" : ""}
+                    {r._isNew ? t.tsNewMark : r._isDirty ? "✎" : ""}
                     {r.auto_increment && <div className="ts-ai">AI</div>}
                   </td>
                   <td>{cell(r, editable, "default_value", "NULL")}</td>

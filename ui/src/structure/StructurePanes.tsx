@@ -433,7 +433,7 @@ export function OptionsPane(props: {
               ⊞ {t.tsPartitions} — {table}
             </div>
             <div className="ts-muted">
-              {t.tsPartitionHint} <span className="ts-mono">ALTER TABLE {"`" + table.replace(/`/g, "``") + "`"} ...</span>
+              {t.tsPartitionHint} <span className="ts-mono">ALTER TABLE {quoteName("mysql", table)} ...</span>
             </div>
             <textarea className="ts-sql-text" data-testid="ts-partition-text" spellCheck={false} value={dialog} onChange={(e) => setDialog(e.target.value)} />
             <div className="ts-dialog-buttons">

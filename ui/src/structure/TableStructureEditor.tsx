@@ -12,7 +12,8 @@ import { confirmDialog } from "../shell/dialogs";
 import { serverErrorText } from "../shell/errorText";
 import { useAppStore } from "../store/appStore";
 import { isMysqlFamily } from "../sql/quote";
-import { useTexts } from "../texts";
+import { fill, useTexts } from "../texts";
+import { formatTime } from "../texts/format";
 import { TriggerEditor } from "../triggers/TriggerEditor";
 import { ColumnsPane } from "./ColumnsPane";
 import { ForeignKeysPane, IndexesPane, OptionsPane, SqlPane } from "./StructurePanes";
@@ -39,7 +40,8 @@ export function TableStructureEditor({ connectionId, database, table }: { connec
   const [fks, setFks] = useState<ForeignKeyInfo[]>([]);
   const [tables, setTables] = useState<string[]>([]);
   const [errors, setErrors] = useState<string[]>([]);
-  const [success, setSuccess] = useState<string | null>(null);
+  // When the last apply succeeded; its note is written at draw time, in the language shown.
+  const [success, setSuccess] = useState<number | null>(null);
   const [ddl, setDdl] = useState("");
   const [editedDdl, setEditedDdl] = useState("");
   const [partition, setPartition] = useState("");
@@ -141,7 +143,7 @@ export function TableStructureEditor({ connectionId, database, table }: { connec
     }
     if (!live.current) return;
     setErrors(lines);
-    setSuccess(lines.length === 0 ? `Promjene primijenjene (${new Date().toLocaleTimeString()})` : null);
+    setSuccess(lines.length === 0 ? Date.now() : null);
     const before = rows;
     const cols = await load(true);
     if (cols && lines.length > 0 && live.current) setRows(keepFailedEdits(before, failed, keyFailed, cols));
@@ -197,7 +199,7 @@ export function TableStructureEditor({ connectionId, database, table }: { connec
       )}
       {success !== null && (
         <div className="ts-success" data-testid="ts-success">
-          ✓ {success}
+          ✓ {fill(t.tsChangesApplied, "{}", formatTime(success))}
           <button className="btn btn-default" onClick={() => setSuccess(null)}>
             ✕
           </button>

@@ -3,21 +3,10 @@
 // runs, shown before anything runs), and the statements the editor writes
 // itself (foreign keys, table options, partitions). All pure.
 import { isMysqlFamily, quoteName, quoteText } from "../sql/quote";
+import type { ColumnRecord } from "../api/structure";
 import { parseColumnType } from "./columnTypes";
 
-export interface ColumnRecord {
-  name: string;
-  col_type: string;
-  nullable: boolean;
-  primary_key: boolean;
-  default_value?: string | null;
-  comment?: string | null;
-  auto_increment?: boolean;
-  collation?: string | null;
-  on_update?: string | null;
-  extra?: string | null;
-  domain?: string | null;
-}
+export type { ColumnRecord };
 
 export interface EditRow extends ColumnRecord {
   _id: string;
@@ -316,7 +305,7 @@ export function planPreview(plan: SavePlan, dbType: string, database: string, ta
 }
 
 // Statements this editor writes itself: MySQL syntax for every engine.
-const bt = (name: string) => "`" + name.replace(/`/g, "``") + "`";
+const bt = (name: string) => quoteName("mysql", name);
 
 export const fkConstraintName = (table: string, column: string) => `fk_${table}_${column}`;
 

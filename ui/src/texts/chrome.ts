@@ -133,4 +133,10 @@ export const COUNTED_KEYS = new Set<string>([
   "plKillSelected",
   "plCount",
   "dataSearchRowCount",
+  "dtDoneTables",
+  "dtDoneRows",
+  "splitSummary",
+  "schRowsAffected",
+  "schRowsReturned",
+  "ctxTablesCopied",
 ]);

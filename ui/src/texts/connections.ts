@@ -279,4 +279,11 @@ export const CONNECTION_TEXTS = {
     "Comme Vérifier la CA, et le nom d'hôte doit correspondre au certificat",
   ],
   tunnelNotAvailable: ["Još nije dostupno preko HTTP tunela", "Još nije dostupno preko HTTP tunela", "Prek tunela HTTP še ni na voljo", "Not available over the HTTP tunnel yet", "Non ancora disponibile tramite il tunnel HTTP", "Über den HTTP-Tunnel noch nicht verfügbar", "Pas encore disponible via le tunnel HTTP"],
+  connProtocol: ["Protokol", "Protokol", "Protokol", "Protocol", "Protocollo", "Protokoll", "Protocole"],
+  connSshHost: ["SSH Host", "SSH poslužitelj", "Gostitelj SSH", "SSH host", "Host SSH", "SSH-Host", "Hôte SSH"],
+  connSshPort: ["SSH Port", "SSH priključak", "Vrata SSH", "SSH port", "Porta SSH", "SSH-Port", "Port SSH"],
+  connSshUser: ["SSH User", "SSH korisnik", "Uporabnik SSH", "SSH user", "Utente SSH", "SSH-Benutzer", "Utilisateur SSH"],
+  connSshKeyBtn: ["Private Key", "Privatni ključ", "Zasebni ključ", "Private key", "Chiave privata", "Privater Schlüssel", "Clé privée"],
+  connTestOk: ["Connected successfully", "Veza je uspješno uspostavljena", "Povezava je uspešno vzpostavljena", "Connection succeeded", "Connessione riuscita", "Verbindung hergestellt", "Connexion réussie"],
+  connTestTunnelOk: ["Povezano preko HTTP tunela (PHP {}, server {})", "Povezano preko HTTP tunela (PHP {}, poslužitelj {})", "Povezano prek tunela HTTP (PHP {}, strežnik {})", "Connected through the HTTP tunnel (PHP {}, server {})", "Connesso tramite il tunnel HTTP (PHP {}, server {})", "Über den HTTP-Tunnel verbunden (PHP {}, Server {})", "Connecté via le tunnel HTTP (PHP {}, serveur {})"],
 } satisfies Record<string, Row>;

@@ -5,6 +5,7 @@ import type { Row } from "./row";
 
 export const DATACOMPARE_TEXTS = {
   dcPickConnection: ["— odaberi konekciju —", "— odaberi vezu —", "— izberi povezavo —", "— choose a connection —", "— scegli una connessione —", "— Verbindung wählen —", "— choisir une connexion —"],
+  dcPickTable: ["— odaberi tabelu —", "— odaberi tablicu —", "— izberi tabelo —", "— choose a table —", "— scegli una tabella —", "— Tabelle wählen —", "— choisir une table —"],
   dcPickDatabase: ["— odaberi bazu —", "— odaberi bazu —", "— izberi bazo —", "— choose a database —", "— scegli un database —", "— Datenbank wählen —", "— choisir une base —"],
   dcStatusCol: ["Status", "Status", "Stanje", "Status", "Stato", "Status", "Statut"],
   dcKeyHeading: ["Ključ ({})", "Ključ ({})", "Ključ ({})", "Key ({})", "Chiave ({})", "Schlüssel ({})", "Clé ({})"],

@@ -42,6 +42,15 @@ export const FEEDBACK_TEXTS = {
     "Dateidialoge gibt es nur im Desktop-Fenster. Geben Sie den Pfad in das Feld ein.",
     "Les boîtes de dialogue de fichiers n'existent que dans la fenêtre de bureau. Saisissez le chemin dans le champ.",
   ],
+  fbTypePath: [
+    "Dijalozi za datoteke postoje samo u desktop prozoru. Upišite punu putanju datoteke:",
+    "Dijalozi za datoteke postoje samo u prozoru aplikacije. Upišite punu putanju datoteke:",
+    "Pogovorna okna za datoteke obstajajo le v namiznem oknu. Vpišite polno pot datoteke:",
+    "File dialogs exist only in the desktop window. Type the file's full path:",
+    "Le finestre di selezione file esistono solo nella finestra desktop. Digitate il percorso completo del file:",
+    "Dateidialoge gibt es nur im Desktop-Fenster. Geben Sie den vollständigen Pfad der Datei ein:",
+    "Les boîtes de dialogue de fichiers n'existent que dans la fenêtre de bureau. Saisissez le chemin complet du fichier :",
+  ],
   fbTabServer: ["Server", "Poslužitelj", "Strežnik", "Server", "Server", "Server", "Serveur"],
   fbTabDatabase: ["Baza", "Baza", "Baza", "Database", "Database", "Datenbank", "Base de données"],
 } satisfies Record<string, Row>;

@@ -124,6 +124,17 @@ export function currentTexts(): Texts {
   return textsFor(useAppStore.getState().settings.language);
 }
 
+// A label that is a text key reads as its text; any other label (a name the
+// same in every language) as itself.
+export const textOrSelf = (t: Texts, label: string): string => (Object.hasOwn(t, label) ? t[label as TextKey] : label);
+
+// Texts by a key built at run time (from a value or a table of keys); a key
+// the table lacks reads as itself, as a missing row does.
+export function useTx(): (key: string) => string {
+  const t = useTexts();
+  return (key) => textOrSelf(t, key);
+}
+
 // Replaces the first occurrence of the placeholder with each value in turn,
 // so repeated "{}" fill left to right.
 export function fill(text: string, placeholder: string, ...values: Array<string | number>): string {

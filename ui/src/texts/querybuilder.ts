@@ -41,4 +41,5 @@ export const QUERYBUILDER_TEXTS = {
   vqbEditorTitle: ["Visual Query", "Vizualni upit", "Vizualna poizvedba", "Visual Query", "Query visuale", "Visuelle Abfrage", "Requête visuelle"],
   vqbRemoveTable: ["Ukloni sa canvasa", "Ukloni s platna", "Odstrani s platna", "Remove from the canvas", "Rimuovi dall'area di lavoro", "Von der Arbeitsfläche entfernen", "Retirer du canevas"],
   vqbRemoveJoin: ["Ukloni join", "Ukloni spoj", "Odstrani stik", "Remove the join", "Rimuovi il join", "Join entfernen", "Supprimer la jointure"],
+  vqbNoTablesSql: ["-- Dodaj tabele da builduješ query", "-- Dodajte tablice da sastavite upit", "-- Dodajte tabele, da sestavite poizvedbo", "-- Add tables to build the query", "-- Aggiungi tabelle per comporre la query", "-- Tabellen hinzufügen, um die Abfrage zu bauen", "-- Ajoutez des tables pour construire la requête"],
 } satisfies Record<string, Row>;

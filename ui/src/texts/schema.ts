@@ -517,4 +517,10 @@ export const SCHEMA_TEXTS = {
   veSaving: ["Čuvam...", "Spremam...", "Shranjujem...", "Saving...", "Salvataggio...", "Wird gespeichert...", "Enregistrement..."],
   veSave: ["Sačuvaj pogled", "Spremi pogled", "Shrani pogled", "Save view", "Salva vista", "View speichern", "Enregistrer la vue"],
   veNameRequired: ["Unesite naziv pogleda", "Unesite naziv pogleda", "Vnesite ime pogleda", "Enter a view name", "Inserisci un nome per la vista", "Namen für die View eingeben", "Saisissez un nom de vue"],
+  veNameLabel: ["Naziv pogleda:", "Naziv pogleda:", "Ime pogleda:", "View name:", "Nome della vista:", "Name der View:", "Nom de la vue :"],
+  veSaved: ["Pogled \"{}\" uspješno sačuvan", "Pogled \"{}\" uspješno spremljen", "Pogled »{}« je shranjen", "View \"{}\" saved", "Vista «{}» salvata", "View „{}“ gespeichert", "Vue « {} » enregistrée"],
+  tsChangesApplied: ["Promjene primijenjene ({})", "Promjene primijenjene ({})", "Spremembe uveljavljene ({})", "Changes applied ({})", "Modifiche applicate ({})", "Änderungen übernommen ({})", "Modifications appliquées ({})"],
+  tsNewMark: ["NEW", "NOVO", "NOVO", "NEW", "NUOVO", "NEU", "NOUV."],
+  ctEngine: ["Engine", "Pogon", "Pogon", "Engine", "Motore", "Engine", "Moteur"],
+  ctCharset: ["Charset", "Skup znakova", "Nabor znakov", "Character set", "Set di caratteri", "Zeichensatz", "Jeu de caractères"],
 } satisfies Record<string, Row>;

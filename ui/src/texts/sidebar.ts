@@ -24,4 +24,5 @@ export const SIDEBAR_TEXTS = {
   ],
   ctxSqliteNoAccounts: ["SQLite nema korisnike ni privilegije", "SQLite nema korisnike ni privilegije", "SQLite nima uporabnikov ne pravic", "SQLite has no users or privileges", "SQLite non ha utenti né privilegi", "SQLite hat keine Benutzer und Rechte", "SQLite n'a ni utilisateurs ni privilèges"],
   ctxSqliteNoProcesses: ["SQLite nema serverske procese", "SQLite nema poslužiteljske procese", "SQLite nima strežniških procesov", "SQLite has no server processes", "SQLite non ha processi server", "SQLite hat keine Serverprozesse", "SQLite n'a pas de processus serveur"],
+  treeCountEstimated: ["Procjena iz statistike servera, ne tačan broj redova", "Procjena iz statistike poslužitelja, ne točan broj redaka", "Ocena iz statistike strežnika, ne natančno število vrstic", "Estimated from the server's statistics, not an exact row count", "Stima dalle statistiche del server, non un conteggio esatto", "Schätzung aus der Serverstatistik, keine genaue Zeilenzahl", "Estimation d'après les statistiques du serveur, pas un nombre exact de lignes"],
 } satisfies Record<string, Row>;

@@ -2,35 +2,27 @@
 // objects, show the back-end's plan with the collation choices, and run the
 // copy with per-object progress and the reports. The back-end does the work;
 // this screen only collects choices and shows what it answers.
-import { Fragment, useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { listDatabases, listFunctions, listTables, listViews } from "../api/catalog";
 import { transferPlan, transferTables, transferViewsFunctions } from "../api/transfer";
 import { listen, type Unlisten } from "../ipc";
 import { useAppStore } from "../store/appStore";
 import type { Connection, Tab } from "../store/types";
 import { fetchServerVersion } from "../structure/columnTypes";
-import { useTexts, type Texts } from "../texts";
-import {
-  batchSizeOf, collationUsedBy, countSummary, DEFAULT_OPTIONS, defaultDatabase, ENGINES, initialProgress, KNOWN_NOTES, mergeProgress, phaseText, planHasSql,
-  planSummaryRows, resultsTint, routineKey, sameDatabase, showsBar, skipReason, statusMark, transferOptions, unknownCollations, willCreateDb, withSuggestions,
-  zeroDateText, type Mode, type Plan, type Progress, type Report, type Routine, type WizardOptions,
-} from "./rules";
+import { useTexts, useTx } from "../texts";
+import { collationUsedBy, DEFAULT_OPTIONS, defaultDatabase, initialProgress, mergeProgress, phaseText, planSummaryRows, routineKey, sameDatabase, showsBar, statusMark, transferOptions, unknownCollations, withSuggestions, type Mode, type Plan, type Progress, type Report, type Routine, type WizardOptions } from "./rules";
 import "./transferwizard.css";
-
-interface Side {
-  connId: string;
-  database: string;
-  databases: string[];
-  version: string;
-  loading: boolean;
-}
-
-const emptySide = (connId = "", database = ""): Side => ({ connId, database, databases: [], version: "", loading: false });
-const num = (n: number) => n.toLocaleString();
+import { emptySide, num, type Side } from "./side";
+import { SideColumn } from "./SideColumn";
+import { ObjectGroup } from "./ObjectGroup";
+import { PlanTable } from "./PlanTable";
+import { ResultsBox } from "./ResultsBox";
+import { OptionsDialog } from "./OptionsDialog";
+import { serverErrorText } from "../shell/errorText";
 
 export function TransferWizard({ tab }: { tab: Tab }) {
   const t = useTexts();
-  const tx = (k: string) => t[k as keyof Texts] ?? k;
+  const tx = useTx();
   const connections = useAppStore((s) => s.connections);
   const [step, setStep] = useState(1);
   const [src, setSrc] = useState<Side>(() => emptySide(tab.connectionId || connections[0]?.id || "", tab.database ?? ""));
@@ -114,7 +106,7 @@ export function TransferWizard({ tab }: { tab: Tab }) {
       .catch((e) => {
         if (seq !== planSeq.current) return;
         setPlan(null);
-        setPlanError(`${t.dtPlanFailed}: ${String(e)}`);
+        setPlanError(`${t.dtPlanFailed}: ${serverErrorText(e)}`);
       })
       .finally(() => seq === planSeq.current && setPlanLoading(false));
   }, [step, planKey]); // eslint-disable-line react-hooks/exhaustive-deps
@@ -153,7 +145,7 @@ export function TransferWizard({ tab }: { tab: Tab }) {
         );
       setResults(reports);
     } catch (e) {
-      setOverallError(String(e));
+      setOverallError(serverErrorText(e));
       setResults(null);
     } finally {
       unlisten?.();
@@ -178,7 +170,7 @@ export function TransferWizard({ tab }: { tab: Tab }) {
         {step === 1 && (
           <div className="dt-sides">
             <SideColumn t={t} title={t.dtSource} side={src} set={setSrc} conn={srcConn} target={false} options={options} testid="dt-src" />
-            <button className="btn btn-default dt-swap" data-testid="dt-swap" title="Zamijeni source i target" onClick={swap}>
+            <button className="btn btn-default dt-swap" data-testid="dt-swap" title={t.dtSwapTip} onClick={swap}>
               ⇄
             </button>
             <SideColumn t={t} title={t.dtTarget} side={dst} set={setDst} conn={dstConn} target options={options} testid="dt-dst" />
@@ -444,373 +436,3 @@ export function TransferWizard({ tab }: { tab: Tab }) {
   );
 }
 
-function SideColumn(p: { t: Texts; title: string; side: Side; set(f: (s: Side) => Side): void; conn: Connection | undefined; target: boolean; options: WizardOptions; testid: string }) {
-  const { t, side, conn } = p;
-  const connections = useAppStore((s) => s.connections);
-  const typed = p.target && p.options.createTargetDbIfNotExists;
-  const engine = conn ? ENGINES[conn.db_type] : undefined;
-  const listId = `${p.testid}-dbs`;
-  return (
-    <div className="dt-side" data-testid={p.testid}>
-      <div className="dt-heading">{p.title}</div>
-      <label>
-        {t.dtConnection}
-        <select className="input" data-testid={`${p.testid}-conn`} value={side.connId} onChange={(e) => p.set((s) => ({ ...s, connId: e.target.value }))}>
-          {p.target && <option value="">— {t.dtSelectConn} —</option>}
-          {connections.map((c) => (
-            <option key={c.id} value={c.id}>
-              {c.name}
-            </option>
-          ))}
-        </select>
-      </label>
-      <label>
-        {t.dtDatabase}
-        {typed ? (
-          <>
-            <input className="input" data-testid={`${p.testid}-db`} list={listId} value={side.database} onChange={(e) => p.set((s) => ({ ...s, database: e.target.value }))} />
-            <datalist id={listId}>
-              {side.databases.map((d) => (
-                <option key={d} value={d} />
-              ))}
-            </datalist>
-            {willCreateDb(side.databases, side.database) && <div className="dt-warn">⚠ {t.dtDbWillBeCreated}</div>}
-          </>
-        ) : (
-          <select className="input" data-testid={`${p.testid}-db`} value={side.database} disabled={side.databases.length === 0} onChange={(e) => p.set((s) => ({ ...s, database: e.target.value }))}>
-            {side.databases.length === 0 ? (
-              <option value="">—</option>
-            ) : (
-              side.databases.map((d) => (
-                <option key={d} value={d}>
-                  {d}
-                </option>
-              ))
-            )}
-          </select>
-        )}
-      </label>
-      <div className="dt-box">
-        {!conn ? (
-          <div className="dt-muted">{t.dtSelectConnFirst}</div>
-        ) : (
-          <>
-            <div className="dt-heading">{t.dtInformation}</div>
-            <div>
-              {t.dtConnType}: {engine?.name ?? conn.db_type}
-            </div>
-            <div>
-              {t.dtConnName}: {conn.name}
-            </div>
-            <div>
-              {t.dtHost}: {conn.host}
-            </div>
-            <div>
-              {t.dtPort}: {conn.db_type === "sqlite" ? "—" : conn.port}
-            </div>
-            <div>
-              {t.dtServerVersion}: {side.loading ? "…" : side.version || "—"}
-            </div>
-            {side.database && (
-              <div>
-                {t.dtDatabase}: {side.database}
-              </div>
-            )}
-          </>
-        )}
-      </div>
-    </div>
-  );
-}
-
-function ObjectGroup(p: { title: string; mark: string; items: string[]; selected: Set<string>; set(s: Set<string>): void; testid: string }) {
-  const [open, setOpen] = useState(true);
-  const box = useRef<HTMLInputElement>(null);
-  const count = p.items.filter((i) => p.selected.has(i)).length;
-  useEffect(() => {
-    if (box.current) box.current.indeterminate = count > 0 && count < p.items.length;
-  });
-  if (p.items.length === 0) return null;
-  const toggle = (name: string, on: boolean) => {
-    const next = new Set(p.selected);
-    if (on) next.add(name);
-    else next.delete(name);
-    p.set(next);
-  };
-  return (
-    <div className="dt-group" data-testid={p.testid}>
-      <div className="dt-group-head" onClick={() => setOpen(!open)}>
-        <span>{open ? "▼" : "▶"}</span>
-        <input
-          ref={box}
-          type="checkbox"
-          data-testid={`${p.testid}-all`}
-          checked={count === p.items.length}
-          onClick={(e) => e.stopPropagation()}
-          onChange={() => {
-            const next = new Set(p.selected);
-            for (const i of p.items) if (count === p.items.length) next.delete(i);
-            else next.add(i);
-            p.set(next);
-          }}
-        />
-        <span>
-          {p.title} ({count}/{p.items.length})
-        </span>
-      </div>
-      {open && (
-        <div className="dt-group-items">
-          {p.items.map((i) => (
-            <label key={i} className={`dt-item ${p.selected.has(i) ? "selected" : ""}`}>
-              <input type="checkbox" data-testid="dt-item" data-name={i} checked={p.selected.has(i)} onChange={(e) => toggle(i, e.target.checked)} /> {p.mark} {i}
-            </label>
-          ))}
-        </div>
-      )}
-    </div>
-  );
-}
-
-function PlanTable({ t, tx, plan }: { t: Texts; tx(k: string): string; plan: Plan }) {
-  const [shown, setShown] = useState<Set<string>>(new Set());
-  return (
-    <table className="dt-table" data-testid="dt-plan-table">
-      <thead>
-        <tr>
-          <th>{t.dtTableType}</th>
-          <th>{t.dtPlanColumns}</th>
-          <th>{t.dtPlanRows}</th>
-          <th>{t.dtPlanIndexes}</th>
-          <th>{t.dtPlanFk}</th>
-          <th />
-        </tr>
-      </thead>
-      <tbody>
-        {plan.tables.map((tp) => {
-          const open = shown.has(tp.table);
-          return (
-            <Fragment key={tp.table}>
-              <tr data-testid="dt-plan-row">
-                <td>▦ {tp.table}</td>
-                <td>{tp.columns}</td>
-                <td>{num(tp.rows)}</td>
-                <td>
-                  {tp.index_ddl.length > 0 ? tp.index_ddl.length : <span className="dt-muted">{t.dtNoIndexes}</span>}
-                  {tp.skipped_indexes.length > 0 && <span className="dt-muted"> (+{tp.skipped_indexes.length})</span>}
-                </td>
-                <td>
-                  {tp.fk_ddl.length > 0 ? tp.fk_ddl.length : <span className="dt-muted">—</span>}
-                  {tp.fk_skipped.length > 0 && <span className="dt-warn"> (−{tp.fk_skipped.length})</span>}
-                </td>
-                <td>
-                  {planHasSql(tp) && (
-                    <button
-                      className="btn btn-default"
-                      onClick={() =>
-                        setShown((s) => {
-                          const n = new Set(s);
-                          if (open) n.delete(tp.table);
-                          else n.add(tp.table);
-                          return n;
-                        })
-                      }
-                    >
-                      {open ? t.dtHideSql : t.dtShowSql}
-                    </button>
-                  )}
-                </td>
-              </tr>
-              {tp.error && (
-                <tr>
-                  <td colSpan={6} className="dt-danger">
-                    {tp.error}
-                  </td>
-                </tr>
-              )}
-              {tp.notes
-                .filter((n) => n.startsWith("indexReadFailed"))
-                .map((n) => (
-                  <tr key={n}>
-                    <td colSpan={6} className="dt-warn">
-                      ⚠ {t.dtNoteIndexReadFailed} — {n.replace("indexReadFailed: ", "")}
-                    </td>
-                  </tr>
-                ))}
-              {tp.notes
-                .filter((n) => KNOWN_NOTES[n])
-                .map((n) => (
-                  <tr key={n}>
-                    <td colSpan={6} className="dt-warn">
-                      ⚠ {tx(KNOWN_NOTES[n])}
-                    </td>
-                  </tr>
-                ))}
-              {open && (
-                <tr>
-                  <td colSpan={6}>
-                    <pre className="dt-sql">
-                      {[...tp.index_ddl, ...tp.default_ddl, ...tp.fk_ddl].map((s) => `${s}\n;\n`).join("")}
-                      {tp.skipped_indexes.map((s) => `— ${s.name}: ${skipReason(s.reason, tx)}\n`).join("")}
-                      {tp.fk_skipped.map((f) => (
-                        <span key={f} className="dt-warn">{`— ${f}: ${t.dtFkOutsideSelection}\n`}</span>
-                      ))}
-                    </pre>
-                  </td>
-                </tr>
-              )}
-            </Fragment>
-          );
-        })}
-      </tbody>
-    </table>
-  );
-}
-
-function ResultsBox({ t, tx, results }: { t: Texts; tx(k: string): string; results: Report[] }) {
-  const failed = results.filter((r) => r.error);
-  const idx = countSummary(results, "indexes");
-  const fks = countSummary(results, "fks");
-  const zero = results.flatMap((r) => r.zero_dates.map((z) => ({ table: r.table, z })));
-  const warnings = results.flatMap((r) => r.warnings.map((w) => ({ table: r.table, w })));
-  const heading = (s: NonNullable<typeof idx>, keys: [string, string, string, string]) => {
-    const tone = s.state === "complete" ? "dt-ok" : s.state === "none" ? "dt-danger" : "dt-warn";
-    const text = s.state === "complete" ? `✓ ${tx(keys[0])}` : s.state === "none" ? `⚠ ${tx(keys[1])}` : `⚠ ${tx(keys[2])}`;
-    return (
-      <div className={tone}>
-        {text} — {tx(keys[3]).replace("{v}", `${s.created}/${s.found}`)}
-      </div>
-    );
-  };
-  return (
-    <div className="dt-box" style={{ background: resultsTint(results) }} data-testid="dt-results">
-      {failed.length > 0 ? (
-        <div className="dt-warn" data-testid="dt-results-line">
-          ⚠ {t.dtWithErrors} — {results.length - failed.length}/{results.length} tablica OK
-        </div>
-      ) : (
-        <div className="dt-ok" data-testid="dt-results-line">
-          ✓ {t.dtSuccess} — {results.length} tablica, {num(results.reduce((s, r) => s + r.rows_transferred, 0))} redova
-        </div>
-      )}
-      {failed.map((r) => (
-        <div key={r.table} className="dt-danger dt-small dt-select" data-testid="dt-failed">
-          <b>{r.table}:</b> {r.error}
-        </div>
-      ))}
-      {idx && (
-        <div data-testid="dt-index-summary">
-          {heading(idx, ["dtIdxAllTransferred", "dtIdxNoneTransferred", "dtIdxPartial", "dtIdxResult"])}
-          {idx.short.map((s) => (
-            <div key={s.table}>
-              <b>{s.table}:</b> {s.created}/{s.found}
-            </div>
-          ))}
-          {idx.readFailed.map((n) => (
-            <div key={n}>
-              <b>{n}:</b> <span className="dt-warn">{t.dtNoteIndexReadFailed}</span>
-            </div>
-          ))}
-        </div>
-      )}
-      {fks && (
-        <div data-testid="dt-fk-summary">
-          {heading(fks, ["dtFkAllTransferred", "dtFkNoneTransferred", "dtFkPartial", "dtFkResult"])}
-          {fks.short.map((s) => (
-            <div key={s.table}>
-              <b>{s.table}:</b> {s.created}/{s.found}
-            </div>
-          ))}
-        </div>
-      )}
-      {zero.length > 0 && (
-        <div>
-          <div className="dt-warn">⚠ {t.dtZeroDatesTitle}</div>
-          {zero.map(({ table, z }) => (
-            <div key={`${table}.${z.column}`}>
-              <b>
-                {table}.{z.column}:
-              </b>{" "}
-              {zeroDateText(z, tx, num)}
-            </div>
-          ))}
-        </div>
-      )}
-      {warnings.length > 0 && (
-        <div data-testid="dt-warnings">
-          <div className="dt-warn">⚠ {t.dtSkipped}</div>
-          {warnings.map(({ table, w }, i) => (
-            <div key={i}>
-              <b>{table}:</b> {w}
-            </div>
-          ))}
-        </div>
-      )}
-    </div>
-  );
-}
-
-function OptionsDialog(p: { t: Texts; options: WizardOptions; tunnel: boolean; onClose(): void; onApply(o: WizardOptions): void }) {
-  const { t } = p;
-  const [o, setO] = useState(p.options);
-  const [batch, setBatch] = useState(String(p.options.batchSize));
-  const box = (key: keyof WizardOptions, label: string, disabled = false, indent = false, shown?: boolean, title?: string) => (
-    <label className={`dt-opt ${indent ? "indent" : ""} ${disabled ? "disabled" : ""}`} title={title}>
-      <input type="checkbox" data-testid={`dt-opt-${key}`} checked={shown ?? (o[key] as boolean)} disabled={disabled} onChange={(e) => setO((x) => ({ ...x, [key]: e.target.checked }))} /> {label}
-    </label>
-  );
-  return (
-    <div className="modal-backdrop dt-veil" onMouseDown={(e) => e.target === e.currentTarget && p.onClose()}>
-      <div className="modal-box dt-options" data-testid="dt-options-dialog">
-        <div className="modal-head">
-          <span>{t.dtOptionsTitle}</span>
-        </div>
-        <div className="modal-body">
-          <div className="dt-option-cols">
-            <div>
-              <div className="dt-heading" style={{ color: "#2563eb" }}>
-                {t.dtTableOptions}
-              </div>
-              {box("createTable", t.dtCreateTables)}
-              {box("includeIndexes", t.dtIncludeIndexes, !o.createTable, true)}
-              {box("includeDefaults", t.dtIncludeDefaults, !o.createTable, true)}
-              {box("includeForeignKeys", t.dtIncludeFk, !o.createTable, true)}
-              {box("includeEngine", t.dtIncludeEngine, !o.createTable, true)}
-              {box("includeCharset", t.dtIncludeCharset, !o.createTable, true)}
-              {box("includeAutoIncrement", t.dtIncludeAutoInc, !o.createTable, true)}
-              {box("includeTriggers", t.dtIncludeTriggers, !o.createTable, true)}
-            </div>
-            <div>
-              <div className="dt-heading">{t.dtRecordOptions}</div>
-              {box("createRecords", t.dtCreateRecords)}
-              {box("useTransaction", t.dtUseTransaction, !o.createRecords || p.tunnel, true, p.tunnel ? false : undefined, p.tunnel ? t.tunnelNotAvailable : undefined)}
-              {box("useExtendedInsert", t.dtExtendedInsert, !o.createRecords, true)}
-              <div className="dt-heading">{t.dtOtherOptions}</div>
-              {box("continueOnError", t.dtContinueOnError)}
-              {box("createTargetDbIfNotExists", t.dtCreateTargetDb)}
-              {box("dropTargetObjectsBeforeCreate", t.dtDropTargets)}
-              {box("adjustDefiner", t.dtAdjustDefiner)}
-              <label>
-                {t.dtBatchSize} <input className="input" type="number" min={1} max={5000} data-testid="dt-opt-batch" value={batch} onChange={(e) => setBatch(e.target.value)} />
-              </label>
-            </div>
-          </div>
-        </div>
-        <div className="modal-foot">
-          <button
-            className="btn btn-primary"
-            data-testid="dt-options-ok"
-            onClick={() => {
-              p.onApply({ ...o, batchSize: batchSizeOf(batch) });
-              p.onClose();
-            }}
-          >
-            {t.ok}
-          </button>
-          <button className="btn btn-default" onClick={p.onClose}>
-            {t.cancel}
-          </button>
-        </div>
-      </div>
-    </div>
-  );
-}

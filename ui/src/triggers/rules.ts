@@ -2,6 +2,7 @@
 // and the save, which drops the trigger and creates it from the edited text
 // and, when that fails, puts the old definition back.
 import { quoteName } from "../sql/quote";
+import { serverErrorText } from "../shell/errorText";
 
 export const TRIGGER_EVENT_COLORS: Record<string, string> = {
   INSERT: "var(--success)",
@@ -91,7 +92,7 @@ export interface SaveTexts {
 
 export type SaveOutcome = { ok: true; show: string | null } | { ok: false; error: string; reload: boolean };
 
-const message = (e: unknown) => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
+const message = (e: unknown) => serverErrorText(e);
 
 // Nothing typed is lost: the caller keeps the editor text whatever the outcome.
 export async function saveTrigger(

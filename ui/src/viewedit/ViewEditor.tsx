@@ -7,7 +7,7 @@ import { CodeEditor } from "../editor/CodeEditor";
 import { serverErrorText } from "../shell/errorText";
 import { useAppStore } from "../store/appStore";
 import { useBoxHeight } from "../structure/useBoxHeight";
-import { useTexts } from "../texts";
+import { fill, useTexts } from "../texts";
 import { checkStyle, fieldsFromDdl, isViewMysql, newViewFields, viewStatement, type ViewFields } from "./rules";
 import "./viewedit.css";
 
@@ -63,7 +63,7 @@ export function ViewEditor({ connectionId, database, viewName }: { connectionId:
     setStatus({ kind: "saving", message: "" });
     try {
       await createView(conn, database, viewStatement({ ...fields, name }, dbType));
-      setStatus({ kind: "ok", message: `Pogled "${name}" uspješno sačuvan` });
+      setStatus({ kind: "ok", message: name });
       requestDbRefresh(conn.id, database);
     } catch (e) {
       setStatus({ kind: "error", message: serverErrorText(e) });
@@ -83,8 +83,7 @@ export function ViewEditor({ connectionId, database, viewName }: { connectionId:
       </div>
       {status.message !== "" && (
         <div className={`ve-band ${status.kind === "ok" ? "ok" : "bad"}`} data-testid="ve-status">
-          {status.kind === "ok" ? "✓ " : "✗ "}
-          {status.message}
+          {status.kind === "ok" ? `✓ ${fill(t.veSaved, "{}", status.message)}` : `✗ ${status.message}`}
         </div>
       )}
       <div className="ve-tabs">
@@ -104,7 +103,7 @@ export function ViewEditor({ connectionId, database, viewName }: { connectionId:
         {sub === "definition" && (
           <div className="ve-definition">
             <div className="ve-row">
-              <span>Naziv pogleda:</span>
+              <span>{t.veNameLabel}</span>
               <input className="input ve-name" data-testid="ve-name" placeholder="view_name" value={fields.name} onChange={(e) => edit({ name: e.target.value })} />
             </div>
             <div className="ve-code" ref={bodyRef}>

@@ -11,8 +11,11 @@ import * as r from "./rules";
 import "../runsql/runsql.css";
 import "./xmlimport.css";
 import { Icon } from "../shell/Icon";
+import { serverErrorText } from "../shell/errorText";
+import { noFileDialog } from "../shell/typedPath";
+import { formatNumber } from "../texts/format";
 
-const group = (n: number) => n.toLocaleString();
+const group = (n: number) => formatNumber(n);
 
 export function XmlToDatabaseDialog({ onClose }: { onClose(): void }) {
   const t = useTexts();
@@ -58,7 +61,8 @@ export function XmlToDatabaseDialog({ onClose }: { onClose(): void }) {
       const p = await xml2dbPickFile(t.xml2dbPickTitle, t.xml2dbPickFilter);
       if (p) choose(p);
     } catch (e) {
-      setError(String(e));
+      // The field takes a typed path where there is no dialog.
+      setError(noFileDialog(e) ? t.fbNoFileDialog : serverErrorText(e));
     }
   };
 
@@ -70,7 +74,7 @@ export function XmlToDatabaseDialog({ onClose }: { onClose(): void }) {
       setAnalysis(await xml2dbAnalyze(path, conn.db_type, options));
       setStage("preview");
     } catch (e) {
-      setError(String(e));
+      setError(serverErrorText(e));
     } finally {
       setBusy(false);
     }
@@ -88,7 +92,7 @@ export function XmlToDatabaseDialog({ onClose }: { onClose(): void }) {
       setResults(await xml2dbExecute(path, conn, sqlite ? "" : database, options));
       useAppStore.getState().requestDbRefresh(conn.id, sqlite ? "" : database);
     } catch (e) {
-      setError(String(e));
+      setError(serverErrorText(e));
     } finally {
       setBusy(false);
     }
@@ -106,7 +110,7 @@ export function XmlToDatabaseDialog({ onClose }: { onClose(): void }) {
               <label className="xd-field">
                 {t.xml2dbFileLabel}
                 <div className="xd-row">
-                  <input className="input tool-mono xd-grow" readOnly data-testid="xml2db-file" placeholder={t.xml2dbFilePlaceholder} value={path} />
+                  <input className="input tool-mono xd-grow" data-testid="xml2db-file" placeholder={t.xml2dbFilePlaceholder} value={path} onChange={(e) => choose(e.target.value)} />
                   <button className="btn btn-default" data-testid="xml2db-pick" onClick={() => void pick()}>
                     <Icon name="folder-open" /> {t.xml2dbPickBtn}
                   </button>

@@ -1,0 +1,269 @@
+// Step 1 of the import wizard: the target database, the file and how to read it.
+import { useRef } from "react";
+import { useAppStore } from "../store/appStore";
+import { type Texts } from "../texts";
+import { ENCODINGS, type DateOrder, type TextImportOptions } from "./parse";
+import { dateExample, type FileType } from "./rules";
+import { DATE_ORDERS, ENCODING_LABELS, ACCEPT, toInt, type SpreadsheetOptions } from "./state";
+
+export interface SourceProps {
+  t: Texts;
+  connId: string;
+  setConnId(id: string): void;
+  database: string;
+  setDatabase(d: string): void;
+  databases: string[];
+  dbError: string;
+  fileType: FileType;
+  setFileType(t: FileType): void;
+  fileName: string;
+  hasContent: boolean;
+  pickFile(files: FileList | null): Promise<void>;
+  text: TextImportOptions;
+  setText(f: (o: TextImportOptions) => TextImportOptions): void;
+  sheetOpts: SpreadsheetOptions;
+  setSheetOpts(f: (o: SpreadsheetOptions) => SpreadsheetOptions): void;
+  sheets: string[];
+  recordElement: string;
+  setRecordElement(s: string): void;
+}
+
+export function SourceStep(p: SourceProps) {
+  const { t } = p;
+  const connections = useAppStore((s) => s.connections);
+  const fileInput = useRef<HTMLInputElement>(null);
+  const setT = <K extends keyof TextImportOptions>(k: K, v: TextImportOptions[K]) => p.setText((o) => ({ ...o, [k]: v }));
+  const setS = <K extends keyof SpreadsheetOptions>(k: K, v: SpreadsheetOptions[K]) => p.setSheetOpts((o) => ({ ...o, [k]: v }));
+  const types: [FileType, string][] = [
+    ["txt", "TXT / CSV"],
+    ["json", "JSON"],
+    ["xml", "XML"],
+    ["xlsx", "Excel"],
+  ];
+  const dateBlock = (o: { decimal_sep: string; date_order: DateOrder; date_delim: string; time_delim: string }, set: (k: "decimal_sep" | "date_order" | "date_delim" | "time_delim", v: string) => void) => (
+    <>
+      <div className="imp-row">
+        <span className="imp-label">{t.impDecimalSep}</span>
+        <button className={`btn ${o.decimal_sep === "." ? "btn-primary" : "btn-default"}`} onClick={() => set("decimal_sep", ".")}>
+          . {t.impDecDot}
+        </button>
+        <button className={`btn ${o.decimal_sep === "," ? "btn-primary" : "btn-default"}`} data-testid="imp-dec-comma" onClick={() => set("decimal_sep", ",")}>
+          , {t.impDecComma}
+        </button>
+      </div>
+      <div className="imp-row">
+        <span className="imp-label">{t.impDateFormat}</span>
+        <label>
+          {t.impDateOrder}{" "}
+          <select className="input" data-testid="imp-date-order" value={o.date_order} onChange={(e) => set("date_order", e.target.value)}>
+            {DATE_ORDERS.map(([v, label]) => (
+              <option key={v} value={v}>
+                {label}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label>
+          {t.impDateDelim} <input className="input imp-narrow" data-testid="imp-date-delim" value={o.date_delim} placeholder="/" onChange={(e) => set("date_delim", e.target.value)} />
+        </label>
+        <label>
+          {t.impTimeDelim} <input className="input imp-narrow" value={o.time_delim} placeholder=":" onChange={(e) => set("time_delim", e.target.value)} />
+        </label>
+      </div>
+      <div className="imp-hint">
+        {t.impExample} {dateExample(o.date_order, o.date_delim, o.time_delim)}
+      </div>
+    </>
+  );
+  return (
+    <div data-testid="imp-source-step">
+      <div className="imp-section">
+        <div className="imp-label">{t.impDestination}</div>
+        <div className="imp-row">
+          <label>
+            {t.impConnection}{" "}
+            <select className="input" data-testid="imp-conn" value={p.connId} onChange={(e) => p.setConnId(e.target.value)}>
+              {!p.connId && <option value="">{t.impSelectConn}</option>}
+              {connections.map((c) => (
+                <option key={c.id} value={c.id}>
+                  {c.name} ({c.db_type})
+                </option>
+              ))}
+            </select>
+          </label>
+          <label>
+            {t.impDatabase}{" "}
+            <select className="input" data-testid="imp-db" value={p.database} disabled={p.databases.length === 0} onChange={(e) => p.setDatabase(e.target.value)}>
+              {p.databases.length === 0 ? (
+                <option value="">{p.dbError ? t.impDbError : t.impDbLoading}</option>
+              ) : (
+                <>
+                  {!p.database && <option value="">{t.impSelectDb}</option>}
+                  {p.databases.map((d) => (
+                    <option key={d} value={d}>
+                      {d}
+                    </option>
+                  ))}
+                </>
+              )}
+            </select>
+          </label>
+        </div>
+        {p.dbError && <div className="imp-error">{p.dbError}</div>}
+      </div>
+      <div className="imp-section">
+        <div className="imp-label">{t.impFileType}</div>
+        <div className="imp-buttons">
+          {types.map(([v, label]) => (
+            <button key={v} className={`btn ${p.fileType === v ? "btn-primary" : "btn-default"}`} data-testid={`imp-type-${v}`} onClick={() => p.setFileType(v)}>
+              {label}
+            </button>
+          ))}
+        </div>
+      </div>
+      <div className="imp-section">
+        <div className="imp-label">{t.impFile}</div>
+        <div className={`imp-drop ${p.hasContent ? "loaded" : ""}`} data-testid="imp-drop" onClick={() => fileInput.current?.click()}>
+          {p.fileName ? `✓ ${p.fileName}` : t.impDropHint}
+          <div className="imp-hint">{ACCEPT[p.fileType]}</div>
+        </div>
+        <input
+          ref={fileInput}
+          type="file"
+          hidden
+          data-testid="imp-file"
+          accept={ACCEPT[p.fileType]}
+          onChange={(e) => {
+            void p.pickFile(e.target.files);
+            e.target.value = "";
+          }}
+        />
+      </div>
+      {p.fileType === "txt" && (
+        <div className="imp-section" data-testid="imp-text-options">
+          <div className="imp-row">
+            <label>
+              {t.impDelimiter}{" "}
+              <select className="input" data-testid="imp-delimiter" value={p.text.delimiter} onChange={(e) => setT("delimiter", e.target.value)}>
+                <option value=",">{t.impDelimComma}</option>
+                <option value=";">{t.impDelimSemicolon}</option>
+                <option value="\t">{"Tab ( \\t )"}</option>
+                <option value="|">{t.impDelimPipe}</option>
+                <option value=" ">{t.impDelimSpace}</option>
+                <option value="custom">{t.impDelimCustom}</option>
+              </select>
+            </label>
+            {p.text.delimiter === "custom" && (
+              <input className="input imp-narrow" value={p.text.custom_delimiter} placeholder={t.impDelimCustomPh} onChange={(e) => setT("custom_delimiter", e.target.value)} />
+            )}
+            <label>
+              {t.impQualifier}{" "}
+              <select className="input" data-testid="imp-qualifier" value={p.text.qualifier} onChange={(e) => setT("qualifier", e.target.value)}>
+                <option value={'"'}>{t.impQualDouble} ( " )</option>
+                <option value="'">{t.impQualSingle} ( ' )</option>
+                <option value="">{t.impQualNone}</option>
+              </select>
+            </label>
+            <label>
+              {t.impEncoding}{" "}
+              <select className="input" data-testid="imp-encoding" value={p.text.encoding} onChange={(e) => setT("encoding", e.target.value)}>
+                {ENCODINGS.map((e) => (
+                  <option key={e} value={e}>
+                    {ENCODING_LABELS[e] ?? e}
+                  </option>
+                ))}
+              </select>
+            </label>
+          </div>
+          <div className="imp-row">
+            <span className="imp-label">{t.impRowDelimiter}</span>
+            {(
+              [
+                ["auto", t.impRowDelimAuto],
+                ["crlf", "CRLF (\\r\\n)"],
+                ["lf", "LF (\\n)"],
+                ["cr", "CR (\\r)"],
+                ["custom", t.impDelimCustom],
+              ] as const
+            ).map(([v, label]) => (
+              <button key={v} className={`btn ${p.text.row_delimiter === v ? "btn-primary" : "btn-default"}`} onClick={() => setT("row_delimiter", v)}>
+                {label}
+              </button>
+            ))}
+            {p.text.row_delimiter === "custom" && (
+              <input className="input imp-narrow" value={p.text.custom_row_delimiter} placeholder={t.impRowDelimCustomPh} onChange={(e) => setT("custom_row_delimiter", e.target.value)} />
+            )}
+          </div>
+          <div className="imp-row">
+            <label>
+              {t.impHeaderRow}{" "}
+              <input className="input imp-narrow" data-testid="imp-header-row" value={p.text.header_row} onChange={(e) => setT("header_row", toInt(e.target.value, 0))} />
+            </label>
+            <label>
+              {t.impFirstDataRow}{" "}
+              <input className="input imp-narrow" data-testid="imp-first-row" value={p.text.first_data_row} onChange={(e) => setT("first_data_row", toInt(e.target.value, 1))} />
+            </label>
+            <label>
+              {t.impNullValue}{" "}
+              <input className="input" data-testid="imp-null" value={p.text.null_value} placeholder={t.impNullValuePh} onChange={(e) => setT("null_value", e.target.value)} />
+            </label>
+          </div>
+          {dateBlock(p.text, (k, v) => setT(k, v as never))}
+        </div>
+      )}
+      {p.fileType === "json" && (
+        <div className="imp-section imp-note">
+          <div>{t.impJsonFormats}</div>
+          <div>• {t.impJsonArrayOfObjects}</div>
+          <pre>{'[{"id": 1, "name": "A"}, {"id": 2, "name": "B"}]'}</pre>
+          <div>• {t.impJsonObjectWithArray}</div>
+          <pre>{'{"data": [{"id": 1, "name": "A"}, {"id": 2, "name": "B"}]}'}</pre>
+          <div className="imp-hint">{t.impJsonHint}</div>
+        </div>
+      )}
+      {p.fileType === "xml" && (
+        <div className="imp-section">
+          <label>
+            {t.impXmlRecordElement}{" "}
+            <input className="input" data-testid="imp-record-element" value={p.recordElement} placeholder="row" onChange={(e) => p.setRecordElement(e.target.value)} />
+          </label>
+          <div className="imp-hint">{t.impXmlRecordHint}</div>
+          <div className="imp-note">
+            {t.impXmlExample1}
+            <code>{"<row><id>1</id></row>"}</code>
+            {t.impXmlExample2}
+            <code>@naziv</code>.
+          </div>
+        </div>
+      )}
+      {p.fileType === "xlsx" && (
+        <div className="imp-section">
+          <div className="imp-row">
+            <label>
+              {t.impSheet}{" "}
+              <select className="input" data-testid="imp-sheet" value={p.sheetOpts.sheet} onChange={(e) => setS("sheet", e.target.value)}>
+                {p.sheets.length === 0 ? (
+                  <option value="">{t.impSelectFile}</option>
+                ) : (
+                  p.sheets.map((s) => (
+                    <option key={s} value={s}>
+                      {s}
+                    </option>
+                  ))
+                )}
+              </select>
+            </label>
+            <label>
+              {t.impHeaderRow} <input className="input imp-narrow" value={p.sheetOpts.header_row} onChange={(e) => setS("header_row", toInt(e.target.value, 0))} />
+            </label>
+            <label>
+              {t.impFirstDataRow} <input className="input imp-narrow" value={p.sheetOpts.first_data_row} onChange={(e) => setS("first_data_row", toInt(e.target.value, 1))} />
+            </label>
+          </div>
+          {dateBlock(p.sheetOpts, (k, v) => setS(k, v as never))}
+        </div>
+      )}
+    </div>
+  );
+}
+

@@ -1,0 +1,200 @@
+// Step 3 of the import wizard: the mapping onto an existing table, or the
+// fields of the new table designed from the file.
+import { composeColumnType, parseColumnType, TYPES_WITH_DECIMALS, TYPES_WITHOUT_LENGTH } from "../structure/columnTypes";
+import { type Texts } from "../texts";
+import { fieldGates, isActive, manualField, setPrimaryKey, type MappingEntry, type NewField } from "./rules";
+
+export function MappingTable(p: { t: Texts; headers: string[]; mapping: MappingEntry[]; setMapping(f: (m: MappingEntry[]) => MappingEntry[]): void; targetColumns: string[] }) {
+  const { t } = p;
+  const set = (i: number, change: Partial<MappingEntry>) => p.setMapping((m) => m.map((e, k) => (k === i ? { ...e, ...change } : e)));
+  return (
+    <div className="imp-section">
+      <div className="imp-label">{t.impColumnMapping.replace("{n}", String(p.mapping.filter((m) => m.source_index !== null).length))}</div>
+      <div className="imp-table-wrap" style={{ maxHeight: 220 }}>
+        <table className="imp-table" data-testid="imp-mapping">
+          <thead>
+            <tr>
+              <th>{t.impSourceColumn}</th>
+              <th>{t.impTargetName}</th>
+              <th>{t.impImportCol}</th>
+            </tr>
+          </thead>
+          <tbody>
+            {p.headers.map((h, i) => {
+              const m = p.mapping[i] ?? { source_index: null, target_name: "" };
+              const off = m.source_index === null;
+              return (
+                <tr key={i} data-testid="imp-map-row">
+                  <td className="imp-accent imp-mono">{h}</td>
+                  <td style={{ opacity: off ? 0.4 : 1 }}>
+                    {p.targetColumns.length > 0 ? (
+                      <select className="input" data-testid="imp-map-target" value={m.target_name} disabled={off} onChange={(e) => set(i, { target_name: e.target.value })}>
+                        <option value="">{t.impSkipCol}</option>
+                        {p.targetColumns.map((c) => (
+                          <option key={c} value={c}>
+                            {c}
+                          </option>
+                        ))}
+                      </select>
+                    ) : (
+                      <input className="input" data-testid="imp-map-target" value={m.target_name} disabled={off} onChange={(e) => set(i, { target_name: e.target.value })} />
+                    )}
+                  </td>
+                  <td>
+                    <input type="checkbox" data-testid="imp-map-use" checked={!off} onChange={(e) => set(i, { source_index: e.target.checked ? i : null })} />
+                  </td>
+                </tr>
+              );
+            })}
+          </tbody>
+        </table>
+      </div>
+    </div>
+  );
+}
+
+export interface FieldEditorProps {
+  t: Texts;
+  engine: string;
+  headers: string[];
+  fields: NewField[];
+  setFields(f: (fs: NewField[]) => NewField[]): void;
+  update(id: string, change: (f: NewField) => NewField): void;
+  typeList: string[];
+  activeCount: number;
+}
+
+
+export function FieldEditor(p: FieldEditorProps) {
+  const { t } = p;
+  const heads = [t.impImportCol, t.impSource, t.impFieldName, t.impType, t.impLength, t.impDecimals, "PK", "AI", "NULL", t.impUnique, t.impDefault, ""];
+  return (
+    <div className="imp-section">
+      <div className="imp-label">{t.impNewFields.replace("{n}", String(p.activeCount))}</div>
+      <datalist id="imp-type-list">
+        {p.typeList.map((ty) => (
+          <option key={ty} value={ty} />
+        ))}
+      </datalist>
+      <div className="imp-table-wrap" style={{ maxHeight: 300 }}>
+        <table className="imp-table imp-fields" data-testid="imp-fields">
+          <thead>
+            <tr>
+              {heads.map((h, i) => (
+                <th key={i}>{h}</th>
+              ))}
+            </tr>
+          </thead>
+          <tbody>
+            {p.fields.map((f, row) => {
+              const active = isActive(f);
+              const manual = f.source_index === null;
+              const gates = fieldGates(f, p.engine);
+              const type = parseColumnType(f.col_type);
+              const noLength = TYPES_WITHOUT_LENGTH.has(type.base);
+              const withDecimals = TYPES_WITH_DECIMALS.has(type.base);
+              const setType = (base: string, length: string, decimals: string) => p.update(f.id, (x) => ({ ...x, col_type: composeColumnType(base, length, decimals) }));
+              return (
+                <tr key={f.id} data-testid="imp-field" style={{ opacity: active ? 1 : 0.35 }}>
+                  <td>
+                    <input
+                      type="checkbox"
+                      data-testid="imp-field-include"
+                      checked={active}
+                      disabled={manual}
+                      title={manual ? t.impManualFieldTitle : t.impImportColTitle}
+                      onChange={(e) => p.update(f.id, (x) => ({ ...x, include: e.target.checked }))}
+                    />
+                  </td>
+                  <td>
+                    <select
+                      className="input"
+                      value={manual ? "" : String(f.source_index)}
+                      onChange={(e) =>
+                        p.update(f.id, (x) => (e.target.value === "" ? { ...x, source_index: null } : { ...x, source_index: Number(e.target.value), include: true }))
+                      }
+                    >
+                      <option value="">{t.impEmptySource}</option>
+                      {p.headers.map((h, i) => (
+                        <option key={i} value={String(i)}>
+                          {h}
+                        </option>
+                      ))}
+                    </select>
+                  </td>
+                  <td>
+                    <input className="input" data-testid="imp-field-name" value={f.name} placeholder={`col${row + 1}`} disabled={!active} onChange={(e) => p.update(f.id, (x) => ({ ...x, name: e.target.value }))} />
+                  </td>
+                  <td>
+                    <input
+                      className="input"
+                      data-testid="imp-field-type"
+                      list="imp-type-list"
+                      value={type.base}
+                      disabled={!active}
+                      onChange={(e) => setType(e.target.value.toUpperCase(), type.length, type.decimals)}
+                    />
+                  </td>
+                  <td>
+                    <input
+                      className="input"
+                      data-testid="imp-field-length"
+                      value={noLength ? "" : type.length}
+                      placeholder={noLength ? "—" : ""}
+                      disabled={!active || noLength}
+                      onChange={(e) => setType(type.base, e.target.value.replace(/\D/g, ""), type.decimals)}
+                    />
+                  </td>
+                  <td>
+                    <input
+                      className="input"
+                      value={withDecimals ? type.decimals : ""}
+                      disabled={!active || !withDecimals}
+                      onChange={(e) => setType(type.base, type.length, e.target.value.replace(/\D/g, ""))}
+                    />
+                  </td>
+                  <td>
+                    <input type="checkbox" data-testid="imp-field-pk" checked={f.primary_key} disabled={!active} onChange={(e) => p.update(f.id, (x) => setPrimaryKey(x, e.target.checked))} />
+                  </td>
+                  <td>
+                    <input
+                      type="checkbox"
+                      data-testid="imp-field-ai"
+                      checked={f.auto_increment}
+                      disabled={!active || !gates.autoIncrement}
+                      onChange={(e) => p.update(f.id, (x) => ({ ...x, auto_increment: e.target.checked }))}
+                    />
+                  </td>
+                  <td>
+                    <input type="checkbox" checked={f.nullable} disabled={!active || !gates.nullableAndUnique} onChange={(e) => p.update(f.id, (x) => ({ ...x, nullable: e.target.checked }))} />
+                  </td>
+                  <td>
+                    <input type="checkbox" checked={f.unique} disabled={!active || !gates.nullableAndUnique} onChange={(e) => p.update(f.id, (x) => ({ ...x, unique: e.target.checked }))} />
+                  </td>
+                  <td>
+                    <input
+                      className="input imp-mono"
+                      value={f.default_value}
+                      placeholder="NULL"
+                      disabled={!active || !gates.defaultValue}
+                      onChange={(e) => p.update(f.id, (x) => ({ ...x, default_value: e.target.value }))}
+                    />
+                  </td>
+                  <td>
+                    <button className="btn btn-default imp-x" title={t.impRemoveField} onClick={() => p.setFields((fs) => fs.filter((x) => x.id !== f.id))}>
+                      ✕
+                    </button>
+                  </td>
+                </tr>
+              );
+            })}
+          </tbody>
+        </table>
+      </div>
+      <button className="btn btn-default" data-testid="imp-add-field" onClick={() => p.setFields((fs) => [...fs, manualField(p.engine, () => crypto.randomUUID())])}>
+        + {t.impAddField}
+      </button>
+    </div>
+  );
+}
+

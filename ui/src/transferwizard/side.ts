@@ -1,0 +1,14 @@
+// One side of a transfer: its connection, database and what was read of it.
+import { formatNumber } from "../texts/format";
+
+export interface Side {
+  connId: string;
+  database: string;
+  databases: string[];
+  version: string;
+  loading: boolean;
+}
+
+export const emptySide = (connId = "", database = ""): Side => ({ connId, database, databases: [], version: "", loading: false });
+export const num = (n: number) => formatNumber(n);
+
