@@ -4,6 +4,7 @@
 // thread and need not lock.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,17 @@ namespace quorsql::engines {
 // strings, BLOB, GEOMETRY, bytea): its bytes when they happen to be UTF-8,
 // or always "<binary {n} bytes>", so that one column never shows both ways.
 enum class BytesText { text_when_utf8, size_only };
+
+// "<binary {n} bytes>", written by hand: a page of byte columns asks for it
+// on every row.
+inline std::string bytes_size_text(size_t n) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  std::string out = "<binary ";
+  out.append(digits, end);
+  out += " bytes>";
+  return out;
+}
 
 class RowSink {
  public:

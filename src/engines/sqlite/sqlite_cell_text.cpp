@@ -4,10 +4,9 @@
 #include <cctype>
 #include <string_view>
 
-#include <fmt/format.h>
-
 #include "core/utf8.hpp"
 #include "engines/number_text.hpp"
+#include "engines/row_sink.hpp"
 
 namespace quorsql::engines::sqlite {
 
@@ -23,7 +22,7 @@ std::optional<std::string> sqlite_cell_text(const Statement& row, int i) {
       // As the grid shows it, so no stored value reads as NULL.
       const auto bytes = row.blob(i);
       if (core::is_valid_utf8(bytes)) return std::string(bytes);
-      return fmt::format("<binary {} bytes>", bytes.size());
+      return bytes_size_text(bytes.size());
     }
     default:
       return std::nullopt;
