@@ -64,26 +64,6 @@ catalog::TextRows pg_kept_rows(engines::postgres::Connection& c, std::string_vie
   return out;
 }
 
-// The grid page of a MySQL-family reader (text or prepared protocol): both
-// give the server's value texts, which the cell renderer reads alike.
-template <typename Reader>
-records::QueryResult mysql_page(Reader&& reader) {
-  records::QueryResult out;
-  while (auto row = reader.next()) {
-    if (out.columns.empty()) {
-      for (const auto& c : reader.columns()) {
-        out.columns.push_back(c.name);
-        out.column_types.push_back(c.type_name);
-      }
-    }
-    records::Row cells(row->size());
-    for (size_t j = 0; j < row->size(); ++j)
-      cells[j] = engines::mysql::mysql_cell_text(*row, j, kBytesText);
-    out.rows.push_back(std::move(cells));
-  }
-  return out;
-}
-
 }  // namespace
 
 struct RowSession::Impl {
@@ -247,14 +227,24 @@ records::QueryResult RowSession::page(std::string_view sql, const Values& values
       return out;
     }
     default: {
-      // Without values the text protocol answers in one round trip, and the
-      // server's texts need no rendering from binary values. With values,
-      // one-off: a kept statement would go on naming the columns it was
+      // One-off: a kept statement would go on naming the columns it was
       // prepared with after the table's columns were renamed (the driver
       // refreshes only their types), and a page's columns are the table's.
-      if (values.empty()) return mysql_page(impl_->mysql_conn().query(sql));
-      return mysql_page(engines::mysql::MysqlPreparedReader(impl_->mysql_conn(), sql, values,
-                                                            StatementUse::one_off));
+      engines::mysql::MysqlPreparedReader reader(impl_->mysql_conn(), sql, values,
+                                                 StatementUse::one_off);
+      while (auto row = reader.next()) {
+        if (out.columns.empty()) {
+          for (const auto& c : reader.columns()) {
+            out.columns.push_back(c.name);
+            out.column_types.push_back(c.type_name);
+          }
+        }
+        records::Row cells(row->size());
+        for (size_t j = 0; j < row->size(); ++j)
+          cells[j] = engines::mysql::mysql_cell_text(*row, j, kBytesText);
+        out.rows.push_back(std::move(cells));
+      }
+      return out;
     }
   }
 }

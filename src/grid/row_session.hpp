@@ -15,8 +15,7 @@
 //
 // Pooled sessions keep their statements prepared (the same texts come page
 // after page); on the MySQL family a page's own statement stays one-off, as
-// its columns are the table's and the driver would keep their old names,
-// and a page without values goes as plain text, as a client's SELECT does.
+// its columns are the table's and the driver would keep their old names.
 //
 // A pooled connection may have run the user's SQL before, so statements
 // built here name their tables through table_name(): qualified with the
