@@ -23,7 +23,9 @@ enum class BytesText { text_when_utf8, size_only };
 inline std::string bytes_size_text(size_t n) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-  std::string out = "<binary ";
+  std::string out;
+  out.reserve(sizeof "<binary  bytes>" + sizeof digits);
+  out += "<binary ";
   out.append(digits, end);
   out += " bytes>";
   return out;

@@ -146,6 +146,8 @@ std::optional<std::string> mysql_cell_text(const Row& row, size_t i, BytesText b
   std::string scratch;
   const auto text = non_numeric_text(c, *v, scratch, bytes);
   if (!text) return std::nullopt;
+  // A text made in `scratch` (a size, a JSON text) is handed on, not copied.
+  if (!scratch.empty() && text->data() == scratch.data()) return scratch;
   return std::string(*text);
 }
 
