@@ -1,21 +1,44 @@
-// Times one grid page of 500 rows of the benchmark table with a filter and a
-// sort on the indexed column qty, total count included, on one engine, beside
-// what a plain client sends for the same page: the COUNT and the SELECT on
-// one open connection, each row read to its last cell. Both sides are timed
-// inside this program on open connections, in alternating rounds.
+// Times grid pages of 500 rows of the benchmark table on one engine, beside
+// what a plain client sends for the same page: the COUNT and the SELECT ...
+// LIMIT on one open connection, each row read to its last cell. Both sides
+// are timed inside this program on open connections, in alternating rounds.
+// The pages: the filtered one (qty >= 45000, sorted by the indexed qty
+// descending) and the unfiltered table at offsets 0, 500,000 and 999,500,
+// as a user paging to the end meets them.
 //
-//   grid_bench mariadb|postgres
+//   grid_bench mariadb|postgres             the timed rounds
+//   grid_bench mariadb|postgres counters    what each side cost: the CPU time
+//                                           of the server and of this program
+//                                           per page, and MariaDB's counters
 //
-// Reads the QUORSQL_TEST_* variables of the test servers and
+// Reads the QUORSQL_TEST_* variables of the test servers,
 // QUORSQL_BENCH_DATABASE / QUORSQL_BENCH_TABLE (default quorsql_bench /
-// bench_rows). Creates the index on qty when it is missing. Prints:
-//   page <engine> rows=<n> total=<n> ms=<median> min_ms=<> max_ms=<>
-//   peer <engine> statements=2 ms=<median> min_ms=<> max_ms=<>
-//   ratio grid_page_<engine> <median of ours_i/peer_i> min=<> max=<> rounds=<n>  (target: 1.2)
+// bench_rows), QUORSQL_BENCH_GRID_ROUNDS (the filtered page, default 101) and
+// QUORSQL_BENCH_GRID_DEEP_ROUNDS (each unfiltered page, default 11) and
+// QUORSQL_BENCH_GRID_PAGES (the pages to measure, by name: "filtered,offset_0";
+// default all). Creates
+// the index on qty when it is missing. Prints for each page:
+//   page <engine>_<page> rows=<n> total=<n> ms=<median> min_ms=<> max_ms=<>
+//   peer <engine>_<page> statements=2 ms=<median> min_ms=<> max_ms=<>
+//   ratio grid_page_<engine>[_offset_<n>] <median ours_i/peer_i> min=<> max=<> rounds=<n> load="..."
+// and in counters mode, per page and side, the CPU milliseconds a page took
+// in the server's processes and in this one (the mean of 5 pages: CPU time
+// hardly depends on how loaded the machine is), and on MariaDB the changes
+// of the server's global status counters over one page (this program must
+// be the server's only client then):
+//   cpu <engine>_<page> ours|peer server_ms=<> client_ms=<>
+//   counters <engine>_<page> ours|peer Handler_read_rnd_next=<n> ...
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +53,8 @@
 
 namespace {
 
+using namespace quorsql;
+
 // Reads every cell of every row, as a client printing them would.
 template <typename Reader>
 size_t drain(Reader&& reader) {
@@ -40,18 +65,96 @@ size_t drain(Reader&& reader) {
   return bytes;
 }
 
+struct Page {
+  std::string name;   // in the page/peer lines
+  std::string ratio;  // the ratio line's name
+  std::optional<records::GridFilter> filter;
+  std::optional<records::GridSort> sort;
+  uint32_t offset = 0;
+  std::string count_sql, page_sql;  // the plain client's two statements
+  int rounds = 0;
+};
+
+// The server's counters that say how much work a page was: rows read by
+// the storage engine, sorts, temporary tables, statements and bytes.
+constexpr const char* kCounters[] = {
+    "Handler_read_first", "Handler_read_key",    "Handler_read_next",   "Handler_read_prev",
+    "Handler_read_rnd",   "Handler_read_rnd_next", "Sort_rows",         "Created_tmp_tables",
+    "Questions",          "Com_select",          "Com_stmt_prepare",    "Com_stmt_execute",
+    "Com_stmt_close",     "Bytes_sent",          "Bytes_received"};
+
+std::map<std::string, long long> global_counters(engines::mysql::Connection& monitor) {
+  std::map<std::string, long long> out;
+  auto r = monitor.query("SHOW GLOBAL STATUS");
+  while (auto row = r.next()) {
+    auto name = row->value(0), value = row->value(1);
+    if (!name || !value) continue;
+    for (const char* c : kCounters)
+      if (*name == c) out[c] = std::atoll(std::string(*value).c_str());
+  }
+  return out;
+}
+
+// Seconds of CPU (user and system) that process `pid` and its children
+// have used, from /proc: the server's threads, or the postmaster and its
+// backends.
+double process_tree_cpu(long pid) {
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  double total = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    // The command name is in parentheses and may hold spaces.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    long ppid = 0, skip = 0;
+    unsigned long utime = 0, stime = 0;
+    rest >> state >> ppid;
+    for (int i = 0; i < 9; ++i) rest >> skip;
+    rest >> utime >> stime;
+    long self = 0;
+    try {
+      self = std::stol(entry.path().filename().string());
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (self == pid || ppid == pid) total += static_cast<double>(utime + stime) / tick;
+  }
+  return total;
+}
+
+double own_cpu() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+long first_number_in(const std::string& file) {
+  std::ifstream in(file);
+  long pid = 0;
+  in >> pid;
+  return pid;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace quorsql;
   using bench::env;
   using Clock = std::chrono::steady_clock;
-  if (argc != 2 || (std::string(argv[1]) != "mariadb" && std::string(argv[1]) != "postgres")) {
-    std::fprintf(stderr, "usage: grid_bench mariadb|postgres\n");
+  const bool usage_ok = (argc == 2 || argc == 3) &&
+                        (std::string(argv[1]) == "mariadb" || std::string(argv[1]) == "postgres") &&
+                        (argc == 2 || std::string(argv[2]) == "counters");
+  if (!usage_ok) {
+    std::fprintf(stderr, "usage: grid_bench mariadb|postgres [counters]\n");
     return 2;
   }
   const std::string engine = argv[1];
   const bool pg = engine == "postgres";
+  const bool counters = argc == 3;
   records::Connection conn = bench::server_profile(pg, "grid-bench");
   const std::string database = env("QUORSQL_BENCH_DATABASE", "quorsql_bench");
   const std::string table = env("QUORSQL_BENCH_TABLE", "bench_rows");
@@ -71,15 +174,34 @@ int main(int argc, char** argv) {
         if (have.rows.empty()) s.execute("CREATE INDEX bench_rows_qty ON " + t + " (qty)", {});
       }
     }
-    records::GridFilter filter;
-    filter.conditions = {{"qty", records::FilterOp::ge, "45000"}};
-    const records::GridSort sort{"qty", true};
     const std::string qualified =
         pg ? "\"public\".\"" + table + "\"" : "`" + database + "`.`" + table + "`";
-    const std::string count_sql = "SELECT COUNT(*) FROM " + qualified + " WHERE qty >= 45000";
-    const std::string page_sql =
-        "SELECT * FROM " + qualified + " WHERE qty >= 45000 ORDER BY qty DESC LIMIT 500 OFFSET 0";
-    std::unique_ptr<engines::mysql::Connection> my_peer;
+    std::vector<Page> pages;
+    {
+      Page f;
+      f.name = "filtered";
+      f.ratio = "grid_page_" + engine;
+      f.filter = records::GridFilter{};
+      f.filter->conditions = {{"qty", records::FilterOp::ge, "45000"}};
+      f.sort = records::GridSort{"qty", true};
+      f.count_sql = "SELECT COUNT(*) FROM " + qualified + " WHERE qty >= 45000";
+      f.page_sql = "SELECT * FROM " + qualified +
+                   " WHERE qty >= 45000 ORDER BY qty DESC LIMIT 500 OFFSET 0";
+      f.rounds = std::max(3, std::stoi(env("QUORSQL_BENCH_GRID_ROUNDS", "101")));
+      pages.push_back(f);
+    }
+    for (uint32_t offset : {0u, 500000u, 999500u}) {
+      Page p;
+      p.name = "offset_" + std::to_string(offset);
+      p.ratio = "grid_page_" + engine + "_" + p.name;
+      p.offset = offset;
+      p.count_sql = "SELECT COUNT(*) FROM " + qualified;
+      p.page_sql = "SELECT * FROM " + qualified + " LIMIT 500 OFFSET " + std::to_string(offset);
+      p.rounds = std::max(3, std::stoi(env("QUORSQL_BENCH_GRID_DEEP_ROUNDS", "11")));
+      pages.push_back(p);
+    }
+
+    std::unique_ptr<engines::mysql::Connection> my_peer, monitor;
     std::unique_ptr<engines::postgres::Connection> pg_peer;
     if (pg)
       pg_peer =
@@ -87,51 +209,99 @@ int main(int argc, char** argv) {
     else
       my_peer =
           engines::mysql::Connection::connect(connections::mysql_connect_options(conn, database));
-    auto peer_page = [&] {
-      if (pg) {
-        pg_peer->query_value(count_sql);
-        return drain(pg_peer->query(page_sql));
-      }
-      my_peer->query_value(count_sql);
-      return drain(my_peer->query(page_sql));
-    };
+    long server_pid = 0;
+    if (counters && pg) {
+      server_pid = first_number_in(*pg_peer->query_value("SHOW data_directory") + "/postmaster.pid");
+    } else if (counters) {
+      monitor =
+          engines::mysql::Connection::connect(connections::mysql_connect_options(conn, database));
+      server_pid = first_number_in(*monitor->query_value("SELECT @@pid_file"));
+    }
 
-    const int rounds = std::max(3, std::stoi(env("QUORSQL_BENCH_GRID_ROUNDS", "101")));
-    std::vector<double> ours, theirs;
-    records::QueryResult last;
-    // The first of each opens what it needs (the pool, the peer's warm
-    // caches); it is not a page read.
-    last = grid::query_table_data(conn, database, table, 500, 0, filter, sort);
-    peer_page();
-    for (int i = 0; i < rounds; ++i) {
-      double a = 0, b = 0;
-      for (int side = 0; side < 2; ++side) {
-        const bool our_turn = (side == 0) == (i % 2 == 0);
-        const auto t0 = Clock::now();
-        if (our_turn)
-          last = grid::query_table_data(conn, database, table, 500, 0, filter, sort);
-        else
-          peer_page();
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        (our_turn ? a : b) = ms;
+    const std::string only = "," + env("QUORSQL_BENCH_GRID_PAGES", "") + ",";
+    int status = 0;
+    for (const Page& p : pages) {
+      if (only != ",," && only.find("," + p.name + ",") == std::string::npos) continue;
+      auto ours_page = [&] {
+        return grid::query_table_data(conn, database, table, 500, p.offset, p.filter, p.sort);
+      };
+      auto peer_page = [&] {
+        if (pg) {
+          pg_peer->query_value(p.count_sql);
+          return drain(pg_peer->query(p.page_sql));
+        }
+        my_peer->query_value(p.count_sql);
+        return drain(my_peer->query(p.page_sql));
+      };
+      // The first of each opens what it needs (the pool, the kept table
+      // facts, the server's warm pages); it is not counted.
+      records::QueryResult last = ours_page();
+      peer_page();
+      if (last.rows.size() != 500) {
+        std::fprintf(stderr, "[grid-bench] %s: expected a full page of 500 rows, got %zu\n",
+                     p.name.c_str(), last.rows.size());
+        status = 1;
       }
-      ours.push_back(a);
-      theirs.push_back(b);
+      if (counters) {
+        for (int side = 0; side < 2; ++side) {
+          constexpr int kPages = 5;
+          const double server0 = process_tree_cpu(server_pid), client0 = own_cpu();
+          for (int k = 0; k < kPages; ++k)
+            if (side == 0)
+              ours_page();
+            else
+              peer_page();
+          const double client = own_cpu() - client0, server = process_tree_cpu(server_pid) - server0;
+          std::printf("cpu %s_%s %s server_ms=%.1f client_ms=%.2f\n", engine.c_str(),
+                      p.name.c_str(), side == 0 ? "ours" : "peer", server * 1000 / kPages,
+                      client * 1000 / kPages);
+        }
+        if (pg) continue;
+        for (int side = 0; side < 2; ++side) {
+          const auto before = global_counters(*monitor);
+          if (side == 0)
+            ours_page();
+          else
+            peer_page();
+          const auto after = global_counters(*monitor);
+          std::printf("counters %s_%s %s", engine.c_str(), p.name.c_str(),
+                      side == 0 ? "ours" : "peer");
+          // The monitor's own SHOW counts once in Questions and Bytes on
+          // both sides alike.
+          for (const char* c : kCounters)
+            std::printf(" %s=%lld", c, after.at(c) - before.at(c));
+          std::printf("\n");
+        }
+        continue;
+      }
+      std::vector<double> ours, theirs;
+      for (int i = 0; i < p.rounds; ++i) {
+        double a = 0, b = 0;
+        for (int side = 0; side < 2; ++side) {
+          const bool our_turn = (side == 0) == (i % 2 == 0);
+          const auto t0 = Clock::now();
+          if (our_turn)
+            last = ours_page();
+          else
+            peer_page();
+          const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+          (our_turn ? a : b) = ms;
+        }
+        ours.push_back(a);
+        theirs.push_back(b);
+      }
+      const bench::Spread o = bench::spread(ours), t = bench::spread(theirs);
+      std::printf("page %s_%s rows=%zu total=%llu ms=%.2f min_ms=%.2f max_ms=%.2f\n",
+                  engine.c_str(), p.name.c_str(), last.rows.size(),
+                  static_cast<unsigned long long>(last.rows_total), o.median, o.min, o.max);
+      std::printf("peer %s_%s statements=2 ms=%.2f min_ms=%.2f max_ms=%.2f\n", engine.c_str(),
+                  p.name.c_str(), t.median, t.min, t.max);
+      bench::print_paired_ratio(p.ratio, ours, theirs);
+      std::fflush(stdout);
     }
-    const bench::Spread o = bench::spread(ours), t = bench::spread(theirs);
-    std::printf("page %s rows=%zu total=%llu ms=%.2f min_ms=%.2f max_ms=%.2f\n", engine.c_str(),
-                last.rows.size(), static_cast<unsigned long long>(last.rows_total), o.median, o.min,
-                o.max);
-    std::printf("peer %s statements=2 ms=%.2f min_ms=%.2f max_ms=%.2f\n", engine.c_str(), t.median,
-                t.min, t.max);
-    bench::print_paired_ratio("grid_page_" + engine, ours, theirs);
-    if (last.rows.size() != 500) {
-      std::fprintf(stderr, "[grid-bench] expected a full page of 500 rows\n");
-      return 1;
-    }
+    return status;
   } catch (const Error& e) {
     std::fprintf(stderr, "[grid-bench] %s\n", e.what());
     return 1;
   }
-  return 0;
 }

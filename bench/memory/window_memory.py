@@ -6,7 +6,7 @@ Measures the back-end and WebKit's processes (PSS and RSS from
 /proc/PID/smaps_rollup) idle at the connection manager, after the benchmark
 table's grid is open and after a SQL editor holds its 1,000,000-row result.
 Prints one "window_memory stage=..." line per stage and
-    target window_used_pss_mb 200 ratio <PSS after the result / 200 MB>
+    target window_used_pss_mb 200 ratio <PSS after the result / 200 MB> load="<1 5 15 min>"
 Needs the testenv's QUORSQL_TEST_MYSQL_* variables and the benchmark table.
 """
 
@@ -97,7 +97,9 @@ try:
     if detail:
         print("  page: " + json.dumps(drv.js("return { nodes: document.getElementsByTagName('*').length, "
                                            "loaded: h.all('[data-testid=sql-grid-scroll]').map((e) => e.dataset.loaded) };")))
-    print(f"target window_used_pss_mb 200 ratio {total / 1024 / 200:.3f}")
+    with open("/proc/loadavg") as f:
+        load = " ".join(f.read().split()[:3])
+    print(f'target window_used_pss_mb 200 ratio {total / 1024 / 200:.3f} load="{load}"')
     status = 0
 except DriveError as e:
     print(f"[memory-bench] the window in use did not get through: {e}", file=sys.stderr)

@@ -7,6 +7,7 @@
 // at once, times each count batch (sent, answered, drawn), the page's long
 // tasks, and the same batches asked straight over the channel without the
 // tree. Arguments: the program's address and the repository root.
+import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
 
@@ -214,7 +215,8 @@ try {
   console.log(`row counts of ${tables} tables shown: ${spread(counts)} (target < 300 ms) ${median(counts) < 300 ? "met" : "missed"} at the median`);
   console.log(`row counts drawn after the last answer: ${spread(results.map((r) => r.counts_ms - r.last_answer_ms))}`);
   console.log(`page long tasks during the expansion: ${spread(results.map((r) => r.long_ms))}`);
-  console.log(`target row_counts_ms 300 ratio ${(median(counts) / 300).toFixed(3)}`);
+  const load = readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+  console.log(`target row_counts_ms 300 ratio ${(median(counts) / 300).toFixed(3)} load="${load}"`);
 
   // QUORSQL_BENCH_SIDEBAR_TRACE=1: one more expansion under the browser's
   // tracing, and where the page's main thread spent it, by event name

@@ -1,5 +1,6 @@
 #include "catalog/cell_renderers.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -58,6 +59,9 @@ std::string transfer_text_bytes(std::string_view bytes) {
 std::vector<TransferCell> transfer_mysql_cells(const engines::mysql::Row& row, size_t first,
                                                size_t end, const std::vector<bool>& binary) {
   std::vector<TransferCell> out;
+  // Sized once: a copy makes one of these per source row.
+  const size_t last = std::min(end, row.size());
+  out.reserve(last > first ? last - first : 0);
   for (size_t i = first; i < end && i < row.size(); ++i) {
     const auto v = row.value(i);
     if (!v) {
@@ -96,6 +100,8 @@ std::vector<TransferCell> transfer_mysql_cells(const engines::mysql::Row& row, s
 std::vector<TransferCell> transfer_pg_cells(const engines::postgres::Row& row, size_t first,
                                             size_t end, const std::vector<bool>& binary) {
   std::vector<TransferCell> out;
+  const size_t last = std::min(end, row.size());
+  out.reserve(last > first ? last - first : 0);
   for (size_t i = first; i < end && i < row.size(); ++i) {
     const auto v = row.value(i);
     if (!v) {

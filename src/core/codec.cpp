@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace quorsql::core {
 namespace {
@@ -91,6 +92,26 @@ std::optional<std::string> base64_decode(std::string_view text) {
 }
 
 std::string hex_encode(std::string_view bytes) { return hex_with(bytes, "0123456789abcdef"); }
+
+void append_hex_encode(std::string& out, std::string_view bytes) {
+  // Two digits per table entry: copies write every byte of their blobs so.
+  static const auto pairs = [] {
+    std::array<char, 512> t{};
+    const char* digits = "0123456789abcdef";
+    for (int b = 0; b < 256; ++b) {
+      t[2 * b] = digits[b >> 4];
+      t[2 * b + 1] = digits[b & 15];
+    }
+    return t;
+  }();
+  const size_t start = out.size();
+  out.resize(start + bytes.size() * 2);
+  char* p = out.data() + start;
+  for (unsigned char b : bytes) {
+    std::memcpy(p, &pairs[2 * b], 2);
+    p += 2;
+  }
+}
 std::string hex_encode_upper(std::string_view bytes) { return hex_with(bytes, "0123456789ABCDEF"); }
 
 std::optional<std::string> hex_decode(std::string_view text) {

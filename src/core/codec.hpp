@@ -16,6 +16,8 @@ std::optional<std::string> base64_decode(std::string_view text);
 
 // Lower-case hex digits, two per byte.
 std::string hex_encode(std::string_view bytes);
+// hex_encode(bytes) appended to `out`.
+void append_hex_encode(std::string& out, std::string_view bytes);
 std::string hex_encode_upper(std::string_view bytes);
 // Accepts upper- and lower-case digits; answers nullopt on odd length or a
 // character that is not a hex digit.

@@ -4,6 +4,7 @@
 // thread and need not lock.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,19 @@ namespace quorsql::engines {
 // or, for files that must carry every byte, always "0x" and two lower-case
 // hex digits per byte.
 enum class BytesText { text_when_utf8, size_only, hex };
+
+// "<binary {n} bytes>", written by hand: a page of byte columns asks for it
+// on every row.
+inline std::string bytes_size_text(size_t n) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  std::string out;
+  out.reserve(sizeof "<binary  bytes>" + sizeof digits);
+  out += "<binary ";
+  out.append(digits, end);
+  out += " bytes>";
+  return out;
+}
 
 class RowSink {
  public:

@@ -1,6 +1,8 @@
 #include "transfer/row_writer.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
@@ -46,29 +48,58 @@ void append_copy_cell(std::string& out, const TransferCell& cell) {
     case TransferCell::Kind::bytes:
       // bytea's hex input, its backslash escaped for COPY.
       out += "\\\\x";
-      out += core::hex_encode(cell.data);
+      core::append_hex_encode(out, cell.data);
       return;
     case TransferCell::Kind::text:
       break;
   }
-  for (char ch : cell.data) switch (ch) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\0':
-        throw Error("error returned from database: a PostgreSQL text value cannot hold a NUL byte");
-      default:
-        out += ch;
+  // Runs without a character to escape go out whole: most cells have none,
+  // and a copy writes every cell of the table here. Eight bytes are looked
+  // at together; only a word that may hold one (a byte below 14, or a
+  // backslash) is looked at byte by byte.
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  const char* p = cell.data.data();
+  const char* const end = p + cell.data.size();
+  const char* run = p;
+  while (p != end) {
+    if (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      const uint64_t backslashes = w ^ (kOnes * '\\');
+      const bool may_escape = (((w - kOnes * 14) & ~w) | ((backslashes - kOnes) & ~backslashes)) & kHighs;
+      if (!may_escape) {
+        p += 8;
+        continue;
+      }
     }
+    const char* const stop = end - p >= 8 ? p + 8 : end;
+    for (; p != stop; ++p) {
+      const char* escaped;
+      switch (*p) {
+        case '\\':
+          escaped = "\\\\";
+          break;
+        case '\t':
+          escaped = "\\t";
+          break;
+        case '\n':
+          escaped = "\\n";
+          break;
+        case '\r':
+          escaped = "\\r";
+          break;
+        case '\0':
+          throw Error(
+              "error returned from database: a PostgreSQL text value cannot hold a NUL byte");
+        default:
+          continue;
+      }
+      out.append(run, p);
+      out.append(escaped, 2);
+      run = p + 1;
+    }
+  }
+  out.append(run, end);
 }
 
 size_t transfer_chunk_rows(DbType destination, const records::TransferOptions& options,

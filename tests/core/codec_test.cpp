@@ -43,6 +43,9 @@ TEST(Base64, RefusesNonCanonicalText) {
 TEST(Hex, RoundTripsAndRefusesBadDigits) {
   EXPECT_EQ(hex_encode(std::string("\x00\xab\x10", 3)), "00ab10");
   EXPECT_EQ(hex_encode_upper(std::string("\x00\xab\x10", 3)), "00AB10");
+  std::string appended = "x";
+  append_hex_encode(appended, std::string("\x00\xab\x10\xff", 4));
+  EXPECT_EQ(appended, "x00ab10ff");
   EXPECT_EQ(hex_decode("00aB10"), std::string("\x00\xab\x10", 3));
   EXPECT_EQ(hex_decode(""), std::string());
   for (const char* t : {"0", "abc", "0g", "zz", " 0", "0x00"})

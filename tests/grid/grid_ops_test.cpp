@@ -412,5 +412,44 @@ TEST(GridPostgres, JsonbUuidKeysAndZonedTimes) {
   EXPECT_EQ(s.rows("SELECT doc->>'k' FROM j", {}).rows[0][0], "it's");
 }
 
+// A page without values and a filtered one show every value with the same
+// text and type, FLOAT at its full precision (the server's own text of a
+// FLOAT has six digits).
+TEST(GridMariadb, PlainAndFilteredPagesShowTheSameTexts) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch db;
+  db.sql(
+      "CREATE TABLE v (id INT PRIMARY KEY, d DOUBLE, f FLOAT, n DECIMAL(30,10), b BIT(12), "
+      "t TIME(3), dt DATETIME(6), ts TIMESTAMP(2) NULL, dd DATE, y YEAR, "
+      "z INT(6) UNSIGNED ZEROFILL, u BIGINT UNSIGNED, j JSON, bl BLOB, vb VARBINARY(8), "
+      "e ENUM('a','b'), st SET('x','y'), tx TEXT)");
+  db.sql(
+      "INSERT INTO v VALUES "
+      "(1, 0.1, 0.1, 12345678901234567890.0123456789, b'101', '-838:59:58.999', "
+      "'2024-02-29 23:59:59.000001', '2038-01-19 03:14:07.99', '1000-01-01', 1901, 42, "
+      "18446744073709551615, '{\"k\": [1, 2.5]}', x'00ff', 'ab', 'b', 'x,y', 'ünï\ttab'), "
+      "(2, 1e300, 3.4e38, -0.0000000001, b'111111111111', '838:59:59', '9999-12-31 23:59:59', "
+      "NULL, '2024-01-02', 2155, 0, 0, 'null', '', x'41', 'a', '', ''), "
+      "(3, -2.5e-300, -1.17549435e-38, 0, b'0', '00:00:00', '2000-01-01 00:00:00', "
+      "'1970-01-01 00:00:01', '0000-00-00', 0, 999999, 9223372036854775808, '[]', NULL, NULL, "
+      "NULL, NULL, NULL)");
+  const auto& c = db.profile();
+  const auto plain = query_table_data(c, db.name(), "v", 10, 0, std::nullopt, std::nullopt);
+  GridFilter every;
+  every.conditions = {{"id", FilterOp::ge, "0"}};
+  const auto bound = query_table_data(c, db.name(), "v", 10, 0, every, std::nullopt);
+  ASSERT_EQ(plain.rows.size(), 3u);
+  EXPECT_EQ(plain.columns, bound.columns);
+  EXPECT_EQ(plain.column_types, bound.column_types);
+  for (size_t r = 0; r < plain.rows.size(); ++r)
+    for (size_t i = 0; i < plain.columns.size(); ++i)
+      EXPECT_EQ(plain.rows[r][i], bound.rows[r][i]) << plain.columns[i] << " of row " << r + 1;
+  EXPECT_EQ(plain.rows[0][1], "0.1");
+  EXPECT_EQ(plain.rows[0][5], "-838:59:58.999");
+  EXPECT_EQ(plain.rows[0][10], "42");
+  EXPECT_EQ(plain.rows[2][2], "-0.000000000000000000000000000000000000011754944");
+  EXPECT_EQ(plain.rows[0][13], "<binary 2 bytes>");
+}
+
 }  // namespace
 }  // namespace quorsql::grid

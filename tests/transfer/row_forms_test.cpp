@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "core/codec.hpp"
 #include "core/error.hpp"
 #include "transfer/row_forms.hpp"
 #include "transfer/row_writer.hpp"
@@ -97,6 +98,24 @@ TEST(CellLiterals, PostgresCopyText) {
   }
   EXPECT_EQ(out, "a\\\\b\\tc\\nd\\re'\"\\\\N|\\N|\\\\x00ff||\\\\x|");
   EXPECT_THROW(append_copy_cell(out, t(std::string("a\0b", 3))), quorsql::Error);
+  // Escapes at either end and side by side, text around them kept whole.
+  const std::pair<std::string, std::string> texts[] = {
+      {"\tstart", "\\tstart"},     {"end\n", "end\\n"},
+      {"\\\\", "\\\\\\\\"},       {"\r\n\t", "\\r\\n\\t"},
+      {"ünï \t ćđ", "ünï \\t ćđ"}, {std::string(300, 'x'), std::string(300, 'x')},
+      // Escapes on the last and first byte of eight-byte words.
+      {"abcdefg\\hijklmn\rop", "abcdefg\\\\hijklmn\\rop"},
+      {"abcdefgh\nijklmno", "abcdefgh\\nijklmno"}};
+  for (const auto& [in, expected] : texts) {
+    out = "x|";
+    append_copy_cell(out, t(in));
+    EXPECT_EQ(out, "x|" + expected) << in;
+  }
+  std::string every_byte;
+  for (int i = 0; i < 256; ++i) every_byte += static_cast<char>(i);
+  out = "x|";
+  append_copy_cell(out, b(every_byte));
+  EXPECT_EQ(out, "x|\\\\x" + core::hex_encode(every_byte));
 }
 
 TEST(BitTextToBytes, OnlyDecimalTextsBetweenMysqlServers) {

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstdint>
 
-#include <fmt/format.h>
 
 #include "core/codec.hpp"
 #include "core/file_forms.hpp"
@@ -38,7 +37,24 @@ bool append_integer_as(std::string& out, std::string_view s) {
   return true;
 }
 
+// The server writes integers as plain digits; those go out unchanged, and
+// anything else (ZEROFILL padding, a YEAR of 0000) is read and rewritten.
+bool is_plain_integer(std::string_view s, bool may_be_negative) {
+  size_t i = may_be_negative && !s.empty() && s[0] == '-' ? 1 : 0;
+  const size_t digits = s.size() - i;
+  // 18 digits always fit both 64-bit types.
+  if (digits == 0 || digits > 18) return false;
+  if (s[i] == '0' && (digits > 1 || i == 1)) return false;
+  for (; i < s.size(); ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
 bool append_integer(std::string& out, std::string_view s, bool is_unsigned) {
+  if (is_plain_integer(s, !is_unsigned)) {
+    out += s;
+    return true;
+  }
   return is_unsigned ? append_integer_as<uint64_t>(out, s) : append_integer_as<int64_t>(out, s);
 }
 
@@ -47,9 +63,12 @@ bool append_integer(std::string& out, std::string_view s, bool is_unsigned) {
 constexpr size_t kMaxPlainDigits = 65;
 
 template <class F>
-void append_loadable_float(std::string& out, F v, const std::string& plain) {
+void append_loadable_float(std::string& out, F v, std::string plain) {
   if (plain.size() <= kMaxPlainDigits) {
-    out += plain;
+    if (out.empty())
+      out = std::move(plain);
+    else
+      out += plain;
     return;
   }
   char buf[64];
@@ -112,7 +131,7 @@ std::optional<std::string_view> non_numeric_text(const Column& c, std::string_vi
     if (!holds_bytes(c)) return v;
     if (bytes == BytesText::hex) return scratch = core::file_hex_text(v);
     if (bytes == BytesText::text_when_utf8 && core::is_valid_utf8(v)) return v;
-    scratch = fmt::format("<binary {} bytes>", v.size());
+    scratch = bytes_size_text(v.size());
     return std::string_view(scratch);
   }
   return std::nullopt;
@@ -129,6 +148,8 @@ std::optional<std::string> mysql_cell_text(const Row& row, size_t i, BytesText b
   std::string scratch;
   const auto text = non_numeric_text(c, *v, scratch, bytes);
   if (!text) return std::nullopt;
+  // A text made in `scratch` (a size, a JSON text) is handed on, not copied.
+  if (!scratch.empty() && text->data() == scratch.data()) return scratch;
   return std::string(*text);
 }
 
@@ -190,19 +211,6 @@ Forms literal_forms(const Column& c) {
   else if (is_string_type(c.type) || c.type == MYSQL_TYPE_GEOMETRY)
     other = holds_bytes(c) ? F::text_unless_bytes : F::text;
   return {number, other};
-}
-
-// The server writes integers as plain digits; those go out unchanged, and
-// anything else (ZEROFILL padding, a YEAR of 0000) is read and rewritten.
-bool is_plain_integer(std::string_view s, bool may_be_negative) {
-  size_t i = may_be_negative && !s.empty() && s[0] == '-' ? 1 : 0;
-  const size_t digits = s.size() - i;
-  // 18 digits always fit both 64-bit types.
-  if (digits == 0 || digits > 18) return false;
-  if (s[i] == '0' && (digits > 1 || i == 1)) return false;
-  for (; i < s.size(); ++i)
-    if (s[i] < '0' || s[i] > '9') return false;
-  return true;
 }
 
 bool append_number(std::string& out, MysqlLiteralForm form, std::string_view v) {
@@ -268,7 +276,7 @@ void append_literal(std::string& out, Forms forms, std::optional<std::string_vie
       if (core::is_valid_utf8(*v))
         append_mysql_quote_literal(out, *v);
       else
-        append_mysql_quote_literal(out, fmt::format("<binary {} bytes>", v->size()));
+        append_mysql_quote_literal(out, bytes_size_text(v->size()));
       return;
     default:
       out += "NULL";

@@ -16,67 +16,74 @@ namespace {
 // First size of a bytes buffer; a longer value grows it for the rest of the run.
 constexpr unsigned long kInitialBytes = 256;
 
-// Zero-padded to `width` digits (more when the value needs them). Cells are
-// formatted by hand: a format string parsed per cell cost a tenth of a
-// large run.
-void put_digits(std::string& out, unsigned long v, unsigned width) {
+// Zero-padded to `width` digits (more when the value needs them), written
+// at `p`; answers the end. Cells are formatted by hand into a buffer: a
+// format string parsed per cell cost a tenth of a large run, and growing a
+// string a character at a time most of the rest.
+char* put_digits(char* p, unsigned long v, unsigned width) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  for (auto n = static_cast<unsigned>(r.ptr - buf); n < width; ++n) out.push_back('0');
-  out.append(buf, r.ptr);
+  for (auto n = static_cast<unsigned>(r.ptr - buf); n < width; ++n) *p++ = '0';
+  const auto n = static_cast<size_t>(r.ptr - buf);
+  std::memcpy(p, buf, n);
+  return p + n;
 }
 
-void put_fraction(std::string& out, unsigned long second_part, unsigned decimals) {
+char* put_fraction(char* p, unsigned long second_part, unsigned decimals) {
   // Temporal columns carry 0 to 6 digits; anything above means "as many as
   // the value has", which the server writes as all six.
-  if (decimals == 0) return;
+  if (decimals == 0) return p;
   if (decimals > 6) decimals = 6;
   unsigned long v = second_part;
   for (unsigned i = decimals; i < 6; ++i) v /= 10;
-  out.push_back('.');
-  put_digits(out, v, decimals);
+  *p++ = '.';
+  return put_digits(p, v, decimals);
 }
 
 // Writes the text of `t` into `out`, replacing what it held.
 void write_temporal_text(std::string& out, const MYSQL_TIME& t, enum_field_types type,
                          unsigned decimals) {
-  out.clear();
+  // Every field is bounded by its type (a year of 4 digits, a second part
+  // below 10^6); the hours of a TIME by 24 times an unsigned day.
+  char buf[96];
+  char* p = buf;
   switch (type) {
     case MYSQL_TYPE_DATE:
     case MYSQL_TYPE_NEWDATE:
-      put_digits(out, t.year, 4);
-      out.push_back('-');
-      put_digits(out, t.month, 2);
-      out.push_back('-');
-      put_digits(out, t.day, 2);
-      return;
+      p = put_digits(p, t.year, 4);
+      *p++ = '-';
+      p = put_digits(p, t.month, 2);
+      *p++ = '-';
+      p = put_digits(p, t.day, 2);
+      break;
     case MYSQL_TYPE_TIME:
     case MYSQL_TYPE_TIME2: {
       const unsigned long hours = static_cast<unsigned long>(t.day) * 24 + t.hour;
-      if (t.neg) out.push_back('-');
-      put_digits(out, hours, 2);
-      out.push_back(':');
-      put_digits(out, t.minute, 2);
-      out.push_back(':');
-      put_digits(out, t.second, 2);
-      put_fraction(out, t.second_part, decimals);
-      return;
+      if (t.neg) *p++ = '-';
+      p = put_digits(p, hours, 2);
+      *p++ = ':';
+      p = put_digits(p, t.minute, 2);
+      *p++ = ':';
+      p = put_digits(p, t.second, 2);
+      p = put_fraction(p, t.second_part, decimals);
+      break;
     }
     default:
-      put_digits(out, t.year, 4);
-      out.push_back('-');
-      put_digits(out, t.month, 2);
-      out.push_back('-');
-      put_digits(out, t.day, 2);
-      out.push_back(' ');
-      put_digits(out, t.hour, 2);
-      out.push_back(':');
-      put_digits(out, t.minute, 2);
-      out.push_back(':');
-      put_digits(out, t.second, 2);
-      put_fraction(out, t.second_part, decimals);
-      return;
+      p = put_digits(p, t.year, 4);
+      *p++ = '-';
+      p = put_digits(p, t.month, 2);
+      *p++ = '-';
+      p = put_digits(p, t.day, 2);
+      *p++ = ' ';
+      p = put_digits(p, t.hour, 2);
+      *p++ = ':';
+      p = put_digits(p, t.minute, 2);
+      *p++ = ':';
+      p = put_digits(p, t.second, 2);
+      p = put_fraction(p, t.second_part, decimals);
+      break;
   }
+  out.assign(buf, p);
 }
 
 // Writes the decimal text of an integer into `out`, keeping its buffer.

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-#include <fmt/format.h>
 #include <boost/json/parse.hpp>
 
 #include "core/text.hpp"
@@ -197,7 +196,7 @@ std::string_view pg_value_text(Oid type, std::string_view v, std::string& scratc
         if (auto bytes = decode_hex(v.substr(2))) {
           if (bytes_text == BytesText::text_when_utf8 && core::is_valid_utf8(*bytes))
             return scratch = std::move(*bytes);
-          return scratch = fmt::format("<binary {} bytes>", bytes->size());
+          return scratch = bytes_size_text(bytes->size());
         }
       }
       return v;

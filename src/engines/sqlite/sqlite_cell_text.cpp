@@ -4,11 +4,10 @@
 #include <cctype>
 #include <string_view>
 
-#include <fmt/format.h>
-
 #include "core/file_forms.hpp"
 #include "core/utf8.hpp"
 #include "engines/number_text.hpp"
+#include "engines/row_sink.hpp"
 
 namespace quorsql::engines::sqlite {
 
@@ -25,7 +24,7 @@ std::optional<std::string> sqlite_cell_text(const Statement& row, int i, BytesTe
       const auto bytes = row.blob(i);
       if (bytes_text == BytesText::hex) return core::file_hex_text(bytes);
       if (core::is_valid_utf8(bytes)) return std::string(bytes);
-      return fmt::format("<binary {} bytes>", bytes.size());
+      return bytes_size_text(bytes.size());
     }
     default:
       return std::nullopt;
