@@ -4,7 +4,6 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import type { EditorView } from "@codemirror/view";
 import { format as formatSqlText } from "sql-formatter";
 import { listColumns, listDatabases, listTables } from "../api/catalog";
-import { saveQueryFile } from "../api/files";
 import { cancelQuery, closeQuery, executeQuery } from "../api/query";
 import { listen } from "../ipc";
 import { useAppStore } from "../store/appStore";
@@ -275,24 +274,16 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
     const answer = await promptDialog({ title: t.dlgSaveQuery, message: t.saveQueryPrompt, defaultValue: bound.name ?? "" });
     const name = answer?.trim();
     if (!name) return;
-    const store = useAppStore.getState();
-    const queriesPath = conn?.queries_path;
-    if (typeof queriesPath === "string" && queriesPath) {
-      try {
-        await saveQueryFile(queriesPath, database, name, text);
-      } catch (e) {
-        setNotice({ kind: "err", text: `${t.querySaveFailed}: ${errText(e)}` });
-        return;
-      }
+    if (!conn) return;
+    let id: string;
+    try {
+      id = (await useAppStore.getState().saveNamedQuery({ conn, database, name, sql: text })).id;
+    } catch (e) {
+      setNotice({ kind: "err", text: `${t.querySaveFailed}: ${errText(e)}` });
+      return;
     }
-    let id = bound.id;
-    if (id && name === bound.name) store.updateSavedQuery(id, { sql: text });
-    else {
-      id = store.addSavedQuery({ name, sql: text, connId, database }).id;
-      setBound({ id, name });
-    }
-    store.updateTab(props.tabId, { title: name, titleKey: undefined, savedQueryName: name, savedQueryId: id, isDirty: false });
-    if (database) store.requestDbRefresh(connId, database, "queries");
+    setBound({ id, name });
+    useAppStore.getState().updateTab(props.tabId, { title: name, titleKey: undefined, savedQueryName: name, savedQueryId: id, isDirty: false });
     setNotice({ kind: "ok", text: `${t.querySaved}: ${name}` });
   };
 
