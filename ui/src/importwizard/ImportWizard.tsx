@@ -19,6 +19,7 @@ import { PreviewStep } from "./PreviewStep";
 import { FieldEditor, MappingTable } from "./TargetStep";
 import { ResultBox } from "./ResultBox";
 import { useDatabases } from "../shell/useDatabases";
+import { ToggleButtons } from "../shell/ToggleButtons";
 
 export interface ImportWizardProps {
   connectionId: string;
@@ -284,12 +285,15 @@ export function ImportWizard(props: ImportWizardProps) {
               <div className="imp-section">
                 <div className="imp-label">{t.impTargetTable}</div>
                 <div className="imp-buttons">
-                  <button className={`btn ${newMode ? "btn-primary" : "btn-default"}`} data-testid="imp-mode-new" onClick={() => setTargetMode("new")}>
-                    + {t.impNewTable}
-                  </button>
-                  <button className={`btn ${!newMode ? "btn-primary" : "btn-default"}`} data-testid="imp-mode-existing" onClick={() => setTargetMode("existing")}>
-                    <Icon name="table-structure" /> {t.impExistingTable}
-                  </button>
+                  <ToggleButtons
+                    value={newMode ? "new" : "existing"}
+                    choices={[
+                      ["new", `+ ${t.impNewTable}`],
+                      ["existing", <><Icon name="table-structure" /> {t.impExistingTable}</>],
+                    ]}
+                    onPick={setTargetMode}
+                    testid="imp-mode"
+                  />
                 </div>
                 {newMode ? (
                   <>
@@ -324,17 +328,16 @@ export function ImportWizard(props: ImportWizardProps) {
                   <div className="imp-section">
                     <div className="imp-label">{t.impOnDuplicate}</div>
                     <div className="imp-buttons">
-                      {(
-                        [
+                      <ToggleButtons
+                        value={onDuplicate}
+                        choices={[
                           ["insert", t.impDupInsert],
                           ["skip", t.impDupSkip],
                           ["replace", t.impDupReplace],
-                        ] as const
-                      ).map(([v, label]) => (
-                        <button key={v} className={`btn ${onDuplicate === v ? "btn-primary" : "btn-default"}`} data-testid={`imp-dup-${v}`} onClick={() => setOnDuplicate(v)}>
-                          {label}
-                        </button>
-                      ))}
+                        ]}
+                        onPick={setOnDuplicate}
+                        testid="imp-dup"
+                      />
                     </div>
                   </div>
                   <MappingTable t={t} headers={preview?.headers ?? []} mapping={mapping} setMapping={setMapping} targetColumns={targetColumns} />
