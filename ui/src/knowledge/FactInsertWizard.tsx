@@ -11,6 +11,7 @@ import "./knowledge.css";
 import { Icon } from "../shell/Icon";
 import { serverErrorText } from "../shell/errorText";
 import { useDatabases } from "../shell/useDatabases";
+import { ResultTable } from "../shell/ResultTable";
 
 interface WizardResult {
   columns: string[];
@@ -180,24 +181,7 @@ export function FactInsertWizard(props: { model?: string; initialResult?: { colu
                     {result.rows.length} {t.klWizRows}
                     {result.truncated && <span style={{ color: "var(--warning)" }}> · {t.klWizTruncated}</span>}
                   </div>
-                  <table className="kl-preview">
-                    <thead>
-                      <tr>
-                        {result.columns.map((c, i) => (
-                          <th key={i}>{c}</th>
-                        ))}
-                      </tr>
-                    </thead>
-                    <tbody>
-                      {result.rows.slice(0, 8).map((r, i) => (
-                        <tr key={i}>
-                          {r.map((c, j) => (
-                            <td key={j}>{c ?? "NULL"}</td>
-                          ))}
-                        </tr>
-                      ))}
-                    </tbody>
-                  </table>
+                  <ResultTable className="kl-preview" columns={result.columns} rows={result.rows} maxRows={8} nullText="NULL" />
                 </>
               )}
             </>

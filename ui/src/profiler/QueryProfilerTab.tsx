@@ -12,6 +12,7 @@ import { cut, detailNumber, figuresLine, findNode, firstView, layoutPlan, maxCos
 import "./profiler.css";
 import { Icon } from "../shell/Icon";
 import { useDatabases } from "../shell/useDatabases";
+import { ResultTable } from "../shell/ResultTable";
 
 interface Props {
   connectionId: string;
@@ -291,24 +292,7 @@ function PlanTree({ root, selected, onSelect, t }: { root: PlanNode; selected: n
 function PlanTable({ tabular }: { tabular: NonNullable<QueryPlan["tabular"]> }) {
   return (
     <div className="qp-table-wrap">
-      <table className="qp-table" data-testid="qp-table">
-        <thead>
-          <tr>
-            {tabular.columns.map((c, i) => (
-              <th key={i}>{c}</th>
-            ))}
-          </tr>
-        </thead>
-        <tbody>
-          {tabular.rows.map((r, i) => (
-            <tr key={i}>
-              {r.map((cell, j) => (
-                <td key={j}>{cell === null ? <i className="text-muted">NULL</i> : cell}</td>
-              ))}
-            </tr>
-          ))}
-        </tbody>
-      </table>
+      <ResultTable className="qp-table" testid="qp-table" columns={tabular.columns} rows={tabular.rows} />
     </div>
   );
 }

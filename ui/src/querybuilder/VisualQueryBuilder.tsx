@@ -21,6 +21,7 @@ import { foreignKeyJoins } from "./fkJoins";
 import { OrderPanel, WherePanel } from "./LowerPanels";
 import { JoinLine, TableBox } from "./CanvasParts";
 import { useDatabases } from "../shell/useDatabases";
+import { ResultTable } from "../shell/ResultTable";
 
 interface Props {
   connectionId: string;
@@ -486,24 +487,7 @@ export function VisualQueryBuilder(props: Props) {
                     <div className="text-muted" data-testid="vqb-result-head">
                       {fill(fill(t.vqbResultRows, "{n}", formatNumber(result.rows_total)), "{ms}", result.execution_ms)}
                     </div>
-                    <table className="qp-table" data-testid="vqb-result-table">
-                      <thead>
-                        <tr>
-                          {result.columns.map((c, i) => (
-                            <th key={i}>{c}</th>
-                          ))}
-                        </tr>
-                      </thead>
-                      <tbody>
-                        {result.rows.slice(0, MAX_SHOWN_ROWS).map((r, i) => (
-                          <tr key={i}>
-                            {r.map((cell, j) => (
-                              <td key={j}>{cell === null ? <i className="text-muted">NULL</i> : cell}</td>
-                            ))}
-                          </tr>
-                        ))}
-                      </tbody>
-                    </table>
+                    <ResultTable className="qp-table" testid="vqb-result-table" columns={result.columns} rows={result.rows} maxRows={MAX_SHOWN_ROWS} />
                   </>
                 )
               )}
