@@ -27,8 +27,8 @@ export function SslSettingsPanel(p: { ssl: SslConfig; dbType: string; onChange(s
             <label key={m} className={ssl.mode === m ? "radio-card selected" : "radio-card"}>
               <input type="radio" name="ssl-mode" data-testid={`ssl-mode-${m}`} checked={ssl.mode === m} onChange={() => set({ mode: m })} />
               <span>
-                <b>{tx(SSL_MODE_KEYS[m])}</b>
-                <span className="text-muted"> {tx(`${SSL_MODE_KEYS[m]}Desc`)}</span>
+                <b>{tx(SSL_MODE_KEYS[m].name)}</b>
+                <span className="text-muted"> {tx(SSL_MODE_KEYS[m].desc)}</span>
               </span>
             </label>
           ))}

@@ -3,7 +3,7 @@
 // the form. The editor's parts draw these and dispatch the changes.
 import { isConnectionRefused, serverErrorText } from "../shell/errorText";
 import type { Connection, PingAnswer } from "../store/types";
-import { fill } from "../texts";
+import { fill, type TextKey } from "../texts";
 import type { ParsedConnection } from "./connectionString";
 import { pingSummary, refusedLimits } from "./engines";
 
@@ -36,12 +36,14 @@ export function connectionStringPatch(parsed: ParsedConnection): Form {
   return { ...parsed, database: parsed.database };
 }
 
-export const SSL_MODE_KEYS: Record<string, string> = {
-  disable: "sslDisable",
-  prefer: "sslPrefer",
-  require: "sslRequire",
-  "verify-ca": "sslVerifyCa",
-  "verify-full": "sslVerifyFull",
+// Each level's name and description keys, spelled whole so the text table's
+// test finds them read.
+export const SSL_MODE_KEYS: Record<string, { name: TextKey; desc: TextKey }> = {
+  disable: { name: "sslDisable", desc: "sslDisableDesc" },
+  prefer: { name: "sslPrefer", desc: "sslPreferDesc" },
+  require: { name: "sslRequire", desc: "sslRequireDesc" },
+  "verify-ca": { name: "sslVerifyCa", desc: "sslVerifyCaDesc" },
+  "verify-full": { name: "sslVerifyFull", desc: "sslVerifyFullDesc" },
 };
 
 // SQL Server is offered no CA-only level.

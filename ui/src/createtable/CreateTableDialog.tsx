@@ -1,7 +1,7 @@
 // Names a new table and edits its columns as grid rows, then creates it
 // with one command and shows the statement that ran.
 import { useEffect, useState } from "react";
-import { listDatabases } from "../api/catalog";
+
 import { createTable } from "../api/tables";
 import { useAppStore } from "../store/appStore";
 import { Icon } from "../shell/Icon";
@@ -11,6 +11,7 @@ import * as r from "./rules";
 import "../runsql/runsql.css";
 import "./createtable.css";
 import { serverErrorText } from "../shell/errorText";
+import { useDatabases } from "../shell/useDatabases";
 
 export interface CreateTableProps {
   connectionId: string;
@@ -25,7 +26,6 @@ export function CreateTableDialog(p: CreateTableProps) {
   const clipboard = (useAppStore((s) => s.columnClipboard) ?? []) as r.ClipColumn[];
   const [connId, setConnId] = useState(p.connectionId);
   const [database, setDatabase] = useState(p.database);
-  const [databases, setDatabases] = useState<string[]>([]);
   const [name, setName] = useState("");
   const [engine, setEngine] = useState("InnoDB");
   const [charset, setCharset] = useState("utf8mb4");
@@ -42,25 +42,7 @@ export function CreateTableDialog(p: CreateTableProps) {
   const dbType = String(conn?.db_type ?? "mysql");
   const mysql = r.isMysqlFamily(dbType);
 
-  useEffect(() => {
-    if (!conn) return;
-    let live = true;
-    listDatabases(conn)
-      .then((names) => {
-        if (!live) return;
-        setDatabases(names);
-        setDatabase((d) => r.keptDatabase(d, names));
-      })
-      .catch(() => {
-        if (!live) return;
-        setDatabases([]);
-        setDatabase("");
-      });
-    return () => {
-      live = false;
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [connId]);
+  const databases = useDatabases(conn, { list: (names) => setDatabase((d) => r.keptDatabase(d, names)), error: () => setDatabase("") });
 
   useEffect(() => {
     if (!menu) return;

@@ -15,6 +15,7 @@ import { addStreamed, canSearch, countLabel, everySelected, LIMITS, summary, tab
 import "./datasearch.css";
 import { Icon } from "../shell/Icon";
 import { formatNumber } from "../texts/format";
+import { ResultTable } from "../shell/ResultTable";
 
 export function DataSearchTab({ connectionId, database }: { connectionId: string; database: string }) {
   const t = useTexts();
@@ -205,24 +206,7 @@ export function DataSearchTab({ connectionId, database }: { connectionId: string
                 {open && r.error && <div className="ds-block-error">{r.error}</div>}
                 {open && !r.error && r.rows.length > 0 && (
                   <div className="ds-grid-wrap">
-                    <table className="ds-grid" data-testid="ds-grid">
-                      <thead>
-                        <tr>
-                          {r.columns.map((c) => (
-                            <th key={c}>{c}</th>
-                          ))}
-                        </tr>
-                      </thead>
-                      <tbody>
-                        {r.rows.map((row, ri) => (
-                          <tr key={ri}>
-                            {row.map((cell, ci) => (
-                              <td key={ci}>{cell === null ? <span className="ds-null">NULL</span> : cell}</td>
-                            ))}
-                          </tr>
-                        ))}
-                      </tbody>
-                    </table>
+                    <ResultTable className="ds-grid" testid="ds-grid" columns={r.columns} rows={r.rows} nullText={<span className="ds-null">NULL</span>} />
                   </div>
                 )}
               </div>

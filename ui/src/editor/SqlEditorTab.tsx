@@ -4,7 +4,6 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import type { EditorView } from "@codemirror/view";
 import { format as formatSqlText } from "sql-formatter";
 import { listColumns, listDatabases, listTables } from "../api/catalog";
-import { saveQueryFile } from "../api/files";
 import { cancelQuery, closeQuery, executeQuery } from "../api/query";
 import { listen } from "../ipc";
 import { useAppStore } from "../store/appStore";
@@ -14,10 +13,10 @@ import { confirmDialog, promptDialog } from "../shell/dialogs";
 import { isConnectionRefused, lineColumn, serverErrorText, splitErrorPosition, statementOffsets } from "../shell/errorText";
 import { fill, useTexts } from "../texts";
 import { splitSqlScript } from "../script/splitter";
-import { OverflowBar } from "../shell/OverflowBar";
 import { CodeEditor } from "./CodeEditor";
 import { QueryHistoryList } from "./QueryHistoryList";
 import { QueryResultGrid, type QueryResult } from "./ResultGrid";
+import { SqlToolbar } from "./SqlToolbar";
 import { AiAssistantPanel } from "../ai/AiAssistantPanel";
 import { analyzeEditability, formatDuration } from "./rules";
 import { ExportDialog } from "../exportdialog";
@@ -275,24 +274,16 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
     const answer = await promptDialog({ title: t.dlgSaveQuery, message: t.saveQueryPrompt, defaultValue: bound.name ?? "" });
     const name = answer?.trim();
     if (!name) return;
-    const store = useAppStore.getState();
-    const queriesPath = conn?.queries_path;
-    if (typeof queriesPath === "string" && queriesPath) {
-      try {
-        await saveQueryFile(queriesPath, database, name, text);
-      } catch (e) {
-        setNotice({ kind: "err", text: `${t.querySaveFailed}: ${errText(e)}` });
-        return;
-      }
+    if (!conn) return;
+    let id: string;
+    try {
+      id = (await useAppStore.getState().saveNamedQuery({ conn, database, name, sql: text })).id;
+    } catch (e) {
+      setNotice({ kind: "err", text: `${t.querySaveFailed}: ${errText(e)}` });
+      return;
     }
-    let id = bound.id;
-    if (id && name === bound.name) store.updateSavedQuery(id, { sql: text });
-    else {
-      id = store.addSavedQuery({ name, sql: text, connId, database }).id;
-      setBound({ id, name });
-    }
-    store.updateTab(props.tabId, { title: name, titleKey: undefined, savedQueryName: name, savedQueryId: id, isDirty: false });
-    if (database) store.requestDbRefresh(connId, database, "queries");
+    setBound({ id, name });
+    useAppStore.getState().updateTab(props.tabId, { title: name, titleKey: undefined, savedQueryName: name, savedQueryId: id, isDirty: false });
     setNotice({ kind: "ok", text: `${t.querySaved}: ${name}` });
   };
 
@@ -364,147 +355,27 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
   return (
     <div className="sql-tab-row">
     <div className="sql-tab" data-testid="sql-editor-tab">
-      <OverflowBar
-        className="sql-toolbar"
-        testid="sql-toolbar"
-        items={[
-          {
-            key: "run",
-            priority: 4,
-            node:
-              running && !stopping ? (
-                <button className="btn btn-stop" onClick={stop} data-testid="sql-stop">
-                  ■ {t.sqlStop} ({seconds})
-                </button>
-              ) : running ? (
-                <button className="btn btn-stop" disabled data-testid="sql-stopping">
-                  <span className="spinner" /> {t.sqlStopping} {seconds}
-                </button>
-              ) : (
-                <button className="btn btn-primary" onClick={() => void runText(text)} data-testid="sql-run">
-                  ▶ {t.sqlRun}
-                </button>
-              ),
+      <SqlToolbar
+        t={t} running={running} stopping={stopping} seconds={seconds} aiOpen={aiOpen}
+        connections={connections} connId={connId} setConnId={setConnId} database={database} databases={databases} setDatabase={setDatabase}
+        actions={{
+          stop,
+          run: () => void runText(text),
+          runSelection: () => {
+            const sel = selection();
+            void (sel ? runText(sel, selectionStart()) : runText(text));
           },
-          {
-            key: "run-selection",
-            node: (
-              <button
-                className="btn btn-default"
-                disabled={running}
-                onClick={() => {
-                  const sel = selection();
-                  void (sel ? runText(sel, selectionStart()) : runText(text));
-                }}
-              >
-                {t.sqlRunSelection}
-              </button>
-            ),
+          explain: () => void explain(),
+          profile: () => {
+            const first = conn ? splitSqlScript(selection() || text, conn.db_type)[0] : undefined;
+            if (first) openTab("query-profiler", "qpTitle", first);
           },
-          { key: "sep1", kind: "sep", node: <span className="sep" /> },
-          {
-            key: "explain",
-            node: (
-              <button className="btn btn-default" disabled={running} title={`${t.explainBtn} (F6)`} onClick={() => void explain()}>
-                {t.explainBtn}
-              </button>
-            ),
-          },
-          {
-            key: "profiler",
-            node: (
-              <button
-                className="btn btn-default"
-                disabled={running}
-                title={t.qpOpenFromSql}
-                onClick={() => {
-                  const first = conn ? splitSqlScript(selection() || text, conn.db_type)[0] : undefined;
-                  if (first) openTab("query-profiler", "qpTitle", first);
-                }}
-              >
-                {t.qpTitle}
-              </button>
-            ),
-          },
-          {
-            key: "clear",
-            priority: 2,
-            node: (
-              <button className="btn btn-default" onClick={dropEntries} data-testid="sql-clear">
-                {t.sqlClearResults}
-              </button>
-            ),
-          },
-          { key: "sep2", kind: "sep", node: <span className="sep" /> },
-          {
-            key: "format",
-            priority: 2,
-            node: (
-              <button className="btn btn-default" title={t.formatSql} onClick={format} data-testid="sql-format">
-                {t.formatSql.split(" ")[0]}
-              </button>
-            ),
-          },
-          { key: "sep3", kind: "sep", node: <span className="sep" /> },
-          {
-            key: "save",
-            priority: 2,
-            node: (
-              <button className="btn btn-default" onClick={() => void saveQuery()} data-testid="sql-save-query">
-                {t.saveQuery}
-              </button>
-            ),
-          },
-          {
-            key: "vqb",
-            node: (
-              <button className="btn btn-default" title={t.vqbOpenFromSql} onClick={() => openTab("visual-query", "vqbTitle", selection().trim() || text)}>
-                {t.vqbBtn}
-              </button>
-            ),
-          },
-          {
-            key: "ai",
-            node: (
-              <button className={`btn ${aiOpen ? "btn-primary" : "btn-default"}`} onClick={() => setAiOpen(!aiOpen)} data-testid="sql-ai-toggle">
-                {t.aiBtn}
-              </button>
-            ),
-          },
-          { key: "grow", kind: "grow", node: null },
-          {
-            key: "connection",
-            priority: 3,
-            node: (
-              <>
-                <label>{t.sqlConnLabel}</label>
-                <select value={connId} onChange={(e) => setConnId(e.target.value)} data-testid="sql-conn-select">
-                  {connections.map((c) => (
-                    <option key={c.id} value={c.id}>
-                      {c.name}
-                    </option>
-                  ))}
-                </select>
-              </>
-            ),
-          },
-          {
-            key: "database",
-            priority: 3,
-            node: (
-              <>
-                <label>{t.sqlDbLabel}</label>
-                <select value={database} onChange={(e) => setDatabase(e.target.value)} data-testid="sql-db-select">
-                  {databases.map((d) => (
-                    <option key={d} value={d}>
-                      {d}
-                    </option>
-                  ))}
-                </select>
-              </>
-            ),
-          },
-        ]}
+          clear: dropEntries,
+          format,
+          save: () => void saveQuery(),
+          builder: () => openTab("visual-query", "vqbTitle", selection().trim() || text),
+          toggleAi: () => setAiOpen(!aiOpen),
+        }}
       />
       {notice && (
         <div className={`sql-notice ${notice.kind}`} data-testid="sql-notice">

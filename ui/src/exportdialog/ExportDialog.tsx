@@ -10,6 +10,7 @@ import "../runsql/runsql.css";
 import "./exportdialog.css";
 import { formatNumber } from "../texts/format";
 import { serverErrorText } from "../shell/errorText";
+import { ToggleButtons } from "../shell/ToggleButtons";
 
 export interface ExportDialogProps {
   connectionId: string;
@@ -66,11 +67,7 @@ export function ExportDialog(p: ExportDialogProps) {
   const rows = r.knownRowCount(source, s);
   const btnGroup = <T extends string>(value: T, choices: Array<[T, string]>, onPick: (v: T) => void, testid: string) => (
     <div className="ex-btns">
-      {choices.map(([v, label]) => (
-        <button key={v} className={`btn ${value === v ? "btn-primary" : "btn-default"}`} data-testid={`${testid}-${v}`} onClick={() => onPick(v)}>
-          {label}
-        </button>
-      ))}
+      <ToggleButtons value={value} choices={choices} onPick={onPick} testid={testid} />
     </div>
   );
   const encodings = s.format === "json" || s.format === "xml" ? r.EXPORT_ENCODINGS.slice(0, 3) : r.EXPORT_ENCODINGS;
@@ -110,11 +107,7 @@ export function ExportDialog(p: ExportDialogProps) {
           <div className="ex-field">
             {t.exportFormat}
             <div className="ex-btns">
-              {r.EXPORT_FORMATS.map((f) => (
-                <button key={f} className={`btn ${s.format === f ? "btn-primary" : "btn-default"}`} data-testid={`ex-format-${f}`} onClick={() => setS((x) => r.changeFormat(x, f))}>
-                  {f.toUpperCase()}
-                </button>
-              ))}
+              <ToggleButtons value={s.format} choices={r.EXPORT_FORMATS.map((f) => [f, f.toUpperCase()] as const)} onPick={(f) => setS((x) => r.changeFormat(x, f))} testid="ex-format" />
             </div>
           </div>
           {view && (

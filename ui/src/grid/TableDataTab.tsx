@@ -1,15 +1,15 @@
 // One table's rows, a page at a time, with the filter, search and sort done
 // by the server and edits kept in a change buffer until Save. The loading
 // lives in useTableData, a save's commands in save.ts, the selection in
-// selection.ts; this component holds the edit state and wires the parts.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+// selection.ts, the keyboard in useGridKeys, the column widths in
+// useColumnFit; this component holds the edit state and wires the parts.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import * as gridApi from "../api/grid";
-import { fitWidth, measurerFor, startWidths } from "../shell/columnFit";
 import { confirmDialog } from "../shell/dialogs";
 import { serverErrorText } from "../shell/errorText";
 import { registerUnsaved } from "../shell/unsavedWork";
 import { onScreenRefresh } from "../shell/appControls";
-import { rowAtTop, rowWindow, useScrollViewport } from "../shell/virtualRows";
+import { rowWindow, useScrollViewport } from "../shell/virtualRows";
 import { sqlTextList } from "../sql/quote";
 import { useAppStore } from "../store/appStore";
 import { KEYS, readText, writeJson } from "../store/storage";
@@ -31,9 +31,11 @@ import {
 } from "./rules";
 import { runCalls, saveRun } from "./save";
 import {
-  afterEditorKey, clickCell, clickHeader, clickRow, emptySelection, focusCell, isMultiRange, menuRows, moveByKey, onlyCell, pasteOrigin,
+  afterEditorKey, clickCell, clickHeader, clickRow, emptySelection, focusCell, isMultiRange, menuRows, onlyCell, pasteOrigin,
   type Pos, type Selection, selectedCells,
 } from "./selection";
+import { useColumnFit } from "./useColumnFit";
+import { useGridKeys } from "./useGridKeys";
 import { useTableData } from "./useTableData";
 import "./grid.css";
 import { formatNumber } from "../texts/format";
@@ -46,13 +48,6 @@ export interface TableDataTabProps {
 }
 
 const ROW_H = 27;
-// Cell padding and borders around a cell's text; a header also holds the
-// key mark and the copy button.
-const CELL_PAD = 16;
-const HEAD_PAD = 40;
-const COL_START_CAP = 360;
-const COL_FIT_CAP = 800;
-const MIN_FIT = 40;
 const OVERSCAN = 15;
 // {n} is the number of rows.
 const NO_KEY_TWINS_READ = "These values match {n} rows of the table, so this row's cell cannot be told apart from theirs; nothing was read.";
@@ -135,29 +130,9 @@ export function TableDataTab(props: TableDataTabProps) {
 
   const bodyRef = useRef<HTMLDivElement>(null);
   const tableRef = useRef<HTMLTableElement | null>(null);
-  // Columns start wide enough for the first rows of a table (dates and
-  // timestamps whole); a column the user sized keeps its width.
-  const fittedFor = useRef("");
-  useLayoutEffect(() => {
-    if (!result || result.columns.length === 0 || rows.length === 0) return;
-    const key = `${props.connectionId}::${props.database}::${props.table}::${result.columns.join("\u0001")}`;
-    if (fittedFor.current === key) return;
-    fittedFor.current = key;
-    const measure = measurerFor(tableRef.current);
-    const sample = rows.slice(0, 200);
-    const body = startWidths(result.columns.map((_, i) => sample.map((r) => r[i])), measure, CELL_PAD, COL_W, COL_START_CAP);
-    const head = startWidths(result.columns.map((c, i) => [c, result.column_types[i]]), measure, HEAD_PAD, COL_W, COL_START_CAP);
-    const start: Record<number, number> = {};
-    for (const i of new Set([...Object.keys(body), ...Object.keys(head)].map(Number))) start[i] = Math.max(body[i] ?? COL_W, head[i] ?? COL_W);
-    setWidths((w) => ({ ...start, ...w }));
-  }, [result, rows, props.connectionId, props.database, props.table]);
-  const fitColumn = (c: number) => {
-    const measure = measurerFor(tableRef.current);
-    const live = rowsRef.current.map((_, r) => r).filter((r) => !bufRef.current.deleted.has(r));
-    const texts = live.map((r) => cellValue(rowsRef.current, bufRef.current, r, c));
-    const w = Math.max(fitWidth(texts, measure, CELL_PAD, MIN_FIT, COL_FIT_CAP), fitWidth([columns[c], columnTypes[c]], measure, HEAD_PAD, MIN_FIT, COL_FIT_CAP));
-    setWidths((old) => ({ ...old, [c]: w }));
-  };
+  const fitColumn = useColumnFit({
+    target: `${props.connectionId}::${props.database}::${props.table}`, result, rows, rowsRef, bufRef, tableRef, setWidths,
+  });
   const view = useScrollViewport(bodyRef, 600, result !== null);
   const keptScroll = useRef<number | null>(null);
   // A new view starts at the top; a refresh keeps the place.
@@ -327,75 +302,11 @@ export function TableDataTab(props: TableDataTabProps) {
 
   const onScreen = useAppStore((s) => s.screen === "main");
   const isActive = (!props.tabId || !activeTabId || activeTabId === props.tabId) && onScreen;
-  useEffect(() => {
-    if (!isActive) return;
-    const inField = () => {
-      const el = document.activeElement as HTMLElement | null;
-      return !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT" || el.isContentEditable);
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "F5") {
-        e.preventDefault();
-        void reload();
-        return;
-      }
-      const ctrl = e.ctrlKey || e.metaKey;
-      if (ctrl && !e.shiftKey && e.key.toLowerCase() === "s") {
-        // The grid's own Save, not the browser's "save page".
-        e.preventDefault();
-        if (!saving && hasPendingChanges(rowsRef.current, bufRef.current)) void save();
-        return;
-      }
-      if (inField() || editing) return;
-      if (ctrl && e.key.toLowerCase() === "c") {
-        const cells = selectionCells();
-        if (cells.length) {
-          e.preventDefault();
-          void navigator.clipboard?.writeText(cellsAsText(cells));
-        }
-        return;
-      }
-      const { anchor } = sel;
-      if (!anchor && sel.cols.size > 0) {
-        if (e.key === "Delete") write(selectionCells(), null, true);
-        else if (e.key.length === 1 && !ctrl && !e.altKey && live.length > 0) {
-          // Typing over selected columns fills every row of them.
-          e.preventDefault();
-          const cols = [...sel.cols].sort((a, b) => a - b);
-          const top = live[Math.min(live.length - 1, rowAtTop(bodyRef.current?.scrollTop ?? 0, ROW_H))];
-          setFillCols(cols);
-          setEditing({ pos: { row: top, col: cols[0] }, text: e.key });
-        }
-        return;
-      }
-      if (!anchor) return;
-      const moved = moveByKey(sel, e.key, e.shiftKey, rowsRef.current.length, columns.length);
-      if (moved) {
-        if (e.key !== "Escape") e.preventDefault();
-        setSel(moved);
-      } else if (e.key === "F2") {
-        e.preventDefault();
-        openEditor(anchor);
-      } else if (e.key === "Delete") {
-        write(selectionCells(), null, false);
-      } else if (e.key.length === 1 && !ctrl && !e.altKey) {
-        e.preventDefault();
-        setEditing({ pos: anchor, text: e.key });
-      }
-    };
-    const onPaste = (e: ClipboardEvent) => {
-      if (inField() || editing || (!sel.anchor && sel.cols.size === 0)) return;
-      const text = e.clipboardData?.getData("text/plain") ?? "";
-      if (!text) return;
-      e.preventDefault();
-      pasteText(text);
-    };
-    document.addEventListener("keydown", onKey);
-    document.addEventListener("paste", onPaste);
-    return () => {
-      document.removeEventListener("keydown", onKey);
-      document.removeEventListener("paste", onPaste);
-    };
+  useGridKeys({
+    active: isActive, rowHeight: ROW_H, sel, setSel, editing, setEditing, setFillCols, live,
+    rowCount: () => rowsRef.current.length, columnCount: columns.length, body: () => bodyRef.current,
+    canSave: () => !saving && hasPendingChanges(rowsRef.current, bufRef.current), save: () => void save(), reload: () => void reload(),
+    selectionCells, cellsAsText, write, openEditor, pasteText,
   });
 
   useEffect(() => {

@@ -3,7 +3,7 @@
 // writes the rows with one `import_rows`, into a new table it designs from the
 // file or into an existing one.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { listColumns, listDatabases, listTables } from "../api/catalog";
+import { listColumns, listTables } from "../api/catalog";
 import { importRows, listXlsxSheets, parseXlsxPreview, type ImportResult } from "../api/importer";
 import { useAppStore } from "../store/appStore";
 import { fetchServerVersion, typeGroupsFor } from "../structure/columnTypes";
@@ -18,6 +18,8 @@ import { SourceStep } from "./SourceStep";
 import { PreviewStep } from "./PreviewStep";
 import { FieldEditor, MappingTable } from "./TargetStep";
 import { ResultBox } from "./ResultBox";
+import { useDatabases } from "../shell/useDatabases";
+import { ToggleButtons } from "../shell/ToggleButtons";
 
 export interface ImportWizardProps {
   connectionId: string;
@@ -33,7 +35,6 @@ export function ImportWizard(props: ImportWizardProps) {
   const connections = useAppStore((s) => s.connections);
   const [connId, setConnId] = useState(props.connectionId);
   const [database, setDatabase] = useState(props.database);
-  const [databases, setDatabases] = useState<string[]>([]);
   const [dbError, setDbError] = useState("");
   const conn = connections.find((c) => c.id === connId);
   const engine = conn?.db_type || "mysql";
@@ -70,22 +71,19 @@ export function ImportWizard(props: ImportWizardProps) {
   useEscapeClose(!importing, props.onClose);
 
   // The database list, again whenever the connection changes.
+  const databases = useDatabases(conn, {
+    list: (list) => {
+      setDbError("");
+      setDatabase((d) => (list.includes(d) ? d : (list[0] ?? "")));
+    },
+    error: (e) => {
+      setDatabase("");
+      setDbError(`${t.impDbListError} ${errorText(t, e)}`);
+    },
+  });
   useEffect(() => {
     if (!conn) return;
     let live = true;
-    listDatabases(conn)
-      .then((list) => {
-        if (!live) return;
-        setDatabases(list);
-        setDbError("");
-        setDatabase((d) => (list.includes(d) ? d : (list[0] ?? "")));
-      })
-      .catch((e) => {
-        if (!live) return;
-        setDatabases([]);
-        setDatabase("");
-        setDbError(`${t.impDbListError} ${errorText(t, e)}`);
-      });
     fetchServerVersion(conn).then((v) => live && setVersion(v));
     return () => {
       live = false;
@@ -287,12 +285,15 @@ export function ImportWizard(props: ImportWizardProps) {
               <div className="imp-section">
                 <div className="imp-label">{t.impTargetTable}</div>
                 <div className="imp-buttons">
-                  <button className={`btn ${newMode ? "btn-primary" : "btn-default"}`} data-testid="imp-mode-new" onClick={() => setTargetMode("new")}>
-                    + {t.impNewTable}
-                  </button>
-                  <button className={`btn ${!newMode ? "btn-primary" : "btn-default"}`} data-testid="imp-mode-existing" onClick={() => setTargetMode("existing")}>
-                    <Icon name="table-structure" /> {t.impExistingTable}
-                  </button>
+                  <ToggleButtons
+                    value={newMode ? "new" : "existing"}
+                    choices={[
+                      ["new", `+ ${t.impNewTable}`],
+                      ["existing", <><Icon name="table-structure" /> {t.impExistingTable}</>],
+                    ]}
+                    onPick={setTargetMode}
+                    testid="imp-mode"
+                  />
                 </div>
                 {newMode ? (
                   <>
@@ -327,17 +328,16 @@ export function ImportWizard(props: ImportWizardProps) {
                   <div className="imp-section">
                     <div className="imp-label">{t.impOnDuplicate}</div>
                     <div className="imp-buttons">
-                      {(
-                        [
+                      <ToggleButtons
+                        value={onDuplicate}
+                        choices={[
                           ["insert", t.impDupInsert],
                           ["skip", t.impDupSkip],
                           ["replace", t.impDupReplace],
-                        ] as const
-                      ).map(([v, label]) => (
-                        <button key={v} className={`btn ${onDuplicate === v ? "btn-primary" : "btn-default"}`} data-testid={`imp-dup-${v}`} onClick={() => setOnDuplicate(v)}>
-                          {label}
-                        </button>
-                      ))}
+                        ]}
+                        onPick={setOnDuplicate}
+                        testid="imp-dup"
+                      />
                     </div>
                   </div>
                   <MappingTable t={t} headers={preview?.headers ?? []} mapping={mapping} setMapping={setMapping} targetColumns={targetColumns} />

@@ -5,6 +5,7 @@ import { type Texts } from "../texts";
 import { ENCODINGS, type DateOrder, type TextImportOptions } from "./parse";
 import { dateExample, type FileType } from "./rules";
 import { DATE_ORDERS, ENCODING_LABELS, ACCEPT, toInt, type SpreadsheetOptions } from "./state";
+import { ToggleButtons } from "../shell/ToggleButtons";
 
 export interface SourceProps {
   t: Texts;
@@ -44,12 +45,15 @@ export function SourceStep(p: SourceProps) {
     <>
       <div className="imp-row">
         <span className="imp-label">{t.impDecimalSep}</span>
-        <button className={`btn ${o.decimal_sep === "." ? "btn-primary" : "btn-default"}`} onClick={() => set("decimal_sep", ".")}>
-          . {t.impDecDot}
-        </button>
-        <button className={`btn ${o.decimal_sep === "," ? "btn-primary" : "btn-default"}`} data-testid="imp-dec-comma" onClick={() => set("decimal_sep", ",")}>
-          , {t.impDecComma}
-        </button>
+        <ToggleButtons
+          value={o.decimal_sep}
+          choices={[
+            [".", `. ${t.impDecDot}`],
+            [",", `, ${t.impDecComma}`],
+          ]}
+          onPick={(v) => set("decimal_sep", v)}
+          testid={(v) => (v === "," ? "imp-dec-comma" : undefined)}
+        />
       </div>
       <div className="imp-row">
         <span className="imp-label">{t.impDateFormat}</span>
@@ -114,11 +118,7 @@ export function SourceStep(p: SourceProps) {
       <div className="imp-section">
         <div className="imp-label">{t.impFileType}</div>
         <div className="imp-buttons">
-          {types.map(([v, label]) => (
-            <button key={v} className={`btn ${p.fileType === v ? "btn-primary" : "btn-default"}`} data-testid={`imp-type-${v}`} onClick={() => p.setFileType(v)}>
-              {label}
-            </button>
-          ))}
+          <ToggleButtons value={p.fileType} choices={types} onPick={p.setFileType} testid="imp-type" />
         </div>
       </div>
       <div className="imp-section">

@@ -2,7 +2,6 @@
 // facts, written into a model as a new patch and then checked for recall.
 import { useEffect, useState } from "react";
 import * as api from "../api/knowledge";
-import { listDatabases } from "../api/catalog";
 import { closeQuery, executeQuery } from "../api/query";
 import { listen } from "../ipc";
 import { useAppStore } from "../store/appStore";
@@ -11,6 +10,8 @@ import { buildFacts, canRetry, defaultPatchName, initialMapping, mappingFor, mer
 import "./knowledge.css";
 import { Icon } from "../shell/Icon";
 import { serverErrorText } from "../shell/errorText";
+import { useDatabases } from "../shell/useDatabases";
+import { ResultTable } from "../shell/ResultTable";
 
 interface WizardResult {
   columns: string[];
@@ -27,7 +28,6 @@ export function FactInsertWizard(props: { model?: string; initialResult?: { colu
   const [models, setModels] = useState<api.KnowledgeModel[]>([]);
   const [model, setModel] = useState(props.model ?? "");
   const [connId, setConnId] = useState(activeId && connections.some((c) => c.id === activeId) ? activeId : (connections[0]?.id ?? ""));
-  const [databases, setDatabases] = useState<string[]>([]);
   const [database, setDatabase] = useState("");
   const [sql, setSql] = useState("SELECT ");
   const [result, setResult] = useState<WizardResult | null>(props.initialResult ?? null);
@@ -60,17 +60,8 @@ export function FactInsertWizard(props: { model?: string; initialResult?: { colu
       stop?.();
     };
   }, []);
-  useEffect(() => {
-    if (props.initialResult || !conn) return;
-    listDatabases(conn).then(
-      (list) => {
-        setDatabases(list);
-        setDatabase((d) => (list.includes(d) ? d : (list[0] ?? "")));
-      },
-      () => setDatabases([]),
-    );
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [connId]);
+  // A wizard opened on a result reads no database list.
+  const databases = useDatabases(props.initialResult ? undefined : conn, { list: (list) => setDatabase((d) => (list.includes(d) ? d : (list[0] ?? ""))) });
 
   const facts: Fact[] = result ? buildFacts(result.rows, map) : [];
   const busy = phase === "insert" || phase === "verify";
@@ -190,24 +181,7 @@ export function FactInsertWizard(props: { model?: string; initialResult?: { colu
                     {result.rows.length} {t.klWizRows}
                     {result.truncated && <span style={{ color: "var(--warning)" }}> · {t.klWizTruncated}</span>}
                   </div>
-                  <table className="kl-preview">
-                    <thead>
-                      <tr>
-                        {result.columns.map((c, i) => (
-                          <th key={i}>{c}</th>
-                        ))}
-                      </tr>
-                    </thead>
-                    <tbody>
-                      {result.rows.slice(0, 8).map((r, i) => (
-                        <tr key={i}>
-                          {r.map((c, j) => (
-                            <td key={j}>{c ?? "NULL"}</td>
-                          ))}
-                        </tr>
-                      ))}
-                    </tbody>
-                  </table>
+                  <ResultTable className="kl-preview" columns={result.columns} rows={result.rows} maxRows={8} nullText="NULL" />
                 </>
               )}
             </>

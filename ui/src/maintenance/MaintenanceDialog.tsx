@@ -6,7 +6,7 @@ import { useTx } from "../texts";
 import { listen, type Unlisten } from "../ipc";
 import { ToolDialog } from "../sidebar/treeDialogs";
 import type { Connection } from "../store/types";
-import { locksTable, percent, rowMessage, statementWord, statusClass, statusCounts } from "./rules";
+import { DESCRIPTION_KEYS, locksTable, percent, rowMessage, statementWord, statusClass, statusCounts } from "./rules";
 import { Icon } from "../shell/Icon";
 import { serverErrorText } from "../shell/errorText";
 
@@ -68,7 +68,7 @@ export function MaintenanceDialog(p: { conn: Connection; database: string; table
     <ToolDialog width={760} title={title} busy={running} onClose={p.onClose} testId="maintenance-dialog" foot={foot}>
       {stage === "confirm" && (
         <>
-          <div>{tx(`maintDesc_${p.op}`)}</div>
+          <div>{tx(DESCRIPTION_KEYS[p.op])}</div>
           {locksTable(p.op) && (
             <div className="tool-warn" data-testid="maint-lock-warn">
               ⚠ <b>{tx("maintLockWarnTitle")}</b> {tx("maintLockWarn")}

@@ -8,6 +8,14 @@ export function isMaintenanceOp(op: string): op is MaintenanceOp {
   return (MAINTENANCE_OPS as readonly string[]).includes(op);
 }
 
+// What each operation does, by text key.
+export const DESCRIPTION_KEYS = {
+  check: "maintDesc_check",
+  optimize: "maintDesc_optimize",
+  repair: "maintDesc_repair",
+  analyze: "maintDesc_analyze",
+} as const satisfies Record<MaintenanceOp, string>;
+
 export const statementWord = (op: MaintenanceOp) => `${op.toUpperCase()} TABLE`;
 
 // OPTIMIZE and REPAIR rewrite the table under a lock.

@@ -1,8 +1,7 @@
 // The query profiler tab: one statement's plan from explain_query, drawn as
 // a graph coloured by cost, an indented tree, the server's rows or its raw
 // text, with the details of the chosen node.
-import { useEffect, useState } from "react";
-import { listDatabases } from "../api/catalog";
+import { useState } from "react";
 import { explainQuery } from "../api/query";
 import { serverErrorText } from "../shell/errorText";
 import { useAppStore } from "../store/appStore";
@@ -12,6 +11,8 @@ import type { PlanNode, PlanView, QueryPlan } from "./plan";
 import { cut, detailNumber, figuresLine, findNode, firstView, layoutPlan, maxCost, MARGIN, NODE_HEIGHT, NODE_WIDTH, nodeTone, rawText, TONE_COLOURS } from "./plan";
 import "./profiler.css";
 import { Icon } from "../shell/Icon";
+import { useDatabases } from "../shell/useDatabases";
+import { ResultTable } from "../shell/ResultTable";
 
 interface Props {
   connectionId: string;
@@ -37,7 +38,6 @@ export function QueryProfilerTab(props: Props) {
   const [connId, setConnId] = useState(props.connectionId);
   const [sql, setSql] = useState(props.initialSql);
   const [database, setDatabase] = useState(props.database ?? "");
-  const [databases, setDatabases] = useState<string[]>([]);
   const [analyze, setAnalyze] = useState(false);
   const [running, setRunning] = useState(false);
   const [plan, setPlan] = useState<QueryPlan | null>(null);
@@ -46,22 +46,10 @@ export function QueryProfilerTab(props: Props) {
   const [selected, setSelected] = useState<number | null>(null);
   const conn = connections.find((c) => c.id === connId);
 
-  useEffect(() => {
-    if (!conn) return;
-    let live = true;
-    listDatabases(conn)
-      .then((list) => {
-        if (!live) return;
-        setDatabases(list);
-        setDatabase((d) => d || list[0] || "");
-      })
-      .catch((e) => console.error("list_databases failed:", e));
-    return () => {
-      live = false;
-    };
-    // Only a change of profile reloads the list.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [connId]);
+  const databases = useDatabases(conn, {
+    list: (list) => setDatabase((d) => d || list[0] || ""),
+    error: (e) => console.error("list_databases failed:", e),
+  });
 
   const run = async () => {
     if (!conn || !sql.trim() || running) return;
@@ -113,7 +101,6 @@ export function QueryProfilerTab(props: Props) {
               onChange={(e) => {
                 setConnId(e.target.value);
                 setDatabase("");
-                setDatabases([]);
               }}
             >
               {connections.map((c) => (
@@ -305,24 +292,7 @@ function PlanTree({ root, selected, onSelect, t }: { root: PlanNode; selected: n
 function PlanTable({ tabular }: { tabular: NonNullable<QueryPlan["tabular"]> }) {
   return (
     <div className="qp-table-wrap">
-      <table className="qp-table" data-testid="qp-table">
-        <thead>
-          <tr>
-            {tabular.columns.map((c, i) => (
-              <th key={i}>{c}</th>
-            ))}
-          </tr>
-        </thead>
-        <tbody>
-          {tabular.rows.map((r, i) => (
-            <tr key={i}>
-              {r.map((cell, j) => (
-                <td key={j}>{cell === null ? <i className="text-muted">NULL</i> : cell}</td>
-              ))}
-            </tr>
-          ))}
-        </tbody>
-      </table>
+      <ResultTable className="qp-table" testid="qp-table" columns={tabular.columns} rows={tabular.rows} />
     </div>
   );
 }

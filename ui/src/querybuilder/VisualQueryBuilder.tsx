@@ -3,8 +3,7 @@
 // statement is written anew from the model at every change; it can be run,
 // opened in a SQL editor tab or saved as a named query.
 import { useEffect, useRef, useState } from "react";
-import { getForeignKeys, listColumns, listDatabases, listTables } from "../api/catalog";
-import { saveQueryFile } from "../api/files";
+import { getForeignKeys, listColumns, listTables } from "../api/catalog";
 import { closeQuery, executeQuery, fetchQueryRows, type QueryResult } from "../api/query";
 import { confirmDialog, promptDialog } from "../shell/dialogs";
 import { serverErrorText } from "../shell/errorText";
@@ -21,6 +20,8 @@ import { formatNumber } from "../texts/format";
 import { foreignKeyJoins } from "./fkJoins";
 import { OrderPanel, WherePanel } from "./LowerPanels";
 import { JoinLine, TableBox } from "./CanvasParts";
+import { useDatabases } from "../shell/useDatabases";
+import { ResultTable } from "../shell/ResultTable";
 
 interface Props {
   connectionId: string;
@@ -46,7 +47,6 @@ export function VisualQueryBuilder(props: Props) {
   const connections = useAppStore((s) => s.connections);
   const [connId, setConnId] = useState(props.connectionId);
   const [database, setDatabase] = useState(props.database ?? "");
-  const [databases, setDatabases] = useState<string[]>([]);
   const [tableList, setTableList] = useState<string[]>([]);
   const [model, setModel] = useState<BuilderModel>(emptyModel);
   const [pan, setPan] = useState({ x: 20, y: 20 });
@@ -67,21 +67,7 @@ export function VisualQueryBuilder(props: Props) {
   const dialect = dialectOf(conn?.db_type);
   const sql = writeSql(model, dialect, t.vqbNoTablesSql);
 
-  useEffect(() => {
-    if (!conn) return;
-    let live = true;
-    listDatabases(conn)
-      .then((list) => {
-        if (!live) return;
-        setDatabases(list);
-        setDatabase((d) => (d && list.includes(d) ? d : d || list[0] || ""));
-      })
-      .catch(() => live && setDatabases([]));
-    return () => {
-      live = false;
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [connId]);
+  const databases = useDatabases(conn, { list: (list) => setDatabase((d) => (d && list.includes(d) ? d : d || list[0] || "")) });
 
   const loadTables = () => {
     if (!conn || !database) return;
@@ -166,7 +152,6 @@ export function VisualQueryBuilder(props: Props) {
     setRunError(null);
     if (next.connId !== undefined) {
       setTableList([]);
-      setDatabases([]);
       setDatabase("");
       setConnId(next.connId);
     } else if (next.database !== undefined) setDatabase(next.database);
@@ -215,25 +200,15 @@ export function VisualQueryBuilder(props: Props) {
     const answer = await promptDialog({ title: t.dlgSaveQuery, message: t.saveQueryPrompt, defaultValue: saved.name ?? "" });
     const name = answer?.trim();
     if (!name) return;
-    const queriesPath = conn.queries_path;
-    if (typeof queriesPath === "string" && queriesPath) {
-      try {
-        await saveQueryFile(queriesPath, database, name, sql);
-      } catch (e) {
-        setBand({ kind: "err", text: `${t.querySaveFailed}: ${serverErrorText(e)}` });
-        return;
-      }
-    }
-    const store = useAppStore.getState();
-    const same = store.savedQueries.find((q) => q.name === name && q.connId === connId && q.database === database);
     let id: string;
-    if (same) {
-      store.updateSavedQuery(same.id, { sql });
-      id = same.id;
-    } else id = store.addSavedQuery({ name, sql, connId, database }).id;
+    try {
+      id = (await useAppStore.getState().saveNamedQuery({ conn, database, name, sql })).id;
+    } catch (e) {
+      setBand({ kind: "err", text: `${t.querySaveFailed}: ${serverErrorText(e)}` });
+      return;
+    }
     setSaved({ id, name });
-    store.updateTab(props.tabId, { title: name, titleKey: undefined, sql, connectionId: connId, database, savedQueryId: id, savedQueryName: name });
-    if (database) store.requestDbRefresh(connId, database, "queries");
+    useAppStore.getState().updateTab(props.tabId, { title: name, titleKey: undefined, sql, connectionId: connId, database, savedQueryId: id, savedQueryName: name });
     setBand({ kind: "ok", text: `${t.querySaved}: ${name}` });
   };
 
@@ -512,24 +487,7 @@ export function VisualQueryBuilder(props: Props) {
                     <div className="text-muted" data-testid="vqb-result-head">
                       {fill(fill(t.vqbResultRows, "{n}", formatNumber(result.rows_total)), "{ms}", result.execution_ms)}
                     </div>
-                    <table className="qp-table" data-testid="vqb-result-table">
-                      <thead>
-                        <tr>
-                          {result.columns.map((c, i) => (
-                            <th key={i}>{c}</th>
-                          ))}
-                        </tr>
-                      </thead>
-                      <tbody>
-                        {result.rows.slice(0, MAX_SHOWN_ROWS).map((r, i) => (
-                          <tr key={i}>
-                            {r.map((cell, j) => (
-                              <td key={j}>{cell === null ? <i className="text-muted">NULL</i> : cell}</td>
-                            ))}
-                          </tr>
-                        ))}
-                      </tbody>
-                    </table>
+                    <ResultTable className="qp-table" testid="vqb-result-table" columns={result.columns} rows={result.rows} maxRows={MAX_SHOWN_ROWS} />
                   </>
                 )
               )}

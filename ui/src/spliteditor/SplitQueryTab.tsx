@@ -11,6 +11,7 @@ import type { Connection } from "../store/types";
 import { canRun, clampEditorHeight, initialDatabases, widthFromPointer } from "./rules";
 import "./spliteditor.css";
 import { serverErrorText } from "../shell/errorText";
+import { ResultTable } from "../shell/ResultTable";
 
 // While a bar is dragged the page shows the resize cursor and selects no text.
 function dragWith(cursor: string, move: (e: MouseEvent) => void) {
@@ -180,26 +181,7 @@ function SplitQueryPane(p: { label: string; conn?: Connection; databases: string
           <>
             <div className="tool-note" data-testid="split-summary">{fill(count("splitSummary", result.rows_total), "{ms}", result.execution_ms)}</div>
             <div className="split-grid">
-              <table className="tool-table" data-testid="split-table">
-                <thead>
-                  <tr>
-                    {result.columns.map((c, i) => (
-                      <th key={i}>{c}</th>
-                    ))}
-                  </tr>
-                </thead>
-                <tbody>
-                  {result.rows.map((r, i) => (
-                    <tr key={i}>
-                      {r.map((v, j) => (
-                        <td key={j} className="split-cell">
-                          {v === null ? <i className="st-skipped">NULL</i> : v}
-                        </td>
-                      ))}
-                    </tr>
-                  ))}
-                </tbody>
-              </table>
+              <ResultTable className="tool-table" testid="split-table" columns={result.columns} rows={result.rows} cellClass="split-cell" nullText={<i className="st-skipped">NULL</i>} />
             </div>
           </>
         )}

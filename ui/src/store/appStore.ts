@@ -2,6 +2,7 @@
 // share only web storage, where the last write of a key wins.
 import { loadAiConnections as fetchAiConnections, saveAiConnections } from "../api/assistant";
 import { loadConnections } from "../api/connections";
+import { saveQueryFile } from "../api/files";
 import { create } from "zustand";
 import { KEYS, readText, removeKey, writeJson } from "./storage";
 import * as rules from "./rules";
@@ -39,6 +40,10 @@ export interface AppState {
   addSavedQuery(q: Omit<SavedQuery, "id" | "createdAt">): SavedQuery;
   removeSavedQuery(id: string): void;
   updateSavedQuery(id: string, patch: Partial<SavedQuery>): void;
+  // Writes the query's file when the connection has a queries folder (and
+  // throws if that fails), keeps the query under its name and asks the tree
+  // to show the database's queries anew.
+  saveNamedQuery(q: { conn: Connection; database: string; name: string; sql: string }): Promise<SavedQuery>;
   addToHistory(entry: Omit<HistoryEntry, "id">): void;
   clearHistory(): void;
   setConnections(list: Connection[]): void;
@@ -152,6 +157,13 @@ export function createAppStore() {
       removeSavedQuery: (id) => setSaved(get().savedQueries.filter((q) => q.id !== id)),
       updateSavedQuery: (id, patch) =>
         setSaved(get().savedQueries.map((q) => (q.id === id ? { ...q, ...patch } : q))),
+      async saveNamedQuery({ conn, database, name, sql }) {
+        if (typeof conn.queries_path === "string" && conn.queries_path) await saveQueryFile(conn.queries_path, database, name, sql);
+        const put = rules.putNamedQuery(get().savedQueries, { name, sql, connId: conn.id, database }, () => ({ id: crypto.randomUUID(), createdAt: Date.now() }));
+        setSaved(put.list);
+        if (database) get().requestDbRefresh(conn.id, database, "queries");
+        return put.saved;
+      },
       addToHistory(entry) {
         const queryHistory = rules.pushHistory(get().queryHistory, { ...entry, id: crypto.randomUUID() });
         set({ queryHistory });

@@ -131,6 +131,18 @@ describe("other rules", () => {
     expect(r.updateTreeNode(nodes, "zz", { label: "x" })).toBe(nodes);
   });
 
+  it("a named query saved under a name its database already has replaces that query's text; any other is added", () => {
+    const a = { id: "q1", createdAt: 1, name: "top", sql: "SELECT 1", connId: "c1", database: "sales" };
+    const fresh = () => ({ id: "new", createdAt: 2 });
+    const same = r.putNamedQuery([a], { name: "top", sql: "SELECT 2", connId: "c1", database: "sales" }, fresh);
+    expect(same.list).toEqual([{ ...a, sql: "SELECT 2" }]);
+    expect(same.saved.id).toBe("q1");
+    for (const other of [{ name: "top2" }, { database: "hr" }, { connId: "c2" }]) {
+      const put = r.putNamedQuery([a], { name: "top", sql: "SELECT 3", connId: "c1", database: "sales", ...other }, fresh);
+      expect(put.list.map((q) => [q.id, q.sql])).toEqual([["q1", "SELECT 1"], ["new", "SELECT 3"]]);
+    }
+  });
+
   it("AI connections: back-end records win, legacy ones with new ids are appended in order", () => {
     const loaded = [{ id: "1", name: "back-end" }];
     const legacy = [{ id: "2" }, { id: "1", name: "legacy" }, { id: "3" }];

@@ -114,6 +114,23 @@ export function renameInTab(tab: Tab, connId: string, oldDb: string, newDb: stri
   return out;
 }
 
+// A named query is known by its name on its connection and database, as its
+// file in the queries folder is: saving under a name already there replaces
+// that query's text instead of adding a second query of the same name.
+export function putNamedQuery(
+  list: SavedQuery[],
+  q: Omit<SavedQuery, "id" | "createdAt">,
+  fresh: () => Pick<SavedQuery, "id" | "createdAt">,
+): { list: SavedQuery[]; saved: SavedQuery } {
+  const same = list.find((x) => x.name === q.name && x.connId === q.connId && x.database === q.database);
+  if (!same) {
+    const saved = { ...q, ...fresh() };
+    return { list: [...list, saved], saved };
+  }
+  const saved = { ...same, sql: q.sql };
+  return { list: list.map((x) => (x === same ? saved : x)), saved };
+}
+
 export function renameInSavedQueries(list: SavedQuery[], connId: string, oldDb: string, newDb: string) {
   return list.map((q) => (q.connId === connId && q.database === oldDb ? { ...q, database: newDb } : q));
 }

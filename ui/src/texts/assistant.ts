@@ -228,7 +228,6 @@ export const ASSISTANT_TEXTS = {
     "Abruf wird geprüft...",
     "Vérification du rappel...",
   ],
-  klVerify: ["Provjeri", "Provjeri", "Preveri", "Verify", "Verifica", "Prüfen", "Vérifier"],
   klVerifyOk: ["zapamćeno", "zapamćeno", "priklicano", "recalled", "richiamato", "abgerufen", "rappelé"],
   klVerifyWeak: ["slabo", "slabo", "šibko", "weak", "debole", "schwach", "faible"],
   klVerifyFail: ["nije zapamćeno", "nije zapamćeno", "ni priklicano", "not recalled", "non richiamato", "nicht abgerufen", "non rappelé"],
@@ -245,15 +244,6 @@ export const ASSISTANT_TEXTS = {
   klNext: ["Dalje", "Dalje", "Naprej", "Next", "Avanti", "Weiter", "Suivant"],
   klFinish: ["Završi", "Završi", "Končaj", "Finish", "Fine", "Fertig", "Terminer"],
   klPreviewNote: ["Pregled činjenica", "Pregled činjenica", "Predogled dejstev", "Facts preview", "Anteprima dei fatti", "Vorschau der Fakten", "Aperçu des faits"],
-  klCtxSendToLlm: [
-    "Pošalji redove u LLM znanje",
-    "Pošalji retke u LLM znanje",
-    "Pošlji vrstice v znanje LLM",
-    "Send rows to LLM knowledge",
-    "Invia le righe alla conoscenza LLM",
-    "Zeilen an LLM-Wissen senden",
-    "Envoyer les lignes aux connaissances LLM",
-  ],
   klComposeBatchWarn: [
     "Upisivanje više činjenica s istom relacijom u težine izaziva međusobne smetnje (poznato ograničenje tehnologije) — model se neće sjetiti nekih činjenica, a postojeće znanje modela može oslabiti. Za više od nekoliko redova koristi Pouzdano prisjećanje (KNN).",
     "Upisivanje više činjenica s istom relacijom u težine uzrokuje međusobne smetnje (poznato ograničenje tehnologije) — model se neće sjetiti nekih činjenica, a postojeće znanje modela može oslabiti. Za više od nekoliko redaka koristi Pouzdano prisjećanje (KNN).",

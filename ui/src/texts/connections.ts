@@ -5,7 +5,6 @@ import type { Row } from "./row";
 export const CONNECTION_TEXTS = {
   connections: ["Konekcije", "Veze", "Povezave", "Connections", "Connessioni", "Verbindungen", "Connexions"],
   connectionsMgr: ["Konekcije", "Veze", "Povezave", "Connections", "Connessioni", "Verbindungen", "Connexions"],
-  connMgrConfirmDelete: ["Obrisati ovu konekciju?", "Izbrisati ovu vezu?", "Želite izbrisati to povezavo?", "Delete this connection?", "Eliminare questa connessione?", "Diese Verbindung löschen?", "Supprimer cette connexion ?"],
   connMgrNewConn: ["Nova konekcija", "Nova veza", "Nova povezava", "New Connection", "Nuova connessione", "Neue Verbindung", "Nouvelle connexion"],
   connMgrExport: ["Izvezi", "Izvezi", "Izvozi", "Export", "Esporta", "Exportieren", "Exporter"],
   connMgrImport: ["Uvezi", "Uvezi", "Uvozi", "Import", "Importa", "Importieren", "Importer"],

@@ -21,7 +21,6 @@ export const EDITOR_TEXTS = {
   saveQuery: ["Sačuvaj upit", "Spremi upit", "Shrani poizvedbo", "Save Query", "Salva query", "Abfrage speichern", "Enregistrer la requête"],
   saveQueryPrompt: ["Naziv upita:", "Naziv upita:", "Ime poizvedbe:", "Query name:", "Nome della query:", "Name der Abfrage:", "Nom de la requête :"],
   explainBtn: ["Objasni", "Objasni", "Razloži", "Explain", "Spiega", "Erklären", "Expliquer"],
-  explainTitle: ["Plan izvršavanja", "Plan izvršavanja", "Načrt izvajanja", "Execution plan", "Piano di esecuzione", "Ausführungsplan", "Plan d'exécution"],
   sqlTunnelTruncated: [
     "Rezultat je odsječen (HTTP tunel) — dodaj LIMIT ili uži WHERE",
     "Rezultat je odrezan (HTTP tunel) — dodaj LIMIT ili uži WHERE",
@@ -58,7 +57,6 @@ export const EDITOR_TEXTS = {
     "Gesamten Abfrageverlauf löschen?",
     "Effacer tout l'historique des requêtes ?",
   ],
-  sqlFetching: ["Dohvatam rezultate...", "Dohvaćam rezultate...", "Pridobivam rezultate...", "Fetching results...", "Recupero risultati...", "Ergebnisse werden abgerufen...", "Récupération des résultats..."],
   sqlExecuting: ["Izvršavam...", "Izvršavam...", "Izvajam...", "Executing...", "Esecuzione...", "Wird ausgeführt...", "Exécution..."],
   sqlEmptyHint: [
     "Izvrši upit da ovdje vidiš rezultate (Ctrl+Enter)",

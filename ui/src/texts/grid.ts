@@ -4,15 +4,6 @@ import type { Row } from "./row";
 
 export const GRID_TEXTS = {
   filter: ["Filter", "Filtar", "Filter", "Filter", "Filtro", "Filter", "Filtre"],
-  filterHint: [
-    "Prikazuju se redovi koji zadovoljavaju sva uključena pravila",
-    "Prikazuju se retci koji zadovoljavaju sva uključena pravila",
-    "Prikazane so vrstice, ki ustrezajo vsem vključenim pravilom",
-    "Rows that match every enabled rule are shown",
-    "Vengono mostrate le righe che soddisfano tutte le regole attive",
-    "Angezeigt werden Zeilen, die alle aktiven Regeln erfüllen",
-    "Les lignes qui respectent toutes les règles actives sont affichées",
-  ],
   filterNoRules: ["Nema pravila filtera", "Nema pravila filtra", "Ni pravil filtra", "No filter rules", "Nessuna regola di filtro", "Keine Filterregeln", "Aucune règle de filtre"],
   filterApplyRule: ["Primijeni ovo pravilo", "Primijeni ovo pravilo", "Uporabi to pravilo", "Apply this rule", "Applica questa regola", "Diese Regel anwenden", "Appliquer cette règle"],
   filterValuePh: ["Vrijednost", "Vrijednost", "Vrednost", "Value", "Valore", "Wert", "Valeur"],
@@ -220,6 +211,5 @@ export const GRID_TEXTS = {
   lastPage: ["Zadnja stranica", "Zadnja stranica", "Zadnja stran", "Last page", "Ultima pagina", "Letzte Seite", "Dernière page"],
   prevPage: ["Prethodna stranica", "Prethodna stranica", "Prejšnja stran", "Previous page", "Pagina precedente", "Vorherige Seite", "Page précédente"],
   nextPage: ["Sljedeća stranica", "Sljedeća stranica", "Naslednja stran", "Next page", "Pagina successiva", "Nächste Seite", "Page suivante"],
-  pendingChanges: ["izmjena na čekanju", "promjena na čekanju", "čakajočih sprememb", "pending changes", "modifiche in sospeso", "ausstehende Änderungen", "modifications en attente"],
   applyFilter: ["Primijeni filter", "Primijeni filtar", "Uveljavi filter", "Apply filter", "Applica filtro", "Filter anwenden", "Appliquer le filtre"],
 } satisfies Record<string, Row>;

@@ -9,8 +9,11 @@ import { CHROME_TEXTS } from "./chrome";
 import { COMMON_TEXTS } from "./common";
 import { CONNECTION_TEXTS } from "./connections";
 import { DIALOG_TEXTS } from "./dialogs";
+import { BACKUP_TEXTS } from "./backup";
 import { EDITOR_TEXTS } from "./editor";
 import { ERDIAGRAM_TEXTS } from "./erdiagram";
+import { EXPORT_TEXTS } from "./exportdialog";
+import { IMPORT_TEXTS } from "./importwizard";
 import { FEEDBACK_TEXTS } from "./feedback";
 import { GRID_TEXTS } from "./grid";
 import { MENU_TEXTS } from "./menus";
@@ -19,11 +22,14 @@ import { PROFILER_TEXTS } from "./profiler";
 import { PROCESS_TEXTS } from "./processes";
 import { STRUCTCOMPARE_TEXTS } from "./structcompare";
 import { DATACOMPARE_TEXTS } from "./datacompare";
+import { DATASEARCH_TEXTS } from "./datasearch";
 import { QUERYBUILDER_TEXTS } from "./querybuilder";
 import type { Row } from "./row";
+import { SAMPLEDUMP_TEXTS } from "./sampledump";
 import { SCHEMA_TEXTS } from "./schema";
 import { SIDEBAR_TEXTS } from "./sidebar";
-import { TRANSFER_TEXTS } from "./transfer";
+import { TRANSFERWIZARD_TEXTS } from "./transferwizard";
+import { XMLIMPORT_TEXTS } from "./xmlimport";
 import { TOOLS_TEXTS } from "./tools";
 import { useAppStore } from "../store/appStore";
 
@@ -38,7 +44,13 @@ export const TEXT_GROUPS = {
   editor: EDITOR_TEXTS,
   grid: GRID_TEXTS,
   dialogs: DIALOG_TEXTS,
-  transfer: TRANSFER_TEXTS,
+  exportdialog: EXPORT_TEXTS,
+  importwizard: IMPORT_TEXTS,
+  sampledump: SAMPLEDUMP_TEXTS,
+  datasearch: DATASEARCH_TEXTS,
+  transferwizard: TRANSFERWIZARD_TEXTS,
+  xmlimport: XMLIMPORT_TEXTS,
+  backup: BACKUP_TEXTS,
   schema: SCHEMA_TEXTS,
   admin: ADMIN_TEXTS,
   assistant: ASSISTANT_TEXTS,
@@ -62,7 +74,13 @@ export const WRITTEN = {
   ...EDITOR_TEXTS,
   ...GRID_TEXTS,
   ...DIALOG_TEXTS,
-  ...TRANSFER_TEXTS,
+  ...EXPORT_TEXTS,
+  ...IMPORT_TEXTS,
+  ...SAMPLEDUMP_TEXTS,
+  ...DATASEARCH_TEXTS,
+  ...TRANSFERWIZARD_TEXTS,
+  ...XMLIMPORT_TEXTS,
+  ...BACKUP_TEXTS,
   ...SCHEMA_TEXTS,
   ...ADMIN_TEXTS,
   ...ASSISTANT_TEXTS,

@@ -3,7 +3,6 @@
 import type { Row } from "./row";
 
 export const SIDEBAR_TEXTS = {
-  savedTo: ["Sačuvano u", "Spremljeno u", "Shranjeno v", "Saved to", "Salvato in", "Gespeichert unter", "Enregistré dans"],
   savedQueries: ["Upiti", "Upiti", "Poizvedbe", "Queries", "Query", "Abfragen", "Requêtes"],
   openStructure: ["Otvori strukturu", "Otvori strukturu", "Odpri strukturo", "Open Structure", "Apri struttura", "Struktur öffnen", "Ouvrir la structure"],
   openView: ["Otvori view", "Otvori pogled", "Odpri pogled", "Open View", "Apri vista", "Ansicht öffnen", "Ouvrir la vue"],
