@@ -136,7 +136,7 @@ export function register({ test, check, equal, browser, address, work, harness }
         await page.keyboard.insertText(`SELECT ${value} AS answer`);
         await pane.locator(".cm-content").press("Control+Enter");
         await pane.getByTestId("split-summary").waitFor({ timeout: 10000 });
-        check((await pane.getByTestId("split-summary").textContent()).startsWith("1 redova · "), "count line");
+        check((await pane.getByTestId("split-summary").textContent()).startsWith("1 row · "), "count line");
         equal(await pane.locator("[data-testid=split-table] td").first().textContent(), value, "result cell");
       }
       // Each pane kept its own result.

@@ -365,7 +365,7 @@ export function register({ test, check, equal, browser, address, work, harness }
     await page.getByTestId("tb-settings").click();
     await page.locator("[data-lang=it]").click();
     await page.getByTestId("settings-save").click();
-    check(await page.getByTestId("settings-dialog").getByText("✓ Salva impostazioni").isVisible(), "saved confirmation");
+    check(await page.getByTestId("settings-dialog").getByText("✓ Impostazioni salvate").isVisible(), "saved confirmation");
     await page.getByTestId("settings-dialog").getByText("↩ Ripristina impostazioni").click();
     equal(await page.evaluate(() => localStorage.getItem("quorsql-settings")), null, "reset removes the stored settings");
     await page.getByTestId("settings-dialog").getByText(/^Cancel$/).click();

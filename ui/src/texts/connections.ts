@@ -283,6 +283,6 @@ export const CONNECTION_TEXTS = {
   connSshPort: ["SSH Port", "SSH priključak", "Vrata SSH", "SSH port", "Porta SSH", "SSH-Port", "Port SSH"],
   connSshUser: ["SSH User", "SSH korisnik", "Uporabnik SSH", "SSH user", "Utente SSH", "SSH-Benutzer", "Utilisateur SSH"],
   connSshKeyBtn: ["Private Key", "Privatni ključ", "Zasebni ključ", "Private key", "Chiave privata", "Privater Schlüssel", "Clé privée"],
-  connTestOk: ["Connected successfully", "Veza je uspješno uspostavljena", "Povezava je uspešno vzpostavljena", "Connection succeeded", "Connessione riuscita", "Verbindung hergestellt", "Connexion réussie"],
-  connTestTunnelOk: ["Povezano preko HTTP tunela (PHP {}, server {})", "Povezano preko HTTP tunela (PHP {}, poslužitelj {})", "Povezano prek tunela HTTP (PHP {}, strežnik {})", "Connected through the HTTP tunnel (PHP {}, server {})", "Connesso tramite il tunnel HTTP (PHP {}, server {})", "Über den HTTP-Tunnel verbunden (PHP {}, Server {})", "Connecté via le tunnel HTTP (PHP {}, serveur {})"],
+  connTestOk: ["Connected successfully", "Veza je uspješno uspostavljena", "Povezava je uspešno vzpostavljena", "Connected successfully", "Connessione riuscita", "Verbindung hergestellt", "Connexion réussie"],
+  connTestTunnelOk: ["Povezano preko HTTP tunela (PHP {}, server {})", "Povezano preko HTTP tunela (PHP {}, poslužitelj {})", "Povezano prek tunela HTTP (PHP {}, strežnik {})", "Connected through HTTP tunnel (PHP {}, server {})", "Connesso tramite il tunnel HTTP (PHP {}, server {})", "Über den HTTP-Tunnel verbunden (PHP {}, Server {})", "Connecté via le tunnel HTTP (PHP {}, serveur {})"],
 } satisfies Record<string, Row>;
