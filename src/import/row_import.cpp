@@ -163,6 +163,11 @@ ImportRow flatten(const Rows& rows, std::size_t begin, std::size_t end) {
 // The MySQL family's pool road: the session's one lease holds the run, so a
 // transaction's statements share it; one that cannot even roll back is
 // replaced.
+//
+// "skip" writes together with INSERT IGNORE, which leaves existing rows
+// untouched; any warning but a duplicate key fails the statement, so a bad
+// value is found by the single-row writes, which are plain INSERTs whose
+// duplicate-key failure is the skip.
 class MysqlWriter : public RowWriter {
  public:
   MysqlWriter(connections::MysqlSession& session, const InsertTarget& target,
@@ -171,16 +176,26 @@ class MysqlWriter : public RowWriter {
         target_(target),
         policy_(policy),
         transactional_(transactional),
-        one_(insert_rows_sql(target, policy, 1)) {}
+        one_(insert_rows_sql(
+            target, policy == DuplicatePolicy::skip ? DuplicatePolicy::insert : policy, 1)) {
+    if (policy_ == DuplicatePolicy::skip && transactional_) {
+      // Every skipped row of a statement must be listed to be told apart
+      // from a bad value; the lease's reset puts the limit back.
+      session_.execute("SET SESSION max_error_count = 65535");
+      session_.reset_on_return();
+    }
+  }
   bool batches() const override { return transactional_; }
   std::vector<std::uint64_t> write_together(const Rows& rows,
                                             const std::vector<Span>& spans) override {
     std::vector<std::uint64_t> affected;
     session_.execute("START TRANSACTION");
     try {
-      for (const auto& [b, e] : spans)
+      for (const auto& [b, e] : spans) {
         affected.push_back(
             session_.execute(insert_rows_sql(target_, policy_, e - b), flatten(rows, b, e)));
+        if (policy_ == DuplicatePolicy::skip) require_only_duplicates(e - b - affected.back());
+      }
       session_.execute("COMMIT");
     } catch (...) {
       try {
@@ -192,9 +207,31 @@ class MysqlWriter : public RowWriter {
     }
     return affected;
   }
-  std::uint64_t write_one(const ImportRow& row) override { return session_.execute(one_, row); }
+  std::uint64_t write_one(const ImportRow& row) override {
+    try {
+      return session_.execute(one_, row);
+    } catch (const Error& e) {
+      if (policy_ == DuplicatePolicy::skip && is_mysql_error(e, 1062)) return 0;
+      throw;
+    }
+  }
 
  private:
+  // Throws unless the last statement's warnings are exactly one duplicate
+  // key per row it left out.
+  void require_only_duplicates(std::uint64_t left_out) {
+    const unsigned count = session_.connection().warning_count();
+    if (count == 0 && left_out == 0) return;
+    std::uint64_t duplicates = 0;
+    for (const auto& w : session_.rows("SHOW WARNINGS").rows.rows) {
+      if (catalog::text_at(w, 1) != "1062")
+        throw Error(fmt::format("{} {}", catalog::text_at(w, 1), catalog::text_at(w, 2)));
+      ++duplicates;
+    }
+    if (duplicates != count || duplicates != left_out)
+      throw Error("the statement's warnings could not all be read");
+  }
+
   connections::MysqlSession& session_;
   InsertTarget target_;
   DuplicatePolicy policy_;

@@ -50,16 +50,16 @@ std::string pg_suffix(const InsertTarget& t, DuplicatePolicy policy) {
   return " ON CONFLICT (" + core::join(key, ", ") + ") DO UPDATE SET " + core::join(sets, ", ");
 }
 
-std::string head(const InsertTarget& t, DuplicatePolicy policy) {
-  // INSERT IGNORE would also turn bad values into truncated or zero values
-  // with a mere warning; a no-op update skips the existing keys only.
-  if (policy == DuplicatePolicy::skip && records::is_mysql_family(t.engine) && t.columns.empty())
-    return "INSERT IGNORE INTO " + t.table + " () VALUES ";
+std::string head(const InsertTarget& t, DuplicatePolicy policy, bool mysql_ignore) {
+  if (policy == DuplicatePolicy::skip && records::is_mysql_family(t.engine) &&
+      (mysql_ignore || t.columns.empty()))
+    return "INSERT IGNORE INTO " + t.table +
+           (t.columns.empty() ? " () VALUES " : " (" + column_list(t) + ") VALUES ");
   return verb(t.engine, policy) + " " + t.table + " (" + column_list(t) + ") VALUES ";
 }
 
-// The MySQL family's "skip": the first column set to itself, which the
-// server reports as no affected row.
+// The tunnel's "skip", which cannot read warnings: the first column set to
+// itself, which the server reports as no affected row.
 std::string mysql_suffix(const InsertTarget& t, DuplicatePolicy policy) {
   if (policy != DuplicatePolicy::skip || t.columns.empty()) return "";
   const std::string q = engines::quote_ident(t.engine, t.columns[0]);
@@ -76,7 +76,7 @@ DuplicatePolicy duplicate_policy(std::string_view word) {
 
 std::string insert_rows_sql(const InsertTarget& t, DuplicatePolicy policy, std::size_t rows) {
   const std::size_t n = t.columns.size();
-  std::string sql = head(t, policy);
+  std::string sql = head(t, policy, true);
   const bool pg = t.engine == DbType::postgres;
   for (std::size_t r = 0; r < rows; ++r) {
     sql += r ? ", (" : "(";
@@ -92,7 +92,6 @@ std::string insert_rows_sql(const InsertTarget& t, DuplicatePolicy policy, std::
     sql += ')';
   }
   if (pg) sql += pg_suffix(t, policy);
-  if (records::is_mysql_family(t.engine)) sql += mysql_suffix(t, policy);
   return sql;
 }
 
@@ -150,7 +149,7 @@ std::vector<std::optional<std::string>> pg_unnest_params(const std::vector<Impor
 std::string mysql_insert_literal_sql(const InsertTarget& t, DuplicatePolicy policy,
                                      const std::vector<ImportRow>& rows, std::size_t begin,
                                      std::size_t end) {
-  std::string sql = head(t, policy);
+  std::string sql = head(t, policy, false);
   for (std::size_t r = begin; r < end; ++r) {
     sql += r > begin ? ", (" : "(";
     for (std::size_t i = 0; i < rows[r].size(); ++i) {

@@ -38,6 +38,10 @@ struct InsertTarget {
 
 // The INSERT of `rows` rows (at least 1): "?" placeholders on the MySQL
 // family and SQLite, "$n" with casts on PostgreSQL, counting on across rows.
+// The MySQL family's "skip" is INSERT IGNORE, which leaves an existing row
+// untouched (no UPDATE trigger runs) but also turns a bad value into a
+// warning: REQUIRES the caller to fail the statement on any warning other
+// than a duplicate key (1062).
 std::string insert_rows_sql(const InsertTarget& target, DuplicatePolicy policy, std::size_t rows);
 
 // PostgreSQL's bulk INSERT: one text[] parameter per column, unnested into
@@ -55,7 +59,9 @@ std::vector<std::optional<std::string>> pg_unnest_params(const std::vector<Impor
 
 // The same INSERT for the HTTP tunnel, which carries no bind values: every
 // cell written as a MySQL literal (NULL for none; X'..' for a value that is
-// not UTF-8, which only decoded bytes are).
+// not UTF-8, which only decoded bytes are). The tunnel answers no warnings,
+// so its "skip" is an update of the first column to itself, which the
+// server counts as no affected row.
 std::string mysql_insert_literal_sql(const InsertTarget& target, DuplicatePolicy policy,
                                      const std::vector<ImportRow>& rows, std::size_t begin,
                                      std::size_t end);
