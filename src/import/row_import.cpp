@@ -30,7 +30,7 @@ namespace {
 
 using records::DbType;
 using records::ImportRowsResult;
-using Rows = std::vector<ImportRow>;
+using Rows = ImportRows;
 
 class Tally {
  public:
@@ -48,8 +48,8 @@ class Tally {
   ImportRowsResult result_;
 };
 
-std::string width_error(const ImportRow& row, std::size_t width) {
-  return fmt::format("the row has {} values for {} columns", row.size(), width);
+std::string width_error(const Rows& rows, std::size_t row, std::size_t width) {
+  return fmt::format("the row has {} values for {} columns", rows.width(row), width);
 }
 
 // MySQL's TEXT stops at 64 KiB, too small for what a file can bring; the
@@ -85,7 +85,7 @@ class RowWriter {
   // rows could not be kept.
   virtual void begin_singles() {}
   virtual void end_singles() {}
-  virtual std::uint64_t write_one(const ImportRow& row) = 0;
+  virtual std::uint64_t write_one(const Rows& rows, std::size_t row) = 0;
 };
 
 void write_singles(RowWriter& w, const Rows& rows, std::size_t begin, std::size_t end,
@@ -95,7 +95,7 @@ void write_singles(RowWriter& w, const Rows& rows, std::size_t begin, std::size_
   w.begin_singles();
   for (std::size_t j = begin; j < end && !tally.full(); ++j) {
     try {
-      counts.add_statement(w.write_one(rows[j]), 1);
+      counts.add_statement(w.write_one(rows, j), 1);
       stored.push_back(j);
     } catch (const Error& e) {
       tally.fail(j, e.text());
@@ -126,16 +126,16 @@ bool try_together(RowWriter& w, const Rows& rows, const std::vector<Span>& spans
 void write_rows(RowWriter& w, const Rows& rows, std::size_t width, const StatementLimits& limits,
                 Tally& tally) {
   std::size_t i = 0;
-  while (i < rows.size() && !tally.full()) {
-    if (rows[i].size() != width) {
-      tally.fail(i, width_error(rows[i], width));
+  while (i < rows.rows() && !tally.full()) {
+    if (rows.width(i) != width) {
+      tally.fail(i, width_error(rows, i, width));
       ++i;
       continue;
     }
     std::vector<Span> spans;
     std::size_t end = i;
-    while (spans.size() < kStatementsPerTransaction && end < rows.size() &&
-           rows[end].size() == width) {
+    while (spans.size() < kStatementsPerTransaction && end < rows.rows() &&
+           rows.width(end) == width) {
       const std::size_t e = statement_end(rows, end, width, limits);
       spans.emplace_back(end, e);
       end = e;
@@ -156,7 +156,10 @@ void write_rows(RowWriter& w, const Rows& rows, std::size_t width, const Stateme
 ImportRow flatten(const Rows& rows, std::size_t begin, std::size_t end) {
   ImportRow params;
   for (std::size_t r = begin; r < end; ++r)
-    params.insert(params.end(), rows[r].begin(), rows[r].end());
+    for (std::size_t c = 0; c < rows.width(r); ++c) {
+      const auto v = rows.cell(r, c);
+      params.push_back(v ? std::optional<std::string>(std::string(*v)) : std::nullopt);
+    }
   return params;
 }
 
@@ -207,9 +210,9 @@ class MysqlWriter : public RowWriter {
     }
     return affected;
   }
-  std::uint64_t write_one(const ImportRow& row) override {
+  std::uint64_t write_one(const Rows& rows, std::size_t row) override {
     try {
-      return session_.execute(one_, row);
+      return session_.execute(one_, flatten(rows, row, row + 1));
     } catch (const Error& e) {
       if (policy_ == DuplicatePolicy::skip && is_mysql_error(e, 1062)) return 0;
       throw;
@@ -273,8 +276,8 @@ class PgWriter : public RowWriter {
     });
     return affected;
   }
-  std::uint64_t write_one(const ImportRow& row) override {
-    return (*conn_).execute_params(one_, row).affected();
+  std::uint64_t write_one(const Rows& rows, std::size_t row) override {
+    return (*conn_).execute_params(one_, flatten(rows, row, row + 1)).affected();
   }
 
  private:
@@ -308,7 +311,8 @@ class SqliteWriter : public RowWriter {
       throw;
     }
   }
-  std::uint64_t write_one(const ImportRow& row) override {
+  std::uint64_t write_one(const Rows& rows, std::size_t r) override {
+    const ImportRow row = flatten(rows, r, r + 1);
     stmt_.reset();
     stmt_.clear_bindings();
     stmt_.bind_texts(row);
@@ -426,15 +430,15 @@ void tunnel_import(connections::MysqlSession& session, const ImportRowsRequest& 
   limits.max_bytes = std::min<std::size_t>(limits.max_bytes, budget / 2);
   const Rows& rows = r.rows;
   std::size_t i = 0;
-  while (i < rows.size() && !tally.full()) {
-    if (rows[i].size() != width) {
-      tally.fail(i, width_error(rows[i], width));
+  while (i < rows.rows() && !tally.full()) {
+    if (rows.width(i) != width) {
+      tally.fail(i, width_error(rows, i, width));
       ++i;
       continue;
     }
     std::size_t j = i;
     if (!transactional) {
-      while (j < rows.size() && j - i < 1000 && rows[j].size() == width) ++j;
+      while (j < rows.rows() && j - i < 1000 && rows.width(j) == width) ++j;
       tunnel_singles(session, r, t, policy, i, j, budget, tally);
       i = j;
       continue;
@@ -443,7 +447,7 @@ void tunnel_import(connections::MysqlSession& session, const ImportRowsRequest& 
     std::vector<std::size_t> sizes;
     // START TRANSACTION and COMMIT take two of the batch's statements.
     tunnels::http::BatchPacker packer(budget, tunnels::http::kBatchStatements - 2);
-    while (j < rows.size() && rows[j].size() == width) {
+    while (j < rows.rows() && rows.width(j) == width) {
       const std::size_t e = statement_end(rows, j, width, limits);
       std::string sql = mysql_insert_literal_sql(t, policy, rows, j, e);
       if (!packer.add(sql.size())) break;

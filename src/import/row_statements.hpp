@@ -10,12 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text_table.hpp"
 #include "records/connection.hpp"
 
 namespace quorsql::import {
 
 using ImportCell = std::optional<std::string>;
 using ImportRow = std::vector<ImportCell>;
+// The rows of one import, one cell per column, none for NULL.
+using ImportRows = core::TextTable;
 
 enum class DuplicatePolicy { insert, skip, replace };
 
@@ -53,9 +56,8 @@ std::optional<std::string> pg_unnest_insert_sql(const InsertTarget& target, Dupl
 // The parameters of pg_unnest_insert_sql for rows [begin, end): per column
 // the array literal of its cells, every text quoted, NULL for none.
 // REQUIRES: every row has target.columns.size() cells.
-std::vector<std::optional<std::string>> pg_unnest_params(const std::vector<ImportRow>& rows,
-                                                         std::size_t begin, std::size_t end,
-                                                         std::size_t width);
+std::vector<std::optional<std::string>> pg_unnest_params(const ImportRows& rows, std::size_t begin,
+                                                         std::size_t end, std::size_t width);
 
 // The same INSERT for the HTTP tunnel, which carries no bind values: every
 // cell written as a MySQL literal (NULL for none; X'..' for a value that is
@@ -63,8 +65,7 @@ std::vector<std::optional<std::string>> pg_unnest_params(const std::vector<Impor
 // so its "skip" is an update of the first column to itself, which the
 // server counts as no affected row.
 std::string mysql_insert_literal_sql(const InsertTarget& target, DuplicatePolicy policy,
-                                     const std::vector<ImportRow>& rows, std::size_t begin,
-                                     std::size_t end);
+                                     const ImportRows& rows, std::size_t begin, std::size_t end);
 
 // Limits of one multi-row statement.
 struct StatementLimits {
@@ -76,7 +77,7 @@ struct StatementLimits {
 // The end of the statement that starts at row `begin`: rows are taken while
 // they fit the limits and have exactly `width` cells; at least one row is
 // taken. REQUIRES begin < rows.size().
-std::size_t statement_end(const std::vector<ImportRow>& rows, std::size_t begin, std::size_t width,
+std::size_t statement_end(const ImportRows& rows, std::size_t begin, std::size_t width,
                           const StatementLimits& limits);
 
 // The count update of one successful statement of `rows` rows that reported
@@ -93,7 +94,7 @@ struct ImportCounts {
 // stores as those bytes: PostgreSQL's bytea input "\x..." (its cast reads
 // it), the raw bytes on the MySQL family. (SQLite binds them as BLOBs as it
 // writes them.) Other values stay as they are.
-void decode_byte_cells(std::vector<ImportRow>& rows, const std::vector<bool>& byte_columns,
+void decode_byte_cells(ImportRows& rows, const std::vector<bool>& byte_columns,
                        records::DbType engine);
 
 // "Red {}: {}" with the 1-based row number.

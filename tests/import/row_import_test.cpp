@@ -331,8 +331,10 @@ TEST(RowImportMysql, SkipRunsNoUpdateTrigger) {
   r.table = "t";
   r.columns = {"id", "v"};
   r.on_duplicate = "skip";
-  for (int i = 1; i <= 40; ++i) r.rows.push_back({std::to_string(i), "n" + std::to_string(i)});
-  r.rows[20][1] = "too long";  // row 21
+  std::vector<ImportRow> cells;
+  for (int i = 1; i <= 40; ++i) cells.push_back({std::to_string(i), "n" + std::to_string(i)});
+  cells[20][1] = "too long";  // row 21
+  r.rows = cells;
   auto result = import_rows_run(r);
   EXPECT_EQ(result.inserted, 37u);
   EXPECT_EQ(result.skipped, 2u);
