@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -297,12 +301,24 @@ Request parse_request(std::vector<std::string> pieces, std::string* partial_id,
   for (const auto& piece : pieces) bytes += piece.size();
   boost::json::basic_parser<FrameReader> parser(boost::json::parse_options{}, &table_args, bytes);
   boost::system::error_code ec;
+  constexpr std::size_t kTrimEvery = 8u << 20;
+  std::size_t freed = 0;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const std::size_t n =
         parser.write_some(i + 1 < pieces.size(), pieces[i].data(), pieces[i].size(), ec);
     // Text after the JSON value is not taken: the frame is no request.
     if (ec || n != pieces[i].size()) throw Error("request is not valid JSON");
+    freed += pieces[i].size();
     std::string().swap(pieces[i]);
+#ifdef __GLIBC__
+    // Read pieces are freed below others still held, where the heap cannot
+    // shrink; their pages go back now, so a large frame and what is read
+    // from it are not resident side by side.
+    if (freed >= kTrimEvery) {
+      malloc_trim(0);
+      freed = 0;
+    }
+#endif
   }
   if (pieces.empty()) parser.write_some(false, nullptr, 0, ec);
   if (ec || !parser.done()) throw Error("request is not valid JSON");
