@@ -80,6 +80,9 @@ int main(int argc, char** argv) {
   launch.dispatch = [&table](quorsql::command::Invocation& inv) {
     return quorsql::command::dispatch_command(table, inv);
   };
+  launch.table_args = [&table](std::string_view cmd, std::string_view key) {
+    return table.takes_table(cmd, key);
+  };
   const int rc = quorsql::app::shell::run(std::move(launch));
   // SSH tunnels and stuck driver calls live on detached threads; ending
   // here skips the libraries' exit-time teardown that would race them.

@@ -23,6 +23,28 @@ boost::json::value Args::take(std::string_view key) {
   return std::move(*(*movable_)->as_object().if_contains(key));
 }
 
+core::TextTable Args::take_table(std::string_view key) {
+  if (payload_.has_value() && tables_ != nullptr)
+    for (auto it = tables_->rbegin(); it != tables_->rend(); ++it)
+      if (it->first == key) return std::move(it->second);
+  boost::json::value v = take(key);
+  using Row = core::TextTable::Row;
+  try {
+    core::TextTable out;
+    if (!v.is_array()) {
+      for (const auto& row : records::read<std::vector<Row>>(v)) out.add_row(row);
+      return out;
+    }
+    for (auto& row : v.get_array()) {
+      out.add_row(records::read<Row>(row));
+      row = nullptr;
+    }
+    return out;
+  } catch (const records::ReadError& e) {
+    throw invalid(key, e.what());
+  }
+}
+
 Error Args::invalid(std::string_view key, std::string_view detail) const {
   return Error::format("invalid args `{}` for command `{}`: {}", key, command_, detail);
 }

@@ -16,10 +16,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <boost/json/value.hpp>
 
 #include "core/error.hpp"
+#include "core/text_table.hpp"
 #include "records/read.hpp"
 
 namespace quorsql::command {
@@ -30,9 +33,11 @@ class Args {
   // REQUIRES: `payload` outlives this object.
   Args(std::string_view command, const std::optional<boost::json::value>& payload)
       : command_(command), payload_(payload) {}
-  // The same for a payload that take() may move values out of.
-  Args(std::string_view command, std::optional<boost::json::value>& payload)
-      : command_(command), payload_(payload), movable_(&payload) {}
+  // The same for a payload that take() may move values out of, with the
+  // arguments the transport read as tables (none: nullptr).
+  Args(std::string_view command, std::optional<boost::json::value>& payload,
+       std::vector<std::pair<std::string, core::TextTable>>* tables = nullptr)
+      : command_(command), payload_(payload), movable_(&payload), tables_(tables) {}
   Args(const Args&) = delete;
   Args& operator=(const Args&) = delete;
 
@@ -62,6 +67,12 @@ class Args {
   // does. From a payload given as const the value is copied.
   boost::json::value take(std::string_view key);
 
+  // The list of rows of texts or nulls under `key` as a table: the one the
+  // transport read, else read from the JSON value (let go of row by row).
+  // Absent fails as required<T> does; another shape fails with the records
+  // reader's text for a list of rows of optional texts.
+  core::TextTable take_table(std::string_view key);
+
   // "invalid args `{key}` for command `{command}`: {detail}"
   Error invalid(std::string_view key, std::string_view detail) const;
 
@@ -79,6 +90,7 @@ class Args {
   std::string command_;
   const std::optional<boost::json::value>& payload_;
   std::optional<boost::json::value>* movable_ = nullptr;
+  std::vector<std::pair<std::string, core::TextTable>>* tables_ = nullptr;
 };
 
 }  // namespace quorsql::command

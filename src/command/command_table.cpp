@@ -13,11 +13,20 @@
 
 namespace quorsql::command {
 
-void CommandTable::add(std::string_view name, Mode mode, Body body) {
+void CommandTable::add(std::string_view name, Mode mode, Body body,
+                       std::vector<std::string> table_args) {
   std::string key(name);
   if (commands_.count(key) != 0)
     throw std::logic_error(fmt::format("command {} registered twice", name));
-  commands_.emplace(key, Command{key, mode, std::move(body)});
+  commands_.emplace(key, Command{key, mode, std::move(body), std::move(table_args)});
+}
+
+bool CommandTable::takes_table(std::string_view name, std::string_view key) const {
+  const Command* cmd = find(name);
+  if (cmd == nullptr) return false;
+  for (const auto& k : cmd->table_args)
+    if (k == key) return true;
+  return false;
 }
 
 const CommandTable::Command* CommandTable::find(std::string_view name) const {
@@ -42,7 +51,7 @@ namespace {
 // The invocation is not const: a body may take its large arguments out.
 Answer run_body(const CommandTable::Command& cmd, Invocation& inv) {
   try {
-    Args args(cmd.name, inv.payload);
+    Args args(cmd.name, inv.payload, &inv.tables);
     return Answer{true, cmd.body(args)};
   } catch (const std::exception& e) {
     return Answer{false, e.what()};

@@ -13,6 +13,8 @@
 
 #include <boost/json/value.hpp>
 
+#include "core/text_table.hpp"
+
 namespace quorsql::command {
 
 // One answer: the JSON text of the value, or the error text.
@@ -26,6 +28,9 @@ struct Invocation {
   std::string name;
   // nullopt: the call carried a bytes payload instead of a JSON object.
   std::optional<boost::json::value> payload;
+  // Arguments the transport read as tables (CommandTable::takes_table),
+  // missing from `payload`.
+  std::vector<std::pair<std::string, core::TextTable>> tables;
   // Called exactly once, from any thread.
   std::function<void(Answer)> respond;
 };
@@ -48,11 +53,16 @@ class CommandTable {
     std::string name;
     Mode mode;
     Body body;
+    // Arguments that are lists of rows of texts or nulls, which the body
+    // reads with Args::take_table; a transport may read them as tables.
+    std::vector<std::string> table_args;
   };
 
   // REQUIRES: `name` not yet added (a second add of a name throws
   // std::logic_error, so a clash between modules shows at start-up).
-  void add(std::string_view name, Mode mode, Body body);
+  void add(std::string_view name, Mode mode, Body body, std::vector<std::string> table_args = {});
+  // Whether `key` is one of the table arguments of command `name`.
+  bool takes_table(std::string_view name, std::string_view key) const;
   // The command whose name equals `name` byte for byte, or nullptr.
   const Command* find(std::string_view name) const;
   // Every registered name, sorted.

@@ -31,25 +31,6 @@ std::string read_bytes(command::Args& args, std::string_view key) {
   return out;
 }
 
-// The rows are taken out of the request and each let go of once read, so
-// the request's JSON and the rows read from it are never held whole side by
-// side. Refusals read as those of required<std::vector<ImportRow>>.
-std::vector<ImportRow> take_rows(command::Args& args, std::string_view key) {
-  boost::json::value v = args.take(key);
-  try {
-    if (!v.is_array()) return records::read<std::vector<ImportRow>>(v);
-    std::vector<ImportRow> out;
-    out.reserve(v.get_array().size());
-    for (auto& row : v.get_array()) {
-      out.push_back(records::read<ImportRow>(row));
-      row = nullptr;
-    }
-    return out;
-  } catch (const records::ReadError& e) {
-    throw args.invalid(key, e.what());
-  }
-}
-
 std::string preview_json(const XlsxPreview& p) {
   core::JsonWriter w;
   w.begin_object();
@@ -92,18 +73,20 @@ std::string pick_import_file(const std::optional<std::string>& title,
 }  // namespace
 
 void register_commands(command::CommandTable& table) {
-  table.add("import_rows", command::Mode::task, [](command::Args& args) {
-    ImportRowsRequest r;
-    r.conn = args.required<records::Connection>("conn");
-    r.database = args.required<std::string>("database");
-    r.table = args.required<std::string>("table");
-    r.columns = args.required<std::vector<std::string>>("columns");
-    r.rows = take_rows(args, "rows");
-    r.on_duplicate = args.required<std::string>("onDuplicate");
-    r.create_table = args.required<bool>("createTable");
-    r.new_columns = args.optional<std::vector<records::NewColumnDef>>("newColumns");
-    return records::to_json(import_rows_run(std::move(r)));
-  });
+  table.add("import_rows", command::Mode::task,
+            [](command::Args& args) {
+              ImportRowsRequest r;
+              r.conn = args.required<records::Connection>("conn");
+              r.database = args.required<std::string>("database");
+              r.table = args.required<std::string>("table");
+              r.columns = args.required<std::vector<std::string>>("columns");
+              r.rows = args.take_table("rows");
+              r.on_duplicate = args.required<std::string>("onDuplicate");
+              r.create_table = args.required<bool>("createTable");
+              r.new_columns = args.optional<std::vector<records::NewColumnDef>>("newColumns");
+              return records::to_json(import_rows_run(std::move(r)));
+            },
+            {"rows"});
   table.add("list_xlsx_sheets", command::Mode::task, [](command::Args& args) {
     const std::string bytes = read_bytes(args, "data");
     core::JsonWriter w;

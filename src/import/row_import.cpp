@@ -30,7 +30,7 @@ namespace {
 
 using records::DbType;
 using records::ImportRowsResult;
-using Rows = std::vector<ImportRow>;
+using Rows = ImportRows;
 
 class Tally {
  public:
@@ -48,8 +48,8 @@ class Tally {
   ImportRowsResult result_;
 };
 
-std::string width_error(const ImportRow& row, std::size_t width) {
-  return fmt::format("the row has {} values for {} columns", row.size(), width);
+std::string width_error(const Rows& rows, std::size_t row, std::size_t width) {
+  return fmt::format("the row has {} values for {} columns", rows.width(row), width);
 }
 
 // MySQL's TEXT stops at 64 KiB, too small for what a file can bring; the
@@ -85,7 +85,7 @@ class RowWriter {
   // rows could not be kept.
   virtual void begin_singles() {}
   virtual void end_singles() {}
-  virtual std::uint64_t write_one(const ImportRow& row) = 0;
+  virtual std::uint64_t write_one(const Rows& rows, std::size_t row) = 0;
 };
 
 void write_singles(RowWriter& w, const Rows& rows, std::size_t begin, std::size_t end,
@@ -95,7 +95,7 @@ void write_singles(RowWriter& w, const Rows& rows, std::size_t begin, std::size_
   w.begin_singles();
   for (std::size_t j = begin; j < end && !tally.full(); ++j) {
     try {
-      counts.add_statement(w.write_one(rows[j]), 1);
+      counts.add_statement(w.write_one(rows, j), 1);
       stored.push_back(j);
     } catch (const Error& e) {
       tally.fail(j, e.text());
@@ -126,16 +126,16 @@ bool try_together(RowWriter& w, const Rows& rows, const std::vector<Span>& spans
 void write_rows(RowWriter& w, const Rows& rows, std::size_t width, const StatementLimits& limits,
                 Tally& tally) {
   std::size_t i = 0;
-  while (i < rows.size() && !tally.full()) {
-    if (rows[i].size() != width) {
-      tally.fail(i, width_error(rows[i], width));
+  while (i < rows.rows() && !tally.full()) {
+    if (rows.width(i) != width) {
+      tally.fail(i, width_error(rows, i, width));
       ++i;
       continue;
     }
     std::vector<Span> spans;
     std::size_t end = i;
-    while (spans.size() < kStatementsPerTransaction && end < rows.size() &&
-           rows[end].size() == width) {
+    while (spans.size() < kStatementsPerTransaction && end < rows.rows() &&
+           rows.width(end) == width) {
       const std::size_t e = statement_end(rows, end, width, limits);
       spans.emplace_back(end, e);
       end = e;
@@ -156,13 +156,21 @@ void write_rows(RowWriter& w, const Rows& rows, std::size_t width, const Stateme
 ImportRow flatten(const Rows& rows, std::size_t begin, std::size_t end) {
   ImportRow params;
   for (std::size_t r = begin; r < end; ++r)
-    params.insert(params.end(), rows[r].begin(), rows[r].end());
+    for (std::size_t c = 0; c < rows.width(r); ++c) {
+      const auto v = rows.cell(r, c);
+      params.push_back(v ? std::optional<std::string>(std::string(*v)) : std::nullopt);
+    }
   return params;
 }
 
 // The MySQL family's pool road: the session's one lease holds the run, so a
 // transaction's statements share it; one that cannot even roll back is
 // replaced.
+//
+// "skip" writes together with INSERT IGNORE, which leaves existing rows
+// untouched; any warning but a duplicate key fails the statement, so a bad
+// value is found by the single-row writes, which are plain INSERTs whose
+// duplicate-key failure is the skip.
 class MysqlWriter : public RowWriter {
  public:
   MysqlWriter(connections::MysqlSession& session, const InsertTarget& target,
@@ -171,16 +179,26 @@ class MysqlWriter : public RowWriter {
         target_(target),
         policy_(policy),
         transactional_(transactional),
-        one_(insert_rows_sql(target, policy, 1)) {}
+        one_(insert_rows_sql(
+            target, policy == DuplicatePolicy::skip ? DuplicatePolicy::insert : policy, 1)) {
+    if (policy_ == DuplicatePolicy::skip && transactional_) {
+      // Every skipped row of a statement must be listed to be told apart
+      // from a bad value; the lease's reset puts the limit back.
+      session_.execute("SET SESSION max_error_count = 65535");
+      session_.reset_on_return();
+    }
+  }
   bool batches() const override { return transactional_; }
   std::vector<std::uint64_t> write_together(const Rows& rows,
                                             const std::vector<Span>& spans) override {
     std::vector<std::uint64_t> affected;
     session_.execute("START TRANSACTION");
     try {
-      for (const auto& [b, e] : spans)
+      for (const auto& [b, e] : spans) {
         affected.push_back(
             session_.execute(insert_rows_sql(target_, policy_, e - b), flatten(rows, b, e)));
+        if (policy_ == DuplicatePolicy::skip) require_only_duplicates(e - b - affected.back());
+      }
       session_.execute("COMMIT");
     } catch (...) {
       try {
@@ -192,9 +210,31 @@ class MysqlWriter : public RowWriter {
     }
     return affected;
   }
-  std::uint64_t write_one(const ImportRow& row) override { return session_.execute(one_, row); }
+  std::uint64_t write_one(const Rows& rows, std::size_t row) override {
+    try {
+      return session_.execute(one_, flatten(rows, row, row + 1));
+    } catch (const Error& e) {
+      if (policy_ == DuplicatePolicy::skip && is_mysql_error(e, 1062)) return 0;
+      throw;
+    }
+  }
 
  private:
+  // Throws unless the last statement's warnings are exactly one duplicate
+  // key per row it left out.
+  void require_only_duplicates(std::uint64_t left_out) {
+    const unsigned count = session_.connection().warning_count();
+    if (count == 0 && left_out == 0) return;
+    std::uint64_t duplicates = 0;
+    for (const auto& w : session_.rows("SHOW WARNINGS").rows.rows) {
+      if (catalog::text_at(w, 1) != "1062")
+        throw Error(fmt::format("{} {}", catalog::text_at(w, 1), catalog::text_at(w, 2)));
+      ++duplicates;
+    }
+    if (duplicates != count || duplicates != left_out)
+      throw Error("the statement's warnings could not all be read");
+  }
+
   connections::MysqlSession& session_;
   InsertTarget target_;
   DuplicatePolicy policy_;
@@ -236,8 +276,8 @@ class PgWriter : public RowWriter {
     });
     return affected;
   }
-  std::uint64_t write_one(const ImportRow& row) override {
-    return (*conn_).execute_params(one_, row).affected();
+  std::uint64_t write_one(const Rows& rows, std::size_t row) override {
+    return (*conn_).execute_params(one_, flatten(rows, row, row + 1)).affected();
   }
 
  private:
@@ -271,7 +311,8 @@ class SqliteWriter : public RowWriter {
       throw;
     }
   }
-  std::uint64_t write_one(const ImportRow& row) override {
+  std::uint64_t write_one(const Rows& rows, std::size_t r) override {
+    const ImportRow row = flatten(rows, r, r + 1);
     stmt_.reset();
     stmt_.clear_bindings();
     stmt_.bind_texts(row);
@@ -389,15 +430,15 @@ void tunnel_import(connections::MysqlSession& session, const ImportRowsRequest& 
   limits.max_bytes = std::min<std::size_t>(limits.max_bytes, budget / 2);
   const Rows& rows = r.rows;
   std::size_t i = 0;
-  while (i < rows.size() && !tally.full()) {
-    if (rows[i].size() != width) {
-      tally.fail(i, width_error(rows[i], width));
+  while (i < rows.rows() && !tally.full()) {
+    if (rows.width(i) != width) {
+      tally.fail(i, width_error(rows, i, width));
       ++i;
       continue;
     }
     std::size_t j = i;
     if (!transactional) {
-      while (j < rows.size() && j - i < 1000 && rows[j].size() == width) ++j;
+      while (j < rows.rows() && j - i < 1000 && rows.width(j) == width) ++j;
       tunnel_singles(session, r, t, policy, i, j, budget, tally);
       i = j;
       continue;
@@ -406,7 +447,7 @@ void tunnel_import(connections::MysqlSession& session, const ImportRowsRequest& 
     std::vector<std::size_t> sizes;
     // START TRANSACTION and COMMIT take two of the batch's statements.
     tunnels::http::BatchPacker packer(budget, tunnels::http::kBatchStatements - 2);
-    while (j < rows.size() && rows[j].size() == width) {
+    while (j < rows.rows() && rows.width(j) == width) {
       const std::size_t e = statement_end(rows, j, width, limits);
       std::string sql = mysql_insert_literal_sql(t, policy, rows, j, e);
       if (!packer.add(sql.size())) break;

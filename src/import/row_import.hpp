@@ -31,8 +31,8 @@ struct ImportRowsRequest {
   std::string database;  // ignored on SQLite
   std::string table;
   std::vector<std::string> columns;
-  std::vector<ImportRow> rows;  // one cell per column, none for NULL
-  std::string on_duplicate;     // "skip", "replace", anything else inserts
+  ImportRows rows;           // one cell per column, none for NULL
+  std::string on_duplicate;  // "skip", "replace", anything else inserts
   bool create_table = false;
   std::optional<std::vector<records::NewColumnDef>> new_columns;
 };

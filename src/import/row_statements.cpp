@@ -50,16 +50,16 @@ std::string pg_suffix(const InsertTarget& t, DuplicatePolicy policy) {
   return " ON CONFLICT (" + core::join(key, ", ") + ") DO UPDATE SET " + core::join(sets, ", ");
 }
 
-std::string head(const InsertTarget& t, DuplicatePolicy policy) {
-  // INSERT IGNORE would also turn bad values into truncated or zero values
-  // with a mere warning; a no-op update skips the existing keys only.
-  if (policy == DuplicatePolicy::skip && records::is_mysql_family(t.engine) && t.columns.empty())
-    return "INSERT IGNORE INTO " + t.table + " () VALUES ";
+std::string head(const InsertTarget& t, DuplicatePolicy policy, bool mysql_ignore) {
+  if (policy == DuplicatePolicy::skip && records::is_mysql_family(t.engine) &&
+      (mysql_ignore || t.columns.empty()))
+    return "INSERT IGNORE INTO " + t.table +
+           (t.columns.empty() ? " () VALUES " : " (" + column_list(t) + ") VALUES ");
   return verb(t.engine, policy) + " " + t.table + " (" + column_list(t) + ") VALUES ";
 }
 
-// The MySQL family's "skip": the first column set to itself, which the
-// server reports as no affected row.
+// The tunnel's "skip", which cannot read warnings: the first column set to
+// itself, which the server reports as no affected row.
 std::string mysql_suffix(const InsertTarget& t, DuplicatePolicy policy) {
   if (policy != DuplicatePolicy::skip || t.columns.empty()) return "";
   const std::string q = engines::quote_ident(t.engine, t.columns[0]);
@@ -76,7 +76,7 @@ DuplicatePolicy duplicate_policy(std::string_view word) {
 
 std::string insert_rows_sql(const InsertTarget& t, DuplicatePolicy policy, std::size_t rows) {
   const std::size_t n = t.columns.size();
-  std::string sql = head(t, policy);
+  std::string sql = head(t, policy, true);
   const bool pg = t.engine == DbType::postgres;
   for (std::size_t r = 0; r < rows; ++r) {
     sql += r ? ", (" : "(";
@@ -92,7 +92,6 @@ std::string insert_rows_sql(const InsertTarget& t, DuplicatePolicy policy, std::
     sql += ')';
   }
   if (pg) sql += pg_suffix(t, policy);
-  if (records::is_mysql_family(t.engine)) sql += mysql_suffix(t, policy);
   return sql;
 }
 
@@ -111,12 +110,14 @@ std::optional<std::string> pg_unnest_insert_sql(const InsertTarget& t, Duplicate
          args + ") AS u(" + names + ")" + pg_suffix(t, policy);
 }
 
-std::vector<std::optional<std::string>> pg_unnest_params(const std::vector<ImportRow>& rows,
-                                                         std::size_t begin, std::size_t end,
-                                                         std::size_t width) {
+std::vector<std::optional<std::string>> pg_unnest_params(const ImportRows& rows, std::size_t begin,
+                                                         std::size_t end, std::size_t width) {
   std::vector<std::size_t> sizes(width, 2);
   for (std::size_t r = begin; r < end; ++r)
-    for (std::size_t i = 0; i < width; ++i) sizes[i] += rows[r][i] ? rows[r][i]->size() + 4 : 5;
+    for (std::size_t i = 0; i < width; ++i) {
+      const auto cell = rows.cell(r, i);
+      sizes[i] += cell ? cell->size() + 4 : 5;
+    }
   std::vector<std::optional<std::string>> out(width);
   for (std::size_t i = 0; i < width; ++i) {
     std::string& a = out[i].emplace();
@@ -124,7 +125,7 @@ std::vector<std::optional<std::string>> pg_unnest_params(const std::vector<Impor
     a += '{';
     for (std::size_t r = begin; r < end; ++r) {
       if (r > begin) a += ',';
-      const ImportCell& cell = rows[r][i];
+      const auto cell = rows.cell(r, i);
       if (!cell) {
         a += "NULL";
         continue;
@@ -148,14 +149,13 @@ std::vector<std::optional<std::string>> pg_unnest_params(const std::vector<Impor
 }
 
 std::string mysql_insert_literal_sql(const InsertTarget& t, DuplicatePolicy policy,
-                                     const std::vector<ImportRow>& rows, std::size_t begin,
-                                     std::size_t end) {
-  std::string sql = head(t, policy);
+                                     const ImportRows& rows, std::size_t begin, std::size_t end) {
+  std::string sql = head(t, policy, false);
   for (std::size_t r = begin; r < end; ++r) {
     sql += r > begin ? ", (" : "(";
-    for (std::size_t i = 0; i < rows[r].size(); ++i) {
+    for (std::size_t i = 0; i < rows.width(r); ++i) {
       if (i) sql += ", ";
-      const ImportCell& c = rows[r][i];
+      const auto c = rows.cell(r, i);
       // Decoded bytes cannot travel as text; a hex literal carries them.
       if (!c)
         sql += "NULL";
@@ -169,14 +169,15 @@ std::string mysql_insert_literal_sql(const InsertTarget& t, DuplicatePolicy poli
   return sql + mysql_suffix(t, policy);
 }
 
-std::size_t statement_end(const std::vector<ImportRow>& rows, std::size_t begin, std::size_t width,
+std::size_t statement_end(const ImportRows& rows, std::size_t begin, std::size_t width,
                           const StatementLimits& limits) {
   const std::size_t by_params = width == 0 ? limits.max_rows : limits.max_params / width;
   const std::size_t max_rows = std::max<std::size_t>(1, std::min(limits.max_rows, by_params));
   std::size_t bytes = 0, end = begin;
-  while (end < rows.size() && end - begin < max_rows && rows[end].size() == width) {
-    std::size_t row_bytes = 0;
-    for (const auto& c : rows[end]) row_bytes += c ? c->size() + 3 : 4;
+  while (end < rows.rows() && end - begin < max_rows && rows.width(end) == width) {
+    // Each cell's bytes, its quotes and comma (or NULL's four).
+    std::size_t row_bytes = rows.row_bytes(end) + 3 * width;
+    for (std::size_t c = 0; c < width; ++c) row_bytes += rows.cell(end, c) ? 0 : 1;
     if (end > begin && bytes + row_bytes > limits.max_bytes) break;
     bytes += row_bytes;
     ++end;
@@ -189,19 +190,20 @@ void ImportCounts::add_statement(std::uint64_t affected, std::uint64_t rows) {
   if (affected < rows) skipped += rows - affected;
 }
 
-void decode_byte_cells(std::vector<ImportRow>& rows, const std::vector<bool>& byte_columns,
+void decode_byte_cells(ImportRows& rows, const std::vector<bool>& byte_columns,
                        records::DbType engine) {
   bool any = false;
   for (bool b : byte_columns) any = any || b;
   if (!any) return;
-  for (ImportRow& row : rows)
-    for (std::size_t i = 0; i < row.size() && i < byte_columns.size(); ++i) {
-      if (!byte_columns[i] || !row[i]) continue;
-      std::string& v = *row[i];
-      if (engine == records::DbType::postgres) {
-        if (core::file_hex_bytes(v)) v[0] = '\\';  // "0x.." becomes "\\x.."
-      } else if (auto bytes = core::file_hex_bytes(v)) {
-        v = std::move(*bytes);
+  for (std::size_t r = 0; r < rows.rows(); ++r)
+    for (std::size_t i = 0; i < rows.width(r) && i < byte_columns.size(); ++i) {
+      const auto v = byte_columns[i] ? rows.cell(r, i) : std::nullopt;
+      if (!v) continue;
+      if (auto bytes = core::file_hex_bytes(*v)) {
+        if (engine == records::DbType::postgres)  // "0x.." becomes "\\x.."
+          rows.shrink_cell(r, i, "\\" + std::string(v->substr(1)));
+        else
+          rows.shrink_cell(r, i, *bytes);
       }
     }
 }

@@ -10,12 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text_table.hpp"
 #include "records/connection.hpp"
 
 namespace quorsql::import {
 
 using ImportCell = std::optional<std::string>;
 using ImportRow = std::vector<ImportCell>;
+// The rows of one import, one cell per column, none for NULL.
+using ImportRows = core::TextTable;
 
 enum class DuplicatePolicy { insert, skip, replace };
 
@@ -38,6 +41,10 @@ struct InsertTarget {
 
 // The INSERT of `rows` rows (at least 1): "?" placeholders on the MySQL
 // family and SQLite, "$n" with casts on PostgreSQL, counting on across rows.
+// The MySQL family's "skip" is INSERT IGNORE, which leaves an existing row
+// untouched (no UPDATE trigger runs) but also turns a bad value into a
+// warning: REQUIRES the caller to fail the statement on any warning other
+// than a duplicate key (1062).
 std::string insert_rows_sql(const InsertTarget& target, DuplicatePolicy policy, std::size_t rows);
 
 // PostgreSQL's bulk INSERT: one text[] parameter per column, unnested into
@@ -49,16 +56,16 @@ std::optional<std::string> pg_unnest_insert_sql(const InsertTarget& target, Dupl
 // The parameters of pg_unnest_insert_sql for rows [begin, end): per column
 // the array literal of its cells, every text quoted, NULL for none.
 // REQUIRES: every row has target.columns.size() cells.
-std::vector<std::optional<std::string>> pg_unnest_params(const std::vector<ImportRow>& rows,
-                                                         std::size_t begin, std::size_t end,
-                                                         std::size_t width);
+std::vector<std::optional<std::string>> pg_unnest_params(const ImportRows& rows, std::size_t begin,
+                                                         std::size_t end, std::size_t width);
 
 // The same INSERT for the HTTP tunnel, which carries no bind values: every
 // cell written as a MySQL literal (NULL for none; X'..' for a value that is
-// not UTF-8, which only decoded bytes are).
+// not UTF-8, which only decoded bytes are). The tunnel answers no warnings,
+// so its "skip" is an update of the first column to itself, which the
+// server counts as no affected row.
 std::string mysql_insert_literal_sql(const InsertTarget& target, DuplicatePolicy policy,
-                                     const std::vector<ImportRow>& rows, std::size_t begin,
-                                     std::size_t end);
+                                     const ImportRows& rows, std::size_t begin, std::size_t end);
 
 // Limits of one multi-row statement.
 struct StatementLimits {
@@ -70,7 +77,7 @@ struct StatementLimits {
 // The end of the statement that starts at row `begin`: rows are taken while
 // they fit the limits and have exactly `width` cells; at least one row is
 // taken. REQUIRES begin < rows.size().
-std::size_t statement_end(const std::vector<ImportRow>& rows, std::size_t begin, std::size_t width,
+std::size_t statement_end(const ImportRows& rows, std::size_t begin, std::size_t width,
                           const StatementLimits& limits);
 
 // The count update of one successful statement of `rows` rows that reported
@@ -87,7 +94,7 @@ struct ImportCounts {
 // stores as those bytes: PostgreSQL's bytea input "\x..." (its cast reads
 // it), the raw bytes on the MySQL family. (SQLite binds them as BLOBs as it
 // writes them.) Other values stay as they are.
-void decode_byte_cells(std::vector<ImportRow>& rows, const std::vector<bool>& byte_columns,
+void decode_byte_cells(ImportRows& rows, const std::vector<bool>& byte_columns,
                        records::DbType engine);
 
 // "Red {}: {}" with the 1-based row number.

@@ -165,7 +165,8 @@ void ImportSink::flush(std::size_t table) {
   r.database = database_;
   r.table = model_.tables[table].name;
   r.columns = import_insert_columns(model_, table);
-  r.rows = std::move(rows);
+  r.rows = ImportRows(rows);
+  rows.clear();
   r.on_duplicate = "insert";
   const records::ImportRowsResult result = import_rows_run(std::move(r));
   if (!result.errors.empty()) throw Error(server_text(result.errors.front()));

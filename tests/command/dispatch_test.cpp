@@ -1,3 +1,4 @@
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -46,6 +47,18 @@ CommandTable fixture_table() {
     return "[" + boost::json::serialize(rows) + "," + boost::json::serialize(*a.lookup("rows")) +
            "]";
   });
+  // table_rows(rows as a table): answers its rows' widths and first cells.
+  t.add("table_rows", Mode::task,
+        [](Args& a) {
+          const core::TextTable rows = a.take_table("rows");
+          std::string out;
+          for (std::size_t r = 0; r < rows.rows(); ++r) {
+            const auto first = rows.width(r) ? rows.cell(r, 0) : std::nullopt;
+            out += std::to_string(rows.width(r)) + ":" + (first ? std::string(*first) : "-") + ";";
+          }
+          return "\"" + out + "\"";
+        },
+        {"rows"});
   return t;
 }
 
@@ -144,6 +157,29 @@ TEST(Dispatch, OptionalAndExtraKeys) {
   EXPECT_EQ(kept.answer.text, R"([[[1,"a"],[2,null]],null])");
   // A command without arguments runs even with a bytes payload.
   EXPECT_TRUE(run_command(fixture(), "thread_task", std::nullopt).answer.ok);
+}
+
+// A table argument reaches its body as the transport read it, or from its
+// JSON when the transport read none.
+TEST(Dispatch, TableArgumentsReachTheirBody) {
+  EXPECT_TRUE(fixture().takes_table("table_rows", "rows"));
+  EXPECT_FALSE(fixture().takes_table("table_rows", "row"));
+  EXPECT_FALSE(fixture().takes_table("keep_rows", "rows"));
+  EXPECT_FALSE(fixture().takes_table("no_such_command", "rows"));
+
+  auto from_json = run_command(fixture(), "table_rows", R"({"rows":[["a",null],[null],[]]})");
+  EXPECT_EQ(from_json.answer.text, R"("2:a;1:-;0:-;")");
+
+  Invocation inv;
+  inv.name = "table_rows";
+  inv.payload = boost::json::parse(R"({"rows":[["json"]]})");
+  inv.tables.emplace_back("rows", core::TextTable{{"t", "u"}, {std::nullopt}});
+  std::promise<Answer> answer;
+  inv.respond = [&](Answer a) { answer.set_value(std::move(a)); };
+  ASSERT_TRUE(dispatch_command(fixture(), inv));
+  const Answer got = answer.get_future().get();
+  EXPECT_TRUE(got.ok) << got.text;
+  EXPECT_EQ(got.text, R"("2:t;1:-;")");
 }
 
 TEST(Dispatch, BodyErrorsComeBackUnchanged) {

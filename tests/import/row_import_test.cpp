@@ -312,6 +312,44 @@ TEST(RowImportPg, AnyFailureInATransactionRollsItBack) {
   EXPECT_EQ((*held).query_value("SELECT count(*)::text FROM t"), "0");
 }
 
+// "skip" on the MySQL family leaves a row whose key exists untouched: no
+// UPDATE trigger runs for it and it counts as skipped, while a value the
+// column cannot hold still fails its own row with the server's text.
+TEST(RowImportMysql, SkipRunsNoUpdateTrigger) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch db;
+  db.sql("CREATE TABLE t (id INTEGER PRIMARY KEY, v VARCHAR(5))");
+  db.sql("CREATE TABLE runs (n INTEGER)");
+  db.sql("INSERT INTO runs VALUES (0)");
+  db.sql("INSERT INTO t VALUES (1, 'old'), (5, 'five')");
+  db.sql(
+      "CREATE TRIGGER t_upd BEFORE UPDATE ON t FOR EACH ROW BEGIN SET NEW.v = 'trig'; "
+      "UPDATE runs SET n = n + 1; END");
+  ImportRowsRequest r;
+  r.conn = db.profile();
+  r.database = db.name();
+  r.table = "t";
+  r.columns = {"id", "v"};
+  r.on_duplicate = "skip";
+  std::vector<ImportRow> cells;
+  for (int i = 1; i <= 40; ++i) cells.push_back({std::to_string(i), "n" + std::to_string(i)});
+  cells[20][1] = "too long";  // row 21
+  r.rows = cells;
+  auto result = import_rows_run(r);
+  EXPECT_EQ(result.inserted, 37u);
+  EXPECT_EQ(result.skipped, 2u);
+  EXPECT_EQ(result.errors,
+            std::vector<std::string>{"Red 21: error returned from database: 1406 (22001): Data "
+                                     "too long for column 'v' at row 1"});
+  auto rows = [&](const std::string& sql) {
+    return catalog::mysql_rows(db.profile(), db.name(), sql).rows;
+  };
+  EXPECT_EQ(rows("SELECT n FROM runs")[0][0], "0");
+  EXPECT_EQ(rows("SELECT v FROM t WHERE id IN (1, 5) ORDER BY id"),
+            (std::vector<Cells>{{"old"}, {"five"}}));
+  EXPECT_EQ(rows("SELECT count(*) FROM t")[0][0], "39");
+}
+
 TEST(RowImportCommand, SqlServerAndNothingToDo) {
   records::Connection mssql;
   mssql.db_type = DbType::mssql;

@@ -37,8 +37,7 @@ TEST(RowStatements, VerbsAndSuffixesPerEngineAndPolicy) {
       {DbType::mysql,
        DuplicatePolicy::skip,
        {},
-       "INSERT INTO `db`.`t` (`a`, `b``c`) VALUES (?, ?), (?, ?) ON DUPLICATE KEY UPDATE `a` = "
-       "`a`"},
+       "INSERT IGNORE INTO `db`.`t` (`a`, `b``c`) VALUES (?, ?), (?, ?)"},
       {DbType::mysql,
        DuplicatePolicy::replace,
        {},
@@ -107,6 +106,10 @@ TEST(RowStatements, TunnelLiteralsKeepHostileTextAndNull) {
   std::vector<ImportRow> rows{{"O'Brien", std::nullopt}, {"back\\slash ?", ""}};
   EXPECT_EQ(mysql_insert_literal_sql(t, DuplicatePolicy::insert, rows, 0, 2),
             "INSERT INTO `db`.`t` (`a`, `b`) VALUES ('O''Brien', NULL), ('back\\\\slash ?', '')");
+  // The tunnel reads no warnings, so its "skip" cannot be INSERT IGNORE.
+  EXPECT_EQ(mysql_insert_literal_sql(t, DuplicatePolicy::skip, rows, 1, 2),
+            "INSERT INTO `db`.`t` (`a`, `b`) VALUES ('back\\\\slash ?', '') ON DUPLICATE KEY "
+            "UPDATE `a` = `a`");
 }
 
 TEST(RowStatements, StatementEndHonoursEveryLimit) {

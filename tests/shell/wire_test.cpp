@@ -4,6 +4,7 @@
 
 #include <boost/json/serialize.hpp>
 
+#include "command/args.hpp"
 #include "core/error.hpp"
 
 namespace quorsql::app::shell {
@@ -81,6 +82,144 @@ TEST(Wire, ReadsAFrameInPiecesAsWhole) {
       ADD_FAILURE() << c.error;
     } catch (const Error& e) {
       EXPECT_EQ(std::string(e.text()), c.error);
+    }
+  }
+}
+
+// A table argument of a command named before its arguments is read into a
+// table, however the frame is split; one of another shape, or of
+// a command named after its arguments, stays JSON as it was.
+TEST(Wire, ReadsTableArgumentsIntoTables) {
+  const TableArgs rows_of_import = [](std::string_view cmd, std::string_view key) {
+    return cmd == "import_rows" && key == "rows";
+  };
+  const std::string frame =
+      R"({"id":7,"cmd":"import_rows","args":{"a":1,"rows":[["\u00e9t\u00e9 \"q\"",null,""],[],)"
+      R"(["x"]],"b":[["y"]]}})";
+  for (std::size_t step : {1u, 3u, 1000u}) {
+    std::vector<std::string> chunks;
+    for (std::size_t at = 0; at < frame.size(); at += step)
+      chunks.push_back(frame.substr(at, step));
+    const Request r = parse_request(std::move(chunks), nullptr, rows_of_import);
+    EXPECT_EQ(boost::json::serialize(r.args), R"({"a":1,"b":[["y"]]})") << step;
+    ASSERT_EQ(r.tables.size(), 1u);
+    EXPECT_EQ(r.tables[0].first, "rows");
+    const core::TextTable& t = r.tables[0].second;
+    ASSERT_EQ(t.rows(), 3u);
+    EXPECT_EQ(t.row(0), (core::TextTable::Row{"\xc3\xa9t\xc3\xa9 \"q\"", std::nullopt, ""}));
+    EXPECT_EQ(t.width(1), 0u);
+    EXPECT_EQ(t.row(2), (core::TextTable::Row{"x"}));
+  }
+  const std::string stays_json[] = {
+      R"({"id":7,"cmd":"import_rows","args":{"rows":[["a",null],["b",2,"c"],["d"]]}})",
+      R"({"id":7,"cmd":"import_rows","args":{"rows":[["a"],{"k":[1]},"e",null]}})",
+      R"({"id":7,"cmd":"import_rows","args":{"rows":[[["a"]],[true]]}})",
+      R"({"id":7,"cmd":"import_rows","args":{"rows":"none"}})",
+      R"({"id":7,"args":{"rows":[["a"]]},"cmd":"import_rows"})",
+      R"({"id":7,"cmd":"other","args":{"rows":[["a"]]}})",
+  };
+  for (const std::string& f : stays_json) {
+    const Request r = parse_request(std::vector<std::string>{f}, nullptr, rows_of_import);
+    EXPECT_TRUE(r.tables.empty()) << f;
+    EXPECT_EQ(boost::json::serialize(r.args), boost::json::serialize(parse_request(f).args)) << f;
+  }
+}
+
+// What a command body reads of "rows": its cells, or its refusal.
+struct BodyRows {
+  std::vector<core::TextTable::Row> rows;
+  std::string refusal;
+};
+
+BodyRows body_rows(Request r) {
+  std::optional<boost::json::value> payload(std::move(r.args));
+  command::Args args(r.cmd, payload, &r.tables);
+  BodyRows out;
+  try {
+    const core::TextTable t = args.take_table("rows");
+    for (std::size_t i = 0; i < t.rows(); ++i) out.rows.push_back(t.row(i));
+  } catch (const Error& e) {
+    out.refusal = e.what();
+  }
+  return out;
+}
+
+// However a frame is split and however its rows are read, the body
+// reads the same cells, or is refused with the same text, as from the frame
+// parsed as JSON.
+TEST(Wire, RowsReadAsATableReadAsTheirJson) {
+  const TableArgs rows_of_import = [](std::string_view cmd, std::string_view key) {
+    return cmd == "import_rows" && key == "rows";
+  };
+  using Row = core::TextTable::Row;
+  const std::string long_text(600, 'L');
+  const std::string refused = "invalid args `rows` for command `import_rows`: ";
+  const struct {
+    std::string frame;
+    bool as_table;
+    BodyRows want;
+  } cases[] = {
+      {R"({"id":1,"cmd":"import_rows","args":{"rows":[["a\"b\\c","\u00e9",)"
+       R"("x\u0000y","\ud83d\ude00",null,""],[],[null],[")" +
+           long_text + R"("]]}})",
+       true,
+       {{Row{"a\"b\\c", "\xc3\xa9", std::string("x\0y", 3), "\xf0\x9f\x98\x80", std::nullopt, ""},
+         Row{}, Row{std::nullopt}, Row{long_text}},
+        ""}},
+      {R"({"id":1,"cmd":"import_rows","args":{"rows":[]}})", true, {}},
+      // The last of repeated keys counts, as in any JSON argument.
+      {R"({"id":1,"cmd":"import_rows","args":{"rows":[["a"]],"rows":[["b"]]}})",
+       true,
+       {{Row{"b"}}, ""}},
+      {R"({"id":1,"cmd":"import_rows","args":{"rows":[["a"]],"rows":"none"}})",
+       false,
+       {{}, refused + R"(invalid type: string "none", expected a sequence)"}},
+      {R"({"id":1,"cmd":"import_rows","args":{"rows":[["a"]]},"args":{"rows":[["c"]]}})",
+       true,
+       {{Row{"c"}}, ""}},
+      {R"({"id":1,"cmd":"import_rows","args":{"rows":[["a"]]},"cmd":"other"})",
+       false,
+       {{Row{"a"}}, ""}},
+      {R"({"id":1,"cmd":"import_rows","args":{"rows":[["a",null],["b",2,"c"]]}})",
+       false,
+       {{}, refused + "invalid type: integer `2`, expected a string"}},
+      {R"({"id":1,"cmd":"import_rows","args":{"rows":[["a"],{"k":[1]}]}})",
+       false,
+       {{}, refused + "invalid type: map, expected a sequence"}},
+      {R"({"id":1,"cmd":"import_rows","args":{"rows":[["a"],"e"]}})",
+       false,
+       {{}, refused + R"(invalid type: string "e", expected a sequence)"}},
+      {R"({"id":1,"cmd":"import_rows","args":{"rows":[[["a"]]]}})",
+       false,
+       {{}, refused + "invalid type: sequence, expected a string"}},
+      {R"({"id":1,"cmd":"import_rows","args":{"rows":[["a"],null]}})",
+       false,
+       {{}, refused + "invalid type: null, expected a sequence"}},
+      {R"({"id":1,"cmd":"import_rows","args":{"rows":[[true]]}})",
+       false,
+       {{}, refused + "invalid type: boolean `true`, expected a string"}},
+      {R"({"id":1,"cmd":"import_rows","args":{}})",
+       false,
+       {{}, refused + "command import_rows missing required key rows"}},
+  };
+  for (const auto& c : cases) {
+    const BodyRows from_json = body_rows(parse_request(c.frame));
+    EXPECT_EQ(from_json.refusal, c.want.refusal) << c.frame;
+    EXPECT_EQ(from_json.rows, c.want.rows) << c.frame;
+    for (std::size_t step : {1u, 2u, 7u, 100000u}) {
+      std::vector<std::string> chunks;
+      for (std::size_t at = 0; at < c.frame.size(); at += step)
+        chunks.push_back(c.frame.substr(at, step));
+      Request r = parse_request(std::move(chunks), nullptr, rows_of_import);
+      EXPECT_EQ(r.tables.size(), c.as_table ? 1u : 0u) << c.frame << " in " << step;
+      // A table argument stays out of the JSON arguments.
+      boost::json::value json_args = parse_request(c.frame).args;
+      if (c.as_table) json_args.as_object().erase("rows");
+      EXPECT_EQ(boost::json::serialize(r.args), boost::json::serialize(json_args))
+          << c.frame << " in " << step;
+      const BodyRows from_table = body_rows(std::move(r));
+      EXPECT_EQ(from_table.refusal, from_json.refusal) << c.frame << " in " << step;
+      EXPECT_EQ(from_table.rows, from_json.rows) << c.frame << " in " << step;
     }
   }
 }

@@ -122,7 +122,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
     if (size <= kParseHereMax) {
       std::string fault;
-      if (auto req = take_request(std::move(frame), &fault))
+      if (auto req = take_request(std::move(frame), &fault, core_.options.table_args))
         handle(std::move(*req));
       else if (!fault.empty())
         send(std::move(fault));
@@ -135,10 +135,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     std::weak_ptr<WsSession> weak = weak_from_this();
     auto server = core_.weak_self;
     try {
-      core::worker_pool().post([pieces, weak, server] {
+      core::worker_pool().post([pieces, weak, server, table_args = core_.options.table_args] {
         auto fault = std::make_shared<std::string>();
-        auto req =
-            std::make_shared<std::optional<Request>>(take_request(std::move(*pieces), fault.get()));
+        auto req = std::make_shared<std::optional<Request>>(
+            take_request(std::move(*pieces), fault.get(), table_args));
         auto alive = server.lock();
         if (!alive || alive->stopped) return;
         asio::post(alive->io, [weak, req, fault] {
@@ -158,10 +158,11 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   // The request of a frame, or nullopt when it is none; `fault` is then the
   // answer to its id, or empty when no id could be read (the frame is
   // dropped with a diagnostic line). Any thread.
-  static std::optional<Request> take_request(std::vector<std::string> frame, std::string* fault) {
+  static std::optional<Request> take_request(std::vector<std::string> frame, std::string* fault,
+                                             const TableArgs& table_args) {
     std::string id;
     try {
-      return parse_request(std::move(frame), &id);
+      return parse_request(std::move(frame), &id, table_args);
     } catch (const Error& e) {
       if (!id.empty())
         *fault = err_frame(id, e.text());
@@ -211,7 +212,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       return;
     }
 
-    command::Invocation inv{req.cmd, std::move(req.args), respond};
+    command::Invocation inv{req.cmd, std::move(req.args), std::move(req.tables), respond};
     try {
       if (!core_.options.dispatch || !core_.options.dispatch(inv))
         respond(command::Answer{false, fmt::format("Command {} not found", req.cmd)});

@@ -26,6 +26,7 @@
 
 #include "app/shell/access.hpp"
 #include "app/shell/assets.hpp"
+#include "app/shell/wire.hpp"
 #include "command/command_table.hpp"
 
 namespace boost::asio {
@@ -50,6 +51,8 @@ struct ServerOptions {
   std::vector<std::string> extra_origins;
   std::span<const Asset> assets;
   Dispatch dispatch;
+  // Command arguments read straight into tables (wire.hpp).
+  TableArgs table_args;
   std::map<std::string, PluginCommand, std::less<>> plugins;
 };
 

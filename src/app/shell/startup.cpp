@@ -201,6 +201,7 @@ int run(Launch launch) {
     if (!ctx.dev_origin.empty()) options.extra_origins.push_back(ctx.dev_origin);
     options.assets = ctx.assets;
     options.dispatch = launch.dispatch;
+    options.table_args = launch.table_args;
     options.plugins = shell_plugins();
     server = std::make_unique<IpcServer>(std::move(options));
     if (const std::string dialogs = env("QUORSQL_SHELL_DIALOGS"); !dialogs.empty())

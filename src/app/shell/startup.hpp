@@ -25,6 +25,8 @@ struct Launch {
   // The command dispatcher; it receives every command the shell does not
   // answer itself.
   Dispatch dispatch;
+  // Command arguments the server reads straight into tables.
+  TableArgs table_args;
   // Body of the scheduler's 30-second tick; may be empty.
   std::function<void()> scheduler_tick;
 };
