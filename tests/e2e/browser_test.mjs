@@ -347,10 +347,11 @@ await import(path.join(root, "tests", "e2e", "controls_test.mjs")).then((m) => m
 
 let passed = 0;
 let failed = 0;
-// QUORSQL_E2E_ONLY=<text> runs only the tests whose name holds the text.
-const only = process.env.QUORSQL_E2E_ONLY;
+// QUORSQL_E2E_ONLY=<text>[|<text>...] runs only the tests whose name holds
+// one of the texts.
+const only = process.env.QUORSQL_E2E_ONLY?.split("|").filter(Boolean);
 for (const t of tests) {
-  if (only && !t.name.includes(only)) continue;
+  if (only?.length && !only.some((part) => t.name.includes(part))) continue;
   try {
     await t.fn();
     passed++;

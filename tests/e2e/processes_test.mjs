@@ -59,6 +59,15 @@ export function register({ test, check, equal, browser, address, harness }) {
       await tab.waitFor();
 
       const rowOf = (text) => tab.getByTestId("pl-row").filter({ hasText: text });
+      // A killed session can stay listed a while under load before the server
+      // drops it: refresh until it is gone.
+      const refreshUntilGone = async (row) => {
+        for (let i = 0; i < 60 && (await row.count()) > 0; i++) {
+          await page.waitForTimeout(500);
+          await tab.getByTestId("pl-refresh").click();
+        }
+        await row.waitFor({ state: "detached", timeout: 5000 });
+      };
       const holderRow = rowOf("pl_holder");
       const waiterRow = rowOf("ALTER TABLE pl_locked");
       // The list is read at opening; a refresh picks up a session that was
@@ -90,8 +99,7 @@ export function register({ test, check, equal, browser, address, harness }) {
       await dialog.getByTestId("dialog-ok").click();
       const waited = await Promise.race([waiter.exited, new Promise((r) => setTimeout(() => r(null), 10000))]);
       check(waited && waited.code !== 0, `the waiting client ends with an error: ${JSON.stringify(waited)}`);
-      // A killed session can stay listed a while under load before the server drops it.
-      await waiterRow.waitFor({ state: "detached", timeout: 30000 });
+      await refreshUntilGone(waiterRow);
       equal(await tab.getByTestId("pl-kill-blocked").count(), 0, "no kill-blocked button without blocked sessions");
 
       // Kill selected: the holder's row, chosen by a click.
@@ -103,7 +111,7 @@ export function register({ test, check, equal, browser, address, harness }) {
       await dialog.getByTestId("dialog-ok").click();
       const held = await Promise.race([holder.exited, new Promise((r) => setTimeout(() => r(null), 10000))]);
       check(held && held.code !== 0, `the holding client ends with an error: ${JSON.stringify(held)}`);
-      await holderRow.waitFor({ state: "detached", timeout: 10000 });
+      await refreshUntilGone(holderRow);
       equal(await tab.getByTestId("pl-kill-selected").count(), 0, "selection cleared");
       await shot(page, "process-list");
       equal(page.consoleErrors, [], "console errors");

@@ -328,7 +328,7 @@ export function register({ test, check, equal, browser, address, work, harness }
       await tab.getByTestId("ve-status").waitFor({ timeout: 15000 });
       await page.waitForFunction(() => !/⟳/.test(document.querySelector("[data-testid=ve-save]")?.textContent ?? ""));
       const status = await tab.getByTestId("ve-status").textContent();
-      check(status.includes("uspješno sačuvan"), `saved: ${status}`);
+      check(status.includes(`View "${rename ?? view}" saved`), `saved: ${status}`);
       equal(page.consoleErrors, [], "console errors");
     });
   }
