@@ -12,6 +12,9 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
   },
+  // Non-ASCII letters written as escapes: a script of ASCII alone is held by
+  // WebKit in one byte per character, one with a single "č" in two.
+  esbuild: { charset: "ascii" },
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
