@@ -9,7 +9,7 @@ import { fileURLToPath } from "node:url";
 // module of its own, so the page loads one language instead of seven.
 function languageTables(): Plugin {
   const prefix = "virtual:texts/";
-  const written = fileURLToPath(new URL("src/texts/written.ts", import.meta.url));
+  const written = fileURLToPath(new URL("src/texts/tables/written.ts", import.meta.url));
   return {
     name: "quorsql-language-tables",
     resolveId: (id) => (id.startsWith(prefix) ? `\0${id}` : undefined),
@@ -46,7 +46,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
-    setupFiles: ["src/texts/loadAll.setup.ts"],
+    setupFiles: ["src/texts/tables/setup.ts"],
     // The text-table checks run thousands of assertions; a loaded two-core
     // machine needs more than the default five seconds for them.
     testTimeout: 30000,

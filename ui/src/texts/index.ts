@@ -2,12 +2,12 @@
 // group. The key list is the union of the groups' keys. Screens read texts
 // by key through useTexts(); a key whose text is not written yet shows its
 // own name, never an empty label. The page loads the table of its language
-// alone (tables.ts).
+// alone (tables/loaded.ts).
 import { useSyncExternalStore } from "react";
 import { plural } from "./plural";
 import type { Row } from "./row";
-import { arrived, known, loadLanguage, subscribe, textsFor } from "./tables";
-import { LANGUAGES, TEXT_GROUPS, WRITTEN } from "./written";
+import { arrived, known, loadLanguage, subscribe, textsFor } from "./tables/loaded";
+import { LANGUAGES, TEXT_GROUPS, WRITTEN } from "./tables/written";
 import { useAppStore } from "../store/appStore";
 
 export type { Row };

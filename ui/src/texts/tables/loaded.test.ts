@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { LANGUAGES, tableOf, textsFor } from ".";
+import { LANGUAGES, tableOf, textsFor } from "..";
 
 describe("language tables", () => {
   it("each built table is its language's column of the rows", () => {
@@ -9,7 +9,7 @@ describe("language tables", () => {
 
   it("texts read as key names, then English, then the language, and readers hear of each arrival", async () => {
     vi.resetModules();
-    const fresh = await import("./tables");
+    const fresh = await import("./loaded");
     const heard = vi.fn();
     const stop = fresh.subscribe(heard);
     // Asking for a language not loaded starts its load.

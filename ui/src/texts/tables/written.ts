@@ -1,33 +1,33 @@
 // The written rows of every screen group, seven languages each. The page
 // takes only LANGUAGES from here: the build makes one table per language of
 // the rows (vite.config.ts), and the tests read the rows themselves.
-import { ADMIN_TEXTS } from "./admin";
-import { AI_TEXTS } from "./ai";
-import { ASSISTANT_TEXTS } from "./assistant";
-import { CHROME_TEXTS } from "./chrome";
-import { COMMON_TEXTS } from "./common";
-import { CONNECTION_TEXTS } from "./connections";
-import { DIALOG_TEXTS } from "./dialogs";
-import { BACKUP_TEXTS } from "./backup";
-import { EDITOR_TEXTS } from "./editor";
-import { ERDIAGRAM_TEXTS } from "./erdiagram";
-import { EXPORT_TEXTS } from "./exportdialog";
-import { IMPORT_TEXTS } from "./importwizard";
-import { FEEDBACK_TEXTS } from "./feedback";
-import { GRID_TEXTS } from "./grid";
-import { MENU_TEXTS } from "./menus";
-import { PROFILER_TEXTS } from "./profiler";
-import { PROCESS_TEXTS } from "./processes";
-import { STRUCTCOMPARE_TEXTS } from "./structcompare";
-import { DATACOMPARE_TEXTS } from "./datacompare";
-import { DATASEARCH_TEXTS } from "./datasearch";
-import { QUERYBUILDER_TEXTS } from "./querybuilder";
-import { SAMPLEDUMP_TEXTS } from "./sampledump";
-import { SCHEMA_TEXTS } from "./schema";
-import { SIDEBAR_TEXTS } from "./sidebar";
-import { TRANSFERWIZARD_TEXTS } from "./transferwizard";
-import { XMLIMPORT_TEXTS } from "./xmlimport";
-import { TOOLS_TEXTS } from "./tools";
+import { ADMIN_TEXTS } from "../admin";
+import { AI_TEXTS } from "../ai";
+import { ASSISTANT_TEXTS } from "../assistant";
+import { CHROME_TEXTS } from "../chrome";
+import { COMMON_TEXTS } from "../common";
+import { CONNECTION_TEXTS } from "../connections";
+import { DIALOG_TEXTS } from "../dialogs";
+import { BACKUP_TEXTS } from "../backup";
+import { EDITOR_TEXTS } from "../editor";
+import { ERDIAGRAM_TEXTS } from "../erdiagram";
+import { EXPORT_TEXTS } from "../exportdialog";
+import { IMPORT_TEXTS } from "../importwizard";
+import { FEEDBACK_TEXTS } from "../feedback";
+import { GRID_TEXTS } from "../grid";
+import { MENU_TEXTS } from "../menus";
+import { PROFILER_TEXTS } from "../profiler";
+import { PROCESS_TEXTS } from "../processes";
+import { STRUCTCOMPARE_TEXTS } from "../structcompare";
+import { DATACOMPARE_TEXTS } from "../datacompare";
+import { DATASEARCH_TEXTS } from "../datasearch";
+import { QUERYBUILDER_TEXTS } from "../querybuilder";
+import { SAMPLEDUMP_TEXTS } from "../sampledump";
+import { SCHEMA_TEXTS } from "../schema";
+import { SIDEBAR_TEXTS } from "../sidebar";
+import { TRANSFERWIZARD_TEXTS } from "../transferwizard";
+import { XMLIMPORT_TEXTS } from "../xmlimport";
+import { TOOLS_TEXTS } from "../tools";
 
 // Every key belongs to exactly one group (the tests check it): a key in two
 // groups would silently take the later group's row.
