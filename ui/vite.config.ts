@@ -1,8 +1,36 @@
-import { defineConfig } from "vitest/config";
+/// <reference types="node" />
+import { defineConfig, type Plugin } from "vitest/config";
 import react from "@vitejs/plugin-react";
+import { build } from "esbuild";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+// "virtual:texts/<language>": that language's column of the text rows as a
+// module of its own, so the page loads one language instead of seven.
+function languageTables(): Plugin {
+  const prefix = "virtual:texts/";
+  const written = fileURLToPath(new URL("src/texts/tables/written.ts", import.meta.url));
+  return {
+    name: "quorsql-language-tables",
+    resolveId: (id) => (id.startsWith(prefix) ? `\0${id}` : undefined),
+    async load(id) {
+      if (!id.startsWith(`\0${prefix}`)) return undefined;
+      const lang = id.slice(prefix.length + 1);
+      const out = await build({ entryPoints: [written], bundle: true, format: "esm", write: false, metafile: true, logLevel: "silent" });
+      for (const input of Object.keys(out.metafile.inputs)) this.addWatchFile(path.resolve(input));
+      const code = Buffer.from(out.outputFiles[0].text).toString("base64");
+      const { LANGUAGES, WRITTEN } = await import(`data:text/javascript;base64,${code}`);
+      const column = (LANGUAGES as string[]).indexOf(lang);
+      if (column < 0) this.error(`no language ${lang}`);
+      const table = Object.fromEntries(Object.entries(WRITTEN as Record<string, string[]>).map(([k, row]) => [k, row[column] ?? k]));
+      // JSON text parses faster than an object literal of the same size.
+      return `export default JSON.parse(${JSON.stringify(JSON.stringify(table))});`;
+    },
+  };
+}
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), languageTables()],
   // The program serves dist/ itself; the dev server is only for `npm run dev`.
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
   build: {
@@ -12,9 +40,13 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
   },
+  // Non-ASCII letters written as escapes: a script of ASCII alone is held by
+  // WebKit in one byte per character, one with a single "č" in two.
+  esbuild: { charset: "ascii" },
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    setupFiles: ["src/texts/tables/setup.ts"],
     // The text-table checks run thousands of assertions; a loaded two-core
     // machine needs more than the default five seconds for them.
     testTimeout: 30000,

@@ -87,6 +87,8 @@ export async function loadTexts(root) {
     bundle: true,
     format: "esm",
     write: false,
+    // The per-language tables are made by the UI build from these very rows.
+    external: ["virtual:texts/*"],
   });
   const mod = await import(`data:text/javascript;base64,${Buffer.from(out.outputFiles[0].text).toString("base64")}`);
   const rows = {};

@@ -8,7 +8,7 @@ import { alertDialog } from "./shell/dialogs";
 import { DialogHost } from "./shell/DialogHost";
 import { ErrorBoundary } from "./shell/ErrorBoundary";
 import { hasUnsavedWork } from "./shell/unsavedWork";
-import { currentTexts } from "./texts";
+import { currentTexts, loadLanguage } from "./texts";
 // Screens register their tab kinds when imported.
 import "./editor";
 import "./grid";
@@ -58,11 +58,14 @@ setAiSaveFailureHandler((e) => {
 const detached = detachedKey(window.location.search);
 void loadAiConnections();
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <ErrorBoundary label="root">
-      <AppRoot detached={detached} />
-      <DialogHost />
-    </ErrorBoundary>
-  </StrictMode>,
+// The first screen is drawn in its own language, not English first.
+void loadLanguage(useAppStore.getState().settings.language).finally(() =>
+  createRoot(document.getElementById("root")!).render(
+    <StrictMode>
+      <ErrorBoundary label="root">
+        <AppRoot detached={detached} />
+        <DialogHost />
+      </ErrorBoundary>
+    </StrictMode>,
+  ),
 );

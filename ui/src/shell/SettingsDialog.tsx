@@ -3,7 +3,7 @@ import { AiConnectionsSettings } from "../ai/AiConnectionsSettings";
 import { purgeLocalData } from "../api/connections";
 import { useAppStore } from "../store/appStore";
 import type { Settings } from "../store/types";
-import { textOrSelf, useTexts } from "../texts";
+import { loadLanguage, textOrSelf, useTexts } from "../texts";
 import { Icon } from "./Icon";
 import { GRID_FONTS, GRID_SIZES, LANGUAGE_BUTTONS, UI_FONTS, UI_SIZES } from "./settingsOptions";
 import { serverErrorText } from "./errorText";
@@ -51,7 +51,11 @@ export function SettingsDialog({ onClose, initialTab = "general" }: { onClose():
                       key={code}
                       data-lang={code}
                       className={`btn btn-default lang-btn ${draft.language === code ? "active" : ""}`}
-                      onClick={() => set({ language: code })}
+                      onClick={() => {
+                        // Fetched now, so Save shows the new language at once.
+                        void loadLanguage(code);
+                        set({ language: code });
+                      }}
                     >
                       {label}
                     </button>
