@@ -286,10 +286,6 @@ GtkShell::GtkShell(std::function<std::string(std::string_view)> address, std::st
   // of doubling while small: 6 to 17 MB less for the web process, with the
   // compilers still on.
   g_setenv("JSC_forceMiniVMMode", "true", FALSE);
-  // Forms and grids run well on the baseline compiler; the optimising tiers
-  // cost the web process 4 MB of their own code pages and more for what
-  // they compile, for speed-ups this page has no long loops to use.
-  g_setenv("JSC_useDFGJIT", "false", FALSE);
   // A persistent store: the page's settings live in its local storage.
   const std::string data = (state_->data_dir / "data").string();
   const std::string cache = (state_->data_dir / "cache").string();
