@@ -305,28 +305,33 @@ class PgWriter : public RowWriter {
   std::optional<std::string> bulk_;
   std::optional<std::string> copy_;
 
+  // The rows go out a megabyte at a time as they are written, so the
+  // server reads one piece while the next is made.
   ImportCounts copy_together(const Rows& rows, const std::vector<Span>& spans) {
     const std::size_t width = target_.columns.size();
     const std::size_t first = spans.front().first, last = spans.back().second;
-    std::size_t bytes = 0;
-    for (std::size_t r = first; r < last; ++r) bytes += rows.row_bytes(r) + 3 * width;
+    constexpr std::size_t kPiece = 1 << 20;
     std::string data;
-    data.reserve(bytes + bytes / 16);
-    for (std::size_t r = first; r < last; ++r) {
-      for (std::size_t c = 0; c < width; ++c) {
-        if (c) data += '\t';
-        if (const auto v = rows.cell(r, c))
-          engines::postgres::append_copy_text(data, *v);
-        else
-          data += "\\N";
+    data.reserve(kPiece + (kPiece >> 2));
+    std::size_t r = first;
+    auto next = [&]() -> std::string_view {
+      data.clear();
+      for (; r < last && data.size() < kPiece; ++r) {
+        for (std::size_t c = 0; c < width; ++c) {
+          if (c) data += '\t';
+          if (const auto v = rows.cell(r, c))
+            engines::postgres::append_copy_text(data, *v);
+          else
+            data += "\\N";
+        }
+        data += '\n';
       }
-      data += '\n';
-    }
-    const std::string_view piece = data;
+      return data;
+    };
     std::uint64_t stored = 0;
     conn_.transaction("BEGIN", [&] {
-      stored = engines::postgres::copy_from_stdin(*conn_, *copy_, {&piece, 1},
-                                                  "the rows could not be sent");
+      stored =
+          engines::postgres::copy_from_stdin(*conn_, *copy_, next, "the rows could not be sent");
     });
     ImportCounts counts;
     counts.add_statement(stored, last - first);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -12,23 +13,28 @@
 namespace quorsql::engines::postgres {
 
 std::uint64_t copy_from_stdin(Connection& conn, std::string_view copy_sql,
-                              std::span<const std::string_view> data, const char* abort_message) {
+                              const std::function<std::string_view()>& next,
+                              const char* abort_message) {
   PGconn* c = conn.raw();
   const std::string text(copy_sql);
   PgResultHandle res(PQexec(c, text.c_str()));
   if (PQresultStatus(res.get()) != PGRES_COPY_IN) throw driver_error(c, res.get());
   res.reset();
   bool sent = true;
-  for (std::string_view piece : data) {
-    // libpq takes an int length; a megabyte at a time keeps its buffer small.
-    while (sent && !piece.empty()) {
-      const size_t n = std::min<size_t>(piece.size(), 1 << 20);
-      sent = PQputCopyData(c, piece.data(), static_cast<int>(n)) == 1;
-      if (sent) piece.remove_prefix(n);
+  std::exception_ptr failed;
+  try {
+    for (std::string_view piece = next(); sent && !piece.empty(); piece = next()) {
+      // libpq takes an int length; a megabyte at a time keeps its buffer small.
+      while (sent && !piece.empty()) {
+        const size_t n = std::min<size_t>(piece.size(), 1 << 20);
+        sent = PQputCopyData(c, piece.data(), static_cast<int>(n)) == 1;
+        if (sent) piece.remove_prefix(n);
+      }
     }
-    if (!sent) break;
+  } catch (...) {
+    failed = std::current_exception();
   }
-  PQputCopyEnd(c, sent ? nullptr : abort_message);
+  PQputCopyEnd(c, sent && !failed ? nullptr : abort_message);
   std::optional<Error> error;
   std::uint64_t stored = 0;
   while (PGresult* r = PQgetResult(c)) {
@@ -39,8 +45,22 @@ std::uint64_t copy_from_stdin(Connection& conn, std::string_view copy_sql,
       stored = std::strtoull(PQcmdTuples(r), nullptr, 10);
     }
   }
+  if (failed) std::rethrow_exception(failed);
   if (error) throw *error;
   return stored;
+}
+
+std::uint64_t copy_from_stdin(Connection& conn, std::string_view copy_sql,
+                              std::span<const std::string_view> data, const char* abort_message) {
+  std::size_t at = 0;
+  return copy_from_stdin(
+      conn, copy_sql,
+      [&]() -> std::string_view {
+        // An empty piece would end the copy early.
+        while (at < data.size() && data[at].empty()) ++at;
+        return at < data.size() ? data[at++] : std::string_view();
+      },
+      abort_message);
 }
 
 void append_copy_text(std::string& out, std::string_view text) {

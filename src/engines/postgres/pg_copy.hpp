@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,14 @@ namespace quorsql::engines::postgres {
 // REQUIRES: no reader of this connection is open.
 std::uint64_t copy_from_stdin(Connection& conn, std::string_view copy_sql,
                               std::span<const std::string_view> data, const char* abort_message);
+
+// The same with the data made as it goes: `next` answers each piece in
+// turn, an empty one after the last, so the server reads while the next is
+// made. A piece views text that stays until the next call. What `next`
+// throws ends the copy, which the server then refuses, and is thrown again.
+std::uint64_t copy_from_stdin(Connection& conn, std::string_view copy_sql,
+                              const std::function<std::string_view()>& next,
+                              const char* abort_message);
 
 // Appends `text` as one field of COPY's text format: backslash, tab, line
 // feed and carriage return escaped, every other byte as it is. Throws Error
