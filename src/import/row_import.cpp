@@ -18,6 +18,7 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "engines/column_types.hpp"
+#include "engines/postgres/pg_copy.hpp"
 #include "engines/quote.hpp"
 #include "query/query_run.hpp"
 #include "schema/creates.hpp"
@@ -77,10 +78,9 @@ class RowWriter {
   // False where a failed multi-row statement could leave some of its rows
   // stored (tables that do not roll back), so rows go one by one.
   virtual bool batches() const = 0;
-  // One multi-row statement per span, all in one transaction; the affected
-  // count of each. Throws with nothing of them stored.
-  virtual std::vector<std::uint64_t> write_together(const Rows& rows,
-                                                    const std::vector<Span>& spans) = 0;
+  // The spans' rows in one transaction (one multi-row statement per span,
+  // or one COPY); their counts. Throws with nothing of them stored.
+  virtual ImportCounts write_together(const Rows& rows, const std::vector<Span>& spans) = 0;
   // Around a run of single-row writes; end_singles throws when the run's
   // rows could not be kept.
   virtual void begin_singles() {}
@@ -112,11 +112,7 @@ void write_singles(RowWriter& w, const Rows& rows, std::size_t begin, std::size_
 bool try_together(RowWriter& w, const Rows& rows, const std::vector<Span>& spans, Tally& tally) {
   if (spans.empty() || (spans.size() == 1 && spans[0].second - spans[0].first < 2)) return false;
   try {
-    const auto affected = w.write_together(rows, spans);
-    ImportCounts counts;
-    for (std::size_t k = 0; k < spans.size(); ++k)
-      counts.add_statement(affected[k], spans[k].second - spans[k].first);
-    tally.add(counts);
+    tally.add(w.write_together(rows, spans));
     return true;
   } catch (const Error&) {
     return false;  // rolled back: smaller steps find the failing rows
@@ -189,15 +185,15 @@ class MysqlWriter : public RowWriter {
     }
   }
   bool batches() const override { return transactional_; }
-  std::vector<std::uint64_t> write_together(const Rows& rows,
-                                            const std::vector<Span>& spans) override {
-    std::vector<std::uint64_t> affected;
+  ImportCounts write_together(const Rows& rows, const std::vector<Span>& spans) override {
+    ImportCounts counts;
     session_.execute("START TRANSACTION");
     try {
       for (const auto& [b, e] : spans) {
-        affected.push_back(
-            session_.execute(insert_rows_sql(target_, policy_, e - b), flatten(rows, b, e)));
-        if (policy_ == DuplicatePolicy::skip) require_only_duplicates(e - b - affected.back());
+        const std::uint64_t affected =
+            session_.execute(insert_rows_sql(target_, policy_, e - b), flatten(rows, b, e));
+        if (policy_ == DuplicatePolicy::skip) require_only_duplicates(e - b - affected);
+        counts.add_statement(affected, e - b);
       }
       session_.execute("COMMIT");
     } catch (...) {
@@ -208,7 +204,7 @@ class MysqlWriter : public RowWriter {
       }
       throw;
     }
-    return affected;
+    return counts;
   }
   std::uint64_t write_one(const Rows& rows, std::size_t row) override {
     try {
@@ -242,15 +238,26 @@ class MysqlWriter : public RowWriter {
   std::string one_;
 };
 
+// A plain insert into a table goes through COPY, which reads each value with
+// its column type's input, as the cast of the INSERT does (a too long
+// char(n) value is refused, not cut). A COPY that fails is rolled back and
+// its rows take the INSERT road, which names the failing rows.
 class PgWriter : public RowWriter {
  public:
   PgWriter(HeldConnection<connections::PgPool>& conn, const InsertTarget& target,
-           DuplicatePolicy policy)
+           DuplicatePolicy policy, bool copies)
       : conn_(conn),
         target_(target),
         policy_(policy),
         one_(insert_rows_sql(target, policy, 1)),
-        bulk_(pg_unnest_insert_sql(target, policy)) {}
+        bulk_(pg_unnest_insert_sql(target, policy)) {
+    if (copies && bulk_ && policy == DuplicatePolicy::insert) {
+      std::vector<std::string> names;
+      for (const auto& c : target.columns)
+        names.push_back(engines::quote_ident(DbType::postgres, c));
+      copy_ = "COPY " + target.table + " (" + core::join(names, ", ") + ") FROM STDIN";
+    }
+  }
   bool batches() const override { return true; }
   // The array form has one parameter per column, so only rows and bytes
   // bound its statements.
@@ -262,19 +269,29 @@ class PgWriter : public RowWriter {
     }
     return l;
   }
-  std::vector<std::uint64_t> write_together(const Rows& rows,
-                                            const std::vector<Span>& spans) override {
-    std::vector<std::uint64_t> affected;
+  ImportCounts write_together(const Rows& rows, const std::vector<Span>& spans) override {
+    bool copy_failed = false;
+    if (copy_) {
+      try {
+        return copy_together(rows, spans);
+      } catch (const Error&) {
+        copy_failed = true;
+      }
+    }
+    ImportCounts counts;
     const std::size_t width = target_.columns.size();
     conn_.transaction("BEGIN", [&] {
       for (const auto& [b, e] : spans)
-        affected.push_back(
+        counts.add_statement(
             (bulk_ ? (*conn_).execute_params(*bulk_, pg_unnest_params(rows, b, e, width))
                    : (*conn_).execute_params(insert_rows_sql(target_, policy_, e - b),
                                              flatten(rows, b, e)))
-                .affected());
+                .affected(),
+            e - b);
     });
-    return affected;
+    // The rows were good but COPY would not take them: it is not tried again.
+    if (copy_failed) copy_.reset();
+    return counts;
   }
   std::uint64_t write_one(const Rows& rows, std::size_t row) override {
     return (*conn_).execute_params(one_, flatten(rows, row, row + 1)).affected();
@@ -286,6 +303,40 @@ class PgWriter : public RowWriter {
   DuplicatePolicy policy_;
   std::string one_;
   std::optional<std::string> bulk_;
+  std::optional<std::string> copy_;
+
+  // The rows go out a megabyte at a time as they are written, so the
+  // server reads one piece while the next is made.
+  ImportCounts copy_together(const Rows& rows, const std::vector<Span>& spans) {
+    const std::size_t width = target_.columns.size();
+    const std::size_t first = spans.front().first, last = spans.back().second;
+    constexpr std::size_t kPiece = 1 << 20;
+    std::string data;
+    data.reserve(kPiece + (kPiece >> 2));
+    std::size_t r = first;
+    auto next = [&]() -> std::string_view {
+      data.clear();
+      for (; r < last && data.size() < kPiece; ++r) {
+        for (std::size_t c = 0; c < width; ++c) {
+          if (c) data += '\t';
+          if (const auto v = rows.cell(r, c))
+            engines::postgres::append_copy_text(data, *v);
+          else
+            data += "\\N";
+        }
+        data += '\n';
+      }
+      return data;
+    };
+    std::uint64_t stored = 0;
+    conn_.transaction("BEGIN", [&] {
+      stored =
+          engines::postgres::copy_from_stdin(*conn_, *copy_, next, "the rows could not be sent");
+    });
+    ImportCounts counts;
+    counts.add_statement(stored, last - first);
+    return counts;
+  }
 };
 
 // SQLite writes one prepared single-row statement per row, a run of rows in
@@ -295,9 +346,7 @@ class SqliteWriter : public RowWriter {
   SqliteWriter(engines::sqlite::Database& db, const std::string& sql, std::vector<bool> bytes)
       : db_(db), stmt_(db.prepare_reused(sql)), bytes_(std::move(bytes)) {}
   bool batches() const override { return false; }
-  std::vector<std::uint64_t> write_together(const Rows&, const std::vector<Span>&) override {
-    return {};
-  }
+  ImportCounts write_together(const Rows&, const std::vector<Span>&) override { return {}; }
   void begin_singles() override { db_.execute("BEGIN"); }
   void end_singles() override {
     try {
@@ -548,7 +597,20 @@ ImportRowsResult import_pg(ImportRowsRequest& r, DuplicatePolicy policy, Tally& 
   std::vector<bool> bytes;
   for (const auto& type : t.pg_types) bytes.push_back(engines::holds_bytes_type(type, false));
   decode_byte_cells(r.rows, bytes, DbType::postgres);
-  PgWriter w(conn, t, policy);
+  // COPY fills plain and partitioned tables; it would pass over a rule or
+  // row security, and it stores a value given for an identity column that
+  // INSERT refuses.
+  auto copyable = catalog::pg_text_rows(
+      *conn,
+      "SELECT (c.relkind IN ('r', 'p') AND NOT c.relhasrules AND NOT c.relrowsecurity AND NOT "
+      "EXISTS (SELECT 1 FROM pg_catalog.pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > "
+      "0 AND NOT a.attisdropped AND (a.attidentity = 'a' OR a.attgenerated <> '') AND "
+      "a.attname = ANY (string_to_array($3, chr(1)))))::text FROM pg_catalog.pg_class c JOIN "
+      "pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relname = "
+      "$2",
+      {*schema_name, r.table, core::join(r.columns, "\x01")});
+  const bool copies = !copyable.rows.empty() && catalog::text_at(copyable.rows[0], 0) == "true";
+  PgWriter w(conn, t, policy, copies);
   write_rows(w, r.rows, t.columns.size(), w.limits(), tally);
   return tally.take();
 }

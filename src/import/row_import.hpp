@@ -4,9 +4,11 @@
 // SQLite). The table may be created first, from the user's definitions or
 // with every column as text.
 //
-// Rows travel in multi-row statements, each in a transaction of its own;
-// when one fails it is rolled back and its rows are written one by one, so
-// every failed row is named and no row is counted that is not stored.
+// Rows travel in multi-row statements, each in a transaction of its own
+// (on PostgreSQL a plain insert into a table sends a transaction's rows as
+// one COPY); when one fails it is rolled back and its rows are written one
+// by one, so every failed row is named and no row is counted that is not
+// stored.
 //
 // import_rows_run blocks its thread (a worker of the command pool); runs
 // are independent of each other.

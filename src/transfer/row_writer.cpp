@@ -53,53 +53,7 @@ void append_copy_cell(std::string& out, const TransferCell& cell) {
     case TransferCell::Kind::text:
       break;
   }
-  // Runs without a character to escape go out whole: most cells have none,
-  // and a copy writes every cell of the table here. Eight bytes are looked
-  // at together; only a word that may hold one (a byte below 14, or a
-  // backslash) is looked at byte by byte.
-  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
-  const char* p = cell.data.data();
-  const char* const end = p + cell.data.size();
-  const char* run = p;
-  while (p != end) {
-    if (end - p >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      const uint64_t backslashes = w ^ (kOnes * '\\');
-      const bool may_escape = (((w - kOnes * 14) & ~w) | ((backslashes - kOnes) & ~backslashes)) & kHighs;
-      if (!may_escape) {
-        p += 8;
-        continue;
-      }
-    }
-    const char* const stop = end - p >= 8 ? p + 8 : end;
-    for (; p != stop; ++p) {
-      const char* escaped;
-      switch (*p) {
-        case '\\':
-          escaped = "\\\\";
-          break;
-        case '\t':
-          escaped = "\\t";
-          break;
-        case '\n':
-          escaped = "\\n";
-          break;
-        case '\r':
-          escaped = "\\r";
-          break;
-        case '\0':
-          throw Error(
-              "error returned from database: a PostgreSQL text value cannot hold a NUL byte");
-        default:
-          continue;
-      }
-      out.append(run, p);
-      out.append(escaped, 2);
-      run = p + 1;
-    }
-  }
-  out.append(run, end);
+  engines::postgres::append_copy_text(out, cell.data);
 }
 
 size_t transfer_chunk_rows(DbType destination, const records::TransferOptions& options,
@@ -137,8 +91,8 @@ bool refuses_row_values(const Error& e) {
 
 std::optional<std::string> failed_rows_error(const WriteTally& t) {
   if (t.failed == 0) return std::nullopt;
-  std::string text = fmt::format(
-      "{} of {} rows were not copied: the destination refused them", t.failed, t.failed + t.sent);
+  std::string text = fmt::format("{} of {} rows were not copied: the destination refused them",
+                                 t.failed, t.failed + t.sent);
   if (!t.failures.empty()) text += " (first: " + t.failures.front() + ")";
   return text;
 }
@@ -391,7 +345,8 @@ class PgWay final : public TargetRowWriter::Way {
       copy_sql_ = "COPY " + engines::quote_ident(DbType::postgres, c_.table) + " (" +
                   quoted_column_list(c_.columns, DbType::postgres) + ") FROM STDIN";
     const std::string_view data = data_;
-    engines::postgres::copy_from_stdin(*lease_, copy_sql_, {&data, 1}, "the rows could not be sent");
+    engines::postgres::copy_from_stdin(*lease_, copy_sql_, {&data, 1},
+                                       "the rows could not be sent");
   }
 
   Common c_;
@@ -615,8 +570,7 @@ TargetRowWriter::TargetRowWriter(const records::Connection& destination,
                                  const std::vector<records::ColumnInfo>& columns,
                                  const std::vector<std::string>& destination_types,
                                  const records::TransferOptions& options) {
-  Common c{table, columns, destination_types, options.use_transaction,
-           options.use_extended_insert};
+  Common c{table, columns, destination_types, options.use_transaction, options.use_extended_insert};
   switch (destination.db_type) {
     case DbType::mysql:
     case DbType::mariadb: {

@@ -6,6 +6,9 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "catalog/sources.hpp"
 #include "connections/pool_registry.hpp"
@@ -23,6 +26,7 @@ using test::MysqlScratch;
 using test::PgScratch;
 using test::SqliteScratch;
 using Cells = std::vector<catalog::TextCell>;
+using namespace std::string_literals;
 
 using testing::make_target;
 using testing::Target;
@@ -293,6 +297,125 @@ TEST(RowImportPg, SizedCharAndBitValuesAreKeptOrRefused) {
   EXPECT_EQ(rows[0], (Cells{"1", "DE", "101", "abc", "{DE,FR}"}));
   EXPECT_EQ(rows[1], (Cells{"2", "D", "011", "a", "{\"D \"}"}));
   EXPECT_EQ(rows[2], (Cells{"3", "AT", "110", "xyz", "{AT}"}));
+}
+
+// A plain insert into a table goes through COPY, any other target through
+// INSERT: both store the same rows and answer the same counts and errors.
+// The reference database's tables carry a rule, which keeps them on the
+// INSERT road; a row trigger logs the road (the first word of the client's
+// statement) and drops the rows it is told to.
+TEST(RowImportPg, CopyAndInsertRoadsStoreAndAnswerAlike) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  const char* setup[] = {
+      "CREATE TABLE road (q text)",
+      "CREATE FUNCTION note() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN INSERT INTO road "
+      "VALUES (split_part(ltrim(current_query()), ' ', 1)); IF NEW.v = 'drop me' THEN RETURN "
+      "NULL; END IF; RETURN NEW; END $$",
+      "CREATE TABLE t (k integer, n integer CHECK (n >= 0), v text, code char(2), b bytea)",
+      "CREATE TABLE ident (id integer GENERATED ALWAYS AS IDENTITY, v text)",
+      "CREATE TABLE gen (v text, g text GENERATED ALWAYS AS (upper(v)) STORED)",
+      "CREATE VIEW tv AS SELECT k, v FROM t",
+      "CREATE TRIGGER note BEFORE INSERT ON t FOR EACH ROW EXECUTE FUNCTION note()",
+      "CREATE TRIGGER note BEFORE INSERT ON ident FOR EACH ROW EXECUTE FUNCTION note()",
+      "CREATE TRIGGER note BEFORE INSERT ON gen FOR EACH ROW EXECUTE FUNCTION note()",
+  };
+  PgScratch copy_db, insert_db;
+  for (const char* s : setup) {
+    copy_db.sql(s);
+    insert_db.sql(s);
+  }
+  for (const char* table : {"t", "ident", "gen"})
+    insert_db.sql(fmt::format("CREATE RULE keep AS ON UPDATE TO {} DO ALSO NOTHING", table));
+
+  const std::vector<ImportRow> awkward{
+      {"1", "1", "tab\there", "DE", "0x00ff5c09"}, {"2", "2", "cr\r\nlf\n", "A", std::nullopt},
+      {"3", "3", "back\\slash\\", "", "0x"},       {"4", "4", "\\N", std::nullopt, "0x5c4e"},
+      {"5", std::nullopt, "", "ÖŁ", "0xDEADbeef"}, {"6", "6", std::nullopt, "  ", "\\x41"},
+      {"7", "7", "Zürich 😀 \\.", "\\t", "plain"},  {"8", "8", "drop me", "XX", std::nullopt},
+  };
+  // Rows 7001 and 7002 fail in the middle of the second of three statements.
+  std::vector<ImportRow> bad;
+  for (int i = 1; i <= 12000; ++i) bad.push_back({std::to_string(i), "1", "v", "ok", std::nullopt});
+  bad[7000][1] = "-1";
+  bad[7001][3] = "DEF";
+  bad[9000][1] = "x";
+  struct Case {
+    const char* name;
+    const char* table;
+    std::vector<std::string> columns;
+    std::vector<ImportRow> rows;
+    const char* select;
+    const char* road;  // what the COPY database's trigger saw
+  };
+  const char* all_t = "SELECT k, n, v, code, b::text FROM t ORDER BY k";
+  // A row refused whole, or before any trigger runs, leaves no road.
+  const Case cases[] = {
+      {"awkward values", "t", {"k", "n", "v", "code", "b"}, awkward, all_t, "COPY"},
+      {"bad rows in a batch", "t", {"k", "n", "v", "code", "b"}, bad, all_t, "COPY,INSERT"},
+      {"a view", "tv", {"k", "v"}, {{"1", "a"}, {"2", "drop me"}, {"3", "c"}}, all_t, "INSERT"},
+      {"a NUL byte",
+       "t",
+       {"k", "v"},
+       {{"1", "a"}, {"2", "nul \0 inside"s}, {"3", "c"}},
+       all_t,
+       "INSERT"},
+      {"an identity column given",
+       "ident",
+       {"id", "v"},
+       {{"1", "a"}, {"2", "b"}},
+       "SELECT id, v FROM ident ORDER BY id",
+       ""},
+      {"beside a generated column",
+       "gen",
+       {"v"},
+       {{"a"}, {"drop me"}, {"b"}},
+       "SELECT v, g FROM gen ORDER BY v",
+       "COPY"},
+      {"a generated column given",
+       "gen",
+       {"v", "g"},
+       {{"a", "A"}, {"b", "B"}},
+       "SELECT v, g FROM gen ORDER BY v",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    records::ImportRowsResult answer[2];
+    std::vector<Cells> stored[2];
+    std::optional<std::string> road[2];
+    PgScratch* dbs[2] = {&copy_db, &insert_db};
+    for (int k = 0; k < 2; ++k) {
+      dbs[k]->sql("TRUNCATE road, t, ident, gen");
+      ImportRowsRequest r;
+      r.conn = dbs[k]->profile();
+      r.database = dbs[k]->name();
+      r.table = c.table;
+      r.columns = c.columns;
+      r.rows = c.rows;
+      r.on_duplicate = "insert";
+      answer[k] = import_rows_run(std::move(r));
+      stored[k] = catalog::pg_rows(dbs[k]->profile(), dbs[k]->name(), c.select).rows;
+      road[k] = catalog::text_at(
+          catalog::pg_rows(dbs[k]->profile(), dbs[k]->name(),
+                           "SELECT string_agg(DISTINCT q, ',' ORDER BY q) FROM road")
+              .rows.at(0),
+          0);
+    }
+    EXPECT_EQ(road[0], c.road);
+    EXPECT_EQ(road[1], *c.road ? "INSERT" : "");
+    EXPECT_EQ(answer[0], answer[1]);
+    EXPECT_EQ(stored[0], stored[1]);
+    EXPECT_EQ(answer[0].inserted, stored[0].size());
+    if (c.rows.size() == bad.size()) {
+      EXPECT_EQ(answer[0].inserted, bad.size() - 3);
+      ASSERT_EQ(answer[0].errors.size(), 3u);
+      EXPECT_EQ(answer[0].errors[0].rfind("Red 7001: ", 0), 0u) << answer[0].errors[0];
+      EXPECT_NE(answer[0].errors[0].find("t_n_check"), std::string::npos) << answer[0].errors[0];
+      EXPECT_EQ(answer[0].errors[1].rfind("Red 7002: ", 0), 0u) << answer[0].errors[1];
+      EXPECT_NE(answer[0].errors[1].find("too long"), std::string::npos) << answer[0].errors[1];
+      EXPECT_EQ(answer[0].errors[2].rfind("Red 9001: ", 0), 0u) << answer[0].errors[2];
+    }
+  }
 }
 
 // Whatever stops a transaction's work, an allocation failure too, it is
