@@ -397,11 +397,9 @@ export function register({ test, check, equal, browser, address, work, harness }
     await page.getByTestId("conn-pass-confirm").fill("first secret");
     await page.getByTestId("conn-pass-confirm").press("Enter");
     // The scripted file dialogs are used up, so the save dialog comes back cancelled.
-    // A cancelled dialog leaves no outcome line; a written file a ✓ line.
-    await page.waitForFunction(() => !(document.querySelector("[data-testid=conn-transfer-result]")?.textContent ?? "").includes("do not match"), null, { timeout: 10000 });
-    await page.waitForFunction(() => !document.querySelector("[data-testid=conn-transfer-submit]")?.disabled, null, { timeout: 10000 });
-    const outcomes = await page.getByTestId("conn-transfer-result").allTextContents();
-    check(outcomes.length === 0 || outcomes[0].startsWith("✓"), `export outcome: ${outcomes.join(" | ")}`);
+    await page.waitForFunction(() => !(document.querySelector("[data-testid=conn-transfer-result]")?.textContent ?? "do not match").includes("do not match"), null, { timeout: 10000 });
+    const outcome = await page.getByTestId("conn-transfer-result").textContent();
+    check(outcome === "Otkazano" || outcome.startsWith("✓"), `export outcome: ${outcome}`);
     await context.close();
   });
 
