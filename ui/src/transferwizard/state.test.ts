@@ -20,7 +20,7 @@ describe("the two sides", () => {
     ["another target database", { type: "sideEdited", side: "dst", change: { database: "hr" } }, false],
     ["the same source database again", { type: "sideEdited", side: "src", change: { database: "shop" } }, false],
     ["the source's server version", { type: "sideVersion", side: "src", version: "10.11" }, false],
-  ])("%s drops the source's table list: %s", (_, action, dropped) => {
+  ])("%s, dropping the source's table list: %s", (_, action, dropped) => {
     expect(run(start({ tables: ["orders"] }), action).tables).toEqual(dropped ? [] : ["orders"]);
   });
 

@@ -11,7 +11,7 @@ import { fetchServerVersion } from "../structure/columnTypes";
 import { serverErrorText } from "../shell/errorText";
 import { type Texts } from "../texts";
 import { sameDatabase, transferOptions, type Progress, type Report, type Routine } from "./rules";
-import { initialTransferState, selection, sidesReady, transferReducer, type SideName, type TransferAction } from "./state";
+import { initialTransferState, selection, sidesReady, transferReducer, type SideName } from "./state";
 
 export function useTransferWizard(tab: Tab, t: Texts) {
   const connections = useAppStore((st) => st.connections);
@@ -106,5 +106,5 @@ export function useTransferWizard(tab: Tab, t: Texts) {
     }
   }
 
-  return { s, dispatch: dispatch as (a: TransferAction) => void, srcConn, dstConn, picked, sameEnds, loadObjects, start };
+  return { s, dispatch, srcConn, dstConn, picked, sameEnds, loadObjects, start };
 }
