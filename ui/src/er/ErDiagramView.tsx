@@ -1,6 +1,7 @@
 // The ER diagram tab: the tables of one database as boxes on a canvas that
 // pans and zooms, with the foreign keys as curves between their columns.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { useCanvasView } from "../shell/useCanvasView";
 import { getForeignKeys, listColumns, listTables } from "../api/catalog";
 import { serverErrorText } from "../shell/errorText";
 import { useAppStore } from "../store/appStore";
@@ -15,8 +16,6 @@ interface Props {
   database: string;
 }
 
-type Drag = { kind: "box"; index: number; px: number; py: number; x: number; y: number } | { kind: "pan"; px: number; py: number; x: number; y: number };
-
 export function ErDiagramView({ connectionId, database }: Props) {
   const t = useTexts();
   const conn = useAppStore((s) => s.connections.find((c) => c.id === connectionId));
@@ -24,11 +23,11 @@ export function ErDiagramView({ connectionId, database }: Props) {
   const [fks, setFks] = useState<ErForeignKey[]>([]);
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const [pan, setPan] = useState({ x: 20, y: 20 });
-  const [zoom, setZoom] = useState(1);
-  const [panning, setPanning] = useState(false);
-  const drag = useRef<Drag | null>(null);
-  const svgRef = useRef<SVGSVGElement>(null);
+  const view = useCanvasView<number, SVGSVGElement>({
+    clamp: clampZoom,
+    moveBox: (index, x, y) => setTables((ts) => ts.map((tb, i) => (i === index ? { ...tb, x, y } : tb))),
+  });
+  const { reset } = view;
   const loadSeq = useRef(0);
 
   const load = useCallback(async () => {
@@ -42,43 +41,17 @@ export function ErDiagramView({ connectionId, database }: Props) {
       if (seq !== loadSeq.current) return;
       setTables(gridLayout(withColumns));
       setFks(keys);
-      setPan({ x: 20, y: 20 });
-      setZoom(1);
+      reset();
     } catch (e) {
       if (seq === loadSeq.current) setError(serverErrorText(e));
     } finally {
       if (seq === loadSeq.current) setLoading(false);
     }
-  }, [conn, database]);
+  }, [conn, database, reset]);
 
   useEffect(() => {
     void load();
   }, [load]);
-
-  // The wheel zooms; the page must not scroll, so the listener is not passive.
-  useEffect(() => {
-    const svg = svgRef.current;
-    if (!svg) return;
-    const onWheel = (e: WheelEvent) => {
-      e.preventDefault();
-      setZoom((z) => clampZoom(z - e.deltaY * 0.001));
-    };
-    svg.addEventListener("wheel", onWheel, { passive: false });
-    return () => svg.removeEventListener("wheel", onWheel);
-  });
-
-  const onMove = (e: React.MouseEvent) => {
-    const d = drag.current;
-    if (!d) return;
-    const dx = e.clientX - d.px;
-    const dy = e.clientY - d.py;
-    if (d.kind === "pan") setPan({ x: d.x + dx, y: d.y + dy });
-    else setTables((ts) => ts.map((tb, i) => (i === d.index ? { ...tb, x: d.x + dx / zoom, y: d.y + dy / zoom } : tb)));
-  };
-  const endDrag = () => {
-    drag.current = null;
-    setPanning(false);
-  };
 
   if (loading)
     return (
@@ -104,19 +77,16 @@ export function ErDiagramView({ connectionId, database }: Props) {
         <button className="btn btn-default" onClick={() => void load()}>
           ⟳ {t.refresh}
         </button>
-        <button className="btn btn-default" data-testid="er-zoom-in" onClick={() => setZoom((z) => clampZoom(Math.round((z + 0.1) * 10) / 10))}>
+        <button className="btn btn-default" data-testid="er-zoom-in" onClick={() => view.zoomStep(0.1)}>
           +
         </button>
         <span className="er-zoom" data-testid="er-zoom">
-          {Math.round(zoom * 100)}%
+          {Math.round(view.zoom * 100)}%
         </span>
-        <button className="btn btn-default" data-testid="er-zoom-out" onClick={() => setZoom((z) => clampZoom(Math.round((z - 0.1) * 10) / 10))}>
+        <button className="btn btn-default" data-testid="er-zoom-out" onClick={() => view.zoomStep(-0.1)}>
           <Icon name="minus" />
         </button>
-        <button className="btn btn-default" data-testid="er-reset" onClick={() => {
-          setZoom(1);
-          setPan({ x: 20, y: 20 });
-        }}>
+        <button className="btn btn-default" data-testid="er-reset" onClick={reset}>
           ↺ {t.erReset}
         </button>
         <span className="er-counts" data-testid="er-counts">
@@ -135,24 +105,23 @@ export function ErDiagramView({ connectionId, database }: Props) {
       ) : (
         <div className="er-canvas">
           <svg
-            ref={svgRef}
+            ref={view.surface}
             data-testid="er-svg"
-            className={panning ? "er-grabbing" : "er-grab"}
+            className={view.panning ? "er-grabbing" : "er-grab"}
             onMouseDown={(e) => {
               if (e.button !== 0) return;
-              drag.current = { kind: "pan", px: e.clientX, py: e.clientY, x: pan.x, y: pan.y };
-              setPanning(true);
+              view.startPan(e);
             }}
-            onMouseMove={onMove}
-            onMouseUp={endDrag}
-            onMouseLeave={endDrag}
+            onMouseMove={view.move}
+            onMouseUp={view.stop}
+            onMouseLeave={view.stop}
           >
             <defs>
               <marker id="er-arrow" markerWidth="8" markerHeight="8" refX="6" refY="3" orient="auto">
                 <path d="M0,0 L0,6 L8,3 z" fill="var(--accent)" fillOpacity={0.7} />
               </marker>
             </defs>
-            <g transform={`translate(${pan.x},${pan.y}) scale(${zoom})`}>
+            <g transform={view.transform}>
               {drawnKeys.map((fk, i) => (
                 <path
                   key={`${fk.constraint_name}-${i}`}
@@ -174,7 +143,7 @@ export function ErDiagramView({ connectionId, database }: Props) {
                   onPress={(e) => {
                     if (e.button !== 0) return;
                     e.stopPropagation();
-                    drag.current = { kind: "box", index: i, px: e.clientX, py: e.clientY, x: tb.x, y: tb.y };
+                    view.startBox(i, e, tb);
                   }}
                 />
               ))}

@@ -4,37 +4,25 @@ import { useAppStore } from "../store/appStore";
 import { type Texts } from "../texts";
 import { ENCODINGS, type DateOrder, type TextImportOptions } from "./parse";
 import { dateExample, type FileType } from "./rules";
-import { DATE_ORDERS, ENCODING_LABELS, ACCEPT, toInt, type SpreadsheetOptions } from "./state";
+import { DATE_ORDERS, ENCODING_LABELS, ACCEPT, hasContent, toInt, type ImportAction, type ImportState, type SpreadsheetOptions } from "./state";
 import { ToggleButtons } from "../shell/ToggleButtons";
 
 export interface SourceProps {
   t: Texts;
-  connId: string;
-  setConnId(id: string): void;
-  database: string;
-  setDatabase(d: string): void;
+  s: ImportState;
+  dispatch(a: ImportAction): void;
   databases: string[];
-  dbError: string;
-  fileType: FileType;
-  setFileType(t: FileType): void;
-  fileName: string;
-  hasContent: boolean;
   pickFile(files: FileList | null): Promise<void>;
-  text: TextImportOptions;
-  setText(f: (o: TextImportOptions) => TextImportOptions): void;
-  sheetOpts: SpreadsheetOptions;
-  setSheetOpts(f: (o: SpreadsheetOptions) => SpreadsheetOptions): void;
-  sheets: string[];
-  recordElement: string;
-  setRecordElement(s: string): void;
 }
 
 export function SourceStep(p: SourceProps) {
   const { t } = p;
   const connections = useAppStore((s) => s.connections);
   const fileInput = useRef<HTMLInputElement>(null);
-  const setT = <K extends keyof TextImportOptions>(k: K, v: TextImportOptions[K]) => p.setText((o) => ({ ...o, [k]: v }));
-  const setS = <K extends keyof SpreadsheetOptions>(k: K, v: SpreadsheetOptions[K]) => p.setSheetOpts((o) => ({ ...o, [k]: v }));
+  const { s, dispatch } = p;
+  const loaded = hasContent(s);
+  const setT = <K extends keyof TextImportOptions>(k: K, v: TextImportOptions[K]) => dispatch({ type: "textOptions", change: { [k]: v } });
+  const setS = <K extends keyof SpreadsheetOptions>(k: K, v: SpreadsheetOptions[K]) => dispatch({ type: "sheetOptions", change: { [k]: v } });
   const types: [FileType, string][] = [
     ["txt", "TXT / CSV"],
     ["json", "JSON"],
@@ -86,8 +74,8 @@ export function SourceStep(p: SourceProps) {
         <div className="imp-row">
           <label>
             {t.impConnection}{" "}
-            <select className="input" data-testid="imp-conn" value={p.connId} onChange={(e) => p.setConnId(e.target.value)}>
-              {!p.connId && <option value="">{t.impSelectConn}</option>}
+            <select className="input" data-testid="imp-conn" value={s.connId} onChange={(e) => dispatch({ type: "connPicked", id: e.target.value })}>
+              {!s.connId && <option value="">{t.impSelectConn}</option>}
               {connections.map((c) => (
                 <option key={c.id} value={c.id}>
                   {c.name} ({c.db_type})
@@ -97,12 +85,12 @@ export function SourceStep(p: SourceProps) {
           </label>
           <label>
             {t.impDatabase}{" "}
-            <select className="input" data-testid="imp-db" value={p.database} disabled={p.databases.length === 0} onChange={(e) => p.setDatabase(e.target.value)}>
+            <select className="input" data-testid="imp-db" value={s.database} disabled={p.databases.length === 0} onChange={(e) => dispatch({ type: "databasePicked", database: e.target.value })}>
               {p.databases.length === 0 ? (
-                <option value="">{p.dbError ? t.impDbError : t.impDbLoading}</option>
+                <option value="">{s.dbError ? t.impDbError : t.impDbLoading}</option>
               ) : (
                 <>
-                  {!p.database && <option value="">{t.impSelectDb}</option>}
+                  {!s.database && <option value="">{t.impSelectDb}</option>}
                   {p.databases.map((d) => (
                     <option key={d} value={d}>
                       {d}
@@ -113,38 +101,38 @@ export function SourceStep(p: SourceProps) {
             </select>
           </label>
         </div>
-        {p.dbError && <div className="imp-error">{p.dbError}</div>}
+        {s.dbError && <div className="imp-error">{s.dbError}</div>}
       </div>
       <div className="imp-section">
         <div className="imp-label">{t.impFileType}</div>
         <div className="imp-buttons">
-          <ToggleButtons value={p.fileType} choices={types} onPick={p.setFileType} testid="imp-type" />
+          <ToggleButtons value={s.fileType} choices={types} onPick={(fileType) => dispatch({ type: "fileTypePicked", fileType })} testid="imp-type" />
         </div>
       </div>
       <div className="imp-section">
         <div className="imp-label">{t.impFile}</div>
-        <div className={`imp-drop ${p.hasContent ? "loaded" : ""}`} data-testid="imp-drop" onClick={() => fileInput.current?.click()}>
-          {p.fileName ? `✓ ${p.fileName}` : t.impDropHint}
-          <div className="imp-hint">{ACCEPT[p.fileType]}</div>
+        <div className={`imp-drop ${loaded ? "loaded" : ""}`} data-testid="imp-drop" onClick={() => fileInput.current?.click()}>
+          {s.fileName ? `✓ ${s.fileName}` : t.impDropHint}
+          <div className="imp-hint">{ACCEPT[s.fileType]}</div>
         </div>
         <input
           ref={fileInput}
           type="file"
           hidden
           data-testid="imp-file"
-          accept={ACCEPT[p.fileType]}
+          accept={ACCEPT[s.fileType]}
           onChange={(e) => {
             void p.pickFile(e.target.files);
             e.target.value = "";
           }}
         />
       </div>
-      {p.fileType === "txt" && (
+      {s.fileType === "txt" && (
         <div className="imp-section" data-testid="imp-text-options">
           <div className="imp-row">
             <label>
               {t.impDelimiter}{" "}
-              <select className="input" data-testid="imp-delimiter" value={p.text.delimiter} onChange={(e) => setT("delimiter", e.target.value)}>
+              <select className="input" data-testid="imp-delimiter" value={s.text.delimiter} onChange={(e) => setT("delimiter", e.target.value)}>
                 <option value=",">{t.impDelimComma}</option>
                 <option value=";">{t.impDelimSemicolon}</option>
                 <option value="\t">{"Tab ( \\t )"}</option>
@@ -153,12 +141,12 @@ export function SourceStep(p: SourceProps) {
                 <option value="custom">{t.impDelimCustom}</option>
               </select>
             </label>
-            {p.text.delimiter === "custom" && (
-              <input className="input imp-narrow" value={p.text.custom_delimiter} placeholder={t.impDelimCustomPh} onChange={(e) => setT("custom_delimiter", e.target.value)} />
+            {s.text.delimiter === "custom" && (
+              <input className="input imp-narrow" value={s.text.custom_delimiter} placeholder={t.impDelimCustomPh} onChange={(e) => setT("custom_delimiter", e.target.value)} />
             )}
             <label>
               {t.impQualifier}{" "}
-              <select className="input" data-testid="imp-qualifier" value={p.text.qualifier} onChange={(e) => setT("qualifier", e.target.value)}>
+              <select className="input" data-testid="imp-qualifier" value={s.text.qualifier} onChange={(e) => setT("qualifier", e.target.value)}>
                 <option value={'"'}>{t.impQualDouble} ( " )</option>
                 <option value="'">{t.impQualSingle} ( ' )</option>
                 <option value="">{t.impQualNone}</option>
@@ -166,7 +154,7 @@ export function SourceStep(p: SourceProps) {
             </label>
             <label>
               {t.impEncoding}{" "}
-              <select className="input" data-testid="imp-encoding" value={p.text.encoding} onChange={(e) => setT("encoding", e.target.value)}>
+              <select className="input" data-testid="imp-encoding" value={s.text.encoding} onChange={(e) => setT("encoding", e.target.value)}>
                 {ENCODINGS.map((e) => (
                   <option key={e} value={e}>
                     {ENCODING_LABELS[e] ?? e}
@@ -186,32 +174,32 @@ export function SourceStep(p: SourceProps) {
                 ["custom", t.impDelimCustom],
               ] as const
             ).map(([v, label]) => (
-              <button key={v} className={`btn ${p.text.row_delimiter === v ? "btn-primary" : "btn-default"}`} onClick={() => setT("row_delimiter", v)}>
+              <button key={v} className={`btn ${s.text.row_delimiter === v ? "btn-primary" : "btn-default"}`} onClick={() => setT("row_delimiter", v)}>
                 {label}
               </button>
             ))}
-            {p.text.row_delimiter === "custom" && (
-              <input className="input imp-narrow" value={p.text.custom_row_delimiter} placeholder={t.impRowDelimCustomPh} onChange={(e) => setT("custom_row_delimiter", e.target.value)} />
+            {s.text.row_delimiter === "custom" && (
+              <input className="input imp-narrow" value={s.text.custom_row_delimiter} placeholder={t.impRowDelimCustomPh} onChange={(e) => setT("custom_row_delimiter", e.target.value)} />
             )}
           </div>
           <div className="imp-row">
             <label>
               {t.impHeaderRow}{" "}
-              <input className="input imp-narrow" data-testid="imp-header-row" value={p.text.header_row} onChange={(e) => setT("header_row", toInt(e.target.value, 0))} />
+              <input className="input imp-narrow" data-testid="imp-header-row" value={s.text.header_row} onChange={(e) => setT("header_row", toInt(e.target.value, 0))} />
             </label>
             <label>
               {t.impFirstDataRow}{" "}
-              <input className="input imp-narrow" data-testid="imp-first-row" value={p.text.first_data_row} onChange={(e) => setT("first_data_row", toInt(e.target.value, 1))} />
+              <input className="input imp-narrow" data-testid="imp-first-row" value={s.text.first_data_row} onChange={(e) => setT("first_data_row", toInt(e.target.value, 1))} />
             </label>
             <label>
               {t.impNullValue}{" "}
-              <input className="input" data-testid="imp-null" value={p.text.null_value} placeholder={t.impNullValuePh} onChange={(e) => setT("null_value", e.target.value)} />
+              <input className="input" data-testid="imp-null" value={s.text.null_value} placeholder={t.impNullValuePh} onChange={(e) => setT("null_value", e.target.value)} />
             </label>
           </div>
-          {dateBlock(p.text, (k, v) => setT(k, v as never))}
+          {dateBlock(s.text, (k, v) => setT(k, v as never))}
         </div>
       )}
-      {p.fileType === "json" && (
+      {s.fileType === "json" && (
         <div className="imp-section imp-note">
           <div>{t.impJsonFormats}</div>
           <div>• {t.impJsonArrayOfObjects}</div>
@@ -221,11 +209,11 @@ export function SourceStep(p: SourceProps) {
           <div className="imp-hint">{t.impJsonHint}</div>
         </div>
       )}
-      {p.fileType === "xml" && (
+      {s.fileType === "xml" && (
         <div className="imp-section">
           <label>
             {t.impXmlRecordElement}{" "}
-            <input className="input" data-testid="imp-record-element" value={p.recordElement} placeholder="row" onChange={(e) => p.setRecordElement(e.target.value)} />
+            <input className="input" data-testid="imp-record-element" value={s.recordElement} placeholder="row" onChange={(e) => dispatch({ type: "recordElement", name: e.target.value })} />
           </label>
           <div className="imp-hint">{t.impXmlRecordHint}</div>
           <div className="imp-note">
@@ -236,16 +224,16 @@ export function SourceStep(p: SourceProps) {
           </div>
         </div>
       )}
-      {p.fileType === "xlsx" && (
+      {s.fileType === "xlsx" && (
         <div className="imp-section">
           <div className="imp-row">
             <label>
               {t.impSheet}{" "}
-              <select className="input" data-testid="imp-sheet" value={p.sheetOpts.sheet} onChange={(e) => setS("sheet", e.target.value)}>
-                {p.sheets.length === 0 ? (
+              <select className="input" data-testid="imp-sheet" value={s.sheetOpts.sheet} onChange={(e) => setS("sheet", e.target.value)}>
+                {s.sheets.length === 0 ? (
                   <option value="">{t.impSelectFile}</option>
                 ) : (
-                  p.sheets.map((s) => (
+                  s.sheets.map((s) => (
                     <option key={s} value={s}>
                       {s}
                     </option>
@@ -254,13 +242,13 @@ export function SourceStep(p: SourceProps) {
               </select>
             </label>
             <label>
-              {t.impHeaderRow} <input className="input imp-narrow" value={p.sheetOpts.header_row} onChange={(e) => setS("header_row", toInt(e.target.value, 0))} />
+              {t.impHeaderRow} <input className="input imp-narrow" value={s.sheetOpts.header_row} onChange={(e) => setS("header_row", toInt(e.target.value, 0))} />
             </label>
             <label>
-              {t.impFirstDataRow} <input className="input imp-narrow" value={p.sheetOpts.first_data_row} onChange={(e) => setS("first_data_row", toInt(e.target.value, 1))} />
+              {t.impFirstDataRow} <input className="input imp-narrow" value={s.sheetOpts.first_data_row} onChange={(e) => setS("first_data_row", toInt(e.target.value, 1))} />
             </label>
           </div>
-          {dateBlock(p.sheetOpts, (k, v) => setS(k, v as never))}
+          {dateBlock(s.sheetOpts, (k, v) => setS(k, v as never))}
         </div>
       )}
     </div>

@@ -1,12 +1,101 @@
-// Step 3 of the import wizard: the mapping onto an existing table, or the
-// fields of the new table designed from the file.
+// Step 3 of the import wizard: the target table, then the mapping onto an
+// existing table or the fields of the new table designed from the file.
 import { composeColumnType, parseColumnType, TYPES_WITH_DECIMALS, TYPES_WITHOUT_LENGTH } from "../structure/columnTypes";
 import { type Texts } from "../texts";
-import { fieldGates, isActive, manualField, setPrimaryKey, type MappingEntry, type NewField } from "./rules";
+import { Icon } from "../shell/Icon";
+import { ToggleButtons } from "../shell/ToggleButtons";
+import { fieldGates, isActive, manualField, type MappingEntry, type NewField } from "./rules";
+import { type ImportAction, type ImportState } from "./state";
 
-export function MappingTable(p: { t: Texts; headers: string[]; mapping: MappingEntry[]; setMapping(f: (m: MappingEntry[]) => MappingEntry[]): void; targetColumns: string[] }) {
+export interface TargetProps {
+  t: Texts;
+  s: ImportState;
+  dispatch(a: ImportAction): void;
+  connName: string | undefined;
+  engine: string;
+  typeList: string[];
+}
+
+export function TargetStep({ t, s, dispatch, connName, engine, typeList }: TargetProps) {
+  const newMode = s.targetMode === "new";
+  const { tables, tablesLoading, tablesError, targetTable, database } = s;
+  const setTargetTable = (name: string) => dispatch({ type: "targetTable", name });
+  return (
+    <div data-testid="imp-target-step">
+      <div className="imp-line">
+        {t.impImportingInto} {connName} / {database}
+        {targetTable ? ` / ${targetTable}` : ""}
+      </div>
+      <div className="imp-section">
+        <div className="imp-label">{t.impTargetTable}</div>
+        <div className="imp-buttons">
+          <ToggleButtons
+            value={newMode ? "new" : "existing"}
+            choices={[
+              ["new", `+ ${t.impNewTable}`],
+              ["existing", <><Icon name="table-structure" /> {t.impExistingTable}</>],
+            ]}
+            onPick={(mode) => dispatch({ type: "targetMode", mode })}
+            testid="imp-mode"
+          />
+        </div>
+        {newMode ? (
+          <>
+            <input className="input" data-testid="imp-table-name" value={targetTable} placeholder={t.impNewTablePh} onChange={(e) => setTargetTable(e.target.value)} />
+            <div className="imp-hint">{t.impNewTableHint}</div>
+          </>
+        ) : (
+          <>
+            <select className="input" data-testid="imp-table-select" value={targetTable} disabled={tables.length === 0} onChange={(e) => setTargetTable(e.target.value)}>
+              {tables.length === 0 ? (
+                <option value="">{tablesLoading ? t.impTablesLoading : tablesError ? t.impTablesError : t.impNoTablesIn.replace("{db}", database)}</option>
+              ) : (
+                <>
+                  <option value="">{t.impSelectTable}</option>
+                  {tables.map((n) => (
+                    <option key={n} value={n}>
+                      {n}
+                    </option>
+                  ))}
+                </>
+              )}
+            </select>
+            {tablesError && <div className="imp-error">{tablesError}</div>}
+            {!tablesLoading && !tablesError && tables.length === 0 && (
+              <div className="imp-hint">{t.impNoTablesHint.replace("{db}", database).replace("{conn}", connName ?? "")}</div>
+            )}
+          </>
+        )}
+      </div>
+      {!newMode && (
+        <>
+          <div className="imp-section">
+            <div className="imp-label">{t.impOnDuplicate}</div>
+            <div className="imp-buttons">
+              <ToggleButtons
+                value={s.onDuplicate}
+                choices={[
+                  ["insert", t.impDupInsert],
+                  ["skip", t.impDupSkip],
+                  ["replace", t.impDupReplace],
+                ]}
+                onPick={(mode) => dispatch({ type: "duplicates", mode })}
+                testid="imp-dup"
+              />
+            </div>
+          </div>
+          <MappingTable t={t} headers={s.preview?.headers ?? []} mapping={s.mapping} dispatch={dispatch} targetColumns={s.targetColumns} />
+        </>
+      )}
+      {newMode && <FieldEditor t={t} engine={engine} headers={s.preview?.headers ?? []} fields={s.fields} dispatch={dispatch} typeList={typeList} />}
+      {s.importing && <div className="imp-line">{t.impImportingData}</div>}
+    </div>
+  );
+}
+
+function MappingTable(p: { t: Texts; headers: string[]; mapping: MappingEntry[]; dispatch(a: ImportAction): void; targetColumns: string[] }) {
   const { t } = p;
-  const set = (i: number, change: Partial<MappingEntry>) => p.setMapping((m) => m.map((e, k) => (k === i ? { ...e, ...change } : e)));
+  const set = (index: number, change: Partial<MappingEntry>) => p.dispatch({ type: "mappingEdited", index, change });
   return (
     <div className="imp-section">
       <div className="imp-label">{t.impColumnMapping.replace("{n}", String(p.mapping.filter((m) => m.source_index !== null).length))}</div>
@@ -53,24 +142,22 @@ export function MappingTable(p: { t: Texts; headers: string[]; mapping: MappingE
   );
 }
 
-export interface FieldEditorProps {
+interface FieldEditorProps {
   t: Texts;
   engine: string;
   headers: string[];
   fields: NewField[];
-  setFields(f: (fs: NewField[]) => NewField[]): void;
-  update(id: string, change: (f: NewField) => NewField): void;
+  dispatch(a: ImportAction): void;
   typeList: string[];
-  activeCount: number;
 }
 
-
-export function FieldEditor(p: FieldEditorProps) {
+function FieldEditor(p: FieldEditorProps) {
   const { t } = p;
+  const edit = (id: string, change: Partial<NewField>) => p.dispatch({ type: "fieldEdited", id, change });
   const heads = [t.impImportCol, t.impSource, t.impFieldName, t.impType, t.impLength, t.impDecimals, "PK", "AI", "NULL", t.impUnique, t.impDefault, ""];
   return (
     <div className="imp-section">
-      <div className="imp-label">{t.impNewFields.replace("{n}", String(p.activeCount))}</div>
+      <div className="imp-label">{t.impNewFields.replace("{n}", String(p.fields.filter(isActive).length))}</div>
       <datalist id="imp-type-list">
         {p.typeList.map((ty) => (
           <option key={ty} value={ty} />
@@ -93,7 +180,7 @@ export function FieldEditor(p: FieldEditorProps) {
               const type = parseColumnType(f.col_type);
               const noLength = TYPES_WITHOUT_LENGTH.has(type.base);
               const withDecimals = TYPES_WITH_DECIMALS.has(type.base);
-              const setType = (base: string, length: string, decimals: string) => p.update(f.id, (x) => ({ ...x, col_type: composeColumnType(base, length, decimals) }));
+              const setType = (base: string, length: string, decimals: string) => edit(f.id, { col_type: composeColumnType(base, length, decimals) });
               return (
                 <tr key={f.id} data-testid="imp-field" style={{ opacity: active ? 1 : 0.35 }}>
                   <td>
@@ -103,7 +190,7 @@ export function FieldEditor(p: FieldEditorProps) {
                       checked={active}
                       disabled={manual}
                       title={manual ? t.impManualFieldTitle : t.impImportColTitle}
-                      onChange={(e) => p.update(f.id, (x) => ({ ...x, include: e.target.checked }))}
+                      onChange={(e) => edit(f.id, { include: e.target.checked })}
                     />
                   </td>
                   <td>
@@ -111,7 +198,7 @@ export function FieldEditor(p: FieldEditorProps) {
                       className="input"
                       value={manual ? "" : String(f.source_index)}
                       onChange={(e) =>
-                        p.update(f.id, (x) => (e.target.value === "" ? { ...x, source_index: null } : { ...x, source_index: Number(e.target.value), include: true }))
+                        edit(f.id, e.target.value === "" ? { source_index: null } : { source_index: Number(e.target.value), include: true })
                       }
                     >
                       <option value="">{t.impEmptySource}</option>
@@ -123,7 +210,7 @@ export function FieldEditor(p: FieldEditorProps) {
                     </select>
                   </td>
                   <td>
-                    <input className="input" data-testid="imp-field-name" value={f.name} placeholder={`col${row + 1}`} disabled={!active} onChange={(e) => p.update(f.id, (x) => ({ ...x, name: e.target.value }))} />
+                    <input className="input" data-testid="imp-field-name" value={f.name} placeholder={`col${row + 1}`} disabled={!active} onChange={(e) => edit(f.id, { name: e.target.value })} />
                   </td>
                   <td>
                     <input
@@ -154,7 +241,7 @@ export function FieldEditor(p: FieldEditorProps) {
                     />
                   </td>
                   <td>
-                    <input type="checkbox" data-testid="imp-field-pk" checked={f.primary_key} disabled={!active} onChange={(e) => p.update(f.id, (x) => setPrimaryKey(x, e.target.checked))} />
+                    <input type="checkbox" data-testid="imp-field-pk" checked={f.primary_key} disabled={!active} onChange={(e) => p.dispatch({ type: "fieldPrimaryKey", id: f.id, on: e.target.checked })} />
                   </td>
                   <td>
                     <input
@@ -162,14 +249,14 @@ export function FieldEditor(p: FieldEditorProps) {
                       data-testid="imp-field-ai"
                       checked={f.auto_increment}
                       disabled={!active || !gates.autoIncrement}
-                      onChange={(e) => p.update(f.id, (x) => ({ ...x, auto_increment: e.target.checked }))}
+                      onChange={(e) => edit(f.id, { auto_increment: e.target.checked })}
                     />
                   </td>
                   <td>
-                    <input type="checkbox" checked={f.nullable} disabled={!active || !gates.nullableAndUnique} onChange={(e) => p.update(f.id, (x) => ({ ...x, nullable: e.target.checked }))} />
+                    <input type="checkbox" checked={f.nullable} disabled={!active || !gates.nullableAndUnique} onChange={(e) => edit(f.id, { nullable: e.target.checked })} />
                   </td>
                   <td>
-                    <input type="checkbox" checked={f.unique} disabled={!active || !gates.nullableAndUnique} onChange={(e) => p.update(f.id, (x) => ({ ...x, unique: e.target.checked }))} />
+                    <input type="checkbox" checked={f.unique} disabled={!active || !gates.nullableAndUnique} onChange={(e) => edit(f.id, { unique: e.target.checked })} />
                   </td>
                   <td>
                     <input
@@ -177,11 +264,11 @@ export function FieldEditor(p: FieldEditorProps) {
                       value={f.default_value}
                       placeholder="NULL"
                       disabled={!active || !gates.defaultValue}
-                      onChange={(e) => p.update(f.id, (x) => ({ ...x, default_value: e.target.value }))}
+                      onChange={(e) => edit(f.id, { default_value: e.target.value })}
                     />
                   </td>
                   <td>
-                    <button className="btn btn-default imp-x" title={t.impRemoveField} onClick={() => p.setFields((fs) => fs.filter((x) => x.id !== f.id))}>
+                    <button className="btn btn-default imp-x" title={t.impRemoveField} onClick={() => p.dispatch({ type: "fieldRemoved", id: f.id })}>
                       ✕
                     </button>
                   </td>
@@ -191,7 +278,7 @@ export function FieldEditor(p: FieldEditorProps) {
           </tbody>
         </table>
       </div>
-      <button className="btn btn-default" data-testid="imp-add-field" onClick={() => p.setFields((fs) => [...fs, manualField(p.engine, () => crypto.randomUUID())])}>
+      <button className="btn btn-default" data-testid="imp-add-field" onClick={() => p.dispatch({ type: "fieldAdded", field: manualField(p.engine, () => crypto.randomUUID()) })}>
         + {t.impAddField}
       </button>
     </div>

@@ -1,7 +1,111 @@
-// What the builder draws on its canvas: a table's box and a join's line.
+// The builder's canvas: tables' boxes, joins' lines, the link being drawn and
+// a join's type menu, on a view that pans and zooms.
+import type { CanvasView } from "../shell/useCanvasView";
 import { useTexts } from "../texts";
-import type { CanvasTable, Join } from "./model";
-import { boxHeight, BOX_WIDTH, cut, HEADER_HEIGHT, joinPath, ROW_HEIGHT } from "./load";
+import { JOIN_TYPES, type CanvasTable, type Join } from "./model";
+import { boxHeight, BOX_WIDTH, cut, HEADER_HEIGHT, joinPath, portY, ROW_HEIGHT } from "./load";
+import type { BuilderAction, BuilderState } from "./state";
+
+export interface CanvasProps {
+  s: BuilderState;
+  dispatch(a: BuilderAction): void;
+  view: CanvasView<string, HTMLDivElement>;
+}
+
+export function BuilderCanvas({ s, dispatch, view }: CanvasProps) {
+  const t = useTexts();
+  const { model, link, joinMenu } = s;
+  const byId = new Map(model.tables.map((tb) => [tb.id, tb]));
+  const menuJoin = joinMenu ? model.joins.find((j) => j.id === joinMenu.joinId) : undefined;
+  // A link being drawn follows the pointer; otherwise the view or a box does.
+  const onMove = (e: React.MouseEvent) => {
+    if (link) dispatch({ type: "linkMoved", ...view.toCanvas(e.clientX, e.clientY) });
+    else view.move(e);
+  };
+  const endPointer = () => {
+    view.stop();
+    dispatch({ type: "linkEnded" });
+  };
+  return (
+    <div
+      className={`vqb-canvas ${view.panning ? "panning" : ""}`}
+      ref={view.surface}
+      data-testid="vqb-canvas"
+      onMouseDown={(e) => {
+        if (e.button !== 0 || link) return;
+        dispatch({ type: "joinMenu", menu: null });
+        view.startPan(e);
+      }}
+      onMouseMove={onMove}
+      onMouseUp={endPointer}
+      onMouseLeave={endPointer}
+    >
+      {model.tables.length === 0 && <div className="vqb-canvas-hint">{t.vqbCanvasHint}</div>}
+      <svg className="vqb-svg">
+        <defs>
+          <marker id="vqb-arrow" markerWidth="8" markerHeight="8" refX="6" refY="3" orient="auto">
+            <path d="M0,0 L0,6 L8,3 z" fill="var(--accent)" />
+          </marker>
+        </defs>
+        <g transform={view.transform}>
+          {model.joins.map((j) => (
+            <JoinLine
+              key={j.id}
+              join={j}
+              from={byId.get(j.fromTableId)}
+              to={byId.get(j.toTableId)}
+              onMenu={(e) => {
+                const o = view.origin();
+                dispatch({ type: "joinMenu", menu: { joinId: j.id, left: e.clientX - o.x, top: e.clientY - o.y } });
+              }}
+              onDelete={() => dispatch({ type: "joinRemoved", id: j.id })}
+            />
+          ))}
+          {model.tables.map((tb) => (
+            <TableBox
+              key={tb.id}
+              table={tb}
+              linking={link !== null}
+              removeTitle={t.vqbRemoveTable}
+              onPress={(e) => {
+                e.stopPropagation();
+                if (e.button !== 0) return;
+                view.startBox(tb.id, e, tb);
+              }}
+              onRemove={() => dispatch({ type: "tableRemoved", id: tb.id })}
+              onLinkStart={(column, e) => {
+                e.stopPropagation();
+                view.stop();
+                dispatch({ type: "linkStarted", link: { tableId: tb.id, column, ...view.toCanvas(e.clientX, e.clientY) } });
+              }}
+              onLinkEnd={(column, e) => {
+                if (!link) return;
+                e.stopPropagation();
+                dispatch({ type: "linkDropped", to: { tableId: tb.id, column }, id: crypto.randomUUID() });
+              }}
+            />
+          ))}
+          {link && byId.get(link.tableId) && (() => {
+            const src = byId.get(link.tableId)!;
+            const x1 = src.x + BOX_WIDTH;
+            const y1 = portY(src, link.column);
+            const mx = (x1 + link.x) / 2;
+            return <path d={`M ${x1} ${y1} C ${mx} ${y1}, ${mx} ${link.y}, ${link.x} ${link.y}`} fill="none" stroke="var(--accent)" strokeWidth={2} strokeDasharray="6 3" pointerEvents="none" />;
+          })()}
+        </g>
+      </svg>
+      {joinMenu && menuJoin && (
+        <div className="context-menu vqb-join-menu" style={{ left: joinMenu.left, top: joinMenu.top }} data-testid="vqb-join-menu" onMouseDown={(e) => e.stopPropagation()}>
+          {JOIN_TYPES.map((jt) => (
+            <div key={jt} className={`menu-entry ${menuJoin.joinType === jt ? "active" : ""}`} onClick={() => dispatch({ type: "joinTyped", id: menuJoin.id, joinType: jt })}>
+              {jt} JOIN
+            </div>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
 
 export function JoinLine({ join, from, to, onMenu, onDelete }: { join: Join; from?: CanvasTable; to?: CanvasTable; onMenu(e: React.MouseEvent): void; onDelete(): void }) {
   const t = useTexts();

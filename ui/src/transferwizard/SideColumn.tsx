@@ -5,7 +5,7 @@ import { type Texts } from "../texts";
 import { ENGINES, willCreateDb, type WizardOptions } from "./rules";
 import { type Side } from "./side";
 
-export function SideColumn(p: { t: Texts; title: string; side: Side; set(f: (s: Side) => Side): void; conn: Connection | undefined; target: boolean; options: WizardOptions; testid: string }) {
+export function SideColumn(p: { t: Texts; title: string; side: Side; onChange(change: Partial<Pick<Side, "connId" | "database">>): void; conn: Connection | undefined; target: boolean; options: WizardOptions; testid: string }) {
   const { t, side, conn } = p;
   const connections = useAppStore((s) => s.connections);
   const typed = p.target && p.options.createTargetDbIfNotExists;
@@ -16,7 +16,7 @@ export function SideColumn(p: { t: Texts; title: string; side: Side; set(f: (s: 
       <div className="dt-heading">{p.title}</div>
       <label>
         {t.dtConnection}
-        <select className="input" data-testid={`${p.testid}-conn`} value={side.connId} onChange={(e) => p.set((s) => ({ ...s, connId: e.target.value }))}>
+        <select className="input" data-testid={`${p.testid}-conn`} value={side.connId} onChange={(e) => p.onChange({ connId: e.target.value })}>
           {p.target && <option value="">— {t.dtSelectConn} —</option>}
           {connections.map((c) => (
             <option key={c.id} value={c.id}>
@@ -29,7 +29,7 @@ export function SideColumn(p: { t: Texts; title: string; side: Side; set(f: (s: 
         {t.dtDatabase}
         {typed ? (
           <>
-            <input className="input" data-testid={`${p.testid}-db`} list={listId} value={side.database} onChange={(e) => p.set((s) => ({ ...s, database: e.target.value }))} />
+            <input className="input" data-testid={`${p.testid}-db`} list={listId} value={side.database} onChange={(e) => p.onChange({ database: e.target.value })} />
             <datalist id={listId}>
               {side.databases.map((d) => (
                 <option key={d} value={d} />
@@ -38,7 +38,7 @@ export function SideColumn(p: { t: Texts; title: string; side: Side; set(f: (s: 
             {willCreateDb(side.databases, side.database) && <div className="dt-warn">⚠ {t.dtDbWillBeCreated}</div>}
           </>
         ) : (
-          <select className="input" data-testid={`${p.testid}-db`} value={side.database} disabled={side.databases.length === 0} onChange={(e) => p.set((s) => ({ ...s, database: e.target.value }))}>
+          <select className="input" data-testid={`${p.testid}-db`} value={side.database} disabled={side.databases.length === 0} onChange={(e) => p.onChange({ database: e.target.value })}>
             {side.databases.length === 0 ? (
               <option value="">—</option>
             ) : (

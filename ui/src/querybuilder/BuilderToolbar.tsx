@@ -1,0 +1,78 @@
+// The builder's toolbar: zoom, DISTINCT, the counts, the editor, save and
+// run buttons, and the source's connection and database.
+import { Icon } from "../shell/Icon";
+import { useAppStore } from "../store/appStore";
+import { fill, useTexts } from "../texts";
+import type { BuilderAction, BuilderState } from "./state";
+
+export interface ToolbarProps {
+  s: BuilderState;
+  dispatch(a: BuilderAction): void;
+  databases: string[];
+  zoom: number;
+  onZoom(step: number): void;
+  onResetView(): void;
+  onEditor(): void;
+  onSave(): void;
+  onRun(): void;
+  onSource(next: { connId?: string; database?: string }): void;
+}
+
+export function BuilderToolbar({ s, dispatch, databases, zoom, onZoom, onResetView, onEditor, onSave, onRun, onSource }: ToolbarProps) {
+  const t = useTexts();
+  const connections = useAppStore((st) => st.connections);
+  const { model, database } = s;
+  return (
+    <div className="toolbar vqb-toolbar">
+      <button className="btn btn-default" data-testid="vqb-zoom-out" onClick={() => onZoom(-0.1)}>
+        <Icon name="minus" />
+      </button>
+      <span className="vqb-zoom" data-testid="vqb-zoom">
+        {Math.round(zoom * 100)}%
+      </span>
+      <button className="btn btn-default" data-testid="vqb-zoom-in" onClick={() => onZoom(0.1)}>
+        +
+      </button>
+      <button className="btn btn-default" title={t.vqbResetView} onClick={onResetView}>
+        ↺
+      </button>
+      <label className="vqb-check">
+        <input type="checkbox" checked={model.distinct} onChange={(e) => dispatch({ type: "distinct", on: e.target.checked })} /> DISTINCT
+      </label>
+      <span className="text-muted" data-testid="vqb-counts">
+        {fill(fill(t.vqbCounts, "{t}", model.tables.length), "{j}", model.joins.length)}
+      </span>
+      <span className="toolbar-sep" />
+      <button className="btn btn-default" data-testid="vqb-to-editor" title={t.vqbCopyToEditorTitle} onClick={onEditor}>
+        <Icon name="query" /> {t.vqbCopyToEditor}
+      </button>
+      <button className="btn btn-default" data-testid="vqb-save" disabled={model.tables.length === 0} onClick={onSave}>
+        {t.saveQuery}
+      </button>
+      <button className="btn btn-primary" data-testid="vqb-run" disabled={s.running || model.tables.length === 0} onClick={onRun}>
+        {s.running ? "⟳ " : "▶ "}
+        {t.sqlRun}
+      </button>
+      <span className="vqb-source">
+        {t.qpConnection}:
+        <select data-testid="vqb-conn" value={s.connId} onChange={(e) => onSource({ connId: e.target.value })}>
+          {connections.map((c) => (
+            <option key={c.id} value={c.id}>
+              {c.name}
+            </option>
+          ))}
+        </select>
+        {t.sqlDbLabel}
+        <select data-testid="vqb-db" value={database} onChange={(e) => onSource({ database: e.target.value })}>
+          {databases.length === 0 && !database && <option value="">—</option>}
+          {database && !databases.includes(database) && <option value={database}>{database}</option>}
+          {databases.map((d) => (
+            <option key={d} value={d}>
+              {d}
+            </option>
+          ))}
+        </select>
+      </span>
+    </div>
+  );
+}
