@@ -12,6 +12,7 @@ import "../runsql/runsql.css";
 import "./createtable.css";
 import { serverErrorText } from "../shell/errorText";
 import { useDatabases } from "../shell/useDatabases";
+import { DatabaseOptions } from "../shell/DatabaseOptions";
 
 export interface CreateTableProps {
   connectionId: string;
@@ -119,12 +120,7 @@ export function CreateTableDialog(p: CreateTableProps) {
           <span>/</span>
           <select className="input" data-testid="ct-db" value={database} onChange={(e) => setDatabase(e.target.value)}>
             {databases.length === 0 && !database && <option value="">{t.ctNoDatabases}</option>}
-            {database && !databases.includes(database) && <option value={database}>{database}</option>}
-            {databases.map((d) => (
-              <option key={d} value={d}>
-                {d}
-              </option>
-            ))}
+            <DatabaseOptions databases={databases} database={database} />
           </select>
         </div>
         <div className="modal-body">

@@ -13,6 +13,7 @@ import "./profiler.css";
 import { Icon } from "../shell/Icon";
 import { useDatabases } from "../shell/useDatabases";
 import { ResultTable } from "../shell/ResultTable";
+import { DatabaseOptions } from "../shell/DatabaseOptions";
 
 interface Props {
   connectionId: string;
@@ -113,12 +114,7 @@ export function QueryProfilerTab(props: Props) {
           <label>
             {t.qpDatabase}:{" "}
             <select data-testid="qp-db" value={database} onChange={(e) => setDatabase(e.target.value)}>
-              {database && !databases.includes(database) && <option value={database}>{database}</option>}
-              {databases.map((d) => (
-                <option key={d} value={d}>
-                  {d}
-                </option>
-              ))}
+              <DatabaseOptions databases={databases} database={database} />
             </select>
           </label>
           <button className="btn btn-primary" data-testid="qp-run" disabled={running || !sql.trim()} onClick={() => void run()}>

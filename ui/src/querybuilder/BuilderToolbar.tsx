@@ -4,6 +4,7 @@ import { Icon } from "../shell/Icon";
 import { useAppStore } from "../store/appStore";
 import { fill, useTexts } from "../texts";
 import type { BuilderAction, BuilderState } from "./state";
+import { DatabaseOptions } from "../shell/DatabaseOptions";
 
 export interface ToolbarProps {
   s: BuilderState;
@@ -65,12 +66,7 @@ export function BuilderToolbar({ s, dispatch, databases, zoom, onZoom, onResetVi
         {t.sqlDbLabel}
         <select data-testid="vqb-db" value={database} onChange={(e) => onSource({ database: e.target.value })}>
           {databases.length === 0 && !database && <option value="">—</option>}
-          {database && !databases.includes(database) && <option value={database}>{database}</option>}
-          {databases.map((d) => (
-            <option key={d} value={d}>
-              {d}
-            </option>
-          ))}
+          <DatabaseOptions databases={databases} database={database} />
         </select>
       </span>
     </div>
