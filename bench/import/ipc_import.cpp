@@ -60,9 +60,12 @@ std::string request_text(const std::string& path, bool pg, const std::string& da
   quorsql::core::append_json_string(req, database);
   req += ",\"table\":";
   quorsql::core::append_json_string(req, table);
-  req += ",\"columns\":[" + columns + "],\"rows\":[";
+  req += ",\"columns\":[" + columns + "]";
+  // As the page writes it: the rows last, so the program writes them as
+  // they arrive.
+  req += ",\"onDuplicate\":\"insert\",\"createTable\":false,\"newColumns\":null,\"rows\":[";
   req += body;
-  req += "],\"onDuplicate\":\"insert\",\"createTable\":false,\"newColumns\":null}}";
+  req += "]}}";
   return req;
 }
 

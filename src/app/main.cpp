@@ -81,7 +81,11 @@ int main(int argc, char** argv) {
     return quorsql::command::dispatch_command(table, inv);
   };
   launch.table_args = [&table](std::string_view cmd, std::string_view key) {
-    return table.takes_table(cmd, key);
+    quorsql::app::shell::TableArg arg;
+    if (!table.takes_table(cmd, key)) return arg;
+    arg.table = true;
+    arg.streams_after = table.find(cmd)->streams_after;
+    return arg;
   };
   const int rc = quorsql::app::shell::run(std::move(launch));
   // SSH tunnels and stuck driver calls live on detached threads; ending

@@ -22,10 +22,15 @@
 #include <boost/json/value.hpp>
 
 #include "core/error.hpp"
+#include "core/table_feed.hpp"
 #include "core/text_table.hpp"
 #include "records/read.hpp"
 
 namespace quorsql::command {
+
+// "invalid args `{key}` for command `{command}`: {detail}", the refusal of
+// an argument, also where a transport reads one for the body.
+Error invalid_arg(std::string_view command, std::string_view key, std::string_view detail);
 
 class Args {
  public:
@@ -36,7 +41,7 @@ class Args {
   // The same for a payload that take() may move values out of, with the
   // arguments the transport read as tables (none: nullptr).
   Args(std::string_view command, std::optional<boost::json::value>& payload,
-       std::vector<std::pair<std::string, core::TextTable>>* tables = nullptr)
+       std::vector<std::pair<std::string, std::shared_ptr<core::TableFeed>>>* tables = nullptr)
       : command_(command), payload_(payload), movable_(&payload), tables_(tables) {}
   Args(const Args&) = delete;
   Args& operator=(const Args&) = delete;
@@ -68,10 +73,16 @@ class Args {
   boost::json::value take(std::string_view key);
 
   // The list of rows of texts or nulls under `key` as a table: the one the
-  // transport read, else read from the JSON value (let go of row by row).
-  // Absent fails as required<T> does; another shape fails with the records
-  // reader's text for a list of rows of optional texts.
+  // transport read (waiting for all of its rows), else read from the JSON
+  // value (let go of row by row). Absent fails as required<T> does; another
+  // shape fails with the records reader's text for a list of rows of
+  // optional texts.
   core::TextTable take_table(std::string_view key);
+  // The same rows as they arrive: the transport's feed, which may still be
+  // filling (its next() then throws the reading's fault, such as the rows'
+  // shape, when it comes to it), else a finished feed of take_table's
+  // table, failing here as take_table does.
+  std::shared_ptr<core::TableFeed> take_feed(std::string_view key);
 
   // "invalid args `{key}` for command `{command}`: {detail}"
   Error invalid(std::string_view key, std::string_view detail) const;
@@ -90,7 +101,9 @@ class Args {
   std::string command_;
   const std::optional<boost::json::value>& payload_;
   std::optional<boost::json::value>* movable_ = nullptr;
-  std::vector<std::pair<std::string, core::TextTable>>* tables_ = nullptr;
+  std::vector<std::pair<std::string, std::shared_ptr<core::TableFeed>>>* tables_ = nullptr;
+  // The transport's table under `key`, taken out of the list; nullptr when none.
+  std::shared_ptr<core::TableFeed> take_transport_table(std::string_view key);
 };
 
 }  // namespace quorsql::command

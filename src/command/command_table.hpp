@@ -13,7 +13,7 @@
 
 #include <boost/json/value.hpp>
 
-#include "core/text_table.hpp"
+#include "core/table_feed.hpp"
 
 namespace quorsql::command {
 
@@ -29,8 +29,9 @@ struct Invocation {
   // nullopt: the call carried a bytes payload instead of a JSON object.
   std::optional<boost::json::value> payload;
   // Arguments the transport read as tables (CommandTable::takes_table),
-  // missing from `payload`.
-  std::vector<std::pair<std::string, core::TextTable>> tables;
+  // missing from `payload`. A feed may still be filling when the call
+  // arrives (CommandTable::Command::streams_after).
+  std::vector<std::pair<std::string, std::shared_ptr<core::TableFeed>>> tables;
   // Called exactly once, from any thread.
   std::function<void(Answer)> respond;
 };
@@ -54,13 +55,20 @@ class CommandTable {
     Mode mode;
     Body body;
     // Arguments that are lists of rows of texts or nulls, which the body
-    // reads with Args::take_table; a transport may read them as tables.
+    // reads with Args::take_table or Args::take_feed; a transport may read
+    // them as tables.
     std::vector<std::string> table_args;
+    // The body's other arguments. When a frame brings every one of them
+    // before a table argument, the transport may start the body as soon as
+    // the table begins and hand its rows over through the feed as they are
+    // read; none: the body starts once the whole frame is read.
+    std::vector<std::string> streams_after;
   };
 
   // REQUIRES: `name` not yet added (a second add of a name throws
   // std::logic_error, so a clash between modules shows at start-up).
-  void add(std::string_view name, Mode mode, Body body, std::vector<std::string> table_args = {});
+  void add(std::string_view name, Mode mode, Body body, std::vector<std::string> table_args = {},
+           std::vector<std::string> streams_after = {});
   // Whether `key` is one of the table arguments of command `name`.
   bool takes_table(std::string_view name, std::string_view key) const;
   // The command whose name equals `name` byte for byte, or nullptr.

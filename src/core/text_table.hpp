@@ -37,6 +37,8 @@ class TextTable {
   void add_row(const Row& row);
 
   std::size_t rows() const { return row_bytes_.size(); }
+  // The bytes of every cell's text.
+  std::size_t text_bytes() const { return bytes_.size(); }
   bool empty() const { return row_bytes_.empty(); }
   std::size_t width(std::size_t row) const { return cell_end(row) - row_cells_[row]; }
   // None for NULL. REQUIRES row < rows(), column < width(row).

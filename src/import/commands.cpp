@@ -80,13 +80,15 @@ void register_commands(command::CommandTable& table) {
               r.database = args.required<std::string>("database");
               r.table = args.required<std::string>("table");
               r.columns = args.required<std::vector<std::string>>("columns");
-              r.rows = args.take_table("rows");
+              r.more_rows = args.take_feed("rows");
               r.on_duplicate = args.required<std::string>("onDuplicate");
               r.create_table = args.required<bool>("createTable");
               r.new_columns = args.optional<std::vector<records::NewColumnDef>>("newColumns");
               return records::to_json(import_rows_run(std::move(r)));
             },
-            {"rows"});
+            {"rows"},
+            // The page sends the rows last, so they are written as they arrive.
+            {"conn", "database", "table", "columns", "onDuplicate", "createTable", "newColumns"});
   table.add("list_xlsx_sheets", command::Mode::task, [](command::Args& args) {
     const std::string bytes = read_bytes(args, "data");
     core::JsonWriter w;

@@ -33,12 +33,15 @@ using records::DbType;
 using records::ImportRowsResult;
 using Rows = ImportRows;
 
+// Rows are numbered from the first row of the run; writers number them
+// within the block they write.
 class Tally {
  public:
   bool full() const { return result_.errors.size() >= kMaxRowErrors; }
   void fail(std::size_t row, std::string_view text) {
-    result_.errors.push_back(row_error(row, text));
+    result_.errors.push_back(row_error(first_row_ + row, text));
   }
+  void start_block(std::size_t first_row) { first_row_ = first_row; }
   void add(const ImportCounts& c) {
     result_.inserted += c.inserted;
     result_.skipped += c.skipped;
@@ -47,7 +50,32 @@ class Tally {
 
  private:
   ImportRowsResult result_;
+  std::size_t first_row_ = 0;
 };
+
+// Hands `write` the run's rows block by block: `r.rows`, then each block
+// that follows through `r.more_rows` as it arrives (in `r.rows`), until the
+// rows end or the tally is full. Throws the feed's fault.
+template <typename Write>
+void for_each_block(ImportRowsRequest& r, Tally& tally, Write&& write) {
+  struct Abandon {
+    core::TableFeed* feed;
+    ~Abandon() {
+      if (feed) feed->abandon();
+    }
+  } abandon{r.more_rows.get()};
+  std::size_t first = 0;
+  for (;;) {
+    tally.start_block(first);
+    if (!r.rows.empty()) write(r.rows);
+    first += r.rows.rows();
+    r.rows.clear();
+    if (tally.full() || !r.more_rows) return;
+    auto next = r.more_rows->next();
+    if (!next) return;
+    r.rows = std::move(*next);
+  }
+}
 
 std::string width_error(const Rows& rows, std::size_t row, std::size_t width) {
   return fmt::format("the row has {} values for {} columns", rows.width(row), width);
@@ -167,6 +195,11 @@ ImportRow flatten(const Rows& rows, std::size_t begin, std::size_t end) {
 // untouched; any warning but a duplicate key fails the statement, so a bad
 // value is found by the single-row writes, which are plain INSERTs whose
 // duplicate-key failure is the skip.
+//
+// Where the server runs bulk executes (MariaDB), a statement's rows go as
+// one bulk execute of the one-row statement, which the server runs as that
+// many single-row statements without parsing them again: the same values
+// reach the same statement, faster than one long multi-row statement.
 class MysqlWriter : public RowWriter {
  public:
   MysqlWriter(connections::MysqlSession& session, const InsertTarget& target,
@@ -176,7 +209,9 @@ class MysqlWriter : public RowWriter {
         policy_(policy),
         transactional_(transactional),
         one_(insert_rows_sql(
-            target, policy == DuplicatePolicy::skip ? DuplicatePolicy::insert : policy, 1)) {
+            target, policy == DuplicatePolicy::skip ? DuplicatePolicy::insert : policy, 1)),
+        bulk_sql_(insert_rows_sql(target, policy, 1)),
+        bulk_(session.connection().takes_bulk_execute()) {
     if (policy_ == DuplicatePolicy::skip && transactional_) {
       // Every skipped row of a statement must be listed to be told apart
       // from a bad value; the lease's reset puts the limit back.
@@ -191,17 +226,22 @@ class MysqlWriter : public RowWriter {
     try {
       for (const auto& [b, e] : spans) {
         const std::uint64_t affected =
-            session_.execute(insert_rows_sql(target_, policy_, e - b), flatten(rows, b, e));
+            bulk_ ? session_.connection().execute_bulk(bulk_sql_, rows, b, e)
+                  : session_.execute(insert_rows_sql(target_, policy_, e - b), flatten(rows, b, e));
         if (policy_ == DuplicatePolicy::skip) require_only_duplicates(e - b - affected);
         counts.add_statement(affected, e - b);
       }
       session_.execute("COMMIT");
-    } catch (...) {
-      try {
-        session_.execute("ROLLBACK");
-      } catch (...) {
-        session_.replace_connection();
+    } catch (const Error& e) {
+      roll_back();
+      // A server that logs statements, not rows, refuses bulk executes.
+      if (bulk_ && is_mysql_error(e, kBulkNeedsRowLogging)) {
+        bulk_ = false;
+        return write_together(rows, spans);
       }
+      throw;
+    } catch (...) {
+      roll_back();
       throw;
     }
     return counts;
@@ -231,11 +271,23 @@ class MysqlWriter : public RowWriter {
       throw Error("the statement's warnings could not all be read");
   }
 
+  static constexpr int kBulkNeedsRowLogging = 4033;
+
+  void roll_back() {
+    try {
+      session_.execute("ROLLBACK");
+    } catch (...) {
+      session_.replace_connection();
+    }
+  }
+
   connections::MysqlSession& session_;
   InsertTarget target_;
   DuplicatePolicy policy_;
   bool transactional_;
   std::string one_;
+  std::string bulk_sql_;
+  bool bulk_;
 };
 
 // A plain insert into a table goes through COPY, which reads each value with
@@ -439,12 +491,12 @@ const char* kNoBatchResult = "The HTTP tunnel returned no result for the batch."
 
 // Single-row statements over the tunnel, each committing by itself; the
 // endpoint stops at a failure, so the next request starts after it.
-void tunnel_singles(connections::MysqlSession& session, const ImportRowsRequest& r,
-                    const InsertTarget& t, DuplicatePolicy policy, std::size_t begin,
-                    std::size_t end, std::uint64_t budget, Tally& tally) {
+void tunnel_singles(connections::MysqlSession& session, const Rows& rows, const InsertTarget& t,
+                    DuplicatePolicy policy, std::size_t begin, std::size_t end,
+                    std::uint64_t budget, Tally& tally) {
   std::vector<std::string> statements;
   for (std::size_t i = begin; i < end; ++i)
-    statements.push_back(mysql_insert_literal_sql(t, policy, r.rows, i, i + 1));
+    statements.push_back(mysql_insert_literal_sql(t, policy, rows, i, i + 1));
   std::size_t s = 0;
   while (s < statements.size() && !tally.full()) {
     tunnels::http::BatchPacker packer(budget);
@@ -469,15 +521,13 @@ void tunnel_singles(connections::MysqlSession& session, const ImportRowsRequest&
 // Over the tunnel a request carries a transaction of multi-row statements.
 // The endpoint's session ends with the request, so a request that stops
 // before its COMMIT leaves nothing behind and its rows go one by one.
-void tunnel_import(connections::MysqlSession& session, const ImportRowsRequest& r,
-                   const InsertTarget& t, DuplicatePolicy policy, bool transactional,
-                   Tally& tally) {
+void tunnel_import(connections::MysqlSession& session, const Rows& rows, const InsertTarget& t,
+                   DuplicatePolicy policy, bool transactional, Tally& tally) {
   std::uint64_t budget = session.tunnel_limits().batch_bytes;
   if (budget == 0) budget = 4u << 20;
   const std::size_t width = t.columns.size();
   StatementLimits limits;
   limits.max_bytes = std::min<std::size_t>(limits.max_bytes, budget / 2);
-  const Rows& rows = r.rows;
   std::size_t i = 0;
   while (i < rows.rows() && !tally.full()) {
     if (rows.width(i) != width) {
@@ -488,7 +538,7 @@ void tunnel_import(connections::MysqlSession& session, const ImportRowsRequest& 
     std::size_t j = i;
     if (!transactional) {
       while (j < rows.rows() && j - i < 1000 && rows.width(j) == width) ++j;
-      tunnel_singles(session, r, t, policy, i, j, budget, tally);
+      tunnel_singles(session, rows, t, policy, i, j, budget, tally);
       i = j;
       continue;
     }
@@ -516,7 +566,7 @@ void tunnel_import(connections::MysqlSession& session, const ImportRowsRequest& 
                              sizes[k]);
       tally.add(counts);
     } else {
-      tunnel_singles(session, r, t, policy, i, j, budget, tally);
+      tunnel_singles(session, rows, t, policy, i, j, budget, tally);
     }
     i = j;
   }
@@ -539,12 +589,18 @@ ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tall
   }
   if (r.rows.empty()) return tally.take();
   const bool transactional = mysql_table_rolls_back(r.conn, r.database, r.table);
-  decode_byte_cells(r.rows, mysql_byte_columns(r), t.engine);
+  const std::vector<bool> bytes = mysql_byte_columns(r);
   if (session.over_tunnel()) {
-    tunnel_import(session, r, t, policy, transactional, tally);
+    for_each_block(r, tally, [&](ImportRows& rows) {
+      decode_byte_cells(rows, bytes, t.engine);
+      tunnel_import(session, rows, t, policy, transactional, tally);
+    });
   } else {
     MysqlWriter w(session, t, policy, transactional);
-    write_rows(w, r.rows, t.columns.size(), StatementLimits{}, tally);
+    for_each_block(r, tally, [&](ImportRows& rows) {
+      decode_byte_cells(rows, bytes, t.engine);
+      write_rows(w, rows, t.columns.size(), StatementLimits{}, tally);
+    });
   }
   return tally.take();
 }
@@ -596,7 +652,6 @@ ImportRowsResult import_pg(ImportRowsRequest& r, DuplicatePolicy policy, Tally& 
   for (const auto& row : key.rows) t.pg_key.push_back(catalog::text_at(row, 0));
   std::vector<bool> bytes;
   for (const auto& type : t.pg_types) bytes.push_back(engines::holds_bytes_type(type, false));
-  decode_byte_cells(r.rows, bytes, DbType::postgres);
   // COPY fills plain and partitioned tables; it would pass over a rule or
   // row security, and it stores a value given for an identity column that
   // INSERT refuses.
@@ -611,7 +666,10 @@ ImportRowsResult import_pg(ImportRowsRequest& r, DuplicatePolicy policy, Tally& 
       {*schema_name, r.table, core::join(r.columns, "\x01")});
   const bool copies = !copyable.rows.empty() && catalog::text_at(copyable.rows[0], 0) == "true";
   PgWriter w(conn, t, policy, copies);
-  write_rows(w, r.rows, t.columns.size(), w.limits(), tally);
+  for_each_block(r, tally, [&](ImportRows& rows) {
+    decode_byte_cells(rows, bytes, DbType::postgres);
+    write_rows(w, rows, t.columns.size(), w.limits(), tally);
+  });
   return tally.take();
 }
 
@@ -632,7 +690,8 @@ ImportRowsResult import_sqlite(ImportRowsRequest& r, DuplicatePolicy policy, Tal
     SqliteWriter w(*db, insert_rows_sql(t, policy, 1), sqlite_byte_columns(*db, r));
     StatementLimits limits;
     limits.max_params = static_cast<std::size_t>(-1);
-    write_rows(w, r.rows, t.columns.size(), limits, tally);
+    for_each_block(r, tally,
+                   [&](ImportRows& rows) { write_rows(w, rows, t.columns.size(), limits, tally); });
   }
   return tally.take();
 }
@@ -640,6 +699,13 @@ ImportRowsResult import_sqlite(ImportRowsRequest& r, DuplicatePolicy policy, Tal
 }  // namespace
 
 ImportRowsResult import_rows_run(ImportRowsRequest r) {
+  // The first block decides whether there is anything to write.
+  if (r.more_rows && r.rows.empty()) {
+    if (auto first = r.more_rows->next())
+      r.rows = std::move(*first);
+    else
+      r.more_rows.reset();
+  }
   if (r.rows.empty() && !r.create_table) return {};
   const DuplicatePolicy policy = duplicate_policy(r.on_duplicate);
   Tally tally;

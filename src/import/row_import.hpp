@@ -14,10 +14,12 @@
 // are independent of each other.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/table_feed.hpp"
 #include "import/row_statements.hpp"
 #include "records/column_def.hpp"
 #include "records/connection.hpp"
@@ -34,15 +36,20 @@ struct ImportRowsRequest {
   std::string table;
   std::vector<std::string> columns;
   ImportRows rows;           // one cell per column, none for NULL
+  // Rows that follow `rows`, block by block, while they are still being
+  // read (a request's rows streamed from the window); may be null. Each
+  // block is written as it comes.
+  std::shared_ptr<core::TableFeed> more_rows;
   std::string on_duplicate;  // "skip", "replace", anything else inserts
   bool create_table = false;
   std::optional<std::vector<records::NewColumnDef>> new_columns;
 };
 
-// Answers the counts and one "Red {}: {}" per failed row. Throws Error with
-// the pool's, the table creation's or the tunnel's text (the rows of earlier
-// statements then stay written), and "MSSQL not yet implemented" for a SQL
-// Server profile with work to do.
+// Answers the counts and one "Red {}: {}" per failed row (numbered across
+// the blocks). Throws Error with the pool's, the table creation's or the
+// tunnel's text, or the fault of rows that could not be read to their end
+// (the rows of earlier statements then stay written), and "MSSQL not yet
+// implemented" for a SQL Server profile with work to do.
 // The request is taken by value: its rows are rewritten where they go (a
 // byte column's "0x.." value becomes its bytes) and let go of with it.
 records::ImportRowsResult import_rows_run(ImportRowsRequest request);

@@ -91,7 +91,7 @@ TEST(Wire, ReadsAFrameInPiecesAsWhole) {
 // a command named after its arguments, stays JSON as it was.
 TEST(Wire, ReadsTableArgumentsIntoTables) {
   const TableArgs rows_of_import = [](std::string_view cmd, std::string_view key) {
-    return cmd == "import_rows" && key == "rows";
+    return TableArg{cmd == "import_rows" && key == "rows", {}};
   };
   const std::string frame =
       R"({"id":7,"cmd":"import_rows","args":{"a":1,"rows":[["\u00e9t\u00e9 \"q\"",null,""],[],)"
@@ -104,7 +104,7 @@ TEST(Wire, ReadsTableArgumentsIntoTables) {
     EXPECT_EQ(boost::json::serialize(r.args), R"({"a":1,"b":[["y"]]})") << step;
     ASSERT_EQ(r.tables.size(), 1u);
     EXPECT_EQ(r.tables[0].first, "rows");
-    const core::TextTable& t = r.tables[0].second;
+    const core::TextTable t = *r.tables[0].second->next();
     ASSERT_EQ(t.rows(), 3u);
     EXPECT_EQ(t.row(0), (core::TextTable::Row{"\xc3\xa9t\xc3\xa9 \"q\"", std::nullopt, ""}));
     EXPECT_EQ(t.width(1), 0u);
@@ -149,7 +149,7 @@ BodyRows body_rows(Request r) {
 // parsed as JSON.
 TEST(Wire, RowsReadAsATableReadAsTheirJson) {
   const TableArgs rows_of_import = [](std::string_view cmd, std::string_view key) {
-    return cmd == "import_rows" && key == "rows";
+    return TableArg{cmd == "import_rows" && key == "rows", {}};
   };
   using Row = core::TextTable::Row;
   const std::string long_text(600, 'L');

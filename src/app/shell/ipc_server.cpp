@@ -4,8 +4,10 @@
 #include <atomic>
 #include <deque>
 #include <iostream>
+#include <mutex>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 #include <boost/asio.hpp>
@@ -83,6 +85,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void close() {
     if (closed_) return;
     closed_ = true;
+    if (job_) std::exchange(job_, nullptr)->cut_off();
     beast::error_code ec;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
     beast::get_lowest_layer(ws_).socket().close(ec);
@@ -109,50 +112,32 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   void on_piece(std::size_t n) {
     const bool text = ws_.got_text();
+    const bool done = ws_.is_message_done();
+    if (job_) {
+      job_->add(std::string(chunk_.data(), n), done);
+      if (done) job_.reset();
+      return;
+    }
     if (text && n > 0) {
       frame_.emplace_back(chunk_.data(), n);
       frame_size_ += n;
     }
-    if (!ws_.is_message_done()) return;
+    if (!done) {
+      // A large request is read on a worker as it arrives, so its parsing
+      // overlaps its transfer and a command that streams its rows starts
+      // before the frame ends.
+      if (text && frame_size_ > kParseHereMax) start_job();
+      return;
+    }
     std::vector<std::string> frame = std::move(frame_);
-    const std::size_t size = frame_size_;
     frame_.clear();
     frame_size_ = 0;
     if (!text) return;
-
-    if (size <= kParseHereMax) {
-      std::string fault;
-      if (auto req = take_request(std::move(frame), &fault, core_.options.table_args))
-        handle(std::move(*req));
-      else if (!fault.empty())
-        send(std::move(fault));
-      return;
-    }
-    // A large request is parsed (and later freed) on a worker and comes back
-    // here to be dispatched, since at-once commands run on the IPC thread.
-    // Smaller requests sent after it may be answered first.
-    auto pieces = std::make_shared<std::vector<std::string>>(std::move(frame));
-    std::weak_ptr<WsSession> weak = weak_from_this();
-    auto server = core_.weak_self;
-    try {
-      core::worker_pool().post([pieces, weak, server, table_args = core_.options.table_args] {
-        auto fault = std::make_shared<std::string>();
-        auto req = std::make_shared<std::optional<Request>>(
-            take_request(std::move(*pieces), fault.get(), table_args));
-        auto alive = server.lock();
-        if (!alive || alive->stopped) return;
-        asio::post(alive->io, [weak, req, fault] {
-          auto s = weak.lock();
-          if (!s) return;
-          if (*req)
-            s->handle(std::move(**req));
-          else if (!fault->empty())
-            s->send(std::move(*fault));
-        });
-      });
-    } catch (const std::exception& e) {
-      std::cerr << "[shell] dropped a window frame: " << e.what() << "\n";
-    }
+    std::string fault;
+    if (auto req = take_request(std::move(frame), &fault, core_.options.table_args))
+      handle(std::move(*req));
+    else if (!fault.empty())
+      send(std::move(fault));
   }
 
   // The request of a frame, or nullopt when it is none; `fault` is then the
@@ -170,6 +155,131 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         std::cerr << "[shell] dropped a window frame: " << e.text() << "\n";
     }
     return std::nullopt;
+  }
+
+  // One large frame read on the worker pool while it arrives: pieces queue
+  // here on the IPC thread and one worker at a time reads them in order.
+  // What it finds (the request, handed over early or at the end, or the
+  // fault to answer) comes back to the IPC thread to be dispatched, since
+  // at-once commands run there. Smaller requests sent after it may be
+  // answered first.
+  class FrameJob : public std::enable_shared_from_this<FrameJob> {
+   public:
+    FrameJob(std::weak_ptr<WsSession> session, std::weak_ptr<Core> server, TableArgs table_args,
+             std::size_t size_hint)
+        : session_(std::move(session)),
+          server_(std::move(server)),
+          reader_(std::move(table_args), size_hint,
+                  [this](Request req) { deliver(std::move(req)); }) {}
+
+    // IPC thread. `last` with the frame's final piece.
+    void add(std::string piece, bool last) {
+      bool start = false;
+      {
+        std::lock_guard lock(mu_);
+        if (!piece.empty()) pieces_.push_back(std::move(piece));
+        last_ = last_ || last;
+        start = !running_;
+        running_ = true;
+      }
+      if (start) post_drain();
+    }
+    // IPC thread: the frame will not be finished (its window closed).
+    void cut_off() {
+      {
+        std::lock_guard lock(mu_);
+        cut_off_ = true;
+      }
+      add({}, true);
+    }
+
+   private:
+    void post_drain() {
+      try {
+        core::worker_pool().post([self = shared_from_this()] { self->drain(); });
+      } catch (const std::exception& e) {
+        std::cerr << "[shell] dropped a window frame: " << e.what() << "\n";
+      }
+    }
+
+    // Worker: reads the queued pieces; after the last one, finishes.
+    void drain() {
+      for (;;) {
+        std::string piece;
+        bool end = false, cut = false;
+        {
+          std::lock_guard lock(mu_);
+          if (pieces_.empty()) {
+            if (!last_) {
+              running_ = false;
+              return;
+            }
+            end = true;
+            cut = cut_off_;
+          } else {
+            piece = std::move(pieces_.front());
+            pieces_.pop_front();
+          }
+        }
+        if (end) return finish(cut);
+        if (broken_) continue;
+        try {
+          reader_.read(std::move(piece));
+        } catch (const Error& e) {
+          broken_ = true;
+          std::cerr << "[shell] dropped a window frame: " << e.text() << "\n";
+        }
+      }
+    }
+
+    void finish(bool cut) {
+      if (cut) {
+        reader_.abandon("the window closed before the request's rows were all sent");
+        return;
+      }
+      if (broken_) return;
+      std::string id;
+      try {
+        if (auto req = reader_.finish(&id)) deliver(std::move(*req));
+      } catch (const Error& e) {
+        if (!id.empty())
+          deliver_fault(err_frame(id, e.text()));
+        else
+          std::cerr << "[shell] dropped a window frame: " << e.text() << "\n";
+      }
+    }
+
+    void deliver(Request req) {
+      auto alive = server_.lock();
+      if (!alive || alive->stopped) return;
+      asio::post(alive->io, [weak = session_, req = std::make_shared<Request>(std::move(req))] {
+        if (auto s = weak.lock()) s->handle(std::move(*req));
+      });
+    }
+    void deliver_fault(std::string frame) {
+      auto alive = server_.lock();
+      if (!alive || alive->stopped) return;
+      asio::post(alive->io, [weak = session_, frame = std::move(frame)]() mutable {
+        if (auto s = weak.lock()) s->send(std::move(frame));
+      });
+    }
+
+    std::weak_ptr<WsSession> session_;
+    std::weak_ptr<Core> server_;
+    std::mutex mu_;
+    std::deque<std::string> pieces_;
+    bool last_ = false, running_ = false, cut_off_ = false;
+    // The worker's own: one reads at a time.
+    RequestReader reader_;
+    bool broken_ = false;
+  };
+
+  void start_job() {
+    job_ = std::make_shared<FrameJob>(weak_from_this(), core_.weak_self,
+                                      core_.options.table_args, frame_size_);
+    for (auto& piece : frame_) job_->add(std::move(piece), false);
+    frame_.clear();
+    frame_size_ = 0;
   }
 
   void write_next() {
@@ -226,8 +336,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   Core& core_;
   websocket::stream<beast::tcp_stream> ws_;
   std::array<char, 64 * 1024> chunk_;
-  std::vector<std::string> frame_;  // the text frame read so far
+  std::vector<std::string> frame_;  // the text frame read so far, while small
   std::size_t frame_size_ = 0;
+  std::shared_ptr<FrameJob> job_;  // the large frame being read
   std::deque<std::string> outbox_;
   bool accepted_ = false;
   bool writing_ = false;

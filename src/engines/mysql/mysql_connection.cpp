@@ -206,6 +206,16 @@ uint64_t Connection::execute_params(std::string_view sql, const TextParams& para
   return static_cast<uint64_t>(mysql_stmt_affected_rows(stmt.get()));
 }
 
+uint64_t Connection::execute_bulk(std::string_view sql, const core::TextTable& rows,
+                                  std::size_t begin, std::size_t end) {
+  MYSQL_STMT* stmt = statements_.execute_bulk(handle_.get(), sql, rows, begin, end);
+  const auto affected = static_cast<uint64_t>(mysql_stmt_affected_rows(stmt));
+  mysql_stmt_free_result(stmt);
+  return affected;
+}
+
+bool Connection::takes_bulk_execute() { return mysql::takes_bulk_execute(handle_.get()); }
+
 void Connection::reset_session() {
   statements_.clear();
   if (mysql_reset_connection(handle_.get()) != 0) fail(handle_.get());

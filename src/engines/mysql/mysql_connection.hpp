@@ -74,6 +74,16 @@ class Connection {
   // stays prepared for the next run of the same text.
   uint64_t execute_params(std::string_view sql, const TextParams& params,
                           StatementUse use = StatementUse::one_off);
+  // Runs the one-row statement `sql` (kept on this session) once for each
+  // of rows [begin, end) of `rows` in one bulk execute, every cell bound as
+  // text (none as NULL); answers the affected rows of all of them. Whether
+  // it stops at a failing row or rolls back the rows before it is the
+  // server's: run it in a transaction that a failure rolls back.
+  // REQUIRES: takes_bulk_execute(), every row as wide as the placeholders.
+  uint64_t execute_bulk(std::string_view sql, const core::TextTable& rows, std::size_t begin,
+                        std::size_t end);
+  // Whether the server runs bulk executes (MariaDB does, MySQL does not).
+  bool takes_bulk_execute();
   // The statements kept on this session (StatementUse::kept).
   StatementCache& statements() { return statements_; }
 

@@ -45,15 +45,31 @@ MYSQL_STMT* StatementCache::statement(MYSQL* conn, std::string_view sql, bool* p
 }
 
 MYSQL_STMT* StatementCache::execute(MYSQL* conn, std::string_view sql, const TextParams& params) {
+  return execute_with(conn, sql, [&](MYSQL_STMT* stmt) {
+    // The values travel with the execute; the binds need not outlive it.
+    StmtTextBinds binds(stmt, params);
+    return mysql_stmt_execute(stmt);
+  });
+}
+
+MYSQL_STMT* StatementCache::execute_bulk(MYSQL* conn, std::string_view sql,
+                                         const core::TextTable& rows, std::size_t begin,
+                                         std::size_t end) {
+  return execute_with(conn, sql, [&](MYSQL_STMT* stmt) {
+    StmtBulkBinds binds(stmt, rows, begin, end);
+    return mysql_stmt_execute(stmt);
+  });
+}
+
+MYSQL_STMT* StatementCache::execute_with(MYSQL* conn, std::string_view sql,
+                                         const std::function<int(MYSQL_STMT*)>& run) {
   for (int attempt = 0;; ++attempt) {
     bool prepared = false;
     MYSQL_STMT* stmt = statement(conn, sql, &prepared);
     unsigned code = 0;
     std::optional<Error> error;
     try {
-      // The values travel with the execute; the binds need not outlive it.
-      StmtTextBinds binds(stmt, params);
-      if (mysql_stmt_execute(stmt) == 0) return stmt;
+      if (run(stmt) == 0) return stmt;
       code = mysql_stmt_errno(stmt);
       error = driver_error(conn, stmt);
     } catch (const Error&) {

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <string>
 #include <string_view>
@@ -48,6 +49,10 @@ class StatementCache {
   // tables changed, is prepared afresh once (nothing ran then); any other
   // failure forgets the statement and throws Error with the driver's text.
   MYSQL_STMT* execute(MYSQL* conn, std::string_view sql, const TextParams& params);
+  // The same as one bulk execute of rows [begin, end) of `rows` (see
+  // StmtBulkBinds). REQUIRES: takes_bulk_execute(conn).
+  MYSQL_STMT* execute_bulk(MYSQL* conn, std::string_view sql, const core::TextTable& rows,
+                           std::size_t begin, std::size_t end);
   // Closes the statement of `sql`, if kept: after a failure that may have
   // left it unusable.
   void forget(std::string_view sql);
@@ -67,6 +72,10 @@ class StatementCache {
     MysqlStmtHandle stmt;
   };
   using Order = std::list<Kept>;  // most recently used first
+  // `run` binds the values to the statement and executes it, answering the
+  // driver's result (0 when it ran).
+  MYSQL_STMT* execute_with(MYSQL* conn, std::string_view sql,
+                           const std::function<int(MYSQL_STMT*)>& run);
 
   const size_t capacity_;
   Order order_;

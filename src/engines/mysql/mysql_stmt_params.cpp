@@ -37,10 +37,50 @@ void StmtTextBinds::bind(MYSQL_STMT* stmt, const TextParams& values) {
   if (mysql_stmt_bind_param(stmt, binds_.data()) != 0) throw driver_error(nullptr, stmt);
 }
 
-namespace {
+StmtBulkBinds::StmtBulkBinds(MYSQL_STMT* stmt, const core::TextTable& rows, std::size_t begin,
+                             std::size_t end)
+    : stmt_(stmt) {
+  const std::size_t width = mysql_stmt_param_count(stmt);
+  const std::size_t n = end - begin;
+  binds_.assign(width, MYSQL_BIND{});
+  cells_.assign(width, std::vector<const char*>(n));
+  lengths_.assign(width, std::vector<unsigned long>(n));
+  marks_.assign(width, std::vector<char>(n));
+  for (std::size_t r = 0; r < n; ++r) {
+    if (rows.width(begin + r) != width)
+      throw Error("error returned from database: wrong number of bind values");
+    for (std::size_t c = 0; c < width; ++c) {
+      const auto v = rows.cell(begin + r, c);
+      cells_[c][r] = v ? v->data() : "";
+      lengths_[c][r] = v ? static_cast<unsigned long>(v->size()) : 0;
+      marks_[c][r] = v ? STMT_INDICATOR_NONE : STMT_INDICATOR_NULL;
+    }
+  }
+  for (std::size_t c = 0; c < width; ++c) {
+    MYSQL_BIND& b = binds_[c];
+    b.buffer_type = MYSQL_TYPE_STRING;
+    b.buffer = cells_[c].data();
+    b.length = lengths_[c].data();
+    b.u.indicator = marks_[c].data();
+  }
+  // Column-wise arrays: the row size stays at its default of none.
+  unsigned int count = static_cast<unsigned int>(n);
+  if (mysql_stmt_attr_set(stmt, STMT_ATTR_ARRAY_SIZE, &count) != 0)
+    throw driver_error(nullptr, stmt);
+  if (width > 0 && mysql_stmt_bind_param(stmt, binds_.data()) != 0) {
+    const Error e = driver_error(nullptr, stmt);
+    unsigned int none = 0;
+    mysql_stmt_attr_set(stmt, STMT_ATTR_ARRAY_SIZE, &none);
+    throw e;
+  }
+}
 
-// MariaDB servers take a prepare and its execute in one request.
-bool direct_execute(MYSQL* conn) {
+StmtBulkBinds::~StmtBulkBinds() {
+  unsigned int none = 0;
+  mysql_stmt_attr_set(stmt_, STMT_ATTR_ARRAY_SIZE, &none);
+}
+
+bool takes_bulk_execute(MYSQL* conn) {
   unsigned long caps = 0, extended = 0;
   if (!conn || mariadb_get_infov(conn, MARIADB_CONNECTION_SERVER_CAPABILITIES, &caps) != 0 ||
       mariadb_get_infov(conn, MARIADB_CONNECTION_EXTENDED_SERVER_CAPABILITIES, &extended) != 0)
@@ -48,10 +88,8 @@ bool direct_execute(MYSQL* conn) {
   return !(caps & CLIENT_MYSQL) && (extended & (MARIADB_CLIENT_STMT_BULK_OPERATIONS >> 32));
 }
 
-}  // namespace
-
 int prepare_and_execute(MYSQL_STMT* stmt, std::string_view sql, const TextParams& values) {
-  if (direct_execute(stmt->mysql)) {
+  if (takes_bulk_execute(stmt->mysql)) {
     StmtTextBinds binds(stmt, values, StmtTextBinds::BeforePrepare{});
     return mariadb_stmt_execute_direct(stmt, sql.data(), sql.size());
   }

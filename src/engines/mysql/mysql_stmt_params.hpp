@@ -9,6 +9,8 @@
 
 #include <mysql.h>
 
+#include "core/text_table.hpp"
+
 namespace quorsql::engines::mysql {
 
 using TextParams = std::vector<std::optional<std::string>>;
@@ -33,6 +35,33 @@ class StmtTextBinds {
   std::vector<unsigned long> lengths_;
   std::vector<my_bool> nulls_;
 };
+
+// Rows [begin, end) of `rows` bound to the placeholders of a one-row
+// statement for one bulk execute, which runs the statement once per row in
+// a single request (MariaDB's array binding; see takes_bulk_execute): per
+// placeholder the cells' addresses, lengths and NULL marks, read in place.
+// The driver reads them at execute time, so this object and `rows` must
+// live until the statement has been executed; the destructor puts the
+// statement back to single executes.
+// Throws Error when a row's width differs from the number of placeholders.
+class StmtBulkBinds {
+ public:
+  StmtBulkBinds(MYSQL_STMT* stmt, const core::TextTable& rows, std::size_t begin, std::size_t end);
+  ~StmtBulkBinds();
+  StmtBulkBinds(const StmtBulkBinds&) = delete;
+  StmtBulkBinds& operator=(const StmtBulkBinds&) = delete;
+
+ private:
+  MYSQL_STMT* stmt_;
+  std::vector<MYSQL_BIND> binds_;
+  std::vector<std::vector<const char*>> cells_;
+  std::vector<std::vector<unsigned long>> lengths_;
+  std::vector<std::vector<char>> marks_;
+};
+
+// Whether the server runs a bulk execute (and a prepare with its execute
+// in one request): MariaDB servers do, MySQL servers do not.
+bool takes_bulk_execute(MYSQL* conn);
 
 // Prepares `sql` on a fresh statement handle and executes it with `values`:
 // in one round trip where the server can (MariaDB), else prepare, then

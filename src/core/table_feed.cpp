@@ -1,0 +1,68 @@
+#include "core/table_feed.hpp"
+
+#include "core/error.hpp"
+
+namespace quorsql::core {
+
+std::shared_ptr<TableFeed> TableFeed::whole(TextTable rows) {
+  auto feed = std::make_shared<TableFeed>();
+  if (!rows.empty()) feed->blocks_.push_back(std::move(rows));
+  feed->ended_ = true;
+  return feed;
+}
+
+void TableFeed::push(TextTable block) {
+  if (block.empty()) return;
+  {
+    std::lock_guard lock(mu_);
+    if (abandoned_ || ended_) return;
+    blocks_.push_back(std::move(block));
+  }
+  ready_.notify_one();
+}
+
+void TableFeed::finish() {
+  {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+  }
+  ready_.notify_one();
+}
+
+void TableFeed::fail(std::string text) {
+  {
+    std::lock_guard lock(mu_);
+    if (ended_) return;
+    failure_ = std::move(text);
+    ended_ = true;
+  }
+  ready_.notify_one();
+}
+
+bool TableFeed::abandoned() const {
+  std::lock_guard lock(mu_);
+  return abandoned_;
+}
+
+std::optional<TextTable> TableFeed::next() {
+  std::unique_lock lock(mu_);
+  ready_.wait(lock, [this] { return !blocks_.empty() || ended_; });
+  if (!blocks_.empty()) {
+    TextTable block = std::move(blocks_.front());
+    blocks_.pop_front();
+    return block;
+  }
+  if (failure_) throw Error(*failure_);
+  return std::nullopt;
+}
+
+void TableFeed::abandon() {
+  std::deque<TextTable> freed;
+  {
+    std::lock_guard lock(mu_);
+    abandoned_ = true;
+    freed.swap(blocks_);
+  }
+}
+
+}  // namespace quorsql::core
