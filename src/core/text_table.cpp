@@ -95,6 +95,13 @@ void TextTable::shrink_cell(std::size_t row, std::size_t column, std::string_vie
   for (std::size_t i = index; i < last; ++i) ends_[i] -= cut;
 }
 
+void TextTable::drop_last_row() {
+  bytes_.resize(row_bytes_.back());
+  ends_.resize(row_cells_.back());
+  row_bytes_.pop_back();
+  row_cells_.pop_back();
+}
+
 void TextTable::clear() {
   std::string().swap(bytes_);
   std::vector<std::uint32_t>().swap(ends_);

@@ -51,6 +51,8 @@ class TextTable {
   // REQUIRES value.size() <= the cell's size.
   void shrink_cell(std::size_t row, std::size_t column, std::string_view value);
 
+  // Removes the last row. REQUIRES !empty().
+  void drop_last_row();
   void clear();
 
  private:

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -232,6 +234,72 @@ TEST_P(RowImport, HexValuesBecomeTheirBytesInAByteColumn) {
                   (row[2] ? *row[2] : "NULL"));
   EXPECT_EQ(got, (std::vector<std::string>{"1=00ff275c0d0a,0x41", "2=,0x", "3=abcd,NULL",
                                            "4=3078616263,x", "5=706c61696e,y", "6=NULL,z"}));
+}
+
+// Rows that arrive block by block while the import runs are written as they
+// come: failed rows are numbered across the blocks, the error cap counts
+// them all, and rows that cannot be read to their end fail the import with
+// the reading's text after the earlier blocks were stored.
+TEST_P(RowImport, RowsArrivingInBlocksAreNumberedAcrossThem) {
+  keyed_table();
+  const auto block = [](int from, int to, int clash) {
+    core::TextTable b;
+    for (int i = from; i <= to; ++i)
+      b.add_row(i == clash ? ImportRow{"1", "clash"}
+                           : ImportRow{std::to_string(i), "v" + std::to_string(i)});
+    return b;
+  };
+  const auto run = [&](std::vector<core::TextTable> blocks, const char* fault) {
+    auto r = request("t", {"id", "v"}, {}, "insert");
+    r.more_rows = std::make_shared<core::TableFeed>();
+    std::thread producer([feed = r.more_rows, blocks = std::move(blocks), fault]() mutable {
+      for (auto& b : blocks) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        feed->push(std::move(b));
+      }
+      if (fault)
+        feed->fail(fault);
+      else
+        feed->finish();
+    });
+    std::optional<records::ImportRowsResult> result;
+    std::string error;
+    try {
+      result = import_rows_run(std::move(r));
+    } catch (const Error& e) {
+      error = e.text();
+    }
+    producer.join();
+    return std::make_pair(result, error);
+  };
+
+  // Rows 2..2001, 2002..4001, 4002..6001 in three blocks; rows 1500 and 4500
+  // (numbers 1499 and 4499 of the run) meet the existing key.
+  auto [done, none] = run({block(2, 2001, 1500), block(2002, 4001, 0), block(4002, 6001, 4500)},
+                          nullptr);
+  ASSERT_TRUE(done) << none;
+  EXPECT_EQ(done->inserted, 5998u);
+  ASSERT_EQ(done->errors.size(), 2u);
+  EXPECT_EQ(done->errors[0].rfind("Red 1499: ", 0), 0u) << done->errors[0];
+  EXPECT_EQ(done->errors[1].rfind("Red 4499: ", 0), 0u) << done->errors[1];
+  EXPECT_EQ(keyed().size(), 5999u);
+
+  t_.sql("DROP TABLE t");
+  keyed_table();
+  auto [cut, why] = run({block(2, 1001, 0), block(1002, 2001, 0)}, "the rows stopped here");
+  EXPECT_FALSE(cut);
+  EXPECT_EQ(why, "the rows stopped here");
+  EXPECT_EQ(keyed().size(), 2001u);
+
+  // Fifty failed rows over two blocks stop the import; the rest is let go.
+  t_.sql("DROP TABLE t");
+  keyed_table();
+  std::vector<core::TextTable> clashing;
+  for (int k = 0; k < 3; ++k) clashing.push_back(core::TextTable(std::vector<ImportRow>(30, {"1", "x"})));
+  auto [capped, no_error] = run(std::move(clashing), nullptr);
+  ASSERT_TRUE(capped) << no_error;
+  ASSERT_EQ(capped->errors.size(), 50u);
+  EXPECT_EQ(capped->errors.back().rfind("Red 50: ", 0), 0u) << capped->errors.back();
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, RowImport,

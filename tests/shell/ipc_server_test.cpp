@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <fmt/format.h>
@@ -52,6 +53,7 @@ class ServerFixture : public ::testing::Test {
     o.token = kToken;
     o.assets = assets.list;
     o.dispatch = dispatch();
+    o.table_args = table_args();
     o.plugins["plugin:opener|open_url"] = [](command::Args& args) -> std::string {
       args.required<std::string>("url");
       throw Error("refused");
@@ -63,6 +65,7 @@ class ServerFixture : public ::testing::Test {
   }
   void TearDown() override { server->stop(); }
 
+  virtual TableArgs table_args() { return {}; }
   virtual Dispatch dispatch() {
     return [](command::Invocation& inv) {
       if (inv.name == "echo") {
@@ -326,6 +329,83 @@ TEST_F(BigRequestFixture, AnotherWindowIsAnsweredWhileABigRequestIsReadAndParsed
   EXPECT_EQ(
       boost::json::serialize(big_answer),
       R"({"id":"big","ok":{"rows":1000000,"last":["0999999","a cell of text that fills the row to about the size the import wizard sends",null,"999"]}})");
+}
+
+// A command whose table comes after its other argument: its body reports
+// what it saw of the rows and when.
+class StreamFixture : public ServerFixture {
+ protected:
+  TableArgs table_args() override {
+    return [this](std::string_view cmd, std::string_view key) {
+      const auto* c = table.find(cmd);
+      if (c == nullptr || !table.takes_table(cmd, key)) return TableArg{};
+      return TableArg{true, c->streams_after};
+    };
+  }
+  Dispatch dispatch() override {
+    table.add(
+        "stream_rows", command::Mode::task,
+        [this](command::Args& args) {
+          args.required<std::string>("a");
+          auto feed = args.take_feed("rows");
+          std::size_t rows = 0;
+          std::string fault;
+          try {
+            while (auto block = feed->next()) {
+              if (rows == 0) first_block.set_value();
+              rows += block->rows();
+            }
+          } catch (const Error& e) {
+            fault = e.text();
+          }
+          seen.set_value(fmt::format("{} {}", rows, fault));
+          return fmt::format("{}", rows);
+        },
+        {"rows"}, {"a"});
+    return [this](command::Invocation& inv) { return command::dispatch_command(table, inv); };
+  }
+  // The first part of a frame of `rows` rows, all but its end.
+  static std::string head(int rows) {
+    std::string out = R"({"id":3,"cmd":"stream_rows","args":{"a":"x","rows":[)";
+    for (int i = 0; i < rows; ++i)
+      out += fmt::format(R"({}["{:06}","a row long enough to fill the frame quickly"])",
+                         i ? "," : "", i);
+    return out;
+  }
+  command::CommandTable table;
+  std::promise<void> first_block;
+  std::promise<std::string> seen;
+};
+
+TEST_F(StreamFixture, RowsReachTheCommandBeforeTheirFrameEnds) {
+  auto ws = channel();
+  ws->text(true);
+  const std::string first = head(20000) + ",";
+  ASSERT_GT(first.size(), 512u * 1024);
+  ws->write_some(false, asio::buffer(first));
+  // The frame is not finished, yet the command has its first rows.
+  ASSERT_EQ(first_block.get_future().wait_for(std::chrono::seconds(20)),
+            std::future_status::ready);
+  ws->write_some(true, asio::buffer(std::string(R"(["last","row"]]}})")));
+  EXPECT_EQ(boost::json::serialize(read_frame(*ws)), R"({"id":3,"ok":20001})");
+  EXPECT_EQ(seen.get_future().get(), "20001 ");
+}
+
+TEST_F(StreamFixture, AWindowClosedMidFrameFailsItsRows) {
+  auto ws = channel();
+  ws->text(true);
+  ws->write_some(false, asio::buffer(head(20000)));
+  ASSERT_EQ(first_block.get_future().wait_for(std::chrono::seconds(20)),
+            std::future_status::ready);
+  beast::get_lowest_layer(*ws).close();
+  auto got = seen.get_future();
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const std::string what = got.get();
+  EXPECT_NE(what.find(" the window closed before the request's rows were all sent"),
+            std::string::npos)
+      << what;
+  // Only whole rows were passed on.
+  EXPECT_LE(std::stoul(what), 20000u);
 }
 
 TEST(IpcServer, BindsLoopbackOnlyAndFallsBackToAFreePort) {

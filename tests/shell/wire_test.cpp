@@ -224,6 +224,120 @@ TEST(Wire, RowsReadAsATableReadAsTheirJson) {
   }
 }
 
+// What a streaming read of a frame gives: the request handed over early
+// (or at the end), and what its table's feed brought before it ended.
+struct Streamed {
+  std::optional<Request> early, late;
+  std::vector<core::TextTable::Row> rows;
+  std::size_t blocks = 0;
+  std::string fault;      // the feed's failure
+  std::string read_error;  // thrown by the reader itself
+};
+
+Streamed read_streaming(const std::string& frame, std::size_t step, bool cut_off = false) {
+  const TableArgs streams = [](std::string_view cmd, std::string_view key) {
+    return TableArg{cmd == "import_rows" && key == "rows", {"a", "b"}};
+  };
+  Streamed out;
+  RequestReader reader(streams, frame.size(), [&](Request r) { out.early = std::move(r); });
+  try {
+    for (std::size_t at = 0; at < frame.size(); at += step) {
+      if (cut_off && at + step >= frame.size()) {
+        reader.abandon("cut off");
+        break;
+      }
+      reader.read(frame.substr(at, step));
+    }
+    if (!cut_off) out.late = reader.finish();
+  } catch (const Error& e) {
+    out.read_error = e.text();
+  }
+  const Request* r = out.early ? &*out.early : out.late ? &*out.late : nullptr;
+  if (r == nullptr || r->tables.empty()) return out;
+  try {
+    while (auto block = r->tables.back().second->next()) {
+      ++out.blocks;
+      for (std::size_t i = 0; i < block->rows(); ++i) out.rows.push_back(block->row(i));
+    }
+  } catch (const Error& e) {
+    out.fault = e.text();
+  }
+  return out;
+}
+
+// A table that comes after every other argument of its command is handed
+// over when it begins, with the arguments read before it; its rows follow
+// in blocks, the same however the frame is split. One that comes before any
+// of them is read whole as before.
+TEST(Wire, ATableAfterTheOtherArgumentsIsHandedOverAsItBegins) {
+  using Row = core::TextTable::Row;
+  std::string rows = "[";
+  std::vector<Row> want;
+  for (int i = 0; i < 5000; ++i) {
+    rows += (i ? "," : "") + std::string(R"([")") + std::to_string(i) + R"(",null,"é\"\\"])";
+    want.push_back(Row{std::to_string(i), std::nullopt, "é\"\\"});
+  }
+  rows += "]";
+  const std::string last =
+      R"({"id":9,"cmd":"import_rows","args":{"b":[1],"a":"x","rows":)" + rows + "}}";
+  for (std::size_t step : {7u, 4096u, 1u << 20}) {
+    const Streamed got = read_streaming(last, step);
+    ASSERT_TRUE(got.early) << step << got.read_error;
+    EXPECT_FALSE(got.late);
+    EXPECT_EQ(got.early->id_json, "9");
+    EXPECT_EQ(boost::json::serialize(got.early->args), R"({"a":"x","b":[1]})");
+    EXPECT_EQ(got.fault, "");
+    EXPECT_EQ(got.rows, want) << step;
+    EXPECT_GT(got.blocks, 1u);
+  }
+  // "b" after the table, or missing: the request comes whole at the end.
+  for (const std::string& frame :
+       {R"({"id":9,"cmd":"import_rows","args":{"a":"x","rows":)" + rows + R"(,"b":[1]}})",
+        R"({"id":9,"cmd":"import_rows","args":{"a":"x","rows":)" + rows + "}}"}) {
+    const Streamed got = read_streaming(frame, 4096);
+    EXPECT_FALSE(got.early);
+    ASSERT_TRUE(got.late) << got.read_error;
+    EXPECT_EQ(got.rows, want);
+    EXPECT_EQ(got.blocks, 1u);
+  }
+}
+
+// After the hand-over a fault can no longer be answered on its own: the
+// feed fails with it, after the rows read before it, with the text a body
+// reading the rows from JSON would give where it can.
+TEST(Wire, FaultsAfterTheHandOverFailTheFeed) {
+  const std::string head = R"({"id":9,"cmd":"import_rows","args":{"a":"x","b":1,"rows":[["1"],)";
+  const std::string refused = "invalid args `rows` for command `import_rows`: ";
+  const std::string goes_on =
+      "the request goes on after its streamed rows, which must be its last argument";
+  const struct {
+    std::string tail;
+    std::string fault;
+  } cases[] = {
+      {R"(["2",3]]}})", refused + "invalid type: integer `3`, expected a string"},
+      {R"(["2",[]]]}})", refused + "invalid type: sequence, expected a string"},
+      {R"("e"]}})", refused + R"(invalid type: string "e", expected a sequence)"},
+      {R"({}]}})", refused + "invalid type: map, expected a sequence"},
+      {R"(null]}})", refused + "invalid type: null, expected a sequence"},
+      {R"(["2"]],"c":1}})", goes_on},
+      {R"(["2"]]},"d":1})", goes_on},
+      {R"(["2"]]}} x)", "request is not valid JSON"},
+      {R"(["2")", "request is not valid JSON"},
+  };
+  for (const auto& c : cases)
+    for (std::size_t step : {1u, 5u, 100000u}) {
+      const Streamed got = read_streaming(head + c.tail, step);
+      ASSERT_TRUE(got.early) << c.tail;
+      EXPECT_EQ(got.read_error, "") << c.tail;
+      EXPECT_EQ(got.fault, c.fault) << c.tail << " in " << step;
+      ASSERT_FALSE(got.rows.empty()) << c.tail;
+      EXPECT_EQ(got.rows.front(), core::TextTable::Row{"1"});
+    }
+  const Streamed cut = read_streaming(head + R"(["2"]]}})", 3, true);
+  ASSERT_TRUE(cut.early);
+  EXPECT_EQ(cut.fault, "cut off");
+}
+
 TEST(Wire, WritesAnswersAndEvents) {
   EXPECT_EQ(ok_frame("7", R"({"a":1})"), R"({"id":7,"ok":{"a":1}})");
   EXPECT_EQ(err_frame("\"x\"", "Table \"t\" is\nmissing"),

@@ -350,6 +350,18 @@ class FrameReader {
     ec = boost::json::error::syntax;
     return false;
   }
+
+ public:
+  // The streamed rows end with `text` (or the fault found): the whole rows
+  // read before it are passed on, then the feed fails.
+  void end_stream(const std::string& text) {
+    if (table_depth_ == 2) block_.drop_last_row();
+    table_depth_ = 0;
+    pass_block();
+    feed->fail(stream_fault.empty() ? text : stream_fault);
+  }
+
+ private:
   // A value begins in the open array or object (after its key).
   void begin_value() {
     if (after_key_) {
@@ -459,8 +471,9 @@ RequestReader::~RequestReader() = default;
 bool RequestReader::handed_over() const { return parser_->json.handler().feed != nullptr; }
 
 void RequestReader::abandon(const std::string& text) {
-  if (auto& feed = parser_->json.handler().feed) feed->fail(text);
+  if (parser_->broken) return;
   parser_->broken = true;
+  if (FrameReader& reader = parser_->json.handler(); reader.feed) reader.end_stream(text);
 }
 
 void RequestReader::read(std::string piece) {
@@ -472,7 +485,7 @@ void RequestReader::read(std::string piece) {
     parser_->broken = true;
     FrameReader& reader = parser_->json.handler();
     if (!reader.feed) throw Error(kNotJson);
-    reader.feed->fail(reader.stream_fault.empty() ? kNotJson : reader.stream_fault);
+    reader.end_stream(kNotJson);
     return;
   }
   freed_ += piece.size();
@@ -500,7 +513,7 @@ std::optional<Request> RequestReader::finish(std::string* partial_id) {
   if (ec || !parser_->json.done()) {
     parser_->broken = true;
     if (!reader.feed) throw Error(kNotJson);
-    reader.feed->fail(reader.stream_fault.empty() ? kNotJson : reader.stream_fault);
+    reader.end_stream(kNotJson);
     return std::nullopt;
   }
   if (reader.feed) {

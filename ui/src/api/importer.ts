@@ -16,14 +16,16 @@ export const listXlsxSheets = (data: number[]) => invoke<string[]>("list_xlsx_sh
 export const parseXlsxPreview = (data: number[], sheet: string, headerRow: number, firstDataRow: number, maxRows: number) =>
   invoke<{ headers: string[]; rows: Cell[][]; total_rows: number }>("parse_xlsx_preview", { data, sheet, headerRow, firstDataRow, maxRows }) as Promise<Preview>;
 
+// The rows go last, after every other argument: the back end then starts
+// writing them while the rest of the request is still arriving.
 export const importRows = (conn: Connection, database: string, table: string, req: ImportRequest, onDuplicate: string) =>
   invoke<ImportResult>("import_rows", {
     conn,
     database,
     table,
     columns: req.columns,
-    rows: req.rows,
     onDuplicate,
     createTable: req.createTable,
-    newColumns: req.newColumns,
+    newColumns: req.newColumns ?? null,
+    rows: req.rows,
   });
