@@ -177,6 +177,31 @@ export function register({ test, check, equal, browser, address, work, harness }
           ],
           "existing table after the XLSX replace",
         );
+        // 5. A file large enough that the back end writes its rows while the
+        // request still arrives: every row lands, the one bad row is named
+        // by its place in the whole file.
+        await run("DROP TABLE IF EXISTS imp_big");
+        await run("CREATE TABLE imp_big (id INT PRIMARY KEY, name VARCHAR(20))");
+        const bigPath = path.join(dir, `big_${engine}.csv`);
+        let big = "id,name\n";
+        for (let i = 1; i <= 12000; i++) big += `${i},${i === 9000 ? "x".repeat(30) : `"Zürich ""${i}"""`}\n`;
+        fs.writeFileSync(bigPath, big);
+        await open(bigPath);
+        await toTarget();
+        await wizard.getByTestId("imp-mode-existing").click();
+        const bigSelect = wizard.getByTestId("imp-table-select");
+        await bigSelect.locator('option[value="imp_big"]').waitFor({ state: "attached", timeout: 10000 });
+        await bigSelect.selectOption("imp_big");
+        await wizard.getByTestId("imp-map-target").first().locator('option[value="name"]').waitFor({ state: "attached", timeout: 10000 });
+        const fifth = await finish();
+        check(fifth.counts.includes("11999"), `11999 rows reported: ${fifth.counts}`);
+        equal(fifth.errors.length, 1, "one error for the large file");
+        check(/^Red 9000: /.test(fifth.errors[0]) && !/Red \d+: .*Red /.test(fifth.errors[0]), `row 9000 named: ${fifth.errors[0]}`);
+        equal(
+          await sel(`SELECT COUNT(*), MIN(id), MAX(id) FROM imp_big WHERE id <> 9000 AND name = CONCAT('Zürich "', id, '"')`),
+          [["11999", "1", "12000"]],
+          "large file's rows on the server",
+        );
         equal(page.consoleErrors, [], "console errors");
       } finally {
         await context.close();

@@ -324,8 +324,9 @@ class FrameReader {
   }
   void pass_block() {
     if (block_.empty()) return;
-    // Rows nobody wants any more are only read, not kept.
-    if (!feed->abandoned()) feed->push(std::move(block_));
+    // Rows nobody wants any more (abandoned, or the command let go of its
+    // feed) are only read, not kept.
+    if (feed.use_count() > 1 && !feed->abandoned()) feed->push(std::move(block_));
     block_ = core::TextTable();
     block_.reserve_for(std::min(frame_bytes_, kBlockBytes));
     ++blocks_passed_;
