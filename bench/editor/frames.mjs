@@ -1,6 +1,7 @@
 // Frame times of the SQL editor's result grid while scrolling a
 // 1,000,000-row PostgreSQL result, in headless Chromium against the real
 // program. Arguments: the program's address and the repository root.
+import fs from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
 
@@ -31,11 +32,18 @@ const browser = await chromium.launch({
 });
 const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
 const { tab } = await openEditor(context, address, harness, pg);
-let worst = 0;
+const maxima = [];
 for (let round = 1; round <= 3; round++) {
   const s = await millionRowFrames(tab);
-  worst = Math.max(worst, s.max_ms);
+  maxima.push(s.max_ms);
   console.log(`round ${round}: frames=${s.frames} p50=${s.p50_ms}ms p95=${s.p95_ms}ms max=${s.max_ms}ms over_50ms=${s.over_50ms} rows_loaded=${s.rows_loaded}`);
 }
+const worst = Math.max(...maxima);
 console.log(`worst frame ${worst} ms (target: none over 50 ms) ${worst <= 50 ? "met" : "missed"}`);
+// The same form as the other benchmarks' lines: each round's worst frame
+// against the 50 ms target.
+const sorted = [...maxima].sort((a, b) => a - b);
+const load = fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+const r = (v) => (v / 50).toFixed(3);
+console.log(`target editor_worst_frame_ms 50 ratio ${r(sorted[Math.floor(sorted.length / 2)])} min=${r(sorted[0])} max=${r(worst)} rounds=${maxima.length} load="${load}"`);
 await browser.close();
