@@ -60,9 +60,9 @@ class PendingFile {
   std::filesystem::path temp_;
   int fd_ = -1;
   bool done_ = false;
-  uint64_t written_ = 0;          // bytes written through write()
-  uint64_t handed_to_disk_ = 0;   // of which writeback has been started
-  bool early_writeback_ = true;   // off once the file system refuses it
+  uint64_t written_ = 0;         // bytes written through write()
+  uint64_t handed_to_disk_ = 0;  // of which writeback has been started
+  bool early_writeback_ = true;  // off once the file system refuses it
 };
 
 // `content` written to `path` through a PendingFile.
