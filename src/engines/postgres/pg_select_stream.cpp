@@ -103,10 +103,11 @@ class CellWriter {
   std::vector<std::string> scratch_;
 };
 
-// False, with nothing handed to `out`, when the server refused the COPY
-// itself (a server of the PostgreSQL family without COPY TO STDOUT).
-bool read_copy(PGconn* c, const std::string& sql, const std::vector<Oid>& oids, RowSink& out) {
-  const std::string copy = "COPY (" + sql + ") TO STDOUT";
+// Runs `copy` (a COPY ... TO STDOUT) and hands each piece the server sends
+// to `take`. False, with nothing handed over, when the server refused the
+// COPY itself (a server of the PostgreSQL family without COPY TO STDOUT).
+template <typename Take>
+bool copy_out(PGconn* c, const std::string& copy, Take&& take) {
   if (!PQsendQuery(c, copy.c_str())) throw driver_error(c);
   PgResultHandle head{PQgetResult(c)};
   if (!head || PQresultStatus(head.get()) != PGRES_COPY_OUT) {
@@ -116,50 +117,6 @@ bool read_copy(PGconn* c, const std::string& sql, const std::vector<Oid>& oids, 
   }
   head.reset();
   StopOnUnwind stop{c};
-  CellWriter cells(oids, out);
-  std::vector<std::optional<std::string_view>> fields;
-  std::vector<std::string> unescaped;
-  std::optional<Error> error;
-  for (;;) {
-    char* raw = nullptr;
-    const int len = PQgetCopyData(c, &raw, 0);
-    if (len == -1) break;
-    if (len < 0) {
-      error = driver_error(c);
-      break;
-    }
-    const CopyBuffer line(raw);
-    out.begin_row();
-    if (!oids.empty()) {
-      if (!split_copy_text_line(std::string_view(raw, static_cast<size_t>(len)), fields,
-                                unescaped) ||
-          fields.size() != oids.size())
-        throw Error(kBadCopyLine);
-      for (size_t i = 0; i < fields.size(); ++i) cells.cell(i, fields[i]);
-    }
-    out.end_row();
-  }
-  stop.armed = false;
-  auto rest = drain(c);
-  if (!error) error = rest;
-  if (error) throw *error;
-  return true;
-}
-
-// The binary form of read_copy, for columns that all have a binary text.
-bool read_binary_copy(PGconn* c, const std::string& sql, const std::vector<Oid>& oids,
-                      RowSink& out) {
-  const std::string copy = "COPY (" + sql + ") TO STDOUT (FORMAT binary)";
-  if (!PQsendQuery(c, copy.c_str())) throw driver_error(c);
-  PgResultHandle head{PQgetResult(c)};
-  if (!head || PQresultStatus(head.get()) != PGRES_COPY_OUT) {
-    head.reset();
-    drain(c);
-    return false;
-  }
-  head.reset();
-  StopOnUnwind stop{c};
-  BinaryCopyReader rows(oids, out);
   std::optional<Error> error;
   for (;;) {
     char* raw = nullptr;
@@ -170,12 +127,38 @@ bool read_binary_copy(PGconn* c, const std::string& sql, const std::vector<Oid>&
       break;
     }
     const CopyBuffer piece(raw);
-    rows.take(std::string_view(raw, static_cast<size_t>(len)));
+    take(std::string_view(raw, static_cast<size_t>(len)));
   }
   stop.armed = false;
   auto rest = drain(c);
   if (!error) error = rest;
   if (error) throw *error;
+  return true;
+}
+
+// The text format: one data line a piece.
+bool read_copy(PGconn* c, const std::string& sql, const std::vector<Oid>& oids, RowSink& out) {
+  CellWriter cells(oids, out);
+  std::vector<std::optional<std::string_view>> fields;
+  std::vector<std::string> unescaped;
+  return copy_out(c, "COPY (" + sql + ") TO STDOUT", [&](std::string_view line) {
+    out.begin_row();
+    if (!oids.empty()) {
+      if (!split_copy_text_line(line, fields, unescaped) || fields.size() != oids.size())
+        throw Error(kBadCopyLine);
+      for (size_t i = 0; i < fields.size(); ++i) cells.cell(i, fields[i]);
+    }
+    out.end_row();
+  });
+}
+
+// The binary format, for columns that all have a binary text.
+bool read_binary_copy(PGconn* c, const std::string& sql, const std::vector<Oid>& oids,
+                      RowSink& out) {
+  BinaryCopyReader rows(oids, out);
+  if (!copy_out(c, "COPY (" + sql + ") TO STDOUT (FORMAT binary)",
+                [&](std::string_view piece) { rows.take(piece); }))
+    return false;
   rows.finish();
   return true;
 }
