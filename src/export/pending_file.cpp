@@ -49,6 +49,17 @@ void PendingFile::write(std::string_view bytes) {
       throw os_error(errno);
     }
     bytes.remove_prefix(static_cast<size_t>(n));
+    written_ += static_cast<uint64_t>(n);
+  }
+  if (early_writeback_ && written_ - handed_to_disk_ >= kWritebackChunk) {
+    // Starts the writeback and returns; commit()'s fsync still waits for it
+    // and reports any write error, so a refusal here only ends the early
+    // start (a file system or file that does not take it).
+    if (::sync_file_range(fd_, static_cast<off_t>(handed_to_disk_),
+                          static_cast<off_t>(written_ - handed_to_disk_),
+                          SYNC_FILE_RANGE_WRITE) != 0)
+      early_writeback_ = false;
+    handed_to_disk_ = written_;
   }
 }
 

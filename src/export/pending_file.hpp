@@ -3,6 +3,10 @@
 // renamed over the target by commit(). A failed export therefore leaves an
 // earlier file at the path untouched and no half-written file behind.
 //
+// Bytes written through write() are handed to the disk every few MiB while
+// the export goes on, so the final fsync finds little left to write and the
+// disk works while the server is still producing rows.
+//
 // A new file gets 0666 narrowed by the umask; a replaced file keeps its
 // rights. A symbolic link at the path is written through to its target.
 // OS failures throw Error "<system message> (os error <code>)". Partial
@@ -12,6 +16,7 @@
 // A PendingFile belongs to one export and one thread; not copyable.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +29,9 @@ namespace quorsql::exports {
 
 // "<system message> (os error <code>)".
 Error os_error(int code);
+
+// How many written bytes gather before their writeback is started.
+inline constexpr uint64_t kWritebackChunk = 8u << 20;
 
 class PendingFile {
  public:
@@ -52,6 +60,9 @@ class PendingFile {
   std::filesystem::path temp_;
   int fd_ = -1;
   bool done_ = false;
+  uint64_t written_ = 0;         // bytes written through write()
+  uint64_t handed_to_disk_ = 0;  // of which writeback has been started
+  bool early_writeback_ = true;  // off once the file system refuses it
 };
 
 // `content` written to `path` through a PendingFile.

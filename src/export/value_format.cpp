@@ -1,6 +1,9 @@
 #include "export/value_format.hpp"
 
 #include <unicode/uchar.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <chrono>
 #include <cstdint>
@@ -131,6 +134,18 @@ bool needs_quotes(std::string_view value, std::string_view delimiter, std::strin
                                      : static_cast<unsigned char>(delimiter[0]);
     const uint64_t pq = kOnes * q, pd = kOnes * d, pn = kOnes * '\n', pr = kOnes * '\r';
     size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time where the processor has it (every x86-64).
+    const __m128i vq = _mm_set1_epi8(static_cast<char>(q)),
+                  vd = _mm_set1_epi8(static_cast<char>(d)), vn = _mm_set1_epi8('\n'),
+                  vr = _mm_set1_epi8('\r');
+    for (; i + 16 <= value.size(); i += 16) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value.data() + i));
+      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, vq), _mm_cmpeq_epi8(w, vd)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(w, vn), _mm_cmpeq_epi8(w, vr)));
+      if (_mm_movemask_epi8(hit) != 0) return true;
+    }
+#endif
     for (; i + 8 <= value.size(); i += 8) {
       uint64_t w;
       std::memcpy(&w, value.data() + i, 8);

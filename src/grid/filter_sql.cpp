@@ -13,6 +13,15 @@ namespace {
 
 using records::FilterOp;
 
+bool is_integer_column(std::string_view col_type) {
+  static constexpr std::string_view kWords[] = {"tinyint", "smallint", "mediumint",
+                                                "int",     "integer",  "bigint"};
+  const std::string t = engines::declared_type_word(col_type);
+  for (auto w : kWords)
+    if (t == w) return true;
+  return false;
+}
+
 bool is_cast_safe(std::string_view t) {
   if (t.empty()) return false;
   if (t.find("json") != std::string_view::npos || t.find("xml") != std::string_view::npos)
@@ -56,6 +65,22 @@ class Builder {
   std::string push_cast(std::string value, const std::optional<std::string>& cast) {
     std::string p = push(std::move(value));
     return cast ? fmt::format("CAST({} AS {})", p, *cast) : p;
+  }
+
+  // A comparison value of column `c`. On the MySQL family an integer column
+  // compared with a text value converts every row's value to compare it,
+  // which slows a filtered count over many rows by a fifth; a value that is
+  // an integer is cast to one, so integers are compared. Any other text
+  // keeps the server's own comparison.
+  std::string push_compared(const ColumnInfo& c, std::string value,
+                            const std::optional<std::string>& cast) {
+    if (records::is_mysql_family(engine_) && is_integer_column(c.col_type)) {
+      if (core::parse_integer<int64_t>(value))
+        return fmt::format("CAST({} AS SIGNED)", push(std::move(value)));
+      if (core::parse_integer<uint64_t>(value))
+        return fmt::format("CAST({} AS UNSIGNED)", push(std::move(value)));
+    }
+    return push_cast(std::move(value), cast);
   }
 
   std::string like(const ColumnInfo& c, std::string pattern, bool negated) {
@@ -118,7 +143,7 @@ FilterSql build_filter_where(const std::optional<GridFilter>& filter,
       const std::string q = b.quoted(c);
       auto [cmp, cast] = b.compare_expr(c);
       auto compare = [&](const char* op) {
-        return fmt::format("{} {} {}", cmp, op, b.push_cast(cond.value, cast));
+        return fmt::format("{} {} {}", cmp, op, b.push_compared(c, cond.value, cast));
       };
       switch (cond.op) {
         case FilterOp::eq:
@@ -167,7 +192,7 @@ FilterSql build_filter_where(const std::optional<GridFilter>& filter,
         case FilterOp::notinlist: {
           std::vector<std::string> ph;
           for (const auto& piece : catalog::split_commas(cond.value))
-            ph.push_back(b.push_cast(std::string(core::trim_ascii(piece)), cast));
+            ph.push_back(b.push_compared(c, std::string(core::trim_ascii(piece)), cast));
           conds.push_back(fmt::format(
               "{} {}IN ({})", cmp, cond.op == FilterOp::notinlist ? "NOT " : "", join(ph, ", ")));
           break;

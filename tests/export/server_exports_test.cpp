@@ -7,8 +7,11 @@
 
 #include <functional>
 
+#include <fmt/format.h>
+
 #include "dump_text/rows.hpp"
 #include "connections/pool_registry.hpp"
+#include "engines/postgres/pg_binary_text.hpp"
 #include "engines/postgres/pg_select_stream.hpp"
 #include "engines/postgres/pg_stream.hpp"
 #include "export/export_commands.hpp"
@@ -306,7 +309,9 @@ TEST(ServerExports, PostgresViewWithAndWithoutBoundValues) {
 // Everything a reader hands over, in one text: names, types, then rows.
 class CollectedRows final : public engines::RowSink {
  public:
-  explicit CollectedRows(uint64_t fail_at = 0) : fail_at_(fail_at) {}
+  explicit CollectedRows(uint64_t fail_at = 0,
+                         engines::BytesText bytes = engines::BytesText::text_when_utf8)
+      : fail_at_(fail_at), bytes_(bytes) {}
   void set_columns(std::vector<std::string> names, std::vector<std::string> types) override {
     if (has_) return;
     has_ = true;
@@ -324,13 +329,23 @@ class CollectedRows final : public engines::RowSink {
   }
   void end_row() override { text += "\n"; }
   uint64_t rows_total() const override { return rows_; }
+  engines::BytesText bytes_text() const override { return bytes_; }
   std::string text;
 
  private:
   uint64_t fail_at_;
+  engines::BytesText bytes_;
   uint64_t rows_ = 0;
   bool has_ = false;
 };
+
+// The plain stream names its columns after its rows: its text with the
+// names and types put first, as the other streams hand them.
+std::string names_first(const std::string& r) {
+  const size_t types_at = r.rfind('\n', r.size() - 2) + 1;
+  const size_t names_at = r.rfind('\n', types_at - 2) + 1;
+  return r.substr(names_at) + r.substr(0, names_at);
+}
 
 // The COPY stream (no bound values) and the single-row stream (a bound
 // value) give, byte for byte, the cells and type names of the engine's
@@ -361,10 +376,7 @@ TEST(ServerExports, PostgresStreamsGiveTheCellsOfTheServerText) {
                                       reference);
   }
   // The plain stream names its columns after its rows; put them first.
-  const std::string& r = reference.text;
-  const size_t types_at = r.rfind('\n', r.size() - 2) + 1;
-  const size_t names_at = r.rfind('\n', types_at - 2) + 1;
-  const std::string expected = r.substr(names_at) + r.substr(0, names_at);
+  const std::string expected = names_first(reference.text);
   ASSERT_NE(expected.find("mood[]|pair|"), std::string::npos) << expected;
   ASSERT_NE(expected.find("[tab\there\nnl\rcr\\bs \\N \x01\x0b\x7f \xC4\x8D]"), std::string::npos)
       << expected;
@@ -380,6 +392,95 @@ TEST(ServerExports, PostgresStreamsGiveTheCellsOfTheServerText) {
   CollectedRows bound;
   read_table_view(db.profile(), db.name(), "c v", {}, all, by_id, bound);
   EXPECT_EQ(bound.text, expected);
+}
+
+// Columns whose types all have a binary reading come as binary COPY; every
+// cell must still be the text the server's own output gives, at the edges
+// of each type, for each way of showing bytes; a session whose date style
+// or zone would change those texts reads them as text again.
+TEST(ServerExports, PostgresBinaryCopyGivesTheServersTexts) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch db;
+  db.sql(
+      "CREATE TABLE \"b v\" (id int PRIMARY KEY, i2 smallint, i4 int, i8 bigint, f4 real, "
+      "f8 float8, n numeric, n2 numeric(12,2), t text, vc varchar(5), ch char(4), nm name, "
+      "bo bool, b bytea, u uuid, d date, tm time, ts timestamp(6), tz timestamptz)");
+  // One value a row, so a wrong cell names its value.
+  const std::vector<std::pair<const char*, std::vector<const char*>>> values = {
+      {"i2", {"-32768", "32767"}},
+      {"i4", {"-2147483648", "0"}},
+      {"i8", {"-9223372036854775808", "9223372036854775807"}},
+      {"f4", {"'NaN'", "'-Infinity'", "'-0'", "0.1", "3.4e38", "1e-45"}},
+      {"f8", {"'Infinity'", "'-0'", "0.1", "1e308", "5e-324", "1/3.0", "-(('NaN')::float8)"}},
+      {"n",
+       {"'NaN'", "'Infinity'", "'-Infinity'", "0", "0.000", "-0.5", "10000", "-9999.9999", "1e100",
+        "0.00000000000000000001", "123456789012345678901234567890.123456789",
+        "100000000.00010000"}},
+      {"n2", {"1.5", "-3"}},
+      {"t", {"E'tab\\there\\nnl\\rcr \\\\ \\\\N \\x01 \xC4\x8D'", "''"}},
+      {"vc", {"'a,\"b'"}},
+      {"ch", {"'ab'"}},
+      {"nm", {"'x y'"}},
+      {"bo", {"true", "false"}},
+      {"b", {"'\\x00ff10'", "'word'", "''", "'\\xc48d'"}},
+      {"u", {"'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11'"}},
+      {"d",
+       {"'2000-01-01'", "'1999-12-31'", "'2024-02-29'", "'0001-01-01'", "'0001-12-31 BC'",
+        "'4713-01-01 BC'", "'5874897-12-31'", "'infinity'", "'-infinity'"}},
+      {"tm", {"'00:00:00'", "'23:59:59.5'", "'24:00:00'", "'12:00:00.000001'"}},
+      {"ts",
+       {"'2000-01-01 00:00:00'", "'1999-12-31 23:59:59.999999'", "'1969-07-20 20:17:40.5'",
+        "'0001-01-01 00:00:00.25 BC'", "'4713-01-01 00:00:00 BC'", "'294276-12-31 23:59:59.999999'",
+        "'infinity'", "'-infinity'", "'2024-02-29 12:00:00.00001'"}},
+      {"tz",
+       {"'2024-01-01 12:00:00+02'", "'0001-01-01 00:00:00+00 BC'", "'1901-12-13 20:45:51.5+00'",
+        "'-infinity'"}},
+  };
+  int id = 0;
+  for (const auto& [column, literals] : values)
+    for (const char* literal : literals)
+      db.sql(fmt::format("INSERT INTO \"b v\" (id, {}) VALUES ({}, {})", column, ++id, literal));
+  db.sql(fmt::format("INSERT INTO \"b v\" (id) VALUES ({})", ++id));
+  const std::string select = "SELECT * FROM public.\"b v\" ORDER BY id";
+  auto lease = connections::get_pg_pool(db.profile(), db.name())->acquire();
+  {
+    const auto described = lease->execute_params(select + " LIMIT 0", {});
+    const auto session = engines::postgres::date_time_session(lease->raw());
+    for (const auto& c : described.columns())
+      ASSERT_TRUE(engines::postgres::has_binary_text(c.type, session)) << c.name;
+  }
+  for (auto bytes : {engines::BytesText::text_when_utf8, engines::BytesText::hex,
+                     engines::BytesText::size_only}) {
+    SCOPED_TRACE(static_cast<int>(bytes));
+    CollectedRows reference(0, bytes), copied(0, bytes);
+    engines::postgres::stream_pg_rows(*lease, select, reference);
+    engines::postgres::stream_pg_select(*lease, select, {}, copied);
+    EXPECT_EQ(copied.text, names_first(reference.text));
+  }
+  // The first of them reads as the server's text.
+  CollectedRows exported;
+  read_table_view(db.profile(), db.name(), "b v", {}, std::nullopt, records::GridSort{"id", false},
+                  exported);
+  EXPECT_NE(exported.text.find("[294276-12-31 23:59:59.999999]"), std::string::npos);
+  EXPECT_NE(exported.text.find("[0001-01-01 00:00:00+00 BC]"), std::string::npos);
+  EXPECT_NE(exported.text.find("[100000000.00010000]"), std::string::npos);
+
+  for (const char* setting : {"TimeZone = 'Asia/Kolkata'", "DateStyle = 'SQL, DMY'"}) {
+    SCOPED_TRACE(setting);
+    lease->execute(std::string("SET ") + setting);
+    CollectedRows reference, copied;
+    engines::postgres::stream_pg_rows(*lease, select, reference);
+    engines::postgres::stream_pg_select(*lease, select, {}, copied);
+    EXPECT_EQ(copied.text, names_first(reference.text));
+    EXPECT_EQ(copied.text.find("[2024-01-01 10:00:00]"), std::string::npos);
+    lease->execute("RESET ALL");
+  }
+  // No rows: the stream is its header and trailer.
+  CollectedRows none;
+  engines::postgres::stream_pg_select(*lease, "SELECT * FROM public.\"b v\" WHERE id < 0", {},
+                                      none);
+  EXPECT_EQ(none.rows_total(), 0u);
+  EXPECT_EQ(lease->query_value("SELECT 3"), "3");
 }
 
 // A sink or a statement that fails halfway leaves the connection ready for

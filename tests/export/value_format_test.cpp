@@ -27,13 +27,13 @@ TEST(ValueFormat, DelimitedFieldQuotesOnlyWhenNeeded) {
     EXPECT_EQ(delimited_field(c.value, c.delimiter, c.quote), c.expected) << c.value;
 }
 
-// Fields are scanned eight bytes at a time: a special byte must be found at
+// Fields are scanned sixteen and eight bytes at a time: a special byte must be found at
 // every position of every length, and bytes that only resemble one (UTF-8,
 // 0x80 and up, neighbours of the special bytes) must never cause quoting.
 TEST(ValueFormat, DelimitedFieldFindsASpecialByteAnywhere) {
   for (const std::string delimiter : {",", ";", ""}) {
     std::string specials = "\"\n\r" + delimiter;
-    for (size_t len = 1; len <= 19; ++len)
+    for (size_t len = 1; len <= 41; ++len)
       for (size_t at = 0; at < len; ++at)
         for (char special : specials) {
           std::string v(len, 'x');
@@ -43,7 +43,7 @@ TEST(ValueFormat, DelimitedFieldFindsASpecialByteAnywhere) {
                     "\"" + v.substr(0, at) + doubled + v.substr(at + 1) + "\"")
               << len << " " << at << " " << int(special);
         }
-    const std::string plain = "\xC4\x8D\x80\xFF!#+-\x0B\x0C\x0E\x21\x2D\x3Aabcdefghijkl\x01";
+    const std::string plain = "\xC4\x8D\x80\xFF!#+-\x0B\x0C\x0E\x21\x2D\x3A" "abcdefghijkl\x01";
     for (size_t len = 0; len <= plain.size(); ++len)
       EXPECT_EQ(delimited_field(plain.substr(0, len), delimiter, "\""), plain.substr(0, len));
   }

@@ -172,6 +172,33 @@ TEST_P(GridOps, FilteredSortedPagesWithTotals) {
             "Unknown column: missing");
 }
 
+TEST_P(GridOps, IntegerFiltersCompareExactly) {
+  // 2^53 and 2^53 + 1 are one value as doubles.
+  db->sql("CREATE TABLE big (id INTEGER PRIMARY KEY, v BIGINT)");
+  db->sql("INSERT INTO big VALUES (1, 9007199254740992), (2, 9007199254740993), (3, -5)");
+  struct Case {
+    records::FilterCond cond;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Case> cases = {
+      {{"v", FilterOp::eq, "9007199254740993"}, {"2"}},
+      {{"v", FilterOp::ge, "9007199254740993"}, {"2"}},
+      {{"v", FilterOp::lt, "9007199254740993"}, {"1", "3"}},
+      {{"v", FilterOp::inlist, "9007199254740992, -5"}, {"1", "3"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.cond.value);
+    GridFilter f;
+    f.conditions = {k.cond};
+    const auto r =
+        query_table_data(db->conn(), db->database(), "big", 10, 0, f, GridSort{"id", false});
+    std::vector<std::string> ids;
+    for (const auto& row : r.rows) ids.push_back(*row[0]);
+    EXPECT_EQ(ids, k.ids);
+    EXPECT_EQ(r.rows_total, k.ids.size());
+  }
+}
+
 TEST_P(GridOps, KeptColumnsFollowSchemaChanges) {
   db->sql("CREATE TABLE items (id INTEGER PRIMARY KEY, qty INTEGER)");
   db->sql("INSERT INTO items VALUES (1, 5), (2, 7)");

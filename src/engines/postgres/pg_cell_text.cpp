@@ -192,7 +192,13 @@ std::string_view pg_value_text(Oid type, std::string_view v, std::string& scratc
     case kBytea:
       if (v.starts_with("\\x")) {
         // The server's hex form is the file form with another mark.
-        if (bytes_text == BytesText::hex) return scratch = "0x" + core::ascii_lower(v.substr(2));
+        if (bytes_text == BytesText::hex) {
+          // Into the reused scratch text: exports meet this once per row.
+          scratch.assign("0x");
+          scratch.append(v.substr(2));
+          for (size_t k = 2; k < scratch.size(); ++k) scratch[k] = core::ascii_lower(scratch[k]);
+          return scratch;
+        }
         if (auto bytes = decode_hex(v.substr(2))) {
           if (bytes_text == BytesText::text_when_utf8 && core::is_valid_utf8(*bytes))
             return scratch = std::move(*bytes);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/error.hpp"
+#include "engines/postgres/pg_binary_text.hpp"
 #include "engines/postgres/pg_cell_text.hpp"
 #include "engines/postgres/pg_stream.hpp"
 #include "engines/postgres/pg_type_names.hpp"
@@ -102,10 +103,11 @@ class CellWriter {
   std::vector<std::string> scratch_;
 };
 
-// False, with nothing handed to `out`, when the server refused the COPY
-// itself (a server of the PostgreSQL family without COPY TO STDOUT).
-bool read_copy(PGconn* c, const std::string& sql, const std::vector<Oid>& oids, RowSink& out) {
-  const std::string copy = "COPY (" + sql + ") TO STDOUT";
+// Runs `copy` (a COPY ... TO STDOUT) and hands each piece the server sends
+// to `take`. False, with nothing handed over, when the server refused the
+// COPY itself (a server of the PostgreSQL family without COPY TO STDOUT).
+template <typename Take>
+bool copy_out(PGconn* c, const std::string& copy, Take&& take) {
   if (!PQsendQuery(c, copy.c_str())) throw driver_error(c);
   PgResultHandle head{PQgetResult(c)};
   if (!head || PQresultStatus(head.get()) != PGRES_COPY_OUT) {
@@ -115,9 +117,6 @@ bool read_copy(PGconn* c, const std::string& sql, const std::vector<Oid>& oids, 
   }
   head.reset();
   StopOnUnwind stop{c};
-  CellWriter cells(oids, out);
-  std::vector<std::optional<std::string_view>> fields;
-  std::vector<std::string> unescaped;
   std::optional<Error> error;
   for (;;) {
     char* raw = nullptr;
@@ -127,21 +126,47 @@ bool read_copy(PGconn* c, const std::string& sql, const std::vector<Oid>& oids, 
       error = driver_error(c);
       break;
     }
-    const CopyBuffer line(raw);
-    out.begin_row();
-    if (!oids.empty()) {
-      if (!split_copy_text_line(std::string_view(raw, static_cast<size_t>(len)), fields,
-                                unescaped) ||
-          fields.size() != oids.size())
-        throw Error(kBadCopyLine);
-      for (size_t i = 0; i < fields.size(); ++i) cells.cell(i, fields[i]);
-    }
-    out.end_row();
+    const CopyBuffer piece(raw);
+    take(std::string_view(raw, static_cast<size_t>(len)));
   }
   stop.armed = false;
   auto rest = drain(c);
   if (!error) error = rest;
   if (error) throw *error;
+  return true;
+}
+
+// The text format: one data line a piece.
+bool read_copy(PGconn* c, const std::string& sql, const std::vector<Oid>& oids, RowSink& out) {
+  CellWriter cells(oids, out);
+  std::vector<std::optional<std::string_view>> fields;
+  std::vector<std::string> unescaped;
+  return copy_out(c, "COPY (" + sql + ") TO STDOUT", [&](std::string_view line) {
+    out.begin_row();
+    if (!oids.empty()) {
+      if (!split_copy_text_line(line, fields, unescaped) || fields.size() != oids.size())
+        throw Error(kBadCopyLine);
+      for (size_t i = 0; i < fields.size(); ++i) cells.cell(i, fields[i]);
+    }
+    out.end_row();
+  });
+}
+
+// The binary format, for columns that all have a binary text.
+bool read_binary_copy(PGconn* c, const std::string& sql, const std::vector<Oid>& oids,
+                      RowSink& out) {
+  BinaryCopyReader rows(oids, out);
+  if (!copy_out(c, "COPY (" + sql + ") TO STDOUT (FORMAT binary)",
+                [&](std::string_view piece) { rows.take(piece); }))
+    return false;
+  rows.finish();
+  return true;
+}
+
+bool all_have_binary_text(PGconn* c, const std::vector<Oid>& oids) {
+  const DateTimeSession session = date_time_session(c);
+  for (Oid oid : oids)
+    if (!has_binary_text(oid, session)) return false;
   return true;
 }
 
@@ -266,6 +291,93 @@ bool unescape(std::string_view field, std::string& out) {
 
 }  // namespace
 
+BinaryCopyReader::BinaryCopyReader(const std::vector<Oid>& oids, RowSink& out)
+    : oids_(oids), out_(out), scratch_(oids.size()), bytes_(out.bytes_text()) {}
+
+void BinaryCopyReader::take(std::string_view piece) {
+  if (pending_.empty()) {
+    const size_t used = rows_in(piece);
+    pending_.assign(piece.substr(used));
+    return;
+  }
+  pending_.append(piece);
+  const size_t used = rows_in(pending_);
+  pending_.erase(0, used);
+}
+
+void BinaryCopyReader::finish() const {
+  if (!ended_ || !pending_.empty()) throw Error(kBadCopyLine);
+}
+
+namespace {
+
+uint32_t be32(const char* p) {
+  return (uint32_t{static_cast<unsigned char>(p[0])} << 24) |
+         (uint32_t{static_cast<unsigned char>(p[1])} << 16) |
+         (uint32_t{static_cast<unsigned char>(p[2])} << 8) | static_cast<unsigned char>(p[3]);
+}
+
+uint16_t be16(const char* p) {
+  return static_cast<uint16_t>((static_cast<unsigned char>(p[0]) << 8) |
+                               static_cast<unsigned char>(p[1]));
+}
+
+constexpr std::string_view kCopySignature{"PGCOPY\n\377\r\n\0", 11};
+
+}  // namespace
+
+size_t BinaryCopyReader::rows_in(std::string_view data) {
+  size_t at = 0;
+  if (!header_read_) {
+    if (data.size() < 19) return 0;
+    // Flag bit 16 would add an OID to every row, which no column asks for.
+    if (data.substr(0, 11) != kCopySignature || (be32(data.data() + 11) & (1u << 16)) != 0)
+      throw Error(kBadCopyLine);
+    const uint32_t extension = be32(data.data() + 15);
+    if (data.size() < 19 + static_cast<size_t>(extension)) return 0;
+    at = 19 + extension;
+    header_read_ = true;
+  }
+  while (at + 2 <= data.size()) {
+    if (ended_) throw Error(kBadCopyLine);
+    const auto fields = static_cast<int16_t>(be16(data.data() + at));
+    if (fields == -1) {
+      ended_ = true;
+      at += 2;
+      continue;
+    }
+    if (fields < 0 || static_cast<size_t>(fields) != oids_.size()) throw Error(kBadCopyLine);
+    // The whole row must be here before any of it is handed over.
+    size_t end = at + 2;
+    for (int16_t f = 0; f < fields; ++f) {
+      if (end + 4 > data.size()) return at;
+      const auto len = static_cast<int32_t>(be32(data.data() + end));
+      if (len < -1) throw Error(kBadCopyLine);
+      end += 4;
+      if (len > 0) end += static_cast<size_t>(len);
+    }
+    if (end > data.size()) return at;
+    size_t p = at + 2;
+    out_.begin_row();
+    for (size_t f = 0; f < oids_.size(); ++f) {
+      const auto len = static_cast<int32_t>(be32(data.data() + p));
+      p += 4;
+      if (len < 0) {
+        out_.cell(std::nullopt);
+        continue;
+      }
+      const std::string_view value = data.substr(p, static_cast<size_t>(len));
+      p += static_cast<size_t>(len);
+      const auto text = pg_binary_value_text(oids_[f], value, scratch_[f], bytes_);
+      if (!text) throw Error(kBadCopyLine);
+      out_.cell(*text);
+    }
+    out_.end_row();
+    at = end;
+  }
+  return at;
+}
+
 bool split_copy_text_line(std::string_view line,
                           std::vector<std::optional<std::string_view>>& cells,
                           std::vector<std::string>& scratch) {
@@ -299,8 +411,10 @@ void stream_pg_select(Connection& conn, std::string_view select, const TextParam
   const Described d = describe(c, sql, static_cast<int>(params.size()));
   out.set_columns(d.names, type_names(conn, d.oids));
   // A statement that cannot run at all fails again below with its own text.
-  if (!params.empty() || !read_copy(c, sql, d.oids, out))
-    read_single_rows(c, sql, params, d.oids, out);
+  if (!params.empty()) return read_single_rows(c, sql, params, d.oids, out);
+  if (!d.oids.empty() && all_have_binary_text(c, d.oids) && read_binary_copy(c, sql, d.oids, out))
+    return;
+  if (!read_copy(c, sql, d.oids, out)) read_single_rows(c, sql, params, d.oids, out);
 }
 
 }  // namespace quorsql::engines::postgres

@@ -2,9 +2,11 @@
 // statement is described before it runs, so the names and type names
 // (user-defined types included) reach the sink before the first row.
 // Without bound values the rows come as one COPY ... TO STDOUT stream, so
-// the server never waits for the client between blocks of rows; with bound
-// values, which COPY cannot take, or when the server refuses the COPY, in
-// single-row mode. Cells are the texts of
+// the server never waits for the client between blocks of rows: in the
+// binary format when every column's type has a binary text
+// (pg_binary_text.hpp), which spares the server its output routines, else
+// in the text format; with bound values, which COPY cannot take, or when
+// the server refuses the COPY, in single-row mode. Cells are the texts of
 // pg_cell_text. Uses the connection it is given from one thread and leaves
 // it ready for its next statement, also when it throws.
 #pragma once
@@ -34,5 +36,36 @@ void stream_pg_select(Connection& conn, std::string_view select, const TextParam
 bool split_copy_text_line(std::string_view line,
                           std::vector<std::optional<std::string_view>>& cells,
                           std::vector<std::string>& scratch);
+
+// The rows of COPY's binary stream (signature and header, per row a field
+// count and per field a length, -1 for NULL, and the bytes; then a count of
+// -1) handed to a RowSink, each cell as pg_binary_value_text gives it. The
+// stream may come in pieces cut anywhere: a row cut across pieces waits
+// for the rest, so nothing but one row is held. Belongs to one read.
+class BinaryCopyReader {
+ public:
+  // REQUIRES: has_binary_text for every type of `oids`, which outlives
+  // the reader, as does `out`.
+  BinaryCopyReader(const std::vector<Oid>& oids, RowSink& out);
+  BinaryCopyReader(const BinaryCopyReader&) = delete;
+  BinaryCopyReader& operator=(const BinaryCopyReader&) = delete;
+
+  // Hands over every row the stream now holds whole. Throws Error when the
+  // stream does not fit the format or the columns, or the sink's Error.
+  void take(std::string_view piece);
+  // Throws Error unless the stream ended with its trailer and nothing after.
+  void finish() const;
+
+ private:
+  size_t rows_in(std::string_view data);
+
+  const std::vector<Oid>& oids_;
+  RowSink& out_;
+  std::vector<std::string> scratch_;
+  BytesText bytes_;
+  std::string pending_;
+  bool header_read_ = false;
+  bool ended_ = false;
+};
 
 }  // namespace quorsql::engines::postgres
