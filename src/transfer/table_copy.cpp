@@ -344,7 +344,8 @@ struct Chunk {
 // Chunks from the reading thread to the writing one, at most kDepth
 // waiting. The writer abandons it on failure, which ends the read. Written
 // chunks come back (recycle) so that the reader fills their rows and text
-// again rather than allocating every cell anew.
+// again rather than allocating every cell anew. A chunk is made only when
+// no spare is left, so there are never more than kDepth + 2 of them.
 class ChunkQueue {
  public:
   static constexpr size_t kDepth = 4;
@@ -370,7 +371,7 @@ class ChunkQueue {
   // A written chunk, kept for the reader to fill again.
   void recycle(Chunk&& chunk) {
     std::lock_guard lock(m_);
-    if (spares_.size() < kDepth) spares_.push_back(std::move(chunk));
+    spares_.push_back(std::move(chunk));
   }
   // A recycled chunk, or a new one.
   Chunk spare() {
