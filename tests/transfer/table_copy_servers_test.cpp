@@ -31,6 +31,16 @@ using Rows = std::vector<std::vector<std::optional<std::string>>>;
 
 records::TransferOptions full_copy() { return testing::full_copy(7); }
 
+// Rows into a table the destination has already, in chunks of `batch_size`.
+records::TransferOptions rows_into_existing(uint32_t batch_size, bool transaction) {
+  auto o = full_copy();
+  o.create_table = false;
+  o.drop_if_exists = false;
+  o.batch_size = batch_size;
+  o.use_transaction = transaction;
+  return o;
+}
+
 using testing::Events;
 
 Rows mysql_select(const MysqlScratch& db, const std::string& sql) {
@@ -416,11 +426,7 @@ TEST(TransferTablesServers, WriteFailureStopsTheRead) {
         "CREATE FUNCTION stop() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.v = 'again' "
         "THEN RAISE EXCEPTION 'stopped by the trigger'; END IF; RETURN NEW; END $$");
     dst.sql("CREATE TRIGGER t_stop BEFORE INSERT ON t FOR EACH ROW EXECUTE FUNCTION stop()");
-    auto o = full_copy();
-    o.create_table = false;
-    o.drop_if_exists = false;
-    o.batch_size = 100;
-    o.use_transaction = transaction;
+    const auto o = rows_into_existing(100, transaction);
     Events ev;
     const auto out =
         transfer_tables(src.profile(), src.name(), {"t"}, dst.profile(), dst.name(), o, ev.sink());
@@ -449,11 +455,7 @@ TEST(TransferTablesServers, PostgresRefusalsInsideOneCopyFailTheirRowsOnly) {
     SCOPED_TRACE(transaction ? "in a transaction" : "without a transaction");
     PgScratch pg;
     pg.sql("CREATE TABLE t (id int PRIMARY KEY, v varchar(3))");
-    auto o = full_copy();
-    o.create_table = false;
-    o.drop_if_exists = false;
-    o.batch_size = 10;
-    o.use_transaction = transaction;
+    const auto o = rows_into_existing(10, transaction);
     Events ev;
     const auto out =
         transfer_tables(my.profile(), my.name(), {"t"}, pg.profile(), pg.name(), o, ev.sink());
@@ -517,11 +519,7 @@ TEST(TransferTablesServers, ReadFailureKeepsTheChunksReadBefore) {
     SCOPED_TRACE(transaction ? "in a transaction" : "without a transaction");
     PgScratch dst;
     dst.sql("CREATE TABLE t (id int, v int)");
-    auto o = full_copy();
-    o.create_table = false;
-    o.drop_if_exists = false;
-    o.batch_size = 100;
-    o.use_transaction = transaction;
+    const auto o = rows_into_existing(100, transaction);
     Events ev;
     const auto out =
         transfer_tables(src.profile(), src.name(), {"t"}, dst.profile(), dst.name(), o, ev.sink());
