@@ -12,7 +12,8 @@
 // the server's warnings of every chunk and keeps the tally the copy
 // reports on the table.
 //
-// One writer per table, used from one thread. Not copyable.
+// One writer per table, used from one thread (encode() from any). Not
+// copyable.
 #pragma once
 
 #include <cstdint>
