@@ -23,9 +23,21 @@ std::string float_text(std::string_view s, std::string (*format)(F)) {
   return format(v);
 }
 
+void bytes_by_flag(std::string_view bytes, const std::vector<bool>& binary, size_t i,
+                   TransferCell& cell) {
+  if (i < binary.size() && binary[i]) {
+    cell.kind = TransferCell::Kind::bytes;
+    cell.data.assign(bytes);
+  } else {
+    cell.kind = TransferCell::Kind::text;
+    cell.data = transfer_text_bytes(bytes);
+  }
+}
+
 TransferCell bytes_by_flag(std::string_view bytes, const std::vector<bool>& binary, size_t i) {
-  if (i < binary.size() && binary[i]) return TransferCell::bytes(std::string(bytes));
-  return TransferCell::text(transfer_text_bytes(bytes));
+  TransferCell cell;
+  bytes_by_flag(bytes, binary, i, cell);
+  return cell;
 }
 
 // BIT values travel as big-endian bytes in the text protocol.
@@ -56,44 +68,51 @@ std::string transfer_text_bytes(std::string_view bytes) {
   return "0x" + core::hex_encode(bytes);
 }
 
-std::vector<TransferCell> transfer_mysql_cells(const engines::mysql::Row& row, size_t first,
-                                               size_t end, const std::vector<bool>& binary) {
-  std::vector<TransferCell> out;
-  // Sized once: a copy makes one of these per source row.
+void transfer_mysql_cells(const engines::mysql::Row& row, size_t first, size_t end,
+                          const std::vector<bool>& binary, std::vector<TransferCell>& out) {
   const size_t last = std::min(end, row.size());
-  out.reserve(last > first ? last - first : 0);
-  for (size_t i = first; i < end && i < row.size(); ++i) {
+  out.resize(last > first ? last - first : 0);
+  for (size_t i = first; i < last; ++i) {
+    TransferCell& cell = out[i - first];
     const auto v = row.value(i);
     if (!v) {
-      out.push_back(TransferCell::null_cell());
+      cell.kind = TransferCell::Kind::null;
+      cell.data.clear();
       continue;
     }
     const auto& col = row.column(i);
+    cell.kind = TransferCell::Kind::text;
     if (engines::mysql::is_json_column(col)) {
-      out.push_back(TransferCell::text(core::utf8_lossy(*v)));
+      cell.data = core::utf8_lossy(*v);
       continue;
     }
     switch (col.type) {
       case MYSQL_TYPE_BIT:
-        out.push_back(TransferCell::text(bit_decimal(*v)));
+        cell.data = bit_decimal(*v);
         continue;
       case MYSQL_TYPE_FLOAT:
-        out.push_back(TransferCell::text(float_text<float>(*v, engines::plain_float_text)));
+        cell.data = float_text<float>(*v, engines::plain_float_text);
         continue;
       case MYSQL_TYPE_DOUBLE:
-        out.push_back(TransferCell::text(float_text<double>(*v, engines::plain_double_text)));
+        cell.data = float_text<double>(*v, engines::plain_double_text);
         continue;
       default:
         break;
     }
     if (engines::mysql::holds_bytes(col)) {
-      out.push_back(bytes_by_flag(*v, binary, i));
+      bytes_by_flag(*v, binary, i, cell);
     } else {
       // Integers, decimals, dates and times in the server's own digits;
       // character data as it is.
-      out.push_back(TransferCell::text(std::string(*v)));
+      cell.data.assign(*v);
     }
   }
+}
+
+std::vector<TransferCell> transfer_mysql_cells(const engines::mysql::Row& row, size_t first,
+                                               size_t end, const std::vector<bool>& binary) {
+  std::vector<TransferCell> out;
+  transfer_mysql_cells(row, first, end, binary, out);
   return out;
 }
 

@@ -28,6 +28,10 @@ using OptionalTexts = std::vector<std::optional<std::string>>;
 // binary value gives its text when it is UTF-8, else "0x" + hex.
 std::vector<TransferCell> transfer_mysql_cells(const engines::mysql::Row& row, size_t first,
                                                size_t end, const std::vector<bool>& binary);
+// The same into `out`, whose cells are all replaced; the storage they hold
+// is used again (a copy fills one list per source row).
+void transfer_mysql_cells(const engines::mysql::Row& row, size_t first, size_t end,
+                          const std::vector<bool>& binary, std::vector<TransferCell>& out);
 std::vector<TransferCell> transfer_pg_cells(const engines::postgres::Row& row, size_t first,
                                             size_t end, const std::vector<bool>& binary);
 std::vector<TransferCell> transfer_sqlite_cells(const engines::sqlite::Statement& row, int first,

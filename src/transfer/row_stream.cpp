@@ -27,14 +27,26 @@ constexpr const char* kRowTooLarge =
 
 bool mysql_family(DbType t) { return t == DbType::mysql || t == DbType::mariadb; }
 
-// Collects rows and hands each full chunk on.
+// Collects rows and hands each full chunk on. The rows the sink leaves in
+// their place are filled again, so that a long read reuses the storage of
+// its cells.
 class Chunker {
  public:
   Chunker(size_t size, const ChunkSink& sink) : size_(size), sink_(sink) { rows_.reserve(size); }
-  void add(TransferRow row) {
-    rows_.push_back(std::move(row));
+  // The row to fill next; it may hold an earlier row, every cell of which
+  // the filler replaces. commit() takes it.
+  TransferRow& next_slot() {
+    if (used_ == rows_.size()) rows_.emplace_back();
+    return rows_[used_];
+  }
+  void commit() {
+    ++used_;
     ++count_;
-    if (rows_.size() >= size_) flush();
+    if (used_ >= size_) flush();
+  }
+  void add(TransferRow row) {
+    next_slot() = std::move(row);
+    commit();
   }
   uint64_t finish() {
     flush();
@@ -43,13 +55,15 @@ class Chunker {
 
  private:
   void flush() {
-    if (rows_.empty()) return;
+    if (used_ == 0) return;
+    rows_.resize(used_);
     sink_(rows_);
-    rows_.clear();
+    used_ = 0;
   }
   size_t size_;
   const ChunkSink& sink_;
   std::vector<TransferRow> rows_;
+  size_t used_ = 0;
   uint64_t count_ = 0;
 };
 
@@ -170,9 +184,10 @@ uint64_t stream_source_rows(const records::Connection& source, const std::string
     const auto floats = mysql_float_columns(columns);
     auto reader = session.connection().query(sql);
     while (auto row = reader.next()) {
-      auto cells = catalog::transfer_mysql_cells(*row, 0, row->size(), binary);
+      auto& cells = out.next_slot();
+      catalog::transfer_mysql_cells(*row, 0, row->size(), binary, cells);
       shortest_float_texts(cells, floats);
-      out.add(std::move(cells));
+      out.commit();
     }
     return out.finish();
   }

@@ -20,7 +20,8 @@
 namespace quorsql::transfer {
 
 // Receives each chunk (at most `chunk_rows` rows, never empty) in source
-// order; it may move the rows out. An exception it throws ends the read.
+// order; it may move the rows out or swap other rows in, whose storage the
+// read fills again. An exception it throws ends the read.
 using ChunkSink = std::function<void(std::vector<TransferRow>& rows)>;
 
 // The binary flag of each column for the source engine. Spatial values

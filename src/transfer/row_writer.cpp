@@ -33,6 +33,17 @@ void add_message(WriteTally& t, std::string message) {
     t.messages.push_back(std::move(message));
 }
 
+// The rows as lines of COPY's text format.
+void append_copy_rows(std::string& out, const std::vector<TransferRow>& rows) {
+  for (const auto& r : rows) {
+    for (size_t i = 0; i < r.size(); ++i) {
+      if (i != 0) out += '\t';
+      append_copy_cell(out, r[i]);
+    }
+    out += '\n';
+  }
+}
+
 std::optional<std::string> bound_text(const TransferCell& c) {
   if (c.kind == TransferCell::Kind::null) return std::nullopt;
   return c.data;
@@ -118,7 +129,10 @@ std::vector<std::string> write_tally_warnings(const WriteTally& t) {
 class TargetRowWriter::Way {
  public:
   virtual ~Way() = default;
-  virtual void write(const std::vector<TransferRow>& rows) = 0;
+  virtual bool encode(const std::vector<TransferRow>&, std::string&) const { return false; }
+  // `encoded` is what encode() made of the rows, or null.
+  virtual void write(std::vector<TransferRow>& rows, std::string* encoded) = 0;
+  virtual void flush() {}
   virtual void finish() = 0;
   WriteTally tally;
 };
@@ -150,10 +164,12 @@ std::string cell_text(const TransferCell& c) {
 class RowFailures {
  public:
   explicit RowFailures(const Common& c) : c_(c) {}
-  // Called once per chunk, before its rows are sent.
-  void next_chunk(size_t rows) {
+  // Called once per chunk, before its rows are sent; answers the place of
+  // its first row.
+  uint64_t next_chunk(size_t rows) {
     first_ = seen_ + 1;
     seen_ += rows;
+    return first_;
   }
   // Row `i` of the current chunk was refused with `error`.
   void refused(WriteTally& t, size_t i, const TransferRow& row, const std::string& error) const {
@@ -211,7 +227,7 @@ class MysqlWay final : public TargetRowWriter::Way {
         // The session goes back to the pool, which resets it.
       }
   }
-  void write(const std::vector<TransferRow>& rows) override {
+  void write(std::vector<TransferRow>& rows, std::string*) override {
     if (rows.empty()) return;
     // A refused statement is undone and the transaction goes on.
     send_or_each_row(rows, failures_, tally, [&](const TransferRow* r, size_t n) { send(r, n); });
@@ -253,39 +269,166 @@ class MysqlWay final : public TargetRowWriter::Way {
   bool open_ = false;
 };
 
+// Extended inserts travel as COPY: the same rows without the server
+// parsing a VALUES list each time. One COPY carries the chunks that come
+// while it is open, up to kGroupBytes of them held (the server never waits
+// for a statement between two chunks); the chunks are kept until it ends,
+// so that when the COPY fails each chunk goes again on its own, and each
+// row of a chunk refused for a row's values on its own: the rows that
+// arrive and the errors are those of one COPY per chunk.
 class PgWay final : public TargetRowWriter::Way {
  public:
   PgWay(const records::Connection& dst, const std::string& db, Common c)
       : c_(std::move(c)), pool_(connections::get_pg_pool(dst, db)), lease_(pool_->acquire()) {
     for (const auto& t : c_.types) casts_.push_back(pg_insert_cast(t));
+    copy_sql_ = "COPY " + engines::quote_ident(DbType::postgres, c_.table) + " (" +
+                quoted_column_list(c_.columns, DbType::postgres) + ") FROM STDIN";
     if (c_.transaction) lease_->execute("BEGIN");
     open_ = c_.transaction;
   }
   ~PgWay() override {
+    // A COPY still open keeps none of its rows; the session is left ready.
+    copy_.reset();
     if (open_) try {
         lease_->execute("ROLLBACK");
       } catch (const std::exception&) {
         // A broken session is dropped by the pool.
       }
   }
-  void write(const std::vector<TransferRow>& rows) override {
+  bool encode(const std::vector<TransferRow>& rows, std::string& out) const override {
+    if (!c_.extended) return false;
+    out.clear();
+    try {
+      append_copy_rows(out, rows);
+    } catch (const Error&) {
+      // A value COPY cannot hold: write() meets it again and fails there.
+      out.clear();
+      return false;
+    }
+    return true;
+  }
+  void write(std::vector<TransferRow>& rows, std::string* encoded) override {
     if (rows.empty()) return;
-    failures_.next_chunk(rows.size());
-    // A failed statement aborts a transaction: each try has a savepoint.
-    if (!attempt([&] { send_chunk(rows); })) {
-      for (size_t i = 0; i < rows.size(); ++i) {
-        std::string error;
-        if (!attempt([&] { send_rows(&rows[i], 1); }, &error))
-          failures_.refused(tally, i, rows[i], error);
+    const uint64_t first = failures_.next_chunk(rows.size());
+    if (!c_.extended) {
+      send_or_each_row(rows, first);
+      return;
+    }
+    Held& h = next_held();
+    if (encoded) {
+      h.text.swap(*encoded);
+    } else {
+      h.text.clear();
+      try {
+        append_copy_rows(h.text, rows);
+      } catch (const Error&) {
+        // The chunks before this one arrive as they would have alone.
+        end_group();
+        throw;
       }
     }
+    h.rows.swap(rows);
+    h.first_row = first;
+    ++held_count_;
+    held_bytes_ += 2 * h.text.size() +
+                   h.rows.size() * (sizeof(TransferRow) + c_.columns.size() * sizeof(TransferCell));
+    if (!copy_ && !open_group()) return;
+    copy_->put(h.text);
+    if (held_bytes_ >= kGroupBytes) end_group();
   }
+  void flush() override { end_group(); }
   void finish() override {
+    end_group();
     if (open_) lease_->execute("COMMIT");
     open_ = false;
   }
 
  private:
+  // The chunks one COPY holds, counted as their text twice (the cells hold
+  // as much again) and their cells.
+  static constexpr size_t kGroupBytes = 16 << 20;
+
+  struct Held {
+    std::vector<TransferRow> rows;
+    std::string text;
+    uint64_t first_row = 0;  // its first row's place in the source, from 1
+  };
+
+  // The next slot of the group; a slot of an ended group keeps its storage
+  // for write() to hand back.
+  Held& next_held() {
+    if (held_count_ == held_.size()) held_.emplace_back();
+    return held_[held_count_];
+  }
+
+  // Starts the group's COPY; false when the statement itself was refused
+  // for a row's values (then the group has gone already).
+  bool open_group() {
+    if (open_) lease_->execute("SAVEPOINT quor_rows");
+    try {
+      copy_.emplace(*lease_, copy_sql_, "the rows could not be sent");
+    } catch (const Error& e) {
+      group_failed(e);
+      return false;
+    }
+    return true;
+  }
+
+  void end_group() {
+    if (held_count_ == 0) return;
+    try {
+      copy_->end();
+    } catch (const Error& e) {
+      copy_.reset();
+      group_failed(e);
+      return;
+    }
+    copy_.reset();
+    if (open_) lease_->execute("RELEASE SAVEPOINT quor_rows");
+    for (size_t k = 0; k < held_count_; ++k) tally.sent += held_[k].rows.size();
+    clear_group();
+  }
+
+  // The group's COPY failed with `e`: it kept none of its rows. A group of
+  // one chunk goes on as a refused chunk does; a longer one goes again
+  // chunk by chunk, each refused chunk then row by row, so that the rows
+  // that arrive and the error that stops the table are those of copying
+  // chunk by chunk. A failed statement aborts a transaction, so every try
+  // stands on a savepoint.
+  void group_failed(const Error& e) {
+    const size_t count = held_count_;
+    clear_group();
+    const bool refused = refuses_row_values(e);
+    if (count > 1 ? PQstatus(lease_->raw()) != CONNECTION_OK : !refused) throw e;
+    if (open_) lease_->execute("ROLLBACK TO SAVEPOINT quor_rows");
+    for (size_t k = 0; k < count; ++k) {
+      const Held& h = held_[k];
+      std::string error;
+      if (count > 1 && attempt([&] { copy_text(h.text); }, &error)) {
+        tally.sent += h.rows.size();
+        continue;
+      }
+      for (size_t i = 0; i < h.rows.size(); ++i)
+        if (!attempt([&] { send_rows(&h.rows[i], 1); }, &error))
+          RowFailures::refused_row(c_, tally, h.first_row + i, h.rows[i], error);
+    }
+  }
+
+  void clear_group() {
+    held_count_ = 0;
+    held_bytes_ = 0;
+  }
+
+  // Without extended inserts: the chunk's INSERT, then its rows alone.
+  void send_or_each_row(const std::vector<TransferRow>& rows, uint64_t first) {
+    if (attempt([&] { send_rows(rows.data(), rows.size()); })) return;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      std::string error;
+      if (!attempt([&] { send_rows(&rows[i], 1); }, &error))
+        RowFailures::refused_row(c_, tally, first + i, rows[i], error);
+    }
+  }
+
   // Runs `send`; false when the destination refused a row's values (the
   // refusal text in `error`), which leaves the session as it was before.
   template <typename F>
@@ -301,17 +444,6 @@ class PgWay final : public TargetRowWriter::Way {
     }
     if (open_) lease_->execute("RELEASE SAVEPOINT quor_rows");
     return true;
-  }
-
-  void send_chunk(const std::vector<TransferRow>& rows) {
-    // Extended inserts travel as one COPY per chunk: the same rows in one
-    // statement, without the server parsing a VALUES list each time.
-    if (c_.extended) {
-      copy_chunk(rows);
-      tally.sent += rows.size();
-      return;
-    }
-    send_rows(rows.data(), rows.size());
   }
 
   void send_rows(const TransferRow* rows, size_t n) {
@@ -332,20 +464,8 @@ class PgWay final : public TargetRowWriter::Way {
     tally.sent += n;
   }
 
-  void copy_chunk(const std::vector<TransferRow>& rows) {
-    data_.clear();
-    for (const auto& r : rows) {
-      for (size_t i = 0; i < r.size(); ++i) {
-        if (i != 0) data_ += '\t';
-        append_copy_cell(data_, r[i]);
-      }
-      data_ += '\n';
-    }
-    if (copy_sql_.empty())
-      copy_sql_ = "COPY " + engines::quote_ident(DbType::postgres, c_.table) + " (" +
-                  quoted_column_list(c_.columns, DbType::postgres) + ") FROM STDIN";
-    const std::string_view data = data_;
-    engines::postgres::copy_from_stdin(*lease_, copy_sql_, {&data, 1},
+  void copy_text(std::string_view text) {
+    engines::postgres::copy_from_stdin(*lease_, copy_sql_, {&text, 1},
                                        "the rows could not be sent");
   }
 
@@ -353,9 +473,13 @@ class PgWay final : public TargetRowWriter::Way {
   RowFailures failures_{c_};
   std::vector<std::string> casts_;
   std::string copy_sql_;
-  std::string data_;
   std::shared_ptr<connections::PgPool> pool_;
   connections::PgPool::Lease lease_;
+  std::vector<Held> held_;
+  size_t held_count_ = 0;
+  size_t held_bytes_ = 0;
+  // Declared after the lease: an open COPY ends before the session goes back.
+  std::optional<engines::postgres::CopyIn> copy_;
   std::string sql_;
   size_t sql_rows_ = 0;
   bool open_ = false;
@@ -377,7 +501,7 @@ class SqliteWay final : public TargetRowWriter::Way {
         // Closing the file with the lease ends the transaction as well.
       }
   }
-  void write(const std::vector<TransferRow>& rows) override {
+  void write(std::vector<TransferRow>& rows, std::string*) override {
     if (rows.empty()) return;
     // A refused row undoes its statement only.
     send_or_each_row(rows, failures_, tally, [&](const TransferRow* r, size_t n) { send(r, n); });
@@ -434,7 +558,7 @@ class TunnelWay final : public TargetRowWriter::Way {
     prefix_ = "INSERT INTO " + engines::quote_ident(DbType::mysql, c_.table) + " (" +
               quoted_column_list(c_.columns, DbType::mysql) + ") VALUES ";
   }
-  void write(const std::vector<TransferRow>& rows) override {
+  void write(std::vector<TransferRow>& rows, std::string*) override {
     if (rows.empty()) return;
     Pending p{prefix_ + core::join(values_tuples_transfer(rows), ", "), rows, first_row_};
     first_row_ += rows.size();
@@ -539,7 +663,7 @@ class MssqlWay final : public TargetRowWriter::Way {
         // The client closes with this object, which ends the transaction.
       }
   }
-  void write(const std::vector<TransferRow>& rows) override {
+  void write(std::vector<TransferRow>& rows, std::string*) override {
     if (rows.empty()) return;
     std::string batch;
     for (const auto& r : rows) {
@@ -598,7 +722,13 @@ TargetRowWriter::TargetRowWriter(const records::Connection& destination,
 
 TargetRowWriter::~TargetRowWriter() = default;
 
-void TargetRowWriter::write(const std::vector<TransferRow>& rows) { way_->write(rows); }
+bool TargetRowWriter::encode(const std::vector<TransferRow>& rows, std::string& out) const {
+  return way_->encode(rows, out);
+}
+void TargetRowWriter::write(std::vector<TransferRow>& rows, std::string* encoded) {
+  way_->write(rows, encoded);
+}
+void TargetRowWriter::flush() { way_->flush(); }
 void TargetRowWriter::finish() { way_->finish(); }
 const WriteTally& TargetRowWriter::tally() const { return way_->tally; }
 

@@ -1,6 +1,6 @@
 // The row writer of the table copy: inserts the chunks of one table into
-// the destination table, each chunk as multi-row INSERTs (PostgreSQL: one
-// COPY per chunk). The pooled
+// the destination table, each chunk as multi-row INSERTs (PostgreSQL:
+// COPY, one for as many chunks as come while it is open). The pooled
 // engines and SQL Server hold one session for the whole table (so a
 // transaction, when asked for, spans every chunk); the HTTP tunnel sends
 // literal INSERTs in batches and never a transaction.
@@ -12,7 +12,8 @@
 // the server's warnings of every chunk and keeps the tally the copy
 // reports on the table.
 //
-// One writer per table, used from one thread. Not copyable.
+// One writer per table, used from one thread (encode() from any). Not
+// copyable.
 #pragma once
 
 #include <cstdint>
@@ -75,9 +76,24 @@ class TargetRowWriter {
   TargetRowWriter(const TargetRowWriter&) = delete;
   TargetRowWriter& operator=(const TargetRowWriter&) = delete;
 
-  // Sends the rows (any number). Throws Error with the driver's, client's
-  // or tunnel's text; nothing more may be written after a failure.
-  void write(const std::vector<TransferRow>& rows);
+  // Puts `rows` in the form write() sends them (PostgreSQL's COPY text)
+  // into `out`, so that another thread can make it while this one writes.
+  // False when this writer sends rows otherwise, or when the rows cannot
+  // take that form: write() then does as without it. Safe to call from any
+  // thread while the writer is in use: it reads only what the constructor
+  // fixed.
+  bool encode(const std::vector<TransferRow>& rows, std::string& out) const;
+  // Sends the rows (any number); `encoded`, when given, is what encode()
+  // made of these rows. A writer that keeps rows until the destination
+  // has taken them (PostgreSQL) swaps them, and `encoded`, for storage it
+  // is done with, which the caller may fill again. Throws Error with the
+  // driver's, client's or tunnel's text; nothing more may be written after
+  // a failure. Rows written but not yet in tally().sent are sent by
+  // flush() or finish().
+  void write(std::vector<TransferRow>& rows, std::string* encoded = nullptr);
+  // Sends the rows written so far that the writer holds back, without
+  // committing. Throws Error.
+  void flush();
   // Sends what is pending and commits. Throws Error.
   void finish();
   const WriteTally& tally() const;

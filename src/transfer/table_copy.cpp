@@ -331,29 +331,55 @@ bool pg_integer_type(std::string_view type) {
   return false;
 }
 
+// One chunk of rows on its way from the reading thread to the writing one,
+// with what the reading thread already did to it: the zero dates it
+// repaired and the rows in the writer's own form (encode()).
+struct Chunk {
+  std::vector<TransferRow> rows;
+  std::vector<ZeroDateReport> zero_dates;
+  std::string encoded;
+  bool is_encoded = false;
+};
+
 // Chunks from the reading thread to the writing one, at most kDepth
-// waiting. The writer abandons it on failure, which ends the read.
+// waiting. The writer abandons it on failure, which ends the read. Written
+// chunks come back (recycle) so that the reader fills their rows and text
+// again rather than allocating every cell anew. A chunk is made only when
+// no spare is left, so there are never more than kDepth + 2 of them.
 class ChunkQueue {
  public:
   static constexpr size_t kDepth = 4;
 
   // Blocks while full; throws to end the read once abandoned.
-  void push(std::vector<TransferRow>&& rows) {
+  void push(Chunk&& chunk) {
     std::unique_lock lock(m_);
     cv_.wait(lock, [&] { return abandoned_ || q_.size() < kDepth; });
     if (abandoned_) throw Error("The copy stopped.");
-    q_.push_back(std::move(rows));
+    q_.push_back(std::move(chunk));
     cv_.notify_all();
   }
   // The next chunk; none once the read ended.
-  std::optional<std::vector<TransferRow>> pop() {
+  std::optional<Chunk> pop() {
     std::unique_lock lock(m_);
     cv_.wait(lock, [&] { return closed_ || !q_.empty(); });
     if (q_.empty()) return std::nullopt;
-    auto rows = std::move(q_.front());
+    auto chunk = std::move(q_.front());
     q_.pop_front();
     cv_.notify_all();
-    return rows;
+    return chunk;
+  }
+  // A written chunk, kept for the reader to fill again.
+  void recycle(Chunk&& chunk) {
+    std::lock_guard lock(m_);
+    spares_.push_back(std::move(chunk));
+  }
+  // A recycled chunk, or a new one.
+  Chunk spare() {
+    std::lock_guard lock(m_);
+    if (spares_.empty()) return {};
+    auto chunk = std::move(spares_.back());
+    spares_.pop_back();
+    return chunk;
   }
   void close(std::exception_ptr error) {
     std::lock_guard lock(m_);
@@ -376,7 +402,8 @@ class ChunkQueue {
  private:
   std::mutex m_;
   std::condition_variable cv_;
-  std::deque<std::vector<TransferRow>> q_;
+  std::deque<Chunk> q_;
+  std::vector<Chunk> spares_;
   bool closed_ = false;
   bool abandoned_ = false;
   std::exception_ptr error_;
@@ -601,24 +628,34 @@ class TableCopy {
     try {
       writer.emplace(r_.dst, r_.dst_db, report_.table, columns_, dst_types, r_.o);
       // The source is read on a thread of its own while this one writes;
-      // at most a few chunks wait between the two.
+      // at most a few chunks wait between the two. The reading thread also
+      // repairs the rows and puts them in the writer's form, so that the
+      // destination is sent one chunk right after the other.
       ChunkQueue queue;
       std::thread reader([&] {
         try {
           stream_source_rows(r_.src, r_.src_db, report_.table, columns_, dst, chunk,
-                             [&](std::vector<TransferRow>& rows) { queue.push(std::move(rows)); });
+                             [&](std::vector<TransferRow>& rows) {
+                               Chunk c = queue.spare();
+                               // The reader fills the spare's rows next.
+                               c.rows.swap(rows);
+                               c.zero_dates =
+                                   repair_zero_dates(c.rows, columns_, src, dst, dst_types);
+                               bit_text_to_bytes(c.rows, src, dst, src_types);
+                               c.is_encoded = writer->encode(c.rows, c.encoded);
+                               queue.push(std::move(c));
+                             });
           queue.close(nullptr);
         } catch (...) {
           queue.close(std::current_exception());
         }
       });
       try {
-        while (auto rows = queue.pop()) {
-          rows_total_ += rows->size();
-          merge_zero_dates(report_.zero_dates,
-                           repair_zero_dates(*rows, columns_, src, dst, dst_types));
-          bit_text_to_bytes(*rows, src, dst, src_types);
-          writer->write(*rows);
+        while (auto c = queue.pop()) {
+          rows_total_ += c->rows.size();
+          merge_zero_dates(report_.zero_dates, std::move(c->zero_dates));
+          writer->write(c->rows, c->is_encoded ? &c->encoded : nullptr);
+          queue.recycle(std::move(*c));
           if (!r_.o.use_transaction) rows_done_ = writer->tally().sent;
           const auto now = Clock::now();
           if (now - last_emit >= kProgressInterval) {
@@ -632,6 +669,8 @@ class TableCopy {
         throw;
       }
       reader.join();
+      // What was read before a failed read arrives, as every chunk written does.
+      writer->flush();
       queue.rethrow();
       writer->finish();
       rows_done_ = writer->tally().sent;

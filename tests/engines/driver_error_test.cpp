@@ -168,6 +168,33 @@ TEST(PgCopy, PiecesLoadAndTheServersErrorIsThrown) {
   EXPECT_EQ(pg->query_value("SELECT count(*) FROM c"), "3");
 }
 
+// A COPY held open across calls: what is put arrives only once it ends; one
+// left unended or ended with abort keeps none of its rows and leaves the
+// session ready.
+TEST(PgCopy, HeldOpenCopyArrivesAtItsEndOnly) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  auto pg = postgres::Connection::connect(postgres::test_server_options());
+  pg->execute("CREATE TEMP TABLE c (a int)");
+  {
+    postgres::CopyIn copy(*pg, "COPY c FROM STDIN", "not sent");
+    EXPECT_TRUE(copy.put("1\n2\n"));
+    EXPECT_TRUE(copy.put("3"));
+    EXPECT_TRUE(copy.put("\n"));
+    EXPECT_EQ(copy.end(), 3u);
+  }
+  {
+    postgres::CopyIn copy(*pg, "COPY c FROM STDIN", "not sent");
+    EXPECT_TRUE(copy.put("4\n"));
+  }
+  {
+    postgres::CopyIn copy(*pg, "COPY c FROM STDIN", "stopped here");
+    EXPECT_TRUE(copy.put("5\n"));
+    const Error e = thrown_by([&] { copy.end(true); });
+    EXPECT_NE(std::string_view(e.text()).find("stopped here"), std::string_view::npos) << e.text();
+  }
+  EXPECT_EQ(pg->query_value("SELECT string_agg(a::text, ',' ORDER BY a) FROM c"), "1,2,3");
+}
+
 TEST(PgCancel, FiresFromAnotherThreadAndOnlyStopsTheRunningStatement) {
   QUORSQL_REQUIRE_SERVER(postgres);
   auto pg = postgres::Connection::connect(postgres::test_server_options());

@@ -31,6 +31,16 @@ using Rows = std::vector<std::vector<std::optional<std::string>>>;
 
 records::TransferOptions full_copy() { return testing::full_copy(7); }
 
+// Rows into a table the destination has already, in chunks of `batch_size`.
+records::TransferOptions rows_into_existing(uint32_t batch_size, bool transaction) {
+  auto o = full_copy();
+  o.create_table = false;
+  o.drop_if_exists = false;
+  o.batch_size = batch_size;
+  o.use_transaction = transaction;
+  return o;
+}
+
 using testing::Events;
 
 Rows mysql_select(const MysqlScratch& db, const std::string& sql) {
@@ -416,11 +426,7 @@ TEST(TransferTablesServers, WriteFailureStopsTheRead) {
         "CREATE FUNCTION stop() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.v = 'again' "
         "THEN RAISE EXCEPTION 'stopped by the trigger'; END IF; RETURN NEW; END $$");
     dst.sql("CREATE TRIGGER t_stop BEFORE INSERT ON t FOR EACH ROW EXECUTE FUNCTION stop()");
-    auto o = full_copy();
-    o.create_table = false;
-    o.drop_if_exists = false;
-    o.batch_size = 100;
-    o.use_transaction = transaction;
+    const auto o = rows_into_existing(100, transaction);
     Events ev;
     const auto out =
         transfer_tables(src.profile(), src.name(), {"t"}, dst.profile(), dst.name(), o, ev.sink());
@@ -431,6 +437,97 @@ TEST(TransferTablesServers, WriteFailureStopsTheRead) {
     EXPECT_EQ(stored[0][0], transaction ? "0" : "20000");
     EXPECT_EQ(out[0].rows_transferred, transaction ? 0u : 20000u);
     EXPECT_EQ(ev.codes("t").back(), "error/error");
+  }
+}
+
+// Into PostgreSQL one COPY carries many chunks. Rows refused in different
+// chunks of it fail alone and are named by their place in the source; the
+// others arrive once, also around a duplicate of a key that arrived.
+TEST(TransferTablesServers, PostgresRefusalsInsideOneCopyFailTheirRowsOnly) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(postgres);
+  MysqlScratch my;
+  my.sql("CREATE TABLE t (id INT, v VARCHAR(20))");
+  my.sql("INSERT INTO t SELECT seq, IF(seq IN (15, 42), 'too long', 'ok') FROM seq_1_to_20");
+  my.sql("INSERT INTO t VALUES (7, 'ok')");  // row 21
+  my.sql("INSERT INTO t SELECT seq, IF(seq IN (15, 42), 'too long', 'ok') FROM seq_21_to_60");
+  for (const bool transaction : {false, true}) {
+    SCOPED_TRACE(transaction ? "in a transaction" : "without a transaction");
+    PgScratch pg;
+    pg.sql("CREATE TABLE t (id int PRIMARY KEY, v varchar(3))");
+    const auto o = rows_into_existing(10, transaction);
+    Events ev;
+    const auto out =
+        transfer_tables(my.profile(), my.name(), {"t"}, pg.profile(), pg.name(), o, ev.sink());
+    ASSERT_TRUE(out[0].error);
+    EXPECT_EQ(out[0].error->rfind("3 of 61 rows were not copied: the destination refused them "
+                                  "(first: row 15: ",
+                                  0),
+              0u)
+        << *out[0].error;
+    EXPECT_EQ(out[0].rows_transferred, 58u);
+    ASSERT_EQ(out[0].warnings.size(), 3u);
+    const std::pair<const char*, const char*> named[] = {
+        {"row 15: ", "too long"}, {"row 21: ", "duplicate key"}, {"row 43: ", "too long"}};
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(out[0].warnings[i].rfind(named[i].first, 0), 0u) << out[0].warnings[i];
+      EXPECT_NE(out[0].warnings[i].find(named[i].second), std::string::npos)
+          << out[0].warnings[i];
+    }
+    EXPECT_EQ(catalog::pg_rows(pg.profile(), pg.name(),
+                               "SELECT count(*), sum(id), min(v), max(v) FROM t")
+                  .rows,
+              (Rows{{"58", std::to_string(60 * 61 / 2 - 15 - 42), "ok", "ok"}}));
+  }
+}
+
+// A text PostgreSQL cannot hold (a NUL byte) stops the table with its own
+// error; the chunks before its chunk arrive (no transaction) or none do.
+TEST(TransferTablesServers, NulByteTowardsPostgresStopsAfterTheChunksBefore) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(postgres);
+  MysqlScratch my;
+  my.sql("CREATE TABLE t (id INT PRIMARY KEY, v TEXT)");
+  my.sql("INSERT INTO t SELECT seq, IF(seq = 25, CONCAT('a', CHAR(0), 'b'), 'ok') FROM seq_1_to_40");
+  for (const bool transaction : {false, true}) {
+    SCOPED_TRACE(transaction ? "in a transaction" : "without a transaction");
+    PgScratch pg;
+    auto o = full_copy();
+    o.batch_size = 10;
+    o.use_transaction = transaction;
+    Events ev;
+    const auto out =
+        transfer_tables(my.profile(), my.name(), {"t"}, pg.profile(), pg.name(), o, ev.sink());
+    ASSERT_TRUE(out[0].error);
+    EXPECT_NE(out[0].error->find("cannot hold a NUL byte"), std::string::npos) << *out[0].error;
+    EXPECT_EQ(out[0].rows_transferred, transaction ? 0u : 20u);
+    EXPECT_EQ(catalog::pg_rows(pg.profile(), pg.name(), "SELECT count(*), max(id) FROM t").rows,
+              transaction ? (Rows{{"0", std::nullopt}}) : (Rows{{"20", "20"}}));
+  }
+}
+
+// The source fails in the middle of its rows: the chunks read before the
+// failure arrive (no transaction) or none do, and the table fails with the
+// source's error.
+TEST(TransferTablesServers, ReadFailureKeepsTheChunksReadBefore) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch src;
+  src.sql(
+      "CREATE VIEW t AS SELECT g AS id, CASE WHEN g > 5000 THEN 1 / (g - g) ELSE g END AS v "
+      "FROM generate_series(1, 10000) g");
+  for (const bool transaction : {false, true}) {
+    SCOPED_TRACE(transaction ? "in a transaction" : "without a transaction");
+    PgScratch dst;
+    dst.sql("CREATE TABLE t (id int, v int)");
+    const auto o = rows_into_existing(100, transaction);
+    Events ev;
+    const auto out =
+        transfer_tables(src.profile(), src.name(), {"t"}, dst.profile(), dst.name(), o, ev.sink());
+    ASSERT_TRUE(out[0].error);
+    EXPECT_NE(out[0].error->find("division by zero"), std::string::npos) << *out[0].error;
+    EXPECT_EQ(out[0].rows_transferred, transaction ? 0u : 5000u);
+    EXPECT_EQ(catalog::pg_rows(dst.profile(), dst.name(), "SELECT count(*) FROM t").rows,
+              (Rows{{transaction ? "0" : "5000"}}));
   }
 }
 

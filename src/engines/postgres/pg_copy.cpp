@@ -12,29 +12,41 @@
 
 namespace quorsql::engines::postgres {
 
-std::uint64_t copy_from_stdin(Connection& conn, std::string_view copy_sql,
-                              const std::function<std::string_view()>& next,
-                              const char* abort_message) {
-  PGconn* c = conn.raw();
+CopyIn::CopyIn(Connection& conn, std::string_view copy_sql, const char* abort_message)
+    : conn_(conn), abort_message_(abort_message) {
+  PGconn* c = conn_.raw();
   const std::string text(copy_sql);
   PgResultHandle res(PQexec(c, text.c_str()));
   if (PQresultStatus(res.get()) != PGRES_COPY_IN) throw driver_error(c, res.get());
-  res.reset();
-  bool sent = true;
-  std::exception_ptr failed;
+}
+
+CopyIn::~CopyIn() {
+  if (ended_) return;
   try {
-    for (std::string_view piece = next(); sent && !piece.empty(); piece = next()) {
-      // libpq takes an int length; a megabyte at a time keeps its buffer small.
-      while (sent && !piece.empty()) {
-        const size_t n = std::min<size_t>(piece.size(), 1 << 20);
-        sent = PQputCopyData(c, piece.data(), static_cast<int>(n)) == 1;
-        if (sent) piece.remove_prefix(n);
-      }
-    }
-  } catch (...) {
-    failed = std::current_exception();
+    end(true);
+  } catch (const std::exception&) {
+    // Aborted as asked; the server's answer says only that.
   }
-  PQputCopyEnd(c, sent && !failed ? nullptr : abort_message);
+}
+
+bool CopyIn::put(std::string_view data) {
+  PGconn* c = conn_.raw();
+  // libpq takes an int length; a megabyte at a time keeps its buffer small.
+  while (sent_ && !data.empty()) {
+    const size_t n = std::min<size_t>(data.size(), 1 << 20);
+    sent_ = PQputCopyData(c, data.data(), static_cast<int>(n)) == 1;
+    if (sent_) data.remove_prefix(n);
+  }
+  // What libpq keeps back of a piece goes too, so the server is not left
+  // waiting for it while the next piece is made.
+  if (sent_) sent_ = PQflush(c) == 0;
+  return sent_;
+}
+
+std::uint64_t CopyIn::end(bool abort) {
+  PGconn* c = conn_.raw();
+  ended_ = true;
+  PQputCopyEnd(c, sent_ && !abort ? nullptr : abort_message_);
   std::optional<Error> error;
   std::uint64_t stored = 0;
   while (PGresult* r = PQgetResult(c)) {
@@ -45,9 +57,30 @@ std::uint64_t copy_from_stdin(Connection& conn, std::string_view copy_sql,
       stored = std::strtoull(PQcmdTuples(r), nullptr, 10);
     }
   }
-  if (failed) std::rethrow_exception(failed);
   if (error) throw *error;
   return stored;
+}
+
+std::uint64_t copy_from_stdin(Connection& conn, std::string_view copy_sql,
+                              const std::function<std::string_view()>& next,
+                              const char* abort_message) {
+  CopyIn copy(conn, copy_sql, abort_message);
+  std::exception_ptr failed;
+  try {
+    for (std::string_view piece = next(); !piece.empty(); piece = next())
+      if (!copy.put(piece)) break;
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  if (failed) {
+    try {
+      copy.end(true);
+    } catch (const Error&) {
+      // The server reports the abort; what `next` threw is the reason.
+    }
+    std::rethrow_exception(failed);
+  }
+  return copy.end();
 }
 
 std::uint64_t copy_from_stdin(Connection& conn, std::string_view copy_sql,

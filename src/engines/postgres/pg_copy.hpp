@@ -31,6 +31,39 @@ std::uint64_t copy_from_stdin(Connection& conn, std::string_view copy_sql,
                               const std::function<std::string_view()>& next,
                               const char* abort_message);
 
+// A COPY ... FROM STDIN held open across calls, so that data made piece
+// by piece elsewhere (the chunks of a table copy) reaches the server as
+// one statement. Uses the connection from one thread; the connection is
+// ready for its next statement once end() returned or threw, or the
+// object is gone. Not copyable.
+class CopyIn {
+ public:
+  // Sends `copy_sql` (a COPY ... FROM STDIN statement). Throws the server's
+  // Error when it is refused. `abort_message` ends a copy that could not
+  // be sent whole. REQUIRES: no reader of this connection is open.
+  CopyIn(Connection& conn, std::string_view copy_sql, const char* abort_message);
+  // Aborts a copy that was not ended: the server keeps none of its rows.
+  ~CopyIn();
+  CopyIn(const CopyIn&) = delete;
+  CopyIn& operator=(const CopyIn&) = delete;
+
+  // Sends `data` (in COPY's format; it need not end on a line) on its way
+  // to the server. False once a piece could not be sent: nothing more is,
+  // and end() throws the reason.
+  bool put(std::string_view data);
+  // Ends the copy and reads its outcome: the rows the server stored (a
+  // BEFORE trigger may drop some). With `abort` (or after a failed put) the
+  // copy ends with the abort message. Throws the server's Error (a bad data
+  // line, a refused value, the copy aborted).
+  std::uint64_t end(bool abort = false);
+
+ private:
+  Connection& conn_;
+  const char* abort_message_;
+  bool sent_ = true;
+  bool ended_ = false;
+};
+
 // Appends `text` as one field of COPY's text format: backslash, tab, line
 // feed and carriage return escaped, every other byte as it is. Throws Error
 // for a NUL byte, which PostgreSQL text cannot hold.
