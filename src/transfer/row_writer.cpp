@@ -399,7 +399,7 @@ class PgWay final : public TargetRowWriter::Way {
     const size_t count = held_count_;
     clear_group();
     const bool refused = refuses_row_values(e);
-    if (count > 1 ? PQstatus(lease_->raw()) != CONNECTION_OK : !refused) throw e;
+    if (count > 1 ? !lease_->connected() : !refused) throw e;
     if (open_) lease_->execute("ROLLBACK TO SAVEPOINT quor_rows");
     for (size_t k = 0; k < count; ++k) {
       const Held& h = held_[k];

@@ -401,6 +401,8 @@ bool Connection::ping() {
   return r && PQresultStatus(r.get()) == PGRES_EMPTY_QUERY;
 }
 
+bool Connection::connected() { return PQstatus(handle_.get()) == CONNECTION_OK; }
+
 bool Connection::socket_quiet() {
   PGconn* c = handle_.get();
   if (PQstatus(c) != CONNECTION_OK || PQtransactionStatus(c) != PQTRANS_IDLE) return false;

@@ -127,6 +127,9 @@ class Connection {
   void reset_session();
 
   bool ping();
+  // True while the connection is up, as the driver last saw it (no round
+  // trip): false once the server or the network dropped it.
+  bool connected();
   // True when the session is idle and its socket shows nothing pending and
   // no hang-up (no round trip).
   bool socket_quiet();
