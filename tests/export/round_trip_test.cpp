@@ -487,9 +487,11 @@ class RoundTrip : public ::testing::Test {
     std::cout << "[round trip] " << engine_ << ": " << compared_ << " values compared, "
               << diffs_.size() << " differences\n";
     EXPECT_EQ(unexplained, 0u) << "differences no row of kAllowed explains";
-    for (size_t i = 0; i < allowed().size(); ++i)
-      if (fits(allowed()[i].engine, engine_))
+    for (size_t i = 0; i < allowed().size(); ++i) {
+      if (fits(allowed()[i].engine, engine_)) {
         EXPECT_GT(used[i], 0u) << "no longer happens: " << allowed()[i].reason;
+      }
+    }
   }
 
   std::vector<Diff> diffs_;
