@@ -39,6 +39,9 @@ export default defineConfig({
     // No inline scripts or styles: the pages run under a strict policy.
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
+    // One style sheet, loaded with the page in the order of theme/styles.ts:
+    // screens whose code loads later do not reorder the cascade.
+    cssCodeSplit: false,
   },
   // Non-ASCII letters written as escapes: a script of ASCII alone is held by
   // WebKit in one byte per character, one with a single "č" in two.

@@ -2,11 +2,14 @@
 """Memory of the desktop window in use, driven through its real controls
 (tests/desktop/window_driver.py) inside an X server:
     window_memory.py <program> <work folder> <interface folder>
-Measures the back-end and WebKit's processes (PSS and RSS from
+Measures the back-end and WebKit's processes (PSS, RSS and USS from
 /proc/PID/smaps_rollup) idle at the connection manager, after the benchmark
 table's grid is open and after a SQL editor holds its 1,000,000-row result.
 Prints one "window_memory stage=..." line per stage and
     target window_used_pss_mb 200 ratio <PSS after the result / 200 MB> load="<1 5 15 min>"
+A stage line counts the processes outside the program that map WebKit too
+(webkit_elsewhere=): they take a share of its pages off the program's PSS,
+so a figure taken beside them is low; the USS beside it is not.
 Needs the testenv's QUORSQL_TEST_MYSQL_* variables and the benchmark table.
 """
 
@@ -17,7 +20,7 @@ import time
 
 root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(root, "tests", "desktop"))
-from window_driver import DriveError, Driver, mappings, memory, process_tree  # noqa: E402
+from window_driver import DriveError, Driver, mappings, memory, process_tree, sharers  # noqa: E402
 
 binary, work, dist = sys.argv[1:4]
 env = os.environ
@@ -44,6 +47,7 @@ def row(node):
 def measure(drv, stage):
     time.sleep(settle)
     g = memory(drv.proc.pid)
+    shared = sharers(drv.proc.pid)
     mb = lambda kib: kib / 1024  # noqa: E731
     webkit = g["web"][0] + g["network"][0]
     total = g["backend"][0] + webkit + g["other"][0]
@@ -52,7 +56,12 @@ def measure(drv, stage):
           f"webkit_pss_mb={mb(webkit):.1f} other_pss_mb={mb(g['other'][0]):.1f} "
           f"total_pss_mb={mb(total):.1f} backend_rss_mb={mb(g['backend'][1]):.1f} "
           f"webkit_rss_mb={mb(g['web'][1] + g['network'][1]):.1f} "
-          f"processes={sum(v[2] for v in g.values())}", flush=True)
+          f"total_uss_mb={mb(sum(v[3] for v in g.values())):.1f} "
+          f"processes={sum(v[2] for v in g.values())} webkit_elsewhere={shared}", flush=True)
+    if shared:
+        # Their share of WebKit's pages is taken off ours: the PSS above is
+        # lower than a quiet machine gives, the USS is not.
+        print(f"[memory-bench] {shared} other process(es) map WebKit now: PSS reads low at stage {stage}", flush=True)
     if detail:
         for pid, comm in process_tree(drv.proc.pid):
             print(f"  {comm}: " + ", ".join(f"{n} {k / 1024:.1f}" for n, k in mappings(pid)), flush=True)

@@ -347,17 +347,18 @@ class Driver:
 
 
 def memory(pid):
-    """PSS and RSS (KiB, from /proc/PID/smaps_rollup) of the program and of
-    every process below it, grouped as the back-end, WebKit's web processes,
-    its network process and anything else."""
-    groups = {"backend": [0, 0, 0], "web": [0, 0, 0], "network": [0, 0, 0], "other": [0, 0, 0]}
+    """PSS, RSS and USS (private pages) in KiB, from /proc/PID/smaps_rollup,
+    of the program and of every process below it, and their count, grouped
+    as the back-end, WebKit's web processes, its network process and
+    anything else: {group: [pss, rss, processes, uss]}."""
+    groups = {g: [0, 0, 0, 0] for g in ("backend", "web", "network", "other")}
     for p, comm in process_tree(pid):
         try:
             vals = {}
             with open(f"/proc/{p}/smaps_rollup") as f:
                 for line in f:
                     k, _, rest = line.partition(":")
-                    if k in ("Pss", "Rss"):
+                    if k in ("Pss", "Rss", "Private_Clean", "Private_Dirty"):
                         vals[k] = int(rest.split()[0])
         except (OSError, ValueError):
             continue
@@ -367,7 +368,26 @@ def memory(pid):
         g[0] += vals.get("Pss", 0)
         g[1] += vals.get("Rss", 0)
         g[2] += 1
+        g[3] += vals.get("Private_Clean", 0) + vals.get("Private_Dirty", 0)
     return groups
+
+
+def sharers(pid, library="libwebkit2gtk-4.1.so"):
+    """Processes outside the program's tree that map `library`. PSS splits
+    a shared page among all who map it, so while another program of
+    WebKit's runs, the program's PSS reads lower than on a quiet machine."""
+    mine = {p for p, _ in process_tree(pid)}
+    count = 0
+    for d in os.listdir("/proc"):
+        if not d.isdigit() or int(d) in mine:
+            continue
+        try:
+            with open(f"/proc/{d}/maps") as f:
+                if library in f.read():
+                    count += 1
+        except OSError:
+            pass
+    return count
 
 
 def mappings(pid, top=8):

@@ -1,3 +1,4 @@
+import "./theme/styles";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { installLinkHandler } from "./opener";
@@ -9,34 +10,15 @@ import { DialogHost } from "./shell/DialogHost";
 import { ErrorBoundary } from "./shell/ErrorBoundary";
 import { hasUnsavedWork } from "./shell/unsavedWork";
 import { currentTexts, loadLanguage } from "./texts";
-// Screens register their tab kinds when imported.
-import "./editor";
-import "./grid";
-import "./querybuilder";
-import "./er";
-import "./profiler";
-import "./processes";
-import "./datasearch";
-import "./history";
-import "./structcompare";
-import "./datacompare";
-import "./knowledge";
-import "./structure";
-import "./triggers";
-import "./viewedit";
-import "./privileges";
-import "./routines";
-import "./transferwizard";
+// Modules that add entries to the tree's menus when imported.
 import "./maintenance";
 import "./dbprops";
-import "./scheduler";
-import "./spliteditor";
 import "./runsql";
-import "./backup";
-import "./theme/theme.css";
 import { serverErrorText } from "./shell/errorText";
+import { registerScreens } from "./screens";
 
 installLinkHandler(document);
+registerScreens();
 
 // A reload or a closed window asks first while typed SQL or grid edits would
 // be lost (the desktop shell routes its close button through this too).

@@ -2,7 +2,6 @@ import { useEffect, useRef, useState } from "react";
 import { deleteConnection, saveConnection, testConnection } from "../api/connections";
 import { openHelpLink } from "../opener";
 import { AboutDialog } from "../shell/AboutDialog";
-import { ConnectionsTransferDialog } from "../shell/ConnectionsTransferDialog";
 import { alertDialog, confirmDialog } from "../shell/dialogs";
 import { fill, useTexts } from "../texts";
 import { Icon } from "../shell/Icon";
@@ -19,6 +18,9 @@ import { useCounts } from "../texts";
 import { ENGINE_COLORS, ENGINE_ICONS, engineLabel, groupsOf, isDbType, sections } from "./engines";
 import "./connections.css";
 import { serverErrorText } from "../shell/errorText";
+import { onDemand } from "../shell/onDemand";
+
+const ConnectionsTransferDialog = onDemand("the connections transfer dialog", () => import("../shell/ConnectionsTransferDialog").then((m) => m.ConnectionsTransferDialog));
 
 type Dialog = { kind: "transfer"; mode: "export" | "import" } | { kind: "shortcuts" } | { kind: "ticket"; type: "bug" | "feature" } | { kind: "about" };
 type Editing = { kind: "new" } | { kind: "edit"; conn: Connection } | null;

@@ -1,8 +1,10 @@
 // Puts the data compare into the tab host under the "data-compare" kind.
 import { createElement } from "react";
-import { TAB_SCREENS } from "../shell/tabScreens";
+import type { TabScreen } from "../shell/tabScreens";
 import type { Tab } from "../store/types";
 import { DataCompareTab } from "./DataCompareTab";
 
-TAB_SCREENS["data-compare"] = ({ tab }: { tab: Tab }) =>
-  createElement(DataCompareTab, { connectionId: tab.connectionId, database: tab.database ?? "", table: tab.table ?? "" });
+export const screens: Record<string, TabScreen> = {
+  "data-compare": ({ tab }: { tab: Tab }) =>
+    createElement(DataCompareTab, { connectionId: tab.connectionId, database: tab.database ?? "", table: tab.table ?? "" }),
+};

@@ -5,8 +5,11 @@ import { loadConnections } from "../api/connections";
 import { TREE_ACTIONS, type ActionHost } from "../sidebar/actions";
 import { showTreeDialog } from "../sidebar/treeDialogs";
 import { useAppStore } from "../store/appStore";
-import { DatabasePropertiesDialog } from "./DatabasePropertiesDialog";
-import { RenameDatabaseDialog } from "./RenameDatabaseDialog";
+import { onDemand } from "../shell/onDemand";
+
+// The dialogs load with their first opening.
+const DatabasePropertiesDialog = onDemand("the database properties dialog", () => import("./DatabasePropertiesDialog").then((m) => m.DatabasePropertiesDialog));
+const RenameDatabaseDialog = onDemand("the rename dialog", () => import("./RenameDatabaseDialog").then((m) => m.RenameDatabaseDialog));
 
 const databaseOf = (h: ActionHost) => String(h.node.type === "database" ? h.node.label : (h.node.database ?? ""));
 

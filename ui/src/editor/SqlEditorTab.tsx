@@ -2,7 +2,6 @@
 // result, keeps history and saved queries.
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { EditorView } from "@codemirror/view";
-import { format as formatSqlText } from "sql-formatter";
 import { listColumns, listDatabases, listTables } from "../api/catalog";
 import { cancelQuery, closeQuery, executeQuery } from "../api/query";
 import { listen } from "../ipc";
@@ -17,11 +16,14 @@ import { CodeEditor } from "./CodeEditor";
 import { QueryHistoryList } from "./QueryHistoryList";
 import { QueryResultGrid, type QueryResult } from "./ResultGrid";
 import { SqlToolbar } from "./SqlToolbar";
-import { AiAssistantPanel } from "../ai/AiAssistantPanel";
 import { analyzeEditability, formatDuration } from "./rules";
-import { ExportDialog } from "../exportdialog";
 import "./editor.css";
 import { formatNumber } from "../texts/format";
+import { onDemand } from "../shell/onDemand";
+
+// Opened on request: loaded with their first opening.
+const ExportDialog = onDemand("the export dialog", () => import("../exportdialog").then((m) => m.ExportDialog));
+const AiAssistantPanel = onDemand("the AI assistant", () => import("../ai/AiAssistantPanel").then((m) => m.AiAssistantPanel));
 
 export interface SqlEditorTabProps {
   connectionId: string;
@@ -250,12 +252,23 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
     setRunning(false);
   };
 
+  const textRef = useRef(text);
+  textRef.current = text;
   const format = () => {
-    try {
-      changeText(formatSqlText(text, { language: "sql", keywordCase: "upper" }));
-    } catch {
-      // an unparsable text stays as it is
-    }
+    const before = text;
+    import("./sqlFormat")
+      .then(({ formatSqlText }) => {
+        // Typing while the formatter loads wins over the format.
+        if (textRef.current !== before) return;
+        let formatted: string;
+        try {
+          formatted = formatSqlText(before);
+        } catch {
+          return; // an unparsable text stays as it is
+        }
+        changeText(formatted);
+      })
+      .catch((e) => console.error("[format]", e));
   };
 
   const openTab = (type: "query-profiler" | "visual-query", titleKey: "qpTitle" | "vqbTitle", sql: string) => {

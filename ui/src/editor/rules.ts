@@ -264,14 +264,16 @@ export function buildRowSaves(
   return saves;
 }
 
-const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+// Made on the first sort: the collation tables stay unloaded until then.
+let collator: Intl.Collator | undefined;
 
 // Order of loaded row indexes for a client sort; ties keep their order.
 export function sortedOrder(rows: Array<Array<string | null>>, column: number | null, desc: boolean): number[] {
   const idx = rows.map((_, i) => i);
   if (column === null) return idx;
+  const order = (collator ??= new Intl.Collator(undefined, { numeric: true, sensitivity: "base" }));
   idx.sort((a, b) => {
-    const c = collator.compare(rows[a][column] ?? "", rows[b][column] ?? "");
+    const c = order.compare(rows[a][column] ?? "", rows[b][column] ?? "");
     return c !== 0 ? (desc ? -c : c) : a - b;
   });
   return idx;

@@ -1,12 +1,15 @@
 // The table data grid's toolbar (new row, save, discard, the panels,
 // column visibility, search) and the panel of filter rules under it.
 import { type ReactNode, useState } from "react";
-import { ExportDialog, type ExportSource } from "../exportdialog";
+import type { ExportSource } from "../exportdialog";
 import type { Language, Texts } from "../texts";
 import { plural } from "../texts/plural";
 import { Icon } from "../shell/Icon";
 import { type BarItem, OverflowBar } from "../shell/OverflowBar";
 import { describeFilter, FILTER_CONDITIONS, type FilterRule, rulesToConditions } from "./rules";
+import { onDemand } from "../shell/onDemand";
+
+const ExportDialog = onDemand("the export dialog", () => import("../exportdialog").then((m) => m.ExportDialog));
 
 export interface ToolbarProps {
   t: Texts;

@@ -1,8 +1,10 @@
 // Puts the row history into the tab host under the "table-history" kind.
 import { createElement } from "react";
-import { TAB_SCREENS } from "../shell/tabScreens";
+import type { TabScreen } from "../shell/tabScreens";
 import type { Tab } from "../store/types";
 import { TableHistoryTab } from "./TableHistoryTab";
 
-TAB_SCREENS["table-history"] = ({ tab }: { tab: Tab }) =>
-  createElement(TableHistoryTab, { connectionId: tab.connectionId, database: tab.database ?? "", table: tab.table ?? "" });
+export const screens: Record<string, TabScreen> = {
+  "table-history": ({ tab }: { tab: Tab }) =>
+    createElement(TableHistoryTab, { connectionId: tab.connectionId, database: tab.database ?? "", table: tab.table ?? "" }),
+};

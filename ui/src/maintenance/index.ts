@@ -4,10 +4,13 @@ import { createElement } from "react";
 import { listTables } from "../api/catalog";
 import { TREE_ACTIONS, type ActionHost } from "../sidebar/actions";
 import { showTreeDialog } from "../sidebar/treeDialogs";
-import { MaintenanceDialog } from "./MaintenanceDialog";
 import { isMaintenanceOp } from "./rules";
-import { SampleDumpDialog } from "./SampleDumpDialog";
 import { serverErrorText } from "../shell/errorText";
+import { onDemand } from "../shell/onDemand";
+
+// The dialogs load with their first opening.
+const MaintenanceDialog = onDemand("the maintenance dialog", () => import("./MaintenanceDialog").then((m) => m.MaintenanceDialog));
+const SampleDumpDialog = onDemand("the sample dump dialog", () => import("./SampleDumpDialog").then((m) => m.SampleDumpDialog));
 
 const objName = (n: { table?: unknown; label?: unknown }) => String(n.table ?? n.label ?? "");
 

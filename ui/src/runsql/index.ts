@@ -7,7 +7,10 @@ import { serverErrorText } from "../shell/errorText";
 import { baseName, withTypedPath } from "../shell/typedPath";
 import { TREE_ACTIONS } from "../sidebar/actions";
 import type { Connection } from "../store/types";
-import { RunSqlFileDialog } from "./RunSqlFileDialog";
+import { onDemand } from "../shell/onDemand";
+
+// The dialogs load with their first opening.
+const RunSqlFileDialog = onDemand("the SQL file dialog", () => import("./RunSqlFileDialog").then((m) => m.RunSqlFileDialog));
 
 interface Request {
   conn: Connection;

@@ -2,8 +2,10 @@ import { useEffect, useState } from "react";
 import { openConnection, reloadConnections, useAppStore } from "../store/appStore";
 import { useTexts } from "../texts";
 import { Icon } from "./Icon";
-import { SettingsDialog } from "./SettingsDialog";
 import { serverErrorText } from "./errorText";
+import { onDemand } from "./onDemand";
+
+const SettingsDialog = onDemand("the settings dialog", () => import("./SettingsDialog").then((m) => m.SettingsDialog));
 
 // Reduced start screen: the saved profiles, each opening the workspace. The
 // full connection manager (editing, groups, tests) replaces it.

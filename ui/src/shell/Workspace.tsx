@@ -1,27 +1,30 @@
 import { useEffect, useRef, useState } from "react";
 import { SidebarTree } from "../sidebar/SidebarTree";
-import { ImportWizard } from "../importwizard/ImportWizard";
 import { RunSqlFileHost } from "../runsql";
-import { CreateTableDialog } from "../createtable";
-import { ExportDialog } from "../exportdialog";
-import { XmlToDatabaseDialog } from "../xmlimport";
 import { knowledgeStatus } from "../api/assistant";
 import { currentTarget, useAppStore } from "../store/appStore";
 import * as rules from "../store/rules";
 import { currentTexts, useTexts } from "../texts";
 import { AboutDialog } from "./AboutDialog";
 import { refreshActiveTab, toggleFullscreen } from "./appControls";
-import { ConnectionsTransferDialog } from "./ConnectionsTransferDialog";
 import { Icon } from "./Icon";
 import { OverflowBar } from "./OverflowBar";
 import { MainMenuBar, type MenuHandlers } from "./MainMenuBar";
-import { SettingsDialog } from "./SettingsDialog";
 import { ShortcutsDialog } from "./ShortcutsDialog";
 import { StatusBar } from "./StatusBar";
 import { TabHost } from "./TabHost";
 import { newQueryTab, tabHasExport, toolbarTab, workspaceShortcut } from "./tabRules";
-import { TicketDialog } from "./TicketDialog";
 import { closeTabsAsking } from "./unsavedWork";
+import { onDemand } from "./onDemand";
+
+// Dialogs load with their first opening.
+const ImportWizard = onDemand("the import wizard", () => import("../importwizard/ImportWizard").then((m) => m.ImportWizard));
+const CreateTableDialog = onDemand("the create-table dialog", () => import("../createtable").then((m) => m.CreateTableDialog));
+const ExportDialog = onDemand("the export dialog", () => import("../exportdialog").then((m) => m.ExportDialog));
+const XmlToDatabaseDialog = onDemand("the XML import dialog", () => import("../xmlimport").then((m) => m.XmlToDatabaseDialog));
+const ConnectionsTransferDialog = onDemand("the connections transfer dialog", () => import("./ConnectionsTransferDialog").then((m) => m.ConnectionsTransferDialog));
+const SettingsDialog = onDemand("the settings dialog", () => import("./SettingsDialog").then((m) => m.SettingsDialog));
+const TicketDialog = onDemand("the ticket dialog", () => import("./TicketDialog").then((m) => m.TicketDialog));
 
 export function Workspace() {
   const t = useTexts();

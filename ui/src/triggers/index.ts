@@ -1,8 +1,10 @@
 // Puts the trigger editor into the tab host under the "trigger-editor" kind.
 import { createElement } from "react";
-import { TAB_SCREENS } from "../shell/tabScreens";
+import type { TabScreen } from "../shell/tabScreens";
 import type { Tab } from "../store/types";
 import { TriggerEditor } from "./TriggerEditor";
 
-TAB_SCREENS["trigger-editor"] = ({ tab }: { tab: Tab }) =>
-  createElement(TriggerEditor, { connectionId: tab.connectionId, database: tab.database ?? "", table: tab.table });
+export const screens: Record<string, TabScreen> = {
+  "trigger-editor": ({ tab }: { tab: Tab }) =>
+    createElement(TriggerEditor, { connectionId: tab.connectionId, database: tab.database ?? "", table: tab.table }),
+};
