@@ -46,6 +46,7 @@ class Tally {
     result_.inserted += c.inserted;
     result_.skipped += c.skipped;
   }
+  std::uint64_t inserted() const { return result_.inserted; }
   ImportRowsResult take() { return std::move(result_); }
 
  private:
@@ -55,7 +56,8 @@ class Tally {
 
 // Hands `write` the run's rows block by block: `r.rows`, then each block
 // that follows through `r.more_rows` as it arrives (in `r.rows`), until the
-// rows end or the tally is full. Throws the feed's fault.
+// rows end or the tally is full. Throws the feed's fault, saying how many
+// rows the earlier blocks stored: those stay, committed.
 template <typename Write>
 void for_each_block(ImportRowsRequest& r, Tally& tally, Write&& write) {
   struct Abandon {
@@ -71,7 +73,13 @@ void for_each_block(ImportRowsRequest& r, Tally& tally, Write&& write) {
     first += r.rows.rows();
     r.rows.clear();
     if (tally.full() || !r.more_rows) return;
-    auto next = r.more_rows->next();
+    std::optional<core::TextTable> next;
+    try {
+      next = r.more_rows->next();
+    } catch (const Error& e) {
+      if (tally.inserted() == 0) throw;
+      throw Error::format("{} ({} rows before it were written)", e.text(), tally.inserted());
+    }
     if (!next) return;
     r.rows = std::move(*next);
   }

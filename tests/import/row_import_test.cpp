@@ -239,7 +239,7 @@ TEST_P(RowImport, HexValuesBecomeTheirBytesInAByteColumn) {
 // Rows that arrive block by block while the import runs are written as they
 // come: failed rows are numbered across the blocks, the error cap counts
 // them all, and rows that cannot be read to their end fail the import with
-// the reading's text after the earlier blocks were stored.
+// the reading's text and the count of rows the earlier blocks stored.
 TEST_P(RowImport, RowsArrivingInBlocksAreNumberedAcrossThem) {
   keyed_table();
   const auto block = [](int from, int to, int clash) {
@@ -275,8 +275,8 @@ TEST_P(RowImport, RowsArrivingInBlocksAreNumberedAcrossThem) {
 
   // Rows 2..2001, 2002..4001, 4002..6001 in three blocks; rows 1500 and 4500
   // (numbers 1499 and 4499 of the run) meet the existing key.
-  auto [done, none] = run({block(2, 2001, 1500), block(2002, 4001, 0), block(4002, 6001, 4500)},
-                          nullptr);
+  auto [done, none] =
+      run({block(2, 2001, 1500), block(2002, 4001, 0), block(4002, 6001, 4500)}, nullptr);
   ASSERT_TRUE(done) << none;
   EXPECT_EQ(done->inserted, 5998u);
   ASSERT_EQ(done->errors.size(), 2u);
@@ -288,14 +288,15 @@ TEST_P(RowImport, RowsArrivingInBlocksAreNumberedAcrossThem) {
   keyed_table();
   auto [cut, why] = run({block(2, 1001, 0), block(1002, 2001, 0)}, "the rows stopped here");
   EXPECT_FALSE(cut);
-  EXPECT_EQ(why, "the rows stopped here");
+  EXPECT_EQ(why, "the rows stopped here (2000 rows before it were written)");
   EXPECT_EQ(keyed().size(), 2001u);
 
   // Fifty failed rows over two blocks stop the import; the rest is let go.
   t_.sql("DROP TABLE t");
   keyed_table();
   std::vector<core::TextTable> clashing;
-  for (int k = 0; k < 3; ++k) clashing.push_back(core::TextTable(std::vector<ImportRow>(30, {"1", "x"})));
+  for (int k = 0; k < 3; ++k)
+    clashing.push_back(core::TextTable(std::vector<ImportRow>(30, {"1", "x"})));
   auto [capped, no_error] = run(std::move(clashing), nullptr);
   ASSERT_TRUE(capped) << no_error;
   ASSERT_EQ(capped->errors.size(), 50u);
