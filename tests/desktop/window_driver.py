@@ -62,6 +62,12 @@ def _handler(dist, hub, log):
             self.end_headers()
             self.wfile.write(body)
 
+        def send_idle(self):
+            try:
+                self.send_bytes(204)
+            except OSError:
+                pass  # the page was reloaded or closed while it waited for a job
+
         def do_GET(self):
             url = urllib.parse.urlparse(self.path)
             if url.path == "/__drive/agent.js":
@@ -72,13 +78,13 @@ def _handler(dist, hub, log):
                 try:
                     job = hub.jobs[role].get(timeout=10)
                 except (queue.Empty, KeyError):
-                    return self.send_bytes(204)
+                    return self.send_idle()
                 with hub.lock:
                     stale = hub.latest.get(role) != me
                 if stale:
                     # A page that has been reloaded since: the job is for its successor.
                     hub.jobs[role].put(job)
-                    return self.send_bytes(204)
+                    return self.send_idle()
                 try:
                     return self.send_bytes(200, json.dumps(job).encode(), "application/json")
                 except OSError:
