@@ -338,7 +338,10 @@ export function register({ test, check, equal, browser, address, work, harness }
         await tab.getByTestId("br-mode-restore").click();
         equal(await tab.getByTestId("br-opt-stripDefiner").count(), conn.db_type === "postgres" ? 0 : 1, "strip-definer box");
         await tab.getByTestId("br-pick-file").click();
-        equal(await tab.getByTestId("br-file-name").textContent(), path.basename(file), "chosen file");
+        // The picker answers through the back end: the name shows when that answer arrives.
+        const chosen = tab.getByTestId("br-file-name");
+        for (let i = 0; i < 100 && (await chosen.textContent()) !== path.basename(file); i++) await page.waitForTimeout(100);
+        equal(await chosen.textContent(), path.basename(file), "chosen file");
         await tab.getByTestId("br-run-restore").click();
         const confirm = page.getByTestId("queued-dialog");
         await confirm.waitFor();
