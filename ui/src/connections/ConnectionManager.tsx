@@ -18,9 +18,7 @@ import { useCounts } from "../texts";
 import { ENGINE_COLORS, ENGINE_ICONS, engineLabel, groupsOf, isDbType, sections } from "./engines";
 import "./connections.css";
 import { serverErrorText } from "../shell/errorText";
-import { onDemand } from "../shell/onDemand";
-
-const ConnectionsTransferDialog = onDemand("the connections transfer dialog", () => import("../shell/ConnectionsTransferDialog").then((m) => m.ConnectionsTransferDialog));
+import { ConnectionsTransferDialog } from "../shell/sharedDialogs";
 
 type Dialog = { kind: "transfer"; mode: "export" | "import" } | { kind: "shortcuts" } | { kind: "ticket"; type: "bug" | "feature" } | { kind: "about" };
 type Editing = { kind: "new" } | { kind: "edit"; conn: Connection } | null;

@@ -20,9 +20,9 @@ import { analyzeEditability, formatDuration } from "./rules";
 import "./editor.css";
 import { formatNumber } from "../texts/format";
 import { onDemand } from "../shell/onDemand";
+import { ExportDialog } from "../shell/sharedDialogs";
 
-// Opened on request: loaded with their first opening.
-const ExportDialog = onDemand("the export dialog", () => import("../exportdialog").then((m) => m.ExportDialog));
+// Opened on request: loaded with its first opening.
 const AiAssistantPanel = onDemand("the AI assistant", () => import("../ai/AiAssistantPanel").then((m) => m.AiAssistantPanel));
 
 export interface SqlEditorTabProps {

@@ -7,9 +7,7 @@ import { plural } from "../texts/plural";
 import { Icon } from "../shell/Icon";
 import { type BarItem, OverflowBar } from "../shell/OverflowBar";
 import { describeFilter, FILTER_CONDITIONS, type FilterRule, rulesToConditions } from "./rules";
-import { onDemand } from "../shell/onDemand";
-
-const ExportDialog = onDemand("the export dialog", () => import("../exportdialog").then((m) => m.ExportDialog));
+import { ExportDialog } from "../shell/sharedDialogs";
 
 export interface ToolbarProps {
   t: Texts;

@@ -16,13 +16,12 @@ import { TabHost } from "./TabHost";
 import { newQueryTab, tabHasExport, toolbarTab, workspaceShortcut } from "./tabRules";
 import { closeTabsAsking } from "./unsavedWork";
 import { onDemand } from "./onDemand";
+import { ConnectionsTransferDialog, ExportDialog } from "./sharedDialogs";
 
 // Dialogs load with their first opening.
 const ImportWizard = onDemand("the import wizard", () => import("../importwizard/ImportWizard").then((m) => m.ImportWizard));
 const CreateTableDialog = onDemand("the create-table dialog", () => import("../createtable").then((m) => m.CreateTableDialog));
-const ExportDialog = onDemand("the export dialog", () => import("../exportdialog").then((m) => m.ExportDialog));
 const XmlToDatabaseDialog = onDemand("the XML import dialog", () => import("../xmlimport").then((m) => m.XmlToDatabaseDialog));
-const ConnectionsTransferDialog = onDemand("the connections transfer dialog", () => import("./ConnectionsTransferDialog").then((m) => m.ConnectionsTransferDialog));
 const SettingsDialog = onDemand("the settings dialog", () => import("./SettingsDialog").then((m) => m.SettingsDialog));
 const TicketDialog = onDemand("the ticket dialog", () => import("./TicketDialog").then((m) => m.TicketDialog));
 
