@@ -75,11 +75,16 @@ TEST(MysqlNumberText, LaysOutAsTheServerDoes) {
 // Values of every kind: the edges and a spread of bit patterns.
 template <typename F, typename Bits>
 std::vector<F> sample_values() {
-  std::vector<F> out = {std::numeric_limits<F>::max(),        -std::numeric_limits<F>::max(),
-                        std::numeric_limits<F>::min(),        std::numeric_limits<F>::denorm_min(),
-                        -std::numeric_limits<F>::denorm_min(), F(0.1),
-                        F(12345.67),                          F(1e15),
-                        F(1e-15),                             F(-1.5e-30)};
+  std::vector<F> out = {std::numeric_limits<F>::max(),
+                        -std::numeric_limits<F>::max(),
+                        std::numeric_limits<F>::min(),
+                        std::numeric_limits<F>::denorm_min(),
+                        -std::numeric_limits<F>::denorm_min(),
+                        F(0.1),
+                        F(12345.67),
+                        F(1e15),
+                        F(1e-15),
+                        F(-1.5e-30)};
   std::mt19937_64 random(68);
   while (out.size() < 400) {
     const Bits bits = static_cast<Bits>(random());

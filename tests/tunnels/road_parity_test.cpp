@@ -16,14 +16,14 @@
 #include <boost/json.hpp>
 
 #include "app/all_commands.hpp"
-#include "support/scratch_db.hpp"
-#include "support/command_call.hpp"
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
 #include "engines/mysql/mysql_number_text.hpp"
 #include "engines/quote.hpp"
 #include "records/options.hpp"
 #include "records/write.hpp"
+#include "support/command_call.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql {
 namespace {
@@ -196,10 +196,10 @@ std::map<std::string, json::value> run_road(MysqlScratch& db, const records::Con
       answer_of("query_table_data", on + R"(,"table":"kinds","limit":50,"offset":0})");
   out["numbers_page"] =
       answer_of("query_table_data", on + R"(,"table":"numbers","limit":50,"offset":0})");
-  out["numbers_save"] = answer_of(
-      "save_row", on + R"(,"table":"numbers","colNames":["f","d","y"],)"
-                       R"("newValues":["-3.4e38","1e-300","0000"],"pkColumns":["id"],)"
-                       R"("pkOriginalValues":["4"],"isNew":false})");
+  out["numbers_save"] =
+      answer_of("save_row", on + R"(,"table":"numbers","colNames":["f","d","y"],)"
+                                 R"("newValues":["-3.4e38","1e-300","0000"],"pkColumns":["id"],)"
+                                 R"("pkOriginalValues":["4"],"isNew":false})");
   out["numbers_page_after_save"] =
       answer_of("query_table_data", on + R"(,"table":"numbers","limit":50,"offset":0})");
   const std::filesystem::path dump = dir / "dump.sql";
@@ -208,14 +208,15 @@ std::map<std::string, json::value> run_road(MysqlScratch& db, const records::Con
   out["dump_text"] = lines_of(read_file(dump));
   for (const char* format : {"json", "sql"}) {
     const std::filesystem::path file = dir / (std::string("kinds.") + format);
-    out[std::string("export_") + format] = answer_of(
-        "export_table", on + R"(,"table":"kinds","format":")" + format + R"(","path":)" +
-                            json_text(file.string()) + "}");
+    out[std::string("export_") + format] =
+        answer_of("export_table", on + R"(,"table":"kinds","format":")" + format + R"(","path":)" +
+                                      json_text(file.string()) + "}");
     out[std::string("export_text_") + format] = lines_of(read_file(file));
   }
   const std::filesystem::path csv = dir / "numbers.csv";
-  out["export_csv"] = answer_of("export_table", on + R"(,"table":"numbers","format":"csv","path":)" +
-                                                    json_text(csv.string()) + "}");
+  out["export_csv"] =
+      answer_of("export_table", on + R"(,"table":"numbers","format":"csv","path":)" +
+                                    json_text(csv.string()) + "}");
   // The whole file, byte for byte, and its lines to name where it differs.
   out["export_csv_bytes"] = json::string(read_file(csv));
   out["export_text_csv"] = lines_of(read_file(csv));
@@ -234,15 +235,15 @@ std::map<std::string, json::value> run_road(MysqlScratch& db, const records::Con
   options.create_records = true;
   options.batch_size = 100;
   const std::string lite_on = R"({"conn":)" + records::to_json(lite) + R"(,"database":"main")";
-  out["transfer"] = answer_of(
-      "transfer_tables", R"({"srcConn":)" + records::to_json(conn) + R"(,"srcDb":)" +
-                             json_text(db.name()) + R"(,"tables":["kinds","numbers"],"dstConn":)" +
-                             records::to_json(lite) + R"(,"dstDb":"main","options":)" +
-                             records::to_json(options) + "}");
-  out["transferred"] = answer_of(
-      "execute_query", lite_on + R"(,"sql":"SELECT * FROM kinds ORDER BY id"})");
-  out["numbers_transferred"] = answer_of(
-      "execute_query", lite_on + R"(,"sql":"SELECT * FROM numbers ORDER BY id"})");
+  out["transfer"] =
+      answer_of("transfer_tables",
+                R"({"srcConn":)" + records::to_json(conn) + R"(,"srcDb":)" + json_text(db.name()) +
+                    R"(,"tables":["kinds","numbers"],"dstConn":)" + records::to_json(lite) +
+                    R"(,"dstDb":"main","options":)" + records::to_json(options) + "}");
+  out["transferred"] =
+      answer_of("execute_query", lite_on + R"(,"sql":"SELECT * FROM kinds ORDER BY id"})");
+  out["numbers_transferred"] =
+      answer_of("execute_query", lite_on + R"(,"sql":"SELECT * FROM numbers ORDER BY id"})");
 
   // The transfer's write: a SQLite table into the road's database.
   for (const char* s : kLiteSource)
@@ -264,17 +265,18 @@ std::map<std::string, json::value> run_road(MysqlScratch& db, const records::Con
   db.sql("CREATE DATABASE `" + from + "`");
   db.sql("CREATE TABLE `" + from + "`.t (id INT PRIMARY KEY, f FLOAT, y YEAR)");
   db.sql("INSERT INTO `" + from + "`.t VALUES (1, -3.4e38, 0)");
-  out["rename"] = answer_of("rename_database", R"({"conn":)" + records::to_json(conn) +
-                                                   R"(,"oldName":)" + json_text(from) +
-                                                   R"(,"newName":)" + json_text(to) +
-                                                   R"(,"force":false})");
-  out["renamed"] = answer_of("execute_query", R"({"conn":)" + records::to_json(conn) +
-                                                  R"(,"database":)" + json_text(to) +
-                                                  R"(,"sql":"SELECT * FROM t"})");
+  out["rename"] =
+      answer_of("rename_database", R"({"conn":)" + records::to_json(conn) + R"(,"oldName":)" +
+                                       json_text(from) + R"(,"newName":)" + json_text(to) +
+                                       R"(,"force":false})");
+  out["renamed"] =
+      answer_of("execute_query", R"({"conn":)" + records::to_json(conn) + R"(,"database":)" +
+                                     json_text(to) + R"(,"sql":"SELECT * FROM t"})");
   out["databases_after_rename"] = answer_of(
       "execute_query", on + R"(,"sql":)" +
                            json_text("SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE "
-                                     "SCHEMA_NAME IN ('" + from + "', '" + to + "') ORDER BY 1") +
+                                     "SCHEMA_NAME IN ('" +
+                                     from + "', '" + to + "') ORDER BY 1") +
                            "}");
   db.sql("DROP DATABASE IF EXISTS `" + from + "`");
   db.sql("DROP DATABASE IF EXISTS `" + to + "`");
@@ -420,8 +422,7 @@ TEST_F(RoadParity, FloatsKeepEveryDigitTheValueNeeds) {
   db_->sql(
       "INSERT INTO floats VALUES (1, 12345.67), (2, 3.4028234663852886e38), "
       "(3, -3.4028234663852886e38), (4, 123456789)");
-  const std::vector<std::string> exact = {"12345.67", "3.4028234e38", "-3.4028234e38",
-                                          "123456790"};
+  const std::vector<std::string> exact = {"12345.67", "3.4028234e38", "-3.4028234e38", "123456790"};
   std::map<std::string, std::map<std::string, std::vector<std::string>>> texts;  // road, step
   for (const bool tunnel : {false, true}) {
     const records::Connection conn = tunnel ? db_->tunnel_profile() : db_->profile();
@@ -432,16 +433,16 @@ TEST_F(RoadParity, FloatsKeepEveryDigitTheValueNeeds) {
     auto& road = texts[tunnel ? "tunnel" : "direct"];
     auto column = [](const json::value& answer, size_t i) {
       std::vector<std::string> out;
-      for (const auto& row : answer.at("rows").as_array())
-        out.emplace_back(row.at(i).as_string());
+      for (const auto& row : answer.at("rows").as_array()) out.emplace_back(row.at(i).as_string());
       return out;
     };
-    road["query"] = column(answer_of("execute_query", on + R"(,"sql":"SELECT * FROM floats ORDER BY id"})"), 1);
+    road["query"] =
+        column(answer_of("execute_query", on + R"(,"sql":"SELECT * FROM floats ORDER BY id"})"), 1);
     road["page"] = column(
         answer_of("query_table_data", on + R"(,"table":"floats","limit":50,"offset":0})"), 1);
     const std::filesystem::path csv = dir / "floats.csv";
-    answer_of("export_table", on + R"(,"table":"floats","format":"csv","path":)" +
-                                  json_text(csv.string()) + "}");
+    answer_of("export_table",
+              on + R"(,"table":"floats","format":"csv","path":)" + json_text(csv.string()) + "}");
     std::istringstream lines(read_file(csv));
     std::string line;
     std::getline(lines, line);  // the header
@@ -464,8 +465,9 @@ TEST_F(RoadParity, FloatsKeepEveryDigitTheValueNeeds) {
                                      records::to_json(options) + "}");
     // SQLite keeps a REAL: the text back as a FLOAT is the stored one.
     for (const std::string& t :
-         column(answer_of("execute_query", R"({"conn":)" + records::to_json(lite) +
-                                               R"(,"database":"main","sql":"SELECT f FROM floats ORDER BY id"})"),
+         column(answer_of("execute_query",
+                          R"({"conn":)" + records::to_json(lite) +
+                              R"(,"database":"main","sql":"SELECT f FROM floats ORDER BY id"})"),
                 0))
       road["transferred"].push_back(engines::mysql::mysql_float_text(*core::parse_float(t)));
   }

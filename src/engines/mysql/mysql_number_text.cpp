@@ -50,10 +50,10 @@ Digits split_scientific(std::string_view sci) {
 template <typename F>
 Digits scientific_digits(F v, int precision = -1) {
   char buf[64];
-  const auto r = precision < 0
-                     ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific)
-                     : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific,
-                                     precision);
+  const auto r =
+      precision < 0
+          ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific)
+          : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, precision);
   return split_scientific(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
 }
 
@@ -103,12 +103,11 @@ std::string special_text(double v) {
 std::string fixed_text(double v, unsigned decimals) {
   // Enough for the widest DOUBLE and 30 places.
   char buf[400];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed,
-                               static_cast<int>(decimals));
+  const auto r =
+      std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, static_cast<int>(decimals));
   std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
   // The server writes no sign on a value that rounds to zero.
-  if (s.front() == '-' && s.find_first_not_of("-0.") == std::string_view::npos)
-    s.remove_prefix(1);
+  if (s.front() == '-' && s.find_first_not_of("-0.") == std::string_view::npos) s.remove_prefix(1);
   return std::string(s);
 }
 

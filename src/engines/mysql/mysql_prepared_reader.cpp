@@ -5,9 +5,9 @@
 
 #include "core/error.hpp"
 #include "engines/mysql/mysql_connection.hpp"
+#include "engines/mysql/mysql_number_text.hpp"
 #include "engines/mysql/mysql_stmt_params.hpp"
 #include "engines/mysql/mysql_types.hpp"
-#include "engines/mysql/mysql_number_text.hpp"
 
 namespace quorsql::engines::mysql {
 
