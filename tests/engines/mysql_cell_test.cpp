@@ -107,7 +107,7 @@ TEST_F(MysqlCellTest, TextAndLiteralOfEveryType) {
       {1, "bl", "<binary 3 bytes>", "X'00FF10'"},
       {1, "js", "{\"a\": \"é\"}", "'{\"a\": \"é\"}'"},
       {1, "geo", "<binary 25 bytes>", "X'" + geo_hex + "'"},
-      {3, "f", "1000000000000000000000000000000", "1000000000000000000000000000000"},
+      {3, "f", "1e30", "1e30"},
       {3, "d", "1.0000000001", "1.0000000001"},
       {3, "dc", "-0.05", "-0.05"},
       {3, "tm", "-12:00:00", "'-12:00:00'"},
@@ -116,7 +116,7 @@ TEST_F(MysqlCellTest, TextAndLiteralOfEveryType) {
       {3, "vb", "", "X''"},
       {3, "vc", "", "''"},
       {3, "js", "[]", "'[]'"},
-      {4, "d", "100000000000000000000", "100000000000000000000"},
+      {4, "d", "1e20", "1e20"},
       {4, "vb", "<binary 2 bytes>", "X'C328'"},
   };
   for (const auto& c : cases) {
@@ -135,8 +135,8 @@ TEST_F(MysqlCellTest, TextAndLiteralOfEveryType) {
 TEST_F(MysqlCellTest, TheRowWriterWritesWhatTheCellWriterWrites) {
   for (const auto& row : rows_)
     for (const auto& [name, r] : row) EXPECT_EQ(r.streamed, r.literal) << name;
-  // Integers the server does not write as plain digits are read and
-  // rewritten, by both writers alike.
+  // Integers keep the server's digits, the zeros of YEAR and ZEROFILL
+  // included, in both writers alike.
   conn_->execute(
       "CREATE TEMPORARY TABLE padded (zf INT(5) ZEROFILL, uz BIGINT UNSIGNED ZEROFILL, y YEAR, "
       "big BIGINT, ubig BIGINT UNSIGNED)");
@@ -144,8 +144,8 @@ TEST_F(MysqlCellTest, TheRowWriterWritesWhatTheCellWriterWrites) {
       "INSERT INTO padded VALUES (42, 7, 0, -999999999999999999, 999999999999999999), "
       "(0, 0, 2155, 1000000000000000000, 10000000000000000000)");
   const std::vector<std::vector<std::string>> expected = {
-      {"42", "7", "0", "-999999999999999999", "999999999999999999"},
-      {"0", "0", "2155", "1000000000000000000", "10000000000000000000"}};
+      {"00042", "00000000000000000007", "0000", "-999999999999999999", "999999999999999999"},
+      {"00000", "00000000000000000000", "2155", "1000000000000000000", "10000000000000000000"}};
   auto reader = conn_->query("SELECT * FROM padded ORDER BY big");
   const MysqlLiteralWriter writer(reader.columns());
   size_t n = 0;

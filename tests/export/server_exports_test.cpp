@@ -95,7 +95,7 @@ TEST(ServerExports, MariadbViewCsvAndXlsxKeepTheValues) {
             "['id', 'code', 'big', 'd', 's', 'b', 'dt', 'z']\n"
             "['1', '007', '12345678901234567890', '0.1', 'a,\"b\"\\nc\\\\d \xC4\x8D', "
             "'0x00ff', '2024-01-31 12:00:00.123456', '0000-00-00']\n"
-            "['2', '1E+05', '-5', '100000000000000000000', '', '', '', '']\n"
+            "['2', '1E+05', '-5', '1e20', '', '', '', '']\n"
             "['3', '', '', '', '', '0x41', '', '']\n");
 
   // A filter, a sort and two columns in another letter case and order.

@@ -473,8 +473,8 @@ TEST(GridMariadb, PlainAndFilteredPagesShowTheSameTexts) {
       EXPECT_EQ(plain.rows[r][i], bound.rows[r][i]) << plain.columns[i] << " of row " << r + 1;
   EXPECT_EQ(plain.rows[0][1], "0.1");
   EXPECT_EQ(plain.rows[0][5], "-838:59:58.999");
-  EXPECT_EQ(plain.rows[0][10], "42");
-  EXPECT_EQ(plain.rows[2][2], "-0.000000000000000000000000000000000000011754944");
+  EXPECT_EQ(plain.rows[0][10], "000042");
+  EXPECT_EQ(plain.rows[2][2], "-1.1754944e-38");
   EXPECT_EQ(plain.rows[0][13], "<binary 2 bytes>");
 }
 

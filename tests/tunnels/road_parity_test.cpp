@@ -16,11 +16,14 @@
 #include <boost/json.hpp>
 
 #include "app/all_commands.hpp"
-#include "support/scratch_db.hpp"
-#include "support/command_call.hpp"
 #include "core/json_writer.hpp"
+#include "core/text.hpp"
+#include "engines/mysql/mysql_number_text.hpp"
+#include "engines/quote.hpp"
 #include "records/options.hpp"
 #include "records/write.hpp"
+#include "support/command_call.hpp"
+#include "support/scratch_db.hpp"
 
 namespace quorsql {
 namespace {
@@ -34,26 +37,33 @@ struct KnownDifference {
   std::string_view reason;
 };
 constexpr KnownDifference kKnownDifferences[] = {
-    {"session/execution_ms", "the time a statement took differs from run to run"},
-    {"kinds/execution_ms", "the time a statement took differs from run to run"},
-    {"restored/execution_ms", "the time a statement took differs from run to run"},
-    {"transferred/execution_ms", "the time a statement took differs from run to run"},
+    // "*/" stands for any step.
+    {"*/execution_ms", "the time a statement took differs from run to run"},
+    {"*/query_id", "every result cache has a fresh id"},
     {"dump_text/2", "the dump's header names the second it was made"},
     {"export_json", "the answer is the path of the file, one per road"},
     {"export_sql", "the answer is the path of the file, one per road"},
-    {"page/execution_ms", "the time a statement took differs from run to run"},
-    {"page_after_save/execution_ms", "the time a statement took differs from run to run"},
-    {"session/query_id", "every result cache has a fresh id"},
-    {"kinds/query_id", "every result cache has a fresh id"},
-    {"restored/query_id", "every result cache has a fresh id"},
-    {"transferred/query_id", "every result cache has a fresh id"},
+    {"export_csv", "the answer is the path of the file, one per road"},
 };
+
+bool is_known(std::string_view path) {
+  for (const KnownDifference& k : kKnownDifferences) {
+    if (k.path == path) return true;
+    if (k.path.starts_with("*/")) {
+      const std::string_view field = k.path.substr(1);
+      if (path.ends_with(field) &&
+          path.substr(0, path.size() - field.size()).find('/') == std::string_view::npos)
+        return true;
+    }
+  }
+  return false;
+}
 
 // The fixture, made anew before each road so that both start from the
 // same rows: a table of the types whose names the tunnel used to lose, one
 // with an ON UPDATE column and a collation of its own.
 const char* const kFixture[] = {
-    "DROP TABLE IF EXISTS kinds, stamped, restored",
+    "DROP TABLE IF EXISTS kinds, stamped, restored, numbers, numbers_back, moved",
     "CREATE TABLE kinds (id INT UNSIGNED PRIMARY KEY, big BIGINT UNSIGNED, flag TINYINT(1), "
     "b BLOB, vb VARBINARY(16), e ENUM('x','y'), s SET('p','q'), d DECIMAL(10,3), bits BIT(5), "
     "dt DATETIME(6), note VARCHAR(20), t TEXT)",
@@ -63,7 +73,60 @@ const char* const kFixture[] = {
     "(2, NULL, 0, NULL, NULL, NULL, '', 0, b'0', '1999-12-31 23:59:59.000001', 'b', 'b64://79')",
     "CREATE TABLE stamped (id INT PRIMARY KEY, at TIMESTAMP NULL DEFAULT NULL ON UPDATE "
     "CURRENT_TIMESTAMP, label VARCHAR(10) COLLATE utf8mb4_bin COMMENT 'the label')",
+    // Values whose text forms the two roads used to write apart: FLOATs the
+    // server writes with six digits that read back, DOUBLEs at their edges
+    // and in exponent form, YEARs, ZEROFILL, and the exact types beside them.
+    "CREATE TABLE numbers (id INT PRIMARY KEY, f FLOAT, d DOUBLE, y YEAR, dc DECIMAL(65,30), "
+    "bits BIT(64), da DATE, dt DATETIME(6), ts TIMESTAMP(6) NULL, tm TIME(6), f3 FLOAT(7,3), "
+    "d4 DOUBLE(14,4), z INT(5) ZEROFILL)",
+    "CREATE TABLE numbers_back LIKE numbers",
+    "INSERT INTO numbers VALUES "
+    "(1, -3.4e38, 1.7976931348623157e308, 0, "
+    "'-12345678901234567890123456789012345.123456789012345678901234567890', "
+    "b'1111111111111111111111111111111111111111111111111111111111111111', '0000-00-00', "
+    "'2024-02-29 23:59:59.999999', '2038-01-19 03:14:07.999999', '-838:59:59.000000', 1.5, "
+    "-1234.5678, 42), "
+    "(2, 1.4e-45, -1.7976931348623157e308, 1901, 0.000000000000000000000000000001, b'0', "
+    "'9999-12-31', '1000-01-01 00:00:00', '1970-01-01 00:00:01', '838:59:59.999999', "
+    "-9999.999, 0, 0), "
+    "(3, 0.1, 4.9406564584124654e-324, 2155, 0, b'1', '2024-01-01', NULL, NULL, "
+    "'-00:00:00.5', 0.001, 1e9, 99999), "
+    "(4, 1e15, -0e0, NULL, -0.5, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL), "
+    "(5, -1e-14, 1.2345678901234568e-10, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+    "NULL, NULL), "
+    "(6, 3e38, 1e15, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL), "
+    "(7, NULL, 1234567890123456.8, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)",
 };
+
+// A SQLite table the transfer writes into the MariaDB database of each road.
+const char* const kLiteSource[] = {
+    "CREATE TABLE moved (id INTEGER PRIMARY KEY, r REAL, t TEXT, n INTEGER)",
+    "INSERT INTO moved VALUES (1, 0.30000000000000004, 'it''s', 9007199254740993), "
+    "(2, 1e300, 'back\\slash', NULL), (3, -2.5e-7, NULL, -1)",
+};
+
+// The cell texts of a query answer as the VALUES of an INSERT: numbers bare
+// (a bare 0000 is the YEAR 0000, a quoted one is 2000), other texts quoted.
+std::string values_of(const json::value& answer) {
+  const auto& types = answer.at("column_types").as_array();
+  std::string out;
+  for (const auto& row : answer.at("rows").as_array()) {
+    out += out.empty() ? "(" : ", (";
+    for (size_t i = 0; i < row.as_array().size(); ++i) {
+      if (i) out += ", ";
+      const json::value& cell = row.at(i);
+      const std::string_view type = types.at(i).as_string();
+      if (cell.is_null())
+        out += "NULL";
+      else if (type.starts_with("DATE") || type.starts_with("TIME"))
+        out += engines::mysql_quote_literal(cell.as_string());
+      else
+        out += std::string_view(cell.as_string());
+    }
+    out += ")";
+  }
+  return out;
+}
 
 constexpr const char* kRestoreScript =
     "CREATE TABLE restored (id INT PRIMARY KEY, t VARCHAR(20), u INT UNSIGNED);\n"
@@ -112,6 +175,15 @@ std::map<std::string, json::value> run_road(MysqlScratch& db, const records::Con
       "SELECT 'a' || 'b' AS joined, @@sql_mode AS mode, "
       "@@collation_connection AS coll, @@time_zone AS zone");
   out["kinds"] = query("SELECT * FROM kinds ORDER BY id");
+  out["numbers"] = query("SELECT * FROM numbers ORDER BY id");
+  // Each text, written back on the same road, is the value it came from.
+  out["write_back"] = query("INSERT INTO numbers_back VALUES " + values_of(out["numbers"]));
+  out["read_back"] = query(
+      "SELECT COUNT(*) FROM numbers a JOIN numbers_back b USING (id) WHERE a.f <=> b.f AND "
+      "a.d <=> b.d AND a.y <=> b.y AND a.dc <=> b.dc AND a.bits <=> b.bits AND a.da <=> b.da "
+      "AND a.dt <=> b.dt AND a.ts <=> b.ts AND a.tm <=> b.tm AND a.f3 <=> b.f3 AND a.d4 <=> b.d4 "
+      "AND a.z <=> b.z");
+  out["list_tables"] = answer_of("list_tables", on + "}");
   out["list_columns"] = answer_of("list_columns", on + R"(,"table":"kinds"})");
   out["list_columns_stamped"] = answer_of("list_columns", on + R"(,"table":"stamped"})");
   out["snapshot"] = answer_of("get_schema_snapshot", on + "}");
@@ -122,17 +194,32 @@ std::map<std::string, json::value> run_road(MysqlScratch& db, const records::Con
                        R"("isNew":false})");
   out["page_after_save"] =
       answer_of("query_table_data", on + R"(,"table":"kinds","limit":50,"offset":0})");
+  out["numbers_page"] =
+      answer_of("query_table_data", on + R"(,"table":"numbers","limit":50,"offset":0})");
+  out["numbers_save"] =
+      answer_of("save_row", on + R"(,"table":"numbers","colNames":["f","d","y"],)"
+                                 R"("newValues":["-3.4e38","1e-300","0000"],"pkColumns":["id"],)"
+                                 R"("pkOriginalValues":["4"],"isNew":false})");
+  out["numbers_page_after_save"] =
+      answer_of("query_table_data", on + R"(,"table":"numbers","limit":50,"offset":0})");
   const std::filesystem::path dump = dir / "dump.sql";
   out["dump"] = answer_of(
       "dump_database", on + R"(,"path":)" + json_text(dump.string()) + R"(,"includeData":true})");
   out["dump_text"] = lines_of(read_file(dump));
   for (const char* format : {"json", "sql"}) {
     const std::filesystem::path file = dir / (std::string("kinds.") + format);
-    out[std::string("export_") + format] = answer_of(
-        "export_table", on + R"(,"table":"kinds","format":")" + format + R"(","path":)" +
-                            json_text(file.string()) + "}");
+    out[std::string("export_") + format] =
+        answer_of("export_table", on + R"(,"table":"kinds","format":")" + format + R"(","path":)" +
+                                      json_text(file.string()) + "}");
     out[std::string("export_text_") + format] = lines_of(read_file(file));
   }
+  const std::filesystem::path csv = dir / "numbers.csv";
+  out["export_csv"] =
+      answer_of("export_table", on + R"(,"table":"numbers","format":"csv","path":)" +
+                                    json_text(csv.string()) + "}");
+  // The whole file, byte for byte, and its lines to name where it differs.
+  out["export_csv_bytes"] = json::string(read_file(csv));
+  out["export_text_csv"] = lines_of(read_file(csv));
   out["restore"] =
       answer_of("restore_database", on + R"(,"sql":)" + json_text(kRestoreScript) + "}");
   out["restored"] = query("SELECT * FROM restored ORDER BY id");
@@ -147,14 +234,52 @@ std::map<std::string, json::value> run_road(MysqlScratch& db, const records::Con
   options.create_table = true;
   options.create_records = true;
   options.batch_size = 100;
+  const std::string lite_on = R"({"conn":)" + records::to_json(lite) + R"(,"database":"main")";
   out["transfer"] =
-      answer_of("transfer_tables", R"({"srcConn":)" + records::to_json(conn) + R"(,"srcDb":)" +
-                                       json_text(db.name()) + R"(,"tables":["kinds"],"dstConn":)" +
-                                       records::to_json(lite) + R"(,"dstDb":"main","options":)" +
-                                       records::to_json(options) + "}");
-  out["transferred"] = answer_of(
-      "execute_query", R"({"conn":)" + records::to_json(lite) +
-                           R"(,"database":"main","sql":"SELECT * FROM kinds ORDER BY id"})");
+      answer_of("transfer_tables",
+                R"({"srcConn":)" + records::to_json(conn) + R"(,"srcDb":)" + json_text(db.name()) +
+                    R"(,"tables":["kinds","numbers"],"dstConn":)" + records::to_json(lite) +
+                    R"(,"dstDb":"main","options":)" + records::to_json(options) + "}");
+  out["transferred"] =
+      answer_of("execute_query", lite_on + R"(,"sql":"SELECT * FROM kinds ORDER BY id"})");
+  out["numbers_transferred"] =
+      answer_of("execute_query", lite_on + R"(,"sql":"SELECT * FROM numbers ORDER BY id"})");
+
+  // The transfer's write: a SQLite table into the road's database.
+  for (const char* s : kLiteSource)
+    EXPECT_FALSE(answer_of("execute_query", lite_on + R"(,"sql":)" + json_text(s) + "}")
+                     .as_object()
+                     .contains("error"))
+        << s;
+  out["transfer_in"] = answer_of(
+      "transfer_tables", R"({"srcConn":)" + records::to_json(lite) +
+                             R"(,"srcDb":"main","tables":["moved"],"dstConn":)" +
+                             records::to_json(conn) + R"(,"dstDb":)" + json_text(db.name()) +
+                             R"(,"options":)" + records::to_json(options) + "}");
+  out["moved"] = query("SELECT * FROM moved ORDER BY id");
+  out["moved_columns"] = answer_of("list_columns", on + R"(,"table":"moved"})");
+
+  // Renaming a database, under the same names on each road.
+  const std::string from = db.name() + "_from", to = db.name() + "_to";
+  db.sql("DROP DATABASE IF EXISTS `" + to + "`");
+  db.sql("CREATE DATABASE `" + from + "`");
+  db.sql("CREATE TABLE `" + from + "`.t (id INT PRIMARY KEY, f FLOAT, y YEAR)");
+  db.sql("INSERT INTO `" + from + "`.t VALUES (1, -3.4e38, 0)");
+  out["rename"] =
+      answer_of("rename_database", R"({"conn":)" + records::to_json(conn) + R"(,"oldName":)" +
+                                       json_text(from) + R"(,"newName":)" + json_text(to) +
+                                       R"(,"force":false})");
+  out["renamed"] =
+      answer_of("execute_query", R"({"conn":)" + records::to_json(conn) + R"(,"database":)" +
+                                     json_text(to) + R"(,"sql":"SELECT * FROM t"})");
+  out["databases_after_rename"] = answer_of(
+      "execute_query", on + R"(,"sql":)" +
+                           json_text("SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE "
+                                     "SCHEMA_NAME IN ('" +
+                                     from + "', '" + to + "') ORDER BY 1") +
+                           "}");
+  db.sql("DROP DATABASE IF EXISTS `" + from + "`");
+  db.sql("DROP DATABASE IF EXISTS `" + to + "`");
   return out;
 }
 
@@ -205,10 +330,8 @@ TEST_F(RoadParity, SameCommandsGiveTheSameAnswers) {
 
   std::map<std::string, std::string> found;
   for (const auto& [step, answer] : direct) differences(answer, tunnel.at(step), step, found);
-  std::set<std::string_view> known;
-  for (const KnownDifference& k : kKnownDifferences) known.insert(k.path);
   for (const auto& [path, values] : found)
-    EXPECT_TRUE(known.count(path) > 0) << path << ": direct | tunnel = " << values;
+    EXPECT_TRUE(is_known(path)) << path << ": direct | tunnel = " << values;
 
   // Equal answers must be real ones: what the session settings, the type
   // names and the catalog say on the direct road is what the mends are about.
@@ -235,6 +358,138 @@ TEST_F(RoadParity, SameCommandsGiveTheSameAnswers) {
   EXPECT_EQ(direct.at("restored").at("rows").as_array().size(), 2u);
   EXPECT_EQ(direct.at("transfer").at(0).at("rows_transferred"), 2);
   EXPECT_EQ(direct.at("transferred").at("rows").as_array().size(), 2u);
+
+  // The server's own text forms, on both roads since they are equal.
+  const char* const numbers[][4] = {
+      {"1", "-3.4e38", "1.7976931348623157e308", "0000"},
+      {"2", "1.4013e-45", "-1.7976931348623157e308", "1901"},
+      {"3", "0.1", "5e-324", "2155"},
+      {"4", "1e15", "0", nullptr},
+      {"5", "-0.00000000000001", "0.00000000012345678901234568", nullptr},
+      {"6", "3e38", "1e15", nullptr},
+      {"7", nullptr, "1234567890123456.8", nullptr},
+  };
+  const auto& number_rows = direct.at("numbers").at("rows").as_array();
+  ASSERT_EQ(number_rows.size(), std::size(numbers));
+  for (size_t r = 0; r < std::size(numbers); ++r)
+    for (size_t c = 0; c < 4; ++c)
+      EXPECT_EQ(number_rows[r].at(c),
+                numbers[r][c] ? json::value(numbers[r][c]) : json::value(nullptr))
+          << "row " << r << " column " << c;
+  EXPECT_EQ(json::serialize(number_rows[0]),
+            R"(["1","-3.4e38","1.7976931348623157e308","0000",)"
+            R"("-12345678901234567890123456789012345.123456789012345678901234567890",)"
+            R"("18446744073709551615","0000-00-00","2024-02-29 23:59:59.999999",)"
+            R"("2038-01-19 03:14:07.999999","-838:59:59.000000","1.500","-1234.5678","00042"])");
+  EXPECT_EQ(direct.at("read_back").at("rows").at(0).at(0), "7");
+  EXPECT_EQ(direct.at("numbers_save"), 1);
+  EXPECT_EQ(json::serialize(direct.at("numbers_page_after_save").at("rows").at(3)),
+            R"(["4","-3.4e38","1e-300","0000","-0.500000000000000000000000000000",null,null,)"
+            R"(null,null,null,null,null,null])");
+  EXPECT_EQ(direct.at("numbers_transferred").at("rows").as_array().size(), 7u);
+  EXPECT_EQ(direct.at("transfer_in").at(0).at("rows_transferred"), 3);
+  EXPECT_EQ(json::serialize(direct.at("moved").at("rows")),
+            R"([["1","0.30000000000000004","it's","9007199254740993"],)"
+            R"(["2","1e300","back\\slash",null],["3","-0.00000025",null,"-1"]])");
+  EXPECT_EQ(json::serialize(direct.at("renamed").at("rows")), R"([["1","-3.4e38","0000"]])");
+  EXPECT_EQ(json::serialize(direct.at("databases_after_rename").at("rows")),
+            "[[" + json_text(db_->name() + "_to") + "]]");
+}
+
+// A FLOAT that needs more than the six digits the server writes in its text
+// protocol. The direct road reads the stored value; over the tunnel the
+// host's PHP gets only the six digits, for the text protocol and, through
+// mysqlnd, for prepared statements too. A reader that writes its own SELECT
+// can ask for the exact value (`f` + 0E0), as the transfer does.
+struct FloatStep {
+  std::string_view step;
+  // Why the tunnel's text may differ here; empty: it may not.
+  std::string_view tunnel_reason;
+};
+constexpr FloatStep kFloatSteps[] = {
+    {"query", "a free query's FLOAT reaches the host's PHP only as the server's six digits"},
+    {"page",
+     "grid/row_session.cpp reads the page with SELECT * over the tunnel; reading FLOAT columns "
+     "as `c` + 0E0 there would give every digit"},
+    {"export_csv",
+     "export/table_view_reader.cpp reads the table with SELECT * over the tunnel; reading FLOAT "
+     "columns as `c` + 0E0 there would give every digit"},
+    {"transferred", ""},
+};
+
+TEST_F(RoadParity, FloatsKeepEveryDigitTheValueNeeds) {
+  db_->sql("CREATE TABLE floats (id INT PRIMARY KEY, f FLOAT)");
+  db_->sql(
+      "INSERT INTO floats VALUES (1, 12345.67), (2, 3.4028234663852886e38), "
+      "(3, -3.4028234663852886e38), (4, 123456789)");
+  const std::vector<std::string> exact = {"12345.67", "3.4028234e38", "-3.4028234e38", "123456790"};
+  std::map<std::string, std::map<std::string, std::vector<std::string>>> texts;  // road, step
+  for (const bool tunnel : {false, true}) {
+    const records::Connection conn = tunnel ? db_->tunnel_profile() : db_->profile();
+    const std::filesystem::path dir = dir_ / (tunnel ? "float-tunnel" : "float-direct");
+    std::filesystem::create_directories(dir);
+    const std::string on =
+        R"({"conn":)" + records::to_json(conn) + R"(,"database":)" + json_text(db_->name());
+    auto& road = texts[tunnel ? "tunnel" : "direct"];
+    auto column = [](const json::value& answer, size_t i) {
+      std::vector<std::string> out;
+      for (const auto& row : answer.at("rows").as_array()) out.emplace_back(row.at(i).as_string());
+      return out;
+    };
+    road["query"] =
+        column(answer_of("execute_query", on + R"(,"sql":"SELECT * FROM floats ORDER BY id"})"), 1);
+    road["page"] = column(
+        answer_of("query_table_data", on + R"(,"table":"floats","limit":50,"offset":0})"), 1);
+    const std::filesystem::path csv = dir / "floats.csv";
+    answer_of("export_table",
+              on + R"(,"table":"floats","format":"csv","path":)" + json_text(csv.string()) + "}");
+    std::istringstream lines(read_file(csv));
+    std::string line;
+    std::getline(lines, line);  // the header
+    while (std::getline(lines, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      road["export_csv"].push_back(line.substr(line.find(',') + 1));
+    }
+    records::Connection lite;
+    lite.id = conn.id + "-floats";
+    lite.name = "lite";
+    lite.db_type = records::DbType::sqlite;
+    lite.host = (dir / "floats.db").string();
+    std::ofstream(lite.host).flush();
+    records::TransferOptions options;
+    options.create_table = true;
+    options.create_records = true;
+    answer_of("transfer_tables", R"({"srcConn":)" + records::to_json(conn) + R"(,"srcDb":)" +
+                                     json_text(db_->name()) + R"(,"tables":["floats"],"dstConn":)" +
+                                     records::to_json(lite) + R"(,"dstDb":"main","options":)" +
+                                     records::to_json(options) + "}");
+    // SQLite keeps a REAL: the text back as a FLOAT is the stored one.
+    for (const std::string& t :
+         column(answer_of("execute_query",
+                          R"({"conn":)" + records::to_json(lite) +
+                              R"(,"database":"main","sql":"SELECT f FROM floats ORDER BY id"})"),
+                0))
+      road["transferred"].push_back(engines::mysql::mysql_float_text(*core::parse_float(t)));
+  }
+  for (const FloatStep& s : kFloatSteps) {
+    SCOPED_TRACE(std::string(s.step));
+    EXPECT_EQ(texts["direct"][std::string(s.step)], exact);
+    if (s.tunnel_reason.empty())
+      EXPECT_EQ(texts["tunnel"][std::string(s.step)], exact);
+    else
+      EXPECT_NE(texts["tunnel"][std::string(s.step)], exact)
+          << "the tunnel now keeps the digits: drop the allowed difference";
+  }
+  // The direct texts, written back, are the stored values.
+  db_->sql("CREATE TABLE floats_back LIKE floats");
+  db_->sql("INSERT INTO floats_back VALUES (1, " + exact[0] + "), (2, " + exact[1] + "), (3, " +
+           exact[2] + "), (4, " + exact[3] + ")");
+  const json::value same = answer_of(
+      "execute_query",
+      R"({"conn":)" + records::to_json(db_->profile()) + R"(,"database":)" +
+          json_text(db_->name()) +
+          R"(,"sql":"SELECT COUNT(*) FROM floats a JOIN floats_back b USING (id) WHERE a.f = b.f"})");
+  EXPECT_EQ(same.at("rows").at(0).at(0), "4");
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "engines/mysql/mysql_types.hpp"
-#include "engines/number_text.hpp"
 #include "engines/quote.hpp"
 
 namespace quorsql::engines::mysql {
@@ -37,54 +36,31 @@ bool append_integer_as(std::string& out, std::string_view s) {
   return true;
 }
 
-// The server writes integers as plain digits; those go out unchanged, and
-// anything else (ZEROFILL padding, a YEAR of 0000) is read and rewritten.
-bool is_plain_integer(std::string_view s, bool may_be_negative) {
+// Integers keep the server's own digits on both roads, the zeros of a YEAR
+// (0000) and of a ZEROFILL column included; only a text that is no integer
+// is read and, if it is one after all, rewritten.
+bool is_integer_text(std::string_view s, bool may_be_negative) {
   size_t i = may_be_negative && !s.empty() && s[0] == '-' ? 1 : 0;
-  const size_t digits = s.size() - i;
-  // 18 digits always fit both 64-bit types.
-  if (digits == 0 || digits > 18) return false;
-  if (s[i] == '0' && (digits > 1 || i == 1)) return false;
+  if (i == s.size()) return false;
   for (; i < s.size(); ++i)
     if (s[i] < '0' || s[i] > '9') return false;
   return true;
 }
 
 bool append_integer(std::string& out, std::string_view s, bool is_unsigned) {
-  if (is_plain_integer(s, !is_unsigned)) {
+  if (is_integer_text(s, !is_unsigned)) {
     out += s;
     return true;
   }
   return is_unsigned ? append_integer_as<uint64_t>(out, s) : append_integer_as<int64_t>(out, s);
 }
 
-// The server reads a literal of more than 65 digits as a capped DECIMAL,
-// not as the double it spells: such values keep their exponent.
-constexpr size_t kMaxPlainDigits = 65;
-
-template <class F>
-void append_loadable_float(std::string& out, F v, std::string plain) {
-  if (plain.size() <= kMaxPlainDigits) {
-    if (out.empty())
-      out = std::move(plain);
-    else
-      out += plain;
-    return;
-  }
-  char buf[64];
-  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-}
-
-bool append_float(std::string& out, std::string_view s, bool single) {
-  if (single) {
-    const auto f = core::parse_float(s);
-    if (!f) return false;
-    append_loadable_float(out, *f, plain_float_text(*f));
-    return true;
-  }
-  const auto d = core::parse_double(s);
-  if (!d) return false;
-  append_loadable_float(out, *d, plain_double_text(*d));
+// FLOAT and DOUBLE texts are already the server's layout: its text protocol
+// writes them so, and the prepared reader writes the binary value so
+// (mysql_number_text), with every digit a FLOAT needs.
+bool append_float(std::string& out, std::string_view s) {
+  if (!core::parse_double(s)) return false;
+  out += s;
   return true;
 }
 
@@ -98,9 +74,8 @@ bool append_numeric(std::string& out, const Column& c, std::string_view v) {
     case MYSQL_TYPE_BIT:
       return append_bit(out, v);
     case MYSQL_TYPE_FLOAT:
-      return append_float(out, v, true);
     case MYSQL_TYPE_DOUBLE:
-      return append_float(out, v, false);
+      return append_float(out, v);
     case MYSQL_TYPE_DECIMAL:
     case MYSQL_TYPE_NEWDECIMAL:
       // The server writes the exact value with the column's scale.
@@ -219,18 +194,13 @@ bool append_number(std::string& out, MysqlLiteralForm form, std::string_view v) 
     case F::signed_integer:
     case F::unsigned_integer: {
       const bool is_signed = form == F::signed_integer;
-      if (is_plain_integer(v, is_signed)) {
-        out += v;
-        return true;
-      }
       return append_integer(out, v, !is_signed);
     }
     case F::bit:
       return append_bit(out, v);
     case F::single_float:
-      return append_float(out, v, true);
     case F::double_float:
-      return append_float(out, v, false);
+      return append_float(out, v);
     case F::decimal:
       // The server writes the exact value with the column's scale.
       out += v;

@@ -5,9 +5,9 @@
 
 #include "core/error.hpp"
 #include "engines/mysql/mysql_connection.hpp"
+#include "engines/mysql/mysql_number_text.hpp"
 #include "engines/mysql/mysql_stmt_params.hpp"
 #include "engines/mysql/mysql_types.hpp"
-#include "engines/number_text.hpp"
 
 namespace quorsql::engines::mysql {
 
@@ -86,12 +86,22 @@ void write_temporal_text(std::string& out, const MYSQL_TIME& t, enum_field_types
   out.assign(buf, p);
 }
 
-// Writes the decimal text of an integer into `out`, keeping its buffer.
+// Writes the decimal text of an integer into `out`, keeping its buffer,
+// zero-padded to `width` digits as the server writes a YEAR and a ZEROFILL
+// column (0 writes none).
 template <typename T>
-void write_integer_text(std::string& out, T v) {
+void write_integer_text(std::string& out, T v, unsigned long width) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.assign(buf, r.ptr);
+  const auto n = static_cast<unsigned long>(r.ptr - buf);
+  if (n < width && width <= 64)
+    out.assign(width - n, '0').append(buf, r.ptr);
+  else
+    out.assign(buf, r.ptr);
+}
+
+unsigned long padded_width(const Column& c) {
+  return c.type == MYSQL_TYPE_YEAR || (c.flags & ZEROFILL_FLAG) != 0 ? c.length : 0;
 }
 
 }  // namespace
@@ -229,22 +239,23 @@ std::optional<Row> MysqlPreparedReader::next() {
       case Kind::integer: {
         int64_t v;
         std::memcpy(&v, s.buffer.data(), sizeof v);
+        const unsigned long width = padded_width(columns_[i]);
         if (binds_[i].is_unsigned)
-          write_integer_text(s.text, static_cast<uint64_t>(v));
+          write_integer_text(s.text, static_cast<uint64_t>(v), width);
         else
-          write_integer_text(s.text, v);
+          write_integer_text(s.text, v, width);
         break;
       }
       case Kind::float32: {
         float v;
         std::memcpy(&v, s.buffer.data(), sizeof v);
-        s.text = engines::plain_float_text(v);
+        s.text = mysql_float_text(v, columns_[i].decimals);
         break;
       }
       case Kind::float64: {
         double v;
         std::memcpy(&v, s.buffer.data(), sizeof v);
-        s.text = engines::plain_double_text(v);
+        s.text = mysql_double_text(v, columns_[i].decimals);
         break;
       }
       case Kind::temporal:
