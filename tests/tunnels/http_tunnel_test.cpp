@@ -710,8 +710,8 @@ TEST_F(TunnelEndpoint, TransportMessages) {
   for (const Case& c : cases)
     EXPECT_EQ(error_of([&] { tunnel_query(tunnel_profile(c.url), db(), "SELECT 1"); }), c.message)
         << c.url;
-  EXPECT_EQ(error_of([&] { tunnel_query(tunnel_profile(), db(), "SELEC 1"); }).substr(0, 34),
-            "You have an error in your SQL synt");
+  EXPECT_EQ(error_of([&] { tunnel_query(tunnel_profile(), db(), "SELEC 1"); }).substr(0, 78),
+            "error returned from database: 1064 (42000): You have an error in your SQL synt");
   EXPECT_EQ(tunnel_test_connection(tunnel_profile()).substr(0, 34),
             "Connected through HTTP tunnel (PHP");
 }
