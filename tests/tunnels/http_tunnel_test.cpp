@@ -358,7 +358,13 @@ constexpr std::string_view kNotFoundPage =
 
 class TunnelEndpoint : public ::testing::Test {
  protected:
-  void SetUp() override { QUORSQL_REQUIRE_SERVER(tunnel); }
+  void SetUp() override {
+    QUORSQL_REQUIRE_SERVER(tunnel);
+    // The endpoint's record of requests exists before a test sends requests
+    // of its own making: a new record refuses those stamped before it began,
+    // which the program's client answers by sending them again.
+    tunnel_handshake(*tunnel_profile().http_tunnel);
+  }
   const std::string& db() const { return testenv::mysql_server().database; }
 };
 
