@@ -358,7 +358,13 @@ constexpr std::string_view kNotFoundPage =
 
 class TunnelEndpoint : public ::testing::Test {
  protected:
-  void SetUp() override { QUORSQL_REQUIRE_SERVER(tunnel); }
+  void SetUp() override {
+    QUORSQL_REQUIRE_SERVER(tunnel);
+    // The endpoint's record of requests exists before a test sends requests
+    // of its own making: a new record refuses those stamped before it began,
+    // which the program's client answers by sending them again.
+    tunnel_handshake(*tunnel_profile().http_tunnel);
+  }
   const std::string& db() const { return testenv::mysql_server().database; }
 };
 
@@ -710,8 +716,8 @@ TEST_F(TunnelEndpoint, TransportMessages) {
   for (const Case& c : cases)
     EXPECT_EQ(error_of([&] { tunnel_query(tunnel_profile(c.url), db(), "SELECT 1"); }), c.message)
         << c.url;
-  EXPECT_EQ(error_of([&] { tunnel_query(tunnel_profile(), db(), "SELEC 1"); }).substr(0, 34),
-            "You have an error in your SQL synt");
+  EXPECT_EQ(error_of([&] { tunnel_query(tunnel_profile(), db(), "SELEC 1"); }).substr(0, 78),
+            "error returned from database: 1064 (42000): You have an error in your SQL synt");
   EXPECT_EQ(tunnel_test_connection(tunnel_profile()).substr(0, 34),
             "Connected through HTTP tunnel (PHP");
 }

@@ -17,9 +17,15 @@ Error driver_error(MYSQL* conn, MYSQL_STMT* stmt) {
     state = mysql_sqlstate(conn);
     message = mysql_error(conn);
   }
-  return Error(ErrorKind::mysql,
-               fmt::format("error returned from database: {} ({}): {}", code, state, message),
-               static_cast<int>(code), state);
+  return server_error(code, state, message);
+}
+
+Error server_error(unsigned code, std::string_view sqlstate, std::string_view message) {
+  const std::string text =
+      sqlstate.empty()
+          ? fmt::format("error returned from database: {}: {}", code, message)
+          : fmt::format("error returned from database: {} ({}): {}", code, sqlstate, message);
+  return Error(ErrorKind::mysql, text, static_cast<int>(code), sqlstate);
 }
 
 std::string error_text(MYSQL* conn, MYSQL_STMT* stmt) { return driver_error(conn, stmt).text(); }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <mysql.h>
 
@@ -18,6 +19,11 @@ namespace quorsql::engines::mysql {
 // reported on the connection, not on the statement.
 // REQUIRES: `conn` or `stmt` is given.
 Error driver_error(MYSQL* conn, MYSQL_STMT* stmt = nullptr);
+
+// The same Error for a server failure known only by its parts, as the HTTP
+// tunnel's endpoint reports them; an empty `sqlstate` (an older endpoint)
+// is left out of the text.
+Error server_error(unsigned code, std::string_view sqlstate, std::string_view message);
 
 // The text of driver_error(conn, stmt).
 std::string error_text(MYSQL* conn, MYSQL_STMT* stmt = nullptr);

@@ -160,8 +160,10 @@ TunnelBatchReply tunnel_batch(const records::Connection& conn, std::string_view 
     for (const json::value& one : results->as_array()) {
       try {
         out.results.emplace_back(parse_tunnel_result(one));
+        out.errors.emplace_back();
       } catch (const Error& e) {
         out.results.emplace_back(std::string(e.text()));
+        out.errors.emplace_back(e);
       }
     }
   out.stopped = o.contains("stopped");
@@ -173,9 +175,9 @@ std::vector<TunnelResult> tunnel_batch_checked(const records::Connection& conn,
                                                const std::vector<std::string>& statements) {
   TunnelBatchReply reply = tunnel_batch(conn, database, statements);
   std::vector<TunnelResult> out;
-  for (auto& entry : reply.results) {
-    if (auto* failure = std::get_if<std::string>(&entry)) throw Error(*failure);
-    out.push_back(std::move(std::get<TunnelResult>(entry)));
+  for (size_t i = 0; i < reply.results.size(); ++i) {
+    if (reply.errors[i]) throw *reply.errors[i];
+    out.push_back(std::move(std::get<TunnelResult>(reply.results[i])));
   }
   if (out.size() < statements.size())
     throw Error("The tunnel stopped the batch before its end (time limit).");

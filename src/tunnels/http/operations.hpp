@@ -51,6 +51,10 @@ struct TunnelResult {
 struct TunnelBatchReply {
   // One entry per statement the endpoint ran: its result or its failure text.
   std::vector<std::variant<TunnelResult, std::string>> results;
+  // Aligned with `results`: for each failed entry the Error a direct
+  // connection gives for it (kind, server error number, SQLSTATE, text),
+  // none for a result.
+  std::vector<std::optional<Error>> errors;
   bool stopped = false;  // the endpoint ran out of time between two statements
 };
 
@@ -69,7 +73,8 @@ TunnelResult tunnel_exec(const records::Connection& conn, std::string_view datab
 TunnelBatchReply tunnel_batch(const records::Connection& conn, std::string_view database,
                               const std::vector<std::string>& statements,
                               const std::vector<std::string>& init = {});
-// tunnel_batch that fails unless every statement ran and succeeded.
+// tunnel_batch that fails unless every statement ran and succeeded; a
+// failed statement throws its Error (see TunnelBatchReply::errors).
 std::vector<TunnelResult> tunnel_batch_checked(const records::Connection& conn,
                                                std::string_view database,
                                                const std::vector<std::string>& statements);

@@ -9,6 +9,7 @@
 
 #include "core/http_client.hpp"
 #include "core/utf8.hpp"
+#include "engines/mysql/mysql_error.hpp"
 #include "tunnels/http/envelope.hpp"
 
 namespace quorsql::tunnels::http {
@@ -205,9 +206,57 @@ uint64_t reply_protocol(const json::object& o) {
   return 0;
 }
 
+int64_t int_member(const json::object& o, std::string_view k, int64_t fallback) {
+  const json::value* v = o.if_contains(k);
+  if (v == nullptr) return fallback;
+  if (v->is_int64()) return v->as_int64();
+  if (v->is_uint64() && v->as_uint64() <= static_cast<uint64_t>(INT64_MAX))
+    return static_cast<int64_t>(v->as_uint64());
+  return fallback;
+}
+
+// The endpoint refused a request because it was stamped before its record
+// of requests began: the request did not run, so it may be sent again.
+class StampedBeforeRecord : public Error {
+ public:
+  StampedBeforeRecord(const std::string& text, int64_t record_start)
+      : Error(text), record_start_(record_start) {}
+  int64_t record_start() const { return record_start_; }
+
+ private:
+  int64_t record_start_;
+};
+
+// The clock refusal in words: by how much and which clock is ahead.
+std::string clock_refusal_text(int64_t host_time, int64_t stamp) {
+  const int64_t diff = host_time - stamp;
+  return fmt::format(
+      "The request was refused and did not run: the host's clock differs from this computer's by "
+      "{} s ({} ahead), more than the {} s the tunnel allows; set the wrong clock right.",
+      diff < 0 ? -diff : diff, diff < 0 ? "this computer's is" : "the host's is", kClockWindow);
+}
+
+// Throws the endpoint's refusal of a request that did not run, when the
+// reply is one; an older endpoint's refusal carries no `refused` and stays
+// a failed reply.
+void throw_refusal(const json::object& reply, int64_t stamp) {
+  const json::value* why = reply.if_contains("refused");
+  if (why == nullptr || !why->is_string()) return;
+  const std::string error = string_member(reply, "error");
+  if (*why == "clock") {
+    const int64_t host_time = int_member(reply, "server_time", -1);
+    if (host_time < 0) throw Error(error);
+    throw Error(clock_refusal_text(host_time, stamp));
+  }
+  if (*why == "before_record")
+    throw StampedBeforeRecord(error, int_member(reply, "record_start", 0));
+  throw Error(error.empty() ? std::string("The tunnel refused the request.") : error);
+}
+
 // tunnel_post, telling the caller how many bytes the sealed request had.
-json::value post_request(const records::HttpTunnelConfig& cfg, json::object request,
-                         uint64_t& sent_bytes) {
+// `min_stamp` raises the stamp to the start of the endpoint's record.
+json::value post_once(const records::HttpTunnelConfig& cfg, json::object request,
+                      uint64_t& sent_bytes, int64_t min_stamp) {
   if (cfg.key.starts_with(kEncryptedPrefix))
     throw Error(
         "The saved tunnel key could not be decrypted — the system keyring is locked or the "
@@ -217,7 +266,8 @@ json::value post_request(const records::HttpTunnelConfig& cfg, json::object requ
   std::string_view url = core::trim_unicode_space(cfg.url);
   if (url.empty()) throw Error("Tunnel URL is empty");
   if (!request.contains("v")) request["v"] = kTunnelProtocol;
-  request["ts"] = now_seconds();
+  const int64_t stamp = std::max(now_seconds(), min_stamp);
+  request["ts"] = stamp;
   const std::string nonce = random_hex(16);
   request["nonce"] = nonce;
   const bool ping = request.contains("op") && request.at("op") == "ping";
@@ -271,12 +321,35 @@ json::value post_request(const records::HttpTunnelConfig& cfg, json::object requ
     throw Error(ErrorKind::tunnel_bad_reply, fmt::format("Bad tunnel response: {}", ec.message()));
   const json::object* o = reply.if_object();
   const json::value* echoed = o != nullptr ? o->if_contains("nonce") : nullptr;
-  if (echoed != nullptr && echoed->is_string() && echoed->as_string() == nonce) return reply;
+  if (echoed != nullptr && echoed->is_string() && echoed->as_string() == nonce) {
+    throw_refusal(*o, stamp);
+    return reply;
+  }
   // A script older than the nonce cannot repeat it; it is only asked for
   // its version, which then reports it outdated.
   if (ping && echoed == nullptr && o != nullptr && reply_protocol(*o) < kTunnelProtocol)
     return reply;
   throw Error(ErrorKind::tunnel_bad_reply, std::string(kUnboundReply));
+}
+
+// A request stamped before the endpoint's record began never ran: it is
+// sent once more, with a fresh nonce and a stamp no earlier than the
+// record's start (a clock a little behind the host's would be refused
+// again). The one repeat of a request that reached the endpoint.
+json::value post_request(const records::HttpTunnelConfig& cfg, const json::object& request,
+                         uint64_t& sent_bytes) {
+  try {
+    return post_once(cfg, request, sent_bytes, 0);
+  } catch (const StampedBeforeRecord& e) {
+    try {
+      return post_once(cfg, request, sent_bytes, e.record_start());
+    } catch (const StampedBeforeRecord& again) {
+      throw Error(fmt::format(
+          "{} The tunnel script's record of requests began anew twice in a row; its folder may "
+          "be cleared by the host.",
+          again.text()));
+    }
+  }
 }
 
 }  // namespace
@@ -320,8 +393,15 @@ const json::object& tunnel_reply_ok(const json::value& reply) {
   if (const json::object* o = reply.if_object()) {
     if (const json::value* ok = o->if_contains("ok"); ok != nullptr && ok->is_bool() && ok->as_bool())
       return *o;
-    if (const json::value* err = o->if_contains("error"); err != nullptr && err->is_string())
+    if (const json::value* err = o->if_contains("error"); err != nullptr && err->is_string()) {
+      // A server's failure keeps its number and SQLSTATE, as on a direct
+      // connection; the endpoint's own failures have number 0.
+      const int64_t code = int_member(*o, "errno", 0);
+      if (code > 0 && code <= INT32_MAX)
+        throw engines::mysql::server_error(static_cast<unsigned>(code),
+                                           string_member(*o, "sqlstate"), err->as_string());
       throw Error(std::string(err->as_string()));
+    }
   }
   throw Error("unknown error");
 }

@@ -28,6 +28,8 @@ namespace quorsql::tunnels::http {
 inline constexpr uint32_t kTunnelProtocol = 4;
 inline constexpr uint32_t kOutdatedProtocol = 3;  // this and older need a new script
 inline constexpr uint64_t kTunnelMaxRows = 200000;
+// Seconds a request's stamp may differ from the endpoint's clock.
+inline constexpr int64_t kClockWindow = 300;
 inline constexpr uint64_t kByteBudgetCap = 4 * 1024 * 1024;
 inline constexpr uint64_t kByteBudgetFloor = 32 * 1024;
 
@@ -73,6 +75,10 @@ boost::json::object tunnel_request_body(const records::Connection& conn,
 // its `ok`, once it is known to answer this very request: a reply that does
 // not repeat the request's nonce is refused (a ping answered by a script
 // too old to repeat it passes, and is then found outdated).
+// The endpoint's refusals of a request that did not run throw: a stamp
+// outside the clock window says by how much the two clocks differ, a
+// replay says so; a request stamped before the endpoint's record of
+// requests began is sent once more with a fresh stamp and nonce.
 boost::json::value tunnel_post(const records::HttpTunnelConfig& cfg, boost::json::object request);
 
 // tunnel_post; a 404 asks the endpoint for its version and becomes the
@@ -93,7 +99,9 @@ auto with_connect_retry(F&& attempt) -> decltype(attempt()) {
 }
 
 // The reply when it is an object whose `ok` is true; else throws its
-// `error` text, or "unknown error".
+// `error` text, or "unknown error". A failure with a server error number
+// throws the Error a direct connection gives (ErrorKind::mysql, the
+// number, the SQLSTATE and the same text).
 const boost::json::object& tunnel_reply_ok(const boost::json::value& reply);
 
 // "ping" with v = 1, so scripts of every version answer.
