@@ -173,7 +173,7 @@ MysqlBatchReply MysqlSession::batch(const std::vector<std::string>& statements) 
     http::TunnelBatchReply reply = http::tunnel_batch(s_->conn, s_->database, statements, s_->init);
     out.stopped = reply.stopped;
     for (auto& entry : reply.results) {
-      if (auto* failure = std::get_if<std::string>(&entry)) out.results.emplace_back(*failure);
+      if (auto* failure = std::get_if<std::string>(&entry)) out.results.emplace_back(Error(*failure));
       else out.results.emplace_back(from_tunnel(std::move(std::get<http::TunnelResult>(entry))));
     }
     return out;
@@ -182,7 +182,7 @@ MysqlBatchReply MysqlSession::batch(const std::vector<std::string>& statements) 
     try {
       out.results.emplace_back(from_pool(engines::mysql::run_text_statement(**s_->lease, sql)));
     } catch (const Error& e) {
-      out.results.emplace_back(std::string(e.text()));
+      out.results.emplace_back(e);
       break;
     }
   }
@@ -194,7 +194,7 @@ std::vector<MysqlResult> MysqlSession::batch_checked(const std::vector<std::stri
   std::vector<MysqlResult> out;
   out.reserve(reply.results.size());
   for (auto& entry : reply.results) {
-    if (auto* failure = std::get_if<std::string>(&entry)) throw Error(*failure);
+    if (auto* failure = std::get_if<Error>(&entry)) throw *failure;
     MysqlResult& one = std::get<MysqlResult>(entry);
     if (one.truncated) throw http::tunnel_cut_error(one.rows.rows.size(), *one.truncated);
     out.push_back(std::move(one));

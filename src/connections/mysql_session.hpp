@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "connections/pool_registry.hpp"
+#include "core/error.hpp"
 #include "engines/text_rows.hpp"
 #include "records/connection.hpp"
 #include "tunnels/http/operations.hpp"
@@ -54,9 +55,10 @@ struct MysqlResult {
   std::optional<std::string> truncated;
 };
 
-// Per statement of a batch, in order: its answer or its failure text.
+// Per statement of a batch, in order: its answer or its failure, with the
+// failure's kind and code as the road gave them.
 struct MysqlBatchReply {
-  std::vector<std::variant<MysqlResult, std::string>> results;
+  std::vector<std::variant<MysqlResult, Error>> results;
   bool stopped = false;  // the tunnel ran out of time between two statements
 };
 

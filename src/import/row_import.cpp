@@ -195,6 +195,21 @@ ImportRow flatten(const Rows& rows, std::size_t begin, std::size_t end) {
   return params;
 }
 
+// Throws unless a statement's warnings (the rows of SHOW WARNINGS after it)
+// are exactly one duplicate key per row it left out: any other warning is a
+// value the statement stored changed, or a row it dropped for another cause.
+void require_only_duplicates(const engines::TextRows& warnings, std::uint64_t count,
+                             std::uint64_t left_out) {
+  std::uint64_t duplicates = 0;
+  for (const auto& w : warnings.rows) {
+    if (catalog::text_at(w, 1) != "1062")
+      throw Error(fmt::format("{} {}", catalog::text_at(w, 1), catalog::text_at(w, 2)));
+    ++duplicates;
+  }
+  if (duplicates != count || duplicates != left_out)
+    throw Error("the statement's warnings could not all be read");
+}
+
 // The MySQL family's pool road: the session's one lease holds the run, so a
 // transaction's statements share it; one that cannot even roll back is
 // replaced.
@@ -269,14 +284,7 @@ class MysqlWriter : public RowWriter {
   void require_only_duplicates(std::uint64_t left_out) {
     const unsigned count = session_.connection().warning_count();
     if (count == 0 && left_out == 0) return;
-    std::uint64_t duplicates = 0;
-    for (const auto& w : session_.rows("SHOW WARNINGS").rows.rows) {
-      if (catalog::text_at(w, 1) != "1062")
-        throw Error(fmt::format("{} {}", catalog::text_at(w, 1), catalog::text_at(w, 2)));
-      ++duplicates;
-    }
-    if (duplicates != count || duplicates != left_out)
-      throw Error("the statement's warnings could not all be read");
+    import::require_only_duplicates(session_.rows("SHOW WARNINGS").rows, count, left_out);
   }
 
   static constexpr int kBulkNeedsRowLogging = 4033;
@@ -502,9 +510,13 @@ const char* kNoBatchResult = "The HTTP tunnel returned no result for the batch."
 void tunnel_singles(connections::MysqlSession& session, const Rows& rows, const InsertTarget& t,
                     DuplicatePolicy policy, std::size_t begin, std::size_t end,
                     std::uint64_t budget, Tally& tally) {
+  // As on the pool road, a single row of "skip" is a plain INSERT whose
+  // duplicate-key failure is the skip.
+  const DuplicatePolicy one =
+      policy == DuplicatePolicy::skip ? DuplicatePolicy::insert : policy;
   std::vector<std::string> statements;
   for (std::size_t i = begin; i < end; ++i)
-    statements.push_back(mysql_insert_literal_sql(t, policy, rows, i, i + 1));
+    statements.push_back(mysql_insert_literal_sql(t, one, rows, i, i + 1));
   std::size_t s = 0;
   while (s < statements.size() && !tally.full()) {
     tunnels::http::BatchPacker packer(budget);
@@ -516,9 +528,12 @@ void tunnel_singles(connections::MysqlSession& session, const Rows& rows, const 
     if (reply.results.empty()) throw Error(kNoBatchResult);
     ImportCounts counts;
     for (std::size_t k = 0; k < reply.results.size() && k < batch.size(); ++k) {
-      if (const auto* err = std::get_if<std::string>(&reply.results[k]))
-        tally.fail(begin + s + k, *err);
-      else
+      if (const auto* err = std::get_if<Error>(&reply.results[k])) {
+        if (policy == DuplicatePolicy::skip && is_mysql_error(*err, 1062))
+          counts.add_statement(0, 1);
+        else
+          tally.fail(begin + s + k, err->text());
+      } else
         counts.add_statement(std::get<connections::MysqlResult>(reply.results[k]).affected, 1);
     }
     tally.add(counts);
@@ -550,32 +565,64 @@ void tunnel_import(connections::MysqlSession& session, const Rows& rows, const I
       i = j;
       continue;
     }
-    std::vector<std::string> batch{"START TRANSACTION"};
+    const bool skip = policy == DuplicatePolicy::skip;
+    std::vector<std::string> inserts;
     std::vector<std::size_t> sizes;
-    // START TRANSACTION and COMMIT take two of the batch's statements.
-    tunnels::http::BatchPacker packer(budget, tunnels::http::kBatchStatements - 2);
+    // Around the INSERTs: the warning limit, START TRANSACTION and the end;
+    // "skip" reads each INSERT's warnings after it.
+    tunnels::http::BatchPacker packer(budget, (tunnels::http::kBatchStatements - 3) / (skip ? 2 : 1));
     while (j < rows.rows() && rows.width(j) == width) {
       const std::size_t e = statement_end(rows, j, width, limits);
       std::string sql = mysql_insert_literal_sql(t, policy, rows, j, e);
       if (!packer.add(sql.size())) break;
-      batch.push_back(std::move(sql));
+      inserts.push_back(std::move(sql));
       sizes.push_back(e - j);
       j = e;
     }
-    batch.push_back("COMMIT");
-    auto reply = session.batch(batch);
-    bool all = reply.results.size() == batch.size();
-    for (std::size_t k = 0; all && k < reply.results.size(); ++k)
-      all = std::holds_alternative<connections::MysqlResult>(reply.results[k]);
-    if (all) {
-      ImportCounts counts;
-      for (std::size_t k = 0; k < sizes.size(); ++k)
-        counts.add_statement(std::get<connections::MysqlResult>(reply.results[k + 1]).affected,
-                             sizes[k]);
-      tally.add(counts);
-    } else {
+    auto counts = [&](const std::string& end) -> std::optional<ImportCounts> {
+      std::vector<std::string> batch{"START TRANSACTION"};
+      // Every skipped row of a statement must be listed to be told apart
+      // from a bad value.
+      if (skip) batch.insert(batch.begin(), "SET SESSION max_error_count = 65535");
+      const std::size_t first = batch.size();
+      for (const std::string& sql : inserts) {
+        batch.push_back(sql);
+        if (skip) batch.push_back("SHOW WARNINGS");
+      }
+      batch.push_back(end);
+      auto reply = session.batch(batch);
+      if (reply.results.size() != batch.size()) return std::nullopt;
+      for (const auto& result : reply.results)
+        if (!std::holds_alternative<connections::MysqlResult>(result)) return std::nullopt;
+      ImportCounts out;
+      const std::size_t step = skip ? 2 : 1;
+      for (std::size_t k = 0; k < sizes.size(); ++k) {
+        const auto& insert = std::get<connections::MysqlResult>(reply.results[first + k * step]);
+        if (skip) {
+          const auto& warnings =
+              std::get<connections::MysqlResult>(reply.results[first + k * step + 1]).rows;
+          try {
+            require_only_duplicates(warnings, warnings.rows.size(), sizes[k] - insert.affected);
+          } catch (const Error& e) {
+            if (end != "COMMIT") return std::nullopt;
+            // Stored already: what changed since the first request is said.
+            tally.fail(i, fmt::format("the rows were stored, but the server warned: {}", e.text()));
+          }
+        }
+        out.add_statement(insert.affected, sizes[k]);
+      }
+      return out;
+    };
+    // "skip" must see the warnings before it commits, and a request's
+    // session ends with it: a first request that rolls back finds a value
+    // the INSERT IGNORE would store changed, and only a clean run goes
+    // again to commit.
+    std::optional<ImportCounts> stored;
+    if (!skip || counts("ROLLBACK")) stored = counts("COMMIT");
+    if (stored)
+      tally.add(*stored);
+    else
       tunnel_singles(session, rows, t, policy, i, j, budget, tally);
-    }
     i = j;
   }
 }

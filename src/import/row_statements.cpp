@@ -58,14 +58,6 @@ std::string head(const InsertTarget& t, DuplicatePolicy policy, bool mysql_ignor
   return verb(t.engine, policy) + " " + t.table + " (" + column_list(t) + ") VALUES ";
 }
 
-// The tunnel's "skip", which cannot read warnings: the first column set to
-// itself, which the server reports as no affected row.
-std::string mysql_suffix(const InsertTarget& t, DuplicatePolicy policy) {
-  if (policy != DuplicatePolicy::skip || t.columns.empty()) return "";
-  const std::string q = engines::quote_ident(t.engine, t.columns[0]);
-  return " ON DUPLICATE KEY UPDATE " + q + " = " + q;
-}
-
 }  // namespace
 
 DuplicatePolicy duplicate_policy(std::string_view word) {
@@ -150,7 +142,7 @@ std::vector<std::optional<std::string>> pg_unnest_params(const ImportRows& rows,
 
 std::string mysql_insert_literal_sql(const InsertTarget& t, DuplicatePolicy policy,
                                      const ImportRows& rows, std::size_t begin, std::size_t end) {
-  std::string sql = head(t, policy, false);
+  std::string sql = head(t, policy, true);
   for (std::size_t r = begin; r < end; ++r) {
     sql += r > begin ? ", (" : "(";
     for (std::size_t i = 0; i < rows.width(r); ++i) {
@@ -166,7 +158,7 @@ std::string mysql_insert_literal_sql(const InsertTarget& t, DuplicatePolicy poli
     }
     sql += ')';
   }
-  return sql + mysql_suffix(t, policy);
+  return sql;
 }
 
 std::size_t statement_end(const ImportRows& rows, std::size_t begin, std::size_t width,

@@ -66,8 +66,9 @@ TEST_P(MysqlSessionRoads, RowsExecuteAndBatchAnswerAlike) {
                                    "SELECT * FROM no_such_table_here", "SELECT 1"});
   ASSERT_EQ(reply.results.size(), 3u);
   EXPECT_EQ(std::get<MysqlResult>(reply.results[1]).rows.rows.at(0).at(0), "42");
-  EXPECT_NE(std::get<std::string>(reply.results[2]).find("no_such_table_here"), std::string::npos)
-      << std::get<std::string>(reply.results[2]);
+  const Error& failure = std::get<Error>(reply.results[2]);
+  EXPECT_NE(std::string_view(failure.text()).find("no_such_table_here"), std::string::npos)
+      << failure.text();
   EXPECT_THROW(s.batch_checked({"SELECT 1", "SELECT * FROM no_such_table_here"}), Error);
   EXPECT_EQ(s.batch_checked({"UPDATE " + table_ + " SET v = 'z' WHERE id > 1"}).at(0).affected,
             2u);

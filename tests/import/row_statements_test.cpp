@@ -106,10 +106,9 @@ TEST(RowStatements, TunnelLiteralsKeepHostileTextAndNull) {
   std::vector<ImportRow> rows{{"O'Brien", std::nullopt}, {"back\\slash ?", ""}};
   EXPECT_EQ(mysql_insert_literal_sql(t, DuplicatePolicy::insert, rows, 0, 2),
             "INSERT INTO `db`.`t` (`a`, `b`) VALUES ('O''Brien', NULL), ('back\\\\slash ?', '')");
-  // The tunnel reads no warnings, so its "skip" cannot be INSERT IGNORE.
+  // "skip" writes what the pool road writes: no update of an existing row.
   EXPECT_EQ(mysql_insert_literal_sql(t, DuplicatePolicy::skip, rows, 1, 2),
-            "INSERT INTO `db`.`t` (`a`, `b`) VALUES ('back\\\\slash ?', '') ON DUPLICATE KEY "
-            "UPDATE `a` = `a`");
+            "INSERT IGNORE INTO `db`.`t` (`a`, `b`) VALUES ('back\\\\slash ?', '')");
 }
 
 TEST(RowStatements, StatementEndHonoursEveryLimit) {
