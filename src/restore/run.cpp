@@ -394,20 +394,21 @@ RestoreResult restore_mysql(connections::MysqlSession& mysql, const RestoreReque
                             const StatementPrepFlags& flags, std::uint64_t total,
                             std::chrono::milliseconds limit) {
   MysqlRunSession session(mysql);
-  auto& c = mysql.connection();
+  auto& c = mysql;
   // The global packet limit is raised only when asked, and put back on
   // every way out of the run.
   std::optional<std::string> old_packet;
   if (r.set_max_packet) {
     try {
-      old_packet = c.query_value("SELECT @@GLOBAL.max_allowed_packet");
+      const connections::MysqlResult packet = c.rows("SELECT @@GLOBAL.max_allowed_packet");
+      if (!packet.rows.rows.empty()) old_packet = packet.rows.rows[0].at(0);
       c.execute("SET GLOBAL max_allowed_packet = 268435456");
     } catch (const Error&) {
       old_packet.reset();  // no privilege: the run goes on with the server's value
     }
   }
   struct PacketRestore {
-    engines::mysql::Connection& c;
+    connections::MysqlSession& c;
     std::optional<std::string>& old;
     ~PacketRestore() {
       if (!old || !core::text_detail::all_digits(*old)) return;
