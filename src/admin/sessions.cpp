@@ -63,9 +63,7 @@ std::vector<ProcessInfo> get_process_list(const records::Connection& conn) {
     }
     default: {
       connections::MysqlSession session(conn, "");
-      const auto rows = session.rows("SHOW FULL PROCESSLIST").rows.rows;
-      return session.over_tunnel() ? catalog::tunnel_process_rows(rows)
-                                   : catalog::mysql_process_rows(rows);
+      return catalog::mysql_process_rows(session.rows("SHOW FULL PROCESSLIST").rows.rows);
     }
   }
 }

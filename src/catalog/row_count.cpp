@@ -20,15 +20,6 @@ int64_t count_cell(const TextRows& rows) {
   throw Error::format("error occurred while decoding column 0: not a 64-bit integer: {}", *c);
 }
 
-// The tunnel's count: a missing row or a cell that is no integer reads as
-// 0, as the tunnel's other catalog counts do.
-int64_t tunnel_count_cell(const TextRows& rows) {
-  if (rows.rows.empty()) return 0;
-  const TextCell& c = cell_at(rows.rows[0], 0);
-  if (!c) return 0;
-  return core::parse_integer<int64_t>(*c).value_or(0);
-}
-
 constexpr std::string_view kMysqlRowCount =
     "SELECT TABLE_ROWS FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?";
 
@@ -51,8 +42,8 @@ int64_t count_table_rows(const Connection& conn, const std::string& database,
       return mssql_count_table_rows(conn, database, table);
     default: {
       connections::MysqlSession session(conn, database);
-      const TextRows rows = session.rows(kMysqlRowCount, {database, table}).rows;
-      return session.over_tunnel() ? tunnel_count_cell(rows) : count_cell(rows);
+      // One reading on both roads: the same statement answers the same text.
+      return count_cell(session.rows(kMysqlRowCount, {database, table}).rows);
     }
   }
 }

@@ -69,185 +69,407 @@ std::string mysql_inline_params(std::string_view sql, const MysqlParams& params)
   return out;
 }
 
+// What a road does; the session's calls go to one of the two below.
 struct MysqlSession::State {
   records::Connection conn;
   std::string database;
-  bool tunnel = false;
-  // Pool road: the dedicated pool (none for the cached one) and the lease.
+
+  virtual ~State() = default;
+  virtual bool tunnel() const = 0;
+  virtual MysqlResult rows(std::string_view sql, const MysqlParams& params) = 0;
+  virtual uint64_t execute(std::string_view sql, const MysqlParams& params) = 0;
+  virtual uint64_t execute_script(std::string_view sql) = 0;
+  virtual MysqlBatchReply batch(const std::vector<std::string>& statements) = 0;
+  virtual MysqlBatchReply batch(const std::vector<MysqlStatement>& statements) = 0;
+  virtual std::vector<MysqlResult> transaction(const std::vector<MysqlStatement>& statements,
+                                               const MysqlTransactionCheck& check) = 0;
+  virtual bool takes_bulk_execute() { return false; }
+  virtual std::optional<uint64_t> request_bytes() { return std::nullopt; }
+  virtual void stream(std::string_view sql, const MysqlRowSink& sink) = 0;
+  virtual bool interrupt() const = 0;
+  virtual void replace_connection() {}
+  virtual void reset_on_return() {}
+  virtual void discard() {}
+  virtual std::shared_ptr<const MysqlPool> pool() const { return nullptr; }
+  virtual void set_tunnel_init(std::vector<std::string>) {}
+  virtual engines::mysql::Connection* connection() { return nullptr; }
+};
+
+namespace {
+
+constexpr const char* kTunnelStoppedBatch =
+    "The tunnel stopped the batch before its end (time limit).";
+
+// A lease on a pool: every call runs on the one leased connection.
+struct PoolRoad final : MysqlSession::State {
+  // The dedicated pool (none for the cached one) and the lease.
   std::shared_ptr<MysqlPool> own_pool;
-  std::shared_ptr<MysqlPool> pool;  // the one the lease came from
+  std::shared_ptr<MysqlPool> from;  // the one the lease came from
   std::optional<MysqlPool::Lease> lease;
   unsigned long thread_id = 0;
-  // Tunnel road.
+  bool warnings_listed = false;  // max_error_count raised on this lease
+
+  ~PoolRoad() override {
+    if (!own_pool) return;
+    // A dedicated connection is closed, never pooled.
+    if (lease) lease->discard();
+    lease.reset();
+    own_pool->close();
+  }
+  void take(std::shared_ptr<MysqlPool> p) {
+    from = std::move(p);
+    lease.emplace(from->acquire());
+    thread_id = (*lease)->thread_id();
+  }
+
+  bool tunnel() const override { return false; }
+  MysqlResult rows(std::string_view sql, const MysqlParams& params) override {
+    return from_pool(engines::mysql::run_text_statement(**lease, sql, params));
+  }
+  uint64_t execute(std::string_view sql, const MysqlParams& params) override {
+    if (params.empty()) return (*lease)->execute(sql);
+    return (*lease)->execute_params(sql, params);
+  }
+  uint64_t execute_script(std::string_view sql) override {
+    // The option holds for this call only; the pooled session goes back to
+    // one statement per call.
+    engines::mysql::MultiStatementGuard multi(**lease);
+    return (*lease)->execute(sql);
+  }
+  MysqlBatchReply batch(const std::vector<std::string>& statements) override {
+    MysqlBatchReply out;
+    for (const std::string& sql : statements) {
+      try {
+        out.results.emplace_back(from_pool(engines::mysql::run_text_statement(**lease, sql)));
+      } catch (const Error& e) {
+        out.results.emplace_back(e);
+        break;
+      }
+    }
+    return out;
+  }
+  MysqlResult run(const MysqlStatement& s) {
+    if (!s.bulk_rows && s.params.empty())
+      return from_pool(engines::mysql::run_text_statement(**lease, s.sql));
+    MysqlResult r;
+    r.affected = s.bulk_rows
+                     ? (*lease)->execute_bulk(s.sql, *s.bulk_rows, s.bulk_begin, s.bulk_end)
+                     : (*lease)->execute_params(s.sql, s.params);
+    return r;
+  }
+  MysqlBatchReply batch(const std::vector<MysqlStatement>& statements) override {
+    MysqlBatchReply out;
+    for (const MysqlStatement& s : statements) {
+      try {
+        out.results.emplace_back(run(s));
+      } catch (const Error& e) {
+        out.results.emplace_back(e);
+        break;
+      }
+    }
+    return out;
+  }
+  std::vector<MysqlResult> transaction(const std::vector<MysqlStatement>& statements,
+                                       const MysqlTransactionCheck& check) override {
+    if (check && !warnings_listed) {
+      // Every warning of a statement must be listed for the check; the
+      // lease's reset puts the limit back.
+      (*lease)->execute("SET SESSION max_error_count = 65535");
+      lease->reset_on_return();
+      warnings_listed = true;
+    }
+    std::vector<MysqlResult> out;
+    (*lease)->execute("START TRANSACTION");
+    try {
+      for (const MysqlStatement& s : statements) {
+        out.push_back(run(s));
+        if (!check) continue;
+        engines::TextRows warnings;
+        if ((*lease)->warning_count() > 0)
+          warnings = from_pool(engines::mysql::run_text_statement(**lease, "SHOW WARNINGS")).rows;
+        check(out.size() - 1, out.back(), warnings);
+      }
+      (*lease)->execute("COMMIT");
+    } catch (...) {
+      try {
+        (*lease)->execute("ROLLBACK");
+      } catch (const Error&) {
+        // A connection that cannot even roll back must not hold the next one.
+        replace_connection();
+      }
+      throw;
+    }
+    return out;
+  }
+  bool takes_bulk_execute() override { return (*lease)->takes_bulk_execute(); }
+  void stream(std::string_view sql, const MysqlRowSink& sink) override {
+    engines::mysql::RowReader reader = (*lease)->query(sql);
+    std::vector<std::string> columns;
+    for (const auto& c : reader.columns()) columns.push_back(c.name);
+    while (auto row = reader.next()) {
+      engines::TextRow cells;
+      cells.reserve(row->size());
+      for (size_t i = 0; i < row->size(); ++i) {
+        const auto v = row->value(i);
+        cells.push_back(v ? engines::TextCell(std::string(*v)) : std::nullopt);
+      }
+      sink(columns, std::move(cells));
+    }
+  }
+  bool interrupt() const override {
+    auto killer = engines::mysql::Connection::connect(mysql_connect_options(conn, database));
+    killer->execute("KILL QUERY " + std::to_string(thread_id));
+    return true;
+  }
+  void replace_connection() override {
+    if (!lease) return;
+    lease->discard();
+    lease.reset();
+    warnings_listed = false;
+    take(own_pool ? own_pool : get_mysql_pool(conn, database));
+  }
+  void reset_on_return() override {
+    if (lease) lease->reset_on_return();
+  }
+  void discard() override {
+    if (lease) lease->discard();
+  }
+  std::shared_ptr<const MysqlPool> pool() const override { return from; }
+  engines::mysql::Connection* connection() override { return &**lease; }
+};
+
+}  // namespace
+
+// The HTTP tunnel: every request is a server session of its own, opened by
+// the `init` statements; the endpoint's limits are asked once.
+struct MysqlTunnelRoad final : MysqlSession::State {
   std::vector<std::string> init;
   std::optional<http::TunnelLimits> limits;
 
-  std::string tunnel_text(std::string_view sql, const MysqlParams& params) const {
+  std::string text(std::string_view sql, const MysqlParams& params) const {
     return params.empty() ? std::string(sql) : mysql_inline_params(sql, params);
   }
-  http::TunnelResult tunnel_query(std::string_view sql) {
+  const http::TunnelLimits& endpoint_limits() {
+    if (!limits) limits = http::tunnel_limits(conn);
+    return *limits;
+  }
+  http::TunnelResult query(std::string_view sql) {
     if (init.empty()) return http::tunnel_query(conn, database, sql);
     // `init` is carried by batch requests; a one-statement batch answers
     // as the query would.
-    http::TunnelBatchReply reply = http::tunnel_batch(conn, database, {std::string(sql)}, init);
-    if (reply.results.empty()) throw Error("The HTTP tunnel returned no result for the batch.");
-    if (auto* failure = std::get_if<std::string>(&reply.results[0])) throw Error(*failure);
-    return std::move(std::get<http::TunnelResult>(reply.results[0]));
+    http::TunnelBatchReply raw = http::tunnel_batch(conn, database, {std::string(sql)}, init);
+    if (raw.results.empty()) throw Error("The HTTP tunnel returned no result for the batch.");
+    if (auto* failure = std::get_if<std::string>(&raw.results[0])) throw Error(*failure);
+    return std::move(std::get<http::TunnelResult>(raw.results[0]));
   }
-};
-
-MysqlSession::MysqlSession(std::unique_ptr<State> state) : s_(std::move(state)) {}
-
-MysqlSession::MysqlSession(const records::Connection& conn, std::string database)
-    : s_(std::make_unique<State>()) {
-  s_->conn = conn;
-  s_->database = std::move(database);
-  s_->tunnel = records::uses_http_tunnel(conn);
-  if (s_->tunnel) return;
-  s_->pool = get_mysql_pool(conn, s_->database);
-  s_->lease.emplace(s_->pool->acquire());
-  s_->thread_id = (*s_->lease)->thread_id();
-}
-
-MysqlSession MysqlSession::dedicated(const records::Connection& conn, std::string database,
-                                     std::vector<std::string> init) {
-  auto s = std::make_unique<State>();
-  s->conn = conn;
-  s->database = std::move(database);
-  s->tunnel = records::uses_http_tunnel(conn);
-  if (s->tunnel) {
-    s->init = std::move(init);
-    return MysqlSession(std::move(s));
+  MysqlBatchReply send(const std::vector<std::string>& statements) {
+    http::TunnelBatchReply reply = http::tunnel_batch(conn, database, statements, init);
+    MysqlBatchReply out;
+    out.stopped = reply.stopped;
+    for (auto& entry : reply.results) {
+      if (auto* failure = std::get_if<std::string>(&entry)) out.results.emplace_back(Error(*failure));
+      else out.results.emplace_back(from_tunnel(std::move(std::get<http::TunnelResult>(entry))));
+    }
+    return out;
   }
-  s->own_pool = open_mysql_pool_with_init(conn, s->database, std::move(init));
-  s->pool = s->own_pool;
-  try {
-    s->lease.emplace(s->own_pool->acquire());
-  } catch (...) {
-    s->own_pool->close();
-    throw;
-  }
-  s->thread_id = (*s->lease)->thread_id();
-  return MysqlSession(std::move(s));
-}
 
-MysqlSession::MysqlSession(MysqlSession&&) noexcept = default;
-
-MysqlSession::~MysqlSession() {
-  if (!s_ || !s_->own_pool) return;
-  // A dedicated connection is closed, never pooled.
-  if (s_->lease) s_->lease->discard();
-  s_->lease.reset();
-  s_->own_pool->close();
-}
-
-bool MysqlSession::over_tunnel() const { return s_->tunnel; }
-const std::string& MysqlSession::database() const { return s_->database; }
-const records::Connection& MysqlSession::profile() const { return s_->conn; }
-
-MysqlResult MysqlSession::rows(std::string_view sql, const MysqlParams& params) {
-  if (s_->tunnel) {
-    http::TunnelResult r = s_->tunnel_query(s_->tunnel_text(sql, params));
+  bool tunnel() const override { return true; }
+  MysqlResult rows(std::string_view sql, const MysqlParams& params) override {
+    http::TunnelResult r = query(text(sql, params));
     // Readers take these rows as the whole list; a reader that can use a
     // part reads through tunnel_rows().
     http::require_complete(r);
     return from_tunnel(std::move(r));
   }
-  return from_pool(engines::mysql::run_text_statement(**s_->lease, sql, params));
-}
-
-uint64_t MysqlSession::execute(std::string_view sql, const MysqlParams& params) {
-  if (s_->tunnel) {
-    const std::string text = s_->tunnel_text(sql, params);
-    if (s_->init.empty()) return http::tunnel_exec(s_->conn, s_->database, text).affected;
-    return batch_checked({text}).at(0).affected;
+  uint64_t execute(std::string_view sql, const MysqlParams& params) override {
+    const std::string one = text(sql, params);
+    if (init.empty()) return http::tunnel_exec(conn, database, one).affected;
+    return checked(batch({one})).at(0).affected;
   }
-  if (params.empty()) return (*s_->lease)->execute(sql);
-  return (*s_->lease)->execute_params(sql, params);
-}
-
-MysqlBatchReply MysqlSession::batch(const std::vector<std::string>& statements) {
-  MysqlBatchReply out;
-  if (statements.empty()) return out;
-  if (s_->tunnel) {
-    http::TunnelBatchReply reply = http::tunnel_batch(s_->conn, s_->database, statements, s_->init);
-    out.stopped = reply.stopped;
-    for (auto& entry : reply.results) {
-      if (auto* failure = std::get_if<std::string>(&entry)) out.results.emplace_back(*failure);
-      else out.results.emplace_back(from_tunnel(std::move(std::get<http::TunnelResult>(entry))));
+  uint64_t execute_script(std::string_view) override { throw Error(kHttpTunnelRefused); }
+  MysqlBatchReply batch(const std::vector<std::string>& statements) override {
+    return send(statements);
+  }
+  std::vector<std::string> texts(const std::vector<MysqlStatement>& statements) const {
+    std::vector<std::string> out;
+    out.reserve(statements.size());
+    for (const MysqlStatement& s : statements) {
+      if (s.bulk_rows) throw Error("A bulk execute cannot go through the HTTP tunnel.");
+      out.push_back(text(s.sql, s.params));
     }
     return out;
   }
-  for (const std::string& sql : statements) {
-    try {
-      out.results.emplace_back(from_pool(engines::mysql::run_text_statement(**s_->lease, sql)));
-    } catch (const Error& e) {
-      out.results.emplace_back(std::string(e.text()));
-      break;
-    }
+  MysqlBatchReply batch(const std::vector<MysqlStatement>& statements) override {
+    return send(texts(statements));
   }
-  return out;
+  // The whole transaction in one request: its session ends with the
+  // request, so one that did not reach its COMMIT left nothing behind.
+  std::vector<MysqlResult> transaction(const std::vector<MysqlStatement>& statements,
+                                       const MysqlTransactionCheck& check) override {
+    const std::vector<std::string> sql = texts(statements);
+    const http::TunnelLimits& l = endpoint_limits();
+    // The probe of a check carries each statement's SHOW WARNINGS and three
+    // statements around them.
+    http::BatchPacker packer(l.batch_bytes,
+                             check ? (http::kBatchStatements - 3) / 2 : http::kBatchStatements - 2);
+    for (const std::string& one : sql)
+      if (!packer.add(one.size()) || (l.statement_bytes && one.size() > *l.statement_bytes))
+        throw Error(
+            "This transaction is too large for one request through the HTTP tunnel, and a "
+            "transaction goes whole or not at all; nothing of it was run.");
+    if (check) {
+      std::vector<std::string> probe{"SET SESSION max_error_count = 65535", "START TRANSACTION"};
+      for (const std::string& one : sql) {
+        probe.push_back(one);
+        probe.push_back("SHOW WARNINGS");
+      }
+      probe.push_back("ROLLBACK");
+      const std::vector<MysqlResult> seen = checked(send(probe), probe.size());
+      for (size_t i = 0; i < sql.size(); ++i) check(i, seen[2 + 2 * i], seen[3 + 2 * i].rows);
+    }
+    std::vector<std::string> all{"START TRANSACTION"};
+    all.insert(all.end(), sql.begin(), sql.end());
+    all.push_back("COMMIT");
+    std::vector<MysqlResult> out = checked(send(all), all.size());
+    out.erase(out.begin());
+    out.pop_back();
+    return out;
+  }
+  std::optional<uint64_t> request_bytes() override { return endpoint_limits().batch_bytes; }
+  void stream(std::string_view sql, const MysqlRowSink& sink) override {
+    http::TunnelResult r = query(std::string(sql));
+    http::require_complete(r);
+    for (auto& row : r.rows) sink(r.columns, std::move(row));
+  }
+  bool interrupt() const override { return false; }
+  void set_tunnel_init(std::vector<std::string> statements) override {
+    init = std::move(statements);
+  }
+
+  static std::vector<MysqlResult> checked(MysqlBatchReply reply, size_t expected = 0) {
+    std::vector<MysqlResult> out;
+    out.reserve(reply.results.size());
+    for (auto& entry : reply.results) {
+      if (auto* failure = std::get_if<Error>(&entry)) throw *failure;
+      MysqlResult& one = std::get<MysqlResult>(entry);
+      if (one.truncated) throw http::tunnel_cut_error(one.rows.rows.size(), *one.truncated);
+      out.push_back(std::move(one));
+    }
+    if (out.size() < expected) throw Error(kTunnelStoppedBatch);
+    return out;
+  }
+};
+
+MysqlSession::MysqlSession(std::unique_ptr<State> state) : s_(std::move(state)) {}
+
+MysqlSession::MysqlSession(const records::Connection& conn, std::string database) {
+  if (records::uses_http_tunnel(conn)) {
+    s_ = std::make_unique<MysqlTunnelRoad>();
+  } else {
+    s_ = std::make_unique<PoolRoad>();
+  }
+  s_->conn = conn;
+  s_->database = std::move(database);
+  if (auto* pool = dynamic_cast<PoolRoad*>(s_.get())) pool->take(get_mysql_pool(conn, s_->database));
+}
+
+MysqlSession MysqlSession::dedicated(const records::Connection& conn, std::string database,
+                                     std::vector<std::string> init) {
+  if (records::uses_http_tunnel(conn)) {
+    auto s = std::make_unique<MysqlTunnelRoad>();
+    s->conn = conn;
+    s->database = std::move(database);
+    s->init = std::move(init);
+    return MysqlSession(std::move(s));
+  }
+  auto s = std::make_unique<PoolRoad>();
+  s->conn = conn;
+  s->database = std::move(database);
+  s->own_pool = open_mysql_pool_with_init(conn, s->database, std::move(init));
+  try {
+    s->take(s->own_pool);
+  } catch (...) {
+    s->own_pool->close();
+    s->own_pool.reset();
+    throw;
+  }
+  return MysqlSession(std::move(s));
+}
+
+MysqlSession::MysqlSession(MysqlSession&&) noexcept = default;
+MysqlSession::~MysqlSession() = default;
+
+bool MysqlSession::over_tunnel() const { return s_->tunnel(); }
+const std::string& MysqlSession::database() const { return s_->database; }
+const records::Connection& MysqlSession::profile() const { return s_->conn; }
+
+MysqlResult MysqlSession::rows(std::string_view sql, const MysqlParams& params) {
+  return s_->rows(sql, params);
+}
+
+uint64_t MysqlSession::execute(std::string_view sql, const MysqlParams& params) {
+  return s_->execute(sql, params);
+}
+
+uint64_t MysqlSession::execute_script(std::string_view sql) { return s_->execute_script(sql); }
+
+MysqlBatchReply MysqlSession::batch(const std::vector<std::string>& statements) {
+  if (statements.empty()) return {};
+  return s_->batch(statements);
 }
 
 std::vector<MysqlResult> MysqlSession::batch_checked(const std::vector<std::string>& statements) {
-  MysqlBatchReply reply = batch(statements);
-  std::vector<MysqlResult> out;
-  out.reserve(reply.results.size());
-  for (auto& entry : reply.results) {
-    if (auto* failure = std::get_if<std::string>(&entry)) throw Error(*failure);
-    MysqlResult& one = std::get<MysqlResult>(entry);
-    if (one.truncated) throw http::tunnel_cut_error(one.rows.rows.size(), *one.truncated);
-    out.push_back(std::move(one));
-  }
-  if (out.size() < statements.size())
-    throw Error("The tunnel stopped the batch before its end (time limit).");
-  return out;
+  return MysqlTunnelRoad::checked(batch(statements), statements.size());
 }
 
-bool MysqlSession::interrupt() const {
-  if (s_->tunnel) return false;
-  auto killer = engines::mysql::Connection::connect(mysql_connect_options(s_->conn, s_->database));
-  killer->execute("KILL QUERY " + std::to_string(s_->thread_id));
-  return true;
+std::vector<MysqlResult> MysqlSession::transaction(const std::vector<MysqlStatement>& statements,
+                                                   const MysqlTransactionCheck& check) {
+  return s_->transaction(statements, check);
 }
 
-void MysqlSession::reset_on_return() {
-  if (s_->lease) s_->lease->reset_on_return();
+std::vector<MysqlResult> MysqlSession::transaction(const std::vector<std::string>& statements) {
+  std::vector<MysqlStatement> plain;
+  plain.reserve(statements.size());
+  for (const std::string& sql : statements) plain.push_back({sql, {}});
+  return s_->transaction(plain, nullptr);
 }
 
-void MysqlSession::discard() {
-  if (s_->lease) s_->lease->discard();
+MysqlBatchReply MysqlSession::batch(const std::vector<MysqlStatement>& statements) {
+  if (statements.empty()) return {};
+  return s_->batch(statements);
 }
 
-std::shared_ptr<const MysqlPool> MysqlSession::pool() const { return s_->pool; }
+bool MysqlSession::takes_bulk_execute() { return s_->takes_bulk_execute(); }
+std::optional<uint64_t> MysqlSession::request_bytes() { return s_->request_bytes(); }
 
-void MysqlSession::replace_connection() {
-  if (!s_->lease) return;
-  s_->lease->discard();
-  s_->lease.reset();
-  const auto pool = s_->own_pool ? s_->own_pool : get_mysql_pool(s_->conn, s_->database);
-  s_->lease.emplace(pool->acquire());
-  s_->thread_id = (*s_->lease)->thread_id();
-}
+void MysqlSession::stream(std::string_view sql, const MysqlRowSink& sink) { s_->stream(sql, sink); }
 
+bool MysqlSession::interrupt() const { return s_->interrupt(); }
+void MysqlSession::reset_on_return() { s_->reset_on_return(); }
+void MysqlSession::discard() { s_->discard(); }
+std::shared_ptr<const MysqlPool> MysqlSession::pool() const { return s_->pool(); }
+void MysqlSession::replace_connection() { s_->replace_connection(); }
 void MysqlSession::set_tunnel_init(std::vector<std::string> init) {
-  if (s_->tunnel) s_->init = std::move(init);
+  s_->set_tunnel_init(std::move(init));
 }
 
 engines::mysql::Connection& MysqlSession::connection() {
-  if (!s_->lease) throw Error("This session goes through the HTTP tunnel.");
-  return **s_->lease;
+  engines::mysql::Connection* c = s_->connection();
+  if (!c) throw Error("This session goes through the HTTP tunnel.");
+  return *c;
 }
 
 tunnels::http::TunnelResult MysqlSession::tunnel_rows(std::string_view sql,
                                                       const MysqlParams& params) {
-  if (!s_->tunnel) throw Error("This session does not go through the HTTP tunnel.");
-  return s_->tunnel_query(s_->tunnel_text(sql, params));
+  auto* t = dynamic_cast<MysqlTunnelRoad*>(s_.get());
+  if (!t) throw Error("This session does not go through the HTTP tunnel.");
+  return t->query(t->text(sql, params));
 }
 
 const tunnels::http::TunnelLimits& MysqlSession::tunnel_limits() {
-  if (!s_->limits) s_->limits = http::tunnel_limits(s_->conn);
-  return *s_->limits;
+  auto* t = dynamic_cast<MysqlTunnelRoad*>(s_.get());
+  if (!t) throw Error("This session does not go through the HTTP tunnel.");
+  return t->endpoint_limits();
 }
 
 }  // namespace quorsql::connections

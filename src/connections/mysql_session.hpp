@@ -1,8 +1,10 @@
 // The one way a feature reaches a MySQL-family server: a pooled session of
 // the profile, or its HTTP tunnel when records::uses_http_tunnel(profile).
-// Both roads answer the same calls the same way: rows, execute, batch,
-// checked batch, interrupt. The road is chosen here, once, from the
-// profile; no module asks again.
+// Both roads are implementations of one face and answer the same calls the
+// same way: rows, execute, batch, checked batch, a streamed read, a
+// transaction, interrupt. The road is chosen here, once, from the profile;
+// the tunnel's batching, reply mapping and limits live in its
+// implementation, and what it cannot do is one error from here.
 //
 // Over the tunnel every request is a server session of its own: statements
 // that must share a session go as one batch, and the session's `init`
@@ -14,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +25,8 @@
 #include <vector>
 
 #include "connections/pool_registry.hpp"
+#include "core/error.hpp"
+#include "core/text_table.hpp"
 #include "engines/text_rows.hpp"
 #include "records/connection.hpp"
 #include "tunnels/http/operations.hpp"
@@ -54,14 +59,41 @@ struct MysqlResult {
   std::optional<std::string> truncated;
 };
 
-// Per statement of a batch, in order: its answer or its failure text.
+// Per statement of a batch, in order: its answer or its failure, with the
+// failure's kind and code as the road gave them.
 struct MysqlBatchReply {
-  std::vector<std::variant<MysqlResult, std::string>> results;
+  std::vector<std::variant<MysqlResult, Error>> results;
   bool stopped = false;  // the tunnel ran out of time between two statements
 };
 
+// One statement with its values: `sql` with `params` taking its `?`
+// placeholders in order. With `bulk_rows` set, `sql` is instead a one-row
+// statement run for each of the rows [bulk_begin, bulk_end) of that table,
+// as one bulk execute; only a session whose takes_bulk_execute() is true
+// takes that form. The table must outlive the call. A statement with values
+// or rows is a write: its answer is its affected-row count, without rows.
+struct MysqlStatement {
+  std::string sql;
+  MysqlParams params;
+  const core::TextTable* bulk_rows = nullptr;
+  std::size_t bulk_begin = 0, bulk_end = 0;
+};
+
+// Looks at a statement of a transaction before it is committed: its answer
+// and its warnings (the rows of SHOW WARNINGS, listed up to 65535). Throws
+// to undo the whole transaction.
+using MysqlTransactionCheck = std::function<void(std::size_t index, const MysqlResult& result,
+                                                 const engines::TextRows& warnings)>;
+
+// Takes the rows of a streamed read one at a time, with the column names.
+using MysqlRowSink =
+    std::function<void(const std::vector<std::string>& columns, engines::TextRow&& row)>;
+
 class MysqlSession {
  public:
+  // A road's implementation (pool or tunnel), inside mysql_session.cpp.
+  struct State;
+
   // A lease on the profile's cached pool of `database` (empty: the pool
   // without a default database), taken at once (throws the pool's text),
   // or the tunnel, which sends nothing before the first statement.
@@ -93,6 +125,11 @@ class MysqlSession {
   // Runs one statement whose rows, if any, are dropped; answers the
   // affected-row count. Over the tunnel it is never sent twice.
   uint64_t execute(std::string_view sql, const MysqlParams& params = {});
+  // The user's text, which may hold several statements, run in one call
+  // without parameters; answers the rows affected over all of them. The
+  // tunnel's endpoint runs one statement per call: it refuses with
+  // kHttpTunnelRefused before anything is sent.
+  uint64_t execute_script(std::string_view sql);
   // The statements in order, in one server session; stops at the first
   // failure (and over the tunnel at a cut-off result or the time limit).
   // Never sent twice. Throws only when the batch could not be run at all.
@@ -101,6 +138,34 @@ class MysqlSession {
   // result cut short, or "The tunnel stopped the batch before its end (time
   // limit)." when not every statement ran.
   std::vector<MysqlResult> batch_checked(const std::vector<std::string>& statements);
+
+  // The statements as one transaction, committed when all of them
+  // succeeded and `check` (when given) passed each; throws the first
+  // failure with nothing of them kept. On the pool road they run one by one
+  // between START TRANSACTION and COMMIT (ROLLBACK on a failure, and a
+  // connection that cannot roll back is replaced); over the tunnel the
+  // whole transaction goes in one request, and one that cannot go whole
+  // (more statements or bytes than a request carries) is refused before
+  // anything runs. A `check` over the tunnel looks at a first request that
+  // is rolled back, and the transaction then goes again to commit.
+  std::vector<MysqlResult> transaction(const std::vector<MysqlStatement>& statements,
+                                       const MysqlTransactionCheck& check = nullptr);
+  // The same for statements without values, unchecked.
+  std::vector<MysqlResult> transaction(const std::vector<std::string>& statements);
+  // batch() of statements with their values.
+  MysqlBatchReply batch(const std::vector<MysqlStatement>& statements);
+  // Whether statements may take their bulk form (MariaDB on the pool road).
+  bool takes_bulk_execute();
+  // The most statement bytes one call should carry (a request of the
+  // tunnel); none where there is no such limit.
+  std::optional<uint64_t> request_bytes();
+
+  // Reads the rows of `sql` as they arrive and hands each to `sink` (on the
+  // pool road without holding the result in memory). Over the tunnel the
+  // rows come in one request, and a result the endpoint had to cut short is
+  // a tunnel_cut Error before any row is handed on. Throws the driver's or
+  // the tunnel's text, or what `sink` throws.
+  void stream(std::string_view sql, const MysqlRowSink& sink);
 
   // Stops the statement this session is running, from another thread: a
   // KILL QUERY on a connection of its own (the pool's may all be busy).
@@ -142,7 +207,6 @@ class MysqlSession {
   const tunnels::http::TunnelLimits& tunnel_limits();
 
  private:
-  struct State;
   explicit MysqlSession(std::unique_ptr<State> state);
   std::unique_ptr<State> s_;
 };

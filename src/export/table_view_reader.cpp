@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "catalog/columns.hpp"
+#include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
@@ -51,9 +52,10 @@ void put_row(engines::RowSink& out, const query::Row& row) {
 void read_mysql(const records::Connection& conn, const std::string& database,
                 const std::string& sql, const std::vector<std::string>& params,
                 engines::RowSink& out) {
-  auto pool = connections::get_mysql_pool(conn, database);
-  auto lease = pool->acquire();
-  engines::mysql::stream_mysql_rows(*lease, sql,
+  // The stream reads typed cells as they arrive, which only a pooled
+  // connection gives; the tunnel reads in pages (read_tunnel).
+  connections::MysqlSession session(conn, database);
+  engines::mysql::stream_mysql_rows(session.connection(), sql,
                                     engines::mysql::TextParams(params.begin(), params.end()), out,
                                     engines::mysql::EmptyResult::columns);
 }

@@ -50,12 +50,12 @@ GuardedRun run_guarded_batch(connections::MysqlSession& session,
     const auto& r = reply.results[i];
     size_t step = 0;
     while (step < steps.size() && guard_at[step] != i) ++step;
-    if (const auto* failure = std::get_if<std::string>(&r)) {
+    if (const auto* failure = std::get_if<Error>(&r)) {
       if (step < steps.size()) {
         out.stopped_at = step;
         return out;
       }
-      throw Error(*failure);
+      throw *failure;
     }
     for (size_t s = 0; s < steps.size(); ++s) {
       if (step_at[s] != i) continue;

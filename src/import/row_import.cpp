@@ -23,7 +23,6 @@
 #include "query/query_run.hpp"
 #include "schema/creates.hpp"
 #include "schema/sessions.hpp"
-#include "tunnels/http/transport.hpp"
 
 namespace quorsql::import {
 
@@ -122,10 +121,14 @@ class RowWriter {
   virtual void begin_singles() {}
   virtual void end_singles() {}
   virtual std::uint64_t write_one(const Rows& rows, std::size_t row) = 0;
+  // Writes the rows [begin, end) one by one into `tally` in a way of its
+  // own and answers true, or answers false for the loop of write_one.
+  virtual bool write_singles(const Rows&, std::size_t, std::size_t, Tally&) { return false; }
 };
 
 void write_singles(RowWriter& w, const Rows& rows, std::size_t begin, std::size_t end,
                    Tally& tally) {
+  if (w.write_singles(rows, begin, end, tally)) return;
   ImportCounts counts;
   std::vector<std::size_t> stored;
   w.begin_singles();
@@ -195,19 +198,35 @@ ImportRow flatten(const Rows& rows, std::size_t begin, std::size_t end) {
   return params;
 }
 
-// The MySQL family's pool road: the session's one lease holds the run, so a
-// transaction's statements share it; one that cannot even roll back is
-// replaced.
+// Throws unless a statement's warnings (the rows of SHOW WARNINGS after it)
+// are exactly one duplicate key per row it left out: any other warning is a
+// value the statement stored changed, or a row it dropped for another cause.
+void require_only_duplicates(const engines::TextRows& warnings, std::uint64_t count,
+                             std::uint64_t left_out) {
+  std::uint64_t duplicates = 0;
+  for (const auto& w : warnings.rows) {
+    if (catalog::text_at(w, 1) != "1062")
+      throw Error(fmt::format("{} {}", catalog::text_at(w, 1), catalog::text_at(w, 2)));
+    ++duplicates;
+  }
+  if (duplicates != count || duplicates != left_out)
+    throw Error("the statement's warnings could not all be read");
+}
+
+// The MySQL family on either road: the session holds the run, and its
+// transactions keep all of their statements or none (over the tunnel a
+// transaction goes in one request).
 //
 // "skip" writes together with INSERT IGNORE, which leaves existing rows
-// untouched; any warning but a duplicate key fails the statement, so a bad
-// value is found by the single-row writes, which are plain INSERTs whose
+// untouched; any warning but a duplicate key undoes the transaction, so a
+// bad value is found by the single-row writes, which are plain INSERTs whose
 // duplicate-key failure is the skip.
 //
-// Where the server runs bulk executes (MariaDB), a statement's rows go as
-// one bulk execute of the one-row statement, which the server runs as that
-// many single-row statements without parsing them again: the same values
-// reach the same statement, faster than one long multi-row statement.
+// Where the server runs bulk executes (MariaDB on the pool road), a
+// statement's rows go as one bulk execute of the one-row statement, which
+// the server runs as that many single-row statements without parsing them
+// again: the same values reach the same statement, faster than one long
+// multi-row statement.
 class MysqlWriter : public RowWriter {
  public:
   MysqlWriter(connections::MysqlSession& session, const InsertTarget& target,
@@ -219,74 +238,90 @@ class MysqlWriter : public RowWriter {
         one_(insert_rows_sql(
             target, policy == DuplicatePolicy::skip ? DuplicatePolicy::insert : policy, 1)),
         bulk_sql_(insert_rows_sql(target, policy, 1)),
-        bulk_(session.connection().takes_bulk_execute()) {
-    if (policy_ == DuplicatePolicy::skip && transactional_) {
-      // Every skipped row of a statement must be listed to be told apart
-      // from a bad value; the lease's reset puts the limit back.
-      session_.execute("SET SESSION max_error_count = 65535");
-      session_.reset_on_return();
-    }
-  }
+        bulk_(session.takes_bulk_execute()),
+        request_bytes_(session.request_bytes()) {}
   bool batches() const override { return transactional_; }
   ImportCounts write_together(const Rows& rows, const std::vector<Span>& spans) override {
-    ImportCounts counts;
-    session_.execute("START TRANSACTION");
+    std::vector<connections::MysqlStatement> statements;
+    statements.reserve(spans.size());
+    for (const auto& [b, e] : spans) {
+      if (bulk_)
+        statements.push_back({bulk_sql_, {}, &rows, b, e});
+      else
+        statements.push_back({insert_rows_sql(target_, policy_, e - b), flatten(rows, b, e)});
+    }
+    connections::MysqlTransactionCheck check;
+    if (policy_ == DuplicatePolicy::skip)
+      check = [&](std::size_t i, const connections::MysqlResult& r,
+                  const engines::TextRows& warnings) {
+        const std::uint64_t n = spans[i].second - spans[i].first;
+        require_only_duplicates(warnings, warnings.rows.size(),
+                                r.affected < n ? n - r.affected : 0);
+      };
+    std::vector<connections::MysqlResult> results;
     try {
-      for (const auto& [b, e] : spans) {
-        const std::uint64_t affected =
-            bulk_ ? session_.connection().execute_bulk(bulk_sql_, rows, b, e)
-                  : session_.execute(insert_rows_sql(target_, policy_, e - b), flatten(rows, b, e));
-        if (policy_ == DuplicatePolicy::skip) require_only_duplicates(e - b - affected);
-        counts.add_statement(affected, e - b);
-      }
-      session_.execute("COMMIT");
+      results = session_.transaction(statements, check);
     } catch (const Error& e) {
-      roll_back();
       // A server that logs statements, not rows, refuses bulk executes.
       if (bulk_ && is_mysql_error(e, kBulkNeedsRowLogging)) {
         bulk_ = false;
         return write_together(rows, spans);
       }
       throw;
-    } catch (...) {
-      roll_back();
-      throw;
     }
+    ImportCounts counts;
+    for (std::size_t k = 0; k < spans.size() && k < results.size(); ++k)
+      counts.add_statement(results[k].affected, spans[k].second - spans[k].first);
     return counts;
   }
   std::uint64_t write_one(const Rows& rows, std::size_t row) override {
     try {
       return session_.execute(one_, flatten(rows, row, row + 1));
     } catch (const Error& e) {
-      if (policy_ == DuplicatePolicy::skip && is_mysql_error(e, 1062)) return 0;
+      if (skips(e)) return 0;
       throw;
     }
   }
-
- private:
-  // Throws unless the last statement's warnings are exactly one duplicate
-  // key per row it left out.
-  void require_only_duplicates(std::uint64_t left_out) {
-    const unsigned count = session_.connection().warning_count();
-    if (count == 0 && left_out == 0) return;
-    std::uint64_t duplicates = 0;
-    for (const auto& w : session_.rows("SHOW WARNINGS").rows.rows) {
-      if (catalog::text_at(w, 1) != "1062")
-        throw Error(fmt::format("{} {}", catalog::text_at(w, 1), catalog::text_at(w, 2)));
-      ++duplicates;
+  // The rows one by one, as many in one call as a call carries: a batch
+  // stops at its first failure, and the next starts after it.
+  bool write_singles(const Rows& rows, std::size_t begin, std::size_t end,
+                     Tally& tally) override {
+    ImportCounts counts;
+    std::size_t j = begin;
+    while (j < end && !tally.full()) {
+      std::vector<connections::MysqlStatement> batch;
+      std::uint64_t bytes = 0;
+      for (std::size_t k = j; k < end && batch.size() < kRowsPerBatch; ++k) {
+        const std::uint64_t row_bytes = one_.size() + rows.row_bytes(k);
+        if (!batch.empty() && request_bytes_ && bytes + row_bytes > *request_bytes_) break;
+        bytes += row_bytes;
+        batch.push_back({one_, flatten(rows, k, k + 1)});
+      }
+      const connections::MysqlBatchReply reply = session_.batch(batch);
+      if (reply.results.empty()) throw Error("The HTTP tunnel returned no result for the batch.");
+      const std::size_t ran = std::min(reply.results.size(), batch.size());
+      for (std::size_t k = 0; k < ran; ++k) {
+        if (const auto* err = std::get_if<Error>(&reply.results[k])) {
+          if (skips(*err))
+            counts.add_statement(0, 1);
+          else
+            tally.fail(j + k, err->text());
+        } else {
+          counts.add_statement(std::get<connections::MysqlResult>(reply.results[k]).affected, 1);
+        }
+      }
+      j += ran;
     }
-    if (duplicates != count || duplicates != left_out)
-      throw Error("the statement's warnings could not all be read");
+    tally.add(counts);
+    return true;
   }
 
+ private:
   static constexpr int kBulkNeedsRowLogging = 4033;
+  static constexpr std::size_t kRowsPerBatch = 1000;
 
-  void roll_back() {
-    try {
-      session_.execute("ROLLBACK");
-    } catch (...) {
-      session_.replace_connection();
-    }
+  bool skips(const Error& e) const {
+    return policy_ == DuplicatePolicy::skip && is_mysql_error(e, 1062);
   }
 
   connections::MysqlSession& session_;
@@ -296,6 +331,7 @@ class MysqlWriter : public RowWriter {
   std::string one_;
   std::string bulk_sql_;
   bool bulk_;
+  std::optional<std::uint64_t> request_bytes_;
 };
 
 // A plain insert into a table goes through COPY, which reads each value with
@@ -495,91 +531,6 @@ bool has_definitions(const ImportRowsRequest& r) {
   return r.new_columns && !r.new_columns->empty();
 }
 
-const char* kNoBatchResult = "The HTTP tunnel returned no result for the batch.";
-
-// Single-row statements over the tunnel, each committing by itself; the
-// endpoint stops at a failure, so the next request starts after it.
-void tunnel_singles(connections::MysqlSession& session, const Rows& rows, const InsertTarget& t,
-                    DuplicatePolicy policy, std::size_t begin, std::size_t end,
-                    std::uint64_t budget, Tally& tally) {
-  std::vector<std::string> statements;
-  for (std::size_t i = begin; i < end; ++i)
-    statements.push_back(mysql_insert_literal_sql(t, policy, rows, i, i + 1));
-  std::size_t s = 0;
-  while (s < statements.size() && !tally.full()) {
-    tunnels::http::BatchPacker packer(budget);
-    std::size_t e = s;
-    while (e < statements.size() && packer.add(statements[e].size())) ++e;
-    std::vector<std::string> batch(statements.begin() + static_cast<std::ptrdiff_t>(s),
-                                   statements.begin() + static_cast<std::ptrdiff_t>(e));
-    auto reply = session.batch(batch);
-    if (reply.results.empty()) throw Error(kNoBatchResult);
-    ImportCounts counts;
-    for (std::size_t k = 0; k < reply.results.size() && k < batch.size(); ++k) {
-      if (const auto* err = std::get_if<std::string>(&reply.results[k]))
-        tally.fail(begin + s + k, *err);
-      else
-        counts.add_statement(std::get<connections::MysqlResult>(reply.results[k]).affected, 1);
-    }
-    tally.add(counts);
-    s += std::min(reply.results.size(), batch.size());
-  }
-}
-
-// Over the tunnel a request carries a transaction of multi-row statements.
-// The endpoint's session ends with the request, so a request that stops
-// before its COMMIT leaves nothing behind and its rows go one by one.
-void tunnel_import(connections::MysqlSession& session, const Rows& rows, const InsertTarget& t,
-                   DuplicatePolicy policy, bool transactional, Tally& tally) {
-  std::uint64_t budget = session.tunnel_limits().batch_bytes;
-  if (budget == 0) budget = 4u << 20;
-  const std::size_t width = t.columns.size();
-  StatementLimits limits;
-  limits.max_bytes = std::min<std::size_t>(limits.max_bytes, budget / 2);
-  std::size_t i = 0;
-  while (i < rows.rows() && !tally.full()) {
-    if (rows.width(i) != width) {
-      tally.fail(i, width_error(rows, i, width));
-      ++i;
-      continue;
-    }
-    std::size_t j = i;
-    if (!transactional) {
-      while (j < rows.rows() && j - i < 1000 && rows.width(j) == width) ++j;
-      tunnel_singles(session, rows, t, policy, i, j, budget, tally);
-      i = j;
-      continue;
-    }
-    std::vector<std::string> batch{"START TRANSACTION"};
-    std::vector<std::size_t> sizes;
-    // START TRANSACTION and COMMIT take two of the batch's statements.
-    tunnels::http::BatchPacker packer(budget, tunnels::http::kBatchStatements - 2);
-    while (j < rows.rows() && rows.width(j) == width) {
-      const std::size_t e = statement_end(rows, j, width, limits);
-      std::string sql = mysql_insert_literal_sql(t, policy, rows, j, e);
-      if (!packer.add(sql.size())) break;
-      batch.push_back(std::move(sql));
-      sizes.push_back(e - j);
-      j = e;
-    }
-    batch.push_back("COMMIT");
-    auto reply = session.batch(batch);
-    bool all = reply.results.size() == batch.size();
-    for (std::size_t k = 0; all && k < reply.results.size(); ++k)
-      all = std::holds_alternative<connections::MysqlResult>(reply.results[k]);
-    if (all) {
-      ImportCounts counts;
-      for (std::size_t k = 0; k < sizes.size(); ++k)
-        counts.add_statement(std::get<connections::MysqlResult>(reply.results[k + 1]).affected,
-                             sizes[k]);
-      tally.add(counts);
-    } else {
-      tunnel_singles(session, rows, t, policy, i, j, budget, tally);
-    }
-    i = j;
-  }
-}
-
 ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally) {
   InsertTarget t;
   t.engine = r.conn.db_type;
@@ -598,18 +549,15 @@ ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tall
   if (r.rows.empty()) return tally.take();
   const bool transactional = mysql_table_rolls_back(r.conn, r.database, r.table);
   const std::vector<bool> bytes = mysql_byte_columns(r);
-  if (session.over_tunnel()) {
-    for_each_block(r, tally, [&](ImportRows& rows) {
-      decode_byte_cells(rows, bytes, t.engine);
-      tunnel_import(session, rows, t, policy, transactional, tally);
-    });
-  } else {
-    MysqlWriter w(session, t, policy, transactional);
-    for_each_block(r, tally, [&](ImportRows& rows) {
-      decode_byte_cells(rows, bytes, t.engine);
-      write_rows(w, rows, t.columns.size(), StatementLimits{}, tally);
-    });
-  }
+  // A statement is at most half of what one call may carry.
+  StatementLimits limits;
+  if (const auto carried = session.request_bytes())
+    limits.max_bytes = std::min<std::size_t>(limits.max_bytes, std::max<std::uint64_t>(*carried / 2, 1));
+  MysqlWriter w(session, t, policy, transactional);
+  for_each_block(r, tally, [&](ImportRows& rows) {
+    decode_byte_cells(rows, bytes, t.engine);
+    write_rows(w, rows, t.columns.size(), limits, tally);
+  });
   return tally.take();
 }
 

@@ -2,10 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/codec.hpp"
 #include "core/file_forms.hpp"
 #include "core/text.hpp"
-#include "core/utf8.hpp"
 #include "engines/quote.hpp"
 
 namespace quorsql::import {
@@ -50,20 +48,11 @@ std::string pg_suffix(const InsertTarget& t, DuplicatePolicy policy) {
   return " ON CONFLICT (" + core::join(key, ", ") + ") DO UPDATE SET " + core::join(sets, ", ");
 }
 
-std::string head(const InsertTarget& t, DuplicatePolicy policy, bool mysql_ignore) {
-  if (policy == DuplicatePolicy::skip && records::is_mysql_family(t.engine) &&
-      (mysql_ignore || t.columns.empty()))
+std::string head(const InsertTarget& t, DuplicatePolicy policy) {
+  if (policy == DuplicatePolicy::skip && records::is_mysql_family(t.engine))
     return "INSERT IGNORE INTO " + t.table +
            (t.columns.empty() ? " () VALUES " : " (" + column_list(t) + ") VALUES ");
   return verb(t.engine, policy) + " " + t.table + " (" + column_list(t) + ") VALUES ";
-}
-
-// The tunnel's "skip", which cannot read warnings: the first column set to
-// itself, which the server reports as no affected row.
-std::string mysql_suffix(const InsertTarget& t, DuplicatePolicy policy) {
-  if (policy != DuplicatePolicy::skip || t.columns.empty()) return "";
-  const std::string q = engines::quote_ident(t.engine, t.columns[0]);
-  return " ON DUPLICATE KEY UPDATE " + q + " = " + q;
 }
 
 }  // namespace
@@ -76,7 +65,7 @@ DuplicatePolicy duplicate_policy(std::string_view word) {
 
 std::string insert_rows_sql(const InsertTarget& t, DuplicatePolicy policy, std::size_t rows) {
   const std::size_t n = t.columns.size();
-  std::string sql = head(t, policy, true);
+  std::string sql = head(t, policy);
   const bool pg = t.engine == DbType::postgres;
   for (std::size_t r = 0; r < rows; ++r) {
     sql += r ? ", (" : "(";
@@ -146,27 +135,6 @@ std::vector<std::optional<std::string>> pg_unnest_params(const ImportRows& rows,
     a += '}';
   }
   return out;
-}
-
-std::string mysql_insert_literal_sql(const InsertTarget& t, DuplicatePolicy policy,
-                                     const ImportRows& rows, std::size_t begin, std::size_t end) {
-  std::string sql = head(t, policy, false);
-  for (std::size_t r = begin; r < end; ++r) {
-    sql += r > begin ? ", (" : "(";
-    for (std::size_t i = 0; i < rows.width(r); ++i) {
-      if (i) sql += ", ";
-      const auto c = rows.cell(r, i);
-      // Decoded bytes cannot travel as text; a hex literal carries them.
-      if (!c)
-        sql += "NULL";
-      else if (!core::is_valid_utf8(*c))
-        sql += "X'" + core::hex_encode_upper(*c) + "'";
-      else
-        sql += engines::mysql_quote_literal(*c);
-    }
-    sql += ')';
-  }
-  return sql + mysql_suffix(t, policy);
 }
 
 std::size_t statement_end(const ImportRows& rows, std::size_t begin, std::size_t width,

@@ -59,14 +59,6 @@ std::optional<std::string> pg_unnest_insert_sql(const InsertTarget& target, Dupl
 std::vector<std::optional<std::string>> pg_unnest_params(const ImportRows& rows, std::size_t begin,
                                                          std::size_t end, std::size_t width);
 
-// The same INSERT for the HTTP tunnel, which carries no bind values: every
-// cell written as a MySQL literal (NULL for none; X'..' for a value that is
-// not UTF-8, which only decoded bytes are). The tunnel answers no warnings,
-// so its "skip" is an update of the first column to itself, which the
-// server counts as no affected row.
-std::string mysql_insert_literal_sql(const InsertTarget& target, DuplicatePolicy policy,
-                                     const ImportRows& rows, std::size_t begin, std::size_t end);
-
 // Limits of one multi-row statement.
 struct StatementLimits {
   std::size_t max_rows = 1000;

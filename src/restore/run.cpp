@@ -378,11 +378,10 @@ std::vector<std::string> mysql_init_statements(const RestoreRequest& r) {
   // runs it: a pooled session's PIPES_AS_CONCAT would turn its || into
   // concatenation and be stored with its routines, triggers and views, and
   // its time zone would move the TIMESTAMPs the script writes. A dump sets
-  // what it needs itself. (The tunnel's endpoint keeps its own session.)
-  if (!records::uses_http_tunnel(r.conn)) {
-    init.push_back("SET SESSION sql_mode = @@GLOBAL.sql_mode");
-    init.push_back("SET SESSION time_zone = @@GLOBAL.time_zone");
-  }
+  // what it needs itself. Over the tunnel these run after the endpoint's
+  // own session settings, so both roads restore alike.
+  init.push_back("SET SESSION sql_mode = @@GLOBAL.sql_mode");
+  init.push_back("SET SESSION time_zone = @@GLOBAL.time_zone");
   if (r.set_max_packet) init.push_back("SET SESSION max_allowed_packet = 268435456");
   if (r.disable_fk_checks) {
     init.push_back("SET FOREIGN_KEY_CHECKS=0");
@@ -395,20 +394,21 @@ RestoreResult restore_mysql(connections::MysqlSession& mysql, const RestoreReque
                             const StatementPrepFlags& flags, std::uint64_t total,
                             std::chrono::milliseconds limit) {
   MysqlRunSession session(mysql);
-  auto& c = mysql.connection();
+  auto& c = mysql;
   // The global packet limit is raised only when asked, and put back on
   // every way out of the run.
   std::optional<std::string> old_packet;
   if (r.set_max_packet) {
     try {
-      old_packet = c.query_value("SELECT @@GLOBAL.max_allowed_packet");
+      const connections::MysqlResult packet = c.rows("SELECT @@GLOBAL.max_allowed_packet");
+      if (!packet.rows.rows.empty()) old_packet = packet.rows.rows[0].at(0);
       c.execute("SET GLOBAL max_allowed_packet = 268435456");
     } catch (const Error&) {
       old_packet.reset();  // no privilege: the run goes on with the server's value
     }
   }
   struct PacketRestore {
-    engines::mysql::Connection& c;
+    connections::MysqlSession& c;
     std::optional<std::string>& old;
     ~PacketRestore() {
       if (!old || !core::text_detail::all_digits(*old)) return;
@@ -582,17 +582,17 @@ RestoreResult restore_over_tunnel(connections::MysqlSession& tunnel, const Resto
     ScriptTransaction ran = txn;
     std::size_t open_from = 0, ran_count = 0;
     for (; ran_count < taken; ++ran_count) {
-      if (std::holds_alternative<std::string>(reply.results[ran_count])) break;
+      if (std::holds_alternative<Error>(reply.results[ran_count])) break;
       if (!ran.open()) open_from = ran_count;
       ran.feed(batch[ran_count]);
     }
     const bool undone = ran.open();
     std::optional<std::string> first_failure;
     for (std::size_t k = 0; k < taken; ++k) {
-      if (const auto* failure = std::get_if<std::string>(&reply.results[k])) {
-        emit_result(pos + k, total, false, batch[k], *failure);
-        if (!first_failure) first_failure = *failure;
-        if (!r.continue_on_error) throw Error(*failure);
+      if (const auto* failure = std::get_if<Error>(&reply.results[k])) {
+        emit_result(pos + k, total, false, batch[k], std::string(failure->text()));
+        if (!first_failure) first_failure = failure->text();
+        if (!r.continue_on_error) throw *failure;
         continue;
       }
       if (undone && k >= open_from) {

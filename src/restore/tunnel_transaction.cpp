@@ -121,10 +121,14 @@ void ScriptTransaction::feed(std::string_view statement) {
   if (word == "SET") {
     const int setting = autocommit_setting(u);
     if (setting == 1) {
-      // Switching autocommit back on commits what is pending.
+      // Switching autocommit from off to on commits what is pending; with
+      // it on already the statement changes nothing, and a transaction
+      // opened by START TRANSACTION goes on.
+      if (autocommit_off_) {
+        explicit_ = false;
+        open_ = false;
+      }
       autocommit_off_ = false;
-      explicit_ = false;
-      open_ = false;
       return;
     }
     if (setting == 0) {

@@ -10,6 +10,7 @@
 
 #include "backup/database_dump.hpp"
 #include "connections/connection_store.hpp"
+#include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
@@ -74,13 +75,9 @@ std::string run_query(const Connection& conn, const ScheduledTask& task) {
     case DbType::mariadb:
       break;
   }
-  auto pool = connections::get_mysql_pool(conn, task.database);
-  auto lease = pool->acquire();
-  lease.reset_on_return();  // as above: the task's session state stays with it
-  // Multi-statement text is the user's own SQL; the pooled session gets the
-  // option only for this call and goes back to one statement per call.
-  engines::mysql::MultiStatementGuard multi(*lease);
-  return fmt::format("{} rows affected", lease->execute(sql));
+  connections::MysqlSession session(conn, task.database);
+  session.reset_on_return();  // as above: the task's session state stays with it
+  return fmt::format("{} rows affected", session.execute_script(sql));
 }
 
 RunOutcome perform(const ScheduledTask& task) {

@@ -613,8 +613,8 @@ class TunnelWay final : public TargetRowWriter::Way {
       const std::string sql = prefix_ + values_tuples_transfer({p.rows[i]}).front();
       const auto reply = session_.batch({sql, kShowWarnings});
       if (reply.results.empty()) throw Error("The tunnel answered no result for an INSERT.");
-      if (const auto* refused = std::get_if<std::string>(&reply.results[0])) {
-        RowFailures::refused_row(c_, tally, p.first_row + i + 1, p.rows[i], *refused);
+      if (const auto* refused = std::get_if<Error>(&reply.results[0])) {
+        RowFailures::refused_row(c_, tally, p.first_row + i + 1, p.rows[i], refused->text());
         continue;
       }
       ++tally.sent;

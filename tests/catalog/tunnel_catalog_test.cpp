@@ -99,8 +99,9 @@ TEST_F(TunnelCatalog, EveryCommandAnswersAsOnThePool) {
       tunnelled = std::string("error: ") + e.what();
     }
     if (name == "count_table_rows" && extra.find("nope") != std::string::npos) {
-      // The catalog has no row for a missing table: the tunnel answers 0.
-      EXPECT_EQ(tunnelled, "0");
+      // The catalog has no row for a missing table: both roads say so.
+      EXPECT_EQ(tunnelled, pooled);
+      EXPECT_TRUE(pooled.starts_with("error: ")) << pooled;
       continue;
     }
     EXPECT_FALSE(pooled.starts_with("error: ")) << pooled;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "connections/connect_options.hpp"
 #include "support/server_profiles.hpp"
 #include "support/tunnel_profile.hpp"
 
@@ -66,8 +67,9 @@ TEST_P(MysqlSessionRoads, RowsExecuteAndBatchAnswerAlike) {
                                    "SELECT * FROM no_such_table_here", "SELECT 1"});
   ASSERT_EQ(reply.results.size(), 3u);
   EXPECT_EQ(std::get<MysqlResult>(reply.results[1]).rows.rows.at(0).at(0), "42");
-  EXPECT_NE(std::get<std::string>(reply.results[2]).find("no_such_table_here"), std::string::npos)
-      << std::get<std::string>(reply.results[2]);
+  const Error& failure = std::get<Error>(reply.results[2]);
+  EXPECT_NE(std::string_view(failure.text()).find("no_such_table_here"), std::string::npos)
+      << failure.text();
   EXPECT_THROW(s.batch_checked({"SELECT 1", "SELECT * FROM no_such_table_here"}), Error);
   EXPECT_EQ(s.batch_checked({"UPDATE " + table_ + " SET v = 'z' WHERE id > 1"}).at(0).affected,
             2u);
@@ -76,6 +78,62 @@ TEST_P(MysqlSessionRoads, RowsExecuteAndBatchAnswerAlike) {
   MysqlResult mode = s.rows("SELECT 'a' || 'b', @@time_zone");
   EXPECT_EQ(mode.rows.rows.at(0).at(0), "ab");
   EXPECT_EQ(mode.rows.rows.at(0).at(1), "+00:00");
+}
+
+// A transaction keeps all of its statements or none, on either road; a
+// streamed read hands on every row; a text of several statements runs on
+// the pool and is refused by the tunnel before anything is sent.
+TEST_P(MysqlSessionRoads, TransactionStreamAndScriptAnswerAlike) {
+  const bool tunnel = std::string(GetParam().name) == "tunnel";
+  MysqlSession s(conn_, db_);
+  const std::vector<MysqlResult> done = s.transaction(
+      {"INSERT INTO " + table_ + " VALUES (1, 'a'), (2, 'b')",
+       "UPDATE " + table_ + " SET v = 'B' WHERE id = 2"});
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[0].affected, 2u);
+  EXPECT_EQ(done[1].affected, 1u);
+  EXPECT_THROW(s.transaction({"INSERT INTO " + table_ + " VALUES (3, 'c')",
+                              "INSERT INTO " + table_ + " VALUES (1, 'again')"}),
+               Error);
+  std::vector<std::string> seen;
+  s.stream("SELECT id, v FROM " + table_ + " ORDER BY id",
+           [&](const std::vector<std::string>& columns, engines::TextRow&& row) {
+             EXPECT_EQ(columns, (std::vector<std::string>{"id", "v"}));
+             seen.push_back(engines::text_at(row, 0) + "=" + engines::text_at(row, 1));
+           });
+  // The failed transaction left no row 3 behind.
+  EXPECT_EQ(seen, (std::vector<std::string>{"1=a", "2=B"}));
+
+  // More statements than one request carries: the tunnel refuses the
+  // transaction whole, the pool runs it.
+  std::vector<std::string> many(999, "DO 0");
+  many.push_back("INSERT INTO " + table_ + " VALUES (9, 'many')");
+  if (tunnel)
+    EXPECT_THROW(s.transaction(many), Error);
+  else
+    EXPECT_EQ(s.transaction(many).size(), 1000u);
+  EXPECT_EQ(s.rows("SELECT COUNT(*) FROM " + table_ + " WHERE id = 9").rows.rows.at(0).at(0),
+            tunnel ? "0" : "1");
+  s.execute("DELETE FROM " + table_ + " WHERE id = 9");
+
+  const std::string script = "UPDATE " + table_ + " SET v = 'x'; UPDATE " + table_ +
+                             " SET v = 'y' WHERE id = 1";
+  if (tunnel) {
+    try {
+      s.execute_script(script);
+      ADD_FAILURE() << "the tunnel ran a text of several statements";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.text()), kHttpTunnelRefused);
+    }
+    EXPECT_EQ(s.rows("SELECT COUNT(*) FROM " + table_ + " WHERE v = 'x'").rows.rows.at(0).at(0),
+              "0");
+  } else {
+    s.execute_script(script);
+    EXPECT_EQ(s.rows("SELECT GROUP_CONCAT(v ORDER BY id) FROM " + table_).rows.rows.at(0).at(0),
+              "y,x");
+    // The session went back to one statement per call.
+    EXPECT_THROW(s.execute("SELECT 1; SELECT 2"), Error);
+  }
 }
 
 TEST_P(MysqlSessionRoads, DedicatedSessionRunsItsInitFirst) {

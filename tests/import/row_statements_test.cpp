@@ -101,17 +101,6 @@ TEST(RowStatements, PgArrayInsertCastsEachColumnAndQuotesEveryText) {
   EXPECT_EQ(params[1], "{\"say \\\"hi\\\", \\\\N {x}\",\"\",\"NULL\"}");
 }
 
-TEST(RowStatements, TunnelLiteralsKeepHostileTextAndNull) {
-  InsertTarget t = target(DbType::mysql, {"a", "b"});
-  std::vector<ImportRow> rows{{"O'Brien", std::nullopt}, {"back\\slash ?", ""}};
-  EXPECT_EQ(mysql_insert_literal_sql(t, DuplicatePolicy::insert, rows, 0, 2),
-            "INSERT INTO `db`.`t` (`a`, `b`) VALUES ('O''Brien', NULL), ('back\\\\slash ?', '')");
-  // The tunnel reads no warnings, so its "skip" cannot be INSERT IGNORE.
-  EXPECT_EQ(mysql_insert_literal_sql(t, DuplicatePolicy::skip, rows, 1, 2),
-            "INSERT INTO `db`.`t` (`a`, `b`) VALUES ('back\\\\slash ?', '') ON DUPLICATE KEY "
-            "UPDATE `a` = `a`");
-}
-
 TEST(RowStatements, StatementEndHonoursEveryLimit) {
   std::vector<ImportRow> rows(70000, ImportRow{"x", "y", "z"});
   StatementLimits limits;

@@ -42,6 +42,12 @@ TEST(ScriptTransaction, OpensAndClosesAsTheServerDoes) {
       {"autocommit off in an executable comment and a list",
        {"/*!40101 SET @a = 'x, autocommit=1', AUTOCOMMIT = 0 */;", "INSERT 1", "LOCK TABLES t WRITE"},
        "-o-", true},
+      {"autocommit on while it is on commits nothing",
+       {"START TRANSACTION", "INSERT 1", "SET autocommit = 1", "INSERT 2", "COMMIT"}, "oooo-",
+       false},
+      {"autocommit from off to on commits a START TRANSACTION too",
+       {"SET autocommit = 0", "START TRANSACTION", "INSERT 1", "SET autocommit = 1", "INSERT 2"},
+       "-oo--", false},
       {"a quoted autocommit is no setting",
        {"SET @a = 'autocommit=0'", "INSERT 1"}, "--", false},
   };
