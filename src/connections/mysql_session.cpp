@@ -259,18 +259,25 @@ struct MysqlTunnelRoad final : MysqlSession::State {
     // as the query would.
     http::TunnelBatchReply raw = http::tunnel_batch(conn, database, {std::string(sql)}, init);
     if (raw.results.empty()) throw Error("The HTTP tunnel returned no result for the batch.");
-    if (auto* failure = std::get_if<std::string>(&raw.results[0])) throw Error(*failure);
+    if (std::holds_alternative<std::string>(raw.results[0])) throw failure_of(raw, 0);
     return std::move(std::get<http::TunnelResult>(raw.results[0]));
   }
   MysqlBatchReply send(const std::vector<std::string>& statements) {
     http::TunnelBatchReply reply = http::tunnel_batch(conn, database, statements, init);
     MysqlBatchReply out;
     out.stopped = reply.stopped;
-    for (auto& entry : reply.results) {
-      if (auto* failure = std::get_if<std::string>(&entry)) out.results.emplace_back(Error(*failure));
+    for (size_t i = 0; i < reply.results.size(); ++i) {
+      auto& entry = reply.results[i];
+      if (std::holds_alternative<std::string>(entry)) out.results.emplace_back(failure_of(reply, i));
       else out.results.emplace_back(from_tunnel(std::move(std::get<http::TunnelResult>(entry))));
     }
     return out;
+  }
+  // The failed entry's Error with the server's code and SQLSTATE, as the
+  // pool road gives it; only the text when the endpoint sent no code.
+  static Error failure_of(const http::TunnelBatchReply& reply, size_t i) {
+    if (i < reply.errors.size() && reply.errors[i]) return *reply.errors[i];
+    return Error(std::get<std::string>(reply.results[i]));
   }
 
   bool tunnel() const override { return true; }
