@@ -126,7 +126,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
         fetchQueryRows(queryId, page * PAGE_SIZE, PAGE_SIZE)
           .then((rows) => {
             const top = scroller.current?.scrollTop ?? 0;
-            dispatch({ type: "pageArrived", page, rows, near: pageOf(Math.floor(top / ROW_HEIGHT)) });
+            dispatch({ type: "pageArrived", queryId, page, rows, near: pageOf(Math.floor(top / ROW_HEIGHT)) });
           })
           .catch((e) => {
             console.error("fetch_query_rows error:", e);

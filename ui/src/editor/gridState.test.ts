@@ -25,7 +25,7 @@ const page = (p: number, total: number): Row[] =>
 const start = (total: number, head = Math.min(200, total)) =>
   initialGridState({ rows: Array.from({ length: head }, (_, k) => cacheRow(k)), rows_total: total, query_id: "q" }, "t");
 const arrive = (s: GridState, p: number, near = p): GridState =>
-  run(s, { type: "pagesAsked", pages: [p] }, { type: "pageArrived", page: p, rows: page(p, s.total), near });
+  run(s, { type: "pagesAsked", pages: [p] }, { type: "pageArrived", queryId: "q", page: p, rows: page(p, s.total), near });
 
 describe("which pages a view asks for", () => {
   const million = start(1_000_000);
@@ -66,7 +66,9 @@ describe("the window of held pages", () => {
 
   it("drops answers nobody waits for: never asked, failed, or far from the view", () => {
     const s = start(1_000_000);
-    expect(run(s, { type: "pageArrived", page: 7, rows: page(7, s.total), near: 7 })).toBe(s);
+    expect(run(s, { type: "pageArrived", queryId: "q", page: 7, rows: page(7, s.total), near: 7 })).toBe(s);
+    const asked = run(s, { type: "pagesAsked", pages: [7] });
+    expect(run(asked, { type: "pageArrived", queryId: "older", page: 7, rows: page(7, s.total), near: 7 })).toBe(asked);
     const failed = run(s, { type: "pagesAsked", pages: [7] }, { type: "pageFailed", page: 7 });
     expect(failed.asked.size).toBe(0);
     expect(pagesToFetch(failed, 3500, 3550)).toEqual([6, 7]);

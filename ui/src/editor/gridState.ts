@@ -239,7 +239,7 @@ export function scrollToShow(pos: number, scrollTop: number, viewport: number, h
 export type GridAction =
   | { type: "resultReplaced"; result: ResultStart; editTable: string | null }
   | { type: "pagesAsked"; pages: number[] }
-  | { type: "pageArrived"; page: number; rows: Row[]; near: number }
+  | { type: "pageArrived"; queryId: string; page: number; rows: Row[]; near: number }
   | { type: "pageFailed"; page: number }
   | { type: "cellClicked"; row: number; col: number; editable: boolean }
   | { type: "editorOpened"; row: number; col: number }
@@ -291,7 +291,7 @@ export function gridReducer(s: GridState, a: GridAction): GridState {
       return a.pages.length === 0 ? s : { ...s, asked: new Set([...s.asked, ...a.pages]) };
     case "pageArrived": {
       // An answer nobody waits for any more (a page let go, a new result) is dropped.
-      if (!s.asked.has(a.page)) return s;
+      if (a.queryId !== s.queryId || !s.asked.has(a.page)) return s;
       const pages = new Map(s.pages).set(a.page, a.rows);
       return { ...s, asked: without(s.asked, a.page), pages: keepPages(pages, a.near, MAX_PAGES) };
     }
