@@ -146,7 +146,10 @@ export function register({ test, check, equal, browser, address, harness }) {
       equal(await scroller.evaluate((e) => e.scrollTop), 0, "back at the top");
       for (let i = 0; i < 10; i++) await page.keyboard.press("PageDown");
       const selectedRow = Number(await tab.locator("td.selected").evaluate((td) => td.parentElement.dataset.row));
-      check(selectedRow > 150, `PageDown ×10 moved the selection to row ${selectedRow}`);
+      // A page is the rows the view shows below its sticky header.
+      const pageRows = await scroller.evaluate((e) => Math.floor((e.clientHeight - e.querySelector("thead").offsetHeight) / 26));
+      check(pageRows > 3, `rows per page: ${pageRows}`);
+      equal(selectedRow, 10 * pageRows, "PageDown ×10 moves the selection ten views down");
       equal((await texts(selectedRow))[1], String(selectedRow + 1), "the row under the selection is drawn");
       // A drag of the bar lands anywhere; the rows there are fetched once it rests.
       await scroller.evaluate((e) => {
