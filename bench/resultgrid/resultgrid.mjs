@@ -4,14 +4,11 @@
 // page's JS heap after the first page and after scrolling through every
 // row. Arguments: the program's address and the repository root.
 import fs from "node:fs";
-import { createRequire } from "node:module";
 import path from "node:path";
 
 const [address, root] = process.argv.slice(2);
-const require = createRequire(path.join(root, "ui", "package.json"));
-const { chromium } = require("playwright-core");
-const esbuild = require("esbuild");
 const { servers, openEditor, setText, runAndWait } = await import(path.join(root, "tests", "e2e", "editor_test.mjs"));
+const { benchBrowser } = await import(path.join(root, "tests", "e2e", "pages.mjs"));
 
 const ROUNDS = Number(process.env.QUORSQL_BENCH_RUNS || 3);
 const TOTAL = 1000000;
@@ -20,25 +17,12 @@ const SQL =
   "DATE_ADD('2020-01-01', INTERVAL seq SECOND) AS at, seq / 3 AS third, HEX(seq) AS hex, REVERSE(seq) AS back, " +
   "CONCAT('x', seq, 'y') AS wrapped FROM seq_1_to_1000000";
 
-const ipcBundle = (
-  await esbuild.build({ entryPoints: [path.join(root, "ui", "src", "ipc.ts")], bundle: true, format: "iife", globalName: "QuorIpc", write: false })
-).outputFiles[0].text;
-const harness = async (context) => {
-  const page = await context.newPage();
-  await page.goto(address);
-  await page.addScriptTag({ content: ipcBundle });
-  return page;
-};
-
 const my = servers().mariadb;
 if (!my) {
   console.error("QUORSQL_TEST_MYSQL_* not set");
   process.exit(1);
 }
-const browser = await chromium.launch({
-  executablePath: "/usr/bin/chromium",
-  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
-});
+const { browser, harness } = await benchBrowser(root, address);
 const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
 const { page, tab } = await openEditor(context, address, harness, my);
 const cdp = await context.newCDPSession(page);
