@@ -2,34 +2,18 @@
 // 1,000,000-row PostgreSQL result, in headless Chromium against the real
 // program. Arguments: the program's address and the repository root.
 import fs from "node:fs";
-import { createRequire } from "node:module";
 import path from "node:path";
 
 const [address, root] = process.argv.slice(2);
-const require = createRequire(path.join(root, "ui", "package.json"));
-const { chromium } = require("playwright-core");
-const esbuild = require("esbuild");
 const { servers, openEditor, millionRowFrames } = await import(path.join(root, "tests", "e2e", "editor_test.mjs"));
-
-const ipcBundle = (
-  await esbuild.build({ entryPoints: [path.join(root, "ui", "src", "ipc.ts")], bundle: true, format: "iife", globalName: "QuorIpc", write: false })
-).outputFiles[0].text;
-const harness = async (context) => {
-  const page = await context.newPage();
-  await page.goto(address);
-  await page.addScriptTag({ content: ipcBundle });
-  return page;
-};
+const { benchBrowser } = await import(path.join(root, "tests", "e2e", "pages.mjs"));
 
 const pg = servers().postgres;
 if (!pg) {
   console.error("QUORSQL_TEST_PG_* not set");
   process.exit(1);
 }
-const browser = await chromium.launch({
-  executablePath: "/usr/bin/chromium",
-  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
-});
+const { browser, harness } = await benchBrowser(root, address);
 const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
 const { tab } = await openEditor(context, address, harness, pg);
 const maxima = [];

@@ -123,38 +123,89 @@ export function register({ test, check, equal, browser, address, harness }) {
     });
   }
 
-  test("SQL editor: scrolling a 100,000-row result pages from the cache to the last row", async () => {
-    const context = await browser.newContext();
+  test("SQL editor: Ctrl+End, Ctrl+Home, PageDown and the scroll bar reach any row of a 1,000,000-row result", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     try {
-      const { tab } = await openEditor(context, address, harness, pg);
-      await setText(tab, "SELECT g AS n, md5(g::text) AS h FROM generate_series(1, 100000) g");
-      await runAndWait(tab);
-      const loaded = tab.getByTestId("sql-loaded-rows");
+      const { page, tab } = await openEditor(context, address, harness, my);
+      await setText(tab, "SELECT seq, seq*2, CONCAT('row ', seq) FROM seq_1_to_1000000");
+      await runAndWait(tab, 180000);
       const scroller = tab.getByTestId("sql-grid-scroll");
-      const loadedCount = async () => Number(await scroller.getAttribute("data-loaded"));
-      equal(await loadedCount(), 200, "first page");
-      check((await loaded.count()) === 1, "the loading line is shown");
+      const row = (key) => tab.locator(`tr[data-row="${key}"]`);
+      const texts = async (key) => {
+        await row(key).waitFor({ timeout: 15000 });
+        return row(key).locator("td").allTextContents();
+      };
       const height = await scroller.evaluate((e) => e.scrollHeight);
-      check(height >= 100000 * 26 && height < 100000 * 26 + 1000, `scroll range covers every row (${height})`);
-      // Scroll down step by step, as a user dragging the bar would.
-      for (let i = 0; i < 400 && (await loaded.count()) > 0; i++) {
-        await scroller.evaluate((e) => {
-          e.scrollTop = e.scrollHeight;
-          e.dispatchEvent(new Event("scroll"));
-        });
-        await tab.page().waitForTimeout(20);
-      }
-      equal(await loaded.count(), 0, "loading line gone");
-      equal(await loadedCount(), 100000, "all rows loaded");
-      // Jumps ahead of the loaded rows never grew the range.
-      const after = await scroller.evaluate((e) => e.scrollHeight);
-      check(Math.abs(after - height) < 100, `scroll range ${height} became ${after}`);
-      await scroller.evaluate((e) => (e.scrollTop = e.scrollHeight));
-      await tab.locator('tr[data-row="99999"]').waitFor({ state: "attached" });
-      const last = await tab.locator('tr[data-row="99999"] td').allTextContents();
-      equal(last.slice(0, 2), ["100000", "100000"], "last row");
-      const rendered = await tab.locator("tbody tr[data-row]").count();
-      check(rendered < 120, `only the visible rows are drawn (${rendered})`);
+      check(height >= 1000000 * 26 && height < 1000000 * 26 + 1000, `scroll range covers every row (${height})`);
+      await row(0).locator("td").nth(1).click();
+      await page.keyboard.press("Control+End");
+      equal(await texts(999999), ["1000000", "1000000", "2000000", "row 1000000"], "last row after Ctrl+End");
+      equal(await row(999999).locator("td.selected").count(), 1, "the selection went along");
+      await page.keyboard.press("Control+Home");
+      equal(await texts(0), ["1", "1", "2", "row 1"], "first row after Ctrl+Home");
+      equal(await scroller.evaluate((e) => e.scrollTop), 0, "back at the top");
+      for (let i = 0; i < 10; i++) await page.keyboard.press("PageDown");
+      const selectedRow = Number(await tab.locator("td.selected").evaluate((td) => td.parentElement.dataset.row));
+      // A page is the rows the view shows below its sticky header.
+      const pageRows = await scroller.evaluate((e) => Math.floor((e.clientHeight - e.querySelector("thead").offsetHeight) / 26));
+      check(pageRows > 3, `rows per page: ${pageRows}`);
+      equal(selectedRow, 10 * pageRows, "PageDown ×10 moves the selection ten views down");
+      equal((await texts(selectedRow))[1], String(selectedRow + 1), "the row under the selection is drawn");
+      // A drag of the bar lands anywhere; the rows there are fetched once it rests.
+      await scroller.evaluate((e) => {
+        e.scrollTop = 26 * 654321;
+      });
+      equal((await texts(654321)).slice(1), ["654322", "1308644", "row 654322"], "row in the middle after a jump");
+      const held = Number(await scroller.getAttribute("data-pages"));
+      check(held >= 1 && held <= 8, `pages held: ${held}`);
+      const drawn = await tab.locator("tbody tr[data-row]").count();
+      check(drawn < 120, `only the rows in view are drawn (${drawn})`);
+      equal(page.consoleErrors, [], "console errors");
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("SQL editor: an edit stays pending while its page is dropped and fetched again, and saves", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    try {
+      const { page, tab, setup } = await openEditor(context, address, harness, my);
+      await sqlDirect(setup, my, "DROP TABLE IF EXISTS editor_far");
+      await sqlDirect(setup, my, "CREATE TABLE editor_far (id INT PRIMARY KEY, name VARCHAR(20))");
+      await sqlDirect(setup, my, "INSERT INTO editor_far SELECT seq, CONCAT('n', seq) FROM seq_1_to_6000");
+      await setText(tab, "SELECT id, name FROM editor_far ORDER BY id");
+      await runAndWait(tab);
+      await tab.getByTestId("sql-edit-banner").waitFor();
+      const scroller = tab.getByTestId("sql-grid-scroll");
+      const row = (key) => tab.locator(`tr[data-row="${key}"]`);
+      const goTo = async (key) => {
+        await scroller.evaluate((e, key) => (e.scrollTop = key * 26), key);
+        await row(key).waitFor({ timeout: 15000 });
+      };
+      await goTo(700);
+      await row(700).locator("td").nth(2).dblclick();
+      const input = tab.getByTestId("sql-cell-input");
+      await input.fill("far edit");
+      await input.press("Enter");
+      // Away through every page to the end: the edited row's page is let go.
+      for (let key = 1000; key < 6000; key += 500) await goTo(key);
+      await goTo(5999);
+      const loaded = Number(await scroller.getAttribute("data-loaded"));
+      check(loaded < 6000 && Number(await scroller.getAttribute("data-pages")) <= 8, `rows held after the scroll: ${loaded}`);
+      await goTo(700);
+      equal(await row(700).locator("td").nth(2).textContent(), "far edit", "the edit is shown again");
+      check(await row(700).locator("td").nth(2).evaluate((td) => td.classList.contains("pending")), "and still pending");
+      check((await tab.getByTestId("sql-pending-count").textContent()).includes("1"), "one pending edit");
+      await tab.getByTestId("sql-save-edits").click();
+      await tab.getByTestId("sql-save-edits").waitFor({ state: "detached" });
+      equal((await sqlDirect(setup, my, "SELECT name FROM editor_far WHERE id = 701")).rows, [["far edit"]], "row after save");
+      equal((await sqlDirect(setup, my, "SELECT COUNT(*) FROM editor_far WHERE name LIKE 'far%'")).rows, [["1"]], "no other row written");
+      // The cache still holds the old value; the grid shows what was saved.
+      await goTo(5999);
+      await goTo(3000);
+      await goTo(700);
+      equal(await row(700).locator("td").nth(2).textContent(), "far edit", "saved value after scrolling away and back");
+      equal(page.consoleErrors, [], "console errors");
     } finally {
       await context.close();
     }

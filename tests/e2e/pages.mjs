@@ -111,3 +111,26 @@ export async function closeTabs(page, press) {
   await page.waitForFunction((n) => document.querySelectorAll("[data-testid=tab]").length < n, before);
   return true;
 }
+
+// For the benchmarks that drive the real program: headless Chromium started
+// as the browser tests start it, and a harness that opens a page of the
+// program at `address` carrying the channel module as QuorIpc.
+export async function benchBrowser(root, address) {
+  const require = createRequire(path.join(root, "ui", "package.json"));
+  const { chromium } = require("playwright-core");
+  const esbuild = require("esbuild");
+  const ipcBundle = (
+    await esbuild.build({ entryPoints: [path.join(root, "ui", "src", "ipc.ts")], bundle: true, format: "iife", globalName: "QuorIpc", write: false })
+  ).outputFiles[0].text;
+  const browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
+  });
+  const harness = async (context) => {
+    const page = await context.newPage();
+    await page.goto(address);
+    await page.addScriptTag({ content: ipcBundle });
+    return page;
+  };
+  return { browser, harness };
+}

@@ -1,7 +1,9 @@
-// One statement's result: a virtual table over the loaded rows that pages
-// further rows from the back-end's result cache, with in-place edits of
-// single-table results.
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+// One statement's result: a virtual table over the whole cached result that
+// holds only the pages around the view (fetched by position from the
+// back-end's result cache), with in-place edits of single-table results.
+// The state and its rules are in gridState.ts; this component draws and
+// dispatches.
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "react";
 import { saveQueryRow } from "../api/grid";
 import { fetchQueryRows, type QueryResult } from "../api/query";
 import { fitWidth, measurerFor, startWidths } from "../shell/columnFit";
@@ -17,18 +19,34 @@ import {
   analyzeEditability,
   buildRowSaves,
   cellEditable,
-  commitEdit,
   type Edit,
   formatDuration,
   lookupColumns,
   PAGE_SIZE,
-  pendingValue,
   readOnlyReasonText,
   OVERSCAN,
   ROW_HEIGHT,
-  shouldFetch,
-  sortedOrder,
 } from "./rules";
+import {
+  allHeld,
+  columnValues,
+  displayOrder,
+  type GridAction,
+  gridReducer,
+  heldCount,
+  heldRow,
+  heldRows,
+  initialGridState,
+  keyAt,
+  keyTarget,
+  pageOf,
+  pagesToFetch,
+  positionOf,
+  scrollToShow,
+  shownRow,
+  shownValue,
+  sortable,
+} from "./gridState";
 import { Icon } from "../shell/Icon";
 import { formatNumber } from "../texts/format";
 
@@ -52,160 +70,178 @@ const COL_START_CAP = 360;
 const COL_FIT_CAP = 800;
 // Cell padding and borders around the text.
 const CELL_PAD = 16;
+// A scroll that has been still this long asks for its rows.
+const SETTLE_MS = 50;
 
 const errText = serverErrorText;
 
 export function QueryResultGrid({ sql, result, conn, database, schema, onSortChange, saveRef }: QueryResultGridProps) {
   const t = useTexts();
   const lang = useLanguage();
-  const [rows, setRows] = useState(result.rows);
-  const [edits, setEdits] = useState<Edit[]>([]);
-  const [selected, setSelected] = useState<{ row: number; col: number } | null>(null);
-  const [editing, setEditing] = useState<{ row: number; col: number; text: string } | null>(null);
-  const [highlight, setHighlight] = useState<number | null>(null);
-  const [selCols, setSelCols] = useState<number[]>([]);
-  const [widths, setWidths] = useState<Record<number, number>>({});
-  const [saving, setSaving] = useState(false);
-  const [saveError, setSaveError] = useState<string | null>(null);
-  const [version, setVersion] = useState(0);
-  const [sort, setSort] = useState<{ column: number | null; dir: "ASC" | "DESC" }>({ column: null, dir: "ASC" });
-  const [menu, setMenu] = useState<{ kind: "cell" | "col"; left: number; top: number; row: number; col: number } | null>(null);
   const info = useMemo(() => analyzeEditability(sql), [sql]);
-  const [editTable, setEditTable] = useState<string | null>(info.sourceTable);
-  const inFlight = useRef(false);
+  const [s, dispatch] = useReducer(gridReducer, result, (r) => initialGridState(r, info.sourceTable));
+  // A new cache means a new result: start over.
+  if (s.queryId !== result.query_id) dispatch({ type: "resultReplaced", result, editTable: info.sourceTable });
+  const [widths, setWidths] = useState<Record<number, number>>({});
+  const [menu, setMenu] = useState<MenuAt | null>(null);
   const scroller = useRef<HTMLDivElement>(null);
-  const view = useScrollViewport(scroller, 400, result.columns.length > 0);
-  const rowsRef = useRef(rows);
-  rowsRef.current = rows;
   const tableRef = useRef<HTMLTableElement>(null);
-  const editsRef = useRef<Edit[]>([]);
-  editsRef.current = edits;
-  useEffect(() => registerUnsaved(() => editsRef.current.length > 0), []);
+  const headRef = useRef<HTMLTableSectionElement>(null);
+  const hasColumns = result.columns.length > 0;
+  const view = useScrollViewport(scroller, 400, hasColumns);
+  // Handlers and the page fetch read the latest state between renders.
+  const stateRef = useRef(s);
+  useLayoutEffect(() => {
+    stateRef.current = s;
+  });
+  useEffect(() => registerUnsaved(() => stateRef.current.edits.length > 0), []);
 
   // Columns start wide enough for their first rows (dates, timestamps).
   useLayoutEffect(() => {
     const measure = measurerFor(tableRef.current);
     const texts = result.columns.map((c, i) => [c, result.column_types[i], ...result.rows.map((r) => r[i])]);
     setWidths(startWidths(texts, measure, CELL_PAD, COL_DEFAULT, COL_START_CAP));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [result.query_id]);
+  }, [result]);
   const fitColumn = (col: number) => {
     const measure = measurerFor(tableRef.current);
-    const texts = [result.columns[col], result.column_types[col], ...rowsRef.current.map((r) => r[col]), ...editsRef.current.filter((e) => e.col === col).map((e) => e.value)];
+    const texts = [result.columns[col], result.column_types[col], ...heldRows(s).map((r) => r[col]), ...s.edits.filter((e) => e.col === col).map((e) => e.value)];
     setWidths((w) => ({ ...w, [col]: fitWidth(texts, measure, CELL_PAD, COL_MIN, COL_FIT_CAP) }));
   };
 
-  // A new cache means a new result: start over.
-  useEffect(() => {
-    setRows(result.rows);
-    setEdits([]);
-    setSelected(null);
-    setEditing(null);
-    setSaveError(null);
-    setSelCols([]);
-    setSort({ column: null, dir: "ASC" });
-    setEditTable(info.sourceTable);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [result.query_id]);
-
-  const order = useMemo(
-    () => sortedOrder(rows, sort.column, sort.dir === "DESC"),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [sort, rows.length, version],
+  // Asks the cache for the pages of what the view shows now that are not
+  // held; answers of pages let go meanwhile are dropped by the reducer.
+  const queryId = result.query_id;
+  const fetchInView = useCallback(
+    (viewport: number) => {
+      const el = scroller.current;
+      if (!el || !queryId) return;
+      const st = stateRef.current;
+      const win = rowWindow(el.scrollTop, viewport, ROW_HEIGHT, OVERSCAN, st.total);
+      const wanted = pagesToFetch(st, win.first, win.end);
+      if (wanted.length === 0) return;
+      const asked: GridAction = { type: "pagesAsked", pages: wanted };
+      stateRef.current = gridReducer(st, asked);
+      dispatch(asked);
+      for (const page of wanted) {
+        fetchQueryRows(queryId, page * PAGE_SIZE, PAGE_SIZE)
+          .then((rows) => {
+            const top = scroller.current?.scrollTop ?? 0;
+            dispatch({ type: "pageArrived", queryId, page, rows, near: pageOf(Math.floor(top / ROW_HEIGHT)) });
+          })
+          .catch((e) => {
+            console.error("fetch_query_rows error:", e);
+            dispatch({ type: "pageFailed", page });
+          });
+      }
+    },
+    [queryId],
   );
+  // A fast scroll asks only for where it comes to rest.
+  const settle = useRef<number | undefined>(undefined);
+  useEffect(() => () => window.clearTimeout(settle.current), []);
+  useEffect(() => fetchInView(view.viewport), [fetchInView, view.viewport]);
+  const sortColumn = s.sort.column;
   useEffect(() => {
-    onSortChange?.(sort.column === null ? null : { column: sort.column, desc: sort.dir === "DESC" });
-  }, [sort, onSortChange]);
+    if (sortColumn !== null) fetchInView(scroller.current?.clientHeight || 400);
+  }, [sortColumn, fetchInView]);
+  const onScroll = () => {
+    view.onScroll();
+    window.clearTimeout(settle.current);
+    settle.current = window.setTimeout(() => fetchInView(scroller.current?.clientHeight || 400), SETTLE_MS);
+  };
+
+  const order = useMemo(() => displayOrder(s), [s]);
+  useEffect(() => {
+    onSortChange?.(s.sort.column === null ? null : { column: s.sort.column, desc: s.sort.dir === "DESC" });
+  }, [s.sort, onSortChange]);
 
   const gridEditable = info.editable && !!conn && !!database;
-  const table = editTable ?? info.sourceTable;
+  const table = s.editTable ?? info.sourceTable;
   const tableCols = table ? lookupColumns(schema, table) : undefined;
   const canEdit = (col: number) => cellEditable(gridEditable, info.hasJoin, tableCols, result.columns[col]);
 
-  const onScroll = useCallback(() => {
-    const el = scroller.current!;
-    const top = el.scrollTop;
-    view.onScroll();
-    const loaded = rowsRef.current.length;
-    if (!shouldFetch(top, el.clientHeight || 400, loaded, result.rows_total, !!result.query_id, inFlight.current)) return;
-    inFlight.current = true;
-    fetchQueryRows(result.query_id!, loaded, PAGE_SIZE)
-      .then((page) => setRows((r) => (r.length === loaded ? [...r, ...page] : r)))
-      .catch((e) => console.error("fetch_query_rows error:", e))
-      .finally(() => {
-        inFlight.current = false;
-      });
-  }, [result.query_id, result.rows_total]);
-
-  const commit = () => {
-    if (!editing) return;
-    const loaded = rows[editing.row][editing.col];
-    setEdits((e) => commitEdit(e, editing.row, editing.col, editing.text, loaded));
-    setEditing(null);
-  };
-
-  const openEditor = (row: number, col: number) => {
-    const p = pendingValue(edits, row, col);
-    const v = p !== undefined ? p : rows[row][col];
-    setSelected({ row, col });
-    setEditing({ row, col, text: v ?? "" });
-  };
-
   const save = async () => {
     if (!conn || !table || !database) return;
-    let all = edits;
-    if (editing) {
-      all = commitEdit(edits, editing.row, editing.col, editing.text, rows[editing.row][editing.col]);
-      setEdits(all);
-      setEditing(null);
+    const committed = gridReducer(stateRef.current, { type: "editorCommitted" });
+    if (committed.edits.length === 0) {
+      dispatch({ type: "editorCommitted" });
+      return;
     }
-    if (all.length === 0) return;
-    setSaving(true);
-    setSaveError(null);
+    dispatch({ type: "saveStarted" });
     try {
-      for (const s of buildRowSaves(all, result.columns, rowsRef.current, tableCols)) {
+      for (const r of buildRowSaves(committed.edits, result.columns, committed.originals, tableCols)) {
         await saveQueryRow({
           conn,
           database,
           table,
-          allColNames: s.allColNames,
-          originalValues: s.originalValues,
-          changedColNames: s.changedColNames,
-          newValues: s.newValues,
+          allColNames: r.allColNames,
+          originalValues: r.originalValues,
+          changedColNames: r.changedColNames,
+          newValues: r.newValues,
         });
-        setRows((r) => {
-          const copy = r.slice();
-          const row = copy[s.row].slice();
-          for (const e of all) if (e.row === s.row) row[e.col] = e.value;
-          copy[s.row] = row;
-          return copy;
-        });
+        dispatch({ type: "rowSaved", row: r.row });
       }
-      setEdits([]);
-      setVersion((v) => v + 1);
+      dispatch({ type: "saveFinished" });
     } catch (e) {
-      setSaveError(errText(e));
-    } finally {
-      setSaving(false);
+      dispatch({ type: "saveFailed", message: errText(e) });
     }
   };
+  const saveLatest = useRef<() => void>(() => undefined);
+  useLayoutEffect(() => {
+    saveLatest.current = () => void save();
+    if (saveRef) {
+      saveRef.current = () => {
+        const st = stateRef.current;
+        if (st.saving || (st.edits.length === 0 && !st.editor)) return false;
+        void save();
+        return true;
+      };
+    }
+  });
 
-  if (saveRef) {
-    saveRef.current = () => {
-      if (saving || (editsRef.current.length === 0 && !editing)) return false;
-      void save();
-      return true;
-    };
-  }
+  const colTypes = result.column_types;
+  const display = useCallback(
+    (ci: number, value: string) => {
+      const size = binaryPlaceholderSize(value, colTypes[ci] ?? "");
+      return size === null ? value : plural(lang, t.cellBinaryBytes, size);
+    },
+    [colTypes, lang, t],
+  );
+  // Stable handlers, so drawn rows stay memoised while the grid scrolls.
+  const actions = useMemo<RowActions>(
+    () => ({
+      rownum: (ri) => dispatch({ type: "rowNumberClicked", row: ri }),
+      click: (ri, ci, editable) => dispatch({ type: "cellClicked", row: ri, col: ci, editable }),
+      dblclick: (ri, ci, editable) => editable && dispatch({ type: "editorOpened", row: ri, col: ci }),
+      menu: (ev, ri, ci) => {
+        ev.preventDefault();
+        setMenu({ kind: "cell", x: ev.clientX, y: ev.clientY, row: ri, col: ci });
+      },
+      input: (text) => dispatch({ type: "editorTyped", text }),
+      commit: (refocus) => {
+        dispatch({ type: "editorCommitted" });
+        if (refocus) scroller.current?.focus();
+      },
+      cancel: () => {
+        dispatch({ type: "editorCancelled" });
+        scroller.current?.focus();
+      },
+      tab: (width) => {
+        dispatch({ type: "editorTabbed", width });
+        scroller.current?.focus();
+      },
+      save: () => saveLatest.current(),
+    }),
+    [],
+  );
 
-  const discard = () => {
-    setEdits([]);
-    setEditing(null);
-    setSaveError(null);
-    setVersion((v) => v + 1);
-  };
+  const editsByRow = useMemo(() => {
+    const m = new Map<number, Edit[]>();
+    for (const e of s.edits) m.set(e.row, [...(m.get(e.row) ?? []), e]);
+    return m;
+  }, [s.edits]);
 
-  if (result.columns.length === 0) {
+  if (!hasColumns) {
     return (
       <div className="sql-affected" data-testid="sql-affected">
         ✓ {fill(t.sqlAffected, "{}", formatNumber(result.rows_total))} · {formatDuration(result.execution_ms)}
@@ -213,34 +249,24 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
     );
   }
 
-  const totalRows = Math.max(result.rows_total, rows.length);
-  const win = rowWindow(view.scrollTop, view.viewport, ROW_HEIGHT, OVERSCAN, rows.length, totalRows);
-  const headerClick = (col: number, shift: boolean) => {
-    setSelCols((s) => {
-      if (shift) return s.includes(col) ? s.filter((c) => c !== col) : [...s, col];
-      return s.length === 1 && s[0] === col ? [] : [col];
-    });
-  };
-  // Menus open at the pointer and move back inside the window.
-  const openMenu = (ev: React.MouseEvent, kind: "cell" | "col", row: number, col: number) => {
-    ev.preventDefault();
-    const height = kind === "col" ? (sort.column === col ? 185 : 165) : gridEditable ? 115 : 75;
-    const width = kind === "col" ? 210 : 200;
-    let left = ev.clientX;
-    let top = ev.clientY;
-    if (left + width > window.innerWidth) left -= 200;
-    if (top + height > window.innerHeight) top -= height;
-    setMenu({ kind, left, top, row, col });
-  };
+  const win = rowWindow(view.scrollTop, view.viewport, ROW_HEIGHT, OVERSCAN, s.total);
   const copy = (text: string) => {
     navigator.clipboard?.writeText(text).catch((e) => console.error("clipboard:", e));
     setMenu(null);
   };
-  const shownValue = (row: number, col: number) => {
-    const p = pendingValue(edits, row, col);
-    return p !== undefined ? p : rows[row][col];
+  // A column's values in display order: from the pages held when they hold
+  // the whole result, else read whole from the cache.
+  const copyColumn = (col: number, format: (values: Array<string | null>) => string) => {
+    setMenu(null);
+    const st = stateRef.current;
+    if (allHeld(st) || !queryId) {
+      copy(format(columnValues(st, col)));
+      return;
+    }
+    fetchQueryRows(queryId, 0, st.total)
+      .then((all) => copy(format(columnValues(stateRef.current, col, all))))
+      .catch((e) => console.error("fetch_query_rows error:", e));
   };
-  const columnValues = (col: number) => order.map((ri) => shownValue(ri, col));
   const startResize = (col: number, ev: React.MouseEvent) => {
     ev.stopPropagation();
     const x0 = ev.clientX;
@@ -253,59 +279,39 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
     window.addEventListener("mousemove", move);
     window.addEventListener("mouseup", up);
   };
-
-  const editsByRow = useMemo(() => {
-    const m = new Map<number, Edit[]>();
-    for (const e of edits) m.set(e.row, [...(m.get(e.row) ?? []), e]);
-    return m;
-  }, [edits]);
-  const editableCols = result.columns.map((_, i) => canEdit(i)).join(",");
-  // Handlers read the latest state through a ref, so rows stay memoised.
-  const actions = useRef<RowActions>(null as unknown as RowActions);
-  actions.current = {
-    shown: (ci, value) => {
-      const size = binaryPlaceholderSize(value, result.column_types[ci] ?? "");
-      return size === null ? value : plural(lang, t.cellBinaryBytes, size);
-    },
-    rownum: (ri) => {
-      setHighlight((h) => (h === ri ? null : ri));
-      setSelCols([]);
-    },
-    click: (ri, ci) => {
-      if (!canEdit(ci)) {
-        setSelected({ row: ri, col: ci });
-        return;
-      }
-      if (editing) commit();
-      setHighlight(null);
-      if (selected?.row === ri && selected.col === ci) openEditor(ri, ci);
-      else setSelected({ row: ri, col: ci });
-    },
-    dblclick: (ri, ci) => canEdit(ci) && openEditor(ri, ci),
-    menu: (ev, ri, ci) => openMenu(ev, "cell", ri, ci),
-    input: (text) => setEditing((e) => (e ? { ...e, text } : e)),
-    commit,
-    cancel: () => setEditing(null),
-    tab: (ri, ci, width) => {
-      commit();
-      if (ci + 1 < width) setSelected({ row: ri, col: ci + 1 });
-    },
-    save: () => void save(),
+  // Arrows, PageUp/PageDown, Home/End and Ctrl+Home/Ctrl+End move the
+  // selected cell to any row; the view follows and fetches where it lands.
+  const onKeyDown = (e: React.KeyboardEvent<HTMLDivElement>) => {
+    const el = scroller.current;
+    if (!el || e.altKey) return;
+    const ctrl = e.ctrlKey || e.metaKey;
+    if (ctrl && e.key.toLowerCase() === "c" && s.selected) {
+      e.preventDefault();
+      copy(shownValue(s, s.selected.row, s.selected.col) ?? "");
+      return;
+    }
+    const header = headRef.current?.offsetHeight ?? 0;
+    const pageRows = Math.max(1, Math.floor((el.clientHeight - header) / ROW_HEIGHT));
+    const at = s.selected ? { pos: positionOf(order, s.selected.row), col: s.selected.col } : null;
+    const to = keyTarget(at && at.pos >= 0 ? at : null, e.key, ctrl, s.total, result.columns.length, pageRows);
+    if (!to) return;
+    e.preventDefault();
+    const key = keyAt(order, to.pos);
+    if (key !== undefined) dispatch({ type: "cellMoved", row: key, col: to.col });
+    el.scrollTop = scrollToShow(to.pos, el.scrollTop, el.clientHeight, header);
+    view.onScroll();
+    fetchInView(el.clientHeight);
   };
 
+  const dimTitle = gridEditable && info.hasJoin ? fill(t.sqlColOtherTable, "{}", table ?? "") : null;
+  const editableCols = result.columns.map((_, i) => canEdit(i)).join(",");
   const banner = gridEditable ? (
     <div className="sql-grid-banner" data-testid="sql-edit-banner">
       <span>✓ </span>
       {info.hasJoin ? (
         <>
           {t.sqlEditingLabel}{" "}
-          <select
-            value={table ?? ""}
-            onChange={(e) => {
-              setEditTable(e.target.value);
-              discard();
-            }}
-          >
+          <select value={table ?? ""} onChange={(e) => dispatch({ type: "editTableChosen", table: e.target.value })}>
             {info.sourceTables.map((n) => (
               <option key={n}>{n}</option>
             ))}
@@ -323,18 +329,18 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
         </>
       )}
       <span> · {t.sqlDblClickEdit}</span>
-      {edits.length > 0 && (
+      {s.edits.length > 0 && (
         <>
-          <span className="sql-pending"> ● {fill(t.sqlPendingCount, "{}", edits.length)}</span>
-          <button className="btn btn-primary" disabled={saving} onClick={() => void save()} data-testid="sql-save-edits">
-            {saving ? t.sqlSaving : t.sqlSave}
+          <span className="sql-pending" data-testid="sql-pending-count"> ● {fill(t.sqlPendingCount, "{}", s.edits.length)}</span>
+          <button className="btn btn-primary" disabled={s.saving} onClick={() => void save()} data-testid="sql-save-edits">
+            {s.saving ? t.sqlSaving : t.sqlSave}
           </button>
-          <button className="btn btn-default" disabled={saving} onClick={discard}>
+          <button className="btn btn-default" disabled={s.saving} onClick={() => dispatch({ type: "editsDiscarded" })}>
             {t.discard}
           </button>
         </>
       )}
-      {saveError && <span className="sql-save-error-inline">{saveError}</span>}
+      {s.saveError && <span className="sql-save-error-inline">{s.saveError}</span>}
     </div>
   ) : conn ? (
     <div className="sql-grid-banner readonly" data-testid="sql-readonly-banner">
@@ -342,15 +348,22 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
     </div>
   ) : null;
 
+  const place = menu ? menuPlace(menu, menu.kind === "col" ? (s.sort.column === menu.col ? 185 : 165) : gridEditable ? 115 : 75) : null;
+  const canSort = sortable(s);
   return (
     <div className="sql-grid-wrap">
       {banner}
-      {rows.length < result.rows_total && (
-        <div className="sql-grid-loading" data-testid="sql-loaded-rows">
-          {fill(t.sqlLoadedRows, "{}", formatNumber(rows.length), formatNumber(result.rows_total))}
-        </div>
-      )}
-      <div className="sql-grid-scroll" ref={scroller} onScroll={onScroll} data-testid="sql-grid-scroll" data-loaded={rows.length} data-query-id={result.query_id}>
+      <div
+        className="sql-grid-scroll"
+        ref={scroller}
+        tabIndex={0}
+        onScroll={onScroll}
+        onKeyDown={onKeyDown}
+        data-testid="sql-grid-scroll"
+        data-loaded={heldCount(s)}
+        data-pages={s.pages.size}
+        data-query-id={result.query_id}
+      >
         <table className="sql-grid" data-testid="sql-grid" ref={tableRef} translate="no">
           <colgroup>
             <col style={{ width: 48 }} />
@@ -358,20 +371,23 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
               <col key={i} style={{ width: widths[i] ?? COL_DEFAULT }} />
             ))}
           </colgroup>
-          <thead>
+          <thead ref={headRef}>
             <tr>
               <th>#</th>
               {result.columns.map((c, i) => (
                 <th
                   key={i}
-                  className={selCols.includes(i) ? "selected" : ""}
-                  onClick={(e) => headerClick(i, e.shiftKey)}
-                  onContextMenu={(e) => openMenu(e, "col", -1, i)}
+                  className={s.selCols.includes(i) ? "selected" : ""}
+                  onClick={(e) => dispatch({ type: "headerClicked", col: i, shift: e.shiftKey })}
+                  onContextMenu={(e) => {
+                    e.preventDefault();
+                    setMenu({ kind: "col", x: e.clientX, y: e.clientY, row: -1, col: i });
+                  }}
                   title={c}
                 >
                   <div className="sql-col-name">
                     {c}
-                    {sort.column === i ? (sort.dir === "ASC" ? " ▲" : " ▼") : ""}
+                    {s.sort.column === i ? (s.sort.dir === "ASC" ? " ▲" : " ▼") : ""}
                   </div>
                   <div className="sql-col-type">{result.column_types[i]}</div>
                   <span
@@ -396,9 +412,18 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
             )}
             {Array.from({ length: win.end - win.first }, (_, k) => {
               const pos = win.first + k;
-              const ri = order[pos];
-              const row = rows[ri];
-              if (!row) return null;
+              const ri = keyAt(order, pos);
+              const row = ri === undefined ? undefined : shownRow(s, ri);
+              if (ri === undefined || !row) {
+                return (
+                  <tr key={`wait${pos}`} className="sql-row-wait" style={{ height: ROW_HEIGHT }} data-wait={pos}>
+                    <td className="rownum">{ri === undefined ? "" : ri + 1}</td>
+                    <td colSpan={result.columns.length}>
+                      <span className="sql-row-wait-bar" />
+                    </td>
+                  </tr>
+                );
+              }
               return (
                 <GridRow
                   key={ri}
@@ -406,18 +431,18 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
                   tint={pos % 3 === 2}
                   row={row}
                   rowEdits={editsByRow.get(ri)}
-                  selectedCol={selected?.row === ri ? selected.col : -1}
-                  editing={editing?.row === ri ? editing : null}
-                  highlighted={highlight === ri}
-                  selCols={selCols}
+                  selectedCol={s.selected?.row === ri ? s.selected.col : -1}
+                  editing={s.editor?.row === ri ? s.editor : null}
+                  highlighted={s.highlight === ri}
+                  selCols={s.selCols}
                   editableCols={editableCols}
-                  dimTitle={gridEditable && info.hasJoin ? fill(t.sqlColOtherTable, "{}", table ?? "") : null}
+                  dimTitle={dimTitle}
                   actions={actions}
-                  lang={lang}
+                  display={display}
                 />
               );
             })}
-            {win.end < totalRows && (
+            {win.end < s.total && (
               <tr className="spacer">
                 <td colSpan={result.columns.length + 1} style={{ height: win.padBottom }} />
               </tr>
@@ -425,19 +450,14 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
           </tbody>
         </table>
       </div>
-      {menu && (
-        <div
-          className="context-menu sql-grid-menu"
-          style={{ left: menu.left, top: menu.top }}
-          onMouseLeave={() => setMenu(null)}
-          data-testid="sql-grid-menu"
-        >
+      {menu && place && (
+        <div className="context-menu sql-grid-menu" style={place} onMouseLeave={() => setMenu(null)} data-testid="sql-grid-menu">
           {menu.kind === "cell" ? (
             <>
-              <div className="item" onClick={() => copy(rows[menu.row].map((v) => v ?? "").join("\t"))}>
+              <div className="item" onClick={() => copy((heldRow(s, menu.row) ?? []).map((v) => v ?? "").join("\t"))}>
                 {t.ctxCopyRow}
               </div>
-              <div className="item" onClick={() => copy(shownValue(menu.row, menu.col) ?? "")}>
+              <div className="item" onClick={() => copy(shownValue(s, menu.row, menu.col) ?? "")}>
                 {t.ctxCopyCellValue}
               </div>
               {gridEditable && canEdit(menu.col) && (
@@ -446,7 +466,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
                   <div
                     className="item"
                     onClick={() => {
-                      setEdits((e) => [...e.filter((x) => !(x.row === menu.row && x.col === menu.col)), { row: menu.row, col: menu.col, value: null }]);
+                      dispatch({ type: "cellNulled", row: menu.row, col: menu.col });
                       setMenu(null);
                     }}
                   >
@@ -458,22 +478,23 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
           ) : (
             <>
               <div className="title">{result.columns[menu.col]}</div>
-              <div className="item" onClick={() => (setSort({ column: menu.col, dir: "ASC" }), setMenu(null))}>
+              {/* A sort orders the whole result; a result larger than the rows held at once is not sorted here. */}
+              <div className={canSort ? "item" : "item disabled"} onClick={() => canSort && (dispatch({ type: "sorted", column: menu.col, dir: "ASC" }), setMenu(null))}>
                 {t.colSortAsc}
               </div>
-              <div className="item" onClick={() => (setSort({ column: menu.col, dir: "DESC" }), setMenu(null))}>
+              <div className={canSort ? "item" : "item disabled"} onClick={() => canSort && (dispatch({ type: "sorted", column: menu.col, dir: "DESC" }), setMenu(null))}>
                 {t.colSortDesc}
               </div>
-              {sort.column === menu.col && (
-                <div className="item" onClick={() => (setSort({ column: null, dir: "ASC" }), setMenu(null))}>
+              {s.sort.column === menu.col && (
+                <div className="item" onClick={() => (dispatch({ type: "sorted", column: null, dir: "ASC" }), setMenu(null))}>
                   {t.colSortClear}
                 </div>
               )}
               <div className="separator" />
-              <div className="item" onClick={() => copy(columnValues(menu.col).map((v) => v ?? "").join("\n"))}>
+              <div className="item" onClick={() => copyColumn(menu.col, (v) => v.map((x) => x ?? "").join("\n"))}>
                 {t.colCopyData}
               </div>
-              <div className="item" onClick={() => copy(sqlTextList(conn?.db_type ?? "", columnValues(menu.col)))}>
+              <div className="item" onClick={() => copyColumn(menu.col, (v) => sqlTextList(conn?.db_type ?? "", v))}>
                 {t.colCopyAsList}
               </div>
               <div className="item" onClick={() => copy(result.columns[menu.col])}>
@@ -483,10 +504,10 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
           )}
         </div>
       )}
-      {saveError && (
+      {s.saveError && (
         <div className="sql-save-error" data-testid="sql-save-error">
-          {saveError}
-          <button className="btn btn-default" onClick={() => setSaveError(null)}>
+          {s.saveError}
+          <button className="btn btn-default" onClick={() => dispatch({ type: "saveErrorClosed" })}>
             ×
           </button>
         </div>
@@ -495,16 +516,34 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
   );
 }
 
+interface MenuAt {
+  kind: "cell" | "col";
+  x: number;
+  y: number;
+  row: number;
+  col: number;
+}
+
+// Menus open at the pointer and move back inside the window.
+function menuPlace(m: MenuAt, height: number): { left: number; top: number } {
+  const width = m.kind === "col" ? 210 : 200;
+  let left = m.x;
+  let top = m.y;
+  if (left + width > window.innerWidth) left -= 200;
+  if (top + height > window.innerHeight) top -= height;
+  return { left, top };
+}
+
 interface RowActions {
   rownum(ri: number): void;
-  click(ri: number, ci: number): void;
-  dblclick(ri: number, ci: number): void;
+  click(ri: number, ci: number, editable: boolean): void;
+  dblclick(ri: number, ci: number, editable: boolean): void;
   menu(ev: React.MouseEvent, ri: number, ci: number): void;
   input(text: string): void;
-  commit(): void;
+  // `refocus` gives the keyboard back to the grid (Enter, not a click away).
+  commit(refocus: boolean): void;
   cancel(): void;
-  tab(ri: number, ci: number, width: number): void;
-  shown(ci: number, value: string): string;
+  tab(width: number): void;
   save(): void;
 }
 
@@ -512,6 +551,7 @@ interface RowActions {
 const GridRow = memo(function GridRow(p: {
   ri: number;
   tint: boolean;
+  // The cells as shown (pending edits applied).
   row: Array<string | null>;
   rowEdits: Edit[] | undefined;
   selectedCol: number;
@@ -520,21 +560,20 @@ const GridRow = memo(function GridRow(p: {
   selCols: number[];
   editableCols: string;
   dimTitle: string | null;
-  actions: React.MutableRefObject<RowActions>;
-  lang: string;
+  actions: RowActions;
+  display(ci: number, value: string): string;
 }) {
   const a = p.actions;
-  const editable = p.editableCols.split(",");
+  const editable = p.editableCols.split(",").map((x) => x === "true");
   const cls = [p.tint ? "tint" : "", p.rowEdits ? "edited" : "", p.highlighted ? "highlight" : ""];
   return (
     <tr className={cls.join(" ")} style={{ height: ROW_HEIGHT }} data-row={p.ri}>
-      <td className="rownum" onClick={() => a.current.rownum(p.ri)}>
+      <td className="rownum" onClick={() => a.rownum(p.ri)}>
         {p.ri + 1}
       </td>
-      {p.row.map((v, ci) => {
-        const pending = p.rowEdits ? pendingValue(p.rowEdits, p.ri, ci) : undefined;
-        const shown = pending !== undefined ? pending : v;
-        const dim = p.dimTitle !== null && editable[ci] !== "true";
+      {p.row.map((shown, ci) => {
+        const pending = !!p.rowEdits?.some((e) => e.col === ci);
+        const dim = p.dimTitle !== null && !editable[ci];
         if (p.editing && p.editing.col === ci) {
           return (
             <td key={ci} className="editing">
@@ -542,18 +581,18 @@ const GridRow = memo(function GridRow(p: {
                 autoFocus
                 value={p.editing.text}
                 data-testid="sql-cell-input"
-                onChange={(e) => a.current.input(e.target.value)}
-                onBlur={() => a.current.commit()}
+                onChange={(e) => a.input(e.target.value)}
+                onBlur={() => a.commit(false)}
                 onKeyDown={(e) => {
                   e.stopPropagation();
                   if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "s") {
                     e.preventDefault();
-                    a.current.save();
-                  } else if (e.key === "Enter") a.current.commit();
-                  else if (e.key === "Escape") a.current.cancel();
+                    a.save();
+                  } else if (e.key === "Enter") a.commit(true);
+                  else if (e.key === "Escape") a.cancel();
                   else if (e.key === "Tab") {
                     e.preventDefault();
-                    a.current.tab(p.ri, ci, p.row.length);
+                    a.tab(p.row.length);
                   }
                 }}
               />
@@ -563,18 +602,13 @@ const GridRow = memo(function GridRow(p: {
         return (
           <td
             key={ci}
-            className={[
-              p.selectedCol === ci ? "selected" : "",
-              p.selCols.includes(ci) ? "colsel" : "",
-              dim ? "dim" : "",
-              pending !== undefined ? "pending" : "",
-            ].join(" ")}
+            className={[p.selectedCol === ci ? "selected" : "", p.selCols.includes(ci) ? "colsel" : "", dim ? "dim" : "", pending ? "pending" : ""].join(" ")}
             title={dim ? (p.dimTitle ?? undefined) : undefined}
-            onClick={() => a.current.click(p.ri, ci)}
-            onDoubleClick={() => a.current.dblclick(p.ri, ci)}
-            onContextMenu={(e) => a.current.menu(e, p.ri, ci)}
+            onClick={() => a.click(p.ri, ci, editable[ci])}
+            onDoubleClick={() => a.dblclick(p.ri, ci, editable[ci])}
+            onContextMenu={(e) => a.menu(e, p.ri, ci)}
           >
-            {shown === null ? <span className="null">NULL</span> : a.current.shown(ci, shown)}
+            {shown === null ? <span className="null">NULL</span> : p.display(ci, shown)}
           </td>
         );
       })}

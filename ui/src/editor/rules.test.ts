@@ -6,8 +6,6 @@ import {
   cellEditable,
   commitEdit,
   formatDuration,
-  PAGE_SIZE,
-  shouldFetch,
   sortedOrder,
 } from "./rules";
 
@@ -88,23 +86,7 @@ describe("aliasColumnCompletion", () => {
   });
 });
 
-describe("grid paging and editing", () => {
-  it("fetches offsets 200 and 700 while scrolling to the bottom of 1,000 rows", () => {
-    const total = 1000;
-    let loaded = 200;
-    const offsets: number[] = [];
-    for (let top = 0; top <= total * 26; top += 400) {
-      if (shouldFetch(top, 400, loaded, total, true, false)) {
-        offsets.push(loaded);
-        loaded = Math.min(total, loaded + PAGE_SIZE);
-      }
-    }
-    expect(offsets).toEqual([200, 700]);
-    expect(loaded).toBe(1000);
-    expect(shouldFetch(0, 400, 200, 1000, false, false)).toBe(false);
-    expect(shouldFetch(0, 400, 200, 1000, true, true)).toBe(false);
-  });
-
+describe("grid editing", () => {
   it("records NULL for an empty input, nothing for the loaded value, the last edit wins", () => {
     let e = commitEdit([], 0, 1, "", "x");
     expect(e).toEqual([{ row: 0, col: 1, value: null }]);

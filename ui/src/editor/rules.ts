@@ -193,21 +193,8 @@ export function aliasColumnCompletion(
 export const ROW_HEIGHT = 26;
 export const OVERSCAN = 20;
 export const PAGE_SIZE = 500;
-export const FETCH_AHEAD = 300;
 
-export function shouldFetch(
-  scrollTop: number,
-  viewport: number,
-  loaded: number,
-  total: number,
-  hasQueryId: boolean,
-  inFlight: boolean,
-): boolean {
-  return (
-    hasQueryId && !inFlight && loaded < total && Math.ceil((scrollTop + viewport) / ROW_HEIGHT) + FETCH_AHEAD >= loaded
-  );
-}
-
+// `row` is the row's key: its position in the cached result.
 export interface Edit {
   row: number;
   col: number;
@@ -222,11 +209,6 @@ export function commitEdit(edits: Edit[], row: number, col: number, input: strin
   return [...edits.filter((e) => !(e.row === row && e.col === col)), { row, col, value }];
 }
 
-export function pendingValue(edits: Edit[], row: number, col: number): string | null | undefined {
-  for (let i = edits.length - 1; i >= 0; i--) if (edits[i].row === row && edits[i].col === col) return edits[i].value;
-  return undefined;
-}
-
 export interface RowSave {
   row: number;
   allColNames: string[];
@@ -237,10 +219,11 @@ export interface RowSave {
 
 // One save per edited row, in order of its first edit; only the edit
 // table's own columns take part, and a row without any is skipped.
+// `rows` gives each edited row's loaded values by its key.
 export function buildRowSaves(
   edits: Edit[],
   columns: string[],
-  rows: Array<Array<string | null>>,
+  rows: Readonly<Record<number, Array<string | null>>>,
   tableColumns: string[] | undefined,
 ): RowSave[] {
   const own: number[] = [];

@@ -67,7 +67,6 @@ describe("text table", () => {
     ["dlgKillLockedConfirm", "Kill {n} blocked process waiting for a metadata lock?|Kill {n} blocked processes waiting for a metadata lock?"],
     ["connMgrHttpLimitRefused", "The host did not accept: {}"],
     ["sqlTunnelTruncated", "Result cut off (HTTP tunnel) — add a LIMIT or a narrower WHERE"],
-    ["sqlLoadedRows", "Loaded {} / {} rows — scroll for more"],
   ])("English %s reads exactly as the screens expect", (key, text) => {
     expect(UI_TEXTS.en[key as keyof typeof UI_TEXTS.en]).toBe(text);
   });
@@ -75,7 +74,6 @@ describe("text table", () => {
   it("fills the texts the screens fill with their values", () => {
     expect(fill(textsFor("en").rdbConfirm, "{old}", "a")).toBe('Rename database "a" to "{new}"?');
     expect(fill(fill(textsFor("en").rdbConfirm, "{old}", "a"), "{new}", "b")).toBe('Rename database "a" to "b"?');
-    expect(fill(textsFor("en").sqlLoadedRows, "{}", 200, 1000)).toBe("Loaded 200 / 1000 rows — scroll for more");
   });
 
   it("a key without a row shows its name; an unknown language falls back to English", () => {

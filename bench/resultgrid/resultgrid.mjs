@@ -1,0 +1,119 @@
+// The SQL editor's result grid over a 1,000,000 × 10 MariaDB result, in
+// headless Chromium against the real program: the time from Ctrl+End to the
+// last row drawn (each round starts with the last page let go), and the
+// page's JS heap after the first page and after scrolling through every
+// row. Arguments: the program's address and the repository root.
+import fs from "node:fs";
+import path from "node:path";
+
+const [address, root] = process.argv.slice(2);
+const { servers, openEditor, setText, runAndWait } = await import(path.join(root, "tests", "e2e", "editor_test.mjs"));
+const { benchBrowser } = await import(path.join(root, "tests", "e2e", "pages.mjs"));
+
+const ROUNDS = Number(process.env.QUORSQL_BENCH_RUNS || 3);
+const TOTAL = 1000000;
+const SQL =
+  "SELECT seq, seq * 2 AS twice, CONCAT('row ', seq) AS label, MD5(seq) AS digest, seq % 7 AS weekday, " +
+  "DATE_ADD('2020-01-01', INTERVAL seq SECOND) AS at, seq / 3 AS third, HEX(seq) AS hex, REVERSE(seq) AS back, " +
+  "CONCAT('x', seq, 'y') AS wrapped FROM seq_1_to_1000000";
+
+const my = servers().mariadb;
+if (!my) {
+  console.error("QUORSQL_TEST_MYSQL_* not set");
+  process.exit(1);
+}
+const { browser, harness } = await benchBrowser(root, address);
+const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+const { page, tab } = await openEditor(context, address, harness, my);
+const cdp = await context.newCDPSession(page);
+await cdp.send("Performance.enable");
+const heapMb = async () => {
+  await cdp.send("HeapProfiler.collectGarbage");
+  const { metrics } = await cdp.send("Performance.getMetrics");
+  const used = metrics.find((m) => m.name === "JSHeapUsedSize").value;
+  const nodes = metrics.find((m) => m.name === "Nodes").value;
+  return { mb: used / 1048576, nodes };
+};
+
+await setText(tab, SQL);
+const ran = Date.now();
+await runAndWait(tab, 600000);
+console.log(`run: ${((Date.now() - ran) / 1000).toFixed(1)} s until the first page was shown`);
+const scroller = tab.getByTestId("sql-grid-scroll");
+await tab.locator('tr[data-row="0"]').waitFor();
+await tab.locator('tr[data-row="0"] td').nth(1).click();
+const first = await heapMb();
+
+// Scrolls the grid in the page to `key` and waits there until that row is drawn.
+const visit = (keys) =>
+  scroller.evaluate(
+    async (el, keys) => {
+      for (const key of keys) {
+        el.scrollTop = key * 26;
+        const t0 = performance.now();
+        while (!el.querySelector(`tr[data-row="${key}"]`)) {
+          if (performance.now() - t0 > 10000) throw new Error(`row ${key} not drawn`);
+          await new Promise((r) => requestAnimationFrame(r));
+        }
+      }
+    },
+    keys,
+  );
+
+// One round: let the last page go (a walk through the middle), back to the
+// top, then Ctrl+End timed in the page until the last row's cells are drawn.
+const ctrlEnd = async (round) => {
+  await visit(Array.from({ length: 10 }, (_, i) => 100000 + round * 50000 + i * 500));
+  await page.keyboard.press("Control+Home");
+  await tab.locator('tr[data-row="0"]').waitFor();
+  return scroller.evaluate(
+    (el, last) =>
+      new Promise((resolve, reject) => {
+        let waited = false;
+        const t0 = performance.now();
+        el.dispatchEvent(new KeyboardEvent("keydown", { key: "End", code: "End", ctrlKey: true, bubbles: true, cancelable: true }));
+        const poll = () => {
+          const tr = el.querySelector(`tr[data-row="${last}"]`);
+          if (el.querySelector(`tr[data-wait="${last}"]`)) waited = true;
+          if (tr && tr.querySelectorAll("td")[1]?.textContent === String(last + 1)) resolve({ ms: performance.now() - t0, waited });
+          else if (performance.now() - t0 > 10000) reject(new Error("last row not drawn"));
+          else requestAnimationFrame(poll);
+        };
+        poll();
+      }),
+    TOTAL - 1,
+  );
+};
+
+const times = [];
+for (let round = 1; round <= ROUNDS; round++) {
+  const r = await ctrlEnd(round);
+  times.push(r.ms);
+  console.log(`round ${round}: ctrl_end_to_last_row=${r.ms.toFixed(1)}ms fetched=${r.waited ? "yes" : "no (page was held)"}`);
+}
+
+// Every row: a step of one page at a time passes each page through the window.
+const walked = Date.now();
+const keys = [];
+for (let key = 0; key < TOTAL; key += 500) keys.push(key);
+keys.push(TOTAL - 1);
+await visit(keys);
+const walkS = (Date.now() - walked) / 1000;
+const after = await heapMb();
+const held = Number(await scroller.getAttribute("data-loaded"));
+const growth = after.mb - first.mb;
+console.log(
+  `resultgrid_memory first_page_heap_mb=${first.mb.toFixed(1)} after_every_row_heap_mb=${after.mb.toFixed(1)} growth_mb=${growth.toFixed(1)} ` +
+    `dom_nodes=${first.nodes}/${after.nodes} rows_held=${held} walk_s=${walkS.toFixed(1)} steps=${keys.length}`,
+);
+
+const load = fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+const sorted = [...times].sort((a, b) => a - b);
+const med = sorted[Math.floor(sorted.length / 2)];
+const r3 = (v, target) => (v / target).toFixed(3);
+console.log(`ctrl+end to last row: median ${med.toFixed(1)} ms (target: within 300 ms) ${sorted[sorted.length - 1] <= 300 ? "met" : "missed"}`);
+console.log(`target resultgrid_ctrl_end_ms 300 ratio ${r3(med, 300)} min=${r3(sorted[0], 300)} max=${r3(sorted[sorted.length - 1], 300)} rounds=${times.length} load="${load}"`);
+console.log(`heap growth after every row: ${growth.toFixed(1)} MB (target: within 50 MB) ${growth <= 50 ? "met" : "missed"}`);
+console.log(`target resultgrid_heap_growth_mb 50 ratio ${r3(Math.max(0, growth), 50)} rounds=1 load="${load}"`);
+await browser.close();
+process.exit(sorted[sorted.length - 1] <= 300 && growth <= 50 ? 0 : 1);
