@@ -14,7 +14,8 @@ export default tseslint.config(
     plugins: { "react-hooks": reactHooks, quorsql: { rules: { "no-literal-text": noLiteralText } } },
     rules: {
       "react-hooks/rules-of-hooks": "error",
-      "react-hooks/exhaustive-deps": "warn",
+      // useLiveEffect (shell/useLive.ts) takes a list as useEffect does.
+      "react-hooks/exhaustive-deps": ["warn", { additionalHooks: "^useLiveEffect$" }],
       "quorsql/no-literal-text": [
         "error",
         {

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useState } from "react";
 import { createUser, dropUser, listUsers, type UserRecord } from "../api/admin";
 import { confirmDialog } from "../shell/dialogs";
 import { serverErrorText } from "../shell/errorText";
+import { useLatest } from "../shell/useLive";
 import { useAppStore } from "../store/appStore";
 import { fill, useTexts } from "../texts";
 import { createUserSql, dropUserSql, newUserHost, supportsAccounts } from "./rules";
@@ -26,7 +27,10 @@ export function UserManagement({ connectionId }: { connectionId: string }) {
   const [password, setPassword] = useState("");
   const [working, setWorking] = useState(false);
 
+  // Read again for another connection, not on a reload of the profiles.
+  const profile = useLatest(conn);
   const load = useCallback(async () => {
+    const conn = profile.current;
     if (!conn) return;
     setLoading(true);
     try {
@@ -36,12 +40,11 @@ export function UserManagement({ connectionId }: { connectionId: string }) {
     } finally {
       setLoading(false);
     }
-  }, [conn]);
+  }, [profile]);
 
   useEffect(() => {
     if (supportsAccounts(dbType)) void load();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [connectionId]);
+  }, [connectionId, dbType, load]);
 
   if (!conn || !supportsAccounts(dbType))
     return (

@@ -1,10 +1,11 @@
 // The view editor: name, SELECT body and the attributes CREATE VIEW takes
 // on the profile's engine; the statement it will send is shown in its own
 // sub-tab and sent whole on save.
-import { useEffect, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 import { createView, getViewDdl } from "../api/schema";
 import { CodeEditor } from "../editor/CodeEditor";
 import { serverErrorText } from "../shell/errorText";
+import { useLatest, useLiveEffect } from "../shell/useLive";
 import { useAppStore } from "../store/appStore";
 import { useBoxHeight } from "../structure/useBoxHeight";
 import { fill, useTexts } from "../texts";
@@ -37,18 +38,19 @@ export function ViewEditor({ connectionId, database, viewName }: { connectionId:
   const [sub, setSub] = useState<"definition" | "advanced" | "sql-preview">("definition");
   const [bodyRef, bodyHeight] = useBoxHeight<HTMLDivElement>();
 
-  useEffect(() => {
-    if (!conn || !viewName) return;
-    let live = true;
-    getViewDdl(conn, database, viewName).then(
-      (ddl) => live && setFields(fieldsFromDdl(ddl, conn.db_type, newViewFields(conn.db_type, viewName))),
-      () => undefined,
-    );
-    return () => {
-      live = false;
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [connectionId, database, viewName]);
+  // Read again for another view, not on a reload of the profiles.
+  const profile = useLatest(conn);
+  useLiveEffect(
+    (live) => {
+      const conn = profile.current;
+      if (!conn || !viewName) return;
+      getViewDdl(conn, database, viewName).then(
+        live((ddl: string) => setFields(fieldsFromDdl(ddl, conn.db_type, newViewFields(conn.db_type, viewName)))),
+        () => undefined,
+      );
+    },
+    [connectionId, database, viewName, profile],
+  );
 
   const statement = useMemo(() => viewStatement(fields, dbType), [fields, dbType]);
   const edit = (patch: Partial<ViewFields>) => {
