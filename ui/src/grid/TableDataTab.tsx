@@ -3,7 +3,7 @@
 // lives in useTableData, a save's commands in save.ts, the selection in
 // selection.ts, the keyboard in useGridKeys, the column widths in
 // useColumnFit; this component holds the edit state and wires the parts.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import * as gridApi from "../api/grid";
 import { confirmDialog } from "../shell/dialogs";
 import { serverErrorText } from "../shell/errorText";
@@ -48,6 +48,7 @@ export interface TableDataTabProps {
 }
 
 const ROW_H = 27;
+const NO_COLUMNS: string[] = [];
 const OVERSCAN = 15;
 // {n} is the number of rows.
 const NO_KEY_TWINS_READ = "These values match {n} rows of the table, so this row's cell cannot be told apart from theirs; nothing was read.";
@@ -136,11 +137,11 @@ export function TableDataTab(props: TableDataTabProps) {
   const view = useScrollViewport(bodyRef, 600, result !== null);
   const keptScroll = useRef<number | null>(null);
   // A new view starts at the top; a refresh keeps the place.
+  const setScrollTop = view.setScrollTop;
   useEffect(() => {
     if (bodyRef.current) bodyRef.current.scrollTop = 0;
-    view.setScrollTop(0);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [filterKey, page, sortCol, sortDir]);
+    setScrollTop(0);
+  }, [filterKey, page, sortCol, sortDir, setScrollTop]);
   useEffect(() => {
     if (keptScroll.current !== null && bodyRef.current && !data.loading) {
       bodyRef.current.scrollTop = keptScroll.current;
@@ -148,7 +149,7 @@ export function TableDataTab(props: TableDataTabProps) {
     }
   }, [data.loading, rows]);
 
-  const columns = result?.columns ?? [];
+  const columns = result?.columns ?? NO_COLUMNS;
   const columnTypes = result?.column_types ?? [];
   const pkSet = useMemo(() => new Set(hasPrimaryKey(info) ? keyColumnIndexes(columns, info) : []), [info, columns]);
   const typeOf = (c: number) => info.find((i) => i.name === columns[c])?.col_type ?? columnTypes[c] ?? "";
@@ -201,17 +202,13 @@ export function TableDataTab(props: TableDataTabProps) {
     if (fillCols) return liveNow().flatMap((r) => fillCols.map((c) => ({ row: r, col: c })));
     return multiRange ? selectionCells() : [pos];
   };
-  const commit = useCallback(
-    (ed = editing) => {
-      if (!ed) return;
-      write(editTargets(ed.pos), fromInput(ed.text), true);
-      setEditing(null);
-      setFillCols(null);
-      setPicker(false);
-    },
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [editing, sel, rows, buf, fillCols],
-  );
+  const commit = (ed = editing) => {
+    if (!ed) return;
+    write(editTargets(ed.pos), fromInput(ed.text), true);
+    setEditing(null);
+    setFillCols(null);
+    setPicker(false);
+  };
   const openEditor = (pos: Pos) => setEditing({ pos, text: cellValue(rowsRef.current, bufRef.current, pos.row, pos.col) ?? "" });
 
   const save = async () => {
