@@ -50,11 +50,6 @@ export interface TableDataTabProps {
 const ROW_H = 27;
 const NO_COLUMNS: string[] = [];
 const OVERSCAN = 15;
-// {n} is the number of rows.
-const NO_KEY_TWINS_READ = "These values match {n} rows of the table, so this row's cell cannot be told apart from theirs; nothing was read.";
-// {r} is the row number.
-const NO_KEY_NULL_DELETE =
-  "Row {r} holds NULL and the table has no primary key, so it cannot be told apart from other rows; nothing was deleted.";
 
 // The commands a save's runner may ask for; it builds their arguments.
 const SAVE_COMMANDS: Record<string, (args: never) => Promise<unknown>> = {
@@ -223,7 +218,7 @@ export function TableDataTab(props: TableDataTabProps) {
     setSaving(true);
     setSaveMsg(null);
     const base = { conn, database: props.database, table: props.table };
-    const messages = { pkEmpty: t.pkEmpty, pkDupOnPage: t.pkDupOnPage, pkDupInDb: t.pkDupInDb, rejected: t.pkSaveRejected, noKeyNullDelete: NO_KEY_NULL_DELETE };
+    const messages = { pkEmpty: t.pkEmpty, pkDupOnPage: t.pkDupOnPage, pkDupInDb: t.pkDupInDb, rejected: t.pkSaveRejected, noKeyNullDelete: t.pkNoKeyNullDelete };
     let started: number | null = null;
     try {
       const run = saveRun({ engine, table: props.table, columns, info, rows: rowsRef.current, loadedCount, buf: b }, messages);
@@ -561,7 +556,7 @@ export function TableDataTab(props: TableDataTabProps) {
             const conditions = key.keyColumns.map((column, i) => ({ column, op: "=", value: key.keyValues[i] }));
             const colType = info.find((i) => i.name === key.keyColumns[0])?.col_type ?? "";
             const a = await gridApi.aggregateColumn({ conn, database: props.database, table: props.table, column: key.keyColumns[0], colType, filter: { conditions } });
-            return a.rows_total === 1 ? null : NO_KEY_TWINS_READ.replace("{n}", formatNumber(a.rows_total));
+            return a.rows_total === 1 ? null : fill(t.pkNoKeyTwinsRead, "{n}", formatNumber(a.rows_total));
           }}
         />
       )}

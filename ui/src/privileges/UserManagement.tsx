@@ -106,9 +106,9 @@ export function UserManagement({ connectionId }: { connectionId: string }) {
       </div>
       {form && (
         <div className="um-form">
-          <input className="input" data-testid="um-name" placeholder="username" value={name} onChange={(e) => setName(e.target.value)} />
+          <input className="input" data-testid="um-name" placeholder={t.connMgrUsername} value={name} onChange={(e) => setName(e.target.value)} />
           {!pg && <input className="input" data-testid="um-host" placeholder="%" value={host} onChange={(e) => setHost(e.target.value)} />}
-          <input className="input" type="password" data-testid="um-password" placeholder="password" value={password} onChange={(e) => setPassword(e.target.value)} />
+          <input className="input" type="password" data-testid="um-password" placeholder={t.connMgrPassword} value={password} onChange={(e) => setPassword(e.target.value)} />
           <button className="btn btn-primary" data-testid="um-create" disabled={working || name.trim() === ""} onClick={() => void create()}>
             ✓ {t.userMgmtCreateUser}
           </button>
@@ -147,9 +147,9 @@ export function UserManagement({ connectionId }: { connectionId: string }) {
           <tbody>
             {users.map((u) => (
               <tr key={`${u.user}\0${u.host}`} data-testid="um-row" data-user={u.user}>
-                <td>{u.user || "(anonymous)"}</td>
+                <td>{u.user || t.userMgmtAnonymous}</td>
                 {!pg && <td>{u.host}</td>}
-                <td className="pm-muted">{u.plugin || (pg ? "—" : "mysql_native_password (default)")}</td>
+                <td className="pm-muted">{u.plugin || (pg ? "—" : t.userMgmtDefaultPlugin)}</td>
                 <td>
                   <button className="btn btn-default" onClick={openPrivileges}>
                     <Icon name="key" /> {t.userMgmtPrivileges}

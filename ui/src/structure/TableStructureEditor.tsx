@@ -169,8 +169,8 @@ export function TableStructureEditor({ connectionId, database, table }: { connec
   );
 
   if (!conn) return null;
-  if (loading && loaded.length === 0 && !loadError) return <div className="ts-loading">Učitavam strukturu...</div>;
-  if (loadError) return <div className="ts-loading ts-bad" data-testid="ts-load-error">Greška: {loadError}</div>;
+  if (loading && loaded.length === 0 && !loadError) return <div className="ts-loading">{t.tsLoadingStructure}</div>;
+  if (loadError) return <div className="ts-loading ts-bad" data-testid="ts-load-error">{fill(t.statusError, "{}", loadError)}</div>;
 
   return (
     <div className="ts-editor" data-testid="table-structure">

@@ -119,6 +119,7 @@ export function ViewEditor({ connectionId, database, viewName }: { connectionId:
               <>
                 <Radios label="Algorithm" value={fields.algorithm} options={[["UNDEFINED", "undefined"], ["MERGE", "merge"], ["TEMPTABLE", "temptable"]]} onPick={(algorithm) => edit({ algorithm })} />
                 <div className="ve-row">
+                  {/* eslint-disable-next-line quorsql/no-literal-text -- the SQL clause's name, as the Algorithm and Security labels beside it */}
                   <span className="ve-label">Definer:</span>
                   <input className="input ve-definer" placeholder="user@localhost" value={fields.definer} onChange={(e) => edit({ definer: e.target.value })} />
                 </div>
@@ -138,8 +139,8 @@ export function ViewEditor({ connectionId, database, viewName }: { connectionId:
             )}
             {!mysql && (
               <div className="ve-note">
-                ALGORITHM, DEFINER i SQL SECURITY su MySQL/MariaDB atributi — ovaj motor ih nema.
-                {dbType === "sqlite" && " SQLite nema ni CHECK OPTION ni zamjenu postojećeg pogleda: spremanje preko postojećeg imena javit će da pogled već postoji."}
+                {t.veMysqlAttrsNote}
+                {dbType === "sqlite" && ` ${t.veSqliteNote}`}
               </div>
             )}
           </div>
