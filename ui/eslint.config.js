@@ -2,6 +2,7 @@
 import tseslint from "typescript-eslint";
 import reactHooks from "eslint-plugin-react-hooks";
 import noLiteralText from "./eslint/no-literal-text.js";
+import silenceNeedsReason from "./eslint/silence-needs-reason.js";
 
 export default tseslint.config(
   { ignores: ["dist/", "node_modules/"] },
@@ -11,11 +12,12 @@ export default tseslint.config(
     files: ["src/**/*.{ts,tsx}", "eslint/**/*.js"],
     languageOptions: { parser: tseslint.parser, parserOptions: { ecmaFeatures: { jsx: true } } },
     linterOptions: { reportUnusedDisableDirectives: "error" },
-    plugins: { "react-hooks": reactHooks, quorsql: { rules: { "no-literal-text": noLiteralText } } },
+    plugins: { "react-hooks": reactHooks, quorsql: { rules: { "no-literal-text": noLiteralText, "silence-needs-reason": silenceNeedsReason } } },
     rules: {
       "react-hooks/rules-of-hooks": "error",
       // useLiveEffect (shell/useLive.ts) takes a list as useEffect does.
       "react-hooks/exhaustive-deps": ["warn", { additionalHooks: "^useLiveEffect$" }],
+      "quorsql/silence-needs-reason": "error",
       "quorsql/no-literal-text": [
         "error",
         {

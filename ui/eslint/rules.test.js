@@ -2,6 +2,7 @@ import { RuleTester } from "eslint";
 import tseslint from "typescript-eslint";
 import { describe, it } from "vitest";
 import rule from "./no-literal-text.js";
+import silenceNeedsReason from "./silence-needs-reason.js";
 
 RuleTester.describe = describe;
 RuleTester.it = it;
@@ -41,5 +42,14 @@ tester.run("no-literal-text", rule, {
     literal("<button title=\"Close\" />"),
     literal("<option label=\"Default\" />"),
     literal("<b>QuorSQL — Detached Window</b>", allow),
+  ],
+});
+
+tester.run("silence-needs-reason", silenceNeedsReason, {
+  valid: ["// eslint-disable-next-line no-console -- the one place that logs\nconsole.log(1);", "// a plain comment\nx();"],
+  invalid: [
+    { code: "// eslint-disable-next-line no-console\nconsole.log(1);", errors: [{ messageId: "reason" }] },
+    { code: "x(); // eslint-disable-line no-console --  ", errors: [{ messageId: "reason" }] },
+    { code: "/* eslint-disable no-console -- all of it */\nconsole.log(1);", errors: [{ messageId: "whole" }] },
   ],
 });
