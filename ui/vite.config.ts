@@ -48,7 +48,7 @@ export default defineConfig({
   esbuild: { charset: "ascii" },
   test: {
     environment: "jsdom",
-    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx", "eslint/**/*.test.js"],
     setupFiles: ["src/texts/tables/setup.ts"],
     // The text-table checks run thousands of assertions; a loaded two-core
     // machine needs more than the default five seconds for them.

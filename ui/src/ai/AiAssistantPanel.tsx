@@ -287,7 +287,7 @@ export function AiAssistantPanel(p: AiAssistantPanelProps) {
                 </div>
               </>
             ) : (
-              <i className="text-muted">Odgovor će se prikazati ovdje…</i>
+              <i className="text-muted">{t.aiPanelAnswerHere}</i>
             )}
           </div>
         )}

@@ -304,7 +304,7 @@ export function ConnectionCard(p: { conn: Connection; onOpen(): void; onEdit(): 
           )}
           {test === "fail" && (
             <>
-              <Icon name="close" /> Err
+              <Icon name="close" /> {t.connMgrTestFailed}
             </>
           )}
         </button>

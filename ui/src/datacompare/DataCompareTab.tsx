@@ -176,6 +176,7 @@ export function DataCompareTab({ connectionId, database, table }: { connectionId
         {sideBlock(right, "right")}
         <div className="dc-side">
           <div className="dc-side-head">{t.dataCompareKeyCol}</div>
+          {/* eslint-disable-next-line quorsql/no-literal-text -- an example column name */}
           <input className="input" data-testid="dc-key" placeholder="id" value={key} onChange={(e) => setKey(e.target.value)} />
           <button className="btn btn-primary" data-testid="dc-run" disabled={running || !left.table || !right.table} onClick={() => void compare()}>
             {running ? t.dataCompareRunning : t.dataCompareRun}

@@ -147,7 +147,7 @@ export function CodeEditor(props: CodeEditorProps) {
       root: shadow,
       parent: mount,
       state: EditorState.create({
-        doc: props.value,
+        doc: latest.current.value,
         extensions: [
           lineNumbers(),
           highlightActiveLineGutter(),
@@ -158,15 +158,15 @@ export function CodeEditor(props: CodeEditorProps) {
           closeBrackets(),
           highlightActiveLine(),
           highlightSelectionMatches(),
-          placeholderExt(props.placeholder),
+          placeholderExt(latest.current.placeholder),
           autocompletion({
             override: [keywordSource, schemaSource, aliasSource],
             activateOnTyping: true,
             maxRenderedOptions: 60,
           }),
           keymap.of([...completionKeymap, ...searchKeymap, ...historyKeymap, ...foldKeymap, ...defaultKeymap.filter((b) => b.key !== "Mod-Enter"), indentWithTab]),
-          language.current.of(sql({ dialect: dialectFor(props.dbType), upperCaseKeywords: false })),
-          theme.current.of(props.dark ? darkLook : lightLook),
+          language.current.of(sql({ dialect: dialectFor(latest.current.dbType), upperCaseKeywords: false })),
+          theme.current.of(latest.current.dark ? darkLook : lightLook),
           baseTheme,
           typeOverSelection,
           errorMark,
@@ -190,8 +190,7 @@ export function CodeEditor(props: CodeEditorProps) {
       view.current = null;
       mount.remove();
     };
-    // The view is made once; later changes arrive through the effects below.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // The view is made once, from the first render's props; later changes arrive through the effects below.
   }, []);
 
   useEffect(() => {

@@ -10,6 +10,7 @@ import type { Connection, HistoryEntry } from "../store/types";
 import { ErrorBoundary } from "../shell/ErrorBoundary";
 import { confirmDialog, promptDialog } from "../shell/dialogs";
 import { isConnectionRefused, lineColumn, serverErrorText, splitErrorPosition, statementOffsets } from "../shell/errorText";
+import { useLatest } from "../shell/useLive";
 import { fill, useTexts } from "../texts";
 import { splitSqlScript } from "../script/splitter";
 import { CodeEditor } from "./CodeEditor";
@@ -87,9 +88,16 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
     [props.tabId],
   );
 
+  // Read on a change of connection, not on a reload of the profiles; the tab's
+  // database is where the editor starts, and the editor writes its own pick back to it.
+  const profile = useLatest(conn);
+  const hasConn = conn !== undefined;
+  const opening = useLatest(props.database);
   useEffect(() => {
-    setDatabases(props.database ? [props.database] : []);
-    setDatabase(props.database ?? "");
+    const start = opening.current;
+    setDatabases(start ? [start] : []);
+    setDatabase(start ?? "");
+    const conn = profile.current;
     if (!conn) return;
     listDatabases(conn)
       .then((list) => {
@@ -97,10 +105,10 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
         setDatabase((d) => d || list[0] || "");
       })
       .catch(() => {});
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [connId, !!conn]);
+  }, [connId, hasConn, opening, profile]);
 
   useEffect(() => {
+    const conn = profile.current;
     if (!conn || !database) return;
     const key = `${connId}::${database}`;
     schemaKey.current = key;
@@ -117,8 +125,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
         setSchema(Object.fromEntries(tables.map((tb, i) => [tb, cols[i]])));
       })
       .catch(() => {});
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [connId, database, !!conn]);
+  }, [connId, database, hasConn, profile]);
 
   // The tab record names the server and database the editor works on, so
   // the tab bar and the status bar can show them.

@@ -11,6 +11,7 @@ import "./exportdialog.css";
 import { formatNumber } from "../texts/format";
 import { serverErrorText } from "../shell/errorText";
 import { ToggleButtons } from "../shell/ToggleButtons";
+import { useLatest } from "../shell/useLive";
 
 export interface ExportDialogProps {
   connectionId: string;
@@ -33,13 +34,14 @@ export function ExportDialog(p: ExportDialogProps) {
   const [message, setMessage] = useState("");
   const nameBase = source.kind === "query" ? "query" : table;
 
+  // The path is proposed once per name base; the source, a new object each render, is read through a ref.
+  const naming = useLatest({ source, table });
   useEffect(() => {
+    const { source, table } = naming.current;
     getDownloadsDir()
       .then((dir) => setS((x) => ({ ...x, path: r.proposedPath(dir, source, table, x.format, new Date()) })))
       .catch((e) => console.error("get_downloads_dir", e));
-    // The path is proposed once per name base.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [nameBase]);
+  }, [nameBase, naming]);
 
   const set = (patch: Partial<r.ExportState>) => setS((x) => ({ ...x, ...patch }));
 

@@ -3,7 +3,7 @@
 // lives in useTableData, a save's commands in save.ts, the selection in
 // selection.ts, the keyboard in useGridKeys, the column widths in
 // useColumnFit; this component holds the edit state and wires the parts.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import * as gridApi from "../api/grid";
 import { confirmDialog } from "../shell/dialogs";
 import { serverErrorText } from "../shell/errorText";
@@ -48,12 +48,8 @@ export interface TableDataTabProps {
 }
 
 const ROW_H = 27;
+const NO_COLUMNS: string[] = [];
 const OVERSCAN = 15;
-// {n} is the number of rows.
-const NO_KEY_TWINS_READ = "These values match {n} rows of the table, so this row's cell cannot be told apart from theirs; nothing was read.";
-// {r} is the row number.
-const NO_KEY_NULL_DELETE =
-  "Row {r} holds NULL and the table has no primary key, so it cannot be told apart from other rows; nothing was deleted.";
 
 // The commands a save's runner may ask for; it builds their arguments.
 const SAVE_COMMANDS: Record<string, (args: never) => Promise<unknown>> = {
@@ -136,11 +132,11 @@ export function TableDataTab(props: TableDataTabProps) {
   const view = useScrollViewport(bodyRef, 600, result !== null);
   const keptScroll = useRef<number | null>(null);
   // A new view starts at the top; a refresh keeps the place.
+  const setScrollTop = view.setScrollTop;
   useEffect(() => {
     if (bodyRef.current) bodyRef.current.scrollTop = 0;
-    view.setScrollTop(0);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [filterKey, page, sortCol, sortDir]);
+    setScrollTop(0);
+  }, [filterKey, page, sortCol, sortDir, setScrollTop]);
   useEffect(() => {
     if (keptScroll.current !== null && bodyRef.current && !data.loading) {
       bodyRef.current.scrollTop = keptScroll.current;
@@ -148,7 +144,7 @@ export function TableDataTab(props: TableDataTabProps) {
     }
   }, [data.loading, rows]);
 
-  const columns = result?.columns ?? [];
+  const columns = result?.columns ?? NO_COLUMNS;
   const columnTypes = result?.column_types ?? [];
   const pkSet = useMemo(() => new Set(hasPrimaryKey(info) ? keyColumnIndexes(columns, info) : []), [info, columns]);
   const typeOf = (c: number) => info.find((i) => i.name === columns[c])?.col_type ?? columnTypes[c] ?? "";
@@ -201,17 +197,13 @@ export function TableDataTab(props: TableDataTabProps) {
     if (fillCols) return liveNow().flatMap((r) => fillCols.map((c) => ({ row: r, col: c })));
     return multiRange ? selectionCells() : [pos];
   };
-  const commit = useCallback(
-    (ed = editing) => {
-      if (!ed) return;
-      write(editTargets(ed.pos), fromInput(ed.text), true);
-      setEditing(null);
-      setFillCols(null);
-      setPicker(false);
-    },
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [editing, sel, rows, buf, fillCols],
-  );
+  const commit = (ed = editing) => {
+    if (!ed) return;
+    write(editTargets(ed.pos), fromInput(ed.text), true);
+    setEditing(null);
+    setFillCols(null);
+    setPicker(false);
+  };
   const openEditor = (pos: Pos) => setEditing({ pos, text: cellValue(rowsRef.current, bufRef.current, pos.row, pos.col) ?? "" });
 
   const save = async () => {
@@ -226,7 +218,7 @@ export function TableDataTab(props: TableDataTabProps) {
     setSaving(true);
     setSaveMsg(null);
     const base = { conn, database: props.database, table: props.table };
-    const messages = { pkEmpty: t.pkEmpty, pkDupOnPage: t.pkDupOnPage, pkDupInDb: t.pkDupInDb, rejected: t.pkSaveRejected, noKeyNullDelete: NO_KEY_NULL_DELETE };
+    const messages = { pkEmpty: t.pkEmpty, pkDupOnPage: t.pkDupOnPage, pkDupInDb: t.pkDupInDb, rejected: t.pkSaveRejected, noKeyNullDelete: t.pkNoKeyNullDelete };
     let started: number | null = null;
     try {
       const run = saveRun({ engine, table: props.table, columns, info, rows: rowsRef.current, loadedCount, buf: b }, messages);
@@ -564,7 +556,7 @@ export function TableDataTab(props: TableDataTabProps) {
             const conditions = key.keyColumns.map((column, i) => ({ column, op: "=", value: key.keyValues[i] }));
             const colType = info.find((i) => i.name === key.keyColumns[0])?.col_type ?? "";
             const a = await gridApi.aggregateColumn({ conn, database: props.database, table: props.table, column: key.keyColumns[0], colType, filter: { conditions } });
-            return a.rows_total === 1 ? null : NO_KEY_TWINS_READ.replace("{n}", formatNumber(a.rows_total));
+            return a.rows_total === 1 ? null : fill(t.pkNoKeyTwinsRead, "{n}", formatNumber(a.rows_total));
           }}
         />
       )}

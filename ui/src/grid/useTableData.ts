@@ -3,6 +3,7 @@
 // column list with its keys, refresh and stop. An answer that arrives after
 // a newer request, or after Stop, is dropped. Call from TableDataTab only.
 import { serverErrorText } from "../shell/errorText";
+import { useLatest } from "../shell/useLive";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { listColumns } from "../api/catalog";
 import { queryTableData } from "../api/grid";
@@ -64,6 +65,8 @@ export function useTableData(o: TableDataOptions) {
   const [loadError, setLoadError] = useState<string | null>(null);
   const [lastSql, setLastSql] = useState<StatementLine | null>(null);
   const seq = useRef(0);
+  // The screen's handlers of the latest render.
+  const events = useLatest(o);
 
   useEffect(() => {
     const h = setTimeout(() => {
@@ -89,21 +92,26 @@ export function useTableData(o: TableDataOptions) {
     setSortDir("ASC");
     setApplied({ texts: {}, ops: {} });
     setInfo([]);
-    o.onNewTarget();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [target]);
+    events.current.onNewTarget();
+  }, [target, events]);
 
   const columns = result?.columns ?? [];
   const infoNames = info.map((c) => c.name);
+  // The names by value: a new list of the same names builds no new filter.
+  const namesKey = JSON.stringify(infoNames.length ? infoNames : columns);
+  const filterNames = useMemo(() => JSON.parse(namesKey) as string[], [namesKey]);
   const filter = useMemo(
-    () => buildFilter(appliedRules, infoNames.length ? infoNames : columns, applied.texts, applied.ops, searchApplied),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [appliedRules, applied, searchApplied, infoNames.join("\u0000"), columns.join("\u0000")],
+    () => buildFilter(appliedRules, filterNames, applied.texts, applied.ops, searchApplied),
+    [appliedRules, filterNames, applied, searchApplied],
   );
   const filterKey = JSON.stringify(filter ?? null);
   const sort = sortCol ? { column: sortCol, desc: sortDir === "DESC" } : undefined;
 
+  // The list says when to load again (the filter and sort by value, the profile by id);
+  // what the load reads besides is taken through a ref.
+  const loadInputs = useLatest({ conn, engine, filter, sort, info, searchApplied, appliedRules });
   useEffect(() => {
+    const { conn, engine, filter, sort, info, searchApplied, appliedRules } = loadInputs.current;
     if (!conn) return;
     const my = ++seq.current;
     setLoading(true);
@@ -127,7 +135,7 @@ export function useTableData(o: TableDataOptions) {
         setResult(shown);
         setRows(shown.rows);
         setLoadedCount(shown.rows.length);
-        o.onFreshRows();
+        events.current.onFreshRows();
         setLastSql({
           sql: describeLoad(table, engine, filter, sortCol ? { column: sortCol, dir: sortDir } : undefined, size, offset),
           ms: Math.round(performance.now() - started),
@@ -141,8 +149,7 @@ export function useTableData(o: TableDataOptions) {
       .finally(() => {
         if (my === seq.current) setLoading(false);
       });
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [conn?.id, database, table, page, size, filterKey, sortCol, sortDir, refreshes]);
+  }, [conn?.id, database, table, page, size, filterKey, sortCol, sortDir, refreshes, loadInputs, events]);
 
   // After a save that moved rows: the same page again, keeping what is shown
   // when the answer is empty or fails.

@@ -213,6 +213,7 @@ export function SourceStep(p: SourceProps) {
         <div className="imp-section">
           <label>
             {t.impXmlRecordElement}{" "}
+            {/* eslint-disable-next-line quorsql/no-literal-text -- an example element name */}
             <input className="input" data-testid="imp-record-element" value={s.recordElement} placeholder="row" onChange={(e) => dispatch({ type: "recordElement", name: e.target.value })} />
           </label>
           <div className="imp-hint">{t.impXmlRecordHint}</div>
@@ -220,7 +221,7 @@ export function SourceStep(p: SourceProps) {
             {t.impXmlExample1}
             <code>{"<row><id>1</id></row>"}</code>
             {t.impXmlExample2}
-            <code>@naziv</code>.
+            <code>{t.impXmlAttrExample}</code>.
           </div>
         </div>
       )}

@@ -2,12 +2,13 @@
 // database list and server version of the picked connection, the tables and
 // columns of the target, the file read and parsed, and the import itself.
 // An answer for a connection, database or table the wizard has left is dropped.
-import { useEffect, useMemo, useReducer } from "react";
+import { useMemo, useReducer } from "react";
 import { listColumns, listTables } from "../api/catalog";
 import { importRows, listXlsxSheets, parseXlsxPreview } from "../api/importer";
 import { useAppStore } from "../store/appStore";
 import { fetchServerVersion, typeGroupsFor } from "../structure/columnTypes";
 import { useDatabases } from "../shell/useDatabases";
+import { useLatest, useLiveEffect } from "../shell/useLive";
 import { type Texts } from "../texts";
 import { decodeFileText, parseDelimitedText, parseJsonRecords, parseXmlRecords, type Cell, type Preview } from "./parse";
 import { buildImportRequest, fileTypeOf, initialFields, normalizeImportValue, shouldNormalize, valueKindOf } from "./rules";
@@ -23,42 +24,46 @@ export function useImportWizard(start: ImportStart, t: Texts) {
     error: (e) => dispatch({ type: "databasesFailed", message: `${t.impDbListError} ${errorText(t, e)}` }),
   });
 
-  useEffect(() => {
-    if (!conn) return;
-    let live = true;
-    fetchServerVersion(conn).then((version) => live && dispatch({ type: "versionRead", version }));
-    return () => {
-      live = false;
-    };
-  }, [s.connId]); // eslint-disable-line react-hooks/exhaustive-deps
+  // The effects run on the connection's id: a reload of the profiles reads nothing again.
+  const profile = useLatest(conn);
+  const texts = useLatest(t);
 
-  useEffect(() => {
-    if (s.step !== 3 || !conn || !s.database) return;
-    let live = true;
-    dispatch({ type: "tablesLoading" });
-    listTables(conn, s.database).then(
-      (list) => live && dispatch({ type: "tablesListed", list }),
-      (e) => live && dispatch({ type: "tablesFailed", message: errorText(t, e) }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [s.step, s.connId, s.database]); // eslint-disable-line react-hooks/exhaustive-deps
+  useLiveEffect(
+    (live) => {
+      const conn = profile.current;
+      if (!conn) return;
+      fetchServerVersion(conn).then(live((version: string) => dispatch({ type: "versionRead", version })));
+    },
+    [s.connId, profile],
+  );
 
-  useEffect(() => {
-    if (s.targetMode !== "existing" || !s.targetTable || !conn || !s.database) {
-      dispatch({ type: "targetColumnsRead", columns: [] });
-      return;
-    }
-    let live = true;
-    listColumns(conn, s.database, s.targetTable).then(
-      (columns) => live && dispatch({ type: "targetColumnsRead", columns }),
-      () => live && dispatch({ type: "targetColumnsRead", columns: [] }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [s.targetMode, s.targetTable, s.connId, s.database]); // eslint-disable-line react-hooks/exhaustive-deps
+  useLiveEffect(
+    (live) => {
+      const conn = profile.current;
+      if (s.step !== 3 || !conn || !s.database) return;
+      dispatch({ type: "tablesLoading" });
+      listTables(conn, s.database).then(
+        live((list: string[]) => dispatch({ type: "tablesListed", list })),
+        live((e: unknown) => dispatch({ type: "tablesFailed", message: errorText(texts.current, e) })),
+      );
+    },
+    [s.step, s.connId, s.database, profile, texts],
+  );
+
+  useLiveEffect(
+    (live) => {
+      const conn = profile.current;
+      if (s.targetMode !== "existing" || !s.targetTable || !conn || !s.database) {
+        dispatch({ type: "targetColumnsRead", columns: [] });
+        return;
+      }
+      listColumns(conn, s.database, s.targetTable).then(
+        live((columns: Awaited<ReturnType<typeof listColumns>>) => dispatch({ type: "targetColumnsRead", columns })),
+        live(() => dispatch({ type: "targetColumnsRead", columns: [] })),
+      );
+    },
+    [s.targetMode, s.targetTable, s.connId, s.database, profile],
+  );
 
   const typeList = useMemo(() => typeGroupsFor(engine, s.version).flatMap((g) => g.types), [engine, s.version]);
 

@@ -1,10 +1,11 @@
 // Writes an SQL file with the first or last N rows of the chosen tables and,
 // when asked, the parent rows those rows point at.
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { exportTablesSampleSql, sampleDumpPlan, type SampleExportEntry, type SamplePlanEntry } from "../api/maintenance";
 import { pickSaveSqlFile } from "../api/shell";
 import { useTx } from "../texts";
 import { serverErrorText } from "../shell/errorText";
+import { useLiveEffect } from "../shell/useLive";
 import { pickOrType } from "../shell/typedPath";
 import { ToolDialog } from "../sidebar/treeDialogs";
 import type { Connection } from "../store/types";
@@ -20,21 +21,19 @@ export function SampleDumpDialog(p: { conn: Connection; database: string; tables
   const [error, setError] = useState<string | null>(null);
   const [answer, setAnswer] = useState<{ tables: SampleExportEntry[]; total_rows: number } | null>(null);
   const [path, setPath] = useState("");
-  const request = useRef(0);
 
-  useEffect(() => {
-    const mine = ++request.current;
-    setPlan(null);
-    setError(null);
-    sampleDumpPlan(p.conn, p.database, p.tables, parents).then(
-      (r) => mine === request.current && setPlan(r.tables),
-      (e) => mine === request.current && setError(serverErrorText(e)),
-    );
-    return () => {
-      // A late answer after closing is dropped too.
-      request.current++;
-    };
-  }, [p.conn, p.database, p.tables, parents]);
+  // An answer for an earlier choice, or after closing, is dropped.
+  useLiveEffect(
+    (live) => {
+      setPlan(null);
+      setError(null);
+      sampleDumpPlan(p.conn, p.database, p.tables, parents).then(
+        live((r: { tables: SamplePlanEntry[] }) => setPlan(r.tables)),
+        live((e: unknown) => setError(serverErrorText(e))),
+      );
+    },
+    [p.conn, p.database, p.tables, parents],
+  );
 
   const n = parseRowCount(rowsText);
   const canExport = n !== null && plan !== null && stage === "form";

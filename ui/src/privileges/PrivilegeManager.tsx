@@ -10,6 +10,7 @@ import {
 import { listDatabases, listTables } from "../api/catalog";
 import { confirmDialog } from "../shell/dialogs";
 import { serverErrorText } from "../shell/errorText";
+import { useLatest } from "../shell/useLive";
 import { useAppStore } from "../store/appStore";
 import { fill, useTexts } from "../texts";
 import {
@@ -52,17 +53,20 @@ export function PrivilegeManager({ connectionId }: { connectionId: string }) {
   const list = types[kind] ?? [];
   const changes = useMemo(() => computeChanges(loaded, edited), [loaded, edited]);
 
+  // Read again for another connection, not on a reload of the profiles.
+  const profile = useLatest(conn);
   useEffect(() => {
+    const conn = profile.current;
     if (!conn || !supportsAccounts(dbType)) return;
     listDatabases(conn).then(setDatabases, (e) => setError(serverErrorText(e)));
     listUsers(conn).then(setUsers, (e) => setError(serverErrorText(e)));
     for (const level of ["global", "database", "schema", "table"] as const)
       listPrivilegeTypes(level, engine).then((names) => setTypes((m) => ({ ...m, [level]: names })), () => undefined);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [connectionId]);
+  }, [connectionId, dbType, engine, profile]);
 
   const loadScope = useCallback(
     async (s: Scope) => {
+      const conn = profile.current;
       if (!conn) return;
       setLoading(true);
       try {
@@ -76,13 +80,14 @@ export function PrivilegeManager({ connectionId }: { connectionId: string }) {
         setLoading(false);
       }
     },
-    [conn],
+    [profile],
   );
 
+  // The scope's key says when it changed; the scope itself is read through a ref.
+  const scopeNow = useLatest(scope);
   useEffect(() => {
-    if (conn && supportsAccounts(dbType) && !(sk in loaded)) void loadScope(scope);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [sk, loaded]);
+    if (profile.current && supportsAccounts(dbType) && !(sk in loaded)) void loadScope(scopeNow.current);
+  }, [sk, loaded, dbType, profile, scopeNow, loadScope]);
 
   useEffect(() => {
     if (sub !== "sql") return;

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useState } from "react";
 import { createUser, dropUser, listUsers, type UserRecord } from "../api/admin";
 import { confirmDialog } from "../shell/dialogs";
 import { serverErrorText } from "../shell/errorText";
+import { useLatest } from "../shell/useLive";
 import { useAppStore } from "../store/appStore";
 import { fill, useTexts } from "../texts";
 import { createUserSql, dropUserSql, newUserHost, supportsAccounts } from "./rules";
@@ -26,7 +27,10 @@ export function UserManagement({ connectionId }: { connectionId: string }) {
   const [password, setPassword] = useState("");
   const [working, setWorking] = useState(false);
 
+  // Read again for another connection, not on a reload of the profiles.
+  const profile = useLatest(conn);
   const load = useCallback(async () => {
+    const conn = profile.current;
     if (!conn) return;
     setLoading(true);
     try {
@@ -36,12 +40,11 @@ export function UserManagement({ connectionId }: { connectionId: string }) {
     } finally {
       setLoading(false);
     }
-  }, [conn]);
+  }, [profile]);
 
   useEffect(() => {
     if (supportsAccounts(dbType)) void load();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [connectionId]);
+  }, [connectionId, dbType, load]);
 
   if (!conn || !supportsAccounts(dbType))
     return (
@@ -103,9 +106,9 @@ export function UserManagement({ connectionId }: { connectionId: string }) {
       </div>
       {form && (
         <div className="um-form">
-          <input className="input" data-testid="um-name" placeholder="username" value={name} onChange={(e) => setName(e.target.value)} />
+          <input className="input" data-testid="um-name" placeholder={t.connMgrUsername} value={name} onChange={(e) => setName(e.target.value)} />
           {!pg && <input className="input" data-testid="um-host" placeholder="%" value={host} onChange={(e) => setHost(e.target.value)} />}
-          <input className="input" type="password" data-testid="um-password" placeholder="password" value={password} onChange={(e) => setPassword(e.target.value)} />
+          <input className="input" type="password" data-testid="um-password" placeholder={t.connMgrPassword} value={password} onChange={(e) => setPassword(e.target.value)} />
           <button className="btn btn-primary" data-testid="um-create" disabled={working || name.trim() === ""} onClick={() => void create()}>
             ✓ {t.userMgmtCreateUser}
           </button>
@@ -144,9 +147,9 @@ export function UserManagement({ connectionId }: { connectionId: string }) {
           <tbody>
             {users.map((u) => (
               <tr key={`${u.user}\0${u.host}`} data-testid="um-row" data-user={u.user}>
-                <td>{u.user || "(anonymous)"}</td>
+                <td>{u.user || t.userMgmtAnonymous}</td>
                 {!pg && <td>{u.host}</td>}
-                <td className="pm-muted">{u.plugin || (pg ? "—" : "mysql_native_password (default)")}</td>
+                <td className="pm-muted">{u.plugin || (pg ? "—" : t.userMgmtDefaultPlugin)}</td>
                 <td>
                   <button className="btn btn-default" onClick={openPrivileges}>
                     <Icon name="key" /> {t.userMgmtPrivileges}

@@ -1,12 +1,13 @@
 // The query builder's state and its back-end calls: the source's database
 // and table lists, the tab's SQL read onto the canvas once, a table added
 // with its columns and foreign keys, the run, the editor tab and the save.
-import { useEffect, useReducer, useRef } from "react";
+import { useCallback, useEffect, useReducer, useRef } from "react";
 import { getForeignKeys, listColumns, listTables } from "../api/catalog";
 import { closeQuery, executeQuery, fetchQueryRows } from "../api/query";
 import { confirmDialog, promptDialog } from "../shell/dialogs";
 import { serverErrorText } from "../shell/errorText";
 import { useDatabases } from "../shell/useDatabases";
+import { useLatest } from "../shell/useLive";
 import { useAppStore } from "../store/appStore";
 import { type Texts } from "../texts";
 import { modelFromRead, warnBand } from "./load";
@@ -29,15 +30,17 @@ export function useQueryBuilder(props: BuilderProps, t: Texts) {
 
   const databases = useDatabases(conn, { list: (list) => dispatch({ type: "databasesListed", list }) });
 
-  const loadTables = () => {
+  // Listed again on a change of connection or database, not on a reload of the profiles.
+  const profile = useLatest(conn);
+  const loadTables = useCallback(() => {
+    const conn = profile.current;
     if (!conn || !database) return;
     listTables(conn, database).then(
       (list) => dispatch({ type: "tablesListed", list }),
       () => dispatch({ type: "tablesListed", list: [] }),
     );
-  };
-  // eslint-disable-next-line react-hooks/exhaustive-deps
-  useEffect(loadTables, [connId, database]);
+  }, [profile, database]);
+  useEffect(() => loadTables(), [loadTables, connId]);
 
   // The tab's SQL is read once, as soon as a profile and a database are known.
   useEffect(() => {

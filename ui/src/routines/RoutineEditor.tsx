@@ -8,6 +8,7 @@ import { getFunctionDdl } from "../api/schema";
 import { CodeEditor } from "../editor/CodeEditor";
 import { confirmDialog } from "../shell/dialogs";
 import { serverErrorText } from "../shell/errorText";
+import { useLatest } from "../shell/useLive";
 import { useAppStore } from "../store/appStore";
 import { useBoxHeight } from "../structure/useBoxHeight";
 import { useTexts } from "../texts";
@@ -27,17 +28,20 @@ export function RoutineEditor({ connectionId, database, name, kind = "PROCEDURE"
   const [status, setStatus] = useState<Status>({ kind: "idle", text: "" });
   const [bodyRef, bodyHeight] = useBoxHeight<HTMLDivElement>();
 
+  // Read again for another routine, not on a reload of the profiles.
+  const profile = useLatest(conn);
   const loadList = useCallback(async () => {
+    const conn = profile.current;
     if (!conn) return;
     setRoutines(await listFunctions(conn, database).catch(() => []));
-  }, [conn, database]);
+  }, [profile, database]);
 
   useEffect(() => {
+    const conn = profile.current;
     if (!conn) return;
     if (name) getFunctionDdl(conn, database, name, routineKind(kind)).then(setText, () => undefined);
     void loadList();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [connectionId, database, name]);
+  }, [connectionId, database, name, kind, profile, loadList]);
 
   const run = async () => {
     if (!conn || running) return;

@@ -67,7 +67,7 @@ export function DetachedTabView({ handoverKey }: { handoverKey: string }) {
         {tab.database && <span>· <Icon name="folder" /> {tab.database}</span>}
         {tab.table && <span>· <Icon name="file" /> {tab.table}</span>}
         <span style={{ flex: 1 }} />
-        <span className="detached-caption">QuorSQL — Detached Window</span>
+        <span className="detached-caption">{t.daCaption}</span>
       </div>
       <div className="detached-body">{Screen && <Screen tab={tab} />}</div>
     </div>

@@ -31,6 +31,7 @@ export function OverflowBar(p: { className: string; items: BarItem[]; testid?: s
     setHidden(new Set());
   }, [lang]);
 
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- measures after every render; it sets state only when the hidden set differs
   useLayoutEffect(() => {
     const el = bar.current;
     if (!el) return;

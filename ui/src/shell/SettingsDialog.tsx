@@ -5,7 +5,7 @@ import { useAppStore } from "../store/appStore";
 import type { Settings } from "../store/types";
 import { loadLanguage, textOrSelf, useTexts } from "../texts";
 import { Icon } from "./Icon";
-import { GRID_FONTS, GRID_SIZES, LANGUAGE_BUTTONS, UI_FONTS, UI_SIZES } from "./settingsOptions";
+import { GRID_FONTS, GRID_SIZES, LANGUAGE_BUTTONS, PREVIEW_COLUMNS, PREVIEW_ROWS, UI_FONTS, UI_SIZES } from "./settingsOptions";
 import { serverErrorText } from "./errorText";
 
 export function SettingsDialog({ onClose, initialTab = "general" }: { onClose(): void; initialTab?: "general" | "ai" }) {
@@ -117,27 +117,18 @@ export function SettingsDialog({ onClose, initialTab = "general" }: { onClose():
                 <table className="grid-preview" style={{ fontFamily: draft.gridFontFamily, fontSize: draft.gridFontSize, marginTop: 6 }}>
                   <thead>
                     <tr style={{ fontSize: Math.max(10, draft.gridFontSize - 1) }}>
-                      <th>id</th>
-                      <th>name</th>
-                      <th>email</th>
+                      {PREVIEW_COLUMNS.map((c) => (
+                        <th key={c}>{c}</th>
+                      ))}
                     </tr>
                   </thead>
                   <tbody>
-                    <tr>
-                      <td className="id">1</td>
-                      <td>Amra Hodžić</td>
-                      <td>amra.hodzic@example.com</td>
-                    </tr>
-                    <tr className="shade">
-                      <td className="id">2</td>
-                      <td>Ivan Kovač</td>
-                      <td>ivan.kovac@example.com</td>
-                    </tr>
-                    <tr>
-                      <td className="id">3</td>
-                      <td className="null">NULL</td>
-                      <td className="null">NULL</td>
-                    </tr>
+                    {PREVIEW_ROWS.map(([id, name, email], i) => (
+                      <tr key={id} className={i % 2 === 1 ? "shade" : undefined}>
+                        <td className="id">{id}</td>
+                        {[name, email].map((v, c) => (v === null ? <td key={c} className="null">NULL</td> : <td key={c}>{v}</td>))}
+                      </tr>
+                    ))}
                   </tbody>
                 </table>
               </div>

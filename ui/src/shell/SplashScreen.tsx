@@ -1,10 +1,12 @@
 import { useEffect, useState } from "react";
 import { getAppVersion } from "../api/shell";
+import { useTexts } from "../texts";
 import { AppLogo } from "./AppLogo";
 
 const HOLD_MS = 1800;
 
 export function SplashScreen({ onDone }: { onDone: () => void }) {
+  const t = useTexts();
   const [phase, setPhase] = useState<"in" | "hold" | "out">("in");
   const [progress, setProgress] = useState(0);
   // The program's own version; nothing is shown until it answers.
@@ -51,7 +53,7 @@ export function SplashScreen({ onDone }: { onDone: () => void }) {
         <AppLogo size={80} />
       </div>
       <div className="splash-name">QuorSQL</div>
-      <div className="splash-caption">Multi-Database Manager</div>
+      <div className="splash-caption">{t.splashCaption}</div>
       <div className="splash-track">
         <div className="splash-bar" style={{ width: `${progress * 100}%` }} />
       </div>

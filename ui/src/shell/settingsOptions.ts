@@ -77,3 +77,11 @@ export const TICKET_CONTEXTS = [
   ["sidebar", "ticketContextSidebar"],
   ["erDiagram", "ticketContextErDiagram"],
 ] as const;
+
+// The grid font preview's sample table: data, shown the same in every language.
+export const PREVIEW_COLUMNS = ["id", "name", "email"];
+export const PREVIEW_ROWS: Array<[number, string | null, string | null]> = [
+  [1, "Amra Hodžić", "amra.hodzic@example.com"],
+  [2, "Ivan Kovač", "ivan.kovac@example.com"],
+  [3, null, null],
+];

@@ -3,9 +3,10 @@
 // empties at the change, and a late answer for it is dropped.
 // The screen keeps its own rule for which database to pick: `on.list` hears
 // each fresh list, `on.error` each failure (the list is then empty).
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { listDatabases } from "../api/catalog";
 import type { Connection } from "../store/types";
+import { useLatest, useLiveEffect } from "./useLive";
 
 export interface DatabaseListEvents {
   list?(names: string[]): void;
@@ -14,30 +15,27 @@ export interface DatabaseListEvents {
 
 export function useDatabases(conn: Connection | undefined, on: DatabaseListEvents = {}): string[] {
   const [names, setNames] = useState<string[]>([]);
-  const events = useRef(on);
-  events.current = on;
+  const events = useLatest(on);
+  // Only a change of connection reads the list again, not a reload of the profiles.
+  const profile = useLatest(conn);
   const id = conn?.id;
-  useEffect(() => {
-    setNames([]);
-    if (!conn) return;
-    let live = true;
-    listDatabases(conn).then(
-      (list) => {
-        if (!live) return;
-        setNames(list);
-        events.current.list?.(list);
-      },
-      (e) => {
-        if (!live) return;
-        setNames([]);
-        events.current.error?.(e);
-      },
-    );
-    return () => {
-      live = false;
-    };
-    // Only a change of connection reads the list again.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [id]);
+  useLiveEffect(
+    (live) => {
+      setNames([]);
+      const conn = profile.current;
+      if (!conn) return;
+      listDatabases(conn).then(
+        live((list: string[]) => {
+          setNames(list);
+          events.current.list?.(list);
+        }),
+        live((e: unknown) => {
+          setNames([]);
+          events.current.error?.(e);
+        }),
+      );
+    },
+    [id, profile, events],
+  );
   return names;
 }

@@ -42,8 +42,7 @@ export function useScrollViewport(ref: RefObject<HTMLElement | null>, fallbackHe
     const ro = new ResizeObserver(() => setViewport(el.clientHeight || fallbackHeight));
     ro.observe(el);
     return () => ro.disconnect();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [mounted]);
+  }, [mounted, ref, fallbackHeight]);
   const onScroll = () => setScrollTop(ref.current?.scrollTop ?? 0);
   return { scrollTop, viewport, setScrollTop, onScroll };
 }

@@ -36,6 +36,7 @@ export function WindowedRows({ nodes, depth, render }: Props) {
   }, [nodes.length, rowHeight]);
 
   // Rows take the height the theme and density give them.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- measures after every render; it sets state only when the height differs
   useLayoutEffect(() => {
     const row = box.current?.querySelector<HTMLElement>(".tree-row");
     const h = row?.offsetHeight ?? 0;

@@ -6,6 +6,7 @@ import { getTableRowCounts, listDatabases } from "../api/catalog";
 import type { SchemaSnapshot } from "../api/snapshot";
 import { getSchemaSnapshot } from "../api/snapshot";
 import { serverErrorText } from "../shell/errorText";
+import { useLatest } from "../shell/useLive";
 import { useAppStore } from "../store/appStore";
 import { fill, useTexts } from "../texts";
 import type { DiffStatus, Filter, TableDiff } from "./rules";
@@ -49,11 +50,9 @@ export function StructureCompareTab({ connectionId, database }: { connectionId: 
       .catch((e) => console.warn("list_databases failed:", e));
   };
 
-  useEffect(() => {
-    loadDatabases(connectionId, setRight);
-    // Only the opening profile's list is read at start.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+  // Only the opening profile's list is read at start; a later pick reads its own.
+  const readList = useLatest(loadDatabases);
+  useEffect(() => readList.current(connectionId, setRight), [connectionId, readList]);
 
   const chooseConn = (side: "left" | "right", connId: string) => {
     const set = side === "left" ? setLeft : setRight;

@@ -327,7 +327,7 @@ export function ColumnsPane(props: {
           )}
           {selected.extra ? (
             <label>
-              Extra
+              {t.tsExtra}
               <input className="input" readOnly value={selected.extra} />
             </label>
           ) : null}

@@ -229,7 +229,7 @@ export function ForeignKeysPane(props: { conn: Connection; database: string; tab
       <table className="ts-list">
         <thead>
           <tr>
-            <th>Constraint</th>
+            <th>{t.tsConstraint}</th>
             <th>{t.tsColName}</th>
             <th>→</th>
             <th />
@@ -376,7 +376,7 @@ export function OptionsPane(props: {
           ↺ {t.tsDiscard}
         </button>
         <button className="btn btn-default" data-testid="ts-partition" onClick={() => setDialog(partitionStart())}>
-          ⊞ Partition
+          ⊞ {t.tsPartitionBtn}
         </button>
       </div>
       {band && (
@@ -415,7 +415,7 @@ export function OptionsPane(props: {
         </label>
         {edited.create_options !== "" && (
           <label className="ts-wide">
-            <span>Create Options (raw)</span>
+            <span>{t.tsCreateOptionsRaw}</span>
             <input className="input" readOnly value={edited.create_options} />
           </label>
         )}
@@ -423,7 +423,7 @@ export function OptionsPane(props: {
       {optionsDiffer(edited, props.loaded) && <Sql text={statement} />}
       {edited.engine && (
         <div className="ts-footer">
-          Engine: {edited.engine} · Charset: {edited.charset} · Collation: {edited.collation}
+          {t.tsEngineLabel}: {edited.engine} · {t.tsCharsetLabel}: {edited.charset} · {t.tsCollationLabel}: {edited.collation}
         </div>
       )}
       {dialog !== null && (

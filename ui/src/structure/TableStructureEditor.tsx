@@ -10,6 +10,7 @@ import { getTableDdl } from "../api/schema";
 import { listColumnRecords, listIndexes, runAlterCommand, type IndexRecord } from "../api/structure";
 import { confirmDialog } from "../shell/dialogs";
 import { serverErrorText } from "../shell/errorText";
+import { useLatest } from "../shell/useLive";
 import { useAppStore } from "../store/appStore";
 import { isMysqlFamily } from "../sql/quote";
 import { fill, useTexts } from "../texts";
@@ -112,10 +113,9 @@ export function TableStructureEditor({ connectionId, database, table }: { connec
     [conn, database, table, readDdl, readStatus],
   );
 
-  useEffect(() => {
-    void load();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [connectionId, database, table]);
+  // Read again for another table; `load` is made anew on a reload of the profiles, so it is read through a ref.
+  const loadNow = useLatest(load);
+  useEffect(() => void loadNow.current(), [connectionId, database, table, loadNow]);
 
   const pending = hasPendingChanges(rows);
 
@@ -169,8 +169,8 @@ export function TableStructureEditor({ connectionId, database, table }: { connec
   );
 
   if (!conn) return null;
-  if (loading && loaded.length === 0 && !loadError) return <div className="ts-loading">Učitavam strukturu...</div>;
-  if (loadError) return <div className="ts-loading ts-bad" data-testid="ts-load-error">Greška: {loadError}</div>;
+  if (loading && loaded.length === 0 && !loadError) return <div className="ts-loading">{t.tsLoadingStructure}</div>;
+  if (loadError) return <div className="ts-loading ts-bad" data-testid="ts-load-error">{fill(t.statusError, "{}", loadError)}</div>;
 
   return (
     <div className="ts-editor" data-testid="table-structure">

@@ -1,21 +1,22 @@
 // The cached server version text of a profile; undefined while it is asked.
-import { useEffect, useState } from "react";
+import { useState } from "react";
+import { useLatest, useLiveEffect } from "../shell/useLive";
 import type { Connection } from "../store/types";
 import { connectionVersionKey, fetchServerVersion } from "./columnTypes";
 
 export function useServerVersion(conn: Connection | undefined): string | undefined {
   const [version, setVersion] = useState<string | undefined>(undefined);
   const key = conn ? connectionVersionKey(conn) : "";
-  useEffect(() => {
-    setVersion(undefined);
-    if (!conn) return;
-    let live = true;
-    void fetchServerVersion(conn).then((v) => live && setVersion(v));
-    return () => {
-      live = false;
-    };
-    // Asked again only when the profile's key changes.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [key]);
+  // Asked again only when the profile's key changes; the profile is read through a ref.
+  const profile = useLatest(conn);
+  useLiveEffect(
+    (live) => {
+      setVersion(undefined);
+      const conn = profile.current;
+      if (!conn) return;
+      void fetchServerVersion(conn).then(live((v: string) => setVersion(v)));
+    },
+    [key, profile],
+  );
   return version;
 }

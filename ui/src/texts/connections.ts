@@ -61,6 +61,7 @@ export const CONNECTION_TEXTS = {
   connMgrTimezone: ["Pomak vremenske zone (minute)", "Pomak vremenske zone (minute)", "Zamik časovnega pasu (minute)", "Time zone offset (minutes)", "Scostamento del fuso orario (minuti)", "Zeitzonen-Versatz (Minuten)", "Décalage horaire (minutes)"],
   connMgrTesting: ["Testiram...", "Testiram...", "Preizkušam...", "Testing...", "Test in corso...", "Wird getestet...", "Test en cours..."],
   connMgrTestBtn: ["Testiraj konekciju", "Testiraj vezu", "Preizkusi povezavo", "Test Connection", "Prova connessione", "Verbindung testen", "Tester la connexion"],
+  connMgrTestFailed: ["Greška", "Greška", "Napaka", "Err", "Err", "Fehler", "Err"],
   connMgrSave: ["Sačuvaj", "Spremi", "Shrani", "Save", "Salva", "Speichern", "Enregistrer"],
   connMgrAdd: ["Dodaj", "Dodaj", "Dodaj", "Add", "Aggiungi", "Hinzufügen", "Ajouter"],
   connMgrInvalidConnStr: [

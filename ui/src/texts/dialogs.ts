@@ -201,6 +201,15 @@ export const DIALOG_TEXTS = {
   ticketErrEmail: ["Neispravan format e-maila", "Neispravan format e-pošte", "Neveljavna oblika e-pošte", "Invalid email format", "Formato e-mail non valido", "Ungültiges E-Mail-Format", "Format d'e-mail invalide"],
   ebTitle: ["Nešto nije u redu u interfejsu", "Nešto nije u redu u sučelju", "V vmesniku je prišlo do napake", "Something went wrong in the interface", "Qualcosa è andato storto nell'interfaccia", "In der Oberfläche ist ein Fehler aufgetreten", "Une erreur s'est produite dans l'interface"],
   ebRetry: ["Pokušaj ponovo", "Pokušaj ponovno", "Poskusi znova", "Try again", "Riprova", "Erneut versuchen", "Réessayer"],
+  splashCaption: [
+    "Multi-Database Manager",
+    "Upravitelj više baza podataka",
+    "Upravitelj več zbirk podatkov",
+    "Multi-Database Manager",
+    "Gestore multi-database",
+    "Multi-Datenbank-Manager",
+    "Gestionnaire multi-bases de données",
+  ],
   language: ["Jezik", "Jezik", "Jezik", "Language", "Lingua", "Sprache", "Langue"],
   resetSettings: ["Vrati zadane postavke", "Vrati zadane postavke", "Ponastavi nastavitve", "Reset settings", "Ripristina impostazioni", "Einstellungen zurücksetzen", "Réinitialiser les paramètres"],
   // Shown when writing to web storage fails.

@@ -75,6 +75,7 @@ export const IMPORT_TEXTS = {
     " zu einer Zeile; Unterelemente werden zu Spalten und Attribute zu Spalten mit dem Präfix @, etwa ",
     " devient une ligne ; les éléments enfants deviennent des colonnes et les attributs des colonnes préfixées par @, comme ",
   ],
+  impXmlAttrExample: ["@naziv", "@naziv", "@ime", "@name", "@nome", "@name", "@nom"],
   impSheet: ["List", "List", "List", "Sheet", "Foglio", "Tabellenblatt", "Feuille"],
   impSelectFile: ["— prvo odaberite datoteku —", "— najprije odaberite datoteku —", "— najprej izberite datoteko —", "— select a file first —", "— seleziona prima un file —", "— zuerst eine Datei auswählen —", "— choisissez d'abord un fichier —"],
   impAnalyzing: ["Analiziram datoteku...", "Analiziram datoteku...", "Analiziram datoteko...", "Analysing the file...", "Analisi del file...", "Datei wird analysiert...", "Analyse du fichier..."],

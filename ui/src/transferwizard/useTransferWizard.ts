@@ -9,9 +9,10 @@ import { useAppStore } from "../store/appStore";
 import type { Connection, Tab } from "../store/types";
 import { fetchServerVersion } from "../structure/columnTypes";
 import { serverErrorText } from "../shell/errorText";
+import { useLatest } from "../shell/useLive";
 import { type Texts } from "../texts";
 import { sameDatabase, transferOptions, type Progress, type Report, type Routine } from "./rules";
-import { initialTransferState, selection, sidesReady, transferReducer, type SideName } from "./state";
+import { initialTransferState, selection, sidesReady, transferReducer, type SideName, type TransferAction } from "./state";
 
 export function useTransferWizard(tab: Tab, t: Texts) {
   const connections = useAppStore((st) => st.connections);
@@ -29,16 +30,10 @@ export function useTransferWizard(tab: Tab, t: Texts) {
   const dstConn = connections.find((c) => c.id === s.dst.connId);
   const planSeq = useRef(0);
 
-  const loadSide = (conn: Connection | undefined, side: SideName) => {
-    if (!conn) return;
-    listDatabases(conn)
-      .then((list) => dispatch({ type: "sideDatabases", side, list, profileDb: conn.database ?? undefined }))
-      .catch(() => undefined);
-    dispatch({ type: "sideLoading", side });
-    fetchServerVersion(conn).then((version) => dispatch({ type: "sideVersion", side, version }));
-  };
-  useEffect(() => loadSide(srcConn, "src"), [s.src.connId]); // eslint-disable-line react-hooks/exhaustive-deps
-  useEffect(() => loadSide(dstConn, "dst"), [s.dst.connId]); // eslint-disable-line react-hooks/exhaustive-deps
+  // Each side is read again when its connection changes, not on a reload of the profiles.
+  const sides = useLatest({ src: srcConn, dst: dstConn });
+  useEffect(() => loadSide(sides.current.src, "src", dispatch), [s.src.connId, sides]);
+  useEffect(() => loadSide(sides.current.dst, "dst", dispatch), [s.dst.connId, sides]);
 
   const picked = selection(s);
 
@@ -61,19 +56,22 @@ export function useTransferWizard(tab: Tab, t: Texts) {
 
   // The plan, worked out again whenever what it depends on changes.
   const planKey = JSON.stringify([s.src.connId, s.dst.connId, s.src.database, picked.tables, s.options, s.mode, s.extraCollations, s.planRound]);
+  // The key holds the plan's inputs by value; the objects behind it are read through a ref.
+  const planInputs = useLatest({ srcConn, dstConn, s, picked, t });
   useEffect(() => {
     if (s.step !== 3) return;
-    if (!srcConn || !dstConn || !s.src.database || picked.tables.length === 0) {
+    const { srcConn, dstConn, s: now, picked, t } = planInputs.current;
+    if (!srcConn || !dstConn || !now.src.database || picked.tables.length === 0) {
       dispatch({ type: "planCleared" });
       return;
     }
     const seq = ++planSeq.current;
     dispatch({ type: "planLoading" });
-    transferPlan(srcConn, s.src.database, picked.tables, dstConn, transferOptions(s.options, s.mode, {}), s.extraCollations).then(
+    transferPlan(srcConn, now.src.database, picked.tables, dstConn, transferOptions(now.options, now.mode, {}), now.extraCollations).then(
       (plan) => seq === planSeq.current && dispatch({ type: "planRead", plan }),
       (e) => seq === planSeq.current && dispatch({ type: "planFailed", message: `${t.dtPlanFailed}: ${serverErrorText(e)}` }),
     );
-  }, [s.step, planKey]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [s.step, planKey, planInputs]);
 
   const sameEnds = sameDatabase(srcConn, s.src.database, dstConn, s.dst.database);
 
@@ -107,4 +105,13 @@ export function useTransferWizard(tab: Tab, t: Texts) {
   }
 
   return { s, dispatch, srcConn, dstConn, picked, sameEnds, loadObjects, start };
+}
+
+function loadSide(conn: Connection | undefined, side: SideName, dispatch: (a: TransferAction) => void) {
+  if (!conn) return;
+  listDatabases(conn)
+    .then((list) => dispatch({ type: "sideDatabases", side, list, profileDb: conn.database ?? undefined }))
+    .catch(() => undefined);
+  dispatch({ type: "sideLoading", side });
+  fetchServerVersion(conn).then((version) => dispatch({ type: "sideVersion", side, version }));
 }

@@ -9,6 +9,7 @@ import { CodeEditor } from "../editor/CodeEditor";
 import { runSqlScript } from "../script/runner";
 import { confirmDialog } from "../shell/dialogs";
 import { serverErrorText } from "../shell/errorText";
+import { useLatest } from "../shell/useLive";
 import { useAppStore } from "../store/appStore";
 import { useBoxHeight } from "../structure/useBoxHeight";
 import { fill, useTexts } from "../texts";
@@ -42,7 +43,10 @@ export function TriggerEditor({ connectionId, database, table }: { connectionId:
   const dirty = isDirty(isNew, text, original);
   const shown = isNew || selected !== null;
 
+  // A new profile object for the same id must not drop the work: the profile is read through a ref.
+  const profile = useLatest(conn);
   const loadList = useCallback(async (): Promise<TriggerInfo[]> => {
+    const conn = profile.current;
     if (!conn) return [];
     setListLoading(true);
     try {
@@ -55,7 +59,7 @@ export function TriggerEditor({ connectionId, database, table }: { connectionId:
     } finally {
       if (live.current) setListLoading(false);
     }
-  }, [conn, database, table]);
+  }, [profile, database, table]);
 
   useEffect(() => {
     setSelected(null);
@@ -63,9 +67,7 @@ export function TriggerEditor({ connectionId, database, table }: { connectionId:
     setText("");
     setOriginal("");
     void loadList();
-    // A new profile object for the same id must not drop the work.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [connectionId, database, table]);
+  }, [connectionId, loadList]);
 
   const guard = async () => !dirty || (await confirmDialog({ title: t.dlgDiscardChanges, message: `${t.trgUnsaved} — ${t.trgRevert}?`, danger: true }));
 

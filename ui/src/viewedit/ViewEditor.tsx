@@ -1,10 +1,11 @@
 // The view editor: name, SELECT body and the attributes CREATE VIEW takes
 // on the profile's engine; the statement it will send is shown in its own
 // sub-tab and sent whole on save.
-import { useEffect, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 import { createView, getViewDdl } from "../api/schema";
 import { CodeEditor } from "../editor/CodeEditor";
 import { serverErrorText } from "../shell/errorText";
+import { useLatest, useLiveEffect } from "../shell/useLive";
 import { useAppStore } from "../store/appStore";
 import { useBoxHeight } from "../structure/useBoxHeight";
 import { fill, useTexts } from "../texts";
@@ -37,18 +38,19 @@ export function ViewEditor({ connectionId, database, viewName }: { connectionId:
   const [sub, setSub] = useState<"definition" | "advanced" | "sql-preview">("definition");
   const [bodyRef, bodyHeight] = useBoxHeight<HTMLDivElement>();
 
-  useEffect(() => {
-    if (!conn || !viewName) return;
-    let live = true;
-    getViewDdl(conn, database, viewName).then(
-      (ddl) => live && setFields(fieldsFromDdl(ddl, conn.db_type, newViewFields(conn.db_type, viewName))),
-      () => undefined,
-    );
-    return () => {
-      live = false;
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [connectionId, database, viewName]);
+  // Read again for another view, not on a reload of the profiles.
+  const profile = useLatest(conn);
+  useLiveEffect(
+    (live) => {
+      const conn = profile.current;
+      if (!conn || !viewName) return;
+      getViewDdl(conn, database, viewName).then(
+        live((ddl: string) => setFields(fieldsFromDdl(ddl, conn.db_type, newViewFields(conn.db_type, viewName)))),
+        () => undefined,
+      );
+    },
+    [connectionId, database, viewName, profile],
+  );
 
   const statement = useMemo(() => viewStatement(fields, dbType), [fields, dbType]);
   const edit = (patch: Partial<ViewFields>) => {
@@ -117,6 +119,7 @@ export function ViewEditor({ connectionId, database, viewName }: { connectionId:
               <>
                 <Radios label="Algorithm" value={fields.algorithm} options={[["UNDEFINED", "undefined"], ["MERGE", "merge"], ["TEMPTABLE", "temptable"]]} onPick={(algorithm) => edit({ algorithm })} />
                 <div className="ve-row">
+                  {/* eslint-disable-next-line quorsql/no-literal-text -- the SQL clause's name, as the Algorithm and Security labels beside it */}
                   <span className="ve-label">Definer:</span>
                   <input className="input ve-definer" placeholder="user@localhost" value={fields.definer} onChange={(e) => edit({ definer: e.target.value })} />
                 </div>
@@ -136,8 +139,8 @@ export function ViewEditor({ connectionId, database, viewName }: { connectionId:
             )}
             {!mysql && (
               <div className="ve-note">
-                ALGORITHM, DEFINER i SQL SECURITY su MySQL/MariaDB atributi — ovaj motor ih nema.
-                {dbType === "sqlite" && " SQLite nema ni CHECK OPTION ni zamjenu postojećeg pogleda: spremanje preko postojećeg imena javit će da pogled već postoji."}
+                {t.veMysqlAttrsNote}
+                {dbType === "sqlite" && ` ${t.veSqliteNote}`}
               </div>
             )}
           </div>

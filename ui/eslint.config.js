@@ -1,0 +1,47 @@
+// The linter is part of the build: `npm run build` and `npm test` run it.
+import tseslint from "typescript-eslint";
+import reactHooks from "eslint-plugin-react-hooks";
+import noLiteralText from "./eslint/no-literal-text.js";
+import silenceNeedsReason from "./eslint/silence-needs-reason.js";
+
+export default tseslint.config(
+  { ignores: ["dist/", "node_modules/"] },
+  // Not linted yet: its rewrite moves its hooks above its early return.
+  { ignores: ["src/editor/ResultGrid.tsx"] },
+  {
+    files: ["src/**/*.{ts,tsx}", "eslint/**/*.js"],
+    languageOptions: { parser: tseslint.parser, parserOptions: { ecmaFeatures: { jsx: true } } },
+    linterOptions: { reportUnusedDisableDirectives: "error" },
+    plugins: { "react-hooks": reactHooks, quorsql: { rules: { "no-literal-text": noLiteralText, "silence-needs-reason": silenceNeedsReason } } },
+    rules: {
+      "react-hooks/rules-of-hooks": "error",
+      // useLiveEffect (shell/useLive.ts) takes a list as useEffect does.
+      "react-hooks/exhaustive-deps": ["warn", { additionalHooks: "^useLiveEffect$" }],
+      "quorsql/silence-needs-reason": "error",
+      "quorsql/no-literal-text": [
+        "error",
+        {
+          // Names that read the same in every language.
+          allow: [
+            // The product.
+            "\\bQuor(SQL)?\\b",
+            // Units after a number.
+            "\\b(ms|px)\\b",
+            // Keys as printed on the keyboard.
+            "\\b(Ctrl|Alt|Shift|Esc|Enter|Del|Tab)\\b",
+            // SQL Server's protocol.
+            "\\bNamed Pipes?\\b",
+            // Example values in inputs: an SSH login, the start of an API key.
+            "^ubuntu$",
+            "^sk-\\.\\.\\.$",
+          ],
+        },
+      ],
+    },
+  },
+  {
+    // Tests write the texts they look for.
+    files: ["src/**/*.test.{ts,tsx}", "eslint/**/*.test.js"],
+    rules: { "quorsql/no-literal-text": "off" },
+  },
+);

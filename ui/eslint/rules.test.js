@@ -1,0 +1,55 @@
+import { RuleTester } from "eslint";
+import tseslint from "typescript-eslint";
+import { describe, it } from "vitest";
+import rule from "./no-literal-text.js";
+import silenceNeedsReason from "./silence-needs-reason.js";
+
+RuleTester.describe = describe;
+RuleTester.it = it;
+RuleTester.itOnly = it.only;
+
+const tester = new RuleTester({ languageOptions: { parser: tseslint.parser, parserOptions: { ecmaFeatures: { jsx: true } } } });
+const allow = [{ allow: ["\\bQuor(SQL)?\\b", "\\b(ms|px)\\b"] }];
+const literal = (code, options = []) => ({ code, options, errors: [{ messageId: "literal" }] });
+
+tester.run("no-literal-text", rule, {
+  valid: [
+    "<b>{t.close}</b>",
+    "<i>— × ▾ · / ( ) : 1 2 3</i>",
+    "<td>NULL</td>",
+    "<span>ORDER BY</span>",
+    "<span>λ</span>",
+    "<kbd>Ctrl+C</kbd>",
+    "<input placeholder=\"C:/backups/db.sql\" />",
+    "<input placeholder=\"user@localhost\" />",
+    "<input placeholder={`col${i + 1}`} />",
+    "<pre>{'[{\"id\": 1, \"name\": \"A\"}]'}</pre>",
+    "<code>{\"<row><id>1</id></row>\"}</code>",
+    "<div className=\"grid-row\" data-testid=\"row-name\" />",
+    "<Pane label=\"splitPaneA\" />",
+    { code: "<b>QuorSQL · 3 ms</b>", options: allow },
+  ],
+  invalid: [
+    literal("<b>Kopiraj log</b>"),
+    literal("<span>Greška:</span>"),
+    literal("<code>@naziv</code>"),
+    literal("<span>(anonymous)</span>"),
+    literal("<b>{\"Save\"}</b>"),
+    literal("<b>{busy ? t.saving : \"Save\"}</b>"),
+    literal("<b>{name || \"unnamed\"}</b>"),
+    literal("<b>{`${n} rows`}</b>"),
+    literal("<input placeholder=\"username\" />"),
+    literal("<button title=\"Close\" />"),
+    literal("<option label=\"Default\" />"),
+    literal("<b>QuorSQL — Detached Window</b>", allow),
+  ],
+});
+
+tester.run("silence-needs-reason", silenceNeedsReason, {
+  valid: ["// eslint-disable-next-line no-console -- the one place that logs\nconsole.log(1);", "// a plain comment\nx();"],
+  invalid: [
+    { code: "// eslint-disable-next-line no-console\nconsole.log(1);", errors: [{ messageId: "reason" }] },
+    { code: "x(); // eslint-disable-line no-console --  ", errors: [{ messageId: "reason" }] },
+    { code: "/* eslint-disable no-console -- all of it */\nconsole.log(1);", errors: [{ messageId: "whole" }] },
+  ],
+});

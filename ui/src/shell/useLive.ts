@@ -1,0 +1,36 @@
+// Two hooks for screens that read the back end in effects: the value of the
+// latest render, and answers that count only while their effect is current.
+import { useEffect, useRef, type DependencyList } from "react";
+
+// The value of the latest render, for an effect that runs on a key (an id)
+// rather than on an object that is made anew with the same meaning: a
+// connection profile is a new object after every reload of the list.
+export function useLatest<T>(value: T): { readonly current: T } {
+  const ref = useRef(value);
+  ref.current = value;
+  return ref;
+}
+
+// Wraps an answer's handler so that it runs only while its effect is current.
+export type Live = <A extends unknown[]>(handler: (...args: A) => void) => (...args: A) => void;
+
+// An effect whose answers arrive later: `live(handler)` drops an answer that
+// comes after the effect's inputs changed or the screen went, so a list for
+// a connection, database or table the screen has left is never shown.
+// exhaustive-deps checks each call's list (additionalHooks in eslint.config.js).
+export function useLiveEffect(effect: (live: Live) => void | (() => void), deps: DependencyList): void {
+  useEffect(() => {
+    let current = true;
+    const live: Live =
+      (handler) =>
+      (...args) => {
+        if (current) handler(...args);
+      };
+    const cleanup = effect(live);
+    return () => {
+      current = false;
+      cleanup?.();
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the caller's list, checked at each call
+  }, deps);
+}
