@@ -6,8 +6,6 @@ import silenceNeedsReason from "./eslint/silence-needs-reason.js";
 
 export default tseslint.config(
   { ignores: ["dist/", "node_modules/"] },
-  // Not linted yet: its rewrite moves its hooks above its early return.
-  { ignores: ["src/editor/ResultGrid.tsx"] },
   {
     files: ["src/**/*.{ts,tsx}", "eslint/**/*.js"],
     languageOptions: { parser: tseslint.parser, parserOptions: { ecmaFeatures: { jsx: true } } },
