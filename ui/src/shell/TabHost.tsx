@@ -1,12 +1,12 @@
 import { useEffect, useRef, useState } from "react";
-import { useAppStore } from "../store/appStore";
+import { currentTarget, useAppStore } from "../store/appStore";
 import type { Tab } from "../store/types";
 import { useTexts } from "../texts";
 import { onRemount } from "./appControls";
 import { detachTab } from "./detach";
 import { Icon } from "./Icon";
 import { tabKindIcon } from "./icons";
-import { barNewTab, contextMenuAt, dragStarts, dropDetaches, mountedScreens, tabLabel } from "./tabRules";
+import { newQueryTab, contextMenuAt, dragStarts, dropDetaches, mountedScreens, tabLabel } from "./tabRules";
 import { TAB_SCREENS } from "./tabScreens";
 import { tabServer } from "./tabServer";
 import { closeTabsAsking } from "./unsavedWork";
@@ -85,7 +85,7 @@ export function TabHost() {
   const colorOf = (tab: Tab) => connections.find((c) => c.id === tab.connectionId)?.color;
   const newFromBar = (kind: "query" | "query-split") =>
     store().addTab(
-      barNewTab(store(), kind, kind === "query" ? t.queryTabTitle : t.splitEditorTitle, crypto.randomUUID(), kind === "query" ? "queryTabTitle" : "splitEditorTitle"),
+      newQueryTab(currentTarget(), kind === "query" ? t.queryTabTitle : t.splitEditorTitle, crypto.randomUUID(), kind === "query" ? "queryTabTitle" : "splitEditorTitle", kind),
     );
 
   return (

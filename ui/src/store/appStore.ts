@@ -254,6 +254,8 @@ export function openConnection(connId: string, store = useAppStore) {
   s.setActiveConnectionId(connId);
   s.setTreeNodes([]);
   s.setSidebarSelectedNode(null);
+  // Opening a card is the user's latest pick: new screens open on it.
+  s.noteTarget(connId);
   s.setScreen("main");
 }
 

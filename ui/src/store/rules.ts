@@ -85,6 +85,10 @@ export function pushHistory(list: HistoryEntry[], entry: HistoryEntry): HistoryE
   return [entry, ...list].slice(0, HISTORY_LIMIT);
 }
 
+// The target a new screen opens on: what the user has open and selected now.
+// The last target is the latest tab or tree node picked; one written by an
+// earlier page (or another window) counts only while its connection is the
+// one open in the tree or in the active tab.
 export function currentTarget(s: {
   tabs: Tab[];
   activeTabId: string | null;
@@ -94,8 +98,10 @@ export function currentTarget(s: {
 }): Target {
   const known = (id: string | null | undefined) => !!id && s.connections.some((c) => c.id === id);
   const active = s.tabs.find((t) => t.id === s.activeTabId);
+  const openNow = (id: string) => id === s.activeConnectionId || id === active?.connectionId;
+  const last = s.lastTarget;
+  if (last && known(last.connectionId) && openNow(last.connectionId)) return last;
   if (active && known(active.connectionId)) return { connectionId: active.connectionId, database: active.database ?? "" };
-  if (s.lastTarget && known(s.lastTarget.connectionId)) return s.lastTarget;
   if (known(s.activeConnectionId)) return { connectionId: s.activeConnectionId!, database: "" };
   return { connectionId: "", database: "" };
 }
