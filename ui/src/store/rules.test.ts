@@ -51,7 +51,7 @@ describe("last target", () => {
   it("current target: what is open and picked now, never a stale stored pick", () => {
     const connections = [{ id: "maria" }, { id: "pg" }] as never;
     const pgTab = tab("t1", { connectionId: "pg", database: "d2" });
-    const base = { tabs: [pgTab], activeTabId: "t1", connections, lastTarget: { connectionId: "pg", database: "d2" }, activeConnectionId: "maria" };
+    const base: Parameters<typeof r.currentTarget>[0] = { tabs: [pgTab], activeTabId: "t1", connections, lastTarget: { connectionId: "pg", database: "d2" }, activeConnectionId: "maria" };
     const cases: [string, Partial<typeof base>, { connectionId: string; database: string }][] = [
       ["the active tab, picked last", {}, { connectionId: "pg", database: "d2" }],
       // A tree node of the open connection picked after the tab.
