@@ -338,7 +338,8 @@ export function register({ test, check, equal, browser, address, work, harness }
         ...maint(node.tables, "tables-group"),
         // Views.
         { at: node.views, kind: "views-group", action: "newView", tab: "view-editor::new::C::D::" },
-        { at: node.view("v_a"), kind: "view", action: "openView", tab: "table::C::D::v_a", content: "x" },
+        // Read-only, as a double-click opens it: a view has no key to write by.
+        { at: node.view("v_a"), kind: "view", action: "openView", tab: "view::C::D::v_a", content: english.gridViewReadOnly },
         { at: node.view("v_a"), kind: "view", action: "openDesign", tab: "view-editor::C::D::v_a" },
         {
           at: node.view("v_a"),

@@ -22,6 +22,7 @@ import {
   connectionNodes,
   databaseChildren,
   databaseNodes,
+  dataTabOf,
   filterTree,
   findNode,
   type Selection,
@@ -171,14 +172,9 @@ export function SidebarTree(props: {
         if (node.expanded) s.updateTreeNode(node.id, { expanded: false });
         else await loadDatabase(node.id);
         return;
-      case "table": {
-        const name = String(node.table ?? node.label);
-        return tab({ id: `table::${C}::${D}::${name}`, type: "table-data", title: String(node.label), connectionId: C, database: D, table: name });
-      }
-      case "view": {
-        const name = String(node.table ?? node.label);
-        return tab({ id: `view::${C}::${D}::${name}`, type: "table-data", title: String(node.label), connectionId: C, database: D, table: name });
-      }
+      case "table":
+      case "view":
+        return tab(dataTabOf(node, C, D));
       case "saved-query": {
         const existing = s.tabs.find((t) => t.type === "query" && t.savedQueryId === node.queryId);
         if (existing) return s.setActiveTab(existing.id);

@@ -17,7 +17,7 @@ import { plural } from "../texts/plural";
 import { useAppStore } from "../store/appStore";
 import type { Connection, Tab, TreeNode } from "../store/types";
 import { duplicateName, fillCount } from "./menuRules";
-import { parentOf } from "./treeRules";
+import { dataTabOf, parentOf } from "./treeRules";
 
 export interface ActionHost {
   conn: Connection;
@@ -116,7 +116,7 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
       });
     case "openData":
     case "openView":
-      return openTab({ id: `table::${C}::${D}::${objName(node)}`, type: "table-data", title: label, connectionId: C, database: D, table: objName(node) });
+      return openTab(dataTabOf(node, C, D));
     case "openStructure":
       return openTab({ id: `structure::${C}::${D}::${objName(node)}`, type: "table-structure", title: `${label} (${tx("structure")})`, connectionId: C, database: D, table: objName(node) });
     case "rowHistory":
