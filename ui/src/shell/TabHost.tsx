@@ -9,6 +9,7 @@ import { tabKindIcon } from "./icons";
 import { newQueryTab, contextMenuAt, dragStarts, dropDetaches, mountedScreens, tabLabel } from "./tabRules";
 import { TAB_SCREENS } from "./tabScreens";
 import { tabServer } from "./tabServer";
+import { useEscapeClose } from "./useEscapeClose";
 import { closeTabsAsking } from "./unsavedWork";
 
 interface Drag {
@@ -230,6 +231,7 @@ export function TabHost() {
 function RecentList({ tabs, open, activeId, onClose }: { tabs: Tab[]; open: Tab[]; activeId: string | null; onClose(): void }) {
   const t = useTexts();
   const store = useAppStore.getState;
+  useEscapeClose(true, onClose);
   return (
     <div className="recent-list" data-testid="recent-list">
       <div className="recent-head">
