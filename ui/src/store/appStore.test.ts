@@ -59,6 +59,14 @@ describe("store and web storage", () => {
     expect(currentTarget(store.getState())).toEqual({ connectionId: "maria", database: "" });
   });
 
+  it("a closed connection's card opens it again, for the next start too", () => {
+    const store = createAppStore();
+    store.getState().closeConnection("maria");
+    openConnection("maria", store);
+    expect(store.getState().closedConnections).toEqual([]);
+    expect(createAppStore().getState().closedConnections).toEqual([]);
+  });
+
   it("a refused storage write reaches the failure handler", () => {
     const failures: string[] = [];
     setSaveFailureHandler((key) => failures.push(key));
