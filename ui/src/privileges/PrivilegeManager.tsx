@@ -12,6 +12,8 @@ import { confirmDialog } from "../shell/dialogs";
 import { serverErrorText } from "../shell/errorText";
 import { useAppStore } from "../store/appStore";
 import { fill, useTexts } from "../texts";
+import { currentLanguage } from "../texts/format";
+import { plural } from "../texts/plural";
 import {
   cellChanged, computeChanges, gridName, gridRows, GLOBAL, privilegeEngine, privilegeLabel, privMapOf, scopeKey, scopeKind, scopeLabel, splitUserKey,
   pickUserIn, supportsAccounts, toggleCell, toggleColumn, toggleRow, userKey, userLabel, type PrivMap, type Scope, type ScopeKind, type ScopeMaps,
@@ -159,7 +161,7 @@ export function PrivilegeManager({ connectionId, user }: { connectionId: string;
         await loadScope({ database: d || null, schema: s || null, table: tb || null });
       }
       if (pg && affected.includes(scopeKey(GLOBAL))) listUsers(conn).then(setUsers, () => undefined);
-      setSuccess(fill(t.privMgrSaved, "{}", n));
+      setSuccess(plural(currentLanguage(), t.privMgrSaved, n));
     } catch (e) {
       setError(serverErrorText(e));
     } finally {

@@ -10,6 +10,8 @@ import { serverErrorText } from "../shell/errorText";
 import type { Connection } from "../store/types";
 import { isMysqlFamily, quoteName } from "../sql/quote";
 import { fill, useTexts } from "../texts";
+import { currentLanguage } from "../texts/format";
+import { plural } from "../texts/plural";
 import { FK_ACTIONS, fkCreateSql, fkDropSql, indexSql, optionsDiffer, optionsSql, partitionSql, splitColumnList, type ColumnRecord, type TableOptions } from "./rules";
 import { Icon } from "../shell/Icon";
 
@@ -124,7 +126,7 @@ export function IndexesPane({ conn, database, table, indexes, reload }: { conn: 
         </tbody>
       </table>
       <div className="ts-footer">
-        {indexes.length} {t.tsIndexesCount}
+        {plural(currentLanguage(), t.tsIndexesCount, indexes.length)}
       </div>
     </div>
   );

@@ -120,6 +120,11 @@ export const CHROME_TEXTS = {
 // Rows whose texts are plural forms, read through plural().
 export const COUNTED_KEYS = new Set<string>([
   "cellBinaryBytes",
+  "connExpDone",
+  "connImpDone",
+  "privMgrSaved",
+  "tsIndexesCount",
+  "tsColumnsWord",
   "countConnections",
   "countGroups",
   "countTables",

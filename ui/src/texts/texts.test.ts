@@ -147,6 +147,12 @@ describe("text table", () => {
     ["sl", "plKillSelected", 3, "Prekini 3 procese"],
     ["en", "plCount", 1, "1 process"],
     ["en", "dataSearchRowCount", 1, "1 row"],
+    ["en", "tsIndexesCount", 1, "1 index"],
+    ["bs", "tsIndexesCount", 2, "2 indeksa"],
+    ["en", "tsColumnsWord", 1, "1 column"],
+    ["en", "connExpDone", 1, "Exported 1 connection"],
+    ["en", "connExpDone", 3, "Exported 3 connections"],
+    ["en", "privMgrSaved", 1, "Saved, 1 statement run"],
   ])("%s: %s of %i reads %s", (lang, key, n, expected) => {
     expect(plural(lang, UI_TEXTS[lang][key as keyof typeof UI_TEXTS.en], n)).toBe(expected);
   });
