@@ -329,6 +329,8 @@ export function register({ test, check, equal, browser, address, work, harness }
       await page.waitForFunction(() => !/⟳/.test(document.querySelector("[data-testid=ve-save]")?.textContent ?? ""));
       const status = await tab.getByTestId("ve-status").textContent();
       check(status.includes(`View "${rename ?? view}" saved`), `saved: ${status}`);
+      // The tab is named after the view it saved.
+      await page.locator("[data-testid=tab].active .tab-title", { hasText: `${rename ?? view} (Design)` }).waitFor({ timeout: 5000 });
       equal(page.consoleErrors, [], "console errors");
     });
   }

@@ -34,6 +34,8 @@ import { serverErrorText } from "../shell/errorText";
 const store = () => useAppStore.getState();
 const soft = <T,>(p: Promise<T>, empty: T) => p.catch(() => empty);
 
+const SUCCESS_BANNER_MS = 10000;
+
 export function SidebarTree(props: {
   onCreateTable?(connId: string, database: string): void;
   onImport?(connId: string, database: string, table: string): void;
@@ -50,6 +52,12 @@ export function SidebarTree(props: {
   const [sel, setSel] = useState<Selection>(EMPTY_SELECTION);
   const [error, setError] = useState<{ text: string; conn?: { id: string; name: string } } | null>(null);
   const [success, setSuccess] = useState<{ say: (tx: (key: string) => string) => string } | null>(null);
+  // A success is news for a while, not for the rest of the session.
+  useEffect(() => {
+    if (!success) return;
+    const timer = setTimeout(() => setSuccess(null), SUCCESS_BANNER_MS);
+    return () => clearTimeout(timer);
+  }, [success]);
   const [busy, setBusy] = useState(false);
   const [menu, setMenu] = useState<{ x: number; y: number; node: TreeNode } | null>(null);
   const [createDbFor, setCreateDbFor] = useState<Connection | null>(null);
@@ -226,6 +234,8 @@ export function SidebarTree(props: {
     const node = menu.node;
     const conn = connOf(node.connectionId);
     setMenu(null);
+    // The last action's success says nothing about this one.
+    setSuccess(null);
     if (!conn) return;
     const nodes = actedOn(store().treeNodes, sel.kind === node.type ? sel : { ids: [node.id], kind: node.type ?? null, anchor: node.id }, node);
     const dbId = node.type === "connection" ? null : `conn::${conn.id}::${node.database ?? node.label}`;
