@@ -39,4 +39,12 @@ describe("component literals", () => {
     }
     expect(found).toEqual([]);
   });
+
+  // The program runs on Linux: a path offered as an example is a Linux path.
+  it("no placeholder shows a Windows path", () => {
+    const found: string[] = [];
+    for (const [file, source] of Object.entries(SOURCES))
+      for (const m of source.matchAll(/\bplaceholder="([^"]*)"/g)) if (/^[A-Za-z]:[\\/]|\\/.test(m[1])) found.push(`${file}: "${m[1]}"`);
+    expect(found).toEqual([]);
+  });
 });
