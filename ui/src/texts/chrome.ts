@@ -19,7 +19,7 @@ export const CHROME_TEXTS = {
   tabGhostHint: ["↗ novi prozor", "↗ novi prozor", "↗ novo okno", "↗ new window", "↗ nuova finestra", "↗ neues Fenster", "↗ nouvelle fenêtre"],
   tabListTip: ["Otvoreni i nedavni tabovi", "Otvorene i nedavne kartice", "Odprti in nedavni zavihki", "Open and recent tabs", "Schede aperte e recenti", "Offene und zuletzt geschlossene Tabs", "Onglets ouverts et récents"],
   openTabs: ["Otvoreni tabovi", "Otvorene kartice", "Odprti zavihki", "Open Tabs", "Schede aperte", "Offene Tabs", "Onglets ouverts"],
-  splitEditorTitle: ["Split Editor", "Podijeljeni uređivač", "Razdeljeni urejevalnik", "Split Editor", "Editor diviso", "Geteilter Editor", "Éditeur partagé"],
+  splitEditorTitle: ["Podijeljeni editor", "Podijeljeni uređivač", "Razdeljeni urejevalnik", "Split Editor", "Editor diviso", "Geteilter Editor", "Éditeur partagé"],
   dataTransferTitle: ["Prijenos podataka", "Prijenos podataka", "Prenos podatkov", "Data Transfer", "Trasferimento dati", "Datenübertragung", "Transfert de données"],
   processListTitle: ["Lista procesa", "Popis procesa", "Seznam procesov", "Process List", "Elenco processi", "Prozessliste", "Liste des processus"],
   taskSchedulerTitle: ["Planer zadataka", "Planer zadataka", "Razporejevalnik opravil", "Task Scheduler", "Pianificatore attività", "Aufgabenplaner", "Planificateur de tâches"],

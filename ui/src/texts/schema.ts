@@ -490,7 +490,7 @@ export const SCHEMA_TEXTS = {
   veNameLabel: ["Naziv pogleda:", "Naziv pogleda:", "Ime pogleda:", "View name:", "Nome della vista:", "Name der View:", "Nom de la vue :"],
   veSaved: ["Pogled \"{}\" uspješno sačuvan", "Pogled \"{}\" uspješno spremljen", "Pogled »{}« je shranjen", "View \"{}\" saved", "Vista «{}» salvata", "View „{}“ gespeichert", "Vue « {} » enregistrée"],
   tsChangesApplied: ["Promjene primijenjene ({})", "Promjene primijenjene ({})", "Spremembe uveljavljene ({})", "Changes applied ({})", "Modifiche applicate ({})", "Änderungen übernommen ({})", "Modifications appliquées ({})"],
-  tsNewMark: ["NEW", "NOVO", "NOVO", "NEW", "NUOVO", "NEU", "NOUV."],
-  ctEngine: ["Engine", "Pogon", "Pogon", "Engine", "Motore", "Engine", "Moteur"],
-  ctCharset: ["Charset", "Skup znakova", "Nabor znakov", "Character set", "Set di caratteri", "Zeichensatz", "Jeu de caractères"],
+  tsNewMark: ["NOVO", "NOVO", "NOVO", "NEW", "NUOVO", "NEU", "NOUV."],
+  ctEngine: ["Pogon", "Pogon", "Pogon", "Engine", "Motore", "Speicher-Engine", "Moteur"],
+  ctCharset: ["Skup znakova", "Skup znakova", "Nabor znakov", "Character set", "Set di caratteri", "Zeichensatz", "Jeu de caractères"],
 } satisfies Record<string, Row>;

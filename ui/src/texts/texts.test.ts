@@ -72,6 +72,23 @@ describe("text table", () => {
     expect(UI_TEXTS.en[key as keyof typeof UI_TEXTS.en]).toBe(text);
   });
 
+  // Words a language has of its own are written in it, not left in English.
+  it.each<[(typeof LANGUAGES)[number], string]>([
+    ["bs", "ctEngine"], ["bs", "ctCharset"], ["bs", "impUnique"], ["bs", "setFontSystem"], ["bs", "splitEditorTitle"],
+    ["bs", "splitPaneA"], ["bs", "splitPaneB"], ["bs", "tsNewMark"], ["bs", "dsMaxRows"], ["de", "ctEngine"], ["it", "dbPropCollation"],
+    ["hr", "scSyncSql"], ["sl", "scSyncSql"], ["it", "scSyncSql"], ["hr", "scSyncTitle"], ["sl", "scSyncTitle"], ["it", "scSyncTitle"],
+    ["de", "filterOpIsEmpty"], ["fr", "filterOpInList"],
+  ])("%s %s is not the English text", (lang, key) => {
+    const k = key as keyof typeof UI_TEXTS.en;
+    expect(UI_TEXTS[lang][k]).not.toBe(UI_TEXTS.en[k]);
+  });
+
+  it("the Bosnian row keeps the texts the screens quote, and its own words elsewhere", () => {
+    expect([UI_TEXTS.bs.scSyncSql, UI_TEXTS.bs.scSyncTitle]).toEqual(["↗ Sync SQL", "Sync: {} → {}"]);
+    expect(UI_TEXTS.bs.vqbCounts).not.toMatch(/joinova/);
+    expect(UI_TEXTS.bs.vqbNoTablesSql).not.toMatch(/build|query/);
+  });
+
   it("fills the texts the screens fill with their values", () => {
     expect(fill(textsFor("en").rdbConfirm, "{old}", "a")).toBe('Rename database "a" to "{new}"?');
     expect(fill(fill(textsFor("en").rdbConfirm, "{old}", "a"), "{new}", "b")).toBe('Rename database "a" to "b"?');
