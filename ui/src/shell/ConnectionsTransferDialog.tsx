@@ -111,7 +111,7 @@ export function ConnectionsTransferDialog({ mode, onClose }: { mode: "export" | 
                 onChange={(e) => setPass(e.target.value)}
                 onKeyDown={onEnter}
               />
-              <button className="btn btn-default" onClick={() => setShow(!show)}>
+              <button className="btn btn-default" data-testid="conn-pass-eye" title={show ? t.passphraseHide : t.passphraseShow} aria-label={show ? t.passphraseHide : t.passphraseShow} onClick={() => setShow(!show)}>
                 <Icon name="eye" style={show ? { opacity: 0.5 } : undefined} />
               </button>
             </div>

@@ -259,6 +259,8 @@ function RecentList({ tabs, open, activeId, onClose }: { tabs: Tab[]; open: Tab[
         {tabs.length > 0 && (
           <button
             className="tab-close"
+            title={t.clearList}
+            aria-label={t.clearList}
             onClick={() => {
               store().clearRecentTabs();
               onClose();

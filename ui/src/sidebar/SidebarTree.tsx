@@ -334,7 +334,7 @@ export function SidebarTree(props: {
       <div className={search ? "tree-search has-text" : "tree-search"}>
         <input className="input" data-testid="tree-search" placeholder={tx("sidebarSearchPh")} value={search} onChange={(e) => setSearch(e.target.value)} />
         {search && (
-          <button className="tree-btn" onClick={() => setSearch("")}>
+          <button className="tree-btn" title={tx("close")} aria-label={tx("close")} onClick={() => setSearch("")}>
             <Icon name="close" />
           </button>
         )}
@@ -365,7 +365,7 @@ export function SidebarTree(props: {
             </div>
           )}
           <span className="tree-banner-text">{error.text}</span>
-          <button className="tree-btn" onClick={() => setError(null)}>
+          <button className="tree-btn" title={tx("close")} aria-label={tx("close")} onClick={() => setError(null)}>
             <Icon name="close" />
           </button>
         </div>
@@ -373,7 +373,7 @@ export function SidebarTree(props: {
       {success && (
         <div className="tree-banner ok">
           <span className="tree-banner-text">{success.say(tx)}</span>
-          <button className="tree-btn" onClick={() => setSuccess(null)}>
+          <button className="tree-btn" title={tx("close")} aria-label={tx("close")} onClick={() => setSuccess(null)}>
             <Icon name="close" />
           </button>
         </div>

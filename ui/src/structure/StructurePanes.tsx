@@ -116,7 +116,7 @@ export function IndexesPane({ conn, database, table, indexes, reload }: { conn: 
               <td className="ts-muted">{ix.index_type}</td>
               <td>
                 {ix.name !== "PRIMARY" && (
-                  <button className="ts-mini" disabled={busy} onClick={() => void drop(ix.name)}>
+                  <button className="ts-mini" title={t.deleteEntry} aria-label={t.deleteEntry} disabled={busy} onClick={() => void drop(ix.name)}>
                     <Icon name="delete" />
                   </button>
                 )}
@@ -248,7 +248,7 @@ export function ForeignKeysPane(props: { conn: Connection; database: string; tab
               <td className="ts-mono">{f.referenced_column}</td>
               <td className="ts-muted">{f.table_name}</td>
               <td>
-                <button className="ts-mini" disabled={busy} onClick={() => void drop(f.constraint_name)}>
+                <button className="ts-mini" title={t.deleteEntry} aria-label={t.deleteEntry} disabled={busy} onClick={() => void drop(f.constraint_name)}>
                   <Icon name="delete" />
                 </button>
               </td>
