@@ -49,7 +49,7 @@ describe("last target", () => {
   });
 
   it("current target: what is open and picked now, never a stale stored pick", () => {
-    const connections = [{ id: "maria" }, { id: "pg" }] as never;
+    const connections = [{ id: "maria" }, { id: "pg" }, { id: "lite" }] as never;
     const pgTab = tab("t1", { connectionId: "pg", database: "d2" });
     const base: Parameters<typeof r.currentTarget>[0] = { tabs: [pgTab], activeTabId: "t1", connections, lastTarget: { connectionId: "pg", database: "d2" }, activeConnectionId: "maria" };
     const cases: [string, Partial<typeof base>, { connectionId: string; database: string }][] = [
@@ -59,6 +59,8 @@ describe("last target", () => {
       // After a reload: the stored pick names a profile that is not open.
       ["a stored pick of another profile", { tabs: [], activeTabId: null }, { connectionId: "maria", database: "" }],
       ["a stored pick of the open profile keeps its database", { tabs: [], activeTabId: null, lastTarget: { connectionId: "maria", database: "shop" } }, { connectionId: "maria", database: "shop" }],
+      // A node of another profile picked in the tree, after the tab.
+      ["a pick in the tree of another profile", { lastTarget: { connectionId: "lite", database: "main" }, sidebarSelectedNode: { id: "n", connectionId: "lite", database: "main" } }, { connectionId: "lite", database: "main" }],
       ["a deleted profile's pick falls to the active tab", { lastTarget: { connectionId: "gone", database: "x" } }, { connectionId: "pg", database: "d2" }],
       ["nothing known", { tabs: [], activeTabId: null, lastTarget: null, activeConnectionId: "gone" }, { connectionId: "", database: "" }],
     ];
