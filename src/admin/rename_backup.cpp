@@ -4,6 +4,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "core/downloads_dir.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/utf8.hpp"
@@ -11,11 +12,7 @@
 namespace quorsql::admin {
 namespace fs = std::filesystem;
 
-fs::path rename_downloads_dir() {
-  const char* home = std::getenv("USERPROFILE");
-  if (home == nullptr || *home == '\0') home = std::getenv("HOME");
-  return fs::path(home != nullptr && *home != '\0' ? home : ".") / "Downloads";
-}
+fs::path rename_downloads_dir() { return core::downloads_dir(); }
 
 std::string write_rename_backup(const std::string& old_name, const std::string& new_name,
                                 const std::vector<SavedDefinition>& definitions,

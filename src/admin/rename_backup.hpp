@@ -12,7 +12,7 @@
 
 namespace quorsql::admin {
 
-// $USERPROFILE, else $HOME, else ".", joined with "Downloads". Not created.
+// The user's downloads folder (core::downloads_dir), made when missing.
 std::filesystem::path rename_downloads_dir();
 
 // Creates the folder (with its parents) and writes the file atomically, so

@@ -125,6 +125,15 @@ std::string escape_like_pattern(std::string_view text, DbType engine) {
   return out;
 }
 
+std::string like_pattern(FilterOp op, std::string_view value, DbType engine) {
+  const bool own = value.find_first_of("%_") != std::string_view::npos;
+  if ((op == FilterOp::like || op == FilterOp::notlike) && own) return std::string(value);
+  const std::string v = escape_like_pattern(value, engine);
+  if (op == FilterOp::starts) return v + "%";
+  if (op == FilterOp::ends) return "%" + v;
+  return "%" + v + "%";
+}
+
 FilterSql build_filter_where(const std::optional<GridFilter>& filter,
                              const std::optional<GridSort>& sort,
                              const std::vector<ColumnInfo>& columns, DbType engine) {
@@ -165,16 +174,11 @@ FilterSql build_filter_where(const std::optional<GridFilter>& filter,
           conds.push_back(compare(">="));
           break;
         case FilterOp::like:
-          conds.push_back(b.like(c, fmt::format("%{}%", b.escaped(cond.value)), false));
-          break;
         case FilterOp::notlike:
-          conds.push_back(b.like(c, fmt::format("%{}%", b.escaped(cond.value)), true));
-          break;
         case FilterOp::starts:
-          conds.push_back(b.like(c, fmt::format("{}%", b.escaped(cond.value)), false));
-          break;
         case FilterOp::ends:
-          conds.push_back(b.like(c, fmt::format("%{}", b.escaped(cond.value)), false));
+          conds.push_back(
+              b.like(c, like_pattern(cond.op, cond.value, engine), cond.op == FilterOp::notlike));
           break;
         case FilterOp::null:
           conds.push_back(q + " IS NULL");

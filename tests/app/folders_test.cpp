@@ -44,33 +44,46 @@ class Env {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-TEST(DownloadsDir, FromUserDirsThenHome) {
+TEST(DownloadsDir, FromUserDirsThenHomeAndMadeWhenMissing) {
   testenv::TempDir dir;
   Env env;
   fs::path config = dir / "config";
   fs::create_directories(config);
   env.set("XDG_CONFIG_HOME", config.c_str());
-  env.set("HOME", "/home/ana");
+  const fs::path home = dir / "ana";
+  env.set("HOME", home.c_str());
   auto answer = [] {
     return run_command(app_command_table(), "get_downloads_dir", "{}").answer.text;
   };
-  EXPECT_EQ(answer(), R"("/home/ana/Downloads")") << "no user-dirs.dirs";
+  auto quoted = [](const fs::path& p) { return "\"" + p.string() + "\""; };
+  // Proposed paths go into this folder: it exists once answered.
+  EXPECT_EQ(answer(), quoted(home / "Downloads")) << "no user-dirs.dirs";
+  EXPECT_TRUE(fs::is_directory(home / "Downloads"));
 
   std::ofstream(config / "user-dirs.dirs") << "# written by xdg-user-dirs-update\n"
                                            << "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
                                            << "XDG_DOWNLOAD_DIR=\"$HOME/Preuzimanja\"\n";
-  EXPECT_EQ(answer(), R"("/home/ana/Preuzimanja")");
-  std::ofstream(config / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"/data/dl\"\n";
-  EXPECT_EQ(answer(), R"("/data/dl")");
+  EXPECT_EQ(answer(), quoted(home / "Preuzimanja"));
+  EXPECT_TRUE(fs::is_directory(home / "Preuzimanja"));
+  std::ofstream(config / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << (dir / "data/dl").string()
+                                           << "\"\n";
+  EXPECT_EQ(answer(), quoted(dir / "data/dl"));
+  EXPECT_TRUE(fs::is_directory(dir / "data/dl"));
   std::ofstream(config / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"relative/dl\"\n";
-  EXPECT_EQ(answer(), R"("/home/ana/Downloads")")
+  EXPECT_EQ(answer(), quoted(home / "Downloads"))
       << "a value that is neither absolute nor $HOME-based is ignored";
 
+  // A folder that cannot be made is still answered; the write says why.
+  std::ofstream(dir / "plain-file") << "x";
+  env.set("HOME", (dir / "plain-file").c_str());
   fs::remove(config / "user-dirs.dirs");
+  EXPECT_EQ(answer(), quoted(dir / "plain-file" / "Downloads"));
+
   env.set("HOME", "/home/an\xFF");
   EXPECT_EQ(answer(), R"("./Downloads")") << "a HOME that is not UTF-8 is not used";
   env.set("HOME", nullptr);
   EXPECT_EQ(answer(), R"("./Downloads")");
+  EXPECT_FALSE(fs::exists("Downloads")) << "no folder made in the working folder";
 }
 
 // An xdg-open stand-in that records its arguments, one per line.
@@ -123,6 +136,23 @@ TEST(OpenFolder, PassesThePathAsOneAbsoluteArgument) {
               (std::vector<std::string>{"1", (fs::current_path() / tricky).string()}))
         << tricky;
   }
+}
+
+TEST(OpenFolder, AnOpenerThatFailsIsAnsweredAsAFailure) {
+  testenv::TempDir dir;
+  Env env;
+  fs::path bin = dir / "bin";
+  fs::create_directories(bin);
+  // xdg-open without a desktop: it finds nothing to show the folder with.
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nexit 3\n";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  env.set("PATH", (bin.string() + ":/usr/bin:/bin").c_str());
+  const fs::path folder = dir / "queries";
+  auto out = run_command(app_command_table(), "open_folder",
+                         "{\"path\":\"" + folder.string() + "\"}");
+  EXPECT_FALSE(out.answer.ok);
+  EXPECT_EQ(out.answer.text,
+            "The folder could not be opened: " + folder.string() + " (xdg-open ended with status 3)");
 }
 
 TEST(OpenFolder, MissingOpenerAndBadArguments) {

@@ -311,7 +311,7 @@ export function register({ test, check, equal, browser, address, work, harness }
         // marked as an estimate; SQLite counts exactly.
         const want =
           kind === "postgres"
-            ? String(
+            ? "~" + String(
                 (await withSetup((h) => h.evaluate(([conn, t]) => QuorIpc.invoke("get_table_row_counts", { conn, database: conn.database, tables: [t] }), [{ id: "x", ...p, database: databases[kind] }, orders])))[orders],
               )
             : kind === "mariadb"

@@ -134,7 +134,8 @@ export function register({ test, check, equal, browser, address, work, harness }
         return expectTab(prefix, opts);
       };
       // A dialog with its title, closed by its own Cancel or Close.
-      const expectDialog = async (testid, title) => {
+      // `escape`: the dialog must close on Escape, not only on its button.
+      const expectDialog = async (testid, title, { escape = false } = {}) => {
         const box = page.getByTestId(testid);
         await box.waitFor({ timeout: 10000 });
         if (title) check((await box.innerText()).includes(title), `${testid}: title ${title} missing`);
@@ -149,7 +150,7 @@ export function register({ test, check, equal, browser, address, work, harness }
         }).catch(() => 0);
         check(titleAt < 80, `${testid}: the title starts ${Math.round(titleAt)} px into its header`);
         const button = box.getByRole("button", { name: /^\s*(Cancel|Close|Close \(Esc\)|✕)\s*$/ });
-        if ((await button.count()) > 0) await button.last().click();
+        if (!escape && (await button.count()) > 0) await button.last().click();
         else await page.keyboard.press("Escape");
         await box.waitFor({ state: "detached", timeout: 5000 });
       };
@@ -344,8 +345,8 @@ export function register({ test, check, equal, browser, address, work, harness }
           },
         },
         { where: "Help", entry: "Keyboard Shortcuts", engines: once, run: async () => (await pressMenu("Help", "Keyboard Shortcuts"), expectDialog("shortcuts-dialog", "Keyboard Shortcuts")) },
-        { where: "Help", entry: "Report Bug", engines: once, run: async () => (await pressMenu("Help", "Report Bug"), expectDialog("ticket-dialog", "")) },
-        { where: "Help", entry: "Feature Request", engines: once, run: async () => (await pressMenu("Help", "Feature Request"), expectDialog("ticket-dialog", "")) },
+        { where: "Help", entry: "Report Bug", engines: once, run: async () => (await pressMenu("Help", "Report Bug"), expectDialog("ticket-dialog", "", { escape: true })) },
+        { where: "Help", entry: "Feature Request", engines: once, run: async () => (await pressMenu("Help", "Feature Request"), expectDialog("ticket-dialog", "", { escape: true })) },
         {
           where: "Help",
           entry: "About QuorSQL",
@@ -360,7 +361,7 @@ export function register({ test, check, equal, browser, address, work, harness }
             await site.waitForLoadState();
             equal(site.url(), SITE, "site page");
             await site.close();
-            await expectDialog("about-dialog", "QuorSQL");
+            await expectDialog("about-dialog", "QuorSQL", { escape: true });
           },
         },
 
@@ -410,7 +411,7 @@ export function register({ test, check, equal, browser, address, work, harness }
           run: async () => {
             await page.getByTestId("recent-open").click();
             await page.getByTestId("recent-list").getByTestId("open-tab-row").first().waitFor();
-            await page.getByTestId("recent-open").click();
+            await page.keyboard.press("Escape");
             await page.getByTestId("recent-list").waitFor({ state: "detached" });
           },
         },
@@ -584,7 +585,7 @@ export function register({ test, check, equal, browser, address, work, harness }
             await page.mouse.click(5, 790);
           },
         },
-        { where: "grid toolbar", entry: "Export", run: async () => (await grid().getByTestId("grid-export").click(), expectDialog("export-dialog", "")) },
+        { where: "grid toolbar", entry: "Export", run: async () => (await grid().getByTestId("grid-export").click(), expectDialog("export-dialog", "", { escape: true })) },
         {
           where: "grid toolbar",
           entry: "Search",

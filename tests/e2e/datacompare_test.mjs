@@ -39,8 +39,8 @@ export function register({ test, check, equal, browser, address, harness }) {
       await tab.waitFor();
       check(await tab.getByTestId("dc-run").isDisabled(), "no run without tables");
       for (const [side, table] of [["left", "dc_left"], ["right", "dc_right"]]) {
+        // The lists are there when the tab opens, without a click.
         const sel = tab.getByTestId(`dc-${side}-table`);
-        await sel.dispatchEvent("mousedown");
         await sel.locator(`option[value="${table}"]`).waitFor({ state: "attached", timeout: 10000 });
         await sel.selectOption(table);
       }

@@ -181,6 +181,22 @@ export function register({ test, check, equal, browser, address, work, harness }
         await grid.getByTestId("grid-rule-value").fill("Bob, Dan");
         await grid.getByTestId("grid-rule-apply").click();
         await shows(grid, 1, ["Bob", "Dan"], "filter rule");
+        // A LIKE value with its own wildcards is the user's pattern, and the
+        // statement line shows the pattern sent.
+        await grid.getByTestId("grid-rule-condition").selectOption("LIKE");
+        await grid.getByTestId("grid-rule-value").fill("_a%");
+        await grid.getByTestId("grid-rule-apply").click();
+        await shows(grid, 1, ["Dan", "Fay"], "LIKE with the user's wildcards");
+        const line = await grid.getByTestId("grid-sql-text").textContent();
+        check(line.includes("LIKE '_a%' ESCAPE '!'"), `statement line: ${line}`);
+        // Rule after rule, the panel keeps to its height and the rows stay in sight.
+        for (let i = 0; i < 20; i++) await grid.getByTestId("grid-rule-add").click();
+        const sizes = await grid.evaluate((g) => ({
+          list: g.querySelector("[data-testid=grid-rule-list]").getBoundingClientRect().height,
+          body: g.querySelector(".grid-body").getBoundingClientRect().height,
+          window: window.innerHeight,
+        }));
+        check(sizes.list <= sizes.window * 0.3 + 1 && sizes.body >= 100, `filter panel ${sizes.list}px, rows ${sizes.body}px of ${sizes.window}px`);
         await grid.getByTestId("grid-rule-clear").click();
         await shows(grid, 1, people, "filter cleared");
         await grid.getByTestId("grid-filter-toggle").click();

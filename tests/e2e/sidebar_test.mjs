@@ -1,8 +1,9 @@
 // Browser tests of the connection manager, its editor and the sidebar tree,
 // against the real program. Registered by browser_test.mjs.
-import { writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { startScreen } from "./pages.mjs";
+import { openWorkspace, startScreen } from "./pages.mjs";
+import { expandDb, menuPick, nodeRow } from "./treemenu_test.mjs";
 
 export function register({ test, check, equal, browser, address, work, harness }) {
   const dbFile = path.join(work, "sidebar.db");
@@ -74,6 +75,36 @@ export function register({ test, check, equal, browser, address, work, harness }
     await page.waitForFunction(() => [...document.querySelectorAll("[data-testid=tab]")].some((t) => t.textContent.includes("orders")), null, { timeout: 10000 });
     equal(page.consoleErrors, [], "console errors");
     await context.close();
+  });
+
+  test("a queries folder the opener cannot show is answered with its failure and its path to copy", async () => {
+    const file = path.join(work, "no-opener.db");
+    const queries = path.join(work, "no-desktop", "queries");
+    mkdirSync(path.join(queries, "main"), { recursive: true });
+    writeFileSync(path.join(queries, "main", "Report.sql"), "SELECT 1");
+    writeFileSync(file, "");
+    const conn = { id: "e2e-no-opener", name: "No opener", db_type: "sqlite", host: file, port: 0, username: "", queries_path: queries };
+    const own = await browser.newContext({ bypassCSP: true });
+    await (await harness(own)).evaluate((c) => QuorIpc.invoke("save_connection", { conn: c }), conn);
+    await own.close();
+    const context = await browser.newContext();
+    try {
+      const page = await openWorkspace(context, address, conn.name);
+      await expandDb(page, conn.id, "main");
+      const group = nodeRow(page, `conn::${conn.id}::main::queries`);
+      await group.waitFor({ timeout: 10000 });
+      await menuPick(page, group, "openQueriesFolder");
+      const dlg = page.getByTestId("queued-dialog");
+      await dlg.waitFor({ timeout: 10000 });
+      const text = await dlg.textContent();
+      const folder = path.join(queries, "main");
+      check(text.includes(`The folder could not be opened: ${folder} (`), `the opener's failure: ${text}`);
+      equal(await dlg.locator("input").inputValue(), folder, "the path to copy");
+      await page.keyboard.press("Escape");
+      await dlg.waitFor({ state: "detached" });
+    } finally {
+      await context.close();
+    }
   });
 
   test("after a language switch the tree's group labels and its banner read in the new language", async () => {

@@ -58,9 +58,13 @@ export function register({ test, check, equal, browser, address, harness }) {
       await tab.getByTestId("sc-row").first().waitFor({ timeout: 20000 });
       equal(await statuses(), [["common", "different"], ["old_t", "left-only"], ["new_t", "right-only"], ["same_t", "equal"]], "tables");
       equal(await tab.getByTestId("sc-filter-all").textContent(), "All (4)", "filter all");
-      // Row counts arrive after the list; 2 against 1 rows in common.
+      // Row counts arrive after the list; 2 against 1 rows in common. MariaDB
+      // only estimates them: marked "~", and never coloured as a difference.
       const common = tab.locator('[data-testid=sc-row][data-table="common"]');
-      await page.waitForFunction(() => document.querySelector('[data-testid=sc-row][data-table="common"] .sc-count')?.textContent === "2", null, { timeout: 10000 });
+      await page.waitForFunction(() => document.querySelector('[data-testid=sc-row][data-table="common"] .sc-count')?.textContent === "~2", null, { timeout: 10000 });
+      equal(await common.getByTestId("sc-count-right").textContent(), "~1", "the source's estimate");
+      equal(await common.getByTestId("sc-count-right").evaluate((e) => e.style.color), "", "no difference coloured from estimates");
+      equal((await tab.getByTestId("sc-head").innerText()).split(/\s*\n\s*/).filter(Boolean), ["Table", "Rows (target)", "Rows (source)"], "column headers");
       await common.locator(".sc-grid-row").click();
       const details = await common.getByTestId("sc-details").textContent();
       check(details.includes("int(11) NOT NULL → int(11)") && details.includes("added") && details.includes("id, c → c, id"), `details: ${details}`);

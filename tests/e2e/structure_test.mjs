@@ -329,6 +329,8 @@ export function register({ test, check, equal, browser, address, work, harness }
       await page.waitForFunction(() => !/⟳/.test(document.querySelector("[data-testid=ve-save]")?.textContent ?? ""));
       const status = await tab.getByTestId("ve-status").textContent();
       check(status.includes(`View "${rename ?? view}" saved`), `saved: ${status}`);
+      // The tab is named after the view it saved.
+      await page.locator("[data-testid=tab].active .tab-title", { hasText: `${rename ?? view} (Design)` }).waitFor({ timeout: 5000 });
       equal(page.consoleErrors, [], "console errors");
     });
   }
@@ -366,10 +368,14 @@ export function register({ test, check, equal, browser, address, work, harness }
       await users.locator("[data-testid=um-row][data-user=st_user]").waitFor({ timeout: 15000 });
       equal(await cellOf(maria, "SELECT 1, COUNT(*) FROM mysql.user WHERE User = 'st_user' AND Host = '%'"), "1", "user on the server");
 
-      await users.getByRole("button", { name: "Privilege Manager" }).click();
+      // The user's own row opens the manager on that user, in every scope.
+      await users.locator("[data-testid=um-row][data-user=st_user]").getByTestId("um-privileges").click();
       const pm = page.getByTestId("privilege-manager");
       await pm.waitFor();
+      await pm.locator("[data-testid=pm-row][data-user=st_user].selected").waitFor({ timeout: 15000 });
       const node = (text) => pm.getByTestId("pm-node").filter({ hasText: new RegExp(`^.?${text}$`) }).first();
+      await node(maria.database).click();
+      await page.waitForFunction(() => document.querySelector("[data-testid=pm-pick]")?.selectedOptions[0]?.textContent === "'st_user'@'%'", null, { timeout: 15000 });
       const grant = async (priv) => {
         await pm.getByTestId("pm-pick").locator("option", { hasText: "'st_user'@'%'" }).waitFor({ state: "attached", timeout: 15000 });
         await pm.getByTestId("pm-pick").selectOption({ label: "'st_user'@'%'" });

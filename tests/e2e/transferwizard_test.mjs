@@ -74,7 +74,21 @@ export function register({ test, check, equal, browser, address, harness }) {
         equal(await wiz.getByTestId("dt-plan-error").count(), 0, "no plan error");
         equal(await wiz.getByTestId("dt-dst-db").count(), 0, "step 3 shows no database field");
         check((await wiz.getByTestId("dt-strip").textContent()).includes(`${dst.name} ${dst.database}`), "the strip names the target database");
+        // Dropping the target's objects is off until ticked, and then asks first:
+        // a refusal starts nothing.
+        const drop = wiz.getByTestId("dt-drop-targets");
+        equal(await drop.isChecked(), false, "drop target objects by default");
+        await drop.check();
         await wiz.getByTestId("dt-start").click();
+        const ask = page.getByTestId("queued-dialog");
+        await ask.waitFor();
+        check((await ask.textContent()).includes(`${dst.name} / ${dst.database}`), `the question names the target: ${await ask.textContent()}`);
+        await page.keyboard.press("Escape");
+        await ask.waitFor({ state: "detached" });
+        equal(await wiz.getByTestId("dt-plan-row").count(), 2, "still on the plan after a refusal");
+        equal(await wiz.getByTestId("dt-results").count(), 0, "nothing ran after a refusal");
+        await wiz.getByTestId("dt-start").click();
+        await ask.getByTestId("dialog-ok").click();
 
         // Step 4: every table ends done, with its rows.
         await wiz.getByTestId("dt-results").waitFor({ timeout: 60000 });

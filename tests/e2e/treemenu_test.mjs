@@ -205,9 +205,11 @@ export function register({ test, check, equal, browser, address, work, harness }
       });
       const rowsOf = [
         { at: node.conn, kind: "connection", action: "closeConn", after: async () => row(node.conn).and(page.locator(".closed")).waitFor() },
-        { at: node.conn, kind: "connection-closed", action: "editConn", screen: true },
         { at: node.conn, kind: "connection-closed", action: "deleteConn", cancel: true, server: async () => check((await srv.invoke("load_connections")).some((c) => c.id === C), "profile kept") },
         { at: node.conn, kind: "connection-closed", action: "openConn", after: async () => row(P).waitFor({ timeout: WORK_MS }) },
+        { at: node.conn, kind: "connection", action: "closeConn", after: async () => row(node.conn).and(page.locator(".closed")).waitFor() },
+        // Back in the connection manager, the closed connection's card opens it again.
+        { at: node.conn, kind: "connection-closed", action: "editConn", screen: true, after: async () => row(P).waitFor({ timeout: WORK_MS }) },
         { at: node.db, kind: "database", action: "er", tab: `er::C::D`, content: "m_a" },
         lite
           ? { at: node.db, kind: "database", action: "createDb", disabled: true, reason: noDatabases }
@@ -338,7 +340,8 @@ export function register({ test, check, equal, browser, address, work, harness }
         ...maint(node.tables, "tables-group"),
         // Views.
         { at: node.views, kind: "views-group", action: "newView", tab: "view-editor::new::C::D::" },
-        { at: node.view("v_a"), kind: "view", action: "openView", tab: "table::C::D::v_a", content: "x" },
+        // Read-only, as a double-click opens it: a view has no key to write by.
+        { at: node.view("v_a"), kind: "view", action: "openView", tab: "view::C::D::v_a", content: english.gridViewReadOnly },
         { at: node.view("v_a"), kind: "view", action: "openDesign", tab: "view-editor::C::D::v_a" },
         {
           at: node.view("v_a"),

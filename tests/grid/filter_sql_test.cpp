@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
+#include <fstream>
+#include <sstream>
+
 #include "core/error.hpp"
 #include "grid/grid_ops.hpp"
 #include "grid/key_sql.hpp"
+#include "records/connection.hpp"
+#include "records/read.hpp"
 
 namespace quorsql::grid {
 namespace {
@@ -69,6 +75,29 @@ TEST(FilterSql, ExampleOnEveryDialect) {
   }
 }
 
+// The grid's statement line reads the same table of cases, so what it shows
+// is the pattern this builder binds.
+TEST(FilterSql, LikePatternsSharedWithTheStatementLine) {
+  std::ifstream in(QUORSQL_LIKE_PATTERNS);
+  ASSERT_TRUE(in) << QUORSQL_LIKE_PATTERNS;
+  std::stringstream text;
+  text << in.rdbuf();
+  const boost::json::array cases = boost::json::parse(text.str()).as_array();
+  ASSERT_FALSE(cases.empty());
+  for (const auto& v : cases) {
+    const auto& c = v.as_object();
+    SCOPED_TRACE(boost::json::serialize(c));
+    const auto op = records::read<FilterOp>(c.at("op"));
+    const DbType engine = records::db_type_from_json(c.at("engine"));
+    const std::string value(c.at("value").as_string());
+    EXPECT_EQ(like_pattern(op, value, engine), std::string(c.at("pattern").as_string()));
+    GridFilter f;
+    f.conditions = {{"t", op, value}};
+    EXPECT_EQ(build_filter_where(f, std::nullopt, {col("t", "text")}, engine).params,
+              std::vector<std::string>{std::string(c.at("pattern").as_string())});
+  }
+}
+
 TEST(FilterSql, OperatorsAndValues) {
   const std::vector<ColumnInfo> cols = {col("n", "int"), col("t", "varchar(10)"), col("b", "blob"),
                                         col("Id", "integer"), col("ID", "integer")};
@@ -92,11 +121,16 @@ TEST(FilterSql, OperatorsAndValues) {
        {}},
       {"null ignores value", DbType::sqlite, {"t", FilterOp::null, "x"}, "\"t\" IS NULL", {}},
       {"notnull", DbType::postgres, {"t", FilterOp::notnull, ""}, "\"t\" IS NOT NULL", {}},
-      {"like wildcards escaped",
+      {"a value with wildcards is the user's pattern",
        DbType::mariadb,
        {"t", FilterOp::like, "50%_!"},
        "`t` LIKE ? ESCAPE '!'",
-       {"%50!%!_!!%"}},
+       {"50%_!"}},
+      {"starts escapes its wildcards",
+       DbType::mariadb,
+       {"t", FilterOp::starts, "50%_!"},
+       "`t` LIKE ? ESCAPE '!'",
+       {"50!%!_!!%"}},
       {"bracket escaped on SQL Server only",
        DbType::mssql,
        {"t", FilterOp::like, "[a]"},

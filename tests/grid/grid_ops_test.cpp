@@ -128,8 +128,13 @@ TEST_P(GridOps, FilteredSortedPagesWithTotals) {
     std::vector<std::string> ids;
   };
   const std::vector<Case> cases = {
-      {"underscore is literal", {{"name", FilterOp::like, "_"}}, {}, {"2"}},
-      {"percent is literal", {{"name", FilterOp::like, "%"}}, {}, {"6"}},
+      // A LIKE value with wildcards is the user's own pattern; starts and ends
+      // keep every character literal.
+      {"the user's underscore", {{"name", FilterOp::like, "a_b"}}, {}, {"2", "3"}},
+      {"the user's percent", {{"name", FilterOp::like, "%r"}}, {}, {"4"}},
+      {"not the user's pattern", {{"name", FilterOp::notlike, "a%"}}, {}, {"4", "5", "6"}},
+      {"underscore is literal in starts", {{"name", FilterOp::starts, "a_"}}, {}, {"2"}},
+      {"percent is literal in ends", {{"name", FilterOp::ends, "%"}}, {}, {"6"}},
       {"starts", {{"NAME", FilterOp::starts, "a"}}, {}, {"1", "2", "3"}},
       {"number compare", {{"qty", FilterOp::gt, "4"}}, {}, {"1", "2", "5"}},
       {"inlist", {{"id", FilterOp::inlist, "1, 4,9"}}, {}, {"1", "4"}},

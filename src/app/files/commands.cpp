@@ -53,7 +53,8 @@ void register_commands(command::CommandTable& table) {
   table.add("get_downloads_dir", command::Mode::at_once,
             [](command::Args&) { return json_string(get_downloads_dir()); });
 
-  table.add("open_folder", command::Mode::at_once, [](command::Args& args) {
+  // Waits for the opener's answer, so not on the IPC thread.
+  table.add("open_folder", command::Mode::task, [](command::Args& args) {
     auto path = args.required<std::string>("path");
     open_folder(path);
     return std::string(kNull);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +14,11 @@
 #include <system_error>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "app/files/os_files.hpp"
+#include "core/downloads_dir.hpp"
+#include "core/error.hpp"
 #include "core/utf8.hpp"
 
 extern char** environ;
@@ -23,56 +28,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A variable's value when it is set, non-empty and valid UTF-8.
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0' || !core::is_valid_utf8(v)) return std::nullopt;
-  return std::string(v);
-}
-
-// XDG_DOWNLOAD_DIR="$HOME/Downloads" as xdg-user-dirs writes it: a quoted
-// value that is absolute or starts with $HOME.
-std::optional<std::string> xdg_download_dir(const std::optional<std::string>& home) {
-  fs::path config;
-  if (auto xdg = env_text("XDG_CONFIG_HOME"); xdg && (*xdg)[0] == '/')
-    config = *xdg;
-  else if (home)
-    config = fs::path(*home) / ".config";
-  else
-    return std::nullopt;
-  std::ifstream in(config / "user-dirs.dirs");
-  std::string line;
-  std::optional<std::string> found;
-  while (std::getline(in, line)) {
-    std::string_view l = line;
-    while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
-    if (!l.starts_with("XDG_DOWNLOAD_DIR=")) continue;
-    l.remove_prefix(17);
-    if (l.size() < 2 || l.front() != '"') continue;
-    auto close = l.find('"', 1);
-    if (close == std::string_view::npos) continue;
-    std::string_view value = l.substr(1, close - 1);
-    std::string dir;
-    if (value.starts_with("$HOME")) {
-      if (!home) continue;
-      dir = *home + std::string(value.substr(5));
-    } else if (value.starts_with("/")) {
-      dir = std::string(value);
-    } else {
-      continue;
-    }
-    if (core::is_valid_utf8(dir)) found = dir;  // the last assignment wins, as in a shell
-  }
-  return found;
-}
+constexpr auto kOpenerAnswerTime = std::chrono::seconds(3);
 
 }  // namespace
 
-std::string get_downloads_dir() {
-  std::optional<std::string> home = env_text("HOME");
-  if (auto xdg = xdg_download_dir(home)) return *xdg;
-  return (fs::path(home ? *home : std::string(".")) / "Downloads").string();
-}
+std::string get_downloads_dir() { return core::downloads_dir().string(); }
 
 void open_folder(const std::string& path) {
   if (path.find('\0') != std::string::npos) throw os_error(EINVAL);
@@ -93,16 +53,32 @@ void open_folder(const std::string& path) {
   int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw os_error(rc);
-  // Not waited for by the command; reaped so no zombie stays behind.
+  // xdg-open hands the folder on and ends at once; its status says whether
+  // anything could show it (without a desktop it cannot). An opener that
+  // is still running after a while has shown the folder itself.
+  const auto until = std::chrono::steady_clock::now() + kOpenerAnswerTime;
+  int status = 0;
+  pid_t done = 0;
+  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (done == pid) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+    const std::string how = WIFEXITED(status)
+                                ? fmt::format("ended with status {}", WEXITSTATUS(status))
+                                : fmt::format("was stopped by signal {}", WTERMSIG(status));
+    throw Error::format("The folder could not be opened: {} ({} {})", arg, program, how);
+  }
+  if (done < 0) return;  // reaped elsewhere: nothing more to learn
+  // Reaped off the caller's thread, so no zombie stays behind.
   try {
     std::thread([pid] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      int st = 0;
+      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
       }
     }).detach();
   } catch (const std::system_error& e) {
     // The opener runs; only its exit status stays unreaped.
-    std::fprintf(stderr, "[files] cannot reap xdg-open (pid %d): %s\n", static_cast<int>(pid),
+    std::fprintf(stderr, "[files] cannot reap the opener (pid %d): %s\n", static_cast<int>(pid),
                  e.what());
   }
 }

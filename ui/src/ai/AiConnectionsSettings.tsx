@@ -69,7 +69,7 @@ export function AiConnectionsSettings() {
             onChange={(e) => set({ token: e.target.value })}
             data-testid="ai-conn-token"
           />
-          <button className="btn btn-default" onClick={() => setShowToken(!showToken)}>
+          <button className="btn btn-default" title={showToken ? t.tokenHide : t.tokenShow} aria-label={showToken ? t.tokenHide : t.tokenShow} onClick={() => setShowToken(!showToken)}>
             <Icon name={showToken ? "lock" : "eye"} />
           </button>
         </div>

@@ -125,7 +125,7 @@ export function BasicTab(p: { form: Form; groups: string[]; tx: Tx; onChange(f: 
         <PathField
           label={tx("connMgrSqlitePath")}
           testId="conn-sqlite-path"
-          placeholder="C:\path\to\database.sqlite"
+          placeholder="/home/user/data/database.sqlite"
           value={text("host")}
           browseLabel={tx("connMgrBrowse")}
           pick={pickDbFile}

@@ -68,7 +68,7 @@ export function SshSettingsPanel(p: { form: Form; onChange(partial: Form): void 
                 <input
                   className="input mono"
                   data-testid="ssh-key-path"
-                  placeholder="C:\Users\user\.ssh\id_rsa"
+                  placeholder="/home/user/.ssh/id_rsa"
                   value={str("private_key_path")}
                   onChange={(e) => set({ private_key_path: cleanKeyPath(e.target.value) })}
                 />

@@ -1,7 +1,7 @@
 // The data compare tab: the rows of two tables (any profiles and databases)
 // read with execute_query and matched by one key column here, on the page;
 // nothing is written to either database.
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { listDatabases, listTables } from "../api/catalog";
 import { executeQuery } from "../api/query";
 import { serverErrorText } from "../shell/errorText";
@@ -55,6 +55,18 @@ export function DataCompareTab({ connectionId, database, table }: { connectionId
       .then((list) => setterOf(which)((s) => (s.connId === connId && s.database === db ? { ...s, tables: list } : s)))
       .catch((e) => console.warn("list_tables failed:", e));
   };
+
+  // Both sides' lists load when the tab opens (once its profile is known), so
+  // the table selectors offer their tables without a first click.
+  const openedFor = useRef("");
+  useEffect(() => {
+    if (openedFor.current === connectionId || !connections.some((c) => c.id === connectionId)) return;
+    openedFor.current = connectionId;
+    for (const which of ["left", "right"] as const) {
+      loadDatabases(which, connectionId);
+      loadTables(which, connectionId, database);
+    }
+  }, [connectionId, database, connections, loadDatabases, loadTables]);
 
   const compare = async () => {
     const lc = connOf(left.connId);

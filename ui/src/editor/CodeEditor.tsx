@@ -96,6 +96,9 @@ const baseTheme = EditorView.theme({
   "&": { height: "100%", fontSize: "13px" },
   ".cm-scroller": { fontFamily: "var(--font-mono)", overflow: "auto" },
   ".cm-placeholder": { color: "var(--text-muted)" },
+  // The library marks keywords with a key emoji that the usual Linux fonts
+  // lack (an empty box); a letter reads everywhere.
+  ".cm-completionIcon-keyword:after": { content: "'K'", fontWeight: "bold" },
 });
 
 export interface CodeEditorProps {

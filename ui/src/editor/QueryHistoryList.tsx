@@ -18,7 +18,7 @@ export function QueryHistoryList(props: {
   return (
     <div className="sql-history" data-testid="sql-history">
       <div className="sql-history-bar">
-        <input placeholder={t.sqlHistorySearchPh} value={search} onChange={(e) => setSearch(e.target.value)} />
+        <input className="input" data-testid="sql-history-search" placeholder={t.sqlHistorySearchPh} value={search} onChange={(e) => setSearch(e.target.value)} />
         {props.entries.length > 0 && (
           <button className="btn btn-danger" onClick={props.onClear} data-testid="sql-clear-history">
             {t.sqlClearHistory}

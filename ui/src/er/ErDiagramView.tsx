@@ -77,13 +77,13 @@ export function ErDiagramView({ connectionId, database }: Props) {
         <button className="btn btn-default" onClick={() => void load()}>
           ⟳ {t.refresh}
         </button>
-        <button className="btn btn-default" data-testid="er-zoom-in" onClick={() => view.zoomStep(0.1)}>
+        <button className="btn btn-default" data-testid="er-zoom-in" title={t.zoomIn} aria-label={t.zoomIn} onClick={() => view.zoomStep(0.1)}>
           +
         </button>
         <span className="er-zoom" data-testid="er-zoom">
           {Math.round(view.zoom * 100)}%
         </span>
-        <button className="btn btn-default" data-testid="er-zoom-out" onClick={() => view.zoomStep(-0.1)}>
+        <button className="btn btn-default" data-testid="er-zoom-out" title={t.zoomOut} aria-label={t.zoomOut} onClick={() => view.zoomStep(-0.1)}>
           <Icon name="minus" />
         </button>
         <button className="btn btn-default" data-testid="er-reset" onClick={reset}>

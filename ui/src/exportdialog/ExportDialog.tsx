@@ -1,6 +1,7 @@
 // Writes a table, the grid's current view or a query result to a file:
 // format and its options, the proposed path, and the rows written.
 import { useEffect, useState } from "react";
+import { useEscapeClose } from "../shell/useEscapeClose";
 import { getDownloadsDir, runExport } from "../api/export";
 import { Icon } from "../shell/Icon";
 import { useAppStore } from "../store/appStore";
@@ -32,6 +33,7 @@ export function ExportDialog(p: ExportDialogProps) {
   const [s, setS] = useState<r.ExportState>(() => r.initialState(source, table));
   const [status, setStatus] = useState<"idle" | "loading" | "done" | "error">("idle");
   const [message, setMessage] = useState("");
+  useEscapeClose(status !== "loading", p.onClose);
   const nameBase = source.kind === "query" ? "query" : table;
 
   // The path is proposed once per name base; the source, a new object each render, is read through a ref.

@@ -149,6 +149,15 @@ export interface RulesPanelProps {
   clearSort(): void;
 }
 
+// The SQL words stand as they are; the three that are no SQL read in the
+// user's language (the stored rule keeps the word).
+const CONDITION_TEXT: Record<string, "filterOpIsEmpty" | "filterOpIsNotEmpty" | "filterOpInList"> = {
+  "IS EMPTY": "filterOpIsEmpty",
+  "IS NOT EMPTY": "filterOpIsNotEmpty",
+  "IN LIST": "filterOpInList",
+};
+const conditionLabel = (word: string, t: Texts) => (CONDITION_TEXT[word] ? t[CONDITION_TEXT[word]] : word);
+
 export function GridRulesPanel(p: RulesPanelProps) {
   const { t, rules } = p;
   const canApply = rules.some((r) => r.enabled && r.column);
@@ -157,6 +166,8 @@ export function GridRulesPanel(p: RulesPanelProps) {
   return (
     <div className="grid-rules" data-testid="grid-rules">
       {rules.length === 0 && <div className="grid-muted">{t.filterNoRules}</div>}
+      {/* The rules scroll within their own height, so the rows stay in sight. */}
+      <div className="grid-rule-list" data-testid="grid-rule-list">
       {rules.map((r, i) => (
         <div className="grid-rule" key={r.id}>
           <input type="checkbox" title={t.filterApplyRule} checked={r.enabled} onChange={(e) => setRule(i, { enabled: e.target.checked })} />
@@ -164,7 +175,7 @@ export function GridRulesPanel(p: RulesPanelProps) {
             {p.columns.map((c) => <option key={c} value={c}>{c}</option>)}
           </select>
           <select className="input" data-testid="grid-rule-condition" value={r.condition} onChange={(e) => setRule(i, { condition: e.target.value })}>
-            {Object.keys(FILTER_CONDITIONS).map((c) => <option key={c} value={c}>{c}</option>)}
+            {Object.keys(FILTER_CONDITIONS).map((c) => <option key={c} value={c}>{conditionLabel(c, t)}</option>)}
           </select>
           {!r.condition.startsWith("IS ") && (
             <input
@@ -179,6 +190,7 @@ export function GridRulesPanel(p: RulesPanelProps) {
           <button className="btn btn-danger" title={t.filterRemoveRule} onClick={() => p.setRules(rules.filter((_, j) => j !== i))}>✕</button>
         </div>
       ))}
+      </div>
       <div className="grid-rule">
         <button className="btn btn-default" data-testid="grid-rule-add" onClick={() => p.setRules([...rules, { id: crypto.randomUUID(), enabled: true, column: p.columns[0] ?? "", condition: "=", value: "" }])}>
           + {t.filterAddRule}

@@ -147,6 +147,8 @@ export function TableDataTab(props: TableDataTabProps) {
   const columns = result?.columns ?? NO_COLUMNS;
   const columnTypes = result?.column_types ?? [];
   const pkSet = useMemo(() => new Set(hasPrimaryKey(info) ? keyColumnIndexes(columns, info) : []), [info, columns]);
+  // The catalog's type text when the columns are known, so a header reads the
+  // same whether the page came with rows or empty.
   const typeOf = (c: number) => info.find((i) => i.name === columns[c])?.col_type ?? columnTypes[c] ?? "";
   const pending = hasPendingChanges(rows, buf);
   const total = result?.rows_total ?? 0;
@@ -420,7 +422,7 @@ export function TableDataTab(props: TableDataTabProps) {
               <col className="grid-col-edge" />
             </colgroup>
             <GridHeader
-              t={t} columns={columns} columnTypes={columnTypes} visibleCols={visibleCols} pkSet={pkSet} sortCol={sortCol} sortDir={sortDir}
+              t={t} columns={columns} columnTypes={columns.map((_, c) => typeOf(c))} visibleCols={visibleCols} pkSet={pkSet} sortCol={sortCol} sortDir={sortDir}
               selCols={sel.cols} widths={widths} setWidths={setWidths}
               clickHeader={(c, shift) => setSel((s) => clickHeader(s, c, shift))}
               openMenu={(x, y, col) => setMenu({ x, y, col })}

@@ -1,12 +1,18 @@
 import { describe, expect, it } from "vitest";
 import {
   addRow, applyTimezoneOffset, binaryPlaceholderSize, buildFilter, copyAsInsert, copyAsTsv, copyAsUpdate,
-  deleteRows, describeFilter, describeLoad, emptyBuffer, formatStatNumber, hasPendingChanges, hexDump, isDateColumnType, pageButtons, parseClipboard,
+  deleteRows, describeFilter, describeLoad, likePattern, emptyBuffer, formatStatNumber, hasPendingChanges, hexDump, isDateColumnType, pageButtons, parseClipboard,
   monthGrid, parseJsonCell, pasteBlock, pickDate, readGridState, recordValues, selectionStats,
   type FilterRule, type Row,
 } from "./rules";
 import { planSave } from "./save";
 import { cols, page, pkInfo } from "./testTable";
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
+
+const likeCases: { op: string; value: string; engine: string; pattern: string }[] = JSON.parse(
+  readFileSync(resolve(__dirname, "../../../tests/data/like_patterns.json"), "utf8"),
+);
 describe("change buffer", () => {
   it("typing the loaded value back removes the edit; empty input records NULL", () => {
     const rows = page();
@@ -159,11 +165,17 @@ describe("date picker month", () => {
 });
 
 describe("statement line", () => {
-  it("describes the request per engine, as shown and not as sent", () => {
-    const f = { conditions: [{ column: 'na"me', op: "inlist", value: "a, b" }, { column: "q", op: "null", value: "" }, { column: "n", op: ">=", value: "4" }], search: "x" };
-    expect(describeFilter(f, "postgres")).toBe(`<any column> LIKE '%x%' AND "na""me" IN ('a', 'b') AND "q" IS NULL AND "n" >= '4'`);
+  it("describes the request per engine as the back end builds it", () => {
+    const f = { conditions: [{ column: 'na"me', op: "inlist", value: "a, b" }, { column: "q", op: "null", value: "" }, { column: "n", op: "!=", value: "4" }], search: "x_" };
+    expect(describeFilter(f, "postgres")).toBe(`<any column> ILIKE '%x!_%' ESCAPE '!' AND "na""me" IN ('a', 'b') AND "q" IS NULL AND "n" <> '4'`);
     expect(describeLoad("t`x", "mariadb", undefined, { column: "id", dir: "DESC" }, 500, 1000)).toBe("SELECT * FROM `t``x` ORDER BY `id` DESC LIMIT 500 OFFSET 1000");
     expect(describeLoad("t", "mssql", { conditions: [{ column: "a]", op: "empty", value: "" }] }, undefined, 999999, 0)).toBe("SELECT * FROM [t] WHERE ([a]]] IS NULL OR [a]]] = '') SVE OFFSET 0");
+    expect(describeFilter({ conditions: [{ column: "name", op: "like", value: "%AN%" }] }, "mariadb")).toBe("`name` LIKE '%AN%' ESCAPE '!'");
+  });
+
+  // The same table of cases drives the back end's own test of the patterns it binds.
+  it.each(likeCases)("$op $value on $engine binds $pattern", ({ op, value, engine, pattern }) => {
+    expect(likePattern(op, value, engine)).toBe(pattern);
   });
 });
 

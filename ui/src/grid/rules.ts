@@ -174,32 +174,52 @@ export function buildFilter(
   return s ? { conditions, search: s } : { conditions };
 }
 
-// ---- Statement line (display only; the server builds the real SQL) --------
+// ---- Statement line: the request as the back end builds it ---------------
+
+// "!" escapes "!", "%", "_" (and "[" on SQL Server), as the back end does.
+function escapeLike(text: string, engine: string): string {
+  return text.replace(engine === "mssql" ? /[!%_[]/g : /[!%_]/g, (c) => "!" + c);
+}
+
+// The pattern bound for a LIKE-family operator, by the back end's rule: a
+// "like"/"notlike" value holding "%" or "_" is the user's own pattern; any
+// other value is escaped and matched anywhere, at the start or at the end.
+export function likePattern(op: string, value: string, engine: string): string {
+  if ((op === "like" || op === "notlike") && /[%_]/.test(value)) return value;
+  const v = escapeLike(value, engine);
+  if (op === "starts") return `${v}%`;
+  if (op === "ends") return `%${v}`;
+  return `%${v}%`;
+}
 
 export function describeCondition(c: FilterCond, engine: string): string {
   const col = quoteName(engine, c.column);
   const v = c.value;
   const lit = (text: string) => quoteText(engine, text);
   const list = () => v.split(",").map((x) => lit(x.trim())).join(", ");
+  const like = (not: boolean) => `${col} ${not ? "NOT " : ""}${likeWord(engine)} ${lit(likePattern(c.op, v, engine))} ESCAPE '!'`;
   switch (c.op) {
     case "null": return `${col} IS NULL`;
     case "notnull": return `${col} IS NOT NULL`;
     case "empty": return `(${col} IS NULL OR ${col} = '')`;
     case "notempty": return `(${col} IS NOT NULL AND ${col} <> '')`;
-    case "like": return `${col} LIKE ${lit(`%${v}%`)}`;
-    case "notlike": return `${col} NOT LIKE ${lit(`%${v}%`)}`;
-    case "starts": return `${col} LIKE ${lit(`${v}%`)}`;
-    case "ends": return `${col} LIKE ${lit(`%${v}`)}`;
+    case "like":
+    case "starts":
+    case "ends": return like(false);
+    case "notlike": return like(true);
     case "inlist": return `${col} IN (${list()})`;
     case "notinlist": return `${col} NOT IN (${list()})`;
+    case "!=": return `${col} <> ${lit(v)}`;
     default: return `${col} ${c.op} ${lit(v)}`;
   }
 }
 
+const likeWord = (engine: string) => (engine === "postgres" ? "ILIKE" : "LIKE");
+
 export function describeFilter(f: GridFilter | undefined, engine: string): string {
   if (!f) return "";
   const parts = f.conditions.map((c) => describeCondition(c, engine));
-  if (f.search) parts.unshift(`<any column> LIKE ${quoteText(engine, `%${f.search}%`)}`);
+  if (f.search) parts.unshift(`<any column> ${likeWord(engine)} ${quoteText(engine, `%${escapeLike(f.search, engine)}%`)} ESCAPE '!'`);
   return parts.join(" AND ");
 }
 

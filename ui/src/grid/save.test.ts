@@ -146,7 +146,8 @@ describe("running a save", () => {
   const edited = recordValues(rows, emptyBuffer(), [{ row: 0, col: 1, value: "A" }, { row: 2, col: 2, value: "Z" }], true);
 
   it.each([
-    ["all steps go through", edited, [null, null], [["write", "save_row"], ["write", "save_row"]], { kind: "written", done: 2, failure: null, reload: false }],
+    // The server may have set other columns of the updated rows (ON UPDATE).
+    ["all steps go through and the page is read again", edited, [null, null], [["write", "save_row"], ["write", "save_row"]], { kind: "written", done: 2, failure: null, reload: true }],
     ["a failed step stops the rest and keeps it pending", edited, [null, new Error("locked")], [["write", "save_row"], ["write", "save_row"]], { kind: "written", done: 1, failure: "locked", reload: false }],
     ["a delete asks for the page again", deleteRows(rows, emptyBuffer(), [1]), [null], [["write", "delete_rows"]], { kind: "written", done: 1, reload: true }],
     ["a failed delete does not reload", deleteRows(rows, emptyBuffer(), [1]), [new Error("fk")], [["write", "delete_rows"]], { kind: "written", done: 0, failure: "fk", reload: false, lastDisplay: null }],

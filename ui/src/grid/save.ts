@@ -257,8 +257,9 @@ export type SaveOutcome =
   | { kind: "unsaved"; message: string; focus?: { row: number; col: number } }
   // The first `done` steps were written: the grid takes `rows`,
   // `loadedCount` and `buf`. `failure` is the error of the step that
-  // stopped the save; `reload` asks for the page again, because deletes and
-  // inserts move rows on it.
+  // stopped the save; `reload` asks for the page again after a whole save:
+  // deletes and inserts move rows, and the server may set columns of an
+  // updated row itself (ON UPDATE, triggers).
   | { kind: "written"; rows: Row[]; loadedCount: number; buf: ChangeBuffer; done: number; lastDisplay: string | null; failure: string | null; reload: boolean };
 
 // Yields the calls in order and takes each one's answer back through next().
@@ -293,7 +294,7 @@ export function* saveRun(input: SaveInput, m: SaveMessages): Generator<SaveCall,
     done,
     lastDisplay: done > 0 ? plan.steps[done - 1].display : null,
     failure,
-    reload: failure === null && plan.steps.some((s) => s.kind !== "update"),
+    reload: failure === null && done > 0,
   };
 }
 

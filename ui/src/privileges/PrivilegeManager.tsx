@@ -2,7 +2,7 @@
 // database, PostgreSQL schema, table), edited locally and saved as one
 // batch of GRANT and REVOKE statements, which the SQL Preview sub-tab shows
 // before they run. A failed save keeps every edit.
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import {
   applyPrivilegeChanges, getScopePrivileges, listPrivilegeObjects, listPrivilegeTypes, listUsers, previewPrivilegeSql,
   type PrivilegeObjects, type UserRecord,
@@ -13,16 +13,18 @@ import { serverErrorText } from "../shell/errorText";
 import { useLatest } from "../shell/useLive";
 import { useAppStore } from "../store/appStore";
 import { fill, useTexts } from "../texts";
+import { currentLanguage } from "../texts/format";
+import { plural } from "../texts/plural";
 import {
   cellChanged, computeChanges, gridName, gridRows, GLOBAL, privilegeEngine, privilegeLabel, privMapOf, scopeKey, scopeKind, scopeLabel, splitUserKey,
-  supportsAccounts, toggleCell, toggleColumn, toggleRow, userKey, userLabel, type PrivMap, type Scope, type ScopeKind, type ScopeMaps,
+  pickUserIn, supportsAccounts, toggleCell, toggleColumn, toggleRow, userKey, userLabel, type PrivMap, type Scope, type ScopeKind, type ScopeMaps,
 } from "./rules";
 import "./privileges.css";
 import { Icon } from "../shell/Icon";
 
 type Objects = "loading" | PrivilegeObjects[] | string[];
 
-export function PrivilegeManager({ connectionId }: { connectionId: string }) {
+export function PrivilegeManager({ connectionId, user }: { connectionId: string; user?: string }) {
   const t = useTexts();
   const conn = useAppStore((s) => s.connections.find((c) => c.id === connectionId));
   const dbType = conn?.db_type ?? "";
@@ -95,6 +97,23 @@ export function PrivilegeManager({ connectionId }: { connectionId: string }) {
     previewPrivilegeSql(changes, engine).then(setPreview, (e) => setError(serverErrorText(e)));
   }, [sub, changes, engine]);
 
+  const rows = gridRows(users, loaded[sk], edited[sk], added[sk] ?? [], showAll, global);
+  const known = new Set(users.map((u) => userKey(u.user, u.host)));
+  const notShown = users.filter((u) => !rows.includes(userKey(u.user, u.host)));
+  const notShownKeys = notShown.map((u) => userKey(u.user, u.host));
+  const scopeReady = loaded[sk] !== undefined || global;
+  // The user a user-list row asked for is picked in every scope shown, once
+  // per scope: a row the user then chooses stays chosen.
+  const pickedFor = useRef("");
+  useEffect(() => {
+    const once = `${user}\u0001${sk}\u0001${users.length}`;
+    if (!user || !scopeReady || users.length === 0 || pickedFor.current === once) return;
+    pickedFor.current = once;
+    const at = pickUserIn(user, rows, notShownKeys);
+    if (at.row !== null) setSelectedRow(at.row);
+    setPicked(at.picked);
+  }, [user, sk, users, scopeReady, rows, notShownKeys]);
+
   if (!conn || !supportsAccounts(dbType)) return <div className="pm-unsupported">{t.userMgmtMySQL}</div>;
 
   const choose = (s: Scope) => {
@@ -127,9 +146,6 @@ export function PrivilegeManager({ connectionId }: { connectionId: string }) {
       return n;
     });
 
-  const rows = gridRows(users, loaded[sk], edited[sk], added[sk] ?? [], showAll, global);
-  const known = new Set(users.map((u) => userKey(u.user, u.host)));
-  const notShown = users.filter((u) => !rows.includes(userKey(u.user, u.host)));
   const editScope = (fn: (m: PrivMap) => PrivMap) => {
     setEdited((m) => ({ ...m, [sk]: fn(m[sk] ?? {}) }));
     setSuccess(null);
@@ -150,7 +166,7 @@ export function PrivilegeManager({ connectionId }: { connectionId: string }) {
         await loadScope({ database: d || null, schema: s || null, table: tb || null });
       }
       if (pg && affected.includes(scopeKey(GLOBAL))) listUsers(conn).then(setUsers, () => undefined);
-      setSuccess(fill(t.privMgrSaved, "{}", n));
+      setSuccess(plural(currentLanguage(), t.privMgrSaved, n));
     } catch (e) {
       setError(serverErrorText(e));
     } finally {

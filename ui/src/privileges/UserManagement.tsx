@@ -8,7 +8,7 @@ import { serverErrorText } from "../shell/errorText";
 import { useLatest } from "../shell/useLive";
 import { useAppStore } from "../store/appStore";
 import { fill, useTexts } from "../texts";
-import { createUserSql, dropUserSql, newUserHost, supportsAccounts } from "./rules";
+import { createUserSql, dropUserSql, newUserHost, supportsAccounts, userKey } from "./rules";
 import "./privileges.css";
 import { Icon } from "../shell/Icon";
 
@@ -56,8 +56,12 @@ export function UserManagement({ connectionId }: { connectionId: string }) {
       </div>
     );
 
-  const openPrivileges = () =>
-    addTab({ id: `privileges::${conn.id}`, type: "privilege-manager", title: `${conn.name} - ${t.privMgrTitle}`, connectionId: conn.id });
+  // From a user's row the manager opens on that user, also when it is open already.
+  const openPrivileges = (user?: string) => {
+    const id = `privileges::${conn.id}`;
+    addTab({ id, type: "privilege-manager", title: `${conn.name} - ${t.privMgrTitle}`, connectionId: conn.id, user });
+    if (user) useAppStore.getState().updateTab(id, { user });
+  };
 
   const create = async () => {
     setWorking(true);
@@ -97,7 +101,7 @@ export function UserManagement({ connectionId }: { connectionId: string }) {
         <button className="btn btn-default" data-testid="um-new" onClick={() => setForm(!form)}>
           + {t.userMgmtNewUser}
         </button>
-        <button className="btn btn-default" onClick={openPrivileges}>
+        <button className="btn btn-default" onClick={() => openPrivileges()}>
           <Icon name="key" /> {t.privMgrTitle}
         </button>
         <button className="btn btn-default" disabled={loading} onClick={() => void load()}>
@@ -151,7 +155,7 @@ export function UserManagement({ connectionId }: { connectionId: string }) {
                 {!pg && <td>{u.host}</td>}
                 <td className="pm-muted">{u.plugin || (pg ? "—" : t.userMgmtDefaultPlugin)}</td>
                 <td>
-                  <button className="btn btn-default" onClick={openPrivileges}>
+                  <button className="btn btn-default" data-testid="um-privileges" onClick={() => openPrivileges(userKey(u.user, u.host))}>
                     <Icon name="key" /> {t.userMgmtPrivileges}
                   </button>{" "}
                   <button className="btn btn-danger" data-testid="um-drop" disabled={working} onClick={() => void drop(u)}>

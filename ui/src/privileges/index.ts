@@ -8,5 +8,5 @@ import { UserManagement } from "./UserManagement";
 
 export const screens: Record<string, TabScreen> = {
   "user-management": ({ tab }: { tab: Tab }) => createElement(UserManagement, { connectionId: tab.connectionId }),
-  "privilege-manager": ({ tab }: { tab: Tab }) => createElement(PrivilegeManager, { connectionId: tab.connectionId }),
+  "privilege-manager": ({ tab }: { tab: Tab }) => createElement(PrivilegeManager, { connectionId: tab.connectionId, user: tab.user }),
 };

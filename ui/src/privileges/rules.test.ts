@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   computeChanges, createUserSql, dropUserSql, gridRows, newUserHost, privilegeLabel, scopeKey, scopeKind, scopeLabel, toggleCell, toggleColumn, toggleRow,
-  userKey, GLOBAL,
+  pickUserIn, userKey, GLOBAL,
 } from "./rules";
 
 const u = (user: string, host = "%") => ({ user, host, plugin: "" });
@@ -68,5 +68,14 @@ describe("labels and small rules", () => {
     expect(createUserSql("mariadb", "o'k", "%", true)).toBe("CREATE USER 'o''k'@'%' IDENTIFIED BY '••••'");
     expect([createUserSql("postgres", 'r"x', "%", false), dropUserSql("postgres", "r", "")]).toEqual(['CREATE ROLE "r""x" LOGIN', 'DROP ROLE "r"']);
     expect([newUserHost("mariadb", "  "), newUserHost("mariadb", " localhost "), newUserHost("postgres", "x")]).toEqual(["%", "localhost", "%"]);
+  });
+});
+
+describe("the user asked for from the user list", () => {
+  it("is the selected row where shown, else picked in the selector", () => {
+    const ana = userKey("ana", "%");
+    expect(pickUserIn(ana, [ana], [])).toEqual({ row: ana, picked: "" });
+    expect(pickUserIn(ana, [], [ana])).toEqual({ row: null, picked: ana });
+    expect(pickUserIn(ana, [], [])).toEqual({ row: null, picked: "" });
   });
 });

@@ -144,3 +144,10 @@ export const createUserSql = (dbType: string, user: string, host: string, withPa
   dbType === "postgres" ? `CREATE ROLE ${pgRole(user)} LOGIN${withPassword ? " PASSWORD '••••'" : ""}` : `CREATE USER ${account(user, host)} IDENTIFIED BY '••••'`;
 
 export const dropUserSql = (dbType: string, user: string, host: string) => (dbType === "postgres" ? `DROP ROLE ${pgRole(user)}` : `DROP USER ${account(user, host)}`);
+
+// Where the user asked for from the user list lands in the current scope:
+// its row when it is shown, else the selector, ready to be added.
+export function pickUserIn(user: string, rows: string[], notShown: string[]): { row: string | null; picked: string } {
+  if (rows.includes(user)) return { row: user, picked: "" };
+  return { row: null, picked: notShown.includes(user) ? user : "" };
+}

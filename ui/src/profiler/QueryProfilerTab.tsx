@@ -8,7 +8,7 @@ import { useAppStore } from "../store/appStore";
 import type { Texts } from "../texts";
 import { useTexts } from "../texts";
 import type { PlanNode, PlanView, QueryPlan } from "./plan";
-import { cut, detailNumber, figuresLine, findNode, firstView, layoutPlan, maxCost, MARGIN, NODE_HEIGHT, NODE_WIDTH, nodeTone, rawText, TONE_COLOURS } from "./plan";
+import { cut, detailNumber, estimateText, figuresLine, findNode, firstView, layoutPlan, maxCost, MARGIN, NODE_HEIGHT, NODE_WIDTH, nodeTone, rawText, TONE_COLOURS } from "./plan";
 import "./profiler.css";
 import { Icon } from "../shell/Icon";
 import { useDatabases } from "../shell/useDatabases";
@@ -271,7 +271,7 @@ function PlanTree({ root, selected, onSelect, t }: { root: PlanNode; selected: n
             </span>
           )}
           <span className="text-muted">
-            {typeof node.actual_rows === "number" ? `${detailNumber(node.actual_rows)} / ~${detailNumber(node.rows)}` : `~${detailNumber(node.rows)}`}
+            {typeof node.actual_rows === "number" ? `${detailNumber(node.actual_rows)} / ${estimateText(node.rows, detailNumber)}` : estimateText(node.rows, detailNumber)}
           </span>
           {typeof node.cost === "number" && (
             <span className="text-muted">

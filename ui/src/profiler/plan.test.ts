@@ -51,7 +51,9 @@ describe("plan colours and figures", () => {
   it("writes measured, estimated and costed figures", () => {
     expect(figuresLine(node([], { rows: 10, actual_rows: 12, cost: 3.5 }), "en-US")).toBe("12 / ~10  ·  3.5");
     expect(figuresLine(node([], { rows: 10 }), "en-US")).toBe("~10 rows");
-    expect(figuresLine(node([]), "en-US")).toBe("~— rows");
+    // No estimate: a dash, not "~— rows".
+    expect(figuresLine(node([]), "en-US")).toBe("—");
+    expect(figuresLine(node([], { actual_rows: 4 }), "en-US")).toBe("4 / —");
   });
 
   it("cuts a label of 23 characters to 21 and keeps one of 22", () => {

@@ -123,12 +123,21 @@ export function detailNumber(v: number | null | undefined, locale: string = intl
 
 export const cut = (text: string, keep: number, over: number) => (text.length > over ? text.slice(0, keep) + "…" : text);
 
+// The planner's estimate: "~" before a number, never before the dash of a
+// node the planner gave none.
+export function estimateText(v: number | null | undefined, write: (v: number) => string): string {
+  return typeof v === "number" ? `~${write(v)}` : "—";
+}
+
 // The figures line of a graph node.
 export function figuresLine(node: PlanNode, locale: string = intlLocale(currentLanguage())): string {
+  const estimate = estimateText(node.rows, (v) => graphNumber(v, locale));
   const rows =
     typeof node.actual_rows === "number"
-      ? `${graphNumber(node.actual_rows, locale)} / ~${graphNumber(node.rows, locale)}`
-      : `~${graphNumber(node.rows, locale)} rows`;
+      ? `${graphNumber(node.actual_rows, locale)} / ${estimate}`
+      : typeof node.rows === "number"
+        ? `${estimate} rows`
+        : "—";
   return typeof node.cost === "number" ? `${rows}  ·  ${graphNumber(node.cost, locale)}` : rows;
 }
 

@@ -25,13 +25,13 @@ export function BuilderToolbar({ s, dispatch, databases, zoom, onZoom, onResetVi
   const { model, database } = s;
   return (
     <div className="toolbar vqb-toolbar">
-      <button className="btn btn-default" data-testid="vqb-zoom-out" onClick={() => onZoom(-0.1)}>
+      <button className="btn btn-default" data-testid="vqb-zoom-out" title={t.zoomOut} aria-label={t.zoomOut} onClick={() => onZoom(-0.1)}>
         <Icon name="minus" />
       </button>
       <span className="vqb-zoom" data-testid="vqb-zoom">
         {Math.round(zoom * 100)}%
       </span>
-      <button className="btn btn-default" data-testid="vqb-zoom-in" onClick={() => onZoom(0.1)}>
+      <button className="btn btn-default" data-testid="vqb-zoom-in" title={t.zoomIn} aria-label={t.zoomIn} onClick={() => onZoom(0.1)}>
         +
       </button>
       <button className="btn btn-default" title={t.vqbResetView} onClick={onResetView}>

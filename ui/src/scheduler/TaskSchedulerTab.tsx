@@ -241,7 +241,7 @@ function ScheduledTaskEditor(p: { task: ScheduledTask; connections: Connection[]
               <input
                 className="input"
                 data-testid="sch-output"
-                placeholder="C:/backups/db_backup.sql"
+                placeholder="/home/user/backups/db_backup.sql"
                 value={task.output_path ?? ""}
                 onChange={(e) => set({ output_path: e.target.value })}
               />

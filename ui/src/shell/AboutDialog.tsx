@@ -1,10 +1,12 @@
 import { useEffect, useState } from "react";
+import { useEscapeClose } from "./useEscapeClose";
 import { getAppVersion } from "../api/shell";
 import { openHelpLink } from "../opener";
 import { useTexts } from "../texts";
 import { SITE_URL } from "./links";
 
 export function AboutDialog({ onClose }: { onClose(): void }) {
+  useEscapeClose(true, onClose);
   const t = useTexts();
   const [version, setVersion] = useState<{ version: string; build: string } | null>(null);
   const [logoOk, setLogoOk] = useState(true);

@@ -2,6 +2,8 @@ import { useState } from "react";
 import { exportConnections, importConnections } from "../api/connections";
 import { reloadConnections, useAppStore } from "../store/appStore";
 import { fill, useTexts } from "../texts";
+import { currentLanguage } from "../texts/format";
+import { plural } from "../texts/plural";
 import { ENGINE_ICONS, isDbType } from "../connections/engines";
 import { serverErrorText } from "./errorText";
 import { Icon } from "./Icon";
@@ -34,12 +36,12 @@ export function ConnectionsTransferDialog({ mode, onClose }: { mode: "export" | 
         const stamp = new Date().toISOString().slice(0, 19).replace(/[-:]/g, "").replace("T", "_");
         const path = await withTypedPath((p) => exportConnections(pass, ids, p), { title: t.connExpTitle, name: `quorsql_connections_${stamp}.enc` });
         if (path === null) return;
-        setResult({ ok: true, text: `✓ ${fill(t.connExpDone, "{n}", ids.length)}\n${path}` });
+        setResult({ ok: true, text: `✓ ${plural(currentLanguage(), t.connExpDone, ids.length)}\n${path}` });
       } else {
         const added = await withTypedPath((p) => importConnections(pass, p), { title: t.connImpTitle });
         if (added === null) return;
         await reloadConnections();
-        setResult({ ok: true, text: `✓ ${fill(t.connImpDone, "{n}", added)}${added === 0 ? ` ${t.connImpAllExisted}` : ""}` });
+        setResult({ ok: true, text: `✓ ${plural(currentLanguage(), t.connImpDone, added)}${added === 0 ? ` ${t.connImpAllExisted}` : ""}` });
       }
     } catch (e) {
       setResult({ ok: false, text: serverErrorText(e) });
@@ -109,7 +111,7 @@ export function ConnectionsTransferDialog({ mode, onClose }: { mode: "export" | 
                 onChange={(e) => setPass(e.target.value)}
                 onKeyDown={onEnter}
               />
-              <button className="btn btn-default" onClick={() => setShow(!show)}>
+              <button className="btn btn-default" data-testid="conn-pass-eye" title={show ? t.passphraseHide : t.passphraseShow} aria-label={show ? t.passphraseHide : t.passphraseShow} onClick={() => setShow(!show)}>
                 <Icon name="eye" style={show ? { opacity: 0.5 } : undefined} />
               </button>
             </div>

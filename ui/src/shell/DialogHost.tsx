@@ -15,6 +15,7 @@ function DialogBox({ req }: { req: DialogRequest }) {
   const [value, setValue] = useState(req.defaultValue ?? "");
   const input = useRef<HTMLInputElement>(null);
   const okButton = useRef<HTMLButtonElement>(null);
+  const cancelButton = useRef<HTMLButtonElement>(null);
   const cancelAnswer = req.kind === "confirm" ? false : null;
   const ok = () => req.settle(req.kind === "prompt" ? (input.current?.value ?? value) : true);
   const cancel = () => req.settle(cancelAnswer);
@@ -23,7 +24,9 @@ function DialogBox({ req }: { req: DialogRequest }) {
     if (req.kind === "prompt") {
       input.current?.focus();
       input.current?.select();
-    } else okButton.current?.focus();
+      // A dangerous question waits on Cancel, so a stray Enter cannot drop a database.
+    } else if (req.danger && cancelButton.current) cancelButton.current.focus();
+    else okButton.current?.focus();
   }, [req]);
 
   return (
@@ -59,7 +62,7 @@ function DialogBox({ req }: { req: DialogRequest }) {
         )}
         <div className="dialog-foot">
           {req.kind !== "alert" && (
-            <button className="btn btn-default" onClick={cancel}>
+            <button ref={cancelButton} className="btn btn-default" data-testid="dialog-cancel" onClick={cancel}>
               {t.cancel}
             </button>
           )}

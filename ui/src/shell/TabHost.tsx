@@ -1,14 +1,15 @@
 import { useEffect, useRef, useState } from "react";
-import { useAppStore } from "../store/appStore";
+import { currentTarget, useAppStore } from "../store/appStore";
 import type { Tab } from "../store/types";
 import { useTexts } from "../texts";
 import { onRemount } from "./appControls";
 import { detachTab } from "./detach";
 import { Icon } from "./Icon";
 import { tabKindIcon } from "./icons";
-import { barNewTab, contextMenuAt, dragStarts, dropDetaches, mountedScreens, tabLabel } from "./tabRules";
+import { newQueryTab, contextMenuAt, dragStarts, dropDetaches, mountedScreens, tabLabel } from "./tabRules";
 import { TAB_SCREENS } from "./tabScreens";
 import { tabServer } from "./tabServer";
+import { useEscapeClose } from "./useEscapeClose";
 import { closeTabsAsking } from "./unsavedWork";
 
 interface Drag {
@@ -85,7 +86,7 @@ export function TabHost() {
   const colorOf = (tab: Tab) => connections.find((c) => c.id === tab.connectionId)?.color;
   const newFromBar = (kind: "query" | "query-split") =>
     store().addTab(
-      barNewTab(store(), kind, kind === "query" ? t.queryTabTitle : t.splitEditorTitle, crypto.randomUUID(), kind === "query" ? "queryTabTitle" : "splitEditorTitle"),
+      newQueryTab(currentTarget(), kind === "query" ? t.queryTabTitle : t.splitEditorTitle, crypto.randomUUID(), kind === "query" ? "queryTabTitle" : "splitEditorTitle", kind),
     );
 
   return (
@@ -230,6 +231,7 @@ export function TabHost() {
 function RecentList({ tabs, open, activeId, onClose }: { tabs: Tab[]; open: Tab[]; activeId: string | null; onClose(): void }) {
   const t = useTexts();
   const store = useAppStore.getState;
+  useEscapeClose(true, onClose);
   return (
     <div className="recent-list" data-testid="recent-list">
       <div className="recent-head">
@@ -257,6 +259,8 @@ function RecentList({ tabs, open, activeId, onClose }: { tabs: Tab[]; open: Tab[
         {tabs.length > 0 && (
           <button
             className="tab-close"
+            title={t.clearList}
+            aria-label={t.clearList}
             onClick={() => {
               store().clearRecentTabs();
               onClose();

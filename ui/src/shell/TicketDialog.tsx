@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { useEscapeClose } from "./useEscapeClose";
 import { getAppVersion } from "../api/shell";
 import { submitTicket, type TicketResponse, warmTicketEndpoint } from "../api/tickets";
 import { openHelpLink } from "../opener";
@@ -17,6 +18,7 @@ export function TicketDialog(props: { initialType?: "bug" | "feature"; viewUsed?
   const [email, setEmail] = useState("");
   const [error, setError] = useState<string | null>(null);
   const [sending, setSending] = useState(false);
+  useEscapeClose(!sending, props.onClose);
   const [result, setResult] = useState<TicketResponse | null>(null);
 
   useEffect(() => {

@@ -82,6 +82,26 @@ describe("dialog queue", () => {
     root.unmount();
   });
 
+  it("a dangerous confirmation waits on Cancel; a plain one and a dangerous alert wait on OK", async () => {
+    const { root } = await mount(<DialogHost />);
+    const focused = () => (document.activeElement as HTMLElement | null)?.dataset.testid;
+    const cases: [() => Promise<unknown>, string][] = [
+      [() => confirmDialog({ title: "Drop", message: "All data will be lost!", danger: true }), "dialog-cancel"],
+      [() => confirmDialog({ title: "Refresh", message: "" }), "dialog-ok"],
+      [() => alertDialog({ title: "Failed", message: "", danger: true }), "dialog-ok"],
+    ];
+    for (const [open, want] of cases) {
+      let p: Promise<unknown>;
+      await act(async () => {
+        p = open();
+      });
+      expect(focused()).toBe(want);
+      await key("Escape");
+      await p!;
+    }
+    root.unmount();
+  });
+
   it("an alert has no cancel button; a press on the backdrop cancels; messages are text, never markup", async () => {
     const { root } = await mount(<DialogHost />);
     const text = '<img src=x onerror="window.hit=1"> & <b>bold</b>\nline two';

@@ -40,14 +40,10 @@ describe("tab host", () => {
     expect(r.contextMenuAt(10, 20, 1100, 750)).toEqual({ left: 10, top: 20 });
   });
 
-  it("the bar's new tab takes the selected sidebar node over the active profile and tab", () => {
-    const s = { activeConnectionId: "p", tabs: [tab("a", "query", { connectionId: "t", database: "tdb" })], activeTabId: "a", sidebarSelectedNode: null };
-    expect(r.barNewTab(s, "query", "SQL Query", "id1")).toMatchObject({ connectionId: "p", database: "tdb", type: "query" });
-    expect(r.barNewTab({ ...s, activeConnectionId: null }, "query", "x", "id").connectionId).toBe("t");
-    const db = { id: "n", type: "database", label: "shop", connectionId: "n1" };
-    expect(r.barNewTab({ ...s, sidebarSelectedNode: db }, "query-split", "Split Editor", "id")).toMatchObject({ connectionId: "n1", database: "shop", type: "query-split" });
-    const table = { id: "n", type: "table", label: "orders", connectionId: "n1" };
-    expect(r.barNewTab({ ...s, sidebarSelectedNode: table }, "query", "x", "id").database).toBe("");
+  it("the split editor opens on the same target as a new query", () => {
+    const target = { connectionId: "maria", database: "shop" };
+    expect(r.newQueryTab(target, "Split Editor", "id", undefined, "query-split")).toMatchObject({ ...target, type: "query-split", sql: "", isDirty: false });
+    expect(r.newQueryTab(target, "SQL Query", "id").type).toBe("query");
   });
 
   it("toolbar openers: the query builder reuses its id, the others stamp the time", () => {

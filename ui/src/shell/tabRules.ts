@@ -1,5 +1,5 @@
 // Screen rules of the workspace and the tab bar, as pure functions.
-import type { Tab, Target, TreeNode } from "../store/types";
+import type { Tab, Target } from "../store/types";
 
 // Kinds whose screen stays mounted while hidden, so running work survives.
 export const KEPT_KINDS = new Set(["query", "query-split", "table-data", "data-transfer", "visual-query", "knowledge"]);
@@ -33,28 +33,10 @@ export function tabLabel(tab: Tab, texts: Record<string, string>): string {
   return (tab.titleKey && texts[tab.titleKey]) || tab.title;
 }
 
-// The tab bar's own "+" and split buttons: the active profile or tab, with a
-// selected sidebar node winning.
-export function barNewTab(
-  s: { activeConnectionId: string | null; tabs: Tab[]; activeTabId: string | null; sidebarSelectedNode: TreeNode | null },
-  kind: "query" | "query-split",
-  title: string,
-  id: string,
-  titleKey?: string,
-): Tab {
-  const active = s.tabs.find((t) => t.id === s.activeTabId);
-  let connectionId = s.activeConnectionId || active?.connectionId || "";
-  let database = active?.database || "";
-  const node = s.sidebarSelectedNode;
-  if (node) {
-    if (node.connectionId) connectionId = node.connectionId;
-    database = node.database || (node.type === "database" ? node.label || "" : "");
-  }
-  return { id, type: kind, title, titleKey, connectionId, database, sql: "", isDirty: false };
-}
-
-export function newQueryTab(target: Target, title: string, id: string, titleKey?: string): Tab {
-  return { id, type: "query", title, titleKey, connectionId: target.connectionId, database: target.database, sql: "", isDirty: false };
+// Every new query tab, the tab bar's split editor included, opens on the
+// current target.
+export function newQueryTab(target: Target, title: string, id: string, titleKey?: string, kind: "query" | "query-split" = "query"): Tab {
+  return { id, type: kind, title, titleKey, connectionId: target.connectionId, database: target.database, sql: "", isDirty: false };
 }
 
 // Toolbar openers. "now" makes Search, Compare and Profiler open a new tab

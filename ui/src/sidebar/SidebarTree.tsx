@@ -22,6 +22,7 @@ import {
   connectionNodes,
   databaseChildren,
   databaseNodes,
+  dataTabOf,
   filterTree,
   findNode,
   type Selection,
@@ -32,6 +33,8 @@ import { serverErrorText } from "../shell/errorText";
 
 const store = () => useAppStore.getState();
 const soft = <T,>(p: Promise<T>, empty: T) => p.catch(() => empty);
+
+const SUCCESS_BANNER_MS = 10000;
 
 export function SidebarTree(props: {
   onCreateTable?(connId: string, database: string): void;
@@ -49,6 +52,12 @@ export function SidebarTree(props: {
   const [sel, setSel] = useState<Selection>(EMPTY_SELECTION);
   const [error, setError] = useState<{ text: string; conn?: { id: string; name: string } } | null>(null);
   const [success, setSuccess] = useState<{ say: (tx: (key: string) => string) => string } | null>(null);
+  // A success is news for a while, not for the rest of the session.
+  useEffect(() => {
+    if (!success) return;
+    const timer = setTimeout(() => setSuccess(null), SUCCESS_BANNER_MS);
+    return () => clearTimeout(timer);
+  }, [success]);
   const [busy, setBusy] = useState(false);
   const [menu, setMenu] = useState<{ x: number; y: number; node: TreeNode } | null>(null);
   const [createDbFor, setCreateDbFor] = useState<Connection | null>(null);
@@ -171,14 +180,9 @@ export function SidebarTree(props: {
         if (node.expanded) s.updateTreeNode(node.id, { expanded: false });
         else await loadDatabase(node.id);
         return;
-      case "table": {
-        const name = String(node.table ?? node.label);
-        return tab({ id: `table::${C}::${D}::${name}`, type: "table-data", title: String(node.label), connectionId: C, database: D, table: name });
-      }
-      case "view": {
-        const name = String(node.table ?? node.label);
-        return tab({ id: `view::${C}::${D}::${name}`, type: "table-data", title: String(node.label), connectionId: C, database: D, table: name });
-      }
+      case "table":
+      case "view":
+        return tab(dataTabOf(node, C, D));
       case "saved-query": {
         const existing = s.tabs.find((t) => t.type === "query" && t.savedQueryId === node.queryId);
         if (existing) return s.setActiveTab(existing.id);
@@ -230,6 +234,8 @@ export function SidebarTree(props: {
     const node = menu.node;
     const conn = connOf(node.connectionId);
     setMenu(null);
+    // The last action's success says nothing about this one.
+    setSuccess(null);
     if (!conn) return;
     const nodes = actedOn(store().treeNodes, sel.kind === node.type ? sel : { ids: [node.id], kind: node.type ?? null, anchor: node.id }, node);
     const dbId = node.type === "connection" ? null : `conn::${conn.id}::${node.database ?? node.label}`;
@@ -328,7 +334,7 @@ export function SidebarTree(props: {
       <div className={search ? "tree-search has-text" : "tree-search"}>
         <input className="input" data-testid="tree-search" placeholder={tx("sidebarSearchPh")} value={search} onChange={(e) => setSearch(e.target.value)} />
         {search && (
-          <button className="tree-btn" onClick={() => setSearch("")}>
+          <button className="tree-btn" title={tx("close")} aria-label={tx("close")} onClick={() => setSearch("")}>
             <Icon name="close" />
           </button>
         )}
@@ -359,7 +365,7 @@ export function SidebarTree(props: {
             </div>
           )}
           <span className="tree-banner-text">{error.text}</span>
-          <button className="tree-btn" onClick={() => setError(null)}>
+          <button className="tree-btn" title={tx("close")} aria-label={tx("close")} onClick={() => setError(null)}>
             <Icon name="close" />
           </button>
         </div>
@@ -367,7 +373,7 @@ export function SidebarTree(props: {
       {success && (
         <div className="tree-banner ok">
           <span className="tree-banner-text">{success.say(tx)}</span>
-          <button className="tree-btn" onClick={() => setSuccess(null)}>
+          <button className="tree-btn" title={tx("close")} aria-label={tx("close")} onClick={() => setSuccess(null)}>
             <Icon name="close" />
           </button>
         </div>

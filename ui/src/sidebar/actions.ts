@@ -9,6 +9,7 @@ import {
   copyTableToDb, dropDatabase, dropSequence, dropTables, dropView, duplicateTable, duplicateView, getTableDdl, getViewDdl, renameTable,
 } from "../api/schema";
 import { pickSaveSqlFile } from "../api/shell";
+import { shellMode } from "../opener";
 import { confirmDialog, promptDialog } from "../shell/dialogs";
 import { serverErrorText } from "../shell/errorText";
 import { pickOrType } from "../shell/typedPath";
@@ -17,7 +18,7 @@ import { plural } from "../texts/plural";
 import { useAppStore } from "../store/appStore";
 import type { Connection, Tab, TreeNode } from "../store/types";
 import { duplicateName, fillCount } from "./menuRules";
-import { parentOf } from "./treeRules";
+import { dataTabOf, parentOf } from "./treeRules";
 
 export interface ActionHost {
   conn: Connection;
@@ -116,7 +117,7 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
       });
     case "openData":
     case "openView":
-      return openTab({ id: `table::${C}::${D}::${objName(node)}`, type: "table-data", title: label, connectionId: C, database: D, table: objName(node) });
+      return openTab(dataTabOf(node, C, D));
     case "openStructure":
       return openTab({ id: `structure::${C}::${D}::${objName(node)}`, type: "table-structure", title: `${label} (${tx("structure")})`, connectionId: C, database: D, table: objName(node) });
     case "rowHistory":
@@ -295,9 +296,18 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
     }
     case "openFolder":
     case "openQueriesFolder":
+    {
       if (!conn.queries_path) return h.fail(h.tx("ctxNoQueriesFolder"));
-      openFolder(`${conn.queries_path}/${D}`).catch((e) => h.fail(serverErrorText(e)));
+      const folder = `${conn.queries_path}/${D}`;
+      openFolder(folder).catch(async (e) => {
+        const text = serverErrorText(e);
+        if ((await shellMode()) !== "browser") return h.fail(text);
+        // A browser has no file manager of ours to show: the user opens the path.
+        const copy = await promptDialog({ title: h.tx("ctxOpenFolder"), message: `${text}\n${h.tx("ctxFolderPathToCopy")}`, defaultValue: folder, okLabel: h.tx("ctxCopyPath") });
+        if (copy !== null) await navigator.clipboard?.writeText(folder).catch(() => undefined);
+      });
       return;
+    }
     default:
       // No module has registered this entry: say so plainly.
       h.fail(`${action}: not available here yet`);

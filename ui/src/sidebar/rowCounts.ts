@@ -23,9 +23,10 @@ export const COUNT_LANES = 3;
 export const countBatchSize = (tables: number): number =>
   Math.min(COUNT_BATCH_MAX, Math.max(COUNT_BATCH_MIN, Math.ceil(tables / COUNT_LANES)));
 
-// The MySQL family's counts are the server's table statistics
-// (information_schema TABLE_ROWS), which InnoDB only estimates.
-export const countIsEstimate = (dbType: string | undefined) => dbType === "mysql" || dbType === "mariadb";
+// The MySQL family's and PostgreSQL's counts are the server's table
+// statistics (information_schema TABLE_ROWS, pg_stat_user_tables
+// n_live_tup), which the server only estimates.
+export const countIsEstimate = (dbType: string | undefined) => dbType === "mysql" || dbType === "mariadb" || dbType === "postgres";
 
 // The chosen language's digit grouping.
 export const formatRowCount = (n: number): string => formatNumber(n);

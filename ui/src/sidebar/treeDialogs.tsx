@@ -4,7 +4,10 @@
 // Only one such dialog is open at a time; a new one replaces the old.
 import { useEffect, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
+import { useEscapeClose } from "../shell/useEscapeClose";
 import "./treeDialogs.css";
+
+export { useEscapeClose };
 
 type Render = (close: () => void) => ReactNode;
 
@@ -40,20 +43,6 @@ export function TreeDialogSlot() {
   };
   // Drawn over the whole window, not inside the tree panel.
   return createPortal(<div key={id}>{render(close)}</div>, document.body);
-}
-
-// Escape closes a modal dialog while `enabled` (no work of its own running).
-// A queued confirmation above it takes the key first: it stops the event
-// before it reaches the window.
-export function useEscapeClose(enabled: boolean, onClose: () => void): void {
-  useEffect(() => {
-    if (!enabled) return;
-    const key = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && !e.defaultPrevented) onClose();
-    };
-    window.addEventListener("keydown", key);
-    return () => window.removeEventListener("keydown", key);
-  }, [enabled, onClose]);
 }
 
 // The frame of such a dialog: dimmed backdrop, at most 90 % of the window

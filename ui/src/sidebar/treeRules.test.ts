@@ -6,6 +6,7 @@ import {
   actedOn,
   clickSelection,
   databaseChildren,
+  dataTabOf,
   filterTree,
   forEachLimited,
   type DatabaseLists,
@@ -157,5 +158,13 @@ describe("window of a large group", () => {
       [2000, 0, 880, 0, 40, [0, 80]], // unknown row height falls back to 22
     ];
     for (const [count, top, view, h, over, want] of cases) expect(windowRange(count, top, view, h, over)).toEqual(want);
+  });
+});
+
+describe("rows tab of a node", () => {
+  it("a view opens read-only from the menu as from a double-click; a table opens editable", () => {
+    const view = { id: "conn::c::shop::view::v", type: "view", label: "v", connectionId: "c", database: "shop" };
+    expect(dataTabOf(view, "c", "shop")).toMatchObject({ id: "view::c::shop::v", type: "table-data", table: "v" });
+    expect(dataTabOf({ ...view, type: "table", label: "t" }, "c", "shop").id).toBe("table::c::shop::t");
   });
 });

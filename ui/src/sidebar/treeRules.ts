@@ -1,6 +1,6 @@
 // Pure rules of the database tree: node ids, what a loaded database shows,
 // the filter and the multi-selection. The tree component only draws these.
-import type { Connection, QueryFile, SavedQuery, TreeNode } from "../store/types";
+import type { Connection, QueryFile, SavedQuery, Tab, TreeNode } from "../store/types";
 
 export type { QueryFile };
 
@@ -264,4 +264,12 @@ export function windowRange(count: number, listTop: number, viewHeight: number, 
   const first = Math.min(count, Math.max(0, Math.floor(-listTop / h) - overscan));
   const last = Math.min(count, Math.max(first, Math.ceil((viewHeight - listTop) / h) + overscan));
   return [first, last];
+}
+
+// The rows tab of a table or view node; a view's tab is read-only, since its
+// rows have no key of their own to write back by (the grid reads it from the id).
+export function dataTabOf(node: TreeNode, connectionId: string, database: string): Tab {
+  const name = String(node.table ?? node.label ?? "");
+  const kind = node.type === "view" ? "view" : "table";
+  return { id: `${kind}::${connectionId}::${database}::${name}`, type: "table-data", title: String(node.label ?? name), connectionId, database, table: name };
 }

@@ -8,7 +8,8 @@ vi.mock("../ipc", () => ({
   },
 }));
 
-import { applySettings, createAppStore, loadAiConnections } from "./appStore";
+import { applySettings, createAppStore, loadAiConnections, openConnection } from "./appStore";
+import { currentTarget } from "./rules";
 import { setSaveFailureHandler } from "./storage";
 
 beforeEach(() => {
@@ -48,6 +49,22 @@ describe("store and web storage", () => {
     store.getState().addTab({ id: "t2", type: "query", title: "q", connectionId: "c2" });
     store.getState().setActiveTab("t1");
     expect(createAppStore().getState().lastTarget).toEqual({ connectionId: "c1", database: "shop" });
+  });
+
+  it("after a reload, opening a card puts new screens on that card's server", () => {
+    localStorage.setItem("quorsql-last-target", JSON.stringify({ connectionId: "pg", database: "chinook" }));
+    const store = createAppStore();
+    store.getState().setConnections([{ id: "pg" }, { id: "maria" }] as never);
+    openConnection("maria", store);
+    expect(currentTarget(store.getState())).toEqual({ connectionId: "maria", database: "" });
+  });
+
+  it("a closed connection's card opens it again, for the next start too", () => {
+    const store = createAppStore();
+    store.getState().closeConnection("maria");
+    openConnection("maria", store);
+    expect(store.getState().closedConnections).toEqual([]);
+    expect(createAppStore().getState().closedConnections).toEqual([]);
   });
 
   it("a refused storage write reaches the failure handler", () => {

@@ -251,9 +251,13 @@ export async function reloadConnections(store = useAppStore): Promise<void> {
 // fresh tree.
 export function openConnection(connId: string, store = useAppStore) {
   const s = store.getState();
+  // A card opens its connection, also one the tree closed before.
+  s.openConnection(connId);
   s.setActiveConnectionId(connId);
   s.setTreeNodes([]);
   s.setSidebarSelectedNode(null);
+  // Opening a card is the user's latest pick: new screens open on it.
+  s.noteTarget(connId);
   s.setScreen("main");
 }
 

@@ -48,14 +48,23 @@ describe("last target", () => {
     expect(r.noteTarget(last, conn, db)).toEqual(expected);
   });
 
-  it("current target: active tab, then last target, then active profile, then none", () => {
-    const connections = [{ id: "c1" }, { id: "c2" }] as never;
-    const base = { tabs: [tab("t1", { connectionId: "c2", database: "d2" })], activeTabId: "t1", connections, lastTarget: { connectionId: "c1", database: "d1" }, activeConnectionId: "c1" };
-    expect(r.currentTarget(base)).toEqual({ connectionId: "c2", database: "d2" });
-    expect(r.currentTarget({ ...base, activeTabId: null })).toEqual({ connectionId: "c1", database: "d1" });
-    // A last target whose profile was deleted is skipped.
-    expect(r.currentTarget({ ...base, activeTabId: null, lastTarget: { connectionId: "gone", database: "x" } })).toEqual({ connectionId: "c1", database: "" });
-    expect(r.currentTarget({ ...base, activeTabId: null, lastTarget: null, activeConnectionId: "gone" })).toEqual({ connectionId: "", database: "" });
+  it("current target: what is open and picked now, never a stale stored pick", () => {
+    const connections = [{ id: "maria" }, { id: "pg" }, { id: "lite" }] as never;
+    const pgTab = tab("t1", { connectionId: "pg", database: "d2" });
+    const base: Parameters<typeof r.currentTarget>[0] = { tabs: [pgTab], activeTabId: "t1", connections, lastTarget: { connectionId: "pg", database: "d2" }, activeConnectionId: "maria" };
+    const cases: [string, Partial<typeof base>, { connectionId: string; database: string }][] = [
+      ["the active tab, picked last", {}, { connectionId: "pg", database: "d2" }],
+      // A tree node of the open connection picked after the tab.
+      ["a later pick in the tree", { lastTarget: { connectionId: "maria", database: "shop" } }, { connectionId: "maria", database: "shop" }],
+      // After a reload: the stored pick names a profile that is not open.
+      ["a stored pick of another profile", { tabs: [], activeTabId: null }, { connectionId: "maria", database: "" }],
+      ["a stored pick of the open profile keeps its database", { tabs: [], activeTabId: null, lastTarget: { connectionId: "maria", database: "shop" } }, { connectionId: "maria", database: "shop" }],
+      // A node of another profile picked in the tree, after the tab.
+      ["a pick in the tree of another profile", { lastTarget: { connectionId: "lite", database: "main" }, sidebarSelectedNode: { id: "n", connectionId: "lite", database: "main" } }, { connectionId: "lite", database: "main" }],
+      ["a deleted profile's pick falls to the active tab", { lastTarget: { connectionId: "gone", database: "x" } }, { connectionId: "pg", database: "d2" }],
+      ["nothing known", { tabs: [], activeTabId: null, lastTarget: null, activeConnectionId: "gone" }, { connectionId: "", database: "" }],
+    ];
+    for (const [name, over, want] of cases) expect(r.currentTarget({ ...base, ...over }), name).toEqual(want);
   });
 });
 

@@ -85,17 +85,24 @@ export function pushHistory(list: HistoryEntry[], entry: HistoryEntry): HistoryE
   return [entry, ...list].slice(0, HISTORY_LIMIT);
 }
 
+// The target a new screen opens on: what the user has open and selected now.
+// The last target is the latest tab or tree node picked; one written by an
+// earlier page (or another window) counts only while its connection is the
+// workspace's, the active tab's or the selected tree node's.
 export function currentTarget(s: {
   tabs: Tab[];
   activeTabId: string | null;
   connections: Connection[];
   lastTarget: Target | null;
   activeConnectionId: string | null;
+  sidebarSelectedNode?: TreeNode | null;
 }): Target {
   const known = (id: string | null | undefined) => !!id && s.connections.some((c) => c.id === id);
   const active = s.tabs.find((t) => t.id === s.activeTabId);
+  const openNow = (id: string) => id === s.activeConnectionId || id === active?.connectionId || id === s.sidebarSelectedNode?.connectionId;
+  const last = s.lastTarget;
+  if (last && known(last.connectionId) && openNow(last.connectionId)) return last;
   if (active && known(active.connectionId)) return { connectionId: active.connectionId, database: active.database ?? "" };
-  if (s.lastTarget && known(s.lastTarget.connectionId)) return s.lastTarget;
   if (known(s.activeConnectionId)) return { connectionId: s.activeConnectionId!, database: "" };
   return { connectionId: "", database: "" };
 }

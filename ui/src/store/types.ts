@@ -29,6 +29,8 @@ export interface Tab {
   tables?: string[];
   targetConnectionId?: string;
   targetDatabase?: string;
+  // A privilege-manager tab: the user key the user management row asked for.
+  user?: string;
 }
 
 export interface Target {

@@ -10,7 +10,8 @@ import { useLatest } from "../shell/useLive";
 import { useAppStore } from "../store/appStore";
 import { fill, useTexts } from "../texts";
 import type { DiffStatus, Filter, TableDiff } from "./rules";
-import { compareSnapshots, filterDiffs, hasDifference, STATUS_ORDER, STATUS_SYMBOL, statusCounts, syncScript } from "./rules";
+import { compareSnapshots, countsDiffer, filterDiffs, hasDifference, rowCountText, STATUS_ORDER, STATUS_SYMBOL, statusCounts, syncScript } from "./rules";
+import { countIsEstimate } from "../sidebar/rowCounts";
 import "./structcompare.css";
 import { formatDateTime, formatNumber } from "../texts/format";
 
@@ -36,7 +37,11 @@ export function StructureCompareTab({ connectionId, database }: { connectionId: 
   const [error, setError] = useState<string | null>(null);
   const [diffs, setDiffs] = useState<TableDiff[] | null>(null);
   const [names, setNames] = useState<{ source: string; target: string }>({ source: "", target: "" });
-  const [counts, setCounts] = useState<{ left: Record<string, number>; right: Record<string, number> }>({ left: {}, right: {} });
+  const [counts, setCounts] = useState<{ left: Record<string, number>; right: Record<string, number>; estimate: { left: boolean; right: boolean } }>({
+    left: {},
+    right: {},
+    estimate: { left: false, right: false },
+  });
   const [expanded, setExpanded] = useState<Set<string>>(new Set());
   const [showSql, setShowSql] = useState(false);
   const [filter, setFilter] = useState<Filter>("all");
@@ -69,7 +74,7 @@ export function StructureCompareTab({ connectionId, database }: { connectionId: 
     setDiffs(null);
     setExpanded(new Set());
     setShowSql(false);
-    setCounts({ left: {}, right: {} });
+    setCounts({ left: {}, right: {}, estimate: { left: false, right: false } });
     let target: SchemaSnapshot;
     let source: SchemaSnapshot;
     try {
@@ -90,7 +95,7 @@ export function StructureCompareTab({ connectionId, database }: { connectionId: 
       getTableRowCounts(lc, left.database, all).catch(() => ({})),
       getTableRowCounts(rc, right.database, all).catch(() => ({})),
     ]);
-    setCounts({ left: lCounts, right: rCounts });
+    setCounts({ left: lCounts, right: rCounts, estimate: { left: countIsEstimate(lc.db_type), right: countIsEstimate(rc.db_type) } });
   };
 
   const script = diffs ? syncScript(diffs, names.source, names.target, formatDateTime(Date.now())) : "";
@@ -132,7 +137,15 @@ export function StructureCompareTab({ connectionId, database }: { connectionId: 
 
   const counted = diffs ? statusCounts(diffs) : null;
   const shown = diffs ? filterDiffs(diffs, filter) : [];
-  const count = (m: Record<string, number>, name: string) => (m[name] === undefined ? "—" : formatNumber(m[name]));
+  const countCell = (side: "left" | "right", name: string, style?: React.CSSProperties) => {
+    const n = counts[side][name];
+    const estimate = counts.estimate[side];
+    return (
+      <span className="sc-count" data-testid={`sc-count-${side}`} style={style} title={estimate && n !== undefined ? t.scCountEstimated : undefined}>
+        {rowCountText(n, estimate, formatNumber)}
+      </span>
+    );
+  };
 
   return (
     <div className="sc-tab" data-testid="structure-compare-tab">
@@ -179,6 +192,14 @@ export function StructureCompareTab({ connectionId, database }: { connectionId: 
       <div className="sc-body">
         {!diffs && !running && <div className="sc-empty">{t.structCmpHint}</div>}
         {diffs && shown.length === 0 && <div className="sc-empty">{t.noResults}</div>}
+        {shown.length > 0 && (
+          <div className="sc-grid-row sc-head" data-testid="sc-head">
+            <span />
+            <span>{t.scHeadTable}</span>
+            <span className="sc-count">{t.scHeadTargetRows}</span>
+            <span className="sc-count">{t.scHeadSourceRows}</span>
+          </div>
+        )}
         {shown.map((d) => {
           const canOpen = d.status !== "equal";
           const open = expanded.has(d.name);
@@ -201,10 +222,8 @@ export function StructureCompareTab({ connectionId, database }: { connectionId: 
                   {d.name}
                   {canOpen ? (open ? " ▲" : " ▼") : ""}
                 </span>
-                <span className="sc-count">{count(counts.left, d.name)}</span>
-                <span className="sc-count" style={lc !== undefined && rc !== undefined && lc !== rc ? { color: "var(--warning, #e67e22)" } : undefined}>
-                  {count(counts.right, d.name)}
-                </span>
+                {countCell("left", d.name)}
+                {countCell("right", d.name, countsDiffer(lc, rc, counts.estimate) ? { color: "var(--warning, #e67e22)" } : undefined)}
               </div>
               {open && (
                 <div className="sc-details" data-testid="sc-details">

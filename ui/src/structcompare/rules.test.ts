@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { SchemaSnapshot, SnapshotColumn, SnapshotTable } from "../api/snapshot";
-import { columnDefinition, compareSnapshots, createTableText, filterDiffs, hasDifference, statusCounts, syncScript } from "./rules";
+import { columnDefinition, compareSnapshots, countsDiffer, createTableText, filterDiffs, hasDifference, rowCountText, statusCounts, syncScript } from "./rules";
 
 const col = (name: string, col_type: string, more: Partial<SnapshotColumn> = {}): SnapshotColumn => ({
   name, col_type, nullable: true, primary_key: false, default_value: null, auto_increment: false, ...more,
@@ -117,5 +117,17 @@ describe("structure compare", () => {
     expect(hasDifference(diffs)).toBe(false);
     expect(filterDiffs(diffs, "equal")).toHaveLength(2);
     expect(createTableText(t[0])).toBe("CREATE TABLE IF NOT EXISTS `a` (\n  `id` INT DEFAULT NULL\n) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;");
+  });
+});
+
+describe("row counts beside the tables", () => {
+  const fmt = (n: number) => n.toLocaleString("en-US");
+  it("marks estimates and never reads two estimates as a difference", () => {
+    expect([rowCountText(16070, true, fmt), rowCountText(16044, false, fmt), rowCountText(undefined, true, fmt)]).toEqual(["~16,070", "16,044", "—"]);
+    const est = { left: true, right: true };
+    expect(countsDiffer(16070, 16067, est)).toBe(false);
+    expect(countsDiffer(16070, 16067, { left: true, right: false })).toBe(false);
+    expect(countsDiffer(3, 2, { left: false, right: false })).toBe(true);
+    expect(countsDiffer(3, undefined, { left: false, right: false })).toBe(false);
   });
 });

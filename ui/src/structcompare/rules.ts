@@ -147,3 +147,17 @@ export function syncScript(diffs: TableDiff[], source: string, target: string, g
   }
   return out.join("\n");
 }
+
+// A side's row count as shown: "—" when unknown, "~" before a number the
+// server only estimates (its table statistics), so two estimates are never
+// read as counts.
+export function rowCountText(n: number | undefined, estimate: boolean, format: (n: number) => string): string {
+  if (n === undefined) return "—";
+  return (estimate ? "~" : "") + format(n);
+}
+
+// Only two counted numbers can show a difference in rows; estimates of the
+// same rows drift apart on their own.
+export function countsDiffer(left: number | undefined, right: number | undefined, estimate: { left: boolean; right: boolean }): boolean {
+  return left !== undefined && right !== undefined && !estimate.left && !estimate.right && left !== right;
+}

@@ -3,6 +3,8 @@
 import { useEffect, useState } from "react";
 import { useAppStore } from "../store/appStore";
 import { useTexts } from "../texts";
+import { currentLanguage } from "../texts/format";
+import { plural } from "../texts/plural";
 import { parseColumnType, retypeColumn, typeGroupsFor, TYPES_WITH_DECIMALS, TYPES_WITHOUT_LENGTH } from "./columnTypes";
 import {
   addRowBelow, detailFields, editField, moveRow, pasteColumns, selectForCopy, setPrimaryKey, stripBookkeeping, toggleDrop,
@@ -294,7 +296,7 @@ export function ColumnsPane(props: {
         <div className="ts-menu" style={{ left: menu.x, top: menu.y }} onMouseDown={(e) => e.stopPropagation()}>
           <button disabled={copySel.length === 0} onClick={copy}>
             <Icon name="copy" /> {t.tsCopy}
-            {copySel.length > 0 ? ` ${copySel.length} ${t.tsColumnsWord}` : ""}
+            {copySel.length > 0 ? ` ${plural(currentLanguage(), t.tsColumnsWord, copySel.length)}` : ""}
           </button>
           {!!clipboard?.length && <button onClick={paste}>⬇ {t.tsCtxPaste}</button>}
         </div>
@@ -334,7 +336,7 @@ export function ColumnsPane(props: {
         </div>
       )}
       <div className="ts-footer">
-        {props.loadedCount} {t.tsColumnsWord}
+        {plural(currentLanguage(), t.tsColumnsWord, props.loadedCount)}
         {props.pending && ` — ${t.tsUnappliedChanges}`}
         {dbType === "sqlite" && <span className="ts-warn-text"> {t.tsSqliteNote}</span>}
       </div>

@@ -10,6 +10,8 @@ import { serverErrorText } from "../shell/errorText";
 import type { Connection } from "../store/types";
 import { isMysqlFamily, quoteName } from "../sql/quote";
 import { fill, useTexts } from "../texts";
+import { currentLanguage } from "../texts/format";
+import { plural } from "../texts/plural";
 import { FK_ACTIONS, fkCreateSql, fkDropSql, indexSql, optionsDiffer, optionsSql, partitionSql, splitColumnList, type ColumnRecord, type TableOptions } from "./rules";
 import { Icon } from "../shell/Icon";
 
@@ -114,7 +116,7 @@ export function IndexesPane({ conn, database, table, indexes, reload }: { conn: 
               <td className="ts-muted">{ix.index_type}</td>
               <td>
                 {ix.name !== "PRIMARY" && (
-                  <button className="ts-mini" disabled={busy} onClick={() => void drop(ix.name)}>
+                  <button className="ts-mini" title={t.deleteEntry} aria-label={t.deleteEntry} disabled={busy} onClick={() => void drop(ix.name)}>
                     <Icon name="delete" />
                   </button>
                 )}
@@ -124,7 +126,7 @@ export function IndexesPane({ conn, database, table, indexes, reload }: { conn: 
         </tbody>
       </table>
       <div className="ts-footer">
-        {indexes.length} {t.tsIndexesCount}
+        {plural(currentLanguage(), t.tsIndexesCount, indexes.length)}
       </div>
     </div>
   );
@@ -246,7 +248,7 @@ export function ForeignKeysPane(props: { conn: Connection; database: string; tab
               <td className="ts-mono">{f.referenced_column}</td>
               <td className="ts-muted">{f.table_name}</td>
               <td>
-                <button className="ts-mini" disabled={busy} onClick={() => void drop(f.constraint_name)}>
+                <button className="ts-mini" title={t.deleteEntry} aria-label={t.deleteEntry} disabled={busy} onClick={() => void drop(f.constraint_name)}>
                   <Icon name="delete" />
                 </button>
               </td>

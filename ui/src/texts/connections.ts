@@ -225,8 +225,8 @@ export const CONNECTION_TEXTS = {
   connExpPassConfirmPh: ["Ponovi lozinku", "Ponovi lozinku", "Ponovite geslo", "Repeat the passphrase", "Ripeti la passphrase", "Passphrase wiederholen", "Répétez la phrase secrète"],
   connExpPassMismatch: ["Lozinke se ne podudaraju", "Lozinke se ne podudaraju", "Gesli se ne ujemata", "The passphrases do not match", "Le passphrase non coincidono", "Die Passphrasen stimmen nicht überein", "Les phrases secrètes ne correspondent pas"],
   connExpBusy: ["Radim...", "Radim...", "Delam...", "Working...", "In corso...", "Läuft...", "En cours..."],
-  connExpDone: ["Izvezeno konekcija: {n}", "Izvezeno veza: {n}", "Izvoženih povezav: {n}", "Exported {n} connection(s)", "Esportate {n} connessioni", "{n} Verbindung(en) exportiert", "{n} connexion(s) exportée(s)"],
-  connImpDone: ["Uvezeno konekcija: {n}", "Uvezeno veza: {n}", "Uvoženih povezav: {n}", "Imported {n} connection(s)", "Importate {n} connessioni", "{n} Verbindung(en) importiert", "{n} connexion(s) importée(s)"],
+  connExpDone: ["Izvezeno konekcija: {n}|Izvezeno konekcija: {n}|Izvezeno konekcija: {n}", "Izvezeno veza: {n}|Izvezeno veza: {n}|Izvezeno veza: {n}", "Izvoženih povezav: {n}|Izvoženih povezav: {n}|Izvoženih povezav: {n}|Izvoženih povezav: {n}", "Exported {n} connection|Exported {n} connections", "Esportata {n} connessione|Esportate {n} connessioni", "{n} Verbindung exportiert|{n} Verbindungen exportiert", "{n} connexion exportée|{n} connexions exportées"],
+  connImpDone: ["Uvezeno konekcija: {n}|Uvezeno konekcija: {n}|Uvezeno konekcija: {n}", "Uvezeno veza: {n}|Uvezeno veza: {n}|Uvezeno veza: {n}", "Uvoženih povezav: {n}|Uvoženih povezav: {n}|Uvoženih povezav: {n}|Uvoženih povezav: {n}", "Imported {n} connection|Imported {n} connections", "Importata {n} connessione|Importate {n} connessioni", "{n} Verbindung importiert|{n} Verbindungen importiert", "{n} connexion importée|{n} connexions importées"],
   connImpAllExisted: [
     "Sve konekcije već postoje.",
     "Sve veze već postoje.",

@@ -129,7 +129,7 @@ export const IMPORT_TEXTS = {
   impEmptySource: ["— bez izvora —", "— bez izvora —", "— brez vira —", "— no source —", "— nessuna origine —", "— keine Quelle —", "— aucune source —"],
   impRemoveField: ["Ukloni polje", "Ukloni polje", "Odstrani polje", "Remove field", "Rimuovi campo", "Feld entfernen", "Supprimer le champ"],
   impAddField: ["Dodaj polje", "Dodaj polje", "Dodaj polje", "Add field", "Aggiungi campo", "Feld hinzufügen", "Ajouter un champ"],
-  impUnique: ["Uniq", "Jedinstv.", "Enolič.", "Unique", "Univoco", "Eindeutig", "Unique"],
+  impUnique: ["Jedinstv.", "Jedinstv.", "Enolič.", "Unique", "Univoco", "Eindeutig", "Unique"],
   impRowDelimAuto: ["Auto", "Automatski", "Samodejno", "Automatic", "Automatico", "Automatisch", "Automatique"],
   impDelimPipe: ["Pipe ( | )", "Okomita crta ( | )", "Navpičnica ( | )", "Vertical bar ( | )", "Barra verticale ( | )", "Senkrechter Strich ( | )", "Barre verticale ( | )"],
 } satisfies Record<string, Row>;

@@ -39,4 +39,21 @@ describe("component literals", () => {
     }
     expect(found).toEqual([]);
   });
+
+  // The program runs on Linux: a path offered as an example is a Linux path.
+  it("no placeholder shows a Windows path", () => {
+    const found: string[] = [];
+    for (const [file, source] of Object.entries(SOURCES))
+      for (const m of source.matchAll(/\bplaceholder="([^"]*)"/g)) if (/^[A-Za-z]:[\\/]|\\/.test(m[1])) found.push(`${file}: "${m[1]}"`);
+    expect(found).toEqual([]);
+  });
+
+  // A button that shows only an icon says what it does to a screen reader and in its tooltip.
+  it("every icon-only button has a label", () => {
+    const found: string[] = [];
+    for (const [file, source] of Object.entries(SOURCES))
+      for (const m of source.matchAll(/<button((?:[^>]|=>)*?)>\s*<Icon [^>]*\/>\s*<\/button>/g))
+        if (!/\b(?:title|aria-label)=/.test(m[1])) found.push(`${file}: line ${source.slice(0, m.index).split("\n").length}`);
+    expect(found).toEqual([]);
+  });
 });

@@ -203,6 +203,16 @@ export const MENU_TEXTS = {
     "Diese Verbindung hat keinen Abfrageordner: legen Sie ihn in den Verbindungseinstellungen fest.",
     "Cette connexion n'a pas de dossier de requêtes : définissez-le dans les paramètres de la connexion.",
   ],
+  ctxFolderPathToCopy: [
+    "Otvorite folder sami, s ove putanje:",
+    "Otvorite mapu sami, s ove putanje:",
+    "Mapo odprite sami, s te poti:",
+    "Open the folder yourself, from this path:",
+    "Aprite la cartella voi stessi, da questo percorso:",
+    "Öffnen Sie den Ordner selbst, unter diesem Pfad:",
+    "Ouvrez le dossier vous-même, à partir de ce chemin :",
+  ],
+  ctxCopyPath: ["Kopiraj putanju", "Kopiraj putanju", "Kopiraj pot", "Copy path", "Copia percorso", "Pfad kopieren", "Copier le chemin"],
   ctxTablesCopied: [
     "Kopirano tabela: {n}|Kopirano tabela: {n}|Kopirano tabela: {n}",
     "Kopirano tablica: {n}|Kopirano tablica: {n}|Kopirano tablica: {n}",

@@ -71,6 +71,23 @@ describe("text table", () => {
     expect(UI_TEXTS.en[key as keyof typeof UI_TEXTS.en]).toBe(text);
   });
 
+  // Words a language has of its own are written in it, not left in English.
+  it.each<[(typeof LANGUAGES)[number], string]>([
+    ["bs", "ctEngine"], ["bs", "ctCharset"], ["bs", "impUnique"], ["bs", "setFontSystem"], ["bs", "splitEditorTitle"],
+    ["bs", "splitPaneA"], ["bs", "splitPaneB"], ["bs", "tsNewMark"], ["bs", "dsMaxRows"], ["de", "ctEngine"], ["it", "dbPropCollation"],
+    ["hr", "scSyncSql"], ["sl", "scSyncSql"], ["it", "scSyncSql"], ["hr", "scSyncTitle"], ["sl", "scSyncTitle"], ["it", "scSyncTitle"],
+    ["de", "filterOpIsEmpty"], ["fr", "filterOpInList"],
+  ])("%s %s is not the English text", (lang, key) => {
+    const k = key as keyof typeof UI_TEXTS.en;
+    expect(UI_TEXTS[lang][k]).not.toBe(UI_TEXTS.en[k]);
+  });
+
+  it("the Bosnian row keeps the texts the screens quote, and its own words elsewhere", () => {
+    expect([UI_TEXTS.bs.scSyncSql, UI_TEXTS.bs.scSyncTitle]).toEqual(["↗ Sync SQL", "Sync: {} → {}"]);
+    expect(UI_TEXTS.bs.vqbCounts).not.toMatch(/joinova/);
+    expect(UI_TEXTS.bs.vqbNoTablesSql).not.toMatch(/build|query/);
+  });
+
   it("fills the texts the screens fill with their values", () => {
     expect(fill(textsFor("en").rdbConfirm, "{old}", "a")).toBe('Rename database "a" to "{new}"?');
     expect(fill(fill(textsFor("en").rdbConfirm, "{old}", "a"), "{new}", "b")).toBe('Rename database "a" to "b"?');
@@ -145,6 +162,12 @@ describe("text table", () => {
     ["sl", "plKillSelected", 3, "Prekini 3 procese"],
     ["en", "plCount", 1, "1 process"],
     ["en", "dataSearchRowCount", 1, "1 row"],
+    ["en", "tsIndexesCount", 1, "1 index"],
+    ["bs", "tsIndexesCount", 2, "2 indeksa"],
+    ["en", "tsColumnsWord", 1, "1 column"],
+    ["en", "connExpDone", 1, "Exported 1 connection"],
+    ["en", "connExpDone", 3, "Exported 3 connections"],
+    ["en", "privMgrSaved", 1, "Saved, 1 statement run"],
   ])("%s: %s of %i reads %s", (lang, key, n, expected) => {
     expect(plural(lang, UI_TEXTS[lang][key as keyof typeof UI_TEXTS.en], n)).toBe(expected);
   });

@@ -111,6 +111,15 @@ export const TRANSFERWIZARD_TEXTS = {
     "Zielobjekte vorher löschen",
     "Supprimer d'abord les objets cibles",
   ],
+  dtConfirmDropTargets: [
+    "Objekti istog naziva u {} se brišu prije nego se ponovo naprave, a njihovi podaci se gube. Pokrenuti prenos?",
+    "Objekti istog naziva u {} brišu se prije ponovnog stvaranja, a njihovi se podaci gube. Pokrenuti prijenos?",
+    "Objekti z enakim imenom v {} se izbrišejo, preden se znova ustvarijo, njihovi podatki pa se izgubijo. Zaženem prenos?",
+    "Objects of the same name in {} are dropped before they are created again, and their data is lost. Start the transfer?",
+    "Gli oggetti con lo stesso nome in {} vengono eliminati prima di essere ricreati e i loro dati vanno persi. Avviare il trasferimento?",
+    "Objekte gleichen Namens in {} werden vor dem Neuanlegen gelöscht, ihre Daten gehen verloren. Übertragung starten?",
+    "Les objets du même nom dans {} sont supprimés avant d'être recréés, et leurs données sont perdues. Lancer le transfert ?",
+  ],
   dtAdjustDefiner: [
     "Prilagodi DEFINER ciljnom korisniku",
     "Prilagodi DEFINER ciljnom korisniku",

@@ -58,6 +58,7 @@ export function TransferWizard({ tab }: { tab: Tab }) {
             <label>
               <input
                 type="checkbox"
+                data-testid="dt-drop-targets"
                 checked={options.dropTargetObjectsBeforeCreate}
                 disabled={step === 4}
                 onChange={(e) => setOption({ dropTargetObjectsBeforeCreate: e.target.checked })}

@@ -32,7 +32,8 @@ export const DEFAULT_OPTIONS: WizardOptions = {
   includeCharset: true,
   includeAutoIncrement: true,
   includeTriggers: true,
-  dropTargetObjectsBeforeCreate: true,
+  // Dropping the target's objects loses their rows: the user opts in.
+  dropTargetObjectsBeforeCreate: false,
   createRecords: true,
   useTransaction: true,
   useExtendedInsert: true,

@@ -135,7 +135,8 @@ describe("the plan and the run", () => {
   it("a refresh asks for the plan again; an option edit keeps the rest", () => {
     const s = run(start(), { type: "planRefresh" }, { type: "option", change: { continueOnError: true } });
     expect(s.planRound).toBe(1);
-    expect(s.options).toMatchObject({ continueOnError: true, dropTargetObjectsBeforeCreate: true });
+    // Dropping the target's objects is never the default.
+    expect(s.options).toMatchObject({ continueOnError: true, dropTargetObjectsBeforeCreate: false });
   });
 
   it("a run starts every picked object waiting and drops the last outcome", () => {

@@ -8,6 +8,7 @@ import { listen, type Unlisten } from "../ipc";
 import { useAppStore } from "../store/appStore";
 import type { Connection, Tab } from "../store/types";
 import { fetchServerVersion } from "../structure/columnTypes";
+import { confirmDialog } from "../shell/dialogs";
 import { serverErrorText } from "../shell/errorText";
 import { useLatest } from "../shell/useLive";
 import { type Texts } from "../texts";
@@ -80,6 +81,10 @@ export function useTransferWizard(tab: Tab, t: Texts) {
     const { options, mode, collationMap } = s;
     const from = s.src.database;
     const to = s.dst.database;
+    if (options.dropTargetObjectsBeforeCreate) {
+      const message = t.dtConfirmDropTargets.replace("{}", `${dstConn.name} / ${to}`);
+      if (!(await confirmDialog({ title: t.dtDropTargets, message, danger: true }))) return;
+    }
     dispatch({ type: "transferStarted" });
     let unlisten: Unlisten | null = null;
     try {

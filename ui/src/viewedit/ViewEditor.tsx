@@ -27,7 +27,7 @@ function Radios({ label, value, options, onPick }: { label: string; value: strin
   );
 }
 
-export function ViewEditor({ connectionId, database, viewName }: { connectionId: string; database: string; viewName?: string }) {
+export function ViewEditor({ connectionId, database, viewName, tabId }: { connectionId: string; database: string; viewName?: string; tabId?: string }) {
   const t = useTexts();
   const conn = useAppStore((s) => s.connections.find((c) => c.id === connectionId));
   const dark = useAppStore((s) => s.settings.theme) === "dark";
@@ -66,6 +66,8 @@ export function ViewEditor({ connectionId, database, viewName }: { connectionId:
     try {
       await createView(conn, database, viewStatement({ ...fields, name }, dbType));
       setStatus({ kind: "ok", message: name });
+      // From now on the tab designs the view it saved, under that view's name.
+      if (tabId) useAppStore.getState().updateTab(tabId, { title: `${name} (Design)`, titleKey: undefined, table: name });
       requestDbRefresh(conn.id, database);
     } catch (e) {
       setStatus({ kind: "error", message: serverErrorText(e) });

@@ -7,5 +7,5 @@ import { ViewEditor } from "./ViewEditor";
 
 export const screens: Record<string, TabScreen> = {
   "view-editor": ({ tab }: { tab: Tab }) =>
-    createElement(ViewEditor, { connectionId: tab.connectionId, database: tab.database ?? "", viewName: tab.table }),
+    createElement(ViewEditor, { connectionId: tab.connectionId, database: tab.database ?? "", viewName: tab.table, tabId: tab.id }),
 };
