@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import { listDatabases, listTables } from "../api/catalog";
 import { executeQuery } from "../api/query";
 import { serverErrorText } from "../shell/errorText";
+import { useLatest } from "../shell/useLive";
 import { useAppStore } from "../store/appStore";
 import { fill, useTexts } from "../texts";
 import type { CompareEntry, CompareFilter, RowStatus } from "./rules";
@@ -59,14 +60,15 @@ export function DataCompareTab({ connectionId, database, table }: { connectionId
   // Both sides' lists load when the tab opens (once its profile is known), so
   // the table selectors offer their tables without a first click.
   const openedFor = useRef("");
+  const loaders = useLatest({ loadDatabases, loadTables });
   useEffect(() => {
     if (openedFor.current === connectionId || !connections.some((c) => c.id === connectionId)) return;
     openedFor.current = connectionId;
     for (const which of ["left", "right"] as const) {
-      loadDatabases(which, connectionId);
-      loadTables(which, connectionId, database);
+      loaders.current.loadDatabases(which, connectionId);
+      loaders.current.loadTables(which, connectionId, database);
     }
-  }, [connectionId, database, connections, loadDatabases, loadTables]);
+  }, [connectionId, database, connections, loaders]);
 
   const compare = async () => {
     const lc = connOf(left.connId);
