@@ -223,20 +223,23 @@ export function register({ test, check, equal, browser, address, work, harness }
   test("failed saves queue their messages in order; Escape answers each one", async () => {
     const context = await browser.newContext();
     const page = await workspace(context);
+    const dbRow = `[data-testid=tree-row][data-node-id="conn::${good.id}::main"]`;
+    await page.locator(dbRow).waitFor({ timeout: 10000 });
     await page.evaluate(() => {
       Storage.prototype.setItem = () => {
         throw new Error("QuotaExceededError: the storage is full");
       };
     });
-    // Two failing writes before anything is drawn: the last target (first
-    // tab) and the settings (a splitter drag).
-    await page.evaluate(() => {
-      document.querySelector("[data-testid=tb-new-query]").click();
+    // Two failing writes before anything is drawn: the last target (the
+    // database picked in the tree; the card already noted its connection)
+    // and the settings (a splitter drag).
+    await page.evaluate((row) => {
+      document.querySelector(row).click();
       const splitter = document.querySelector("[data-testid=splitter]");
       splitter.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, clientX: 240, clientY: 300 }));
       window.dispatchEvent(new MouseEvent("mousemove", { clientX: 270, clientY: 300 }));
       window.dispatchEvent(new MouseEvent("mouseup", { clientX: 270, clientY: 300 }));
-    });
+    }, dbRow);
     const dialog = page.getByTestId("queued-dialog");
     await dialog.waitFor();
     equal(await page.getByTestId("queued-dialog").count(), 1, "dialogs shown at once");
