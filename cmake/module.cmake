@@ -51,6 +51,7 @@ function(quorsql_module)
 
   add_library(quorsql_${M_NAME} ${sources})
   target_include_directories(quorsql_${M_NAME} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  quorsql_use_pch(quorsql_${M_NAME})
   quorsql_link(quorsql_${M_NAME} ${M_DEPS})
 endfunction()
 

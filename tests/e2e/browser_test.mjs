@@ -1,7 +1,7 @@
 // Browser tests against the running program (address and repository root
 // as arguments). Prints one line per test and "RESULT passed=N failed=N".
 import { createRequire } from "node:module";
-import { readFileSync } from "node:fs";
+import { appendFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import net from "node:net";
 import path from "node:path";
@@ -17,8 +17,25 @@ const port = Number(page0.port);
 const token = page0.hash.replace("#token=", "");
 const origin = `http://127.0.0.1:${port}`;
 
+// Each test belongs to a unit, the file that registered it: a unit runs
+// whole, in order, in one program, since a file's tests share their
+// databases and the program's state. The files of the per-engine walks are split into
+// one unit per test (their engines share nothing). The file is read off the
+// caller's stack, so a new file needs nothing more than its import below.
+const SPLIT = new Set(["controls", "treemenu"]);
+const unitOfCaller = () => {
+  const frames = new Error().stack.split("\n");
+  for (const f of frames) {
+    const m = /\/([a-z0-9_]+)_test\.mjs:/.exec(f);
+    if (m && m[1] !== "browser") return m[1];
+  }
+  return "browser";
+};
 const tests = [];
-const test = (name, fn) => tests.push({ name, fn });
+const test = (name, fn) => {
+  const file = unitOfCaller();
+  tests.push({ name, fn, unit: SPLIT.has(file) ? `${file}#${tests.filter((t) => t.file === file).length}` : file, file });
+};
 function check(cond, message) {
   if (!cond) throw new Error(message);
 }
@@ -345,22 +362,66 @@ await import(path.join(root, "tests", "e2e", "treemenu_test.mjs")).then((m) => m
 await import(path.join(root, "tests", "e2e", "tools_test.mjs")).then((m) => m.register({ test, check, equal, browser, address, work, harness }));
 await import(path.join(root, "tests", "e2e", "controls_test.mjs")).then((m) => m.register({ test, check, equal, browser, address, work, harness }));
 
-let passed = 0;
-let failed = 0;
 // QUORSQL_E2E_ONLY=<text>[|<text>...] runs only the tests whose name holds
 // one of the texts.
 const only = process.env.QUORSQL_E2E_ONLY?.split("|").filter(Boolean);
-for (const t of tests) {
-  if (only?.length && !only.some((part) => t.name.includes(part))) continue;
+const chosen = tests.filter((t) => !only?.length || only.some((part) => t.name.includes(part)));
+// Workers take the longest units first (the order of a measured run), so
+// the last to finish is a short one; the browser file's own first, and the
+// units not named after them.
+const HEAVY = ["controls#", "treemenu#", "languages", "connections", "feedback", "grid", "treetools", "tools", "workspace", "structure", "editor", "importwizard"];
+const rank = (u) => (u === "browser" ? -1 : HEAVY.findIndex((h) => (h.endsWith("#") ? u.startsWith(h) : u === h)) + 1 || HEAVY.length + 1);
+const units = [...new Set(chosen.map((t) => t.unit))];
+if (process.env.QUORSQL_E2E_QUEUE) units.sort((a, b) => rank(a) - rank(b));
+
+// Every unit runs in a program of its own, started afresh by tests/e2e/run,
+// whose workers take units from a shared folder: a unit is a worker's once it
+// made the unit's folder there (mkdir succeeds for one caller only). A run
+// takes the first free unit; when none is left it leaves "no-unit" in its
+// work folder. Without a queue, one run takes every unit in order.
+const queue = process.env.QUORSQL_E2E_QUEUE;
+const worker = process.env.QUORSQL_E2E_WORKER || "1";
+const resultsFile = process.env.QUORSQL_E2E_RESULTS || path.join(work, "results.jsonl");
+const claim = (unit) => {
+  if (!queue) return true;
   try {
-    await t.fn();
-    passed++;
-    console.log(`ok   ${t.name}`);
-  } catch (e) {
-    failed++;
-    console.log(`FAIL ${t.name}\n     ${String(e && e.stack ? e.stack : e).split("\n").join("\n     ")}`);
+    mkdirSync(path.join(queue, unit.replace(/[^a-z0-9_]/gi, "_")));
+    return true;
+  } catch {
+    return false;
+  }
+};
+let passed = 0;
+let failed = 0;
+let ran = 0;
+for (const unit of units) {
+  if (queue && ran > 0) break;
+  if (!claim(unit)) continue;
+  ran++;
+  for (const t of chosen.filter((c) => c.unit === unit)) {
+    const began = Date.now();
+    let error = null;
+    try {
+      await t.fn();
+    } catch (e) {
+      error = String(e && e.stack ? e.stack : e);
+    }
+    const ms = Date.now() - began;
+    const index = tests.indexOf(t);
+    appendFileSync(resultsFile, JSON.stringify({ index, name: t.name, unit, worker, ms, error }) + "\n");
+    const took = `(${(ms / 1000).toFixed(1)} s, worker ${worker})`;
+    // Progress while the workers run; the ordered report follows at the end.
+    if (queue) process.stderr.write(`[e2e] ${error === null ? "ok  " : "FAIL"} ${t.name} ${took}\n`);
+    if (error === null) {
+      passed++;
+      console.log(`ok   ${t.name} ${took}`);
+    } else {
+      failed++;
+      console.log(`FAIL ${t.name} ${took}\n     ${error.split("\n").join("\n     ")}`);
+    }
   }
 }
+if (queue && ran === 0) writeFileSync(path.join(work, "no-unit"), "");
 await browser.close();
 console.log(`RESULT passed=${passed} failed=${failed}`);
 process.exit(failed === 0 ? 0 : 1);
