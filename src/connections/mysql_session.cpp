@@ -5,7 +5,10 @@
 #include "connections/connect_options.hpp"
 #include "core/error.hpp"
 #include "core/utf8.hpp"
+#include "engines/mysql/mysql_prepared_reader.hpp"
+#include "engines/mysql/mysql_stream.hpp"
 #include "engines/mysql/mysql_text_statement.hpp"
+#include "engines/mysql/mysql_types.hpp"
 #include "engines/quote.hpp"
 #include "tunnels/http/envelope.hpp"
 
@@ -22,6 +25,49 @@ MysqlResult from_tunnel(http::TunnelResult&& r) {
   out.insert_id = r.insert_id;
   out.truncated = std::move(r.truncated);
   return out;
+}
+
+template <typename T>
+T at_or_zero(const std::vector<T>& list, size_t i) {
+  return i < list.size() ? list[i] : T{0};
+}
+
+// The columns of a tunnel reply as the pool's reader describes them, named
+// by the one MySQL type table.
+std::vector<engines::mysql::Column> tunnel_columns(const http::TunnelResult& r) {
+  std::vector<engines::mysql::Column> out(r.columns.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    engines::mysql::Column& c = out[i];
+    c.name = r.columns[i];
+    c.type = static_cast<enum_field_types>(at_or_zero(r.types, i));
+    c.flags = at_or_zero(r.flags, i);
+    c.charsetnr = at_or_zero(r.charsets, i);
+    c.length = static_cast<unsigned long>(at_or_zero(r.lengths, i));
+    c.type_name = engines::mysql::mysql_field_type_name(at_or_zero(r.types, i), c.flags,
+                                                        c.charsetnr, c.length);
+  }
+  return out;
+}
+
+// Hands each row of a tunnel reply on as the pool's reader gives it: the
+// text of each cell, and the bytes of each cell the endpoint sent as bytes
+// (byte columns and BIT), never the text put in their place.
+void hand_rows(const http::TunnelResult& r, std::span<const engines::mysql::Column> columns,
+               const std::function<void(const engines::mysql::Row&)>& fn) {
+  const size_t n = columns.size();
+  std::vector<const char*> values(n);
+  std::vector<unsigned long> lengths(n);
+  for (size_t ri = 0; ri < r.rows.size(); ++ri) {
+    const http::TunnelRow& cells = r.rows[ri];
+    for (size_t ci = 0; ci < n; ++ci) {
+      const std::string* v = nullptr;
+      if (auto it = r.binary_cells.find({ri, ci}); it != r.binary_cells.end()) v = &it->second;
+      else if (ci < cells.size() && cells[ci]) v = &*cells[ci];
+      values[ci] = v ? v->data() : nullptr;
+      lengths[ci] = v ? static_cast<unsigned long>(v->size()) : 0;
+    }
+    fn(engines::mysql::Row(columns, values.data(), lengths.data()));
+  }
 }
 
 MysqlResult from_pool(engines::mysql::StatementResult&& r) {
@@ -85,7 +131,12 @@ struct MysqlSession::State {
                                                const MysqlTransactionCheck& check) = 0;
   virtual bool takes_bulk_execute() { return false; }
   virtual std::optional<uint64_t> request_bytes() { return std::nullopt; }
-  virtual void stream(std::string_view sql, const MysqlRowSink& sink) = 0;
+  virtual MysqlReadEnd read(std::string_view sql, const MysqlParams& params,
+                            const MysqlTypedSink& sink, MysqlCutOff cut) = 0;
+  virtual MysqlReadEnd stream(std::string_view sql, engines::RowSink& sink,
+                              const MysqlParams& params, MysqlCutOff cut) = 0;
+  virtual uint64_t read_table(std::string_view whole_sql, const MysqlPageSql& page_sql,
+                              const MysqlTypedSink& sink) = 0;
   virtual bool interrupt() const = 0;
   virtual void replace_connection() {}
   virtual void reset_on_return() {}
@@ -97,6 +148,10 @@ struct MysqlSession::State {
 
 namespace {
 
+constexpr uint64_t kFirstTunnelPage = 5000;
+constexpr const char* kTunnelRowTooLarge =
+    "A single row is too large for one request over the HTTP tunnel (raise the script's "
+    "memory_limit).";
 constexpr const char* kTunnelStoppedBatch =
     "The tunnel stopped the batch before its end (time limit).";
 
@@ -202,19 +257,34 @@ struct PoolRoad final : MysqlSession::State {
     return out;
   }
   bool takes_bulk_execute() override { return (*lease)->takes_bulk_execute(); }
-  void stream(std::string_view sql, const MysqlRowSink& sink) override {
-    engines::mysql::RowReader reader = (*lease)->query(sql);
-    std::vector<std::string> columns;
-    for (const auto& c : reader.columns()) columns.push_back(c.name);
-    while (auto row = reader.next()) {
-      engines::TextRow cells;
-      cells.reserve(row->size());
-      for (size_t i = 0; i < row->size(); ++i) {
-        const auto v = row->value(i);
-        cells.push_back(v ? engines::TextCell(std::string(*v)) : std::nullopt);
+  MysqlReadEnd read(std::string_view sql, const MysqlParams& params, const MysqlTypedSink& sink,
+                    MysqlCutOff) override {
+    MysqlReadEnd end;
+    auto hand_on = [&](auto& reader) {
+      sink.columns(reader.columns());
+      while (auto row = reader.next()) {
+        sink.row(*row);
+        ++end.rows;
       }
-      sink(columns, std::move(cells));
+    };
+    if (params.empty()) {
+      engines::mysql::RowReader reader = (*lease)->query(sql);
+      hand_on(reader);
+    } else {
+      engines::mysql::MysqlPreparedReader reader(**lease, sql, params);
+      hand_on(reader);
     }
+    return end;
+  }
+  MysqlReadEnd stream(std::string_view sql, engines::RowSink& sink, const MysqlParams& params,
+                      MysqlCutOff) override {
+    const uint64_t before = sink.rows_total();
+    engines::mysql::stream_mysql_rows(**lease, sql, params, sink);
+    return MysqlReadEnd{sink.rows_total() - before, std::nullopt};
+  }
+  uint64_t read_table(std::string_view whole_sql, const MysqlPageSql&,
+                      const MysqlTypedSink& sink) override {
+    return read(whole_sql, {}, sink, MysqlCutOff::fail).rows;
   }
   bool interrupt() const override {
     auto killer = engines::mysql::Connection::connect(mysql_connect_options(conn, database));
@@ -343,10 +413,44 @@ struct MysqlTunnelRoad final : MysqlSession::State {
     return out;
   }
   std::optional<uint64_t> request_bytes() override { return endpoint_limits().batch_bytes; }
-  void stream(std::string_view sql, const MysqlRowSink& sink) override {
-    http::TunnelResult r = query(std::string(sql));
-    http::require_complete(r);
-    for (auto& row : r.rows) sink(r.columns, std::move(row));
+  MysqlReadEnd read(std::string_view sql, const MysqlParams& params, const MysqlTypedSink& sink,
+                    MysqlCutOff cut) override {
+    http::TunnelResult r = query(text(sql, params));
+    if (cut == MysqlCutOff::fail) http::require_complete(r);
+    const std::vector<engines::mysql::Column> columns = tunnel_columns(r);
+    sink.columns(columns);
+    hand_rows(r, columns, sink.row);
+    return MysqlReadEnd{r.rows.size(), std::move(r.truncated)};
+  }
+  MysqlReadEnd stream(std::string_view sql, engines::RowSink& sink, const MysqlParams& params,
+                      MysqlCutOff cut) override {
+    http::TunnelResult r = query(text(sql, params));
+    if (cut == MysqlCutOff::fail) http::require_complete(r);
+    const std::vector<engines::mysql::Column> columns = tunnel_columns(r);
+    hand_rows(r, columns, [&](const engines::mysql::Row& row) {
+      engines::mysql::spool_mysql_row(row, sink);
+    });
+    return MysqlReadEnd{r.rows.size(), std::move(r.truncated)};
+  }
+  uint64_t read_table(std::string_view, const MysqlPageSql& page_sql,
+                      const MysqlTypedSink& sink) override {
+    uint64_t page = kFirstTunnelPage, offset = 0;
+    bool named = false;
+    for (;;) {
+      http::TunnelResult r = query(page_sql(page, offset));
+      if (r.truncated) {
+        if (page == 1) throw Error(kTunnelRowTooLarge);
+        page /= 2;
+        continue;
+      }
+      const std::vector<engines::mysql::Column> columns = tunnel_columns(r);
+      if (!named) sink.columns(columns);
+      named = true;
+      hand_rows(r, columns, sink.row);
+      const uint64_t n = r.rows.size();
+      offset += n;
+      if (n < page) return offset;
+    }
   }
   bool interrupt() const override { return false; }
   void set_tunnel_init(std::vector<std::string> statements) override {
@@ -449,7 +553,20 @@ MysqlBatchReply MysqlSession::batch(const std::vector<MysqlStatement>& statement
 bool MysqlSession::takes_bulk_execute() { return s_->takes_bulk_execute(); }
 std::optional<uint64_t> MysqlSession::request_bytes() { return s_->request_bytes(); }
 
-void MysqlSession::stream(std::string_view sql, const MysqlRowSink& sink) { s_->stream(sql, sink); }
+MysqlReadEnd MysqlSession::read(std::string_view sql, const MysqlParams& params,
+                                const MysqlTypedSink& sink, MysqlCutOff cut) {
+  return s_->read(sql, params, sink, cut);
+}
+
+MysqlReadEnd MysqlSession::stream(std::string_view sql, engines::RowSink& sink,
+                                  const MysqlParams& params, MysqlCutOff cut) {
+  return s_->stream(sql, sink, params, cut);
+}
+
+uint64_t MysqlSession::read_table(std::string_view whole_sql, const MysqlPageSql& page_sql,
+                                  const MysqlTypedSink& sink) {
+  return s_->read_table(whole_sql, page_sql, sink);
+}
 
 bool MysqlSession::interrupt() const { return s_->interrupt(); }
 void MysqlSession::reset_on_return() { s_->reset_on_return(); }

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -27,6 +28,8 @@
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
 #include "core/text_table.hpp"
+#include "engines/mysql/mysql_row.hpp"
+#include "engines/row_sink.hpp"
 #include "engines/text_rows.hpp"
 #include "records/connection.hpp"
 #include "tunnels/http/operations.hpp"
@@ -85,9 +88,30 @@ struct MysqlStatement {
 using MysqlTransactionCheck = std::function<void(std::size_t index, const MysqlResult& result,
                                                  const engines::TextRows& warnings)>;
 
-// Takes the rows of a streamed read one at a time, with the column names.
-using MysqlRowSink =
-    std::function<void(const std::vector<std::string>& columns, engines::TextRow&& row)>;
+// Takes a typed read: the result's columns once, before any row (also for
+// a result without rows), then each row as the pool's reader gives it on
+// both roads: the server's text form of each cell, and the bytes of the
+// cells of byte and BIT columns. Columns and rows are valid for the call.
+struct MysqlTypedSink {
+  std::function<void(std::span<const engines::mysql::Column> columns)> columns;
+  std::function<void(const engines::mysql::Row& row)> row;
+};
+
+// What a read does with a result the tunnel's endpoint cut short.
+enum class MysqlCutOff {
+  fail,    // a tunnel_cut Error before any row is handed on
+  report,  // the rows that came are handed on and MysqlReadEnd says why
+};
+
+// How a read ended.
+struct MysqlReadEnd {
+  uint64_t rows = 0;                     // rows handed on
+  std::optional<std::string> truncated;  // why the endpoint cut the rows short
+};
+
+// One page of a table read in pages: `limit` rows from `offset` on, in an
+// order that does not change between pages (a key).
+using MysqlPageSql = std::function<std::string(uint64_t limit, uint64_t offset)>;
 
 class MysqlSession {
  public:
@@ -160,12 +184,26 @@ class MysqlSession {
   // tunnel); none where there is no such limit.
   std::optional<uint64_t> request_bytes();
 
-  // Reads the rows of `sql` as they arrive and hands each to `sink` (on the
-  // pool road without holding the result in memory). Over the tunnel the
-  // rows come in one request, and a result the endpoint had to cut short is
-  // a tunnel_cut Error before any row is handed on. Throws the driver's or
-  // the tunnel's text, or what `sink` throws.
-  void stream(std::string_view sql, const MysqlRowSink& sink);
+  // Reads the rows of `sql`, `params` taking its `?` placeholders (bound on
+  // the pool road, where the rows arrive unbuffered; written in over the
+  // tunnel, whose rows come in one request). Throws the driver's or the
+  // tunnel's text, or what `sink` throws.
+  MysqlReadEnd read(std::string_view sql, const MysqlParams& params, const MysqlTypedSink& sink,
+                    MysqlCutOff cut = MysqlCutOff::fail);
+  // The same rows as display texts (engines::mysql::mysql_cell_text with
+  // the sink's BytesText), with the column names and type names, as the
+  // pool's row streams hand them: the prepared protocol first, the text
+  // protocol for a statement without a prepared form.
+  MysqlReadEnd stream(std::string_view sql, engines::RowSink& sink,
+                      const MysqlParams& params = {}, MysqlCutOff cut = MysqlCutOff::fail);
+  // A whole table's rows: on the pool road `whole_sql` in one unbuffered
+  // read; over the tunnel, where one request cannot carry a whole table,
+  // `page_sql` pages from 5,000 rows on, and a page the endpoint cut short
+  // is read again at half the size, so no row is skipped or kept half. A
+  // single row too large for one request fails with the tunnel's text.
+  // Answers the rows handed on.
+  uint64_t read_table(std::string_view whole_sql, const MysqlPageSql& page_sql,
+                      const MysqlTypedSink& sink);
 
   // Stops the statement this session is running, from another thread: a
   // KILL QUERY on a connection of its own (the pool's may all be busy).

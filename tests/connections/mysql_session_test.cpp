@@ -96,11 +96,16 @@ TEST_P(MysqlSessionRoads, TransactionStreamAndScriptAnswerAlike) {
                               "INSERT INTO " + table_ + " VALUES (1, 'again')"}),
                Error);
   std::vector<std::string> seen;
-  s.stream("SELECT id, v FROM " + table_ + " ORDER BY id",
-           [&](const std::vector<std::string>& columns, engines::TextRow&& row) {
-             EXPECT_EQ(columns, (std::vector<std::string>{"id", "v"}));
-             seen.push_back(engines::text_at(row, 0) + "=" + engines::text_at(row, 1));
-           });
+  s.read("SELECT id, v FROM " + table_ + " ORDER BY id", {},
+         {[&](std::span<const engines::mysql::Column> columns) {
+            ASSERT_EQ(columns.size(), 2u);
+            EXPECT_EQ(columns[0].name, "id");
+            EXPECT_EQ(columns[1].name, "v");
+          },
+          [&](const engines::mysql::Row& row) {
+            seen.push_back(std::string(row.value(0).value_or("")) + "=" +
+                           std::string(row.value(1).value_or("")));
+          }});
   // The failed transaction left no row 3 behind.
   EXPECT_EQ(seen, (std::vector<std::string>{"1=a", "2=B"}));
 
@@ -134,6 +139,105 @@ TEST_P(MysqlSessionRoads, TransactionStreamAndScriptAnswerAlike) {
     // The session went back to one statement per call.
     EXPECT_THROW(s.execute("SELECT 1; SELECT 2"), Error);
   }
+}
+
+// Typed reads hand on what the pool's reader gives, on both roads: the
+// columns' types, the server's text of each value and the bytes of byte
+// and BIT cells (not the "<binary N bytes>" text put in their place).
+TEST_P(MysqlSessionRoads, TypedReadsGiveThePoolsRowsOnBothRoads) {
+  MysqlSession s(conn_, db_);
+  const std::string t = "`session_typed_" + std::string(GetParam().name) + "`";
+  s.execute("DROP TABLE IF EXISTS " + t);
+  s.execute("CREATE TABLE " + t +
+            " (id INT PRIMARY KEY, b VARBINARY(8), bits BIT(12), d DECIMAL(6,2) UNSIGNED, "
+            "y YEAR, note TEXT)");
+  const std::string bytes("\x00\xff'\\\x80", 5);
+  s.execute("INSERT INTO " + t + " VALUES (1, ?, b'101000000001', 7.50, 0, NULL)", {bytes});
+  s.execute("INSERT INTO " + t + " VALUES (2, NULL, NULL, NULL, 2155, 'x')");
+
+  struct Seen {
+    std::vector<std::string> types;
+    std::vector<std::vector<std::optional<std::string>>> rows;
+  };
+  auto sink_for = [](Seen& seen) {
+    return MysqlTypedSink{[&seen](std::span<const engines::mysql::Column> columns) {
+                            for (const auto& c : columns) seen.types.push_back(c.type_name);
+                          },
+                          [&seen](const engines::mysql::Row& row) {
+                            auto& r = seen.rows.emplace_back();
+                            for (size_t i = 0; i < row.size(); ++i)
+                              r.push_back(row.value(i) ? std::optional<std::string>(*row.value(i))
+                                                       : std::nullopt);
+                          }};
+  };
+  Seen read;
+  const MysqlReadEnd end = s.read("SELECT * FROM " + t + " WHERE id >= ? ORDER BY id", {"1"},
+                                  sink_for(read));
+  EXPECT_EQ(end.rows, 2u);
+  EXPECT_FALSE(end.truncated);
+  EXPECT_EQ(read.types, (std::vector<std::string>{"INT", "VARBINARY", "BIT", "DECIMAL",
+                                                  "YEAR", "TEXT"}));
+  ASSERT_EQ(read.rows.size(), 2u);
+  EXPECT_EQ(read.rows[0][1], bytes);
+  EXPECT_EQ(read.rows[0][2], std::string("\x0a\x01", 2));
+  EXPECT_EQ(read.rows[0][3], "7.50");
+  EXPECT_EQ(read.rows[0][4], "0000");
+  EXPECT_FALSE(read.rows[0][5]);
+  EXPECT_FALSE(read.rows[1][1]);
+  EXPECT_EQ(read.rows[1][5], "x");
+
+  // A whole table comes in pages over the tunnel: more rows than two pages,
+  // each once, in order.
+  s.execute("DROP TABLE IF EXISTS " + t);
+  s.execute("CREATE TABLE " + t + " (id INT PRIMARY KEY)");
+  s.execute("INSERT INTO " + t +
+            " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12001) "
+            "SELECT i FROM n");
+  std::vector<std::string> pages;
+  Seen table;
+  const uint64_t n = s.read_table(
+      "SELECT id FROM " + t + " ORDER BY id",
+      [&](uint64_t limit, uint64_t offset) {
+        pages.push_back(std::to_string(limit) + "@" + std::to_string(offset));
+        return "SELECT id FROM " + t + " ORDER BY id LIMIT " + std::to_string(limit) +
+               " OFFSET " + std::to_string(offset);
+      },
+      sink_for(table));
+  EXPECT_EQ(n, 12001u);
+  ASSERT_EQ(table.rows.size(), 12001u);
+  for (size_t i = 0; i < table.rows.size(); ++i)
+    ASSERT_EQ(table.rows[i][0], std::to_string(i + 1));
+  if (std::string(GetParam().name) == "tunnel")
+    EXPECT_EQ(pages, (std::vector<std::string>{"5000@0", "5000@5000", "5000@10000"}));
+  else
+    EXPECT_TRUE(pages.empty());
+
+  // Display texts through a row sink, as the query cache takes them.
+  struct TextSink : engines::RowSink {
+    std::vector<std::string> names, types, cells;
+    void set_columns(std::vector<std::string> n, std::vector<std::string> ty) override {
+      names = std::move(n);
+      types = std::move(ty);
+    }
+    bool has_columns() const override { return !names.empty(); }
+    void begin_row() override { ++rows; }
+    void cell(std::optional<std::string_view> v) override {
+      cells.push_back(v ? std::string(*v) : "NULL");
+    }
+    void end_row() override {}
+    uint64_t rows_total() const override { return rows; }
+    engines::BytesText bytes_text() const override { return engines::BytesText::size_only; }
+    uint64_t rows = 0;
+  } text;
+  EXPECT_EQ(s.stream("SELECT id, CAST(? AS BINARY) AS raw FROM " + t +
+                         " WHERE id < 3 ORDER BY id",
+                     text, {"ab"})
+                .rows,
+            2u);
+  EXPECT_EQ(text.names, (std::vector<std::string>{"id", "raw"}));
+  EXPECT_EQ(text.cells, (std::vector<std::string>{"1", "<binary 2 bytes>", "2",
+                                                  "<binary 2 bytes>"}));
+  s.execute("DROP TABLE IF EXISTS " + t);
 }
 
 TEST_P(MysqlSessionRoads, DedicatedSessionRunsItsInitFirst) {
