@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
+
 #include "connections/connect_options.hpp"
 #include "core/error.hpp"
 #include "core/utf8.hpp"
@@ -49,20 +52,40 @@ std::vector<engines::mysql::Column> tunnel_columns(const http::TunnelResult& r) 
   return out;
 }
 
+// A BIT value the endpoint sent as its number, as the big-endian bytes the
+// pool's reader gives: as many as the column's width takes.
+std::optional<std::string> bit_bytes(const std::string& number, unsigned long width) {
+  uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), v);
+  if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  size_t n = width == 0 ? 8 : std::min<size_t>(8, (width + 7) / 8);
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; ++i) out[n - 1 - i] = static_cast<char>((v >> (8 * i)) & 0xff);
+  return out;
+}
+
 // Hands each row of a tunnel reply on as the pool's reader gives it: the
-// text of each cell, and the bytes of each cell the endpoint sent as bytes
-// (byte columns and BIT), never the text put in their place.
+// text of each cell, and the bytes of each cell of a byte or BIT column,
+// never the text put in their place.
 void hand_rows(const http::TunnelResult& r, std::span<const engines::mysql::Column> columns,
                const std::function<void(const engines::mysql::Row&)>& fn) {
   const size_t n = columns.size();
   std::vector<const char*> values(n);
   std::vector<unsigned long> lengths(n);
+  std::vector<std::optional<std::string>> bits(n);
   for (size_t ri = 0; ri < r.rows.size(); ++ri) {
     const http::TunnelRow& cells = r.rows[ri];
     for (size_t ci = 0; ci < n; ++ci) {
       const std::string* v = nullptr;
-      if (auto it = r.binary_cells.find({ri, ci}); it != r.binary_cells.end()) v = &it->second;
-      else if (ci < cells.size() && cells[ci]) v = &*cells[ci];
+      if (auto it = r.binary_cells.find({ri, ci}); it != r.binary_cells.end()) {
+        v = &it->second;
+      } else if (ci < cells.size() && cells[ci]) {
+        v = &*cells[ci];
+        if (columns[ci].type == MYSQL_TYPE_BIT) {
+          bits[ci] = bit_bytes(*v, columns[ci].length);
+          if (bits[ci]) v = &*bits[ci];
+        }
+      }
       values[ci] = v ? v->data() : nullptr;
       lengths[ci] = v ? static_cast<unsigned long>(v->size()) : 0;
     }

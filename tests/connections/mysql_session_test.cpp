@@ -191,8 +191,7 @@ TEST_P(MysqlSessionRoads, TypedReadsGiveThePoolsRowsOnBothRoads) {
   s.execute("DROP TABLE IF EXISTS " + t);
   s.execute("CREATE TABLE " + t + " (id INT PRIMARY KEY)");
   s.execute("INSERT INTO " + t +
-            " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12001) "
-            "SELECT i FROM n");
+" SELECT seq FROM seq_1_to_12001");
   std::vector<std::string> pages;
   Seen table;
   const uint64_t n = s.read_table(
