@@ -32,6 +32,13 @@ connections::MysqlTypedSink literal_sink(std::optional<engines::mysql::MysqlLite
           }};
 }
 
+ValueRow value_row(const engines::mysql::MysqlLiteralWriter& literal,
+                   const engines::mysql::Row& row) {
+  ValueRow out(row.size());
+  for (size_t k = 0; k < row.size(); ++k) literal.append(out[k], row, k);
+  return out;
+}
+
 // The rows of one SELECT with every cell as SQL, read whole: sample dumps
 // and object scripts write what they read as complete.
 std::vector<ValueRow> mysql_value_rows(connections::MysqlSession& session, const std::string& sql,
@@ -41,8 +48,7 @@ std::vector<ValueRow> mysql_value_rows(connections::MysqlSession& session, const
   session.read(sql, session_params(params),
                literal_sink(writer, [&out](const engines::mysql::MysqlLiteralWriter& literal,
                                            const engines::mysql::Row& row) {
-                 ValueRow& r = out.emplace_back(row.size());
-                 for (size_t k = 0; k < row.size(); ++k) literal.append(r[k], row, k);
+                 out.push_back(value_row(literal, row));
                }));
   return out;
 }
@@ -277,18 +283,17 @@ uint64_t mysql_table_literal_rows(connections::MysqlSession& session, const std:
 std::vector<ValueRow> table_value_rows(const Connection& conn, const std::string& database,
                                        const std::string& table, const TableDdl& ddl) {
   if (!records::is_mysql_family(conn.db_type))
-    return fetch_rows_any_engine(
-        conn, database,
-        dump_select_sql(conn.db_type, table, ddl, std::nullopt, {}, std::nullopt, 0, database, true),
-        {});
+    return fetch_rows_any_engine(conn, database,
+                                 dump_select_sql(conn.db_type, table, ddl, std::nullopt, {},
+                                                 std::nullopt, 0, database, true),
+                                 {});
   connections::MysqlSession session(conn, database);
   std::vector<ValueRow> rows;
-  mysql_table_literal_rows(session, table, ddl,
-                           [&rows](const engines::mysql::MysqlLiteralWriter& literal,
-                                   const engines::mysql::Row& row) {
-                             ValueRow& r = rows.emplace_back(row.size());
-                             for (size_t k = 0; k < row.size(); ++k) literal.append(r[k], row, k);
-                           });
+  mysql_table_literal_rows(
+      session, table, ddl,
+      [&rows](const engines::mysql::MysqlLiteralWriter& literal, const engines::mysql::Row& row) {
+        rows.push_back(value_row(literal, row));
+      });
   return rows;
 }
 

@@ -41,8 +41,8 @@ TEST_P(MysqlRowsRoads, TableRowsAreThePoolsLiteralsOnBothRoads) {
   ddl.pk_columns = {"id"};
   const std::vector<ValueRow> want = {
       {"1", "2561", "18446744073709551615", "X'00FF27'", "-1.50", "0.1", "1e308",
-       engines::mysql_quote_literal(R"({"k": "it's \\"})"), "0000",
-       "'2024-01-02 03:04:05.123456'", "'é'"},
+       engines::mysql_quote_literal(R"({"k": "it's \\"})"), "0000", "'2024-01-02 03:04:05.123456'",
+       "'é'"},
       {"2", "0", "0", "X''", "0.00", "-3.4e38", "5e-324", "NULL", "2155", "NULL", "NULL"},
   };
   EXPECT_EQ(table_value_rows(conn_, db_->name(), "t", ddl), want);
