@@ -167,6 +167,7 @@ struct MysqlSession::State {
   virtual std::shared_ptr<const MysqlPool> pool() const { return nullptr; }
   virtual void set_tunnel_init(std::vector<std::string>) {}
   virtual engines::mysql::Connection* connection() { return nullptr; }
+  virtual bool start_read_snapshot() { return false; }
 };
 
 namespace {
@@ -329,6 +330,14 @@ struct PoolRoad final : MysqlSession::State {
   }
   std::shared_ptr<const MysqlPool> pool() const override { return from; }
   engines::mysql::Connection* connection() override { return &**lease; }
+  bool start_read_snapshot() override {
+    // The pool's session statement already fixes UTC, utf8mb4 and a mode
+    // without NO_BACKSLASH_ESCAPES; the writer of the rows may be slow.
+    (*lease)->execute("SET SESSION net_write_timeout = 3600");
+    (*lease)->execute("SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+    (*lease)->execute("START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY");
+    return true;
+  }
 };
 
 }  // namespace
@@ -618,5 +627,7 @@ const tunnels::http::TunnelLimits& MysqlSession::tunnel_limits() {
   if (!t) throw Error("This session does not go through the HTTP tunnel.");
   return t->endpoint_limits();
 }
+
+bool MysqlSession::start_read_snapshot() { return s_->start_read_snapshot(); }
 
 }  // namespace quorsql::connections
