@@ -381,6 +381,18 @@ TEST_P(MysqlSessionRoads, HeldSettingsHoldUntilPutBack) {
   }
   EXPECT_EQ(checks(), "1");
   s.put_back_settings();
+
+  // A session that ends with a setting still held hands its connection to
+  // no one: on the pool it is closed.
+  if (const auto pool = s.pool()) {
+    size_t during = 0;
+    {
+      MysqlSession held(conn_, db_);
+      held.hold_setting("SET FOREIGN_KEY_CHECKS = 0", "SET FOREIGN_KEY_CHECKS = 1");
+      during = pool->size();
+    }
+    EXPECT_EQ(pool->size(), during - 1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, MysqlSessionRoads,
