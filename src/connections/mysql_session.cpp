@@ -168,6 +168,13 @@ struct MysqlSession::State {
   virtual void set_tunnel_init(std::vector<std::string>) {}
   virtual engines::mysql::Connection* connection() { return nullptr; }
   virtual bool start_read_snapshot() { return false; }
+
+  // Counted transactions, kept statements, held settings.
+  virtual MysqlCountedRun counted_transaction(
+      const std::vector<MysqlCountedStatement>& statements) = 0;
+  virtual void keep_statements(uint64_t) {}
+  virtual void hold_setting(std::string set_sql, std::string put_back_sql) = 0;
+  virtual void put_back_settings() = 0;
 };
 
 namespace {
@@ -178,6 +185,9 @@ constexpr const char* kTunnelRowTooLarge =
     "memory_limit).";
 constexpr const char* kTunnelStoppedBatch =
     "The tunnel stopped the batch before its end (time limit).";
+constexpr const char* kTunnelTransactionTooLarge =
+    "This transaction is too large for one request through the HTTP tunnel, and a "
+    "transaction goes whole or not at all; nothing of it was run.";
 
 // A lease on a pool: every call runs on the one leased connection.
 struct PoolRoad final : MysqlSession::State {
@@ -187,8 +197,16 @@ struct PoolRoad final : MysqlSession::State {
   std::optional<MysqlPool::Lease> lease;
   unsigned long thread_id = 0;
   bool warnings_listed = false;  // max_error_count raised on this lease
+  // keep_statements(): the catalog epoch the kept statements belong to.
+  std::optional<uint64_t> kept_epoch;
+  std::vector<std::string> put_backs;  // of the held settings, in order
+  engines::StatementUse use() const {
+    return kept_epoch ? engines::StatementUse::kept : engines::StatementUse::one_off;
+  }
 
   ~PoolRoad() override {
+    // A setting never put back must not reach the pool's next borrower.
+    if (lease && !put_backs.empty()) lease->discard();
     if (!own_pool) return;
     // A dedicated connection is closed, never pooled.
     if (lease) lease->discard();
@@ -203,11 +221,11 @@ struct PoolRoad final : MysqlSession::State {
 
   bool tunnel() const override { return false; }
   MysqlResult rows(std::string_view sql, const MysqlParams& params) override {
-    return from_pool(engines::mysql::run_text_statement(**lease, sql, params));
+    return from_pool(engines::mysql::run_text_statement(**lease, sql, params, use()));
   }
   uint64_t execute(std::string_view sql, const MysqlParams& params) override {
-    if (params.empty()) return (*lease)->execute(sql);
-    return (*lease)->execute_params(sql, params);
+    if (params.empty() && !kept_epoch) return (*lease)->execute(sql);
+    return (*lease)->execute_params(sql, params, use());
   }
   uint64_t execute_script(std::string_view sql) override {
     // The option holds for this call only; the pooled session goes back to
@@ -321,6 +339,7 @@ struct PoolRoad final : MysqlSession::State {
     lease.reset();
     warnings_listed = false;
     take(own_pool ? own_pool : get_mysql_pool(conn, database));
+    if (kept_epoch) (*lease)->statements().renew(*kept_epoch);
   }
   void reset_on_return() override {
     if (lease) lease->reset_on_return();
@@ -337,6 +356,63 @@ struct PoolRoad final : MysqlSession::State {
     (*lease)->execute("SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ");
     (*lease)->execute("START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY");
     return true;
+  }
+
+  // Counted transactions, kept statements, held settings.
+  void roll_back() {
+    try {
+      (*lease)->execute("ROLLBACK");
+    } catch (const Error&) {
+      // A connection that cannot even roll back must not hold the next one.
+      replace_connection();
+    }
+  }
+  MysqlCountedRun counted_transaction(
+      const std::vector<MysqlCountedStatement>& statements) override {
+    MysqlCountedRun out;
+    (*lease)->execute("START TRANSACTION");
+    try {
+      for (const MysqlCountedStatement& c : statements) {
+        const MysqlStatement& s = c.statement;
+        if (s.bulk_rows) throw Error("A bulk execute cannot be counted.");
+        out.counts.push_back(c.count == MysqlCountedStatement::Count::returned_rows
+                                 ? rows(s.sql, s.params).rows.rows.size()
+                                 : execute(s.sql, s.params));
+        if (c.expected && out.counts.back() != *c.expected) {
+          out.stopped_at = out.counts.size() - 1;
+          break;
+        }
+      }
+      if (!out.stopped_at) {
+        (*lease)->execute("COMMIT");
+        return out;
+      }
+    } catch (...) {
+      roll_back();
+      throw;
+    }
+    roll_back();
+    return out;
+  }
+  void keep_statements(uint64_t catalog_epoch) override {
+    kept_epoch = catalog_epoch;
+    (*lease)->statements().renew(catalog_epoch);
+  }
+  void hold_setting(std::string set_sql, std::string put_back_sql) override {
+    (*lease)->execute(set_sql);
+    put_backs.push_back(std::move(put_back_sql));
+  }
+  void put_back_settings() override {
+    while (!put_backs.empty()) {
+      try {
+        (*lease)->execute(put_backs.back());
+      } catch (const Error&) {
+        put_backs.clear();
+        discard();
+        throw;
+      }
+      put_backs.pop_back();
+    }
   }
 };
 
@@ -423,9 +499,7 @@ struct MysqlTunnelRoad final : MysqlSession::State {
                              check ? (http::kBatchStatements - 3) / 2 : http::kBatchStatements - 2);
     for (const std::string& one : sql)
       if (!packer.add(one.size()) || (l.statement_bytes && one.size() > *l.statement_bytes))
-        throw Error(
-            "This transaction is too large for one request through the HTTP tunnel, and a "
-            "transaction goes whole or not at all; nothing of it was run.");
+        throw Error(kTunnelTransactionTooLarge);
     if (check) {
       std::vector<std::string> probe{"SET SESSION max_error_count = 65535", "START TRANSACTION"};
       for (const std::string& one : sql) {
@@ -487,6 +561,78 @@ struct MysqlTunnelRoad final : MysqlSession::State {
   bool interrupt() const override { return false; }
   void set_tunnel_init(std::vector<std::string> statements) override {
     init = std::move(statements);
+  }
+
+  // Counted transactions, kept statements, held settings.
+  std::vector<std::string> held;  // the held settings, at the end of `init`
+  MysqlCountedRun counted_transaction(
+      const std::vector<MysqlCountedStatement>& statements) override {
+    constexpr size_t kUnchecked = static_cast<size_t>(-1);
+    std::vector<std::string> all{"START TRANSACTION"};
+    std::vector<size_t> at, guard_at;  // batch positions of each statement and its guard
+    for (const MysqlCountedStatement& c : statements) {
+      if (c.statement.bulk_rows) throw Error("A bulk execute cannot go through the HTTP tunnel.");
+      at.push_back(all.size());
+      all.push_back(text(c.statement.sql, c.statement.params));
+      guard_at.push_back(kUnchecked);
+      if (!c.expected) continue;
+      const bool returned = c.count == MysqlCountedStatement::Count::returned_rows;
+      all.push_back(
+          fmt::format("SET @quorsql_count = {}", returned ? "FOUND_ROWS()" : "ROW_COUNT()"));
+      guard_at.back() = all.size();
+      // A scalar subquery of two rows is an error on every MySQL and
+      // MariaDB version, which plain SQL outside a stored program has no
+      // other way to raise; the rows come from a derived table so that the
+      // server cannot skip it.
+      all.push_back(fmt::format(
+          "SET @quorsql_guard = (SELECT 1 FROM (SELECT 1 AS a UNION ALL SELECT 2) AS two "
+          "WHERE @quorsql_count <> {})",
+          *c.expected));
+    }
+    all.push_back("COMMIT");
+    const http::TunnelLimits& l = endpoint_limits();
+    http::BatchPacker packer(l.batch_bytes, http::kBatchStatements);
+    for (const std::string& one : all)
+      if (!packer.add(one.size()) || (l.statement_bytes && one.size() > *l.statement_bytes))
+        throw Error(kTunnelTransactionTooLarge);
+
+    MysqlBatchReply reply = send(all);
+    MysqlCountedRun out;
+    for (size_t i = 0; i < statements.size(); ++i) {
+      if (at[i] >= reply.results.size()) break;
+      auto& entry = reply.results[at[i]];
+      if (auto* failure = std::get_if<Error>(&entry)) throw *failure;
+      const MysqlResult& r = std::get<MysqlResult>(entry);
+      if (r.truncated) throw http::tunnel_cut_error(r.rows.rows.size(), *r.truncated);
+      out.counts.push_back(statements[i].count == MysqlCountedStatement::Count::returned_rows
+                               ? r.rows.rows.size()
+                               : r.affected);
+      if (guard_at[i] == kUnchecked) continue;
+      // The count's own statement failing is a failure like any other.
+      if (guard_at[i] - 1 < reply.results.size())
+        if (auto* failure = std::get_if<Error>(&reply.results[guard_at[i] - 1])) throw *failure;
+      if (guard_at[i] < reply.results.size() &&
+          std::holds_alternative<Error>(reply.results[guard_at[i]])) {
+        // The server stopped before COMMIT, and the request's end rolled
+        // the transaction back.
+        out.stopped_at = i;
+        return out;
+      }
+    }
+    checked(std::move(reply), all.size());
+    return out;
+  }
+  // Nothing outlives a request, so there is nothing to put back.
+  void hold_setting(std::string set_sql, std::string /*put_back_sql*/) override {
+    execute(set_sql, {});
+    init.push_back(set_sql);
+    held.push_back(std::move(set_sql));
+  }
+  void put_back_settings() override {
+    for (; !held.empty(); held.pop_back()) {
+      auto it = std::find(init.rbegin(), init.rend(), held.back());
+      if (it != init.rend()) init.erase(std::next(it).base());
+    }
   }
 
   static std::vector<MysqlResult> checked(MysqlBatchReply reply, size_t expected = 0) {
@@ -614,6 +760,16 @@ engines::mysql::Connection& MysqlSession::connection() {
   if (!c) throw Error("This session goes through the HTTP tunnel.");
   return *c;
 }
+
+MysqlCountedRun MysqlSession::counted_transaction(
+    const std::vector<MysqlCountedStatement>& statements) {
+  return s_->counted_transaction(statements);
+}
+void MysqlSession::keep_statements(uint64_t catalog_epoch) { s_->keep_statements(catalog_epoch); }
+void MysqlSession::hold_setting(std::string set_sql, std::string put_back_sql) {
+  s_->hold_setting(std::move(set_sql), std::move(put_back_sql));
+}
+void MysqlSession::put_back_settings() { s_->put_back_settings(); }
 
 tunnels::http::TunnelResult MysqlSession::tunnel_rows(std::string_view sql,
                                                       const MysqlParams& params) {

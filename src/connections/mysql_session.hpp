@@ -113,6 +113,25 @@ struct MysqlReadEnd {
 // order that does not change between pages (a key).
 using MysqlPageSql = std::function<std::string(uint64_t limit, uint64_t offset)>;
 
+// A statement of a counted transaction and the count it must reach for the
+// transaction to go on: the rows it returns (a SELECT) or the rows it
+// affects (a write). Without `expected` its count is answered, not checked.
+struct MysqlCountedStatement {
+  enum class Count { returned_rows, affected_rows };
+  MysqlStatement statement;  // no bulk rows
+  Count count = Count::affected_rows;
+  std::optional<uint64_t> expected;
+};
+
+// How a counted transaction ended.
+struct MysqlCountedRun {
+  // One count per statement that ran, in order.
+  std::vector<uint64_t> counts;
+  // The statement whose count missed its expectation (the last of
+  // `counts`); nothing of the transaction was kept then.
+  std::optional<size_t> stopped_at;
+};
+
 class MysqlSession {
  public:
   // A road's implementation (pool or tunnel), inside mysql_session.cpp.
@@ -253,6 +272,45 @@ class MysqlSession {
   // nothing is sent and it answers false. Throws the driver's text.
   // REQUIRES: a dedicated session (its connection is never pooled again).
   bool start_read_snapshot();
+
+  // ---- Counted transactions, kept statements, held settings ----
+
+  // The statements as one transaction, committed when each reached its
+  // expected count. At the first that missed, the transaction stops with
+  // nothing of it kept, and the answer says which; a statement that fails
+  // throws its failure with nothing kept. On the pool road the counts are
+  // checked between the statements of START TRANSACTION ... COMMIT
+  // (ROLLBACK otherwise; a connection that cannot roll back is replaced).
+  // Over the tunnel the transaction goes in one request, each check a
+  // statement after its own that fails when the count differs, so the
+  // server stops before COMMIT and the request's end rolls it back; one that
+  // cannot go in one request is refused before anything runs, and a result
+  // the endpoint cut short fails it (tunnel_cut).
+  MysqlCountedRun counted_transaction(const std::vector<MysqlCountedStatement>& statements);
+
+  // From now on the statements of execute(), those of rows() with values,
+  // and both kinds in counted_transaction() stay prepared for the next run
+  // of the same text, as a command that sends the same texts page after
+  // page wants; kept statements prepared under another `catalog_epoch` are
+  // prepared again first, as they may describe tables as they were. read()
+  // and stream() stay one-off: a kept statement would go on naming the
+  // columns it was prepared with. Over the tunnel nothing outlives a
+  // request: no effect, and the same answers.
+  void keep_statements(uint64_t catalog_epoch);
+
+  // Runs the session setting `set_sql` so that it holds for the statements
+  // this session runs next, until put_back_settings() runs `put_back_sql`.
+  // On the pool road both run on the leased connection; over the tunnel,
+  // where every request is a session of its own, `set_sql` runs once (so a
+  // setting the server refuses fails here, as on the pool) and then opens
+  // each request after the `init` statements until put_back_settings()
+  // drops it. Throws the driver's or the tunnel's text.
+  void hold_setting(std::string set_sql, std::string put_back_sql);
+  // Puts back every held setting, the last held first. On the pool road a
+  // failure throws the driver's text, and the connection, left as no one
+  // else may get it, is then closed when the session ends (discard()), as
+  // it is when the session ends with a setting still held.
+  void put_back_settings();
 
  private:
   explicit MysqlSession(std::unique_ptr<State> state);

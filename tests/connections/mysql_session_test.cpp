@@ -265,6 +265,155 @@ TEST_P(MysqlSessionRoads, ReadSnapshotHoldsOnThePoolAndSaysWhether) {
   EXPECT_EQ(writer.rows(count).rows.rows.at(0).at(0), "2");
 }
 
+// ---- Counted transactions, kept statements, held settings ----
+
+// A counted transaction commits when every count holds; at the first that
+// misses, nothing of it stays, on either road, and the answer says which;
+// a failed statement throws its server error with nothing kept.
+TEST_P(MysqlSessionRoads, CountedTransactionsKeepAllOrNothing) {
+  const bool tunnel = std::string(GetParam().name) == "tunnel";
+  using Count = MysqlCountedStatement::Count;
+  MysqlSession s(conn_, db_);
+  s.execute("INSERT INTO " + table_ + " VALUES (1, 'a'), (2, 'b'), (3, 'b')");
+  auto stored = [&] {
+    return s.rows("SELECT GROUP_CONCAT(id, '=', v ORDER BY id) FROM " + table_)
+        .rows.rows.at(0)
+        .at(0);
+  };
+  const std::string check = "SELECT 1 FROM " + table_ + " WHERE v = ? LIMIT 2 FOR UPDATE";
+  const std::string update = "UPDATE " + table_ + " SET v = ? WHERE v = ?";
+  struct Case {
+    const char* what;
+    std::vector<MysqlCountedStatement> statements;
+    std::vector<uint64_t> counts;
+    std::optional<size_t> stopped_at;
+    std::string stored;  // afterwards
+  };
+  const std::vector<Case> cases = {
+      {"every count holds",
+       {{{check, {"a"}}, Count::returned_rows, 1},
+        {{update, {"A", "a"}}, Count::affected_rows, {}}},
+       {1, 1},
+       {},
+       "1=A,2=b,3=b"},
+      {"a check that finds two rows",
+       {{{check, {"b"}}, Count::returned_rows, 1},
+        {{update, {"B", "b"}}, Count::affected_rows, {}}},
+       {2},
+       0,
+       "1=A,2=b,3=b"},
+      {"a check that finds none",
+       {{{check, {"zz"}}, Count::returned_rows, 1}},
+       {0},
+       0,
+       "1=A,2=b,3=b"},
+      // The write before the missed count is undone with it.
+      {"a write undone by a later count",
+       {{{update, {"x", "A"}}, Count::affected_rows, {}},
+        {{"DELETE FROM " + table_ + " WHERE v = ?", {"b"}}, Count::affected_rows, 1}},
+       {1, 2},
+       1,
+       "1=A,2=b,3=b"},
+      {"an unchecked count is answered",
+       {{{"DELETE FROM " + table_ + " WHERE id = ?", {"3"}}, Count::affected_rows, {}},
+        {{"SELECT id FROM " + table_ + " ORDER BY id", {}}, Count::returned_rows, 2}},
+       {1, 2},
+       {},
+       "1=A,2=b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const MysqlCountedRun run = s.counted_transaction(c.statements);
+    EXPECT_EQ(run.counts, c.counts);
+    EXPECT_EQ(run.stopped_at, c.stopped_at);
+    EXPECT_EQ(stored(), c.stored);
+  }
+
+  try {
+    s.counted_transaction(
+        {{{update, {"gone", "A"}}, Count::affected_rows, 1},
+         {{"INSERT INTO " + table_ + " VALUES (?, ?)", {"2", "dup"}}, Count::affected_rows, 1}});
+    ADD_FAILURE() << "a duplicate key was stored";
+  } catch (const Error& e) {
+    EXPECT_TRUE(is_mysql_error(e, 1062)) << e.text();
+  }
+  EXPECT_EQ(stored(), "1=A,2=b");
+
+  // More checks than one request carries: the tunnel refuses the whole
+  // transaction before anything runs, the pool runs it.
+  std::vector<MysqlCountedStatement> many;
+  for (int i = 0; i < 400; ++i)
+    many.push_back({{"UPDATE " + table_ + " SET v = ? WHERE id = 1", {std::to_string(i)}},
+                    Count::affected_rows,
+                    1});
+  if (tunnel) {
+    EXPECT_THROW(s.counted_transaction(many), Error);
+    EXPECT_EQ(stored(), "1=A,2=b");
+  } else {
+    EXPECT_EQ(s.counted_transaction(many).counts.size(), 400u);
+    EXPECT_EQ(stored(), "1=399,2=b");
+  }
+}
+
+// Kept statements are prepared once per text and epoch on the pool; over
+// the tunnel nothing is kept and the answers are the same.
+TEST_P(MysqlSessionRoads, KeptStatementsAnswerAlike) {
+  const bool tunnel = std::string(GetParam().name) == "tunnel";
+  MysqlSession s(conn_, db_);
+  auto prepares = [&] {
+    return std::stoull(*s.rows("SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS "
+                               "WHERE VARIABLE_NAME = 'COM_STMT_PREPARE'")
+                            .rows.rows.at(0)
+                            .at(0));
+  };
+  s.keep_statements(7);
+  s.execute("INSERT INTO " + table_ + " VALUES (?, ?)", {"1", "one"});
+  const std::string select = "SELECT v FROM " + table_ + " WHERE id = ?";
+  const uint64_t before = prepares();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(s.rows(select, {"1"}).rows.rows.at(0).at(0), "one");
+  EXPECT_EQ(prepares() - before, tunnel ? 0u : 1u);
+  // Under another epoch the kept statements are prepared again.
+  s.keep_statements(8);
+  EXPECT_EQ(s.rows(select, {"1"}).rows.rows.at(0).at(0), "one");
+  EXPECT_EQ(prepares() - before, tunnel ? 0u : 2u);
+  EXPECT_EQ(s.execute("UPDATE " + table_ + " SET v = ? WHERE id = ?", {"uno", "1"}), 1u);
+  EXPECT_EQ(s.rows(select, {"1"}).rows.rows.at(0).at(0), "uno");
+}
+
+// A held setting holds for the statements that follow until it is put
+// back, on both roads; one the server refuses fails at once on both.
+TEST_P(MysqlSessionRoads, HeldSettingsHoldUntilPutBack) {
+  MysqlSession s(conn_, db_);
+  auto checks = [&] { return *s.rows("SELECT @@foreign_key_checks").rows.rows.at(0).at(0); };
+  s.hold_setting("SET FOREIGN_KEY_CHECKS = 0", "SET FOREIGN_KEY_CHECKS = 1");
+  EXPECT_EQ(checks(), "0");
+  EXPECT_EQ(s.execute("INSERT INTO " + table_ + " VALUES (1, 'x')"), 1u);
+  EXPECT_EQ(checks(), "0");
+  s.put_back_settings();
+  EXPECT_EQ(checks(), "1");
+  try {
+    s.hold_setting("SET SESSION quorsql_no_such_setting = 1",
+                   "SET SESSION quorsql_no_such_setting = 0");
+    ADD_FAILURE() << "an unknown setting was held";
+  } catch (const Error& e) {
+    EXPECT_TRUE(is_mysql_error(e, 1193)) << e.text();
+  }
+  EXPECT_EQ(checks(), "1");
+  s.put_back_settings();
+
+  // A session that ends with a setting still held hands its connection to
+  // no one: on the pool it is closed.
+  if (const auto pool = s.pool()) {
+    size_t during = 0;
+    {
+      MysqlSession held(conn_, db_);
+      held.hold_setting("SET FOREIGN_KEY_CHECKS = 0", "SET FOREIGN_KEY_CHECKS = 1");
+      during = pool->size();
+    }
+    EXPECT_EQ(pool->size(), during - 1);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, MysqlSessionRoads,
                          ::testing::Values(Road{"direct", &direct}, Road{"tunnel", &tunnel}),
                          [](const auto& info) { return std::string(info.param.name); });
