@@ -229,6 +229,17 @@ std::vector<TransferCase> transfer_cases() {
               R"~((22001): Data too long for column 'v' at row 1"])~"),
        "SELECT GROUP_CONCAT(id, '=', v ORDER BY id) FROM t",
        "1=ok,2=old,4=end"},
+      // A DOUBLE arrives in the digits the reader writes, whatever road it
+      // was read on.
+      {"a_double_into_text_keeps_the_readers_digits",
+       {"CREATE TABLE t (id INT PRIMARY KEY, d DOUBLE)",
+        "INSERT INTO t VALUES (1, 1e21), (2, -1.5e-7)"},
+       {"CREATE TABLE t (id INT PRIMARY KEY, d VARCHAR(40))"},
+       500,
+       true,
+       report(2, "null", "[]"),
+       "SELECT GROUP_CONCAT(d ORDER BY id) FROM t",
+       "1000000000000000000000,-0.00000015"},
       // More warnings than SHOW WARNINGS lists (max_error_count, 64).
       {"every_warning_is_counted",
        {"CREATE TABLE t (id INT PRIMARY KEY, d DECIMAL(6,2))",
