@@ -131,10 +131,18 @@ std::string mysql_inline_params(std::string_view sql, const MysqlParams& params)
     swaps.emplace_back(engines::mysql_quote_literal(marker), http::tunnel_cell_literal(cell, 0, 0));
     marked[i] = std::move(marker);
   }
-  std::string out = http::tunnel_inline_params(sql, marked);
+  const std::string marked_sql = http::tunnel_inline_params(sql, marked);
+  // The markers stand in the order of their values: one pass puts each
+  // literal in, so a statement of many byte values costs its length once.
+  std::string out;
+  size_t done = 0;
   for (const auto& [marker, literal] : swaps)
-    if (const size_t at = out.find(marker); at != std::string::npos)
-      out.replace(at, marker.size(), literal);
+    if (const size_t at = marked_sql.find(marker, done); at != std::string::npos) {
+      out.append(marked_sql, done, at - done);
+      out += literal;
+      done = at + marker.size();
+    }
+  out.append(marked_sql, done);
   return out;
 }
 
