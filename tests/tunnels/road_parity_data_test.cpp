@@ -117,6 +117,16 @@ struct Outcome {
   std::string stored;
 };
 
+// The command's answer, and what `stored_sql` reads back on a direct
+// session of the program's own pool.
+Outcome outcome_of(const test::Outcome& o, const MysqlScratch& db, const std::string& stored_sql) {
+  Outcome out;
+  out.answer = o.answer.ok ? o.answer.text : "error: " + o.answer.text;
+  auto lease = connections::get_mysql_pool(db.profile(), db.name())->acquire();
+  out.stored = lease->query_value(stored_sql).value_or("NULL");
+  return out;
+}
+
 Outcome run_case(const Case& c, bool tunnel) {
   MysqlScratch db;
   for (const std::string& s : c.fixture) db.sql(s);
@@ -125,12 +135,7 @@ Outcome run_case(const Case& c, bool tunnel) {
       app::app_command_table(), c.command,
       R"({"conn":)" + records::to_json(conn) + R"(,"database":)" + json_text(db.name()) + c.args);
   EXPECT_TRUE(o.dispatched) << c.name;
-  Outcome out;
-  out.answer = o.answer.ok ? o.answer.text : "error: " + o.answer.text;
-  // Read back on a direct session of the program's own pool.
-  auto lease = connections::get_mysql_pool(db.profile(), db.name())->acquire();
-  out.stored = lease->query_value(c.stored_sql).value_or("NULL");
-  return out;
+  return outcome_of(o, db, c.stored_sql);
 }
 
 class RoadParityData : public ::testing::Test {
@@ -143,15 +148,22 @@ class RoadParityData : public ::testing::Test {
   testenv::TempDir dir_;
 };
 
+// Runs a case on each road (`run(tunnel)`): the direct road answers and
+// stores what it is known to, and the tunnel the same.
+template <typename Run>
+void expect_both_roads(const std::string& answer, const std::string& stored, Run&& run) {
+  const Outcome direct = run(false);
+  const Outcome tunnel = run(true);
+  EXPECT_EQ(direct.answer, answer);
+  EXPECT_EQ(direct.stored, stored);
+  EXPECT_EQ(tunnel.answer, direct.answer);
+  EXPECT_EQ(tunnel.stored, direct.stored);
+}
+
 TEST_F(RoadParityData, BothRoadsLeaveTheSameData) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
-    const Outcome direct = run_case(c, false);
-    const Outcome tunnel = run_case(c, true);
-    EXPECT_EQ(direct.answer, c.answer);
-    EXPECT_EQ(direct.stored, c.stored);
-    EXPECT_EQ(tunnel.answer, direct.answer);
-    EXPECT_EQ(tunnel.stored, direct.stored);
+    expect_both_roads(c.answer, c.stored, [&](bool tunnel) { return run_case(c, tunnel); });
   }
 }
 
@@ -285,22 +297,14 @@ Outcome run_transfer_case(const TransferCase& c, bool tunnel) {
           records::to_json(tunnel ? dst.tunnel_profile() : dst.profile()) + R"(,"dstDb":)" +
           json_text(dst.name()) + R"(,"options":)" + records::to_json(options) + "}");
   EXPECT_TRUE(o.dispatched) << c.name;
-  Outcome out;
-  out.answer = o.answer.ok ? o.answer.text : "error: " + o.answer.text;
-  auto lease = connections::get_mysql_pool(dst.profile(), dst.name())->acquire();
-  out.stored = lease->query_value(c.stored_sql).value_or("NULL");
-  return out;
+  return outcome_of(o, dst, c.stored_sql);
 }
 
 TEST_F(RoadParityData, TransferReadsAndWritesTheSameRowsOnBothRoads) {
   for (const TransferCase& c : transfer_cases()) {
     SCOPED_TRACE(c.name);
-    const Outcome direct = run_transfer_case(c, false);
-    const Outcome tunnel = run_transfer_case(c, true);
-    EXPECT_EQ(direct.answer, c.answer);
-    EXPECT_EQ(direct.stored, c.stored);
-    EXPECT_EQ(tunnel.answer, direct.answer);
-    EXPECT_EQ(tunnel.stored, direct.stored);
+    expect_both_roads(c.answer, c.stored,
+                      [&](bool tunnel) { return run_transfer_case(c, tunnel); });
   }
 }
 
