@@ -131,10 +131,18 @@ std::string mysql_inline_params(std::string_view sql, const MysqlParams& params)
     swaps.emplace_back(engines::mysql_quote_literal(marker), http::tunnel_cell_literal(cell, 0, 0));
     marked[i] = std::move(marker);
   }
-  std::string out = http::tunnel_inline_params(sql, marked);
+  const std::string marked_sql = http::tunnel_inline_params(sql, marked);
+  // The markers stand in the order of their values: one pass puts each
+  // literal in, so a statement of many byte values costs its length once.
+  std::string out;
+  size_t done = 0;
   for (const auto& [marker, literal] : swaps)
-    if (const size_t at = out.find(marker); at != std::string::npos)
-      out.replace(at, marker.size(), literal);
+    if (const size_t at = marked_sql.find(marker, done); at != std::string::npos) {
+      out.append(marked_sql, done, at - done);
+      out += literal;
+      done = at + marker.size();
+    }
+  out.append(marked_sql, done);
   return out;
 }
 
@@ -175,6 +183,11 @@ struct MysqlSession::State {
   virtual void keep_statements(uint64_t) {}
   virtual void hold_setting(std::string set_sql, std::string put_back_sql) = 0;
   virtual void put_back_settings() = 0;
+
+  // Writes with their warnings, and a transaction across calls.
+  virtual MysqlWriteReply write_batch(const std::vector<MysqlStatement>& statements,
+                                      size_t messages) = 0;
+  virtual void start_transaction() = 0;
 };
 
 namespace {
@@ -188,6 +201,16 @@ constexpr const char* kTunnelStoppedBatch =
 constexpr const char* kTunnelTransactionTooLarge =
     "This transaction is too large for one request through the HTTP tunnel, and a "
     "transaction goes whole or not at all; nothing of it was run.";
+
+// The look at a write's warnings: SHOW WARNINGS, first `n` of them.
+std::string warnings_sql(size_t n) { return "SHOW WARNINGS LIMIT " + std::to_string(n); }
+// The Message column of SHOW WARNINGS rows.
+std::vector<std::string> warning_messages(const engines::TextRows& rows) {
+  std::vector<std::string> out;
+  for (const auto& row : rows.rows)
+    if (row.size() > 2 && row[2]) out.push_back(*row[2]);
+  return out;
+}
 
 // A lease on a pool: every call runs on the one leased connection.
 struct PoolRoad final : MysqlSession::State {
@@ -414,6 +437,28 @@ struct PoolRoad final : MysqlSession::State {
       put_backs.pop_back();
     }
   }
+
+  // Writes with their warnings, and a transaction across calls.
+  MysqlWriteReply write_batch(const std::vector<MysqlStatement>& statements,
+                              size_t messages) override {
+    MysqlWriteReply out;
+    try {
+      for (const MysqlStatement& s : statements) {
+        MysqlWrite w;
+        w.affected = run(s).affected;
+        w.warnings = (*lease)->warning_count();
+        // Asked only when there are some: a clean write costs no round trip.
+        if (w.warnings > 0 && messages > 0)
+          w.messages = warning_messages(
+              engines::mysql::run_text_statement(**lease, warnings_sql(messages)).rows);
+        out.done.push_back(std::move(w));
+      }
+    } catch (const Error& e) {
+      out.failure = e;
+    }
+    return out;
+  }
+  void start_transaction() override { (*lease)->execute("START TRANSACTION"); }
 };
 
 }  // namespace
@@ -634,6 +679,69 @@ struct MysqlTunnelRoad final : MysqlSession::State {
       if (it != init.rend()) init.erase(std::next(it).base());
     }
   }
+  // Writes with their warnings, and a transaction across calls. Each write
+  // is followed in its request by SHOW COUNT(*) WARNINGS (the exact count,
+  // as the pool's warning count: SHOW WARNINGS lists only max_error_count of
+  // them) and, when texts are asked for, SHOW WARNINGS; a diagnostic
+  // statement keeps the warnings of the one before.
+  MysqlWriteReply write_batch(const std::vector<MysqlStatement>& statements,
+                              size_t messages) override {
+    static const std::string count = "SHOW COUNT(*) WARNINGS";
+    const std::string list = warnings_sql(messages);
+    const size_t per = messages > 0 ? 3 : 2;
+    const uint64_t looks = count.size() + (messages > 0 ? list.size() : 0);
+    MysqlWriteReply out;
+    try {
+      const std::vector<std::string> sql = texts(statements);
+      http::BatchPacker packer(endpoint_limits().batch_bytes, http::kBatchStatements / per);
+      for (size_t from = 0; from < sql.size();) {
+        std::vector<std::string> request;
+        size_t end = from;
+        packer.clear();
+        for (; end < sql.size() && packer.add(sql[end].size() + looks); ++end) {
+          request.push_back(sql[end]);
+          request.push_back(count);
+          if (messages > 0) request.push_back(list);
+        }
+        MysqlBatchReply reply = send(request);
+        for (size_t k = 0; k < end - from; ++k) {
+          const size_t at = k * per;
+          if (at >= reply.results.size()) {
+            out.failure = Error(kTunnelStoppedBatch);
+            return out;
+          }
+          if (auto* failed = std::get_if<Error>(&reply.results[at])) {
+            out.failure = *failed;
+            return out;
+          }
+          MysqlWrite& w = out.done.emplace_back();
+          w.affected = std::get<MysqlResult>(reply.results[at]).affected;
+          for (size_t look = 1; look < per; ++look) {
+            if (at + look >= reply.results.size()) {
+              out.failure = Error(kTunnelStoppedBatch);
+              return out;
+            }
+            if (auto* failed = std::get_if<Error>(&reply.results[at + look])) {
+              out.failure = *failed;
+              return out;
+            }
+            const engines::TextRows& rows = std::get<MysqlResult>(reply.results[at + look]).rows;
+            if (look == 2) {
+              w.messages = warning_messages(rows);
+            } else if (!rows.rows.empty() && !rows.rows[0].empty() && rows.rows[0][0]) {
+              const std::string& n = *rows.rows[0][0];
+              std::from_chars(n.data(), n.data() + n.size(), w.warnings);
+            }
+          }
+        }
+        from = end;
+      }
+    } catch (const Error& e) {
+      out.failure = e;
+    }
+    return out;
+  }
+  void start_transaction() override { throw Error(kTunnelSpanningTransaction); }
 
   static std::vector<MysqlResult> checked(MysqlBatchReply reply, size_t expected = 0) {
     std::vector<MysqlResult> out;
@@ -777,6 +885,14 @@ tunnels::http::TunnelResult MysqlSession::tunnel_rows(std::string_view sql,
   if (!t) throw Error("This session does not go through the HTTP tunnel.");
   return t->query(t->text(sql, params));
 }
+
+MysqlWriteReply MysqlSession::write_batch(const std::vector<MysqlStatement>& statements,
+                                          size_t messages) {
+  if (statements.empty()) return {};
+  return s_->write_batch(statements, messages);
+}
+
+void MysqlSession::start_transaction() { s_->start_transaction(); }
 
 const tunnels::http::TunnelLimits& MysqlSession::tunnel_limits() {
   auto* t = dynamic_cast<MysqlTunnelRoad*>(s_.get());

@@ -39,6 +39,9 @@ namespace quorsql::connections {
 
 using MysqlParams = std::vector<std::optional<std::string>>;
 
+inline constexpr const char* kTunnelSpanningTransaction =
+    "A transaction cannot span several requests through the HTTP tunnel; nothing was run.";
+
 // `sql` with its `?` placeholders written in, as the tunnel road sends it:
 // NULL for none, a text as a MySQL string literal, and bytes that are not
 // UTF-8 as an X'..' literal (the request is JSON text, which cannot carry
@@ -130,6 +133,22 @@ struct MysqlCountedRun {
   // The statement whose count missed its expectation (the last of
   // `counts`); nothing of the transaction was kept then.
   std::optional<size_t> stopped_at;
+};
+
+// One write and the warnings the server raised for it.
+struct MysqlWrite {
+  uint64_t affected = 0;
+  uint64_t warnings = 0;              // how many the server raised
+  std::vector<std::string> messages;  // the Message of the first of them, in order
+};
+
+// The writes of write_batch() that ran, in order, and what stopped the rest.
+struct MysqlWriteReply {
+  std::vector<MysqlWrite> done;
+  // Of the statement after `done` (its code and SQLSTATE as the road gave
+  // them), or of the look at its warnings or the request that carried it;
+  // none when every statement ran.
+  std::optional<Error> failure;
 };
 
 class MysqlSession {
@@ -311,6 +330,22 @@ class MysqlSession {
   // else may get it, is then closed when the session ends (discard()), as
   // it is when the session ends with a setting still held.
   void put_back_settings();
+
+  // Writes, each with the count of its warnings and the Message of the
+  // first `messages` of them; in order, stopping at the first failure,
+  // which comes back in the reply with the writes before it (never thrown).
+  // Nothing is sent twice. On the pool road each statement runs alone and
+  // its warnings are asked for only when it raised some; over the tunnel a
+  // statement and the look at its warnings go in one request, and the
+  // statements in as few requests as the endpoint's limits allow (a request
+  // stopped at its time limit fails with "The tunnel stopped the batch
+  // before its end (time limit).").
+  MysqlWriteReply write_batch(const std::vector<MysqlStatement>& statements, size_t messages);
+  // START TRANSACTION for the calls that follow, up to an execute() of
+  // COMMIT or ROLLBACK. Over the tunnel every request is a server session
+  // of its own, so no transaction spans two calls: refused with
+  // kTunnelSpanningTransaction before anything is sent.
+  void start_transaction();
 
  private:
   explicit MysqlSession(std::unique_ptr<State> state);

@@ -239,6 +239,62 @@ TEST_P(MysqlSessionRoads, TypedReadsGiveThePoolsRowsOnBothRoads) {
   s.execute("DROP TABLE IF EXISTS " + t);
 }
 
+// Writes count every warning they raise (more than SHOW WARNINGS lists),
+// give the texts of the first ones, and stop at the first failure with its
+// code; more writes than one tunnel request carries all run once. No
+// transaction spans two calls over the tunnel: it is refused up front.
+TEST_P(MysqlSessionRoads, WritesCountTheirWarningsAndStopAtTheFirstFailure) {
+  const bool tunnel = std::string(GetParam().name) == "tunnel";
+  MysqlSession s(conn_, db_);
+  const std::string t = "`session_writes_" + std::string(GetParam().name) + "`";
+  s.execute("DROP TABLE IF EXISTS " + t);
+  s.execute("CREATE TABLE " + t + " (id INT PRIMARY KEY, d DECIMAL(5,1))");
+  const std::string insert = "INSERT INTO " + t + " VALUES (?, ?)";
+  const MysqlWriteReply reply = s.write_batch(
+      {{"INSERT INTO " + t + " SELECT seq, seq + 0.25 FROM seq_1_to_100", {}},
+       {insert, {"1000", "1.25"}},
+       {insert, {"1", "2"}},
+       {insert, {"2000", "2"}}},
+      3);
+  ASSERT_EQ(reply.done.size(), 2u);
+  EXPECT_EQ(reply.done[0].affected, 100u);
+  EXPECT_EQ(reply.done[0].warnings, 100u);
+  EXPECT_EQ(reply.done[0].messages,
+            (std::vector<std::string>{"Data truncated for column 'd' at row 1",
+                                      "Data truncated for column 'd' at row 2",
+                                      "Data truncated for column 'd' at row 3"}));
+  EXPECT_EQ(reply.done[1].affected, 1u);
+  EXPECT_EQ(reply.done[1].warnings, 1u);
+  ASSERT_TRUE(reply.failure);
+  EXPECT_TRUE(is_mysql_error(*reply.failure, 1062)) << reply.failure->text();
+  EXPECT_EQ(reply.failure->sqlstate(), "23000");
+  EXPECT_EQ(s.rows("SELECT COUNT(*) FROM " + t).rows.rows.at(0).at(0), "101");
+
+  std::vector<MysqlStatement> many;
+  for (int i = 0; i < 600; ++i) many.push_back({insert, {std::to_string(3000 + i), "0.25"}});
+  const MysqlWriteReply all = s.write_batch(many, 0);
+  EXPECT_FALSE(all.failure) << all.failure->text();
+  ASSERT_EQ(all.done.size(), 600u);
+  EXPECT_EQ(all.done[599].warnings, 1u);
+  EXPECT_TRUE(all.done[599].messages.empty());
+  EXPECT_EQ(s.rows("SELECT COUNT(*) FROM " + t).rows.rows.at(0).at(0), "701");
+
+  if (tunnel) {
+    try {
+      s.start_transaction();
+      ADD_FAILURE() << "the tunnel opened a transaction across requests";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.text()), kTunnelSpanningTransaction);
+    }
+  } else {
+    s.start_transaction();
+    s.execute("DELETE FROM " + t);
+    s.execute("ROLLBACK");
+  }
+  EXPECT_EQ(s.rows("SELECT COUNT(*) FROM " + t).rows.rows.at(0).at(0), "701");
+  s.execute("DROP TABLE IF EXISTS " + t);
+}
+
 TEST_P(MysqlSessionRoads, DedicatedSessionRunsItsInitFirst) {
   MysqlSession s = MysqlSession::dedicated(conn_, db_, {"SET @quor_init = 'ready'"});
   EXPECT_EQ(s.rows("SELECT @quor_init").rows.rows.at(0).at(0), "ready");
