@@ -612,7 +612,7 @@ TEST(TableViewReader, StatementTexts) {
   EXPECT_EQ(view_table_ref(DbType::mariadb, "d`b", "t"), "`d``b`.`t`");
   EXPECT_EQ(view_table_ref(DbType::postgres, "public", "a\"b"), "\"public\".\"a\"\"b\"");
   EXPECT_EQ(view_table_ref(DbType::sqlite, "", "t"), "\"t\"");
-  EXPECT_EQ(tunnel_page_sql("SELECT * FROM `t` ORDER BY `id`", 2500, 5000),
+  EXPECT_EQ(view_page_sql("SELECT * FROM `t` ORDER BY `id`", 2500, 5000),
             "SELECT * FROM `t` ORDER BY `id` LIMIT 2500 OFFSET 5000");
 }
 
