@@ -169,6 +169,7 @@ struct MysqlSession::State {
   virtual std::shared_ptr<const MysqlPool> pool() const { return nullptr; }
   virtual void set_tunnel_init(std::vector<std::string>) {}
   virtual engines::mysql::Connection* connection() { return nullptr; }
+  virtual bool start_read_snapshot() { return false; }
 
   // Table reads with values and in display texts, and the server session id.
   virtual uint64_t read_table(std::string_view whole_sql, const MysqlPageSql& page_sql,
@@ -398,6 +399,14 @@ struct PoolRoad final : MysqlSession::State {
   }
   std::shared_ptr<const MysqlPool> pool() const override { return from; }
   engines::mysql::Connection* connection() override { return &**lease; }
+  bool start_read_snapshot() override {
+    // The pool's session statement already fixes UTC, utf8mb4 and a mode
+    // without NO_BACKSLASH_ESCAPES; the writer of the rows may be slow.
+    (*lease)->execute("SET SESSION net_write_timeout = 3600");
+    (*lease)->execute("SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+    (*lease)->execute("START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY");
+    return true;
+  }
 
   // Table reads with values and in display texts, and the server session id.
   uint64_t read_table(std::string_view whole_sql, const MysqlPageSql&, const MysqlParams& params,
@@ -740,6 +749,8 @@ const tunnels::http::TunnelLimits& MysqlSession::tunnel_limits() {
   if (!t) throw Error("This session does not go through the HTTP tunnel.");
   return t->endpoint_limits();
 }
+
+bool MysqlSession::start_read_snapshot() { return s_->start_read_snapshot(); }
 
 // Table reads in display texts, cut-off notices and the server session id.
 

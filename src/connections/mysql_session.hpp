@@ -269,6 +269,16 @@ class MysqlSession {
   // REQUIRES: over_tunnel().
   const tunnels::http::TunnelLimits& tunnel_limits();
 
+  // Makes the reads that follow one consistent, read-only snapshot of the
+  // database, for a dump whose rows may be written out slowly. On the pool
+  // road the connection gives its reader up to an hour per write and starts
+  // START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY at REPEATABLE READ,
+  // held until the session ends; answers true. Over the tunnel every
+  // request is a server session of its own, so no snapshot spans two reads:
+  // nothing is sent and it answers false. Throws the driver's text.
+  // REQUIRES: a dedicated session (its connection is never pooled again).
+  bool start_read_snapshot();
+
   // read_table() with `params` taking the `?` markers of both statements
   // (bound on the pool road, written in over the tunnel).
   uint64_t read_table(std::string_view whole_sql, const MysqlPageSql& page_sql,

@@ -246,6 +246,25 @@ TEST_P(MysqlSessionRoads, DedicatedSessionRunsItsInitFirst) {
   EXPECT_EQ(s.rows("SELECT @quor_init").rows.rows.at(0).at(0), "ready");
 }
 
+// A dump's reads see the database as it was when the snapshot began where
+// the road holds one across reads (the pool); over the tunnel no snapshot
+// spans two requests, and the session says so.
+TEST_P(MysqlSessionRoads, ReadSnapshotHoldsOnThePoolAndSaysWhether) {
+  const bool pool = std::string(GetParam().name) == "direct";
+  MysqlSession dump = MysqlSession::dedicated(conn_, db_, {});
+  MysqlSession writer(conn_, db_);
+  writer.execute("INSERT INTO " + table_ + " VALUES (1, 'before')");
+  EXPECT_EQ(dump.start_read_snapshot(), pool);
+  writer.execute("INSERT INTO " + table_ + " VALUES (2, 'after')");
+  const std::string count = "SELECT COUNT(*) FROM " + table_;
+  EXPECT_EQ(dump.rows(count).rows.rows.at(0).at(0), pool ? "1" : "2");
+  // The snapshot is read-only: a write in it is refused.
+  if (pool) {
+    EXPECT_THROW(dump.execute("DELETE FROM " + table_), Error);
+  }
+  EXPECT_EQ(writer.rows(count).rows.rows.at(0).at(0), "2");
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, MysqlSessionRoads,
                          ::testing::Values(Road{"direct", &direct}, Road{"tunnel", &tunnel}),
                          [](const auto& info) { return std::string(info.param.name); });
