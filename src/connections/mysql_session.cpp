@@ -216,8 +216,8 @@ class ExactFloatRows {
       engines::mysql::Column& c = columns_[i];
       c.type = MYSQL_TYPE_FLOAT;
       c.decimals = engines::mysql::kNotFixedDecimals;
-      c.type_name = engines::mysql::mysql_field_type_name(MYSQL_TYPE_FLOAT, c.flags, c.charsetnr,
-                                                          c.length);
+      c.type_name =
+          engines::mysql::mysql_field_type_name(MYSQL_TYPE_FLOAT, c.flags, c.charsetnr, c.length);
     }
     values_.assign(columns_.size(), nullptr);
     lengths_.assign(columns_.size(), 0);
@@ -236,8 +236,8 @@ class ExactFloatRows {
         lengths_[i] = static_cast<unsigned long>(texts_[i].size());
       }
     }
-    engines::mysql::spool_mysql_row(
-        engines::mysql::Row(columns_, values_.data(), lengths_.data()), out_);
+    engines::mysql::spool_mysql_row(engines::mysql::Row(columns_, values_.data(), lengths_.data()),
+                                    out_);
   }
 
   engines::RowSink& out_;

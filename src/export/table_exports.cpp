@@ -7,11 +7,11 @@
 #include "dump_text/dump_text.hpp"
 #include "dump_text/dump_file.hpp"
 #include "dump_text/rows.hpp"
+#include "connections/mysql_session.hpp"
 #include "core/codec.hpp"
 #include "core/error.hpp"
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
-#include "connections/mysql_session.hpp"
 #include "engines/mysql/mysql_cell.hpp"
 #include "export/export_sink.hpp"
 #include "export/export_spool.hpp"
@@ -41,9 +41,9 @@ bool has_non_space(const std::string& s) {
   return false;
 }
 
-// The rows of `select_sql` as SQL values through the table read of the
-// MySQL family's session: `keys` order the whole read; pages, which need a
-// total order, add the key, or every column without one.
+// The view's rows as SQL values through the MySQL-family session's table
+// read: `keys` order the whole read; pages, which need a total order, add
+// the key, or every insert column without one.
 void mysql_value_rows(const records::Connection& conn, const std::string& database,
                       const std::string& table, const engines::TableDdl& ddl,
                       const std::optional<std::string>& where,

@@ -48,8 +48,7 @@ void put_row(engines::RowSink& out, const query::Row& row) {
 // when there is no key, so that no row is read twice or skipped between
 // pages; with each FLOAT of the table read exactly.
 connections::MysqlTablePage view_page_select(const records::Connection& conn,
-                                             const std::string& database,
-                                             const std::string& table,
+                                             const std::string& database, const std::string& table,
                                              const std::vector<std::string>& columns,
                                              const grid::FilterSql& f) {
   const DbType engine = conn.db_type;
@@ -112,7 +111,8 @@ void read_mysql(const records::Connection& conn, const std::string& database,
                                        paged->exact_floats};
   };
   connections::MysqlSession session(conn, database);
-  session.stream_table(whole, page, out, connections::MysqlParams(f.params.begin(), f.params.end()));
+  session.stream_table(whole, page, out,
+                       connections::MysqlParams(f.params.begin(), f.params.end()));
 }
 
 void read_pg(const records::Connection& conn, const std::string& database,
@@ -194,8 +194,8 @@ void read_table_view(const records::Connection& conn, const std::string& databas
   } else if (records::is_mysql_family(engine)) {
     read_mysql(conn, database, table, columns, f, out);
   } else {
-    const std::string sql =
-        view_select(select_list(engine, columns), view_table_ref(engine, "", table), f, f.order_sql);
+    const std::string sql = view_select(select_list(engine, columns),
+                                        view_table_ref(engine, "", table), f, f.order_sql);
     if (engine == DbType::sqlite)
       read_sqlite(conn, sql, f.params, out);
     else

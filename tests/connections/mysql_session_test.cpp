@@ -288,7 +288,6 @@ TEST(MysqlSession, InterruptStopsTheRunningStatementOnThePool) {
   EXPECT_FALSE(MysqlSession(tunnel(), testenv::mysql_server().database).interrupt());
 }
 
-
 // Table reads in display texts, cut-off notices and the server session id.
 
 // Display texts as an export takes them: every byte as hex.
@@ -337,7 +336,7 @@ TEST_P(MysqlSessionRoads, TableReadsInTextsKeepEveryFloatDigitOnBothRoads) {
   EXPECT_EQ(all.names, names);
   EXPECT_EQ(all.types, types);
   using C = std::optional<std::string>;
-  EXPECT_EQ(all.cells, (std::vector<C>{"1", "12345.67", "1.50", "0x00ff", "2", {}, {}, {}, "3",
+  EXPECT_EQ(all.cells, (std::vector<C>{"1", "12345.67", "1.50", "0x00ff", "2", C(), C(), C(), "3",
                                        "3.4028234e38", "-9999.99", "0x6162"}));
   EXPECT_EQ(pages, over_tunnel ? std::vector<std::string>{"5000@0"} : std::vector<std::string>{});
 
@@ -349,16 +348,16 @@ TEST_P(MysqlSessionRoads, TableReadsInTextsKeepEveryFloatDigitOnBothRoads) {
 
   // Typed pages with values.
   std::vector<std::string> ids;
-  EXPECT_EQ(s.read_table(
-                "SELECT id" + where,
-                [&](uint64_t limit, uint64_t offset) {
-                  return "SELECT id" + where + " LIMIT " + std::to_string(limit) + " OFFSET " +
-                         std::to_string(offset);
-                },
-                {"2"},
-                {[](std::span<const engines::mysql::Column>) {},
-                 [&](const engines::mysql::Row& row) { ids.emplace_back(*row.value(0)); }}),
-            2u);
+  EXPECT_EQ(
+      s.read_table("SELECT id" + where,
+                   [&](uint64_t limit, uint64_t offset) {
+                     return "SELECT id" + where + " LIMIT " + std::to_string(limit) + " OFFSET " +
+                            std::to_string(offset);
+                   },
+                   {"2"},
+                   {[](std::span<const engines::mysql::Column>) {},
+                    [&](const engines::mysql::Row& row) { ids.emplace_back(*row.value(0)); }}),
+      2u);
   EXPECT_EQ(ids, (std::vector<std::string>{"2", "3"}));
 
   // The id a KILL QUERY names is this session's own; a tunnel request has none.
@@ -373,8 +372,8 @@ TEST_P(MysqlSessionRoads, TableReadsInTextsKeepEveryFloatDigitOnBothRoads) {
 
 TEST(MysqlSessionTexts, ExactFloatsAndCutOffNotices) {
   const std::pair<std::string_view, bool> kinds[] = {
-      {"float", true},           {"FLOAT unsigned", true}, {"float unsigned zerofill", true},
-      {"float(7,2)", false},     {"double", false},        {"floaty", false},
+      {"float", true},       {"FLOAT unsigned", true}, {"float unsigned zerofill", true},
+      {"float(7,2)", false}, {"double", false},        {"floaty", false},
   };
   for (const auto& [type, exact] : kinds) EXPECT_EQ(mysql_needs_exact_float(type), exact) << type;
   EXPECT_EQ(mysql_exact_float_select("a`b"), "(`a``b` + 0E0) AS `a``b`");

@@ -274,8 +274,8 @@ std::optional<std::string> tunnel_truncation_notice(const TunnelResult& result) 
 
 std::string tunnel_truncation_notice(size_t rows, std::string_view reason) {
   return fmt::format(
-      "Result cut off at {} rows over the HTTP tunnel ({}). Add a LIMIT or a narrower WHERE.",
-      rows, cut_reason_text(reason));
+      "Result cut off at {} rows over the HTTP tunnel ({}). Add a LIMIT or a narrower WHERE.", rows,
+      cut_reason_text(reason));
 }
 
 TunnelCutError tunnel_cut_error(size_t rows, std::string_view reason) {
