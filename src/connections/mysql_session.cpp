@@ -7,7 +7,9 @@
 
 #include "connections/connect_options.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "engines/mysql/mysql_number_text.hpp"
 #include "engines/mysql/mysql_prepared_reader.hpp"
 #include "engines/mysql/mysql_stream.hpp"
 #include "engines/mysql/mysql_text_statement.hpp"
@@ -188,6 +190,13 @@ struct MysqlSession::State {
   virtual MysqlWriteReply write_batch(const std::vector<MysqlStatement>& statements,
                                       size_t messages) = 0;
   virtual void start_transaction() = 0;
+
+  // Table reads with values and in display texts, and the server session id.
+  virtual uint64_t read_table(std::string_view whole_sql, const MysqlPageSql& page_sql,
+                              const MysqlParams& params, const MysqlTypedSink& sink) = 0;
+  virtual uint64_t stream_table(std::string_view whole_sql, const MysqlTablePageSql& page,
+                                engines::RowSink& sink, const MysqlParams& params) = 0;
+  virtual std::optional<uint64_t> server_session_id() = 0;
 };
 
 namespace {
@@ -211,6 +220,66 @@ std::vector<std::string> warning_messages(const engines::TextRows& rows) {
     if (row.size() > 2 && row[2]) out.push_back(*row[2]);
   return out;
 }
+
+// Hands the typed rows of a table read on to a RowSink as the pool's
+// stream does, with each column marked as read by mysql_exact_float_select
+// (a DOUBLE) given back as the FLOAT it is: the text the pool's prepared
+// reader writes for that value, in a column named FLOAT.
+class ExactFloatRows {
+ public:
+  explicit ExactFloatRows(engines::RowSink& out) : out_(out) {}
+  // The marks of the page about to be read.
+  void mark(std::vector<bool> floats) { floats_ = std::move(floats); }
+  MysqlTypedSink typed() {
+    return {[this](std::span<const engines::mysql::Column> columns) { take(columns); },
+            [this](const engines::mysql::Row& row) { hand_on(row); }};
+  }
+  // Names the columns of a result without rows, as the pool's stream does.
+  void name_if_unnamed() {
+    if (!out_.has_columns() && !columns_.empty())
+      engines::mysql::name_mysql_columns(columns_, out_);
+  }
+
+ private:
+  bool exact(size_t i) const { return i < floats_.size() && floats_[i]; }
+  void take(std::span<const engines::mysql::Column> columns) {
+    columns_.assign(columns.begin(), columns.end());
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      if (!exact(i)) continue;
+      engines::mysql::Column& c = columns_[i];
+      c.type = MYSQL_TYPE_FLOAT;
+      c.decimals = engines::mysql::kNotFixedDecimals;
+      c.type_name =
+          engines::mysql::mysql_field_type_name(MYSQL_TYPE_FLOAT, c.flags, c.charsetnr, c.length);
+    }
+    values_.assign(columns_.size(), nullptr);
+    lengths_.assign(columns_.size(), 0);
+    texts_.assign(columns_.size(), std::string());
+  }
+  void hand_on(const engines::mysql::Row& row) {
+    for (size_t i = 0; i < columns_.size() && i < row.size(); ++i) {
+      const std::optional<std::string_view> v = row.value(i);
+      values_[i] = v ? v->data() : nullptr;
+      lengths_[i] = v ? static_cast<unsigned long>(v->size()) : 0;
+      if (!v || !exact(i)) continue;
+      // The DOUBLE holds the FLOAT's value exactly, so the narrowing is exact.
+      if (const std::optional<double> d = core::parse_double(*v)) {
+        texts_[i] = engines::mysql::mysql_float_text(static_cast<float>(*d));
+        values_[i] = texts_[i].data();
+        lengths_[i] = static_cast<unsigned long>(texts_[i].size());
+      }
+    }
+    engines::mysql::spool_mysql_row(engines::mysql::Row(columns_, values_.data(), lengths_.data()),
+                                    out_);
+  }
+
+  engines::RowSink& out_;
+  std::vector<bool> floats_;
+  std::vector<engines::mysql::Column> columns_;
+  std::vector<const char*> values_;
+  std::vector<unsigned long> lengths_;
+  std::vector<std::string> texts_;
+};
 
 // A lease on a pool: every call runs on the one leased connection.
 struct PoolRoad final : MysqlSession::State {
@@ -459,6 +528,27 @@ struct PoolRoad final : MysqlSession::State {
     return out;
   }
   void start_transaction() override { (*lease)->execute("START TRANSACTION"); }
+
+  // Table reads with values and in display texts, and the server session id.
+  uint64_t read_table(std::string_view whole_sql, const MysqlPageSql&, const MysqlParams& params,
+                      const MysqlTypedSink& sink) override {
+    return read(whole_sql, params, sink, MysqlCutOff::fail).rows;
+  }
+  uint64_t stream_table(std::string_view whole_sql, const MysqlTablePageSql&,
+                        engines::RowSink& sink, const MysqlParams& params) override {
+    const uint64_t before = sink.rows_total();
+    engines::mysql::stream_mysql_rows(**lease, whole_sql, params, sink,
+                                      engines::mysql::EmptyResult::columns);
+    return sink.rows_total() - before;
+  }
+  std::optional<uint64_t> server_session_id() override {
+    const std::optional<std::string> text =
+        (*lease)->query_value("SELECT CAST(CONNECTION_ID() AS UNSIGNED)");
+    if (!text) throw Error("error returned from database: no session id returned");
+    const std::optional<uint64_t> id = core::parse_integer<uint64_t>(*text);
+    if (!id) throw Error("error returned from database: unreadable session id " + *text);
+    return id;
+  }
 };
 
 }  // namespace
@@ -588,7 +678,15 @@ struct MysqlTunnelRoad final : MysqlSession::State {
     uint64_t page = kFirstTunnelPage, offset = 0;
     bool named = false;
     for (;;) {
-      http::TunnelResult r = query(page_sql(page, offset));
+      http::TunnelResult r;
+      try {
+        r = query(page_sql(page, offset));
+      } catch (const Error& e) {
+        // The script died on the host, mostly of its memory_limit: a page
+        // is a SELECT, so it is asked again smaller, as a cut one is.
+        if (e.kind() != ErrorKind::tunnel_script_failed) throw;
+        r.truncated = "memory";
+      }
       if (r.truncated) {
         if (page == 1) throw Error(kTunnelRowTooLarge);
         page /= 2;
@@ -742,6 +840,30 @@ struct MysqlTunnelRoad final : MysqlSession::State {
     return out;
   }
   void start_transaction() override { throw Error(kTunnelSpanningTransaction); }
+
+  // Table reads with values and in display texts, and the server session id.
+  uint64_t read_table(std::string_view whole_sql, const MysqlPageSql& page_sql,
+                      const MysqlParams& params, const MysqlTypedSink& sink) override {
+    return read_table(
+        whole_sql,
+        [&](uint64_t limit, uint64_t offset) { return text(page_sql(limit, offset), params); },
+        sink);
+  }
+  uint64_t stream_table(std::string_view whole_sql, const MysqlTablePageSql& page,
+                        engines::RowSink& sink, const MysqlParams& params) override {
+    ExactFloatRows rows(sink);
+    const uint64_t n = read_table(
+        whole_sql,
+        [&](uint64_t limit, uint64_t offset) {
+          MysqlTablePage p = page(limit, offset);
+          rows.mark(std::move(p.exact_floats));
+          return text(p.sql, params);
+        },
+        rows.typed());
+    rows.name_if_unnamed();
+    return n;
+  }
+  std::optional<uint64_t> server_session_id() override { return std::nullopt; }
 
   static std::vector<MysqlResult> checked(MysqlBatchReply reply, size_t expected = 0) {
     std::vector<MysqlResult> out;
@@ -901,5 +1023,36 @@ const tunnels::http::TunnelLimits& MysqlSession::tunnel_limits() {
 }
 
 bool MysqlSession::start_read_snapshot() { return s_->start_read_snapshot(); }
+
+// Table reads in display texts, cut-off notices and the server session id.
+
+bool mysql_needs_exact_float(std::string_view column_type) {
+  const std::string t = core::ascii_lower(core::trim_ascii(column_type));
+  // FLOAT(M,D) is written with its D places, which the pool road writes too.
+  return t.starts_with("float") && t.find('(') == std::string::npos &&
+         (t.size() == 5 || t[5] == ' ');
+}
+
+std::string mysql_exact_float_select(std::string_view column) {
+  const std::string q = engines::quote_ident(records::DbType::mysql, column);
+  return "(" + q + " + 0E0) AS " + q;
+}
+
+std::optional<std::string> mysql_cut_off_notice(const MysqlReadEnd& end) {
+  if (!end.truncated) return std::nullopt;
+  return http::tunnel_truncation_notice(end.rows, *end.truncated);
+}
+
+uint64_t MysqlSession::read_table(std::string_view whole_sql, const MysqlPageSql& page_sql,
+                                  const MysqlParams& params, const MysqlTypedSink& sink) {
+  return s_->read_table(whole_sql, page_sql, params, sink);
+}
+
+uint64_t MysqlSession::stream_table(std::string_view whole_sql, const MysqlTablePageSql& page,
+                                    engines::RowSink& sink, const MysqlParams& params) {
+  return s_->stream_table(whole_sql, page, sink, params);
+}
+
+std::optional<uint64_t> MysqlSession::server_session_id() { return s_->server_session_id(); }
 
 }  // namespace quorsql::connections

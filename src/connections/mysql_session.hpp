@@ -151,6 +151,31 @@ struct MysqlWriteReply {
   std::optional<Error> failure;
 };
 
+// Table reads in display texts, cut-off notices and the server session id
+// (the query run and the exports).
+
+// One page of MysqlSession::stream_table: its SQL (LIMIT and OFFSET
+// included) and, per result column, whether the page reads it as
+// mysql_exact_float_select writes it.
+struct MysqlTablePage {
+  std::string sql;
+  std::vector<bool> exact_floats;
+};
+using MysqlTablePageSql = std::function<MysqlTablePage(uint64_t limit, uint64_t offset)>;
+
+// Whether a column of this COLUMN_TYPE ("float", "float unsigned", ...) is
+// a FLOAT without a fixed scale, whose text the server writes with six
+// digits only, so a page must read it as mysql_exact_float_select. Pure.
+bool mysql_needs_exact_float(std::string_view column_type);
+// `column` as a select item that carries every digit of its FLOAT value:
+// (`c` + 0E0) AS `c`, a DOUBLE of the same name. Pure.
+std::string mysql_exact_float_select(std::string_view column);
+
+// The user's notice of a read that `end` says was cut short ("Result cut
+// off at N rows over the HTTP tunnel (...). Add a LIMIT or a narrower
+// WHERE."); none for a whole answer.
+std::optional<std::string> mysql_cut_off_notice(const MysqlReadEnd& end);
+
 class MysqlSession {
  public:
   // A road's implementation (pool or tunnel), inside mysql_session.cpp.
@@ -346,6 +371,27 @@ class MysqlSession {
   // of its own, so no transaction spans two calls: refused with
   // kTunnelSpanningTransaction before anything is sent.
   void start_transaction();
+
+  // read_table() with `params` taking the `?` markers of both statements
+  // (bound on the pool road, written in over the tunnel).
+  uint64_t read_table(std::string_view whole_sql, const MysqlPageSql& page_sql,
+                      const MysqlParams& params, const MysqlTypedSink& sink);
+  // A whole table's rows as stream() hands them, `params` taking the `?`
+  // markers: on the pool road `whole_sql` in one unbuffered stream; over
+  // the tunnel the pages of `page` as read_table() reads them, where a
+  // column the page marks in `exact_floats` is handed on as the pool's
+  // reader gives a FLOAT (a FLOAT column, its value's fewest digits that
+  // read back). A result without rows still names its columns. Answers
+  // the rows handed on. Throws like read_table() or what `sink` throws.
+  uint64_t stream_table(std::string_view whole_sql, const MysqlTablePageSql& page,
+                        engines::RowSink& sink, const MysqlParams& params = {});
+  // The id of the server session that runs this session's statements, for
+  // a KILL QUERY from another connection; asked of the server
+  // (CONNECTION_ID()) at each call. None over the tunnel: each request is a
+  // server session of its own that no other connection can reach, so a
+  // request cannot be stopped. Throws the driver's text, or "error returned
+  // from database: ..." when the server answers no number.
+  std::optional<uint64_t> server_session_id();
 
  private:
   explicit MysqlSession(std::unique_ptr<State> state);

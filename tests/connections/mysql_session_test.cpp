@@ -493,5 +493,100 @@ TEST(MysqlSession, InterruptStopsTheRunningStatementOnThePool) {
   EXPECT_FALSE(MysqlSession(tunnel(), testenv::mysql_server().database).interrupt());
 }
 
+// Table reads in display texts, cut-off notices and the server session id.
+
+// Display texts as an export takes them: every byte as hex.
+struct ExportCells : engines::RowSink {
+  std::vector<std::string> names, types;
+  std::vector<std::optional<std::string>> cells;
+  uint64_t rows = 0;
+  void set_columns(std::vector<std::string> n, std::vector<std::string> t) override {
+    if (!named) names = std::move(n), types = std::move(t);
+    named = true;
+  }
+  bool has_columns() const override { return named; }
+  void begin_row() override { ++rows; }
+  void cell(std::optional<std::string_view> v) override {
+    cells.push_back(v ? std::optional<std::string>(*v) : std::nullopt);
+  }
+  void end_row() override {}
+  uint64_t rows_total() const override { return rows; }
+  engines::BytesText bytes_text() const override { return engines::BytesText::hex; }
+  bool named = false;
+};
+
+TEST_P(MysqlSessionRoads, TableReadsInTextsKeepEveryFloatDigitOnBothRoads) {
+  MysqlSession s(conn_, db_);
+  const bool over_tunnel = std::string(GetParam().name) == "tunnel";
+  const std::string t = "`session_floats_" + std::string(GetParam().name) + "`";
+  s.execute("DROP TABLE IF EXISTS " + t);
+  s.execute("CREATE TABLE " + t + " (id INT PRIMARY KEY, f FLOAT, f2 FLOAT(7,2), b VARBINARY(4))");
+  s.execute("INSERT INTO " + t +
+            " VALUES (1, 12345.67, 1.5, X'00ff'), (2, NULL, NULL, NULL), "
+            "(3, 3.4028234663852886e38, -9999.99, 'ab')");
+  std::vector<std::string> pages;
+  const std::string where = " FROM " + t + " WHERE id >= ? ORDER BY id";
+  auto page = [&](uint64_t limit, uint64_t offset) {
+    pages.push_back(std::to_string(limit) + "@" + std::to_string(offset));
+    return MysqlTablePage{"SELECT id, " + mysql_exact_float_select("f") + ", f2, b" + where +
+                              " LIMIT " + std::to_string(limit) + " OFFSET " +
+                              std::to_string(offset),
+                          {false, true, false, false}};
+  };
+  const std::vector<std::string> names{"id", "f", "f2", "b"};
+  const std::vector<std::string> types{"INT", "FLOAT", "FLOAT", "VARBINARY"};
+
+  ExportCells all;
+  EXPECT_EQ(s.stream_table("SELECT *" + where, page, all, {"1"}), 3u);
+  EXPECT_EQ(all.names, names);
+  EXPECT_EQ(all.types, types);
+  using C = std::optional<std::string>;
+  EXPECT_EQ(all.cells, (std::vector<C>{"1", "12345.67", "1.50", "0x00ff", "2", C(), C(), C(), "3",
+                                       "3.4028234e38", "-9999.99", "0x6162"}));
+  EXPECT_EQ(pages, over_tunnel ? std::vector<std::string>{"5000@0"} : std::vector<std::string>{});
+
+  // A result without rows names its columns all the same.
+  ExportCells none;
+  EXPECT_EQ(s.stream_table("SELECT *" + where, page, none, {"99"}), 0u);
+  EXPECT_EQ(none.names, names);
+  EXPECT_EQ(none.types, types);
+
+  // Typed pages with values.
+  std::vector<std::string> ids;
+  EXPECT_EQ(
+      s.read_table("SELECT id" + where,
+                   [&](uint64_t limit, uint64_t offset) {
+                     return "SELECT id" + where + " LIMIT " + std::to_string(limit) + " OFFSET " +
+                            std::to_string(offset);
+                   },
+                   {"2"},
+                   {[](std::span<const engines::mysql::Column>) {},
+                    [&](const engines::mysql::Row& row) { ids.emplace_back(*row.value(0)); }}),
+      2u);
+  EXPECT_EQ(ids, (std::vector<std::string>{"2", "3"}));
+
+  // The id a KILL QUERY names is this session's own; a tunnel request has none.
+  const std::optional<uint64_t> id = s.server_session_id();
+  if (over_tunnel)
+    EXPECT_FALSE(id);
+  else
+    EXPECT_EQ(std::to_string(id.value_or(0)),
+              s.rows("SELECT CONNECTION_ID()").rows.rows.at(0).at(0).value_or(""));
+  s.execute("DROP TABLE IF EXISTS " + t);
+}
+
+TEST(MysqlSessionTexts, ExactFloatsAndCutOffNotices) {
+  const std::pair<std::string_view, bool> kinds[] = {
+      {"float", true},       {"FLOAT unsigned", true}, {"float unsigned zerofill", true},
+      {"float(7,2)", false}, {"double", false},        {"floaty", false},
+  };
+  for (const auto& [type, exact] : kinds) EXPECT_EQ(mysql_needs_exact_float(type), exact) << type;
+  EXPECT_EQ(mysql_exact_float_select("a`b"), "(`a``b` + 0E0) AS `a``b`");
+  EXPECT_EQ(mysql_cut_off_notice(MysqlReadEnd{7, "memory"}),
+            "Result cut off at 7 rows over the HTTP tunnel (the host's PHP memory_limit). Add a "
+            "LIMIT or a narrower WHERE.");
+  EXPECT_FALSE(mysql_cut_off_notice(MysqlReadEnd{7, std::nullopt}));
+}
+
 }  // namespace
 }  // namespace quorsql::connections
