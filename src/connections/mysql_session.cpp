@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "connections/connect_options.hpp"
+#include "connections/mysql_script_run.hpp"
 #include "core/error.hpp"
 #include "core/utf8.hpp"
 #include "engines/mysql/mysql_prepared_reader.hpp"
@@ -142,8 +143,10 @@ struct MysqlSession::State {
   virtual void reset_on_return() {}
   virtual void discard() {}
   virtual std::shared_ptr<const MysqlPool> pool() const { return nullptr; }
-  virtual void set_tunnel_init(std::vector<std::string>) {}
   virtual engines::mysql::Connection* connection() { return nullptr; }
+  // ---- script runs
+  virtual std::unique_ptr<MysqlScriptRun::Road> script_run(MysqlScriptSink sink,
+                                                           const MysqlScriptOptions& options) = 0;
 };
 
 namespace {
@@ -306,6 +309,12 @@ struct PoolRoad final : MysqlSession::State {
   }
   std::shared_ptr<const MysqlPool> pool() const override { return from; }
   engines::mysql::Connection* connection() override { return &**lease; }
+  // ---- script runs
+  std::unique_ptr<MysqlScriptRun::Road> script_run(MysqlScriptSink sink,
+                                                   const MysqlScriptOptions& options) override {
+    return pool_script_run([this](std::string_view sql) { (*lease)->execute(sql); },
+                           [this] { interrupt(); }, std::move(sink), options);
+  }
 };
 
 }  // namespace
@@ -453,8 +462,24 @@ struct MysqlTunnelRoad final : MysqlSession::State {
     }
   }
   bool interrupt() const override { return false; }
-  void set_tunnel_init(std::vector<std::string> statements) override {
-    init = std::move(statements);
+  // ---- script runs
+  std::unique_ptr<MysqlScriptRun::Road> script_run(MysqlScriptSink sink,
+                                                   const MysqlScriptOptions& options) override {
+    // Each request of the run goes with its own `init`: the session's, then
+    // what the script set so far.
+    auto send_with = [this](const std::vector<std::string>& statements,
+                            std::vector<std::string> with) {
+      std::swap(init, with);
+      try {
+        MysqlBatchReply reply = send(statements);
+        init = std::move(with);
+        return reply;
+      } catch (...) {
+        init = std::move(with);
+        throw;
+      }
+    };
+    return tunnel_script_run(endpoint_limits(), init, send_with, std::move(sink), options);
   }
 
   static std::vector<MysqlResult> checked(MysqlBatchReply reply, size_t expected = 0) {
@@ -573,9 +598,6 @@ void MysqlSession::reset_on_return() { s_->reset_on_return(); }
 void MysqlSession::discard() { s_->discard(); }
 std::shared_ptr<const MysqlPool> MysqlSession::pool() const { return s_->pool(); }
 void MysqlSession::replace_connection() { s_->replace_connection(); }
-void MysqlSession::set_tunnel_init(std::vector<std::string> init) {
-  s_->set_tunnel_init(std::move(init));
-}
 
 engines::mysql::Connection& MysqlSession::connection() {
   engines::mysql::Connection* c = s_->connection();
@@ -594,6 +616,10 @@ const tunnels::http::TunnelLimits& MysqlSession::tunnel_limits() {
   auto* t = dynamic_cast<MysqlTunnelRoad*>(s_.get());
   if (!t) throw Error("This session does not go through the HTTP tunnel.");
   return t->endpoint_limits();
+}
+
+MysqlScriptRun MysqlSession::script_run(MysqlScriptSink sink, const MysqlScriptOptions& options) {
+  return MysqlScriptRun(s_->script_run(std::move(sink), options));
 }
 
 }  // namespace quorsql::connections
