@@ -2,9 +2,11 @@
 // an HTTP-tunnel profile to the same MariaDB server: each case runs on both
 // roads from the same fixture, and the answer and the rows read back
 // afterwards must be the same on both, and what the direct road is known to
-// do.
+// do; so must the restore's report of each statement, unless the case names
+// why the roads report apart.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 
 #include "app/all_commands.hpp"
 #include "connections/pool_registry.hpp"
+#include "core/events.hpp"
 #include "core/json_writer.hpp"
 #include "records/write.hpp"
 #include "support/command_call.hpp"
@@ -48,8 +51,9 @@ std::string import_args(const std::string& policy) {
          policy + R"(","createTable":false})";
 }
 
-std::string restore_args(const std::string& script) {
-  return R"(,"sql":)" + json_text(script) + "}";
+// `options`: more arguments, each with its leading comma.
+std::string restore_args(const std::string& script, const std::string& options = "") {
+  return R"(,"sql":)" + json_text(script) + options + "}";
 }
 
 // START TRANSACTION, 998 INSERTs, SET autocommit = 1, one INSERT, COMMIT.
@@ -81,7 +85,12 @@ struct Case {
   std::string answer;  // the direct road's answer
   std::string stored_sql;  // reads back what the command left
   std::string stored;  // what it reads on the direct road
+  std::vector<std::string> cleanup = {};  // after each road
+  // Why the roads' restore events may differ; empty: they may not.
+  std::string events_differ = {};
 };
+
+const std::vector<std::string> kKeyTable = {"CREATE TABLE a (id INT PRIMARY KEY) ENGINE=InnoDB"};
 
 std::vector<Case> cases() {
   const std::string trigger_rows =
@@ -108,27 +117,60 @@ std::vector<Case> cases() {
        "FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = DATABASE() AND ROUTINE_NAME = "
        "'f'))",
        "1 1"},
+      {"restore_one_transaction", kKeyTable, "restore_database",
+       restore_args("INSERT INTO a VALUES (1);\nINSERT INTO a VALUES (2);\n",
+                    R"(,"autocommit":true)"),
+       R"({"success":2,"total":2})", "SELECT GROUP_CONCAT(id ORDER BY id) FROM a", "1,2"},
+      {"restore_one_transaction_failure_keeps_nothing", kKeyTable, "restore_database",
+       restore_args("INSERT INTO a VALUES (1);\nINSERT INTO a VALUES (2);\n"
+                    "INSERT INTO a VALUES (1);\nINSERT INTO a VALUES (3);\n",
+                    R"(,"autocommit":true)"),
+       "error: error returned from database: 1062 (23000): Duplicate entry '1' for key 'PRIMARY'",
+       "SELECT COUNT(*) FROM a", "0", {},
+       "the direct road reports the statements before the failure done when they ran, and the "
+       "server rolls them back as the run ends; the tunnel sends the run in one request and "
+       "reports them rolled back"},
+      // The limit is raised for the run and put back after it; the test
+      // server's own 256M is put back at the end.
+      {"restore_raises_the_packet_limit",
+       {"CREATE TABLE p (v VARCHAR(20))", "SET GLOBAL max_allowed_packet = 33554432"},
+       "restore_database",
+       restore_args("INSERT INTO p VALUES (@@GLOBAL.max_allowed_packet);\n",
+                    R"(,"setMaxPacket":true)"),
+       R"({"success":1,"total":1})", "SELECT CONCAT(v, ' ', @@GLOBAL.max_allowed_packet) FROM p",
+       "268435456 33554432", {"SET GLOBAL max_allowed_packet = 268435456"}},
   };
 }
 
 struct Outcome {
   std::string answer;
   std::string stored;
+  std::vector<std::string> events;  // restore-stmt-result payloads, in order
 };
 
 Outcome run_case(const Case& c, bool tunnel) {
   MysqlScratch db;
   for (const std::string& s : c.fixture) db.sql(s);
   const records::Connection conn = tunnel ? db.tunnel_profile() : db.profile();
+  std::mutex events_mu;
+  std::vector<std::string> events;
+  core::set_event_sink([&](std::string_view name, std::string payload) {
+    if (name != "restore-stmt-result") return;
+    std::lock_guard lock(events_mu);
+    events.push_back(std::move(payload));
+  });
   const test::Outcome o = test::run_command(
       app::app_command_table(), c.command,
       R"({"conn":)" + records::to_json(conn) + R"(,"database":)" + json_text(db.name()) + c.args);
   EXPECT_TRUE(o.dispatched) << c.name;
+  core::set_event_sink(nullptr);
   Outcome out;
+  out.events = events;
   out.answer = o.answer.ok ? o.answer.text : "error: " + o.answer.text;
   // Read back on a direct session of the program's own pool.
   auto lease = connections::get_mysql_pool(db.profile(), db.name())->acquire();
   out.stored = lease->query_value(c.stored_sql).value_or("NULL");
+  for (const std::string& s : c.cleanup) db.sql(s);
   return out;
 }
 
@@ -151,6 +193,13 @@ TEST_F(RoadParityData, BothRoadsLeaveTheSameData) {
     EXPECT_EQ(direct.stored, c.stored);
     EXPECT_EQ(tunnel.answer, direct.answer);
     EXPECT_EQ(tunnel.stored, direct.stored);
+    if (c.command == "restore_database") {
+      EXPECT_FALSE(direct.events.empty());
+      if (c.events_differ.empty())
+        EXPECT_EQ(tunnel.events, direct.events);
+      else
+        EXPECT_NE(tunnel.events, direct.events) << "the roads now agree: drop the reason";
+    }
   }
 }
 
