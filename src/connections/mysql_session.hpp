@@ -126,7 +126,7 @@ struct MysqlScriptOutcome {
   // kind and code, as the pool road gives it, or the road's own text.
   const Error* failure = nullptr;
   bool skipped = false;    // given to skip(): not run, and no failure
-  bool timed_out = false;  // stopped at the run's time limit
+  bool timed_out = false;  // stopped at the run's time limit (pool road)
   // The failure is that of a later statement of the same transaction,
   // handed on after this one (or thrown by the run): the server undid this
   // statement with it.
@@ -326,7 +326,8 @@ class MysqlSession {
 
   // A script run on this session (see MysqlScriptRun): `sink` takes each
   // statement's outcome. The session's `init` statements hold for it as
-  // for every call.
+  // for every call. Throws the driver's text when a one-transaction run
+  // cannot begin on the pool road.
   MysqlScriptRun script_run(MysqlScriptSink sink, const MysqlScriptOptions& options = {});
 
  private:
