@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "connections/connect_options.hpp"
+#include "connections/mysql_script_run.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
@@ -175,7 +176,6 @@ struct MysqlSession::State {
   virtual void reset_on_return() {}
   virtual void discard() {}
   virtual std::shared_ptr<const MysqlPool> pool() const { return nullptr; }
-  virtual void set_tunnel_init(std::vector<std::string>) {}
   virtual engines::mysql::Connection* connection() { return nullptr; }
   virtual bool start_read_snapshot() { return false; }
 
@@ -197,6 +197,10 @@ struct MysqlSession::State {
   virtual uint64_t stream_table(std::string_view whole_sql, const MysqlTablePageSql& page,
                                 engines::RowSink& sink, const MysqlParams& params) = 0;
   virtual std::optional<uint64_t> server_session_id() = 0;
+
+  // ---- script runs
+  virtual std::unique_ptr<MysqlScriptRun::Road> script_run(MysqlScriptSink sink,
+                                                           const MysqlScriptOptions& options) = 0;
 };
 
 namespace {
@@ -549,6 +553,14 @@ struct PoolRoad final : MysqlSession::State {
     if (!id) throw Error("error returned from database: unreadable session id " + *text);
     return id;
   }
+
+
+  // ---- script runs
+  std::unique_ptr<MysqlScriptRun::Road> script_run(MysqlScriptSink sink,
+                                                   const MysqlScriptOptions& options) override {
+    return pool_script_run([this](std::string_view sql) { (*lease)->execute(sql); },
+                           [this] { interrupt(); }, std::move(sink), options);
+  }
 };
 
 }  // namespace
@@ -702,8 +714,24 @@ struct MysqlTunnelRoad final : MysqlSession::State {
     }
   }
   bool interrupt() const override { return false; }
-  void set_tunnel_init(std::vector<std::string> statements) override {
-    init = std::move(statements);
+  // ---- script runs
+  std::unique_ptr<MysqlScriptRun::Road> script_run(MysqlScriptSink sink,
+                                                   const MysqlScriptOptions& options) override {
+    // Each request of the run goes with its own `init`: the session's, then
+    // what the script set so far.
+    auto send_with = [this](const std::vector<std::string>& statements,
+                            std::vector<std::string> with) {
+      std::swap(init, with);
+      try {
+        MysqlBatchReply reply = send(statements);
+        init = std::move(with);
+        return reply;
+      } catch (...) {
+        init = std::move(with);
+        throw;
+      }
+    };
+    return tunnel_script_run(endpoint_limits(), init, send_with, std::move(sink), options);
   }
 
   // Counted transactions, kept statements, held settings.
@@ -981,9 +1009,6 @@ void MysqlSession::reset_on_return() { s_->reset_on_return(); }
 void MysqlSession::discard() { s_->discard(); }
 std::shared_ptr<const MysqlPool> MysqlSession::pool() const { return s_->pool(); }
 void MysqlSession::replace_connection() { s_->replace_connection(); }
-void MysqlSession::set_tunnel_init(std::vector<std::string> init) {
-  s_->set_tunnel_init(std::move(init));
-}
 
 engines::mysql::Connection& MysqlSession::connection() {
   engines::mysql::Connection* c = s_->connection();
@@ -1054,5 +1079,10 @@ uint64_t MysqlSession::stream_table(std::string_view whole_sql, const MysqlTable
 }
 
 std::optional<uint64_t> MysqlSession::server_session_id() { return s_->server_session_id(); }
+
+
+MysqlScriptRun MysqlSession::script_run(MysqlScriptSink sink, const MysqlScriptOptions& options) {
+  return MysqlScriptRun(s_->script_run(std::move(sink), options));
+}
 
 }  // namespace quorsql::connections

@@ -15,6 +15,7 @@
 // thread may call while a statement runs. Not copyable; movable.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -176,6 +177,89 @@ std::string mysql_exact_float_select(std::string_view column);
 // WHERE."); none for a whole answer.
 std::optional<std::string> mysql_cut_off_notice(const MysqlReadEnd& end);
 
+
+// ---- Script runs: a script's statements one at a time, as on one server
+// session (MysqlSession::script_run).
+
+// What became of one statement of a script run.
+struct MysqlScriptOutcome {
+  uint64_t index = 0;          // in the order given to add() and skip()
+  std::string_view statement;  // valid for the call
+  // None: the statement ran (inside a transaction still open, what it did
+  // stays when that commits). Else why not: the server's failure with its
+  // kind and code, as the pool road gives it, or the road's own text.
+  const Error* failure = nullptr;
+  bool skipped = false;    // given to skip(): not run, and no failure
+  bool timed_out = false;  // stopped at the run's time limit (pool road)
+  // The failure is that of a later statement of the same transaction,
+  // handed on after this one (or thrown by the run): the server undid this
+  // statement with it.
+  bool cause_follows = false;
+};
+
+// Takes each outcome of a run, once and in order. What it throws ends the
+// run: the call it came from throws it, and nothing more is sent.
+using MysqlScriptSink = std::function<void(const MysqlScriptOutcome&)>;
+
+struct MysqlScriptOptions {
+  // How long one statement may run before interrupt() stops it; none: no
+  // limit. A tunnel request cannot be stopped: its endpoint's own time
+  // limit holds there.
+  std::optional<std::chrono::milliseconds> time_limit;
+  // The whole run is one transaction (autocommit off from the start),
+  // committed by finish(); what a run that ends otherwise left open is
+  // rolled back by the server. Over the tunnel it then goes in one request
+  // up to its end, or is not run (see MysqlScriptRun).
+  bool one_transaction = false;
+};
+
+// A script run on a session: statements in, outcomes out, with the same
+// outcome per statement, the same session settings and the same errors on
+// both roads. Not copyable; one thread. REQUIRES: the session outlives it.
+//
+// The pool road runs each statement at once on the leased connection (an
+// outcome per add() or skip()). Over the tunnel, where each request is a
+// server session of its own, statements are held and packed into batch
+// requests from the endpoint's limits, and their outcomes come when their
+// request has run:
+// - a request ends only where none of the script's transactions is open
+//   (START TRANSACTION or BEGIN to COMMIT or ROLLBACK, autocommit off to
+//   COMMIT; the server undoes what a request leaves open), so a
+//   transaction goes whole in one request or is not run: each of its
+//   statements then fails with a text saying why, as does each statement
+//   the server undid when its request ended (a failure or the endpoint's
+//   time limit inside it);
+// - the script's USE and session SET statements that ran, and SET
+//   autocommit = 0 while it holds, run ahead of every later request;
+// - a statement larger than a request can carry fails by itself;
+// - a skip()ped statement ends the request being packed;
+// - a request that was sent is never sent again; statements the endpoint
+//   did not reach (it stops at a failure) go in the next one.
+class MysqlScriptRun {
+ public:
+  // A road's implementation, inside mysql_script_run.cpp.
+  struct Road;
+  explicit MysqlScriptRun(std::unique_ptr<Road> road);
+  MysqlScriptRun(MysqlScriptRun&&) noexcept;
+  MysqlScriptRun& operator=(MysqlScriptRun&&) = delete;
+  MysqlScriptRun(const MysqlScriptRun&) = delete;
+  MysqlScriptRun& operator=(const MysqlScriptRun&) = delete;
+  ~MysqlScriptRun();
+
+  // The next statement, to run; a failure goes to the sink, not up.
+  // Throws what the sink threw, or only when the road could not run
+  // statements at all (the tunnel's request failed as a whole).
+  void add(std::string statement);
+  // The next statement, not to run: answered in its place as skipped.
+  void skip(std::string statement);
+  // Runs what is held and hands on the rest of the outcomes; commits a
+  // one-transaction run (throws when that COMMIT fails).
+  void finish();
+
+ private:
+  std::unique_ptr<Road> road_;
+};
+
 class MysqlSession {
  public:
   // A road's implementation (pool or tunnel), inside mysql_session.cpp.
@@ -290,9 +374,6 @@ class MysqlSession {
   // The pool the lease came from, a token for facts kept per pool; null
   // over the tunnel.
   std::shared_ptr<const MysqlPool> pool() const;
-  // The statements run ahead of every tunnel request (replacing those
-  // given so far). No effect on the pool road.
-  void set_tunnel_init(std::vector<std::string> init);
 
   // The pooled connection, for streaming reads and kept statements.
   // REQUIRES: !over_tunnel().
@@ -392,6 +473,12 @@ class MysqlSession {
   // request cannot be stopped. Throws the driver's text, or "error returned
   // from database: ..." when the server answers no number.
   std::optional<uint64_t> server_session_id();
+
+  // A script run on this session (see MysqlScriptRun): `sink` takes each
+  // statement's outcome. The session's `init` statements hold for it as
+  // for every call. Throws the driver's text when a one-transaction run
+  // cannot begin on the pool road.
+  MysqlScriptRun script_run(MysqlScriptSink sink, const MysqlScriptOptions& options = {});
 
  private:
   explicit MysqlSession(std::unique_ptr<State> state);

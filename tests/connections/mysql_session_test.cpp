@@ -470,6 +470,91 @@ TEST_P(MysqlSessionRoads, HeldSettingsHoldUntilPutBack) {
   }
 }
 
+// A script run answers each statement the same on both roads, in order:
+// its session settings hold across the tunnel's requests, a failure keeps
+// its code and the run goes on, a skipped statement is answered in its
+// place; a one-transaction run keeps all or, ended by its sink, nothing.
+TEST_P(MysqlSessionRoads, ScriptRunAnswersEachStatementAlike) {
+  struct Seen {
+    std::string outcomes;  // per statement: "ok", "skip" or the failure's code
+    std::vector<uint64_t> indexes;
+  };
+  auto sink_for = [](Seen& seen, bool stop_on_failure) {
+    return [&seen, stop_on_failure](const MysqlScriptOutcome& o) {
+      seen.indexes.push_back(o.index);
+      seen.outcomes += seen.outcomes.empty() ? "" : " ";
+      if (o.skipped)
+        seen.outcomes += "skip";
+      else if (!o.failure)
+        seen.outcomes += "ok";
+      else
+        seen.outcomes += o.cause_follows ? "undone" : std::to_string(o.failure->code());
+      if (o.failure && stop_on_failure && !o.cause_follows) throw *o.failure;
+    };
+  };
+  const auto values = [&] {
+    return MysqlSession(conn_, db_)
+        .rows("SELECT IFNULL(GROUP_CONCAT(id, '=', v ORDER BY id), '') FROM " + table_)
+        .rows.rows.at(0)
+        .at(0)
+        .value_or("NULL");
+  };
+  {
+    MysqlSession s = MysqlSession::dedicated(conn_, db_, {});
+    Seen seen;
+    MysqlScriptRun run = s.script_run(sink_for(seen, false));
+    run.add("SET @quor_tag = 'kept'");
+    run.skip("CREATE SEQUENCE never_run");
+    run.add("START TRANSACTION");
+    run.add("INSERT INTO " + table_ + " VALUES (1, @quor_tag)");
+    run.add("COMMIT");
+    // More than one request carries: the tag must reach the next one.
+    for (int i = 0; i < 1000; ++i) run.add("DO 0");
+    run.add("INSERT INTO " + table_ + " VALUES (2, @quor_tag)");
+    run.add("INSERT INTO no_such_table_here VALUES (1)");
+    run.add("INSERT INTO " + table_ + " VALUES (3, 'after')");
+    run.finish();
+    std::string want = "ok skip ok ok ok";
+    for (int i = 0; i < 1000; ++i) want += " ok";
+    want += " ok 1146 ok";
+    EXPECT_EQ(seen.outcomes, want);
+    ASSERT_EQ(seen.indexes.size(), 1008u);
+    for (uint64_t i = 0; i < seen.indexes.size(); ++i) ASSERT_EQ(seen.indexes[i], i);
+  }
+  EXPECT_EQ(values(), "1=kept,2=kept,3=after");
+
+  MysqlScriptOptions one;
+  one.one_transaction = true;
+  {
+    MysqlSession s = MysqlSession::dedicated(conn_, db_, {});
+    Seen seen;
+    MysqlScriptRun run = s.script_run(sink_for(seen, true), one);
+    run.add("INSERT INTO " + table_ + " VALUES (4, 'four')");
+    run.add("INSERT INTO " + table_ + " VALUES (5, 'five')");
+    run.finish();
+    EXPECT_EQ(seen.outcomes, "ok ok");
+  }
+  EXPECT_EQ(values(), "1=kept,2=kept,3=after,4=four,5=five");
+  {
+    MysqlSession s = MysqlSession::dedicated(conn_, db_, {});
+    Seen seen;
+    MysqlScriptRun run = s.script_run(sink_for(seen, true), one);
+    try {
+      run.add("INSERT INTO " + table_ + " VALUES (6, 'six')");
+      run.add("INSERT INTO " + table_ + " VALUES (1, 'again')");
+      run.add("INSERT INTO " + table_ + " VALUES (7, 'seven')");
+      run.finish();
+      ADD_FAILURE() << "the duplicate key did not end the run";
+    } catch (const Error& e) {
+      EXPECT_TRUE(is_mysql_error(e, 1062)) << e.text();
+    }
+    // The pool road has run the first INSERT inside the open transaction;
+    // the tunnel, which sends the run in one request, knows it undone.
+    EXPECT_EQ(seen.outcomes, std::string(GetParam().name) == "tunnel" ? "undone 1062" : "ok 1062");
+  }
+  EXPECT_EQ(values(), "1=kept,2=kept,3=after,4=four,5=five");
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, MysqlSessionRoads,
                          ::testing::Values(Road{"direct", &direct}, Road{"tunnel", &tunnel}),
                          [](const auto& info) { return std::string(info.param.name); });

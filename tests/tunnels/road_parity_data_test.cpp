@@ -2,9 +2,11 @@
 // an HTTP-tunnel profile to the same MariaDB server: each case runs on both
 // roads from the same fixture, and the answer and the rows read back
 // afterwards must be the same on both, and what the direct road is known to
-// do.
+// do; so must the restore's report of each statement, unless the case names
+// why the roads report apart.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 
 #include "app/all_commands.hpp"
 #include "connections/pool_registry.hpp"
+#include "core/events.hpp"
 #include "core/json_writer.hpp"
 #include "records/options.hpp"
 #include "records/write.hpp"
@@ -49,8 +52,9 @@ std::string import_args(const std::string& policy) {
          policy + R"(","createTable":false})";
 }
 
-std::string restore_args(const std::string& script) {
-  return R"(,"sql":)" + json_text(script) + "}";
+// `options`: more arguments, each with its leading comma.
+std::string restore_args(const std::string& script, const std::string& options = "") {
+  return R"(,"sql":)" + json_text(script) + options + "}";
 }
 
 // START TRANSACTION, 998 INSERTs, SET autocommit = 1, one INSERT, COMMIT.
@@ -82,7 +86,12 @@ struct Case {
   std::string answer;  // the direct road's answer
   std::string stored_sql;  // reads back what the command left
   std::string stored;  // what it reads on the direct road
+  std::vector<std::string> cleanup = {};  // after each road
+  // Why the roads' restore events may differ; empty: they may not.
+  std::string events_differ = {};
 };
+
+const std::vector<std::string> kKeyTable = {"CREATE TABLE a (id INT PRIMARY KEY) ENGINE=InnoDB"};
 
 std::vector<Case> cases() {
   const std::string trigger_rows =
@@ -109,12 +118,35 @@ std::vector<Case> cases() {
        "FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = DATABASE() AND ROUTINE_NAME = "
        "'f'))",
        "1 1"},
+      {"restore_one_transaction", kKeyTable, "restore_database",
+       restore_args("INSERT INTO a VALUES (1);\nINSERT INTO a VALUES (2);\n",
+                    R"(,"autocommit":true)"),
+       R"({"success":2,"total":2})", "SELECT GROUP_CONCAT(id ORDER BY id) FROM a", "1,2"},
+      {"restore_one_transaction_failure_keeps_nothing", kKeyTable, "restore_database",
+       restore_args("INSERT INTO a VALUES (1);\nINSERT INTO a VALUES (2);\n"
+                    "INSERT INTO a VALUES (1);\nINSERT INTO a VALUES (3);\n",
+                    R"(,"autocommit":true)"),
+       "error: error returned from database: 1062 (23000): Duplicate entry '1' for key 'PRIMARY'",
+       "SELECT COUNT(*) FROM a", "0", {},
+       "the direct road reports the statements before the failure done when they ran, and the "
+       "server rolls them back as the run ends; the tunnel sends the run in one request and "
+       "reports them rolled back"},
+      // The limit is raised for the run and put back after it; the test
+      // server's own 256M is put back at the end.
+      {"restore_raises_the_packet_limit",
+       {"CREATE TABLE p (v VARCHAR(20))", "SET GLOBAL max_allowed_packet = 33554432"},
+       "restore_database",
+       restore_args("INSERT INTO p VALUES (@@GLOBAL.max_allowed_packet);\n",
+                    R"(,"setMaxPacket":true)"),
+       R"({"success":1,"total":1})", "SELECT CONCAT(v, ' ', @@GLOBAL.max_allowed_packet) FROM p",
+       "268435456 33554432", {"SET GLOBAL max_allowed_packet = 268435456"}},
   };
 }
 
 struct Outcome {
   std::string answer;
   std::string stored;
+  std::vector<std::string> events;  // restore-stmt-result payloads, in order
 };
 
 // The command's answer, and what `stored_sql` reads back on a direct
@@ -131,11 +163,22 @@ Outcome run_case(const Case& c, bool tunnel) {
   MysqlScratch db;
   for (const std::string& s : c.fixture) db.sql(s);
   const records::Connection conn = tunnel ? db.tunnel_profile() : db.profile();
+  std::mutex events_mu;
+  std::vector<std::string> events;
+  core::set_event_sink([&](std::string_view name, std::string payload) {
+    if (name != "restore-stmt-result") return;
+    std::lock_guard lock(events_mu);
+    events.push_back(std::move(payload));
+  });
   const test::Outcome o = test::run_command(
       app::app_command_table(), c.command,
       R"({"conn":)" + records::to_json(conn) + R"(,"database":)" + json_text(db.name()) + c.args);
   EXPECT_TRUE(o.dispatched) << c.name;
-  return outcome_of(o, db, c.stored_sql);
+  core::set_event_sink(nullptr);
+  Outcome out = outcome_of(o, db, c.stored_sql);
+  out.events = std::move(events);
+  for (const std::string& s : c.cleanup) db.sql(s);
+  return out;
 }
 
 class RoadParityData : public ::testing::Test {
@@ -151,19 +194,29 @@ class RoadParityData : public ::testing::Test {
 // Runs a case on each road (`run(tunnel)`): the direct road answers and
 // stores what it is known to, and the tunnel the same.
 template <typename Run>
-void expect_both_roads(const std::string& answer, const std::string& stored, Run&& run) {
-  const Outcome direct = run(false);
-  const Outcome tunnel = run(true);
+std::pair<Outcome, Outcome> expect_both_roads(const std::string& answer, const std::string& stored,
+                                              Run&& run) {
+  Outcome direct = run(false);
+  Outcome tunnel = run(true);
   EXPECT_EQ(direct.answer, answer);
   EXPECT_EQ(direct.stored, stored);
   EXPECT_EQ(tunnel.answer, direct.answer);
   EXPECT_EQ(tunnel.stored, direct.stored);
+  return {std::move(direct), std::move(tunnel)};
 }
 
 TEST_F(RoadParityData, BothRoadsLeaveTheSameData) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
-    expect_both_roads(c.answer, c.stored, [&](bool tunnel) { return run_case(c, tunnel); });
+    const auto [direct, tunnel] =
+        expect_both_roads(c.answer, c.stored, [&](bool road) { return run_case(c, road); });
+    if (c.command == "restore_database") {
+      EXPECT_FALSE(direct.events.empty());
+      if (c.events_differ.empty())
+        EXPECT_EQ(tunnel.events, direct.events);
+      else
+        EXPECT_NE(tunnel.events, direct.events) << "the roads now agree: drop the reason";
+    }
   }
 }
 
