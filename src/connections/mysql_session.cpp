@@ -176,7 +176,6 @@ struct MysqlSession::State {
   virtual void reset_on_return() {}
   virtual void discard() {}
   virtual std::shared_ptr<const MysqlPool> pool() const { return nullptr; }
-  virtual engines::mysql::Connection* connection() { return nullptr; }
   virtual bool start_read_snapshot() { return false; }
 
   // Counted transactions, kept statements, held settings.
@@ -444,7 +443,6 @@ struct PoolRoad final : MysqlSession::State {
     if (lease) lease->discard();
   }
   std::shared_ptr<const MysqlPool> pool() const override { return from; }
-  engines::mysql::Connection* connection() override { return &**lease; }
   bool start_read_snapshot() override {
     // The pool's session statement already fixes UTC, utf8mb4 and a mode
     // without NO_BACKSLASH_ESCAPES; the writer of the rows may be slow.
@@ -609,7 +607,7 @@ struct MysqlTunnelRoad final : MysqlSession::State {
   MysqlResult rows(std::string_view sql, const MysqlParams& params) override {
     http::TunnelResult r = query(text(sql, params));
     // Readers take these rows as the whole list; a reader that can use a
-    // part reads through tunnel_rows().
+    // part reads through read() with MysqlCutOff::report.
     http::require_complete(r);
     return from_tunnel(std::move(r));
   }
@@ -1010,12 +1008,6 @@ void MysqlSession::discard() { s_->discard(); }
 std::shared_ptr<const MysqlPool> MysqlSession::pool() const { return s_->pool(); }
 void MysqlSession::replace_connection() { s_->replace_connection(); }
 
-engines::mysql::Connection& MysqlSession::connection() {
-  engines::mysql::Connection* c = s_->connection();
-  if (!c) throw Error("This session goes through the HTTP tunnel.");
-  return *c;
-}
-
 MysqlCountedRun MysqlSession::counted_transaction(
     const std::vector<MysqlCountedStatement>& statements) {
   return s_->counted_transaction(statements);
@@ -1026,13 +1018,6 @@ void MysqlSession::hold_setting(std::string set_sql, std::string put_back_sql) {
 }
 void MysqlSession::put_back_settings() { s_->put_back_settings(); }
 
-tunnels::http::TunnelResult MysqlSession::tunnel_rows(std::string_view sql,
-                                                      const MysqlParams& params) {
-  auto* t = dynamic_cast<MysqlTunnelRoad*>(s_.get());
-  if (!t) throw Error("This session does not go through the HTTP tunnel.");
-  return t->query(t->text(sql, params));
-}
-
 MysqlWriteReply MysqlSession::write_batch(const std::vector<MysqlStatement>& statements,
                                           size_t messages) {
   if (statements.empty()) return {};
@@ -1040,12 +1025,6 @@ MysqlWriteReply MysqlSession::write_batch(const std::vector<MysqlStatement>& sta
 }
 
 void MysqlSession::start_transaction() { s_->start_transaction(); }
-
-const tunnels::http::TunnelLimits& MysqlSession::tunnel_limits() {
-  auto* t = dynamic_cast<MysqlTunnelRoad*>(s_.get());
-  if (!t) throw Error("This session does not go through the HTTP tunnel.");
-  return t->endpoint_limits();
-}
 
 bool MysqlSession::start_read_snapshot() { return s_->start_read_snapshot(); }
 

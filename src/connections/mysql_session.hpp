@@ -375,19 +375,6 @@ class MysqlSession {
   // over the tunnel.
   std::shared_ptr<const MysqlPool> pool() const;
 
-  // The pooled connection, for streaming reads and kept statements.
-  // REQUIRES: !over_tunnel().
-  engines::mysql::Connection& connection();
-  // The raw tunnel reply of one statement (type numbers and the bytes of
-  // binary cells), for readers that write values as SQL or files. A cut-off
-  // reply comes back as it is (`truncated` set): the caller pages, says so,
-  // or fails.
-  // REQUIRES: over_tunnel().
-  tunnels::http::TunnelResult tunnel_rows(std::string_view sql, const MysqlParams& params = {});
-  // The endpoint's limits, asked once per session (one "ping").
-  // REQUIRES: over_tunnel().
-  const tunnels::http::TunnelLimits& tunnel_limits();
-
   // Makes the reads that follow one consistent, read-only snapshot of the
   // database, for a dump whose rows may be written out slowly. On the pool
   // road the connection gives its reader up to an hour per write and starts
