@@ -17,6 +17,7 @@
 #include "engines/mysql/mysql_types.hpp"
 #include "engines/quote.hpp"
 #include "tunnels/http/envelope.hpp"
+#include "tunnels/http/streamed_query.hpp"
 
 namespace quorsql::connections {
 namespace {
@@ -95,6 +96,45 @@ void hand_rows(const http::TunnelResult& r, std::span<const engines::mysql::Colu
     fn(engines::mysql::Row(columns, values.data(), lengths.data()));
   }
 }
+
+// Hands each row of a streamed tunnel read on as the pool's reader gives
+// it, as the rows arrive.
+class TunnelRowsOut final : public http::TunnelRowSink {
+ public:
+  using Columns = std::function<void(std::span<const engines::mysql::Column>)>;
+  using Rows = std::function<void(const engines::mysql::Row&)>;
+  TunnelRowsOut(Columns on_columns, Rows on_row)
+      : on_columns_(std::move(on_columns)), on_row_(std::move(on_row)) {}
+
+  void head(const http::TunnelResult& head) override {
+    columns_ = tunnel_columns(head);
+    values_.assign(columns_.size(), nullptr);
+    lengths_.assign(columns_.size(), 0);
+    bits_.assign(columns_.size(), std::nullopt);
+    if (on_columns_) on_columns_(columns_);
+  }
+  void row(std::span<const std::optional<std::string_view>> cells) override {
+    for (size_t ci = 0; ci < columns_.size(); ++ci) {
+      std::optional<std::string_view> v = ci < cells.size() ? cells[ci] : std::nullopt;
+      // The endpoint sends a BIT value as its number.
+      if (v && columns_[ci].type == MYSQL_TYPE_BIT) {
+        bits_[ci] = bit_bytes(std::string(*v), columns_[ci].length);
+        if (bits_[ci]) v = *bits_[ci];
+      }
+      values_[ci] = v ? v->data() : nullptr;
+      lengths_[ci] = v ? static_cast<unsigned long>(v->size()) : 0;
+    }
+    on_row_(engines::mysql::Row(columns_, values_.data(), lengths_.data()));
+  }
+
+ private:
+  Columns on_columns_;
+  Rows on_row_;
+  std::vector<engines::mysql::Column> columns_;
+  std::vector<const char*> values_;
+  std::vector<unsigned long> lengths_;
+  std::vector<std::optional<std::string>> bits_;
+};
 
 MysqlResult from_pool(engines::mysql::StatementResult&& r) {
   MysqlResult out;
@@ -664,8 +704,17 @@ struct MysqlTunnelRoad final : MysqlSession::State {
     return out;
   }
   std::optional<uint64_t> request_bytes() override { return endpoint_limits().batch_bytes; }
+  // Rows as they arrive; only a reader that takes a part may read so.
+  MysqlReadEnd streamed(std::string_view sql, TunnelRowsOut& out) {
+    http::TunnelStreamEnd end = http::tunnel_query_streamed(conn, database, sql, init, out);
+    return MysqlReadEnd{end.rows, std::move(end.truncated)};
+  }
   MysqlReadEnd read(std::string_view sql, const MysqlParams& params, const MysqlTypedSink& sink,
                     MysqlCutOff cut) override {
+    if (cut == MysqlCutOff::report) {
+      TunnelRowsOut out(sink.columns, sink.row);
+      return streamed(text(sql, params), out);
+    }
     http::TunnelResult r = query(text(sql, params));
     if (cut == MysqlCutOff::fail) http::require_complete(r);
     const std::vector<engines::mysql::Column> columns = tunnel_columns(r);
@@ -675,6 +724,12 @@ struct MysqlTunnelRoad final : MysqlSession::State {
   }
   MysqlReadEnd stream(std::string_view sql, engines::RowSink& sink, const MysqlParams& params,
                       MysqlCutOff cut) override {
+    if (cut == MysqlCutOff::report) {
+      TunnelRowsOut out(nullptr, [&](const engines::mysql::Row& row) {
+        engines::mysql::spool_mysql_row(row, sink);
+      });
+      return streamed(text(sql, params), out);
+    }
     http::TunnelResult r = query(text(sql, params));
     if (cut == MysqlCutOff::fail) http::require_complete(r);
     const std::vector<engines::mysql::Column> columns = tunnel_columns(r);

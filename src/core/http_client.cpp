@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cctype>
+#include <exception>
 #include <mutex>
 
 namespace quorsql::core {
@@ -23,9 +24,42 @@ void global_init() {
 // Around a header's name and value: its blanks and the line's CR LF.
 constexpr std::string_view kHeaderSpace = " \t\r\n";
 
+// Where the bytes of one response's body go: held in `body` (room made
+// once from Content-Length), or handed to a reader that took them.
+struct BodyTarget {
+  CURL* h = nullptr;
+  std::string* body = nullptr;
+  const std::vector<std::pair<std::string, std::string>>* headers = nullptr;
+  const HttpBodyReader* reader = nullptr;
+  bool asked = false;
+  bool streamed = false;
+  std::exception_ptr failure;  // what the reader threw; libcurl must not see it
+};
+
 size_t on_body(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
+  auto* t = static_cast<BodyTarget*>(user);
+  const size_t bytes = size * n;
+  try {
+    if (!t->asked) {
+      t->asked = true;
+      long status = 0;
+      curl_easy_getinfo(t->h, CURLINFO_RESPONSE_CODE, &status);
+      if (t->reader != nullptr && t->reader->take && t->reader->take(status, *t->headers)) {
+        t->streamed = true;
+      } else {
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(t->h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+            length > 0 && length < (curl_off_t{1} << 31))
+          t->body->reserve(static_cast<size_t>(length));
+      }
+    }
+    if (t->streamed) t->reader->piece(std::string_view(data, bytes));
+    else t->body->append(data, bytes);
+  } catch (...) {
+    t->failure = std::current_exception();
+    return 0;  // ends the transfer
+  }
+  return bytes;
 }
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -135,8 +169,9 @@ const HttpClientSettings& HttpClient::settings() const { return shared_->setting
 // One request, no redirect followed; `redirect` gets the absolute target
 // of a 3xx answer that names one.
 static HttpResponse perform_once(HttpClient::Shared& shared, const HttpRequest& request,
-                          std::optional<std::chrono::milliseconds> timeout, bool after_redirect,
-                          std::string& redirect) {
+                                 std::optional<std::chrono::milliseconds> timeout,
+                                 bool after_redirect, std::string& redirect,
+                                 const HttpBodyReader* reader) {
   CURL* h = shared.take();
   if (h == nullptr)
     throw HttpError(HttpError::Kind::other, false, "cannot create an HTTP request handle");
@@ -172,7 +207,12 @@ static HttpResponse perform_once(HttpClient::Shared& shared, const HttpRequest& 
     curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(st.idle_timeout->count()));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  BodyTarget target;
+  target.h = h;
+  target.body = &response.body;
+  target.headers = &response.headers;
+  target.reader = reader;
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &target);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
 
@@ -186,6 +226,7 @@ static HttpResponse perform_once(HttpClient::Shared& shared, const HttpRequest& 
   }
 
   CURLcode rc = curl_easy_perform(h);
+  if (target.failure) std::rethrow_exception(target.failure);
   if (rc != CURLE_OK) {
     // Bytes of request headers written; a reused connection reports no
     // connect time, so this is the one sign that the server may have it.
@@ -211,9 +252,8 @@ static HttpResponse perform_once(HttpClient::Shared& shared, const HttpRequest& 
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   redirect.clear();
-  char* target = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target != nullptr)
-    redirect = target;
+  char* to = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &to) == CURLE_OK && to != nullptr) redirect = to;
   return response;
 }
 
@@ -254,10 +294,16 @@ bool harmless_header(std::string_view name) {
 
 HttpResponse HttpClient::send(const HttpRequest& request,
                               std::optional<std::chrono::milliseconds> timeout) const {
+  return send(request, timeout, HttpBodyReader{});
+}
+
+HttpResponse HttpClient::send(const HttpRequest& request,
+                              std::optional<std::chrono::milliseconds> timeout,
+                              const HttpBodyReader& reader) const {
   HttpRequest current = request;
   std::string redirect;
   for (long hop = 0;; ++hop) {
-    HttpResponse response = perform_once(*shared_, current, timeout, hop > 0, redirect);
+    HttpResponse response = perform_once(*shared_, current, timeout, hop > 0, redirect, &reader);
     if (!shared_->settings.follow_redirects || response.status < 300 || response.status > 399 ||
         redirect.empty())
       return response;

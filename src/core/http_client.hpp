@@ -15,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,19 @@ class HttpError : public Error {
   bool sent_;
 };
 
+// Takes a response body as it arrives instead of holding it whole. `take`
+// is asked once, before the first body byte of each response, with its
+// status and headers; when it answers true every piece of that body goes to
+// `piece` (and HttpResponse::body stays empty), else the body is held as
+// usual. Both run on the thread of send(); what they throw ends the
+// transfer and is thrown by send() as it was.
+struct HttpBodyReader {
+  std::function<bool(long status,
+                     const std::vector<std::pair<std::string, std::string>>& headers)>
+      take;
+  std::function<void(std::string_view piece)> piece;
+};
+
 class HttpClient {
  public:
   explicit HttpClient(const HttpClientSettings& settings);
@@ -88,6 +102,9 @@ class HttpClient {
   // `timeout`, when given, replaces the client's whole-request timeout.
   HttpResponse send(const HttpRequest& request,
                     std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
+  // send() that hands each body `reader` takes to it as it arrives.
+  HttpResponse send(const HttpRequest& request, std::optional<std::chrono::milliseconds> timeout,
+                    const HttpBodyReader& reader) const;
 
   const HttpClientSettings& settings() const;
 

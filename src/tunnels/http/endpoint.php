@@ -66,6 +66,9 @@ define('QUOR_NONCE_PROTOCOL', 4);
 define('QUOR_NONCE_KEEP', 2 * QUOR_CLOCK_SKEW);
 // Every refusal is padded to a multiple of this many bytes.
 define('QUOR_REFUSAL_BYTES', 512);
+// Plain bytes of one piece of a streamed reply.
+define('QUOR_PIECE_BYTES', 65536);
+define('QUOR_PIECES_TYPE', 'application/vnd.quorsql.pieces');
 
 // The request's nonce once it is known; every reply repeats it.
 $quor_reply_nonce = null;
@@ -108,6 +111,68 @@ class QuorRawJson
     {
         $this->text = $text;
         $this->truncated = $truncated;
+    }
+}
+
+// Where a result set's JSON text goes: held whole for a reply sent at
+// once, or sealed and sent piece by piece as the rows are read.
+class QuorText
+{
+    public $text = '';
+    public function add($s)
+    {
+        $this->text .= $s;
+    }
+}
+
+// A streamed reply: its JSON text cut into pieces of about
+// QUOR_PIECE_BYTES, each sealed on its own and sent at once, so neither end
+// holds more than one piece. A piece is its length (4 bytes, big-endian)
+// and its envelope; the envelope is bound to the request's nonce, to its
+// place in the reply and to whether it is the last, so no piece can be
+// dropped, moved or taken from another reply unseen.
+class QuorPieces
+{
+    private $key;
+    private $nonce;
+    private $buf = '';
+    private $index = 0;
+    public function __construct($key, $nonce)
+    {
+        $this->key = $key;
+        $this->nonce = $nonce;
+    }
+    public function add($s)
+    {
+        $this->buf .= $s;
+        if (strlen($this->buf) >= QUOR_PIECE_BYTES) {
+            $this->send(false);
+        }
+    }
+    public function send($last)
+    {
+        if ($this->index === 0) {
+            header('Content-Type: ' . QUOR_PIECES_TYPE);
+            header('Cache-Control: no-store');
+            // Proxies that hold a reply back until its end would undo the point.
+            header('X-Accel-Buffering: no');
+            @ini_set('zlib.output_compression', '0');
+            while (ob_get_level() > 0) {
+                @ob_end_flush();
+            }
+        }
+        $iv = random_bytes(12);
+        $tag = '';
+        $aad = 'quor-piece:' . $this->nonce . ':' . $this->index . ':' . ($last ? 'last' : 'more');
+        $cipher = openssl_encrypt($this->buf, 'aes-256-gcm', $this->key, OPENSSL_RAW_DATA, $iv, $tag, $aad, 16);
+        $this->buf = '';
+        if ($cipher === false || strlen($tag) !== 16) {
+            // No last piece follows: the client reports the reply broken off.
+            exit;
+        }
+        echo pack('N', 28 + strlen($cipher)), $iv, $cipher, $tag;
+        flush();
+        $this->index++;
     }
 }
 
@@ -247,8 +312,10 @@ function quor_bit_decimal($bytes)
 }
 
 // `$head` opens the reply object of a whole reply (its nonce); a batch's
-// entries have none.
-function quor_run_one($c, $sql, $creds, $max_rows, $max_ms, $start, $head = '')
+// entries have none. With `$out` a QuorPieces, a result set is sent as it is
+// read and the answer is a QuorRawJson without text; every other answer
+// (a failure, a statement without rows) is left to the caller to send.
+function quor_run_one($c, $sql, $creds, $max_rows, $max_ms, $start, $head = '', $out = null)
 {
     if (!$c->real_query($sql)) {
         return quor_db_error($c);
@@ -283,10 +350,14 @@ function quor_run_one($c, $sql, $creds, $max_rows, $max_ms, $start, $head = '')
     $budget = $limit > 0 ? (int)($limit * QUOR_MEMORY_SHARE) : 0;
     // Which columns carry bytes is said once, by column: a cell of such a
     // column is its Base64, every other cell is the server's text as it is.
-    $text = '{' . $head . '"ok":true,"columns":' . json_encode($columns, QUOR_JSON_FLAGS) . ',"types":'
+    $streamed = $out !== null;
+    if (!$streamed) {
+        $out = new QuorText();
+    }
+    $out->add('{' . $head . '"ok":true,"columns":' . json_encode($columns, QUOR_JSON_FLAGS) . ',"types":'
         . json_encode($types) . ',"flags":' . json_encode($flags) . ',"charsets":'
         . json_encode($charsets) . ',"lengths":' . json_encode($lengths) . ',"binary":'
-        . json_encode($binary) . ',"rows":[';
+        . json_encode($binary) . ',"rows":[');
     $n = 0;
     $truncated = null;
     while (true) {
@@ -311,10 +382,7 @@ function quor_run_one($c, $sql, $creds, $max_rows, $max_ms, $start, $head = '')
                 $row[$i] = quor_bit_decimal($row[$i]);
             }
         }
-        if ($n > 0) {
-            $text .= ',';
-        }
-        $text .= json_encode($row, QUOR_JSON_FLAGS);
+        $out->add(($n > 0 ? ',' : '') . json_encode($row, QUOR_JSON_FLAGS));
         $row = null;
         $n++;
         if (($n & 255) === 0) {
@@ -334,15 +402,21 @@ function quor_run_one($c, $sql, $creds, $max_rows, $max_ms, $start, $head = '')
         // The stream broke off: half a result must not pass for a whole one.
         $error = quor_db_error($c);
         $res->free();
-        return $error;
+        if (!$streamed) {
+            return $error;
+        }
+        // The rows sent are gone; the failure closes the reply instead.
+        unset($error['ok']);
+        $out->add('],"broken":' . json_encode($error, QUOR_JSON_FLAGS) . '}');
+        return new QuorRawJson('', null);
     }
     $res->free();
-    $text .= ']';
+    $tail = ']';
     if ($truncated !== null) {
-        $text .= ',"truncated":' . json_encode($truncated);
+        $tail .= ',"truncated":' . json_encode($truncated);
     }
-    $text .= '}';
-    return new QuorRawJson($text, $truncated);
+    $out->add($tail . '}');
+    return new QuorRawJson($streamed ? '' : $out->text, $truncated);
 }
 
 // The failure of the last statement on `$c`, with the server's number and
@@ -688,10 +762,16 @@ $quor_start = microtime(true);
 
 if ($quor_op === 'query' || $quor_op === 'exec') {
     $quor_sql = isset($quor_req['sql']) ? (string)$quor_req['sql'] : '';
+    // A client that reads rows as they come asks for the reply in pieces.
+    $quor_pieces = !empty($quor_req['stream']) ? new QuorPieces($quor_key, $quor_nonce) : null;
     $quor_req = null;
     $quor_out = quor_run_one($quor_c, $quor_sql, $quor_creds, $quor_max_rows, $quor_max_ms, $quor_start,
-        '"nonce":' . json_encode($quor_nonce) . ',');
+        '"nonce":' . json_encode($quor_nonce) . ',', $quor_pieces);
     $quor_c->close();
+    if ($quor_pieces !== null && $quor_out instanceof QuorRawJson) {
+        $quor_pieces->send(true);
+        exit;
+    }
     quor_respond_var($quor_out, $quor_key);
 }
 

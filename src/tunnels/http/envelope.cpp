@@ -73,27 +73,40 @@ std::string tunnel_encrypt(std::string_view key, std::string_view plain) {
   return out;
 }
 
-std::string tunnel_decrypt(std::string_view key, std::string_view envelope) {
-  if (envelope.size() <= kEnvelopeNonceSize + kEnvelopeTagSize - 1)
-    throw Error("Tunnel response too short");
+bool tunnel_open(std::string_view key, std::string_view envelope, std::string_view aad,
+                 std::string& plain) {
+  plain.clear();
+  if (envelope.size() < kEnvelopeNonceSize + kEnvelopeTagSize) return false;
   const std::string_view nonce = envelope.substr(0, kEnvelopeNonceSize);
   const size_t n = envelope.size() - kEnvelopeNonceSize - kEnvelopeTagSize;
   const std::string_view cipher = envelope.substr(kEnvelopeNonceSize, n);
   std::string tag(envelope.substr(kEnvelopeNonceSize + n));
-  std::string plain(n, '\0');
+  plain.resize(n);
   auto* dst = reinterpret_cast<unsigned char*>(plain.data());
   Ctx ctx = new_ctx();
   int len = 0;
   int tail = 0;
+  int aad_len = 0;
   const bool ok =
       EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kEnvelopeNonceSize, nullptr) == 1 &&
       EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, bytes(key), bytes(nonce)) == 1 &&
+      (aad.empty() || EVP_DecryptUpdate(ctx.get(), nullptr, &aad_len, bytes(aad),
+                                        static_cast<int>(aad.size())) == 1) &&
       EVP_DecryptUpdate(ctx.get(), dst, &len, bytes(cipher), static_cast<int>(n)) == 1 &&
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kEnvelopeTagSize, tag.data()) == 1 &&
       EVP_DecryptFinal_ex(ctx.get(), dst + len, &tail) == 1;
   ERR_clear_error();
-  if (!ok) throw Error("Tunnel response failed to decrypt (wrong key or corrupted)");
+  if (!ok) plain.clear();
+  return ok;
+}
+
+std::string tunnel_decrypt(std::string_view key, std::string_view envelope) {
+  if (envelope.size() <= kEnvelopeNonceSize + kEnvelopeTagSize - 1)
+    throw Error("Tunnel response too short");
+  std::string plain;
+  if (!tunnel_open(key, envelope, {}, plain))
+    throw Error("Tunnel response failed to decrypt (wrong key or corrupted)");
   return plain;
 }
 

@@ -31,5 +31,10 @@ std::string tunnel_encrypt(std::string_view key, std::string_view plain);
 // fewer, "Tunnel response failed to decrypt (wrong key or corrupted)" when
 // the tag does not authenticate. REQUIRES: key.size() == 32.
 std::string tunnel_decrypt(std::string_view key, std::string_view envelope);
+// tunnel_decrypt of an envelope sealed with associated data `aad`; false
+// when it does not authenticate under it (or is too short). `plain` is
+// overwritten.
+bool tunnel_open(std::string_view key, std::string_view envelope, std::string_view aad,
+                 std::string& plain);
 
 }  // namespace quorsql::tunnels::http

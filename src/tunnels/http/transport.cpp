@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/http_client.hpp"
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "engines/mysql/mysql_error.hpp"
 #include "tunnels/http/envelope.hpp"
@@ -253,10 +254,83 @@ void throw_refusal(const json::object& reply, int64_t stamp) {
   throw Error(error.empty() ? std::string("The tunnel refused the request.") : error);
 }
 
+constexpr std::string_view kPiecesType = "application/vnd.quorsql.pieces";
+// Far above the endpoint's pieces; a length beyond it is no piece of ours.
+constexpr uint32_t kMaxPieceBytes = 64u * 1024 * 1024;
+
+// Cuts a streamed body into its pieces (4-byte big-endian length, then the
+// envelope) and opens each under the associated data the endpoint sealed
+// it with: the request's nonce, its place, and whether it is the last.
+class PieceReader {
+ public:
+  PieceReader(const std::string& key, const std::string& nonce, const TunnelPlainSink& sink)
+      : key_(key), nonce_(nonce), sink_(sink) {}
+
+  void feed(std::string_view bytes) {
+    while (!bytes.empty()) {
+      // Whole pieces straight from the received bytes; only a piece split
+      // between two arrivals is gathered first.
+      if (pending_.empty() && bytes.size() >= 4) {
+        const size_t n = length_of(bytes);
+        if (bytes.size() >= 4 + n) {
+          open(bytes.substr(4, n));
+          bytes.remove_prefix(4 + n);
+          continue;
+        }
+      }
+      const size_t want = pending_.size() < 4 ? 4 : 4 + length_of(pending_);
+      const size_t take = std::min(bytes.size(), want - pending_.size());
+      pending_.append(bytes.substr(0, take));
+      bytes.remove_prefix(take);
+      if (pending_.size() >= 4 && pending_.size() == 4 + length_of(pending_)) {
+        open(std::string_view(pending_).substr(4));
+        pending_.clear();
+      }
+    }
+  }
+  // True when the last piece came.
+  bool ended() const { return ended_; }
+  uint64_t pieces() const { return index_; }
+
+ private:
+  static size_t length_of(std::string_view b) {
+    const uint32_t n = (static_cast<uint32_t>(static_cast<unsigned char>(b[0])) << 24) |
+                       (static_cast<uint32_t>(static_cast<unsigned char>(b[1])) << 16) |
+                       (static_cast<uint32_t>(static_cast<unsigned char>(b[2])) << 8) |
+                       static_cast<uint32_t>(static_cast<unsigned char>(b[3]));
+    if (n > kMaxPieceBytes)
+      throw Error(ErrorKind::tunnel_bad_reply,
+                  "Bad tunnel response: the reply's pieces are not the tunnel's");
+    return n;
+  }
+  void open(std::string_view envelope) {
+    if (ended_) throw Error(ErrorKind::tunnel_bad_reply, std::string(kUnboundReply));
+    const std::string at = fmt::format("quor-piece:{}:{}:", nonce_, index_);
+    if (tunnel_open(key_, envelope, at + "more", plain_)) {
+    } else if (tunnel_open(key_, envelope, at + "last", plain_)) {
+      ended_ = true;
+    } else {
+      throw Error(ErrorKind::tunnel_bad_reply, std::string(kUnboundReply));
+    }
+    ++index_;
+    sink_(plain_);
+  }
+
+  const std::string& key_;
+  const std::string& nonce_;
+  const TunnelPlainSink& sink_;
+  std::string pending_;
+  std::string plain_;
+  uint64_t index_ = 0;
+  bool ended_ = false;
+};
+
 // tunnel_post, telling the caller how many bytes the sealed request had.
-// `min_stamp` raises the stamp to the start of the endpoint's record.
+// `min_stamp` raises the stamp to the start of the endpoint's record. With
+// `stream`, a reply in pieces goes to it and the answer is null.
 json::value post_once(const records::HttpTunnelConfig& cfg, json::object request,
-                      uint64_t& sent_bytes, int64_t min_stamp) {
+                      uint64_t& sent_bytes, int64_t min_stamp,
+                      const TunnelPlainSink* stream = nullptr) {
   if (cfg.key.starts_with(kEncryptedPrefix))
     throw Error(
         "The saved tunnel key could not be decrypted — the system keyring is locked or the "
@@ -276,16 +350,46 @@ json::value post_once(const records::HttpTunnelConfig& cfg, json::object request
   http.method = "POST";
   http.url = std::string(url);
   http.headers.emplace_back("Content-Type", "application/octet-stream");
+
+  std::optional<PieceReader> pieces;
+  core::HttpBodyReader reader;
+  if (stream != nullptr) {
+    request["stream"] = true;
+    reader.take = [&](long code, const std::vector<std::pair<std::string, std::string>>& headers) {
+      if (code < 200 || code > 299) return false;
+      for (const auto& [name, value] : headers)
+        if (core::iequals_ascii(name, "content-type") && value == kPiecesType) {
+          pieces.emplace(key, nonce, *stream);
+          return true;
+        }
+      return false;
+    };
+    reader.piece = [&](std::string_view bytes) { pieces->feed(bytes); };
+  }
   http.body = tunnel_encrypt(key, json::serialize(request));
   sent_bytes = http.body.size();
 
   core::HttpResponse response;
   try {
     response = core::tunnel_http_client().send(
-        http, std::chrono::milliseconds(tunnel_max_ms(cfg) + kHttpMarginMs));
+        http, std::chrono::milliseconds(tunnel_max_ms(cfg) + kHttpMarginMs), reader);
   } catch (const core::HttpError& e) {
+    // The rows of a stream that broke off came from the script, which
+    // stopped on the host.
+    if (pieces && pieces->pieces() > 0)
+      throw Error(ErrorKind::tunnel_script_failed,
+                  fmt::format("The tunnel's reply broke off after {} pieces: {}", pieces->pieces(),
+                              e.text()));
     throw TunnelRequestError(fmt::format("Tunnel request failed: {}", e.text()),
                              e.request_sent());
+  }
+  if (pieces) {
+    if (!pieces->ended())
+      throw Error(ErrorKind::tunnel_script_failed,
+                  "The tunnel's reply broke off before its end: the script stopped on the server, "
+                  "most often at the host's PHP memory_limit or time limit. The host's error log "
+                  "has the details.");
+    return json::value();
   }
   const long status = response.status;
   if (status == 404)
@@ -337,12 +441,12 @@ json::value post_once(const records::HttpTunnelConfig& cfg, json::object request
 // record's start (a clock a little behind the host's would be refused
 // again). The one repeat of a request that reached the endpoint.
 json::value post_request(const records::HttpTunnelConfig& cfg, const json::object& request,
-                         uint64_t& sent_bytes) {
+                         uint64_t& sent_bytes, const TunnelPlainSink* stream = nullptr) {
   try {
-    return post_once(cfg, request, sent_bytes, 0);
+    return post_once(cfg, request, sent_bytes, 0, stream);
   } catch (const StampedBeforeRecord& e) {
     try {
-      return post_once(cfg, request, sent_bytes, e.record_start());
+      return post_once(cfg, request, sent_bytes, e.record_start(), stream);
     } catch (const StampedBeforeRecord& again) {
       throw Error(fmt::format(
           "{} The tunnel script's record of requests began anew twice in a row; its folder may "
@@ -360,9 +464,14 @@ json::value tunnel_post(const records::HttpTunnelConfig& cfg, json::object reque
 }
 
 json::value tunnel_send(const records::HttpTunnelConfig& cfg, const json::object& request) {
+  return tunnel_send_streamed(cfg, request, nullptr);
+}
+
+json::value tunnel_send_streamed(const records::HttpTunnelConfig& cfg, const json::object& request,
+                                 const TunnelPlainSink& sink) {
   uint64_t sent_bytes = 0;
   try {
-    return post_request(cfg, request, sent_bytes);
+    return post_request(cfg, request, sent_bytes, sink ? &sink : nullptr);
   } catch (const TunnelRequestError&) {
     throw;
   } catch (const Error& e) {

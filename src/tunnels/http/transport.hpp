@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +87,21 @@ boost::json::value tunnel_post(const records::HttpTunnelConfig& cfg, boost::json
 // says plainly that the request was larger than the host's post_max_size.
 boost::json::value tunnel_send(const records::HttpTunnelConfig& cfg,
                                const boost::json::object& request);
+
+// The plain text of a reply that the endpoint streams, handed on piece by
+// piece in order as each piece arrives and authenticates.
+using TunnelPlainSink = std::function<void(std::string_view plain)>;
+
+// tunnel_send that asks for the reply in pieces (`stream` in the request).
+// A streamed reply goes to `sink` and the answer is null once its last
+// piece came; a reply sent whole (a refusal, a failure, a statement without
+// rows, a script that does not stream) is answered as tunnel_send answers
+// it. A piece that does not authenticate as this request's next one fails
+// as a swapped reply; a stream that ends before its last piece fails with
+// ErrorKind::tunnel_script_failed. What `sink` throws ends the request.
+boost::json::value tunnel_send_streamed(const records::HttpTunnelConfig& cfg,
+                                        const boost::json::object& request,
+                                        const TunnelPlainSink& sink);
 
 // Runs `attempt` and, when it failed without reaching the server, once more.
 template <typename F>
