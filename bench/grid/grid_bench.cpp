@@ -160,6 +160,13 @@ int main(int argc, char** argv) {
   const std::string table = env("QUORSQL_BENCH_TABLE", "bench_rows");
   conn.database = database;
 
+  // The index serves the filtered page only: the shared table goes back to
+  // its own shape, so the benchmarks after this one copy what the peers copy.
+  const auto drop_index = [&] {
+    grid::RowSession s(conn, database);
+    if (pg) s.execute("DROP INDEX IF EXISTS \"public\".\"bench_rows_qty\"", {});
+    else s.execute("DROP INDEX IF EXISTS bench_rows_qty ON `" + database + "`.`" + table + "`", {});
+  };
   try {
     {
       grid::RowSession s(conn, database);
@@ -299,9 +306,15 @@ int main(int argc, char** argv) {
       bench::print_paired_ratio(p.ratio, ours, theirs);
       std::fflush(stdout);
     }
+    drop_index();
     return status;
   } catch (const Error& e) {
     std::fprintf(stderr, "[grid-bench] %s\n", e.what());
+    try {
+      drop_index();
+    } catch (const Error& again) {
+      std::fprintf(stderr, "[grid-bench] %s\n", again.what());
+    }
     return 1;
   }
 }

@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
 """Memory of the desktop window in use, driven through its real controls
 (tests/desktop/window_driver.py) inside an X server:
-    window_memory.py <program> <work folder> <interface folder>
+    window_memory.py <program> <work folder> <interface folder> <floor program>
 Measures the back-end and WebKit's processes (PSS, RSS and USS from
 /proc/PID/smaps_rollup) idle at the connection manager, after the benchmark
 table's grid is open and after a SQL editor holds its 1,000,000-row result.
-Prints one "window_memory stage=..." line per stage and
+First the floor: floor_window.c (a blank page in a window made with the
+program's WebKit settings) measured alone in the same X server. Prints one
+"window_memory stage=..." line per stage, each with its difference to the
+floor, and
     target window_used_pss_mb 200 ratio <PSS after the result / 200 MB> load="<1 5 15 min>"
+    target window_over_floor_mb stage=idle limit=25 value=<PSS - floor>
+    target window_over_floor_mb stage=result limit=45 value=<PSS - floor>
 A stage line counts the processes outside the program that map WebKit too
 (webkit_elsewhere=): they take a share of its pages off the program's PSS,
 so a figure taken beside them is low; the USS beside it is not.
@@ -22,7 +27,7 @@ root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(root, "tests", "desktop"))
 from window_driver import DriveError, Driver, mappings, memory, process_tree, sharers  # noqa: E402
 
-binary, work, dist = sys.argv[1:4]
+binary, work, dist, floor_binary = sys.argv[1:5]
 env = os.environ
 settle = float(env.get("QUORSQL_BENCH_SETTLE", "8"))
 # QUORSQL_BENCH_MEMORY_DETAIL=1: each process's largest mappings by PSS (MB) too.
@@ -44,6 +49,34 @@ def row(node):
     return f'[data-testid=tree-row][data-node-id={json.dumps(node)}]'
 
 
+def measure_floor():
+    """The floor window's PSS (MB) alone, after its blank page has loaded."""
+    import subprocess
+    folder = os.path.join(work, "floor")
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    proc = subprocess.Popen([floor_binary, folder], stdout=subprocess.PIPE, text=True)
+    try:
+        line = proc.stdout.readline()
+        if "floor ready" not in line:
+            raise DriveError("the floor window did not load its blank page")
+        time.sleep(settle)
+        g = memory(proc.pid)
+        shared = sharers(proc.pid)
+    finally:
+        proc.terminate()
+        proc.wait(timeout=30)
+    mb = lambda kib: kib / 1024  # noqa: E731
+    total = g["backend"][0] + g["web"][0] + g["network"][0] + g["other"][0]
+    print(f"window_memory stage=floor window_pss_mb={mb(g['backend'][0]):.1f} "
+          f"web_pss_mb={mb(g['web'][0]):.1f} network_pss_mb={mb(g['network'][0]):.1f} "
+          f"total_pss_mb={mb(total):.1f} total_uss_mb={mb(sum(v[3] for v in g.values())):.1f} "
+          f"processes={sum(v[2] for v in g.values())} webkit_elsewhere={shared}", flush=True)
+    return mb(total)
+
+
+floor_mb = None
+
+
 def measure(drv, stage):
     time.sleep(settle)
     g = memory(drv.proc.pid)
@@ -57,7 +90,8 @@ def measure(drv, stage):
           f"total_pss_mb={mb(total):.1f} backend_rss_mb={mb(g['backend'][1]):.1f} "
           f"webkit_rss_mb={mb(g['web'][1] + g['network'][1]):.1f} "
           f"total_uss_mb={mb(sum(v[3] for v in g.values())):.1f} "
-          f"processes={sum(v[2] for v in g.values())} webkit_elsewhere={shared}", flush=True)
+          f"processes={sum(v[2] for v in g.values())} webkit_elsewhere={shared} "
+          f"over_floor_mb={mb(total) - floor_mb:.1f}", flush=True)
     if shared:
         # Their share of WebKit's pages is taken off ours: the PSS above is
         # lower than a quiet machine gives, the USS is not.
@@ -68,6 +102,11 @@ def measure(drv, stage):
     return total
 
 
+try:
+    floor_mb = measure_floor()
+except DriveError as e:
+    print(f"[memory-bench] {e}", file=sys.stderr)
+    sys.exit(1)
 drv = Driver(binary, work, dist)
 status = 1
 try:
@@ -76,7 +115,7 @@ try:
     drv.ipc("save_connection", {"conn": conn})
     drv.reload()
     drv.until("connection manager", f"!h.q('[data-testid=splash]') && h.find('[data-testid=conn-card]', {json.dumps(conn['name'])})")
-    measure(drv, "idle")
+    idle = measure(drv, "idle")
 
     drv.click("[data-testid=conn-card]", conn["name"])
     drv.until("workspace", "h.find('[data-testid=workspace]')")
@@ -109,6 +148,10 @@ try:
     with open("/proc/loadavg") as f:
         load = " ".join(f.read().split()[:3])
     print(f'target window_used_pss_mb 200 ratio {total / 1024 / 200:.3f} load="{load}"')
+    print(f'target window_over_floor_mb stage=idle limit=25 value={idle / 1024 - floor_mb:.1f} '
+          f'floor_mb={floor_mb:.1f} load="{load}"')
+    print(f'target window_over_floor_mb stage=result limit=45 value={total / 1024 - floor_mb:.1f} '
+          f'floor_mb={floor_mb:.1f} load="{load}"')
     status = 0
 except DriveError as e:
     print(f"[memory-bench] the window in use did not get through: {e}", file=sys.stderr)

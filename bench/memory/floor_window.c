@@ -1,0 +1,80 @@
+/* The floor under the program's window: a GTK window with one web view
+ * showing a blank page, made with the program's own WebKit settings (those
+ * of src/app/shell/gtk_shell.cpp: the script compiler's bound, the small
+ * script heap, memory pressure at 100 MB polled every 5 s, the document
+ * viewer's caches, no page cache, WebGL, audio or media, drawn by the CPU,
+ * the GL probes turned away). bench/memory/run builds it and measures it
+ * beside the program, so the difference is what the program adds.
+ *
+ *   floor_window <data folder>
+ *
+ * Prints "floor ready" once the blank page has loaded; runs until killed. */
+#include <gtk/gtk.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <webkit2/webkit2.h>
+
+static void on_load(WebKitWebView *view, WebKitLoadEvent event, gpointer data) {
+  (void)view;
+  (void)data;
+  if (event == WEBKIT_LOAD_FINISHED) {
+    printf("floor ready\n");
+    fflush(stdout);
+  }
+}
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: floor_window <data folder>\n");
+    return 2;
+  }
+  g_setenv("GDK_GL", "disable", TRUE);
+  g_setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent/quorsql-no-egl-vendor.json", TRUE);
+  if (!gtk_init_check(NULL, NULL)) {
+    fprintf(stderr, "floor_window: no display\n");
+    return 1;
+  }
+  g_setenv("JSC_jitMemoryReservationSize", "16777216", FALSE);
+  g_setenv("JSC_forceMiniVMMode", "true", FALSE);
+
+  gchar *data = g_build_filename(argv[1], "data", NULL);
+  gchar *cache = g_build_filename(argv[1], "cache", NULL);
+  WebKitMemoryPressureSettings *pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, 100);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 5);
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);
+  WebKitWebsiteDataManager *manager = webkit_website_data_manager_new(
+      "base-data-directory", data, "base-cache-directory", cache, NULL);
+  WebKitWebContext *context = WEBKIT_WEB_CONTEXT(g_object_new(
+      WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, "memory-pressure-settings",
+      pressure, NULL));
+  webkit_memory_pressure_settings_free(pressure);
+  g_object_unref(manager);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1100, 750);
+  WebKitWebView *view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, NULL));
+  WebKitSettings *settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_media(settings, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load), NULL);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  gtk_widget_show_all(window);
+  /* The web process needs EGL to start: it inherits the environment as it was. */
+  g_unsetenv("GDK_GL");
+  g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+  webkit_web_view_load_html(view, "<!DOCTYPE html><html><body></body></html>", NULL);
+  gtk_main();
+  g_free(data);
+  g_free(cache);
+  return 0;
+}
