@@ -1,0 +1,108 @@
+// Sends commands to the running program over its IPC WebSocket, as the page
+// sends them, and times each from its first byte sent to its answer read.
+//
+//   ipc_call ADDRESS mariadb|postgres CMD ARGS [CMD ARGS]...
+//
+// ADDRESS is what the program printed (with its token). Each ARGS is a JSON
+// object of the command's arguments; "conn" is added, the benchmark server's
+// profile of the engine. An ARGS string may name a member of the previous
+// answer as "$name" (for example {"queryId":"$queryId"}). Prints per command
+// "ipc <cmd> seconds=<s> answer_bytes=<n>" and the answer's scalar members
+// ("rowsTotal=1000000"); fails on an "err" answer.
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "common/bench_profile.hpp"
+#include "records/connection.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace json = boost::json;
+
+// "$name" strings of `args` replaced by the previous answer's member.
+void fill_from(json::object& args, const json::object& previous) {
+  for (auto& [k, v] : args)
+    if (v.is_string() && v.as_string().starts_with("$"))
+      if (const json::value* from = previous.if_contains(v.as_string().subview(1))) v = *from;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5 || (argc - 3) % 2 != 0) {
+    std::fprintf(stderr, "usage: ipc_call ADDRESS mariadb|postgres CMD ARGS [CMD ARGS]...\n");
+    return 2;
+  }
+  const std::string address = argv[1];
+  const bool pg = std::string(argv[2]) == "postgres";
+  // http://127.0.0.1:PORT/#token=HEX
+  const auto host_at = address.find("//") + 2;
+  const auto port_at = address.find(':', host_at) + 1;
+  const std::string port = address.substr(port_at, address.find('/', port_at) - port_at);
+  const std::string token = address.substr(address.find("token=") + 6);
+  const json::value conn =
+      json::parse(quorsql::records::connection_to_json(quorsql::bench::server_profile(pg, "bench-ipc")));
+  try {
+    asio::io_context io;
+    asio::ip::tcp::resolver resolver(io);
+    websocket::stream<asio::ip::tcp::socket> ws(io);
+    asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", port));
+    const std::string origin = "http://127.0.0.1:" + port;
+    ws.set_option(websocket::stream_base::decorator(
+        [origin](websocket::request_type& r) { r.set(beast::http::field::origin, origin); }));
+    ws.handshake("127.0.0.1:" + port, "/ipc?token=" + token);
+    ws.read_message_max(0);
+    ws.text(true);
+    json::object previous;
+    for (int i = 3, id = 1; i + 1 < argc; i += 2, ++id) {
+      json::object args = json::parse(argv[i + 1]).as_object();
+      fill_from(args, previous);
+      if (!args.contains("conn")) args["conn"] = conn;
+      const std::string req =
+          json::serialize(json::object{{"id", id}, {"cmd", argv[i]}, {"args", args}});
+      const auto start = std::chrono::steady_clock::now();
+      ws.write(asio::buffer(req));
+      beast::flat_buffer answer;
+      // Events may come before the answer; the answer carries our id.
+      json::value doc;
+      for (;;) {
+        answer.clear();
+        ws.read(answer);
+        doc = json::parse(beast::buffers_to_string(answer.data()));
+        const json::value* got = doc.as_object().if_contains("id");
+        if (got != nullptr && got->to_number<int>() == id) break;
+      }
+      const double s =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const json::object& o = doc.as_object();
+      if (const json::value* err = o.if_contains("err")) {
+        std::fprintf(stderr, "[bench] %s answered: %s\n", argv[i], json::serialize(*err).c_str());
+        return 1;
+      }
+      std::printf("ipc %s seconds=%.3f answer_bytes=%zu", argv[i], s, answer.size());
+      previous.clear();
+      if (const json::value* ok = o.if_contains("ok"); ok != nullptr && ok->is_object()) {
+        previous = ok->as_object();
+        for (const auto& [k, v] : previous)
+          if (v.is_number() || v.is_bool() || v.is_string())
+            std::printf(" %s=%s", std::string(k).c_str(), json::serialize(v).c_str());
+      }
+      std::printf("\n");
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[bench] %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
