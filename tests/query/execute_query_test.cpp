@@ -321,18 +321,28 @@ TEST_F(ExecuteQueryTunnelServer, CellsAndTypeNamesOfTheReply) {
 }
 
 TEST_F(ExecuteQueryTunnelServer, CutOffReplyIsMarkedTruncated) {
-  // 32M of PHP memory gives the rows of one result 8M.
+  // The rows stream through the endpoint: 50 MB of them pass a host whose
+  // PHP has 32M, which held a whole reply would not.
   records::Connection small = testenv::tunnel_profile(testenv::tunnel_endpoint().small_url);
+  auto big = execute_query(small, db_, "SELECT seq, REPEAT('x', 2000) AS pad FROM seq_1_to_25000",
+                           std::nullopt, std::nullopt);
+  EXPECT_FALSE(big.truncated);
+  EXPECT_EQ(big.rows_total, 25000u);
+  close_query(*big.query_id);
+
+  // A budget of 1000 ms cuts a slow result, and the cut is said.
+  records::Connection slow = conn_;
+  slow.http_tunnel->php_time_limit = "1";
   ::testing::internal::CaptureStderr();
-  auto r = execute_query(small, db_, "SELECT seq, REPEAT('x', 2000) AS pad FROM seq_1_to_25000",
+  auto r = execute_query(slow, db_, "SELECT SLEEP(0.01), REPEAT('x', 4000) FROM seq_1_to_5000",
                          std::nullopt, std::nullopt);
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(r.truncated);
   EXPECT_GT(r.rows_total, 0u);
-  EXPECT_LT(r.rows_total, 25000u);
+  EXPECT_LT(r.rows_total, 5000u);
   EXPECT_EQ(r.rows.size(), 200u);
   EXPECT_NE(log.find("[tunnel] Result cut off at " + std::to_string(r.rows_total) +
-                     " rows over the HTTP tunnel (the host's PHP memory_limit)."),
+                     " rows over the HTTP tunnel (the time limit for one request)."),
             std::string::npos)
       << log;
   ASSERT_TRUE(r.query_id);
