@@ -12,13 +12,10 @@
 #include <fstream>
 #include <string>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <boost/json/parse.hpp>
 
 #include "common/bench_profile.hpp"
+#include "common/ipc_socket.hpp"
 #include "core/json_writer.hpp"
 #include "records/connection.hpp"
 
@@ -26,7 +23,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 
 // The import_rows request of the file's rows; `rows` counts them.
 std::string request_text(const std::string& path, bool pg, const std::string& database,
@@ -78,24 +74,12 @@ int main(int argc, char** argv) {
   }
   const std::string address = argv[1];
   const bool pg = std::string(argv[2]) == "postgres";
-  // http://127.0.0.1:PORT/#token=HEX
-  const auto host_at = address.find("//") + 2;
-  const auto port_at = address.find(':', host_at) + 1;
-  const std::string port = address.substr(port_at, address.find('/', port_at) - port_at);
-  const std::string token = address.substr(address.find("token=") + 6);
   std::size_t rows = 0;
   const std::string req = request_text(argv[3], pg, argv[4], argv[5], rows);
   try {
-    asio::io_context io;
-    asio::ip::tcp::resolver resolver(io);
-    websocket::stream<asio::ip::tcp::socket> ws(io);
-    asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", port));
-    const std::string origin = "http://127.0.0.1:" + port;
-    ws.set_option(websocket::stream_base::decorator(
-        [origin](websocket::request_type& r) { r.set(beast::http::field::origin, origin); }));
-    ws.handshake("127.0.0.1:" + port, "/ipc?token=" + token);
-    ws.read_message_max(0);
-    ws.text(true);
+    boost::asio::io_context io;
+    quorsql::bench::IpcSocket ws(io);
+    quorsql::bench::open_ipc(ws, address);
     const auto start = std::chrono::steady_clock::now();
     ws.write(asio::buffer(req));
     beast::flat_buffer answer;

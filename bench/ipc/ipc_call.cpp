@@ -13,21 +13,17 @@
 #include <cstdio>
 #include <string>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include "common/bench_profile.hpp"
+#include "common/ipc_socket.hpp"
 #include "records/connection.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 namespace json = boost::json;
 
 // "$name" strings of `args` replaced by the previous answer's member.
@@ -46,24 +42,12 @@ int main(int argc, char** argv) {
   }
   const std::string address = argv[1];
   const bool pg = std::string(argv[2]) == "postgres";
-  // http://127.0.0.1:PORT/#token=HEX
-  const auto host_at = address.find("//") + 2;
-  const auto port_at = address.find(':', host_at) + 1;
-  const std::string port = address.substr(port_at, address.find('/', port_at) - port_at);
-  const std::string token = address.substr(address.find("token=") + 6);
   const json::value conn =
       json::parse(quorsql::records::connection_to_json(quorsql::bench::server_profile(pg, "bench-ipc")));
   try {
-    asio::io_context io;
-    asio::ip::tcp::resolver resolver(io);
-    websocket::stream<asio::ip::tcp::socket> ws(io);
-    asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", port));
-    const std::string origin = "http://127.0.0.1:" + port;
-    ws.set_option(websocket::stream_base::decorator(
-        [origin](websocket::request_type& r) { r.set(beast::http::field::origin, origin); }));
-    ws.handshake("127.0.0.1:" + port, "/ipc?token=" + token);
-    ws.read_message_max(0);
-    ws.text(true);
+    boost::asio::io_context io;
+    quorsql::bench::IpcSocket ws(io);
+    quorsql::bench::open_ipc(ws, address);
     json::object previous;
     for (int i = 3, id = 1; i + 1 < argc; i += 2, ++id) {
       json::object args = json::parse(argv[i + 1]).as_object();
