@@ -4,6 +4,7 @@ import { createRequire } from "node:module";
 import { appendFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import net from "node:net";
+import os from "node:os";
 import path from "node:path";
 
 const [address, root] = process.argv.slice(2);
@@ -22,9 +23,15 @@ const origin = `http://127.0.0.1:${port}`;
 // databases and the program's state. The files of the long walks are split
 // into one unit per test, so workers run them side by side: the per-engine
 // walks share nothing, and each language walk prepares its own objects. The
-// file is read off the caller's stack, so a new file needs nothing more than
-// its import below.
-const SPLIT = new Set(["controls", "treemenu", "languages"]);
+// two language walks (their pages walk four and three at a time) are split
+// only where there are more than four cores; on fewer, seven pages at once
+// leave a screen too little time to show. The file is read off the caller's
+// stack, so a new file needs nothing more than its import below.
+const SPLIT = new Set(["controls", "treemenu", ...(os.availableParallelism() > 4 ? ["languages"] : [])]);
+// Tests that time the page itself are units of their own, which the workers
+// leave for the end, when one program runs them alone (tests/e2e/run), so
+// the other workers' load never counts against them.
+const TIMED = [/keeps frames short/];
 const unitOfCaller = () => {
   const frames = new Error().stack.split("\n");
   for (const f of frames) {
@@ -36,7 +43,9 @@ const unitOfCaller = () => {
 const tests = [];
 const test = (name, fn) => {
   const file = unitOfCaller();
-  tests.push({ name, fn, unit: SPLIT.has(file) ? `${file}#${tests.filter((t) => t.file === file).length}` : file, file });
+  const index = tests.filter((t) => t.file === file).length;
+  const unit = TIMED.some((r) => r.test(name)) ? `timed#${file}#${index}` : SPLIT.has(file) ? `${file}#${index}` : file;
+  tests.push({ name, fn, unit, file });
 };
 function check(cond, message) {
   if (!cond) throw new Error(message);
@@ -398,12 +407,14 @@ const claim = (unit) => {
 // and no other program runs it. Given them with that unit not chosen, a
 // program runs nothing, and its worker starts the next one without them.
 const ordered = process.env.QUORSQL_E2E_ORDERED_DIALOGS === "1";
+const timed = process.env.QUORSQL_E2E_TIMED === "1";
 let passed = 0;
 let failed = 0;
 let ran = 0;
 for (const unit of units) {
   if (queue && ran > 0) break;
   if (queue && (unit === "browser") !== ordered) continue;
+  if (queue && unit.startsWith("timed#") !== timed) continue;
   if (!claim(unit)) continue;
   ran++;
   for (const t of chosen.filter((c) => c.unit === unit)) {
