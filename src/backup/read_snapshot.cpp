@@ -20,45 +20,27 @@ std::string table_select(const Connection& conn, const std::string& database,
                                     database, true);
 }
 
-// One session for every table. On the pool road a dedicated connection
-// reads every table in one consistent snapshot; the HTTP tunnel runs each
-// request in a session of its own, so no snapshot spans the tables there
-// and each table is read in pages.
+// One dedicated session reads every table, inside one consistent snapshot
+// where the session's road holds one across reads.
 class MysqlSnapshot : public ReadSnapshot {
  public:
   MysqlSnapshot(const Connection& conn, const std::string& database)
-      : conn_(conn), session_(connections::MysqlSession::dedicated(conn, database, {})) {
-    if (session_.over_tunnel()) return;
-    // The pool's session statement already fixes UTC, utf8mb4 and a mode
-    // without NO_BACKSLASH_ESCAPES; the writer of the rows may be slow.
-    session_.execute("SET SESSION net_write_timeout = 3600");
-    session_.execute("SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ");
-    session_.execute("START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY");
+      : session_(connections::MysqlSession::dedicated(conn, database, {})) {
+    session_.start_read_snapshot();
   }
 
   void table_rows(const std::string& table, const engines::TableDdl& ddl, dump_text::InsertTextBuilder& insert,
                   std::string& text, const AfterRow& after_row) override {
-    if (session_.over_tunnel()) {
-      dump_text::tunnel_table_pages(session_, table, ddl, [&](std::vector<dump_text::ValueRow>&& page) {
-        for (const auto& r : page) {
-          insert.add(r, text);
+    dump_text::mysql_table_literal_rows(
+        session_, table, ddl,
+        [&](const engines::mysql::MysqlLiteralWriter& literal, const engines::mysql::Row& row) {
+          insert.add_cells(row.size(), text,
+                           [&](std::string& out, size_t k) { literal.append(out, row, k); });
           after_row();
-        }
-      });
-      return;
-    }
-    auto reader =
-        session_.connection().query(table_select(conn_, session_.database(), table, ddl));
-    const engines::mysql::MysqlLiteralWriter literal(reader.columns());
-    while (auto row = reader.next()) {
-      insert.add_cells(row->size(), text,
-                       [&](std::string& out, size_t k) { literal.append(out, *row, k); });
-      after_row();
-    }
+        });
   }
 
  private:
-  const Connection& conn_;
   connections::MysqlSession session_;
 };
 

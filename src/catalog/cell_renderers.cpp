@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -172,24 +173,6 @@ std::vector<TransferCell> transfer_sqlite_cells(const engines::sqlite::Statement
       default:
         out.push_back(TransferCell::null_cell());
         break;
-    }
-  }
-  return out;
-}
-
-std::vector<TransferCell> transfer_tunnel_cells(const OptionalTexts& cells, uint64_t row_number,
-                                                const std::vector<bool>& binary,
-                                                const BinaryCells& binary_cells) {
-  std::vector<TransferCell> out;
-  out.reserve(cells.size());
-  for (size_t p = 0; p < cells.size(); ++p) {
-    if (!cells[p]) {
-      out.push_back(TransferCell::null_cell());
-    } else if (p < binary.size() && binary[p]) {
-      auto it = binary_cells.find({row_number, p});
-      out.push_back(TransferCell::bytes(it != binary_cells.end() ? it->second : *cells[p]));
-    } else {
-      out.push_back(TransferCell::text(*cells[p]));
     }
   }
   return out;

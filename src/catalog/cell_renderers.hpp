@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,11 +35,6 @@ std::vector<TransferCell> transfer_pg_cells(const engines::postgres::Row& row, s
                                             size_t end, const std::vector<bool>& binary);
 std::vector<TransferCell> transfer_sqlite_cells(const engines::sqlite::Statement& row, int first,
                                                 int end, const std::vector<bool>& binary);
-// Tunnel rows carry binary cells apart, keyed by (row number, position).
-using BinaryCells = std::map<std::pair<uint64_t, size_t>, std::string>;
-std::vector<TransferCell> transfer_tunnel_cells(const OptionalTexts& cells, uint64_t row_number,
-                                                const std::vector<bool>& binary,
-                                                const BinaryCells& binary_cells);
 
 // Text of bytes: the bytes when they are UTF-8, else "0x" + lower-case hex.
 std::string transfer_text_bytes(std::string_view bytes);

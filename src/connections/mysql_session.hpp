@@ -15,10 +15,12 @@
 // thread may call while a statement runs. Not copyable; movable.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -27,6 +29,8 @@
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
 #include "core/text_table.hpp"
+#include "engines/mysql/mysql_row.hpp"
+#include "engines/row_sink.hpp"
 #include "engines/text_rows.hpp"
 #include "records/connection.hpp"
 #include "tunnels/http/operations.hpp"
@@ -35,6 +39,9 @@
 namespace quorsql::connections {
 
 using MysqlParams = std::vector<std::optional<std::string>>;
+
+inline constexpr const char* kTunnelSpanningTransaction =
+    "A transaction cannot span several requests through the HTTP tunnel; nothing was run.";
 
 // `sql` with its `?` placeholders written in, as the tunnel road sends it:
 // NULL for none, a text as a MySQL string literal, and bytes that are not
@@ -85,9 +92,173 @@ struct MysqlStatement {
 using MysqlTransactionCheck = std::function<void(std::size_t index, const MysqlResult& result,
                                                  const engines::TextRows& warnings)>;
 
-// Takes the rows of a streamed read one at a time, with the column names.
-using MysqlRowSink =
-    std::function<void(const std::vector<std::string>& columns, engines::TextRow&& row)>;
+// Takes a typed read: the result's columns once, before any row (also for
+// a result without rows), then each row as the pool's reader gives it on
+// both roads: the server's text form of each cell, and the bytes of the
+// cells of byte and BIT columns. Columns and rows are valid for the call.
+struct MysqlTypedSink {
+  std::function<void(std::span<const engines::mysql::Column> columns)> columns;
+  std::function<void(const engines::mysql::Row& row)> row;
+};
+
+// What a read does with a result the tunnel's endpoint cut short.
+enum class MysqlCutOff {
+  fail,    // a tunnel_cut Error before any row is handed on
+  report,  // the rows that came are handed on and MysqlReadEnd says why
+};
+
+// How a read ended.
+struct MysqlReadEnd {
+  uint64_t rows = 0;                     // rows handed on
+  std::optional<std::string> truncated;  // why the endpoint cut the rows short
+};
+
+// One page of a table read in pages: `limit` rows from `offset` on, in an
+// order that does not change between pages (a key).
+using MysqlPageSql = std::function<std::string(uint64_t limit, uint64_t offset)>;
+
+// A statement of a counted transaction and the count it must reach for the
+// transaction to go on: the rows it returns (a SELECT) or the rows it
+// affects (a write). Without `expected` its count is answered, not checked.
+struct MysqlCountedStatement {
+  enum class Count { returned_rows, affected_rows };
+  MysqlStatement statement;  // no bulk rows
+  Count count = Count::affected_rows;
+  std::optional<uint64_t> expected;
+};
+
+// How a counted transaction ended.
+struct MysqlCountedRun {
+  // One count per statement that ran, in order.
+  std::vector<uint64_t> counts;
+  // The statement whose count missed its expectation (the last of
+  // `counts`); nothing of the transaction was kept then.
+  std::optional<size_t> stopped_at;
+};
+
+// One write and the warnings the server raised for it.
+struct MysqlWrite {
+  uint64_t affected = 0;
+  uint64_t warnings = 0;              // how many the server raised
+  std::vector<std::string> messages;  // the Message of the first of them, in order
+};
+
+// The writes of write_batch() that ran, in order, and what stopped the rest.
+struct MysqlWriteReply {
+  std::vector<MysqlWrite> done;
+  // Of the statement after `done` (its code and SQLSTATE as the road gave
+  // them), or of the look at its warnings or the request that carried it;
+  // none when every statement ran.
+  std::optional<Error> failure;
+};
+
+// Table reads in display texts, cut-off notices and the server session id
+// (the query run and the exports).
+
+// One page of MysqlSession::stream_table: its SQL (LIMIT and OFFSET
+// included) and, per result column, whether the page reads it as
+// mysql_exact_float_select writes it.
+struct MysqlTablePage {
+  std::string sql;
+  std::vector<bool> exact_floats;
+};
+using MysqlTablePageSql = std::function<MysqlTablePage(uint64_t limit, uint64_t offset)>;
+
+// Whether a column of this COLUMN_TYPE ("float", "float unsigned", ...) is
+// a FLOAT without a fixed scale, whose text the server writes with six
+// digits only, so a page must read it as mysql_exact_float_select. Pure.
+bool mysql_needs_exact_float(std::string_view column_type);
+// `column` as a select item that carries every digit of its FLOAT value:
+// (`c` + 0E0) AS `c`, a DOUBLE of the same name. Pure.
+std::string mysql_exact_float_select(std::string_view column);
+
+// The user's notice of a read that `end` says was cut short ("Result cut
+// off at N rows over the HTTP tunnel (...). Add a LIMIT or a narrower
+// WHERE."); none for a whole answer.
+std::optional<std::string> mysql_cut_off_notice(const MysqlReadEnd& end);
+
+
+// ---- Script runs: a script's statements one at a time, as on one server
+// session (MysqlSession::script_run).
+
+// What became of one statement of a script run.
+struct MysqlScriptOutcome {
+  uint64_t index = 0;          // in the order given to add() and skip()
+  std::string_view statement;  // valid for the call
+  // None: the statement ran (inside a transaction still open, what it did
+  // stays when that commits). Else why not: the server's failure with its
+  // kind and code, as the pool road gives it, or the road's own text.
+  const Error* failure = nullptr;
+  bool skipped = false;    // given to skip(): not run, and no failure
+  bool timed_out = false;  // stopped at the run's time limit (pool road)
+  // The failure is that of a later statement of the same transaction,
+  // handed on after this one (or thrown by the run): the server undid this
+  // statement with it.
+  bool cause_follows = false;
+};
+
+// Takes each outcome of a run, once and in order. What it throws ends the
+// run: the call it came from throws it, and nothing more is sent.
+using MysqlScriptSink = std::function<void(const MysqlScriptOutcome&)>;
+
+struct MysqlScriptOptions {
+  // How long one statement may run before interrupt() stops it; none: no
+  // limit. A tunnel request cannot be stopped: its endpoint's own time
+  // limit holds there.
+  std::optional<std::chrono::milliseconds> time_limit;
+  // The whole run is one transaction (autocommit off from the start),
+  // committed by finish(); what a run that ends otherwise left open is
+  // rolled back by the server. Over the tunnel it then goes in one request
+  // up to its end, or is not run (see MysqlScriptRun).
+  bool one_transaction = false;
+};
+
+// A script run on a session: statements in, outcomes out, with the same
+// outcome per statement, the same session settings and the same errors on
+// both roads. Not copyable; one thread. REQUIRES: the session outlives it.
+//
+// The pool road runs each statement at once on the leased connection (an
+// outcome per add() or skip()). Over the tunnel, where each request is a
+// server session of its own, statements are held and packed into batch
+// requests from the endpoint's limits, and their outcomes come when their
+// request has run:
+// - a request ends only where none of the script's transactions is open
+//   (START TRANSACTION or BEGIN to COMMIT or ROLLBACK, autocommit off to
+//   COMMIT; the server undoes what a request leaves open), so a
+//   transaction goes whole in one request or is not run: each of its
+//   statements then fails with a text saying why, as does each statement
+//   the server undid when its request ended (a failure or the endpoint's
+//   time limit inside it);
+// - the script's USE and session SET statements that ran, and SET
+//   autocommit = 0 while it holds, run ahead of every later request;
+// - a statement larger than a request can carry fails by itself;
+// - a skip()ped statement ends the request being packed;
+// - a request that was sent is never sent again; statements the endpoint
+//   did not reach (it stops at a failure) go in the next one.
+class MysqlScriptRun {
+ public:
+  // A road's implementation, inside mysql_script_run.cpp.
+  struct Road;
+  explicit MysqlScriptRun(std::unique_ptr<Road> road);
+  MysqlScriptRun(MysqlScriptRun&&) noexcept;
+  MysqlScriptRun& operator=(MysqlScriptRun&&) = delete;
+  MysqlScriptRun(const MysqlScriptRun&) = delete;
+  MysqlScriptRun& operator=(const MysqlScriptRun&) = delete;
+  ~MysqlScriptRun();
+
+  // The next statement, to run; a failure goes to the sink, not up.
+  // Throws what the sink threw, or only when the road could not run
+  // statements at all (the tunnel's request failed as a whole).
+  void add(std::string statement);
+  // The next statement, not to run: answered in its place as skipped.
+  void skip(std::string statement);
+  // Runs what is held and hands on the rest of the outcomes; commits a
+  // one-transaction run (throws when that COMMIT fails).
+  void finish();
+
+ private:
+  std::unique_ptr<Road> road_;
+};
 
 class MysqlSession {
  public:
@@ -160,12 +331,26 @@ class MysqlSession {
   // tunnel); none where there is no such limit.
   std::optional<uint64_t> request_bytes();
 
-  // Reads the rows of `sql` as they arrive and hands each to `sink` (on the
-  // pool road without holding the result in memory). Over the tunnel the
-  // rows come in one request, and a result the endpoint had to cut short is
-  // a tunnel_cut Error before any row is handed on. Throws the driver's or
-  // the tunnel's text, or what `sink` throws.
-  void stream(std::string_view sql, const MysqlRowSink& sink);
+  // Reads the rows of `sql`, `params` taking its `?` placeholders (bound on
+  // the pool road, where the rows arrive unbuffered; written in over the
+  // tunnel, whose rows come in one request). Throws the driver's or the
+  // tunnel's text, or what `sink` throws.
+  MysqlReadEnd read(std::string_view sql, const MysqlParams& params, const MysqlTypedSink& sink,
+                    MysqlCutOff cut = MysqlCutOff::fail);
+  // The same rows as display texts (engines::mysql::mysql_cell_text with
+  // the sink's BytesText), with the column names and type names, as the
+  // pool's row streams hand them: the prepared protocol first, the text
+  // protocol for a statement without a prepared form.
+  MysqlReadEnd stream(std::string_view sql, engines::RowSink& sink,
+                      const MysqlParams& params = {}, MysqlCutOff cut = MysqlCutOff::fail);
+  // A whole table's rows: on the pool road `whole_sql` in one unbuffered
+  // read; over the tunnel, where one request cannot carry a whole table,
+  // `page_sql` pages from 5,000 rows on, and a page the endpoint cut short
+  // is read again at half the size, so no row is skipped or kept half. A
+  // single row too large for one request fails with the tunnel's text.
+  // Answers the rows handed on.
+  uint64_t read_table(std::string_view whole_sql, const MysqlPageSql& page_sql,
+                      const MysqlTypedSink& sink);
 
   // Stops the statement this session is running, from another thread: a
   // KILL QUERY on a connection of its own (the pool's may all be busy).
@@ -189,22 +374,98 @@ class MysqlSession {
   // The pool the lease came from, a token for facts kept per pool; null
   // over the tunnel.
   std::shared_ptr<const MysqlPool> pool() const;
-  // The statements run ahead of every tunnel request (replacing those
-  // given so far). No effect on the pool road.
-  void set_tunnel_init(std::vector<std::string> init);
 
-  // The pooled connection, for streaming reads and kept statements.
-  // REQUIRES: !over_tunnel().
-  engines::mysql::Connection& connection();
-  // The raw tunnel reply of one statement (type numbers and the bytes of
-  // binary cells), for readers that write values as SQL or files. A cut-off
-  // reply comes back as it is (`truncated` set): the caller pages, says so,
-  // or fails.
-  // REQUIRES: over_tunnel().
-  tunnels::http::TunnelResult tunnel_rows(std::string_view sql, const MysqlParams& params = {});
-  // The endpoint's limits, asked once per session (one "ping").
-  // REQUIRES: over_tunnel().
-  const tunnels::http::TunnelLimits& tunnel_limits();
+  // Makes the reads that follow one consistent, read-only snapshot of the
+  // database, for a dump whose rows may be written out slowly. On the pool
+  // road the connection gives its reader up to an hour per write and starts
+  // START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY at REPEATABLE READ,
+  // held until the session ends; answers true. Over the tunnel every
+  // request is a server session of its own, so no snapshot spans two reads:
+  // nothing is sent and it answers false. Throws the driver's text.
+  // REQUIRES: a dedicated session (its connection is never pooled again).
+  bool start_read_snapshot();
+
+  // ---- Counted transactions, kept statements, held settings ----
+
+  // The statements as one transaction, committed when each reached its
+  // expected count. At the first that missed, the transaction stops with
+  // nothing of it kept, and the answer says which; a statement that fails
+  // throws its failure with nothing kept. On the pool road the counts are
+  // checked between the statements of START TRANSACTION ... COMMIT
+  // (ROLLBACK otherwise; a connection that cannot roll back is replaced).
+  // Over the tunnel the transaction goes in one request, each check a
+  // statement after its own that fails when the count differs, so the
+  // server stops before COMMIT and the request's end rolls it back; one that
+  // cannot go in one request is refused before anything runs, and a result
+  // the endpoint cut short fails it (tunnel_cut).
+  MysqlCountedRun counted_transaction(const std::vector<MysqlCountedStatement>& statements);
+
+  // From now on the statements of execute(), those of rows() with values,
+  // and both kinds in counted_transaction() stay prepared for the next run
+  // of the same text, as a command that sends the same texts page after
+  // page wants; kept statements prepared under another `catalog_epoch` are
+  // prepared again first, as they may describe tables as they were. read()
+  // and stream() stay one-off: a kept statement would go on naming the
+  // columns it was prepared with. Over the tunnel nothing outlives a
+  // request: no effect, and the same answers.
+  void keep_statements(uint64_t catalog_epoch);
+
+  // Runs the session setting `set_sql` so that it holds for the statements
+  // this session runs next, until put_back_settings() runs `put_back_sql`.
+  // On the pool road both run on the leased connection; over the tunnel,
+  // where every request is a session of its own, `set_sql` runs once (so a
+  // setting the server refuses fails here, as on the pool) and then opens
+  // each request after the `init` statements until put_back_settings()
+  // drops it. Throws the driver's or the tunnel's text.
+  void hold_setting(std::string set_sql, std::string put_back_sql);
+  // Puts back every held setting, the last held first. On the pool road a
+  // failure throws the driver's text, and the connection, left as no one
+  // else may get it, is then closed when the session ends (discard()), as
+  // it is when the session ends with a setting still held.
+  void put_back_settings();
+
+  // Writes, each with the count of its warnings and the Message of the
+  // first `messages` of them; in order, stopping at the first failure,
+  // which comes back in the reply with the writes before it (never thrown).
+  // Nothing is sent twice. On the pool road each statement runs alone and
+  // its warnings are asked for only when it raised some; over the tunnel a
+  // statement and the look at its warnings go in one request, and the
+  // statements in as few requests as the endpoint's limits allow (a request
+  // stopped at its time limit fails with "The tunnel stopped the batch
+  // before its end (time limit).").
+  MysqlWriteReply write_batch(const std::vector<MysqlStatement>& statements, size_t messages);
+  // START TRANSACTION for the calls that follow, up to an execute() of
+  // COMMIT or ROLLBACK. Over the tunnel every request is a server session
+  // of its own, so no transaction spans two calls: refused with
+  // kTunnelSpanningTransaction before anything is sent.
+  void start_transaction();
+
+  // read_table() with `params` taking the `?` markers of both statements
+  // (bound on the pool road, written in over the tunnel).
+  uint64_t read_table(std::string_view whole_sql, const MysqlPageSql& page_sql,
+                      const MysqlParams& params, const MysqlTypedSink& sink);
+  // A whole table's rows as stream() hands them, `params` taking the `?`
+  // markers: on the pool road `whole_sql` in one unbuffered stream; over
+  // the tunnel the pages of `page` as read_table() reads them, where a
+  // column the page marks in `exact_floats` is handed on as the pool's
+  // reader gives a FLOAT (a FLOAT column, its value's fewest digits that
+  // read back). A result without rows still names its columns. Answers
+  // the rows handed on. Throws like read_table() or what `sink` throws.
+  uint64_t stream_table(std::string_view whole_sql, const MysqlTablePageSql& page,
+                        engines::RowSink& sink, const MysqlParams& params = {});
+  // The id of the server session that runs this session's statements, for
+  // a KILL QUERY from another connection; asked of the server
+  // (CONNECTION_ID()) at each call. None over the tunnel: each request is a
+  // server session of its own that no other connection can reach, so a
+  // request cannot be stopped. Throws the driver's text, or "error returned
+  // from database: ..." when the server answers no number.
+  std::optional<uint64_t> server_session_id();
+
+  // A script run on this session (see MysqlScriptRun): `sink` takes each
+  // statement's outcome. The session's `init` statements hold for it as
+  // for every call. Throws the driver's text when a one-transaction run
+  // cannot begin on the pool road.
+  MysqlScriptRun script_run(MysqlScriptSink sink, const MysqlScriptOptions& options = {});
 
  private:
   explicit MysqlSession(std::unique_ptr<State> state);

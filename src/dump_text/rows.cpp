@@ -1,6 +1,7 @@
 #include "dump_text/rows.hpp"
 
-#include <algorithm>
+#include <optional>
+#include <span>
 
 #include "catalog/cell_renderers.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
@@ -8,7 +9,6 @@
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/mssql/mssql_values.hpp"
 #include "engines/mysql/mysql_cell.hpp"
-#include "engines/mysql/mysql_prepared_reader.hpp"
 #include "engines/postgres/pg_select_stream.hpp"
 #include "engines/row_sink.hpp"
 #include "engines/sqlite/sqlite_cell.hpp"
@@ -17,70 +17,40 @@ namespace quorsql::dump_text {
 namespace {
 
 using records::Connection;
-using TunnelRows = tunnels::http::TunnelResult;
-
-constexpr uint64_t kFirstTunnelPage = 5000;
-constexpr const char* kRowTooLarge =
-    "A single row is too large for one request over the HTTP tunnel (raise the script's "
-    "memory_limit).";
-
-engines::mysql::TextParams text_params(const std::vector<std::string>& binds) {
-  return engines::mysql::TextParams(binds.begin(), binds.end());
-}
-
-// Reads every row of a MySQL reader (text or prepared) with `cell`.
-template <class Reader, class Cell>
-auto read_all(Reader& reader, Cell cell) {
-  std::vector<std::vector<decltype(cell(std::declval<const engines::mysql::Row&>(), 0))>> out;
-  while (auto row = reader.next()) {
-    auto& r = out.emplace_back();
-    r.reserve(row->size());
-    for (size_t i = 0; i < row->size(); ++i) r.push_back(cell(*row, i));
-  }
-  return out;
-}
-
-template <class Cell>
-auto mysql_connection_rows(engines::mysql::Connection& c, std::string_view sql,
-                           const std::vector<std::string>& binds, Cell cell) {
-  if (binds.empty()) {
-    auto reader = c.query(sql);
-    return read_all(reader, cell);
-  }
-  engines::mysql::MysqlPreparedReader reader(c, sql, text_params(binds));
-  return read_all(reader, cell);
-}
 
 connections::MysqlParams session_params(const std::vector<std::string>& binds) {
   return connections::MysqlParams(binds.begin(), binds.end());
 }
 
-// Every cell of a tunnel reply as SQL for INSERT text: bytes as X'..',
-// numbers and BIT bare, the rest quoted.
-std::vector<ValueRow> tunnel_literal_rows(const TunnelRows& reply) {
-  std::vector<ValueRow> out;
-  out.reserve(reply.rows.size());
-  for (size_t i = 0; i < reply.rows.size(); ++i) {
-    auto& r = out.emplace_back();
-    r.reserve(reply.rows[i].size());
-    for (size_t j = 0; j < reply.rows[i].size(); ++j)
-      r.push_back(tunnels::http::tunnel_cell_literal(reply, i, j));
-  }
+// A typed sink that hands each row on with the literal writer of its
+// result's columns.
+connections::MysqlTypedSink literal_sink(std::optional<engines::mysql::MysqlLiteralWriter>& writer,
+                                         MysqlLiteralRow on_row) {
+  return {[&writer](std::span<const engines::mysql::Column> columns) { writer.emplace(columns); },
+          [&writer, on_row = std::move(on_row)](const engines::mysql::Row& row) {
+            on_row(*writer, row);
+          }};
+}
+
+ValueRow value_row(const engines::mysql::MysqlLiteralWriter& literal,
+                   const engines::mysql::Row& row) {
+  ValueRow out(row.size());
+  for (size_t k = 0; k < row.size(); ++k) literal.append(out[k], row, k);
   return out;
 }
 
-// The rows of one SELECT with every cell as SQL. The tunnel sends binary
-// cells as bytes beside the text: they become literals from the raw reply.
+// The rows of one SELECT with every cell as SQL, read whole: sample dumps
+// and object scripts write what they read as complete.
 std::vector<ValueRow> mysql_value_rows(connections::MysqlSession& session, const std::string& sql,
                                        const std::vector<std::string>& params) {
-  if (session.over_tunnel()) {
-    TunnelRows reply = session.tunnel_rows(sql, session_params(params));
-    // Sample dumps and object scripts write what they read as complete.
-    tunnels::http::require_complete(reply);
-    return tunnel_literal_rows(reply);
-  }
-  return mysql_connection_rows(session.connection(), sql, params,
-                               engines::mysql::mysql_cell_literal);
+  std::vector<ValueRow> out;
+  std::optional<engines::mysql::MysqlLiteralWriter> writer;
+  session.read(sql, session_params(params),
+               literal_sink(writer, [&out](const engines::mysql::MysqlLiteralWriter& literal,
+                                           const engines::mysql::Row& row) {
+                 out.push_back(value_row(literal, row));
+               }));
+  return out;
 }
 
 }  // namespace
@@ -230,24 +200,15 @@ void stream_value_rows(const Connection& conn, const std::string& database,
     case DbType::mysql:
     case DbType::mariadb: {
       connections::MysqlSession session(conn, database);
-      auto& c = session.connection();
-      if (params.empty()) {
-        auto reader = c.query(sql);
-        const engines::mysql::MysqlLiteralWriter literal(reader.columns());
-        while (auto row = reader.next()) {
-          insert.add_cells(row->size(), text,
-                           [&](std::string& out, size_t k) { literal.append(out, *row, k); });
-          after_row();
-        }
-        return;
-      }
-      engines::mysql::MysqlPreparedReader reader(c, sql, text_params(params));
-      while (auto row = reader.next()) {
-        insert.add_cells(row->size(), text, [&](std::string& out, size_t k) {
-          engines::mysql::append_mysql_cell_literal(out, *row, k);
-        });
-        after_row();
-      }
+      std::optional<engines::mysql::MysqlLiteralWriter> writer;
+      session.read(sql, session_params(params),
+                   literal_sink(writer, [&](const engines::mysql::MysqlLiteralWriter& literal,
+                                            const engines::mysql::Row& row) {
+                     insert.add_cells(row.size(), text, [&](std::string& out, size_t k) {
+                       literal.append(out, row, k);
+                     });
+                     after_row();
+                   }));
       return;
     }
     case DbType::postgres: {
@@ -290,51 +251,49 @@ void stream_value_rows(const Connection& conn, const std::string& database,
   }
 }
 
-void tunnel_table_pages(connections::MysqlSession& session, const std::string& table,
-                        const TableDdl& ddl,
-                        const std::function<void(std::vector<ValueRow>&&)>& on_page) {
+uint64_t mysql_table_literal_rows(connections::MysqlSession& session, const std::string& table,
+                                  const TableDdl& ddl, const MysqlLiteralRow& on_row) {
+  const DbType engine = session.profile().db_type;
   const std::string& database = session.database();
   std::vector<OrderKey> keys;
   for (const std::string& c : ddl.pk_columns.empty() ? ddl.insert_columns : ddl.pk_columns)
     keys.push_back({c, false});
-  uint64_t page = kFirstTunnelPage, offset = 0;
-  for (;;) {
-    const std::string sql =
-        dump_select_sql(session.profile().db_type, table, ddl, std::nullopt, keys, page, offset,
-                        database);
-    TunnelRows reply;
-    try {
-      reply = session.tunnel_rows(sql);
-    } catch (const Error& e) {
-      throw Error("`" + table + "`: " + e.text());
-    }
-    if (reply.truncated) {
-      // A cut page is read again smaller: a row is never skipped or kept
-      // half.
-      if (page == 1) throw Error("`" + table + "`: " + kRowTooLarge);
-      page = std::max<uint64_t>(1, page / 2);
-      continue;
-    }
-    std::vector<ValueRow> rows = tunnel_literal_rows(reply);
-    const size_t n = rows.size();
-    offset += n;
-    on_page(std::move(rows));
-    if (n < page) break;
+  std::optional<engines::mysql::MysqlLiteralWriter> writer;
+  // The name goes on the session's failures only, not on the caller's own.
+  bool in_row = false;
+  const MysqlLiteralRow named = [&](const engines::mysql::MysqlLiteralWriter& literal,
+                                    const engines::mysql::Row& row) {
+    in_row = true;
+    on_row(literal, row);
+    in_row = false;
+  };
+  try {
+    return session.read_table(
+        dump_select_sql(engine, table, ddl, std::nullopt, {}, std::nullopt, 0, database, true),
+        [&](uint64_t limit, uint64_t offset) {
+          return dump_select_sql(engine, table, ddl, std::nullopt, keys, limit, offset, database);
+        },
+        literal_sink(writer, named));
+  } catch (const Error& e) {
+    if (in_row) throw;
+    throw Error(e.kind(), "`" + table + "`: " + e.text(), e.code(), e.sqlstate());
   }
 }
 
 std::vector<ValueRow> table_value_rows(const Connection& conn, const std::string& database,
                                        const std::string& table, const TableDdl& ddl) {
-  const std::string select =
-      dump_select_sql(conn.db_type, table, ddl, std::nullopt, {}, std::nullopt, 0, database, true);
-  if (!records::is_mysql_family(conn.db_type)) return fetch_rows_any_engine(conn, database, select, {});
+  if (!records::is_mysql_family(conn.db_type))
+    return fetch_rows_any_engine(conn, database,
+                                 dump_select_sql(conn.db_type, table, ddl, std::nullopt, {},
+                                                 std::nullopt, 0, database, true),
+                                 {});
   connections::MysqlSession session(conn, database);
-  if (!session.over_tunnel()) return mysql_value_rows(session, select, {});
-  // One request cannot carry a whole table: it is read in pages.
   std::vector<ValueRow> rows;
-  tunnel_table_pages(session, table, ddl, [&](std::vector<ValueRow>&& page) {
-    for (auto& r : page) rows.push_back(std::move(r));
-  });
+  mysql_table_literal_rows(
+      session, table, ddl,
+      [&rows](const engines::mysql::MysqlLiteralWriter& literal, const engines::mysql::Row& row) {
+        rows.push_back(value_row(literal, row));
+      });
   return rows;
 }
 

@@ -5,6 +5,7 @@
 // callable from any worker thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "dump_text/dump_text.hpp"
 #include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
+#include "engines/mysql/mysql_cell.hpp"
 #include "engines/postgres/pg_connection.hpp"
 #include "records/connection.hpp"
 
@@ -50,27 +52,33 @@ std::vector<ValueRow> fetch_rows_any_engine(const records::Connection& conn,
 
 // Runs one SELECT as fetch_rows_any_engine does, but hands each row to
 // `insert` (which writes it into `text`) as it is read and calls
-// `after_row`, so only the current row is held: the MySQL family on its
-// pool, PostgreSQL on its pool, SQLite on a pool of the call; SQL Server
-// reads its one complete result first. Throws the engine's error text.
-// REQUIRES: not over the HTTP tunnel (its rows come in pages).
+// `after_row`, so only the current row is held: the MySQL family through
+// its session (over the HTTP tunnel the rows of one request, and a result
+// the endpoint cut short fails), PostgreSQL on its pool, SQLite on a pool
+// of the call; SQL Server reads its one complete result first. Throws the
+// engine's error text.
 void stream_value_rows(const records::Connection& conn, const std::string& database,
                        const std::string& sql, const std::vector<std::string>& params,
                        InsertTextBuilder& insert, std::string& text,
                        const std::function<void()>& after_row);
 
-// Every row of a table read over the session's HTTP tunnel in pages
-// ordered by its key (by its insert columns without one), each page handed
-// over as it arrives; a page the endpoint cut short is read again at half
-// the size. Throws "`table`: " and the tunnel's error text.
-// REQUIRES: session.over_tunnel().
-void tunnel_table_pages(connections::MysqlSession& session, const std::string& table,
-                        const TableDdl& ddl,
-                        const std::function<void(std::vector<ValueRow>&&)>& on_page);
+// Takes each row of a MySQL-family read with the writer of its cells' SQL
+// literals (made once per result). Both are valid for the call.
+using MysqlLiteralRow = std::function<void(const engines::mysql::MysqlLiteralWriter& literal,
+                                           const engines::mysql::Row& row)>;
 
-// Every row of a table as SQL values, for dumps and scripts: over the HTTP
-// tunnel in pages (tunnel_table_pages), otherwise in one read of
-// fetch_rows_any_engine. A PostgreSQL table gives its own rows only.
+// Every row of a MySQL-family table through the session, each handed to
+// `on_row` as it is read (MysqlSession::read_table: one read on the pool
+// road, pages ordered by the table's key, or its insert columns without
+// one, over the HTTP tunnel). Answers the rows read. Throws "`table`: "
+// and the session's error text, its kind and code kept; what `on_row`
+// throws passes unchanged.
+uint64_t mysql_table_literal_rows(connections::MysqlSession& session, const std::string& table,
+                                  const TableDdl& ddl, const MysqlLiteralRow& on_row);
+
+// Every row of a table as SQL values, for dumps and scripts: the MySQL
+// family through mysql_table_literal_rows, the other engines in one read
+// of fetch_rows_any_engine. A PostgreSQL table gives its own rows only.
 std::vector<ValueRow> table_value_rows(const records::Connection& conn,
                                        const std::string& database, const std::string& table,
                                        const TableDdl& ddl);

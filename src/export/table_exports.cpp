@@ -7,10 +7,12 @@
 #include "dump_text/dump_text.hpp"
 #include "dump_text/dump_file.hpp"
 #include "dump_text/rows.hpp"
+#include "connections/mysql_session.hpp"
 #include "core/codec.hpp"
 #include "core/error.hpp"
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
+#include "engines/mysql/mysql_cell.hpp"
 #include "export/export_sink.hpp"
 #include "export/export_spool.hpp"
 #include "export/export_writer.hpp"
@@ -22,7 +24,6 @@
 #include "grid/grid_ops.hpp"
 #include "query/row_text.hpp"
 #include "scripting/table_ddl.hpp"
-#include "tunnels/http/operations.hpp"
 
 namespace quorsql::exports {
 
@@ -40,42 +41,33 @@ bool has_non_space(const std::string& s) {
   return false;
 }
 
-// Binary cells as literals, in pages that halve when the endpoint cuts
-// one; each page goes to `on_page` as it comes.
-void tunnel_value_pages(connections::MysqlSession& session, const std::string& table,
-                        const engines::TableDdl& ddl, const std::optional<std::string>& where,
-                        std::vector<catalog::OrderKey> keys, const std::vector<std::string>& params,
-                        const std::function<void(std::vector<dump_text::ValueRow>&&)>& on_page) {
-  // Pages need a total order: the sort, then the key, or every column.
-  const auto& tie = ddl.pk_columns.empty() ? ddl.insert_columns : ddl.pk_columns;
-  for (const std::string& c : tie) keys.push_back({c, false});
-  const std::string& database = session.database();
-  const connections::MysqlParams binds(params.begin(), params.end());
-  uint64_t limit = kTunnelPageRows, offset = 0;
-  bool done = false;
-  while (!done) {
-    const std::string sql = dump_text::dump_select_sql(session.profile().db_type, table, ddl, where,
-                                                    keys, limit, offset, database);
-    std::optional<tunnels::http::TunnelResult> reply = tunnel_page(session, sql, binds);
-    if (!reply) {
-      if (limit == 1) throw Error(kTunnelRowTooLarge);
-      limit /= 2;
-      continue;
-    }
-    const tunnels::http::TunnelResult& page = *reply;
-    const uint64_t n = page.rows.size();
-    offset += n;
-    done = n < limit || n == 0;
-    std::vector<dump_text::ValueRow> rows;
-    rows.reserve(page.rows.size());
-    for (size_t r = 0; r < page.rows.size(); ++r) {
-      dump_text::ValueRow row;
-      for (size_t c = 0; c < page.columns.size(); ++c)
-        row.push_back(tunnels::http::tunnel_cell_literal(page, r, c));
-      rows.push_back(std::move(row));
-    }
-    on_page(std::move(rows));
-  }
+// The view's rows as SQL values through the MySQL-family session's table
+// read: `keys` order the whole read; pages, which need a total order, add
+// the key, or every insert column without one.
+void mysql_value_rows(const records::Connection& conn, const std::string& database,
+                      const std::string& table, const engines::TableDdl& ddl,
+                      const std::optional<std::string>& where,
+                      const std::vector<catalog::OrderKey>& keys,
+                      const std::vector<std::string>& params, dump_text::InsertTextBuilder& insert,
+                      std::string& text, const std::function<void()>& after_row) {
+  std::vector<catalog::OrderKey> paged = keys;
+  for (const std::string& c : ddl.pk_columns.empty() ? ddl.insert_columns : ddl.pk_columns)
+    paged.push_back({c, false});
+  std::optional<engines::mysql::MysqlLiteralWriter> literal;
+  connections::MysqlSession session(conn, database);
+  session.read_table(
+      dump_text::dump_select_sql(conn.db_type, table, ddl, where, keys, std::nullopt, 0, database),
+      [&](uint64_t limit, uint64_t offset) {
+        return dump_text::dump_select_sql(conn.db_type, table, ddl, where, paged, limit, offset,
+                                          database);
+      },
+      connections::MysqlParams(params.begin(), params.end()),
+      {[&](std::span<const engines::mysql::Column> columns) { literal.emplace(columns); },
+       [&](const engines::mysql::Row& row) {
+         insert.add_cells(row.size(), text,
+                          [&](std::string& out, size_t k) { literal->append(out, row, k); });
+         after_row();
+       }});
 }
 
 }  // namespace
@@ -113,7 +105,7 @@ uint64_t export_table_view_sql(const records::Connection& conn, const std::strin
                                const std::vector<std::string>& columns,
                                const std::filesystem::path& path,
                                const records::ExportOptions& options) {
-  const grid::FilterSql f = view_filter(conn, database, table, filter, std::nullopt);
+  const grid::FilterSql f = grid::apply_grid_filter(conn, database, table, filter, std::nullopt);
   engines::TableDdl ddl = scripting::table_ddl(conn, database, table);
   ddl.insert_columns = chosen_insert_columns(ddl, columns);
   if (ddl.insert_columns.empty()) throw Error(kNoInsertableColumns);
@@ -141,15 +133,8 @@ uint64_t export_table_view_sql(const records::Connection& conn, const std::strin
     file.write(text);
     text.clear();
   };
-  if (records::uses_http_tunnel(conn)) {
-    connections::MysqlSession session(conn, database);
-    tunnel_value_pages(session, table, ddl, where, keys, f.params,
-                       [&](std::vector<dump_text::ValueRow>&& page) {
-                         for (const auto& r : page) {
-                           insert.add(r, text);
-                           after_row();
-                         }
-                       });
+  if (records::is_mysql_family(conn.db_type)) {
+    mysql_value_rows(conn, database, table, ddl, where, keys, f.params, insert, text, after_row);
   } else {
     dump_text::stream_value_rows(
         conn, database,

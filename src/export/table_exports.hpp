@@ -34,8 +34,8 @@ std::string table_view_sql_header(const std::string& table, const std::string& d
                                   uint64_t rows, const std::string& time);
 
 // Writes the view's rows as INSERT statements and answers their number.
-// Throws "No insertable columns to export.", kTunnelRowTooLarge, or the
-// filter's, script's, driver's, tunnel's or file's Error unchanged.
+// Throws "No insertable columns to export.", or the filter's, script's,
+// driver's, session's or file's Error unchanged.
 uint64_t export_table_view_sql(const records::Connection& conn, const std::string& database,
                                const std::string& table,
                                const std::optional<records::GridFilter>& filter,

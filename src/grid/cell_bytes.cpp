@@ -16,7 +16,7 @@
 #include "core/error.hpp"
 #include "core/utf8.hpp"
 #include "engines/mssql/mssql_values.hpp"
-#include "engines/mysql/mysql_prepared_reader.hpp"
+#include "engines/mysql/mysql_row.hpp"
 #include "engines/quote.hpp"
 #include "grid/mssql_rows.hpp"
 
@@ -47,18 +47,20 @@ bool starts_with(std::string_view b, std::string_view sig) {
   return b.size() >= sig.size() && b.substr(0, sig.size()) == sig;
 }
 
-CellRead read_mysql(engines::mysql::Connection& conn, const std::string& sql,
+// The typed read hands on the value's own bytes on both roads.
+CellRead read_mysql(connections::MysqlSession& session, const std::string& sql,
                     const std::vector<std::string>& keys) {
-  std::vector<std::optional<std::string>> params(keys.begin(), keys.end());
-  engines::mysql::MysqlPreparedReader reader(conn, sql, params);
-  auto row = reader.next();
-  if (!row) throw Error(kRowNotFound);
-  CellRead out;
-  out.total_bytes = length_of(row->value(0));
-  if (auto v = row->value(1)) out.bytes.assign(v->data(), v->size());
-  while (reader.next()) {
-  }
-  return out;
+  std::optional<CellRead> out;
+  session.read(sql, connections::MysqlParams(keys.begin(), keys.end()),
+               {[](std::span<const engines::mysql::Column>) {},
+                [&](const engines::mysql::Row& row) {
+                  if (out) return;
+                  out.emplace();
+                  out->total_bytes = length_of(row.value(0));
+                  if (auto v = row.value(1)) out->bytes.assign(v->data(), v->size());
+                }});
+  if (!out) throw Error(kRowNotFound);
+  return std::move(*out);
 }
 
 CellRead read_pg(const records::Connection& conn, const std::string& database,
@@ -86,39 +88,6 @@ CellRead read_pg(const records::Connection& conn, const std::string& database,
   const auto& len = catalog::cell_at(r.rows[0], 0);
   out.total_bytes = len ? length_of(std::string_view(*len)) : 0;
   out.bytes = pg_bytea_bytes(catalog::cell_at(r.rows[0], 1));
-  return out;
-}
-
-// The tunnel carries the value as hexadecimal text: a byte string's own
-// bytes, whatever the column's character set.
-CellRead read_tunnel(connections::MysqlSession& session, const std::string& table,
-                     const std::string& column, const std::vector<std::string>& key_columns,
-                     const std::vector<std::string>& keys, std::optional<uint64_t> limit) {
-  const DbType e = session.profile().db_type;
-  const std::string& database = session.database();
-  const std::string c = engines::quote_ident(e, column);
-  const std::string src = fmt::format("CAST({} AS BINARY)", c);
-  const std::string value = limit ? fmt::format("SUBSTRING({}, 1, {})", src, *limit) : src;
-  std::string pred;
-  for (const auto& k : key_columns) {
-    if (!pred.empty()) pred += " AND ";
-    pred += engines::quote_ident(e, k) + " = ?";
-  }
-  std::string t = engines::quote_ident(e, table);
-  if (!database.empty()) t = engines::quote_ident(e, database) + "." + t;
-  const std::string sql =
-      fmt::format("SELECT OCTET_LENGTH({}), HEX({}) FROM {} WHERE {} LIMIT 1", c, value, t, pred);
-  const auto r = session.rows(sql, connections::MysqlParams(keys.begin(), keys.end())).rows;
-  if (r.rows.empty()) throw Error(kRowNotFound);
-  const auto& row = r.rows.front();
-  CellRead out;
-  if (!row.empty() && row[0]) {
-    std::string_view len = *row[0];
-    if (!len.empty() && len.front() == '+') len.remove_prefix(1);
-    out.total_bytes = length_of(len);
-  }
-  if (row.size() > 1 && row[1])
-    if (auto bytes = core::hex_decode(*row[1])) out.bytes = std::move(*bytes);
   return out;
 }
 
@@ -225,13 +194,10 @@ CellRead read_cell_bytes(const records::Connection& conn, const std::string& dat
     }
     default: {
       connections::MysqlSession session(conn, database);
-      // The tunnel's reply is JSON text: the bytes travel as hexadecimal.
-      if (session.over_tunnel())
-        return read_tunnel(session, table, column, key_columns, key_values, limit);
-      return read_mysql(session.connection(),
-                        build_cell_select_sql(table, column, key_columns, conn.db_type, limit,
-                                              false, database),
-                        key_values);
+      return read_mysql(
+          session,
+          build_cell_select_sql(table, column, key_columns, conn.db_type, limit, false, database),
+          key_values);
     }
   }
 }

@@ -80,27 +80,6 @@ void refuse_hidden_damage(RowSession& s, const records::Connection& conn,
         join(lines, ", "));
 }
 
-// Between switching the checks off and back on: a session whose checks
-// could not be switched back on, or that unwinds before it tried, never
-// returns to the pool.
-struct ChecksOff {
-  RowSession& s;
-  const char* on_sql;
-  bool restored = false;
-  void restore() {
-    try {
-      s.execute(on_sql, {});
-      restored = true;
-    } catch (const Error&) {
-      s.discard();
-      restored = true;
-    }
-  }
-  ~ChecksOff() {
-    if (!restored) s.discard();
-  }
-};
-
 }  // namespace
 
 std::vector<std::string> referencing_tables_outside(
@@ -160,33 +139,20 @@ uint64_t clear_tables(const records::Connection& conn, const std::string& databa
       if (failed.empty() || failed.size() == pending.size()) break;
       pending = std::move(failed);
     }
-  } else if (auto* tunnel = s.tunnel()) {
-    refuse_hidden_damage(s, conn, database, tables, false);
-    // Each request is a session of its own: the checks are switched off in
-    // the batch of each table and end with it.
-    for (const auto& t : tables) {
-      const std::string q = s.table_name(t);
-      try {
-        tunnel->batch_checked(
-            {"SET FOREIGN_KEY_CHECKS = 0", (truncate ? "TRUNCATE TABLE " : "DELETE FROM ") + q});
-        ++cleared;
-      } catch (const Error& err) {
-        errors.push_back(fmt::format("{}: {}", t, err.what()));
-      }
-    }
   } else {
     refuse_hidden_damage(s, conn, database, tables, false);
     const bool sqlite = e == DbType::sqlite;
     if (sqlite) {
       try {
-        s.execute("PRAGMA foreign_keys = OFF", {});
+        s.hold_setting("PRAGMA foreign_keys = OFF", "PRAGMA foreign_keys = ON");
       } catch (const Error&) {
       }
     } else {
-      s.execute("SET FOREIGN_KEY_CHECKS = 0", {});
+      s.hold_setting("SET FOREIGN_KEY_CHECKS = 0", "SET FOREIGN_KEY_CHECKS = 1");
     }
-    // The SQLite file is closed with its pool when the command ends.
-    ChecksOff checks{s, sqlite ? "PRAGMA foreign_keys = ON" : "SET FOREIGN_KEY_CHECKS = 1"};
+    // A session whose checks cannot be switched back on, or that unwinds
+    // before it tried, never returns to the pool; the SQLite file is closed
+    // with its pool when the command ends.
     for (const auto& t : tables) {
       const std::string q = s.table_name(t);
       try {
@@ -204,7 +170,11 @@ uint64_t clear_tables(const records::Connection& conn, const std::string& databa
         }
       }
     }
-    checks.restore();
+    try {
+      s.put_back_settings();
+    } catch (const Error&) {
+      // The tables were cleared; the session is closed instead of pooled.
+    }
   }
   if (!errors.empty()) throw Error(join(errors, "\n"));
   return cleared;

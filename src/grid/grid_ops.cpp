@@ -14,7 +14,6 @@
 #include "grid/key_sql.hpp"
 #include "grid/mssql_rows.hpp"
 #include "grid/table_facts.hpp"
-#include "grid/tunnel_guard.hpp"
 
 namespace quorsql::grid {
 namespace {
@@ -43,31 +42,17 @@ std::string lock_suffix(records::DbType engine) {
   return engine == records::DbType::sqlite ? "" : " FOR UPDATE";
 }
 
-// Fails unless exactly one row matches; `what` names the row in the text.
-void require_one_match(RowSession& s, const std::string& sql, const Values& values,
-                       const char* none_text, const char* many_text) {
-  const size_t n = s.rows(sql, values).rows.size();
-  if (n == 0) throw Error(none_text);
-  if (n > 1) throw Error(many_text);
-}
-
-// One UPDATE that runs only when its check finds exactly one row; the
-// check locks that row so the UPDATE sees the match that was checked.
+// One UPDATE that runs only when its check finds exactly one row, in one
+// transaction; the check locks that row so the UPDATE sees the match that
+// was checked.
 uint64_t update_one_row(RowSession& s, const std::string& check_sql, const Values& check_values,
                         const std::string& update_sql, const Values& values, const char* none_text,
                         const char* many_text) {
-  if (auto* tunnel = s.tunnel()) {
-    const GuardedRun run =
-        run_guarded_batch(*tunnel, {{connections::mysql_inline_params(check_sql, check_values), 1},
-                                    {connections::mysql_inline_params(update_sql, values), std::nullopt}});
-    if (run.stopped_at) throw Error(run.counts.back() == 0 ? none_text : many_text);
-    return run.counts.at(1);
-  }
-  s.begin();
-  require_one_match(s, check_sql, check_values, none_text, many_text);
-  const uint64_t n = s.execute(update_sql, values);
-  s.commit();
-  return n;
+  const CountedRun run =
+      s.transaction({{{check_sql, check_values}, CountedStep::Count::returned_rows, 1},
+                     {{update_sql, values}, CountedStep::Count::affected_rows, std::nullopt}});
+  if (run.stopped_at) throw Error(run.counts.back() == 0 ? none_text : many_text);
+  return run.counts.at(1);
 }
 
 int64_t first_count(const catalog::TextRows& r) {
@@ -283,41 +268,24 @@ uint64_t delete_rows(const Connection& conn, const std::string& database, const 
           n - deleted);
     throw Error("The key values match more rows than were selected; nothing was deleted.");
   };
-  struct Chunk {
-    std::string sql;
-    Values values;
-    uint64_t rows;
-  };
-  std::vector<Chunk> chunks;
-  for (size_t first = 0; first < unique.size(); first += chunk) {
-    const size_t n = std::min(chunk, unique.size() - first);
-    Chunk c{fmt::format("DELETE FROM {} WHERE {}", t,
-                        key_predicate(conn.db_type, pk_columns, n, casts)),
-            {},
-            n};
-    for (size_t r = first; r < first + n; ++r)
-      c.values.insert(c.values.end(), unique[r].begin(), unique[r].end());
-    chunks.push_back(std::move(c));
-  }
-  uint64_t total = 0;
   // One transaction: a chunk that finds fewer or more rows than it was
   // given undoes the whole deletion instead of leaving half of it.
-  if (auto* tunnel = s.tunnel()) {
-    std::vector<GuardedStep> steps;
-    for (const auto& c : chunks)
-      steps.push_back({connections::mysql_inline_params(c.sql, c.values), c.rows});
-    const GuardedRun run = run_guarded_batch(*tunnel, steps);
-    if (run.stopped_at) refuse_count(run.counts.back(), chunks[*run.stopped_at].rows);
-    for (uint64_t n : run.counts) total += n;
-    return total;
+  std::vector<CountedStep> steps;
+  for (size_t first = 0; first < unique.size(); first += chunk) {
+    const size_t n = std::min(chunk, unique.size() - first);
+    CountedStep step{{fmt::format("DELETE FROM {} WHERE {}", t,
+                                  key_predicate(conn.db_type, pk_columns, n, casts)),
+                      {}},
+                     CountedStep::Count::affected_rows,
+                     n};
+    for (size_t r = first; r < first + n; ++r)
+      step.statement.params.insert(step.statement.params.end(), unique[r].begin(), unique[r].end());
+    steps.push_back(std::move(step));
   }
-  s.begin();
-  for (const auto& c : chunks) {
-    const uint64_t deleted = s.execute(c.sql, c.values);
-    if (deleted != c.rows) refuse_count(deleted, c.rows);
-    total += deleted;
-  }
-  s.commit();
+  const CountedRun run = s.transaction(steps);
+  if (run.stopped_at) refuse_count(run.counts.back(), *steps[*run.stopped_at].expected);
+  uint64_t total = 0;
+  for (uint64_t n : run.counts) total += n;
   return total;
 }
 

@@ -9,15 +9,12 @@
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
-#include "core/utf8.hpp"
-#include "engines/mysql/mysql_cell.hpp"
-#include "engines/mysql/mysql_prepared_reader.hpp"
 #include "engines/postgres/pg_cell_text.hpp"
 #include "engines/postgres/pg_type_names.hpp"
 #include "engines/quote.hpp"
+#include "engines/row_sink.hpp"
 #include "engines/sqlite/sqlite_cell_text.hpp"
 #include "query/catalog_epoch.hpp"
-#include "query/mysql_type_names.hpp"
 
 namespace quorsql::grid {
 
@@ -32,21 +29,6 @@ constexpr StatementUse kKept = StatementUse::kept;
 // A page shows byte columns by their size, as the query results do, so a
 // value never reads as text just because its bytes happen to be UTF-8.
 constexpr engines::BytesText kBytesText = engines::BytesText::size_only;
-
-// Every cell as text, as the catalog's readers give it.
-catalog::TextRows mysql_kept_rows(engines::mysql::Connection& c, std::string_view sql,
-                                  const Values& values) {
-  engines::mysql::MysqlPreparedReader reader(c, sql, values, kKept);
-  catalog::TextRows out;
-  for (const auto& col : reader.columns()) out.columns.push_back(col.name);
-  while (auto r = reader.next()) {
-    catalog::TextRow row(r->size());
-    for (size_t i = 0; i < r->size(); ++i)
-      if (auto v = r->value(i)) row[i] = core::utf8_lossy(*v);
-    out.rows.push_back(std::move(row));
-  }
-  return out;
-}
 
 catalog::TextRows pg_kept_rows(engines::postgres::Connection& c, std::string_view sql,
                                const Values& values) {
@@ -64,6 +46,33 @@ catalog::TextRows pg_kept_rows(engines::postgres::Connection& c, std::string_vie
   return out;
 }
 
+// The rows of a MySQL-family page as the grid shows them; the columns are
+// named with the first row.
+class PageSink final : public engines::RowSink {
+ public:
+  explicit PageSink(records::QueryResult& out) : out_(out) {}
+  void set_columns(std::vector<std::string> names, std::vector<std::string> types) override {
+    if (has_columns()) return;
+    out_.columns = std::move(names);
+    out_.column_types = std::move(types);
+  }
+  bool has_columns() const override { return !out_.columns.empty(); }
+  void begin_row() override { out_.rows.emplace_back().reserve(out_.columns.size()); }
+  void cell(std::optional<std::string_view> text) override {
+    out_.rows.back().emplace_back(text ? std::optional<std::string>(*text) : std::nullopt);
+  }
+  void end_row() override {}
+  uint64_t rows_total() const override { return out_.rows.size(); }
+  engines::BytesText bytes_text() const override { return kBytesText; }
+
+ private:
+  records::QueryResult& out_;
+};
+
+bool returns_rows(const CountedStep& step) {
+  return step.count == CountedStep::Count::returned_rows;
+}
+
 }  // namespace
 
 struct RowSession::Impl {
@@ -72,8 +81,6 @@ struct RowSession::Impl {
   std::optional<connections::PgPool::Lease> pg;
   std::optional<connections::ScopedSqliteLease> sqlite;
   std::map<uint32_t, std::string> pg_type_names;
-  // The pooled MySQL-family connection. REQUIRES: mysql on the pool road.
-  engines::mysql::Connection& mysql_conn() { return mysql->connection(); }
 };
 
 RowSession::RowSession(const records::Connection& conn, const std::string& database)
@@ -95,7 +102,7 @@ RowSession::RowSession(const records::Connection& conn, const std::string& datab
       catalog::refuse_mssql();
     default:
       impl_->mysql.emplace(conn, database);
-      if (!impl_->mysql->over_tunnel()) impl_->mysql_conn().statements().renew(epoch);
+      impl_->mysql->keep_statements(epoch);
       home_ = database;
       break;
   }
@@ -108,10 +115,6 @@ std::shared_ptr<const void> RowSession::pool() const {
   return nullptr;
 }
 
-connections::MysqlSession* RowSession::tunnel() const {
-  return impl_->mysql && impl_->mysql->over_tunnel() ? &*impl_->mysql : nullptr;
-}
-
 std::string RowSession::table_name(std::string_view table) const {
   if (engine_ == DbType::sqlite) return engines::quote_ident(engine_, table);
   if (home_.empty())
@@ -122,63 +125,47 @@ std::string RowSession::table_name(std::string_view table) const {
 }
 
 RowSession::~RowSession() {
-  if (!in_transaction_) return;
+  if (in_transaction_) roll_back();
+  // A setting never put back must not reach the pool's next borrower.
+  if (!put_backs_.empty()) discard();
+}
+
+void RowSession::roll_back() {
+  in_transaction_ = false;
   try {
     execute("ROLLBACK", {});
   } catch (const Error&) {
     // A session whose rollback failed must not go back to the pool with its
     // transaction still open.
-    if (impl_->mysql) impl_->mysql->discard();
-    if (impl_->pg) impl_->pg->discard();
+    discard();
   }
 }
 
 uint64_t RowSession::execute(std::string_view sql, const Values& values) {
-  // Over the tunnel nothing is kept from one request to the next.
-  if (auto* t = tunnel()) return t->execute(sql, values);
-  switch (engine_) {
-    case DbType::postgres:
-      return (*impl_->pg)->execute_params(sql, values, kKept).affected();
-    case DbType::sqlite: {
-      auto& db = **impl_->sqlite;
-      auto stmt = db.prepare(sql);
-      stmt.bind_texts(values);
-      while (stmt.step()) {
-      }
-      return static_cast<uint64_t>(db.changes());
-    }
-    default:
-      return impl_->mysql_conn().execute_params(sql, values, kKept);
+  if (impl_->mysql) return impl_->mysql->execute(sql, values);
+  if (impl_->pg) return (*impl_->pg)->execute_params(sql, values, kKept).affected();
+  auto& db = **impl_->sqlite;
+  auto stmt = db.prepare(sql);
+  stmt.bind_texts(values);
+  while (stmt.step()) {
   }
+  return static_cast<uint64_t>(db.changes());
 }
 
 catalog::TextRows RowSession::rows(std::string_view sql, const Values& values) {
-  if (auto* t = tunnel()) return t->rows(sql, values).rows;
-  switch (engine_) {
-    case DbType::postgres:
-      return pg_kept_rows(**impl_->pg, sql, values);
-    case DbType::sqlite:
-      return catalog::sqlite_text_rows(**impl_->sqlite, sql, values);
-    default:
-      // Without values the text protocol answers in one round trip.
-      if (values.empty()) return catalog::mysql_text_rows(impl_->mysql_conn(), sql, values);
-      return mysql_kept_rows(impl_->mysql_conn(), sql, values);
-  }
+  if (impl_->mysql) return impl_->mysql->rows(sql, values).rows;
+  if (impl_->pg) return pg_kept_rows(**impl_->pg, sql, values);
+  return catalog::sqlite_text_rows(**impl_->sqlite, sql, values);
 }
 
 records::QueryResult RowSession::page(std::string_view sql, const Values& values) {
   records::QueryResult out;
-  if (auto* t = tunnel()) {
-    // The tunnel's reply carries the type numbers the page names.
-    auto r = t->tunnel_rows(sql, values);
-    // A page the endpoint cut short at its memory or time limit says so
-    // instead of passing for the whole page.
-    out.truncated = r.truncated.has_value();
-    if (r.rows.empty()) return out;
-    out.column_types = query::mysql_type_names(r);
-    query::show_tunnel_bytes_by_size(r);
-    out.columns = std::move(r.columns);
-    out.rows = std::move(r.rows);
+  if (impl_->mysql) {
+    PageSink sink(out);
+    // A page the tunnel's endpoint cut short at its memory or time limit
+    // says so instead of passing for the whole page.
+    out.truncated = impl_->mysql->stream(sql, sink, values, connections::MysqlCutOff::report)
+                        .truncated.has_value();
     return out;
   }
   switch (engine_) {
@@ -211,7 +198,7 @@ records::QueryResult RowSession::page(std::string_view sql, const Values& values
       }
       return out;
     }
-    case DbType::sqlite: {
+    default: {
       auto stmt = (**impl_->sqlite).prepare(sql);
       stmt.bind_texts(values);
       const int n = stmt.column_count();
@@ -226,43 +213,60 @@ records::QueryResult RowSession::page(std::string_view sql, const Values& values
       }
       return out;
     }
-    default: {
-      // One-off: a kept statement would go on naming the columns it was
-      // prepared with after the table's columns were renamed (the driver
-      // refreshes only their types), and a page's columns are the table's.
-      engines::mysql::MysqlPreparedReader reader(impl_->mysql_conn(), sql, values,
-                                                 StatementUse::one_off);
-      while (auto row = reader.next()) {
-        if (out.columns.empty()) {
-          for (const auto& c : reader.columns()) {
-            out.columns.push_back(c.name);
-            out.column_types.push_back(c.type_name);
-          }
-        }
-        records::Row cells(row->size());
-        for (size_t j = 0; j < row->size(); ++j)
-          cells[j] = engines::mysql::mysql_cell_text(*row, j, kBytesText);
-        out.rows.push_back(std::move(cells));
+  }
+}
+
+CountedRun RowSession::transaction(const std::vector<CountedStep>& steps) {
+  if (impl_->mysql) return impl_->mysql->counted_transaction(steps);
+  execute(engine_ == DbType::sqlite ? "BEGIN IMMEDIATE" : "BEGIN", {});
+  in_transaction_ = true;
+  CountedRun out;
+  try {
+    for (const CountedStep& step : steps) {
+      const auto& s = step.statement;
+      out.counts.push_back(returns_rows(step) ? rows(s.sql, s.params).rows.size()
+                                              : execute(s.sql, s.params));
+      if (step.expected && out.counts.back() != *step.expected) {
+        out.stopped_at = out.counts.size() - 1;
+        break;
       }
+    }
+    if (!out.stopped_at) {
+      execute("COMMIT", {});
+      in_transaction_ = false;
       return out;
     }
+  } catch (const Error&) {
+    roll_back();
+    throw;
+  }
+  roll_back();
+  return out;
+}
+
+void RowSession::hold_setting(std::string set_sql, std::string put_back_sql) {
+  if (impl_->mysql) return impl_->mysql->hold_setting(std::move(set_sql), std::move(put_back_sql));
+  execute(set_sql, {});
+  put_backs_.push_back(std::move(put_back_sql));
+}
+
+void RowSession::put_back_settings() {
+  if (impl_->mysql) return impl_->mysql->put_back_settings();
+  while (!put_backs_.empty()) {
+    try {
+      execute(put_backs_.back(), {});
+    } catch (const Error&) {
+      put_backs_.clear();
+      discard();
+      throw;
+    }
+    put_backs_.pop_back();
   }
 }
 
 void RowSession::discard() {
   if (impl_->mysql) impl_->mysql->discard();
   if (impl_->pg) impl_->pg->discard();
-  in_transaction_ = false;
-}
-
-void RowSession::begin() {
-  if (tunnel()) throw Error("A transaction cannot span requests over the HTTP tunnel.");
-  execute(engine_ == DbType::sqlite ? "BEGIN IMMEDIATE" : "BEGIN", {});
-  in_transaction_ = true;
-}
-
-void RowSession::commit() {
-  execute("COMMIT", {});
   in_transaction_ = false;
 }
 

@@ -8,14 +8,15 @@
 // with the pool's, the driver's or the tunnel's text. SQL Server has its own
 // path (mssql_rows.hpp) and is refused when the session opens.
 //
-// Over the HTTP tunnel each statement is a request of its own, with the
-// values written in as literals; nothing of a session outlives it, so a
-// tunnel session has no transaction: callers that need one statement to
-// see another's effect send them as one batch (tunnel_guard.hpp).
+// The MySQL family's road (pool or HTTP tunnel) is the session's business:
+// every call here means the same on both. Statements that must see each
+// other's effects go as one counted transaction, and a session setting is
+// held through hold_setting(), since over the tunnel nothing of a server
+// session outlives a request.
 //
 // Pooled sessions keep their statements prepared (the same texts come page
-// after page); on the MySQL family a page's own statement stays one-off, as
-// its columns are the table's and the driver would keep their old names.
+// after page); a page's own statement stays one-off, as its columns are
+// the table's and the MySQL driver would keep their old names.
 //
 // A pooled connection may have run the user's SQL before, so statements
 // built here name their tables through table_name(): qualified with the
@@ -38,6 +39,10 @@
 namespace quorsql::grid {
 
 using Values = std::vector<std::optional<std::string>>;
+// A statement of a counted transaction and the count it must reach; the
+// session's own form, for every engine.
+using CountedStep = connections::MysqlCountedStatement;
+using CountedRun = connections::MysqlCountedRun;
 
 class RowSession {
  public:
@@ -50,8 +55,6 @@ class RowSession {
   // The pool the session's connection came from (a token for facts kept
   // per pool); null over the HTTP tunnel.
   std::shared_ptr<const void> pool() const;
-  // The session when its statements go through the HTTP tunnel, else null.
-  connections::MysqlSession* tunnel() const;
   // The database (MySQL family) or schema (PostgreSQL) that table_name()
   // puts in front; empty for SQLite.
   const std::string& home() const { return home_; }
@@ -62,25 +65,39 @@ class RowSession {
   uint64_t execute(std::string_view sql, const Values& values);
   // Rows of one statement, every cell as text.
   catalog::TextRows rows(std::string_view sql, const Values& values);
-  // The page of the grid: names, type names and display texts of the cells.
+  // The page of the grid: names, type names and display texts of the cells
+  // (the columns only when a row came), and `truncated` when the HTTP
+  // tunnel's endpoint cut the rows short.
   records::QueryResult page(std::string_view sql, const Values& values);
+
+  // The steps as one transaction, committed when each reached its expected
+  // count; at the first that missed nothing is kept and the answer says
+  // which (connections::MysqlSession::counted_transaction). A failed step
+  // throws its text with nothing kept.
+  CountedRun transaction(const std::vector<CountedStep>& steps);
+
+  // A session setting that holds for the statements run next, until
+  // put_back_settings() runs `put_back_sql` (MysqlSession::hold_setting).
+  void hold_setting(std::string set_sql, std::string put_back_sql);
+  // A failure throws, and the connection is then closed when the session
+  // ends instead of going back to the pool, as it is when the session ends
+  // with a setting still held.
+  void put_back_settings();
 
   // For a connection left in a state the pool must not hand out again (a
   // session setting that could not be put back): it is closed when the
   // session ends instead of going back to the pool.
   void discard();
 
-  // REQUIRES: no transaction open, and tunnel() is null. The destructor
-  // rolls back one that was not committed.
-  void begin();
-  void commit();
-
  private:
+  void roll_back();
+
   struct Impl;
   records::DbType engine_;
   std::string home_;
   std::unique_ptr<Impl> impl_;
-  bool in_transaction_ = false;
+  bool in_transaction_ = false;         // PostgreSQL and SQLite
+  std::vector<std::string> put_backs_;  // PostgreSQL and SQLite
 };
 
 }  // namespace quorsql::grid

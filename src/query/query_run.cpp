@@ -11,17 +11,14 @@
 #include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
 #include "engines/mssql/mssql_stream.hpp"
-#include "engines/mysql/mysql_stream.hpp"
 #include "engines/postgres/pg_stream.hpp"
 #include "engines/sqlite/sqlite_interrupt.hpp"
 #include "engines/sqlite/sqlite_stream.hpp"
 #include "query/catalog_epoch.hpp"
 #include "query/definer_clause.hpp"
-#include "query/mysql_type_names.hpp"
 #include "query/result_cache.hpp"
 #include "query/spooler.hpp"
 #include "query/statement_kind.hpp"
-#include "tunnels/http/operations.hpp"
 
 namespace quorsql::query {
 namespace {
@@ -30,7 +27,6 @@ using engines::mssql::mssql_connect;
 using engines::mssql::mssql_exec_count;
 using engines::mssql::mssql_query_result;
 using engines::mssql::stream_mssql_rows;
-using engines::mysql::stream_mysql_rows;
 using engines::postgres::pg_cancel_backend;
 using engines::postgres::pg_execute_prepared;
 using engines::postgres::stream_pg_rows;
@@ -43,28 +39,6 @@ constexpr uint64_t kFirstPageRows = 200;
 uint64_t elapsed_ms(Clock::time_point start) {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
-// The endpoint answers a whole result at once, cut off at its own row,
-// memory and time limits. Answers whether it was cut off.
-bool spool_tunnel_rows(connections::MysqlSession& session, const std::string& sql,
-                       Spooler& spool) {
-  tunnels::http::TunnelResult reply = session.tunnel_rows(sql);
-  bool truncated = false;
-  if (auto notice = tunnels::http::tunnel_truncation_notice(reply)) {
-    fmt::print(stderr, "[tunnel] {}\n", *notice);
-    truncated = true;
-  }
-  spool.set_columns(std::move(reply.columns), mysql_type_names(reply));
-  show_tunnel_bytes_by_size(reply);
-  for (auto& row : reply.rows) {
-    spool.begin_row();
-    for (const auto& cell : row)
-      spool.cell(cell ? std::optional<std::string_view>(*cell) : std::nullopt);
-    spool.end_row();
-    row = {};  // the reply shrinks as the cache grows
-  }
-  return truncated;
 }
 
 template <typename T>
@@ -179,13 +153,13 @@ MysqlRunConnection acquire_mysql_run_connection(const records::Connection& conn,
   // The user's SQL may USE another database, change session settings or
   // leave a transaction open; none of that may reach the next borrower.
   rc.lease.reset_on_return();
-  // The endpoint offers no way to reach the session of a request: nothing
-  // is recorded, and a cancel lets a tunnel statement run to its end.
-  if (!run_id || rc.lease.over_tunnel()) return rc;
+  if (!run_id) return rc;
   // A statement never runs without its session id once a run id was given.
-  const auto id = parse_session_id<uint64_t>(
-      rc.lease.connection().query_value("SELECT CAST(CONNECTION_ID() AS UNSIGNED)"));
-  set_running_backend(run_id, MySqlConnectionId{id});
+  // A session that has none to reach records nothing, and a cancel lets its
+  // statement run to its end.
+  const std::optional<uint64_t> id = rc.lease.server_session_id();
+  if (!id) return rc;
+  set_running_backend(run_id, MySqlConnectionId{*id});
   return MysqlRunConnection{std::move(rc.lease), RunSessionGuard(run_id)};
 }
 
@@ -243,11 +217,13 @@ records::QueryResult stream_query_to_cache(const records::Connection& conn,
     }
     default: {
       auto rc = acquire_mysql_run_connection(conn, database, run_id);
-      // The pool streams; the tunnel answers the whole reply at once.
-      if (rc.lease.over_tunnel())
-        truncated = spool_tunnel_rows(rc.lease, sql, spool);
-      else
-        stream_mysql_rows(rc.lease.connection(), sql, spool);
+      // A result cut short keeps the rows that came and says so.
+      const connections::MysqlReadEnd end =
+          rc.lease.stream(sql, spool, {}, connections::MysqlCutOff::report);
+      if (auto notice = connections::mysql_cut_off_notice(end)) {
+        fmt::print(stderr, "[tunnel] {}\n", *notice);
+        truncated = true;
+      }
       spool.finish();
       break;
     }

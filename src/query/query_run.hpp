@@ -4,9 +4,9 @@
 // any worker thread at once; each run keeps one pooled connection for its
 // whole length and records its server session in the running-query
 // registry when it was given a run id. On the MySQL family the run's
-// connection is a MysqlSession: with the profile's HTTP tunnel enabled each
-// statement is one tunnel request instead, and no session is recorded for
-// it, so a cancel lets it run to its end.
+// connection is a MysqlSession; one without a server session to reach (the
+// HTTP tunnel's) records none, so a cancel lets its statement run to its
+// end.
 #pragma once
 
 #include <memory>
@@ -42,10 +42,11 @@ using PgRunConnection = RunConnection<connections::PgPool::Lease>;
 
 // Takes a connection from the profile's pool (on the MySQL family a
 // session, which may be the HTTP tunnel) and, when a run id is given and
-// there is a server session to reach, records its id ("SELECT
-// CAST(CONNECTION_ID() AS UNSIGNED)" / "SELECT pg_backend_pid()") under it. Throws Error with the pool's or
-// driver's text, or "Query cancelled by user" when a cancel came first; the
-// connection then goes back to its pool unused.
+// there is a server session to reach, records its id
+// (MysqlSession::server_session_id / "SELECT pg_backend_pid()") under it.
+// Throws Error with the pool's or driver's text, or "Query cancelled by
+// user" when a cancel came first; the connection then goes back to its pool
+// unused.
 MysqlRunConnection acquire_mysql_run_connection(const records::Connection& conn,
                                                 const std::string& database,
                                                 const std::optional<std::string>& run_id);
@@ -55,9 +56,10 @@ PgRunConnection acquire_pg_run_connection(const records::Connection& conn,
 
 // Runs a row-returning text, spools every row into a new result cache and
 // answers the first 200 rows with `query_id` (no cache and no `query_id`
-// when there are no rows). A tunnel reply the endpoint cut short answers
-// `truncated` and writes its notice to standard error. Throws Error with the failing step's text;
-// the cache file is then removed.
+// when there are no rows). A MySQL-family result the session cut short
+// (MysqlCutOff::report) answers `truncated` and writes its notice to
+// standard error. Throws Error with the failing step's text; the cache file
+// is then removed.
 records::QueryResult stream_query_to_cache(const records::Connection& conn,
                                            const std::string& database, const std::string& sql,
                                            const std::optional<std::string>& run_id);

@@ -505,48 +505,6 @@ std::string drop_table_statement(records::DbType engine, const TableTarget& targ
   return out;
 }
 
-void track_session_statement(SessionList& session, const std::string& statement) {
-  std::string_view t = core::trim_unicode_space(statement);
-  if (t.starts_with("/*!")) {
-    t.remove_prefix(3);
-    while (!t.empty() && t[0] >= '0' && t[0] <= '9') t.remove_prefix(1);
-    t = core::trim_unicode_space(t);
-    if (t.ends_with("*/")) t.remove_suffix(2);
-    t = core::trim_unicode_space(t);
-  }
-  if (t.empty()) return;
-  const std::string upper = core::ascii_upper(t);
-  std::string_view u = upper;
-  if (u.size() < 4) return;
-  std::string key;
-  if (u.starts_with("USE ")) {
-    key = "use";
-  } else if (u.starts_with("SET ")) {
-    std::string_view r = core::trim_unicode_space_start(u.substr(4));
-    for (std::string_view skip : {"GLOBAL ", "@@GLOBAL.", "PASSWORD", "ROLE", "DEFAULT ROLE",
-                                  "STATEMENT ", "TRANSACTION", "AUTOCOMMIT"})
-      if (r.starts_with(skip)) return;
-    if (r.starts_with("SESSION "))
-      r.remove_prefix(8);
-    else if (r.starts_with("LOCAL "))
-      r.remove_prefix(6);
-    if (r.starts_with("@@SESSION."))
-      r.remove_prefix(10);
-    else if (r.starts_with("@@"))
-      r.remove_prefix(2);
-    if (r.starts_with("NAMES") || r.starts_with("CHARACTER SET") || r.starts_with("CHARSET")) {
-      key = "names";
-    } else {
-      key = core::ascii_lower(core::trim_unicode_space(r.substr(0, r.find('='))));
-      if (key.empty()) return;
-    }
-  } else {
-    return;
-  }
-  std::erase_if(session, [&](const auto& entry) { return entry.first == key; });
-  session.emplace_back(std::move(key), statement);
-}
-
 std::string psql_connect_database(std::string_view line) {
   std::string_view rest = line.substr(line.starts_with("\\connect") ? 8 : 2);
   // psql's arguments: blank-separated words, '...' and "..." quoted with the

@@ -7,9 +7,8 @@
 // rewritten inside quotes).
 //
 // Also here: the table a CREATE TABLE statement creates (for the DROP the
-// restore may put before it) and the session settings a script makes (for
-// replay ahead of every HTTP-tunnel batch). Everything is pure text work,
-// safe from any thread, and never fails (except psql_connect_database).
+// restore may put before it). Everything is pure text work, safe from any
+// thread, and never fails (except psql_connect_database).
 #pragma once
 
 #include <optional>
@@ -117,12 +116,6 @@ std::optional<TableTarget> create_table_target(std::string_view statement, scrip
 std::optional<std::string> create_table_name(std::string_view statement);
 // "DROP TABLE IF EXISTS <name>" with the engine's identifier quoting.
 std::string drop_table_statement(records::DbType engine, const TableTarget& target);
-
-// Session settings a script made, oldest first: (key, statement as run).
-using SessionList = std::vector<std::pair<std::string, std::string>>;
-// Records a USE or session SET statement under its key, replacing an
-// earlier entry of the key; other statements change nothing.
-void track_session_statement(SessionList& session, const std::string& statement);
 
 // The database a psql "\\c" or "\\connect" line (script::is_psql_connect)
 // switches to: its first argument with the quotes taken off (letter case

@@ -1,13 +1,12 @@
 #include "restore/run.hpp"
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <optional>
+#include <string>
 #include <vector>
-
 
 #include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
@@ -16,14 +15,13 @@
 #include "core/events.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "core/watchdog.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/postgres/pg_cancel.hpp"
 #include "engines/postgres/pg_copy.hpp"
 #include "records/write.hpp"
 #include "restore/prepare.hpp"
-#include "restore/tunnel_transaction.hpp"
 #include "script/split.hpp"
-#include "tunnels/http/transport.hpp"
 
 namespace quorsql::restore {
 
@@ -176,127 +174,76 @@ class Session {
   virtual void interrupt() = 0;
 };
 
-// Stops a statement that runs past the time limit. One thread per run,
-// asleep between statements: arming and disarming only write the deadline,
-// so a script of a million short statements costs no wake-ups; the thread
-// looks at the deadline when it comes (at the latest one time limit after
-// it last looked).
-class Watchdog {
+// Reports what became of each statement, the same for every engine and
+// road: the event, the count of those done, and the end of a run that
+// does not go on after a failure (and of one that was cancelled).
+class Report {
  public:
-  Watchdog(Session& session, std::chrono::milliseconds limit)
-      : session_(session), limit_(limit), thread_([this] { loop(); }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mu_);
-      quit_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
+  Report(std::uint64_t total, bool continue_on_error)
+      : total_(total), continue_on_error_(continue_on_error) {}
 
-  void arm() {
-    std::lock_guard lock(mu_);
-    deadline_ = std::chrono::steady_clock::now() + limit_;
-    armed_ = true;
-    fired_ = false;
+  // `failure` none: the statement is done. `stops` false: the failure's
+  // cause is reported after it, and stops the run there.
+  void outcome(std::uint64_t index, std::string_view statement, const Error* failure,
+               bool timed_out, bool stops = true) {
+    if (!failure) {
+      ++success_;
+      emit_result(index, total_, true, statement, std::nullopt);
+      if (cancel_seen()) throw Error(kCancelled);
+      return;
+    }
+    if (timed_out) {
+      const Error stopped = Error::format("Timeout (>5 min) na naredbi #{}:\n{}", index + 1,
+                                          cut_chars(statement, 500));
+      emit_result(index, total_, false, statement, std::string(stopped.text()));
+      if (!continue_on_error_) throw stopped;
+      return;
+    }
+    emit_result(index, total_, false, statement, std::string(failure->text()));
+    if (stops && !continue_on_error_) throw *failure;
   }
-  // True when the statement was stopped for its time. Waits for a stop in
-  // progress, so no late stop can reach the next statement.
-  bool disarm() {
-    std::unique_lock lock(mu_);
-    armed_ = false;
-    if (stopping_) cv_.wait(lock, [&] { return !stopping_; });
-    return fired_;
+  // A statement the target has no form of: reported, never run, and no
+  // reason to stop.
+  void left_out(std::uint64_t index, std::string_view statement) {
+    emit_result(index, total_, false, statement, std::string(kLeftOut));
   }
+  std::uint64_t success() const { return success_; }
 
  private:
-  void loop() {
-    std::unique_lock lock(mu_);
-    while (!quit_) {
-      if (!armed_) {
-        // A statement armed from now on ends its time no sooner than this.
-        cv_.wait_for(lock, limit_);
-        continue;
-      }
-      if (std::chrono::steady_clock::now() < deadline_) {
-        // Re-armed meanwhile: the later deadline is looked at when it comes.
-        cv_.wait_until(lock, deadline_);
-        continue;
-      }
-      fired_ = true;
-      armed_ = false;
-      stopping_ = true;
-      lock.unlock();
-      try {
-        session_.interrupt();
-      } catch (...) {
-        // The statement then ends by itself; it is still reported as timed out.
-      }
-      lock.lock();
-      stopping_ = false;
-      cv_.notify_all();
-    }
-  }
-
-  Session& session_;
-  std::chrono::milliseconds limit_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::chrono::steady_clock::time_point deadline_;
-  bool armed_ = false, fired_ = false, stopping_ = false, quit_ = false;
-  std::thread thread_;
+  std::uint64_t total_;
+  bool continue_on_error_;
+  std::uint64_t success_ = 0;
 };
 
-// The statement loop of the pooled sessions: answers the success count or
-// throws the stopping error.
+// The statement loop of PostgreSQL and SQLite: answers the success count
+// or throws the stopping error.
 std::uint64_t run_restore_statements(Session& session, RunStatements& statements,
                                      std::uint64_t total, bool continue_on_error,
                                      std::chrono::milliseconds limit) {
-  Watchdog watchdog(session, limit);
-  std::uint64_t success = 0;
+  core::Watchdog watchdog([&session] { session.interrupt(); }, limit);
+  Report report(total, continue_on_error);
   std::string sql;
   bool left_out = false;
   for (std::uint64_t i = 0; statements.next(sql, left_out); ++i) {
     if (cancel_seen()) throw Error(kCancelled);
     if (left_out) {
-      emit_result(i, total, false, sql, std::string(kLeftOut));
+      report.left_out(i, sql);
       continue;
     }
-    std::optional<std::string> error;
+    std::optional<Error> failure;
     watchdog.arm();
     try {
       session.execute(sql);
     } catch (const Error& e) {
-      error = e.text();
+      failure = e;
     }
     // A statement the server finished stays a success even when the stop
     // came too late to matter.
-    if (watchdog.disarm() && error) {
-      error = fmt::format("Timeout (>5 min) na naredbi #{}:\n{}", i + 1, cut_chars(sql, 500));
-    }
-    if (!error) {
-      ++success;
-      emit_result(i, total, true, sql, std::nullopt);
-      if (cancel_seen()) throw Error(kCancelled);
-      continue;
-    }
-    emit_result(i, total, false, sql, error);
-    if (!continue_on_error) throw Error(*error);
+    const bool stopped = watchdog.disarm();
+    report.outcome(i, sql, failure ? &*failure : nullptr, stopped && failure);
   }
-  return success;
+  return report.success();
 }
-
-// MySQL family on the run's dedicated session: its connection is closed,
-// never pooled, so an open transaction is rolled back by the server.
-class MysqlRunSession : public Session {
- public:
-  explicit MysqlRunSession(connections::MysqlSession& session) : session_(session) {}
-  void execute(const std::string& sql) override { session_.execute(sql); }
-  void interrupt() override { session_.interrupt(); }
-
- private:
-  connections::MysqlSession& session_;
-};
 
 class PgSession : public Session {
  public:
@@ -390,11 +337,11 @@ std::vector<std::string> mysql_init_statements(const RestoreRequest& r) {
   return init;
 }
 
-RestoreResult restore_mysql(connections::MysqlSession& mysql, const RestoreRequest& r,
+// The MySQL family on either road: the session's script run takes the
+// statements one at a time and answers for each (see MysqlScriptRun).
+RestoreResult restore_mysql(connections::MysqlSession& c, const RestoreRequest& r,
                             const StatementPrepFlags& flags, std::uint64_t total,
                             std::chrono::milliseconds limit) {
-  MysqlRunSession session(mysql);
-  auto& c = mysql;
   // The global packet limit is raised only when asked, and put back on
   // every way out of the run.
   std::optional<std::string> old_packet;
@@ -418,214 +365,30 @@ RestoreResult restore_mysql(connections::MysqlSession& mysql, const RestoreReque
       }
     }
   } packet_restore{c, old_packet};
-  const bool one_transaction = r.autocommit.value_or(false);
-  if (one_transaction) {
-    c.execute("SET autocommit = 0");
-    c.execute("START TRANSACTION");
-  }
+  Report report(total, r.continue_on_error);
+  connections::MysqlScriptOptions options;
+  options.time_limit = limit;
+  options.one_transaction = r.autocommit.value_or(false);
+  connections::MysqlScriptRun run = c.script_run(
+      [&report](const connections::MysqlScriptOutcome& o) {
+        if (o.skipped)
+          report.left_out(o.index, o.statement);
+        else
+          report.outcome(o.index, o.statement, o.failure, o.timed_out, !o.cause_follows);
+      },
+      options);
   RunStatements statements(r, flags);
-  RestoreResult result{
-      run_restore_statements(session, statements, total, r.continue_on_error, limit), total};
-  if (one_transaction) c.execute("COMMIT");
-  return result;
-}
-
-// Over the tunnel every request is a server session of its own: the
-// statements go in batches, with no watchdog, and the session statements
-// that ran so far go ahead of every later batch. The session ends with its
-// request, and the server rolls back what it left uncommitted, so a batch
-// ends only where none of the script's own transactions is open: a
-// transaction goes whole in one request or not at all, and what the server
-// undid is reported as failed, never counted.
-RestoreResult restore_over_tunnel(connections::MysqlSession& tunnel, const RestoreRequest& r,
-                                  const StatementPrepFlags& flags, std::uint64_t total) {
-  const std::vector<std::string> base = mysql_init_statements(r);
-  const tunnels::http::TunnelLimits& limits = tunnel.tunnel_limits();
-  const std::uint64_t post_max = limits.post_max_bytes;
-  // Unknown: no statement is refused for its size.
-  const std::uint64_t limit = limits.statement_bytes.value_or(UINT64_MAX);
-  // A transaction may fill a request beyond the packer's budget: up to half
-  // of post_max_size (JSON escapes can double a statement) and a quarter of
-  // the memory limit.
-  std::uint64_t transaction_bytes = UINT64_MAX;
-  if (post_max != 0) transaction_bytes = post_max / 2;
-  if (limits.memory_bytes != 0)
-    transaction_bytes = std::min(transaction_bytes, limits.memory_bytes / 4);
-  transaction_bytes = std::max(transaction_bytes, limits.batch_bytes);
-
-  RunStatements source(r, flags);
-  std::vector<std::string> pending;  // statements read but without a result yet
-  std::vector<bool> pending_left_out;  // of each: the target has no form of it
-  bool source_done = false;
-  auto fill = [&](std::size_t want) {
-    while (!source_done && pending.size() < want) {
-      std::string s;
-      bool left_out = false;
-      if (!source.next(s, left_out)) {
-        source_done = true;
-        break;
-      }
-      pending.push_back(std::move(s));
-      pending_left_out.push_back(left_out);
-    }
-  };
-  auto drop_front = [&](std::size_t n) {
-    pending.erase(pending.begin(), pending.begin() + n);
-    pending_left_out.erase(pending_left_out.begin(), pending_left_out.begin() + n);
-  };
-  SessionList session;
-  ScriptTransaction txn;  // as the server has it after what ran
-  // The rest of a transaction that is not run: each of its statements up
-  // to its end is reported with this text.
-  std::optional<std::string> skipping;
-  ScriptTransaction skipped;
-  std::uint64_t pos = 0, success = 0;
-  auto fail = [&](std::uint64_t index, const std::string& statement, const std::string& text) {
-    emit_result(index, total, false, statement, text);
-    if (!r.continue_on_error) throw Error(text);
-  };
-  while (true) {
-    fill(1);
-    if (pending.empty()) break;
+  std::string sql;
+  bool left_out = false;
+  while (statements.next(sql, left_out)) {
     if (cancel_seen()) throw Error(kCancelled);
-    if (pending_left_out[0]) {
-      emit_result(pos, total, false, pending[0], std::string(kLeftOut));
-      drop_front(1);
-      ++pos;
-      continue;
-    }
-    if (skipping) {
-      skipped.feed(pending[0]);
-      fail(pos, pending[0], *skipping);
-      drop_front(1);
-      ++pos;
-      if (!skipped.open()) {
-        // What the script meant for autocommit holds for what follows.
-        txn = skipped;
-        skipping.reset();
-      }
-      continue;
-    }
-    if (pending[0].size() > limit) {
-      std::string text = fmt::format(
-          "Statement #{} ({} KB) is larger than the host's post_max_size ({} KB) allows over the "
-          "HTTP tunnel.",
-          pos + 1, pending[0].size() / 1024, post_max / 1024);
-      ScriptTransaction after = txn;
-      after.feed(pending[0]);
-      if (after.open()) {
-        // It opens a transaction (or runs inside one): the rest of it
-        // cannot run without it.
-        skipping = fmt::format(
-            "Not run: statement #{} of its transaction is larger than the HTTP tunnel can carry, "
-            "and the transaction goes whole or not at all.",
-            pos + 1);
-        skipped = after;
-      }
-      fail(pos, pending[0], text);
-      drop_front(1);
-      ++pos;
-      continue;
-    }
-    // The batch: as many statements as the packer and the statement limit
-    // allow, the first always, and then on to the end of a transaction
-    // that is open, as far as one request can carry it.
-    tunnels::http::BatchPacker packer(limits);
-    packer.add(pending[0].size());
-    ScriptTransaction packed = txn;
-    packed.feed(pending[0]);
-    std::size_t count = 1;
-    std::size_t safe = packed.open() ? 0 : 1;  // statements that end outside a transaction
-    std::uint64_t bytes = pending[0].size();
-    bool past_packer = false;
-    for (;;) {
-      fill(count + 1);
-      if (pending.size() <= count || pending_left_out[count]) break;
-      const std::string& next = pending[count];
-      if (next.size() > limit) break;
-      if (!past_packer && !packer.add(next.size())) {
-        if (!packed.open()) break;
-        past_packer = true;
-      }
-      if (past_packer && bytes + next.size() > transaction_bytes) break;
-      bytes += next.size();
-      packed.feed(next);
-      ++count;
-      if (!packed.open()) {
-        safe = count;
-        if (past_packer) break;
-      }
-    }
-    if (safe == 0) {
-      // The batch would end inside the transaction it opens.
-      const bool at_end = source_done && pending.size() <= count;
-      skipping = fmt::format(
-          "Not run: the script's transaction that starts at statement #{} {}, and over the HTTP "
-          "tunnel a transaction goes whole in one request or not at all.",
-          pos + 1,
-          at_end ? "has no COMMIT before the script ends"
-                 : "cannot be sent whole in one request to the host");
-      skipped = txn;
-      continue;
-    }
-    std::vector<std::string> batch(pending.begin(), pending.begin() + safe);
-    std::vector<std::string> init = base;
-    for (const auto& [key, statement] : session) init.push_back(statement);
-    if (txn.autocommit_off()) init.push_back("SET autocommit = 0");
-    tunnel.set_tunnel_init(std::move(init));
-    connections::MysqlBatchReply reply = tunnel.batch(batch);
-    if (reply.results.empty()) throw Error("The HTTP tunnel returned no result for the batch.");
-    // A result beyond the batch cannot belong to any statement of it.
-    const std::size_t taken = std::min(reply.results.size(), batch.size());
-    // Which statements that ran were inside a transaction still open when
-    // the request ended: the server undid them.
-    ScriptTransaction ran = txn;
-    std::size_t open_from = 0, ran_count = 0;
-    for (; ran_count < taken; ++ran_count) {
-      if (std::holds_alternative<Error>(reply.results[ran_count])) break;
-      if (!ran.open()) open_from = ran_count;
-      ran.feed(batch[ran_count]);
-    }
-    const bool undone = ran.open();
-    std::optional<std::string> first_failure;
-    for (std::size_t k = 0; k < taken; ++k) {
-      if (const auto* failure = std::get_if<Error>(&reply.results[k])) {
-        emit_result(pos + k, total, false, batch[k], std::string(failure->text()));
-        if (!first_failure) first_failure = failure->text();
-        if (!r.continue_on_error) throw *failure;
-        continue;
-      }
-      if (undone && k >= open_from) {
-        const std::string text = fmt::format(
-            "Rolled back: the script's transaction {} before its end, and the server undid this "
-            "statement when the tunnel's request ended.",
-            ran_count < taken ? "failed" : "was stopped by the time limit");
-        emit_result(pos + k, total, false, batch[k], text);
-        if (!r.continue_on_error && ran_count >= taken) throw Error(text);
-        continue;
-      }
-      ++success;
-      track_session_statement(session, batch[k]);
-      emit_result(pos + k, total, true, batch[k], std::nullopt);
-      if (cancel_seen()) throw Error(kCancelled);
-    }
-    if (undone) {
-      // The rest of that transaction must not run on its own.
-      skipped = ran;
-      if (ran_count < taken) skipped.feed(batch[ran_count]);
-      if (skipped.open())
-        skipping = std::string(
-            "Not run: an earlier statement of its transaction failed or was rolled back over the "
-            "HTTP tunnel, and the transaction goes whole or not at all.");
-      ran.rolled_back();
-      txn = skipped.open() ? ran : skipped;
-    } else {
-      txn = ran;  // a statement that failed changed nothing
-    }
-    drop_front(taken);
-    pos += taken;
+    if (left_out)
+      run.skip(std::move(sql));
+    else
+      run.add(std::move(sql));
   }
-  return {success, total};
+  run.finish();
+  return {report.success(), total};
 }
 
 RestoreResult restore_mssql_script(const RestoreRequest& r) {
@@ -719,7 +482,6 @@ RestoreResult run_restore(const RestoreRequest& r, std::chrono::milliseconds tim
     const StatementPrepFlags flags =
         detect_statement_flags(engine, server_version(session), r.strip_definer);
     const std::uint64_t total = counts.total(flags, r.drop_if_exists);
-    if (session.over_tunnel()) return restore_over_tunnel(session, r, flags, total);
     return restore_mysql(session, r, flags, total, time_limit);
   }
   const StatementPrepFlags flags = detect_statement_flags(engine, "", r.strip_definer);

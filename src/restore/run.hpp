@@ -1,8 +1,9 @@
 // The script restore: runs an SQL script file (or text) into one database
 // of a profile, statement by statement, on a session of its own: the MySQL
-// family on a one-connection pool with its session settings and optional
-// transaction, or through the HTTP tunnel in batches; PostgreSQL and SQLite
-// on one connection; SQL Server as GO batches. Every statement's outcome is
+// family through the session's script run (a one-connection pool, or the
+// HTTP tunnel in batches) with its session settings and optional
+// transaction; PostgreSQL and SQLite on one connection; SQL Server as GO
+// batches. Every statement's outcome is
 // sent as the event "restore-stmt-result" (not for SQL Server).
 //
 // The script is read as a stream twice: once to check and count it before
@@ -30,9 +31,10 @@ struct RestoreRequest {
   std::optional<std::string> sql;
   std::optional<std::string> file_path;  // wins over `sql`
   bool drop_if_exists = false;
-  // One transaction for the whole run (MySQL family without the tunnel, and
-  // SQLite). Unset: SQLite runs in one unless the script has transaction
-  // statements of its own; the MySQL family runs without.
+  // One transaction for the whole run (MySQL family, and SQLite; over the
+  // HTTP tunnel the run then goes in one request or is not run). Unset:
+  // SQLite runs in one unless the script has transaction statements of its
+  // own; the MySQL family runs without.
   std::optional<bool> autocommit;
   bool continue_on_error = false;
   bool disable_fk_checks = true;

@@ -1,7 +1,6 @@
 #include "transfer/row_forms.hpp"
 
 #include "catalog/cell_renderers.hpp"
-#include "core/codec.hpp"
 #include "core/text.hpp"
 #include "engines/number_text.hpp"
 #include "engines/quote.hpp"
@@ -102,18 +101,6 @@ std::string pg_insert_cast(std::string_view type) {
 
 std::string transfer_text_bytes(std::string_view bytes) {
   return catalog::transfer_text_bytes(bytes);
-}
-
-std::string mysql_cell_literal(const TransferCell& cell) {
-  switch (cell.kind) {
-    case TransferCell::Kind::null:
-      return "NULL";
-    case TransferCell::Kind::text:
-      return engines::mysql_quote_literal(cell.data);
-    case TransferCell::Kind::bytes:
-      return "X'" + core::hex_encode_upper(cell.data) + "'";
-  }
-  return "NULL";
 }
 
 void bit_text_to_bytes(std::vector<TransferRow>& rows, records::DbType source,

@@ -1,8 +1,7 @@
 // How the row copy reads and writes each column: the select expression of a
 // MySQL-family or PostgreSQL source column, the cast a PostgreSQL
-// placeholder needs so that a text parameter lands in a typed column, the
-// MySQL literal of a cell (for rows sent as text over the HTTP tunnel), and
-// BIT values read as decimal numbers turned back into bytes between MySQL
+// placeholder needs so that a text parameter lands in a typed column, BIT
+// values read as decimal numbers turned back into bytes between MySQL
 // family servers, and FLOAT values read back at their full precision.
 // Pure functions; safe from any thread.
 #pragma once
@@ -45,8 +44,6 @@ std::string pg_cast_suffix(std::string_view type);
 std::string pg_insert_cast(std::string_view type);
 // UTF-8 bytes as they are, other bytes as "0x" + lower-case hex.
 std::string transfer_text_bytes(std::string_view bytes);
-// NULL, the literal of engines::mysql_quote_literal, or X'<upper hex>'.
-std::string mysql_cell_literal(const TransferCell& cell);
 // Between MySQL-family engines: text cells of BIT columns holding a
 // decimal number become its big-endian bytes (at least one byte).
 void bit_text_to_bytes(std::vector<TransferRow>& rows, records::DbType source,

@@ -13,17 +13,11 @@
 #include "transfer/row_forms.hpp"
 #include "transfer/text_builders.hpp"
 #include "transfer/type_mapping.hpp"
-#include "tunnels/http/operations.hpp"
 
 namespace quorsql::transfer {
 namespace {
 
 using records::DbType;
-
-constexpr uint64_t kFirstTunnelPage = 5000;
-constexpr const char* kRowTooLarge =
-    "A single row is too large for one request over the HTTP tunnel (raise the script's "
-    "memory_limit).";
 
 bool mysql_family(DbType t) { return t == DbType::mysql || t == DbType::mariadb; }
 
@@ -81,11 +75,11 @@ std::string select_list(const std::vector<records::ColumnInfo>& columns, DbType 
   return core::join(exprs, ", ");
 }
 
-// One request cannot carry a whole table: the tunnel reads it in pages,
-// halving a page the endpoint cut short.
-uint64_t read_tunnel(connections::MysqlSession& session, const std::string& table,
-                     const std::vector<records::ColumnInfo>& columns, DbType destination,
-                     const std::vector<bool>& binary, Chunker& out) {
+// A MySQL-family table through its session: one read on the pool; pages
+// in key order over the tunnel, which cannot carry a whole table at once.
+uint64_t read_mysql(const records::Connection& source, const std::string& database,
+                    const std::string& table, const std::vector<records::ColumnInfo>& columns,
+                    DbType destination, const std::vector<bool>& binary, Chunker& out) {
   std::vector<std::string> select;
   for (const auto& c : columns)
     select.push_back(mysql_select_expr(c.name, c.col_type, !mysql_family(destination)));
@@ -95,31 +89,21 @@ uint64_t read_tunnel(connections::MysqlSession& session, const std::string& tabl
   if (keys.empty())
     for (const auto& c : columns) keys.push_back(c.name);
   const auto order = quote_idents_mysql_doubled(keys);
-  uint64_t page = kFirstTunnelPage;
-  uint64_t offset = 0;
-  for (;;) {
-    const auto sql = transfer_page_select_mysql(select, order, table, page, offset);
-    tunnels::http::TunnelResult result;
-    try {
-      result = session.tunnel_rows(sql);
-    } catch (const std::exception& e) {
-      throw Error(fmt::format("`{}`: {}", table, e.what()));
-    }
-    if (result.truncated) {
-      if (page == 1) throw Error(fmt::format("`{}`: {}", table, kRowTooLarge));
-      page /= 2;
-      continue;
-    }
-    const uint64_t n = result.rows.size();
-    const auto floats = mysql_float_columns(columns);
-    for (size_t k = 0; k < result.rows.size(); ++k) {
-      auto row = catalog::transfer_tunnel_cells(result.rows[k], k, binary, result.binary_cells);
-      shortest_float_texts(row, floats);
-      out.add(std::move(row));
-    }
-    offset += n;
-    if (n < page) return out.finish();
-  }
+  const auto floats = mysql_float_columns(columns);
+  connections::MysqlSession session(source, database);
+  session.read_table(
+      source_select_sql(columns, table, source.db_type, destination),
+      [&](uint64_t limit, uint64_t offset) {
+        return transfer_page_select_mysql(select, order, table, limit, offset);
+      },
+      {[](std::span<const engines::mysql::Column>) {},
+       [&](const engines::mysql::Row& row) {
+         auto& cells = out.next_slot();
+         catalog::transfer_mysql_cells(row, 0, row.size(), binary, cells);
+         shortest_float_texts(cells, floats);
+         out.commit();
+       }});
+  return out.finish();
 }
 
 uint64_t read_mssql(const records::Connection& source, const std::string& database,
@@ -176,21 +160,8 @@ uint64_t stream_source_rows(const records::Connection& source, const std::string
   const DbType engine = source.db_type;
   const auto binary = binary_column_flags(columns, engine, destination);
   Chunker out(chunk_rows, sink);
+  if (mysql_family(engine)) return read_mysql(source, database, table, columns, destination, binary, out);
   const auto sql = source_select_sql(columns, table, engine, destination);
-  if (mysql_family(engine)) {
-    connections::MysqlSession session(source, database);
-    if (session.over_tunnel())
-      return read_tunnel(session, table, columns, destination, binary, out);
-    const auto floats = mysql_float_columns(columns);
-    auto reader = session.connection().query(sql);
-    while (auto row = reader.next()) {
-      auto& cells = out.next_slot();
-      catalog::transfer_mysql_cells(*row, 0, row->size(), binary, cells);
-      shortest_float_texts(cells, floats);
-      out.commit();
-    }
-    return out.finish();
-  }
   if (engine == DbType::postgres) {
     const auto pool = connections::get_pg_pool(source, database);
     auto lease = pool->acquire();

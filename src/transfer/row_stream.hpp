@@ -35,8 +35,8 @@ std::string source_select_sql(const std::vector<records::ColumnInfo>& columns,
                               records::DbType destination);
 
 // Reads every row of `table`, in the forms `destination` takes, and
-// answers their number. Throws Error with the pool's or driver's text;
-// over the tunnel "`table`: <text>".
+// answers their number. Throws Error with the pool's, driver's or tunnel's
+// text.
 // REQUIRES: chunk_rows > 0.
 uint64_t stream_source_rows(const records::Connection& source, const std::string& database,
                             const std::string& table,

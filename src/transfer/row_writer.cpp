@@ -15,7 +15,6 @@
 #include "engines/quote.hpp"
 #include "transfer/copy_statements.hpp"
 #include "transfer/zero_dates.hpp"
-#include "tunnels/http/transport.hpp"
 
 namespace quorsql::transfer {
 
@@ -25,7 +24,6 @@ namespace {
 
 constexpr size_t kMaxMessages = 3;
 constexpr size_t kMaxFailures = 20;
-constexpr const char* kShowWarnings = "SHOW WARNINGS";
 
 void add_message(WriteTally& t, std::string message) {
   if (t.messages.size() < kMaxMessages &&
@@ -163,17 +161,12 @@ std::string cell_text(const TransferCell& c) {
 // its place in the source (from 1) and by its key.
 class RowFailures {
  public:
-  explicit RowFailures(const Common& c) : c_(c) {}
   // Called once per chunk, before its rows are sent; answers the place of
   // its first row.
   uint64_t next_chunk(size_t rows) {
-    first_ = seen_ + 1;
+    const uint64_t first = seen_ + 1;
     seen_ += rows;
-    return first_;
-  }
-  // Row `i` of the current chunk was refused with `error`.
-  void refused(WriteTally& t, size_t i, const TransferRow& row, const std::string& error) const {
-    refused_row(c_, t, first_ + i, row, error);
+    return first;
   }
   static void refused_row(const Common& c, WriteTally& t, uint64_t number, const TransferRow& row,
                           const std::string& error) {
@@ -188,82 +181,167 @@ class RowFailures {
   }
 
  private:
-  const Common& c_;
   uint64_t seen_ = 0;
-  uint64_t first_ = 1;
 };
+
+// Sends each row of a refused chunk alone, the first being row `first` of
+// the source; a row the destination refuses for its values is counted and
+// named, any other failure ends the write. `send` (row) must leave nothing
+// of a refused row behind.
+template <typename Send>
+void each_row(const Common& c, WriteTally& tally, const TransferRow* rows, size_t n,
+              uint64_t first, Send&& send) {
+  for (size_t i = 0; i < n; ++i) try {
+      send(&rows[i]);
+    } catch (const Error& row_error) {
+      if (!refuses_row_values(row_error)) throw;
+      RowFailures::refused_row(c, tally, first + i, rows[i], row_error.what());
+    }
+}
 
 // Sends the chunk; when the destination refuses a row's values, sends each
 // row alone and counts the refused ones. `send` (rows, count) must leave
 // nothing of a refused statement behind.
 template <typename Send>
-void send_or_each_row(const std::vector<TransferRow>& rows, RowFailures& failures,
-                      WriteTally& tally, Send&& send) {
-  failures.next_chunk(rows.size());
+void send_or_each_row(const Common& c, const std::vector<TransferRow>& rows,
+                      RowFailures& failures, WriteTally& tally, Send&& send) {
+  const uint64_t first = failures.next_chunk(rows.size());
   try {
     send(rows.data(), rows.size());
   } catch (const Error& e) {
     if (!refuses_row_values(e)) throw;
-    for (size_t i = 0; i < rows.size(); ++i) try {
-        send(&rows[i], 1);
-      } catch (const Error& row_error) {
-        if (!refuses_row_values(row_error)) throw;
-        failures.refused(tally, i, rows[i], row_error.what());
-      }
+    each_row(c, tally, rows.data(), rows.size(), first,
+             [&](const TransferRow* row) { send(row, 1); });
   }
 }
 
+// Multi-row INSERTs with their values, through the destination's session.
+// Where a call of the session carries a bounded number of bytes (a request
+// of the HTTP tunnel) the chunks wait until the next one would not fit, so
+// that one call carries several; otherwise each goes when it comes. A call
+// stops at a refused INSERT: that chunk goes again row by row, then the
+// chunks after it.
 class MysqlWay final : public TargetRowWriter::Way {
  public:
   MysqlWay(connections::MysqlSession session, Common c)
-      : c_(std::move(c)), session_(std::move(session)), conn_(&session_.connection()) {
-    if (c_.transaction) conn_->execute("START TRANSACTION");
+      : c_(std::move(c)), session_(std::move(session)), call_bytes_(session_.request_bytes()) {
+    if (c_.transaction) session_.start_transaction();
     open_ = c_.transaction;
   }
   ~MysqlWay() override {
     if (open_) try {
-        conn_->execute("ROLLBACK");
+        session_.execute("ROLLBACK");
       } catch (const std::exception&) {
         // The session goes back to the pool, which resets it.
       }
   }
   void write(std::vector<TransferRow>& rows, std::string*) override {
     if (rows.empty()) return;
-    // A refused statement is undone and the transaction goes on.
-    send_or_each_row(rows, failures_, tally, [&](const TransferRow* r, size_t n) { send(r, n); });
+    const uint64_t first = failures_.next_chunk(rows.size());
+    connections::MysqlStatement statement = insert(rows.data(), rows.size());
+    uint64_t bytes = statement.sql.size();
+    for (const auto& p : statement.params) bytes += p ? p->size() + 2 : 4;
+    if (held_count_ > 0 && (!call_bytes_ || held_bytes_ + bytes > *call_bytes_ ||
+                            held_count_ >= kHeldChunks))
+      send_held();
+    if (held_count_ == held_.size()) held_.emplace_back();
+    Held& h = held_[held_count_++];
+    // The caller fills the storage of a chunk that went before.
+    h.rows.swap(rows);
+    h.first_row = first;
+    statements_.push_back(std::move(statement));
+    held_bytes_ += bytes;
+    if (!call_bytes_) send_held();
   }
+  void flush() override { send_held(); }
   void finish() override {
-    if (open_) conn_->execute("COMMIT");
+    send_held();
+    if (open_) session_.execute("COMMIT");
     open_ = false;
   }
 
  private:
-  void send(const TransferRow* rows, size_t n) {
-    engines::mysql::TextParams params;
-    params.reserve(n * c_.columns.size());
+  // The most chunks held for one call, so that the tally (and the copy's
+  // progress) moves on at least this often, however small the chunks.
+  static constexpr size_t kHeldChunks = 256;
+
+  struct Held {
+    std::vector<TransferRow> rows;
+    uint64_t first_row = 0;  // its first row's place in the source, from 1
+  };
+
+  connections::MysqlStatement insert(const TransferRow* rows, size_t n) {
+    connections::MysqlStatement s;
+    s.params.reserve(n * c_.columns.size());
     for (size_t r = 0; r < n; ++r)
-      for (const auto& cell : rows[r]) params.push_back(bound_text(cell));
+      for (const auto& cell : rows[r]) s.params.push_back(bound_text(cell));
     if (n != sql_rows_) {
       sql_ = insert_rows_sql(c_.table, c_.columns, DbType::mysql, n);
       sql_rows_ = n;
     }
-    const uint64_t stored = conn_->execute_params(sql_, params);
-    tally.sent += n;
-    if (stored < n) tally.skipped += n - stored;
-    if (const unsigned w = conn_->warning_count(); w > 0) {
-      tally.warnings += w;
-      if (tally.messages.size() < kMaxMessages) {
-        auto reader = conn_->query("SHOW WARNINGS LIMIT 3");
-        while (auto row = reader.next())
-          if (auto m = row->value(2)) add_message(tally, std::string(*m));
+    s.sql = sql_;
+    return s;
+  }
+
+  // The texts of the first few warnings, until the tally has its few.
+  size_t messages_wanted() const {
+    return tally.messages.size() < kMaxMessages ? kMaxMessages : 0;
+  }
+
+  void count(size_t rows, const connections::MysqlWrite& w) {
+    tally.sent += rows;
+    if (w.affected < rows) tally.skipped += rows - w.affected;
+    tally.warnings += w.warnings;
+    for (const auto& m : w.messages) add_message(tally, m);
+  }
+
+  // Sends the held chunks; a refused one goes again row by row. A refused
+  // statement is undone and a transaction goes on. Whatever happens, no
+  // chunk is held afterwards: none is ever sent twice.
+  void send_held() {
+    try {
+      size_t from = 0;  // the chunk statements_[0] belongs to
+      while (!statements_.empty()) {
+        const connections::MysqlWriteReply reply =
+            session_.write_batch(statements_, messages_wanted());
+        for (size_t k = 0; k < reply.done.size(); ++k)
+          count(held_[from + k].rows.size(), reply.done[k]);
+        if (!reply.failure) break;
+        const size_t refused = from + reply.done.size();
+        if (refused >= held_count_ || !refuses_row_values(*reply.failure)) throw *reply.failure;
+        const Held& h = held_[refused];
+        each_row(c_, tally, h.rows.data(), h.rows.size(), h.first_row,
+                 [&](const TransferRow* row) {
+                   const connections::MysqlWriteReply one =
+                       session_.write_batch({insert(row, 1)}, messages_wanted());
+                   if (one.failure) throw *one.failure;
+                   count(1, one.done.at(0));
+                 });
+        statements_.erase(statements_.begin(),
+                          statements_.begin() + static_cast<std::ptrdiff_t>(refused + 1 - from));
+        from = refused + 1;
       }
+    } catch (...) {
+      drop_held();
+      throw;
     }
+    drop_held();
+  }
+
+  void drop_held() {
+    held_count_ = 0;
+    held_bytes_ = 0;
+    statements_.clear();
   }
 
   Common c_;
   connections::MysqlSession session_;
-  engines::mysql::Connection* conn_;
-  RowFailures failures_{c_};
+  std::optional<uint64_t> call_bytes_;
+  RowFailures failures_;
+  std::vector<Held> held_;
+  size_t held_count_ = 0;
+  uint64_t held_bytes_ = 0;
+  std::vector<connections::MysqlStatement> statements_;  // one per held chunk
   std::string sql_;
   size_t sql_rows_ = 0;
   bool open_ = false;
@@ -470,7 +548,7 @@ class PgWay final : public TargetRowWriter::Way {
   }
 
   Common c_;
-  RowFailures failures_{c_};
+  RowFailures failures_;
   std::vector<std::string> casts_;
   std::string copy_sql_;
   std::shared_ptr<connections::PgPool> pool_;
@@ -504,7 +582,8 @@ class SqliteWay final : public TargetRowWriter::Way {
   void write(std::vector<TransferRow>& rows, std::string*) override {
     if (rows.empty()) return;
     // A refused row undoes its statement only.
-    send_or_each_row(rows, failures_, tally, [&](const TransferRow* r, size_t n) { send(r, n); });
+    send_or_each_row(c_, rows, failures_, tally,
+                     [&](const TransferRow* r, size_t n) { send(r, n); });
   }
   void finish() override {
     if (open_) lease_->execute("COMMIT");
@@ -542,109 +621,9 @@ class SqliteWay final : public TargetRowWriter::Way {
   }
 
   Common c_;
-  RowFailures failures_{c_};
+  RowFailures failures_;
   connections::ScopedSqliteLease lease_;
   bool open_ = false;
-};
-
-// Literal INSERTs (binary cells written as X'..') gathered into batches
-// sized from the endpoint's limits; each is followed by the warnings of its
-// session so that clipped values are seen. A batch stops at a refused
-// INSERT: that chunk goes again row by row, then the rest of the batch.
-class TunnelWay final : public TargetRowWriter::Way {
- public:
-  TunnelWay(connections::MysqlSession session, Common c)
-      : session_(std::move(session)), c_(std::move(c)), packer_(session_.tunnel_limits()) {
-    prefix_ = "INSERT INTO " + engines::quote_ident(DbType::mysql, c_.table) + " (" +
-              quoted_column_list(c_.columns, DbType::mysql) + ") VALUES ";
-  }
-  void write(std::vector<TransferRow>& rows, std::string*) override {
-    if (rows.empty()) return;
-    Pending p{prefix_ + core::join(values_tuples_transfer(rows), ", "), rows, first_row_};
-    first_row_ += rows.size();
-    // An INSERT and its SHOW WARNINGS travel together.
-    const uint64_t bytes = p.sql.size() + std::string_view(kShowWarnings).size();
-    if (!packer_.add(bytes)) {
-      flush();
-      packer_.add(bytes);
-    }
-    pending_.push_back(std::move(p));
-  }
-  void finish() override { flush(); }
-
- private:
-  struct Pending {
-    std::string sql;
-    std::vector<TransferRow> rows;
-    uint64_t first_row = 0;  // counted from 0 in the source
-  };
-
-  // Sends pending_[from..] as one batch; answers the index of the chunk
-  // whose INSERT was refused, or none when every chunk went in.
-  std::optional<size_t> send_from(size_t from) {
-    std::vector<std::string> statements;
-    for (size_t k = from; k < pending_.size(); ++k) {
-      statements.push_back(pending_[k].sql);
-      statements.push_back(kShowWarnings);
-    }
-    const auto reply = session_.batch(statements);
-    for (size_t k = 0; 2 * k < reply.results.size(); ++k) {
-      const auto& p = pending_[from + k];
-      const auto* insert = std::get_if<connections::MysqlResult>(&reply.results[2 * k]);
-      if (!insert) return from + k;
-      const uint64_t n = p.rows.size();
-      tally.sent += n;
-      if (insert->affected < n) tally.skipped += n - insert->affected;
-      if (2 * k + 1 < reply.results.size())
-        if (const auto* w = std::get_if<connections::MysqlResult>(&reply.results[2 * k + 1])) {
-          tally.warnings += w->rows.rows.size();
-          for (const auto& row : w->rows.rows)
-            if (row.size() > 2 && row[2]) add_message(tally, *row[2]);
-        }
-    }
-    if (reply.stopped || reply.results.size() < statements.size())
-      throw Error("The tunnel stopped the batch before its end (time limit).");
-    return std::nullopt;
-  }
-
-  // The rows of a refused chunk, each in a request of its own.
-  void rows_one_by_one(const Pending& p) {
-    for (size_t i = 0; i < p.rows.size(); ++i) {
-      const std::string sql = prefix_ + values_tuples_transfer({p.rows[i]}).front();
-      const auto reply = session_.batch({sql, kShowWarnings});
-      if (reply.results.empty()) throw Error("The tunnel answered no result for an INSERT.");
-      if (const auto* refused = std::get_if<Error>(&reply.results[0])) {
-        RowFailures::refused_row(c_, tally, p.first_row + i + 1, p.rows[i], refused->text());
-        continue;
-      }
-      ++tally.sent;
-      if (reply.results.size() > 1)
-        if (const auto* w = std::get_if<connections::MysqlResult>(&reply.results[1])) {
-          tally.warnings += w->rows.rows.size();
-          for (const auto& row : w->rows.rows)
-            if (row.size() > 2 && row[2]) add_message(tally, *row[2]);
-        }
-    }
-  }
-
-  void flush() {
-    size_t from = 0;
-    while (from < pending_.size()) {
-      const auto refused = send_from(from);
-      if (!refused) break;
-      rows_one_by_one(pending_[*refused]);
-      from = *refused + 1;
-    }
-    pending_.clear();
-    packer_.clear();
-  }
-
-  connections::MysqlSession session_;
-  Common c_;
-  tunnels::http::BatchPacker packer_;
-  std::string prefix_;
-  std::vector<Pending> pending_;
-  uint64_t first_row_ = 0;
 };
 
 class MssqlWay final : public TargetRowWriter::Way {
@@ -698,14 +677,8 @@ TargetRowWriter::TargetRowWriter(const records::Connection& destination,
   switch (destination.db_type) {
     case DbType::mysql:
     case DbType::mariadb: {
-      connections::MysqlSession session(destination, database);
-      if (session.over_tunnel()) {
-        // No transaction spans two tunnel requests.
-        c.transaction = false;
-        way_ = std::make_unique<TunnelWay>(std::move(session), std::move(c));
-      } else {
-        way_ = std::make_unique<MysqlWay>(std::move(session), std::move(c));
-      }
+      way_ = std::make_unique<MysqlWay>(connections::MysqlSession(destination, database),
+                                        std::move(c));
       break;
     }
     case DbType::postgres:

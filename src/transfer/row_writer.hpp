@@ -1,9 +1,10 @@
 // The row writer of the table copy: inserts the chunks of one table into
 // the destination table, each chunk as multi-row INSERTs (PostgreSQL:
-// COPY, one for as many chunks as come while it is open). The pooled
-// engines and SQL Server hold one session for the whole table (so a
-// transaction, when asked for, spans every chunk); the HTTP tunnel sends
-// literal INSERTs in batches and never a transaction.
+// COPY, one for as many chunks as come while it is open). Each engine
+// holds one session for the whole table, so a transaction, when asked for,
+// spans every chunk; a MySQL-family session over the HTTP tunnel refuses
+// one (every request is a server session of its own) and carries as many
+// chunks per request as its limits allow.
 //
 // Plain INSERTs, no IGNORE form: a chunk the destination refuses for a
 // row's values (a value out of range, a duplicate key, ...) is sent again

@@ -117,16 +117,4 @@ std::string mssql_cell_literal(const TransferCell& cell) {
   return catalog::transfer_mssql_literal(cell);
 }
 
-std::vector<std::string> values_tuples_transfer(const std::vector<TransferRow>& rows) {
-  std::vector<std::string> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) {
-    std::vector<std::string> literals;
-    literals.reserve(row.size());
-    for (const auto& cell : row) literals.push_back(mysql_cell_literal(cell));
-    out.push_back("(" + core::join(literals, ", ") + ")");
-  }
-  return out;
-}
-
 }  // namespace quorsql::transfer

@@ -1,8 +1,7 @@
-// Four pieces of the row copy's path: the repair of MySQL zero dates (year
+// Three pieces of the row copy's path: the repair of MySQL zero dates (year
 // 0000, month or day 00), which PostgreSQL and SQL Server refuse, with a
 // report per changed column; the text forms in which driver values become
-// text cells; the SQL Server literal of a cell; and the VALUES tuples of
-// MySQL literals for rows sent as text.
+// text cells; and the SQL Server literal of a cell.
 // Pure functions; safe from any thread that owns the rows.
 #pragma once
 
@@ -74,7 +73,5 @@ std::string transfer_text_bool(bool v);
 
 // NULL, N'...' with single quotes doubled, or 0x<lower-case hex>.
 std::string mssql_cell_literal(const TransferCell& cell);
-// "(lit, lit, ...)" per row with mysql_cell_literal.
-std::vector<std::string> values_tuples_transfer(const std::vector<TransferRow>& rows);
 
 }  // namespace quorsql::transfer

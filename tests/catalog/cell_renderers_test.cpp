@@ -68,12 +68,6 @@ TEST(SqliteCells, TransferGridAndStatistics) {
   EXPECT_EQ(stats_sqlite_cells(stmt, 3, 4), (Texts{"10"}));
 }
 
-TEST(TunnelTransferCells, BinaryCellsFromTheMap) {
-  const BinaryCells map{{{3, 1}, std::string("\x00\x01", 2)}};
-  EXPECT_EQ(transfer_tunnel_cells({"a", "ignored", "x", N}, 3, {false, true, true}, map),
-            (Cells{T("a"), B(std::string("\x00\x01", 2)), B("x"), kNull}));
-}
-
 TEST(XlsxPreviewCells, Table) {
   using K = SheetCell::Kind;
   auto f = [](double d) { return SheetCell{K::floating, 0, d, false, ""}; };

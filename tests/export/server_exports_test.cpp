@@ -276,6 +276,17 @@ TEST(ServerExports, TunnelHalvesPagesTheScriptCutShort) {
   size_t expected = std::string("id,s").size();
   for (int id = 1; id <= 1500; ++id) expected += 2 + std::to_string(id).size() + 1 + 20000;
   EXPECT_EQ(slurp(out).size(), expected);
+
+  // Rows so wide that the script dies of its memory_limit (HTTP 5xx)
+  // before it can cut the page: asked again smaller all the same.
+  db.sql("CREATE TABLE wide (id INT PRIMARY KEY, s LONGTEXT)");
+  db.sql("INSERT INTO wide SELECT seq, REPEAT(CHAR(65 + seq MOD 26), 400000) FROM seq_1_to_120");
+  EXPECT_EQ(export_table_view(small, db.name(), "wide", std::nullopt, std::nullopt, {}, out,
+                              options_for("csv")),
+            120u);
+  expected = std::string("id,s").size();
+  for (int id = 1; id <= 120; ++id) expected += 2 + std::to_string(id).size() + 1 + 400000;
+  EXPECT_EQ(slurp(out).size(), expected);
 }
 
 TEST(ServerExports, PostgresViewWithAndWithoutBoundValues) {
@@ -612,7 +623,7 @@ TEST(TableViewReader, StatementTexts) {
   EXPECT_EQ(view_table_ref(DbType::mariadb, "d`b", "t"), "`d``b`.`t`");
   EXPECT_EQ(view_table_ref(DbType::postgres, "public", "a\"b"), "\"public\".\"a\"\"b\"");
   EXPECT_EQ(view_table_ref(DbType::sqlite, "", "t"), "\"t\"");
-  EXPECT_EQ(tunnel_page_sql("SELECT * FROM `t` ORDER BY `id`", 2500, 5000),
+  EXPECT_EQ(view_page_sql("SELECT * FROM `t` ORDER BY `id`", 2500, 5000),
             "SELECT * FROM `t` ORDER BY `id` LIMIT 2500 OFFSET 5000");
 }
 

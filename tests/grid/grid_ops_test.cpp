@@ -10,6 +10,7 @@
 #include "query/catalog_epoch.hpp"
 #include "query/query_run.hpp"
 #include "support/scratch_db.hpp"
+#include "support/tunnel_profile.hpp"
 #include "tunnel_road.hpp"
 
 #include <fmt/format.h>
@@ -442,6 +443,37 @@ TEST(GridPostgres, JsonbUuidKeysAndZonedTimes) {
   EXPECT_THROW(save_row(c, d, "j", {"doc"}, {std::string("\"a\0b\"", 5)}, {"id"}, {id}, false),
                Error);
   EXPECT_EQ(s.rows("SELECT doc->>'k' FROM j", {}).rows[0][0], "it's");
+}
+
+// A page the tunnel's endpoint cut short says so and keeps the rows that
+// came, named and shown as the direct road shows them.
+TEST(GridTunnel, APageTheEndpointCutShortSaysSo) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  MysqlScratch db;
+  db.sql("CREATE TABLE p (id INT PRIMARY KEY, b VARBINARY(8), bits BIT(5), note VARCHAR(10))");
+  db.sql(
+      "INSERT INTO p VALUES (1, 'ab', b'10101', 'one'), (2, X'00FF', b'0', NULL), "
+      "(3, NULL, NULL, 'three')");
+  Connection cut = testing::tunnel_to(db.profile());
+  cut.http_tunnel->url = testenv::capped_tunnel_url(2);
+  // Unsorted, as a sort would first read the column list, which the host
+  // cuts short too. The key gives the order.
+  const auto whole =
+      query_table_data(db.profile(), db.name(), "p", 10, 0, std::nullopt, std::nullopt);
+  const auto part = query_table_data(cut, db.name(), "p", 10, 0, std::nullopt, std::nullopt);
+  EXPECT_FALSE(whole.truncated);
+  ASSERT_EQ(whole.rows.size(), 3u);
+  EXPECT_TRUE(part.truncated);
+  EXPECT_EQ(part.rows_total, 3u);
+  EXPECT_EQ(part.columns, whole.columns);
+  EXPECT_EQ(part.column_types, (std::vector<std::string>{"INT", "VARBINARY", "BIT", "VARCHAR"}));
+  EXPECT_EQ(part.column_types, whole.column_types);
+  ASSERT_EQ(part.rows.size(), 2u);
+  EXPECT_EQ(part.rows[0], (records::Row{"1", "<binary 2 bytes>", "21", "one"}));
+  EXPECT_EQ(part.rows[1], (records::Row{"2", "<binary 2 bytes>", "0", std::nullopt}));
+  EXPECT_EQ(part.rows[0], whole.rows[0]);
+  EXPECT_EQ(part.rows[1], whole.rows[1]);
 }
 
 // A page without values and a filtered one show every value with the same

@@ -118,14 +118,9 @@ TEST_P(ExecuteQueryTest, RowCountsPagesAndProgress) {
     EXPECT_EQ(r.rows_total, static_cast<uint64_t>(n));
     EXPECT_FALSE(r.truncated);
     if (n == 0) {
-      if (GetParam() == Engine::tunnel) {
-        // The endpoint names the columns of a result without rows.
-        EXPECT_EQ(r.columns, (std::vector<std::string>{"n", "t"}));
-        EXPECT_EQ(r.column_types, (std::vector<std::string>{"BIGINT UNSIGNED", "VARCHAR"}));
-      } else {
-        EXPECT_TRUE(r.columns.empty());
-        EXPECT_TRUE(r.column_types.empty());
-      }
+      // No road names the columns of a result without rows.
+      EXPECT_TRUE(r.columns.empty());
+      EXPECT_TRUE(r.column_types.empty());
       EXPECT_TRUE(r.rows.empty());
       EXPECT_FALSE(r.query_id);
       EXPECT_EQ(cache_files(), before);  // the empty cache is gone

@@ -128,22 +128,6 @@ TEST(CreateTableTarget, NamesAndDrops) {
   EXPECT_EQ(drop_table_statement(DbType::postgres, *quoted), "DROP TABLE IF EXISTS \"Mixed\"\"Q\"");
 }
 
-TEST(TrackSessionStatement, KeysAndReplacement) {
-  SessionList s;
-  for (const char* st :
-       {"USE a", "SET NAMES latin1", "USE b", "SET NAMES utf8mb4",
-        "SET GLOBAL max_allowed_packet = 1", "SET autocommit = 0", "INSERT INTO t VALUES (1)",
-        "/*!40101 SET character_set_client = utf8 */", "SET @a = 1", "SET FOREIGN_KEY_CHECKS=0",
-        "SET SESSION foreign_key_checks=1"})
-    track_session_statement(s, st);
-  SessionList want = {{"use", "USE b"},
-                      {"names", "SET NAMES utf8mb4"},
-                      {"character_set_client", "/*!40101 SET character_set_client = utf8 */"},
-                      {"@a", "SET @a = 1"},
-                      {"foreign_key_checks", "SET SESSION foreign_key_checks=1"}};
-  EXPECT_EQ(s, want);
-}
-
 // A statement MySQL has no form of is handed to the run to be reported; a
 // client command is not.
 TEST(PrepareRunStatement, LeftOutOrSkipped) {

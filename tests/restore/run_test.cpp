@@ -415,6 +415,7 @@ TEST(RestoreTunnel, ScriptTransactionsGoWholeOrAreReportedFailed) {
     bool continue_on_error;
     uint64_t success, total;
     const char* rows;  // COUNT, MIN and MAX of t.id afterwards
+    bool one_transaction = false;
   };
   const std::vector<Case> cases = {
       // More statements than one request takes (1000).
@@ -433,6 +434,12 @@ TEST(RestoreTunnel, ScriptTransactionsGoWholeOrAreReportedFailed) {
        "START TRANSACTION;\nINSERT INTO t VALUES (1, 'a');\nINSERT INTO nope VALUES (1);\n"
        "INSERT INTO t VALUES (2, 'b');\nCOMMIT;\nINSERT INTO t VALUES (9000, 'after');",
        true, 1, 6, "1:9000:9000"},
+      // The run as one transaction goes in one request too.
+      {"one transaction for the run",
+       "INSERT INTO t VALUES (1, 'a');\nCOMMIT;\n" + inserts(2, 1500, 1), false, 1502, 1502,
+       "1501:1:1501", true},
+      {"one transaction for a run larger than one request", inserts(1, 90, 100 * 1024), true, 0, 90,
+       "0:-:-", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -441,10 +448,13 @@ TEST(RestoreTunnel, ScriptTransactionsGoWholeOrAreReportedFailed) {
     auto r = request(testenv::tunnel_profile(), db.name());
     r.sql = c.script;
     r.continue_on_error = c.continue_on_error;
+    if (c.one_transaction) r.autocommit = true;
     const RestoreResult res = run_restore(r);
     EXPECT_EQ(res.success, c.success);
     EXPECT_EQ(res.total, c.total);
-    EXPECT_EQ(mysql_value(db, "SELECT CONCAT(COUNT(*), ':', MIN(id), ':', MAX(id)) FROM t"),
+    EXPECT_EQ(mysql_value(db,
+                          "SELECT CONCAT_WS(':', COUNT(*), IFNULL(MIN(id), '-'), "
+                          "IFNULL(MAX(id), '-')) FROM t"),
               c.rows);
     const Strings seen = events.take();
     uint64_t ok = 0;
@@ -454,7 +464,7 @@ TEST(RestoreTunnel, ScriptTransactionsGoWholeOrAreReportedFailed) {
   // What the failure case said of each statement of its transaction.
   Events events;
   auto r = request(testenv::tunnel_profile(), db.name());
-  r.sql = cases.back().script;
+  r.sql = cases[3].script;
   r.continue_on_error = true;
   db.sql("DELETE FROM t");
   run_restore(r);
@@ -471,20 +481,27 @@ TEST(RestoreTunnel, ScriptTransactionsGoWholeOrAreReportedFailed) {
   EXPECT_NE(seen[5].find(R"("ok":true)"), std::string::npos) << seen[5];
   // Without continue-on-error a transaction that cannot go whole stops the
   // run before any of it is sent.
-  r = request(testenv::tunnel_profile(), db.name());
-  r.sql = cases[2].script;
-  db.sql("DELETE FROM t");
-  std::string stopped;
-  try {
-    run_restore(r);
-  } catch (const Error& e) {
-    stopped = e.text();
-  }
-  EXPECT_EQ(stopped,
+  const auto stopped_with = [&](const std::string& script, bool one_transaction) {
+    auto stopping = request(testenv::tunnel_profile(), db.name());
+    stopping.sql = script;
+    if (one_transaction) stopping.autocommit = true;
+    db.sql("DELETE FROM t");
+    std::string stopped;
+    try {
+      run_restore(stopping);
+    } catch (const Error& e) {
+      stopped = e.text();
+    }
+    EXPECT_EQ(mysql_value(db, "SELECT COUNT(*) FROM t"), "0");
+    return stopped;
+  };
+  EXPECT_EQ(stopped_with(cases[2].script, false),
             "Not run: the script's transaction that starts at statement #1 cannot be sent whole "
             "in one request to the host, and over the HTTP tunnel a transaction goes whole in one "
             "request or not at all.");
-  EXPECT_EQ(mysql_value(db, "SELECT COUNT(*) FROM t"), "0");
+  EXPECT_EQ(stopped_with(cases.back().script, true),
+            "Not run: the run as one transaction cannot be sent whole in one request to the host, "
+            "and over the HTTP tunnel a transaction goes whole in one request or not at all.");
 }
 
 std::string pg_fingerprint(const PgScratch& db) {

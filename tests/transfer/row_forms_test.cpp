@@ -78,15 +78,10 @@ TEST(PgCasts, SuffixesAndInsertCasts) {
 TEST(CellLiterals, BytesTextsAndTuples) {
   EXPECT_EQ(transfer_text_bytes(std::string("\xFF\x00", 2)), "0xff00");
   EXPECT_EQ(transfer_text_bytes("héllo"), "héllo");
-  EXPECT_EQ(mysql_cell_literal(b("\xAB")), "X'AB'");
-  EXPECT_EQ(mysql_cell_literal(t("O'Hara\\")), "'O''Hara\\\\'");
-  EXPECT_EQ(mysql_cell_literal(kNull), "NULL");
   EXPECT_EQ(mssql_cell_literal(t("O'Brien")), "N'O''Brien'");
   EXPECT_EQ(mssql_cell_literal(b("\x0A\xFF")), "0x0aff");
   EXPECT_EQ(mssql_cell_literal(b("")), "0x");
   EXPECT_EQ(mssql_cell_literal(kNull), "NULL");
-  EXPECT_EQ(values_tuples_transfer({{t("1"), kNull}, {t("a"), b("\x01")}}),
-            (std::vector<std::string>{"('1', NULL)", "('a', X'01')"}));
 }
 
 TEST(CellLiterals, PostgresCopyText) {

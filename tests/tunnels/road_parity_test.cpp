@@ -175,6 +175,7 @@ std::map<std::string, json::value> run_road(MysqlScratch& db, const records::Con
       "SELECT 'a' || 'b' AS joined, @@sql_mode AS mode, "
       "@@collation_connection AS coll, @@time_zone AS zone");
   out["kinds"] = query("SELECT * FROM kinds ORDER BY id");
+  out["kinds_none"] = query("SELECT * FROM kinds WHERE id > 99");
   out["numbers"] = query("SELECT * FROM numbers ORDER BY id");
   // Each text, written back on the same road, is the value it came from.
   out["write_back"] = query("INSERT INTO numbers_back VALUES " + values_of(out["numbers"]));
@@ -411,9 +412,7 @@ constexpr FloatStep kFloatSteps[] = {
     {"page",
      "grid/row_session.cpp reads the page with SELECT * over the tunnel; reading FLOAT columns "
      "as `c` + 0E0 there would give every digit"},
-    {"export_csv",
-     "export/table_view_reader.cpp reads the table with SELECT * over the tunnel; reading FLOAT "
-     "columns as `c` + 0E0 there would give every digit"},
+    {"export_csv", ""},
     {"transferred", ""},
 };
 

@@ -8,9 +8,7 @@
 
 namespace quorsql::engines::mysql {
 
-namespace {
-
-void name_columns(std::span<const Column> columns, RowSink& out) {
+void name_mysql_columns(std::span<const Column> columns, RowSink& out) {
   std::vector<std::string> names, types;
   for (const Column& c : columns) {
     names.push_back(c.name);
@@ -19,19 +17,23 @@ void name_columns(std::span<const Column> columns, RowSink& out) {
   out.set_columns(std::move(names), std::move(types));
 }
 
+void spool_mysql_row(const Row& row, RowSink& out) {
+  if (!out.has_columns()) name_mysql_columns(row.columns(), out);
+  out.begin_row();
+  for (size_t i = 0; i < row.size(); ++i) {
+    auto text = mysql_cell_text(row, i, out.bytes_text());
+    out.cell(text ? std::optional<std::string_view>(*text) : std::nullopt);
+  }
+  out.end_row();
+}
+
+namespace {
+
 template <typename Reader>
 void spool_all(Reader& reader, RowSink& out, EmptyResult empty) {
-  while (auto row = reader.next()) {
-    if (!out.has_columns()) name_columns(row->columns(), out);
-    out.begin_row();
-    for (size_t i = 0; i < row->size(); ++i) {
-      auto text = mysql_cell_text(*row, i, out.bytes_text());
-      out.cell(text ? std::optional<std::string_view>(*text) : std::nullopt);
-    }
-    out.end_row();
-  }
+  while (auto row = reader.next()) spool_mysql_row(*row, out);
   if (empty == EmptyResult::columns && !out.has_columns() && !reader.columns().empty())
-    name_columns(reader.columns(), out);
+    name_mysql_columns(reader.columns(), out);
 }
 
 }  // namespace

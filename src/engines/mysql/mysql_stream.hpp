@@ -4,12 +4,19 @@
 // also when it throws.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "engines/mysql/mysql_connection.hpp"
 #include "engines/row_sink.hpp"
 
 namespace quorsql::engines::mysql {
+
+// Hands the columns' names and type names to `out`.
+void name_mysql_columns(std::span<const Column> columns, RowSink& out);
+// Hands one row to `out` (naming the columns first when it has none yet),
+// each cell as mysql_cell_text with the sink's BytesText.
+void spool_mysql_row(const Row& row, RowSink& out);
 
 // Whether a result without rows still hands its columns to the sink.
 enum class EmptyResult { no_columns, columns };

@@ -22,11 +22,11 @@ TextRows rows_of(Reader& reader) {
 
 }  // namespace
 
-StatementResult run_text_statement(Connection& conn, std::string_view sql,
-                                   const TextParams& params) {
+StatementResult run_text_statement(Connection& conn, std::string_view sql, const TextParams& params,
+                                   StatementUse use) {
   StatementResult out;
   if (!params.empty()) {
-    MysqlPreparedReader reader(conn, sql, params);
+    MysqlPreparedReader reader(conn, sql, params, use);
     out.rows = rows_of(reader);
     return out;
   }

@@ -24,8 +24,10 @@ struct StatementResult {
 // protocol, which every SHOW statement speaks); cells decoded as UTF-8 with
 // invalid bytes replaced. The counts are those of the text protocol: a
 // statement with `params` answers its rows only. Results after the first (a
-// CALL) are read and dropped. Throws Error with the driver's text.
+// CALL) are read and dropped. A statement with `params` stays prepared on
+// the connection with StatementUse::kept. Throws Error with the driver's text.
 StatementResult run_text_statement(Connection& conn, std::string_view sql,
-                                   const TextParams& params = {});
+                                   const TextParams& params = {},
+                                   StatementUse use = StatementUse::one_off);
 
 }  // namespace quorsql::engines::mysql

@@ -269,9 +269,13 @@ std::string cut_reason_text(std::string_view reason) {
 
 std::optional<std::string> tunnel_truncation_notice(const TunnelResult& result) {
   if (!result.truncated) return std::nullopt;
+  return tunnel_truncation_notice(result.rows.size(), *result.truncated);
+}
+
+std::string tunnel_truncation_notice(size_t rows, std::string_view reason) {
   return fmt::format(
-      "Result cut off at {} rows over the HTTP tunnel ({}). Add a LIMIT or a narrower WHERE.",
-      result.rows.size(), cut_reason_text(*result.truncated));
+      "Result cut off at {} rows over the HTTP tunnel ({}). Add a LIMIT or a narrower WHERE.", rows,
+      cut_reason_text(reason));
 }
 
 TunnelCutError tunnel_cut_error(size_t rows, std::string_view reason) {

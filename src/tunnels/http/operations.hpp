@@ -99,6 +99,9 @@ TunnelCell tunnel_row_get(const std::vector<std::string>& columns, const TunnelR
 // "Result cut off at {} rows over the HTTP tunnel ({}). ..." for a cut-off
 // result, none for a complete one.
 std::optional<std::string> tunnel_truncation_notice(const TunnelResult& result);
+// The same notice for `rows` rows cut off for `reason` ("rows", "memory" or
+// "time").
+std::string tunnel_truncation_notice(size_t rows, std::string_view reason);
 // The failure of a step that needs a whole answer and got one that the
 // endpoint cut off. Callers that read a failure as "nothing there" must let
 // this one through (is_tunnel_cut): a part is not an empty list.

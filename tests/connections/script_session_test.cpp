@@ -1,13 +1,15 @@
-// Where a script's own transactions begin and end, as the tunnel's restore
-// cuts its requests: a request may end only where none is open.
+// What a script's statements do to their session, as the tunnel's script
+// run reads them: where its own transactions begin and end (a request may
+// end only where none is open), and which settings go ahead of later
+// requests.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "restore/tunnel_transaction.hpp"
+#include "connections/script_session.hpp"
 
-namespace quorsql::restore {
+namespace quorsql::connections {
 namespace {
 
 struct Case {
@@ -70,5 +72,21 @@ TEST(ScriptTransaction, OpensAndClosesAsTheServerDoes) {
   EXPECT_TRUE(undone.autocommit_off());
 }
 
+TEST(TrackSessionStatement, KeysAndReplacement) {
+  SessionList s;
+  for (const char* st :
+       {"USE a", "SET NAMES latin1", "USE b", "SET NAMES utf8mb4",
+        "SET GLOBAL max_allowed_packet = 1", "SET autocommit = 0", "INSERT INTO t VALUES (1)",
+        "/*!40101 SET character_set_client = utf8 */", "SET @a = 1", "SET FOREIGN_KEY_CHECKS=0",
+        "SET SESSION foreign_key_checks=1"})
+    track_session_statement(s, st);
+  SessionList want = {{"use", "USE b"},
+                      {"names", "SET NAMES utf8mb4"},
+                      {"character_set_client", "/*!40101 SET character_set_client = utf8 */"},
+                      {"@a", "SET @a = 1"},
+                      {"foreign_key_checks", "SET SESSION foreign_key_checks=1"}};
+  EXPECT_EQ(s, want);
+}
+
 }  // namespace
-}  // namespace quorsql::restore
+}  // namespace quorsql::connections

@@ -1,4 +1,4 @@
-#include "restore/tunnel_transaction.hpp"
+#include "connections/script_session.hpp"
 
 #include <string>
 #include <vector>
@@ -6,26 +6,30 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 
-namespace quorsql::restore {
+namespace quorsql::connections {
 namespace {
 
-// The statement without a leading MySQL executable comment's "/*!NNNNN"
-// and its closing "*/", upper-cased, blanks folded to single spaces and a
-// final ";" dropped.
+// A trimmed statement without the "/*!NNNNN" and the closing "*/" of a
+// MySQL executable comment around it, trimmed again.
+std::string_view executable_comment_body(std::string_view t) {
+  if (!t.starts_with("/*!")) return t;
+  t.remove_prefix(3);
+  while (!t.empty() && t[0] >= '0' && t[0] <= '9') t.remove_prefix(1);
+  t = core::trim_unicode_space(t);
+  if (t.ends_with("*/")) t.remove_suffix(2);
+  return core::trim_unicode_space(t);
+}
+
+// The statement without an executable comment around it, upper-cased,
+// blanks folded to single spaces and a final ";" dropped.
 std::string plain_upper(std::string_view statement) {
   auto without_semicolons = [](std::string_view v) {
     v = core::trim_unicode_space(v);
     while (v.ends_with(';')) v = core::trim_unicode_space(v.substr(0, v.size() - 1));
     return v;
   };
-  std::string_view t = without_semicolons(statement);
-  if (t.starts_with("/*!")) {
-    t.remove_prefix(3);
-    while (!t.empty() && t[0] >= '0' && t[0] <= '9') t.remove_prefix(1);
-    t = core::trim_unicode_space(t);
-    if (t.ends_with("*/")) t.remove_suffix(2);
-    t = without_semicolons(t);
-  }
+  const std::string_view t =
+      without_semicolons(executable_comment_body(without_semicolons(statement)));
   std::string out;
   out.reserve(t.size());
   for (char c : t) {
@@ -144,4 +148,39 @@ void ScriptTransaction::feed(std::string_view statement) {
   open_ = explicit_ || autocommit_off_;
 }
 
-}  // namespace quorsql::restore
+void track_session_statement(SessionList& session, const std::string& statement) {
+  const std::string_view t = executable_comment_body(core::trim_unicode_space(statement));
+  if (t.empty()) return;
+  const std::string upper = core::ascii_upper(t);
+  std::string_view u = upper;
+  if (u.size() < 4) return;
+  std::string key;
+  if (u.starts_with("USE ")) {
+    key = "use";
+  } else if (u.starts_with("SET ")) {
+    std::string_view r = core::trim_unicode_space_start(u.substr(4));
+    for (std::string_view skip : {"GLOBAL ", "@@GLOBAL.", "PASSWORD", "ROLE", "DEFAULT ROLE",
+                                  "STATEMENT ", "TRANSACTION", "AUTOCOMMIT"})
+      if (r.starts_with(skip)) return;
+    if (r.starts_with("SESSION "))
+      r.remove_prefix(8);
+    else if (r.starts_with("LOCAL "))
+      r.remove_prefix(6);
+    if (r.starts_with("@@SESSION."))
+      r.remove_prefix(10);
+    else if (r.starts_with("@@"))
+      r.remove_prefix(2);
+    if (r.starts_with("NAMES") || r.starts_with("CHARACTER SET") || r.starts_with("CHARSET")) {
+      key = "names";
+    } else {
+      key = core::ascii_lower(core::trim_unicode_space(r.substr(0, r.find('='))));
+      if (key.empty()) return;
+    }
+  } else {
+    return;
+  }
+  std::erase_if(session, [&](const auto& entry) { return entry.first == key; });
+  session.emplace_back(std::move(key), statement);
+}
+
+}  // namespace quorsql::connections

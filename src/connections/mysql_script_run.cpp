@@ -1,0 +1,371 @@
+#include "connections/mysql_script_run.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "connections/script_session.hpp"
+#include "core/error.hpp"
+#include "core/watchdog.hpp"
+
+namespace quorsql::connections {
+
+MysqlScriptRun::MysqlScriptRun(std::unique_ptr<Road> road) : road_(std::move(road)) {}
+MysqlScriptRun::MysqlScriptRun(MysqlScriptRun&&) noexcept = default;
+MysqlScriptRun::~MysqlScriptRun() = default;
+
+void MysqlScriptRun::add(std::string statement) { road_->add(std::move(statement)); }
+void MysqlScriptRun::skip(std::string statement) { road_->skip(std::move(statement)); }
+void MysqlScriptRun::finish() { road_->finish(); }
+
+namespace {
+
+namespace http = tunnels::http;
+
+class PoolScriptRun final : public MysqlScriptRun::Road {
+ public:
+  PoolScriptRun(std::function<void(std::string_view)> execute, std::function<void()> interrupt,
+                MysqlScriptSink sink, const MysqlScriptOptions& options)
+      : execute_(std::move(execute)),
+        sink_(std::move(sink)),
+        one_transaction_(options.one_transaction) {
+    if (options.time_limit) watchdog_.emplace(std::move(interrupt), *options.time_limit);
+    if (one_transaction_) {
+      execute_("SET autocommit = 0");
+      execute_("START TRANSACTION");
+    }
+  }
+
+  void add(std::string statement) override {
+    std::optional<Error> failure;
+    if (watchdog_) watchdog_->arm();
+    try {
+      execute_(statement);
+    } catch (const Error& e) {
+      failure = e;
+    }
+    // A statement the server finished stays a success even when the stop
+    // came too late to matter.
+    const bool stopped = watchdog_ && watchdog_->disarm();
+    MysqlScriptOutcome o;
+    o.index = next_++;
+    o.statement = statement;
+    o.failure = failure ? &*failure : nullptr;
+    o.timed_out = stopped && failure;
+    sink_(o);
+  }
+  void skip(std::string statement) override {
+    MysqlScriptOutcome o;
+    o.index = next_++;
+    o.statement = statement;
+    o.skipped = true;
+    sink_(o);
+  }
+  void finish() override {
+    if (one_transaction_) execute_("COMMIT");
+  }
+
+ private:
+  std::function<void(std::string_view)> execute_;
+  MysqlScriptSink sink_;
+  bool one_transaction_;
+  uint64_t next_ = 0;
+  std::optional<core::Watchdog> watchdog_;  // last: its thread stops before the rest goes
+};
+
+// Over the tunnel every request is a server session of its own: the
+// statements go in batches, and the session settings that ran so far go
+// ahead of every later batch. The session ends with its request, and the
+// server rolls back what it left uncommitted, so a batch ends only where
+// none of the script's own transactions is open: a transaction goes whole
+// in one request or not at all, and what the server undid is answered as
+// failed, never as done.
+class TunnelScriptRun final : public MysqlScriptRun::Road {
+ public:
+  TunnelScriptRun(const http::TunnelLimits& limits, std::vector<std::string> init,
+                  TunnelBatchSend send, MysqlScriptSink sink, const MysqlScriptOptions& options)
+      : limits_(limits),
+        base_(std::move(init)),
+        send_(std::move(send)),
+        sink_(std::move(sink)),
+        one_transaction_(options.one_transaction),
+        // Unknown: no statement is refused for its size.
+        statement_bytes_(limits.statement_bytes.value_or(UINT64_MAX)) {
+    // A transaction may fill a request beyond the packer's budget: up to
+    // half of post_max_size (JSON escapes can double a statement) and a
+    // quarter of the memory limit.
+    if (limits.post_max_bytes != 0) transaction_bytes_ = limits.post_max_bytes / 2;
+    if (limits.memory_bytes != 0)
+      transaction_bytes_ = std::min(transaction_bytes_, limits.memory_bytes / 4);
+    transaction_bytes_ = std::max(transaction_bytes_, limits.batch_bytes);
+    // The run's own transaction: autocommit is off from the start.
+    if (one_transaction_) txn_.feed("SET autocommit = 0");
+  }
+
+  void add(std::string statement) override {
+    held_.push_back({std::move(statement), Kind::run, next_++});
+    pump(false);
+  }
+  void skip(std::string statement) override {
+    held_.push_back({std::move(statement), Kind::skip, next_++});
+    pump(false);
+  }
+  void finish() override {
+    // The run's own COMMIT closes what is open in the request of the last
+    // statements; it has no outcome of its own.
+    if (one_transaction_) held_.push_back({"COMMIT", Kind::closing, 0});
+    pump(true);
+  }
+
+ private:
+  enum class Kind { run, skip, closing };
+  struct Held {
+    std::string sql;
+    Kind kind;
+    uint64_t index;
+  };
+  // The batch being packed from the first held statement on.
+  struct Packing {
+    http::BatchPacker packer;
+    ScriptTransaction packed;  // as the server has it after the packed statements
+    std::size_t count = 1;
+    std::size_t safe = 0;  // statements that end outside a transaction
+    uint64_t bytes = 0;
+    bool past_packer = false;  // beyond the packer's budget, to a transaction's end
+    bool decided = false;      // no later statement can join
+  };
+
+  // Hands on, and sends, what can be decided; `done`: nothing more comes.
+  void pump(bool done) {
+    while (!held_.empty()) {
+      const Held& first = held_.front();
+      if (first.kind == Kind::skip) {
+        hand(first, nullptr, true);
+        held_.pop_front();
+        continue;
+      }
+      if (first.kind == Kind::closing && (skipping_ || !txn_.open())) {
+        held_.pop_front();  // nothing of the run is left open to commit
+        continue;
+      }
+      if (skipping_) {
+        skipped_.feed(first.sql);
+        fail(first, *skipping_);
+        held_.pop_front();
+        if (!skipped_.open()) {
+          // What the script meant for autocommit holds for what follows.
+          txn_ = skipped_;
+          skipping_.reset();
+        }
+        continue;
+      }
+      if (first.sql.size() > statement_bytes_) {
+        refuse_too_large(first);
+        held_.pop_front();
+        continue;
+      }
+      if (!packing_) {
+        packing_.emplace(Packing{http::BatchPacker(limits_), txn_});
+        packing_->packer.add(first.sql.size());
+        packing_->packed.feed(first.sql);
+        packing_->bytes = first.sql.size();
+        packing_->safe = packing_->packed.open() ? 0 : 1;
+      }
+      extend(*packing_);
+      if (!packing_->decided && !done) return;
+      const Packing packed = std::move(*packing_);
+      packing_.reset();
+      if (packed.safe == 0) {
+        // The batch would end inside the transaction it opens.
+        not_whole(first, done && !packed.decided);
+        continue;
+      }
+      run_batch(packed.safe);
+    }
+  }
+
+  // Takes the held statements after those packed, as far as one request
+  // carries them; stops where a later statement cannot join.
+  void extend(Packing& p) {
+    while (!p.decided && p.count < held_.size()) {
+      const Held& next = held_[p.count];
+      const uint64_t size = next.sql.size();
+      if (next.kind == Kind::skip || size > statement_bytes_) {
+        p.decided = true;
+        return;
+      }
+      // The first always joins; then on to the end of a transaction that
+      // is open, as far as one request can carry it.
+      if (!p.past_packer && !p.packer.add(size)) {
+        if (!p.packed.open()) {
+          p.decided = true;
+          return;
+        }
+        p.past_packer = true;
+      }
+      if (p.past_packer && p.bytes + size > transaction_bytes_) {
+        p.decided = true;
+        return;
+      }
+      p.bytes += size;
+      p.packed.feed(next.sql);
+      ++p.count;
+      if (!p.packed.open()) {
+        p.safe = p.count;
+        if (p.past_packer) p.decided = true;
+      }
+    }
+  }
+
+  void refuse_too_large(const Held& first) {
+    const std::string text = fmt::format(
+        "Statement #{} ({} KB) is larger than the host's post_max_size ({} KB) allows over the "
+        "HTTP tunnel.",
+        first.index + 1, first.sql.size() / 1024, limits_.post_max_bytes / 1024);
+    ScriptTransaction after = txn_;
+    after.feed(first.sql);
+    if (after.open()) {
+      // It opens a transaction (or runs inside one): the rest of it cannot
+      // run without it.
+      skipping_ = fmt::format(
+          "Not run: statement #{} of its transaction is larger than the HTTP tunnel can carry, "
+          "and the transaction goes whole or not at all.",
+          first.index + 1);
+      skipped_ = after;
+    }
+    fail(first, text);
+  }
+
+  // The transaction that opens at `first` cannot go in one request: it is
+  // not run, each of its statements answered so.
+  void not_whole(const Held& first, bool at_end) {
+    if (one_transaction_ && txn_.autocommit_off())
+      skipping_ = std::string(
+          "Not run: the run as one transaction cannot be sent whole in one request to the host, "
+          "and over the HTTP tunnel a transaction goes whole in one request or not at all.");
+    else
+      skipping_ = fmt::format(
+          "Not run: the script's transaction that starts at statement #{} {}, and over the HTTP "
+          "tunnel a transaction goes whole in one request or not at all.",
+          first.index + 1,
+          at_end ? "has no COMMIT before the script ends"
+                 : "cannot be sent whole in one request to the host");
+    skipped_ = txn_;
+  }
+
+  // Sends the first `count` held statements as one request and hands on
+  // what became of each that the endpoint reached.
+  void run_batch(std::size_t count) {
+    std::vector<std::string> batch;
+    batch.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) batch.push_back(held_[i].sql);
+    std::vector<std::string> init = base_;
+    for (const auto& [key, statement] : session_) init.push_back(statement);
+    if (txn_.autocommit_off()) init.push_back("SET autocommit = 0");
+    const MysqlBatchReply reply = send_(batch, std::move(init));
+    if (reply.results.empty()) throw Error("The HTTP tunnel returned no result for the batch.");
+    // A result beyond the batch cannot belong to any statement of it.
+    const std::size_t taken = std::min(reply.results.size(), batch.size());
+    // Which statements that ran were inside a transaction still open when
+    // the request ended: the server undid them.
+    ScriptTransaction ran = txn_;
+    std::size_t open_from = 0, ran_count = 0;
+    for (; ran_count < taken; ++ran_count) {
+      if (std::holds_alternative<Error>(reply.results[ran_count])) break;
+      if (!ran.open()) open_from = ran_count;
+      ran.feed(batch[ran_count]);
+    }
+    const bool undone = ran.open();
+    const bool failed = ran_count < taken;
+    for (std::size_t k = 0; k < taken; ++k) {
+      const Held& h = held_[k];
+      if (const auto* failure = std::get_if<Error>(&reply.results[k])) {
+        // The run's own COMMIT failed: nothing of its transaction stays.
+        if (h.kind == Kind::closing) throw *failure;
+        hand(h, failure);
+        continue;
+      }
+      if (h.kind == Kind::closing) continue;
+      if (undone && k >= open_from) {
+        const Error rolled_back(fmt::format(
+            "Rolled back: the script's transaction {} before its end, and the server undid this "
+            "statement when the tunnel's request ended.",
+            failed ? "failed" : "was stopped by the time limit"));
+        hand(h, &rolled_back, false, failed);
+        continue;
+      }
+      track_session_statement(session_, batch[k]);
+      hand(h, nullptr);
+    }
+    if (undone) {
+      // The rest of that transaction must not run on its own.
+      ScriptTransaction rest = ran;
+      if (failed) rest.feed(batch[ran_count]);
+      if (rest.open()) {
+        skipping_ = std::string(
+            "Not run: an earlier statement of its transaction failed or was rolled back over the "
+            "HTTP tunnel, and the transaction goes whole or not at all.");
+        skipped_ = rest;
+      }
+      ran.rolled_back();
+      txn_ = rest.open() ? ran : rest;
+    } else {
+      txn_ = ran;  // a statement that failed changed nothing
+    }
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(taken));
+  }
+
+  void hand(const Held& h, const Error* failure, bool skipped = false, bool cause_follows = false) {
+    MysqlScriptOutcome o;
+    o.index = h.index;
+    o.statement = h.sql;
+    o.failure = failure;
+    o.skipped = skipped;
+    o.cause_follows = cause_follows;
+    sink_(o);
+  }
+  void fail(const Held& h, const std::string& text) {
+    const Error failure(text);
+    hand(h, &failure);
+  }
+
+  const http::TunnelLimits limits_;
+  const std::vector<std::string> base_;
+  TunnelBatchSend send_;
+  MysqlScriptSink sink_;
+  const bool one_transaction_;
+  const uint64_t statement_bytes_;
+  uint64_t transaction_bytes_ = UINT64_MAX;
+  uint64_t next_ = 0;
+  std::deque<Held> held_;  // given, and without an outcome yet
+  std::optional<Packing> packing_;
+  SessionList session_;
+  ScriptTransaction txn_;  // as the server has it after what ran
+  // The rest of a transaction that is not run: each of its statements up
+  // to its end is answered with this text.
+  std::optional<std::string> skipping_;
+  ScriptTransaction skipped_;
+};
+
+}  // namespace
+
+std::unique_ptr<MysqlScriptRun::Road> pool_script_run(
+    std::function<void(std::string_view sql)> execute, std::function<void()> interrupt,
+    MysqlScriptSink sink, const MysqlScriptOptions& options) {
+  return std::make_unique<PoolScriptRun>(std::move(execute), std::move(interrupt), std::move(sink),
+                                         options);
+}
+
+std::unique_ptr<MysqlScriptRun::Road> tunnel_script_run(const http::TunnelLimits& limits,
+                                                        std::vector<std::string> init,
+                                                        TunnelBatchSend send, MysqlScriptSink sink,
+                                                        const MysqlScriptOptions& options) {
+  return std::make_unique<TunnelScriptRun>(limits, std::move(init), std::move(send),
+                                           std::move(sink), options);
+}
+
+}  // namespace quorsql::connections

@@ -1,0 +1,41 @@
+// The two roads' script runs behind MysqlScriptRun, for mysql_session.cpp:
+// each road's session hands in what it runs with, and the run does the
+// rest. Contracts: MysqlScriptRun in mysql_session.hpp.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "connections/mysql_session.hpp"
+#include "tunnels/http/transport.hpp"
+
+namespace quorsql::connections {
+
+struct MysqlScriptRun::Road {
+  virtual ~Road() = default;
+  virtual void add(std::string statement) = 0;
+  virtual void skip(std::string statement) = 0;
+  virtual void finish() = 0;
+};
+
+// Each statement at once through `execute` (which throws its failure);
+// `interrupt` stops it from the time limit's own thread.
+std::unique_ptr<MysqlScriptRun::Road> pool_script_run(
+    std::function<void(std::string_view sql)> execute, std::function<void()> interrupt,
+    MysqlScriptSink sink, const MysqlScriptOptions& options);
+
+// One batch request with `init` run ahead of its statements.
+using TunnelBatchSend = std::function<MysqlBatchReply(const std::vector<std::string>& statements,
+                                                      std::vector<std::string> init)>;
+
+// Statements packed into requests by `limits`, each request opened by
+// `init` and then the settings the script made so far.
+std::unique_ptr<MysqlScriptRun::Road> tunnel_script_run(const tunnels::http::TunnelLimits& limits,
+                                                        std::vector<std::string> init,
+                                                        TunnelBatchSend send, MysqlScriptSink sink,
+                                                        const MysqlScriptOptions& options);
+
+}  // namespace quorsql::connections

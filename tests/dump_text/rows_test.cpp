@@ -1,0 +1,92 @@
+// The MySQL-family row readers of dumps and scripts write the same SQL
+// values from the pool and through the HTTP tunnel, on the real MariaDB
+// test server and the generated endpoint.
+#include "dump_text/rows.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engines/quote.hpp"
+#include "support/scratch_db.hpp"
+
+namespace quorsql::dump_text {
+namespace {
+
+using test::MysqlScratch;
+
+class MysqlRowsRoads : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    QUORSQL_REQUIRE_SERVER(mysql);
+    if (GetParam()) QUORSQL_REQUIRE_SERVER(tunnel);
+    db_ = std::make_unique<MysqlScratch>();
+    conn_ = GetParam() ? db_->tunnel_profile() : db_->profile();
+  }
+  std::unique_ptr<MysqlScratch> db_;
+  records::Connection conn_;
+};
+
+// The values the two roads' readers used to write apart: BIT as its number
+// (the tunnel's endpoint sends its decimal text, the pool its bytes), bytes
+// as X'..', JSON, exact and approximate numbers, YEAR 0000.
+TEST_P(MysqlRowsRoads, TableRowsAreThePoolsLiteralsOnBothRoads) {
+  db_->sql(
+      "CREATE TABLE t (id INT PRIMARY KEY, b12 BIT(12), b64 BIT(64), vb VARBINARY(4), "
+      "d DECIMAL(6,2), f FLOAT, g DOUBLE, j JSON, y YEAR, dt DATETIME(6), note TEXT)");
+  db_->sql(
+      "INSERT INTO t VALUES (1, b'101000000001', ~0, X'00FF27', -1.50, 0.1, 1e308, "
+      "'{\"k\": \"it''s \\\\\\\\\"}', 0, '2024-01-02 03:04:05.123456', 'é'), "
+      "(2, b'0', 0, X'', 0, -3.4e38, 5e-324, NULL, 2155, NULL, NULL)");
+  TableDdl ddl;
+  ddl.insert_columns = {"id", "b12", "b64", "vb", "d", "f", "g", "j", "y", "dt", "note"};
+  ddl.pk_columns = {"id"};
+  const std::vector<ValueRow> want = {
+      {"1", "2561", "18446744073709551615", "X'00FF27'", "-1.50", "0.1", "1e308",
+       engines::mysql_quote_literal(R"({"k": "it's \\"})"), "0000", "'2024-01-02 03:04:05.123456'",
+       "'é'"},
+      {"2", "0", "0", "X''", "0.00", "-3.4e38", "5e-324", "NULL", "2155", "NULL", "NULL"},
+  };
+  EXPECT_EQ(table_value_rows(conn_, db_->name(), "t", ddl), want);
+
+  // A streamed SELECT with bound values writes the same INSERT text.
+  InsertTextBuilder insert(conn_.db_type, "t", ddl);
+  std::string text;
+  size_t rows = 0;
+  stream_value_rows(conn_, db_->name(),
+                    dump_select_sql(conn_.db_type, "t", ddl, std::string("src.id >= ?"),
+                                    {{"id", false}}, std::nullopt, 0, db_->name()),
+                    {"1"}, insert, text, [&] { ++rows; });
+  insert.finish(text);
+  EXPECT_EQ(rows, 2u);
+  EXPECT_EQ(text, dump_insert_sql(conn_.db_type, "t", ddl, want));
+}
+
+// A failure of the read names its table and keeps the server's number; a
+// failure of the caller's own passes as it is.
+TEST_P(MysqlRowsRoads, ReadFailuresNameTheTable) {
+  db_->sql("CREATE TABLE t (id INT PRIMARY KEY)");
+  db_->sql("INSERT INTO t VALUES (1)");
+  TableDdl ddl;
+  ddl.insert_columns = {"id", "missing"};
+  try {
+    table_value_rows(conn_, db_->name(), "t", ddl);
+    ADD_FAILURE() << "read an unknown column";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.text()).rfind("`t`: ", 0), 0u) << e.text();
+    EXPECT_TRUE(is_mysql_error(e, 1054)) << e.text();
+  }
+  ddl.insert_columns = {"id"};
+  connections::MysqlSession session(conn_, db_->name());
+  try {
+    mysql_table_literal_rows(session, "t", ddl,
+                             [](const auto&, const auto&) { throw Error("the file is full"); });
+    ADD_FAILURE() << "the row's failure was lost";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.text(), "the file is full");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, MysqlRowsRoads, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "tunnel" : "pool"; });
+
+}  // namespace
+}  // namespace quorsql::dump_text
