@@ -24,10 +24,19 @@ pkg_check_modules(WEBKIT IMPORTED_TARGET webkit2gtk-4.1)
 
 find_package(benchmark QUIET)
 
+# The test programs' own sources are about half of the build's, and
+# GoogleTest's macros make each of them costly to optimise and describe:
+# -O1 with line tables only takes about a third less CPU time per source
+# than the build type's -O2 -g. What they test, the modules, keeps the build
+# type's flags; an empty value gives the tests those flags too.
+set(QUORSQL_TEST_COMPILE_OPTIONS "-O1;-g1" CACHE STRING
+    "Compile options of the test programs' own sources, after the build type's")
+
 # Adds a GoogleTest executable for a test folder: quorsql_add_test(name SOURCES... LIBS...)
 function(quorsql_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  target_compile_options(${name} PRIVATE ${QUORSQL_TEST_COMPILE_OPTIONS})
   quorsql_link(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   quorsql_use_pch(${name} TEST)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)

@@ -4,6 +4,7 @@ import { createRequire } from "node:module";
 import { appendFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import net from "node:net";
+import os from "node:os";
 import path from "node:path";
 
 const [address, root] = process.argv.slice(2);
@@ -19,10 +20,18 @@ const origin = `http://127.0.0.1:${port}`;
 
 // Each test belongs to a unit, the file that registered it: a unit runs
 // whole, in order, in one program, since a file's tests share their
-// databases and the program's state. The files of the per-engine walks are split into
-// one unit per test (their engines share nothing). The file is read off the
-// caller's stack, so a new file needs nothing more than its import below.
-const SPLIT = new Set(["controls", "treemenu"]);
+// databases and the program's state. The files of the long walks are split
+// into one unit per test, so workers run them side by side: the per-engine
+// walks share nothing, and each language walk prepares its own objects. The
+// two language walks (their pages walk four and three at a time) are split
+// only where there are more than four cores; on fewer, seven pages at once
+// leave a screen too little time to show. The file is read off the caller's
+// stack, so a new file needs nothing more than its import below.
+const SPLIT = new Set(["controls", "treemenu", ...(os.availableParallelism() > 4 ? ["languages"] : [])]);
+// Tests that time the page itself are units of their own, which the workers
+// leave for the end, when one program runs them alone (tests/e2e/run), so
+// the other workers' load never counts against them.
+const TIMED = [/keeps frames short/];
 const unitOfCaller = () => {
   const frames = new Error().stack.split("\n");
   for (const f of frames) {
@@ -34,7 +43,9 @@ const unitOfCaller = () => {
 const tests = [];
 const test = (name, fn) => {
   const file = unitOfCaller();
-  tests.push({ name, fn, unit: SPLIT.has(file) ? `${file}#${tests.filter((t) => t.file === file).length}` : file, file });
+  const index = tests.filter((t) => t.file === file).length;
+  const unit = TIMED.some((r) => r.test(name)) ? `timed#${file}#${index}` : SPLIT.has(file) ? `${file}#${index}` : file;
+  tests.push({ name, fn, unit, file });
 };
 function check(cond, message) {
   if (!cond) throw new Error(message);
@@ -369,7 +380,7 @@ const chosen = tests.filter((t) => !only?.length || only.some((part) => t.name.i
 // Workers take the longest units first (the order of a measured run), so
 // the last to finish is a short one; the browser file's own first, and the
 // units not named after them.
-const HEAVY = ["controls#", "treemenu#", "languages", "connections", "feedback", "grid", "treetools", "tools", "workspace", "structure", "editor", "importwizard"];
+const HEAVY = ["languages#", "controls#", "treemenu#", "connections", "feedback", "grid", "treetools", "tools", "workspace", "structure", "editor", "importwizard"];
 const rank = (u) => (u === "browser" ? -1 : HEAVY.findIndex((h) => (h.endsWith("#") ? u.startsWith(h) : u === h)) + 1 || HEAVY.length + 1);
 const units = [...new Set(chosen.map((t) => t.unit))];
 if (process.env.QUORSQL_E2E_QUEUE) units.sort((a, b) => rank(a) - rank(b));
@@ -391,11 +402,19 @@ const claim = (unit) => {
     return false;
   }
 };
+// The dialog answers taken in order are the browser file's own dialog
+// test's: in a queue, the program given them runs that unit and no other,
+// and no other program runs it. Given them with that unit not chosen, a
+// program runs nothing, and its worker starts the next one without them.
+const ordered = process.env.QUORSQL_E2E_ORDERED_DIALOGS === "1";
+const timed = process.env.QUORSQL_E2E_TIMED === "1";
 let passed = 0;
 let failed = 0;
 let ran = 0;
 for (const unit of units) {
   if (queue && ran > 0) break;
+  if (queue && (unit === "browser") !== ordered) continue;
+  if (queue && unit.startsWith("timed#") !== timed) continue;
   if (!claim(unit)) continue;
   ran++;
   for (const t of chosen.filter((c) => c.unit === unit)) {
@@ -421,7 +440,7 @@ for (const unit of units) {
     }
   }
 }
-if (queue && ran === 0) writeFileSync(path.join(work, "no-unit"), "");
+if (queue && ran === 0 && !ordered) writeFileSync(path.join(work, "no-unit"), "");
 await browser.close();
 console.log(`RESULT passed=${passed} failed=${failed}`);
 process.exit(failed === 0 ? 0 : 1);

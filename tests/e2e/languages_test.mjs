@@ -693,7 +693,9 @@ export function register({ test, check, browser, address, work, harness }) {
     let page = null;
     try {
       page = await startScreen(context, address);
-      page.setDefaultTimeout(10000);
+      // As in the screen walk: other workers' tests run beside it, and a
+      // loaded machine may take its time over a screen.
+      page.setDefaultTimeout(20000);
       page.on("pageerror", (e) => failures.push(`page error: ${String(e).split("\n")[0]}`));
       await page.getByTestId("conn-card").filter({ hasText: conn.name }).click();
       await page.getByTestId("workspace").waitFor();
