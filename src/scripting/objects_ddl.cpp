@@ -56,7 +56,8 @@ constexpr const char* kPgFreeSequencesSql =
 // table scripts.
 constexpr const char* kPgSchemaTypesSql =
     "SELECT t.oid::text FROM pg_type t WHERE t.typnamespace = current_schema()::regnamespace AND "
-    "t.typtype IN ('e', 'd') AND NOT EXISTS (SELECT 1 FROM pg_depend e WHERE e.objid = t.oid AND "
+    "(t.typtype IN ('e', 'd', 'r') OR (t.typtype = 'c' AND (SELECT relkind FROM pg_class WHERE oid = "
+    "t.typrelid) = 'c')) AND NOT EXISTS (SELECT 1 FROM pg_depend e WHERE e.objid = t.oid AND "
     "e.deptype = 'e') ORDER BY t.oid";
 constexpr const char* kPgTableTypesSql =
     "WITH RECURSIVE used(oid) AS (SELECT a.atttypid FROM pg_attribute a JOIN pg_class c ON c.oid "
@@ -247,7 +248,7 @@ std::string pg_objects_ddl(const records::Connection& conn, const std::string& d
   for (const std::string& oid :
        dump_text::pg_rows_first_strings(c.execute_params(kPgSchemaTypesSql, {})))
     types.add(oid);
-  out += types.enums() + types.plain_domains();
+  out += types.plain();
   {
     const engines::postgres::Result seqs = c.execute_params(kPgFreeSequencesSql, {});
     for (const std::string& name : dump_text::pg_rows_first_strings(seqs)) {
@@ -266,7 +267,7 @@ std::string pg_objects_ddl(const records::Connection& conn, const std::string& d
         out += std::string(core::trim_unicode_space_end(cell(fns.row(i), 0))) + ";\n";
     }
   }
-  out += types.calling_domains();
+  out += types.calling();
   {
     // After the functions they call, before the views that call them.
     const engines::postgres::Result aggs = c.execute_params(kPgAggregatesSql, {});

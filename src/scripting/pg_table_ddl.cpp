@@ -4,7 +4,7 @@
 // table even where the search path holds several of that name.
 //
 // Beyond the table itself the script carries what its creation needs
-// first: the enum and domain types of its columns (a domain's base type and
+// first: the user types of its columns (a domain's base type and
 // an array's element type included), the functions its defaults, checks,
 // generated columns and domains call, and the sequences its defaults call,
 // with their attributes. Sequence positions are kept as the server has them.
@@ -250,10 +250,10 @@ class PgTableScript {
                (parents_.empty() ? "" : " INHERITS (" + core::join(parents_, ", ") + ")") +
                partition_by + ";\n";
     }
-    // Enums first, then the functions (which may take them), then the
-    // domains (whose checks may call the functions).
-    d.drop_create_sql = "DROP TABLE IF EXISTS " + t_ + ";\n" + types_.enums() + functions +
-                        types_.plain_domains() + types_.calling_domains() + sequences + "\n" +
+    // The types first, then the functions (which may take them), then the
+    // types that call the functions.
+    d.drop_create_sql = "DROP TABLE IF EXISTS " + t_ + ";\n" + types_.plain() + functions +
+                        types_.calling() + sequences + "\n" +
                         create;
     d.create_sql = sequences.empty() ? create : sequences + "\n" + create;
     return d;
