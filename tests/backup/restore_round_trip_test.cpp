@@ -254,6 +254,38 @@ TEST(DumpRoundTrip, PostgresCompositeAndRangeTypesComeFirst) {
   EXPECT_EQ(pg_value(dst.profile(), dst.name(), "SELECT make_spot(7)::text"), "(7,s7)");
 }
 
+// A dump restored over the very database it came from: a function that
+// returns a table's rows (and one a view calls) and the views stand in the
+// way of the tables' DROP until they are dropped first; a keyless table
+// ends with its rows once.
+TEST(DumpRoundTrip, PostgresDumpLoadsOverItsOwnSource) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch src;
+  src.sql(
+      "CREATE TABLE customer (id int PRIMARY KEY, name text);"
+      "CREATE TABLE payment (customer_id int REFERENCES customer (id), amount numeric);"
+      "INSERT INTO customer VALUES (1, 'a'), (2, 'b'); INSERT INTO payment VALUES (1, 5), (1, 6), (2, 7);"
+      "CREATE FUNCTION rich(min_total numeric) RETURNS SETOF customer LANGUAGE sql STABLE AS $$ "
+      "SELECT c.* FROM customer c WHERE (SELECT sum(amount) FROM payment p WHERE p.customer_id = "
+      "c.id) >= min_total $$;"
+      "CREATE FUNCTION first_payment(c customer) RETURNS payment LANGUAGE sql BEGIN ATOMIC SELECT "
+      "p FROM payment p WHERE p.customer_id = c.id ORDER BY amount LIMIT 1; END;"
+      "CREATE VIEW rich_names AS SELECT name FROM rich(10);"
+      "CREATE VIEW firsts AS SELECT c.id, (first_payment(c)).amount FROM customer c;"
+      "CREATE VIEW firsts_2 AS SELECT * FROM firsts;");
+  testenv::TempDir dir;
+  const std::string path = (dir / "pg.sql").string();
+  write_database_dump(src.profile(), src.name(), path, true);
+  restore_all(src.profile(), src.name(), path);
+  for (const auto& [sql, want] : std::vector<std::pair<std::string, std::string>>{
+           {"SELECT string_agg(customer_id || ':' || amount, ',' ORDER BY amount) FROM payment",
+            "1:5,1:6,2:7"},
+           {"SELECT string_agg(name, ',' ORDER BY name) FROM rich_names", "a"},
+           {"SELECT string_agg(id || ':' || amount, ',' ORDER BY id) FROM firsts_2", "1:5,2:7"},
+           {"SELECT count(*) FROM pg_views WHERE schemaname = current_schema()", "3"}})
+    EXPECT_EQ(pg_value(src.profile(), src.name(), sql), want) << sql;
+}
+
 TEST(DumpRoundTrip, PostgresViewOverUserAggregatesReloads) {
   QUORSQL_REQUIRE_SERVER(postgres);
   PgScratch src, dst;
