@@ -247,12 +247,19 @@ std::uint64_t run_restore_statements(Session& session, RunStatements& statements
 
 class PgSession : public Session {
  public:
-  explicit PgSession(const RestoreRequest& r) : conn_(r.conn) { open(r.database); }
+  explicit PgSession(const RestoreRequest& r)
+      : conn_(r.conn), continue_on_error_(r.continue_on_error) {
+    open(r.database);
+  }
   ~PgSession() override { close(); }
   void execute(const std::string& sql) override {
     // A psql \connect line: the rest of the script runs on a session on
     // the database it names, as the stock client runs it.
     if (script::is_psql_connect(sql)) {
+      if (in_transaction_)
+        throw Error(
+            "The script's \\connect line would leave the run's one transaction; nothing was run "
+            "on another database. Run the script without one transaction.");
       std::string database = psql_connect_database(sql);
       if (database.empty()) database = database_;
       close();
@@ -266,6 +273,23 @@ class PgSession : public Session {
     if (!lease_)
       throw Error::format("No database session: the script's line \"{}\" could not connect.",
                           failed_connect_);
+    // Going on after a failure inside the one transaction: each statement
+    // behind a savepoint, so a failed one is undone alone and the rest run,
+    // as the MySQL family's run does.
+    if (in_transaction_ && continue_on_error_) {
+      (*lease_)->execute("SAVEPOINT quorsql_statement");
+      try {
+        run(sql);
+      } catch (const Error&) {
+        (*lease_)->execute("ROLLBACK TO SAVEPOINT quorsql_statement");
+        throw;
+      }
+      (*lease_)->execute("RELEASE SAVEPOINT quorsql_statement");
+      return;
+    }
+    run(sql);
+  }
+  void run(const std::string& sql) {
     // A COPY from a pg_dump script carries its data lines after ";\n".
     const auto copy = script::copy_from_stdin_parts(sql);
     if (!copy) {
@@ -278,6 +302,17 @@ class PgSession : public Session {
   void interrupt() override {
     std::lock_guard lock(cancel_mu_);
     if (cancel_) cancel_->fire();
+  }
+  // The whole run in one transaction: a run that stops before commit()
+  // closes its connection, which rolls it back; after a failed statement
+  // the server refuses the rest and COMMIT rolls back.
+  void begin() {
+    (*lease_)->execute("BEGIN");
+    in_transaction_ = true;
+  }
+  void commit() {
+    if (lease_) (*lease_)->execute("COMMIT");
+    in_transaction_ = false;
   }
 
  private:
@@ -303,6 +338,8 @@ class PgSession : public Session {
   records::Connection conn_;
   std::string database_;
   std::string failed_connect_;
+  bool continue_on_error_;
+  bool in_transaction_ = false;
   std::shared_ptr<connections::PgPool> pool_;
   std::optional<connections::PgPool::Lease> lease_;
   std::mutex cancel_mu_;  // the watchdog's thread fires the handle
@@ -488,9 +525,21 @@ RestoreResult run_restore(const RestoreRequest& r, std::chrono::milliseconds tim
   const std::uint64_t total = counts.total(flags, r.drop_if_exists);
   RunStatements statements(r, flags);
   if (engine == records::DbType::postgres) {
+    // DDL is transactional here, so the one transaction holds the whole
+    // script; a script that opens and closes its own is refused, since its
+    // COMMIT would end ours half way.
+    const bool one_transaction = r.autocommit.value_or(false);
+    if (one_transaction && counts.controls_transaction)
+      throw Error(
+          "The script has its own BEGIN, COMMIT or ROLLBACK, so it cannot run in one "
+          "transaction; nothing was run. Run it without one transaction.");
     PgSession session(r);
-    return {run_restore_statements(session, statements, total, r.continue_on_error, time_limit),
-            total};
+    if (one_transaction) session.begin();
+    RestoreResult result{
+        run_restore_statements(session, statements, total, r.continue_on_error, time_limit),
+        total};
+    if (one_transaction) session.commit();
+    return result;
   }
   // SQLite: one transaction unless asked otherwise or the script holds its
   // own; a failure that stops the run closes the connection, which rolls

@@ -546,6 +546,27 @@ TEST(RestorePostgres, PeerAndOwnDumpsRoundTrip) {
   EXPECT_EQ(pg_fingerprint(from_ours), want);
 }
 
+// One transaction holds the DDL too: a failure that stops the run leaves
+// no table behind; going on keeps what succeeded; a script with its own
+// transactions is refused before anything runs.
+TEST(RestorePostgres, OneTransactionRollsBackDdlOnFailure) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch db;
+  auto r = request(db.profile(), db.name());
+  r.autocommit = true;
+  r.sql = "CREATE TABLE t (x int); INSERT INTO t VALUES (1); INSERT INTO nope VALUES (2); "
+          "INSERT INTO t VALUES (3)";
+  const std::string tables = "SELECT count(*) FROM pg_tables WHERE tablename = 't'";
+  EXPECT_THROW(run_restore(r), Error);
+  EXPECT_EQ(pg_value(db, tables), "0");
+  r.continue_on_error = true;
+  EXPECT_EQ(run_restore(r).success, 3u);
+  EXPECT_EQ(pg_value(db, "SELECT string_agg(x::text, ',' ORDER BY x) FROM t"), "1,3");
+  r.sql = "BEGIN; INSERT INTO t VALUES (4); COMMIT";
+  EXPECT_THROW(run_restore(r), Error);
+  EXPECT_EQ(pg_value(db, "SELECT count(*) FROM t"), "2");
+}
+
 // COPY data reaches the server byte for byte: the blanks that end the last
 // row, an empty last field, a table without rows, and CRLF line ends.
 TEST(RestorePostgres, CopyDataIsSentAsWritten) {
