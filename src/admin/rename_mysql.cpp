@@ -111,13 +111,31 @@ std::string still_names_old(const std::string& old_name) {
       old_name);
 }
 
+std::string kept_as_written(const std::string& old_name, const std::string& reference) {
+  return fmt::format(
+      "The definition was kept as written: {} may name the table or alias {} as well as the "
+      "database {}; check it and change it by hand if it meant the database.",
+      reference, old_name, old_name);
+}
+
 // Creates one object for the new schema and records how it went.
 void recreate(RenameExecutor& exec, const SavedDefinition& d, const std::string& old_name,
               const std::string& new_name, RenameSteps& steps) {
   try {
-    const std::string text = retarget_definition(d.definition, old_name, new_name);
+    // A body where old.x may be a table's column is kept as written: a
+    // rewrite could break it, and the step names what to check.
+    // A trigger's head names the database itself and always follows it.
+    const size_t body_at = d.kind == "TRIGGER" ? trigger_body_start(d.definition) : 0;
+    const std::string_view body = std::string_view(d.definition).substr(body_at);
+    const std::optional<std::string> ambiguous = ambiguous_schema_qualifier(body, old_name);
+    const std::string text =
+        ambiguous ? retarget_definition(d.definition.substr(0, body_at), old_name, new_name) +
+                        std::string(body)
+                  : retarget_definition(d.definition, old_name, new_name);
     const bool stripped = execute_definition(exec, text, d.sql_mode);
-    if (stripped)
+    if (ambiguous)
+      push_rename_step(steps, d.kind, d.name, "warning", kept_as_written(old_name, *ambiguous));
+    else if (stripped)
       push_rename_step(steps, d.kind, d.name, "warning", "", "definer_stripped");
     else if (literal_names_schema(text, old_name))
       push_rename_step(steps, d.kind, d.name, "warning", still_names_old(old_name));
@@ -139,10 +157,15 @@ void recreate_views(RenameExecutor& exec, const std::vector<SavedDefinition>& vi
     std::vector<std::pair<const SavedDefinition*, std::string>> failed;
     for (const SavedDefinition* v : pending) {
       try {
+        const std::optional<std::string> ambiguous =
+            ambiguous_schema_qualifier(v->definition, old_name);
         const bool stripped = execute_definition(
-            exec, retarget_definition(v->definition, old_name, new_name), std::nullopt);
+            exec, ambiguous ? v->definition : retarget_definition(v->definition, old_name, new_name),
+            std::nullopt);
         progress.report("VIEW " + v->name);
-        if (stripped)
+        if (ambiguous)
+          push_rename_step(steps, v->kind, v->name, "warning", kept_as_written(old_name, *ambiguous));
+        else if (stripped)
           push_rename_step(steps, v->kind, v->name, "warning", "", "definer_stripped");
         else
           push_rename_step(steps, v->kind, v->name, "ok");

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <vector>
 
 #include "admin/privileges.hpp"
 #include "core/text.hpp"
@@ -94,6 +96,56 @@ std::string retarget_definition(std::string_view text, std::string_view old_name
     }
   }
   return out;
+}
+
+std::optional<std::string> ambiguous_schema_qualifier(std::string_view definition,
+                                                      std::string_view old_name) {
+  struct Token {
+    bool ident;
+    std::string name;  // an identifier's name, quotes undone; other bytes trimmed
+    std::string_view bytes;
+  };
+  std::vector<Token> tokens;
+  script::SqlLexer lexer(script::ScriptDialect::mysql_family);
+  for (size_t pos = 0; pos < definition.size();) {
+    const script::Span span = lexer.next(definition, pos);
+    if (span.kind == script::SpanKind::word) {
+      tokens.push_back({true, std::string(span.bytes), span.bytes});
+    } else if (span.kind == script::SpanKind::name && span.bytes.size() >= 2 &&
+               span.bytes.front() == '`') {
+      tokens.push_back(
+          {true, replace_all(span.bytes.substr(1, span.bytes.size() - 2), "``", "`"), span.bytes});
+    } else if (span.kind != script::SpanKind::line_comment &&
+               span.kind != script::SpanKind::block_comment) {
+      const std::string_view trimmed = core::trim_ascii(span.bytes);
+      if (!trimmed.empty()) tokens.push_back({false, std::string(trimmed), span.bytes});
+    }
+  }
+  const auto starts = [&](size_t i, char c) {
+    return i < tokens.size() && !tokens[i].ident && tokens[i].name.front() == c;
+  };
+  bool in_scope = false;
+  std::optional<std::string> reference;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (!tokens[i].ident || tokens[i].name != old_name) continue;
+    const bool after_dot = i > 0 && !tokens[i - 1].ident && tokens[i - 1].name.back() == '.';
+    if (!starts(i + 1, '.')) {
+      // The last part of a name: a table, alias or column of that name.
+      in_scope = true;
+    } else if (!after_dot && tokens[i + 1].name == "." && i + 2 < tokens.size() &&
+               tokens[i + 2].ident && !starts(i + 3, '.') && !starts(i + 3, '(') && !reference) {
+      // old.x: a column x of a table old as well as an object x of the
+      // database old.
+      reference = std::string(tokens[i].bytes) + "." + std::string(tokens[i + 2].bytes);
+    }
+  }
+  return in_scope ? reference : std::nullopt;
+}
+
+size_t trigger_body_start(std::string_view definition) {
+  const std::string lower = core::ascii_lower(definition);
+  const size_t at = lower.find("for each row");
+  return at == std::string::npos ? 0 : at;
 }
 
 bool literal_names_schema(std::string_view definition, std::string_view old_name) {

@@ -52,6 +52,16 @@ std::string retarget_schema_references(std::string_view text, std::string_view o
 // (backtick-quoted unless it is a plain word).
 std::string retarget_definition(std::string_view text, std::string_view old_name,
                                 std::string_view new_name);
+// The first "old.x" of the definition (outside texts and comments, as
+// written) that may as well mean column x of a table or alias named `old`,
+// when such a name stands in it too ("FROM old", "t AS old", "db.old");
+// none otherwise. Three-part names and calls (old.t.c, old.f()) name the
+// database and never count. Such a definition is kept as it stands.
+std::optional<std::string> ambiguous_schema_qualifier(std::string_view definition,
+                                                      std::string_view old_name);
+// Where a trigger's body starts (its "FOR EACH ROW"; 0 when absent): the
+// head before it names the trigger and its table, database first.
+size_t trigger_body_start(std::string_view definition);
 // True when a text literal of the definition still holds "old." or
 // "`old`." (dynamic SQL the rename cannot rewrite).
 bool literal_names_schema(std::string_view definition, std::string_view old_name);

@@ -134,9 +134,11 @@ uint64_t write_database_dump(const Connection& conn, const std::string& database
   if (engine == DbType::postgres) {
     file.write(scripting::pg_extensions_sql(conn, database));
     // Over an existing database a parent's own DROP fails while its
-    // children, the tables whose keys point at it or the views over it are
-    // there: the views the dump rebuilds go first, then all its tables.
+    // children, the tables whose keys point at it, the views over it or
+    // the routines that take or return its rows are there: the views and
+    // those routines the dump rebuilds go first, then all its tables.
     file.write(scripting::pg_drop_views_sql(conn, database));
+    file.write(scripting::pg_drop_table_routines_sql(conn, database));
     file.write(dump_text::pg_drop_tables_sql(names));
   }
   progress(0, total);

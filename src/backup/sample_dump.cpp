@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "backup/database_dump.hpp"
+#include "dump_text/dependency_order.hpp"
 #include "dump_text/dump_file.hpp"
 #include "dump_text/rows.hpp"
 #include "catalog/foreign_keys.hpp"
@@ -166,12 +167,22 @@ SampleExportResult sample_dump_sql(const Connection& conn, const SampleDumpReque
   std::vector<ForeignKeyLink> links;
   if (req.include_parents) links = sample_fk_links(conn, req.database);
 
+  // A PostgreSQL table's rows may live in the tables that inherit from it
+  // or partition it: those are sampled too, each from its own rows.
+  std::vector<dump_text::DependencyPair> parents;
+  std::vector<std::string> sampled = req.tables;
+  if (engine == DbType::postgres) {
+    auto lease = connections::get_pg_pool(conn, req.database)->acquire();
+    parents = dump_text::pg_table_parents(*lease);
+    sampled = dump_text::with_descendants(req.tables, parents);
+  }
   std::unordered_map<std::string, SampleTable> map;
   std::vector<std::string> order;
-  for (const auto& name : req.tables) {
+  for (const auto& name : sampled) {
     // The map is keyed by name: a table named twice is sampled once.
     if (map.count(name) != 0) continue;
-    SampleTable t = sample_table_state(conn, req.database, name, true);
+    const bool chosen = std::find(req.tables.begin(), req.tables.end(), name) != req.tables.end();
+    SampleTable t = sample_table_state(conn, req.database, name, chosen);
     read_sample(conn, req, name, t);
     order.push_back(name);
     map.emplace(name, std::move(t));
@@ -230,22 +241,24 @@ SampleExportResult sample_dump_sql(const Connection& conn, const SampleDumpReque
 
   // A partition or inheriting table is created after its parent as well.
   std::vector<ForeignKeyLink> creation = links;
-  if (engine == DbType::postgres) {
-    auto lease = connections::get_pg_pool(conn, req.database)->acquire();
-    for (auto& [table, parent] : dump_text::pg_table_parents(*lease))
-      creation.push_back({std::move(table), {}, std::move(parent), {}});
-  }
+  for (const auto& [table, parent] : parents) creation.push_back({table, {}, parent, {}});
   SampleExportResult result;
   std::vector<dump_text::DumpTableItem> items;
   for (const auto& name : order_parents_first(order, creation)) {
     SampleTable& t = map.at(name);
+    std::string left_out;
+    if (engine == DbType::postgres)
+      for (const std::string& n :
+           scripting::pg_drop_rules_naming_absent(conn, req.database, name, order, t.ddl))
+        left_out += " (" + n + ")";
     sort_sample_rows(t);
     SampleTableSummary s{name, t.selected, !t.key_positions.empty(), t.rows.size(),
                          t.rows.size() - t.sampled_rows};
     result.total_rows += s.rows;
     std::string note =
         " (" + std::to_string(s.rows) + " rows" +
-        (s.added_rows != 0 ? ", " + std::to_string(s.added_rows) + " referenced" : "") + ")";
+        (s.added_rows != 0 ? ", " + std::to_string(s.added_rows) + " referenced" : "") + ")" +
+        left_out;
     items.push_back({name, t.ddl, dump_text::dump_insert_sql(engine, name, t.ddl, t.rows), std::move(note)});
     result.tables.push_back(std::move(s));
   }

@@ -79,6 +79,20 @@ std::vector<std::string> order_by_dependencies_ranked(const std::vector<std::str
   return order(names, pairs, &objects);
 }
 
+std::vector<std::string> with_descendants(const std::vector<std::string>& chosen,
+                                          const std::vector<DependencyPair>& parents) {
+  std::vector<std::string> out;
+  // Depth first, so a grandchild follows its own parent.
+  const auto add = [&](const std::string& name, bool is_chosen, auto& self) -> void {
+    if (contains(out, name) || (!is_chosen && contains(chosen, name))) return;
+    out.push_back(name);
+    for (const auto& [table, parent] : parents)
+      if (parent == name) self(table, false, self);
+  };
+  for (const std::string& name : chosen) add(name, true, add);
+  return out;
+}
+
 bool references_name(std::string_view definition, std::string_view name) {
   if (name.empty()) return false;
   icu::UnicodeString text =

@@ -35,6 +35,12 @@ std::vector<std::string> order_by_dependencies_ranked(const std::vector<std::str
                                                       const std::vector<DependencyPair>& pairs,
                                                       const std::vector<RankedObject>& objects);
 
+// `chosen` with the tables that inherit from or are partitions of a chosen
+// one, at any depth, each added right after its parent unless chosen
+// already. `parents` holds (table, parent) pairs.
+std::vector<std::string> with_descendants(const std::vector<std::string>& chosen,
+                                          const std::vector<DependencyPair>& parents);
+
 // True when `name` occurs in `definition` as a whole identifier, letter
 // case ignored (full Unicode lower case). REQUIRES: name is not empty.
 bool references_name(std::string_view definition, std::string_view name);

@@ -315,6 +315,12 @@ uint64_t save_query_row(const Connection& conn, const std::string& database,
   std::vector<std::string> sets;
   for (size_t i = 0; i < changed_col_names.size(); ++i)
     sets.push_back(quote(changed_col_names[i]) + " = " + placeholder(changed_col_names[i], i + 1));
+  // json and xml have no equality operator: such a value is matched by
+  // its text, which the grid shows as the server keeps it.
+  auto by_text = [&](const std::string& column) {
+    const auto it = casts.find(column);
+    return it != casts.end() && (it->second == "::json" || it->second == "::xml");
+  };
   // The condition is written twice: numbered after the SET values for the
   // UPDATE, and from 1 for the match check.
   auto condition = [&](uint64_t first) {
@@ -324,6 +330,8 @@ uint64_t save_query_row(const Connection& conn, const std::string& database,
     for (size_t i = 0; i < n; ++i) {
       if (!original_values[i])
         conds.push_back(quote(all_col_names[i]) + " IS NULL");
+      else if (by_text(all_col_names[i]))
+        conds.push_back(quote(all_col_names[i]) + "::text = $" + std::to_string(k++));
       else
         conds.push_back(quote(all_col_names[i]) + " = " + placeholder(all_col_names[i], k++));
     }

@@ -379,10 +379,12 @@ class PgWriter : public RowWriter {
     conn_.transaction("BEGIN", [&] {
       for (const auto& [b, e] : spans)
         counts.add_statement(
-            (bulk_ ? (*conn_).execute_params(*bulk_, pg_unnest_params(rows, b, e, width))
-                   : (*conn_).execute_params(insert_rows_sql(target_, policy_, e - b),
-                                             flatten(rows, b, e)))
-                .affected(),
+            stored_rows(target_,
+                        (bulk_ ? (*conn_).execute_params(*bulk_, pg_unnest_params(rows, b, e, width))
+                               : (*conn_).execute_params(insert_rows_sql(target_, policy_, e - b),
+                                                         flatten(rows, b, e)))
+                            .affected(),
+                        e - b),
             e - b);
     });
     // The rows were good but COPY would not take them: it is not tried again.
@@ -390,7 +392,7 @@ class PgWriter : public RowWriter {
     return counts;
   }
   std::uint64_t write_one(const Rows& rows, std::size_t row) override {
-    return (*conn_).execute_params(one_, flatten(rows, row, row + 1)).affected();
+    return stored_rows(target_, (*conn_).execute_params(one_, flatten(rows, row, row + 1)).affected(), 1);
   }
 
  private:
@@ -606,6 +608,15 @@ ImportRowsResult import_pg(ImportRowsRequest& r, DuplicatePolicy policy, Tally& 
       "i.indisprimary AND n.nspname = $1 AND c.relname = $2",
       {*schema_name, r.table});
   for (const auto& row : key.rows) t.pg_key.push_back(catalog::text_at(row, 0));
+  t.pg_insert_rules = !catalog::pg_text_rows(
+                           *conn,
+                           "SELECT 1 FROM pg_catalog.pg_rewrite w JOIN pg_catalog.pg_class c ON "
+                           "c.oid = w.ev_class JOIN pg_catalog.pg_namespace n ON n.oid = "
+                           "c.relnamespace WHERE n.nspname = $1 AND c.relname = $2 AND w.ev_type "
+                           "= '3'",
+                           {*schema_name, r.table})
+                           .rows.empty();
+  if (const auto refusal = insert_rules_refusal(t, policy)) throw Error(*refusal);
   std::vector<bool> bytes;
   for (const auto& type : t.pg_types) bytes.push_back(engines::holds_bytes_type(type, false));
   // COPY fills plain and partitioned tables; it would pass over a rule or

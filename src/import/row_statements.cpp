@@ -153,6 +153,16 @@ std::size_t statement_end(const ImportRows& rows, std::size_t begin, std::size_t
   return std::max(end, begin + 1);
 }
 
+std::optional<std::string> insert_rules_refusal(const InsertTarget& t, DuplicatePolicy policy) {
+  if (!t.pg_insert_rules || policy == DuplicatePolicy::insert) return std::nullopt;
+  return "The table has rules on INSERT, and PostgreSQL runs no skip or replace of existing rows "
+         "(ON CONFLICT) on such a table; nothing was imported. Import it with \"insert\".";
+}
+
+std::uint64_t stored_rows(const InsertTarget& t, std::uint64_t affected, std::uint64_t rows) {
+  return t.pg_insert_rules ? rows : affected;
+}
+
 void ImportCounts::add_statement(std::uint64_t affected, std::uint64_t rows) {
   inserted += affected;
   if (affected < rows) skipped += rows - affected;

@@ -37,7 +37,19 @@ struct InsertTarget {
   // PostgreSQL: the table's primary-key columns, the conflict target of
   // "replace".
   std::vector<std::string> pg_key;
+  // PostgreSQL: the table has rules ON INSERT, which may store each row
+  // elsewhere while the statement reports none.
+  bool pg_insert_rules = false;
 };
+
+// The refusal, before any row, of a policy the server cannot run on a
+// table with INSERT rules (ON CONFLICT is refused there); none otherwise.
+std::optional<std::string> insert_rules_refusal(const InsertTarget& target, DuplicatePolicy policy);
+
+// The rows a successful statement of `rows` rows stored, from the count
+// the server reported: all of them on a table with INSERT rules, where a
+// rule's INSERT is not counted but no row can be left out by the policy.
+std::uint64_t stored_rows(const InsertTarget& target, std::uint64_t affected, std::uint64_t rows);
 
 // The INSERT of `rows` rows (at least 1): "?" placeholders on the MySQL
 // family and SQLite, "$n" with casts on PostgreSQL, counting on across rows.

@@ -5,7 +5,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "connections/mysql_session.hpp"
@@ -135,6 +137,25 @@ struct ScriptCounts {
   }
 };
 
+// A pg_dump archive (custom format: "PGDMP" first; tar format: a tar whose
+// first member, toc.dat, starts so) is no script: refused with what it is.
+void refuse_dump_archive(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return;  // the reader says why it cannot read the file
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, &std::fclose);
+  std::string head(517, '\0');
+  head.resize(std::fread(head.data(), 1, head.size(), f));
+  const bool custom = head.starts_with("PGDMP");
+  const bool tar = head.size() >= 517 && head.compare(257, 5, "ustar") == 0 &&
+                   head.starts_with("toc.dat") && head.compare(512, 5, "PGDMP") == 0;
+  if (custom || tar)
+    throw Error::format(
+        "The file is a pg_dump archive ({} format), not an SQL script: pg_restore reads it "
+        "(pg_restore -d <database> <file>, or pg_restore -f script.sql <file> for a script this "
+        "restore can run).",
+        custom ? "custom" : "tar");
+}
+
 ScriptCounts count_script(const RestoreRequest& r) {
   script::ScriptDialect dialect = dialect_for(r.conn.db_type);
   ScriptStatements raw(r, dialect);
@@ -172,6 +193,8 @@ class Session {
   virtual ~Session() = default;
   virtual void execute(const std::string& sql) = 0;
   virtual void interrupt() = 0;
+  // Why the last statement executed needed no work, once; none mostly.
+  virtual std::optional<std::string> take_note() { return std::nullopt; }
 };
 
 // Reports what became of each statement, the same for every engine and
@@ -185,10 +208,11 @@ class Report {
   // `failure` none: the statement is done. `stops` false: the failure's
   // cause is reported after it, and stops the run there.
   void outcome(std::uint64_t index, std::string_view statement, const Error* failure,
-               bool timed_out, bool stops = true) {
+               bool timed_out, bool stops = true,
+               const std::optional<std::string>& note = std::nullopt) {
     if (!failure) {
       ++success_;
-      emit_result(index, total_, true, statement, std::nullopt);
+      emit_result(index, total_, true, statement, note);
       if (cancel_seen()) throw Error(kCancelled);
       return;
     }
@@ -240,19 +264,61 @@ std::uint64_t run_restore_statements(Session& session, RunStatements& statements
     // A statement the server finished stays a success even when the stop
     // came too late to matter.
     const bool stopped = watchdog.disarm();
-    report.outcome(i, sql, failure ? &*failure : nullptr, stopped && failure);
+    report.outcome(i, sql, failure ? &*failure : nullptr, stopped && failure, true,
+                   failure ? std::nullopt : session.take_note());
   }
   return report.success();
 }
 
+// The language a CREATE [OR REPLACE] [TRUSTED] [PROCEDURAL] LANGUAGE
+// statement names, as the server folds it; none for any other statement.
+std::optional<std::string> created_language(const std::string& sql) {
+  static const std::regex kCreate(
+      R"re(^\s*create\s+(or\s+replace\s+)?(trusted\s+)?(procedural\s+)?language\s+("((?:[^"]|"")+)"|([A-Za-z_][A-Za-z0-9_$]*))\s*;?\s*$)re",
+      std::regex::icase);
+  // Past the comments a dump writes ahead of the statement.
+  std::string_view rest = sql;
+  for (;;) {
+    rest = core::trim_ascii(rest);
+    if (rest.starts_with("--")) {
+      const size_t end = rest.find('\n');
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    } else if (rest.starts_with("/*")) {
+      const size_t end = rest.find("*/");
+      if (end == std::string_view::npos) return std::nullopt;
+      rest = rest.substr(end + 2);
+    } else {
+      break;
+    }
+  }
+  if (rest.size() > 200) return std::nullopt;
+  const std::string statement(rest);
+  std::smatch m;
+  if (!std::regex_match(statement, m, kCreate)) return std::nullopt;
+  if (m[5].matched) {
+    std::string name = m[5].str();
+    for (size_t at = name.find("\"\""); at != std::string::npos; at = name.find("\"\"", at + 1))
+      name.erase(at, 1);
+    return name;
+  }
+  return core::ascii_lower(m[6].str());
+}
+
 class PgSession : public Session {
  public:
-  explicit PgSession(const RestoreRequest& r) : conn_(r.conn) { open(r.database); }
+  explicit PgSession(const RestoreRequest& r)
+      : conn_(r.conn), continue_on_error_(r.continue_on_error) {
+    open(r.database);
+  }
   ~PgSession() override { close(); }
   void execute(const std::string& sql) override {
     // A psql \connect line: the rest of the script runs on a session on
     // the database it names, as the stock client runs it.
     if (script::is_psql_connect(sql)) {
+      if (in_transaction_)
+        throw Error(
+            "The script's \\connect line would leave the run's one transaction; nothing was run "
+            "on another database. Run the script without one transaction.");
       std::string database = psql_connect_database(sql);
       if (database.empty()) database = database_;
       close();
@@ -266,6 +332,33 @@ class PgSession : public Session {
     if (!lease_)
       throw Error::format("No database session: the script's line \"{}\" could not connect.",
                           failed_connect_);
+    // An older pg_dump creates plpgsql, which every server since 9.0 has:
+    // a language that exists is done already.
+    if (const auto language = created_language(sql)) {
+      const auto found = (*lease_)->execute_params(
+          "SELECT 1 FROM pg_catalog.pg_language WHERE lanname = $1", {*language});
+      if (found.size() > 0) {
+        note_ = "The language " + *language + " exists already; nothing to do.";
+        return;
+      }
+    }
+    // Going on after a failure inside the one transaction: each statement
+    // behind a savepoint, so a failed one is undone alone and the rest run,
+    // as the MySQL family's run does.
+    if (in_transaction_ && continue_on_error_) {
+      (*lease_)->execute("SAVEPOINT quorsql_statement");
+      try {
+        run(sql);
+      } catch (const Error&) {
+        (*lease_)->execute("ROLLBACK TO SAVEPOINT quorsql_statement");
+        throw;
+      }
+      (*lease_)->execute("RELEASE SAVEPOINT quorsql_statement");
+      return;
+    }
+    run(sql);
+  }
+  void run(const std::string& sql) {
     // A COPY from a pg_dump script carries its data lines after ";\n".
     const auto copy = script::copy_from_stdin_parts(sql);
     if (!copy) {
@@ -278,6 +371,18 @@ class PgSession : public Session {
   void interrupt() override {
     std::lock_guard lock(cancel_mu_);
     if (cancel_) cancel_->fire();
+  }
+  std::optional<std::string> take_note() override { return std::exchange(note_, std::nullopt); }
+  // The whole run in one transaction: a run that stops before commit()
+  // closes its connection, which rolls it back; after a failed statement
+  // the server refuses the rest and COMMIT rolls back.
+  void begin() {
+    (*lease_)->execute("BEGIN");
+    in_transaction_ = true;
+  }
+  void commit() {
+    if (lease_) (*lease_)->execute("COMMIT");
+    in_transaction_ = false;
   }
 
  private:
@@ -303,6 +408,9 @@ class PgSession : public Session {
   records::Connection conn_;
   std::string database_;
   std::string failed_connect_;
+  bool continue_on_error_;
+  bool in_transaction_ = false;
+  std::optional<std::string> note_;
   std::shared_ptr<connections::PgPool> pool_;
   std::optional<connections::PgPool::Lease> lease_;
   std::mutex cancel_mu_;  // the watchdog's thread fires the handle
@@ -475,6 +583,7 @@ RestoreResult run_restore(const RestoreRequest& r, std::chrono::milliseconds tim
     if (r.file_path) check_script_file(*r.file_path);
     return restore_mssql_script(r);
   }
+  if (r.file_path) refuse_dump_archive(*r.file_path);
   const ScriptCounts counts = count_script(r);
   if (records::is_mysql_family(engine)) {
     auto session =
@@ -488,9 +597,21 @@ RestoreResult run_restore(const RestoreRequest& r, std::chrono::milliseconds tim
   const std::uint64_t total = counts.total(flags, r.drop_if_exists);
   RunStatements statements(r, flags);
   if (engine == records::DbType::postgres) {
+    // DDL is transactional here, so the one transaction holds the whole
+    // script; a script that opens and closes its own is refused, since its
+    // COMMIT would end ours half way.
+    const bool one_transaction = r.autocommit.value_or(false);
+    if (one_transaction && counts.controls_transaction)
+      throw Error(
+          "The script has its own BEGIN, COMMIT or ROLLBACK, so it cannot run in one "
+          "transaction; nothing was run. Run it without one transaction.");
     PgSession session(r);
-    return {run_restore_statements(session, statements, total, r.continue_on_error, time_limit),
-            total};
+    if (one_transaction) session.begin();
+    RestoreResult result{
+        run_restore_statements(session, statements, total, r.continue_on_error, time_limit),
+        total};
+    if (one_transaction) session.commit();
+    return result;
   }
   // SQLite: one transaction unless asked otherwise or the script holds its
   // own; a failure that stops the run closes the connection, which rolls

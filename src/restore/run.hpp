@@ -31,10 +31,11 @@ struct RestoreRequest {
   std::optional<std::string> sql;
   std::optional<std::string> file_path;  // wins over `sql`
   bool drop_if_exists = false;
-  // One transaction for the whole run (MySQL family, and SQLite; over the
-  // HTTP tunnel the run then goes in one request or is not run). Unset:
-  // SQLite runs in one unless the script has transaction statements of its
-  // own; the MySQL family runs without.
+  // One transaction for the whole run (MySQL family, PostgreSQL and SQLite;
+  // over the HTTP tunnel the run then goes in one request or is not run; a
+  // PostgreSQL script with transaction statements of its own is refused).
+  // Unset: SQLite runs in one unless the script has transaction statements
+  // of its own; the MySQL family and PostgreSQL run without.
   std::optional<bool> autocommit;
   bool continue_on_error = false;
   bool disable_fk_checks = true;

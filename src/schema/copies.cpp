@@ -81,6 +81,69 @@ std::optional<std::string> rename_view_in_ddl(std::string_view ddl,
          std::string(ddl.substr(end));
 }
 
+namespace {
+
+// The defaults of a copy into another database that call NEXTVAL of a
+// sequence of the source database call the destination's sequence of that
+// name instead, created there at the source's position when missing: the
+// copy never draws the source's ids nor breaks when the source goes.
+void move_sequence_defaults(const records::Connection& conn, const std::string& src_db,
+                            const std::string& dst_db, const std::string& dst_table) {
+  const auto q = [](std::string_view name) { return engines::quote_ident(DbType::mysql, name); };
+  const std::string from = "nextval(" + q(src_db) + ".", to = "nextval(" + q(dst_db) + ".";
+  const auto rows = catalog::mysql_rows(
+      conn, dst_db,
+      "SELECT COLUMN_NAME, COLUMN_DEFAULT FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = ? "
+      "AND TABLE_NAME = ? AND COLUMN_DEFAULT LIKE '%nextval(%' ORDER BY ORDINAL_POSITION",
+      {dst_db, dst_table});
+  for (const auto& row : rows.rows) {
+    if (row.size() < 2 || !row[0] || !row[1]) continue;
+    std::string def = *row[1];
+    for (size_t at = def.find(from); at != std::string::npos; at = def.find(from, at)) {
+      const size_t name_at = at + from.size();
+      const size_t len = name_part_length(def, name_at);
+      if (len < 2 || def[name_at] != '`') break;
+      const std::string quoted = def.substr(name_at, len);
+      std::string name = quoted.substr(1, quoted.size() - 2);
+      for (size_t i = name.find("``"); i != std::string::npos; i = name.find("``", i + 1))
+        name.erase(i, 1);
+      const auto exists = catalog::mysql_rows(
+          conn, dst_db,
+          "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?",
+          {dst_db, name});
+      if (exists.rows.empty() || exists.rows[0].empty() || exists.rows[0][0] != "1") {
+        const auto shown = catalog::mysql_rows(conn, src_db,
+                                               "SHOW CREATE SEQUENCE " + q(src_db) + "." + quoted);
+        if (shown.rows.empty() || shown.rows[0].size() < 2 || !shown.rows[0][1])
+          throw Error::format("The sequence {} of the source could not be read.", quoted);
+        std::string create = *shown.rows[0][1];
+        const std::string head = "CREATE SEQUENCE " + quoted;
+        if (!create.starts_with(head))
+          throw Error::format("The sequence {} of the source could not be read.", quoted);
+        create.replace(0, head.size(), "CREATE SEQUENCE " + q(dst_db) + "." + quoted);
+        const auto next = catalog::mysql_rows(
+            conn, src_db,
+            "SELECT CAST(next_not_cached_value AS CHAR) FROM " + q(src_db) + "." + quoted);
+        query::mysql_exec(conn, "", create);
+        // Digits only reach the statement.
+        if (!next.rows.empty() && !next.rows[0].empty() && next.rows[0][0] &&
+            core::parse_integer<int64_t>(*next.rows[0][0]))
+          query::mysql_exec(conn, "",
+                            "DO SETVAL(" + q(dst_db) + "." + quoted + ", " + *next.rows[0][0] +
+                                ", 0)");
+      }
+      def.replace(at, from.size(), to);
+      at += to.size();
+    }
+    if (def != *row[1])
+      query::mysql_exec(conn, "",
+                        "ALTER TABLE " + q(dst_db) + "." + q(dst_table) + " ALTER COLUMN " +
+                            q(*row[0]) + " SET DEFAULT " + def);
+  }
+}
+
+}  // namespace
+
 void copy_table(const records::Connection& conn, const std::string& src_db,
                 const std::string& src_table, const std::string& dst_db,
                 const std::string& dst_table) {
@@ -107,6 +170,8 @@ void copy_table(const records::Connection& conn, const std::string& src_db,
       const std::string dst = mysql_name(dst_db, dst_table);
       const std::string src = mysql_name(src_db, src_table);
       query::mysql_exec(conn, "", fmt::format("CREATE TABLE {} LIKE {}", dst, src));
+      if (!src_db.empty() && !dst_db.empty() && src_db != dst_db)
+        move_sequence_defaults(conn, src_db, dst_db, dst_table);
       // Generated columns refuse values; an explicit list also carries
       // invisible columns, which SELECT * would leave out. MySQL 8 marks an
       // expression default DEFAULT_GENERATED: that column is stored and

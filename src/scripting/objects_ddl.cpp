@@ -56,7 +56,8 @@ constexpr const char* kPgFreeSequencesSql =
 // table scripts.
 constexpr const char* kPgSchemaTypesSql =
     "SELECT t.oid::text FROM pg_type t WHERE t.typnamespace = current_schema()::regnamespace AND "
-    "t.typtype IN ('e', 'd') AND NOT EXISTS (SELECT 1 FROM pg_depend e WHERE e.objid = t.oid AND "
+    "(t.typtype IN ('e', 'd', 'r') OR (t.typtype = 'c' AND (SELECT relkind FROM pg_class WHERE oid = "
+    "t.typrelid) = 'c')) AND NOT EXISTS (SELECT 1 FROM pg_depend e WHERE e.objid = t.oid AND "
     "e.deptype = 'e') ORDER BY t.oid";
 constexpr const char* kPgTableTypesSql =
     "WITH RECURSIVE used(oid) AS (SELECT a.atttypid FROM pg_attribute a JOIN pg_class c ON c.oid "
@@ -232,6 +233,34 @@ std::string pg_drop_views_sql(const records::Connection& conn, const std::string
   return PgViews(*lease).drops();
 }
 
+namespace {
+// Routines that depend on a table of the current schema or its row type;
+// aggregates first, since they stand on their functions.
+constexpr const char* kPgTableRoutinesSql =
+    "SELECT 'DROP ' || CASE p.prokind WHEN 'a' THEN 'AGGREGATE' WHEN 'p' THEN 'PROCEDURE' ELSE "
+    "'FUNCTION' END || ' IF EXISTS ' || p.oid::regprocedure::text || ';' FROM pg_proc p WHERE "
+    "p.pronamespace = current_schema()::regnamespace AND NOT EXISTS (SELECT 1 FROM pg_depend e "
+    "WHERE e.objid = p.oid AND e.deptype = 'e') AND EXISTS (SELECT 1 FROM pg_depend d WHERE "
+    "d.classid = 'pg_proc'::regclass AND d.objid = p.oid AND ((d.refclassid = 'pg_class'::regclass "
+    "AND d.refobjid IN (SELECT oid FROM pg_class WHERE relkind IN ('r', 'p') AND relnamespace = "
+    "current_schema()::regnamespace)) OR (d.refclassid = 'pg_type'::regclass AND d.refobjid IN "
+    "(SELECT t.oid FROM pg_type t JOIN pg_class c ON c.oid = t.typrelid WHERE c.relkind IN ('r', "
+    "'p') AND c.relnamespace = current_schema()::regnamespace UNION SELECT a.oid FROM pg_type a "
+    "JOIN pg_type t ON t.oid = a.typelem JOIN pg_class c ON c.oid = t.typrelid WHERE c.relkind "
+    "IN ('r', 'p') AND c.relnamespace = current_schema()::regnamespace)))) ORDER BY p.prokind <> "
+    "'a', p.oid DESC";
+}  // namespace
+
+std::string pg_drop_table_routines_sql(const records::Connection& conn,
+                                       const std::string& database) {
+  auto lease = connections::get_pg_pool(conn, database)->acquire();
+  std::string out;
+  for (const std::string& drop :
+       dump_text::pg_rows_first_strings(lease->execute_params(kPgTableRoutinesSql, {})))
+    out += drop + "\n";
+  return out;
+}
+
 std::string pg_objects_ddl(const records::Connection& conn, const std::string& database) {
   auto pool = connections::get_pg_pool(conn, database);
   auto lease = pool->acquire();
@@ -247,7 +276,7 @@ std::string pg_objects_ddl(const records::Connection& conn, const std::string& d
   for (const std::string& oid :
        dump_text::pg_rows_first_strings(c.execute_params(kPgSchemaTypesSql, {})))
     types.add(oid);
-  out += types.enums() + types.plain_domains();
+  out += types.plain();
   {
     const engines::postgres::Result seqs = c.execute_params(kPgFreeSequencesSql, {});
     for (const std::string& name : dump_text::pg_rows_first_strings(seqs)) {
@@ -266,7 +295,7 @@ std::string pg_objects_ddl(const records::Connection& conn, const std::string& d
         out += std::string(core::trim_unicode_space_end(cell(fns.row(i), 0))) + ";\n";
     }
   }
-  out += types.calling_domains();
+  out += types.calling();
   {
     // After the functions they call, before the views that call them.
     const engines::postgres::Result aggs = c.execute_params(kPgAggregatesSql, {});

@@ -26,6 +26,12 @@ std::string mssql_objects_ddl(const records::Connection& conn, const std::string
 // The DROP of every view and materialized view of the current schema,
 // dependents first, no CASCADE; "" without any. Throws the driver's text.
 std::string pg_drop_views_sql(const records::Connection& conn, const std::string& database);
+// The DROP of every function, procedure and aggregate of the current
+// schema (the ones a dump re-creates) that takes, returns or reads a
+// table of it, so the tables' DROP meets none of them; no CASCADE; "" for
+// none. Run after pg_drop_views_sql's statements. Throws the driver's text.
+std::string pg_drop_table_routines_sql(const records::Connection& conn,
+                                       const std::string& database);
 
 // "-- Extensions\n" with a CREATE EXTENSION IF NOT EXISTS per extension
 // outside pg_catalog, then an empty line; "" without any.

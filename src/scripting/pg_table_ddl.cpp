@@ -4,10 +4,12 @@
 // table even where the search path holds several of that name.
 //
 // Beyond the table itself the script carries what its creation needs
-// first: the enum and domain types of its columns (a domain's base type and
+// first: the user types of its columns (a domain's base type and
 // an array's element type included), the functions its defaults, checks,
 // generated columns and domains call, and the sequences its defaults call,
 // with their attributes. Sequence positions are kept as the server has them.
+#include <algorithm>
+
 #include "dump_text/dump_text.hpp"
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
@@ -106,6 +108,22 @@ std::optional<std::string> opt(const Row& row, size_t i) {
   return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
 }
 bool flag(const Row& row, size_t i) { return text(row, i) == "t"; }
+
+// A rule as the script writes it, one statement.
+std::string rule_statement(std::string_view definition) {
+  std::string def(core::trim_unicode_space_end(definition));
+  while (!def.empty() && def.back() == ';') def.pop_back();
+  return def + ";\n";
+}
+
+// Each rule of the table with the tables of the current schema that it
+// names besides its own (the targets of a DO INSTEAD INSERT, say).
+constexpr const char* kRuleTablesSql =
+    "SELECT r.rulename::text, pg_get_ruledef(r.oid), c.relname::text FROM pg_rewrite r JOIN "
+    "pg_depend d ON d.classid = 'pg_rewrite'::regclass AND d.objid = r.oid AND d.refclassid = "
+    "'pg_class'::regclass AND d.refobjid <> r.ev_class JOIN pg_class c ON c.oid = d.refobjid AND "
+    "c.relnamespace = current_schema()::regnamespace WHERE r.ev_class = $1::regclass AND "
+    "r.rulename <> '_RETURN' GROUP BY r.oid, r.rulename, c.relname ORDER BY r.rulename, 3";
 
 std::string literal(std::string_view s) { return engines::quote_literals({std::string(s)})[0]; }
 
@@ -207,11 +225,7 @@ class PgTableScript {
       // Rules come with the triggers, after every table's rows: a DO
       // INSTEAD rule made earlier would send the loaded rows elsewhere.
       const Result rules = c_.execute_params(kRulesSql, {lookup_});
-      for (size_t i = 0; i < rules.size(); ++i) {
-        std::string def(core::trim_unicode_space_end(text(rules.row(i), 0)));
-        while (!def.empty() && def.back() == ';') def.pop_back();
-        d.triggers_sql += def + ";\n";
-      }
+      for (size_t i = 0; i < rules.size(); ++i) d.triggers_sql += rule_statement(text(rules.row(i), 0));
     }
     std::string functions;
     {
@@ -236,10 +250,10 @@ class PgTableScript {
                (parents_.empty() ? "" : " INHERITS (" + core::join(parents_, ", ") + ")") +
                partition_by + ";\n";
     }
-    // Enums first, then the functions (which may take them), then the
-    // domains (whose checks may call the functions).
-    d.drop_create_sql = "DROP TABLE IF EXISTS " + t_ + ";\n" + types_.enums() + functions +
-                        types_.plain_domains() + types_.calling_domains() + sequences + "\n" +
+    // The types first, then the functions (which may take them), then the
+    // types that call the functions.
+    d.drop_create_sql = "DROP TABLE IF EXISTS " + t_ + ";\n" + types_.plain() + functions +
+                        types_.calling() + sequences + "\n" +
                         create;
     d.create_sql = sequences.empty() ? create : sequences + "\n" + create;
     return d;
@@ -322,6 +336,33 @@ class PgTableScript {
 };
 
 }  // namespace
+
+std::vector<std::string> pg_drop_rules_naming_absent(const records::Connection& conn,
+                                                     const std::string& database,
+                                                     const std::string& table,
+                                                     const std::vector<std::string>& present,
+                                                     TableDdl& ddl) {
+  auto lease = connections::get_pg_pool(conn, database)->acquire();
+  const auto schema = lease->query_value("SELECT current_schema()");
+  if (!schema) throw Error("error returned from database: no schema has been selected");
+  const std::string lookup = engines::quote_ident(conn.db_type, *schema) + "." +
+                             dump_text::dump_quote_qualified(conn.db_type, table);
+  const Result rows = lease->execute_params(kRuleTablesSql, {lookup});
+  std::vector<std::string> notes;
+  std::string last_rule;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row r = rows.row(i);
+    const std::string name = text(r, 0), target = text(r, 2);
+    if (name == last_rule || std::find(present.begin(), present.end(), target) != present.end())
+      continue;
+    last_rule = name;
+    const std::string statement = rule_statement(text(r, 1));
+    if (const size_t at = ddl.triggers_sql.find(statement); at != std::string::npos)
+      ddl.triggers_sql.erase(at, statement.size());
+    notes.push_back("rule " + name + " left out: it names " + target + ", not in this script");
+  }
+  return notes;
+}
 
 TableDdl pg_table_ddl(const records::Connection& conn, const std::string& database,
                       const std::string& table) {

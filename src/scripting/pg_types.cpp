@@ -27,6 +27,32 @@ constexpr const char* kDomainChecksSql =
     "c.oid AND d.refclassid = 'pg_proc'::regclass AND p.pronamespace <> "
     "'pg_catalog'::regnamespace) FROM pg_constraint c WHERE contypid = $1::oid ORDER BY conname";
 
+// A standalone composite type's attributes, with a collation other than
+// their type's own.
+constexpr const char* kCompositeSql =
+    "SELECT a.attname::text, format_type(a.atttypid, a.atttypmod), a.atttypid::text, (SELECT "
+    "quote_ident(cn.nspname) || '.' || quote_ident(co.collname) FROM pg_collation co JOIN "
+    "pg_namespace cn ON cn.oid = co.collnamespace WHERE co.oid = a.attcollation AND "
+    "a.attcollation <> at.typcollation) FROM pg_type t JOIN pg_class c ON c.oid = t.typrelid "
+    "JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped JOIN "
+    "pg_type at ON at.oid = a.atttypid WHERE t.oid = $1::oid AND c.relkind = 'c' ORDER BY "
+    "a.attnum";
+// A range type's parts; the operator class only when it is not the
+// subtype's default, the collation only when it is not the subtype's.
+constexpr const char* kRangeSql =
+    "SELECT r.rngsubtype::text, format_type(r.rngsubtype, NULL), (SELECT quote_ident(on_.nspname) "
+    "|| '.' || quote_ident(oc.opcname) FROM pg_opclass oc JOIN pg_namespace on_ ON on_.oid = "
+    "oc.opcnamespace WHERE oc.oid = r.rngsubopc AND NOT oc.opcdefault), (SELECT "
+    "quote_ident(cn.nspname) || '.' || quote_ident(co.collname) FROM pg_collation co JOIN "
+    "pg_namespace cn ON cn.oid = co.collnamespace WHERE co.oid = r.rngcollation AND "
+    "r.rngcollation <> st.typcollation), CASE WHEN r.rngsubdiff <> 0 THEN r.rngsubdiff::regproc::text "
+    "END, (SELECT p.pronamespace NOT IN ('pg_catalog'::regnamespace, "
+    "'information_schema'::regnamespace) FROM pg_proc p WHERE p.oid = r.rngsubdiff), "
+    "quote_ident(mn.nspname) || '.' || quote_ident(m.typname) FROM pg_range r JOIN pg_type st ON "
+    "st.oid = r.rngsubtype LEFT JOIN pg_type m ON m.oid = r.rngmultitypid LEFT JOIN pg_namespace "
+    "mn ON mn.oid = m.typnamespace WHERE r.rngtypid = $1::oid";
+constexpr const char* kMultirangeSql = "SELECT rngtypid::text FROM pg_range WHERE rngmultitypid = $1::oid";
+
 std::string text(const Row& row, size_t i) {
   if (i >= row.size()) throw Error("unexpected catalog row shape");
   return std::string(row.value(i).value_or(""));
@@ -37,6 +63,11 @@ std::string text(const Row& row, size_t i) {
 std::string pg_ignore_duplicate(const std::string& statement) {
   return "DO $quor$ BEGIN " + statement +
          "; EXCEPTION WHEN duplicate_object THEN NULL; END $quor$;\n";
+}
+
+void PgTypeScript::place(const std::string& oid, bool calling, const std::string& statement) {
+  if (calling) calling_.insert(oid);
+  (calling ? calling_types_ : plain_) += pg_ignore_duplicate(statement);
 }
 
 void PgTypeScript::add(const std::string& oid) {
@@ -54,8 +85,9 @@ void PgTypeScript::add(const std::string& oid) {
     std::vector<std::string> labels;
     const Result l = c_.execute_params(kEnumSql, {oid});
     for (size_t i = 0; i < l.size(); ++i) labels.push_back(text(l.row(i), 0));
-    enums_ += pg_ignore_duplicate("CREATE TYPE " + q + " AS ENUM (" +
-                                  core::join(engines::quote_literals(labels), ", ") + ")");
+    place(oid, false,
+          "CREATE TYPE " + q + " AS ENUM (" + core::join(engines::quote_literals(labels), ", ") +
+              ")");
   } else if (kind == "d") {
     const std::string base_oid = text(row, 4);
     const std::optional<std::string_view> def = row.value(7);
@@ -63,15 +95,56 @@ void PgTypeScript::add(const std::string& oid) {
     if (def) s += " DEFAULT " + std::string(*def);
     if (text(row, 6) == "t") s += " NOT NULL";
     add(base_oid);
-    bool calling = calling_.count(base_oid) > 0;
+    bool calling = is_calling(base_oid);
     const Result checks = c_.execute_params(kDomainChecksSql, {oid});
     for (size_t i = 0; i < checks.size(); ++i) {
       s += " CONSTRAINT " + ident(text(checks.row(i), 0)) + " " + text(checks.row(i), 1);
       calling = calling || text(checks.row(i), 2) == "t";
     }
-    if (calling) calling_.insert(oid);
-    (calling ? calling_domains_ : plain_domains_) += pg_ignore_duplicate(s);
+    place(oid, calling, s);
+  } else if (kind == "c") {
+    composite(oid, q);
+  } else if (kind == "r") {
+    range(oid, q);
+  } else if (kind == "m") {
+    // A multirange comes with its range.
+    const Result m = c_.execute_params(kMultirangeSql, {oid});
+    if (m.size() > 0) add(text(m.row(0), 0));
   }
+}
+
+void PgTypeScript::composite(const std::string& oid, const std::string& name) {
+  // A table's row type comes with its table.
+  const Result attrs = c_.execute_params(kCompositeSql, {oid});
+  if (attrs.size() == 0) return;
+  std::vector<std::string> fields;
+  bool calling = false;
+  for (size_t i = 0; i < attrs.size(); ++i) {
+    const Row a = attrs.row(i);
+    add(text(a, 2));
+    calling = calling || is_calling(text(a, 2));
+    std::string field = engines::quote_ident(engine_, text(a, 0)) + " " + text(a, 1);
+    if (const auto collation = a.value(3)) field += " COLLATE " + std::string(*collation);
+    fields.push_back(std::move(field));
+  }
+  place(oid, calling, "CREATE TYPE " + name + " AS (" + core::join(fields, ", ") + ")");
+}
+
+void PgTypeScript::range(const std::string& oid, const std::string& name) {
+  const Result r = c_.execute_params(kRangeSql, {oid});
+  if (r.size() == 0) return;
+  const Row row = r.row(0);
+  add(text(row, 0));
+  bool calling = is_calling(text(row, 0));
+  std::string s = "CREATE TYPE " + name + " AS RANGE (SUBTYPE = " + text(row, 1);
+  if (const auto opclass = row.value(2)) s += ", SUBTYPE_OPCLASS = " + std::string(*opclass);
+  if (const auto collation = row.value(3)) s += ", COLLATION = " + std::string(*collation);
+  if (const auto diff = row.value(4)) {
+    s += ", SUBTYPE_DIFF = " + std::string(*diff);
+    calling = calling || text(row, 5) == "t";
+  }
+  if (const auto multirange = row.value(6)) s += ", MULTIRANGE_TYPE_NAME = " + std::string(*multirange);
+  place(oid, calling, s + ")");
 }
 
 }  // namespace quorsql::scripting

@@ -1,8 +1,10 @@
-// The enum and domain types of PostgreSQL scripts, each written so that it
-// is created once and skipped where it already exists, after the types it
-// stands on (a domain's base type, an array's element type). Used by the
-// table script for its columns' types and by the object script for the
-// types no table uses. One instance per script; one thread at a time.
+// The user types of PostgreSQL scripts (enums, domains, composite and range
+// types), each written so that it is created once and skipped where it
+// already exists, after the types it stands on (a domain's base type, an
+// array's element type, a composite's attribute types, a range's subtype).
+// Used by the table script for its columns' types and by the object script
+// for the types no table uses. One instance per script; one thread at a
+// time.
 #pragma once
 
 #include <set>
@@ -23,18 +25,24 @@ class PgTypeScript {
   // Counts the type as scripted elsewhere, so add() leaves it out.
   void skip(const std::string& oid) { seen_.insert(oid); }
 
-  // The DO statements of the enum types; of the domains that need no
-  // function of the user; of the domains whose checks (or whose base
-  // domain's checks) call one. Each in the order the types were added.
-  const std::string& enums() const { return enums_; }
-  const std::string& plain_domains() const { return plain_domains_; }
-  const std::string& calling_domains() const { return calling_domains_; }
+  // The DO statements of the types that need no function of the user, in
+  // dependency order; then of those that call one (a domain's check, a
+  // range's difference function) or stand on such a type, written after
+  // the functions.
+  const std::string& plain() const { return plain_; }
+  const std::string& calling() const { return calling_types_; }
 
  private:
   engines::postgres::Connection& c_;
   records::DbType engine_;
   std::set<std::string> seen_, calling_;
-  std::string enums_, plain_domains_, calling_domains_;
+  std::string plain_, calling_types_;
+
+  // Appends the statement to the bucket its dependencies put it in.
+  void place(const std::string& oid, bool calling, const std::string& statement);
+  bool is_calling(const std::string& oid) const { return calling_.count(oid) > 0; }
+  void composite(const std::string& oid, const std::string& name);
+  void range(const std::string& oid, const std::string& name);
 };
 
 // "DO $quor$ BEGIN <statement>; EXCEPTION WHEN duplicate_object THEN NULL;

@@ -1,10 +1,13 @@
 #include "scripting/sql_export.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
 #include <fmt/format.h>
 
+#include "connections/pool_registry.hpp"
+#include "dump_text/dependency_order.hpp"
 #include "dump_text/dump_text.hpp"
 #include "dump_text/rows.hpp"
 #include "core/error.hpp"
@@ -29,16 +32,38 @@ std::string build_tables_script(const records::Connection& conn, const std::stri
                                 const std::vector<std::string>& tables, const std::string& header,
                                 bool include_data) {
   const auto engine = conn.db_type;
+  // A PostgreSQL table's rows may live in the tables that inherit from it
+  // or partition it; each table reads its own rows, so those come along.
+  std::vector<std::string> names = tables;
+  std::vector<dump_text::DependencyPair> parents;
+  if (engine == records::DbType::postgres) {
+    auto lease = connections::get_pg_pool(conn, database)->acquire();
+    parents = dump_text::pg_table_parents(*lease);
+    names = dump_text::with_descendants(tables, parents);
+  }
   std::vector<dump_text::DumpTableItem> items;
-  for (const std::string& table : tables) {
+  for (const std::string& table : names) {
     TableDdl ddl = table_ddl(conn, database, table);
+    std::string note;
+    if (std::find(tables.begin(), tables.end(), table) == tables.end())
+      for (const auto& [child, parent] : parents)
+        if (child == table) note = " (added: inherits from or is a partition of " + parent + ")";
+    if (engine == records::DbType::postgres)
+      for (const std::string& left_out : pg_drop_rules_naming_absent(conn, database, table, names, ddl))
+        note += " (" + left_out + ")";
     std::string data;
     if (include_data && !ddl.insert_columns.empty())
       data = dump_text::dump_insert_sql(engine, table, ddl,
                                      dump_text::table_value_rows(conn, database, table, ddl));
-    items.push_back({table, std::move(ddl), std::move(data), ""});
+    items.push_back({table, std::move(ddl), std::move(data), std::move(note)});
   }
-  return dump_text::assemble_tables_sql(engine, header, items, "");
+  std::string script = dump_text::assemble_tables_sql(engine, header, items, "");
+  if (engine == records::DbType::postgres)
+    // One DROP of every table first, so a parent's own DROP does not meet
+    // its children over an existing database.
+    script.insert(header.size() + dump_text::script_prologue(engine).size(),
+                  dump_text::pg_drop_tables_sql(names));
+  return script;
 }
 
 std::string export_table_header(const std::string& table, const std::string& database) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engines/table_ddl.hpp"
 #include "records/connection.hpp"
@@ -27,5 +28,15 @@ TableDdl mysql_table_ddl(const records::Connection& conn, const std::string& dat
                          const std::string& table);
 TableDdl pg_table_ddl(const records::Connection& conn, const std::string& database,
                       const std::string& table);
+
+// PostgreSQL: takes out of `ddl` (the script of `table`) each rule that
+// names a table of the current schema missing from `present`, which a
+// script of a few tables cannot create, and answers one note per rule
+// left out. Throws the driver's text.
+std::vector<std::string> pg_drop_rules_naming_absent(const records::Connection& conn,
+                                                     const std::string& database,
+                                                     const std::string& table,
+                                                     const std::vector<std::string>& present,
+                                                     TableDdl& ddl);
 
 }  // namespace quorsql::scripting

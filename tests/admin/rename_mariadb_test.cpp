@@ -394,6 +394,38 @@ TEST_P(MariadbRename, BodiesNamingTheOldDatabaseUnquotedFollowIt) {
   EXPECT_EQ(body[0].find(old_ + "."), std::string::npos) << body[0];
 }
 
+// A table named like its database: au.name in a body is that table's
+// column, so the body is kept as written and the step says why; the
+// routine and the trigger still work in the new database.
+TEST_P(MariadbRename, ATableNamedLikeItsDatabaseKeepsItsColumnReferences) {
+  const std::string D = "`" + old_ + "`", T = D + ".`" + old_ + "`";
+  sql("CREATE TABLE " + T + " (name VARCHAR(10), n INT)");
+  sql("INSERT INTO " + T + " VALUES ('a', 1)");
+  sql("CREATE PROCEDURE " + D + ".p_same() SELECT " + old_ + ".name FROM " + old_);
+  sql("CREATE TRIGGER " + D + ".tr_same BEFORE UPDATE ON " + T +
+      " FOR EACH ROW SET NEW.n = (SELECT COUNT(*) FROM " + old_ + " WHERE " + old_ +
+      ".name = NEW.name) + 10");
+  const RenameProgressSink sink = [](const RenameProgress&) {};
+  const RenameDatabaseResult r = rename_database(sink, profile_, old_, new_, false);
+  ASSERT_TRUE(r.renamed);
+  std::map<std::string, RenameStep> by_name;
+  for (const auto& st : r.steps) by_name[st.kind + " " + st.name] = st;
+  for (const char* step : {"PROCEDURE p_same", "TRIGGER tr_same"}) {
+    EXPECT_EQ(by_name[step].status, "warning") << step;
+    EXPECT_NE(by_name[step].message.find(old_ + ".name"), std::string::npos) << by_name[step].message;
+  }
+  // The other bodies still follow the new name.
+  EXPECT_EQ(by_name["FUNCTION f_total"].status, "ok") << by_name["FUNCTION f_total"].message;
+  const std::string N = "`" + new_ + "`";
+  sql("UPDATE " + N + ".`" + old_ + "` SET name = 'a'");
+  EXPECT_EQ(column("SELECT n FROM " + N + ".`" + old_ + "`"), Strings{"11"});
+  sql("USE " + N);
+  EXPECT_EQ(column("SELECT COUNT(*) FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = '" +
+                   new_ + "' AND ROUTINE_NAME = 'p_same'"),
+            Strings{"1"});
+  sql("CALL " + N + ".p_same()");
+}
+
 TEST_P(MariadbRename, AFailedTriggerDropRollsBack) {
   const auto before = objects(old_);
   const auto tr2 = column("SHOW CREATE TRIGGER `" + old_ + "`.tr2");

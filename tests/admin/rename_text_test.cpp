@@ -92,6 +92,26 @@ TEST(RenameText, DefinitionsRetargetBareQualifiersOutsideTexts) {
   EXPECT_FALSE(literal_names_schema("SELECT 'my_app_db.t' FROM app_db.t", "app_db"));
 }
 
+// old.x is ambiguous only where a table or alias of that name stands too.
+TEST(RenameText, QualifiersThatMayNameATableOfTheSameName) {
+  struct Case {
+    const char* in;
+    std::optional<std::string> out;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"SELECT au.name FROM au", "au.name"},
+           {"SELECT `au`.`name` FROM `au`.`au`", "`au`.`name`"},
+           {"SELECT x.name FROM t AS au WHERE au.id = 1", "au.id"},
+           // The database alone: no table or alias of its name.
+           {"SELECT au.t.name, au.f(1) FROM au.t", std::nullopt},
+           {"SELECT name FROM au.t", std::nullopt},
+           // A name in a text or comment stands nowhere.
+           {"SELECT au.name FROM t -- au\n WHERE 'au' = ''", std::nullopt},
+           {"SELECT COUNT(*) FROM au", std::nullopt},
+       })
+    EXPECT_EQ(ambiguous_schema_qualifier(c.in, "au"), c.out) << c.in;
+}
+
 TEST(RenameText, DatabaseGrantsNameTheNewDatabaseEscaped) {
   struct Case {
     const char* old_name;

@@ -220,6 +220,72 @@ TEST(DumpRoundTrip, PostgresOverAnExistingDatabase) {
             "1");
 }
 
+// Composite and range types of one's own, arrays of both, a multirange,
+// a composite inside a composite and one only a function returns: each
+// type before what needs it.
+TEST(DumpRoundTrip, PostgresCompositeAndRangeTypesComeFirst) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch src, dst;
+  src.sql(
+      "CREATE TYPE mood AS ENUM ('low', 'high');"
+      "CREATE DOMAIN pos AS int CHECK (VALUE > 0);"
+      "CREATE TYPE pair AS (x pos, label text COLLATE \"C\", m mood);"
+      "CREATE TYPE nest AS (p pair, ps pair[]);"
+      "CREATE TYPE span AS RANGE (SUBTYPE = float8, SUBTYPE_DIFF = float8mi);"
+      "CREATE TYPE spot AS (a int, b text);"
+      "CREATE FUNCTION make_spot(n int) RETURNS spot LANGUAGE sql AS $$ SELECT n, 's' || n $$;"
+      "CREATE TABLE shapes (id int PRIMARY KEY, p pair, ps pair[], n nest, r span, rs span[], "
+      "mr span_multirange);"
+      "INSERT INTO shapes VALUES (1, (1, 'a b', 'low'), ARRAY[(2, 'x', 'high')::pair, NULL], "
+      "((3, 'q\"', 'low'), '{\"(4,z,high)\"}'), '[1.5,2.5)', '{\"[0,1)\",empty}', "
+      "'{[1,2), [3,4]}'), (2, NULL, '{}', NULL, NULL, NULL, NULL);");
+  pg_round_trip(src, dst);
+  const std::string types =
+      "SELECT string_agg(t.typname || ':' || t.typtype::text || ':' || coalesce((SELECT "
+      "string_agg(a.attname || ' ' || format_type(a.atttypid, a.atttypmod) || ' ' || "
+      "a.attcollation::regcollation::text, ',' ORDER BY a.attnum) FROM pg_attribute a WHERE "
+      "a.attrelid = t.typrelid AND t.typtype = 'c'), (SELECT format_type(r.rngsubtype, NULL) || "
+      "' ' || r.rngsubdiff::regproc::text FROM pg_range r WHERE r.rngtypid = t.oid), ''), ' ' "
+      "ORDER BY t.typname) FROM pg_type t WHERE t.typnamespace = current_schema()::regnamespace "
+      "AND t.typtype IN ('c', 'r', 'm', 'e', 'd') AND t.typname <> 'shapes'";
+  EXPECT_EQ(pg_value(dst.profile(), dst.name(), types), pg_value(src.profile(), src.name(), types));
+  const std::string rows = "SELECT string_agg(s::text, ' ' ORDER BY id) FROM shapes s";
+  EXPECT_EQ(pg_value(dst.profile(), dst.name(), rows), pg_value(src.profile(), src.name(), rows));
+  EXPECT_EQ(pg_value(dst.profile(), dst.name(), "SELECT make_spot(7)::text"), "(7,s7)");
+}
+
+// A dump restored over the very database it came from: a function that
+// returns a table's rows (and one a view calls) and the views stand in the
+// way of the tables' DROP until they are dropped first; a keyless table
+// ends with its rows once.
+TEST(DumpRoundTrip, PostgresDumpLoadsOverItsOwnSource) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch src;
+  src.sql(
+      "CREATE TABLE customer (id int PRIMARY KEY, name text);"
+      "CREATE TABLE payment (customer_id int REFERENCES customer (id), amount numeric);"
+      "INSERT INTO customer VALUES (1, 'a'), (2, 'b'); INSERT INTO payment VALUES (1, 5), (1, 6), (2, 7);"
+      "CREATE FUNCTION rich(min_total numeric) RETURNS SETOF customer LANGUAGE sql STABLE AS $$ "
+      "SELECT c.* FROM customer c WHERE (SELECT sum(amount) FROM payment p WHERE p.customer_id = "
+      "c.id) >= min_total $$;"
+      "CREATE FUNCTION first_payment(c customer) RETURNS payment LANGUAGE sql BEGIN ATOMIC SELECT "
+      "p FROM payment p WHERE p.customer_id = c.id ORDER BY amount LIMIT 1; END;"
+      "CREATE VIEW rich_names AS SELECT name FROM rich(10);"
+      "CREATE VIEW firsts AS SELECT c.id, (first_payment(c)).amount FROM customer c;"
+      "CREATE VIEW firsts_2 AS SELECT * FROM firsts;");
+  testenv::TempDir dir;
+  const std::string path = (dir / "pg.sql").string();
+  write_database_dump(src.profile(), src.name(), path, true);
+  restore_all(src.profile(), src.name(), path);
+  for (const auto& [sql, want] : std::vector<std::pair<std::string, std::string>>{
+           {"SELECT string_agg(customer_id || ':' || amount, ',' ORDER BY amount) FROM payment",
+            "1:5,1:6,2:7"},
+           {"SELECT string_agg(name, ',' ORDER BY name) FROM rich_names", "a"},
+           {"SELECT string_agg(id || ':' || amount, ',' ORDER BY id) FROM firsts_2", "1:5,2:7"},
+           {"SELECT count(*) FROM pg_views WHERE schemaname = current_schema()", "3"}})
+    EXPECT_EQ(pg_value(src.profile(), src.name(), sql), want) << sql;
+}
+
 TEST(DumpRoundTrip, PostgresViewOverUserAggregatesReloads) {
   QUORSQL_REQUIRE_SERVER(postgres);
   PgScratch src, dst;

@@ -7,6 +7,7 @@
 #include "backup/sample_dump.hpp"
 #include "core/files.hpp"
 #include "scripting/script_runner.hpp"
+#include "support/pg_inheritance_fixture.hpp"
 #include "support/scratch_db.hpp"
 
 namespace quorsql::backup {
@@ -297,6 +298,35 @@ TEST(SampleDump, PostgresParentsAreSampledWithoutTheirChildrensRows) {
                         "FROM ONLY p UNION ALL SELECT 'c' || id || n FROM c UNION ALL SELECT 'q' "
                         "|| n FROM ONLY q UNION ALL SELECT 'q2' || n FROM q2) s"),
             Strings{"c3c2,p1p1,q2q2b,qq1"});
+}
+
+// A parent chosen alone brings the tables below it, each sampled from its
+// own rows; a rule naming a table the sample lacks is left out, and the
+// file says so.
+TEST(SampleDump, PostgresParentBringsItsInheritingTablesAndPartitions) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch src;
+  src.sql(test::kPgInheritanceFixture);
+  testenv::TempDir dir;
+  SampleDumpRequest r;
+  r.database = src.name();
+  r.tables = {"meas", "pay"};
+  r.path = (dir / "sample.sql").string();
+  r.limit = 5;
+  const SampleExportResult result = sample_dump_sql(src.profile(), r);
+  Strings got;
+  for (const auto& t : result.tables)
+    got.push_back(t.name + " " + std::to_string(t.rows) + (t.selected ? " selected" : ""));
+  EXPECT_EQ(got, (Strings{"meas 0 selected", "meas_2020 0", "meas_2020_x 1", "meas_2020_y 1",
+                          "meas_2021 1", "pay 0 selected", "pay_a 1", "pay_b 2"}));
+  EXPECT_NE(core::read_file(r.path).find("(rule pay_logged left out: it names event_log"),
+            std::string::npos);
+  PgScratch dst;
+  const auto run = run_command(psql_cli(dst.name()) + " -f " + shell_quote(r.path));
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(client_rows(psql_cli(dst.name()), test::kPgInheritanceRows),
+            Strings{"pay_a:1:1.50,pay_b:2:2.50,pay_b:3:3.50 meas_2020_x:1:x,meas_2020_y:2:z,"
+                    "meas_2021:3:y pay_to_a,pay_to_b"});
 }
 
 TEST(SampleDump, SqliteSampleLoadsWithKeysEnforced) {

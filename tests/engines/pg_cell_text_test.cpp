@@ -24,5 +24,13 @@ TEST(CompactSortedJson, RewritesWithoutLosingDigits) {
   for (const auto& c : cases) EXPECT_EQ(compact_sorted_json(c.in), c.out) << c.in;
 }
 
+// Only jsonb has a normal form: json is shown as the server stores it.
+TEST(PgValueText, JsonKeepsItsTextJsonbIsCompacted) {
+  const std::string doc = R"({"b": 1,  "a" : 2, "a": 3})";
+  std::string scratch;
+  EXPECT_EQ(pg_value_text(114, doc, scratch, BytesText::hex), doc);
+  EXPECT_EQ(pg_value_text(3802, doc, scratch, BytesText::hex), R"({"a":3,"b":1})");
+}
+
 }  // namespace
 }  // namespace quorsql::engines::postgres

@@ -551,6 +551,34 @@ TEST(ServerExports, PostgresSqlExportLoadsWithEqualContent) {
             run_command(psql_cli(dst.name()) + " -At -c " + shell_quote(digest)).output);
 }
 
+// json keeps its text (spacing, key order, a key twice) through the CSV
+// and SQL exports and back; jsonb has its normal form.
+TEST(ServerExports, PostgresJsonKeepsItsTextThroughExportsAndBack) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch src, dst;
+  const std::string doc = R"({"b": 1,  "a" : 2, "a": 3})";
+  src.sql("CREATE TABLE j (id int PRIMARY KEY, doc json, jb jsonb)");
+  src.sql("INSERT INTO j VALUES (1, '" + doc + "', '" + doc + "'), (2, '[ 1,2 ]', NULL)");
+  testenv::TempDir dir;
+  const fs::path csv = dir.path() / "j.csv";
+  export_table(src.profile(), src.name(), "j", "csv", csv);
+  EXPECT_NE(slurp(csv).find(R"("{""b"": 1,  ""a"" : 2, ""a"": 3}")"), std::string::npos)
+      << slurp(csv);
+  const fs::path sql = dir.path() / "j.sql";
+  auto o = options_for("sql");
+  o.include_ddl = true;
+  EXPECT_EQ(
+      export_table_view(src.profile(), src.name(), "j", std::nullopt, std::nullopt, {}, sql, o),
+      2u);
+  const auto run = run_command(psql_cli(dst.name()) + " -f " + shell_quote(sql.string()));
+  ASSERT_EQ(run.status, 0) << run.output << slurp(sql);
+  const std::string rows =
+      "SELECT string_agg(id || '|' || doc::text || '|' || coalesce(jb::text, '-'), ';' ORDER BY "
+      "id) FROM j";
+  EXPECT_EQ(run_command(psql_cli(dst.name()) + " -At -c " + shell_quote(rows)).output,
+            "1|" + doc + "|{\"a\": 3, \"b\": 1};2|[ 1,2 ]|-\n");
+}
+
 TEST(ServerExports, SqliteViewAndWholeTable) {
   SqliteScratch db;
   db.sql(

@@ -445,6 +445,34 @@ TEST(GridPostgres, JsonbUuidKeysAndZonedTimes) {
   EXPECT_EQ(s.rows("SELECT doc->>'k' FROM j", {}).rows[0][0], "it's");
 }
 
+// json keeps its text as stored (order, spaces, a key twice), jsonb shows
+// its normal form; a row of a keyless table with json and xml, which have
+// no equality operator, is found by its values' text and saved.
+TEST(GridPostgres, JsonKeepsItsTextAndKeylessRowsSaveByIt) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch db;
+  const std::string doc = R"({"b": 1,  "a" : 2, "a": 3})";
+  db.sql("CREATE TABLE k (doc json, jb jsonb, x xml, tag text)");
+  db.sql("INSERT INTO k VALUES ('" + doc + "', '" + doc + "', '<a> x </a>', 't1'), (NULL, NULL, "
+         "NULL, 't0')");
+  const auto& c = db.profile();
+  const auto d = db.name();
+  const auto page = query_table_data(c, d, "k", 10, 0, std::nullopt, std::nullopt);
+  ASSERT_EQ(page.rows.size(), 2u);
+  const records::Row& row = page.rows[0][3] == "t1" ? page.rows[0] : page.rows[1];
+  EXPECT_EQ(row[0], doc);
+  EXPECT_EQ(row[1], R"({"a":3,"b":1})");
+  EXPECT_EQ(row[2], "<a> x </a>");
+  EXPECT_EQ(save_query_row(c, d, "k", {"doc", "jb", "x", "tag"}, {row[0], row[1], row[2], row[3]},
+                           {"tag"}, {"t2"}),
+            1u);
+  RowSession s(c, d);
+  const auto back = s.rows("SELECT doc::text, tag FROM k WHERE tag <> 't0'", {});
+  ASSERT_EQ(back.rows.size(), 1u);
+  EXPECT_EQ(back.rows[0][0], doc);
+  EXPECT_EQ(back.rows[0][1], "t2");
+}
+
 // A page the tunnel's endpoint cut short says so and keeps the rows that
 // came, named and shown as the direct road shows them.
 TEST(GridTunnel, APageTheEndpointCutShortSaysSo) {

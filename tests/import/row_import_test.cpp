@@ -18,6 +18,7 @@
 #include "import/commands.hpp"
 #include "import/held_connection.hpp"
 #include "import/test_targets.hpp"
+#include "support/pg_inheritance_fixture.hpp"
 #include "support/scratch_db.hpp"
 
 namespace quorsql::import {
@@ -328,6 +329,44 @@ TEST(RowImportPg, ValuesTakeTheirColumnTypes) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0], (Cells{"1", "2025-01-01", "1", "null"}));
   EXPECT_EQ(rows[1], (Cells{"2", std::nullopt, std::nullopt, "[]"}));
+}
+
+// A table whose INSERT rules send its rows to the tables below it: a plain
+// insert counts what the rules stored, on the bulk road and one row at a
+// time; skip and replace, which the server refuses there, are refused
+// before any row goes.
+TEST(RowImportPg, TableWithInsertRulesCountsWhatTheRulesStored) {
+  PgScratch db;
+  db.sql(test::kPgInheritanceFixture);
+  ImportRowsRequest r;
+  r.conn = db.profile();
+  r.database = db.name();
+  r.table = "pay";
+  r.columns = {"id", "amount", "at"};
+  r.rows = {{"10", "1.00", "2020-01-10"}, {"11", "2.00", "2020-03-01"}};
+  const auto stored = import_rows_run(r);
+  EXPECT_EQ(stored.inserted, 2u);
+  EXPECT_EQ(stored.skipped, 0u);
+  r.rows = {{"12", "3.00", "2020-01-11"}, {"13", "x", "2020-01-12"}};
+  const auto one_bad = import_rows_run(r);
+  EXPECT_EQ(one_bad.inserted, 1u);
+  EXPECT_EQ(one_bad.skipped, 0u);
+  EXPECT_EQ(one_bad.errors.size(), 1u);
+  for (const char* policy : {"skip", "replace"}) {
+    r.on_duplicate = policy;
+    r.rows = {{"20", "1.00", "2020-01-10"}};
+    try {
+      import_rows_run(r);
+      ADD_FAILURE() << policy << ": no error";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find("rules"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(catalog::pg_rows(db.profile(), db.name(),
+                             "SELECT string_agg(tableoid::regclass || ':' || id, ',' ORDER BY id) "
+                             "FROM pay WHERE id >= 10")
+                .rows,
+            (std::vector<Cells>{{"pay_a:10,pay_b:11,pay_a:12"}}));
 }
 
 // Sized character and bit columns keep every character and bit, on the bulk

@@ -546,6 +546,27 @@ TEST(RestorePostgres, PeerAndOwnDumpsRoundTrip) {
   EXPECT_EQ(pg_fingerprint(from_ours), want);
 }
 
+// One transaction holds the DDL too: a failure that stops the run leaves
+// no table behind; going on keeps what succeeded; a script with its own
+// transactions is refused before anything runs.
+TEST(RestorePostgres, OneTransactionRollsBackDdlOnFailure) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch db;
+  auto r = request(db.profile(), db.name());
+  r.autocommit = true;
+  r.sql = "CREATE TABLE t (x int); INSERT INTO t VALUES (1); INSERT INTO nope VALUES (2); "
+          "INSERT INTO t VALUES (3)";
+  const std::string tables = "SELECT count(*) FROM pg_tables WHERE tablename = 't'";
+  EXPECT_THROW(run_restore(r), Error);
+  EXPECT_EQ(pg_value(db, tables), "0");
+  r.continue_on_error = true;
+  EXPECT_EQ(run_restore(r).success, 3u);
+  EXPECT_EQ(pg_value(db, "SELECT string_agg(x::text, ',' ORDER BY x) FROM t"), "1,3");
+  r.sql = "BEGIN; INSERT INTO t VALUES (4); COMMIT";
+  EXPECT_THROW(run_restore(r), Error);
+  EXPECT_EQ(pg_value(db, "SELECT count(*) FROM t"), "2");
+}
+
 // COPY data reaches the server byte for byte: the blanks that end the last
 // row, an empty last field, a table without rows, and CRLF line ends.
 TEST(RestorePostgres, CopyDataIsSentAsWritten) {
@@ -664,6 +685,60 @@ TEST(RestorePostgres, ConnectLineItCannotFollowIsRefusedFirst) {
   }
   EXPECT_TRUE(events.take().empty());
   EXPECT_EQ(pg_value(db, "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"), "0");
+}
+
+// pg_dump's archives are no scripts: refused before anything runs, with
+// what they are and what reads them.
+TEST(RestorePostgres, DumpArchivesAreRefusedSayingWhatReadsThem) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch src, dst;
+  src.sql("CREATE TABLE t (a int); INSERT INTO t VALUES (1)");
+  testenv::TempDir dir;
+  const auto& s = testenv::postgres_server();
+  for (const char* format : {"custom", "tar"}) {
+    const std::string path = (dir.path() / (std::string("dump.") + format)).string();
+    const auto dumped = run_command("PGPASSWORD=" + shell_quote(s.password) + " pg_dump -h " +
+                                    s.host + " -p " + std::to_string(s.port) + " -U " +
+                                    shell_quote(s.user) + " -F" + format[0] + " -f " +
+                                    shell_quote(path) + " " + shell_quote(src.name()));
+    ASSERT_EQ(dumped.status, 0) << dumped.output;
+    Events events;
+    auto r = request(dst.profile(), dst.name());
+    r.file_path = path;
+    try {
+      run_restore(r);
+      ADD_FAILURE() << format << ": no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.text()).rfind(std::string("The file is a pg_dump archive (") +
+                                                format + " format), not an SQL script: pg_restore",
+                                            0),
+                0u)
+          << e.text();
+    }
+    EXPECT_TRUE(events.take().empty());
+  }
+}
+
+// An older dump's CREATE PROCEDURAL LANGUAGE of a language the server has
+// is done already: its event says so and the run goes on.
+TEST(RestorePostgres, ALanguageThatExistsIsDoneAlready) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch db;
+  Events events;
+  auto r = request(db.profile(), db.name());
+  r.sql =
+      "--\n-- Name: plpgsql; Type: PROCEDURAL LANGUAGE; Schema: -; Owner: postgres\n--\n\n"
+      "CREATE PROCEDURAL LANGUAGE plpgsql;\nCREATE OR REPLACE LANGUAGE \"plpgsql\";\n"
+      "CREATE TABLE after_language (a int);\n";
+  const RestoreResult res = run_restore(r);
+  EXPECT_EQ(res.success, 3u);
+  EXPECT_EQ(res.total, 3u);
+  const Strings seen = events.take();
+  ASSERT_EQ(seen.size(), 3u);
+  for (size_t i = 0; i < 2; ++i)
+    EXPECT_NE(seen[i].find("The language plpgsql exists already; nothing to do."), std::string::npos)
+        << seen[i];
+  EXPECT_EQ(pg_value(db, "SELECT count(*) FROM pg_tables WHERE tablename = 'after_language'"), "1");
 }
 
 TEST(RestoreSqlite, PeerAndOwnDumpsRoundTrip) {

@@ -239,6 +239,24 @@ TEST(MariadbSchema, CopiesLeaveGeneratedColumnsToTheServer) {
   EXPECT_EQ(my(db, "SELECT COUNT(*) FROM g_copy1"), Strings{"0"});
 }
 
+// A copy into another database draws its ids from a sequence of that
+// database: the source's is copied there at its position when missing, and
+// one already there is used as it stands; the source can go afterwards.
+TEST(MariadbSchema, CopyToAnotherDatabaseTakesItsSequenceAlong) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch src, dst;
+  src.sql("CREATE SEQUENCE `s``q` START WITH 100 INCREMENT BY 5 NOCACHE");
+  src.sql("CREATE SEQUENCE other START WITH 7");
+  src.sql("CREATE TABLE t (id INT DEFAULT NEXTVAL(`s``q`), k INT DEFAULT NEXTVAL(other), v INT)");
+  src.sql("INSERT INTO t (v) VALUES (1), (2)");
+  dst.sql("CREATE SEQUENCE other START WITH 500");
+  copy_table(src.profile(), src.name(), "t", dst.name(), "t");
+  src.sql("DROP DATABASE `" + src.name() + "`");
+  dst.sql("INSERT INTO t (v) VALUES (3)");
+  EXPECT_EQ(my(dst, "SELECT id, k, v FROM t ORDER BY v"),
+            (Strings{"100|7|1", "105|8|2", "110|500|3"}));
+}
+
 TEST(MariadbSchema, CreatesAndCallerWordsThatCannotChangeTheStatement) {
   QUORSQL_REQUIRE_SERVER(mysql);
   MysqlScratch db;

@@ -9,6 +9,8 @@
 #include "scripting/script_runner.hpp"
 #include "scripting/sql_export.hpp"
 #include "scripting/table_ddl.hpp"
+#include "core/files.hpp"
+#include "support/pg_inheritance_fixture.hpp"
 #include "support/scratch_db.hpp"
 
 namespace quorsql::scripting {
@@ -278,6 +280,32 @@ TEST(PgRoundTrip, SchemaRowsAndSequencesComeBackEqual) {
         "NOT "
         "tgisinternal"})
     EXPECT_EQ(query_text(dst, q), query_text(src, q)) << q;
+}
+
+// An export of a parent takes the tables below it, whose rows are its own,
+// and leaves out a rule naming a table it does not create, saying so; it
+// loads twice, the second time over the first.
+TEST(PgRoundTrip, ExportOfParentsTakesTheirInheritingTablesAndPartitions) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch src;
+  src.sql(test::kPgInheritanceFixture);
+  testenv::TempDir dir;
+  const std::string path = (dir / "export.sql").string();
+  export_tables_sql(src.profile(), src.name(), {"pay", "meas"}, path, true);
+  const std::string script = core::read_file(path);
+  EXPECT_NE(script.find("-- Table: pay_a (added: inherits from or is a partition of pay)"),
+            std::string::npos);
+  EXPECT_NE(script.find("(rule pay_logged left out: it names event_log, not in this script)"),
+            std::string::npos);
+  PgScratch dst;
+  for (int i = 0; i < 2; ++i) {
+    const auto run = testing::run_command(pg_client_env() + "psql -X -q -v ON_ERROR_STOP=1" +
+                                          pg_target(dst.name()) + " -f " + testing::shell_quote(path));
+    ASSERT_EQ(run.status, 0) << run.output << "\n" << script;
+  }
+  EXPECT_EQ(query_text(dst, test::kPgInheritanceRows),
+            "pay_a:1:1.50,pay_b:2:2.50,pay_b:3:3.50 meas_2020_x:1:x,meas_2020_y:2:z,meas_2021:3:y "
+            "pay_to_a,pay_to_b");
 }
 
 }  // namespace

@@ -185,8 +185,8 @@ std::string_view pg_value_text(Oid type, std::string_view v, std::string& scratc
       return scratch = float_text(v, true);
     case kFloat8:
       return scratch = float_text(v, false);
-    case kJson:
     case kJsonb:
+      // Only jsonb has a normal form; json keeps its text as stored.
       if (auto c = compact_sorted_json(v)) return scratch = std::move(*c);
       return v;
     case kBytea:
