@@ -56,6 +56,12 @@ inline bool load_fault_env() {
   return any;
 }
 
+// The fault instance's settings, put in the environment once.
+inline bool fault_env_loaded() {
+  static const bool loaded = load_fault_env();
+  return loaded;
+}
+
 // Runs scripts/testenv's fault action: server "mariadb" or "postgres", how
 // "kill", "shutdown" or "start". True when it succeeded.
 inline bool server_fault(const std::string& server, const std::string& how) {
@@ -64,14 +70,28 @@ inline bool server_fault(const std::string& server, const std::string& how) {
   return std::system(cmd.c_str()) == 0;
 }
 
+// The fixture of a table of fault cases: a case that failed half way
+// leaves no server down for the next one.
+template <typename Case>
+class FaultCases : public ::testing::TestWithParam<Case> {
+ protected:
+  void TearDown() override {
+    if (!fault_dir()) return;
+    EXPECT_TRUE(server_fault("mariadb", "start"));
+    EXPECT_TRUE(server_fault("postgres", "start"));
+  }
+};
+
 }  // namespace quorsql::fault
 
-// At the top of every fault test: the fault instance must be there (under
-// CI=true its absence fails the test).
+// At the top of every fault test, before any testenv accessor: the fault
+// instance must be there (under CI=true its absence fails the test), and
+// its settings are loaded.
 #define QUORSQL_REQUIRE_FAULT_SERVERS()                                                 \
   do {                                                                                  \
     if (!::quorsql::fault::fault_dir()) {                                               \
       if (::quorsql::testenv::in_ci()) FAIL() << "QUORSQL_TEST_FAULT_DIR is not set";   \
       GTEST_SKIP() << "QUORSQL_TEST_FAULT_DIR is not set (scripts/test sets it)";       \
     }                                                                                   \
+    ASSERT_TRUE(::quorsql::fault::fault_env_loaded()) << "no env file in the fault dir"; \
   } while (false)

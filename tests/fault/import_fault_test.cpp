@@ -30,8 +30,6 @@ using import::import_rows_run;
 using import::ImportRowsRequest;
 using records::DbType;
 
-const bool env_loaded = load_fault_env();
-
 constexpr int kBlockRows = 20000;
 constexpr int kSlowId = 30000;  // in the second block: its trigger waits
 
@@ -128,19 +126,10 @@ struct ImportCase {
   }
 };
 
-class ImportFault : public ::testing::TestWithParam<ImportCase> {
- protected:
-  // A case that failed half way leaves no server down for the next one.
-  void TearDown() override {
-    if (!fault_dir()) return;
-    EXPECT_TRUE(server_fault("mariadb", "start"));
-    EXPECT_TRUE(server_fault("postgres", "start"));
-  }
-};
+using ImportFault = FaultCases<ImportCase>;
 
 TEST_P(ImportFault, EndsWithWhatWasStoredAndWhatWasNot) {
   QUORSQL_REQUIRE_FAULT_SERVERS();
-  ASSERT_TRUE(env_loaded);
   const ImportCase& c = GetParam();
   const std::string road = c.road, how = c.how;
   if (road == "tunnel") {

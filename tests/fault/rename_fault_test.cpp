@@ -17,8 +17,6 @@
 namespace quorsql::fault {
 namespace {
 
-const bool env_loaded = load_fault_env();
-
 std::uint64_t admin_number(const std::string& sql) {
   auto o = test::mysql_server_options();
   o.database.reset();
@@ -37,18 +35,10 @@ struct RenameCase {
   const char* how;   // "kill" or "restart"
 };
 
-class RenameFault : public ::testing::TestWithParam<RenameCase> {
- protected:
-  void TearDown() override {
-    if (fault_dir()) {
-      EXPECT_TRUE(server_fault("mariadb", "start"));
-    }
-  }
-};
+using RenameFault = FaultCases<RenameCase>;
 
 TEST_P(RenameFault, TheLastStepSaysWhatTheRollBackUndid) {
   QUORSQL_REQUIRE_FAULT_SERVERS();
-  ASSERT_TRUE(env_loaded);
   const RenameCase& c = GetParam();
   const std::string road = c.road, how = c.how;
   if (road == "tunnel") {
