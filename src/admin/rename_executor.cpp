@@ -1,6 +1,7 @@
 #include "admin/rename_executor.hpp"
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "engines/quote.hpp"
 #include "query/definer_clause.hpp"
@@ -96,20 +97,38 @@ bool execute_definition(RenameExecutor& exec, const std::string& statement,
 
 void roll_back_rename(RenameExecutor& server, RenameExecutor& old_schema,
                       const std::vector<SavedDefinition>& dropped, const std::string& new_name,
-                      RenameSteps& steps) {
+                      const std::string& backup_path, RenameSteps& steps) {
+  std::vector<std::string> not_back;
   for (const auto& d : dropped) {
     try {
       execute_definition(old_schema, d.definition, d.sql_mode);
     } catch (const std::exception& e) {
       push_rename_step(steps, d.kind, d.name, "error", e.what());
+      not_back.push_back(d.name);
     }
   }
+  bool new_left = false;
   try {
     server.execute("DROP DATABASE " + engines::quote_ident(records::DbType::mysql, new_name));
   } catch (const std::exception& e) {
     push_rename_step(steps, "DATABASE", new_name, "error", e.what());
+    new_left = true;
   }
-  push_rename_step(steps, "DATABASE", new_name, "warning", "", "rolled_back");
+  if (not_back.empty() && !new_left) {
+    push_rename_step(steps, "DATABASE", new_name, "warning", "", "rolled_back");
+    return;
+  }
+  // Only what the roll-back did is claimed; the rest is named, with where
+  // the definitions to recreate it by hand are.
+  std::string text = "The roll-back did not undo everything.";
+  if (!not_back.empty())
+    text += " The old database is missing " + std::to_string(not_back.size()) + " of its " +
+            std::to_string(dropped.size()) + " dropped triggers: " + core::join(not_back, ", ") +
+            ".";
+  if (new_left) text += " The new database " + new_name + " is left on the server.";
+  text += backup_path.empty() ? " No definitions were saved."
+                              : " The saved definitions are in " + backup_path + ".";
+  push_rename_step(steps, "DATABASE", new_name, "error", text);
 }
 
 }  // namespace quorsql::admin

@@ -95,11 +95,14 @@ bool execute_definition(RenameExecutor& exec, const std::string& statement,
                         const std::optional<std::string>& sql_mode);
 
 // Undoes a rename before any table moved: recreates the dropped triggers
-// (saved, unretargeted definitions) on the old-schema executor, drops the
-// new database on the server executor, and ends with the "rolled_back"
-// step. Every failure becomes an "error" step; never throws.
+// (saved, unretargeted definitions) on the old-schema executor and drops the
+// new database on the server executor. Ends with the "rolled_back" step
+// when all of that worked; otherwise every failure is an "error" step and
+// the last one says which triggers the old database lacks, whether the new
+// database is left, and where the saved definitions are (`backup_path`,
+// empty when none were saved). Never throws.
 void roll_back_rename(RenameExecutor& server, RenameExecutor& old_schema,
                       const std::vector<SavedDefinition>& dropped, const std::string& new_name,
-                      RenameSteps& steps);
+                      const std::string& backup_path, RenameSteps& steps);
 
 }  // namespace quorsql::admin

@@ -323,7 +323,8 @@ RenameDatabaseResult rename_mysql_database(const RenameProgressSink& sink,
     }
   }
   if (failed) {
-    roll_back_rename(server, *old_schema, dropped, new_name, steps);
+    roll_back_rename(server, *old_schema, dropped, new_name, result.backup_path.value_or(""),
+                     steps);
     old_schema->close();
     progress.finish();
     return result;

@@ -353,26 +353,36 @@ struct PoolRoad final : MysqlSession::State {
     lease.emplace(from->acquire());
     thread_id = (*lease)->thread_id();
   }
+  // The held lease, or a new one where a failed connection was let go of:
+  // while the server is down this throws the pool's error, so no statement
+  // ever runs on an empty lease.
+  MysqlPool::Lease& live() {
+    if (!lease) {
+      take(own_pool ? own_pool : get_mysql_pool(conn, database));
+      if (kept_epoch) (*lease)->statements().renew(*kept_epoch);
+    }
+    return *lease;
+  }
 
   bool tunnel() const override { return false; }
   MysqlResult rows(std::string_view sql, const MysqlParams& params) override {
-    return from_pool(engines::mysql::run_text_statement(**lease, sql, params, use()));
+    return from_pool(engines::mysql::run_text_statement(*live(), sql, params, use()));
   }
   uint64_t execute(std::string_view sql, const MysqlParams& params) override {
-    if (params.empty() && !kept_epoch) return (*lease)->execute(sql);
-    return (*lease)->execute_params(sql, params, use());
+    if (params.empty() && !kept_epoch) return live()->execute(sql);
+    return live()->execute_params(sql, params, use());
   }
   uint64_t execute_script(std::string_view sql) override {
     // The option holds for this call only; the pooled session goes back to
     // one statement per call.
-    engines::mysql::MultiStatementGuard multi(**lease);
-    return (*lease)->execute(sql);
+    engines::mysql::MultiStatementGuard multi(*live());
+    return live()->execute(sql);
   }
   MysqlBatchReply batch(const std::vector<std::string>& statements) override {
     MysqlBatchReply out;
     for (const std::string& sql : statements) {
       try {
-        out.results.emplace_back(from_pool(engines::mysql::run_text_statement(**lease, sql)));
+        out.results.emplace_back(from_pool(engines::mysql::run_text_statement(*live(), sql)));
       } catch (const Error& e) {
         out.results.emplace_back(e);
         break;
@@ -382,11 +392,11 @@ struct PoolRoad final : MysqlSession::State {
   }
   MysqlResult run(const MysqlStatement& s) {
     if (!s.bulk_rows && s.params.empty())
-      return from_pool(engines::mysql::run_text_statement(**lease, s.sql));
+      return from_pool(engines::mysql::run_text_statement(*live(), s.sql));
     MysqlResult r;
     r.affected = s.bulk_rows
-                     ? (*lease)->execute_bulk(s.sql, *s.bulk_rows, s.bulk_begin, s.bulk_end)
-                     : (*lease)->execute_params(s.sql, s.params);
+                     ? live()->execute_bulk(s.sql, *s.bulk_rows, s.bulk_begin, s.bulk_end)
+                     : live()->execute_params(s.sql, s.params);
     return r;
   }
   MysqlBatchReply batch(const std::vector<MysqlStatement>& statements) override {
@@ -406,25 +416,25 @@ struct PoolRoad final : MysqlSession::State {
     if (check && !warnings_listed) {
       // Every warning of a statement must be listed for the check; the
       // lease's reset puts the limit back.
-      (*lease)->execute("SET SESSION max_error_count = 65535");
+      live()->execute("SET SESSION max_error_count = 65535");
       lease->reset_on_return();
       warnings_listed = true;
     }
     std::vector<MysqlResult> out;
-    (*lease)->execute("START TRANSACTION");
+    live()->execute("START TRANSACTION");
     try {
       for (const MysqlStatement& s : statements) {
         out.push_back(run(s));
         if (!check) continue;
         engines::TextRows warnings;
-        if ((*lease)->warning_count() > 0)
-          warnings = from_pool(engines::mysql::run_text_statement(**lease, "SHOW WARNINGS")).rows;
+        if (live()->warning_count() > 0)
+          warnings = from_pool(engines::mysql::run_text_statement(*live(), "SHOW WARNINGS")).rows;
         check(out.size() - 1, out.back(), warnings);
       }
-      (*lease)->execute("COMMIT");
+      live()->execute("COMMIT");
     } catch (...) {
       try {
-        (*lease)->execute("ROLLBACK");
+        live()->execute("ROLLBACK");
       } catch (const Error&) {
         // A connection that cannot even roll back must not hold the next one.
         replace_connection();
@@ -433,7 +443,7 @@ struct PoolRoad final : MysqlSession::State {
     }
     return out;
   }
-  bool takes_bulk_execute() override { return (*lease)->takes_bulk_execute(); }
+  bool takes_bulk_execute() override { return live()->takes_bulk_execute(); }
   MysqlReadEnd read(std::string_view sql, const MysqlParams& params, const MysqlTypedSink& sink,
                     MysqlCutOff) override {
     MysqlReadEnd end;
@@ -445,10 +455,10 @@ struct PoolRoad final : MysqlSession::State {
       }
     };
     if (params.empty()) {
-      engines::mysql::RowReader reader = (*lease)->query(sql);
+      engines::mysql::RowReader reader = live()->query(sql);
       hand_on(reader);
     } else {
-      engines::mysql::MysqlPreparedReader reader(**lease, sql, params);
+      engines::mysql::MysqlPreparedReader reader(*live(), sql, params);
       hand_on(reader);
     }
     return end;
@@ -456,7 +466,7 @@ struct PoolRoad final : MysqlSession::State {
   MysqlReadEnd stream(std::string_view sql, engines::RowSink& sink, const MysqlParams& params,
                       MysqlCutOff) override {
     const uint64_t before = sink.rows_total();
-    engines::mysql::stream_mysql_rows(**lease, sql, params, sink);
+    engines::mysql::stream_mysql_rows(*live(), sql, params, sink);
     return MysqlReadEnd{sink.rows_total() - before, std::nullopt};
   }
   uint64_t read_table(std::string_view whole_sql, const MysqlPageSql&,
@@ -474,7 +484,7 @@ struct PoolRoad final : MysqlSession::State {
     lease.reset();
     warnings_listed = false;
     take(own_pool ? own_pool : get_mysql_pool(conn, database));
-    if (kept_epoch) (*lease)->statements().renew(*kept_epoch);
+    if (kept_epoch) live()->statements().renew(*kept_epoch);
   }
   void reset_on_return() override {
     if (lease) lease->reset_on_return();
@@ -486,16 +496,16 @@ struct PoolRoad final : MysqlSession::State {
   bool start_read_snapshot() override {
     // The pool's session statement already fixes UTC, utf8mb4 and a mode
     // without NO_BACKSLASH_ESCAPES; the writer of the rows may be slow.
-    (*lease)->execute("SET SESSION net_write_timeout = 3600");
-    (*lease)->execute("SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ");
-    (*lease)->execute("START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY");
+    live()->execute("SET SESSION net_write_timeout = 3600");
+    live()->execute("SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+    live()->execute("START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY");
     return true;
   }
 
   // Counted transactions, kept statements, held settings.
   void roll_back() {
     try {
-      (*lease)->execute("ROLLBACK");
+      live()->execute("ROLLBACK");
     } catch (const Error&) {
       // A connection that cannot even roll back must not hold the next one.
       replace_connection();
@@ -504,7 +514,7 @@ struct PoolRoad final : MysqlSession::State {
   MysqlCountedRun counted_transaction(
       const std::vector<MysqlCountedStatement>& statements) override {
     MysqlCountedRun out;
-    (*lease)->execute("START TRANSACTION");
+    live()->execute("START TRANSACTION");
     try {
       for (const MysqlCountedStatement& c : statements) {
         const MysqlStatement& s = c.statement;
@@ -518,7 +528,7 @@ struct PoolRoad final : MysqlSession::State {
         }
       }
       if (!out.stopped_at) {
-        (*lease)->execute("COMMIT");
+        live()->execute("COMMIT");
         return out;
       }
     } catch (...) {
@@ -530,16 +540,16 @@ struct PoolRoad final : MysqlSession::State {
   }
   void keep_statements(uint64_t catalog_epoch) override {
     kept_epoch = catalog_epoch;
-    (*lease)->statements().renew(catalog_epoch);
+    live()->statements().renew(catalog_epoch);
   }
   void hold_setting(std::string set_sql, std::string put_back_sql) override {
-    (*lease)->execute(set_sql);
+    live()->execute(set_sql);
     put_backs.push_back(std::move(put_back_sql));
   }
   void put_back_settings() override {
     while (!put_backs.empty()) {
       try {
-        (*lease)->execute(put_backs.back());
+        live()->execute(put_backs.back());
       } catch (const Error&) {
         put_backs.clear();
         discard();
@@ -557,11 +567,11 @@ struct PoolRoad final : MysqlSession::State {
       for (const MysqlStatement& s : statements) {
         MysqlWrite w;
         w.affected = run(s).affected;
-        w.warnings = (*lease)->warning_count();
+        w.warnings = live()->warning_count();
         // Asked only when there are some: a clean write costs no round trip.
         if (w.warnings > 0 && messages > 0)
           w.messages = warning_messages(
-              engines::mysql::run_text_statement(**lease, warnings_sql(messages)).rows);
+              engines::mysql::run_text_statement(*live(), warnings_sql(messages)).rows);
         out.done.push_back(std::move(w));
       }
     } catch (const Error& e) {
@@ -569,7 +579,7 @@ struct PoolRoad final : MysqlSession::State {
     }
     return out;
   }
-  void start_transaction() override { (*lease)->execute("START TRANSACTION"); }
+  void start_transaction() override { live()->execute("START TRANSACTION"); }
 
   // Table reads with values and in display texts, and the server session id.
   uint64_t read_table(std::string_view whole_sql, const MysqlPageSql&, const MysqlParams& params,
@@ -579,13 +589,13 @@ struct PoolRoad final : MysqlSession::State {
   uint64_t stream_table(std::string_view whole_sql, const MysqlTablePageSql&,
                         engines::RowSink& sink, const MysqlParams& params) override {
     const uint64_t before = sink.rows_total();
-    engines::mysql::stream_mysql_rows(**lease, whole_sql, params, sink,
+    engines::mysql::stream_mysql_rows(*live(), whole_sql, params, sink,
                                       engines::mysql::EmptyResult::columns);
     return sink.rows_total() - before;
   }
   std::optional<uint64_t> server_session_id() override {
     const std::optional<std::string> text =
-        (*lease)->query_value("SELECT CAST(CONNECTION_ID() AS UNSIGNED)");
+        live()->query_value("SELECT CAST(CONNECTION_ID() AS UNSIGNED)");
     if (!text) throw Error("error returned from database: no session id returned");
     const std::optional<uint64_t> id = core::parse_integer<uint64_t>(*text);
     if (!id) throw Error("error returned from database: unreadable session id " + *text);
@@ -596,7 +606,7 @@ struct PoolRoad final : MysqlSession::State {
   // ---- script runs
   std::unique_ptr<MysqlScriptRun::Road> script_run(MysqlScriptSink sink,
                                                    const MysqlScriptOptions& options) override {
-    return pool_script_run([this](std::string_view sql) { (*lease)->execute(sql); },
+    return pool_script_run([this](std::string_view sql) { live()->execute(sql); },
                            [this] { interrupt(); }, std::move(sink), options);
   }
 };

@@ -41,6 +41,7 @@ DumpFile::DumpFile(std::filesystem::path target)
   // A file system without direct I/O (tmpfs, some FUSE mounts) says EINVAL.
   if (fd_ < 0 && errno == EINVAL) fd_ = ::open(temp_.c_str(), kFlags, kDumpFileMode);
   if (fd_ < 0) fail(errno);
+  hold_partial_file(fd_);
   try {
     for (size_t i = 0; i < kBlocks; ++i) {
       void* p = nullptr;
@@ -157,6 +158,7 @@ void DumpFile::commit(std::string_view head) {
   const std::filesystem::path whole = name.path();
   const int out = ::open(whole.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kDumpFileMode);
   if (out < 0) fail(errno);
+  hold_partial_file(out);
   const int in = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
   const auto give_up = [&](int err) {
     if (in >= 0) ::close(in);

@@ -1,5 +1,10 @@
 #include "dump_text/partial_files.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <mutex>
 #include <random>
 #include <set>
@@ -52,6 +57,12 @@ PartialName::~PartialName() {
   held_names().erase(path_.string());
 }
 
+void hold_partial_file(int fd) {
+  // A file system without flock leaves the file unguarded, as before.
+  while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+  }
+}
+
 void remove_stale_partials(const fs::path& target, fs::file_time_type started) {
   const std::string head = "." + target.filename().string() + ".part-";
   std::error_code ec;
@@ -67,7 +78,12 @@ void remove_stale_partials(const fs::path& target, fs::file_time_type started) {
     if (file_ec || changed >= started) continue;
     std::lock_guard lock(held_mutex());
     if (held_names().count(it->path().string()) != 0) continue;
-    fs::remove(it->path(), file_ec);
+    // A write of another process holds its file; it is removed only while
+    // this one holds it alone.
+    const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) fs::remove(it->path(), file_ec);
+    ::close(fd);
   }
 }
 

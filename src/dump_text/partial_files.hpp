@@ -3,7 +3,8 @@
 // write that never ended (the program was killed, the machine went down)
 // leaves its file in the user's folder; the next write of the same target
 // removes it. A name is held by its write from creation to the end, and a
-// held name is never removed, so writes of one target may run side by side.
+// held name or a file held by a write of another process is never removed,
+// so writes of one target may run side by side, also from two instances.
 // Process-wide; callable from any thread.
 #pragma once
 
@@ -27,10 +28,16 @@ class PartialName {
   std::filesystem::path path_;
 };
 
+// Marks the open partial file `fd` as a write in progress for every
+// process (a shared advisory lock, held until `fd` is closed), so no
+// clean-up removes it. Call right after creating the file.
+void hold_partial_file(int fd);
+
 // Removes the files beside `target` named ".<target file name>.part-"
 // and 12 or 16 lower-case hex digits, last changed before `started`, whose
-// name no PartialName of this process holds. A file that cannot be read or
-// removed stays; nothing is thrown.
+// name no PartialName of this process holds and that no process holds
+// with hold_partial_file. A file that cannot be read or removed stays;
+// nothing is thrown.
 void remove_stale_partials(const std::filesystem::path& target,
                            std::filesystem::file_time_type started);
 

@@ -39,6 +39,7 @@ PendingFile::~PendingFile() {
 void PendingFile::open() {
   fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd_ < 0) throw os_error(errno);
+  dump_text::hold_partial_file(fd_);
 }
 
 void PendingFile::write(std::string_view bytes) {

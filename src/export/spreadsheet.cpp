@@ -169,7 +169,12 @@ void XlsxRowWriter::cell(std::optional<std::string_view> text) {
 
 uint64_t XlsxRowWriter::finish() {
   closed_ = true;
-  check_xlsx(workbook_close(wb_));
+  // The library names only its own step ("Zip generic error ZIP_ERRNO ...");
+  // the system's reason (a full disk) is what the user can act on.
+  errno = 0;
+  const lxw_error closed = workbook_close(wb_);
+  if (closed != LXW_NO_ERROR && errno != 0) throw os_error(errno);
+  check_xlsx(closed);
   out_->commit();
   return row_;
 }

@@ -9,33 +9,48 @@
 namespace quorsql::import {
 
 // A pooled connection held for the whole run, so a transaction's statements
-// share a session. One that cannot even roll back is replaced.
+// share a session. One that cannot even roll back is let go of, and the
+// next use takes a new one: while the server is down that use throws the
+// pool's error, so nothing ever runs on an empty lease.
 template <typename PoolT>
 class HeldConnection {
  public:
   explicit HeldConnection(std::shared_ptr<PoolT> pool)
       : pool_(std::move(pool)), lease_(pool_->acquire()) {}
-  auto& operator*() { return **lease_; }
+  auto& operator*() { return *live(); }
+  // True when the connection is gone (a server that went away or restarted):
+  // it is let go of, and the next use tries a new one.
+  bool lost() {
+    if (lease_ && !(*lease_)->connected()) {
+      lease_->discard();
+      lease_.reset();
+    }
+    return !lease_;
+  }
   void transaction(const char* begin, const std::function<void()>& work) {
-    (*lease_)->execute(begin);
+    live()->execute(begin);
     // Whatever stops the work (also bad_alloc), the lease never goes back
     // to the pool inside the transaction.
     try {
       work();
-      (*lease_)->execute("COMMIT");
+      live()->execute("COMMIT");
     } catch (...) {
       try {
-        (*lease_)->execute("ROLLBACK");
+        live()->execute("ROLLBACK");
       } catch (...) {
-        lease_->discard();
+        if (lease_) lease_->discard();
         lease_.reset();
-        lease_.emplace(pool_->acquire());
       }
       throw;
     }
   }
 
  private:
+  typename PoolT::Lease& live() {
+    if (!lease_) lease_.emplace(pool_->acquire());
+    return *lease_;
+  }
+
   std::shared_ptr<PoolT> pool_;
   std::optional<typename PoolT::Lease> lease_;
 };

@@ -10,6 +10,7 @@
 
 #include "catalog/sources.hpp"
 #include "catalog/sources_drivers.hpp"
+#include "connections/connection_lost.hpp"
 #include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
@@ -41,11 +42,19 @@ class Tally {
     result_.errors.push_back(row_error(first_row_ + row, text));
   }
   void start_block(std::size_t first_row) { first_row_ = first_row; }
+  // The run stopped at the cap after `total` rows had arrived.
+  void not_tried(std::uint64_t total) { result_.not_tried = untried(total); }
   void add(const ImportCounts& c) {
     result_.inserted += c.inserted;
     result_.skipped += c.skipped;
   }
   std::uint64_t inserted() const { return result_.inserted; }
+  // Rows neither stored, skipped nor named as failed, of `total`.
+  std::uint64_t untried(std::uint64_t total) const {
+    const std::uint64_t done = result_.inserted + result_.skipped + result_.errors.size();
+    return total > done ? total - done : 0;
+  }
+  const ImportRowsResult& so_far() const { return result_; }
   ImportRowsResult take() { return std::move(result_); }
 
  private:
@@ -53,10 +62,27 @@ class Tally {
   std::size_t first_row_ = 0;
 };
 
+// The connection broke while rows were written: the run ends, as no row
+// after it can be stored. Not an Error, so the per-row catches pass it on.
+struct ConnectionLost {
+  Error error;
+};
+
+// The rows the feed still brings, read to its end.
+std::uint64_t rows_left(core::TableFeed* feed) {
+  std::uint64_t n = 0;
+  if (feed)
+    while (auto block = feed->next()) n += block->rows();
+  return n;
+}
+
 // Hands `write` the run's rows block by block: `r.rows`, then each block
 // that follows through `r.more_rows` as it arrives (in `r.rows`), until the
-// rows end or the tally is full. Throws the feed's fault, saying how many
-// rows the earlier blocks stored: those stay, committed.
+// rows end or the tally is full. A full tally counts the rows it leaves
+// untried (`tally.untried`, answered in `not_tried`). Throws the feed's
+// fault, saying how many rows the earlier blocks stored: those stay,
+// committed; and on a lost connection one error with what was stored and
+// what was not tried.
 template <typename Write>
 void for_each_block(ImportRowsRequest& r, Tally& tally, Write&& write) {
   struct Abandon {
@@ -65,13 +91,39 @@ void for_each_block(ImportRowsRequest& r, Tally& tally, Write&& write) {
       if (feed) feed->abandon();
     }
   } abandon{r.more_rows.get()};
-  std::size_t first = 0;
+  std::uint64_t first = 0;
   for (;;) {
     tally.start_block(first);
-    if (!r.rows.empty()) write(r.rows);
+    try {
+      if (!r.rows.empty()) write(r.rows);
+    } catch (const ConnectionLost& lost) {
+      std::uint64_t total = first + r.rows.rows();
+      try {
+        total += rows_left(r.more_rows.get());
+      } catch (const Error&) {
+        // The rest of the request did not arrive: its rows are untried too,
+        // but cannot be counted.
+        throw Error::format(
+            "The connection to the server was lost ({}). {} rows were stored; the rows after "
+            "them were not tried.",
+            lost.error.text(), tally.inserted());
+      }
+      const ImportRowsResult& done = tally.so_far();
+      std::string failed;
+      if (done.skipped) failed += fmt::format(", {} skipped", done.skipped);
+      if (!done.errors.empty()) failed += fmt::format(", {} failed", done.errors.size());
+      throw Error::format(
+          "The connection to the server was lost ({}). {} rows were stored{}; {} rows were not "
+          "tried.",
+          lost.error.text(), done.inserted, failed, tally.untried(total));
+    }
     first += r.rows.rows();
     r.rows.clear();
-    if (tally.full() || !r.more_rows) return;
+    if (tally.full()) {
+      tally.not_tried(first + rows_left(r.more_rows.get()));
+      return;
+    }
+    if (!r.more_rows) return;
     std::optional<core::TextTable> next;
     try {
       next = r.more_rows->next();
@@ -124,6 +176,12 @@ class RowWriter {
   // Writes the rows [begin, end) one by one into `tally` in a way of its
   // own and answers true, or answers false for the loop of write_one.
   virtual bool write_singles(const Rows&, std::size_t, std::size_t, Tally&) { return false; }
+  // True when `e` left no connection to write the next rows on.
+  virtual bool lost(const Error&) { return false; }
+  // Throws ConnectionLost for such an error.
+  void check_lost(const Error& e) {
+    if (lost(e)) throw ConnectionLost{e};
+  }
 };
 
 void write_singles(RowWriter& w, const Rows& rows, std::size_t begin, std::size_t end,
@@ -137,6 +195,7 @@ void write_singles(RowWriter& w, const Rows& rows, std::size_t begin, std::size_
       counts.add_statement(w.write_one(rows, j), 1);
       stored.push_back(j);
     } catch (const Error& e) {
+      w.check_lost(e);
       tally.fail(j, e.text());
     }
   }
@@ -144,7 +203,12 @@ void write_singles(RowWriter& w, const Rows& rows, std::size_t begin, std::size_
     w.end_singles();
     tally.add(counts);
   } catch (const Error& e) {
-    for (std::size_t j : stored) tally.fail(j, e.text());
+    w.check_lost(e);
+    // Past the cap the rows are counted as not tried, not listed.
+    for (std::size_t j : stored) {
+      if (tally.full()) break;
+      tally.fail(j, e.text());
+    }
   }
 }
 
@@ -153,7 +217,8 @@ bool try_together(RowWriter& w, const Rows& rows, const std::vector<Span>& spans
   try {
     tally.add(w.write_together(rows, spans));
     return true;
-  } catch (const Error&) {
+  } catch (const Error& e) {
+    w.check_lost(e);
     return false;  // rolled back: smaller steps find the failing rows
   }
 }
@@ -274,6 +339,12 @@ class MysqlWriter : public RowWriter {
       counts.add_statement(results[k].affected, spans[k].second - spans[k].first);
     return counts;
   }
+  // A lost connection is not handed back to the pool.
+  bool lost(const Error& e) override {
+    if (!connections::mysql_connection_lost(e)) return false;
+    session_.discard();
+    return true;
+  }
   std::uint64_t write_one(const Rows& rows, std::size_t row) override {
     try {
       return session_.execute(one_, flatten(rows, row, row + 1));
@@ -302,6 +373,10 @@ class MysqlWriter : public RowWriter {
       const std::size_t ran = std::min(reply.results.size(), batch.size());
       for (std::size_t k = 0; k < ran; ++k) {
         if (const auto* err = std::get_if<Error>(&reply.results[k])) {
+          if (lost(*err)) {
+            tally.add(counts);
+            throw ConnectionLost{*err};
+          }
           if (skips(*err))
             counts.add_statement(0, 1);
           else
@@ -370,7 +445,8 @@ class PgWriter : public RowWriter {
     if (copy_) {
       try {
         return copy_together(rows, spans);
-      } catch (const Error&) {
+      } catch (const Error& e) {
+        check_lost(e);
         copy_failed = true;
       }
     }
@@ -394,6 +470,7 @@ class PgWriter : public RowWriter {
   std::uint64_t write_one(const Rows& rows, std::size_t row) override {
     return stored_rows(target_, (*conn_).execute_params(one_, flatten(rows, row, row + 1)).affected(), 1);
   }
+  bool lost(const Error&) override { return conn_.lost(); }
 
  private:
   HeldConnection<connections::PgPool>& conn_;

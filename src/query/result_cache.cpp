@@ -76,6 +76,8 @@ bool is_cache_file_name(std::string_view name) {
   return true;
 }
 
+constexpr int kSqliteFull = 13;  // SQLITE_FULL
+
 struct Entry {
   CachedResult result;
   int lock_fd = -1;
@@ -200,9 +202,15 @@ void result_cache_insert_batch(CachePool& pool, const std::vector<std::string>& 
     insert.reset();
     insert.clear_bindings();
     db.execute("COMMIT");
-  } catch (const Error&) {
+  } catch (const Error& e) {
     insert.reset();
     roll_back(db);
+    // The cache's own disk, not a database of the user's, is full.
+    if (e.kind() == ErrorKind::sqlite && (e.code() & 0xff) == kSqliteFull)
+      throw Error::format(
+          "The result cache ran out of disk space in {} (the program's temporary folder); the "
+          "rest of the rows could not be kept.",
+          pool.path_.parent_path().string());
     throw;
   }
 }

@@ -9,7 +9,8 @@ struct RecordDesc<ImportRowsResult> {
   using Self = ImportRowsResult;
   static constexpr std::string_view name = "ImportRowsResult";
   static constexpr auto fields =
-      std::make_tuple(QUORSQL_FIELD(inserted), QUORSQL_FIELD(skipped), QUORSQL_FIELD(errors));
+      std::make_tuple(QUORSQL_FIELD(inserted), QUORSQL_FIELD(skipped), QUORSQL_FIELD(errors),
+                      QUORSQL_FIELD(not_tried, Presence::defaulted));
 };
 
 template <>

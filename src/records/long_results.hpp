@@ -17,6 +17,8 @@ struct ImportRowsResult {
   uint64_t inserted = 0;
   uint64_t skipped = 0;
   std::vector<std::string> errors;
+  // Rows of the request never tried: the run stopped at the error cap.
+  uint64_t not_tried = 0;
 
   bool operator==(const ImportRowsResult&) const = default;
 };

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 
@@ -52,6 +55,24 @@ TEST(PartialFiles, RemovesOnlyStalePartsOfTheTarget) {
   EXPECT_TRUE(held.path().filename().string().starts_with(".out.sql.part-"));
   // A missing folder is no error.
   remove_stale_partials(dir.path() / "no" / "such.sql", now);
+}
+
+// Another process's write in progress holds its file by a lock, not by a
+// name of this process: its file stays, however old, until the lock goes.
+TEST(PartialFiles, AFileHeldByAnotherWriteStays) {
+  testenv::TempDir dir;
+  const fs::path target = dir.path() / "out.sql";
+  const fs::path theirs = dir.path() / ".out.sql.part-00112233aabbccdd";
+  const auto now = fs::file_time_type::clock::now();
+  touch(theirs, now - std::chrono::hours(1));
+  const int fd = ::open(theirs.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  hold_partial_file(fd);
+  remove_stale_partials(target, now);
+  EXPECT_TRUE(fs::exists(theirs));
+  ::close(fd);
+  remove_stale_partials(target, now);
+  EXPECT_FALSE(fs::exists(theirs));
 }
 
 }  // namespace

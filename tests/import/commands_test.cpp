@@ -42,9 +42,9 @@ TEST(ImportCommands, ImportRowsReadsItsArguments) {
            ",\"onDuplicate\":\"insert\",\"createTable\":true" + extra + "}";
   };
   EXPECT_EQ(call("import_rows", args("t1", R"([["x",null],["",""]])", "")),
-            R"({"inserted":2,"skipped":0,"errors":[]})");
+            R"({"inserted":2,"skipped":0,"errors":[],"not_tried":0})");
   EXPECT_EQ(call("import_rows", args("t2", R"([["y","z"]])", ",\"newColumns\":null")),
-            R"({"inserted":1,"skipped":0,"errors":[]})");
+            R"({"inserted":1,"skipped":0,"errors":[],"not_tried":0})");
   catalog::SqliteSession s(db.profile());
   auto rows = s.rows("SELECT a, b FROM t1 ORDER BY a DESC").rows;
   ASSERT_EQ(rows.size(), 2u);

@@ -164,6 +164,7 @@ TEST_P(RowImport, StopsAtFiftyFailedRows) {
   ASSERT_EQ(result.errors.size(), 50u);
   EXPECT_EQ(result.errors.back().rfind("Red 50: ", 0), 0u);
   EXPECT_EQ(result.inserted, 0u);
+  EXPECT_EQ(result.not_tried, 11u);  // the answer says the rest was never tried
   EXPECT_EQ(keyed(), std::vector<std::string>{"1=old"});
 }
 
@@ -302,6 +303,7 @@ TEST_P(RowImport, RowsArrivingInBlocksAreNumberedAcrossThem) {
   ASSERT_TRUE(capped) << no_error;
   ASSERT_EQ(capped->errors.size(), 50u);
   EXPECT_EQ(capped->errors.back().rfind("Red 50: ", 0), 0u) << capped->errors.back();
+  EXPECT_EQ(capped->not_tried, 40u);  // counted to the end of the request
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, RowImport,

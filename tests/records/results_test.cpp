@@ -54,7 +54,8 @@ TEST(CatalogRecords, OptionalKeysAreNull) {
 }
 
 TEST(LongCommandResults, ListsAndNulls) {
-  EXPECT_EQ(to_json(ImportRowsResult{}), R"({"inserted":0,"skipped":0,"errors":[]})");
+  EXPECT_EQ(to_json(ImportRowsResult{}),
+            R"({"inserted":0,"skipped":0,"errors":[],"not_tried":0})");
   EXPECT_EQ(to_json(RestoreResult{3, 4}), R"({"success":3,"total":4})");
   EXPECT_EQ(to_json(RestoreStatementResult{2, 9, true, "SELECT 1", std::nullopt}),
             R"({"index":2,"total":9,"ok":true,"stmt":"SELECT 1","error":null})");

@@ -219,9 +219,12 @@ TEST_F(ServerFixture, CommandsAnswerToTheirIds) {
       std::string(R"({"id":7,"cmd":"plugin:opener|open_url","args":{"url":"file:///"}})")));
   ws->write(asio::buffer(std::string(R"({"id":8,"args":{}})")));
   ws->write(asio::buffer(std::string(R"({"id":9,"cmd":"plugin:opener|open_url","args":{}})")));
+  // One nested too deeply is refused to its id, which came first.
+  ws->write(asio::buffer(R"({"id":11,"cmd":"echo","args":{"a":)" + std::string(40, '[') +
+                         std::string(40, ']') + "}}"));
 
   std::map<std::string, boost::json::object> answers;
-  for (int i = 0; i < 9; ++i) {
+  for (int i = 0; i < 10; ++i) {
     auto f = read_frame(*ws);
     answers[boost::json::serialize(f.at("id"))] = f;
   }
@@ -237,6 +240,7 @@ TEST_F(ServerFixture, CommandsAnswerToTheirIds) {
   EXPECT_EQ(answers["8"].at("err"), "request has no text `cmd`");
   EXPECT_EQ(answers["1"].at("ok"), "late");
   EXPECT_EQ(answers.count("10"), 0u);
+  EXPECT_EQ(answers["11"].at("err"), "request is nested more than 32 levels deep");
 }
 
 TEST_F(ServerFixture, EventsReachEveryWindowInOrder) {

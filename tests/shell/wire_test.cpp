@@ -69,19 +69,28 @@ TEST(Wire, ReadsAFrameInPiecesAsWhole) {
   struct Case {
     std::vector<std::string> pieces;
     const char* error;
+    const char* id;  // the id the refusal is answered to; empty: none
   };
+  const std::string deep(33, '['), deeper(40, '[');
   const Case cases[] = {
-      {{R"({"id":1,"cmd")", R"(:"x"} x)"}, "request is not valid JSON"},
-      {{R"({"id":1,"cmd":"x")"}, "request is not valid JSON"},
-      {{}, "request is not valid JSON"},
-      {{"[1", "]"}, "request is not a JSON object"},
+      {{R"({"id":1,"cmd")", R"(:"x"} x)"}, "request is not valid JSON", ""},
+      {{R"({"id":1,"cmd":"x")"}, "request is not valid JSON", ""},
+      {{}, "request is not valid JSON", ""},
+      {{"[1", "]"}, "request is not a JSON object", ""},
+      // Deeper than 32 levels: refused to the id that came first.
+      {{R"({"id":"q","cmd":"x","args":{"a":)", deeper}, "request is nested more than 32 levels deep",
+       R"("q")"},
+      {{R"({"i)", R"(d":12,"args":)" + deep}, "request is nested more than 32 levels deep", "12"},
+      {{R"({"args":)" + deep, R"(,"id":1})"}, "request is nested more than 32 levels deep", ""},
   };
   for (const Case& c : cases) {
+    std::string id;
     try {
-      parse_request(c.pieces);
+      parse_request(c.pieces, &id);
       ADD_FAILURE() << c.error;
     } catch (const Error& e) {
       EXPECT_EQ(std::string(e.text()), c.error);
+      EXPECT_EQ(id, c.id) << c.error;
     }
   }
 }

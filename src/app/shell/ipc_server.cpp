@@ -223,11 +223,15 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         }
         if (end) return finish(cut);
         if (broken_) continue;
+        std::string id;
         try {
-          reader_.read(std::move(piece));
+          reader_.read(std::move(piece), &id);
         } catch (const Error& e) {
           broken_ = true;
-          std::cerr << "[shell] dropped a window frame: " << e.text() << "\n";
+          if (!id.empty())
+            deliver_fault(err_frame(id, e.text()));
+          else
+            std::cerr << "[shell] dropped a window frame: " << e.text() << "\n";
         }
       }
     }

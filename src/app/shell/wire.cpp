@@ -107,6 +107,8 @@ class FrameReader {
   }
 
   boost::json::value release() { return values_.release(); }
+  // The request's id as JSON text once it was read whole; empty before.
+  const std::string& id_json() const { return id_json_; }
   // The command's name as it was read when the tables were.
   const std::string& tables_cmd() const { return tables_cmd_; }
   std::vector<std::pair<std::string, core::TextTable>> tables;
@@ -211,7 +213,11 @@ class FrameReader {
     key_open_ = false;
     key_.append(s);
     if (counts_.size() == 1 && key_ == "cmd") cmd_.clear();
-    if (counts_.size() == 1 && key_ == "id") id_read_ = false;
+    if (counts_.size() == 1 && key_ == "id") {
+      id_read_ = false;
+      id_json_.clear();
+      id_text_.clear();
+    }
     // The parser keeps the last of repeated keys; so does a table argument.
     if (counts_.size() == 2 && args_open_) {
       std::erase_if(tables, [&](const auto& t) { return t.first == key_; });
@@ -242,12 +248,14 @@ class FrameReader {
   }
   bool on_int64(std::int64_t v, std::string_view, boost::system::error_code& ec) {
     if (feed) return stream_value(ec, v);
+    if (at_id()) id_json_ = std::to_string(v);
     scalar(true);
     values_.push_int64(v);
     return true;
   }
   bool on_uint64(std::uint64_t v, std::string_view, boost::system::error_code& ec) {
     if (feed) return stream_value(ec, v);
+    if (at_id()) id_json_ = std::to_string(v);
     scalar(true);
     values_.push_uint64(v);
     return true;
@@ -386,12 +394,19 @@ class FrameReader {
     string_open_ = !last;
     // The command's name, read before its arguments, says which are tables.
     if (counts_.size() == 1 && key_ == "cmd") cmd_.append(s);
-    if (last && counts_.size() == 1 && key_ == "id") id_read_ = true;
+    if (counts_.size() == 1 && key_ == "id") {
+      id_text_.append(s);
+      if (last) {
+        id_read_ = true;
+        id_json_ = boost::json::serialize(boost::json::string(id_text_));
+      }
+    }
     if (last)
       values_.push_string(s);
     else
       values_.push_chars(s);
   }
+  bool at_id() const { return counts_.size() == 1 && after_key_ && key_ == "id"; }
   // `id_like`: an integer, which may be the request's id.
   void scalar(bool id_like = false) {
     if (in_table()) leave_table();
@@ -440,6 +455,7 @@ class FrameReader {
   bool string_open_ = false;
   bool cell_open_ = false;
   bool id_read_ = false;
+  std::string id_json_, id_text_;  // the request's id, as JSON and as read
   int table_depth_ = 0;  // 1 inside the table, 2 inside one of its rows
   // Streaming: the rows not yet passed on, the objects left to close.
   core::TextTable block_;
@@ -449,6 +465,7 @@ class FrameReader {
 };
 
 constexpr const char* kNotJson = "request is not valid JSON";
+constexpr const char* kTooDeep = "request is nested more than 32 levels deep";
 
 }  // namespace
 
@@ -477,7 +494,7 @@ void RequestReader::abandon(const std::string& text) {
   if (FrameReader& reader = parser_->json.handler(); reader.feed) reader.end_stream(text);
 }
 
-void RequestReader::read(std::string piece) {
+void RequestReader::read(std::string piece, std::string* partial_id) {
   if (parser_->broken) return;
   boost::system::error_code ec;
   const std::size_t n = parser_->json.write_some(true, piece.data(), piece.size(), ec);
@@ -485,8 +502,15 @@ void RequestReader::read(std::string piece) {
   if (ec || n != piece.size()) {
     parser_->broken = true;
     FrameReader& reader = parser_->json.handler();
-    if (!reader.feed) throw Error(kNotJson);
-    reader.end_stream(kNotJson);
+    // A frame too deep to read is still a request when its id came first;
+    // other faults leave the frame no request at all.
+    const bool too_deep = ec == boost::json::error::too_deep;
+    const char* text = too_deep ? kTooDeep : kNotJson;
+    if (!reader.feed) {
+      if (partial_id && too_deep) *partial_id = reader.id_json();
+      throw Error(text);
+    }
+    reader.end_stream(text);
     return;
   }
   freed_ += piece.size();
@@ -550,7 +574,7 @@ Request parse_request(std::vector<std::string> pieces, std::string* partial_id,
   std::size_t bytes = 0;
   for (const auto& piece : pieces) bytes += piece.size();
   RequestReader reader(table_args, bytes);
-  for (auto& piece : pieces) reader.read(std::move(piece));
+  for (auto& piece : pieces) reader.read(std::move(piece), partial_id);
   return *reader.finish(partial_id);
 }
 

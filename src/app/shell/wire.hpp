@@ -75,7 +75,9 @@ class RequestReader {
 
   // Reads the next piece. Throws quorsql::Error ("request is not valid
   // JSON") when the text so far is no request; never after the hand-over.
-  void read(std::string piece);
+  // One nested more than 32 levels deep says so, with `partial_id` set to
+  // the request's id when that came first.
+  void read(std::string piece, std::string* partial_id = nullptr);
   // After the last piece: the request, or none when it was handed over.
   // Throws as read(), and with read_request's texts (the id of `partial`
   // then set when it could be read).

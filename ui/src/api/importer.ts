@@ -9,6 +9,8 @@ export interface ImportResult {
   inserted: number;
   skipped: number;
   errors: string[];
+  // Rows never tried: the import stopped at its error cap.
+  not_tried?: number;
 }
 
 export const listXlsxSheets = (data: number[]) => invoke<string[]>("list_xlsx_sheets", { data });

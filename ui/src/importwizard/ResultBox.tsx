@@ -1,9 +1,11 @@
-// The import's outcome: rows written and skipped, and every error.
+// The import's outcome: rows written and skipped, every error, and the rows
+// an import stopped at its error cap never tried.
 import { type ImportResult } from "../api/importer";
 import { type Texts } from "../texts";
 
 export function ResultBox({ t, result }: { t: Texts; result: ImportResult }) {
-  const failed = result.errors.length > 0;
+  const notTried = result.not_tried ?? 0;
+  const failed = result.errors.length > 0 || notTried > 0;
   return (
     <div className={`imp-result ${failed ? "failed" : "ok"}`} data-testid="imp-result">
       <div>
@@ -23,6 +25,13 @@ export function ResultBox({ t, result }: { t: Texts; result: ImportResult }) {
               <div key={i}>{e}</div>
             ))}
           </div>
+          {notTried > 0 && (
+            <div data-testid="imp-result-not-tried">
+              {t.impNotTried
+                .replace("{n}", String(result.errors.length))
+                .replace("{rest}", String(notTried))}
+            </div>
+          )}
         </>
       )}
     </div>

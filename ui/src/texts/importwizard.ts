@@ -88,6 +88,7 @@ export const IMPORT_TEXTS = {
   impInserted: ["Ubačeno:", "Umetnuto:", "Vstavljeno:", "Inserted:", "Inserite:", "Eingefügt:", "Insérées :"],
   impSkipped: ["preskočeno:", "preskočeno:", "preskočeno:", "skipped:", "saltate:", "übersprungen:", "ignorées :"],
   impErrorsCount: ["Greške", "Pogreške", "Napake", "Errors", "Errori", "Fehler", "Erreurs"],
+  impNotTried: ["Uvoz je zaustavljen nakon {n} grešaka; {rest} redova nije ni pokušano.", "Uvoz je zaustavljen nakon {n} pogrešaka; {rest} redaka nije ni pokušano.", "Uvoz se je ustavil po {n} napakah; {rest} vrstic ni bilo poskušanih.", "The import stopped after {n} errors; {rest} rows were never tried.", "L'importazione si è fermata dopo {n} errori; {rest} righe non sono state provate.", "Der Import wurde nach {n} Fehlern beendet; {rest} Zeilen wurden nicht versucht.", "L'importation s'est arrêtée après {n} erreurs ; {rest} lignes n'ont pas été essayées."],
   impImportingInto: ["Uvoz u:", "Uvoz u:", "Uvoz v:", "Importing into:", "Importazione in:", "Import nach:", "Importation dans :"],
   impTargetTable: ["Ciljna tabela", "Ciljna tablica", "Ciljna tabela", "Target table", "Tabella di destinazione", "Zieltabelle", "Table cible"],
   impNewTable: ["Nova tabela", "Nova tablica", "Nova tabela", "New table", "Nuova tabella", "Neue Tabelle", "Nouvelle table"],

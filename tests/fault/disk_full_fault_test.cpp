@@ -1,0 +1,119 @@
+// A disk that fills while a file is written: a small tmpfs of the test's
+// own as the output folder (exports) or as the program's temporary folder
+// (the result cache). The answer names the system's reason or the cache's
+// disk, and nothing is left under the user's name or beside it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "core/error.hpp"
+#include "export/spreadsheet.hpp"
+#include "fault/fault_servers.hpp"
+#include "query/result_cache.hpp"
+#include "support/testenv.hpp"
+
+namespace quorsql::fault {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A tmpfs of `size` mounted on a fresh folder while the object lives.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const char* size) {
+    const std::string cmd =
+        "mount -t tmpfs -o size=" + std::string(size) + ",mode=0700 tmpfs '" + dir_.path().string() + "'";
+    mounted_ = std::system(cmd.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) std::system(("umount '" + dir_.path().string() + "'").c_str());
+  }
+  bool mounted() const { return mounted_; }
+  const fs::path& path() const { return dir_.path(); }
+
+ private:
+  testenv::TempDir dir_;
+  bool mounted_ = false;
+};
+
+// Rows of varied text, about 100 bytes each, that do not compress away.
+exports::RowSource many_rows(std::size_t count) {
+  return [count, n = std::size_t{0}](exports::Row& row) mutable {
+    if (n == count) return false;
+    ++n;
+    std::string text;
+    for (std::size_t k = 0; k < 12; ++k) text += std::to_string(n * 2654435761u + k * 40503u);
+    row = {text, std::to_string(n)};
+    return true;
+  };
+}
+
+std::size_t entries(const fs::path& dir) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
+  return n;
+}
+
+TEST(DiskFull, AnExportNamesTheSystemsReasonAndLeavesNothing) {
+  SmallDisk disk("1m");
+  if (!disk.mounted()) {
+    if (testenv::in_ci()) FAIL() << "cannot mount a tmpfs (the fault suite runs as root)";
+    GTEST_SKIP() << "cannot mount a tmpfs";
+  }
+  using Writer = void (*)(const fs::path&, const std::vector<std::string>&,
+                          const std::vector<bool>&, const exports::RowSource&);
+  struct Format {
+    const char* name;
+    Writer write;
+    const char* answer;
+  };
+  const Format formats[] = {
+      {"out.xlsx", exports::write_xlsx_file, "No space left on device (os error 28)"},
+      {"out.ods", exports::write_ods_package, "Write error: No space left on device"},
+  };
+  for (const auto& [name, write, expected] : formats) {
+    std::string answer;
+    try {
+      write(disk.path() / name, {"text", "n"}, {false, true}, many_rows(60000));
+    } catch (const Error& e) {
+      answer = e.text();
+    }
+    EXPECT_EQ(answer, expected) << name;
+    EXPECT_EQ(entries(disk.path()), 0u) << name << ": a file is left";
+  }
+}
+
+TEST(DiskFull, TheResultCacheSaysItsOwnDiskIsFull) {
+  SmallDisk disk("1m");
+  if (!disk.mounted()) {
+    if (testenv::in_ci()) FAIL() << "cannot mount a tmpfs (the fault suite runs as root)";
+    GTEST_SKIP() << "cannot mount a tmpfs";
+  }
+  const char* old_tmp = std::getenv("TMPDIR");
+  const std::string kept = old_tmp ? old_tmp : "";
+  ::setenv("TMPDIR", disk.path().c_str(), 1);
+  const fs::path file = query::cache_file_path(query::new_cache_id());
+  std::string answer;
+  {
+    auto pool = query::result_cache_open(file);
+    std::vector<std::string> batch(1000, std::string(200, 'x'));
+    try {
+      for (int i = 0; i < 100; ++i) query::result_cache_insert_batch(*pool, batch);
+    } catch (const Error& e) {
+      answer = e.text();
+    }
+  }
+  query::remove_cache_files(file);
+  if (old_tmp)
+    ::setenv("TMPDIR", kept.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+  EXPECT_EQ(answer, "The result cache ran out of disk space in " + file.parent_path().string() +
+                        " (the program's temporary folder); the rest of the rows could not be "
+                        "kept.");
+}
+
+}  // namespace
+}  // namespace quorsql::fault

@@ -1,0 +1,97 @@
+// The fault suite's own servers: their settings come from the env file of
+// the instance in $QUORSQL_TEST_FAULT_DIR, put into this process's
+// environment before any test reads the testenv accessors, and a test takes
+// a server away and back with scripts/testenv's fault action. Tests of this
+// binary run one at a time (one test thread, one process at once).
+#pragma once
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/testenv.hpp"
+
+namespace quorsql::fault {
+
+inline const char* fault_dir() {
+  const char* d = std::getenv("QUORSQL_TEST_FAULT_DIR");
+  return d && *d ? d : nullptr;
+}
+
+// The value of a shell word written by scripts/testenv: '...' pieces with
+// '\'' for a quote.
+inline std::string shell_word(const std::string& w) {
+  std::string out;
+  bool quoted = false;
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    const char c = w[i];
+    if (c == '\'') {
+      quoted = !quoted;
+    } else if (c == '\\' && !quoted && i + 1 < w.size()) {
+      out += w[++i];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Puts the fault instance's QUORSQL_TEST_* settings in the environment.
+inline bool load_fault_env() {
+  const char* dir = fault_dir();
+  if (!dir) return false;
+  std::ifstream in(std::string(dir) + "/env");
+  std::string line;
+  bool any = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("export ", 0) != 0) continue;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string name = line.substr(7, eq - 7);
+    ::setenv(name.c_str(), shell_word(line.substr(eq + 1)).c_str(), 1);
+    any = true;
+  }
+  return any;
+}
+
+// The fault instance's settings, put in the environment once.
+inline bool fault_env_loaded() {
+  static const bool loaded = load_fault_env();
+  return loaded;
+}
+
+// Runs scripts/testenv's fault action: server "mariadb" or "postgres", how
+// "kill", "shutdown" or "start". True when it succeeded.
+inline bool server_fault(const std::string& server, const std::string& how) {
+  const std::string cmd = std::string("'") + QUORSQL_TESTENV_SCRIPT + "' fault '" + fault_dir() +
+                          "' " + server + " " + how + " >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+// The fixture of a table of fault cases: a case that failed half way
+// leaves no server down for the next one.
+template <typename Case>
+class FaultCases : public ::testing::TestWithParam<Case> {
+ protected:
+  void TearDown() override {
+    if (!fault_dir()) return;
+    EXPECT_TRUE(server_fault("mariadb", "start"));
+    EXPECT_TRUE(server_fault("postgres", "start"));
+  }
+};
+
+}  // namespace quorsql::fault
+
+// At the top of every fault test, before any testenv accessor: the fault
+// instance must be there (under CI=true its absence fails the test), and
+// its settings are loaded.
+#define QUORSQL_REQUIRE_FAULT_SERVERS()                                                 \
+  do {                                                                                  \
+    if (!::quorsql::fault::fault_dir()) {                                               \
+      if (::quorsql::testenv::in_ci()) FAIL() << "QUORSQL_TEST_FAULT_DIR is not set";   \
+      GTEST_SKIP() << "QUORSQL_TEST_FAULT_DIR is not set (scripts/test sets it)";       \
+    }                                                                                   \
+    ASSERT_TRUE(::quorsql::fault::fault_env_loaded()) << "no env file in the fault dir"; \
+  } while (false)

@@ -1,0 +1,254 @@
+// The row import whose server goes away half way: killed, shut down cleanly
+// or restarted, while a transaction of rows is on the server or while the
+// import waits for the window's next block; on the pool and through the
+// HTTP tunnel. The answer must name the loss and say what was stored and
+// what was not tried, the table must hold exactly that, and the next import
+// on the same profile must work.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "catalog/sources.hpp"
+#include "connections/pool_registry.hpp"
+#include "core/error.hpp"
+#include "core/table_feed.hpp"
+#include "fault/fault_servers.hpp"
+#include "import/row_import.hpp"
+#include "support/scratch_db.hpp"
+#include "support/tunnel_profile.hpp"
+
+namespace quorsql::fault {
+namespace {
+
+using namespace std::chrono_literals;
+using import::import_rows_run;
+using import::ImportRowsRequest;
+using records::DbType;
+
+constexpr int kBlockRows = 20000;
+constexpr int kSlowId = 30000;  // in the second block: its trigger waits
+
+// A database of the test's own on the fault servers, reached by a fresh
+// admin connection per statement, as the server may have gone in between.
+class FaultDb {
+ public:
+  explicit FaultDb(DbType engine) : engine_(engine), name_(test::unique_name("qfault_")) {
+    if (pg()) {
+      admin_sql("CREATE DATABASE \"" + name_ + "\"", false);
+    } else {
+      admin_sql("CREATE DATABASE `" + name_ + "`", false);
+    }
+  }
+  ~FaultDb() {
+    try {
+      connections::close_pools(profile(), name_);
+      if (pg())
+        admin_sql("DROP DATABASE IF EXISTS \"" + name_ + "\" WITH (FORCE)", false);
+      else
+        admin_sql("DROP DATABASE IF EXISTS `" + name_ + "`", false);
+    } catch (const Error& e) {
+      ADD_FAILURE() << "could not drop " << name_ << ": " << e.text();
+    }
+  }
+  bool pg() const { return engine_ == DbType::postgres; }
+  // Runs `sql` as the admin, in the database when `inside`.
+  void admin_sql(const std::string& sql, bool inside = true) {
+    if (pg()) {
+      auto o = test::pg_server_options();
+      if (inside) o.database = name_;
+      engines::postgres::Connection::connect(o)->execute(sql);
+    } else {
+      auto o = test::mysql_server_options();
+      o.database.reset();
+      if (inside) o.database = name_;
+      engines::mysql::Connection::connect(o)->execute(sql);
+    }
+  }
+  // One number the program's own reader reads on the profile's road.
+  std::uint64_t number(const std::string& sql) {
+    const auto rows = pg() ? catalog::pg_rows(profile(), name_, sql).rows
+                           : catalog::mysql_rows(profile(), name_, sql).rows;
+    return std::stoull(catalog::text_at(rows.at(0), 0));
+  }
+  // A number read on a fresh admin connection; nullopt while the server is down.
+  std::optional<std::uint64_t> try_admin_number(const std::string& sql) {
+    try {
+      return number(sql);
+    } catch (const Error&) {
+      return std::nullopt;
+    }
+  }
+  records::Connection profile() const {
+    records::Connection c = test::server_profile(engine_, "fault-" + name_);
+    c.database = name_;
+    return c;
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  DbType engine_;
+  std::string name_;
+};
+
+core::TextTable rows_from(int first, int count) {
+  core::TextTable t;
+  for (int id = first; id < first + count; ++id) {
+    t.start_row();
+    t.add_cell(std::to_string(id));
+    t.add_cell("row " + std::to_string(id));
+  }
+  return t;
+}
+
+ImportRowsRequest request(const records::Connection& profile, const std::string& database) {
+  ImportRowsRequest r;
+  r.conn = profile;
+  r.database = database;
+  r.table = "t";
+  r.columns = {"id", "v"};
+  r.on_duplicate = "insert";
+  return r;
+}
+
+struct ImportCase {
+  const char* road;  // "mariadb", "tunnel" or "postgres"
+  const char* how;   // "kill", "shutdown" or "restart"
+  bool in_statement;  // during a transaction of rows, or between two blocks
+  // Every request is a session of its own: a server back before the next
+  // block leaves nothing to lose.
+  bool carries_on() const {
+    return std::string(road) == "tunnel" && std::string(how) == "restart" && !in_statement;
+  }
+};
+
+using ImportFault = FaultCases<ImportCase>;
+
+TEST_P(ImportFault, EndsWithWhatWasStoredAndWhatWasNot) {
+  QUORSQL_REQUIRE_FAULT_SERVERS();
+  const ImportCase& c = GetParam();
+  const std::string road = c.road, how = c.how;
+  if (road == "tunnel") {
+    QUORSQL_REQUIRE_SERVER(tunnel);
+  }
+  const DbType engine = road == "postgres" ? DbType::postgres : DbType::mariadb;
+  const std::string server = road == "postgres" ? "postgres" : "mariadb";
+  FaultDb db(engine);
+  records::Connection profile = db.profile();
+  if (road == "tunnel") {
+    profile = testenv::tunnel_profile();
+    profile.id = "fault-tunnel-" + db.name();
+    profile.database = db.name();
+  }
+  db.admin_sql("CREATE TABLE t (id INTEGER PRIMARY KEY, v VARCHAR(20))");
+  // A row whose trigger waits holds a transaction of rows open on the server.
+  if (c.in_statement && db.pg()) {
+    db.admin_sql(
+        "CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.id = " +
+        std::to_string(kSlowId) + " THEN PERFORM pg_sleep(30); END IF; RETURN NEW; END $$");
+    db.admin_sql("CREATE TRIGGER t_slow BEFORE INSERT ON t FOR EACH ROW EXECUTE FUNCTION slow()");
+  } else if (c.in_statement) {
+    db.admin_sql("CREATE TRIGGER t_slow BEFORE INSERT ON t FOR EACH ROW BEGIN IF NEW.id = " +
+                 std::to_string(kSlowId) + " THEN DO SLEEP(30); END IF; END");
+  }
+  const std::string waiting =
+      db.pg() ? "SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'"
+              : "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE STATE = 'User sleep'";
+
+  auto feed = std::make_shared<core::TableFeed>();
+  feed->push(rows_from(1, kBlockRows));
+  ImportRowsRequest r = request(profile, db.name());
+  r.more_rows = feed;
+  auto run = std::async(std::launch::async, [r]() mutable { return import_rows_run(std::move(r)); });
+
+  auto wait_for = [&](const std::string& sql, std::uint64_t at_least) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (db.try_admin_number(sql).value_or(0) >= at_least) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  };
+  if (c.in_statement) {
+    feed->push(rows_from(kBlockRows + 1, kBlockRows));
+    feed->finish();
+    ASSERT_TRUE(wait_for(waiting, 1)) << "the slow row never ran";
+  } else {
+    ASSERT_TRUE(wait_for("SELECT COUNT(*) FROM t", kBlockRows)) << "the first block never landed";
+  }
+  ASSERT_TRUE(server_fault(server, how == "kill" ? "kill" : "shutdown"));
+  if (how == "restart") {
+    ASSERT_TRUE(server_fault(server, "start"));
+  }
+  if (!c.in_statement) {
+    feed->push(rows_from(kBlockRows + 1, kBlockRows));
+    feed->finish();
+  }
+
+  ASSERT_EQ(run.wait_for(60s), std::future_status::ready) << "the import did not end";
+  std::string answer;
+  try {
+    const records::ImportRowsResult result = run.get();
+    answer = "inserted " + std::to_string(result.inserted) + " with " +
+             std::to_string(result.errors.size()) + " errors";
+  } catch (const Error& e) {
+    answer = e.text();
+  }
+  if (how != "restart") {
+    ASSERT_TRUE(server_fault(server, "start"));
+  }
+
+  if (c.carries_on()) {
+    EXPECT_EQ(answer, "inserted 40000 with 0 errors");
+    EXPECT_EQ(db.number("SELECT COUNT(*) FROM t"), 2u * kBlockRows);
+    return;
+  }
+  // The driver's text may run over lines.
+  const std::regex said(
+      R"(The connection to the server was lost \([\s\S]+\)\. (\d+) rows were stored; (\d+) rows were not tried\.)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(answer, m, said)) << answer;
+  const std::uint64_t stored = std::stoull(m[1]), untried = std::stoull(m[2]);
+  EXPECT_EQ(stored + untried, 2u * kBlockRows) << answer;
+  EXPECT_GE(stored, static_cast<std::uint64_t>(kBlockRows)) << answer;
+  EXPECT_EQ(db.number("SELECT COUNT(*) FROM t"), stored) << answer;
+  // Nothing of the run stays open on the server.
+  if (db.pg())
+    EXPECT_EQ(db.number("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                        "AND state LIKE 'idle in transaction%'"),
+              0u);
+  else
+    EXPECT_EQ(db.number("SELECT COUNT(*) FROM information_schema.INNODB_TRX"), 0u);
+
+  // The same profile takes the next import without a restart.
+  ImportRowsRequest next = request(profile, db.name());
+  next.rows = rows_from(100001, 10);
+  const records::ImportRowsResult again = import_rows_run(std::move(next));
+  EXPECT_EQ(again.inserted, 10u);
+  EXPECT_TRUE(again.errors.empty());
+  EXPECT_EQ(db.number("SELECT COUNT(*) FROM t WHERE id > 100000"), 10u);
+}
+
+std::vector<ImportCase> import_cases() {
+  std::vector<ImportCase> out;
+  for (const char* road : {"mariadb", "tunnel", "postgres"})
+    for (const char* how : {"kill", "shutdown", "restart"})
+      for (bool in_statement : {true, false}) {
+        if (!in_statement && std::string(how) != "restart") continue;
+        out.push_back({road, how, in_statement});
+      }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ImportFault, ::testing::ValuesIn(import_cases()),
+                         [](const auto& info) {
+                           return std::string(info.param.road) + "_" + info.param.how + "_" +
+                                  (info.param.in_statement ? "in_statement" : "between_blocks");
+                         });
+
+}  // namespace
+}  // namespace quorsql::fault
