@@ -14,6 +14,7 @@
 #include "transfer/collation_check.hpp"
 #include "transfer/copy_statements.hpp"
 #include "transfer/create_table.hpp"
+#include "transfer/destination_columns.hpp"
 #include "transfer/destination_defaults.hpp"
 #include "transfer/index_statements.hpp"
 
@@ -58,13 +59,27 @@ std::map<std::string, FkLists> file_foreign_keys(const std::vector<records::Fore
   return filed;
 }
 
+// The columns as the copy creates them, with its notes of every type,
+// default, counter and check that arrives changed or not at all.
+DestinationColumns arriving_columns(const records::Connection& source, const std::string& source_db,
+                                    const std::string& table,
+                                    std::vector<records::ColumnInfo> columns, DbType destination,
+                                    const connections::MysqlVersion& version,
+                                    const records::TransferOptions& o,
+                                    const std::vector<std::string>& tables) {
+  mark_counter_columns(columns, source.db_type);
+  if (source.db_type == DbType::postgres) mark_pg_identity_columns(source, source_db, table, columns);
+  return destination_columns(source, source_db, table, columns, destination, version, o, tables);
+}
+
 records::TransferTablePlan plan_table(const records::Connection& source,
                                       const std::string& source_db, const std::string& table,
                                       const records::Connection& destination,
                                       const records::TransferOptions& o,
                                       const connections::MysqlVersion& version,
                                       const catalog::RowCounts& counts,
-                                      std::map<std::string, FkLists>& fks) {
+                                      std::map<std::string, FkLists>& fks,
+                                      const std::vector<std::string>& tables) {
   const DbType src = source.db_type;
   const DbType dst = destination.db_type;
   records::TransferTablePlan plan;
@@ -76,9 +91,12 @@ records::TransferTablePlan plan_table(const records::Connection& source,
     plan.error = e.what();
     return plan;
   }
-  const auto adapted =
-      adapt_columns_for_target(columns, src, dst, version.number, version.is_mariadb);
-  if (o.create_table)
+  const auto arriving = arriving_columns(source, source_db, table, columns, dst, version, o, tables);
+  const auto& adapted = arriving.columns;
+  for (const auto& n : arriving.changes) add_note(plan.notes, n);
+  for (const auto& n : arriving.losses) add_note(plan.notes, n);
+  // A foreign key's widened integer is no downgrade.
+  if (o.create_table && records::is_mysql_family(src) && records::is_mysql_family(dst))
     for (size_t i = 0; i < std::min(columns.size(), adapted.size()); ++i)
       if (adapted[i].col_type != columns[i].col_type) {
         add_note(plan.notes, "typesDowngraded");
@@ -242,7 +260,7 @@ records::TransferPlan build_transfer_plan(const records::Connection& source,
   }
   for (const auto& table : tables)
     plan.tables.push_back(
-        plan_table(source, source_db, table, destination, options, version, counts, fks));
+        plan_table(source, source_db, table, destination, options, version, counts, fks, tables));
   return plan;
 }
 

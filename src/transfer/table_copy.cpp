@@ -24,6 +24,7 @@
 #include "engines/quote.hpp"
 #include "transfer/copy_statements.hpp"
 #include "transfer/create_table.hpp"
+#include "transfer/destination_columns.hpp"
 #include "transfer/destination_defaults.hpp"
 #include "transfer/exec_sql.hpp"
 #include "transfer/index_statements.hpp"
@@ -306,24 +307,6 @@ void merge_zero_dates(std::vector<ZeroDateReport>& into, std::vector<ZeroDateRep
   }
 }
 
-// PostgreSQL's serial columns and SQLite's INTEGER PRIMARY KEY count like
-// MySQL's auto-increment; marked so, every destination keeps the counter.
-void mark_counter_columns(std::vector<records::ColumnInfo>& columns, DbType source) {
-  if (source == DbType::postgres) {
-    for (auto& c : columns)
-      if (c.default_value &&
-          core::ascii_lower(core::trim_ascii(*c.default_value)).rfind("nextval(", 0) == 0)
-        c.auto_increment = true;
-  } else if (source == DbType::sqlite) {
-    size_t keys = 0;
-    for (const auto& c : columns) keys += c.primary_key ? 1 : 0;
-    for (auto& c : columns)
-      if (keys == 1 && c.primary_key &&
-          core::iequals_ascii(core::trim_ascii(c.col_type), "INTEGER"))
-        c.auto_increment = true;
-  }
-}
-
 bool pg_integer_type(std::string_view type) {
   const std::string b = core::ascii_upper(core::trim_ascii(type.substr(0, type.find('('))));
   for (std::string_view t : {"SMALLINT", "INTEGER", "INT", "BIGINT", "INT2", "INT4", "INT8"})
@@ -446,9 +429,13 @@ class TableCopy {
     const DbType dst = r_.dst.db_type;
     const auto& o = r_.o;
     mark_counter_columns(columns_, src);
-    if (src == DbType::postgres) mark_identity_columns();
-    prepared_ =
-        adapt_columns_for_target(columns_, src, dst, r_.version.number, r_.version.is_mariadb);
+    if (src == DbType::postgres) mark_pg_identity_columns(r_.src, r_.src_db, report_.table, columns_);
+    auto arriving =
+        destination_columns(r_.src, r_.src_db, report_.table, columns_, dst, r_.version, o, r_.tables);
+    prepared_ = std::move(arriving.columns);
+    checks_ = std::move(arriving.checks);
+    report_.changes = std::move(arriving.changes);
+    for (auto& n : arriving.losses) report_.warnings.push_back(std::move(n));
     // Column collations travel within the family, through the user's map.
     if (mysql_family(src) && mysql_family(dst))
       for (auto& c : prepared_)
@@ -515,23 +502,6 @@ class TableCopy {
     r_.progress(p);
   }
 
-  // Identity columns show no nextval() default; the catalog names them.
-  void mark_identity_columns() {
-    try {
-      const auto rows = catalog::pg_rows(
-          r_.src, r_.src_db,
-          "SELECT a.attname FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid JOIN "
-          "pg_namespace n ON n.oid = c.relnamespace WHERE c.relname = $1 AND n.nspname = "
-          "current_schema() AND a.attnum > 0 AND a.attidentity IN ('a', 'd')",
-          {report_.table});
-      for (const auto& row : rows.rows)
-        for (auto& c : columns_)
-          if (!row.empty() && row[0] == c.name) c.auto_increment = true;
-    } catch (const std::exception&) {
-      // Without the list the columns copy without their counter.
-    }
-  }
-
   void create_table() {
     const auto& o = r_.o;
     const DbType src = r_.src.db_type;
@@ -544,13 +514,13 @@ class TableCopy {
       options = apply_collation_map_to_table_options(options, o.collation_map);
     const CreateTableFlags flags{o.drop_if_exists,
                                  o.include_auto_increment && !o.restore_auto_increment,
-                                 o.include_defaults && inline_defaults()};
+                                 o.include_defaults && inline_defaults(), o.restore_auto_increment};
     if (src == DbType::postgres && dst == DbType::postgres) {
       const auto types = pg_type_statements(r_.src, r_.src_db, columns_);
       if (!types.empty()) transfer_exec_sql(r_.dst, r_.dst_db, core::join(types, "\n"));
     }
     std::string script =
-        transfer_create_table_sql(report_.table, prepared_, dst, src, flags, options);
+        transfer_create_table_sql(report_.table, prepared_, dst, src, flags, options, checks_);
     if (dst == DbType::sqlite && o.include_foreign_keys) add_sqlite_foreign_keys(script);
     emit("schema", "creatingTable", "", script, false);
     transfer_exec_sql(r_.dst, r_.dst_db, script);
@@ -831,6 +801,7 @@ class TableCopy {
   TransferTableReport report_;
   std::vector<records::ColumnInfo> columns_;
   std::vector<records::ColumnInfo> prepared_;
+  std::vector<CheckConstraint> checks_;
   std::vector<std::string> index_sql_;
   std::vector<std::string> index_drops_;
   std::vector<std::string> default_sql_;
