@@ -188,7 +188,8 @@ std::optional<std::string> json_check_text(std::string_view column, DbType targe
       // The cast refuses what is no JSON; NULL passes as in MariaDB.
       return c + " IS NULL OR (" + c + ")::json IS NOT NULL";
     case DbType::sqlite:
-      return "json_valid(" + c + ")";
+      // SQLite's json_valid(NULL) is 0.
+      return c + " IS NULL OR json_valid(" + c + ")";
     case DbType::mssql:
       return "ISJSON(" + c + ") = 1";
     default:

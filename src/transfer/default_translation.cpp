@@ -150,12 +150,18 @@ bool is_one_string_literal(std::string_view d) {
 
 }  // namespace
 
+std::optional<std::string> clock_default(std::string_view expr, std::string_view target_type,
+                                         records::DbType target) {
+  const Clock clock = clock_of(without_outer_parens(expr));
+  if (clock == Clock::none) return std::nullopt;
+  return clock_text(clock, target_type, target);
+}
+
 std::optional<std::string> portable_default(std::string_view expr, std::string_view target_type,
                                             records::DbType target) {
   std::string_view d = without_outer_parens(expr);
   if (d.empty()) return std::nullopt;
-  if (const Clock clock = clock_of(d); clock != Clock::none)
-    return clock_text(clock, target_type, target);
+  if (clock_of(d) != Clock::none) return clock_default(d, target_type, target);
   if ((d.front() == 'N' || d.front() == 'n') && is_one_string_literal(d.substr(1)))
     d.remove_prefix(1);
   if (is_one_string_literal(d)) return std::string(d);

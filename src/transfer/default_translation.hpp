@@ -43,5 +43,10 @@ std::string base_type_upper(std::string_view type);
 // newid()) become the target's own; anything else is none.
 std::optional<std::string> portable_default(std::string_view expr, std::string_view target_type,
                                             records::DbType target);
+// The target's own current date, time, timestamp or new uuid when `expr`
+// (as the source wrote it, casts and all) is one of those; none otherwise
+// and where the target has no such function.
+std::optional<std::string> clock_default(std::string_view expr, std::string_view target_type,
+                                         records::DbType target);
 
 }  // namespace quorsql::transfer

@@ -41,8 +41,12 @@ DestinationDefault destination_default(const records::ColumnInfo& column, record
   } else {
     auto e = translate_default(*out.source, target_type, destination);
     if (is_null_text(e)) return {};
-    if (e && crosses_dialects(source, destination))
-      e = portable_default(*e, target_type, destination);
+    // The clock is read before translate_default drops the casts that tell
+    // ('now'::text)::date from a timestamp.
+    if (crosses_dialects(source, destination)) {
+      const auto clock = clock_default(*out.source, target_type, destination);
+      e = clock ? clock : e ? portable_default(*e, target_type, destination) : std::nullopt;
+    }
     if (e) e = requote_default_literal(*e, source, destination);
     out.expr = std::move(e);
   }
