@@ -248,9 +248,21 @@ std::optional<std::string> portable_check(std::string_view expression, DbType so
         if (--depth < 0) return std::nullopt;
         parts.push_back(t.text);
         break;
-      default:
+      default: {
+        // A minus sign before a number is written with it: "-1".
+        const bool unary = t.text == "-" &&
+                           (kept.empty() || kept.back().kind == Kind::op ||
+                            kept.back().kind == Kind::open || kept.back().kind == Kind::comma ||
+                            (kept.back().kind == Kind::word && is_keyword(kept.back().text)));
+        if (unary && i + 1 < tokens->size() && (*tokens)[i + 1].kind == Kind::number) {
+          kept.push_back(t);
+          parts.push_back("-" + (*tokens)[++i].text);
+          kept.push_back((*tokens)[i]);
+          continue;
+        }
         parts.push_back(t.text);
         break;
+      }
     }
     kept.push_back(t);
   }
