@@ -379,6 +379,56 @@ std::vector<CheckConstraint> sqlite_check_constraints(std::string_view sql,
   return out;
 }
 
+std::string domain_check_for_column(std::string_view expression, std::string_view column) {
+  std::string out;
+  for (size_t i = 0; i < expression.size();) {
+    const char c = expression[i];
+    if (c == '\'' || c == '"') {
+      const size_t end = expression.find(c, i + 1);
+      const size_t stop = end == std::string_view::npos ? expression.size() : end + 1;
+      out += expression.substr(i, stop - i);
+      i = stop;
+      continue;
+    }
+    if (word_char(c)) {
+      size_t j = i;
+      while (j < expression.size() && word_char(expression[j])) ++j;
+      const std::string_view w = expression.substr(i, j - i);
+      out += core::iequals_ascii(w, "VALUE") ? engines::quote_ident(DbType::postgres, column)
+                                             : std::string(w);
+      i = j;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
+DomainRules pg_domain_rules(const records::Connection& conn, const std::string& database,
+                            const records::ColumnInfo& column) {
+  DomainRules out;
+  if (!column.domain) return out;
+  const auto rows = catalog::pg_rows(
+      conn, database,
+      "SELECT t.typnotnull, c.conname, pg_get_constraintdef(c.oid) FROM pg_type t JOIN "
+      "pg_namespace n ON n.oid = t.typnamespace LEFT JOIN pg_constraint c ON c.contypid = t.oid "
+      "AND c.contype = 'c' WHERE t.typtype = 'd' AND t.typname = $1 AND n.nspname = "
+      "current_schema() ORDER BY c.conname",
+      {*column.domain});
+  for (const auto& r : rows.rows) {
+    if (r.size() < 3) continue;
+    out.not_null = out.not_null || r[0] == std::optional<std::string>("t");
+    if (!r[1] || !r[2]) continue;
+    std::string_view def = core::trim_ascii(*r[2]);
+    if (core::istarts_with_ascii(def, "CHECK")) def.remove_prefix(5);
+    out.checks.push_back({column.name + "_" + *r[1],
+                          domain_check_for_column(without_one_paren_pair(def), column.name),
+                          std::nullopt});
+  }
+  return out;
+}
+
 std::vector<CheckConstraint> table_check_constraints(const records::Connection& conn,
                                                      const std::string& database,
                                                      const std::string& table) {

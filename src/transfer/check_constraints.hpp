@@ -35,6 +35,19 @@ std::vector<CheckConstraint> table_check_constraints(const records::Connection& 
                                                      const std::string& database,
                                                      const std::string& table);
 
+// A PostgreSQL domain's rules, for a copy that leaves the domain behind.
+struct DomainRules {
+  bool not_null = false;
+  std::vector<CheckConstraint> checks;  // VALUE already the column's name
+};
+// The rules of the domain `column` uses, in the source's current schema;
+// none when it has no domain. Throws Error with the driver's text.
+DomainRules pg_domain_rules(const records::Connection& conn, const std::string& database,
+                            const records::ColumnInfo& column);
+// A domain's check written for one column: the word VALUE, outside quotes,
+// becomes the column's quoted name.
+std::string domain_check_for_column(std::string_view expression, std::string_view column);
+
 // The checks of SQLite's CREATE TABLE text, in text order; a check
 // without a CONSTRAINT name is named "<table>_check<n>".
 std::vector<CheckConstraint> sqlite_check_constraints(std::string_view create_sql,

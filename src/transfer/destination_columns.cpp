@@ -104,8 +104,15 @@ DestinationColumns destination_columns(const records::Connection& source,
       if (!kept || i != *kept) out.columns[i].auto_increment = false;
   }
   try {
-    auto checks = checks_for_destination(table_check_constraints(source, source_db, table), src,
-                                         destination, source_columns);
+    auto read = table_check_constraints(source, source_db, table);
+    // Without its domain a column keeps the domain's rules as its own.
+    if (src == DbType::postgres && destination != DbType::postgres)
+      for (size_t i = 0; i < out.columns.size(); ++i) {
+        auto rules = pg_domain_rules(source, source_db, out.columns[i]);
+        if (rules.not_null) out.columns[i].nullable = false;
+        for (auto& k : rules.checks) read.push_back(std::move(k));
+      }
+    auto checks = checks_for_destination(read, src, destination, source_columns);
     out.checks = std::move(checks.kept);
     for (auto& n : checks.notes) out.losses.push_back(std::move(n));
   } catch (const std::exception& e) {

@@ -136,6 +136,12 @@ TEST(PortableCheck, PlainComparisonsOnlyInTheDestinationsQuotes) {
   EXPECT_EQ(across.notes, V{"checkDropped: f: CHECK (char_length(`s`) > 1)"});
 }
 
+TEST(DomainCheckForColumn, ValueBecomesTheColumnOutsideQuotes) {
+  EXPECT_EQ(domain_check_for_column("VALUE >= 1901 AND value <> 'VALUE' AND \"VALUE\" > 0",
+                                    "re\"lease"),
+            "\"re\"\"lease\" >= 1901 AND \"re\"\"lease\" <> 'VALUE' AND \"VALUE\" > 0");
+}
+
 TEST(SqliteCheckConstraints, FromTheCreateText) {
   const auto checks = sqlite_check_constraints(
       "CREATE TABLE \"t\" (a INTEGER CHECK (a > 0), \"b,c\" TEXT DEFAULT 'CHECK (x)', "

@@ -13,6 +13,7 @@
 #include "support/scratch_db.hpp"
 #include "transfer/plan.hpp"
 #include "transfer/progress_events.hpp"
+#include "transfer/server_side.hpp"
 #include "transfer/table_copy.hpp"
 
 namespace quorsql::transfer {
@@ -23,22 +24,12 @@ using records::DbType;
 using test::MysqlScratch;
 using test::PgScratch;
 using test::SqliteScratch;
-using Rows = std::vector<std::vector<std::optional<std::string>>>;
+using testing::Rows;
+using testing::Side;
+using testing::select;
 using V = std::vector<std::string>;
 
-struct Side {
-  Connection profile;
-  std::string db;
-};
 
-Rows select(const Side& s, const std::string& sql) {
-  if (s.profile.db_type == DbType::postgres) return catalog::pg_rows(s.profile, s.db, sql).rows;
-  if (s.profile.db_type == DbType::sqlite) {
-    catalog::SqliteSession db(s.profile);
-    return db.rows(sql).rows;
-  }
-  return catalog::mysql_rows(s.profile, s.db, sql).rows;
-}
 
 std::vector<TransferTableReport> copy(const Side& from, const Side& to, const V& tables) {
   return transfer_tables(from.profile, from.db, tables, to.profile, to.db, testing::full_copy(100),
@@ -246,6 +237,30 @@ TEST(TransferSchemaChanges, ChecksArriveWithinAnEngineAndWherePortableAcross) {
     } else {
       select(b, "INSERT INTO doc VALUES (7, NULL, 1, 'y')");
     }
+  }
+}
+
+TEST(TransferSchemaChanges, DomainRulesStayWithTheColumnAcross) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  QUORSQL_REQUIRE_SERVER(mysql);
+  PgScratch pg;
+  pg.sql("CREATE DOMAIN positive AS integer NOT NULL CHECK (VALUE > 0)");
+  pg.sql("CREATE TABLE t (id integer PRIMARY KEY, pos positive)");
+  pg.sql("INSERT INTO t VALUES (1, 5)");
+  const Side a{pg.profile(), pg.name()};
+  MysqlScratch my;
+  SqliteScratch lite;
+  for (const Side& b : {Side{my.profile(), my.name()}, Side{lite.profile(), ""}}) {
+    SCOPED_TRACE(engine_display_name(b.profile.db_type));
+    const auto out = copy(a, b, {"t"});
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_FALSE(out[0].error) << *out[0].error;
+    EXPECT_TRUE(out[0].warnings.empty()) << joined(out[0].warnings);
+    EXPECT_EQ(select(b, "SELECT id, pos FROM t"), (Rows{{"1", "5"}}));
+    EXPECT_ANY_THROW(select(b, "INSERT INTO t VALUES (2, 0)"));
+    EXPECT_ANY_THROW(select(b, "INSERT INTO t VALUES (3, NULL)"));
+    select(b, "INSERT INTO t VALUES (4, 1)");
+    EXPECT_EQ(select(b, "SELECT count(*) FROM t"), (Rows{{"2"}}));
   }
 }
 
