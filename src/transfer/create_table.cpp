@@ -299,7 +299,7 @@ std::vector<std::string> widen_foreign_key_columns(std::string_view table,
 std::vector<std::string> transfer_column_notes(
     const std::vector<records::ColumnInfo>& source_columns,
     const std::vector<records::ColumnInfo>& prepared, DbType destination, DbType source,
-    bool defaults) {
+    bool defaults, bool counters) {
   std::vector<std::string> out;
   if (source == destination) return out;
   const bool family = records::is_mysql_family(source) && records::is_mysql_family(destination);
@@ -316,7 +316,8 @@ std::vector<std::string> transfer_column_notes(
   }
   if (defaults)
     for (auto& n : transfer_default_notes(prepared, destination, source)) out.push_back(std::move(n));
-  for (auto& n : transfer_counter_notes(prepared, destination, source)) out.push_back(std::move(n));
+  if (counters)
+    for (auto& n : transfer_counter_notes(prepared, destination, source)) out.push_back(std::move(n));
   return out;
 }
 

@@ -77,13 +77,14 @@ std::vector<std::string> transfer_counter_notes(const std::vector<records::Colum
 // What of a table's columns arrives on `destination` in another form or
 // not at all, one note per column and change: "typeChanged: c: from → to"
 // (a PostgreSQL domain named with its base type), the default notes of
-// transfer_default_notes when `defaults` are copied, and the counter notes.
-// `source_columns` are as read (counters marked), `prepared` as the copy
-// creates them, index for index.
+// transfer_default_notes when `defaults` are copied, and the counter notes
+// when `counters` are. `source_columns` are as read (counters marked),
+// `prepared` as the copy creates them, index for index.
 std::vector<std::string> transfer_column_notes(const std::vector<records::ColumnInfo>& source_columns,
                                                const std::vector<records::ColumnInfo>& prepared,
                                                records::DbType destination,
-                                               records::DbType source, bool defaults);
+                                               records::DbType source, bool defaults,
+                                               bool counters);
 
 // The source's columns of one table, for the foreign-key rule below.
 using SourceColumnReader =

@@ -93,7 +93,8 @@ DestinationColumns destination_columns(const records::Connection& source,
   if (o.include_foreign_keys && records::is_mysql_family(destination) && src != destination)
     out.changes = widen_for_keys(source, source_db, table, out.columns, destination, tables);
   for (auto& n : transfer_column_notes(source_columns, out.columns, destination, src,
-                                       o.include_defaults)) {
+                                       o.include_defaults,
+                                       o.include_auto_increment || o.restore_auto_increment)) {
     const bool lost = n.starts_with("defaultDropped:") || n.starts_with("counterDropped:");
     (lost ? out.losses : out.changes).push_back(std::move(n));
   }

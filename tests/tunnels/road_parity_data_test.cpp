@@ -239,7 +239,7 @@ std::string report(uint64_t rows, const std::string& error, const std::string& w
   return R"~([{"table":"t","rows_transferred":)~" + std::to_string(rows) + R"~(,"error":)~" +
          error + R"~(,"warnings":)~" + warnings +
          R"~(,"indexes_found":0,"indexes_created":0,"index_read_failed":false,)~"
-         R"~("foreign_keys_found":0,"foreign_keys_created":0,"zero_dates":[]}])~";
+         R"~("foreign_keys_found":0,"foreign_keys_created":0,"zero_dates":[],"changes":[]}])~";
 }
 
 std::vector<TransferCase> transfer_cases() {
