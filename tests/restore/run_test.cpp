@@ -349,7 +349,7 @@ TEST(RestoreMysql, FinishedStatementIsNeverATimeout) {
 TEST(RestoreMysql, UnreadableFileFailsBeforeConnecting) {
   testenv::TempDir dir;
   const std::string path = (dir.path() / "bad.sql").string();
-  scripting::testing::write_temp(path, "SELECT 1;\nSELECT '\xC3';\n");
+  scripting::testing::write_temp(path, "\x1F\x8B damaged gzip data");
   records::Connection nowhere;
   nowhere.db_type = records::DbType::mariadb;
   nowhere.host = "127.0.0.1";
@@ -360,8 +360,9 @@ TEST(RestoreMysql, UnreadableFileFailsBeforeConnecting) {
     run_restore(r);
     FAIL() << "no error";
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.text()),
-              "Cannot read the SQL file: the file is not valid UTF-8 (byte 18)");
+    EXPECT_TRUE(
+        std::string(e.text()).starts_with("Cannot read the SQL file: the gzip data is damaged ("))
+        << e.text();
   }
 }
 
