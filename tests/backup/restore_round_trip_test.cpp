@@ -59,6 +59,35 @@ TEST(DumpRoundTrip, MariadbTriggerIsCreatedInTheLoadingDatabase) {
   EXPECT_EQ(mysql_value(d2, "SELECT b FROM t"), "6");
 }
 
+// A system-versioned table's dump keeps every version with its period,
+// and our restore loads them back as they were.
+TEST(DumpRoundTrip, MariadbSystemVersionedHistoryComesBack) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch d1, d2;
+  d1.sql("CREATE TABLE h (id INT PRIMARY KEY, x INT) WITH SYSTEM VERSIONING");
+  d1.sql(
+      "CREATE TABLE p (id INT PRIMARY KEY, x INT, s TIMESTAMP(6) GENERATED ALWAYS AS ROW START, "
+      "e TIMESTAMP(6) GENERATED ALWAYS AS ROW END, PERIOD FOR SYSTEM_TIME(s, e)) WITH SYSTEM "
+      "VERSIONING");
+  for (const char* t : {"h", "p"}) {
+    d1.sql(std::string("INSERT INTO ") + t + " (id, x) VALUES (1, 1), (2, 5)");
+    d1.sql(std::string("UPDATE ") + t + " SET x = 2 WHERE id = 1");
+    d1.sql(std::string("DELETE FROM ") + t + " WHERE id = 2");
+  }
+  const std::string versions =
+      "SELECT CONCAT((SELECT GROUP_CONCAT(id, ':', x, ':', row_start, ':', row_end ORDER BY id, "
+      "row_end) FROM h FOR SYSTEM_TIME ALL), '|', (SELECT GROUP_CONCAT(id, ':', x, ':', s, ':', e "
+      "ORDER BY id, e) FROM p FOR SYSTEM_TIME ALL), '|', (SELECT COUNT(*) FROM h), (SELECT "
+      "COUNT(*) FROM p FOR SYSTEM_TIME ALL))";
+  const std::string want = mysql_value(d1, versions);
+  testenv::TempDir dir;
+  const std::string path = (dir / "d1.sql").string();
+  write_database_dump(d1.profile(), d1.name(), path, true);
+  restore_all(d2.profile(), d2.name(), path);
+  EXPECT_EQ(mysql_value(d2, versions), want);
+  EXPECT_TRUE(want.ends_with("|13")) << want;
+}
+
 std::string sqlite_cli(const fs::path& file, const std::string& sql) {
   const auto run =
       run_command("sqlite3 -bail " + shell_quote(file.string()) + " " + shell_quote(sql));

@@ -3,6 +3,7 @@
 // quoting would reach, partial failures, and column changes that keep
 // what the caller did not mention.
 #include <algorithm>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -255,6 +256,40 @@ TEST(MariadbSchema, CopyToAnotherDatabaseTakesItsSequenceAlong) {
   dst.sql("INSERT INTO t (v) VALUES (3)");
   EXPECT_EQ(my(dst, "SELECT id, k, v FROM t ORDER BY v"),
             (Strings{"100|7|1", "105|8|2", "110|500|3"}));
+}
+
+// A system-versioned table's copy keeps every version with its period,
+// whether the table names its period columns or has them hidden.
+TEST(MariadbSchema, CopiesKeepSystemVersionedHistory) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch src, dst;
+  src.sql("CREATE TABLE h (id INT PRIMARY KEY, x INT) WITH SYSTEM VERSIONING");
+  src.sql(
+      "CREATE TABLE p (id INT PRIMARY KEY, x INT, s TIMESTAMP(6) GENERATED ALWAYS AS ROW START, "
+      "e TIMESTAMP(6) GENERATED ALWAYS AS ROW END, PERIOD FOR SYSTEM_TIME(s, e)) WITH SYSTEM "
+      "VERSIONING");
+  for (const char* t : {"h", "p"}) {
+    src.sql(std::string("INSERT INTO ") + t + " (id, x) VALUES (1, 1), (2, 5)");
+    src.sql(std::string("UPDATE ") + t + " SET x = 2 WHERE id = 1");
+    src.sql(std::string("UPDATE ") + t + " SET x = 3 WHERE id = 1");
+  }
+  const auto versions = [](const MysqlScratch& db, const std::string& t, const char* start,
+                           const char* end) {
+    return my(db, "SELECT CONCAT(id, ':', x, ':', " + std::string(start) + ", ':', " + end +
+                      ") FROM " + t + " FOR SYSTEM_TIME ALL ORDER BY id, " + end);
+  };
+  for (const auto& [t, start, end] :
+       {std::tuple{"h", "row_start", "row_end"}, std::tuple{"p", "s", "e"}}) {
+    SCOPED_TRACE(t);
+    const Strings want = versions(src, t, start, end);
+    ASSERT_EQ(want.size(), 4u);
+    copy_table(src.profile(), src.name(), t, dst.name(), t);
+    EXPECT_EQ(versions(dst, t, start, end), want);
+    const std::string copy = duplicate_table(src.profile(), src.name(), t);
+    EXPECT_EQ(versions(src, copy, start, end), want);
+    // The session that wrote the history gave its setting back.
+    EXPECT_EQ(my(src, "SELECT @@session.system_versioning_insert_history"), (Strings{"0"}));
+  }
 }
 
 TEST(MariadbSchema, CreatesAndCallerWordsThatCannotChangeTheStatement) {
