@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
-#include <fmt/format.h>
 
 #include "core/error.hpp"
 #include "core/events.hpp"
@@ -131,14 +131,13 @@ class ScriptStatements {
                                  "read each other are followed {} deep at most.",
                                  where, shown, kIncludeDepth)};
     try {
-      files_.push_back(
-          {std::make_unique<script::ScriptFileReader>(path.string(), dialect_), path.parent_path()});
+      files_.push_back({std::make_unique<script::ScriptFileReader>(path.string(), dialect_),
+                        path.parent_path()});
     } catch (const Error& e) {
       std::string_view reason = e.text();
       if (reason.starts_with(kCannotRead)) reason.remove_prefix(kCannotRead.size());
-      return {false,
-              fmt::format("Cannot read {}, which the script's line \"{}\" names: {}", where, shown,
-                          reason)};
+      return {false, fmt::format("Cannot read {}, which the script's line \"{}\" names: {}", where,
+                                 shown, reason)};
     }
     return {true, fmt::format("The statements of {} follow.", where)};
   }
@@ -312,8 +311,8 @@ class Report {
       return;
     }
     if (timed_out) {
-      const Error stopped = Error::format("Timeout (>5 min) na naredbi #{}:\n{}", index + 1,
-                                          shown(statement, 500));
+      const Error stopped =
+          Error::format("Timeout (>5 min) na naredbi #{}:\n{}", index + 1, shown(statement, 500));
       emit(index, false, statement, std::string(stopped.text()));
       if (!continue_on_error_) throw stopped;
       return;
@@ -774,8 +773,7 @@ RestoreResult run_restore(const RestoreRequest& r, std::chrono::milliseconds tim
     PgSession session(r);
     if (one_transaction) session.begin();
     RestoreResult result{
-        run_restore_statements(session, statements, total, r.continue_on_error, time_limit),
-        total};
+        run_restore_statements(session, statements, total, r.continue_on_error, time_limit), total};
     if (one_transaction) session.commit();
     return result;
   }

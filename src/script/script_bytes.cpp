@@ -76,7 +76,8 @@ bool ScriptByteSource::read(std::string& out, std::size_t max) {
       }
       if (in.input.empty()) {
         // The file ends: well only right after a member's end.
-        if (!in.member_ended) fail_read("the gzip data ends before its end (the file is cut short)");
+        if (!in.member_ended)
+          fail_read("the gzip data ends before its end (the file is cut short)");
         ended_ = true;
         break;
       }

@@ -35,11 +35,12 @@ bool is_word(std::string_view word, std::string_view upper) {
   return core::iequals_ascii(word, upper);
 }
 
-// The command word of a client line that reads another file, and what
-// follows it; nothing for any other line.
+// What follows the command word of a client line that reads another file;
+// nothing for any other line.
 std::optional<std::string_view> include_argument(std::string_view line, ScriptDialect dialect) {
   auto after = [&](std::string_view command, bool blank_needed) -> std::optional<std::string_view> {
-    if (line.size() < command.size() || !core::iequals_ascii(line.substr(0, command.size()), command))
+    if (line.size() < command.size() ||
+        !core::iequals_ascii(line.substr(0, command.size()), command))
       return std::nullopt;
     std::string_view rest = line.substr(command.size());
     if (!rest.empty() && !core::is_ascii_space(rest[0]) && blank_needed) return std::nullopt;
@@ -65,7 +66,8 @@ std::optional<std::string> included_file(std::string_view statement, ScriptDiale
   if (dialect == ScriptDialect::mysql_family) {
     // The client takes the rest of the line; a ";" after the name is the
     // habit of people who end every line with one.
-    while (name.ends_with(';')) name = core::trim_unicode_space_end(name.substr(0, name.size() - 1));
+    while (name.ends_with(';'))
+      name = core::trim_unicode_space_end(name.substr(0, name.size() - 1));
     return std::string(name);
   }
   // psql: one argument, '...' with '' for a quote inside, or a bare word.
@@ -196,8 +198,8 @@ void StatementSplitter::take_line(std::string_view line, bool has_newline,
   }
   // The client's "source FILE" reads another script there; the run follows
   // it, so it comes as a statement of its own.
-  if (lexer_.dialect() == ScriptDialect::mysql_family && !lexer_.inside_token() &&
-      !has_content_ && depth_ == 0 && include_argument(trimmed, ScriptDialect::mysql_family)) {
+  if (lexer_.dialect() == ScriptDialect::mysql_family && !lexer_.inside_token() && !has_content_ &&
+      depth_ == 0 && include_argument(trimmed, ScriptDialect::mysql_family)) {
     out.emplace_back(trimmed);
     return;
   }

@@ -11,6 +11,7 @@
 #include "core/files.hpp"
 #include "restore/run.hpp"
 #include "scripting/script_runner.hpp"
+#include "support/mariadb_versioned_fixture.hpp"
 #include "support/scratch_db.hpp"
 
 namespace quorsql::backup {
@@ -64,16 +65,7 @@ TEST(DumpRoundTrip, MariadbTriggerIsCreatedInTheLoadingDatabase) {
 TEST(DumpRoundTrip, MariadbSystemVersionedHistoryComesBack) {
   QUORSQL_REQUIRE_SERVER(mysql);
   MysqlScratch d1, d2;
-  d1.sql("CREATE TABLE h (id INT PRIMARY KEY, x INT) WITH SYSTEM VERSIONING");
-  d1.sql(
-      "CREATE TABLE p (id INT PRIMARY KEY, x INT, s TIMESTAMP(6) GENERATED ALWAYS AS ROW START, "
-      "e TIMESTAMP(6) GENERATED ALWAYS AS ROW END, PERIOD FOR SYSTEM_TIME(s, e)) WITH SYSTEM "
-      "VERSIONING");
-  for (const char* t : {"h", "p"}) {
-    d1.sql(std::string("INSERT INTO ") + t + " (id, x) VALUES (1, 1), (2, 5)");
-    d1.sql(std::string("UPDATE ") + t + " SET x = 2 WHERE id = 1");
-    d1.sql(std::string("DELETE FROM ") + t + " WHERE id = 2");
-  }
+  for (const char* statement : test::kMariadbVersionedFixture) d1.sql(statement);
   const std::string versions =
       "SELECT CONCAT((SELECT GROUP_CONCAT(id, ':', x, ':', row_start, ':', row_end ORDER BY id, "
       "row_end) FROM h FOR SYSTEM_TIME ALL), '|', (SELECT GROUP_CONCAT(id, ':', x, ':', s, ':', e "

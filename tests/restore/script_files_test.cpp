@@ -13,6 +13,7 @@
 #include "core/events.hpp"
 #include "core/utf8.hpp"
 #include "restore/run.hpp"
+#include "restore_support.hpp"
 #include "scripting/script_runner.hpp"
 #include "support/scratch_db.hpp"
 #include "support/testenv.hpp"
@@ -27,51 +28,20 @@ using scripting::testing::write_temp;
 using test::MysqlScratch;
 using test::PgScratch;
 using Strings = std::vector<std::string>;
-
-struct Events {
-  std::mutex mu;
-  Strings seen;
-  Events() {
-    core::set_event_sink([this](std::string_view name, std::string payload) {
-      if (name != "restore-stmt-result") return;
-      std::lock_guard l(mu);
-      seen.push_back(std::move(payload));
-    });
-  }
-  ~Events() { core::set_event_sink(nullptr); }
-  Strings take() {
-    std::lock_guard l(mu);
-    return seen;
-  }
-};
-
-RestoreRequest request(const records::Connection& conn, const std::string& database) {
-  RestoreRequest r;
-  r.conn = conn;
-  r.database = database;
-  return r;
-}
+using fixtures::Events;
+using fixtures::mysql_value;
+using fixtures::pg_value;
+using fixtures::request;
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-std::string mysql_value(const MysqlScratch& db, const std::string& sql) {
-  auto lease = connections::get_mysql_pool(db.profile(), db.name())->acquire();
-  return lease->query_value(sql).value_or("NULL");
-}
-
-std::string pg_value(const PgScratch& db, const std::string& sql) {
-  auto lease = connections::get_pg_pool(db.profile(), db.name())->acquire();
-  return lease->query_value(sql).value_or("NULL");
-}
-
 std::string mysql_client(const std::string& database) {
   const auto& s = testenv::mysql_server();
-  return "MYSQL_PWD=" + shell_quote(s.password) + " mariadb --protocol=TCP -h " + s.host +
-         " -P " + std::to_string(s.port) + " -u " + shell_quote(s.user) + " " +
-         shell_quote(database);
+  return "MYSQL_PWD=" + shell_quote(s.password) + " mariadb --protocol=TCP -h " + s.host + " -P " +
+         std::to_string(s.port) + " -u " + shell_quote(s.user) + " " + shell_quote(database);
 }
 
 std::string psql_client(const std::string& database) {
@@ -81,9 +51,10 @@ std::string psql_client(const std::string& database) {
 }
 
 std::string mysql_fingerprint(const MysqlScratch& db) {
-  return mysql_value(db,
-                     "SELECT CONCAT(COUNT(*), ':', MD5(GROUP_CONCAT(id, ':', IFNULL(HEX(bin), 'n'), "
-                     "':', HEX(txt), ':', HEX(u) ORDER BY id))) FROM b");
+  return mysql_value(
+      db,
+      "SELECT CONCAT(COUNT(*), ':', MD5(GROUP_CONCAT(id, ':', IFNULL(HEX(bin), 'n'), "
+      "':', HEX(txt), ':', HEX(u) ORDER BY id))) FROM b");
 }
 
 // Throws what run_restore throws, or fails the test when it throws nothing.
@@ -142,9 +113,9 @@ TEST(RestoreScriptFiles, MariadbDumpsLoadAsTheStockClientLoadsThem) {
     const RestoreResult res = run_restore(r);
     EXPECT_EQ(res.success, res.total);
     EXPECT_GT(res.total, 5u);
-    const auto loaded = run_command(
-        form.gzip ? "gzip -dc " + shell_quote(file) + " | " + mysql_client(stock.name())
-                  : mysql_client(stock.name()) + " < " + shell_quote(file));
+    const auto loaded =
+        run_command(form.gzip ? "gzip -dc " + shell_quote(file) + " | " + mysql_client(stock.name())
+                              : mysql_client(stock.name()) + " < " + shell_quote(file));
     ASSERT_EQ(loaded.status, 0) << loaded.output;
     EXPECT_EQ(mysql_fingerprint(ours), mysql_fingerprint(stock));
     if (form.options.empty()) EXPECT_EQ(mysql_fingerprint(ours), want);
@@ -167,13 +138,16 @@ TEST(RestoreScriptFiles, PostgresScriptFollowsItsDeclaredEncoding) {
   const std::string script =
       "SET client_encoding = 'LATIN1';\n"
       "CREATE TABLE city (id int PRIMARY KEY, name text);\n"
-      "INSERT INTO city VALUES (1, 'S\xE3o Paulo'), (2, 'K\xF8" "benhavn');\n"
+      "INSERT INTO city VALUES (1, 'S\xE3o Paulo'), (2, 'K\xF8"
+      "benhavn');\n"
       "SELECT * FROM \"caf\xE9\";\n"
       "COPY city (id, name) FROM stdin;\n3\tZ\xFCrich\n\\.\n";
   const std::string plain = write_temp(dir.path() / "latin1.sql", script);
   const auto zipped = run_command("gzip -k " + shell_quote(plain));
   ASSERT_EQ(zipped.status, 0) << zipped.output;
-  const std::string want = "1:S\xC3\xA3o Paulo,2:K\xC3\xB8" "benhavn,3:Z\xC3\xBCrich";
+  const std::string want =
+      "1:S\xC3\xA3o Paulo,2:K\xC3\xB8"
+      "benhavn,3:Z\xC3\xBCrich";
   const std::string rows = "SELECT string_agg(id || ':' || name, ',' ORDER BY id) FROM city";
 
   PgScratch stock;
@@ -288,8 +262,9 @@ TEST(RestoreScriptFiles, TunnelRefusesBytesItCannotCarry) {
   r.file_path = write_temp(dir.path() / "raw.sql",
                            "CREATE TABLE t (b BLOB);\nINSERT INTO t VALUES ('\xFF\xFE');\n");
   EXPECT_NE(restore_error(r).find("which the HTTP tunnel cannot carry"), std::string::npos);
-  EXPECT_EQ(mysql_value(db, "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA "
-                            "= DATABASE()"),
+  EXPECT_EQ(mysql_value(db,
+                        "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA "
+                        "= DATABASE()"),
             "0");
 }
 

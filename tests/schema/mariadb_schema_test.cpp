@@ -11,6 +11,7 @@
 #include "core/error.hpp"
 #include "engines/quote.hpp"
 #include "helpers.hpp"
+#include "support/mariadb_versioned_fixture.hpp"
 #include "schema/columns.hpp"
 #include "schema/copies.hpp"
 #include "schema/creates.hpp"
@@ -263,16 +264,7 @@ TEST(MariadbSchema, CopyToAnotherDatabaseTakesItsSequenceAlong) {
 TEST(MariadbSchema, CopiesKeepSystemVersionedHistory) {
   QUORSQL_REQUIRE_SERVER(mysql);
   MysqlScratch src, dst;
-  src.sql("CREATE TABLE h (id INT PRIMARY KEY, x INT) WITH SYSTEM VERSIONING");
-  src.sql(
-      "CREATE TABLE p (id INT PRIMARY KEY, x INT, s TIMESTAMP(6) GENERATED ALWAYS AS ROW START, "
-      "e TIMESTAMP(6) GENERATED ALWAYS AS ROW END, PERIOD FOR SYSTEM_TIME(s, e)) WITH SYSTEM "
-      "VERSIONING");
-  for (const char* t : {"h", "p"}) {
-    src.sql(std::string("INSERT INTO ") + t + " (id, x) VALUES (1, 1), (2, 5)");
-    src.sql(std::string("UPDATE ") + t + " SET x = 2 WHERE id = 1");
-    src.sql(std::string("UPDATE ") + t + " SET x = 3 WHERE id = 1");
-  }
+  for (const char* statement : test::kMariadbVersionedFixture) src.sql(statement);
   const auto versions = [](const MysqlScratch& db, const std::string& t, const char* start,
                            const char* end) {
     return my(db, "SELECT CONCAT(id, ':', x, ':', " + std::string(start) + ", ':', " + end +
@@ -282,7 +274,7 @@ TEST(MariadbSchema, CopiesKeepSystemVersionedHistory) {
        {std::tuple{"h", "row_start", "row_end"}, std::tuple{"p", "s", "e"}}) {
     SCOPED_TRACE(t);
     const Strings want = versions(src, t, start, end);
-    ASSERT_EQ(want.size(), 4u);
+    ASSERT_EQ(want.size(), 3u);
     copy_table(src.profile(), src.name(), t, dst.name(), t);
     EXPECT_EQ(versions(dst, t, start, end), want);
     const std::string copy = duplicate_table(src.profile(), src.name(), t);
