@@ -70,7 +70,7 @@ class ScriptStatements {
         splitter_(dialect) {
     if (r.file_path) {
       files_.push_back({std::make_unique<script::ScriptFileReader>(*r.file_path, dialect),
-                        std::filesystem::absolute(*r.file_path).parent_path()});
+                        folder_of(*r.file_path)});
       top_is_file_ = true;
     }
   }
@@ -89,6 +89,14 @@ class ScriptStatements {
     std::unique_ptr<script::ScriptFileReader> reader;
     std::filesystem::path folder;
   };
+
+  // The folder a file's relative names are found in; the path as given
+  // when the working folder cannot be read.
+  static std::filesystem::path folder_of(const std::filesystem::path& file) {
+    std::error_code ec;
+    std::filesystem::path whole = std::filesystem::absolute(file, ec);
+    return (ec ? file : whole).parent_path();
+  }
 
   bool next_raw(std::string& statement) {
     while (files_.size() > (top_is_file_ ? 1u : 0u)) {
