@@ -284,6 +284,19 @@ TEST(MariadbSchema, CopiesKeepSystemVersionedHistory) {
   }
 }
 
+// The same through the HTTP tunnel, whose requests are sessions of their
+// own.
+TEST(MariadbSchema, CopiesKeepSystemVersionedHistoryThroughTheTunnel) {
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  MysqlScratch src, dst;
+  for (const char* statement : test::kMariadbVersionedFixture) src.sql(statement);
+  const std::string all = "SELECT CONCAT(id, ':', x, ':', row_start, ':', row_end) FROM h FOR "
+                          "SYSTEM_TIME ALL ORDER BY id, row_end";
+  copy_table(src.tunnel_profile(), src.name(), "h", dst.name(), "h");
+  EXPECT_EQ(my(dst, all), my(src, all));
+  EXPECT_EQ(my(dst, all).size(), 3u);
+}
+
 TEST(MariadbSchema, CreatesAndCallerWordsThatCannotChangeTheStatement) {
   QUORSQL_REQUIRE_SERVER(mysql);
   MysqlScratch db;
