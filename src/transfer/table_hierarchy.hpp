@@ -43,8 +43,9 @@ class TableHierarchy {
   // another engine than PostgreSQL. Throws Error with the server's text.
   static TableHierarchy read(const records::Connection& source, const std::string& database,
                              const std::vector<std::string>& tables);
-  // From links already read (the tests build them by hand). `partition_keys`
-  // maps a partitioned table's oid to its "RANGE (col)" clause.
+  // From links already read. `name_oids` maps the schema's table names to
+  // their oids, `partition_keys` a partitioned table's oid to its
+  // "RANGE (col)" clause.
   TableHierarchy(std::vector<HierarchyLink> links, std::map<std::string, std::string> name_oids,
                  std::map<std::string, std::string> partition_keys,
                  const std::vector<std::string>& tables);

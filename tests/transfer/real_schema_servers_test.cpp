@@ -264,14 +264,17 @@ TEST(RealSchemaServers, IndexNamesNeverMeetTableNamesOrEachOther) {
 // it, the other engines keep the rows before the refused one.
 TEST(RealSchemaServers, ARefusedRowOnATableWithoutTransactionsLeavesNoCopies) {
   QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(tunnel);
   MysqlScratch src;
-  src.sql("CREATE TABLE items (id INT PRIMARY KEY, name VARCHAR(20))");
+  // No key: a row stored twice would not be refused as a duplicate.
+  src.sql("CREATE TABLE items (id INT, name VARCHAR(20))");
   src.sql("INSERT INTO items VALUES (1, 'a'), (2, 'b'), (3, 'refused'), (4, 'd')");
-  for (const char* engine : {"MyISAM", "Aria", "MEMORY", "InnoDB"}) {
-    SCOPED_TRACE(engine);
+  const std::vector<std::pair<const char*, bool>> cases = {
+      {"MyISAM", false}, {"Aria", false}, {"MEMORY", false}, {"InnoDB", false}, {"MyISAM", true}};
+  for (const auto& [engine, tunnel] : cases) {
+    SCOPED_TRACE(std::string(engine) + (tunnel ? " through the tunnel" : ""));
     MysqlScratch dst;
-    dst.sql(std::string("CREATE TABLE items (id INT PRIMARY KEY, name VARCHAR(20)) ENGINE=") +
-            engine);
+    dst.sql(std::string("CREATE TABLE items (id INT, name VARCHAR(20)) ENGINE=") + engine);
     dst.sql("CREATE TRIGGER no_refused BEFORE INSERT ON items FOR EACH ROW IF NEW.name = "
             "'refused' THEN SIGNAL SQLSTATE '23000' SET MESSAGE_TEXT = 'refused by trigger'; END IF");
     auto options = testing::full_copy(100);
@@ -281,12 +284,14 @@ TEST(RealSchemaServers, ARefusedRowOnATableWithoutTransactionsLeavesNoCopies) {
     options.include_triggers = false;
     options.include_foreign_keys = false;
     Events events;
-    const auto reports = transfer_tables(src.profile(), src.name(), {"items"}, dst.profile(),
-                                         dst.name(), options, events.sink());
+    const auto reports =
+        transfer_tables(src.profile(), src.name(), {"items"},
+                        tunnel ? dst.tunnel_profile() : dst.profile(), dst.name(), options,
+                        events.sink());
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].rows_transferred, 3u);
     ASSERT_TRUE(reports[0].error);
-    EXPECT_NE(reports[0].error->find("1"), std::string::npos) << *reports[0].error;
+    EXPECT_NE(reports[0].error->find("row 3"), std::string::npos) << *reports[0].error;
     const End end{dst.profile(), dst.name()};
     EXPECT_EQ(end.select("SELECT id FROM items ORDER BY id"), (Rows{{"1"}, {"2"}, {"4"}}));
   }
