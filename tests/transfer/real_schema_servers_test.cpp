@@ -98,6 +98,7 @@ void make_hierarchy(PgScratch& pg) {
   pg.sql("CREATE TABLE meas_b PARTITION OF meas FOR VALUES FROM ('2021-01-01') TO "
          "('2022-01-01')");
   pg.sql("INSERT INTO meas VALUES (1, '2020-03-01'), (2, '2020-04-01'), (3, '2021-05-01')");
+  pg.sql("CREATE INDEX meas_id ON meas (id)");
 }
 
 const std::vector<std::string> kHierarchy = {"parent", "child", "meas", "meas_a", "meas_b"};
@@ -153,6 +154,10 @@ TEST(RealSchemaServers, InheritedAndPartitionedRowsArriveOnceOnEveryDestination)
                 (Rows{{"child -> parent false"}, {"meas_a -> meas true"}, {"meas_b -> meas true"}}));
       EXPECT_EQ(c.dst.select("SELECT relkind::text FROM pg_class WHERE relname = 'meas'"),
                 (Rows{{"p"}}));
+      // A partition's own copy of the parent's index serves the parent's.
+      EXPECT_EQ(c.dst.select("SELECT count(*) FROM pg_indexes WHERE schemaname = "
+                             "current_schema() AND tablename = 'meas_a'"),
+                (Rows{{"2"}}));
     }
   }
 }
