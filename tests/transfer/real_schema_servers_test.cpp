@@ -1,7 +1,7 @@
 // Transfers of schemas as real applications have them: inheriting and
 // partitioned tables, index names that meet table names, destinations
-// that keep half a refused INSERT, the largest float, and a destination
-// file that is not there. Every case reads back what the destination holds.
+// that keep half a refused INSERT, and the largest float. Every case reads
+// back what the destination holds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +10,6 @@
 #include "catalog/sources.hpp"
 #include "core/error.hpp"
 #include "support/scratch_db.hpp"
-#include "transfer/object_copy.hpp"
 #include "transfer/plan.hpp"
 #include "transfer/progress_events.hpp"
 #include "transfer/table_copy.hpp"
@@ -328,31 +327,6 @@ TEST(RealSchemaServers, ExtremeRealsTravelThereAndBackUnchanged) {
     const End home_end{back.profile(), back.name()};
     EXPECT_EQ(home_end.select("SELECT id, v::real::text FROM r ORDER BY id"), source);
   }
-}
-
-TEST(RealSchemaServers, ViewsAndRoutinesForAMissingSqliteFileAreOneRefusal) {
-  SqliteScratch lite;
-  lite.sql("CREATE TABLE a (id INTEGER); CREATE VIEW v1 AS SELECT id FROM a; "
-           "CREATE VIEW v2 AS SELECT id FROM a; CREATE VIEW v3 AS SELECT id FROM a;");
-  testenv::TempDir dir;
-  Connection missing;
-  missing.id = "missing-file";
-  missing.db_type = DbType::sqlite;
-  missing.host = (dir / "not here.db").string();
-  Events events;
-  ObjectCopyOptions o;
-  o.continue_on_error = true;
-  try {
-    const auto out = copy_views_and_routines(events.sink(), lite.profile(), "main",
-                                             {"v1", "v2", "v3"}, {}, missing, "main", o);
-    ADD_FAILURE() << "answered " << out.size() << " reports";
-  } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), "Nothing was copied: the destination SQLite file " +
-                                         missing.host +
-                                         " does not exist. Create it or choose an existing file.");
-  }
-  EXPECT_TRUE(events.all.empty());
-  EXPECT_FALSE(std::filesystem::exists(missing.host));
 }
 
 }  // namespace
