@@ -16,7 +16,9 @@
 #include "transfer/create_table.hpp"
 #include "transfer/destination_columns.hpp"
 #include "transfer/destination_defaults.hpp"
+#include "transfer/index_names.hpp"
 #include "transfer/index_statements.hpp"
+#include "transfer/table_hierarchy.hpp"
 
 namespace quorsql::transfer {
 namespace {
@@ -78,7 +80,7 @@ records::TransferTablePlan plan_table(const records::Connection& source,
                                       const records::TransferOptions& o,
                                       const connections::MysqlVersion& version,
                                       const catalog::RowCounts& counts,
-                                      std::map<std::string, FkLists>& fks,
+                                      std::map<std::string, FkLists>& fks, IndexNames& names,
                                       const std::vector<std::string>& tables) {
   const DbType src = source.db_type;
   const DbType dst = destination.db_type;
@@ -132,7 +134,8 @@ records::TransferTablePlan plan_table(const records::Connection& source,
     if (std::any_of(kept.begin(), kept.end(), [&](auto* i) { return mysql_only_index(*i, dst); }))
       add_note(plan.notes, "fulltextIndexDropped");
   }
-  if (o.include_indexes) plan.index_ddl = transfer_index_statements(table, indexes, src, dst);
+  if (o.include_indexes)
+    plan.index_ddl = transfer_index_statements(table, indexes, src, dst, &names);
   if (src != dst && o.create_table && o.include_defaults)
     plan.default_ddl = transfer_default_statements(table, adapted, dst, src);
 
@@ -165,6 +168,36 @@ records::TransferTablePlan plan_table(const records::Connection& source,
   plan.columns = static_cast<uint32_t>(columns.size());
   if (auto it = counts.find(table); it != counts.end()) plan.rows = it->second;
   return plan;
+}
+
+// The destination's relations that index names must avoid; none when they
+// cannot be read (an SQLite file not made yet), as the copy then finds none.
+std::vector<DestinationRelation> relations_for_names(const records::Connection& destination,
+                                                     const std::string& database,
+                                                     const records::TransferOptions& o) {
+  if (!o.include_indexes) return {};
+  try {
+    return destination_relations(destination, database);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+TableHierarchy hierarchy_for_notes(const records::Connection& source, const std::string& db,
+                                   const std::vector<std::string>& tables) {
+  try {
+    return TableHierarchy::read(source, db, tables);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// How a table of an inheritance or partition tree arrives.
+void add_hierarchy_notes(records::TransferTablePlan& plan, const TableHierarchy& hierarchy,
+                         DbType source, DbType destination) {
+  if (plan.error) return;
+  for (const auto& code : hierarchy.notes(plan.table, source, destination))
+    add_note(plan.notes, code);
 }
 
 }  // namespace
@@ -227,7 +260,8 @@ records::TransferPlan build_transfer_plan(const records::Connection& source,
                                           const std::vector<std::string>& tables,
                                           const records::Connection& destination,
                                           const records::TransferOptions& options,
-                                          const std::vector<std::string>& extra_collations) {
+                                          const std::vector<std::string>& extra_collations,
+                                          const std::string& destination_db) {
   records::TransferPlan plan;
   plan.same_engine = source.db_type == destination.db_type;
   plan.src_engine = engine_display_name(source.db_type);
@@ -258,9 +292,15 @@ records::TransferPlan build_transfer_plan(const records::Connection& source,
       plan.fk_read_error = e.what();
     }
   }
-  for (const auto& table : tables)
+  IndexNames names(source.db_type, destination.db_type, tables,
+                   relations_for_names(destination, destination_db, options));
+  const TableHierarchy hierarchy = hierarchy_for_notes(source, source_db, tables);
+  for (const auto& table : tables) {
     plan.tables.push_back(
-        plan_table(source, source_db, table, destination, options, version, counts, fks, tables));
+        plan_table(source, source_db, table, destination, options, version, counts, fks, names,
+                   tables));
+    add_hierarchy_notes(plan.tables.back(), hierarchy, source.db_type, destination.db_type);
+  }
   return plan;
 }
 
