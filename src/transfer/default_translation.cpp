@@ -193,7 +193,8 @@ std::optional<std::string> source_default_expr(const records::ColumnInfo& column
   if (is_number_text(d)) return d;
   if (d.front() == '(') return d;
   for (std::string_view word : {"CURRENT_TIMESTAMP", "CURRENT_DATE", "CURRENT_TIME", "CURRENT_USER",
-                                "LOCALTIME", "UTC_TIMESTAMP", "NOW(", "UUID(", "B'"})
+                                "LOCALTIME", "UTC_TIMESTAMP", "NOW(", "UUID(", "B'", "CURDATE(",
+                                "CURTIME(", "SYSDATE("})
     if (u.starts_with(word)) return d;
   return "'" + core::doubled(d, '\'') + "'";
 }

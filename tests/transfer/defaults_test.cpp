@@ -41,6 +41,8 @@ TEST(SourceDefaultExpr, MysqlQuotesPlainTextAndKeepsExpressions) {
       {"current_timestamp(3)", "current_timestamp(3)"},
       {"localtimestamp", "localtimestamp"},
       {"now()", "now()"},
+      {"curdate()", "curdate()"},
+      {"curtime()", "curtime()"},
       {"b'1'", "b'1'"},
       {"(uuid())", "(uuid())"},
       {"'abc'", "'abc'"},

@@ -264,6 +264,64 @@ TEST(TransferSchemaChanges, DomainRulesStayWithTheColumnAcross) {
   }
 }
 
+// The pieces above in one schema, out to MariaDB or SQLite and home to
+// PostgreSQL: every table arrives both ways, and at home its keys, checks,
+// defaults and counter still work.
+TEST(TransferSchemaChanges, ThereAndBackKeepsKeysChecksDefaultsAndCounters) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  QUORSQL_REQUIRE_SERVER(mysql);
+  PgScratch pg;
+  fill_defaults(pg);
+  pg.sql("CREATE TABLE store (store_id integer PRIMARY KEY)");
+  pg.sql(
+      "CREATE TABLE staff (staff_id smallint PRIMARY KEY CHECK (staff_id > 0), store_id smallint "
+      "NOT NULL REFERENCES store (store_id))");
+  pg.sql("CREATE TABLE payment (payment_id serial, staff_id smallint REFERENCES staff, amount "
+         "numeric(5,2) CHECK (amount >= 0))");
+  pg.sql("INSERT INTO store VALUES (1)");
+  pg.sql("INSERT INTO staff VALUES (1, 1), (2, 1)");
+  pg.sql("INSERT INTO payment (staff_id, amount) VALUES (1, 1.5), (2, 0), (1, 9.99)");
+  const Side a{pg.profile(), pg.name()};
+  const V tables{"rental", "store", "staff", "payment"};
+  MysqlScratch my;
+  SqliteScratch lite;
+  for (const Side& out : {Side{my.profile(), my.name()}, Side{lite.profile(), ""}}) {
+    SCOPED_TRACE(engine_display_name(out.profile.db_type));
+    PgScratch home_db;
+    const Side home{home_db.profile(), home_db.name()};
+    for (const auto& [from, to] : {std::pair{a, out}, std::pair{out, home}}) {
+      const auto reports = copy(from, to, tables);
+      ASSERT_EQ(reports.size(), tables.size());
+      for (const auto& r : reports) {
+        ASSERT_FALSE(r.error) << r.table << ": " << *r.error;
+        EXPECT_EQ(r.foreign_keys_created, r.foreign_keys_found) << r.table << joined(r.warnings);
+      }
+      if (to.profile.db_type == DbType::sqlite)
+        EXPECT_TRUE(has(report(reports, "payment").warnings, "counterDropped: payment_id"));
+    }
+    for (const auto& t : tables)
+      EXPECT_EQ(select(home, "SELECT count(*) FROM " + t), select(a, "SELECT count(*) FROM " + t))
+          << t;
+    EXPECT_EQ(select(home, "SELECT payment_id, staff_id, amount FROM payment ORDER BY 1"),
+              select(a, "SELECT payment_id, staff_id, amount FROM payment ORDER BY 1"));
+    EXPECT_EQ(catalog::get_foreign_keys(home.profile, home.db).size(), 2u);
+    // A counter that leads no key does not count on SQLite (its copy says
+    // so); through MariaDB it goes on at home after the copied rows.
+    if (out.profile.db_type == DbType::sqlite) {
+      EXPECT_ANY_THROW(select(home, "INSERT INTO payment (staff_id, amount) VALUES (2, 1)"));
+    } else {
+      select(home, "INSERT INTO payment (staff_id, amount) VALUES (2, 1)");
+      EXPECT_EQ(select(home, "SELECT max(payment_id) FROM payment"), (Rows{{"4"}}));
+    }
+    EXPECT_ANY_THROW(select(home, "INSERT INTO staff VALUES (0, 1)"));
+    EXPECT_ANY_THROW(select(home, "INSERT INTO staff VALUES (3, 9)"));
+    EXPECT_ANY_THROW(select(home, "INSERT INTO payment (staff_id, amount) VALUES (1, -1)"));
+    select(home, "INSERT INTO rental (id) VALUES (3)");
+    EXPECT_EQ(select(home, "SELECT made IS NOT NULL, day IS NOT NULL, n FROM rental WHERE id = 3"),
+              (Rows{{"t", "t", "3"}}));
+  }
+}
+
 TEST(TransferSchemaChanges, PlanListsTheTypesThatChange) {
   QUORSQL_REQUIRE_SERVER(postgres);
   PgScratch pg;
