@@ -18,13 +18,12 @@ bool word_char(char c) {
          c == '$' || static_cast<unsigned char>(c) >= 0x80;
 }
 
-// "(x)" -> "x" once, when the parentheses hold the whole text.
-std::string_view without_one_paren_pair(std::string_view s) {
-  s = core::trim_ascii(s);
-  if (s.size() < 2 || s.front() != '(' || s.back() != ')') return s;
+// The index of the ")" that closes the "(" at `open`, quotes skipped;
+// none when it is not closed.
+std::optional<size_t> closing_paren(std::string_view s, size_t open) {
   int depth = 0;
   char quote = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
+  for (size_t i = open; i < s.size(); ++i) {
     const char c = s[i];
     if (quote) {
       if (c == quote) quote = 0;
@@ -32,8 +31,15 @@ std::string_view without_one_paren_pair(std::string_view s) {
     }
     if (c == '\'' || c == '"' || c == '`') quote = c;
     if (c == '(') ++depth;
-    if (c == ')' && --depth == 0 && i + 1 != s.size()) return s;
+    if (c == ')' && --depth == 0) return i;
   }
+  return std::nullopt;
+}
+
+// "(x)" -> "x" once, when the parentheses hold the whole text.
+std::string_view without_one_paren_pair(std::string_view s) {
+  s = core::trim_ascii(s);
+  if (s.size() < 2 || s.front() != '(' || closing_paren(s, 0) != s.size() - 1) return s;
   return core::trim_ascii(s.substr(1, s.size() - 2));
 }
 
@@ -346,21 +352,9 @@ std::vector<CheckConstraint> sqlite_check_constraints(std::string_view sql,
       }
       while (i < sql.size() && core::is_ascii_space(sql[i])) ++i;
       if (i >= sql.size() || sql[i] != '(') continue;
-      // The balanced parentheses after CHECK, quotes skipped.
-      int depth = 0;
-      char quote = 0;
-      size_t k = i;
-      for (; k < sql.size(); ++k) {
-        const char d = sql[k];
-        if (quote) {
-          if (d == quote) quote = 0;
-          continue;
-        }
-        if (d == '\'' || d == '"' || d == '`') quote = d;
-        if (d == '(') ++depth;
-        if (d == ')' && --depth == 0) break;
-      }
-      if (k >= sql.size()) break;
+      const auto close = closing_paren(sql, i);
+      if (!close) break;
+      const size_t k = *close;
       CheckConstraint check;
       check.expression = std::string(core::trim_ascii(sql.substr(i + 1, k - i - 1)));
       const size_t n = words.size();
