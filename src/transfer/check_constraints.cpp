@@ -285,6 +285,10 @@ CheckOutcome checks_for_destination(const std::vector<CheckConstraint>& checks, 
   std::vector<std::string> names;
   for (const auto& c : checks) {
     CheckConstraint k = c;
+    if (c.not_valid) {
+      out.notes.push_back(fmt::format("checkDropped: {}: CHECK ({}) NOT VALID", c.name, c.expression));
+      continue;
+    }
     if (!one_sql) {
       const auto e = portable_check(c.expression, source, target, columns);
       if (!e) {
@@ -448,8 +452,9 @@ std::vector<CheckConstraint> table_check_constraints(const records::Connection& 
         if (r.size() < 2 || !r[0] || !r[1]) continue;
         std::string_view def = core::trim_ascii(*r[1]);
         if (core::istarts_with_ascii(def, "CHECK")) def.remove_prefix(5);
-        if (def.ends_with(" NOT VALID")) def.remove_suffix(10);
-        out.push_back({*r[0], std::string(without_one_paren_pair(def)), std::nullopt});
+        const bool not_valid = def.ends_with(" NOT VALID");
+        if (not_valid) def.remove_suffix(10);
+        out.push_back({*r[0], std::string(without_one_paren_pair(def)), std::nullopt, not_valid});
       }
       return out;
     }

@@ -24,6 +24,9 @@ struct CheckConstraint {
   std::string expression;  // inside CHECK ( ... )
   // MariaDB: the column a column-level check belongs to.
   std::optional<std::string> column;
+  // PostgreSQL's NOT VALID: rows from before it may break it, so no copy
+  // creates it with the table (its note says so).
+  bool not_valid = false;
 
   bool operator==(const CheckConstraint&) const = default;
 };

@@ -126,7 +126,7 @@ std::string transfer_create_table_sql(std::string_view table,
   if (flags.drop_first) out += drop_statement(table, destination);
   out += fmt::format("CREATE TABLE {} (\n", engines::quote_ident(destination, table));
 
-  ColumnLineContext ctx{source, destination, flags, {}, false};
+  ColumnLineContext ctx{source, destination, flags, {}, false, std::nullopt, nullptr};
   size_t key_columns = 0;
   for (const auto& c : columns)
     if (c.primary_key) ++key_columns;

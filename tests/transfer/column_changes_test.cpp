@@ -128,6 +128,11 @@ TEST(PortableCheck, PlainComparisonsOnlyInTheDestinationsQuotes) {
 
   const std::vector<CheckConstraint> checks = {{"j", "json_valid(`j`)", "j"},
                                                {"f", "char_length(`s`) > 1", std::nullopt}};
+  // Rows may break a check PostgreSQL holds as NOT VALID: no copy makes it.
+  const auto not_valid = checks_for_destination({{"n", "qty > 0", std::nullopt, true}},
+                                                DbType::postgres, DbType::postgres, columns);
+  EXPECT_TRUE(not_valid.kept.empty());
+  EXPECT_EQ(not_valid.notes, V{"checkDropped: n: CHECK (qty > 0) NOT VALID"});
   // Within the family every check stays as it is, a column's on its column.
   EXPECT_EQ(checks_for_destination(checks, DbType::mariadb, DbType::mysql, columns).kept, checks);
   const auto across = checks_for_destination(checks, DbType::mariadb, DbType::postgres, columns);
