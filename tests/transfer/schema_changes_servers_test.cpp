@@ -296,8 +296,9 @@ TEST(TransferSchemaChanges, ThereAndBackKeepsKeysChecksDefaultsAndCounters) {
         ASSERT_FALSE(r.error) << r.table << ": " << *r.error;
         EXPECT_EQ(r.foreign_keys_created, r.foreign_keys_found) << r.table << joined(r.warnings);
       }
-      if (to.profile.db_type == DbType::sqlite)
+      if (to.profile.db_type == DbType::sqlite) {
         EXPECT_TRUE(has(report(reports, "payment").warnings, "counterDropped: payment_id"));
+      }
     }
     for (const auto& t : tables)
       EXPECT_EQ(select(home, "SELECT count(*) FROM " + t), select(a, "SELECT count(*) FROM " + t))
