@@ -160,12 +160,13 @@ export function register({ test, check, equal, browser, address, harness }) {
       const held = Number(await scroller.getAttribute("data-pages"));
       check(held >= 1 && held <= 8, `pages held: ${held}`);
       // Far from the selected cell, its page let go: Ctrl+C still copies it.
-      for (const fraction of [0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9]) await dragTo(scroller, fraction);
-      equal(await tab.locator(`tr[data-row="${selectedRow}"]`).count(), 0, "the selected row is out of view");
+      await row(at.key).locator("td").nth(1).click();
+      for (const fraction of [0.1, 0.2, 0.3, 0.4, 0.5, 0.8, 0.9]) await dragTo(scroller, fraction);
+      equal(await row(at.key).count(), 0, "the selected row is out of view");
       await page.evaluate(() => navigator.clipboard.writeText("-"));
       await page.keyboard.press("Control+C");
       await page.waitForFunction(() => navigator.clipboard.readText().then((t) => t !== "-"), null, { timeout: 10000 });
-      equal(await page.evaluate(() => navigator.clipboard.readText()), String(selectedRow + 1), "Ctrl+C of a cell whose page is away");
+      equal(await page.evaluate(() => navigator.clipboard.readText()), String(at.key + 1), "Ctrl+C of a cell whose page is away");
       const drawn = await tab.locator("tbody tr[data-row]").count();
       check(drawn < 120, `only the rows in view are drawn (${drawn})`);
       equal(page.consoleErrors, [], "console errors");
