@@ -27,7 +27,7 @@ import {
   addRow, applyTimezoneOffset, type Cell, cellValue, type ChangeBuffer, copyAsInsert, copyAsTsv, copyAsUpdate, deleteRows, emptyBuffer,
   type FilterRule, fromInput, hasPendingChanges, hasPrimaryKey, keyColumnIndexes, NO_VALUE_OPS, pageCount, parseClipboard, pasteBlock,
   readGridState, recordValues, type Row, rowKeyOf, rulesToConditions, describeFilter,
-  binaryPlaceholderSize,
+  byteSizeShown,
 } from "./rules";
 import { runCalls, saveRun } from "./save";
 import {
@@ -180,7 +180,7 @@ export function TableDataTab(props: TableDataTabProps) {
   const display = (r: number, c: number): { text: string; isNull: boolean } => {
     const v = cellValue(rows, buf, r, c);
     if (v === null) return { text: "NULL", isNull: true };
-    const binarySize = binaryPlaceholderSize(v, columnTypes[c] ?? "");
+    const binarySize = byteSizeShown(data.byteSizes, rows, buf, r, c);
     if (binarySize !== null) return { text: plural(lang, t.cellBinaryBytes, binarySize), isNull: false };
     const offset = Number(conn?.timezone_offset_minutes ?? 0);
     const type = (columnTypes[c] ?? "").toLowerCase();

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  addRow, applyTimezoneOffset, binaryPlaceholderSize, buildFilter, copyAsInsert, copyAsTsv, copyAsUpdate,
+  addRow, applyTimezoneOffset, binaryPlaceholderSize, buildFilter, byteSizeShown, markByteCells, copyAsInsert, copyAsTsv, copyAsUpdate,
   deleteRows, describeFilter, describeLoad, likePattern, emptyBuffer, formatStatNumber, hasPendingChanges, hexDump, isDateColumnType, pageButtons, parseClipboard,
   monthGrid, parseJsonCell, pasteBlock, pickDate, readGridState, recordValues, selectionStats,
   type FilterRule, type Row,
@@ -194,5 +194,17 @@ describe("binary placeholders", () => {
     [null, "blob", null],
   ])("%s in %s", (value, type, size) => {
     expect(binaryPlaceholderSize(value, type)).toBe(size);
+  });
+
+  it("the page's marks name the byte cells; they follow their row and yield to an edit", () => {
+    const rows: Row[] = [["1", "<binary 3 bytes>", "<binary 3 bytes>"], ["2", "x", "<binary 2 bytes>"]];
+    const sizes = new WeakMap();
+    markByteCells(sizes, rows, [[0, 2, 3], [1, 2, 2], [7, 0, 1]]);
+    const none = emptyBuffer();
+    expect([0, 1, 2].map((c) => byteSizeShown(sizes, rows, none, 0, c))).toEqual([null, null, 3]);
+    // The first row deleted and saved: the second moves up with its mark.
+    expect(byteSizeShown(sizes, [rows[1]], none, 0, 2)).toBe(2);
+    const edited = recordValues(rows, none, [{ row: 0, col: 2, value: "new text" }], true);
+    expect(byteSizeShown(sizes, rows, edited, 0, 2)).toBeNull();
   });
 });
