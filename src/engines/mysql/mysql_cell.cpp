@@ -122,8 +122,10 @@ std::optional<std::string_view> non_numeric_text(const Column& c, std::string_vi
 std::optional<size_t> mysql_cell_size_shown(const Row& row, size_t i, BytesText bytes) {
   const Column& c = row.column(i);
   const auto v = row.value(i);
-  if (!v || is_json_column(c) || is_temporal_type(c.type) || !holds_bytes(c)) return std::nullopt;
-  if (!is_string_type(c.type) && c.type != MYSQL_TYPE_GEOMETRY) return std::nullopt;
+  // The cheap tests first: spools ask this of every cell.
+  if (!v || !holds_bytes(c) || (!is_string_type(c.type) && c.type != MYSQL_TYPE_GEOMETRY))
+    return std::nullopt;
+  if (is_json_column(c)) return std::nullopt;
   if (bytes == BytesText::hex || !shown_by_size(*v, bytes)) return std::nullopt;
   return v->size();
 }
