@@ -325,6 +325,17 @@ export function markByteCells(sizes: ByteSizes, rows: Row[], marks: ReadonlyArra
     sizes.set(row, cells);
   }
 }
+// After a save rebuilt rows (`after[i]` was `before[from[i]]`): the marks
+// go with them, but not to a cell whose edit `buf` held.
+export function carryByteMarks(sizes: ByteSizes, before: Row[], buf: ChangeBuffer, after: Row[], from: number[]): void {
+  after.forEach((row, i) => {
+    const old = before[from[i]];
+    const marks = old && old !== row ? sizes.get(old) : undefined;
+    if (!marks) return;
+    const kept = new Map([...marks].filter(([c]) => !editOf(buf, from[i], c)));
+    if (kept.size > 0) sizes.set(row, kept);
+  });
+}
 // The byte count cell (row, col) shows, or null for a value to show as it is
 // (an edit of the cell is the user's text).
 export function byteSizeShown(sizes: ByteSizes, rows: Row[], buf: ChangeBuffer, row: number, col: number): number | null {

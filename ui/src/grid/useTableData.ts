@@ -153,7 +153,7 @@ export function useTableData(o: TableDataOptions) {
       .finally(() => {
         if (my === seq.current) setLoading(false);
       });
-  }, [conn?.id, database, table, page, size, filterKey, sortCol, sortDir, refreshes, loadInputs, events]);
+  }, [conn?.id, database, table, page, size, filterKey, sortCol, sortDir, refreshes, loadInputs, events, byteSizes]);
 
   // After a save that moved rows: the same page again, keeping what is shown
   // when the answer is empty or fails.
