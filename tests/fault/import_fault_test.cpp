@@ -17,6 +17,7 @@
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
 #include "core/table_feed.hpp"
+#include "fault/fault_db.hpp"
 #include "fault/fault_servers.hpp"
 #include "import/row_import.hpp"
 #include "support/scratch_db.hpp"
@@ -32,68 +33,6 @@ using records::DbType;
 
 constexpr int kBlockRows = 20000;
 constexpr int kSlowId = 30000;  // in the second block: its trigger waits
-
-// A database of the test's own on the fault servers, reached by a fresh
-// admin connection per statement, as the server may have gone in between.
-class FaultDb {
- public:
-  explicit FaultDb(DbType engine) : engine_(engine), name_(test::unique_name("qfault_")) {
-    if (pg()) {
-      admin_sql("CREATE DATABASE \"" + name_ + "\"", false);
-    } else {
-      admin_sql("CREATE DATABASE `" + name_ + "`", false);
-    }
-  }
-  ~FaultDb() {
-    try {
-      connections::close_pools(profile(), name_);
-      if (pg())
-        admin_sql("DROP DATABASE IF EXISTS \"" + name_ + "\" WITH (FORCE)", false);
-      else
-        admin_sql("DROP DATABASE IF EXISTS `" + name_ + "`", false);
-    } catch (const Error& e) {
-      ADD_FAILURE() << "could not drop " << name_ << ": " << e.text();
-    }
-  }
-  bool pg() const { return engine_ == DbType::postgres; }
-  // Runs `sql` as the admin, in the database when `inside`.
-  void admin_sql(const std::string& sql, bool inside = true) {
-    if (pg()) {
-      auto o = test::pg_server_options();
-      if (inside) o.database = name_;
-      engines::postgres::Connection::connect(o)->execute(sql);
-    } else {
-      auto o = test::mysql_server_options();
-      o.database.reset();
-      if (inside) o.database = name_;
-      engines::mysql::Connection::connect(o)->execute(sql);
-    }
-  }
-  // One number the program's own reader reads on the profile's road.
-  std::uint64_t number(const std::string& sql) {
-    const auto rows = pg() ? catalog::pg_rows(profile(), name_, sql).rows
-                           : catalog::mysql_rows(profile(), name_, sql).rows;
-    return std::stoull(catalog::text_at(rows.at(0), 0));
-  }
-  // A number read on a fresh admin connection; nullopt while the server is down.
-  std::optional<std::uint64_t> try_admin_number(const std::string& sql) {
-    try {
-      return number(sql);
-    } catch (const Error&) {
-      return std::nullopt;
-    }
-  }
-  records::Connection profile() const {
-    records::Connection c = test::server_profile(engine_, "fault-" + name_);
-    c.database = name_;
-    return c;
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  DbType engine_;
-  std::string name_;
-};
 
 core::TextTable rows_from(int first, int count) {
   core::TextTable t;
