@@ -58,6 +58,11 @@ class FaultDb {
       engines::mysql::Connection::connect(o)->execute(sql);
     }
   }
+  // Makes what the server has committed survive a kill: the test servers
+  // commit PostgreSQL transactions without waiting for their log.
+  void settle() {
+    if (pg()) admin_sql("CHECKPOINT", false);
+  }
   // One number the program's own reader reads on the profile's road.
   std::uint64_t number(const std::string& sql) {
     const auto rows = pg() ? catalog::pg_rows(profile(), name_, sql).rows
