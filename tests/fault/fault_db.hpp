@@ -3,9 +3,11 @@
 // gone in between. Used by one test thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +78,21 @@ class FaultDb {
     } catch (const Error&) {
       return std::nullopt;
     }
+  }
+  // Waits up to 30 s for `sql`'s number to reach `at_least`.
+  bool wait_for(const std::string& sql, std::uint64_t at_least) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (try_admin_number(sql).value_or(0) >= at_least) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // Transactions left open on the server (in this database on PostgreSQL).
+  std::uint64_t open_transactions() {
+    return number(pg() ? "SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                         "current_database() AND state LIKE 'idle in transaction%'"
+                       : "SELECT COUNT(*) FROM information_schema.INNODB_TRX");
   }
   records::Connection profile() const {
     records::Connection c = test::server_profile(engine_, "fault-" + name_);

@@ -50,24 +50,14 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
-// A statement of another session that holds the operation half way: true
-// once the server shows the operation waiting.
-bool wait_until_waiting(FaultDb& db, const std::string& sql) {
-  for (int i = 0; i < 300; ++i) {
-    if (db.try_admin_number(sql).value_or(0) >= 1) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
-}
-
 // Sessions of the server in a lock wait or a sleep, other than the asker.
 std::string waiting_sql(const FaultDb& db) {
   return db.pg() ? "SELECT count(*) FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND "
                    "(wait_event_type = 'Lock' OR wait_event = 'PgSleep')"
-                 : "SELECT (SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID <> "
-                   "CONNECTION_ID() AND (STATE LIKE 'Waiting for%' OR STATE = 'User sleep')) + "
-                   "(SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_state = "
-                   "'LOCK WAIT')";
+                 // A statement of the run's, in this database, at work for a
+                 // second or more: the lock or the sleep holds it.
+                 : "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() "
+                   "AND ID <> CONNECTION_ID() AND COMMAND IN ('Query', 'Execute') AND TIME >= 1";
 }
 
 // One session of the admin's that keeps a lock until it is destroyed or
@@ -191,7 +181,7 @@ TEST_P(FileFault, TheServerKilledHalfWayLeavesTheOldFileAndRows) {
   };
   StatementOutcomes outcomes;
   auto run = std::async(std::launch::async, run_once);
-  ASSERT_TRUE(wait_until_waiting(db, waiting_sql(db))) << "the run never waited half way";
+  ASSERT_TRUE(db.wait_for(waiting_sql(db), 1)) << "the run never waited half way";
   db.settle();
   ASSERT_TRUE(server_fault(server, "kill"));
   ASSERT_EQ(run.wait_for(60s), std::future_status::ready) << "the run did not end";
@@ -220,6 +210,7 @@ TEST_P(FileFault, TheServerKilledHalfWayLeavesTheOldFileAndRows) {
   EXPECT_EQ(names_in(out.path()), std::vector<std::string>{target.filename().string()}) << answer;
   EXPECT_EQ(db.number("SELECT COUNT(*) FROM b_rows WHERE v = 'row 7'"), 1u) << answer;
   EXPECT_EQ(db.number("SELECT COUNT(*) FROM a_rows"), static_cast<uint64_t>(kRows));
+  EXPECT_EQ(db.open_transactions(), 0u);
 
   // The same profile does the whole job next time.
   if (what == "csv") {

@@ -104,20 +104,12 @@ TEST_P(ImportFault, EndsWithWhatWasStoredAndWhatWasNot) {
   r.more_rows = feed;
   auto run = std::async(std::launch::async, [r]() mutable { return import_rows_run(std::move(r)); });
 
-  auto wait_for = [&](const std::string& sql, std::uint64_t at_least) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (db.try_admin_number(sql).value_or(0) >= at_least) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  };
   if (c.in_statement) {
     feed->push(rows_from(kBlockRows + 1, kBlockRows));
     feed->finish();
-    ASSERT_TRUE(wait_for(waiting, 1)) << "the slow row never ran";
+    ASSERT_TRUE(db.wait_for(waiting, 1)) << "the slow row never ran";
   } else {
-    ASSERT_TRUE(wait_for("SELECT COUNT(*) FROM t", kBlockRows)) << "the first block never landed";
+    ASSERT_TRUE(db.wait_for("SELECT COUNT(*) FROM t", kBlockRows)) << "the first block never landed";
   }
   ASSERT_TRUE(server_fault(server, how == "kill" ? "kill" : "shutdown"));
   if (how == "restart") {
@@ -156,12 +148,7 @@ TEST_P(ImportFault, EndsWithWhatWasStoredAndWhatWasNot) {
   EXPECT_GE(stored, static_cast<std::uint64_t>(kBlockRows)) << answer;
   EXPECT_EQ(db.number("SELECT COUNT(*) FROM t"), stored) << answer;
   // Nothing of the run stays open on the server.
-  if (db.pg())
-    EXPECT_EQ(db.number("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                        "AND state LIKE 'idle in transaction%'"),
-              0u);
-  else
-    EXPECT_EQ(db.number("SELECT COUNT(*) FROM information_schema.INNODB_TRX"), 0u);
+  EXPECT_EQ(db.open_transactions(), 0u);
 
   // The same profile takes the next import without a restart.
   ImportRowsRequest next = request(profile, db.name());

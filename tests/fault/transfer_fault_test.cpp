@@ -74,13 +74,11 @@ TEST_P(TransferFault, TheReportSaysWhatTheDestinationHolds) {
   auto run = std::async(std::launch::async, copy);
   const std::string waiting =
       dst.pg() ? "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"
-               : "SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_state = "
-                 "'LOCK WAIT'";
-  bool waited = false;
-  for (int i = 0; i < 300 && !waited; ++i) {
-    waited = dst.try_admin_number(waiting).value_or(0) >= 1;
-    if (!waited) std::this_thread::sleep_for(100ms);
-  }
+               // InnoDB does not always show the wait in INNODB_TRX; a chunk's
+               // insert that has run for a second is at the held row.
+               : "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID <> "
+                 "CONNECTION_ID() AND TIME >= 1 AND INFO LIKE 'INSERT INTO `a\\_rows`%'";
+  const bool waited = dst.wait_for(waiting, 1);
   if (!waited && run.wait_for(0s) == std::future_status::ready) {
     const auto early = run.get();
     FAIL() << "the copy ended before the held row: " << early.at(0).rows_transferred << " rows, "
@@ -115,12 +113,7 @@ TEST_P(TransferFault, TheReportSaysWhatTheDestinationHolds) {
   }
   EXPECT_LT(held_rows, static_cast<uint64_t>(kRows));
   EXPECT_EQ(src.number("SELECT COUNT(*) FROM a_rows"), static_cast<uint64_t>(kRows));
-  if (dst.pg())
-    EXPECT_EQ(dst.number("SELECT count(*) FROM pg_stat_activity WHERE datname = "
-                         "current_database() AND state LIKE 'idle in transaction%'"),
-              0u);
-  else
-    EXPECT_EQ(dst.number("SELECT COUNT(*) FROM information_schema.INNODB_TRX"), 0u);
+  EXPECT_EQ(dst.open_transactions(), 0u);
 
   // The same profiles copy the whole table next time.
   dst.admin_sql("DELETE FROM a_rows");
