@@ -301,7 +301,12 @@ uint64_t result_cache_budget() {
 }
 
 size_t trim_result_caches(uint64_t budget_bytes, std::string_view keep) {
-  const fs::path dir = core::private_temp_dir();
+  fs::path dir;
+  try {
+    dir = core::private_temp_dir();
+  } catch (const Error&) {
+    return 0;  // no folder to measure: the caches in it fail on their own
+  }
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   size_t closed = 0;

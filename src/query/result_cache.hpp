@@ -115,7 +115,7 @@ uint64_t result_cache_budget();
 // `budget_bytes`, closes the registered cache used least recently that no
 // page read is using at the moment. Caches still being written are not
 // registered and so never removed; neither is `keep`. Answers the number
-// of caches closed.
+// of caches closed. Never throws.
 size_t trim_result_caches(uint64_t budget_bytes, std::string_view keep = {});
 
 // `limit` rows after skipping `offset` of the registered cache, read through
