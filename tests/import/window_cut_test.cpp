@@ -122,9 +122,13 @@ TEST_P(WindowCut, AFrameCutOffStoresNothing) {
 
 TEST_P(WindowCut, InvalidUtf8InACellStoresNothing) {
   const std::string frame = request(1, 1, kRows, 40001);
+  const std::size_t bad = frame.find("\xff");
   auto ws = channel();
   beast::error_code ec;
-  ws->write(asio::buffer(frame), ec);
+  // The rows before the bad byte are being written when it comes.
+  ws->write_some(false, asio::buffer(frame.data(), bad - 10), ec);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ws->write_some(true, asio::buffer(frame.data() + bad - 10, frame.size() - bad + 10), ec);
   // The program closes the socket at the byte that is no UTF-8.
   beast::flat_buffer b;
   ws->read(b, ec);

@@ -33,7 +33,7 @@ constexpr std::size_t kParseHereMax = 256u * 1024;
 // The bytes of a large frame queued for its worker before the socket is no
 // longer read: the page then waits for the command, not the program's
 // memory for the page.
-constexpr std::size_t kQueuedMax = 4u << 20;
+constexpr std::size_t kQueuedMax = 2u << 20;
 constexpr std::size_t kPieceBytes = 64 * 1024;
 class WsSession;
 

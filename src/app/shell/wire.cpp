@@ -81,12 +81,12 @@ namespace {
 // the command starts writing at once, then larger ones. With the feed's
 // lead these bound what a streamed request holds, whatever its size.
 constexpr std::size_t kFirstBlockRows = 2048;
-constexpr std::size_t kBlockRows = 65536;
-constexpr std::size_t kBlockBytes = 8u << 20;
+constexpr std::size_t kBlockRows = 16384;
+constexpr std::size_t kBlockBytes = 2u << 20;
 // Room past the bytes at which a block is passed on, so the row that
 // crosses them does not make the block's text grow (and be copied).
-constexpr std::size_t kBlockSlack = 1u << 20;
-constexpr std::size_t kFirstBlockBytes = 2u << 20;
+constexpr std::size_t kBlockSlack = 256u << 10;
+constexpr std::size_t kFirstBlockBytes = 1u << 20;
 
 // Builds the frame's JSON value event by event, as boost::json's own parser
 // does, except that a table argument goes straight into its table. Should a
