@@ -499,6 +499,9 @@ struct PoolRoad final : MysqlSession::State {
     if (lease) lease->reset_on_return();
   }
   void discard() override {
+    // A discarded connection takes no more statements, so no transaction
+    // of it can be ended either.
+    spanning = false;
     if (lease) lease->discard();
   }
   std::shared_ptr<const MysqlPool> pool() const override { return from; }

@@ -441,10 +441,10 @@ class MysqlSession {
   // kTunnelSpanningTransaction before anything is sent.
   void start_transaction();
   // True while start_transaction()'s transaction holds: not yet ended by an
-  // execute() of COMMIT or ROLLBACK, its connection not replaced. Inside it
-  // transaction() runs its statements between a savepoint and its release
-  // (rolled back to it on a failure), so a failure undoes them alone.
-  // Always false over the tunnel.
+  // execute() of COMMIT or ROLLBACK, its connection neither replaced nor
+  // discarded. Inside it transaction() runs its statements between a
+  // savepoint and its release (rolled back to it on a failure), so a
+  // failure undoes them alone. Always false over the tunnel.
   bool transaction_open() const;
 
   // read_table() with `params` taking the `?` markers of both statements

@@ -36,20 +36,7 @@ class HeldConnection {
   }
   void transaction(const char* begin, const std::function<void()>& work) {
     if (whole_) return savepoint(work);
-    live()->execute(begin);
-    // Whatever stops the work (also bad_alloc), the lease never goes back
-    // to the pool inside the transaction.
-    try {
-      work();
-      live()->execute("COMMIT");
-    } catch (...) {
-      try {
-        live()->execute("ROLLBACK");
-      } catch (...) {
-        let_go();
-      }
-      throw;
-    }
+    bracket(begin, "COMMIT", "ROLLBACK", work);
   }
   // `work`, undone alone when it fails inside the run's own transaction
   // (where a failed statement would otherwise end the transaction).
@@ -96,13 +83,21 @@ class HeldConnection {
     lease_.reset();
   }
   void savepoint(const std::function<void()>& work) {
-    live()->execute("SAVEPOINT quorsql_rows");
+    bracket("SAVEPOINT quorsql_rows", "RELEASE SAVEPOINT quorsql_rows",
+            "ROLLBACK TO SAVEPOINT quorsql_rows", work);
+  }
+  // `work` between `open` and `keep`, or `undo` when it fails. Whatever
+  // stops the work (also bad_alloc), the lease never goes back to the pool
+  // inside the transaction.
+  void bracket(const char* open, const char* keep, const char* undo,
+               const std::function<void()>& work) {
+    live()->execute(open);
     try {
       work();
-      live()->execute("RELEASE SAVEPOINT quorsql_rows");
+      live()->execute(keep);
     } catch (...) {
       try {
-        live()->execute("ROLLBACK TO SAVEPOINT quorsql_rows");
+        live()->execute(undo);
       } catch (...) {
         let_go();
       }

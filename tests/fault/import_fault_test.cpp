@@ -70,6 +70,25 @@ class FaultDb {
       engines::mysql::Connection::connect(o)->execute(sql);
     }
   }
+  // A number read as the admin in the database (who sees every session's
+  // transaction); nullopt while the server is down.
+  std::optional<std::uint64_t> try_admin_value(const std::string& sql) {
+    try {
+      std::optional<std::string> v;
+      if (pg()) {
+        auto o = test::pg_server_options();
+        o.database = name_;
+        v = engines::postgres::Connection::connect(o)->query_value(sql);
+      } else {
+        auto o = test::mysql_server_options();
+        o.database = name_;
+        v = engines::mysql::Connection::connect(o)->query_value(sql);
+      }
+      return v ? std::optional<std::uint64_t>(std::stoull(*v)) : std::nullopt;
+    } catch (const Error&) {
+      return std::nullopt;
+    }
+  }
   // One number the program's own reader reads on the profile's road.
   std::uint64_t number(const std::string& sql) {
     const auto rows = pg() ? catalog::pg_rows(profile(), name_, sql).rows
@@ -168,10 +187,11 @@ TEST_P(ImportFault, EndsWithWhatWasStoredAndWhatWasNot) {
   r.more_rows = feed;
   auto run = std::async(std::launch::async, [r]() mutable { return import_rows_run(std::move(r)); });
 
-  auto wait_for = [&](const std::string& sql, std::uint64_t at_least) {
+  auto wait_for = [&](const std::string& sql, std::uint64_t at_least, bool as_admin = false) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (db.try_admin_number(sql).value_or(0) >= at_least) return true;
+      const auto n = as_admin ? db.try_admin_value(sql) : db.try_admin_number(sql);
+      if (n.value_or(0) >= at_least) return true;
       std::this_thread::sleep_for(50ms);
     }
     return false;
@@ -188,7 +208,10 @@ TEST_P(ImportFault, EndsWithWhatWasStoredAndWhatWasNot) {
         db.pg() ? "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
                   "state = 'idle in transaction' AND query LIKE 'RELEASE%'"
                 : "SELECT COALESCE(SUM(trx_rows_modified), 0) FROM information_schema.INNODB_TRX";
-    ASSERT_TRUE(wait_for(written, db.pg() ? 1 : kBlockRows)) << "the first block never landed";
+    if (!wait_for(written, db.pg() ? 1 : kBlockRows, true)) {
+      feed->finish();  // so that the import, and the test, can end
+      FAIL() << "the first block never landed";
+    }
   }
   ASSERT_TRUE(server_fault(server, how == "kill" ? "kill" : "shutdown"));
   if (how == "restart") {
