@@ -3,13 +3,15 @@
 // frame on the program's IPC WebSocket. Arguments: the address the program
 // printed (with its token), "mariadb" or "postgres", the file, the database,
 // the table (which must exist). The request text is made before the clock
-// starts, as the page holds its rows before it calls; the clock runs from
-// the first byte sent to the answer read. Prints
+// starts, as the page holds its rows before it calls, into FILE.request
+// (so that a request of millions of rows is not held by this client); the
+// clock runs from the first byte sent to the answer read. Prints
 // "ours import_rows_<engine> seconds=... rows=...", and fails unless every
 // row was inserted.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include <boost/json/parse.hpp>
@@ -24,14 +26,27 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 
-// The import_rows request of the file's rows; `rows` counts them.
-std::string request_text(const std::string& path, bool pg, const std::string& database,
-                         const std::string& table, std::size_t& rows) {
+std::string request_head(bool pg, const std::string& database, const std::string& table,
+                         const std::string& columns);
+
+// Writes the import_rows request of the file's rows to `request_path`;
+// `rows` counts them. Answers the request's bytes.
+std::size_t write_request(const std::string& path, bool pg, const std::string& database,
+                          const std::string& table, const std::string& request_path,
+                          std::size_t& rows) {
   std::ifstream in(path);
+  std::ofstream req_out(request_path, std::ios::binary | std::ios::trunc);
   std::string line, columns, body;
+  std::size_t bytes = 0;
   bool header = true;
   rows = 0;
+  const auto flush = [&](std::string& text) {
+    req_out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    bytes += text.size();
+    text.clear();
+  };
   while (std::getline(in, line)) {
+    if (header == false && body.size() >= (1u << 20)) flush(body);
     std::string& out = header ? columns : body;
     if (!header) out += rows++ ? ",[" : "[";
     std::size_t at = 0;
@@ -48,8 +63,22 @@ std::string request_text(const std::string& path, bool pg, const std::string& da
       at = tab + 1;
     }
     if (!header) out += ']';
-    header = false;
+    if (header) {
+      header = false;
+      std::string head = request_head(pg, database, table, columns);
+      flush(head);
+    }
   }
+  body += "]}}";
+  flush(body);
+  req_out.close();
+  if (!req_out) throw std::runtime_error("the request could not be written to " + request_path);
+  return bytes;
+}
+
+// Everything of the request before its rows.
+std::string request_head(bool pg, const std::string& database, const std::string& table,
+                         const std::string& columns) {
   std::string req = "{\"id\":1,\"cmd\":\"import_rows\",\"args\":{\"conn\":";
   req += quorsql::records::connection_to_json(quorsql::bench::server_profile(pg, "bench-import"));
   req += ",\"database\":";
@@ -60,8 +89,6 @@ std::string request_text(const std::string& path, bool pg, const std::string& da
   // As the page writes it: the rows last, so the program writes them as
   // they arrive.
   req += ",\"onDuplicate\":\"insert\",\"createTable\":false,\"newColumns\":null,\"rows\":[";
-  req += body;
-  req += "]}}";
   return req;
 }
 
@@ -75,17 +102,30 @@ int main(int argc, char** argv) {
   const std::string address = argv[1];
   const bool pg = std::string(argv[2]) == "postgres";
   std::size_t rows = 0;
-  const std::string req = request_text(argv[3], pg, argv[4], argv[5], rows);
+  const std::string request_path = std::string(argv[3]) + ".request";
   try {
+    const std::size_t request_bytes =
+        write_request(argv[3], pg, argv[4], argv[5], request_path, rows);
+    std::ifstream req(request_path, std::ios::binary);
     boost::asio::io_context io;
     quorsql::bench::IpcSocket ws(io);
     quorsql::bench::open_ipc(ws, address);
     const auto start = std::chrono::steady_clock::now();
-    ws.write(asio::buffer(req));
+    // One message, sent a megabyte at a time from the file.
+    std::string piece(1u << 20, '\0');
+    std::size_t sent = 0;
+    while (sent < request_bytes) {
+      req.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+      const auto n = static_cast<std::size_t>(req.gcount());
+      if (n == 0) throw std::runtime_error("the request file ended early");
+      sent += n;
+      ws.write_some(sent == request_bytes, asio::buffer(piece.data(), n));
+    }
     beast::flat_buffer answer;
     ws.read(answer);
     const double s =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::remove(request_path.c_str());
     const std::string text = beast::buffers_to_string(answer.data());
     const auto doc = boost::json::parse(text);
     const auto* ok = doc.as_object().if_contains("ok");
@@ -95,7 +135,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("ours import_rows_%s seconds=%.3f rows=%zu request_bytes=%zu\n",
-                pg ? "postgres" : "mariadb", s, rows, req.size());
+                pg ? "postgres" : "mariadb", s, rows, request_bytes);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "[bench] %s\n", e.what());
     return 1;

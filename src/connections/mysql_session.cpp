@@ -229,6 +229,7 @@ struct MysqlSession::State {
   virtual MysqlWriteReply write_batch(const std::vector<MysqlStatement>& statements,
                                       size_t messages) = 0;
   virtual void start_transaction() = 0;
+  virtual bool transaction_open() const { return false; }
 
   // Table reads with values and in display texts, and the server session id.
   virtual uint64_t read_table(std::string_view whole_sql, const MysqlPageSql& page_sql,
@@ -335,6 +336,8 @@ struct PoolRoad final : MysqlSession::State {
   // keep_statements(): the catalog epoch the kept statements belong to.
   std::optional<uint64_t> kept_epoch;
   std::vector<std::string> put_backs;  // of the held settings, in order
+  // start_transaction()'s transaction holds on the leased connection.
+  bool spanning = false;
   engines::StatementUse use() const {
     return kept_epoch ? engines::StatementUse::kept : engines::StatementUse::one_off;
   }
@@ -369,6 +372,9 @@ struct PoolRoad final : MysqlSession::State {
     return from_pool(engines::mysql::run_text_statement(*live(), sql, params, use()));
   }
   uint64_t execute(std::string_view sql, const MysqlParams& params) override {
+    if (spanning && params.empty() &&
+        (core::iequals_ascii(sql, "COMMIT") || core::iequals_ascii(sql, "ROLLBACK")))
+      spanning = false;
     if (params.empty() && !kept_epoch) return live()->execute(sql);
     return live()->execute_params(sql, params, use());
   }
@@ -421,7 +427,9 @@ struct PoolRoad final : MysqlSession::State {
       warnings_listed = true;
     }
     std::vector<MysqlResult> out;
-    live()->execute("START TRANSACTION");
+    // Inside start_transaction()'s transaction a savepoint stands for it.
+    const bool nested = spanning;
+    live()->execute(nested ? "SAVEPOINT quorsql_statements" : "START TRANSACTION");
     try {
       for (const MysqlStatement& s : statements) {
         out.push_back(run(s));
@@ -431,10 +439,10 @@ struct PoolRoad final : MysqlSession::State {
           warnings = from_pool(engines::mysql::run_text_statement(*live(), "SHOW WARNINGS")).rows;
         check(out.size() - 1, out.back(), warnings);
       }
-      live()->execute("COMMIT");
+      live()->execute(nested ? "RELEASE SAVEPOINT quorsql_statements" : "COMMIT");
     } catch (...) {
       try {
-        live()->execute("ROLLBACK");
+        live()->execute(nested ? "ROLLBACK TO SAVEPOINT quorsql_statements" : "ROLLBACK");
       } catch (const Error&) {
         // A connection that cannot even roll back must not hold the next one.
         replace_connection();
@@ -479,6 +487,7 @@ struct PoolRoad final : MysqlSession::State {
     return true;
   }
   void replace_connection() override {
+    spanning = false;
     if (!lease) return;
     lease->discard();
     lease.reset();
@@ -490,6 +499,9 @@ struct PoolRoad final : MysqlSession::State {
     if (lease) lease->reset_on_return();
   }
   void discard() override {
+    // A discarded connection takes no more statements, so no transaction
+    // of it can be ended either.
+    spanning = false;
     if (lease) lease->discard();
   }
   std::shared_ptr<const MysqlPool> pool() const override { return from; }
@@ -579,7 +591,11 @@ struct PoolRoad final : MysqlSession::State {
     }
     return out;
   }
-  void start_transaction() override { live()->execute("START TRANSACTION"); }
+  void start_transaction() override {
+    live()->execute("START TRANSACTION");
+    spanning = true;
+  }
+  bool transaction_open() const override { return spanning && lease; }
 
   // Table reads with values and in display texts, and the server session id.
   uint64_t read_table(std::string_view whole_sql, const MysqlPageSql&, const MysqlParams& params,
@@ -1090,6 +1106,8 @@ MysqlWriteReply MysqlSession::write_batch(const std::vector<MysqlStatement>& sta
 }
 
 void MysqlSession::start_transaction() { s_->start_transaction(); }
+
+bool MysqlSession::transaction_open() const { return s_->transaction_open(); }
 
 bool MysqlSession::start_read_snapshot() { return s_->start_read_snapshot(); }
 

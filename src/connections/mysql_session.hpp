@@ -318,7 +318,8 @@ class MysqlSession {
   // whole transaction goes in one request, and one that cannot go whole
   // (more statements or bytes than a request carries) is refused before
   // anything runs. A `check` over the tunnel looks at a first request that
-  // is rolled back, and the transaction then goes again to commit.
+  // is rolled back, and the transaction then goes again to commit. Inside
+  // start_transaction()'s transaction see transaction_open().
   std::vector<MysqlResult> transaction(const std::vector<MysqlStatement>& statements,
                                        const MysqlTransactionCheck& check = nullptr);
   // The same for statements without values, unchecked.
@@ -439,6 +440,12 @@ class MysqlSession {
   // of its own, so no transaction spans two calls: refused with
   // kTunnelSpanningTransaction before anything is sent.
   void start_transaction();
+  // True while start_transaction()'s transaction holds: not yet ended by an
+  // execute() of COMMIT or ROLLBACK, its connection neither replaced nor
+  // discarded. Inside it transaction() runs its statements between a
+  // savepoint and its release (rolled back to it on a failure), so a
+  // failure undoes them alone. Always false over the tunnel.
+  bool transaction_open() const;
 
   // read_table() with `params` taking the `?` markers of both statements
   // (bound on the pool road, written in over the tunnel).

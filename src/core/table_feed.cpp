@@ -11,10 +11,16 @@ std::shared_ptr<TableFeed> TableFeed::whole(TextTable rows) {
   return feed;
 }
 
+std::shared_ptr<TableFeed> TableFeed::consumer_of(std::shared_ptr<TableFeed> feed) {
+  TableFeed* raw = feed.get();
+  return std::shared_ptr<TableFeed>(raw, [keep = std::move(feed)](TableFeed* f) { f->abandon(); });
+}
+
 void TableFeed::push(TextTable block) {
   if (block.empty()) return;
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    room_.wait(lock, [this] { return abandoned_ || blocks_.size() < kLeadBlocks; });
     if (abandoned_ || ended_) return;
     blocks_.push_back(std::move(block));
   }
@@ -50,6 +56,8 @@ std::optional<TextTable> TableFeed::next() {
   if (!blocks_.empty()) {
     TextTable block = std::move(blocks_.front());
     blocks_.pop_front();
+    lock.unlock();
+    room_.notify_one();
     return block;
   }
   if (failure_) throw Error(*failure_);
@@ -63,6 +71,7 @@ void TableFeed::abandon() {
     abandoned_ = true;
     freed.swap(blocks_);
   }
+  room_.notify_all();
 }
 
 }  // namespace quorsql::core

@@ -4,11 +4,13 @@
 //
 // Has internal synchronisation: one producer thread (push, finish, fail)
 // and one consumer thread (next, abandon) may use it at the same time. The
-// queue is not bounded, so a producer never waits for its consumer; what it
-// holds at most is what a fully read table would hold.
+// queue is bounded: a producer that is kLeadBlocks blocks ahead of its
+// consumer waits in push(), so what a feed holds does not grow with the
+// rows it carries.
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -21,15 +23,23 @@ namespace quorsql::core {
 
 class TableFeed {
  public:
+  // The most blocks queued before push() waits.
+  static constexpr std::size_t kLeadBlocks = 2;
+
   TableFeed() = default;
   TableFeed(const TableFeed&) = delete;
   TableFeed& operator=(const TableFeed&) = delete;
 
   // A feed that holds `rows` (one block, none when empty) and has ended.
   static std::shared_ptr<TableFeed> whole(TextTable rows);
+  // The consumer's handle on `feed`: once the last copy of it is gone the
+  // feed is abandoned, so a producer never waits for a consumer that ended
+  // without reading to the end.
+  static std::shared_ptr<TableFeed> consumer_of(std::shared_ptr<TableFeed> feed);
 
-  // Producer. A block holds whole rows; once the consumer has abandoned the
-  // feed, blocks are dropped. After finish or fail nothing more is pushed.
+  // Producer. A block holds whole rows; it waits while kLeadBlocks blocks
+  // are queued. Once the consumer has abandoned the feed, blocks are
+  // dropped. After finish or fail nothing more is pushed.
   void push(TextTable block);
   void finish();
   // The rest of the rows could not be read: the consumer's next() throws
@@ -46,7 +56,8 @@ class TableFeed {
 
  private:
   mutable std::mutex mu_;
-  std::condition_variable ready_;
+  std::condition_variable ready_;  // a block or the end, for the consumer
+  std::condition_variable room_;   // room in the queue, for the producer
   std::deque<TextTable> blocks_;
   bool ended_ = false;
   bool abandoned_ = false;

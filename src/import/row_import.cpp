@@ -3,6 +3,7 @@
 #include "import/held_connection.hpp"
 
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <variant>
 
@@ -77,15 +78,28 @@ std::uint64_t rows_left(core::TableFeed* feed) {
   return n;
 }
 
+// The rows of a request that did not arrive whole: in one transaction
+// (`whole`) nothing of them is kept; otherwise what the earlier blocks
+// stored stays, which is said, and a diagnostic line records it for when
+// no window hears the answer.
+Error cut_short(const ImportRowsRequest& r, const Tally& tally, bool whole, const Error& e) {
+  if (whole) return Error::format("{} (no row was stored)", e.text());
+  if (tally.inserted() == 0) return e;
+  Error out = Error::format("{} ({} rows before it were written)", e.text(), tally.inserted());
+  std::cerr << "[import] the rows sent for " << r.table << " did not all arrive: " << out.text()
+            << "\n";
+  return out;
+}
+
 // Hands `write` the run's rows block by block: `r.rows`, then each block
 // that follows through `r.more_rows` as it arrives (in `r.rows`), until the
 // rows end or the tally is full. A full tally counts the rows it leaves
 // untried (`tally.untried`, answered in `not_tried`). Throws the feed's
-// fault, saying how many rows the earlier blocks stored: those stay,
-// committed; and on a lost connection one error with what was stored and
-// what was not tried.
+// fault (see cut_short); and on a lost connection one error with what was
+// stored and what was not tried. `whole`: the run is one transaction, which
+// the caller commits after this returns and rolls back when it throws.
 template <typename Write>
-void for_each_block(ImportRowsRequest& r, Tally& tally, Write&& write) {
+void for_each_block(ImportRowsRequest& r, Tally& tally, bool whole, Write&& write) {
   struct Abandon {
     core::TableFeed* feed;
     ~Abandon() {
@@ -98,6 +112,11 @@ void for_each_block(ImportRowsRequest& r, Tally& tally, Write&& write) {
     try {
       if (!r.rows.empty()) write(r.rows);
     } catch (const ConnectionLost& lost) {
+      if (whole)
+        throw Error::format(
+            "The connection to the server was lost ({}). No row was stored: the import was one "
+            "transaction, which the server rolled back.",
+            lost.error.text());
       std::uint64_t total = first + r.rows.rows();
       try {
         total += rows_left(r.more_rows.get());
@@ -120,17 +139,16 @@ void for_each_block(ImportRowsRequest& r, Tally& tally, Write&& write) {
     }
     first += r.rows.rows();
     r.rows.clear();
-    if (tally.full()) {
-      tally.not_tried(first + rows_left(r.more_rows.get()));
-      return;
-    }
-    if (!r.more_rows) return;
     std::optional<core::TextTable> next;
     try {
+      if (tally.full()) {
+        tally.not_tried(first + rows_left(r.more_rows.get()));
+        return;
+      }
+      if (!r.more_rows) return;
       next = r.more_rows->next();
     } catch (const Error& e) {
-      if (tally.inserted() == 0) throw;
-      throw Error::format("{} ({} rows before it were written)", e.text(), tally.inserted());
+      throw cut_short(r, tally, whole, e);
     }
     if (!next) return;
     r.rows = std::move(*next);
@@ -295,12 +313,15 @@ void require_only_duplicates(const engines::TextRows& warnings, std::uint64_t co
 // multi-row statement.
 class MysqlWriter : public RowWriter {
  public:
+  // `whole`: the run is one transaction of the session's
+  // (start_transaction), so one that is no longer open lost every row.
   MysqlWriter(connections::MysqlSession& session, const InsertTarget& target,
-              DuplicatePolicy policy, bool transactional)
+              DuplicatePolicy policy, bool transactional, bool whole)
       : session_(session),
         target_(target),
         policy_(policy),
         transactional_(transactional),
+        whole_(whole),
         one_(insert_rows_sql(
             target, policy == DuplicatePolicy::skip ? DuplicatePolicy::insert : policy, 1)),
         bulk_sql_(insert_rows_sql(target, policy, 1)),
@@ -342,6 +363,7 @@ class MysqlWriter : public RowWriter {
   }
   // A lost connection is not handed back to the pool.
   bool lost(const Error& e) override {
+    if (whole_ && !session_.transaction_open()) return true;
     if (!connections::mysql_connection_lost(e)) return false;
     session_.discard();
     return true;
@@ -404,6 +426,7 @@ class MysqlWriter : public RowWriter {
   InsertTarget target_;
   DuplicatePolicy policy_;
   bool transactional_;
+  bool whole_;
   std::string one_;
   std::string bulk_sql_;
   bool bulk_;
@@ -469,7 +492,10 @@ class PgWriter : public RowWriter {
     return counts;
   }
   std::uint64_t write_one(const Rows& rows, std::size_t row) override {
-    return stored_rows(target_, (*conn_).execute_params(one_, flatten(rows, row, row + 1)).affected(), 1);
+    std::uint64_t affected = 0;
+    conn_.guarded(
+        [&] { affected = (*conn_).execute_params(one_, flatten(rows, row, row + 1)).affected(); });
+    return stored_rows(target_, affected, 1);
   }
   bool lost(const Error&) override { return conn_.lost(); }
 
@@ -515,23 +541,24 @@ class PgWriter : public RowWriter {
   }
 };
 
-// SQLite writes one prepared single-row statement per row, a run of rows in
-// one transaction.
+// SQLite writes one prepared single-row statement per row, inside the run's
+// one transaction; a run of rows is a savepoint of it.
 class SqliteWriter : public RowWriter {
  public:
   SqliteWriter(engines::sqlite::Database& db, const std::string& sql, std::vector<bool> bytes)
       : db_(db), stmt_(db.prepare_reused(sql)), bytes_(std::move(bytes)) {}
   bool batches() const override { return false; }
   ImportCounts write_together(const Rows&, const std::vector<Span>&) override { return {}; }
-  void begin_singles() override { db_.execute("BEGIN"); }
+  void begin_singles() override { db_.execute("SAVEPOINT quorsql_rows"); }
   void end_singles() override {
     try {
-      db_.execute("COMMIT");
+      db_.execute("RELEASE quorsql_rows");
     } catch (const Error&) {
       try {
-        db_.execute("ROLLBACK");
+        db_.execute("ROLLBACK TO quorsql_rows");
+        db_.execute("RELEASE quorsql_rows");
       } catch (const Error&) {
-        // The transaction is already gone; the COMMIT's text is the one to show.
+        // The savepoint is already gone; the RELEASE's text is the one to show.
       }
       throw;
     }
@@ -556,6 +583,11 @@ class SqliteWriter : public RowWriter {
   engines::sqlite::Statement stmt_;
   std::vector<bool> bytes_;
 };
+
+// The text of a failed COMMIT of a run that was one transaction.
+Error not_committed(const Error& e) {
+  return Error::format("The rows could not be committed ({}); no row was stored.", e.text());
+}
 
 // Per requested column: the table keeps its values as bytes, so a value in
 // the file's hex form is turned back into them.
@@ -621,11 +653,34 @@ ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tall
   StatementLimits limits;
   if (const auto carried = session.request_bytes())
     limits.max_bytes = std::min<std::size_t>(limits.max_bytes, std::max<std::uint64_t>(*carried / 2, 1));
-  MysqlWriter w(session, t, policy, transactional);
-  for_each_block(r, tally, [&](ImportRows& rows) {
+  // A request cut off half way stores nothing where the table can undo it
+  // (InnoDB on the pool; a tunnel request is a session of its own).
+  const bool whole = transactional && !session.over_tunnel();
+  MysqlWriter w(session, t, policy, transactional, whole);
+  struct RollBack {
+    connections::MysqlSession& session;
+    ~RollBack() {
+      if (!session.transaction_open()) return;
+      try {
+        session.execute("ROLLBACK");
+      } catch (const Error&) {
+        session.discard();
+      }
+    }
+  } roll_back{session};
+  if (whole) session.start_transaction();
+  for_each_block(r, tally, whole, [&](ImportRows& rows) {
     decode_byte_cells(rows, bytes, t.engine);
     write_rows(w, rows, t.columns.size(), limits, tally);
   });
+  if (whole) {
+    try {
+      session.execute("COMMIT");
+    } catch (const Error& e) {
+      session.discard();
+      throw not_committed(e);
+    }
+  }
   return tally.take();
 }
 
@@ -699,10 +754,18 @@ ImportRowsResult import_pg(ImportRowsRequest& r, DuplicatePolicy policy, Tally& 
       {*schema_name, r.table, core::join(r.columns, "\x01")});
   const bool copies = !copyable.rows.empty() && catalog::text_at(copyable.rows[0], 0) == "true";
   PgWriter w(conn, t, policy, copies);
-  for_each_block(r, tally, [&](ImportRows& rows) {
+  // A request cut off half way stores nothing; `conn` rolls back when this
+  // throws.
+  conn.begin_whole("BEGIN");
+  for_each_block(r, tally, true, [&](ImportRows& rows) {
     decode_byte_cells(rows, bytes, DbType::postgres);
     write_rows(w, rows, t.columns.size(), w.limits(), tally);
   });
+  try {
+    conn.commit_whole();
+  } catch (const Error& e) {
+    throw not_committed(e);
+  }
   return tally.take();
 }
 
@@ -723,8 +786,33 @@ ImportRowsResult import_sqlite(ImportRowsRequest& r, DuplicatePolicy policy, Tal
     SqliteWriter w(*db, insert_rows_sql(t, policy, 1), sqlite_byte_columns(*db, r));
     StatementLimits limits;
     limits.max_params = static_cast<std::size_t>(-1);
-    for_each_block(r, tally,
+    // A request cut off half way stores nothing.
+    struct RollBack {
+      engines::sqlite::Database& db;
+      bool open = true;
+      ~RollBack() {
+        if (!open) return;
+        try {
+          db.execute("ROLLBACK");
+        } catch (const Error&) {
+          // Already gone with the failure that ended the run.
+        }
+      }
+    } roll_back{*db};
+    db->execute("BEGIN");
+    for_each_block(r, tally, true,
                    [&](ImportRows& rows) { write_rows(w, rows, t.columns.size(), limits, tally); });
+    roll_back.open = false;
+    try {
+      db->execute("COMMIT");
+    } catch (const Error& e) {
+      try {
+        db->execute("ROLLBACK");
+      } catch (const Error&) {
+        // COMMIT's text is the one to show.
+      }
+      throw not_committed(e);
+    }
   }
   return tally.take();
 }

@@ -4,11 +4,15 @@
 // SQLite). The table may be created first, from the user's definitions or
 // with every column as text.
 //
-// Rows travel in multi-row statements, each in a transaction of its own
-// (on PostgreSQL a plain insert into a table sends a transaction's rows as
-// one COPY); when one fails it is rolled back and its rows are written one
-// by one, so every failed row is named and no row is counted that is not
-// stored.
+// The run is one transaction where the engine and table can undo it
+// (PostgreSQL, SQLite, InnoDB on the pool road), committed only once every
+// row has arrived, so a request that did not arrive whole stores nothing.
+// Rows travel in multi-row statements, a group of them under a savepoint
+// (a transaction of its own where the run cannot be one: other MySQL
+// engines, the HTTP tunnel); on PostgreSQL a plain insert into a table
+// sends a group's rows as one COPY. When a group fails it is rolled back
+// and its rows are written one by one, so every failed row is named and no
+// row is counted that is not stored.
 //
 // import_rows_run blocks its thread (a worker of the command pool); runs
 // are independent of each other.
@@ -48,8 +52,10 @@ struct ImportRowsRequest {
 // Answers the counts and one "Red {}: {}" per failed row (numbered across
 // the blocks). Throws Error with the pool's, the table creation's or the
 // tunnel's text, or the fault of rows that could not be read to their end
-// (the rows of earlier statements then stay written), and "MSSQL not yet
-// implemented" for a SQL Server profile with work to do.
+// (nothing stored in a run that is one transaction; otherwise the rows of
+// earlier statements stay written, which the text and a diagnostic line
+// say), and "MSSQL not yet implemented" for a SQL Server profile with work
+// to do.
 // The request is taken by value: its rows are rewritten where they go (a
 // byte column's "0x.." value becomes its bytes) and let go of with it.
 records::ImportRowsResult import_rows_run(ImportRowsRequest request);

@@ -79,11 +79,32 @@ class FaultDb {
       return std::nullopt;
     }
   }
-  // Waits up to 30 s for `sql`'s number to reach `at_least`.
-  bool wait_for(const std::string& sql, std::uint64_t at_least) {
+  // A number read as the admin in the database (who sees every session's
+  // transaction); nullopt while the server is down.
+  std::optional<std::uint64_t> try_admin_value(const std::string& sql) {
+    try {
+      std::optional<std::string> v;
+      if (pg()) {
+        auto o = test::pg_server_options();
+        o.database = name_;
+        v = engines::postgres::Connection::connect(o)->query_value(sql);
+      } else {
+        auto o = test::mysql_server_options();
+        o.database = name_;
+        v = engines::mysql::Connection::connect(o)->query_value(sql);
+      }
+      return v ? std::optional<std::uint64_t>(std::stoull(*v)) : std::nullopt;
+    } catch (const Error&) {
+      return std::nullopt;
+    }
+  }
+  // Waits up to 30 s for `sql`'s number to reach `at_least`, read on the
+  // profile's road or, `as_admin`, on an admin connection.
+  bool wait_for(const std::string& sql, std::uint64_t at_least, bool as_admin = false) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (try_admin_number(sql).value_or(0) >= at_least) return true;
+      const auto n = as_admin ? try_admin_value(sql) : try_admin_number(sql);
+      if (n.value_or(0) >= at_least) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;

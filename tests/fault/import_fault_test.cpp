@@ -2,8 +2,9 @@
 // or restarted, while a transaction of rows is on the server or while the
 // import waits for the window's next block; on the pool and through the
 // HTTP tunnel. The answer must name the loss and say what was stored and
-// what was not tried, the table must hold exactly that, and the next import
-// on the same profile must work.
+// what was not tried, the table must hold exactly that (nothing, where the
+// import is one transaction), and the next import on the same profile must
+// work.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -63,6 +64,8 @@ struct ImportCase {
   bool carries_on() const {
     return std::string(road) == "tunnel" && std::string(how) == "restart" && !in_statement;
   }
+  // The pool's import is one transaction, which the server rolls back.
+  bool one_transaction() const { return std::string(road) != "tunnel"; }
 };
 
 using ImportFault = FaultCases<ImportCase>;
@@ -108,8 +111,18 @@ TEST_P(ImportFault, EndsWithWhatWasStoredAndWhatWasNot) {
     feed->push(rows_from(kBlockRows + 1, kBlockRows));
     feed->finish();
     ASSERT_TRUE(db.wait_for(waiting, 1)) << "the slow row never ran";
-  } else {
+  } else if (!c.one_transaction()) {
     ASSERT_TRUE(db.wait_for("SELECT COUNT(*) FROM t", kBlockRows)) << "the first block never landed";
+  } else {
+    // The first block is written inside the import's open transaction.
+    const std::string written =
+        db.pg() ? "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                  "state = 'idle in transaction' AND query LIKE 'RELEASE%'"
+                : "SELECT COALESCE(SUM(trx_rows_modified), 0) FROM information_schema.INNODB_TRX";
+    if (!db.wait_for(written, db.pg() ? 1 : kBlockRows, true)) {
+      feed->finish();  // so that the import, and the test, can end
+      FAIL() << "the first block never landed";
+    }
   }
   ASSERT_TRUE(server_fault(server, how == "kill" ? "kill" : "shutdown"));
   if (how == "restart") {
@@ -138,15 +151,23 @@ TEST_P(ImportFault, EndsWithWhatWasStoredAndWhatWasNot) {
     EXPECT_EQ(db.number("SELECT COUNT(*) FROM t"), 2u * kBlockRows);
     return;
   }
+  if (c.one_transaction()) {
+    const std::regex rolled_back(
+        R"(The connection to the server was lost \([\s\S]+\)\. No row was stored: the import was one transaction, which the server rolled back\.)");
+    EXPECT_TRUE(std::regex_match(answer, rolled_back)) << answer;
+    EXPECT_EQ(db.number("SELECT COUNT(*) FROM t"), 0u) << answer;
+  }
   // The driver's text may run over lines.
   const std::regex said(
       R"(The connection to the server was lost \([\s\S]+\)\. (\d+) rows were stored; (\d+) rows were not tried\.)");
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(answer, m, said)) << answer;
-  const std::uint64_t stored = std::stoull(m[1]), untried = std::stoull(m[2]);
-  EXPECT_EQ(stored + untried, 2u * kBlockRows) << answer;
-  EXPECT_GE(stored, static_cast<std::uint64_t>(kBlockRows)) << answer;
-  EXPECT_EQ(db.number("SELECT COUNT(*) FROM t"), stored) << answer;
+  if (!c.one_transaction()) {
+    ASSERT_TRUE(std::regex_match(answer, m, said)) << answer;
+    const std::uint64_t stored = std::stoull(m[1]), untried = std::stoull(m[2]);
+    EXPECT_EQ(stored + untried, 2u * kBlockRows) << answer;
+    EXPECT_GE(stored, static_cast<std::uint64_t>(kBlockRows)) << answer;
+    EXPECT_EQ(db.number("SELECT COUNT(*) FROM t"), stored) << answer;
+  }
   // Nothing of the run stays open on the server.
   EXPECT_EQ(db.open_transactions(), 0u);
 

@@ -241,7 +241,9 @@ TEST_P(RowImport, HexValuesBecomeTheirBytesInAByteColumn) {
 // Rows that arrive block by block while the import runs are written as they
 // come: failed rows are numbered across the blocks, the error cap counts
 // them all, and rows that cannot be read to their end fail the import with
-// the reading's text and the count of rows the earlier blocks stored.
+// the reading's text, storing nothing where the run is one transaction (a
+// tunnel request is a session of its own: there the earlier blocks stay,
+// and the text counts them).
 TEST_P(RowImport, RowsArrivingInBlocksAreNumberedAcrossThem) {
   keyed_table();
   const auto block = [](int from, int to, int clash) {
@@ -290,8 +292,13 @@ TEST_P(RowImport, RowsArrivingInBlocksAreNumberedAcrossThem) {
   keyed_table();
   auto [cut, why] = run({block(2, 1001, 0), block(1002, 2001, 0)}, "the rows stopped here");
   EXPECT_FALSE(cut);
-  EXPECT_EQ(why, "the rows stopped here (2000 rows before it were written)");
-  EXPECT_EQ(keyed().size(), 2001u);
+  if (GetParam() == "tunnel") {
+    EXPECT_EQ(why, "the rows stopped here (2000 rows before it were written)");
+    EXPECT_EQ(keyed().size(), 2001u);
+  } else {
+    EXPECT_EQ(why, "the rows stopped here (no row was stored)");
+    EXPECT_EQ(keyed(), std::vector<std::string>{"1=old"});
+  }
 
   // Fifty failed rows over two blocks stop the import; the rest is let go.
   t_.sql("DROP TABLE t");

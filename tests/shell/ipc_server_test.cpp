@@ -54,6 +54,7 @@ class ServerFixture : public ::testing::Test {
     o.assets = assets.list;
     o.dispatch = dispatch();
     o.table_args = table_args();
+    if (max_request_bytes) o.max_request_bytes = max_request_bytes;
     o.plugins["plugin:opener|open_url"] = [](command::Args& args) -> std::string {
       args.required<std::string>("url");
       throw Error("refused");
@@ -66,6 +67,7 @@ class ServerFixture : public ::testing::Test {
   void TearDown() override { server->stop(); }
 
   virtual TableArgs table_args() { return {}; }
+  std::size_t max_request_bytes = 0;  // the server's default when 0
   virtual Dispatch dispatch() {
     return [](command::Invocation& inv) {
       if (inv.name == "echo") {
@@ -366,6 +368,23 @@ class StreamFixture : public ServerFixture {
           return fmt::format("{}", rows);
         },
         {"rows"}, {"a"});
+    // Takes its first block, then waits for `release` before the others.
+    table.add(
+        "held_rows", command::Mode::task,
+        [this](command::Args& args) {
+          args.required<std::string>("a");
+          auto feed = args.take_feed("rows");
+          std::size_t rows = 0;
+          while (auto block = feed->next()) {
+            if (rows == 0) {
+              first_block.set_value();
+              release.get_future().wait();
+            }
+            rows += block->rows();
+          }
+          return fmt::format("{}", rows);
+        },
+        {"rows"}, {"a"});
     return [this](command::Invocation& inv) { return command::dispatch_command(table, inv); };
   }
   // The first part of a frame of `rows` rows, all but its end.
@@ -377,7 +396,7 @@ class StreamFixture : public ServerFixture {
     return out;
   }
   command::CommandTable table;
-  std::promise<void> first_block;
+  std::promise<void> first_block, release;
   std::promise<std::string> seen;
 };
 
@@ -458,6 +477,50 @@ TEST_F(WindowFixture, AWindowsSessionEndsWhenItsChannelCloses) {
   EXPECT_EQ(ended[1], ids[0]);
   // Stopping the server ends the other window too.
   EXPECT_EQ(ended.back(), ids[1]);
+}
+
+// The rows of a streamed request are read no faster than its command takes
+// them: while the command holds, the page cannot send the whole frame, so
+// the program never holds it either.
+TEST_F(StreamFixture, AStreamedRequestWaitsForItsCommand) {
+  std::string frame = R"({"id":4,"cmd":"held_rows","args":{"a":"x","rows":[)";
+  constexpr int kRows = 1'500'000;  // about 100 MB, far more than the queues hold
+  for (int i = 0; i < kRows; ++i)
+    frame += fmt::format(R"({}["{:07}","a row long enough to fill the frame quickly"])",
+                         i ? "," : "", i);
+  frame += "]}}";
+  auto ws = channel();
+  ws->text(true);
+  std::atomic<bool> sent{false};
+  std::thread writer([&] {
+    ws->write(asio::buffer(frame));
+    sent = true;
+  });
+  ASSERT_EQ(first_block.get_future().wait_for(std::chrono::seconds(30)),
+            std::future_status::ready);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_FALSE(sent) << "the whole frame was taken while its command held";
+  release.set_value();
+  writer.join();
+  EXPECT_EQ(boost::json::serialize(read_frame(*ws)), fmt::format(R"({{"id":4,"ok":{}}})", kRows));
+}
+
+class SmallRequestFixture : public ServerFixture {
+ protected:
+  SmallRequestFixture() { max_request_bytes = 1u << 20; }
+};
+
+// A request over the limit is refused to its id, and the window's channel
+// goes on answering.
+TEST_F(SmallRequestFixture, ARequestTooLargeIsRefusedToItsId) {
+  auto ws = channel();
+  ws->text(true);
+  ws->write(asio::buffer(R"({"id":9,"cmd":"echo","args":{"x":")" + std::string(3u << 20, 'x') +
+                         R"("}})"));
+  EXPECT_EQ(boost::json::serialize(read_frame(*ws)),
+            R"({"id":9,"err":"The request is larger than 1 MiB, more than the program reads in one request; nothing of it was run."})");
+  ws->write(asio::buffer(std::string(R"({"id":10,"cmd":"echo","args":{"y":1}})")));
+  EXPECT_EQ(boost::json::serialize(read_frame(*ws)), R"({"id":10,"ok":{"y":1}})");
 }
 
 TEST(IpcServer, BindsLoopbackOnlyAndFallsBackToAFreePort) {

@@ -1,6 +1,5 @@
 #include "app/shell/ipc_server.hpp"
 
-#include <array>
 #include <atomic>
 #include <deque>
 #include <iostream>
@@ -30,10 +29,50 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 namespace {
-constexpr std::size_t kMaxFrame = 256u * 1024 * 1024;
 // Larger requests are parsed on a worker, not on the IPC thread.
 constexpr std::size_t kParseHereMax = 256u * 1024;
+// The bytes of a large frame queued for its worker before the socket is no
+// longer read: the page then waits for the command, not the program's
+// memory for the page.
+constexpr std::size_t kQueuedMax = 2u << 20;
+constexpr std::size_t kPieceBytes = 64 * 1024;
 class WsSession;
+
+// A piece of a frame as it was read from the socket, in a buffer of its
+// own that goes back to its PieceBuffers once read, so a large frame costs
+// no copy of each piece and no more buffers than it holds at once.
+struct Piece {
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = 0;
+  std::string_view view() const { return {bytes.get(), size}; }
+};
+
+// Spare piece buffers. Has internal synchronisation: the IPC thread takes,
+// the worker reading a frame gives back.
+class PieceBuffers {
+ public:
+  std::unique_ptr<char[]> take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!spare_.empty()) {
+        auto b = std::move(spare_.back());
+        spare_.pop_back();
+        return b;
+      }
+    }
+    return std::make_unique_for_overwrite<char[]>(kPieceBytes);
+  }
+  void give(Piece piece) {
+    if (!piece.bytes) return;
+    std::lock_guard lock(mu_);
+    // The queue's worth: more would only be held, never used.
+    if (spare_.size() < kQueuedMax / kPieceBytes + 2) spare_.push_back(std::move(piece.bytes));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<char[]>> spare_;
+};
 }  // namespace
 
 struct IpcServer::Core {
@@ -75,7 +114,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, "QuorSQL"); }));
-    ws_.read_message_max(kMaxFrame);
+    // No limit here: a streamed request may be of any size, and one read
+    // whole is refused past max_request_bytes with an answer (FrameJob),
+    // not a closed socket.
+    ws_.read_message_max(0);
     ws_.async_accept(req,
                      [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
   }
@@ -87,6 +129,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   void close() {
+    const std::shared_ptr<WsSession> keep = std::move(paused_);
     if (closed_) return;
     closed_ = true;
     if (job_) std::exchange(job_, nullptr)->cut_off();
@@ -105,27 +148,43 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     if (!outbox_.empty() && !writing_) write_next();
   }
 
-  // A frame is kept in the pieces it arrives in: never one buffer grown and
-  // copied as it fills, which would hold the IPC thread.
+  // A frame is kept in the pieces it arrives in, each in a buffer of its
+  // own: never one buffer grown and copied as it fills, which would hold
+  // the IPC thread.
   void read_next() {
-    ws_.async_read_some(asio::buffer(chunk_),
+    if (!piece_.bytes) piece_.bytes = buffers_->take();
+    ws_.async_read_some(asio::buffer(piece_.bytes.get(), kPieceBytes),
                         [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                           if (ec) return self->close();
-                          self->on_piece(n);
-                          self->read_next();
+                          if (self->on_piece(n)) return self->read_next();
+                          // With no read pending nothing else holds the
+                          // session until it reads again.
+                          self->paused_ = self;
                         });
   }
 
-  void on_piece(std::size_t n) {
+  // IPC thread: the large frame's worker has caught up.
+  void resume() {
+    const std::shared_ptr<WsSession> keep = std::move(paused_);
+    if (!keep || closed_) return;
+    read_next();
+  }
+
+  // False when the socket is not to be read until resume().
+  bool on_piece(std::size_t n) {
     const bool text = ws_.got_text();
     const bool done = ws_.is_message_done();
+    piece_.size = n;
     if (job_) {
-      job_->add(std::string(chunk_.data(), n), done);
-      if (done) job_.reset();
-      return;
+      bool more = job_->add(std::move(piece_), done);
+      if (done) {
+        job_.reset();
+        more = true;
+      }
+      return more;
     }
     if (text && n > 0) {
-      frame_.emplace_back(chunk_.data(), n);
+      frame_.push_back(std::move(piece_));
       frame_size_ += n;
     }
     if (!done) {
@@ -133,27 +192,34 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       // overlaps its transfer and a command that streams its rows starts
       // before the frame ends.
       if (text && frame_size_ > kParseHereMax) start_job();
-      return;
+      return true;
     }
-    std::vector<std::string> frame = std::move(frame_);
+    std::vector<Piece> frame = std::move(frame_);
     frame_.clear();
     frame_size_ = 0;
-    if (!text) return;
+    if (!text) return true;
     std::string fault;
-    if (auto req = take_request(std::move(frame), &fault, core_.options.table_args))
+    auto req = take_request(frame, &fault, core_.options.table_args);
+    for (auto& piece : frame) buffers_->give(std::move(piece));
+    if (req)
       handle(std::move(*req));
     else if (!fault.empty())
       send(std::move(fault));
+    return true;
   }
 
   // The request of a frame, or nullopt when it is none; `fault` is then the
   // answer to its id, or empty when no id could be read (the frame is
   // dropped with a diagnostic line). Any thread.
-  static std::optional<Request> take_request(std::vector<std::string> frame, std::string* fault,
+  static std::optional<Request> take_request(const std::vector<Piece>& frame, std::string* fault,
                                              const TableArgs& table_args) {
     std::string id;
     try {
-      return parse_request(std::move(frame), &id, table_args);
+      std::size_t bytes = 0;
+      for (const auto& piece : frame) bytes += piece.size;
+      RequestReader reader(table_args, bytes);
+      for (const auto& piece : frame) reader.read(piece.view(), &id);
+      return *reader.finish(&id);
     } catch (const Error& e) {
       if (!id.empty())
         *fault = err_frame(id, e.text());
@@ -172,23 +238,36 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   class FrameJob : public std::enable_shared_from_this<FrameJob> {
    public:
     FrameJob(std::weak_ptr<WsSession> session, std::weak_ptr<Core> server, TableArgs table_args,
-             std::size_t size_hint)
+             std::size_t size_hint, std::size_t max_bytes, std::shared_ptr<PieceBuffers> buffers)
         : session_(std::move(session)),
           server_(std::move(server)),
+          max_bytes_(max_bytes),
+          buffers_(std::move(buffers)),
           reader_(std::move(table_args), size_hint,
                   [this](Request req) { deliver(std::move(req)); }) {}
 
-    // IPC thread. `last` with the frame's final piece.
-    void add(std::string piece, bool last) {
-      bool start = false;
+    // IPC thread. `last` with the frame's final piece. False when the
+    // worker is kQueuedMax behind: the socket is then not read until the
+    // worker calls the session's resume().
+    bool add(Piece piece, bool last) {
+      bool start = false, more = true;
       {
         std::lock_guard lock(mu_);
-        if (!piece.empty()) pieces_.push_back(std::move(piece));
+        if (piece.size > 0) {
+          queued_ += piece.size;
+          pieces_.push_back(std::move(piece));
+        }
         last_ = last_ || last;
         start = !running_;
         running_ = true;
+        if (!last_ && queued_ >= kQueuedMax) {
+          waiting_ = true;
+          more = false;
+        }
       }
+      buffers_->give(std::move(piece));
       if (start) post_drain();
+      return more;
     }
     // IPC thread: the frame will not be finished (its window closed).
     void cut_off() {
@@ -211,8 +290,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     // Worker: reads the queued pieces; after the last one, finishes.
     void drain() {
       for (;;) {
-        std::string piece;
-        bool end = false, cut = false;
+        Piece piece;
+        bool end = false, cut = false, resume = false;
         {
           std::lock_guard lock(mu_);
           if (pieces_.empty()) {
@@ -225,21 +304,55 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
           } else {
             piece = std::move(pieces_.front());
             pieces_.pop_front();
+            queued_ -= piece.size;
+            if (waiting_ && queued_ <= kQueuedMax / 2) {
+              waiting_ = false;
+              resume = true;
+            }
           }
         }
+        if (resume) resume_session();
         if (end) return finish(cut);
-        if (broken_) continue;
-        std::string id;
-        try {
-          reader_.read(std::move(piece), &id);
-        } catch (const Error& e) {
-          broken_ = true;
-          if (!id.empty())
-            deliver_fault(err_frame(id, e.text()));
-          else
-            std::cerr << "[shell] dropped a window frame: " << e.text() << "\n";
-        }
+        read(piece);
+        buffers_->give(std::move(piece));
       }
+    }
+
+    void read(const Piece& piece) {
+      if (broken_) return;
+      read_bytes_ += piece.size;
+      if (read_bytes_ > max_bytes_ && !reader_.handed_over()) {
+        broken_ = true;
+        return fail(reader_.id_json(),
+                    fmt::format("The request is larger than {} MiB, more than the program reads "
+                                "in one request; nothing of it was run.",
+                                max_bytes_ >> 20));
+      }
+      std::string id;
+      try {
+        reader_.read(piece.view(), &id);
+      } catch (const Error& e) {
+        broken_ = true;
+        // A request handed over is answered by its command; the fault
+        // (a row too large to hold) ends its rows.
+        if (reader_.handed_over()) return reader_.abandon(e.text());
+        fail(id, e.text());
+      }
+    }
+
+    void fail(const std::string& id, std::string_view text) {
+      if (!id.empty())
+        deliver_fault(err_frame(id, text));
+      else
+        std::cerr << "[shell] dropped a window frame: " << text << "\n";
+    }
+
+    void resume_session() {
+      auto alive = server_.lock();
+      if (!alive || alive->stopped) return;
+      asio::post(alive->io, [weak = session_] {
+        if (auto s = weak.lock()) s->resume();
+      });
     }
 
     void finish(bool cut) {
@@ -252,10 +365,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       try {
         if (auto req = reader_.finish(&id)) deliver(std::move(*req));
       } catch (const Error& e) {
-        if (!id.empty())
-          deliver_fault(err_frame(id, e.text()));
-        else
-          std::cerr << "[shell] dropped a window frame: " << e.text() << "\n";
+        fail(id, e.text());
       }
     }
 
@@ -276,17 +386,23 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
     std::weak_ptr<WsSession> session_;
     std::weak_ptr<Core> server_;
+    std::size_t max_bytes_;
+    std::shared_ptr<PieceBuffers> buffers_;
     std::mutex mu_;
-    std::deque<std::string> pieces_;
+    std::deque<Piece> pieces_;
+    std::size_t queued_ = 0;  // the bytes of pieces_
     bool last_ = false, running_ = false, cut_off_ = false;
+    bool waiting_ = false;  // the socket waits for resume()
     // The worker's own: one reads at a time.
     RequestReader reader_;
+    std::size_t read_bytes_ = 0;
     bool broken_ = false;
   };
 
   void start_job() {
     job_ = std::make_shared<FrameJob>(weak_from_this(), core_.weak_self,
-                                      core_.options.table_args, frame_size_);
+                                      core_.options.table_args, frame_size_,
+                                      core_.options.max_request_bytes, buffers_);
     for (auto& piece : frame_) job_->add(std::move(piece), false);
     frame_.clear();
     frame_size_ = 0;
@@ -346,10 +462,13 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   Core& core_;
   const std::shared_ptr<core::WindowSession> window_ = core::WindowSession::open();
   websocket::stream<beast::tcp_stream> ws_;
-  std::array<char, 64 * 1024> chunk_;
-  std::vector<std::string> frame_;  // the text frame read so far, while small
+  std::shared_ptr<PieceBuffers> buffers_ = std::make_shared<PieceBuffers>();
+  Piece piece_;               // the buffer being read into
+  std::vector<Piece> frame_;  // the text frame read so far, while small
   std::size_t frame_size_ = 0;
   std::shared_ptr<FrameJob> job_;  // the large frame being read
+  // Set while the socket is not read until resume().
+  std::shared_ptr<WsSession> paused_;
   std::deque<std::string> outbox_;
   bool accepted_ = false;
   bool writing_ = false;

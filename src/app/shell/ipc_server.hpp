@@ -54,6 +54,10 @@ struct ServerOptions {
   // Command arguments read straight into tables (wire.hpp).
   TableArgs table_args;
   std::map<std::string, PluginCommand, std::less<>> plugins;
+  // A request read whole before it runs is refused, with an answer to its
+  // id, past this many bytes; one whose rows stream to their command (an
+  // import's) may be of any size.
+  std::size_t max_request_bytes = 256u << 20;
 };
 
 class IpcServer {

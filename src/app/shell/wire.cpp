@@ -4,10 +4,6 @@
 #include <memory>
 #include <vector>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -82,10 +78,15 @@ Request parse_request(std::string_view frame, std::string* partial_id) {
 namespace {
 
 // A streamed table's rows go to its feed in blocks: a small first one, so
-// the command starts writing at once, then larger ones.
+// the command starts writing at once, then larger ones. With the feed's
+// lead these bound what a streamed request holds, whatever its size.
 constexpr std::size_t kFirstBlockRows = 2048;
-constexpr std::size_t kBlockRows = 65536;
-constexpr std::size_t kBlockBytes = 16u << 20;
+constexpr std::size_t kBlockRows = 16384;
+constexpr std::size_t kBlockBytes = 2u << 20;
+// Room past the bytes at which a block is passed on, so the row that
+// crosses them does not make the block's text grow (and be copied).
+constexpr std::size_t kBlockSlack = 256u << 10;
+constexpr std::size_t kFirstBlockBytes = 1u << 20;
 
 // Builds the frame's JSON value event by event, as boost::json's own parser
 // does, except that a table argument goes straight into its table. Should a
@@ -320,10 +321,11 @@ class FrameReader {
     tables.pop_back();
     for (auto& [k, t] : tables) req.tables.emplace_back(k, core::TableFeed::whole(std::move(t)));
     tables.clear();
-    req.tables.emplace_back(std::move(key), feed);
+    req.tables.emplace_back(std::move(key), core::TableFeed::consumer_of(feed));
     stream_key_ = req.tables.back().first;
     counts_.clear();
     closes_left_ = 2;
+    block_.reserve_for(std::min(frame_bytes_, kFirstBlockBytes));
     (*early_)(std::move(req));
   }
   bool block_full() const {
@@ -333,10 +335,11 @@ class FrameReader {
   void pass_block() {
     if (block_.empty()) return;
     // Rows nobody wants any more (abandoned, or the command let go of its
-    // feed) are only read, not kept.
-    if (feed.use_count() > 1 && !feed->abandoned()) feed->push(std::move(block_));
+    // feed) are only read, not kept. push() waits while the command is
+    // behind.
+    if (!feed->abandoned()) feed->push(std::move(block_));
     block_ = core::TextTable();
-    block_.reserve_for(std::min(frame_bytes_, kBlockBytes));
+    block_.reserve_for(kBlockBytes + kBlockSlack);
     ++blocks_passed_;
   }
   // A value in a streamed table where its rows or cells must be, or after
@@ -494,7 +497,9 @@ void RequestReader::abandon(const std::string& text) {
   if (FrameReader& reader = parser_->json.handler(); reader.feed) reader.end_stream(text);
 }
 
-void RequestReader::read(std::string piece, std::string* partial_id) {
+const std::string& RequestReader::id_json() const { return parser_->json.handler().id_json(); }
+
+void RequestReader::read(std::string_view piece, std::string* partial_id) {
   if (parser_->broken) return;
   boost::system::error_code ec;
   const std::size_t n = parser_->json.write_some(true, piece.data(), piece.size(), ec);
@@ -513,18 +518,6 @@ void RequestReader::read(std::string piece, std::string* partial_id) {
     reader.end_stream(text);
     return;
   }
-  freed_ += piece.size();
-  std::string().swap(piece);
-#ifdef __GLIBC__
-  // Read pieces are freed below others still held, where the heap cannot
-  // shrink; their pages go back now, so a large frame and what is read
-  // from it are not resident side by side.
-  constexpr std::size_t kTrimEvery = 8u << 20;
-  if (freed_ >= kTrimEvery) {
-    malloc_trim(0);
-    freed_ = 0;
-  }
-#endif
 }
 
 std::optional<Request> RequestReader::finish(std::string* partial_id) {
@@ -574,7 +567,12 @@ Request parse_request(std::vector<std::string> pieces, std::string* partial_id,
   std::size_t bytes = 0;
   for (const auto& piece : pieces) bytes += piece.size();
   RequestReader reader(table_args, bytes);
-  for (auto& piece : pieces) reader.read(std::move(piece), partial_id);
+  for (auto& piece : pieces) {
+    reader.read(piece, partial_id);
+    // Let go of once read, so the frame and what is read of it are not
+    // held side by side.
+    std::string().swap(piece);
+  }
   return *reader.finish(partial_id);
 }
 

@@ -73,11 +73,12 @@ class RequestReader {
   RequestReader(const RequestReader&) = delete;
   RequestReader& operator=(const RequestReader&) = delete;
 
-  // Reads the next piece. Throws quorsql::Error ("request is not valid
-  // JSON") when the text so far is no request; never after the hand-over.
-  // One nested more than 32 levels deep says so, with `partial_id` set to
-  // the request's id when that came first.
-  void read(std::string piece, std::string* partial_id = nullptr);
+  // Reads the next piece, which the caller may reuse afterwards. Throws
+  // quorsql::Error ("request is not valid JSON") when the text so far is no
+  // request; never after the hand-over. One nested more than 32 levels deep
+  // says so, with `partial_id` set to the request's id when that came first.
+  // After the hand-over it may wait while the command is behind on the rows.
+  void read(std::string_view piece, std::string* partial_id = nullptr);
   // After the last piece: the request, or none when it was handed over.
   // Throws as read(), and with read_request's texts (the id of `partial`
   // then set when it could be read).
@@ -86,11 +87,12 @@ class RequestReader {
   // `text`.
   void abandon(const std::string& text);
   bool handed_over() const;
+  // The request's id as JSON text once it was read; empty before.
+  const std::string& id_json() const;
 
  private:
   struct Parser;
   std::unique_ptr<Parser> parser_;
-  std::size_t freed_ = 0;
 };
 
 // `value_json` must already be one JSON value.
