@@ -1,6 +1,6 @@
 #include "schema/copies.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "catalog/column_filters.hpp"
 #include "catalog/sources.hpp"

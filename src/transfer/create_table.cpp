@@ -1,6 +1,6 @@
 #include "transfer/create_table.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "connections/server_version.hpp"
 #include "core/text.hpp"
