@@ -1,8 +1,9 @@
 // The SQL editor's result grid over a 1,000,000 × 10 MariaDB result, in
 // headless Chromium against the real program: the time from Ctrl+End to the
 // last row drawn (each round starts with the last page let go), and the
-// page's JS heap after the first page and after scrolling through every
-// row. Arguments: the program's address and the repository root.
+// page's memory (its renderer's PSS, and its JS heap) after the first page
+// and after scrolling through every row. Arguments: the program's address
+// and the repository root.
 import fs from "node:fs";
 import path from "node:path";
 
@@ -24,7 +25,9 @@ if (!my) {
 }
 const { browser, harness } = await benchBrowser(root, address);
 const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-const { page, tab } = await openEditor(context, address, harness, my);
+const { page, tab, setup } = await openEditor(context, address, harness, my);
+// Only the editor's page is left to weigh.
+await setup.context().close();
 const cdp = await context.newCDPSession(page);
 await cdp.send("Performance.enable");
 const heapMb = async () => {
@@ -32,8 +35,45 @@ const heapMb = async () => {
   const { metrics } = await cdp.send("Performance.getMetrics");
   const used = metrics.find((m) => m.name === "JSHeapUsedSize").value;
   const nodes = metrics.find((m) => m.name === "Nodes").value;
-  return { mb: used / 1048576, nodes };
+  return { mb: used / 1048576, nodes, pss: rendererPssMb(), renderers: rendererPids().length };
 };
+
+// The renderer processes of this benchmark's browser.
+function rendererPids() {
+  const parent = new Map();
+  const renderers = [];
+  for (const d of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${d}/stat`, "utf8");
+      parent.set(Number(d), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+      if (fs.readFileSync(`/proc/${d}/cmdline`, "utf8").includes("--type=renderer")) renderers.push(Number(d));
+    } catch {
+      // The process ended meanwhile.
+    }
+  }
+  const ours = (pid) => {
+    for (let p = pid; p > 1; p = parent.get(p) ?? 0) if (p === process.pid) return true;
+    return false;
+  };
+  return renderers.filter(ours);
+}
+
+// The proportional set size of the editor page's renderer, in MB: the
+// largest of them (the others are spare or closing renderers of a few MB
+// to a few tens, which come and go).
+function rendererPssMb() {
+  let most = 0;
+  for (const pid of rendererPids()) {
+    try {
+      const m = /^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
+      if (m) most = Math.max(most, Number(m[1]));
+    } catch {
+      // The process ended meanwhile.
+    }
+  }
+  return most / 1024;
+}
 
 await setText(tab, SQL);
 const ran = Date.now();
@@ -44,20 +84,30 @@ await tab.locator('tr[data-row="0"]').waitFor();
 await tab.locator('tr[data-row="0"] td').nth(1).click();
 const first = await heapMb();
 
-// Scrolls the grid in the page to `key` and waits there until that row is drawn.
+// Drags the scroll bar in the page to where row `key` is at the top (the
+// range is stretched over the rows: the bar's fraction is the row's) and
+// waits there until the rows in view are drawn.
 const visit = (keys) =>
   scroller.evaluate(
-    async (el, keys) => {
+    async (el, [keys, total]) => {
+      const frame = () => new Promise((r) => requestAnimationFrame(r));
+      // Drawn: no placeholder left, and the first row drawn is the one
+      // OVERSCAN rows above the view's (within the stretch's rounding).
+      const drawn = (key) => {
+        const first = el.querySelector("tbody tr[data-row]");
+        return first && !el.querySelector("tbody tr[data-wait]") && Math.abs(Number(first.dataset.row) - Math.max(0, key - 20)) <= 40;
+      };
       for (const key of keys) {
-        el.scrollTop = key * 26;
+        el.scrollTop = (key / total) * (el.scrollHeight - el.clientHeight);
         const t0 = performance.now();
-        while (!el.querySelector(`tr[data-row="${key}"]`)) {
-          if (performance.now() - t0 > 10000) throw new Error(`row ${key} not drawn`);
-          await new Promise((r) => requestAnimationFrame(r));
+        await frame();
+        while (!drawn(Math.min(key, total - 1))) {
+          if (performance.now() - t0 > 10000) throw new Error(`rows near ${key} not drawn`);
+          await frame();
         }
       }
     },
-    keys,
+    [keys, TOTAL],
   );
 
 // One round: let the last page go (a walk through the middle), back to the
@@ -96,15 +146,24 @@ for (let round = 1; round <= ROUNDS; round++) {
 const walked = Date.now();
 const keys = [];
 for (let key = 0; key < TOTAL; key += 500) keys.push(key);
-keys.push(TOTAL - 1);
-await visit(keys);
+keys.push(TOTAL);
+// The page's memory on the way, to tell a plateau from a leak.
+const quarter = Math.ceil(keys.length / 4);
+const along = [];
+for (let i = 0; i < keys.length; i += quarter) {
+  await visit(keys.slice(i, i + quarter));
+  along.push((await heapMb()).pss.toFixed(1));
+}
+console.log(`page pss_mb after each quarter of the rows: ${along.join(" ")}`);
 const walkS = (Date.now() - walked) / 1000;
 const after = await heapMb();
 const held = Number(await scroller.getAttribute("data-loaded"));
 const growth = after.mb - first.mb;
+const pssGrowth = after.pss - first.pss;
 console.log(
-  `resultgrid_memory first_page_heap_mb=${first.mb.toFixed(1)} after_every_row_heap_mb=${after.mb.toFixed(1)} growth_mb=${growth.toFixed(1)} ` +
-    `dom_nodes=${first.nodes}/${after.nodes} rows_held=${held} walk_s=${walkS.toFixed(1)} steps=${keys.length}`,
+  `resultgrid_memory first_page_heap_mb=${first.mb.toFixed(1)} after_every_row_heap_mb=${after.mb.toFixed(1)} heap_growth_mb=${growth.toFixed(1)} ` +
+    `first_page_pss_mb=${first.pss.toFixed(1)} after_every_row_pss_mb=${after.pss.toFixed(1)} pss_growth_mb=${pssGrowth.toFixed(1)} ` +
+    `renderers=${first.renderers}/${after.renderers} dom_nodes=${first.nodes}/${after.nodes} rows_held=${held} walk_s=${walkS.toFixed(1)} steps=${keys.length}`,
 );
 
 const load = fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
@@ -113,7 +172,8 @@ const med = sorted[Math.floor(sorted.length / 2)];
 const r3 = (v, target) => (v / target).toFixed(3);
 console.log(`ctrl+end to last row: median ${med.toFixed(1)} ms (target: within 300 ms) ${sorted[sorted.length - 1] <= 300 ? "met" : "missed"}`);
 console.log(`target resultgrid_ctrl_end_ms 300 ratio ${r3(med, 300)} min=${r3(sorted[0], 300)} max=${r3(sorted[sorted.length - 1], 300)} rounds=${times.length} load="${load}"`);
-console.log(`heap growth after every row: ${growth.toFixed(1)} MB (target: within 50 MB) ${growth <= 50 ? "met" : "missed"}`);
+console.log(`page memory growth after every row: ${pssGrowth.toFixed(1)} MB PSS, ${growth.toFixed(1)} MB JS heap (target: within 50 MB) ${pssGrowth <= 50 ? "met" : "missed"}`);
+console.log(`target resultgrid_page_growth_mb 50 ratio ${r3(Math.max(0, pssGrowth), 50)} rounds=1 load="${load}"`);
 console.log(`target resultgrid_heap_growth_mb 50 ratio ${r3(Math.max(0, growth), 50)} rounds=1 load="${load}"`);
 await browser.close();
-process.exit(sorted[sorted.length - 1] <= 300 && growth <= 50 ? 0 : 1);
+process.exit(sorted[sorted.length - 1] <= 300 && pssGrowth <= 50 ? 0 : 1);

@@ -29,6 +29,11 @@ using records::DbType;
 // is kept before it goes to the file.
 constexpr size_t kBatchRows = 500;
 
+constexpr std::string_view kInsertHistoryOn =
+    "SET @@session.system_versioning_insert_history = 1;\n";
+constexpr std::string_view kInsertHistoryOff =
+    "SET @@session.system_versioning_insert_history = 0;\n";
+
 const char* engine_name(DbType engine) {
   switch (engine) {
     case DbType::mysql:
@@ -151,17 +156,28 @@ uint64_t write_database_dump(const Connection& conn, const std::string& database
     const engines::TableDdl ddl = scripting::table_ddl(conn, database, name);
     file.write(dump_text::table_section_head(name, "", ddl));
     if (snapshot && !ddl.insert_columns.empty()) {
-      dump_text::InsertTextBuilder insert(engine, name, ddl);
+      // A system-versioned table keeps its history: every version goes
+      // with its period, which the loading session may then write.
+      const std::optional<dump_text::SystemPeriod> history =
+          records::is_mysql_family(engine) ? dump_text::mysql_system_period(conn, database, name)
+                                    : std::nullopt;
+      if (history) file.write(std::string(kInsertHistoryOn));
+      dump_text::InsertTextBuilder insert(
+          engine, name, history ? dump_text::with_period_columns(ddl, *history) : ddl);
       std::string text;
-      snapshot->table_rows(name, ddl, insert, text, [&] {
-        if (insert.rows() == kBatchRows) {
-          insert.finish(text);
-          file.write(text);
-          text.clear();
-        }
-      });
+      snapshot->table_rows(
+          name, ddl, insert, text,
+          [&] {
+            if (insert.rows() == kBatchRows) {
+              insert.finish(text);
+              file.write(text);
+              text.clear();
+            }
+          },
+          history);
       insert.finish(text);
       file.write(text);
+      if (history) file.write(std::string(kInsertHistoryOff));
     }
     file.write(dump_text::table_section_tail(engine, ddl));
     foreign_keys += ddl.foreign_keys_sql;

@@ -30,14 +30,16 @@ class MysqlSnapshot : public ReadSnapshot {
   }
 
   void table_rows(const std::string& table, const engines::TableDdl& ddl, dump_text::InsertTextBuilder& insert,
-                  std::string& text, const AfterRow& after_row) override {
+                  std::string& text, const AfterRow& after_row,
+                  const std::optional<dump_text::SystemPeriod>& history) override {
     dump_text::mysql_table_literal_rows(
         session_, table, ddl,
         [&](const engines::mysql::MysqlLiteralWriter& literal, const engines::mysql::Row& row) {
           insert.add_cells(row.size(), text,
                            [&](std::string& out, size_t k) { literal.append(out, row, k); });
           after_row();
-        });
+        },
+        history);
   }
 
  private:
@@ -64,7 +66,8 @@ class PgSnapshot : public ReadSnapshot {
   }
 
   void table_rows(const std::string& table, const engines::TableDdl& ddl, dump_text::InsertTextBuilder& insert,
-                  std::string& text, const AfterRow& after_row) override {
+                  std::string& text, const AfterRow& after_row,
+                  const std::optional<dump_text::SystemPeriod>&) override {
     auto reader = lease_->query(table_select(conn_, database_, table, ddl));
     while (auto row = reader.next()) {
       insert.add_cells(row->size(), text, [&](std::string& out, size_t k) {
@@ -97,7 +100,8 @@ class SqliteSnapshot : public ReadSnapshot {
   }
 
   void table_rows(const std::string& table, const engines::TableDdl& ddl, dump_text::InsertTextBuilder& insert,
-                  std::string& text, const AfterRow& after_row) override {
+                  std::string& text, const AfterRow& after_row,
+                  const std::optional<dump_text::SystemPeriod>&) override {
     auto stmt = lease_->prepare(table_select(conn_, "", table, ddl));
     while (stmt.step()) {
       insert.add_cells(static_cast<size_t>(stmt.column_count()), text,
@@ -120,7 +124,8 @@ class PerStatementReads : public ReadSnapshot {
       : conn_(conn), database_(database) {}
 
   void table_rows(const std::string& table, const engines::TableDdl& ddl, dump_text::InsertTextBuilder& insert,
-                  std::string& text, const AfterRow& after_row) override {
+                  std::string& text, const AfterRow& after_row,
+                  const std::optional<dump_text::SystemPeriod>&) override {
     for (const auto& r :
          dump_text::fetch_rows_any_engine(conn_, database_, table_select(conn_, database_, table, ddl), {})) {
       insert.add(r, text);

@@ -10,9 +10,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "dump_text/dump_text.hpp"
+#include "dump_text/rows.hpp"
 #include "records/connection.hpp"
 
 namespace quorsql::backup {
@@ -30,9 +32,13 @@ class ReadSnapshot {
 
   // Adds every row of the table to `insert`, which writes it into `text`,
   // as it is read, each cell an SQL value of the engine; only the current
-  // row (or tunnel page) is held. Throws the driver's error text unchanged.
-  virtual void table_rows(const std::string& table, const engines::TableDdl& ddl, dump_text::InsertTextBuilder& insert,
-                          std::string& text, const AfterRow& after_row) = 0;
+  // row (or tunnel page) is held. With `history` (MariaDB) every version
+  // of every row, the period's columns last. Throws the driver's error
+  // text unchanged.
+  virtual void table_rows(const std::string& table, const engines::TableDdl& ddl,
+                          dump_text::InsertTextBuilder& insert, std::string& text,
+                          const AfterRow& after_row,
+                          const std::optional<dump_text::SystemPeriod>& history) = 0;
 };
 
 }  // namespace quorsql::backup

@@ -12,6 +12,7 @@
 #include "core/utf8.hpp"
 #include "engines/mysql/mysql_types.hpp"
 #include "engines/number_text.hpp"
+#include "engines/row_sink.hpp"
 
 namespace quorsql::catalog {
 namespace {
@@ -50,7 +51,7 @@ std::string bit_decimal(std::string_view bytes) {
 
 std::string blob_text(std::string_view bytes) {
   if (core::is_valid_utf8(bytes)) return std::string(bytes);
-  return fmt::format("<binary {} bytes>", bytes.size());
+  return engines::bytes_size_text(bytes.size());
 }
 
 // PostgreSQL type oids the readings tell apart.
@@ -200,6 +201,13 @@ OptionalTexts grid_sqlite_cells(const engines::sqlite::Statement& row, int first
     }
   }
   return out;
+}
+
+std::optional<size_t> grid_sqlite_size_shown(const engines::sqlite::Statement& row, int i) {
+  if (row.storage_class(i) != SQLITE_BLOB) return std::nullopt;
+  const std::string_view bytes = row.blob(i);
+  if (core::is_valid_utf8(bytes)) return std::nullopt;
+  return bytes.size();
 }
 
 OptionalTexts stats_sqlite_cells(const engines::sqlite::Statement& row, int first, int end) {

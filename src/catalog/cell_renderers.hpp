@@ -42,6 +42,9 @@ std::string transfer_text_bytes(std::string_view bytes);
 // SQLite cells of the grid: text, integer, real; a BLOB shows its text when
 // it is UTF-8, else "<binary {n} bytes>".
 OptionalTexts grid_sqlite_cells(const engines::sqlite::Statement& row, int first, int end);
+// The byte count when grid_sqlite_cells shows cell `i` by its size, else
+// nullopt.
+std::optional<size_t> grid_sqlite_size_shown(const engines::sqlite::Statement& row, int i);
 // The same readings in the order of the column statistics.
 OptionalTexts stats_sqlite_cells(const engines::sqlite::Statement& row, int first, int end);
 

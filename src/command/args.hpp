@@ -13,6 +13,7 @@
 // An Args object belongs to one invocation and one thread.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include "core/error.hpp"
 #include "core/table_feed.hpp"
 #include "core/text_table.hpp"
+#include "core/window_session.hpp"
 #include "records/read.hpp"
 
 namespace quorsql::command {
@@ -47,6 +49,11 @@ class Args {
   Args& operator=(const Args&) = delete;
 
   const std::string& command() const { return command_; }
+
+  // The window whose call this is, for work that ends with it; nullptr
+  // when none (a test, the scheduler).
+  const std::shared_ptr<core::WindowSession>& window() const { return window_; }
+  void set_window(std::shared_ptr<core::WindowSession> window) { window_ = std::move(window); }
 
   template <typename T>
   T required(std::string_view key) const {
@@ -102,6 +109,7 @@ class Args {
   const std::optional<boost::json::value>& payload_;
   std::optional<boost::json::value>* movable_ = nullptr;
   std::vector<std::pair<std::string, std::shared_ptr<core::TableFeed>>>* tables_ = nullptr;
+  std::shared_ptr<core::WindowSession> window_;
   // The transport's table under `key`, taken out of the list; nullptr when none.
   std::shared_ptr<core::TableFeed> take_transport_table(std::string_view key);
 };

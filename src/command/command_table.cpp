@@ -54,6 +54,7 @@ namespace {
 Answer run_body(const CommandTable::Command& cmd, Invocation& inv) {
   try {
     Args args(cmd.name, inv.payload, &inv.tables);
+    args.set_window(inv.window);
     return Answer{true, cmd.body(args)};
   } catch (const std::exception& e) {
     return Answer{false, e.what()};

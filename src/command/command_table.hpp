@@ -14,6 +14,7 @@
 #include <boost/json/value.hpp>
 
 #include "core/table_feed.hpp"
+#include "core/window_session.hpp"
 
 namespace quorsql::command {
 
@@ -34,6 +35,8 @@ struct Invocation {
   std::vector<std::pair<std::string, std::shared_ptr<core::TableFeed>>> tables;
   // Called exactly once, from any thread.
   std::function<void(Answer)> respond;
+  // The window that sent the call; nullptr when it came from no window.
+  std::shared_ptr<core::WindowSession> window;
 };
 
 enum class Mode {

@@ -117,14 +117,18 @@ std::string dump_insert_sql(DbType engine, std::string_view table, const TableDd
 std::string dump_select_sql(DbType engine, std::string_view table, const TableDdl& ddl,
                             const std::optional<std::string>& filter,
                             const std::vector<OrderKey>& keys, std::optional<uint64_t> limit,
-                            uint64_t offset, std::string_view database, bool own_rows_only) {
+                            uint64_t offset, std::string_view database, bool own_rows_only,
+                            bool all_versions) {
   const std::string list =
       core::join(catalog::dump_select_columns(ddl.insert_columns, engine), ", ");
   const std::string qualifier = records::is_mysql_family(engine) && !database.empty()
                                     ? engines::quote_ident(engine, database) + "."
                                     : "";
   const std::string only = own_rows_only && engine == DbType::postgres ? "ONLY " : "";
-  const std::string from = only + qualifier + dump_quote_qualified(engine, table) + " AS src";
+  const std::string versions =
+      all_versions && records::is_mysql_family(engine) ? " FOR SYSTEM_TIME ALL" : "";
+  const std::string from =
+      only + qualifier + dump_quote_qualified(engine, table) + versions + " AS src";
   const std::string where = filter ? " WHERE " + *filter : "";
   const std::string order =
       keys.empty() ? "" : " ORDER BY " + core::join(catalog::dump_order_keys(keys, engine), ", ");

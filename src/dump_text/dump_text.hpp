@@ -80,12 +80,13 @@ class InsertTextBuilder {
 // reads the same table whatever database a pooled session was moved to.
 // With `own_rows_only` a PostgreSQL table is read with ONLY: not the rows
 // of its partitions and inheriting tables, which a dump writes with their
-// own tables.
+// own tables. With `all_versions` a MariaDB system-versioned table is read
+// FOR SYSTEM_TIME ALL: its history rows too.
 std::string dump_select_sql(DbType engine, std::string_view table, const TableDdl& ddl,
                             const std::optional<std::string>& filter,
                             const std::vector<OrderKey>& keys, std::optional<uint64_t> limit,
                             uint64_t offset, std::string_view database = {},
-                            bool own_rows_only = false);
+                            bool own_rows_only = false, bool all_versions = false);
 
 // Each statement followed by ";\n".
 std::string join_statements_sql(const std::vector<std::string>& statements);

@@ -1,5 +1,7 @@
 #include "dump_text/rows.hpp"
 
+#include <algorithm>
+
 #include <optional>
 #include <span>
 
@@ -251,13 +253,48 @@ void stream_value_rows(const Connection& conn, const std::string& database,
   }
 }
 
+std::optional<SystemPeriod> mysql_system_period(const Connection& conn,
+                                                const std::string& database,
+                                                const std::string& table) {
+  if (!records::is_mysql_family(conn.db_type)) return std::nullopt;
+  const TextRows rows = mysql_query_rows(
+      conn, database,
+      "SELECT c.GENERATION_EXPRESSION, c.COLUMN_NAME FROM information_schema.TABLES t LEFT JOIN "
+      "information_schema.COLUMNS c ON c.TABLE_SCHEMA = t.TABLE_SCHEMA AND c.TABLE_NAME = "
+      "t.TABLE_NAME AND c.GENERATION_EXPRESSION IN ('ROW START', 'ROW END') WHERE "
+      "t.TABLE_SCHEMA = ? AND t.TABLE_NAME = ? AND t.TABLE_TYPE = 'SYSTEM VERSIONED'",
+      {database, table});
+  if (rows.empty()) return std::nullopt;
+  // A table that names no period columns has them hidden under these names.
+  SystemPeriod period{"row_start", "row_end"};
+  for (const auto& row : rows) {
+    if (row.size() < 2) continue;
+    if (row[0] == "ROW START") period.start = row[1];
+    if (row[0] == "ROW END") period.end = row[1];
+  }
+  return period;
+}
+
+TableDdl with_period_columns(const TableDdl& ddl, const SystemPeriod& period) {
+  TableDdl out = ddl;
+  for (const std::string* column : {&period.start, &period.end})
+    if (std::find(out.insert_columns.begin(), out.insert_columns.end(), *column) ==
+        out.insert_columns.end())
+      out.insert_columns.push_back(*column);
+  return out;
+}
+
 uint64_t mysql_table_literal_rows(connections::MysqlSession& session, const std::string& table,
-                                  const TableDdl& ddl, const MysqlLiteralRow& on_row) {
+                                  const TableDdl& ddl, const MysqlLiteralRow& on_row,
+                                  const std::optional<SystemPeriod>& history) {
   const DbType engine = session.profile().db_type;
   const std::string& database = session.database();
   std::vector<OrderKey> keys;
   for (const std::string& c : ddl.pk_columns.empty() ? ddl.insert_columns : ddl.pk_columns)
     keys.push_back({c, false});
+  // The versions of one row share its key: their end tells them apart.
+  if (history) keys.push_back({history->end, false});
+  const TableDdl read_ddl = history ? with_period_columns(ddl, *history) : ddl;
   std::optional<engines::mysql::MysqlLiteralWriter> writer;
   // The name goes on the session's failures only, not on the caller's own.
   bool in_row = false;
@@ -268,10 +305,13 @@ uint64_t mysql_table_literal_rows(connections::MysqlSession& session, const std:
     in_row = false;
   };
   try {
+    const bool all = history.has_value();
     return session.read_table(
-        dump_select_sql(engine, table, ddl, std::nullopt, {}, std::nullopt, 0, database, true),
+        dump_select_sql(engine, table, read_ddl, std::nullopt, {}, std::nullopt, 0, database, true,
+                        all),
         [&](uint64_t limit, uint64_t offset) {
-          return dump_select_sql(engine, table, ddl, std::nullopt, keys, limit, offset, database);
+          return dump_select_sql(engine, table, read_ddl, std::nullopt, keys, limit, offset,
+                                 database, false, all);
         },
         literal_sink(writer, named));
   } catch (const Error& e) {

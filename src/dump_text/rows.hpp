@@ -62,6 +62,21 @@ void stream_value_rows(const records::Connection& conn, const std::string& datab
                        InsertTextBuilder& insert, std::string& text,
                        const std::function<void()>& after_row);
 
+// The columns of a MariaDB system-versioned table that say when each
+// version of a row began and ended (row_start and row_end when the table
+// names none of its own). The history a table keeps is copied with them,
+// under system_versioning_insert_history.
+struct SystemPeriod {
+  std::string start, end;
+};
+// The table's period when it is system-versioned; none for any other
+// table, and on other engines. Throws the session's error text.
+std::optional<SystemPeriod> mysql_system_period(const records::Connection& conn,
+                                                const std::string& database,
+                                                const std::string& table);
+// The record with the period's columns after its insert columns.
+TableDdl with_period_columns(const TableDdl& ddl, const SystemPeriod& period);
+
 // Takes each row of a MySQL-family read with the writer of its cells' SQL
 // literals (made once per result). Both are valid for the call.
 using MysqlLiteralRow = std::function<void(const engines::mysql::MysqlLiteralWriter& literal,
@@ -73,8 +88,11 @@ using MysqlLiteralRow = std::function<void(const engines::mysql::MysqlLiteralWri
 // one, over the HTTP tunnel). Answers the rows read. Throws "`table`: "
 // and the session's error text, its kind and code kept; what `on_row`
 // throws passes unchanged.
+// With `history` (see mysql_system_period) every version of every row, the
+// period's columns after the insert columns, as a dump keeps them.
 uint64_t mysql_table_literal_rows(connections::MysqlSession& session, const std::string& table,
-                                  const TableDdl& ddl, const MysqlLiteralRow& on_row);
+                                  const TableDdl& ddl, const MysqlLiteralRow& on_row,
+                                  const std::optional<SystemPeriod>& history = std::nullopt);
 
 // Every row of a table as SQL values, for dumps and scripts: the MySQL
 // family through mysql_table_literal_rows, the other engines in one read

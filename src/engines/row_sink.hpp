@@ -43,6 +43,9 @@ class RowSink {
   // One row: begin_row, cell per column (none for SQL NULL), end_row.
   virtual void begin_row() = 0;
   virtual void cell(std::optional<std::string_view> text) = 0;
+  // A value of a byte column shown by its size of `n` bytes. A sink that
+  // tells such cells apart from text that reads the same overrides it.
+  virtual void bytes_cell(size_t n) { cell(bytes_size_text(n)); }
   virtual void end_row() = 0;
   // Rows taken so far.
   virtual uint64_t rows_total() const = 0;

@@ -46,6 +46,12 @@ catalog::TextRows pg_kept_rows(engines::postgres::Connection& c, std::string_vie
   return out;
 }
 
+// Notes that cell (row, col) of `page` shows a byte value of `n` bytes.
+void mark_bytes(records::QueryResult& page, size_t row, size_t col, size_t n) {
+  if (!page.binary_cells) page.binary_cells.emplace();
+  page.binary_cells->push_back({row, col, n});
+}
+
 // The rows of a MySQL-family page as the grid shows them; the columns are
 // named with the first row.
 class PageSink final : public engines::RowSink {
@@ -60,6 +66,10 @@ class PageSink final : public engines::RowSink {
   void begin_row() override { out_.rows.emplace_back().reserve(out_.columns.size()); }
   void cell(std::optional<std::string_view> text) override {
     out_.rows.back().emplace_back(text ? std::optional<std::string>(*text) : std::nullopt);
+  }
+  void bytes_cell(size_t n) override {
+    mark_bytes(out_, out_.rows.size() - 1, out_.rows.back().size(), n);
+    out_.rows.back().emplace_back(engines::bytes_size_text(n));
   }
   void end_row() override {}
   uint64_t rows_total() const override { return out_.rows.size(); }
@@ -192,8 +202,16 @@ records::QueryResult RowSession::page(std::string_view sql, const Values& values
       for (size_t i = 0; i < r.size(); ++i) {
         const engines::postgres::Row row = r.row(i);
         records::Row cells(cols.size());
-        for (size_t j = 0; j < cols.size(); ++j)
-          cells[j] = engines::postgres::pg_cell_text(row, j, kBytesText);
+        for (size_t j = 0; j < cols.size(); ++j) {
+          const auto v = row.value(j);
+          if (!v) continue;
+          if (auto n = engines::postgres::pg_value_size_shown(cols[j].type, *v, kBytesText)) {
+            mark_bytes(out, i, j, *n);
+            cells[j] = engines::bytes_size_text(*n);
+          } else {
+            cells[j] = engines::postgres::pg_cell_text(row, j, kBytesText);
+          }
+        }
         out.rows.push_back(std::move(cells));
       }
       return out;
@@ -210,6 +228,9 @@ records::QueryResult RowSession::page(std::string_view sql, const Values& values
           }
         }
         out.rows.push_back(catalog::grid_sqlite_cells(stmt, 0, n));
+        for (int i = 0; i < n; ++i)
+          if (auto size = catalog::grid_sqlite_size_shown(stmt, i))
+            mark_bytes(out, out.rows.size() - 1, static_cast<size_t>(i), *size);
       }
       return out;
     }

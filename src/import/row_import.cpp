@@ -10,6 +10,7 @@
 
 #include "catalog/sources.hpp"
 #include "catalog/sources_drivers.hpp"
+#include "catalog/table_engine.hpp"
 #include "connections/connection_lost.hpp"
 #include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
@@ -556,18 +557,6 @@ class SqliteWriter : public RowWriter {
   std::vector<bool> bytes_;
 };
 
-// Only InnoDB rolls a failed statement back whole; on other engines a
-// multi-row INSERT that fails half-way keeps its first rows.
-bool mysql_table_rolls_back(const records::Connection& conn, const std::string& database,
-                            const std::string& table) {
-  auto rows = catalog::mysql_rows(conn, database,
-                                  "SELECT ENGINE FROM information_schema.TABLES WHERE "
-                                  "TABLE_SCHEMA = COALESCE(NULLIF(?, ''), DATABASE()) AND "
-                                  "TABLE_NAME = ?",
-                                  {database, table});
-  return !rows.rows.empty() && core::iequals_ascii(catalog::text_at(rows.rows[0], 0), "InnoDB");
-}
-
 // Per requested column: the table keeps its values as bytes, so a value in
 // the file's hex form is turned back into them.
 std::vector<bool> mysql_byte_columns(const ImportRowsRequest& r) {
@@ -626,7 +615,7 @@ ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tall
                             ") CHARACTER SET utf8mb4");
   }
   if (r.rows.empty()) return tally.take();
-  const bool transactional = mysql_table_rolls_back(r.conn, r.database, r.table);
+  const bool transactional = catalog::mysql_table_rolls_back(r.conn, r.database, r.table);
   const std::vector<bool> bytes = mysql_byte_columns(r);
   // A statement is at most half of what one call may carry.
   StatementLimits limits;

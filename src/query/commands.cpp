@@ -26,7 +26,7 @@ void register_commands(command::CommandTable& table) {
     auto sql = args.required<std::string>("sql");
     auto max_rows = args.optional<uint32_t>("maxRows");
     auto run_id = args.optional<std::string>("runId");
-    return records::to_json(execute_query(conn, database, sql, max_rows, run_id));
+    return records::to_json(execute_query(conn, database, sql, max_rows, run_id, args.window()));
   });
 
   table.add("cancel_query", command::Mode::task, [](command::Args& args) {

@@ -10,6 +10,7 @@
 #include "connections/connect_options.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
+#include "core/worker_pool.hpp"
 #include "engines/mssql/mssql_stream.hpp"
 #include "engines/postgres/pg_stream.hpp"
 #include "engines/sqlite/sqlite_interrupt.hpp"
@@ -144,6 +145,32 @@ std::pair<uint64_t, bool> execute_with_definer_retry(const std::string& sql, Exe
   }
 }
 
+// When the window goes, the run's rows have no reader left: the spooler
+// stops at its next batch, and a run with a run id is cancelled on the
+// server as the user's cancel does (from a worker: the hook runs on the
+// shell's thread, and a cancel connects to the server).
+core::WindowHook stop_with_window(core::WindowSession& window, Spooler& spool,
+                                  const std::optional<std::string>& run_id) {
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  spool.stop_when(stop);
+  return window.on_end([stop, run_id] {
+    stop->store(true);
+    if (!run_id) return;
+    try {
+      core::worker_pool().post([id = *run_id] {
+        try {
+          cancel_query(id);
+        } catch (const Error& e) {
+          std::fprintf(stderr, "[query] the cancel of a closed window's run failed: %s\n",
+                       e.text());
+        }
+      });
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[query] the cancel of a closed window's run failed: %s\n", e.what());
+    }
+  });
+}
+
 }  // namespace
 
 MysqlRunConnection acquire_mysql_run_connection(const records::Connection& conn,
@@ -177,12 +204,16 @@ PgRunConnection acquire_pg_run_connection(const records::Connection& conn,
 
 records::QueryResult stream_query_to_cache(const records::Connection& conn,
                                            const std::string& database, const std::string& sql,
-                                           const std::optional<std::string>& run_id) {
+                                           const std::optional<std::string>& run_id,
+                                           const std::shared_ptr<core::WindowSession>& window) {
   const auto start = Clock::now();
   const std::string cache_id = new_cache_id();
   CacheFileOwner file{cache_file_path(cache_id)};
   auto cache = result_cache_open(file.path);
   Spooler spool(cache_id, *cache);
+  // Declared after the spooler: the hook is dropped before the rows stop.
+  core::WindowHook window_hook;
+  if (window) window_hook = stop_with_window(*window, spool, run_id);
   bool truncated = false;
 
   switch (conn.db_type) {
@@ -242,8 +273,9 @@ records::QueryResult stream_query_to_cache(const records::Connection& conn,
     return r;  // the owner removes the empty file
   }
   r.rows = read_cache_page(*cache, 0, kFirstPageRows);
-  register_cached_result(cache_id,
-                         CachedResult{file.path, r.columns, r.column_types, r.rows_total});
+  if (!register_cached_result(
+          cache_id, CachedResult{file.path, r.columns, r.column_types, r.rows_total}, window))
+    throw Error(kWindowGone);
   file.kept = true;
   cache.reset();
   r.query_id = cache_id;
@@ -252,12 +284,14 @@ records::QueryResult stream_query_to_cache(const records::Connection& conn,
 
 records::QueryResult execute_query(const records::Connection& conn, const std::string& database,
                                    const std::string& sql, std::optional<uint32_t> max_rows,
-                                   const std::optional<std::string>& run_id) {
+                                   const std::optional<std::string>& run_id,
+                                   const std::shared_ptr<core::WindowSession>& window) {
   (void)max_rows;  // accepted for the callers' sake; every row is cached anyway
   // Even a SELECT may call a function that changes the schema.
   CatalogChangeNote note;
   RunningQueryGuard guard = register_running_query(run_id, conn, database);
-  if (is_row_returning_sql(sql)) return stream_query_to_cache(conn, database, sql, run_id);
+  if (is_row_returning_sql(sql))
+    return stream_query_to_cache(conn, database, sql, run_id, window);
 
   switch (conn.db_type) {
     case records::DbType::postgres: {

@@ -15,6 +15,7 @@
 
 #include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
+#include "core/window_session.hpp"
 #include "query/running_queries.hpp"
 #include "records/connection.hpp"
 #include "records/results.hpp"
@@ -60,16 +61,23 @@ PgRunConnection acquire_pg_run_connection(const records::Connection& conn,
 // (MysqlCutOff::report) answers `truncated` and writes its notice to
 // standard error. Throws Error with the failing step's text; the cache file
 // is then removed.
-records::QueryResult stream_query_to_cache(const records::Connection& conn,
-                                           const std::string& database, const std::string& sql,
-                                           const std::optional<std::string>& run_id);
+//
+// With a `window` the cache is that window's (register_cached_result): when
+// the window session ends first, the run is cancelled (through its run id,
+// when it has one) and stops at its next batch of rows with
+// Error(kWindowGone), leaving no file behind.
+records::QueryResult stream_query_to_cache(
+    const records::Connection& conn, const std::string& database, const std::string& sql,
+    const std::optional<std::string>& run_id,
+    const std::shared_ptr<core::WindowSession>& window = nullptr);
 
 // The body of execute_query. `max_rows` is accepted and has no effect. On
 // SQL Server a statement that is not row-returning (an EXEC, say) answers
 // the first result set that has rows, or nothing, never an affected count.
-records::QueryResult execute_query(const records::Connection& conn, const std::string& database,
-                                   const std::string& sql, std::optional<uint32_t> max_rows,
-                                   const std::optional<std::string>& run_id);
+records::QueryResult execute_query(
+    const records::Connection& conn, const std::string& database, const std::string& sql,
+    std::optional<uint32_t> max_rows, const std::optional<std::string>& run_id,
+    const std::shared_ptr<core::WindowSession>& window = nullptr);
 
 // The body of cancel_query: true when a cancel was sent, remembered or had
 // nothing to do. A MySQL-family or PostgreSQL kill goes over a connection

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -81,12 +83,34 @@ constexpr int kSqliteFull = 13;  // SQLITE_FULL
 struct Entry {
   CachedResult result;
   int lock_fd = -1;
+  // Closes the cache when its window goes; dropped with the entry.
+  core::WindowHook window_hook;
+  uint64_t last_used = 0;  // Registry::clock at the latest use
+  int readers = 0;         // page reads in progress
 };
 
 struct Registry {
   std::mutex mutex;
   std::map<std::string, Entry, std::less<>> entries;
+  uint64_t clock = 0;
 };
+
+// REQUIRES: r.mutex held.
+void forget(Registry& r, std::map<std::string, Entry, std::less<>>::iterator it) {
+  remove_cache_files(it->second.result.path);
+  if (it->second.lock_fd >= 0) ::close(it->second.lock_fd);
+  r.entries.erase(it);
+}
+
+uint64_t folder_bytes(const fs::path& dir) {
+  std::error_code ec;
+  uint64_t total = 0;
+  for (const auto& item : fs::directory_iterator(dir, ec)) {
+    const uintmax_t n = item.file_size(ec);
+    if (!ec) total += n;
+  }
+  return total;
+}
 
 Registry& registry() {
   static Registry r;
@@ -230,18 +254,30 @@ std::vector<Row> read_cache_page(CachePool& pool, uint64_t after_row_id, uint64_
   return rows;
 }
 
-void register_cached_result(const std::string& cache_id, CachedResult entry) {
+bool register_cached_result(const std::string& cache_id, CachedResult entry,
+                            const std::shared_ptr<core::WindowSession>& window) {
+  // Hooked before the entry exists: a window that ends meanwhile closes it
+  // as soon as it is in, and one that has ended is seen below.
+  core::WindowHook hook;
+  if (window) hook = window->on_end([id = cache_id] { close_query(id); });
   // The entry keeps the file marked alive once the run's own pool is gone.
   int fd = lock_cache_file(entry.path, false);
   auto& r = registry();
-  std::lock_guard lock(r.mutex);
-  auto it = r.entries.find(cache_id);
-  if (it != r.entries.end()) {
-    if (it->second.lock_fd >= 0) ::close(it->second.lock_fd);
-    it->second = Entry{std::move(entry), fd};
-  } else {
-    r.entries.emplace(cache_id, Entry{std::move(entry), fd});
+  {
+    std::lock_guard lock(r.mutex);
+    if (window && window->ended()) {
+      if (fd >= 0) ::close(fd);
+      return false;
+    }
+    auto it = r.entries.find(cache_id);
+    if (it != r.entries.end()) {
+      if (it->second.lock_fd >= 0) ::close(it->second.lock_fd);
+      r.entries.erase(it);
+    }
+    r.entries.emplace(cache_id, Entry{std::move(entry), fd, std::move(hook), ++r.clock, 0});
   }
+  trim_result_caches(result_cache_budget(), cache_id);
+  return true;
 }
 
 std::optional<CachedResult> find_cached_result(std::string_view cache_id) {
@@ -249,7 +285,45 @@ std::optional<CachedResult> find_cached_result(std::string_view cache_id) {
   std::lock_guard lock(r.mutex);
   auto it = r.entries.find(cache_id);
   if (it == r.entries.end()) return std::nullopt;
+  it->second.last_used = ++r.clock;
   return it->second.result;
+}
+
+uint64_t result_cache_budget() {
+  uint64_t mb = kDefaultCacheBudgetMb;
+  if (const char* text = std::getenv("QUORSQL_RESULT_CACHE_MB")) {
+    uint64_t v = 0;
+    const char* end = text + std::strlen(text);
+    auto res = std::from_chars(text, end, v);
+    if (res.ec == std::errc() && res.ptr == end && v > 0 && v <= (UINT64_MAX >> 20)) mb = v;
+  }
+  return mb << 20;
+}
+
+size_t trim_result_caches(uint64_t budget_bytes, std::string_view keep) {
+  fs::path dir;
+  try {
+    dir = core::private_temp_dir();
+  } catch (const Error&) {
+    return 0;  // no folder to measure: the caches in it fail on their own
+  }
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  size_t closed = 0;
+  uint64_t total = folder_bytes(dir);
+  while (total > budget_bytes) {
+    auto oldest = r.entries.end();
+    for (auto it = r.entries.begin(); it != r.entries.end(); ++it) {
+      if (it->second.readers > 0 || it->first == keep) continue;
+      if (oldest == r.entries.end() || it->second.last_used < oldest->second.last_used)
+        oldest = it;
+    }
+    if (oldest == r.entries.end()) break;
+    forget(r, oldest);
+    ++closed;
+    total = folder_bytes(dir);
+  }
+  return closed;
 }
 
 std::vector<Row> fetch_query_rows(std::string_view cache_id, uint64_t offset, uint64_t limit) {
@@ -260,7 +334,18 @@ std::vector<Row> fetch_query_rows(std::string_view cache_id, uint64_t offset, ui
     auto it = r.entries.find(cache_id);
     if (it == r.entries.end()) throw Error("Query cache not found");
     path = it->second.result.path;
+    it->second.last_used = ++r.clock;
+    ++it->second.readers;
   }
+  // The budget passes over a cache while a page of it is read.
+  struct ReadDone {
+    std::string_view id;
+    ~ReadDone() {
+      auto& r = registry();
+      std::lock_guard lock(r.mutex);
+      if (auto it = r.entries.find(id); it != r.entries.end()) --it->second.readers;
+    }
+  } done{cache_id};
   auto pool = result_cache_open_read_only(path);
   return read_cache_page(*pool, offset, limit);
 }
@@ -270,9 +355,7 @@ void close_query(std::string_view cache_id) {
   std::lock_guard lock(r.mutex);
   auto it = r.entries.find(cache_id);
   if (it == r.entries.end()) return;
-  remove_cache_files(it->second.result.path);
-  if (it->second.lock_fd >= 0) ::close(it->second.lock_fd);
-  r.entries.erase(it);
+  forget(r, it);
 }
 
 }  // namespace quorsql::query

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/window_session.hpp"
 #include "engines/sqlite/sqlite_db.hpp"
 #include "query/row_text.hpp"
 
@@ -94,11 +95,28 @@ struct CachedResult {
 };
 
 // Inserts or replaces the entry of `cache_id` (a replaced entry's file is
-// not touched).
-void register_cached_result(const std::string& cache_id, CachedResult entry);
+// not touched), then trims the folder to result_cache_budget(). With a
+// `window` the cache is that window's: it is closed when the window session
+// ends, and a window that has ended already gets nothing registered (the
+// answer is then false; the caller removes the file).
+bool register_cached_result(const std::string& cache_id, CachedResult entry,
+                            const std::shared_ptr<core::WindowSession>& window = nullptr);
 
-// A copy of the entry, or nullopt when the id is not registered.
+// A copy of the entry, or nullopt when the id is not registered. Counts as
+// a use of the cache (the budget removes the least recently used first).
 std::optional<CachedResult> find_cached_result(std::string_view cache_id);
+
+// The byte budget of the cache folder: QUORSQL_RESULT_CACHE_MB mebibytes
+// (a whole number above 0), else kDefaultCacheBudgetMb.
+inline constexpr uint64_t kDefaultCacheBudgetMb = 2048;
+uint64_t result_cache_budget();
+
+// While the files of the private temp folder together hold more than
+// `budget_bytes`, closes the registered cache used least recently that no
+// page read is using at the moment. Caches still being written are not
+// registered and so never removed; neither is `keep`. Answers the number
+// of caches closed. Never throws.
+size_t trim_result_caches(uint64_t budget_bytes, std::string_view keep = {});
 
 // `limit` rows after skipping `offset` of the registered cache, read through
 // a read-only connection of its own. Throws Error("Query cache not found")
@@ -107,7 +125,7 @@ std::optional<CachedResult> find_cached_result(std::string_view cache_id);
 std::vector<Row> fetch_query_rows(std::string_view cache_id, uint64_t offset, uint64_t limit);
 
 // Forgets the id and deletes its file with "-wal" and "-shm". An unknown id
-// is no error.
+// is no error. A page read still in progress keeps its open file to the end.
 void close_query(std::string_view cache_id);
 
 }  // namespace quorsql::query

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/error.hpp"
 #include "core/events.hpp"
 #include "core/json_writer.hpp"
 
@@ -89,6 +90,8 @@ struct Spooler::Writer {
         } catch (const std::exception&) {
           // A window that cannot take the event does not stop the run.
         }
+        // A growing run makes room by the older caches nobody is reading.
+        trim_result_caches(result_cache_budget());
       }
     }
   }
@@ -135,6 +138,7 @@ void Spooler::cell(std::optional<std::string_view> text) {
 }
 
 void Spooler::hand_over() {
+  if (stop_ && stop_->load()) throw Error(kWindowGone);
   std::vector<std::string> full;
   full.reserve(kBatchRows);
   full.swap(batch_);
@@ -150,6 +154,7 @@ void Spooler::end_row() {
 
 void Spooler::finish() {
   if (!batch_.empty()) hand_over();
+  if (stop_ && stop_->load()) throw Error(kWindowGone);
   auto writer = std::move(writer_);
   writer->drain();
 }

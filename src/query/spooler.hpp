@@ -14,6 +14,7 @@
 // thread. The cache pool must outlive it; the destructor stops the writer.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,6 +31,9 @@ inline constexpr size_t kBatchRows = 500;
 inline constexpr uint64_t kProgressEvery = 10000;
 // Full batches waiting for the writer; the reader waits when they are all taken.
 inline constexpr size_t kQueuedBatches = 4;
+
+inline constexpr const char* kWindowGone =
+    "The window that ran this query has closed; the query was stopped and its rows removed.";
 
 class Spooler final : public engines::RowSink {
  public:
@@ -52,6 +56,10 @@ class Spooler final : public engines::RowSink {
   // after the last row.
   void finish();
 
+  // Once `stop` is set, the next handed-over batch (and finish) throws
+  // Error(kWindowGone) instead: nobody is left to read the rows.
+  void stop_when(std::shared_ptr<const std::atomic<bool>> stop) { stop_ = std::move(stop); }
+
   uint64_t rows_total() const override { return rows_; }
   // A result shows byte columns by their size, whatever the bytes.
   engines::BytesText bytes_text() const override { return engines::BytesText::size_only; }
@@ -65,6 +73,7 @@ class Spooler final : public engines::RowSink {
 
   std::string cache_id_;
   std::unique_ptr<Writer> writer_;
+  std::shared_ptr<const std::atomic<bool>> stop_;
   std::vector<std::string> batch_;
   std::string row_;
   bool first_cell_ = true;

@@ -13,7 +13,8 @@ struct RecordDesc<QueryResult> {
   static constexpr auto fields = std::make_tuple(
       QUORSQL_FIELD(columns), QUORSQL_FIELD(column_types), QUORSQL_FIELD(rows),
       QUORSQL_FIELD(rows_total), QUORSQL_FIELD(execution_ms), QUORSQL_FIELD(truncated),
-      QUORSQL_FIELD(query_id, P::defaulted).omitted_when_absent());
+      QUORSQL_FIELD(query_id, P::defaulted).omitted_when_absent(),
+      QUORSQL_FIELD(binary_cells, P::defaulted).omitted_when_absent().in_object_only());
 };
 
 template <>

@@ -27,6 +27,10 @@ struct QueryResult {
   bool truncated = false;
   // Left out of the JSON (not null) when there is no result cache.
   std::optional<std::string> query_id;
+  // The cells of byte values shown by their size, as [row, column, bytes],
+  // so that a text reading the same is never taken for one. Left out of the
+  // JSON when the result does not mark them.
+  std::optional<std::vector<std::vector<uint64_t>>> binary_cells;
 
   bool operator==(const QueryResult&) const = default;
 };

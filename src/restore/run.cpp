@@ -1,7 +1,7 @@
 #include "restore/run.hpp"
 
-#include <cerrno>
-#include <cstring>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,9 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/core.h>
 #include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
+
 #include "core/error.hpp"
 #include "core/events.hpp"
 #include "core/text.hpp"
@@ -23,6 +25,7 @@
 #include "engines/postgres/pg_copy.hpp"
 #include "records/write.hpp"
 #include "restore/prepare.hpp"
+#include "restore/script_charset.hpp"
 #include "script/split.hpp"
 
 namespace quorsql::restore {
@@ -43,18 +46,64 @@ std::string_view cut_chars(std::string_view s, std::size_t max_chars) {
   return s;
 }
 
+// What a run makes of a client line that reads another script file: its
+// statements come next (the text says whose), or the line fails (the text
+// says why).
+struct Include {
+  bool ok = false;
+  std::string text;
+};
+
+// Files read through client lines may include others, as deep as this; a
+// file that includes itself ends there.
+constexpr std::size_t kIncludeDepth = 16;
+
 // The split statements of the script, one after the other, from the file
-// or from the request's text.
+// or from the request's text, and from the files its client lines read
+// ("source FILE", psql's "\\i FILE"), in place of those lines. A relative
+// name is found in the folder of the file whose line names it.
 class ScriptStatements {
  public:
   ScriptStatements(const RestoreRequest& r, script::ScriptDialect dialect)
-      : text_(!r.file_path && r.sql ? std::string_view(*r.sql) : std::string_view()),
+      : dialect_(dialect),
+        text_(!r.file_path && r.sql ? std::string_view(*r.sql) : std::string_view()),
         splitter_(dialect) {
-    if (r.file_path) file_.emplace(*r.file_path, dialect);
+    if (r.file_path) {
+      files_.push_back({std::make_unique<script::ScriptFileReader>(*r.file_path, dialect),
+                        folder_of(*r.file_path)});
+      top_is_file_ = true;
+    }
   }
 
-  bool next(std::string& statement) {
-    if (file_) return file_->next(statement);
+  // The next statement; `include` set when it is a client line that reads
+  // another file, whose statements then follow when it is ok.
+  bool next(std::string& statement, std::optional<Include>& include) {
+    include.reset();
+    if (!next_raw(statement)) return false;
+    if (auto name = script::included_file(statement, dialect_)) include = open(*name, statement);
+    return true;
+  }
+
+ private:
+  struct File {
+    std::unique_ptr<script::ScriptFileReader> reader;
+    std::filesystem::path folder;
+  };
+
+  // The folder a file's relative names are found in; the path as given
+  // when the working folder cannot be read.
+  static std::filesystem::path folder_of(const std::filesystem::path& file) {
+    std::error_code ec;
+    std::filesystem::path whole = std::filesystem::absolute(file, ec);
+    return (ec ? file : whole).parent_path();
+  }
+
+  bool next_raw(std::string& statement) {
+    while (files_.size() > (top_is_file_ ? 1u : 0u)) {
+      if (files_.back().reader->next(statement)) return true;
+      files_.pop_back();  // an included file ended: on with the one that named it
+    }
+    if (top_is_file_) return files_.back().reader->next(statement);
     while (at_ >= ready_.size()) {
       ready_.clear();
       at_ = 0;
@@ -72,8 +121,40 @@ class ScriptStatements {
     return true;
   }
 
- private:
-  std::optional<script::ScriptFileReader> file_;
+  Include open(const std::string& name, std::string_view line) {
+    const std::string shown = core::utf8_lossy(line);
+    if (name.empty()) return {false, fmt::format("The script's line \"{}\" names no file.", shown)};
+    std::filesystem::path path(name);
+    if (path.is_relative()) {
+      if (files_.empty())
+        return {false, fmt::format("The script's line \"{}\" names a file by a relative path, and "
+                                   "a script entered as text has no folder to find it in.",
+                                   shown)};
+      path = files_.back().folder / path;
+    }
+    path = path.lexically_normal();
+    const std::string where = core::utf8_lossy(path.string());
+    if (files_.size() > kIncludeDepth)
+      return {false, fmt::format("Not read: {}, which the script's line \"{}\" names: files that "
+                                 "read each other are followed {} deep at most.",
+                                 where, shown, kIncludeDepth)};
+    try {
+      files_.push_back({std::make_unique<script::ScriptFileReader>(path.string(), dialect_),
+                        path.parent_path()});
+    } catch (const Error& e) {
+      std::string_view reason = e.text();
+      if (reason.starts_with(kCannotRead)) reason.remove_prefix(kCannotRead.size());
+      return {false, fmt::format("Cannot read {}, which the script's line \"{}\" names: {}", where,
+                                 shown, reason)};
+    }
+    return {true, fmt::format("The statements of {} follow.", where)};
+  }
+
+  static constexpr std::string_view kCannotRead = "Cannot read the SQL file: ";
+
+  script::ScriptDialect dialect_;
+  std::vector<File> files_;  // the script's own file first, then each file being read
+  bool top_is_file_ = false;
   std::string_view text_;
   std::size_t pos_ = 0;
   script::StatementSplitter splitter_;
@@ -89,16 +170,23 @@ class RunStatements {
       : request_(r), flags_(flags), dialect_(dialect_for(r.conn.db_type)), raw_(r, dialect_) {}
 
   // The next statement to run; `left_out` says it is one the target has no
-  // form of (MariaDB sequences on MySQL), which the run reports unrun.
-  bool next(std::string& statement, bool& left_out) {
+  // form of (MariaDB sequences on MySQL), which the run reports unrun;
+  // `include` that it is a client line reading another file, which the run
+  // reports and does not send.
+  bool next(std::string& statement, bool& left_out, std::optional<Include>& include) {
     left_out = false;
+    include.reset();
     if (held_) {
       statement = std::move(*held_);
       held_.reset();
       return true;
     }
     std::string raw;
-    while (raw_.next(raw)) {
+    while (raw_.next(raw, include)) {
+      if (include) {
+        statement = std::move(raw);
+        return true;
+      }
       auto prepared = prepare_run_statement(raw, flags_);
       if (!prepared) continue;
       left_out = prepared->left_out;
@@ -116,6 +204,8 @@ class RunStatements {
     return false;
   }
 
+  script::ScriptDialect dialect() const { return dialect_; }
+
  private:
   const RestoreRequest& request_;
   StatementPrepFlags flags_;
@@ -129,6 +219,7 @@ class RunStatements {
 struct ScriptCounts {
   std::uint64_t plain = 0, mariadb = 0, creates = 0;
   bool controls_transaction = false;
+  bool all_utf8 = true;  // no statement holds bytes that are not UTF-8
 
   // A MySQL target counts the statements it leaves out too: each is reported.
   std::uint64_t total(const StatementPrepFlags& flags, bool drops) const {
@@ -140,11 +231,14 @@ struct ScriptCounts {
 // A pg_dump archive (custom format: "PGDMP" first; tar format: a tar whose
 // first member, toc.dat, starts so) is no script: refused with what it is.
 void refuse_dump_archive(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return;  // the reader says why it cannot read the file
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, &std::fclose);
-  std::string head(517, '\0');
-  head.resize(std::fread(head.data(), 1, head.size(), f));
+  // Through gzip too: such an archive may come compressed as well.
+  std::string head;
+  try {
+    script::ScriptByteSource source(path);
+    source.read(head, 517);
+  } catch (const Error&) {
+    return;  // the reader says why it cannot read the file
+  }
   const bool custom = head.starts_with("PGDMP");
   const bool tar = head.size() >= 517 && head.compare(257, 5, "ustar") == 0 &&
                    head.starts_with("toc.dat") && head.compare(512, 5, "PGDMP") == 0;
@@ -161,7 +255,14 @@ ScriptCounts count_script(const RestoreRequest& r) {
   ScriptStatements raw(r, dialect);
   ScriptCounts c;
   std::string s;
-  while (raw.next(s)) {
+  std::optional<Include> include;
+  while (raw.next(s, include)) {
+    if (include) {
+      ++c.plain;
+      ++c.mariadb;
+      continue;
+    }
+    c.all_utf8 = c.all_utf8 && core::is_valid_utf8(s);
     // A \connect the run could not follow is refused before anything runs.
     if (dialect == script::ScriptDialect::postgres && script::is_psql_connect(s))
       psql_connect_database(s);
@@ -202,8 +303,8 @@ class Session {
 // does not go on after a failure (and of one that was cancelled).
 class Report {
  public:
-  Report(std::uint64_t total, bool continue_on_error)
-      : total_(total), continue_on_error_(continue_on_error) {}
+  Report(std::uint64_t total, bool continue_on_error, script::ScriptDialect dialect)
+      : total_(total), continue_on_error_(continue_on_error), charset_(dialect) {}
 
   // `failure` none: the statement is done. `stops` false: the failure's
   // cause is reported after it, and stops the run there.
@@ -212,30 +313,65 @@ class Report {
                const std::optional<std::string>& note = std::nullopt) {
     if (!failure) {
       ++success_;
-      emit_result(index, total_, true, statement, note);
+      emit(index, true, statement, note);
+      charset_.note(statement);
       if (cancel_seen()) throw Error(kCancelled);
       return;
     }
     if (timed_out) {
-      const Error stopped = Error::format("Timeout (>5 min) na naredbi #{}:\n{}", index + 1,
-                                          cut_chars(statement, 500));
-      emit_result(index, total_, false, statement, std::string(stopped.text()));
+      const Error stopped =
+          Error::format("Timeout (>5 min) na naredbi #{}:\n{}", index + 1, shown(statement, 500));
+      emit(index, false, statement, std::string(stopped.text()));
       if (!continue_on_error_) throw stopped;
       return;
     }
-    emit_result(index, total_, false, statement, std::string(failure->text()));
-    if (stops && !continue_on_error_) throw *failure;
+    emit(index, false, statement, std::string(failure->text()));
+    if (stops && !continue_on_error_) {
+      if (charset_.converter().empty()) throw *failure;
+      throw Error(failure->kind(), shown(failure->text(), kFailureChars), failure->code(),
+                  failure->sqlstate());
+    }
   }
   // A statement the target has no form of: reported, never run, and no
   // reason to stop.
   void left_out(std::uint64_t index, std::string_view statement) {
-    emit_result(index, total_, false, statement, std::string(kLeftOut));
+    emit(index, false, statement, std::string(kLeftOut));
+  }
+  // A client line that reads another file: done when the file opened,
+  // else a failure like a statement's.
+  void include(std::uint64_t index, std::string_view line, const Include& include) {
+    if (include.ok) {
+      outcome(index, line, nullptr, false, true, include.text);
+    } else {
+      const Error failure(include.text);
+      outcome(index, line, &failure, false);
+    }
   }
   std::uint64_t success() const { return success_; }
 
  private:
+  static constexpr std::size_t kFailureChars = 100000;
+
+  // The first `chars` characters of a statement's or message's bytes as
+  // the user reads them; only as much is decoded as can be shown.
+  std::string shown(std::string_view bytes, std::size_t chars) const {
+    if (charset_.converter().empty()) return std::string(cut_chars(bytes, chars));
+    return std::string(cut_chars(charset_.shown(bytes.substr(0, 4 * chars)), chars));
+  }
+  void emit(std::uint64_t index, bool ok, std::string_view statement,
+            const std::optional<std::string>& text) {
+    if (charset_.converter().empty()) {
+      emit_result(index, total_, ok, statement, text);
+      return;
+    }
+    std::optional<std::string> message;
+    if (text) message = shown(*text, kFailureChars);
+    emit_result(index, total_, ok, shown(statement, ok ? 300 : kFailureChars), message);
+  }
+
   std::uint64_t total_;
   bool continue_on_error_;
+  DeclaredCharset charset_;
   std::uint64_t success_ = 0;
 };
 
@@ -245,13 +381,18 @@ std::uint64_t run_restore_statements(Session& session, RunStatements& statements
                                      std::uint64_t total, bool continue_on_error,
                                      std::chrono::milliseconds limit) {
   core::Watchdog watchdog([&session] { session.interrupt(); }, limit);
-  Report report(total, continue_on_error);
+  Report report(total, continue_on_error, statements.dialect());
   std::string sql;
   bool left_out = false;
-  for (std::uint64_t i = 0; statements.next(sql, left_out); ++i) {
+  std::optional<Include> include;
+  for (std::uint64_t i = 0; statements.next(sql, left_out, include); ++i) {
     if (cancel_seen()) throw Error(kCancelled);
     if (left_out) {
       report.left_out(i, sql);
+      continue;
+    }
+    if (include) {
+      report.include(i, sql, *include);
       continue;
     }
     std::optional<Error> failure;
@@ -473,27 +614,40 @@ RestoreResult restore_mysql(connections::MysqlSession& c, const RestoreRequest& 
       }
     }
   } packet_restore{c, old_packet};
-  Report report(total, r.continue_on_error);
+  Report report(total, r.continue_on_error, dialect_for(r.conn.db_type));
   connections::MysqlScriptOptions options;
   options.time_limit = limit;
   options.one_transaction = r.autocommit.value_or(false);
+  // Client lines that read other files go to the run unsent, as skipped
+  // ones, so their outcomes keep their place among the statements'.
+  std::map<std::uint64_t, Include> includes;
   connections::MysqlScriptRun run = c.script_run(
-      [&report](const connections::MysqlScriptOutcome& o) {
-        if (o.skipped)
+      [&report, &includes](const connections::MysqlScriptOutcome& o) {
+        if (auto it = includes.find(o.index); it != includes.end()) {
+          const Include include = std::move(it->second);
+          includes.erase(it);
+          report.include(o.index, o.statement, include);
+        } else if (o.skipped) {
           report.left_out(o.index, o.statement);
-        else
+        } else {
           report.outcome(o.index, o.statement, o.failure, o.timed_out, !o.cause_follows);
+        }
       },
       options);
   RunStatements statements(r, flags);
   std::string sql;
   bool left_out = false;
-  while (statements.next(sql, left_out)) {
+  std::optional<Include> include;
+  for (std::uint64_t index = 0; statements.next(sql, left_out, include); ++index) {
     if (cancel_seen()) throw Error(kCancelled);
-    if (left_out)
+    if (include) {
+      includes.emplace(index, std::move(*include));
       run.skip(std::move(sql));
-    else
+    } else if (left_out) {
+      run.skip(std::move(sql));
+    } else {
       run.add(std::move(sql));
+    }
   }
   run.finish();
   return {report.success(), total};
@@ -521,12 +675,10 @@ RestoreResult restore_mssql_script(const RestoreRequest& r) {
     batches.clear();
   };
   if (r.file_path) {
-    std::FILE* f = std::fopen(r.file_path->c_str(), "rb");
-    if (!f) throw Error::format("Cannot read the SQL file: {}", std::strerror(errno));
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, &std::fclose);
-    std::string block(kPieceSize, '\0');
-    while (std::size_t got = std::fread(block.data(), 1, block.size(), f)) {
-      splitter.feed(std::string_view(block.data(), got), batches);
+    script::ScriptByteSource source(*r.file_path);
+    std::string block;
+    while (source.read(block, kPieceSize)) {
+      splitter.feed(block, batches);
       run_ready();
     }
   } else if (r.sql) {
@@ -537,12 +689,26 @@ RestoreResult restore_mssql_script(const RestoreRequest& r) {
   return result;
 }
 
-// Checks a SQL Server script file before connecting: readable and UTF-8.
+// Checks a SQL Server script file before connecting: readable, and UTF-8,
+// which its batches are sent as.
 void check_script_file(const std::string& path) {
-  script::ScriptFileReader reader(path, script::ScriptDialect::sqlite);
-  std::string s;
-  while (reader.next(s)) {
+  script::ScriptByteSource source(path);
+  script::GoBatchSplitter splitter;
+  std::vector<std::string> batches;
+  std::string block;
+  std::uint64_t seen = 0;
+  auto check = [&] {
+    for (const std::string& b : batches)
+      if (++seen; !core::is_valid_utf8(b))
+        throw Error::format("Cannot read the SQL file: batch {} is not valid UTF-8", seen);
+    batches.clear();
+  };
+  while (source.read(block, kPieceSize)) {
+    splitter.feed(block, batches);
+    check();
   }
+  splitter.finish(batches);
+  check();
 }
 
 // The server's version text; empty when it cannot be read, so the
@@ -588,6 +754,13 @@ RestoreResult run_restore(const RestoreRequest& r, std::chrono::milliseconds tim
   if (records::is_mysql_family(engine)) {
     auto session =
         connections::MysqlSession::dedicated(r.conn, r.database, mysql_init_statements(r));
+    // The tunnel carries statements as JSON text, which cannot hold other
+    // bytes as they stand.
+    if (session.over_tunnel() && !counts.all_utf8)
+      throw Error(
+          "The script holds bytes that are not UTF-8 (binary values or text of another character "
+          "set), which the HTTP tunnel cannot carry as they stand; nothing was run. Restore it "
+          "over a direct connection, or from a dump with binary values written in hex.");
     const StatementPrepFlags flags =
         detect_statement_flags(engine, server_version(session), r.strip_definer);
     const std::uint64_t total = counts.total(flags, r.drop_if_exists);
@@ -608,8 +781,7 @@ RestoreResult run_restore(const RestoreRequest& r, std::chrono::milliseconds tim
     PgSession session(r);
     if (one_transaction) session.begin();
     RestoreResult result{
-        run_restore_statements(session, statements, total, r.continue_on_error, time_limit),
-        total};
+        run_restore_statements(session, statements, total, r.continue_on_error, time_limit), total};
     if (one_transaction) session.commit();
     return result;
   }

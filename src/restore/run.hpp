@@ -6,6 +6,12 @@
 // batches. Every statement's outcome is
 // sent as the event "restore-stmt-result" (not for SQL Server).
 //
+// A script is its bytes: they reach the server as they stand (a dump's raw
+// binary values, text in the character set its SET NAMES or
+// client_encoding declares), gzip'd files are inflated on the way, and the
+// client lines that read another file ("source FILE", psql's "\\i FILE")
+// are followed there, each with an event of its own.
+//
 // The script is read as a stream twice: once to check and count it before
 // anything connects, once to run it, so memory stays flat however large
 // the file is.

@@ -1,14 +1,18 @@
 #include "schema/copies.hpp"
 
+#include <algorithm>
+
 #include <fmt/core.h>
 
 #include "catalog/column_filters.hpp"
 #include "catalog/sources.hpp"
 #include "catalog/tables.hpp"
+#include "connections/mysql_session.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "engines/mssql/mssql_values.hpp"
+#include "dump_text/rows.hpp"
 #include "engines/quote.hpp"
 #include "query/definer_clause.hpp"
 #include "query/query_run.hpp"
@@ -181,13 +185,34 @@ void copy_table(const records::Connection& conn, const std::string& src_db,
           "SELECT COLUMN_NAME, EXTRA FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
           "COALESCE(NULLIF(?, ''), DATABASE()) AND TABLE_NAME = ? ORDER BY ORDINAL_POSITION",
           {src_db, src_table});
+      std::vector<std::string> names = catalog::stored_column_names(rows.rows);
+      // A system-versioned table's copy keeps its history: every version
+      // with its period, which only a session allowed to write it takes.
+      const auto history = dump_text::mysql_system_period(
+          conn, src_db.empty() ? conn.database.value_or("") : src_db, src_table);
+      if (history) {
+        for (const std::string* column : {&history->start, &history->end})
+          if (std::find(names.begin(), names.end(), *column) == names.end())
+            names.push_back(*column);
+      }
       std::vector<std::string> cols;
-      for (const auto& name : catalog::stored_column_names(rows.rows))
-        cols.push_back(engines::quote_ident(DbType::mysql, name));
+      for (const auto& name : names) cols.push_back(engines::quote_ident(DbType::mysql, name));
       if (cols.empty()) return;
       const std::string list = core::join(cols, ", ");
-      query::mysql_exec(conn, "",
-                        fmt::format("INSERT INTO {} ({}) SELECT {} FROM {}", dst, list, list, src));
+      if (!history) {
+        query::mysql_exec(conn, "",
+                          fmt::format("INSERT INTO {} ({}) SELECT {} FROM {}", dst, list, list, src));
+        return;
+      }
+      connections::MysqlSession session(conn, "");
+      // The setting stays with this session only: its lease is reset when
+      // it goes back, whatever happened.
+      session.reset_on_return();
+      session.transaction(std::vector<std::string>{
+          "SET SESSION system_versioning_insert_history = 1",
+          fmt::format("INSERT INTO {} ({}) SELECT {} FROM {} FOR SYSTEM_TIME ALL", dst, list, list,
+                      src),
+          "SET SESSION system_versioning_insert_history = 0"});
     }
   }
 }

@@ -1,8 +1,5 @@
 #include "script/split.hpp"
 
-#include <cerrno>
-#include <cstring>
-
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
@@ -38,7 +35,61 @@ bool is_word(std::string_view word, std::string_view upper) {
   return core::iequals_ascii(word, upper);
 }
 
+// What follows the command word of a client line that reads another file;
+// nothing for any other line.
+std::optional<std::string_view> include_argument(std::string_view line, ScriptDialect dialect) {
+  auto after = [&](std::string_view command, bool blank_needed) -> std::optional<std::string_view> {
+    if (line.size() < command.size() ||
+        !core::iequals_ascii(line.substr(0, command.size()), command))
+      return std::nullopt;
+    std::string_view rest = line.substr(command.size());
+    if (!rest.empty() && !core::is_ascii_space(rest[0]) && blank_needed) return std::nullopt;
+    return core::trim_unicode_space(rest);
+  };
+  if (dialect == ScriptDialect::mysql_family) {
+    if (auto rest = after("source", true)) return rest;
+    return after("\\.", false);
+  }
+  if (dialect == ScriptDialect::postgres) {
+    for (std::string_view command : {"\\include_relative", "\\include", "\\ir", "\\i"})
+      if (line.starts_with(command)) return after(command, true);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> included_file(std::string_view statement, ScriptDialect dialect) {
+  auto rest = include_argument(statement, dialect);
+  if (!rest) return std::nullopt;
+  std::string_view name = *rest;
+  if (dialect == ScriptDialect::mysql_family) {
+    // The client takes the rest of the line; a ";" after the name is the
+    // habit of people who end every line with one.
+    while (name.ends_with(';'))
+      name = core::trim_unicode_space_end(name.substr(0, name.size() - 1));
+    return std::string(name);
+  }
+  // psql: one argument, '...' with '' for a quote inside, or a bare word.
+  if (name.starts_with('\'')) {
+    std::string out;
+    for (std::size_t i = 1; i < name.size(); ++i) {
+      if (name[i] == '\'') {
+        if (i + 1 < name.size() && name[i + 1] == '\'') {
+          out += '\'';
+          ++i;
+          continue;
+        }
+        break;
+      }
+      out += name[i];
+    }
+    return out;
+  }
+  std::size_t end = 0;
+  while (end < name.size() && !core::is_ascii_space(name[end])) ++end;
+  return std::string(name.substr(0, end));
+}
 
 bool is_psql_connect(std::string_view line) {
   for (std::string_view command : {"\\connect", "\\c"}) {
@@ -141,7 +192,15 @@ void StatementSplitter::take_line(std::string_view line, bool has_newline,
   // gets it as a statement of its own.
   if (lexer_.dialect() == ScriptDialect::postgres && !lexer_.inside_token() &&
       trimmed.starts_with('\\') && core::trim_unicode_space(statement_).empty()) {
-    if (is_psql_connect(trimmed)) out.emplace_back(trimmed);
+    if (is_psql_connect(trimmed) || include_argument(trimmed, ScriptDialect::postgres))
+      out.emplace_back(trimmed);
+    return;
+  }
+  // The client's "source FILE" reads another script there; the run follows
+  // it, so it comes as a statement of its own.
+  if (lexer_.dialect() == ScriptDialect::mysql_family && !lexer_.inside_token() && !has_content_ &&
+      depth_ == 0 && include_argument(trimmed, ScriptDialect::mysql_family)) {
+    out.emplace_back(trimmed);
     return;
   }
   if (lexer_.dialect() == ScriptDialect::mysql_family && !lexer_.inside_token() &&
@@ -472,77 +531,16 @@ namespace {
 
 constexpr std::size_t kBlockSize = 1 << 20;
 
-// How many bytes at the end of `s` start a UTF-8 sequence that the next
-// block completes.
-std::size_t incomplete_tail(std::string_view s) {
-  std::size_t n = s.size();
-  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
-    unsigned char c = static_cast<unsigned char>(s[n - back]);
-    if ((c & 0xC0) == 0x80) continue;  // a continuation byte
-    std::size_t want = core::utf8_lead_length(c);
-    return want > back ? back : 0;
-  }
-  return 0;
-}
-
-// Where the first byte that is not well-formed UTF-8 sits, or npos. ASCII,
-// most of any dump, is passed eight bytes at a time.
-std::size_t first_invalid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (i + 8 <= s.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, s.data() + i, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t n = core::decode_utf8(s, i).length;
-    if (n == 0) return i;
-    i += n;
-  }
-  return std::string_view::npos;
-}
-
 }  // namespace
 
 ScriptFileReader::ScriptFileReader(const std::string& path, ScriptDialect dialect)
-    : path_(path), splitter_(dialect) {
-  file_ = std::fopen(path.c_str(), "rb");
-  if (!file_) throw Error::format("Cannot read the SQL file: {}", std::strerror(errno));
-}
-
-ScriptFileReader::~ScriptFileReader() {
-  if (file_) std::fclose(file_);
-}
+    : source_(path), splitter_(dialect) {}
 
 bool ScriptFileReader::fill() {
   if (finished_) return false;
-  // The carried bytes of a split character go first, the block after them.
-  const std::size_t carried = carry_.size();
-  block_.resize(carried + kBlockSize);
-  std::memcpy(block_.data(), carry_.data(), carried);
-  carry_.clear();
-  std::size_t got = std::fread(block_.data() + carried, 1, kBlockSize, file_);
-  if (got < kBlockSize && std::ferror(file_))
-    throw Error::format("Cannot read the SQL file: {}", std::strerror(errno));
-  block_.resize(carried + got);
-  const std::uint64_t block_start = bytes_read_ - carried;
-  bytes_read_ += got;
-  const bool at_end = got < kBlockSize;
-  const std::size_t tail = at_end ? 0 : incomplete_tail(block_);
-  std::string_view whole(block_.data(), block_.size() - tail);
-  if (std::size_t bad = first_invalid_utf8(whole); bad != std::string_view::npos)
-    throw Error::format("Cannot read the SQL file: the file is not valid UTF-8 (byte {})",
-                        block_start + bad);
-  splitter_.feed(whole, ready_);
-  carry_.assign(block_, block_.size() - tail, tail);
-  if (at_end) {
+  if (source_.read(block_, kBlockSize)) {
+    splitter_.feed(block_, ready_);
+  } else {
     splitter_.finish(ready_);
     finished_ = true;
   }

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "script/script_bytes.hpp"
 #include "script/sql_lexer.hpp"
 
 namespace quorsql::script {
@@ -45,6 +46,13 @@ std::optional<CopyFromStdin> copy_from_stdin_parts(std::string_view statement);
 // splitter gives such a line as a statement of its own, as written; other
 // psql meta-commands are left out.
 bool is_psql_connect(std::string_view line);
+
+// The file a client command that reads another script names, as written
+// (psql's quotes taken off), for a line the splitter gave as a statement of
+// its own: "source FILE" and "\\. FILE" of the MySQL family's client,
+// "\\i", "\\ir", "\\include" and "\\include_relative" of psql. Empty when
+// the command names no file; nothing for any other statement.
+std::optional<std::string> included_file(std::string_view statement, ScriptDialect dialect);
 
 // The batches of a SQL Server script: the lines between two GO lines (a line
 // that reads GO, in any case, alone or before a blank and more text), each
@@ -113,38 +121,34 @@ class GoBatchSplitter {
   bool batch_has_text_ = false;
 };
 
-// Reads a script file through a StatementSplitter, a block at a time: next()
-// gives one statement after the other with memory that does not grow with
-// the file. The file must be UTF-8; a byte-order mark at its start is
-// skipped.
+// Reads a script file (gzip'd or not, see ScriptByteSource) through a
+// StatementSplitter, a block at a time: next() gives one statement after the
+// other with memory that does not grow with the file. Statements are the
+// file's bytes as they stand, whatever their character set; a UTF-8
+// byte-order mark at its start is skipped.
 class ScriptFileReader {
  public:
   // Throws quorsql::Error "Cannot read the SQL file: {}" when the file
   // cannot be opened.
   ScriptFileReader(const std::string& path, ScriptDialect dialect);
-  ~ScriptFileReader();
   ScriptFileReader(const ScriptFileReader&) = delete;
   ScriptFileReader& operator=(const ScriptFileReader&) = delete;
 
   // The next statement into `statement`; false at the end of the file.
-  // Throws quorsql::Error "Cannot read the SQL file: {}" when reading fails
-  // or the bytes are not UTF-8.
+  // Throws quorsql::Error "Cannot read the SQL file: {}" when reading fails.
   bool next(std::string& statement);
 
   // Bytes of the file read so far.
-  std::uint64_t bytes_read() const { return bytes_read_; }
+  std::uint64_t bytes_read() const { return source_.file_bytes_read(); }
 
  private:
   bool fill();
 
-  std::string path_;
-  std::FILE* file_ = nullptr;
+  ScriptByteSource source_;
   StatementSplitter splitter_;
   std::vector<std::string> ready_;
   std::size_t ready_from_ = 0;
-  std::string carry_;  // an incomplete UTF-8 sequence at the end of a block
   std::string block_;
-  std::uint64_t bytes_read_ = 0;
   bool finished_ = false;
 };
 

@@ -18,7 +18,9 @@ void register_commands(command::CommandTable& table) {
     auto options = args.required<records::TransferOptions>("options");
     auto extra = args.optional<std::vector<std::string>>("extraCollations")
                      .value_or(std::vector<std::string>{});
-    return records::to_json(build_transfer_plan(src, src_db, tables, dst, options, extra));
+    // The destination database lets the index names avoid its relations.
+    auto dst_db = args.optional<std::string>("dstDb").value_or("");
+    return records::to_json(build_transfer_plan(src, src_db, tables, dst, options, extra, dst_db));
   });
   table.add("transfer_tables", command::Mode::task, [](command::Args& args) {
     auto src = args.required<records::Connection>("srcConn");

@@ -1,5 +1,7 @@
 #include "transfer/create_table.hpp"
 
+#include <algorithm>
+
 #include <fmt/core.h>
 
 #include "connections/server_version.hpp"
@@ -74,10 +76,15 @@ std::string col_defs_transfer_mysql(const records::ColumnInfo& c, ColumnLineCont
   std::string on_update;
   if (family && c.on_update && is_on_update_expression(*c.on_update))
     on_update = " ON UPDATE " + *c.on_update;
-  return fmt::format("  {} {}{} {}{}{}{}", engines::quote_ident(DbType::mysql, c.name), type,
+  const bool counter = c.auto_increment && ctx.flags.inline_auto_increment &&
+                       ctx.mysql_counter && *ctx.mysql_counter == c.name;
+  std::string check;
+  if (ctx.checks)
+    for (const auto& k : *ctx.checks)
+      if (k.column && core::iequals_ascii(*k.column, c.name)) check += " CHECK (" + k.expression + ")";
+  return fmt::format("  {} {}{} {}{}{}{}{}", engines::quote_ident(DbType::mysql, c.name), type,
                      collate, nullable(c) ? "NULL" : "NOT NULL", default_clause(c, ctx, type),
-                     on_update,
-                     c.auto_increment && ctx.flags.inline_auto_increment ? " AUTO_INCREMENT" : "");
+                     on_update, counter ? " AUTO_INCREMENT" : "", check);
 }
 
 std::string col_defs_transfer_pg(const records::ColumnInfo& c, ColumnLineContext& ctx) {
@@ -113,16 +120,20 @@ std::string col_defs_transfer_mssql(const records::ColumnInfo& c, ColumnLineCont
 std::string transfer_create_table_sql(std::string_view table,
                                       const std::vector<records::ColumnInfo>& columns,
                                       DbType destination, DbType source,
-                                      const CreateTableFlags& flags, const TableOptions& options) {
+                                      const CreateTableFlags& flags, const TableOptions& options,
+                                      const std::vector<CheckConstraint>& checks) {
   std::string out;
   if (flags.drop_first) out += drop_statement(table, destination);
   out += fmt::format("CREATE TABLE {} (\n", engines::quote_ident(destination, table));
 
-  ColumnLineContext ctx{source, destination, flags, {}, false};
+  ColumnLineContext ctx{source, destination, flags, {}, false, std::nullopt, nullptr};
   size_t key_columns = 0;
   for (const auto& c : columns)
     if (c.primary_key) ++key_columns;
   ctx.sqlite_inline_key = key_columns == 1;
+  ctx.checks = &checks;
+  const auto counter = mysql_kept_counter(columns);
+  if (counter) ctx.mysql_counter = columns[*counter].name;
 
   std::vector<std::string> lines;
   lines.reserve(columns.size());
@@ -145,6 +156,15 @@ std::string transfer_create_table_sql(std::string_view table,
   out += core::join(lines, ",\n");
   if (!ctx.primary_key.empty())
     out += fmt::format(",\n  PRIMARY KEY ({})", core::join(ctx.primary_key, ", "));
+  if (records::is_mysql_family(destination) && counter &&
+      (flags.inline_auto_increment || flags.counters_after_rows) &&
+      mysql_counter_needs_key(columns))
+    out += fmt::format(",\n  KEY ({})", engines::quote_ident(DbType::mysql, *ctx.mysql_counter));
+  const bool family = records::is_mysql_family(destination);
+  for (const auto& k : checks)
+    if (!(family && k.column))
+      out += fmt::format(",\n  CONSTRAINT {} CHECK ({})", engines::quote_ident(destination, k.name),
+                         k.expression);
   out += "\n)";
   if (records::is_mysql_family(destination)) {
     out += fmt::format(" ENGINE={} DEFAULT CHARSET={}", option_or(options.engine, "InnoDB"),
@@ -152,6 +172,152 @@ std::string transfer_create_table_sql(std::string_view table,
     if (options.collation && is_option_word(*options.collation))
       out += " COLLATE=" + *options.collation;
   }
+  return out;
+}
+
+std::optional<size_t> mysql_kept_counter(const std::vector<records::ColumnInfo>& columns) {
+  std::optional<size_t> first;
+  for (size_t i = 0; i < columns.size(); ++i)
+    if (columns[i].auto_increment && !first) first = i;
+  // The key's columns are written in column order: the first one leads it.
+  for (size_t i = 0; i < columns.size(); ++i)
+    if (columns[i].primary_key) return columns[i].auto_increment ? std::optional(i) : first;
+  return first;
+}
+
+bool mysql_counter_needs_key(const std::vector<records::ColumnInfo>& columns) {
+  const auto kept = mysql_kept_counter(columns);
+  return kept && !columns[*kept].primary_key;
+}
+
+std::vector<std::string> transfer_counter_notes(const std::vector<records::ColumnInfo>& columns,
+                                                DbType destination, DbType source) {
+  std::vector<std::string> out;
+  if (source == destination) return out;
+  if (records::is_mysql_family(destination)) {
+    const auto kept = mysql_kept_counter(columns);
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (!columns[i].auto_increment) continue;
+      if (kept && i == *kept && mysql_counter_needs_key(columns))
+        out.push_back("counterIndexAdded: " + columns[i].name);
+      else if (!kept || i != *kept)
+        out.push_back("counterDropped: " + columns[i].name);
+    }
+  } else if (destination == DbType::sqlite) {
+    // Only the one INTEGER PRIMARY KEY counts on SQLite.
+    size_t keys = 0;
+    for (const auto& c : columns) keys += c.primary_key ? 1 : 0;
+    for (const auto& c : columns)
+      if (c.auto_increment && !(c.primary_key && keys == 1))
+        out.push_back("counterDropped: " + c.name);
+  }
+  return out;
+}
+
+namespace {
+
+struct IntegerShape {
+  int bytes;
+  bool is_unsigned;
+};
+
+// The integer a source type becomes on a MySQL-family destination.
+std::optional<IntegerShape> mysql_integer_shape(DbType source, DbType destination,
+                                                std::string_view source_type) {
+  const std::string mapped = transfer_map_type(source, destination, source_type);
+  const TypeClass c = classify_mysql_type(normalize_type_text(mapped));
+  const auto* i = std::get_if<type_class::Integer>(&c);
+  if (i == nullptr) return std::nullopt;
+  return IntegerShape{i->bytes, core::icontains_ascii(mapped, "unsigned")};
+}
+
+bool in_list_ci(const std::vector<std::string>& names, std::string_view name) {
+  for (const auto& n : names)
+    if (core::iequals_ascii(n, name)) return true;
+  return false;
+}
+
+struct Arriving {
+  std::string type;
+  std::string referenced;  // "t.c" of the key that widened it
+};
+
+// The source type `column` of `table` arrives with, following the keys
+// a few steps deep (a key to a column that is itself widened).
+Arriving arriving_type(std::string_view table, const records::ColumnInfo& column,
+                       const std::vector<ForeignKeyGroup>& keys,
+                       const std::vector<std::string>& transferred,
+                       const SourceColumnReader& read, DbType source, DbType destination,
+                       int depth) {
+  Arriving out{column.col_type, {}};
+  if (depth > 8) return out;
+  for (const auto& k : keys) {
+    if (!core::iequals_ascii(k.table, table) || !in_list_ci(transferred, k.referenced_table) ||
+        k.columns.size() != k.referenced_columns.size())
+      continue;
+    for (size_t j = 0; j < k.columns.size(); ++j) {
+      if (!core::iequals_ascii(k.columns[j], column.name)) continue;
+      const auto& referenced = read(k.referenced_table);
+      const auto ref = std::find_if(referenced.begin(), referenced.end(), [&](const auto& c) {
+        return core::iequals_ascii(c.name, k.referenced_columns[j]);
+      });
+      if (ref == referenced.end()) continue;
+      const auto target = arriving_type(k.referenced_table, *ref, keys, transferred, read, source,
+                                        destination, depth + 1);
+      const auto mine = mysql_integer_shape(source, destination, out.type);
+      const auto theirs = mysql_integer_shape(source, destination, target.type);
+      if (mine && theirs && theirs->bytes > mine->bytes && mine->is_unsigned == theirs->is_unsigned)
+        out = {target.type, k.referenced_table + "." + ref->name};
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> widen_foreign_key_columns(std::string_view table,
+                                                   std::vector<records::ColumnInfo>& columns,
+                                                   const std::vector<ForeignKeyGroup>& keys,
+                                                   const std::vector<std::string>& transferred,
+                                                   const SourceColumnReader& read, DbType source,
+                                                   DbType destination) {
+  std::vector<std::string> notes;
+  if (!records::is_mysql_family(destination)) return notes;
+  for (auto& c : columns) {
+    const auto arriving =
+        arriving_type(table, c, keys, transferred, read, source, destination, 0);
+    if (arriving.referenced.empty()) continue;
+    notes.push_back(fmt::format("typeWidened: {}: {} → {} (foreign key to {})", c.name,
+                                transfer_map_type(source, destination, c.col_type),
+                                transfer_map_type(source, destination, arriving.type),
+                                arriving.referenced));
+    c.col_type = arriving.type;
+  }
+  return notes;
+}
+
+std::vector<std::string> transfer_column_notes(
+    const std::vector<records::ColumnInfo>& source_columns,
+    const std::vector<records::ColumnInfo>& prepared, DbType destination, DbType source,
+    bool defaults, bool counters) {
+  std::vector<std::string> out;
+  if (source == destination) return out;
+  const bool family = records::is_mysql_family(source) && records::is_mysql_family(destination);
+  for (size_t i = 0; i < std::min(source_columns.size(), prepared.size()); ++i) {
+    const auto& c = source_columns[i];
+    const bool domain = c.domain && source == DbType::postgres;
+    // Between MySQL and MariaDB a type changes only where the server lacks it.
+    const bool changed = family ? prepared[i].col_type != c.col_type
+                                : domain || type_changes(source, destination, c.col_type);
+    if (!changed) continue;
+    const std::string from = domain ? fmt::format("{} ({})", *c.domain, c.col_type) : c.col_type;
+    out.push_back(fmt::format("typeChanged: {}: {} → {}", c.name, from,
+                              transfer_map_type(source, destination, prepared[i].col_type)));
+  }
+  if (defaults)
+    for (auto& n : transfer_default_notes(prepared, destination, source)) out.push_back(std::move(n));
+  if (counters)
+    for (auto& n : transfer_counter_notes(prepared, destination, source)) out.push_back(std::move(n));
   return out;
 }
 

@@ -33,4 +33,20 @@ std::string requote_default_literal(std::string_view expr, records::DbType sourc
 // Trimmed, ASCII upper case, the part before the first "(", trimmed.
 std::string base_type_upper(std::string_view type);
 
+// Between engines of different SQL (not both of the MySQL family): the
+// expression, already through translate_default, in a form `target` reads
+// for a column of `target_type`, or none when it has none. Literals pass
+// (outer parentheses and SQL Server's N prefix removed, a b'...' bit
+// literal as its number outside the MySQL family); the current date, time
+// and timestamp in any engine's spelling (now(), ('now'::text)::date,
+// curdate(), getdate(), ...) and a new uuid (uuid(), gen_random_uuid(),
+// newid()) become the target's own; anything else is none.
+std::optional<std::string> portable_default(std::string_view expr, std::string_view target_type,
+                                            records::DbType target);
+// The target's own current date, time, timestamp or new uuid when `expr`
+// (as the source wrote it, casts and all) is one of those; none otherwise
+// and where the target has no such function.
+std::optional<std::string> clock_default(std::string_view expr, std::string_view target_type,
+                                         records::DbType target);
+
 }  // namespace quorsql::transfer

@@ -10,19 +10,72 @@
 
 namespace quorsql::transfer {
 
+namespace {
+
+// Engines whose SQL differs: defaults are then limited to what the
+// destination is known to read.
+bool crosses_dialects(records::DbType source, records::DbType destination) {
+  return source != destination &&
+         !(records::is_mysql_family(source) && records::is_mysql_family(destination));
+}
+
+bool is_null_text(const std::optional<std::string>& e) {
+  return e && core::iequals_ascii(core::trim_ascii(*e), "NULL");
+}
+
+// The column's default as the source has it (none: no default, NULL
+// included) and as the destination gets it (none: it gets none).
+struct DestinationDefault {
+  std::optional<std::string> source;
+  std::optional<std::string> expr;
+};
+
+DestinationDefault destination_default(const records::ColumnInfo& column, records::DbType source,
+                                       records::DbType destination, std::string_view target_type) {
+  DestinationDefault out;
+  if (column.auto_increment) return out;
+  out.source = source_default_expr(column, source);
+  if (!out.source || is_null_text(out.source)) return {};
+  if (source == destination) {
+    out.expr = out.source;
+  } else {
+    auto e = translate_default(*out.source, target_type, destination);
+    if (is_null_text(e)) return {};
+    // The clock is read before translate_default drops the casts that tell
+    // ('now'::text)::date from a timestamp.
+    if (crosses_dialects(source, destination)) {
+      const auto clock = clock_default(*out.source, target_type, destination);
+      e = clock ? clock : e ? portable_default(*e, target_type, destination) : std::nullopt;
+    }
+    if (e) e = requote_default_literal(*e, source, destination);
+    out.expr = std::move(e);
+  }
+  if (out.expr && mysql_default_forbidden(destination, target_type, *out.expr)) out.expr.reset();
+  return out;
+}
+
+bool is_sequence_default(std::string_view expr) {
+  return core::ascii_lower(expr).find("nextval(") != std::string::npos;
+}
+
+// current_timestamp() and CURRENT_TIMESTAMP are one function.
+bool same_function_text(std::string_view a, std::string_view b) {
+  a = core::trim_ascii(a);
+  b = core::trim_ascii(b);
+  if (a.ends_with("()")) a.remove_suffix(2);
+  if (b.ends_with("()")) b.remove_suffix(2);
+  return core::iequals_ascii(a, b);
+}
+
+}  // namespace
+
 std::string transfer_default_clause(bool inline_defaults, records::DbType source,
                                     records::DbType destination, const records::ColumnInfo& column,
                                     std::string_view target_type) {
-  if (!inline_defaults || column.auto_increment) return {};
-  const auto d = source_default_expr(column, source);
-  if (!d) return {};
-  auto e = source == destination ? d : translate_default(*d, target_type, destination);
-  // DEFAULT NULL is what a column without a default has already.
-  if (!e || core::iequals_ascii(core::trim_ascii(*e), "NULL")) return {};
-  if (source != destination) e = requote_default_literal(*e, source, destination);
-  if (e->find("nextval(") != std::string::npos) return {};
-  if (mysql_default_forbidden(destination, target_type, *e)) return {};
-  return " DEFAULT " + *e;
+  if (!inline_defaults) return {};
+  const auto d = destination_default(column, source, destination, target_type);
+  if (!d.expr || d.expr->find("nextval(") != std::string::npos) return {};
+  return " DEFAULT " + *d.expr;
 }
 
 std::vector<std::string> transfer_default_statements(
@@ -31,14 +84,10 @@ std::vector<std::string> transfer_default_statements(
   std::vector<std::string> out;
   if (destination == records::DbType::sqlite) return out;
   for (const auto& c : columns) {
-    if (c.auto_increment) continue;
-    const auto d = source_default_expr(c, source);
-    if (!d || core::ascii_lower(*d).find("nextval(") != std::string::npos) continue;
     const std::string t = transfer_map_type(source, destination, c.col_type);
-    auto e = translate_default(*d, t, destination);
-    if (!e || core::iequals_ascii(core::trim_ascii(*e), "NULL")) continue;
-    e = requote_default_literal(*e, source, destination);
-    if (mysql_default_forbidden(destination, t, *e)) continue;
+    const auto d = destination_default(c, source, destination, t);
+    if (!d.expr || is_sequence_default(*d.source)) continue;
+    const auto& e = d.expr;
     const std::string q = engines::quote_ident(destination, table);
     const std::string col = engines::quote_ident(destination, c.name);
     switch (destination) {
@@ -56,6 +105,23 @@ std::vector<std::string> transfer_default_statements(
                                     c.nullable ? "NULL" : "NOT NULL", *e));
         break;
     }
+  }
+  return out;
+}
+
+std::vector<std::string> transfer_default_notes(const std::vector<records::ColumnInfo>& columns,
+                                                records::DbType destination,
+                                                records::DbType source) {
+  std::vector<std::string> out;
+  if (source == destination) return out;
+  for (const auto& c : columns) {
+    const std::string t = transfer_map_type(source, destination, c.col_type);
+    const auto d = destination_default(c, source, destination, t);
+    if (!d.source || is_sequence_default(*d.source)) continue;
+    if (!d.expr)
+      out.push_back(fmt::format("defaultDropped: {}: {}", c.name, *d.source));
+    else if (!is_literal_default(*d.source) && !same_function_text(*d.source, *d.expr))
+      out.push_back(fmt::format("defaultChanged: {}: {} → {}", c.name, *d.source, *d.expr));
   }
   return out;
 }

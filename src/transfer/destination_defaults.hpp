@@ -24,6 +24,13 @@ std::string transfer_default_clause(bool inline_defaults, records::DbType source
 std::vector<std::string> transfer_default_statements(
     std::string_view table, const std::vector<records::ColumnInfo>& columns,
     records::DbType destination, records::DbType source);
+// Between engines, one note per column whose default the destination gets
+// in another form ("defaultChanged: c: now() → CURRENT_TIMESTAMP": not for
+// literals written anew) or not at all ("defaultDropped: c: uuid()").
+// Counters are not defaults here.
+std::vector<std::string> transfer_default_notes(const std::vector<records::ColumnInfo>& columns,
+                                                records::DbType destination,
+                                                records::DbType source);
 // MySQL (not MariaDB) refuses a literal default on TEXT, BLOB, JSON and
 // spatial columns.
 bool mysql_default_forbidden(records::DbType destination, std::string_view target_type,

@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "engines/quote.hpp"
+#include "transfer/index_names.hpp"
 
 namespace quorsql::transfer {
 namespace {
@@ -45,7 +46,8 @@ std::vector<std::string> dropped_index_warnings(std::string_view table,
 
 std::vector<std::string> transfer_index_statements(std::string_view table,
                                                    const std::vector<IndexInfo>& indexes,
-                                                   DbType source, DbType destination) {
+                                                   DbType source, DbType destination,
+                                                   IndexNames* names) {
   std::vector<std::string> out;
   const bool mysql_dest = records::is_mysql_family(destination);
   for (const auto& index : indexes) {
@@ -71,11 +73,11 @@ std::vector<std::string> transfer_index_statements(std::string_view table,
       prefix = "FULLTEXT ";
     else if (index.unique)
       prefix = "UNIQUE ";
-    out.push_back(
-        fmt::format("CREATE {}INDEX {} ON {} ({})", prefix,
-                    engines::quote_ident(
-                        destination, transfer_index_name(index.name, table, source, destination)),
-                    engines::quote_ident(destination, table), core::join(cols, ", ")));
+    const std::string name = names ? names->name(index.name, table)
+                                   : transfer_index_name(index.name, table, source, destination);
+    out.push_back(fmt::format("CREATE {}INDEX {} ON {} ({})", prefix,
+                              engines::quote_ident(destination, name),
+                              engines::quote_ident(destination, table), core::join(cols, ", ")));
   }
   return out;
 }

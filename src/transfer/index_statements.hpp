@@ -16,6 +16,8 @@
 
 namespace quorsql::transfer {
 
+class IndexNames;
+
 // FULLTEXT and SPATIAL indexes exist in the MySQL family only: towards any
 // other engine they are not created (the plan's "fulltextIndexDropped").
 bool mysql_only_index(const IndexInfo& index, DbType destination);
@@ -25,9 +27,12 @@ std::vector<std::string> dropped_index_warnings(std::string_view table,
                                                 DbType destination);
 // "CREATE [UNIQUE |FULLTEXT |SPATIAL ]INDEX n ON t (cols)" per kept index,
 // in input order, without ";". Prefix lengths only towards the MySQL family.
+// With `names`, the indexes are named by it (and it remembers them);
+// otherwise by transfer_index_name.
 std::vector<std::string> transfer_index_statements(std::string_view table,
                                                    const std::vector<IndexInfo>& indexes,
-                                                   DbType source, DbType destination);
+                                                   DbType source, DbType destination,
+                                                   IndexNames* names = nullptr);
 // Index names are per table in the MySQL family and SQL Server but per
 // schema in PostgreSQL and SQLite: copied that way, a name that does not
 // hold the table's name gets it in front (at most 63 bytes). The copy drops

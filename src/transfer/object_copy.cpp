@@ -441,6 +441,8 @@ std::vector<TransferTableReport> copy_views_and_routines(
     const records::Connection& destination, const std::string& destination_db,
     const ObjectCopyOptions& options) {
   refuse_same_database(source, source_db, destination, destination_db);
+  if (destination.db_type == DbType::sqlite && (!views.empty() || !routines.empty()))
+    check_sqlite_destination(destination);
   return ObjectCopy(progress, source, source_db, destination, destination_db, options)
       .run(views, routines);
 }

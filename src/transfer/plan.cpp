@@ -14,8 +14,11 @@
 #include "transfer/collation_check.hpp"
 #include "transfer/copy_statements.hpp"
 #include "transfer/create_table.hpp"
+#include "transfer/destination_columns.hpp"
 #include "transfer/destination_defaults.hpp"
+#include "transfer/index_names.hpp"
 #include "transfer/index_statements.hpp"
+#include "transfer/table_hierarchy.hpp"
 
 namespace quorsql::transfer {
 namespace {
@@ -58,13 +61,27 @@ std::map<std::string, FkLists> file_foreign_keys(const std::vector<records::Fore
   return filed;
 }
 
+// The columns as the copy creates them, with its notes of every type,
+// default, counter and check that arrives changed or not at all.
+DestinationColumns arriving_columns(const records::Connection& source, const std::string& source_db,
+                                    const std::string& table,
+                                    std::vector<records::ColumnInfo> columns, DbType destination,
+                                    const connections::MysqlVersion& version,
+                                    const records::TransferOptions& o,
+                                    const std::vector<std::string>& tables) {
+  mark_counter_columns(columns, source.db_type);
+  if (source.db_type == DbType::postgres) mark_pg_identity_columns(source, source_db, table, columns);
+  return destination_columns(source, source_db, table, columns, destination, version, o, tables);
+}
+
 records::TransferTablePlan plan_table(const records::Connection& source,
                                       const std::string& source_db, const std::string& table,
                                       const records::Connection& destination,
                                       const records::TransferOptions& o,
                                       const connections::MysqlVersion& version,
                                       const catalog::RowCounts& counts,
-                                      std::map<std::string, FkLists>& fks) {
+                                      std::map<std::string, FkLists>& fks, IndexNames& names,
+                                      const std::vector<std::string>& tables) {
   const DbType src = source.db_type;
   const DbType dst = destination.db_type;
   records::TransferTablePlan plan;
@@ -76,9 +93,12 @@ records::TransferTablePlan plan_table(const records::Connection& source,
     plan.error = e.what();
     return plan;
   }
-  const auto adapted =
-      adapt_columns_for_target(columns, src, dst, version.number, version.is_mariadb);
-  if (o.create_table)
+  const auto arriving = arriving_columns(source, source_db, table, columns, dst, version, o, tables);
+  const auto& adapted = arriving.columns;
+  for (const auto& n : arriving.changes) add_note(plan.notes, n);
+  for (const auto& n : arriving.losses) add_note(plan.notes, n);
+  // A foreign key's widened integer is no downgrade.
+  if (o.create_table && records::is_mysql_family(src) && records::is_mysql_family(dst))
     for (size_t i = 0; i < std::min(columns.size(), adapted.size()); ++i)
       if (adapted[i].col_type != columns[i].col_type) {
         add_note(plan.notes, "typesDowngraded");
@@ -114,7 +134,8 @@ records::TransferTablePlan plan_table(const records::Connection& source,
     if (std::any_of(kept.begin(), kept.end(), [&](auto* i) { return mysql_only_index(*i, dst); }))
       add_note(plan.notes, "fulltextIndexDropped");
   }
-  if (o.include_indexes) plan.index_ddl = transfer_index_statements(table, indexes, src, dst);
+  if (o.include_indexes)
+    plan.index_ddl = transfer_index_statements(table, indexes, src, dst, &names);
   if (src != dst && o.create_table && o.include_defaults)
     plan.default_ddl = transfer_default_statements(table, adapted, dst, src);
 
@@ -147,6 +168,36 @@ records::TransferTablePlan plan_table(const records::Connection& source,
   plan.columns = static_cast<uint32_t>(columns.size());
   if (auto it = counts.find(table); it != counts.end()) plan.rows = it->second;
   return plan;
+}
+
+// The destination's relations that index names must avoid; none when they
+// cannot be read (an SQLite file not made yet), as the copy then finds none.
+std::vector<DestinationRelation> relations_for_names(const records::Connection& destination,
+                                                     const std::string& database,
+                                                     const records::TransferOptions& o) {
+  if (!o.include_indexes) return {};
+  try {
+    return destination_relations(destination, database);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+TableHierarchy hierarchy_for_notes(const records::Connection& source, const std::string& db,
+                                   const std::vector<std::string>& tables) {
+  try {
+    return TableHierarchy::read(source, db, tables);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// How a table of an inheritance or partition tree arrives.
+void add_hierarchy_notes(records::TransferTablePlan& plan, const TableHierarchy& hierarchy,
+                         DbType source, DbType destination) {
+  if (plan.error) return;
+  for (const auto& code : hierarchy.notes(plan.table, source, destination))
+    add_note(plan.notes, code);
 }
 
 }  // namespace
@@ -209,7 +260,8 @@ records::TransferPlan build_transfer_plan(const records::Connection& source,
                                           const std::vector<std::string>& tables,
                                           const records::Connection& destination,
                                           const records::TransferOptions& options,
-                                          const std::vector<std::string>& extra_collations) {
+                                          const std::vector<std::string>& extra_collations,
+                                          const std::string& destination_db) {
   records::TransferPlan plan;
   plan.same_engine = source.db_type == destination.db_type;
   plan.src_engine = engine_display_name(source.db_type);
@@ -240,9 +292,15 @@ records::TransferPlan build_transfer_plan(const records::Connection& source,
       plan.fk_read_error = e.what();
     }
   }
-  for (const auto& table : tables)
+  IndexNames names(source.db_type, destination.db_type, tables,
+                   relations_for_names(destination, destination_db, options));
+  const TableHierarchy hierarchy = hierarchy_for_notes(source, source_db, tables);
+  for (const auto& table : tables) {
     plan.tables.push_back(
-        plan_table(source, source_db, table, destination, options, version, counts, fks));
+        plan_table(source, source_db, table, destination, options, version, counts, fks, names,
+                   tables));
+    add_hierarchy_notes(plan.tables.back(), hierarchy, source.db_type, destination.db_type);
+  }
   return plan;
 }
 

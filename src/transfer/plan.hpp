@@ -23,7 +23,8 @@ records::TransferPlan build_transfer_plan(const records::Connection& source,
                                           const std::vector<std::string>& tables,
                                           const records::Connection& destination,
                                           const records::TransferOptions& options,
-                                          const std::vector<std::string>& extra_collations);
+                                          const std::vector<std::string>& extra_collations,
+                                          const std::string& destination_db = "");
 
 // "MySQL", "MariaDB", "PostgreSQL", "SQLite", "SQL Server".
 std::string engine_display_name(records::DbType engine);

@@ -1,5 +1,9 @@
 #include "transfer/row_forms.hpp"
 
+#include <charconv>
+#include <cmath>
+#include <limits>
+
 #include "catalog/cell_renderers.hpp"
 #include "core/text.hpp"
 #include "engines/number_text.hpp"
@@ -53,11 +57,33 @@ std::vector<bool> mysql_float_columns(const std::vector<records::ColumnInfo>& co
   return out;
 }
 
+std::vector<bool> pg_float4_columns(const std::vector<records::ColumnInfo>& columns) {
+  std::vector<bool> out;
+  for (const auto& c : columns) {
+    const std::string b = normalized_base(c.col_type);
+    out.push_back(b == "REAL" || b == "FLOAT4");
+  }
+  return out;
+}
+
+std::string float4_text(float f) {
+  std::string text = engines::plain_float_text(f);
+  if (!std::isfinite(f)) return text;
+  const auto d = core::parse_double(text);
+  if (d && std::fabs(*d) > static_cast<double>(std::numeric_limits<float>::max()))
+    return engines::plain_double_text(static_cast<double>(f));
+  return text;
+}
+
 void shortest_float_texts(TransferRow& row, const std::vector<bool>& float_columns) {
   for (size_t i = 0; i < row.size() && i < float_columns.size(); ++i) {
     if (!float_columns[i] || row[i].kind != TransferCell::Kind::text) continue;
-    if (const auto d = core::parse_double(row[i].data))
-      row[i].data = engines::plain_float_text(static_cast<float>(*d));
+    const std::string& t = row[i].data;
+    float f = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), f);
+    // Infinity, NaN and anything else unread keep the server's text.
+    if (ec == std::errc() && end == t.data() + t.size() && std::isfinite(f))
+      row[i].data = float4_text(f);
   }
 }
 

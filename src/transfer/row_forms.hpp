@@ -31,9 +31,16 @@ std::string mysql_select_expr(std::string_view column, std::string_view type,
                               bool spatial_as_text = false);
 // Which columns mysql_select_expr reads as (`c` + 0E0).
 std::vector<bool> mysql_float_columns(const std::vector<records::ColumnInfo>& columns);
+// PostgreSQL's single-precision columns (real).
+std::vector<bool> pg_float4_columns(const std::vector<records::ColumnInfo>& columns);
 // The text cells of those columns rewritten as the shortest text of the
-// single-precision value, so that 12345.67 arrives as 12345.67.
+// single-precision value, so that 12345.67 arrives as 12345.67. A value so
+// near the largest float that its shortest text, read as a double, lies
+// beyond that float (3.4028235e38) gets the double's digits of the float
+// instead, which every reader takes back to the same float.
 void shortest_float_texts(TransferRow& row, const std::vector<bool>& float_columns);
+// That text for one value.
+std::string float4_text(float f);
 // "c"::text for every type the reader does not take natively.
 std::string pg_select_expr(std::string_view column, std::string_view type);
 // "::bigint", "::numeric", "::timestamp", ... or empty (see the table in

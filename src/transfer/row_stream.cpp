@@ -1,5 +1,7 @@
 #include "transfer/row_stream.hpp"
 
+#include <algorithm>
+
 #include "catalog/cell_renderers.hpp"
 #include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
@@ -148,26 +150,42 @@ std::vector<bool> binary_column_flags(const std::vector<records::ColumnInfo>& co
 }
 
 std::string source_select_sql(const std::vector<records::ColumnInfo>& columns,
-                              std::string_view table, DbType engine, DbType destination) {
-  return "SELECT " + select_list(columns, engine, destination) + " FROM " +
-         engines::quote_ident(engine, table);
+                              std::string_view table, DbType engine, DbType destination,
+                              const RowScope& scope) {
+  std::string sql = "SELECT " + select_list(columns, engine, destination) + " FROM ";
+  if (engine != DbType::postgres) return sql + engines::quote_ident(engine, table);
+  if (scope.only) sql += "ONLY ";
+  sql += engines::quote_ident(engine, table);
+  std::vector<std::string> oids;
+  for (const auto& oid : scope.excluded_oids)
+    if (!oid.empty() && std::all_of(oid.begin(), oid.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      oids.push_back(oid);
+  if (!oids.empty()) sql += " WHERE tableoid NOT IN (" + core::join(oids, ", ") + ")";
+  return sql;
 }
 
 uint64_t stream_source_rows(const records::Connection& source, const std::string& database,
                             const std::string& table,
                             const std::vector<records::ColumnInfo>& columns, DbType destination,
-                            size_t chunk_rows, const ChunkSink& sink) {
+                            size_t chunk_rows, const ChunkSink& sink, const RowScope& scope) {
   const DbType engine = source.db_type;
   const auto binary = binary_column_flags(columns, engine, destination);
   Chunker out(chunk_rows, sink);
   if (mysql_family(engine)) return read_mysql(source, database, table, columns, destination, binary, out);
-  const auto sql = source_select_sql(columns, table, engine, destination);
+  const auto sql = source_select_sql(columns, table, engine, destination, scope);
   if (engine == DbType::postgres) {
     const auto pool = connections::get_pg_pool(source, database);
     auto lease = pool->acquire();
     auto reader = lease->query(sql);
-    while (auto row = reader.next())
-      out.add(catalog::transfer_pg_cells(*row, 0, row->size(), binary));
+    // PostgreSQL writes the largest real as 3.4028235e+38, which a reader
+    // of doubles finds beyond any float.
+    const auto floats = destination == DbType::postgres ? std::vector<bool>{}
+                                                        : pg_float4_columns(columns);
+    while (auto row = reader.next()) {
+      auto cells = catalog::transfer_pg_cells(*row, 0, row->size(), binary);
+      if (!floats.empty()) shortest_float_texts(cells, floats);
+      out.add(std::move(cells));
+    }
     return out.finish();
   }
   if (engine == DbType::sqlite) {

@@ -15,6 +15,7 @@
 
 #include "records/connection.hpp"
 #include "records/results.hpp"
+#include "transfer/table_hierarchy.hpp"
 #include "transfer/row_forms.hpp"
 
 namespace quorsql::transfer {
@@ -29,10 +30,11 @@ using ChunkSink = std::function<void(std::vector<TransferRow>& rows)>;
 std::vector<bool> binary_column_flags(const std::vector<records::ColumnInfo>& columns,
                                       records::DbType engine, records::DbType destination);
 
-// The statement of the pooled reads: "SELECT <exprs> FROM <table>".
+// The statement of the pooled reads: "SELECT <exprs> FROM <table>", on
+// PostgreSQL limited to the rows that `scope` leaves the table.
 std::string source_select_sql(const std::vector<records::ColumnInfo>& columns,
                               std::string_view table, records::DbType engine,
-                              records::DbType destination);
+                              records::DbType destination, const RowScope& scope = {});
 
 // Reads every row of `table`, in the forms `destination` takes, and
 // answers their number. Throws Error with the pool's, driver's or tunnel's
@@ -42,6 +44,6 @@ uint64_t stream_source_rows(const records::Connection& source, const std::string
                             const std::string& table,
                             const std::vector<records::ColumnInfo>& columns,
                             records::DbType destination, size_t chunk_rows,
-                            const ChunkSink& sink);
+                            const ChunkSink& sink, const RowScope& scope = {});
 
 }  // namespace quorsql::transfer

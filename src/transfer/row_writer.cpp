@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "catalog/table_engine.hpp"
 #include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
@@ -223,8 +224,11 @@ void send_or_each_row(const Common& c, const std::vector<TransferRow>& rows,
 // chunks after it.
 class MysqlWay final : public TargetRowWriter::Way {
  public:
-  MysqlWay(connections::MysqlSession session, Common c)
+  MysqlWay(connections::MysqlSession session, Common c, bool rolls_back)
       : c_(std::move(c)), session_(std::move(session)), call_bytes_(session_.request_bytes()) {
+    // Where a refused INSERT keeps its first rows, the table's row count
+    // tells how many: counted once here, then kept up with every write.
+    if (!rolls_back) stored_ = table_rows();
     if (c_.transaction) session_.start_transaction();
     open_ = c_.transaction;
   }
@@ -288,7 +292,28 @@ class MysqlWay final : public TargetRowWriter::Way {
     return tally.messages.size() < kMaxMessages ? kMaxMessages : 0;
   }
 
+  uint64_t table_rows() {
+    const auto r = session_.rows("SELECT COUNT(*) FROM " +
+                                 engines::quote_ident(DbType::mysql, c_.table));
+    const auto& rows = r.rows.rows;
+    return rows.empty() || rows[0].empty() || !rows[0][0]
+               ? 0
+               : core::parse_integer<uint64_t>(*rows[0][0]).value_or(0);
+  }
+
+  // How many of a refused statement's first rows the table kept (none
+  // where the statement was undone), counted as sent.
+  size_t kept_of_refused(size_t rows) {
+    if (!stored_) return 0;
+    const uint64_t now = table_rows();
+    const uint64_t kept = std::min<uint64_t>(now > *stored_ ? now - *stored_ : 0, rows);
+    stored_ = now;
+    tally.sent += kept;
+    return static_cast<size_t>(kept);
+  }
+
   void count(size_t rows, const connections::MysqlWrite& w) {
+    if (stored_) *stored_ += w.affected;
     tally.sent += rows;
     if (w.affected < rows) tally.skipped += rows - w.affected;
     tally.warnings += w.warnings;
@@ -308,9 +333,11 @@ class MysqlWay final : public TargetRowWriter::Way {
           count(held_[from + k].rows.size(), reply.done[k]);
         if (!reply.failure) break;
         const size_t refused = from + reply.done.size();
-        if (refused >= held_count_ || !refuses_row_values(*reply.failure)) throw *reply.failure;
+        if (refused >= held_count_) throw *reply.failure;
         const Held& h = held_[refused];
-        each_row(c_, tally, h.rows.data(), h.rows.size(), h.first_row,
+        const size_t kept = kept_of_refused(h.rows.size());
+        if (!refuses_row_values(*reply.failure)) throw *reply.failure;
+        each_row(c_, tally, h.rows.data() + kept, h.rows.size() - kept, h.first_row + kept,
                  [&](const TransferRow* row) {
                    const connections::MysqlWriteReply one =
                        session_.write_batch({insert(row, 1)}, messages_wanted());
@@ -337,6 +364,7 @@ class MysqlWay final : public TargetRowWriter::Way {
   Common c_;
   connections::MysqlSession session_;
   std::optional<uint64_t> call_bytes_;
+  std::optional<uint64_t> stored_;  // the table's rows, where a refused INSERT keeps some
   RowFailures failures_;
   std::vector<Held> held_;
   size_t held_count_ = 0;
@@ -677,8 +705,14 @@ TargetRowWriter::TargetRowWriter(const records::Connection& destination,
   switch (destination.db_type) {
     case DbType::mysql:
     case DbType::mariadb: {
+      bool rolls_back = false;
+      try {
+        rolls_back = catalog::mysql_table_rolls_back(destination, database, table);
+      } catch (const std::exception&) {
+        // Counting rows is right for every engine, only slower.
+      }
       way_ = std::make_unique<MysqlWay>(connections::MysqlSession(destination, database),
-                                        std::move(c));
+                                        std::move(c), rolls_back);
       break;
     }
     case DbType::postgres:

@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/sqlite/sqlite_target.hpp"
@@ -87,6 +88,21 @@ void refuse_same_database(const records::Connection& source, const std::string& 
       "Nothing was copied: the source and the destination are the same {}. A transfer onto its "
       "own source would drop each table before reading it. Choose another destination.",
       what);
+}
+
+void check_sqlite_destination(const records::Connection& dst) {
+  try {
+    connections::ScopedSqliteLease lease(dst);
+  } catch (const std::exception& e) {
+    std::error_code ec;
+    if (!std::filesystem::exists(dst.host, ec))
+      throw Error::format(
+          "Nothing was copied: the destination SQLite file {} does not exist. Create it or "
+          "choose an existing file.",
+          dst.host);
+    throw Error::format("Nothing was copied: the destination SQLite file {} cannot be opened: {}",
+                        dst.host, e.what());
+  }
 }
 
 }  // namespace quorsql::transfer

@@ -24,4 +24,9 @@ void refuse_same_database(const records::Connection& source, const std::string& 
                           const records::Connection& destination,
                           const std::string& destination_db);
 
+// One look at an SQLite destination before the first object, so that a
+// file that cannot be opened is one error naming it rather than one per
+// table, view or routine. Throws Error ("Nothing was copied: ...").
+void check_sqlite_destination(const records::Connection& destination);
+
 }  // namespace quorsql::transfer

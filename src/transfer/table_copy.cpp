@@ -24,6 +24,7 @@
 #include "engines/quote.hpp"
 #include "transfer/copy_statements.hpp"
 #include "transfer/create_table.hpp"
+#include "transfer/destination_columns.hpp"
 #include "transfer/destination_defaults.hpp"
 #include "transfer/exec_sql.hpp"
 #include "transfer/index_statements.hpp"
@@ -31,6 +32,8 @@
 #include "transfer/plan.hpp"
 #include "transfer/row_stream.hpp"
 #include "transfer/row_writer.hpp"
+#include "transfer/table_hierarchy.hpp"
+#include "transfer/index_names.hpp"
 #include "transfer/same_database.hpp"
 #include "transfer/text_builders.hpp"
 #include "transfer/type_mapping.hpp"
@@ -81,23 +84,6 @@ void ensure_database(const records::Connection& dst, const std::string& db) {
                                       {});
       return;
     }
-  }
-}
-
-// One look at an SQLite destination before the first table, so that a file
-// that cannot be opened is one error naming it rather than one per table.
-void check_sqlite_destination(const records::Connection& dst) {
-  try {
-    connections::ScopedSqliteLease lease(dst);
-  } catch (const std::exception& e) {
-    std::error_code ec;
-    if (!std::filesystem::exists(dst.host, ec))
-      throw Error::format(
-          "Nothing was copied: the destination SQLite file {} does not exist. Create it or "
-          "choose an existing file.",
-          dst.host);
-    throw Error::format("Nothing was copied: the destination SQLite file {} cannot be opened: {}",
-                        dst.host, e.what());
   }
 }
 
@@ -306,24 +292,6 @@ void merge_zero_dates(std::vector<ZeroDateReport>& into, std::vector<ZeroDateRep
   }
 }
 
-// PostgreSQL's serial columns and SQLite's INTEGER PRIMARY KEY count like
-// MySQL's auto-increment; marked so, every destination keeps the counter.
-void mark_counter_columns(std::vector<records::ColumnInfo>& columns, DbType source) {
-  if (source == DbType::postgres) {
-    for (auto& c : columns)
-      if (c.default_value &&
-          core::ascii_lower(core::trim_ascii(*c.default_value)).rfind("nextval(", 0) == 0)
-        c.auto_increment = true;
-  } else if (source == DbType::sqlite) {
-    size_t keys = 0;
-    for (const auto& c : columns) keys += c.primary_key ? 1 : 0;
-    for (auto& c : columns)
-      if (keys == 1 && c.primary_key &&
-          core::iequals_ascii(core::trim_ascii(c.col_type), "INTEGER"))
-        c.auto_increment = true;
-  }
-}
-
 bool pg_integer_type(std::string_view type) {
   const std::string b = core::ascii_upper(core::trim_ascii(type.substr(0, type.find('('))));
   for (std::string_view t : {"SMALLINT", "INTEGER", "INT", "BIGINT", "INT2", "INT4", "INT8"})
@@ -419,6 +387,9 @@ struct Run {
   DefinerMode definer;
   connections::MysqlVersion version;
   const std::vector<std::string>& tables;
+  TableHierarchy hierarchy;
+  // Filled table by table as the copy names their indexes.
+  IndexNames* index_names = nullptr;
 
   bool same_engine() const { return src.db_type == dst.db_type; }
 };
@@ -446,9 +417,13 @@ class TableCopy {
     const DbType dst = r_.dst.db_type;
     const auto& o = r_.o;
     mark_counter_columns(columns_, src);
-    if (src == DbType::postgres) mark_identity_columns();
-    prepared_ =
-        adapt_columns_for_target(columns_, src, dst, r_.version.number, r_.version.is_mariadb);
+    if (src == DbType::postgres) mark_pg_identity_columns(r_.src, r_.src_db, report_.table, columns_);
+    auto arriving =
+        destination_columns(r_.src, r_.src_db, report_.table, columns_, dst, r_.version, o, r_.tables);
+    prepared_ = std::move(arriving.columns);
+    checks_ = std::move(arriving.checks);
+    report_.changes = std::move(arriving.changes);
+    for (auto& n : arriving.losses) report_.warnings.push_back(std::move(n));
     // Column collations travel within the family, through the user's map.
     if (mysql_family(src) && mysql_family(dst))
       for (auto& c : prepared_)
@@ -457,7 +432,7 @@ class TableCopy {
     if (o.include_indexes) {
       try {
         indexes = catalog::list_indexes(r_.src, r_.src_db, report_.table);
-        index_sql_ = transfer_index_statements(report_.table, indexes, src, dst);
+        index_sql_ = transfer_index_statements(report_.table, indexes, src, dst, r_.index_names);
         for (auto& w : dropped_index_warnings(report_.table, indexes, dst))
           report_.warnings.push_back(std::move(w));
       } catch (const std::exception& e) {
@@ -472,8 +447,8 @@ class TableCopy {
         bool has_column = false;
         for (const auto& c : ix.columns) has_column |= !core::trim_ascii(c).empty();
         if (!has_column) continue;
-        index_drops_.push_back(drop_index_statement(
-            transfer_index_name(ix.name, report_.table, src, dst), report_.table, dst));
+        index_drops_.push_back(drop_index_statement(r_.index_names->name(ix.name, report_.table),
+                                                    report_.table, dst));
       }
     if (!r_.same_engine() && o.create_table && o.include_defaults)
       default_sql_ = transfer_default_statements(report_.table, prepared_, dst, src);
@@ -515,23 +490,6 @@ class TableCopy {
     r_.progress(p);
   }
 
-  // Identity columns show no nextval() default; the catalog names them.
-  void mark_identity_columns() {
-    try {
-      const auto rows = catalog::pg_rows(
-          r_.src, r_.src_db,
-          "SELECT a.attname FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid JOIN "
-          "pg_namespace n ON n.oid = c.relnamespace WHERE c.relname = $1 AND n.nspname = "
-          "current_schema() AND a.attnum > 0 AND a.attidentity IN ('a', 'd')",
-          {report_.table});
-      for (const auto& row : rows.rows)
-        for (auto& c : columns_)
-          if (!row.empty() && row[0] == c.name) c.auto_increment = true;
-    } catch (const std::exception&) {
-      // Without the list the columns copy without their counter.
-    }
-  }
-
   void create_table() {
     const auto& o = r_.o;
     const DbType src = r_.src.db_type;
@@ -544,14 +502,23 @@ class TableCopy {
       options = apply_collation_map_to_table_options(options, o.collation_map);
     const CreateTableFlags flags{o.drop_if_exists,
                                  o.include_auto_increment && !o.restore_auto_increment,
-                                 o.include_defaults && inline_defaults()};
+                                 o.include_defaults && inline_defaults(), o.restore_auto_increment};
     if (src == DbType::postgres && dst == DbType::postgres) {
       const auto types = pg_type_statements(r_.src, r_.src_db, columns_);
       if (!types.empty()) transfer_exec_sql(r_.dst, r_.dst_db, core::join(types, "\n"));
     }
     std::string script =
-        transfer_create_table_sql(report_.table, prepared_, dst, src, flags, options);
+        transfer_create_table_sql(report_.table, prepared_, dst, src, flags, options, checks_);
+    if (src == DbType::postgres && dst == DbType::postgres)
+      if (auto key = r_.hierarchy.kept_partition_key(report_.table))
+        script += " PARTITION BY " + *key;
     if (dst == DbType::sqlite && o.include_foreign_keys) add_sqlite_foreign_keys(script);
+    // An index an earlier run named like this table would refuse its DROP
+    // TABLE; it belongs to a table of this run, which recreates it.
+    if (o.drop_if_exists)
+      if (auto in_the_way = r_.index_names->index_in_the_way(report_.table))
+        run_silent(r_.dst, r_.dst_db,
+                   {drop_index_statement(in_the_way->name, in_the_way->index_of, dst)});
     emit("schema", "creatingTable", "", script, false);
     transfer_exec_sql(r_.dst, r_.dst_db, script);
   }
@@ -621,6 +588,11 @@ class TableCopy {
     std::vector<std::string> src_types;
     for (const auto& c : columns_) src_types.push_back(c.col_type);
     emit("copying", "loadingData", "", std::nullopt, false);
+    const RowScope scope = r_.hierarchy.scope(report_.table);
+    if (auto children = r_.hierarchy.child_rows_from(report_.table); !children.empty())
+      report_.warnings.push_back(fmt::format(
+          "{} also receives the rows of {}, which are not in this transfer",
+          report_.table, core::join(children, ", ")));
 
     const size_t chunk = transfer_chunk_rows(dst, r_.o, columns_.size());
     std::optional<TargetRowWriter> writer;
@@ -644,7 +616,8 @@ class TableCopy {
                                bit_text_to_bytes(c.rows, src, dst, src_types);
                                c.is_encoded = writer->encode(c.rows, c.encoded);
                                queue.push(std::move(c));
-                             });
+                             },
+                             scope);
           queue.close(nullptr);
         } catch (...) {
           queue.close(std::current_exception());
@@ -831,6 +804,7 @@ class TableCopy {
   TransferTableReport report_;
   std::vector<records::ColumnInfo> columns_;
   std::vector<records::ColumnInfo> prepared_;
+  std::vector<CheckConstraint> checks_;
   std::vector<std::string> index_sql_;
   std::vector<std::string> index_drops_;
   std::vector<std::string> default_sql_;
@@ -887,6 +861,20 @@ TransferTableReport* report_for(std::vector<TransferTableReport>& reports, std::
   for (auto& rep : reports)
     if (core::iequals_ascii(rep.table, table)) return &rep;
   return nullptr;
+}
+
+// Children go back under their parents once every table holds its rows;
+// a child that cannot be tied stays a table of its own and says why.
+void tie_children(const Run& r, std::vector<TransferTableReport>& reports) {
+  for (const auto& [child, sql] : r.hierarchy.tie_statements()) {
+    TransferTableReport* rep = report_for(reports, child);
+    if (!rep || rep->error) continue;
+    try {
+      transfer_exec_sql(r.dst, r.dst_db, sql);
+    } catch (const std::exception& e) {
+      rep->warnings.push_back(sql + " → " + e.what());
+    }
+  }
 }
 
 void foreign_key_phase(const Run& r, std::vector<TransferTableReport>& reports,
@@ -1097,7 +1085,8 @@ std::vector<TransferTableReport> transfer_tables(const records::Connection& sour
   refuse_same_database(source, source_db, destination, destination_db);
   if (destination.db_type == DbType::sqlite) check_sqlite_destination(destination);
   if (options.create_target_db_if_not_exists) ensure_database(destination, destination_db);
-  Run run{source, source_db, destination, destination_db, options, progress, {}, {}, tables};
+  Run run{source, source_db, destination, destination_db, options, progress, {}, {}, tables, {},
+          nullptr};
   std::vector<TransferTableReport> reports;
   if (tables.empty()) return reports;
   std::vector<ForeignKeyGroup> predropped;
@@ -1106,6 +1095,31 @@ std::vector<TransferTableReport> transfer_tables(const records::Connection& sour
   if (options.include_triggers)
     run.definer = resolve_target_definer(destination, destination_db, options.adjust_definer);
   run.version = connections::detect_server_version(destination);
+  const bool keeps_hierarchy = source.db_type == DbType::postgres &&
+                               destination.db_type == DbType::postgres && options.create_table;
+  std::vector<std::string> tie_failures;
+  try {
+    run.hierarchy = TableHierarchy::read(source, source_db, tables);
+  } catch (const std::exception& e) {
+    tie_failures.push_back(fmt::format("INHERITANCE → {}", e.what()));
+  }
+  if (keeps_hierarchy && options.drop_if_exists) {
+    try {
+      for (const auto& [child, sql] :
+           TableHierarchy::read(destination, destination_db, tables).untie_statements())
+        transfer_exec_sql(destination, destination_db, sql);
+    } catch (const std::exception& e) {
+      tie_failures.push_back(fmt::format("NO INHERIT → {}", e.what()));
+    }
+  }
+  std::vector<DestinationRelation> relations;
+  try {
+    relations = destination_relations(destination, destination_db);
+  } catch (const std::exception&) {
+    // Without them the names avoid only the transfer's own.
+  }
+  IndexNames index_names(source.db_type, destination.db_type, tables, std::move(relations));
+  run.index_names = &index_names;
   std::vector<std::string> rows_refused;
   for (const auto& table : tables) {
     TableCopy copy(run, table);
@@ -1115,6 +1129,9 @@ std::vector<TransferTableReport> transfer_tables(const records::Connection& sour
     reports.push_back(std::move(report));
     if (failed && stops && !options.continue_on_error) break;
   }
+  if (keeps_hierarchy) tie_children(run, reports);
+  if (!reports.empty())
+    for (auto& w : tie_failures) reports.front().warnings.push_back(std::move(w));
   if (options.include_foreign_keys) foreign_key_phase(run, reports, rows_refused);
   restore_predropped_keys(run, predropped, reports);
   return reports;

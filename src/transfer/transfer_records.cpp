@@ -24,7 +24,8 @@ struct RecordDesc<transfer::TransferTableReport> {
                       QUORSQL_FIELD(error, Presence::optional), QUORSQL_FIELD(warnings),
                       QUORSQL_FIELD(indexes_found), QUORSQL_FIELD(indexes_created),
                       QUORSQL_FIELD(index_read_failed), QUORSQL_FIELD(foreign_keys_found),
-                      QUORSQL_FIELD(foreign_keys_created), QUORSQL_FIELD(zero_dates));
+                      QUORSQL_FIELD(foreign_keys_created), QUORSQL_FIELD(zero_dates),
+                      QUORSQL_FIELD(changes));
 };
 
 template <>

@@ -38,6 +38,8 @@ struct TransferTableReport {
   uint32_t foreign_keys_found = 0;
   uint32_t foreign_keys_created = 0;
   std::vector<ZeroDateReport> zero_dates;
+  // Column types, defaults and counters that arrived in another form.
+  std::vector<std::string> changes;
 
   bool operator==(const TransferTableReport&) const = default;
 };

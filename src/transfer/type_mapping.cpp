@@ -380,6 +380,76 @@ std::string transfer_map_type(DbType source, DbType target, std::string_view sou
   return render_type_class(c, target);
 }
 
+namespace {
+
+// A type the classifier reads as an approximation: its values arrive, its
+// rules do not.
+bool is_stand_in(DbType engine, std::string_view normalized) {
+  const std::string b = base_name(normalized);
+  switch (engine) {
+    case DbType::postgres:
+      if (is_one_of(b, {"TEXT", "NAME", "CHAR", "BPCHAR", "CHARACTER", "VARCHAR",
+                        "CHARACTER VARYING"}))
+        return false;
+      // Everything else the classifier puts into text is a type of its own.
+      if (std::holds_alternative<tc::Text>(classify_pg_type(normalized))) return true;
+      return is_one_of(b, {"BIT", "VARBIT", "BIT VARYING", "INET", "CIDR", "MACADDR", "MACADDR8",
+                           "INTERVAL", "MONEY", "OID", "TIMESTAMPTZ", "TIMESTAMP WITH TIME ZONE",
+                           "TIMETZ", "TIME WITH TIME ZONE"});
+    case DbType::sqlite:
+      return false;
+    case DbType::mssql:
+      if (is_one_of(b, {"TEXT", "NTEXT"})) return false;
+      if (std::holds_alternative<tc::Text>(classify_mssql_type(normalized))) return true;
+      return is_one_of(b, {"MONEY", "SMALLMONEY", "DATETIMEOFFSET", "TIMESTAMP", "ROWVERSION"});
+    default: {
+      if (is_one_of(b, {"TEXT", "MEDIUMTEXT", "LONGTEXT"})) return false;
+      if (std::holds_alternative<tc::Text>(classify_mysql_type(normalized))) return true;
+      if (b == "BIT") return !std::holds_alternative<tc::Boolean>(classify_mysql_type(normalized));
+      return is_one_of(b, {"ENUM", "SET", "YEAR", "INET4", "INET6", "VECTOR"});
+    }
+  }
+  return false;
+}
+
+// A varchar without a length holds any text.
+TypeClass comparable(TypeClass c) {
+  if (const auto* v = std::get_if<tc::Varchar>(&c); v != nullptr && !v->length) return tc::Text{};
+  return c;
+}
+
+// `to` holds every value of `from`, of the same kind.
+bool holds_as_itself(const TypeClass& from, const TypeClass& to) {
+  if (from.index() != to.index()) return false;
+  if (const auto* f = std::get_if<tc::Integer>(&from)) return std::get<tc::Integer>(to).bytes >= f->bytes;
+  if (const auto* f = std::get_if<tc::Float>(&from)) return std::get<tc::Float>(to).bytes >= f->bytes;
+  if (const auto* f = std::get_if<tc::Decimal>(&from)) {
+    const auto& t = std::get<tc::Decimal>(to).precision_scale;
+    if (!t) return true;
+    if (!f->precision_scale) return false;
+    return t->first - t->second >= f->precision_scale->first - f->precision_scale->second &&
+           t->second >= f->precision_scale->second;
+  }
+  if (const auto* f = std::get_if<tc::Char>(&from)) return std::get<tc::Char>(to).length == f->length;
+  if (const auto* f = std::get_if<tc::Varchar>(&from))
+    return std::get<tc::Varchar>(to).length >= f->length;
+  return true;
+}
+
+}  // namespace
+
+bool type_changes(DbType source, DbType target, std::string_view source_type) {
+  if (source == target || (records::is_mysql_family(source) && records::is_mysql_family(target)))
+    return false;
+  const std::string normalized = normalize_type_text(source_type);
+  if (is_stand_in(source, normalized)) return true;
+  TypeClass from = classify_for(source, normalized);
+  if (records::is_mysql_family(source) && core::icontains_ascii(source_type, "unsigned"))
+    from = widen_unsigned(from);
+  const std::string mapped = transfer_map_type(source, target, source_type);
+  return !holds_as_itself(comparable(from), comparable(classify_for(target, normalize_type_text(mapped))));
+}
+
 bool is_binary_type(DbType engine, std::string_view type) {
   return std::holds_alternative<type_class::Binary>(
       classify_for(engine, normalize_type_text(type)));

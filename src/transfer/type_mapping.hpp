@@ -76,6 +76,14 @@ TypeClass classify_mssql_type(std::string_view normalized);
 // The class written for `target`.
 std::string render_type_class(const TypeClass& c, DbType target);
 
+// Whether a column of `source_type` arrives on `target` in another form:
+// its source type stands for something this program keeps as a stand-in
+// (arrays, ranges, enums, composites, network addresses, intervals, time
+// zones, bit strings, ...), or the destination's type holds another kind
+// of value or a narrower one. A type that arrives as itself or wider does
+// not change; neither does any type between engines of one SQL.
+bool type_changes(DbType source, DbType target, std::string_view source_type);
+
 // The type of `engine` holds bytes (its class is Binary).
 bool is_binary_type(DbType engine, std::string_view type);
 

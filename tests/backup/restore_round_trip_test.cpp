@@ -11,6 +11,7 @@
 #include "core/files.hpp"
 #include "restore/run.hpp"
 #include "scripting/script_runner.hpp"
+#include "support/mariadb_versioned_fixture.hpp"
 #include "support/scratch_db.hpp"
 
 namespace quorsql::backup {
@@ -57,6 +58,42 @@ TEST(DumpRoundTrip, MariadbTriggerIsCreatedInTheLoadingDatabase) {
   EXPECT_EQ(mysql_value(d1, count + d1.name() + "'"), "1");
   d2.sql("INSERT INTO `" + d2.name() + "`.t (a) VALUES (3)");
   EXPECT_EQ(mysql_value(d2, "SELECT b FROM t"), "6");
+}
+
+// Every version of the versioned fixture's rows, with their periods, and
+// the current rows of `h`.
+constexpr const char* kVersionsSql =
+    "SELECT CONCAT((SELECT GROUP_CONCAT(id, ':', x, ':', row_start, ':', row_end ORDER BY id, "
+    "row_end) FROM h FOR SYSTEM_TIME ALL), '|', (SELECT GROUP_CONCAT(id, ':', x, ':', s, ':', e "
+    "ORDER BY id, e) FROM p FOR SYSTEM_TIME ALL), '|', (SELECT COUNT(*) FROM h), (SELECT "
+    "COUNT(*) FROM p FOR SYSTEM_TIME ALL))";
+
+// A system-versioned table's dump keeps every version with its period,
+// and our restore loads them back as they were.
+TEST(DumpRoundTrip, MariadbSystemVersionedHistoryComesBack) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch d1, d2;
+  for (const char* statement : test::kMariadbVersionedFixture) d1.sql(statement);
+  const std::string want = mysql_value(d1, kVersionsSql);
+  EXPECT_TRUE(want.ends_with("|13")) << want;
+  testenv::TempDir dir;
+  const std::string path = (dir / "d1.sql").string();
+  write_database_dump(d1.profile(), d1.name(), path, true);
+  restore_all(d2.profile(), d2.name(), path);
+  EXPECT_EQ(mysql_value(d2, kVersionsSql), want);
+}
+
+// The same through the HTTP tunnel, whose reads go in pages and whose
+// requests are sessions of their own.
+TEST(DumpRoundTrip, MariadbSystemVersionedHistoryComesBackThroughTheTunnel) {
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  MysqlScratch d1, d2;
+  for (const char* statement : test::kMariadbVersionedFixture) d1.sql(statement);
+  testenv::TempDir dir;
+  const std::string path = (dir / "d1.sql").string();
+  write_database_dump(d1.tunnel_profile(), d1.name(), path, true);
+  restore_all(d2.tunnel_profile(), d2.name(), path);
+  EXPECT_EQ(mysql_value(d2, kVersionsSql), mysql_value(d1, kVersionsSql));
 }
 
 std::string sqlite_cli(const fs::path& file, const std::string& sql) {

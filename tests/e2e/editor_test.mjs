@@ -124,7 +124,7 @@ export function register({ test, check, equal, browser, address, harness }) {
   }
 
   test("SQL editor: Ctrl+End, Ctrl+Home, PageDown and the scroll bar reach any row of a 1,000,000-row result", async () => {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, permissions: ["clipboard-read", "clipboard-write"] });
     try {
       const { page, tab } = await openEditor(context, address, harness, my);
       await setText(tab, "SELECT seq, seq*2, CONCAT('row ', seq) FROM seq_1_to_1000000");
@@ -135,8 +135,10 @@ export function register({ test, check, equal, browser, address, harness }) {
         await row(key).waitFor({ timeout: 15000 });
         return row(key).locator("td").allTextContents();
       };
+      // 26,000,000 px of rows would pass what a browser draws (Firefox stops
+      // near 17.9 million): the range stands for every row within 10 million.
       const height = await scroller.evaluate((e) => e.scrollHeight);
-      check(height >= 1000000 * 26 && height < 1000000 * 26 + 1000, `scroll range covers every row (${height})`);
+      check(height > 9000000 && height < 10001000, `scroll range (${height})`);
       await row(0).locator("td").nth(1).click();
       await page.keyboard.press("Control+End");
       equal(await texts(999999), ["1000000", "1000000", "2000000", "row 1000000"], "last row after Ctrl+End");
@@ -152,14 +154,59 @@ export function register({ test, check, equal, browser, address, harness }) {
       equal(selectedRow, 10 * pageRows, "PageDown ×10 moves the selection ten views down");
       equal((await texts(selectedRow))[1], String(selectedRow + 1), "the row under the selection is drawn");
       // A drag of the bar lands anywhere; the rows there are fetched once it rests.
-      await scroller.evaluate((e) => {
-        e.scrollTop = 26 * 654321;
-      });
-      equal((await texts(654321)).slice(1), ["654322", "1308644", "row 654322"], "row in the middle after a jump");
+      const at = await dragTo(scroller, 0.654321);
+      check(Math.abs(at.key - Math.round(0.654321 * (1000000 - at.rowsShown))) <= 2, `row at 65.4321 % of the bar: ${at.key}`);
+      equal((await texts(at.key)).slice(1), [String(at.key + 1), String(2 * (at.key + 1)), `row ${at.key + 1}`], "row in the middle after a jump");
       const held = Number(await scroller.getAttribute("data-pages"));
       check(held >= 1 && held <= 8, `pages held: ${held}`);
+      // Far from the selected cell, its page let go: Ctrl+C still copies it.
+      await row(at.key).locator("td").nth(1).click();
+      for (const fraction of [0.1, 0.2, 0.3, 0.4, 0.5, 0.8, 0.9]) await dragTo(scroller, fraction);
+      equal(await row(at.key).count(), 0, "the selected row is out of view");
+      await page.evaluate(() => navigator.clipboard.writeText("-"));
+      await page.keyboard.press("Control+C");
+      await page.waitForFunction(() => navigator.clipboard.readText().then((t) => t !== "-"), null, { timeout: 10000 });
+      equal(await page.evaluate(() => navigator.clipboard.readText()), String(at.key + 1), "Ctrl+C of a cell whose page is away");
       const drawn = await tab.locator("tbody tr[data-row]").count();
       check(drawn < 120, `only the rows in view are drawn (${drawn})`);
+      equal(page.consoleErrors, [], "console errors");
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("SQL editor: a 3,000,000-row result, taller than a browser draws, reaches its last row and any row between", async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    try {
+      const { page, tab } = await openEditor(context, address, harness, pg);
+      await setText(tab, "SELECT g, 'v' || g AS label FROM generate_series(1, 3000000) g");
+      await runAndWait(tab, 300000);
+      const scroller = tab.getByTestId("sql-grid-scroll");
+      const row = (key) => tab.locator(`tr[data-row="${key}"]`);
+      await row(0).locator("td").nth(1).click();
+      await page.keyboard.press("Control+End");
+      await row(2999999).waitFor({ timeout: 15000 });
+      equal(await row(2999999).locator("td").allTextContents(), ["3000000", "3000000", "v3000000"], "last row after Ctrl+End");
+      // The last row sits whole at the bottom of the view.
+      const gap = await scroller.evaluate((e) => e.getBoundingClientRect().bottom - e.querySelector('tr[data-row="2999999"]').getBoundingClientRect().bottom);
+      check(gap > -1 && gap < 26, `last row at the bottom (${gap} px above it)`);
+      for (const fraction of [0.5, 0.999, 0.0001]) {
+        const at = await dragTo(scroller, fraction);
+        // The bar's fraction is the row's, within a hundred-thousandth of the result.
+        check(Math.abs(at.key - Math.round(fraction * (3000000 - at.rowsShown))) <= 30, `row at ${fraction * 100} % of the bar: ${at.key}`);
+        equal((await row(at.key).locator("td").allTextContents()).slice(1), [String(at.key + 1), `v${at.key + 1}`], `row ${at.key} drawn with its values`);
+      }
+      // Keys move by rows, not by the stretched range.
+      await row(Number((await dragTo(scroller, 0.5)).key)).locator("td").nth(1).click();
+      const before = Number(await tab.locator("td.selected").evaluate((td) => td.parentElement.dataset.row));
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.press("PageDown");
+      const pageRows = await scroller.evaluate((e) => Math.floor((e.clientHeight - e.querySelector("thead").offsetHeight) / 26));
+      const after = Number(await tab.locator("td.selected").evaluate((td) => td.parentElement.dataset.row));
+      equal(after, before + 1 + pageRows, "ArrowDown and PageDown");
+      await page.keyboard.press("Control+Home");
+      await row(0).waitFor();
+      equal(await scroller.evaluate((e) => e.scrollTop), 0, "back at the top");
       equal(page.consoleErrors, [], "console errors");
     } finally {
       await context.close();
@@ -312,6 +359,28 @@ export function register({ test, check, equal, browser, address, harness }) {
       await context.close();
     }
   });
+}
+
+// Drags the grid's scroll bar to `fraction` of its range and answers the key
+// of the row at the top of the view once it is drawn, and how many rows the
+// view shows.
+export async function dragTo(scroller, fraction) {
+  return scroller.evaluate(async (el, fraction) => {
+    el.scrollTop = fraction * (el.scrollHeight - el.clientHeight);
+    // The header cells stay at the top while the rows scroll under them.
+    const header = el.querySelector("thead th").getBoundingClientRect().bottom;
+    const frame = () => new Promise((r) => requestAnimationFrame(r));
+    // The rows of the old place are gone once the grid has drawn the new one.
+    await frame();
+    await frame();
+    const t0 = performance.now();
+    for (;;) {
+      const top = [...el.querySelectorAll("tbody tr[data-row]")].find((tr) => tr.getBoundingClientRect().bottom > header + 13);
+      if (top && !el.querySelector("tbody tr[data-wait]")) return { key: Number(top.dataset.row), rowsShown: (el.clientHeight - el.querySelector("thead").offsetHeight) / 26 };
+      if (performance.now() - t0 > 15000) throw new Error("rows not drawn after the drag");
+      await frame();
+    }
+  }, fraction);
 }
 
 // Scrolls a 1,000,000-row result for about three seconds and records

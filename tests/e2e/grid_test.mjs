@@ -523,6 +523,23 @@ export function register({ test, check, equal, browser, address, work, harness }
     }
   });
 
+  test("table grid: a byte value reads by its size in the user's words, a text that reads like one stays text", async () => {
+    const c = sqliteConn(path.join(work, "grid-sizes.db"), "sizes");
+    const { own } = await prepare(c, [
+      "CREATE TABLE sizes (id INTEGER PRIMARY KEY, note TEXT, data BLOB)",
+      "INSERT INTO sizes VALUES (1, X'00fe', '<binary 3 bytes>'), (2, 'x', X'ff0001')",
+    ], true);
+    const context = await browser.newContext();
+    try {
+      const { grid } = await openTable(context, c, "sizes");
+      await shows(grid, 1, ["<binary, 2 bytes>", "x"], "a blob in a text column");
+      await shows(grid, 2, ["<binary 3 bytes>", "<binary, 3 bytes>"], "a text in a blob column");
+    } finally {
+      await context.close();
+      await own.close();
+    }
+  });
+
   test("table grid: whole-column statistics, a binary cell's bytes and a picked date", async () => {
     const file = path.join(work, "grid-cells.db");
     const c = sqliteConn(file, "cells");

@@ -65,7 +65,10 @@ inline bool fault_env_loaded() {
 // Runs scripts/testenv's fault action: server "mariadb" or "postgres", how
 // "kill", "shutdown" or "start". True when it succeeded.
 inline bool server_fault(const std::string& server, const std::string& how) {
-  const std::string cmd = std::string("'") + QUORSQL_TESTENV_SCRIPT + "' fault '" + fault_dir() +
+  // A test may have pointed TMPDIR at a folder of its own that goes with
+  // it; a server started from here must not keep its temporary files there.
+  const std::string cmd = std::string("env -u TMPDIR '") + QUORSQL_TESTENV_SCRIPT + "' fault '" +
+                          fault_dir() +
                           "' " + server + " " + how + " >/dev/null 2>&1";
   return std::system(cmd.c_str()) == 0;
 }

@@ -17,6 +17,7 @@
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
 #include "core/table_feed.hpp"
+#include "fault/fault_db.hpp"
 #include "fault/fault_servers.hpp"
 #include "import/row_import.hpp"
 #include "support/scratch_db.hpp"
@@ -32,68 +33,6 @@ using records::DbType;
 
 constexpr int kBlockRows = 20000;
 constexpr int kSlowId = 30000;  // in the second block: its trigger waits
-
-// A database of the test's own on the fault servers, reached by a fresh
-// admin connection per statement, as the server may have gone in between.
-class FaultDb {
- public:
-  explicit FaultDb(DbType engine) : engine_(engine), name_(test::unique_name("qfault_")) {
-    if (pg()) {
-      admin_sql("CREATE DATABASE \"" + name_ + "\"", false);
-    } else {
-      admin_sql("CREATE DATABASE `" + name_ + "`", false);
-    }
-  }
-  ~FaultDb() {
-    try {
-      connections::close_pools(profile(), name_);
-      if (pg())
-        admin_sql("DROP DATABASE IF EXISTS \"" + name_ + "\" WITH (FORCE)", false);
-      else
-        admin_sql("DROP DATABASE IF EXISTS `" + name_ + "`", false);
-    } catch (const Error& e) {
-      ADD_FAILURE() << "could not drop " << name_ << ": " << e.text();
-    }
-  }
-  bool pg() const { return engine_ == DbType::postgres; }
-  // Runs `sql` as the admin, in the database when `inside`.
-  void admin_sql(const std::string& sql, bool inside = true) {
-    if (pg()) {
-      auto o = test::pg_server_options();
-      if (inside) o.database = name_;
-      engines::postgres::Connection::connect(o)->execute(sql);
-    } else {
-      auto o = test::mysql_server_options();
-      o.database.reset();
-      if (inside) o.database = name_;
-      engines::mysql::Connection::connect(o)->execute(sql);
-    }
-  }
-  // One number the program's own reader reads on the profile's road.
-  std::uint64_t number(const std::string& sql) {
-    const auto rows = pg() ? catalog::pg_rows(profile(), name_, sql).rows
-                           : catalog::mysql_rows(profile(), name_, sql).rows;
-    return std::stoull(catalog::text_at(rows.at(0), 0));
-  }
-  // A number read on a fresh admin connection; nullopt while the server is down.
-  std::optional<std::uint64_t> try_admin_number(const std::string& sql) {
-    try {
-      return number(sql);
-    } catch (const Error&) {
-      return std::nullopt;
-    }
-  }
-  records::Connection profile() const {
-    records::Connection c = test::server_profile(engine_, "fault-" + name_);
-    c.database = name_;
-    return c;
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  DbType engine_;
-  std::string name_;
-};
 
 core::TextTable rows_from(int first, int count) {
   core::TextTable t;
@@ -165,20 +104,12 @@ TEST_P(ImportFault, EndsWithWhatWasStoredAndWhatWasNot) {
   r.more_rows = feed;
   auto run = std::async(std::launch::async, [r]() mutable { return import_rows_run(std::move(r)); });
 
-  auto wait_for = [&](const std::string& sql, std::uint64_t at_least) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (db.try_admin_number(sql).value_or(0) >= at_least) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  };
   if (c.in_statement) {
     feed->push(rows_from(kBlockRows + 1, kBlockRows));
     feed->finish();
-    ASSERT_TRUE(wait_for(waiting, 1)) << "the slow row never ran";
+    ASSERT_TRUE(db.wait_for(waiting, 1)) << "the slow row never ran";
   } else {
-    ASSERT_TRUE(wait_for("SELECT COUNT(*) FROM t", kBlockRows)) << "the first block never landed";
+    ASSERT_TRUE(db.wait_for("SELECT COUNT(*) FROM t", kBlockRows)) << "the first block never landed";
   }
   ASSERT_TRUE(server_fault(server, how == "kill" ? "kill" : "shutdown"));
   if (how == "restart") {
@@ -217,12 +148,7 @@ TEST_P(ImportFault, EndsWithWhatWasStoredAndWhatWasNot) {
   EXPECT_GE(stored, static_cast<std::uint64_t>(kBlockRows)) << answer;
   EXPECT_EQ(db.number("SELECT COUNT(*) FROM t"), stored) << answer;
   // Nothing of the run stays open on the server.
-  if (db.pg())
-    EXPECT_EQ(db.number("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                        "AND state LIKE 'idle in transaction%'"),
-              0u);
-  else
-    EXPECT_EQ(db.number("SELECT COUNT(*) FROM information_schema.INNODB_TRX"), 0u);
+  EXPECT_EQ(db.open_transactions(), 0u);
 
   // The same profile takes the next import without a restart.
   ImportRowsRequest next = request(profile, db.name());

@@ -9,6 +9,7 @@
 #include "grid/key_sql.hpp"
 #include "query/catalog_epoch.hpp"
 #include "query/query_run.hpp"
+#include "records/write.hpp"
 #include "support/scratch_db.hpp"
 #include "support/tunnel_profile.hpp"
 #include "tunnel_road.hpp"
@@ -293,6 +294,38 @@ TEST_P(GridOps, SaveRowInsertAndUpdate) {
   EXPECT_EQ(db->rows("SELECT COUNT(*) FROM t WHERE note = 'x'"), (std::vector<std::string>{"0"}));
   // The connection is usable after the refused transaction.
   EXPECT_EQ(save_row(c, d, "t", {"note"}, {"y"}, {"id"}, {"2"}, false), 1u);
+}
+
+// A page names the cells it shows by their size, so a text that reads the
+// same stays text: bytes of a byte column, NULL there, and on SQLite a BLOB
+// value in a column of any declared type.
+TEST_P(GridOps, PagesMarkTheCellsShownByTheirSize) {
+  const std::string bin = my() ? "VARBINARY(10)" : pg() ? "BYTEA" : "BLOB";
+  db->sql("CREATE TABLE b (id INTEGER PRIMARY KEY, note " + text_type() + ", data " + bin + ")");
+  const std::string bytes = pg() ? "'\\xff0001'::bytea" : "X'ff0001'";
+  db->sql("INSERT INTO b VALUES (1, '<binary 3 bytes>', " + bytes + "), (2, 'x', NULL)");
+  const auto& c = db->conn();
+  const auto d = db->database();
+  auto page = query_table_data(c, d, "b", 10, 0, std::nullopt, GridSort{"id", false});
+  ASSERT_EQ(page.rows.size(), 2u);
+  EXPECT_EQ(page.rows[0][1], "<binary 3 bytes>");
+  EXPECT_EQ(page.rows[0][2], "<binary 3 bytes>");
+  using Marks = std::vector<std::vector<uint64_t>>;
+  EXPECT_EQ(page.binary_cells, (Marks{{0, 2, 3}}));
+  EXPECT_NE(records::to_json(page).find(R"("binary_cells":[[0,2,3]])"), std::string::npos);
+
+  if (GetParam() == Road::sqlite) {
+    db->sql("UPDATE b SET note = X'00fe' WHERE id = 2");
+    page = query_table_data(c, d, "b", 10, 0, std::nullopt, GridSort{"id", false});
+    EXPECT_EQ(page.binary_cells, (Marks{{0, 2, 3}, {1, 1, 2}}));
+  }
+  // A page without such cells answers as before.
+  page = query_table_data(c, d, "b", 10, 1, std::nullopt, GridSort{"id", false});
+  ASSERT_EQ(page.rows.size(), 1u);
+  if (GetParam() != Road::sqlite) {
+    EXPECT_EQ(page.binary_cells, std::nullopt);
+    EXPECT_EQ(records::to_json(page).find("binary_cells"), std::string::npos);
+  }
 }
 
 TEST_P(GridOps, CompositeKeysExistingAndDelete) {

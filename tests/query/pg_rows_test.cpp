@@ -40,7 +40,7 @@ TEST(PgRows, CellTextsAndTypeNames) {
                                      "12.500",
                                      "true",
                                      "O'Brien \"q\"",
-                                     R"({"a":[1,2.50],"b":1})",
+                                     R"({"b": 1, "a": [1, 2.50]})",  // json keeps its text
                                      R"({"a":2,"b":1})",
                                      "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11",
                                      "2024-02-29 13:14:15.123",

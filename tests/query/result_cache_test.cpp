@@ -243,5 +243,106 @@ TEST_F(ResultCacheTest, StaleFilesGoButLiveCachesStay) {
   fs::remove(foreign);
 }
 
+// Whether this process still holds a descriptor on `path` or a side file.
+bool holds_open(const fs::path& path) {
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (!ec && target.starts_with(path.string())) return true;
+  }
+  return false;
+}
+
+TEST_F(ResultCacheTest, AWindowsCachesGoWithItsSession) {
+  auto window = core::WindowSession::open();
+  const std::string mine = new_cache_id(), kept = make_cache(numbered_rows(2));
+  const fs::path path = cache_file_path(mine);
+  {
+    auto pool = result_cache_open(path);
+    result_cache_insert_batch(*pool, {row_text(Row{Cell("x"), std::nullopt})});
+  }
+  ASSERT_TRUE(register_cached_result(mine, CachedResult{path, {"a", "b"}, {"TEXT", "TEXT"}, 1},
+                                     window));
+  EXPECT_EQ(fetch_query_rows(mine, 0, 5).size(), 1u);
+  ASSERT_TRUE(holds_open(path));  // the entry marks the file alive
+
+  window->end();
+  EXPECT_FALSE(find_cached_result(mine));
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(holds_open(path));
+  EXPECT_EQ(fetch_query_rows(kept, 0, 5).size(), 2u);  // another's cache stays
+
+  // A run that ends after its window registers nothing.
+  const std::string late = new_cache_id();
+  result_cache_open(cache_file_path(late)).reset();
+  EXPECT_FALSE(register_cached_result(
+      late, CachedResult{cache_file_path(late), {"a"}, {"TEXT"}, 1}, window));
+  EXPECT_FALSE(find_cached_result(late));
+  EXPECT_FALSE(holds_open(cache_file_path(late)));
+  remove_cache_files(cache_file_path(late));
+}
+
+TEST_F(ResultCacheTest, ACacheClosedFirstLeavesTheWindowNothingToDo) {
+  auto window = core::WindowSession::open();
+  const std::string id = new_cache_id();
+  result_cache_open(cache_file_path(id)).reset();
+  ASSERT_TRUE(register_cached_result(id, CachedResult{cache_file_path(id), {"a"}, {"TEXT"}, 1},
+                                     window));
+  close_query(id);
+  // Registered again under the same id by nobody's window: the ended
+  // window's hook is gone with the first entry.
+  result_cache_open(cache_file_path(id)).reset();
+  ASSERT_TRUE(register_cached_result(id, CachedResult{cache_file_path(id), {"a"}, {"TEXT"}, 1}));
+  ids_.push_back(id);
+  window->end();
+  EXPECT_TRUE(find_cached_result(id));
+}
+
+TEST_F(ResultCacheTest, TheBudgetClosesTheLeastRecentlyUsedCachesFirst) {
+  test::OwnTempFolder own;
+  std::vector<Row> rows;
+  for (size_t i = 0; i < 2000; ++i) rows.push_back({Cell(std::string(200, 'a' + i % 26)), Cell("")});
+  const std::string oldest = make_cache(rows), older = make_cache(rows), newest = make_cache(rows);
+  const uint64_t one = fs::file_size(cache_file_path(oldest));
+  uint64_t total = 0;
+  for (const auto& f : fs::directory_iterator(core::private_temp_dir())) total += f.file_size();
+  // Reading the oldest makes it the most recently used.
+  EXPECT_EQ(fetch_query_rows(oldest, 0, 1).size(), 1u);
+
+  EXPECT_EQ(trim_result_caches(total), 0u);  // within the budget: nothing goes
+  EXPECT_EQ(trim_result_caches(total - one / 2), 1u);
+  EXPECT_FALSE(find_cached_result(older));
+  EXPECT_FALSE(fs::exists(cache_file_path(older)));
+  EXPECT_TRUE(find_cached_result(newest));
+  EXPECT_TRUE(find_cached_result(oldest));
+
+  // A cache being written is no entry and so never goes; `keep` neither.
+  auto writing = result_cache_open(cache_file_path(new_cache_id()));
+  EXPECT_EQ(trim_result_caches(0, oldest), 1u);
+  EXPECT_FALSE(find_cached_result(newest));
+  EXPECT_TRUE(find_cached_result(oldest));
+  EXPECT_TRUE(fs::exists(writing->path()));
+  const fs::path written = writing->path();
+  writing.reset();
+  remove_cache_files(written);
+}
+
+TEST(ResultCacheBudget, ReadsItsSettingInMebibytes) {
+  struct Case {
+    const char* text;
+    uint64_t bytes;
+  } cases[] = {{nullptr, kDefaultCacheBudgetMb << 20}, {"512", 512ull << 20},
+               {"0", kDefaultCacheBudgetMb << 20},     {"12x", kDefaultCacheBudgetMb << 20},
+               {"-3", kDefaultCacheBudgetMb << 20}};
+  for (const auto& c : cases) {
+    if (c.text)
+      ::setenv("QUORSQL_RESULT_CACHE_MB", c.text, 1);
+    else
+      ::unsetenv("QUORSQL_RESULT_CACHE_MB");
+    EXPECT_EQ(result_cache_budget(), c.bytes) << (c.text ? c.text : "unset");
+  }
+  ::unsetenv("QUORSQL_RESULT_CACHE_MB");
+}
+
 }  // namespace
 }  // namespace quorsql::query

@@ -17,6 +17,7 @@
 #include "core/error.hpp"
 #include "core/events.hpp"
 #include "engines/tds_fixture.hpp"
+#include "restore_support.hpp"
 #include "scripting/script_runner.hpp"
 #include "support/scratch_db.hpp"
 #include "support/testenv.hpp"
@@ -31,33 +32,10 @@ using test::MysqlScratch;
 using test::PgScratch;
 using test::SqliteScratch;
 using Strings = std::vector<std::string>;
-
-struct Events {
-  std::mutex mu;
-  Strings seen;
-  Events() {
-    core::set_event_sink([this](std::string_view name, std::string payload) {
-      if (name != "restore-stmt-result") return;
-      std::lock_guard l(mu);
-      seen.push_back(std::move(payload));
-    });
-  }
-  ~Events() { core::set_event_sink(nullptr); }
-  Strings take() {
-    std::lock_guard l(mu);
-    return seen;
-  }
-};
-
-std::string mysql_value(const MysqlScratch& db, const std::string& sql) {
-  auto lease = connections::get_mysql_pool(db.profile(), db.name())->acquire();
-  return lease->query_value(sql).value_or("NULL");
-}
-
-std::string pg_value(const PgScratch& db, const std::string& sql) {
-  auto lease = connections::get_pg_pool(db.profile(), db.name())->acquire();
-  return lease->query_value(sql).value_or("NULL");
-}
+using fixtures::Events;
+using fixtures::mysql_value;
+using fixtures::pg_value;
+using fixtures::request;
 
 // A database whose rows and routines a naive splitter would break.
 void fill_mysql(MysqlScratch& db) {
@@ -83,13 +61,6 @@ std::string mysql_fingerprint(const MysqlScratch& db) {
       "IFNULL(HEX(b),'n'), IFNULL(d,'n') ORDER BY id)) FROM t), ':', f(5), ':', (SELECT "
       "COUNT(*) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE()), ':', "
       "(SELECT COUNT(*) FROM v))");
-}
-
-RestoreRequest request(const records::Connection& conn, const std::string& database) {
-  RestoreRequest r;
-  r.conn = conn;
-  r.database = database;
-  return r;
 }
 
 TEST(RestoreMysql, PeerAndOwnDumpsRoundTrip) {
@@ -349,7 +320,7 @@ TEST(RestoreMysql, FinishedStatementIsNeverATimeout) {
 TEST(RestoreMysql, UnreadableFileFailsBeforeConnecting) {
   testenv::TempDir dir;
   const std::string path = (dir.path() / "bad.sql").string();
-  scripting::testing::write_temp(path, "SELECT 1;\nSELECT '\xC3';\n");
+  scripting::testing::write_temp(path, "\x1F\x8B damaged gzip data");
   records::Connection nowhere;
   nowhere.db_type = records::DbType::mariadb;
   nowhere.host = "127.0.0.1";
@@ -360,8 +331,9 @@ TEST(RestoreMysql, UnreadableFileFailsBeforeConnecting) {
     run_restore(r);
     FAIL() << "no error";
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.text()),
-              "Cannot read the SQL file: the file is not valid UTF-8 (byte 18)");
+    EXPECT_TRUE(
+        std::string(e.text()).starts_with("Cannot read the SQL file: the gzip data is damaged ("))
+        << e.text();
   }
 }
 

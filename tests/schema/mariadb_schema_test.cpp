@@ -3,6 +3,7 @@
 // quoting would reach, partial failures, and column changes that keep
 // what the caller did not mention.
 #include <algorithm>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include "core/error.hpp"
 #include "engines/quote.hpp"
 #include "helpers.hpp"
+#include "support/mariadb_versioned_fixture.hpp"
 #include "schema/columns.hpp"
 #include "schema/copies.hpp"
 #include "schema/creates.hpp"
@@ -255,6 +257,44 @@ TEST(MariadbSchema, CopyToAnotherDatabaseTakesItsSequenceAlong) {
   dst.sql("INSERT INTO t (v) VALUES (3)");
   EXPECT_EQ(my(dst, "SELECT id, k, v FROM t ORDER BY v"),
             (Strings{"100|7|1", "105|8|2", "110|500|3"}));
+}
+
+// A system-versioned table's copy keeps every version with its period,
+// whether the table names its period columns or has them hidden.
+TEST(MariadbSchema, CopiesKeepSystemVersionedHistory) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch src, dst;
+  for (const char* statement : test::kMariadbVersionedFixture) src.sql(statement);
+  const auto versions = [](const MysqlScratch& db, const std::string& t, const char* start,
+                           const char* end) {
+    return my(db, "SELECT CONCAT(id, ':', x, ':', " + std::string(start) + ", ':', " + end +
+                      ") FROM " + t + " FOR SYSTEM_TIME ALL ORDER BY id, " + end);
+  };
+  for (const auto& [t, start, end] :
+       {std::tuple{"h", "row_start", "row_end"}, std::tuple{"p", "s", "e"}}) {
+    SCOPED_TRACE(t);
+    const Strings want = versions(src, t, start, end);
+    ASSERT_EQ(want.size(), 3u);
+    copy_table(src.profile(), src.name(), t, dst.name(), t);
+    EXPECT_EQ(versions(dst, t, start, end), want);
+    const std::string copy = duplicate_table(src.profile(), src.name(), t);
+    EXPECT_EQ(versions(src, copy, start, end), want);
+    // The session that wrote the history gave its setting back.
+    EXPECT_EQ(my(src, "SELECT @@session.system_versioning_insert_history"), (Strings{"0"}));
+  }
+}
+
+// The same through the HTTP tunnel, whose requests are sessions of their
+// own.
+TEST(MariadbSchema, CopiesKeepSystemVersionedHistoryThroughTheTunnel) {
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  MysqlScratch src, dst;
+  for (const char* statement : test::kMariadbVersionedFixture) src.sql(statement);
+  const std::string all = "SELECT CONCAT(id, ':', x, ':', row_start, ':', row_end) FROM h FOR "
+                          "SYSTEM_TIME ALL ORDER BY id, row_end";
+  copy_table(src.tunnel_profile(), src.name(), "h", dst.name(), "h");
+  EXPECT_EQ(my(dst, all), my(src, all));
+  EXPECT_EQ(my(dst, all).size(), 3u);
 }
 
 TEST(MariadbSchema, CreatesAndCallerWordsThatCannotChangeTheStatement) {

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "core/error.hpp"
 
@@ -207,6 +208,16 @@ const SplitCase kSplitCases[] = {
      kPg,
      "\\set ON_ERROR_STOP on\n\\c shop;\nSELECT 1;\n\\connect \"Other\"\n\\cd /tmp\nSELECT 2;",
      {"\\c shop;", "SELECT 1", "\\connect \"Other\"", "SELECT 2"}},
+    {"lines that read other files are statements of their own",
+     kMy,
+     "SOURCE world data.sql;\n\\. b.sql\nSELECT 1;\nINSERT INTO t VALUES (1,\nsource x);\n"
+     "CREATE TABLE t (\nsource int);\nsourced;",
+     {"SOURCE world data.sql;", "\\. b.sql", "SELECT 1", "INSERT INTO t VALUES (1,\nsource x)",
+      "CREATE TABLE t (\nsource int)", "sourced"}},
+    {"pg: include lines are statements, \\if stays out",
+     kPg,
+     "\\i a.sql\n\\ir 'b c.sql'\n\\if true\n\\include_relative d.sql\nSELECT 1;",
+     {"\\i a.sql", "\\ir 'b c.sql'", "\\include_relative d.sql", "SELECT 1"}},
     {"pg: copy blocks keep blanks, empty fields and crlf",
      kPg,
      "COPY t (a, b) FROM stdin;\r\n1\tx  \r\n2\t\r\n\\.\r\nCOPY u (a) FROM stdin;\n\\.\nSELECT 1;",
@@ -217,6 +228,28 @@ TEST(SplitSqlScript, CaseTable) {
   for (const SplitCase& c : kSplitCases) {
     EXPECT_EQ(script::split_sql_script(c.script, c.dialect), c.statements) << c.name;
   }
+}
+
+TEST(IncludedFile, NamesTheFileAsTheClientReadsIt) {
+  struct Case {
+    ScriptDialect dialect;
+    std::string line;
+    std::optional<std::string> file;
+  } cases[] = {
+      {kMy, "source world data.sql;", "world data.sql"},
+      {kMy, "SOURCE /tmp/a.sql ; ;", "/tmp/a.sql"},
+      {kMy, "\\. b.sql", "b.sql"},
+      {kMy, "source", ""},
+      {kMy, "sourced", std::nullopt},
+      {kMy, "SELECT 1", std::nullopt},
+      {kMy, "\\i a.sql", std::nullopt},
+      {kPg, "\\i a.sql", "a.sql"},
+      {kPg, "\\ir 'it''s here.sql' extra", "it's here.sql"},
+      {kPg, "\\include_relative  d.sql", "d.sql"},
+      {kPg, "\\if true", std::nullopt},
+      {kPg, "source a.sql", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(included_file(c.line, c.dialect), c.file) << c.line;
 }
 
 TEST(SplitSqlScript, OneArgumentFormReadsTheMysqlFamily) {
@@ -290,17 +323,64 @@ TEST_F(ScriptFileReaderTest, ReadsStatementsAcrossBlocks) {
   EXPECT_EQ(reader.bytes_read(), script.size());
 }
 
-TEST_F(ScriptFileReaderTest, RefusesBytesThatAreNotUtf8) {
-  write("SELECT 1;\nSELECT '\xFF';\n");
+// Raw bytes of binary values and text of other character sets go on as
+// they stand.
+TEST_F(ScriptFileReaderTest, KeepsBytesThatAreNotUtf8) {
+  using namespace std::string_literals;
+  const std::string row = "INSERT INTO t VALUES ('\xFF\x00\xE9;\xC3')"s;
+  write("SELECT 1;\n" + row + ";\n");
   script::ScriptFileReader reader(path_.string(), kMy);
-  std::string statement;
-  try {
-    while (reader.next(statement)) {
+  Strings got;
+  for (std::string statement; reader.next(statement);) got.push_back(statement);
+  EXPECT_EQ(got, (Strings{"SELECT 1", row}));
+}
+
+// A gzip'd script reads as its plain bytes do: across blocks of both the
+// compressed and the plain side, and over the members of concatenated
+// gzip output.
+TEST_F(ScriptFileReaderTest, ReadsGzipData) {
+  std::string plain;
+  for (int i = 0; plain.size() < 3 * (1u << 20); ++i)
+    plain += "INSERT INTO t VALUES (" + std::to_string(i) + ", '\xFF caf\xC3\xA9');\n";
+  const std::size_t half = plain.size() / 2;
+  auto gzip = [](std::string_view bytes) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, bytes.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+  };
+  const std::string packed = gzip(std::string_view(plain).substr(0, half)) +
+                             gzip(std::string_view(plain).substr(half));
+  auto read_all = [&](ScriptDialect dialect) {
+    script::ScriptFileReader reader(path_.string(), dialect);
+    Strings got;
+    for (std::string statement; reader.next(statement);) got.push_back(statement);
+    return got;
+  };
+  write(plain);
+  const Strings want = read_all(kMy);
+  ASSERT_GT(want.size(), 50000u);
+  write(packed);
+  EXPECT_EQ(read_all(kMy), want);
+
+  // Cut short or damaged: an error, never a shorter script taken as whole.
+  for (const std::string& bad :
+       {packed.substr(0, packed.size() / 3), packed.substr(0, 20) + std::string(200, 'x')}) {
+    write(bad);
+    try {
+      read_all(kMy);
+      FAIL() << "no error for " << bad.size() << " bytes";
+    } catch (const Error& e) {
+      EXPECT_TRUE(std::string(e.text()).starts_with("Cannot read the SQL file: the gzip data "))
+          << e.text();
     }
-    FAIL() << "no error";
-  } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.text()),
-              "Cannot read the SQL file: the file is not valid UTF-8 (byte 18)");
   }
 }
 

@@ -412,6 +412,54 @@ TEST_F(StreamFixture, AWindowClosedMidFrameFailsItsRows) {
   EXPECT_LE(std::stoul(what), 20000u);
 }
 
+// A command that hangs a hook on the session of the window that called it.
+class WindowFixture : public ServerFixture {
+ protected:
+  Dispatch dispatch() override {
+    return [this](command::Invocation& inv) {
+      if (inv.name != "watch") return false;
+      ids.push_back(inv.window ? inv.window->id() : 0);
+      hooks.push_back(inv.window->on_end([this, id = inv.window->id()] {
+        ended.push_back(id);
+        ++ended_count;
+      }));
+      inv.respond(command::Answer{true, "null"});
+      return true;
+    };
+  }
+  // Touched on the IPC thread while the server runs, read after it stopped.
+  std::vector<uint64_t> ids, ended;
+  std::vector<core::WindowHook> hooks;
+  std::atomic<int> ended_count{0};
+};
+
+TEST_F(WindowFixture, AWindowsSessionEndsWhenItsChannelCloses) {
+  auto first = channel(), second = channel();
+  for (auto* ws : {first.get(), second.get(), first.get()}) {
+    ws->text(true);
+    ws->write(asio::buffer(std::string(R"({"id":1,"cmd":"watch"})")));
+    read_frame(*ws);
+  }
+  beast::get_lowest_layer(*first).close();
+  // The second window still answers, so the first one's end has been seen.
+  for (int i = 0; i < 200; ++i) {
+    second->write(asio::buffer(std::string(R"({"id":2,"cmd":"watch"})")));
+    read_frame(*second);
+    if (ended_count > 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  server->stop();
+  ASSERT_GE(ids.size(), 4u);
+  EXPECT_NE(ids[0], 0u);
+  EXPECT_EQ(ids[0], ids[2]);  // one session per window, for all its calls
+  EXPECT_NE(ids[0], ids[1]);
+  ASSERT_FALSE(ended.empty());
+  EXPECT_EQ(ended[0], ids[0]);  // the first window's hooks, both of them
+  EXPECT_EQ(ended[1], ids[0]);
+  // Stopping the server ends the other window too.
+  EXPECT_EQ(ended.back(), ids[1]);
+}
+
 TEST(IpcServer, BindsLoopbackOnlyAndFallsBackToAFreePort) {
   asio::io_context io;
   tcp::acceptor taken(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));

@@ -52,7 +52,7 @@ TEST_F(DialogFixture, EachCommandShowsItsDialog) {
   EXPECT_EQ(asked[2].title, "Select an SQL file to run");
   ASSERT_EQ(asked[2].filters.size(), 1u);
   EXPECT_EQ(asked[2].filters[0].label, "SQL fajlovi");
-  EXPECT_EQ(asked[2].filters[0].extensions, (std::vector<std::string>{"sql", "txt"}));
+  EXPECT_EQ(asked[2].filters[0].extensions, (std::vector<std::string>{"sql", "sql.gz", "txt"}));
 
   EXPECT_EQ(asked[3].kind, Kind::save_file);
   EXPECT_EQ(asked[3].title, "Save SQL dump");

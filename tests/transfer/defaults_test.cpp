@@ -41,6 +41,8 @@ TEST(SourceDefaultExpr, MysqlQuotesPlainTextAndKeepsExpressions) {
       {"current_timestamp(3)", "current_timestamp(3)"},
       {"localtimestamp", "localtimestamp"},
       {"now()", "now()"},
+      {"curdate()", "curdate()"},
+      {"curtime()", "curtime()"},
       {"b'1'", "b'1'"},
       {"(uuid())", "(uuid())"},
       {"'abc'", "'abc'"},
@@ -133,7 +135,7 @@ TEST(TransferDefaultStatements, PerDestination) {
   const auto zero = col("n", "integer", "0");
   EXPECT_EQ(
       transfer_default_statements("t", {ts, zero}, DbType::mysql, DbType::postgres),
-      (V{"ALTER TABLE `t` MODIFY COLUMN `made` DATETIME(6) NOT NULL DEFAULT CURRENT_TIMESTAMP",
+      (V{"ALTER TABLE `t` MODIFY COLUMN `made` DATETIME(6) NOT NULL DEFAULT CURRENT_TIMESTAMP(6)",
          "ALTER TABLE `t` ALTER COLUMN `n` SET DEFAULT 0"}));
   const auto one = col("flag", "int", "1");
   EXPECT_EQ(transfer_default_statements("t]x", {one}, DbType::mssql, DbType::mysql),

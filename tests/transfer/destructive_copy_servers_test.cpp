@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "catalog/foreign_keys.hpp"
 #include "catalog/sources.hpp"
@@ -223,26 +224,43 @@ TEST(DestructiveCopyServers, AReRunAfterAFailedDropKeepsEveryForeignKey) {
 
 TEST(DestructiveCopyServers, AMissingSqliteDestinationIsOneErrorNamingThePath) {
   SqliteScratch lite;
-  lite.sql("CREATE TABLE a (id INTEGER); CREATE TABLE b (id INTEGER); CREATE TABLE c (id INTEGER);");
+  lite.sql("CREATE TABLE a (id INTEGER); CREATE TABLE b (id INTEGER); CREATE TABLE c (id INTEGER);"
+           "CREATE VIEW v1 AS SELECT id FROM a; CREATE VIEW v2 AS SELECT id FROM b;");
   testenv::TempDir dir;
   Connection missing;
   missing.id = "missing-file";
   missing.db_type = DbType::sqlite;
   missing.host = (dir / "not here.db").string();
 
-  Events events;
-  try {
-    const auto out = transfer_tables(lite.profile(), "main", {"a", "b", "c"}, missing, "main",
-                                     full_copy(), events.sink());
-    ADD_FAILURE() << "answered " << out.size() << " reports, the first: "
-                  << out.at(0).error.value_or("no error");
-  } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Nothing was copied: the destination SQLite file " + missing.host +
-                  " does not exist. Create it or choose an existing file.");
+  ObjectCopyOptions go_on;
+  go_on.continue_on_error = true;
+  const std::vector<std::pair<const char*, std::function<size_t(Events&)>>> copies = {
+      {"tables",
+       [&](Events& events) {
+         return transfer_tables(lite.profile(), "main", {"a", "b", "c"}, missing, "main",
+                                full_copy(), events.sink())
+             .size();
+       }},
+      {"views",
+       [&](Events& events) {
+         return copy_views_and_routines(events.sink(), lite.profile(), "main", {"v1", "v2"}, {},
+                                        missing, "main", go_on)
+             .size();
+       }},
+  };
+  for (const auto& [what, copy] : copies) {
+    SCOPED_TRACE(what);
+    Events events;
+    try {
+      ADD_FAILURE() << "answered " << copy(events) << " reports";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Nothing was copied: the destination SQLite file " + missing.host +
+                    " does not exist. Create it or choose an existing file.");
+    }
+    EXPECT_TRUE(events.all.empty());
+    EXPECT_FALSE(fs::exists(missing.host));
   }
-  EXPECT_TRUE(events.all.empty());
-  EXPECT_FALSE(fs::exists(missing.host));
 }
 
 }  // namespace

@@ -104,10 +104,10 @@ TEST(TransferMssqlSource, ColumnsPlannedAndWrittenForEachDestination) {
   EXPECT_EQ(plan.tables[0].rows, 0);
   EXPECT_EQ(plan.tables[0].triggers, V{});
   EXPECT_EQ(plan.tables[0].default_ddl,
-            (V{"ALTER TABLE \"Orders\" ALTER COLUMN \"qty\" SET DEFAULT ((0))",
-               "ALTER TABLE \"Orders\" ALTER COLUMN \"note\" SET DEFAULT (N'it''s')",
-               "ALTER TABLE \"Orders\" ALTER COLUMN \"ref\" SET DEFAULT (newid())",
-               "ALTER TABLE \"Orders\" ALTER COLUMN \"at\" SET DEFAULT (sysdatetimeoffset())"}));
+            (V{"ALTER TABLE \"Orders\" ALTER COLUMN \"qty\" SET DEFAULT 0",
+               "ALTER TABLE \"Orders\" ALTER COLUMN \"note\" SET DEFAULT 'it''s'",
+               "ALTER TABLE \"Orders\" ALTER COLUMN \"ref\" SET DEFAULT gen_random_uuid()",
+               "ALTER TABLE \"Orders\" ALTER COLUMN \"at\" SET DEFAULT CURRENT_TIMESTAMP"}));
 }
 
 TEST(TransferMssqlDestination, BatchesSentAsBuilt) {

@@ -86,7 +86,10 @@ TEST(TransferPlanServers, MariadbToPostgres) {
   const auto& kid = table_plan(plan, "kid\nx");
   EXPECT_EQ(kid.error, std::nullopt);
   EXPECT_EQ(kid.columns, 11u);
-  EXPECT_EQ(kid.notes, (V{"prefixIndexDropped", "fulltextIndexDropped", "triggersCrossEngine"}));
+  EXPECT_EQ(kid.notes, (V{"typeChanged: bits: bit(13) → BIGINT",
+                          "typeChanged: e: enum('a','b''c') → VARCHAR(4)",
+                          "typeChanged: st: set('x','y') → VARCHAR(3)", "prefixIndexDropped",
+                          "fulltextIndexDropped", "triggersCrossEngine"}));
   EXPECT_EQ(kid.triggers, V{"tr;g"});
   EXPECT_TRUE(has(kid.index_ddl, "CREATE UNIQUE INDEX \"kid\nx_uq;s\" ON \"kid\nx\" (\"s\")"))
       << records::to_json(kid);
@@ -149,7 +152,14 @@ TEST(TransferPlanServers, PostgresToMariadb) {
   EXPECT_EQ(plan.fk_read_error, std::nullopt);
   const auto& kid = table_plan(plan, "kid\nx");
   EXPECT_EQ(kid.columns, 18u);
-  EXPECT_EQ(kid.notes, (V{"triggersCrossEngine", "engineNotMysql"}));
+  EXPECT_EQ(kid.notes, (V{"typeChanged: n: numeric → DECIMAL(65,30)",
+                          "typeChanged: ts: timestamp with time zone → DATETIME(6)",
+                          "typeChanged: iv: interval → VARCHAR(64)",
+                          "typeChanged: a: _int4 → LONGTEXT", "typeChanged: m: mood → LONGTEXT",
+                          "typeChanged: bits: bit varying(20) → VARCHAR(20)",
+                          "typeChanged: ip: inet → VARCHAR(45)", "typeChanged: u: uuid → CHAR(36)",
+                          "typeChanged: mo: money → DECIMAL(19,2)", "triggersCrossEngine",
+                          "engineNotMysql"}));
   EXPECT_EQ(kid.triggers, V{"t1"});
   EXPECT_EQ(kid.index_ddl, (V{"CREATE INDEX `i;name` ON `kid\nx` (`name`)",
                               "CREATE UNIQUE INDEX `kid_u` ON `kid\nx` (`u`)"}));
@@ -185,9 +195,13 @@ TEST(TransferPlanServers, MariadbToSqlite) {
       build_transfer_plan(my.profile(), my.name(), kMariaTables, lite.profile(), options, {});
   EXPECT_EQ(plan.dst_engine, "SQLite");
   const auto& kid = table_plan(plan, "kid\nx");
-  // The copy creates the table with its keys: no note.
-  EXPECT_EQ(kid.notes, (V{"prefixIndexDropped", "fulltextIndexDropped", "triggersCrossEngine",
-                          "engineNotMysql"}));
+  // The copy creates the table with its keys: no note of them.
+  EXPECT_EQ(kid.notes,
+            (V{"typeChanged: id: bigint(20) unsigned → TEXT", "typeChanged: s: varchar(200) → TEXT",
+               "typeChanged: bits: bit(13) → INTEGER", "typeChanged: d: decimal(40,20) → TEXT",
+               "typeChanged: dt: datetime(6) → TEXT", "typeChanged: e: enum('a','b''c') → TEXT",
+               "typeChanged: st: set('x','y') → TEXT", "prefixIndexDropped",
+               "fulltextIndexDropped", "triggersCrossEngine", "engineNotMysql"}));
   options.create_table = false;
   EXPECT_EQ(table_plan(build_transfer_plan(my.profile(), my.name(), kMariaTables, lite.profile(),
                                            options, {}),

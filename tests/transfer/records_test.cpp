@@ -15,19 +15,21 @@ TEST(TransferRecordsJson, TableReportAndZeroDates) {
   EXPECT_EQ(to_json(ok),
             "{\"table\":\"t\",\"rows_transferred\":12,\"error\":null,\"warnings\":[],"
             "\"indexes_found\":0,\"indexes_created\":0,\"index_read_failed\":false,"
-            "\"foreign_keys_found\":0,\"foreign_keys_created\":0,\"zero_dates\":[]}");
+            "\"foreign_keys_found\":0,\"foreign_keys_created\":0,\"zero_dates\":[],\"changes\":[]}");
   TransferTableReport bad = ok;
   bad.error = "boom \"x\"";
   bad.warnings = {"w"};
   bad.index_read_failed = true;
   bad.zero_dates = {{"d", 1, 2, "0001-01-01", 3}, {"e", 0, 0, "f", 1}};
+  bad.changes = {"typeChanged: c: uuid → TEXT"};
   EXPECT_EQ(
       to_json(std::vector<TransferTableReport>{bad}),
       "[{\"table\":\"t\",\"rows_transferred\":12,\"error\":\"boom \\\"x\\\"\",\"warnings\":[\"w\"],"
       "\"indexes_found\":0,\"indexes_created\":0,\"index_read_failed\":true,"
       "\"foreign_keys_found\":0,\"foreign_keys_created\":0,\"zero_dates\":["
       "{\"column\":\"d\",\"to_null\":1,\"to_floor\":2,\"floor\":\"0001-01-01\",\"clamped\":3},"
-      "{\"column\":\"e\",\"to_null\":0,\"to_floor\":0,\"floor\":\"f\",\"clamped\":1}]}]");
+      "{\"column\":\"e\",\"to_null\":0,\"to_floor\":0,\"floor\":\"f\",\"clamped\":1}],"
+      "\"changes\":[\"typeChanged: c: uuid → TEXT\"]}]");
 }
 
 TEST(TransferRecordsJson, ProgressAndPlanRecords) {

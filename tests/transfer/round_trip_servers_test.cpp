@@ -18,6 +18,7 @@
 #include "engines/quote.hpp"
 #include "support/scratch_db.hpp"
 #include "transfer/progress_events.hpp"
+#include "transfer/server_side.hpp"
 #include "transfer/copy_statements.hpp"
 #include "transfer/object_copy.hpp"
 #include "transfer/table_copy.hpp"
@@ -31,7 +32,9 @@ using test::MysqlScratch;
 using test::PgScratch;
 using test::SqliteScratch;
 using Cell = std::optional<std::string>;
-using Rows = std::vector<std::vector<Cell>>;
+using testing::Rows;
+using testing::Side;
+using testing::select;
 using V = std::vector<std::string>;
 
 // A cell (or a column default, row "default") that may come home changed.
@@ -59,10 +62,6 @@ const std::vector<Normalisation> kAccepted = {
      "serial becomes identity"},
 };
 
-struct Side {
-  Connection profile;
-  std::string db;
-};
 
 // Each column as the engine's own text, binary as hex, rows by key.
 std::string compare_select(const Side& s, const std::string& table) {
@@ -84,14 +83,6 @@ std::string compare_select(const Side& s, const std::string& table) {
          engines::quote_ident(s.profile.db_type, table) + " ORDER BY 1";
 }
 
-Rows select(const Side& s, const std::string& sql) {
-  if (s.profile.db_type == DbType::postgres) return catalog::pg_rows(s.profile, s.db, sql).rows;
-  if (s.profile.db_type == DbType::sqlite) {
-    catalog::SqliteSession db(s.profile);
-    return db.rows(sql).rows;
-  }
-  return catalog::mysql_rows(s.profile, s.db, sql).rows;
-}
 
 std::string show(const Cell& c) { return c ? "'" + *c + "'" : "NULL"; }
 

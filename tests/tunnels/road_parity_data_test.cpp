@@ -99,10 +99,10 @@ std::vector<Case> cases() {
       "COALESCE((SELECT GROUP_CONCAT(what ORDER BY n) FROM fired), ''))";
   return {
       {"import_skip_fires_no_update_trigger", kTriggerTable, "import_rows", import_args("skip"),
-       R"({"inserted":2,"skipped":3,"errors":[]})", trigger_rows,
+       R"({"inserted":2,"skipped":3,"errors":[],"not_tried":0})", trigger_rows,
        "1=one,2=two,3=three,4=cuatro,5=cinco / insert 1,insert 2,insert 3,insert 4,insert 5"},
       {"import_replace", kTriggerTable, "import_rows", import_args("replace"),
-       R"({"inserted":8,"skipped":0,"errors":[]})", trigger_rows,
+       R"({"inserted":8,"skipped":0,"errors":[],"not_tried":0})", trigger_rows,
        "1=uno,2=dos,3=tres,4=cuatro,5=cinco / insert 1,delete 1,insert 2,delete 2,insert 3,"
        "delete 3,insert 4,insert 5"},
       {"restore_runs_under_the_servers_session", {}, "restore_database",
@@ -239,7 +239,7 @@ std::string report(uint64_t rows, const std::string& error, const std::string& w
   return R"~([{"table":"t","rows_transferred":)~" + std::to_string(rows) + R"~(,"error":)~" +
          error + R"~(,"warnings":)~" + warnings +
          R"~(,"indexes_found":0,"indexes_created":0,"index_read_failed":false,)~"
-         R"~("foreign_keys_found":0,"foreign_keys_created":0,"zero_dates":[]}])~";
+         R"~("foreign_keys_found":0,"foreign_keys_created":0,"zero_dates":[],"changes":[]}])~";
 }
 
 std::vector<TransferCase> transfer_cases() {

@@ -21,6 +21,7 @@
 #include "app/shell/wire.hpp"
 #include "command/args.hpp"
 #include "core/error.hpp"
+#include "core/window_session.hpp"
 #include "core/worker_pool.hpp"
 
 namespace quorsql::app::shell {
@@ -64,7 +65,10 @@ void respond_plain(beast::tcp_stream& stream, Core& core, http::status status, s
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(Core& core, tcp::socket socket) : core_(core), ws_(std::move(socket)) {}
-  ~WsSession() { core_.sessions.erase(this); }
+  ~WsSession() {
+    core_.sessions.erase(this);
+    window_->end();
+  }
 
   void run(http::request<http::string_body> req) {
     // Registered before the handshake so no event sent after the page's
@@ -92,6 +96,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     beast::error_code ec;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
     beast::get_lowest_layer(ws_).socket().close(ec);
+    // What this window asked for and alone could use goes with it.
+    window_->end();
   }
 
  private:
@@ -329,7 +335,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       return;
     }
 
-    command::Invocation inv{req.cmd, std::move(req.args), std::move(req.tables), respond};
+    command::Invocation inv{req.cmd, std::move(req.args), std::move(req.tables), respond, window_};
     try {
       if (!core_.options.dispatch || !core_.options.dispatch(inv))
         respond(command::Answer{false, fmt::format("Command {} not found", req.cmd)});
@@ -341,6 +347,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   Core& core_;
+  const std::shared_ptr<core::WindowSession> window_ = core::WindowSession::open();
   websocket::stream<beast::tcp_stream> ws_;
   std::array<char, 64 * 1024> chunk_;
   std::vector<std::string> frame_;  // the text frame read so far, while small

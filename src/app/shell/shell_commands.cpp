@@ -61,7 +61,7 @@ std::string pick_sql_file() {
   core::FileDialogRequest req;
   req.kind = core::FileDialogRequest::Kind::open_file;
   req.title = "Select an SQL file to run";
-  req.filters = {{"SQL fajlovi", {"sql", "txt"}}};
+  req.filters = {{"SQL fajlovi", {"sql", "sql.gz", "txt"}}};
   const auto path = core::run_file_dialog(req);
   if (!path) return "null";
   std::string_view name = *path;

@@ -92,6 +92,11 @@ std::optional<std::string> numeric_text(const Column& c, std::string_view v) {
   return out;
 }
 
+bool shown_by_size(std::string_view v, BytesText bytes) {
+  return bytes == BytesText::size_only ||
+         (bytes == BytesText::text_when_utf8 && !core::is_valid_utf8(v));
+}
+
 // The text of a value that is not a number: nullopt when it has none.
 // `v` points into the row or, for JSON, into `scratch`.
 std::optional<std::string_view> non_numeric_text(const Column& c, std::string_view v,
@@ -105,7 +110,7 @@ std::optional<std::string_view> non_numeric_text(const Column& c, std::string_vi
   if (is_string_type(c.type) || c.type == MYSQL_TYPE_GEOMETRY) {
     if (!holds_bytes(c)) return v;
     if (bytes == BytesText::hex) return scratch = core::file_hex_text(v);
-    if (bytes == BytesText::text_when_utf8 && core::is_valid_utf8(v)) return v;
+    if (!shown_by_size(v, bytes)) return v;
     scratch = bytes_size_text(v.size());
     return std::string_view(scratch);
   }
@@ -113,6 +118,17 @@ std::optional<std::string_view> non_numeric_text(const Column& c, std::string_vi
 }
 
 }  // namespace
+
+std::optional<size_t> mysql_cell_size_shown(const Row& row, size_t i, BytesText bytes) {
+  const Column& c = row.column(i);
+  const auto v = row.value(i);
+  // The cheap tests first: spools ask this of every cell.
+  if (!v || !holds_bytes(c) || (!is_string_type(c.type) && c.type != MYSQL_TYPE_GEOMETRY))
+    return std::nullopt;
+  if (is_json_column(c)) return std::nullopt;
+  if (bytes == BytesText::hex || !shown_by_size(*v, bytes)) return std::nullopt;
+  return v->size();
+}
 
 std::optional<std::string> mysql_cell_text(const Row& row, size_t i, BytesText bytes) {
   const Column& c = row.column(i);

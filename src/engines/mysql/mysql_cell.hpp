@@ -25,6 +25,11 @@ namespace quorsql::engines::mysql {
 std::optional<std::string> mysql_cell_text(const Row& row, size_t i,
                                            BytesText bytes = BytesText::text_when_utf8);
 
+// The byte count when mysql_cell_text shows cell `i` by its size, else
+// nullopt. REQUIRES: i < row.size().
+std::optional<size_t> mysql_cell_size_shown(const Row& row, size_t i,
+                                            BytesText bytes = BytesText::text_when_utf8);
+
 // The cell as an SQL literal for an INSERT: NULL, a bare number, X'..' for
 // binary columns, else a quoted string escaped by mysql_quote_literal.
 // REQUIRES: i < row.size().

@@ -21,6 +21,10 @@ void spool_mysql_row(const Row& row, RowSink& out) {
   if (!out.has_columns()) name_mysql_columns(row.columns(), out);
   out.begin_row();
   for (size_t i = 0; i < row.size(); ++i) {
+    if (auto n = mysql_cell_size_shown(row, i, out.bytes_text())) {
+      out.bytes_cell(*n);
+      continue;
+    }
     auto text = mysql_cell_text(row, i, out.bytes_text());
     out.cell(text ? std::optional<std::string_view>(*text) : std::nullopt);
   }

@@ -199,11 +199,8 @@ std::string_view pg_value_text(Oid type, std::string_view v, std::string& scratc
           for (size_t k = 2; k < scratch.size(); ++k) scratch[k] = core::ascii_lower(scratch[k]);
           return scratch;
         }
-        if (auto bytes = decode_hex(v.substr(2))) {
-          if (bytes_text == BytesText::text_when_utf8 && core::is_valid_utf8(*bytes))
-            return scratch = std::move(*bytes);
-          return scratch = bytes_size_text(bytes->size());
-        }
+        if (auto n = pg_value_size_shown(type, v, bytes_text)) return scratch = bytes_size_text(*n);
+        if (auto bytes = decode_hex(v.substr(2))) return scratch = std::move(*bytes);
       }
       return v;
     case kTimestamptz:
@@ -213,6 +210,14 @@ std::string_view pg_value_text(Oid type, std::string_view v, std::string& scratc
     default:
       return v;
   }
+}
+
+std::optional<size_t> pg_value_size_shown(Oid type, std::string_view v, BytesText bytes) {
+  if (type != kBytea || bytes == BytesText::hex || !v.starts_with("\\x")) return std::nullopt;
+  const auto decoded = decode_hex(v.substr(2));
+  if (!decoded) return std::nullopt;
+  if (bytes == BytesText::text_when_utf8 && core::is_valid_utf8(*decoded)) return std::nullopt;
+  return decoded->size();
 }
 
 std::optional<std::string> pg_cell_text(const Row& row, size_t i, BytesText bytes) {

@@ -29,6 +29,11 @@ std::optional<std::string> pg_cell_text(const Row& row, size_t i,
 std::string_view pg_value_text(Oid type, std::string_view v, std::string& scratch,
                                BytesText bytes = BytesText::text_when_utf8);
 
+// The byte count when pg_value_text shows the value `v` by its size, else
+// nullopt.
+std::optional<size_t> pg_value_size_shown(Oid type, std::string_view v,
+                                          BytesText bytes = BytesText::text_when_utf8);
+
 // `json` written again without insignificant white space and with sorted,
 // de-duplicated object keys; nullopt when it is not valid JSON.
 std::optional<std::string> compact_sorted_json(std::string_view json);

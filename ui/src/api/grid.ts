@@ -18,6 +18,8 @@ export interface TableData {
   rows: Cell[][];
   rows_total: number;
   execution_ms: number;
+  // [row, column, bytes] of the cells shown by their size.
+  binary_cells?: Array<[number, number, number]>;
 }
 
 export interface FilterCondition {

@@ -6,8 +6,8 @@ import type { Plan, Report, Routine, transferOptions } from "../transferwizard/r
 
 type Options = ReturnType<typeof transferOptions>;
 
-export const transferPlan = (srcConn: Connection, srcDb: string, tables: string[], dstConn: Connection, options: Options, extraCollations: string[]) =>
-  invoke<Plan>("transfer_plan", { srcConn, srcDb, tables, dstConn, options, extraCollations });
+export const transferPlan = (srcConn: Connection, srcDb: string, tables: string[], dstConn: Connection, options: Options, extraCollations: string[], dstDb = "") =>
+  invoke<Plan>("transfer_plan", { srcConn, srcDb, tables, dstConn, options, extraCollations, dstDb });
 
 export const transferTables = (srcConn: Connection, srcDb: string, tables: string[], dstConn: Connection, dstDb: string, options: Options) =>
   invoke<Report[]>("transfer_tables", { srcConn, srcDb, tables, dstConn, dstDb, options });

@@ -9,7 +9,7 @@ import { fetchQueryRows, type QueryResult } from "../api/query";
 import { fitWidth, measurerFor, startWidths } from "../shell/columnFit";
 import { serverErrorText } from "../shell/errorText";
 import { registerUnsaved } from "../shell/unsavedWork";
-import { rowWindow, useScrollViewport } from "../shell/virtualRows";
+import { useScrollViewport } from "../shell/virtualRows";
 import { sqlTextList } from "../sql/quote";
 import type { Connection } from "../store/types";
 import { fill, useLanguage, useTexts } from "../texts";
@@ -24,11 +24,11 @@ import {
   lookupColumns,
   PAGE_SIZE,
   readOnlyReasonText,
-  OVERSCAN,
   ROW_HEIGHT,
 } from "./rules";
 import {
   allHeld,
+  type Cell,
   columnValues,
   displayOrder,
   type GridAction,
@@ -42,6 +42,10 @@ import {
   pageOf,
   pagesToFetch,
   positionOf,
+  resultWindow,
+  type Row,
+  rowsTop,
+  scrollTopFor,
   scrollToShow,
   shownRow,
   shownValue,
@@ -89,6 +93,18 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
   const headRef = useRef<HTMLTableSectionElement>(null);
   const hasColumns = result.columns.length > 0;
   const view = useScrollViewport(scroller, 400, hasColumns);
+  // The sticky header's height: a stretched scroll range maps the rows' part
+  // of the view below it.
+  const [header, setHeader] = useState(0);
+  useLayoutEffect(() => {
+    const head = headRef.current;
+    if (!head) return;
+    setHeader(head.offsetHeight);
+    if (typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(() => setHeader(head.offsetHeight));
+    ro.observe(head);
+    return () => ro.disconnect();
+  }, [hasColumns]);
   // Handlers and the page fetch read the latest state between renders.
   const stateRef = useRef(s);
   useLayoutEffect(() => {
@@ -116,7 +132,8 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
       const el = scroller.current;
       if (!el || !queryId) return;
       const st = stateRef.current;
-      const win = rowWindow(el.scrollTop, viewport, ROW_HEIGHT, OVERSCAN, st.total);
+      const headHeight = headRef.current?.offsetHeight ?? 0;
+      const win = resultWindow(el.scrollTop, viewport, headHeight, st.total);
       const wanted = pagesToFetch(st, win.first, win.end);
       if (wanted.length === 0) return;
       const asked: GridAction = { type: "pagesAsked", pages: wanted };
@@ -125,7 +142,8 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
       for (const page of wanted) {
         fetchQueryRows(queryId, page * PAGE_SIZE, PAGE_SIZE)
           .then((rows) => {
-            const top = scroller.current?.scrollTop ?? 0;
+            const now = scroller.current;
+            const top = now ? rowsTop(now.scrollTop, st.total, now.clientHeight - headHeight) : 0;
             dispatch({ type: "pageArrived", queryId, page, rows, near: pageOf(Math.floor(top / ROW_HEIGHT)) });
           })
           .catch((e) => {
@@ -249,13 +267,28 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
     );
   }
 
-  const win = rowWindow(view.scrollTop, view.viewport, ROW_HEIGHT, OVERSCAN, s.total);
+  const win = resultWindow(view.scrollTop, view.viewport, header, s.total);
   const copy = (text: string) => {
     navigator.clipboard?.writeText(text).catch((e) => console.error("clipboard:", e));
     setMenu(null);
   };
+  // A row whose page is away (a selection scrolled out of view) is read
+  // from the cache, so a copy never comes out empty.
+  const rowFor = async (key: number): Promise<Row | undefined> => {
+    const held = heldRow(stateRef.current, key);
+    if (held || !queryId) return held;
+    return (await fetchQueryRows(queryId, key, 1))[0];
+  };
+  const copyRow = (key: number, text: (row: Row | undefined) => string) => {
+    setMenu(null);
+    rowFor(key)
+      .then((row) => copy(text(row)))
+      .catch((e) => console.error("fetch_query_rows error:", e));
+  };
+  const copyCell = (key: number, col: number) => copyRow(key, (row) => shownValue(stateRef.current, key, col, row) ?? "");
   // A column's values in display order: from the pages held when they hold
-  // the whole result, else read whole from the cache.
+  // the whole result, else read from the cache page by page, keeping only
+  // that column.
   const copyColumn = (col: number, format: (values: Array<string | null>) => string) => {
     setMenu(null);
     const st = stateRef.current;
@@ -263,8 +296,8 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
       copy(format(columnValues(st, col)));
       return;
     }
-    fetchQueryRows(queryId, 0, st.total)
-      .then((all) => copy(format(columnValues(stateRef.current, col, all))))
+    readColumn(queryId, st.total, col)
+      .then((cells) => copy(format(columnValues(stateRef.current, col, cells))))
       .catch((e) => console.error("fetch_query_rows error:", e));
   };
   const startResize = (col: number, ev: React.MouseEvent) => {
@@ -287,18 +320,20 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
     const ctrl = e.ctrlKey || e.metaKey;
     if (ctrl && e.key.toLowerCase() === "c" && s.selected) {
       e.preventDefault();
-      copy(shownValue(s, s.selected.row, s.selected.col) ?? "");
+      copyCell(s.selected.row, s.selected.col);
       return;
     }
-    const header = headRef.current?.offsetHeight ?? 0;
-    const pageRows = Math.max(1, Math.floor((el.clientHeight - header) / ROW_HEIGHT));
+    const headHeight = headRef.current?.offsetHeight ?? 0;
+    const rowsView = el.clientHeight - headHeight;
+    const pageRows = Math.max(1, Math.floor(rowsView / ROW_HEIGHT));
     const at = s.selected ? { pos: positionOf(order, s.selected.row), col: s.selected.col } : null;
     const to = keyTarget(at && at.pos >= 0 ? at : null, e.key, ctrl, s.total, result.columns.length, pageRows);
     if (!to) return;
     e.preventDefault();
     const key = keyAt(order, to.pos);
     if (key !== undefined) dispatch({ type: "cellMoved", row: key, col: to.col });
-    el.scrollTop = scrollToShow(to.pos, el.scrollTop, el.clientHeight, header);
+    const top = scrollToShow(to.pos, rowsTop(el.scrollTop, s.total, rowsView), el.clientHeight, headHeight);
+    el.scrollTop = scrollTopFor(top, s.total, rowsView);
     view.onScroll();
     fetchInView(el.clientHeight);
   };
@@ -405,7 +440,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
             </tr>
           </thead>
           <tbody>
-            {win.first > 0 && (
+            {win.padTop > 0 && (
               <tr className="spacer">
                 <td colSpan={result.columns.length + 1} style={{ height: win.padTop }} />
               </tr>
@@ -442,7 +477,7 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
                 />
               );
             })}
-            {win.end < s.total && (
+            {win.padBottom > 0 && (
               <tr className="spacer">
                 <td colSpan={result.columns.length + 1} style={{ height: win.padBottom }} />
               </tr>
@@ -454,10 +489,10 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
         <div className="context-menu sql-grid-menu" style={place} onMouseLeave={() => setMenu(null)} data-testid="sql-grid-menu">
           {menu.kind === "cell" ? (
             <>
-              <div className="item" onClick={() => copy((heldRow(s, menu.row) ?? []).map((v) => v ?? "").join("\t"))}>
+              <div className="item" onClick={() => copyRow(menu.row, (row) => (row ?? []).map((v) => v ?? "").join("\t"))}>
                 {t.ctxCopyRow}
               </div>
-              <div className="item" onClick={() => copy(shownValue(s, menu.row, menu.col) ?? "")}>
+              <div className="item" onClick={() => copyCell(menu.row, menu.col)}>
                 {t.ctxCopyCellValue}
               </div>
               {gridEditable && canEdit(menu.col) && (
@@ -514,6 +549,21 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
       )}
     </div>
   );
+}
+
+// Rows read at once when a column is copied whole from the cache.
+const COLUMN_CHUNK = 20000;
+
+// One column of the cached result, read in chunks so that the other
+// columns of a large result are never held all at once.
+async function readColumn(queryId: string, total: number, col: number): Promise<Cell[]> {
+  const cells: Cell[] = [];
+  for (let offset = 0; offset < total; offset += COLUMN_CHUNK) {
+    const rows = await fetchQueryRows(queryId, offset, COLUMN_CHUNK);
+    for (const r of rows) cells.push(r[col] ?? null);
+    if (rows.length < COLUMN_CHUNK) break;
+  }
+  return cells;
 }
 
 interface MenuAt {

@@ -9,8 +9,13 @@ import {
   initialGridState,
   keyTarget,
   MAX_PAGES,
+  MAX_SCROLL_PX,
   pagesToFetch,
+  resultWindow,
   type Row,
+  rowsTop,
+  scrollBody,
+  scrollTopFor,
   scrollToShow,
   shownRow,
   shownValue,
@@ -174,6 +179,53 @@ describe("keyboard moves and scrolling", () => {
     expect(scrollToShow(999_999, 0, viewport, header)).toBe(1_000_000 * ROW_HEIGHT + header - viewport);
     expect(scrollToShow(0, 5000, viewport, header)).toBe(0);
     expect(scrollToShow(10, 0, viewport, header)).toBe(0);
+  });
+});
+
+describe("the scroll range of a result taller than a browser draws", () => {
+  const viewport = 600;
+  const header = 40;
+  const rowsView = viewport - header;
+  it("is the rows' own height while it fits, and stops at the cap past it", () => {
+    expect(scrollBody(1000)).toBe(1000 * ROW_HEIGHT);
+    expect(scrollBody(1_000_000)).toBe(MAX_SCROLL_PX);
+    const w = resultWindow(26 * 500, viewport, header, 1000);
+    expect([w.first, w.padTop, w.top]).toEqual([480, 480 * ROW_HEIGHT, 26 * 500]);
+  });
+
+  // Every position: the spacers and rows fill the range exactly, and the row
+  // the view starts at is drawn right under the header.
+  it.each([[1_000_000], [2_500_000], [50_000_000], [1000]])("%i rows reach every row from the first to the last", (total) => {
+    const body = scrollBody(total);
+    const max = body - rowsView;
+    const stops = [0, 1, 13, ROW_HEIGHT, ROW_HEIGHT + 1, 100, 777.5, max / 3, max / 2 + 0.25, max - 300, max - 1, max];
+    for (const scrollTop of stops) {
+      const w = resultWindow(scrollTop, viewport, header, total);
+      expect(w.padTop).toBeGreaterThanOrEqual(0);
+      expect(w.padBottom).toBeGreaterThanOrEqual(0);
+      expect(w.padTop + (w.end - w.first) * ROW_HEIGHT + w.padBottom).toBeCloseTo(body, 3);
+      const atTop = Math.floor(w.top / ROW_HEIGHT);
+      expect(atTop).toBeGreaterThanOrEqual(w.first);
+      expect(atTop).toBeLessThan(w.end);
+      // Where that row is drawn, against the top of the rows' view.
+      const drawnAt = w.padTop + (atTop - w.first) * ROW_HEIGHT - scrollTop;
+      expect(drawnAt).toBeGreaterThan(-ROW_HEIGHT - 1e-6);
+      expect(drawnAt).toBeLessThanOrEqual(1e-6);
+      expect(scrollTopFor(w.top, total, rowsView)).toBeCloseTo(scrollTop, 3);
+    }
+    const end = resultWindow(max, viewport, header, total);
+    expect([end.end, end.padBottom]).toEqual([total, 0]);
+    expect(rowsTop(max, total, rowsView)).toBeCloseTo(total * ROW_HEIGHT - rowsView, 3);
+  });
+
+  it("Ctrl+End scrolls to the range's end, where the last row is drawn whole", () => {
+    const total = 2_500_000;
+    const top = scrollToShow(total - 1, 0, viewport, header);
+    const scrollTop = scrollTopFor(top, total, rowsView);
+    expect(scrollTop).toBeCloseTo(MAX_SCROLL_PX - rowsView, 3);
+    const w = resultWindow(scrollTop, viewport, header, total);
+    // Bottom of the last row against the bottom of the view.
+    expect(w.padTop + (total - w.first) * ROW_HEIGHT - scrollTop).toBeCloseTo(rowsView, 3);
   });
 });
 

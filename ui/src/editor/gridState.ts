@@ -3,7 +3,8 @@
 // selection, the cell editor and the sort. A row's key is its position in
 // the cached result (from 0), so an edit, a selected cell or a highlighted
 // row stays with its row while pages are dropped and fetched again.
-import { commitEdit, type Edit, PAGE_SIZE, ROW_HEIGHT, sortedOrder } from "./rules";
+import { type RowWindow, rowWindow } from "../shell/virtualRows";
+import { commitEdit, type Edit, OVERSCAN, PAGE_SIZE, ROW_HEIGHT, sortedOrder } from "./rules";
 
 export type Cell = string | null;
 export type Row = Cell[];
@@ -99,11 +100,17 @@ export function heldRow(s: GridState, key: number): Row | undefined {
 
 // The one rule for what a cell shows: its pending edit, else the loaded
 // value; undefined when the row is not held. `held` stands for a row read
-// from elsewhere (a whole-result copy).
+// from the cache while its page is away.
 export function shownValue(s: GridState, key: number, col: number, held: Row | undefined = heldRow(s, key)): Cell | undefined {
+  return shownCell(s, key, col, held?.[col]);
+}
+
+// The same rule for a cell whose loaded value is given (a column read whole
+// from the cache).
+export function shownCell(s: GridState, key: number, col: number, loaded: Cell | undefined): Cell | undefined {
   for (let i = s.edits.length - 1; i >= 0; i--) if (s.edits[i].row === key && s.edits[i].col === col) return s.edits[i].value;
   if (s.written[key]) return s.written[key][col];
-  return held?.[col];
+  return loaded;
 }
 
 // The cells of a row as shown; the held array itself when nothing of it is pending.
@@ -126,11 +133,12 @@ export function heldCount(s: GridState): number {
   return n;
 }
 
-// A column's shown values in display order (NULL as null). `all` is the
-// whole result read at once, for a result larger than the pages held.
-export function columnValues(s: GridState, col: number, all?: Row[]): Cell[] {
+// A column's shown values in display order (NULL as null). `cells` is the
+// column read whole from the cache (cell k of row key k), for a result
+// larger than the pages held.
+export function columnValues(s: GridState, col: number, cells?: Cell[]): Cell[] {
   const order = displayOrder(s) ?? Array.from({ length: s.total }, (_, k) => k);
-  return order.map((k) => shownValue(s, k, col, all ? all[k] : heldRow(s, k)) ?? null);
+  return order.map((k) => shownCell(s, k, col, cells ? cells[k] : heldRow(s, k)?.[col]) ?? null);
 }
 
 function pageHeld(s: GridState, p: number): boolean {
@@ -232,6 +240,58 @@ export function scrollToShow(pos: number, scrollTop: number, viewport: number, h
   if (top < scrollTop) return top;
   if (bottom > scrollTop) return bottom;
   return scrollTop;
+}
+
+// Browsers cap how tall an element may be (about 33.5 million px in Chromium
+// and WebKit, 17.9 million in Firefox, less when the page is zoomed), and the
+// rows past the cap cannot be scrolled to. A result taller than this scrolls
+// a range of this height that stands for all of its rows.
+export const MAX_SCROLL_PX = 10_000_000;
+
+// The rows' part of the scroll range, in pixels.
+export const scrollBody = (total: number): number => Math.min(total * ROW_HEIGHT, MAX_SCROLL_PX);
+
+// Where the rows stand for a scroll position: `rowsTop` is the pixel offset
+// into all rows (ROW_HEIGHT each) at the top edge of the rows' view, which is
+// `rowsView` px high below the sticky header. While the result fits, the two
+// are the same. Past it, the first row's height scrolls one to one (so the
+// top row is never cut off above the first drawn row) and the rest of the
+// range is stretched to reach the last row at the range's end.
+function stretch(total: number, rowsView: number): { k: number; fits: boolean } {
+  const full = total * ROW_HEIGHT;
+  const body = scrollBody(total);
+  const view = Math.max(0, rowsView);
+  if (full <= body || body - view <= ROW_HEIGHT) return { k: 1, fits: true };
+  return { k: (full - view - ROW_HEIGHT) / (body - view - ROW_HEIGHT), fits: false };
+}
+
+export function rowsTop(scrollTop: number, total: number, rowsView: number): number {
+  const { k, fits } = stretch(total, rowsView);
+  if (fits || scrollTop <= ROW_HEIGHT) return scrollTop;
+  return ROW_HEIGHT + (scrollTop - ROW_HEIGHT) * k;
+}
+
+// The scroll position at which the rows' view starts `top` px into the rows.
+export function scrollTopFor(top: number, total: number, rowsView: number): number {
+  const { k, fits } = stretch(total, rowsView);
+  if (fits || top <= ROW_HEIGHT) return top;
+  return ROW_HEIGHT + (top - ROW_HEIGHT) / k;
+}
+
+// The rows to draw at a scroll position and the spacers around them, which
+// always add up to the scroll range. `viewport` is the scroller's height,
+// `header` the sticky header's.
+export function resultWindow(scrollTop: number, viewport: number, header: number, total: number): RowWindow & { top: number } {
+  const top = rowsTop(scrollTop, total, viewport - header);
+  const w = rowWindow(top, viewport, ROW_HEIGHT, OVERSCAN, total);
+  const body = scrollBody(total);
+  if (top === scrollTop && body === total * ROW_HEIGHT) return { ...w, top };
+  // Row r is drawn at r * ROW_HEIGHT - shift within the range.
+  const shift = top - scrollTop;
+  const first = Math.min(total, Math.max(w.first, Math.ceil(shift / ROW_HEIGHT)));
+  const end = Math.max(first, Math.min(w.end, Math.floor((body + shift) / ROW_HEIGHT)));
+  const padTop = first * ROW_HEIGHT - shift;
+  return { first, end, padTop, padBottom: Math.max(0, body - padTop - (end - first) * ROW_HEIGHT), top };
 }
 
 // ---- the reducer ------------------------------------------------------------

@@ -27,7 +27,7 @@ import {
   addRow, applyTimezoneOffset, type Cell, cellValue, type ChangeBuffer, copyAsInsert, copyAsTsv, copyAsUpdate, deleteRows, emptyBuffer,
   type FilterRule, fromInput, hasPendingChanges, hasPrimaryKey, keyColumnIndexes, NO_VALUE_OPS, pageCount, parseClipboard, pasteBlock,
   readGridState, recordValues, type Row, rowKeyOf, rulesToConditions, describeFilter,
-  binaryPlaceholderSize,
+  byteSizeShown, carryByteMarks,
 } from "./rules";
 import { runCalls, saveRun } from "./save";
 import {
@@ -180,7 +180,7 @@ export function TableDataTab(props: TableDataTabProps) {
   const display = (r: number, c: number): { text: string; isNull: boolean } => {
     const v = cellValue(rows, buf, r, c);
     if (v === null) return { text: "NULL", isNull: true };
-    const binarySize = binaryPlaceholderSize(v, columnTypes[c] ?? "");
+    const binarySize = byteSizeShown(data.byteSizes, rows, buf, r, c);
     if (binarySize !== null) return { text: plural(lang, t.cellBinaryBytes, binarySize), isNull: false };
     const offset = Number(conn?.timezone_offset_minutes ?? 0);
     const type = (columnTypes[c] ?? "").toLowerCase();
@@ -223,7 +223,8 @@ export function TableDataTab(props: TableDataTabProps) {
     const messages = { pkEmpty: t.pkEmpty, pkDupOnPage: t.pkDupOnPage, pkDupInDb: t.pkDupInDb, rejected: t.pkSaveRejected, noKeyNullDelete: t.pkNoKeyNullDelete };
     let started: number | null = null;
     try {
-      const run = saveRun({ engine, table: props.table, columns, info, rows: rowsRef.current, loadedCount, buf: b }, messages);
+      const before = rowsRef.current;
+      const run = saveRun({ engine, table: props.table, columns, info, rows: before, loadedCount, buf: b }, messages);
       const outcome = await runCalls(run, (c) => {
         if (c.kind === "write" && started === null) started = performance.now();
         return SAVE_COMMANDS[c.command]({ ...base, ...c.args } as never);
@@ -233,6 +234,7 @@ export function TableDataTab(props: TableDataTabProps) {
         setSaveMsg(outcome.message);
         return;
       }
+      carryByteMarks(data.byteSizes, before, b, outcome.rows, outcome.from);
       setRows(outcome.rows);
       data.setLoadedCount(outcome.loadedCount);
       setBuf(outcome.buf);

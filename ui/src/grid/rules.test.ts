@@ -1,11 +1,11 @@
 import { describe, expect, it } from "vitest";
 import {
-  addRow, applyTimezoneOffset, binaryPlaceholderSize, buildFilter, copyAsInsert, copyAsTsv, copyAsUpdate,
+  addRow, applyTimezoneOffset, binaryPlaceholderSize, buildFilter, byteSizeShown, carryByteMarks, markByteCells, copyAsInsert, copyAsTsv, copyAsUpdate,
   deleteRows, describeFilter, describeLoad, likePattern, emptyBuffer, formatStatNumber, hasPendingChanges, hexDump, isDateColumnType, pageButtons, parseClipboard,
   monthGrid, parseJsonCell, pasteBlock, pickDate, readGridState, recordValues, selectionStats,
   type FilterRule, type Row,
 } from "./rules";
-import { planSave } from "./save";
+import { planSave, settleSave } from "./save";
 import { cols, page, pkInfo } from "./testTable";
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
@@ -194,5 +194,34 @@ describe("binary placeholders", () => {
     [null, "blob", null],
   ])("%s in %s", (value, type, size) => {
     expect(binaryPlaceholderSize(value, type)).toBe(size);
+  });
+
+  it("the page's marks name the byte cells; they follow their row and yield to an edit", () => {
+    const rows: Row[] = [["1", "<binary 3 bytes>", "<binary 3 bytes>"], ["2", "x", "<binary 2 bytes>"]];
+    const sizes = new WeakMap();
+    markByteCells(sizes, rows, [[0, 2, 3], [1, 2, 2], [7, 0, 1]]);
+    const none = emptyBuffer();
+    expect([0, 1, 2].map((c) => byteSizeShown(sizes, rows, none, 0, c))).toEqual([null, null, 3]);
+    // The first row deleted and saved: the second moves up with its mark.
+    expect(byteSizeShown(sizes, [rows[1]], none, 0, 2)).toBe(2);
+    const edited = recordValues(rows, none, [{ row: 0, col: 2, value: "new text" }], true);
+    expect(byteSizeShown(sizes, rows, edited, 0, 2)).toBeNull();
+  });
+
+  it("a save that rebuilt rows hands their marks on, except to the cells it wrote", () => {
+    const rows: Row[] = [["1", "a", "<binary 3 bytes>"], ["2", "b", "<binary 2 bytes>"]];
+    const sizes = new WeakMap();
+    markByteCells(sizes, rows, [[0, 2, 3], [1, 2, 2]]);
+    // Row 0 deleted and row 1 updated in one save; then that row's bytes written.
+    const buf = recordValues(rows, deleteRows(rows, emptyBuffer(), [0]), [{ row: 1, col: 1, value: "B" }], true);
+    const plan = planSave("sqlite", "t", cols, pkInfo, rows, 2, buf, "");
+    const after = settleSave(rows, 2, buf, plan.steps, plan.steps.length);
+    carryByteMarks(sizes, rows, buf, after.rows, after.from);
+    expect(after.rows).toEqual([["2", "B", "<binary 2 bytes>"]]);
+    expect(byteSizeShown(sizes, after.rows, after.buf, 0, 2)).toBe(2);
+    const written = recordValues(after.rows, after.buf, [{ row: 0, col: 2, value: "text" }], true);
+    const again = settleSave(after.rows, 1, written, planSave("sqlite", "t", cols, pkInfo, after.rows, 1, written, "").steps, 1);
+    carryByteMarks(sizes, after.rows, written, again.rows, again.from);
+    expect(byteSizeShown(sizes, again.rows, again.buf, 0, 2)).toBeNull();
   });
 });

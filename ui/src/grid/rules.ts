@@ -312,6 +312,38 @@ export function copyAsTsv(columns: string[], rows: Row[], header: boolean): stri
 export const isBinaryColumnType = (t: string) =>
   /blob|binary|bytea|image|geometry|^\s*(point|linestring|polygon|multipoint|multilinestring|multipolygon|geomcollection)\b/.test(t.toLowerCase());
 
+// The cells of a page that show a byte value by its size, as the back end
+// marks them ([row, column, bytes]); kept with each row, so they follow it
+// when rows move or leave. A text that reads like a size is not marked.
+export type ByteSizes = WeakMap<Row, Map<number, number>>;
+export function markByteCells(sizes: ByteSizes, rows: Row[], marks: ReadonlyArray<readonly number[]> | undefined): void {
+  for (const [r, c, n] of marks ?? []) {
+    const row = rows[r];
+    if (!row) continue;
+    const cells = sizes.get(row) ?? new Map<number, number>();
+    cells.set(c, n);
+    sizes.set(row, cells);
+  }
+}
+// After a save rebuilt rows (`after[i]` was `before[from[i]]`): the marks
+// go with them, but not to a cell whose edit `buf` held.
+export function carryByteMarks(sizes: ByteSizes, before: Row[], buf: ChangeBuffer, after: Row[], from: number[]): void {
+  after.forEach((row, i) => {
+    const old = before[from[i]];
+    const marks = old && old !== row ? sizes.get(old) : undefined;
+    if (!marks) return;
+    const kept = new Map([...marks].filter(([c]) => !editOf(buf, from[i], c)));
+    if (kept.size > 0) sizes.set(row, kept);
+  });
+}
+// The byte count cell (row, col) shows, or null for a value to show as it is
+// (an edit of the cell is the user's text).
+export function byteSizeShown(sizes: ByteSizes, rows: Row[], buf: ChangeBuffer, row: number, col: number): number | null {
+  if (editOf(buf, row, col)) return null;
+  const r = rows[row];
+  return (r && sizes.get(r)?.get(col)) ?? null;
+}
+
 // The back end writes the values of byte columns as "<binary N bytes>"; in a
 // binary column that is a placeholder to show in the user's words, while
 // the same text in a text column is data and stays as it is.

@@ -196,7 +196,8 @@ export function planSave(engine: string, table: string, columns: string[], info:
 // leave, inserted rows become loaded rows, updated rows take their new
 // values. Whatever was not written stays pending, so a second Save sends
 // only the rest.
-export function settleSave(rows: Row[], loadedCount: number, buf: ChangeBuffer, steps: SaveStep[], done: number): { rows: Row[]; loadedCount: number; buf: ChangeBuffer } {
+// `from` names the row each row of `rows` was before.
+export function settleSave(rows: Row[], loadedCount: number, buf: ChangeBuffer, steps: SaveStep[], done: number): { rows: Row[]; from: number[]; loadedCount: number; buf: ChangeBuffer } {
   const gone = new Set<number>();
   const inserted = new Set<number>();
   const updated = new Set<number>();
@@ -220,7 +221,7 @@ export function settleSave(rows: Row[], loadedCount: number, buf: ChangeBuffer, 
   }
   for (const r of buf.deleted) if (map.has(r)) next.deleted.add(map.get(r)!);
   for (const r of buf.added) if (!inserted.has(r) && map.has(r)) next.added.add(map.get(r)!);
-  return { rows: order.map((r) => work[r]), loadedCount: newLoaded, buf: next };
+  return { rows: order.map((r) => work[r]), from: order, loadedCount: newLoaded, buf: next };
 }
 
 
@@ -260,7 +261,7 @@ export type SaveOutcome =
   // stopped the save; `reload` asks for the page again after a whole save:
   // deletes and inserts move rows, and the server may set columns of an
   // updated row itself (ON UPDATE, triggers).
-  | { kind: "written"; rows: Row[]; loadedCount: number; buf: ChangeBuffer; done: number; lastDisplay: string | null; failure: string | null; reload: boolean };
+  | { kind: "written"; rows: Row[]; from: number[]; loadedCount: number; buf: ChangeBuffer; done: number; lastDisplay: string | null; failure: string | null; reload: boolean };
 
 // Yields the calls in order and takes each one's answer back through next().
 export function* saveRun(input: SaveInput, m: SaveMessages): Generator<SaveCall, SaveOutcome, SaveAnswer> {

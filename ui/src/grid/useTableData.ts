@@ -8,7 +8,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { listColumns } from "../api/catalog";
 import { queryTableData } from "../api/grid";
 import type { Connection } from "../store/types";
-import { buildFilter, type ColumnInfo, describeLoad, type FilterRule, type GridState, type Row, rulesToConditions } from "./rules";
+import { buildFilter, type ByteSizes, type ColumnInfo, describeLoad, type FilterRule, type GridState, markByteCells, type Row, rulesToConditions } from "./rules";
 
 export interface Result {
   columns: string[];
@@ -16,6 +16,7 @@ export interface Result {
   rows: Row[];
   rows_total: number;
   execution_ms: number;
+  binary_cells?: Array<[number, number, number]>;
 }
 
 export interface StatementLine {
@@ -45,6 +46,8 @@ export function useTableData(o: TableDataOptions) {
   const [result, setResult] = useState<Result | null>(null);
   const [rows, setRowsState] = useState<Row[]>([]);
   const rowsRef = useRef(rows);
+  // Filled as pages arrive; keyed by the rows themselves, so it needs no clearing.
+  const [byteSizes] = useState<ByteSizes>(() => new WeakMap());
   const setRows = (r: Row[]) => {
     rowsRef.current = r;
     setRowsState(r);
@@ -132,6 +135,7 @@ export function useTableData(o: TableDataOptions) {
         if (cols && cols.length > 0) setInfo(cols);
         // An empty table still shows its header.
         const shown = res.columns.length === 0 && known.length > 0 ? { ...res, columns: known.map((c) => c.name), column_types: known.map((c) => c.col_type) } : res;
+        markByteCells(byteSizes, shown.rows, shown.binary_cells);
         setResult(shown);
         setRows(shown.rows);
         setLoadedCount(shown.rows.length);
@@ -149,7 +153,7 @@ export function useTableData(o: TableDataOptions) {
       .finally(() => {
         if (my === seq.current) setLoading(false);
       });
-  }, [conn?.id, database, table, page, size, filterKey, sortCol, sortDir, refreshes, loadInputs, events]);
+  }, [conn?.id, database, table, page, size, filterKey, sortCol, sortDir, refreshes, loadInputs, events, byteSizes]);
 
   // After a save that moved rows: the same page again, keeping what is shown
   // when the answer is empty or fails.
@@ -159,6 +163,7 @@ export function useTableData(o: TableDataOptions) {
     queryTableData({ conn, database, table, limit: size, offset: (page - 1) * size, filter, sort })
       .then((res) => {
         if (my !== seq.current || res.columns.length === 0) return;
+        markByteCells(byteSizes, res.rows, res.binary_cells);
         setResult(res);
         setRows(res.rows);
         setLoadedCount(res.rows.length);
@@ -177,7 +182,7 @@ export function useTableData(o: TableDataOptions) {
   };
 
   return {
-    result, rows, rowsRef, setRows, loadedCount, setLoadedCount, info,
+    result, rows, rowsRef, setRows, byteSizes, loadedCount, setLoadedCount, info,
     page, setPage, size, setSize, search, setSearch, appliedRules, setAppliedRules, applied, setApplied,
     sortCol, setSortCol, sortDir, setSortDir, filter, filterKey, loading, stopped, loadError, lastSql, setLastSql,
     reloadPage, stop, refresh,

@@ -2,7 +2,7 @@
 // collation choices, and the list of what will be copied.
 import { type Texts } from "../texts";
 import { PlanTable } from "./PlanTable";
-import { collationUsedBy, planSummaryRows } from "./rules";
+import { collationUsedBy, objectsCopiedAsText, planSummaryRows } from "./rules";
 import { num } from "./side";
 import { type Picked, type TransferAction, type TransferState } from "./state";
 
@@ -13,9 +13,11 @@ export interface PlanStepProps {
   dispatch(a: TransferAction): void;
   picked: Picked;
   tabId: string;
+  srcEngine?: string;
+  dstEngine?: string;
 }
 
-export function PlanStep({ t, tx, s, dispatch, picked, tabId }: PlanStepProps) {
+export function PlanStep({ t, tx, s, dispatch, picked, tabId, srcEngine, dstEngine }: PlanStepProps) {
   const { plan } = s;
   return (
     <div className="dt-plan" data-testid="dt-plan-step">
@@ -58,6 +60,11 @@ export function PlanStep({ t, tx, s, dispatch, picked, tabId }: PlanStepProps) {
             {r.detail !== null && ` (${r.detail})`}
           </div>
         ))}
+        {objectsCopiedAsText(srcEngine, dstEngine, picked) && (
+          <div className="dt-warn" data-testid="dt-objects-as-text">
+            ⚠ {t.dtNoteObjectsAsText}
+          </div>
+        )}
         {plan?.fk_read_error && (
           <div className="dt-warn">
             ⚠ {t.dtNoteFkReadFailed} — {plan.fk_read_error}

@@ -37,7 +37,7 @@ export function TransferWizard({ tab }: { tab: Tab }) {
           </div>
         )}
         {step === 2 && <ObjectsStep t={t} s={s} dispatch={dispatch} />}
-        {step === 3 && <PlanStep t={t} tx={tx} s={s} dispatch={dispatch} picked={picked} tabId={tab.id} />}
+        {step === 3 && <PlanStep t={t} tx={tx} s={s} dispatch={dispatch} picked={picked} tabId={tab.id} srcEngine={srcConn?.db_type} dstEngine={dstConn?.db_type} />}
         {step === 4 && <RunStep t={t} tx={tx} s={s} dispatch={dispatch} picked={picked} />}
       </div>
       <div className="dt-foot">

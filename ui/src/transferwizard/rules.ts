@@ -323,7 +323,16 @@ export const KNOWN_NOTES: Record<string, string> = {
   engineNotMysql: "dtNoteEngineNotMysql",
   collationCrossFamily: "dtNoteCollationCross",
   typesDowngraded: "dtNoteTypesDowngraded",
+  hierarchyFlattened: "dtNoteHierarchyFlattened",
+  childRowsIncluded: "dtNoteChildRowsIncluded",
 };
+
+// Views and routines reach another engine as their source text, which that
+// engine may refuse: step 3 says so before anything runs.
+// MySQL and MariaDB read each other's definitions as they are.
+const definitionFamily = (engine: string) => (engine === "mariadb" ? "mysql" : engine);
+export const objectsCopiedAsText = (srcEngine: string | undefined, dstEngine: string | undefined, picked: { views: string[]; routines: unknown[] }) =>
+  !!srcEngine && !!dstEngine && definitionFamily(srcEngine) !== definitionFamily(dstEngine) && picked.views.length + picked.routines.length > 0;
 
 export const skipReason = (reason: string, tx: (k: string) => string) =>
   reason === "primaryKey" ? tx("dtSkipPrimary") : reason === "expression" ? tx("dtSkipExpression") : reason;

@@ -56,7 +56,7 @@ export function useTransferWizard(tab: Tab, t: Texts) {
   }
 
   // The plan, worked out again whenever what it depends on changes.
-  const planKey = JSON.stringify([s.src.connId, s.dst.connId, s.src.database, picked.tables, s.options, s.mode, s.extraCollations, s.planRound]);
+  const planKey = JSON.stringify([s.src.connId, s.dst.connId, s.src.database, s.dst.database, picked.tables, s.options, s.mode, s.extraCollations, s.planRound]);
   // The key holds the plan's inputs by value; the objects behind it are read through a ref.
   const planInputs = useLatest({ srcConn, dstConn, s, picked, t });
   useEffect(() => {
@@ -68,7 +68,7 @@ export function useTransferWizard(tab: Tab, t: Texts) {
     }
     const seq = ++planSeq.current;
     dispatch({ type: "planLoading" });
-    transferPlan(srcConn, now.src.database, picked.tables, dstConn, transferOptions(now.options, now.mode, {}), now.extraCollations).then(
+    transferPlan(srcConn, now.src.database, picked.tables, dstConn, transferOptions(now.options, now.mode, {}), now.extraCollations, now.dst.database).then(
       (plan) => seq === planSeq.current && dispatch({ type: "planRead", plan }),
       (e) => seq === planSeq.current && dispatch({ type: "planFailed", message: `${t.dtPlanFailed}: ${serverErrorText(e)}` }),
     );

@@ -1,0 +1,18 @@
+#include "catalog/table_engine.hpp"
+
+#include "catalog/sources.hpp"
+#include "core/text.hpp"
+
+namespace quorsql::catalog {
+
+bool mysql_table_rolls_back(const records::Connection& conn, const std::string& database,
+                            const std::string& table) {
+  const auto rows = mysql_rows(conn, database,
+                               "SELECT ENGINE FROM information_schema.TABLES WHERE "
+                               "TABLE_SCHEMA = COALESCE(NULLIF(?, ''), DATABASE()) AND "
+                               "TABLE_NAME = ?",
+                               {database, table});
+  return !rows.rows.empty() && core::iequals_ascii(text_at(rows.rows[0], 0), "InnoDB");
+}
+
+}  // namespace quorsql::catalog

@@ -1,0 +1,125 @@
+#include "transfer/destination_columns.hpp"
+
+#include <map>
+
+#include "catalog/columns.hpp"
+#include "catalog/foreign_keys.hpp"
+#include "catalog/sources.hpp"
+#include "core/text.hpp"
+#include "transfer/create_table.hpp"
+#include "transfer/index_statements.hpp"
+
+namespace quorsql::transfer {
+
+using records::DbType;
+
+void mark_counter_columns(std::vector<records::ColumnInfo>& columns, DbType source) {
+  if (source == DbType::postgres) {
+    for (auto& c : columns)
+      if (c.default_value &&
+          core::ascii_lower(core::trim_ascii(*c.default_value)).rfind("nextval(", 0) == 0)
+        c.auto_increment = true;
+  } else if (source == DbType::sqlite) {
+    size_t keys = 0;
+    for (const auto& c : columns) keys += c.primary_key ? 1 : 0;
+    for (auto& c : columns)
+      if (keys == 1 && c.primary_key &&
+          core::iequals_ascii(core::trim_ascii(c.col_type), "INTEGER"))
+        c.auto_increment = true;
+  }
+}
+
+void mark_pg_identity_columns(const records::Connection& source, const std::string& database,
+                              const std::string& table, std::vector<records::ColumnInfo>& columns) {
+  try {
+    const auto rows = catalog::pg_rows(
+        source, database,
+        "SELECT a.attname FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid JOIN "
+        "pg_namespace n ON n.oid = c.relnamespace WHERE c.relname = $1 AND n.nspname = "
+        "current_schema() AND a.attnum > 0 AND a.attidentity IN ('a', 'd')",
+        {table});
+    for (const auto& row : rows.rows)
+      for (auto& c : columns)
+        if (!row.empty() && row[0] == c.name) c.auto_increment = true;
+  } catch (const std::exception&) {
+    // Without the list the columns copy without their counter.
+  }
+}
+
+namespace {
+
+// Integer widths of foreign keys matter only to the MySQL family.
+std::vector<std::string> widen_for_keys(const records::Connection& source,
+                                        const std::string& source_db, const std::string& table,
+                                        std::vector<records::ColumnInfo>& columns,
+                                        DbType destination, const std::vector<std::string>& tables) {
+  std::vector<ForeignKeyGroup> keys;
+  try {
+    keys = group_foreign_keys(catalog::get_foreign_keys(source, source_db));
+  } catch (const std::exception&) {
+    // The foreign-key step reads them again and reports the failure.
+    return {};
+  }
+  std::map<std::string, std::vector<records::ColumnInfo>> read;
+  const auto reader = [&](const std::string& name) -> const std::vector<records::ColumnInfo>& {
+    auto it = read.find(name);
+    if (it != read.end()) return it->second;
+    std::vector<records::ColumnInfo> found;
+    try {
+      found = catalog::table_columns(source, source_db, name);
+    } catch (const std::exception&) {
+      // A table that cannot be read widens nothing.
+    }
+    return read.emplace(name, std::move(found)).first->second;
+  };
+  return widen_foreign_key_columns(table, columns, keys, tables, reader, source.db_type,
+                                   destination);
+}
+
+}  // namespace
+
+DestinationColumns destination_columns(const records::Connection& source,
+                                       const std::string& source_db, const std::string& table,
+                                       const std::vector<records::ColumnInfo>& source_columns,
+                                       DbType destination,
+                                       const connections::MysqlVersion& version,
+                                       const records::TransferOptions& o,
+                                       const std::vector<std::string>& tables) {
+  const DbType src = source.db_type;
+  DestinationColumns out;
+  out.columns = adapt_columns_for_target(source_columns, src, destination, version.number,
+                                         version.is_mariadb);
+  if (!o.create_table) return out;
+  if (o.include_foreign_keys && records::is_mysql_family(destination) && src != destination)
+    out.changes = widen_for_keys(source, source_db, table, out.columns, destination, tables);
+  for (auto& n : transfer_column_notes(source_columns, out.columns, destination, src,
+                                       o.include_defaults,
+                                       o.include_auto_increment || o.restore_auto_increment)) {
+    const bool lost = n.starts_with("defaultDropped:") || n.starts_with("counterDropped:");
+    (lost ? out.losses : out.changes).push_back(std::move(n));
+  }
+  // One counter per table: the others copy as plain columns.
+  if (records::is_mysql_family(destination)) {
+    const auto kept = mysql_kept_counter(out.columns);
+    for (size_t i = 0; i < out.columns.size(); ++i)
+      if (!kept || i != *kept) out.columns[i].auto_increment = false;
+  }
+  try {
+    auto read = table_check_constraints(source, source_db, table);
+    // Without its domain a column keeps the domain's rules as its own.
+    if (src == DbType::postgres && destination != DbType::postgres)
+      for (size_t i = 0; i < out.columns.size(); ++i) {
+        auto rules = pg_domain_rules(source, source_db, out.columns[i]);
+        if (rules.not_null) out.columns[i].nullable = false;
+        for (auto& k : rules.checks) read.push_back(std::move(k));
+      }
+    auto checks = checks_for_destination(read, src, destination, source_columns);
+    out.checks = std::move(checks.kept);
+    for (auto& n : checks.notes) out.losses.push_back(std::move(n));
+  } catch (const std::exception& e) {
+    out.losses.push_back(std::string("checkReadFailed: ") + e.what());
+  }
+  return out;
+}
+
+}  // namespace quorsql::transfer

@@ -1,0 +1,90 @@
+#include "transfer/index_names.hpp"
+
+#include <fmt/core.h>
+
+#include "catalog/sources.hpp"
+#include "core/text.hpp"
+#include "core/utf8.hpp"
+#include "transfer/index_statements.hpp"
+
+namespace quorsql::transfer {
+
+using records::DbType;
+
+namespace {
+
+// PostgreSQL cuts longer names; SQLite keeps them, but one rule serves both.
+constexpr size_t kMaxName = 63;
+
+bool shares_namespace(DbType t) { return t == DbType::postgres || t == DbType::sqlite; }
+
+}  // namespace
+
+std::vector<DestinationRelation> destination_relations(const records::Connection& destination,
+                                                       const std::string& database) {
+  std::vector<DestinationRelation> out;
+  catalog::TextRows rows;
+  if (destination.db_type == DbType::postgres) {
+    rows = catalog::pg_rows(
+        destination, database,
+        "SELECT c.relname, COALESCE(t.relname, '') FROM pg_class c JOIN pg_namespace n ON n.oid "
+        "= c.relnamespace LEFT JOIN pg_index i ON i.indexrelid = c.oid LEFT JOIN pg_class t ON "
+        "t.oid = i.indrelid WHERE n.nspname = current_schema()");
+  } else if (destination.db_type == DbType::sqlite) {
+    catalog::SqliteSession session(destination);
+    rows = session.rows(
+        "SELECT name, CASE WHEN type = 'index' THEN tbl_name ELSE '' END FROM sqlite_master");
+  } else {
+    return out;
+  }
+  for (const auto& r : rows.rows) out.push_back({catalog::text_at(r, 0), catalog::text_at(r, 1)});
+  return out;
+}
+
+IndexNames::IndexNames(DbType source, DbType destination, const std::vector<std::string>& tables,
+                       std::vector<DestinationRelation> relations)
+    : source_(source),
+      destination_(destination),
+      shared_namespace_(shares_namespace(destination)),
+      relations_(std::move(relations)) {
+  for (const auto& t : tables) {
+    tables_.insert(core::ascii_lower(t));
+    // The primary key the copy writes into CREATE TABLE takes this name.
+    if (destination == DbType::postgres)
+      tables_.insert(core::ascii_lower(core::utf8_cut(t + "_pkey", kMaxName)));
+  }
+}
+
+bool IndexNames::taken(const std::string& lower_name, std::string_view table) const {
+  if (tables_.count(lower_name) || given_lower_.count(lower_name)) return true;
+  for (const auto& r : relations_)
+    if (core::ascii_lower(r.name) == lower_name &&
+        !(!r.index_of.empty() && core::iequals_ascii(r.index_of, table)))
+      return true;
+  return false;
+}
+
+std::string IndexNames::name(std::string_view index, std::string_view table) {
+  std::string base = transfer_index_name(index, table, source_, destination_);
+  if (!shared_namespace_) return base;
+  const std::string key = core::ascii_lower(table) + '\0' + std::string(index);
+  if (auto it = given_.find(key); it != given_.end()) return it->second;
+  std::string candidate = base;
+  for (unsigned n = 2; taken(core::ascii_lower(candidate), table); ++n) {
+    const std::string suffix = fmt::format("_{}", n);
+    candidate = std::string(core::utf8_cut(base, kMaxName - suffix.size())) + suffix;
+  }
+  given_[key] = candidate;
+  given_lower_.insert(core::ascii_lower(candidate));
+  return candidate;
+}
+
+std::optional<DestinationRelation> IndexNames::index_in_the_way(std::string_view table) const {
+  for (const auto& r : relations_)
+    if (!r.index_of.empty() && core::iequals_ascii(r.name, table) &&
+        tables_.count(core::ascii_lower(r.index_of)))
+      return r;
+  return std::nullopt;
+}
+
+}  // namespace quorsql::transfer

@@ -1,0 +1,63 @@
+// The names a transfer gives its indexes on a destination where indexes
+// and tables share one namespace (PostgreSQL, SQLite). Each name is the
+// one transfer_index_name gives, unless another relation of the
+// destination or of the transfer holds it: then a "_2", "_3", ... suffix
+// makes it unique. The destination's own indexes of a copied table do not
+// count, since they go with the table; so a second run gives the same names
+// as the first. Elsewhere index names are per table and stay as they are.
+//
+// One object serves one transfer or plan, one table after another; not
+// safe for concurrent use.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/connection.hpp"
+
+namespace quorsql::transfer {
+
+// A relation of the destination: for an index, the table it belongs to.
+struct DestinationRelation {
+  std::string name;
+  std::string index_of;  // empty for anything but an index
+};
+
+// The relations of the destination schema (PostgreSQL: current_schema());
+// none for the engines whose index names are per table. Throws Error with
+// the server's text.
+std::vector<DestinationRelation> destination_relations(const records::Connection& destination,
+                                                       const std::string& database);
+
+class IndexNames {
+ public:
+  // Names as transfer_index_name gives them, with nothing else known.
+  IndexNames() = default;
+  IndexNames(records::DbType source, records::DbType destination,
+             const std::vector<std::string>& tables, std::vector<DestinationRelation> relations);
+
+  // The destination name of `index` of `table`; the same pair answers the
+  // same name every time, and no other pair of this object gets it.
+  std::string name(std::string_view index, std::string_view table);
+  // A destination index named like `table` that belongs to a table of the
+  // transfer (left by an earlier run): it stands in the way of the table's
+  // DROP TABLE and goes with its own table anyway.
+  std::optional<DestinationRelation> index_in_the_way(std::string_view table) const;
+
+ private:
+  bool taken(const std::string& lower_name, std::string_view table) const;
+
+  records::DbType source_ = records::DbType::mysql;
+  records::DbType destination_ = records::DbType::mysql;
+  bool shared_namespace_ = false;
+  std::set<std::string> tables_;  // lower case, with their key names
+  std::vector<DestinationRelation> relations_;
+  std::map<std::string, std::string> given_;  // "table\0index" -> name
+  std::set<std::string> given_lower_;
+};
+
+}  // namespace quorsql::transfer

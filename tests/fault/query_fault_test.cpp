@@ -1,0 +1,177 @@
+// A query spooling into the result cache that is cut off half way: its
+// server killed, its window closed, or the user's cancel. The run must end
+// with an error, leave no cache file and no open handle behind, leave no
+// statement of it running on the server, and the next query on the same
+// profile must answer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <boost/json/parse.hpp>
+
+#include "core/error.hpp"
+#include "core/events.hpp"
+#include "core/files.hpp"
+#include "core/window_session.hpp"
+#include "fault/fault_db.hpp"
+#include "fault/fault_servers.hpp"
+#include "query/query_fixture.hpp"
+#include "query/query_run.hpp"
+#include "query/result_cache.hpp"
+
+namespace quorsql::fault {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kRows = 200000;
+constexpr int kPauseAt = 100001;  // the server waits before sending this row
+
+// The rows the spooler has written, from its progress events.
+class Progress {
+ public:
+  Progress() {
+    core::set_event_sink([this](std::string_view name, std::string payload) {
+      if (name != "query_progress") return;
+      rows_ = boost::json::parse(payload).at("rows").to_number<uint64_t>();
+    });
+  }
+  ~Progress() { core::set_event_sink(nullptr); }
+  bool wait_for(uint64_t at_least) const {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (rows_ >= at_least) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+ private:
+  std::atomic<uint64_t> rows_{0};
+};
+
+// Cache files in the private temp folder, and descriptors this process
+// holds on anything in it.
+std::vector<std::string> cache_leftovers() {
+  std::vector<std::string> out;
+  const fs::path dir = core::private_temp_dir();
+  for (const auto& f : fs::directory_iterator(dir))
+    if (f.path().filename().string().starts_with("quorsql_")) out.push_back(f.path().string());
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (!ec && target.starts_with(dir.string() + "/")) out.push_back("open: " + target);
+  }
+  return out;
+}
+
+struct QueryCase {
+  const char* server;  // "mariadb" or "postgres"
+  const char* how;     // "kill", "window" or "cancel"
+};
+
+using QueryFault = FaultCases<QueryCase>;
+
+TEST_P(QueryFault, EndsWithAnErrorAndLeavesNothingBehind) {
+  QUORSQL_REQUIRE_FAULT_SERVERS();
+  const QueryCase& c = GetParam();
+  const std::string server = c.server, how = c.how;
+  const DbType engine = server == "postgres" ? DbType::postgres : DbType::mariadb;
+  query::test::OwnTempFolder own;
+  FaultDb db(engine);
+  const records::Connection profile = db.profile();
+  const std::string n = std::to_string(kRows), pause = std::to_string(kPauseAt);
+  std::string sql, running;
+  if (db.pg()) {
+    db.admin_sql("CREATE TABLE t AS SELECT g AS id, repeat('x', 80) AS v FROM generate_series(1, " +
+                 n + ") g");
+    // No ORDER BY: a sort would evaluate every row, the pause among them,
+    // before the first is sent.
+    sql = "SELECT id, v, CASE WHEN id = " + pause + " THEN pg_sleep(30)::text END AS w FROM t";
+    running = "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
+              "'%pg\\_sleep(30)%' AND pid <> pg_backend_pid()";
+  } else {
+    db.admin_sql("CREATE TABLE t ENGINE=InnoDB AS SELECT seq AS id, REPEAT('x', 80) AS v FROM "
+                 "seq_1_to_" + n);
+    sql = "SELECT id, v, IF(id = " + pause + ", SLEEP(30), 0) AS w FROM t";
+    running = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE "
+              "'%SLEEP(30)%' AND ID <> CONNECTION_ID()";
+  }
+
+  Progress progress;
+  auto window = core::WindowSession::open();
+  const std::string run_id = "fault-run-" + db.name();
+  auto run = std::async(std::launch::async, [&] {
+    return query::execute_query(profile, db.name(), sql, std::nullopt, run_id, window);
+  });
+  auto server_says = [&](uint64_t want) {
+    for (int i = 0; i < 300; ++i) {
+      if (db.try_admin_number(running) == std::optional<uint64_t>(want)) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(progress.wait_for(kPauseAt - 10001)) << "the rows never reached half way";
+  ASSERT_TRUE(server_says(1)) << "the statement is not waiting half way";
+  if (how == "kill") {
+    ASSERT_TRUE(server_fault(server, "kill"));
+  } else if (how == "window") {
+    window->end();
+  } else {
+    EXPECT_TRUE(query::cancel_query(run_id));
+  }
+
+  ASSERT_EQ(run.wait_for(60s), std::future_status::ready) << "the run did not end";
+  std::string answer;
+  try {
+    const records::QueryResult r = run.get();
+    answer = "answered " + std::to_string(r.rows_total) + " rows";
+  } catch (const Error& e) {
+    answer = e.text();
+  }
+  if (how == "kill") {
+    ASSERT_TRUE(server_fault(server, "start"));
+  }
+  EXPECT_EQ(answer.rfind("answered", 0), std::string::npos) << answer;
+  if (how == "cancel") {
+    EXPECT_TRUE(answer.find(db.pg() ? "canceling statement due to user request"
+                                    : "Query execution was interrupted") != std::string::npos)
+        << answer;
+  }
+  EXPECT_EQ(cache_leftovers(), std::vector<std::string>{}) << answer;
+
+  // Nothing of the run is still at work on the server; the source is whole.
+  EXPECT_TRUE(server_says(0)) << "the run's statement still runs on the server";
+  EXPECT_EQ(db.number("SELECT COUNT(*) FROM t"), static_cast<uint64_t>(kRows));
+
+  // The same profile answers the next query, from a window still open.
+  auto next_window = core::WindowSession::open();
+  const records::QueryResult next = query::execute_query(
+      profile, db.name(), "SELECT COUNT(*) FROM t", std::nullopt, std::nullopt, next_window);
+  ASSERT_EQ(next.rows.size(), 1u);
+  EXPECT_EQ(next.rows[0][0], std::optional<std::string>(n));
+  ASSERT_TRUE(next.query_id);
+  EXPECT_TRUE(query::find_cached_result(*next.query_id));
+  next_window->end();
+  EXPECT_EQ(cache_leftovers(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, QueryFault,
+                         ::testing::Values(QueryCase{"mariadb", "kill"},
+                                           QueryCase{"mariadb", "window"},
+                                           QueryCase{"mariadb", "cancel"},
+                                           QueryCase{"postgres", "kill"},
+                                           QueryCase{"postgres", "window"},
+                                           QueryCase{"postgres", "cancel"}),
+                         [](const auto& info) {
+                           return std::string(info.param.server) + "_" + info.param.how;
+                         });
+
+}  // namespace
+}  // namespace quorsql::fault

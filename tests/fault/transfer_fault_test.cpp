@@ -1,0 +1,138 @@
+// A table transfer whose destination server is killed half way, in one
+// transaction and without: the destination waits at a row another session
+// has inserted and not committed. The report must say what the destination
+// holds (nothing, in a transaction), the source stays as it was, and the
+// next transfer between the same profiles copies every row.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "core/error.hpp"
+#include "fault/fault_db.hpp"
+#include "fault/fault_servers.hpp"
+#include "transfer/table_copy.hpp"
+
+namespace quorsql::fault {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kRows = 50000;
+constexpr int kHeldId = 25001;
+
+struct TransferCase {
+  const char* destination;  // "postgres" (from MariaDB) or "mariadb" (from PostgreSQL)
+  bool in_transaction;
+};
+
+using TransferFault = FaultCases<TransferCase>;
+
+TEST_P(TransferFault, TheReportSaysWhatTheDestinationHolds) {
+  QUORSQL_REQUIRE_FAULT_SERVERS();
+  const TransferCase& c = GetParam();
+  const std::string to = c.destination;
+  FaultDb src(to == "postgres" ? DbType::mariadb : DbType::postgres);
+  FaultDb dst(to == "postgres" ? DbType::postgres : DbType::mariadb);
+  if (src.pg())
+    src.admin_sql("CREATE TABLE a_rows AS SELECT g AS id, 'row ' || g AS v FROM "
+                  "generate_series(1, " + std::to_string(kRows) + ") g");
+  else
+    src.admin_sql("CREATE TABLE a_rows ENGINE=InnoDB AS SELECT seq AS id, CONCAT('row ', seq) AS "
+                  "v FROM seq_1_to_" + std::to_string(kRows));
+  src.admin_sql("ALTER TABLE a_rows ADD PRIMARY KEY (id)");
+  dst.admin_sql("CREATE TABLE a_rows (id INTEGER PRIMARY KEY, v VARCHAR(40))");
+
+  // An insert of one of the rows, left uncommitted: the copy waits there.
+  std::unique_ptr<engines::postgres::Connection> pg_holder;
+  std::unique_ptr<engines::mysql::Connection> my_holder;
+  const std::string held = "INSERT INTO a_rows VALUES (" + std::to_string(kHeldId) + ", 'held')";
+  if (dst.pg()) {
+    auto o = test::pg_server_options();
+    o.database = dst.name();
+    pg_holder = engines::postgres::Connection::connect(o);
+    pg_holder->execute("BEGIN");
+    pg_holder->execute(held);
+  } else {
+    auto o = test::mysql_server_options();
+    o.database = dst.name();
+    my_holder = engines::mysql::Connection::connect(o);
+    my_holder->execute("START TRANSACTION");
+    my_holder->execute(held);
+  }
+
+  records::TransferOptions options;
+  options.create_records = true;  // the rows, into the table that is there
+  options.use_transaction = c.in_transaction;
+  options.batch_size = 1000;
+  auto copy = [&] {
+    return transfer::transfer_tables(src.profile(), src.name(), {"a_rows"}, dst.profile(),
+                                     dst.name(), options, [](const auto&) {});
+  };
+  auto run = std::async(std::launch::async, copy);
+  const std::string waiting =
+      dst.pg() ? "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"
+               // InnoDB does not always show the wait in INNODB_TRX; a chunk's
+               // insert that has run for a second is at the held row.
+               : "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID <> "
+                 "CONNECTION_ID() AND TIME >= 1 AND INFO LIKE 'INSERT INTO `a\\_rows`%'";
+  const bool waited = dst.wait_for(waiting, 1);
+  if (!waited && run.wait_for(0s) == std::future_status::ready) {
+    const auto early = run.get();
+    FAIL() << "the copy ended before the held row: " << early.at(0).rows_transferred << " rows, "
+           << early.at(0).error.value_or("no error");
+  }
+  ASSERT_TRUE(waited) << "the copy never reached the held row";
+  dst.settle();
+  ASSERT_TRUE(server_fault(to, "kill"));
+  ASSERT_EQ(run.wait_for(60s), std::future_status::ready) << "the transfer did not end";
+  std::vector<transfer::TransferTableReport> reports;
+  std::string thrown;
+  try {
+    reports = run.get();
+  } catch (const Error& e) {
+    thrown = e.text();
+  }
+  pg_holder.reset();
+  my_holder.reset();
+  ASSERT_TRUE(server_fault(to, "start"));
+
+  ASSERT_EQ(reports.size(), 1u) << thrown;
+  const auto& report = reports[0];
+  EXPECT_TRUE(report.error) << "a cut-off copy reported no error";
+  const uint64_t held_rows = dst.number("SELECT COUNT(*) FROM a_rows");
+  EXPECT_EQ(report.rows_transferred, held_rows) << report.error.value_or("");
+  if (c.in_transaction) {
+    EXPECT_EQ(held_rows, 0u);
+  } else if (!dst.pg()) {
+    // Each chunk before the held row was committed on its own. (PostgreSQL
+    // takes several chunks in one COPY, which may hold them all.)
+    EXPECT_GT(held_rows, 0u) << report.error.value_or("");
+  }
+  EXPECT_LT(held_rows, static_cast<uint64_t>(kRows));
+  EXPECT_EQ(src.number("SELECT COUNT(*) FROM a_rows"), static_cast<uint64_t>(kRows));
+  EXPECT_EQ(dst.open_transactions(), 0u);
+
+  // The same profiles copy the whole table next time.
+  dst.admin_sql("DELETE FROM a_rows");
+  const auto again = copy();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_FALSE(again[0].error) << *again[0].error;
+  EXPECT_EQ(again[0].rows_transferred, static_cast<uint64_t>(kRows));
+  EXPECT_EQ(dst.number("SELECT COUNT(*) FROM a_rows"), static_cast<uint64_t>(kRows));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, TransferFault,
+                         ::testing::Values(TransferCase{"postgres", true},
+                                           TransferCase{"postgres", false},
+                                           TransferCase{"mariadb", true},
+                                           TransferCase{"mariadb", false}),
+                         [](const auto& info) {
+                           return std::string("to_") + info.param.destination +
+                                  (info.param.in_transaction ? "_in_transaction" : "_row_chunks");
+                         });
+
+}  // namespace
+}  // namespace quorsql::fault

@@ -1,0 +1,52 @@
+// What the restore tests share: the statement events a run sends, caught
+// while an Events lives, a request for a profile's database, and one value
+// read back from a scratch database.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "connections/pool_registry.hpp"
+#include "core/events.hpp"
+#include "restore/run.hpp"
+#include "support/scratch_db.hpp"
+
+namespace quorsql::restore::fixtures {
+
+struct Events {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  Events() {
+    core::set_event_sink([this](std::string_view name, std::string payload) {
+      if (name != "restore-stmt-result") return;
+      std::lock_guard l(mu);
+      seen.push_back(std::move(payload));
+    });
+  }
+  ~Events() { core::set_event_sink(nullptr); }
+  std::vector<std::string> take() {
+    std::lock_guard l(mu);
+    return seen;
+  }
+};
+
+inline RestoreRequest request(const records::Connection& conn, const std::string& database) {
+  RestoreRequest r;
+  r.conn = conn;
+  r.database = database;
+  return r;
+}
+
+inline std::string mysql_value(const test::MysqlScratch& db, const std::string& sql) {
+  auto lease = connections::get_mysql_pool(db.profile(), db.name())->acquire();
+  return lease->query_value(sql).value_or("NULL");
+}
+
+inline std::string pg_value(const test::PgScratch& db, const std::string& sql) {
+  auto lease = connections::get_pg_pool(db.profile(), db.name())->acquire();
+  return lease->query_value(sql).value_or("NULL");
+}
+
+}  // namespace quorsql::restore::fixtures
