@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <string>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "../common/bench_profile.hpp"
 #include "catalog/snapshot.hpp"

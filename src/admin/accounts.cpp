@@ -1,6 +1,6 @@
 #include "admin/accounts.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "admin/privileges.hpp"
 #include "catalog/sources.hpp"

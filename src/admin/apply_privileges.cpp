@@ -1,6 +1,6 @@
 #include "admin/apply_privileges.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "admin/accounts.hpp"
 #include "connections/mysql_session.hpp"

@@ -1,6 +1,6 @@
 #include "admin/maintenance.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "catalog/sources.hpp"
 #include "catalog/sources_drivers.hpp"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "catalog/admin_rows.hpp"
 #include "core/error.hpp"

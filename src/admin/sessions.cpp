@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "connections/mysql_session.hpp"
 #include "catalog/mssql_readers.hpp"

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <system_error>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <boost/json.hpp>
 
 #include "connections/secrets.hpp"

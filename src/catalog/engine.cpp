@@ -1,6 +1,6 @@
 #include "catalog/engine.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "engines/quote.hpp"
 

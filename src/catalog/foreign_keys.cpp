@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "catalog/indexes.hpp"
 #include "catalog/mssql_readers.hpp"

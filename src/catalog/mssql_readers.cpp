@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "catalog/row_mappers.hpp"
 #include "catalog/text_rules.hpp"

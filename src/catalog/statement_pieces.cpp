@@ -1,6 +1,6 @@
 #include "catalog/statement_pieces.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core/codec.hpp"
 #include "core/text.hpp"

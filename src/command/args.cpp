@@ -1,6 +1,6 @@
 #include "command/args.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace quorsql::command {
 

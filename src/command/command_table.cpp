@@ -5,7 +5,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "command/args.hpp"
 #include "core/error.hpp"

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <optional>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "connections/secrets.hpp"
 #include "core/error.hpp"

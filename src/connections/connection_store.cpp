@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <set>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "connections/secrets.hpp"
 #include "core/error.hpp"

@@ -1,6 +1,6 @@
 #include "connections/connection_test.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <mutex>
 

@@ -1,6 +1,6 @@
 #include "connections/mysql_session.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <charconv>

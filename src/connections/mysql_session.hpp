@@ -33,8 +33,6 @@
 #include "engines/row_sink.hpp"
 #include "engines/text_rows.hpp"
 #include "records/connection.hpp"
-#include "tunnels/http/operations.hpp"
-#include "tunnels/http/transport.hpp"
 
 namespace quorsql::connections {
 

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "connections/connect_options.hpp"
 #include "core/error.hpp"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "connections/secrets_crypto.hpp"
 #include "core/codec.hpp"

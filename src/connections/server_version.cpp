@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "connections/connection_test.hpp"
 #include "connections/pool_registry.hpp"

@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace quorsql::dump_text {
 namespace {

@@ -1,6 +1,6 @@
 #include "export/export_writer.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "dump_text/dump_text.hpp"
 #include "core/codec.hpp"

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "dump_text/dump_text.hpp"
 #include "dump_text/dump_file.hpp"

@@ -1,6 +1,6 @@
 #include "export/table_view_reader.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "catalog/columns.hpp"
 #include "connections/mysql_session.hpp"

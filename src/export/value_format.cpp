@@ -10,7 +10,7 @@
 #include <cstring>
 #include <ctime>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core/file_forms.hpp"
 #include "core/text.hpp"

@@ -1,6 +1,6 @@
 #include "grid/aggregate.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "catalog/cell_renderers.hpp"
 #include "catalog/sources.hpp"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "catalog/sources.hpp"
 #include "catalog/sources_drivers.hpp"

@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "catalog/foreign_keys.hpp"
 #include "catalog/sources.hpp"

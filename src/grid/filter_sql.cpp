@@ -1,6 +1,6 @@
 #include "grid/filter_sql.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "catalog/columns.hpp"
 #include "catalog/text_rules.hpp"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <set>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "catalog/column_filters.hpp"
 #include "catalog/columns.hpp"

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "catalog/column_filters.hpp"
 #include "catalog/text_rows.hpp"

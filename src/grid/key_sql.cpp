@@ -1,6 +1,6 @@
 #include "grid/key_sql.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core/error.hpp"
 #include "core/text.hpp"

@@ -1,6 +1,6 @@
 #include "grid/mssql_rows.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "catalog/column_filters.hpp"
 #include "catalog/name_lists.hpp"

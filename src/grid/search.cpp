@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "catalog/columns.hpp"
 #include "catalog/sources.hpp"

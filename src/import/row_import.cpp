@@ -7,7 +7,7 @@
 #include <memory>
 #include <variant>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "catalog/sources.hpp"
 #include "catalog/sources_drivers.hpp"

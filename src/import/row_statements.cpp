@@ -1,6 +1,6 @@
 #include "import/row_statements.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core/file_forms.hpp"
 #include "core/text.hpp"

@@ -1,6 +1,6 @@
 #include "import/xml2db_ddl.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "catalog/statement_pieces.hpp"
 #include "core/text.hpp"

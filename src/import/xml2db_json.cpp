@@ -1,6 +1,6 @@
 #include "import/xml2db_json.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <sys/stat.h>
 
 #include <algorithm>

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/json/value.hpp>
+#include <boost/json/fwd.hpp>
 
 #include "import/row_statements.hpp"
 #include "import/xml2db_model.hpp"

@@ -1,6 +1,6 @@
 #include "import/xml2db_run.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "catalog/sources.hpp"
 #include "connections/pool_registry.hpp"

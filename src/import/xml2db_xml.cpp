@@ -1,7 +1,7 @@
 #include "import/xml2db_xml.hpp"
 
 #include <expat.h>
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <sys/stat.h>
 
 #include <cerrno>

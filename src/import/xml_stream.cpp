@@ -1,7 +1,7 @@
 #include "import/xml_stream.hpp"
 
 #include <expat.h>
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core/error.hpp"
 

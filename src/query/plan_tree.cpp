@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string_view>
 
+#include <boost/json/value.hpp>
+
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
 #include "engines/number_text.hpp"

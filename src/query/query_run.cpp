@@ -1,6 +1,6 @@
 #include "query/query_run.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <atomic>
 #include <charconv>

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstring>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core/json_writer.hpp"
 #include "core/utf8.hpp"

@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "backup/database_dump.hpp"
 #include "connections/connection_store.hpp"

@@ -3,7 +3,7 @@
 #include <map>
 #include <set>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "catalog/name_lists.hpp"
 #include "catalog/sources.hpp"

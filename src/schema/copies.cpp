@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "catalog/column_filters.hpp"
 #include "catalog/sources.hpp"

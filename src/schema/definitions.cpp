@@ -1,6 +1,6 @@
 #include "schema/definitions.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "dump_text/dump_text.hpp"
 #include "catalog/sources.hpp"

@@ -1,6 +1,6 @@
 #include "schema/drops.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "catalog/pg_dependents.hpp"
 #include "connections/mysql_session.hpp"

@@ -1,6 +1,6 @@
 #include "schema/renames.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "connections/mysql_session.hpp"
 #include "core/error.hpp"

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <ctime>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "connections/pool_registry.hpp"
 #include "dump_text/dependency_order.hpp"

@@ -1,6 +1,6 @@
 #include "transfer/destination_defaults.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core/text.hpp"
 #include "engines/quote.hpp"

@@ -1,6 +1,6 @@
 #include "transfer/index_names.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "catalog/sources.hpp"
 #include "core/text.hpp"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"

@@ -1,6 +1,6 @@
 #include "transfer/text_builders.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core/text.hpp"
 #include "engines/quote.hpp"

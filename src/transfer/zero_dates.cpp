@@ -1,6 +1,6 @@
 #include "transfer/zero_dates.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "catalog/statement_pieces.hpp"
 #include "core/text.hpp"

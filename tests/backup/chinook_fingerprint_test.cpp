@@ -14,7 +14,7 @@
 #include <iterator>
 #include <mutex>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "backup/database_dump.hpp"
 #include "catalog/columns.hpp"

@@ -11,7 +11,7 @@
 // its reason; a listed difference that no longer happens fails too.
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <boost/json.hpp>
 
 #include <fstream>

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "dump_text/rows.hpp"
 #include "connections/pool_registry.hpp"

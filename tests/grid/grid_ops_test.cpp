@@ -14,7 +14,7 @@
 #include "support/tunnel_profile.hpp"
 #include "tunnel_road.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace quorsql::grid {
 namespace {

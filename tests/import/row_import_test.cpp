@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "catalog/sources.hpp"
 #include "connections/pool_registry.hpp"

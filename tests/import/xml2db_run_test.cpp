@@ -4,7 +4,7 @@
 // with their sources.
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>

@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>

@@ -14,7 +14,7 @@
 #include <system_error>
 #include <thread>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "app/files/os_files.hpp"
 #include "core/downloads_dir.hpp"

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <random>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core/unique_fd.hpp"
 

@@ -8,8 +8,11 @@
 #include <unordered_set>
 #include <utility>
 
-#include <fmt/format.h>
-#include <boost/asio.hpp>
+#include <fmt/core.h>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>

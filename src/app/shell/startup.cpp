@@ -9,7 +9,7 @@
 #include <iostream>
 #include <optional>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/json/serialize.hpp>

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "assistant/knowledge/kelvo.hpp"
 #include "assistant/knowledge/kvq.hpp"

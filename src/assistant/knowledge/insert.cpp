@@ -1,6 +1,6 @@
 #include "assistant/knowledge/insert.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "assistant/knowledge/kelvo.hpp"
 #include "assistant/knowledge/kvq.hpp"

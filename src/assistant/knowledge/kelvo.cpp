@@ -7,7 +7,7 @@
 #include <cstring>
 #include <system_error>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core/error.hpp"
 #include "core/files.hpp"

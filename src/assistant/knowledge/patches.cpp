@@ -10,7 +10,7 @@
 #include <random>
 #include <system_error>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 

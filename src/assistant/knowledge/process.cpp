@@ -12,7 +12,7 @@
 #include <optional>
 #include <thread>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "assistant/knowledge/kelvo.hpp"
 #include "core/utf8.hpp"

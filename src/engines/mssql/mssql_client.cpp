@@ -3,7 +3,7 @@
 #include <atomic>
 #include <chrono>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core/error.hpp"
 #include "engines/mssql/mssql_values.hpp"

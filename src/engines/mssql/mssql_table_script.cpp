@@ -1,6 +1,6 @@
 #include <cctype>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core/error.hpp"
 #include "core/text.hpp"

@@ -1,6 +1,6 @@
 #include "engines/mssql/mssql_values.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core/error.hpp"
 #include "core/text.hpp"

@@ -1,6 +1,6 @@
 #include "engines/mysql/mysql_error.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace quorsql::engines::mysql {
 

@@ -1,6 +1,6 @@
 #include "engines/mysql/mysql_types.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "engines/column_types.hpp"
 

@@ -1,6 +1,6 @@
 #include "engines/sqlite/sqlite_db.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core/error.hpp"
 #include "engines/sqlite/sqlite_target.hpp"

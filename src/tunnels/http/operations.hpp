@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include <boost/json/value.hpp>
+#include <boost/json/fwd.hpp>
 
 #include "core/error.hpp"
 #include "records/connection.hpp"

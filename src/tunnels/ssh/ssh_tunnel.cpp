@@ -17,7 +17,7 @@
 #include <iostream>
 #include <thread>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "connections/secrets.hpp"
 #include "core/error.hpp"
