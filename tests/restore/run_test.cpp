@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "backup/database_dump.hpp"
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
@@ -711,6 +713,123 @@ TEST(RestorePostgres, ALanguageThatExistsIsDoneAlready) {
     EXPECT_NE(seen[i].find("The language plpgsql exists already; nothing to do."), std::string::npos)
         << seen[i];
   EXPECT_EQ(pg_value(db, "SELECT count(*) FROM pg_tables WHERE tablename = 'after_language'"), "1");
+}
+
+// Many small statements with failures among them: each one answers for
+// itself whether it ran, under going on and under stopping, with and
+// without the one transaction, and what is stored is what was reported.
+TEST(RestorePostgres, FailuresAmongManyStatementsAreReportedEach) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  // Ids 20 and 45 come twice (the second fails on the key), and a second
+  // CREATE of the table fails among the rows.
+  std::string script = "CREATE TABLE t (id int PRIMARY KEY, v text);\n";
+  std::vector<std::string> stmts{"CREATE TABLE t (id int PRIMARY KEY, v text)"};
+  std::vector<std::optional<std::string>> errors{std::nullopt};
+  const std::string dup = "error returned from database: duplicate key value violates unique "
+                          "constraint \"t_pkey\"\nDETAIL: Key (id)=({}) already exists.";
+  for (int id = 1; id <= 60; ++id) {
+    stmts.push_back("INSERT INTO t VALUES (" + std::to_string(id) + ", 'row " + std::to_string(id) +
+                    "')");
+    errors.push_back(std::nullopt);
+    if (id == 20 || id == 45) {
+      stmts.push_back("INSERT INTO t VALUES (" + std::to_string(id) + ", 'again')");
+      errors.push_back(fmt::format(fmt::runtime(dup), id));
+    }
+    if (id == 30) {
+      stmts.push_back("CREATE TABLE t (id int)");
+      errors.push_back("error returned from database: relation \"t\" already exists");
+    }
+  }
+  for (size_t i = 1; i < stmts.size(); ++i) script += stmts[i] + ";\n";
+  const std::uint64_t total = stmts.size();
+  std::string all_ids;
+  for (int id = 1; id <= 60; ++id) all_ids += (id > 1 ? "," : "") + std::to_string(id);
+  const std::string upto_19 = all_ids.substr(0, all_ids.find(",20,") + 3);
+
+  struct Case {
+    bool continue_on_error, one_transaction;
+    std::size_t events;  // the first `events` statements are reported, in order
+    std::string stored;  // ids in t afterwards; "none" for no table
+  };
+  const std::size_t first_failure = 21;  // the second INSERT of id 20
+  const Case cases[] = {
+      {true, false, total, all_ids},
+      {false, false, first_failure + 1, upto_19},
+      {true, true, total, all_ids},
+      {false, true, first_failure + 1, "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.continue_on_error ? "going on" : "stopping") +
+                 (c.one_transaction ? ", one transaction" : ""));
+    PgScratch db;
+    Events events;
+    auto r = request(db.profile(), db.name());
+    r.sql = script;
+    r.continue_on_error = c.continue_on_error;
+    r.autocommit = c.one_transaction;
+    std::optional<std::string> thrown;
+    std::uint64_t success = 0;
+    try {
+      success = run_restore(r).success;
+    } catch (const Error& e) {
+      thrown = std::string(e.text());
+    }
+    const Strings seen = events.take();
+    ASSERT_EQ(seen.size(), c.events);
+    std::uint64_t ok = 0;
+    for (size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i], restore_stmt_result_json(i, total, !errors[i], stmts[i], errors[i]));
+      ok += !errors[i];
+    }
+    if (c.continue_on_error) {
+      EXPECT_FALSE(thrown) << *thrown;
+      EXPECT_EQ(success, ok);
+    } else {
+      EXPECT_EQ(thrown, errors[first_failure]);
+    }
+    const std::string stored =
+        pg_value(db, "SELECT CASE WHEN to_regclass('t') IS NULL THEN 'none' END");
+    EXPECT_EQ(stored == "NULL" ? pg_value(db, "SELECT string_agg(id::text, ',' ORDER BY id) FROM t")
+                               : stored,
+              c.stored);
+    if (c.continue_on_error) {
+      EXPECT_EQ(pg_value(db, "SELECT string_agg(DISTINCT v, '') FROM t WHERE v = 'again'"), "NULL");
+    }
+  }
+}
+
+// A cancel stops a run of many small statements soon, and every statement
+// that ran, and only those, was reported done.
+TEST(RestorePostgres, CancelStopsAndReportsWhatRan) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch db;
+  auto r = request(db.profile(), db.name());
+  std::string script = "CREATE TABLE t (id int PRIMARY KEY);\n";
+  for (int i = 1; i <= 200000; ++i) script += "INSERT INTO t VALUES (" + std::to_string(i) + ");\n";
+  r.sql = std::move(script);
+  Events events;
+  std::chrono::steady_clock::time_point cancelled_at;
+  std::thread canceller([&] {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (events.take().size() <= 2000 && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cancelled_at = std::chrono::steady_clock::now();
+    cancel_restore_database();
+  });
+  try {
+    run_restore(r);
+    ADD_FAILURE() << "not cancelled";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.text()), "cancelled");
+  }
+  const auto stopped = std::chrono::steady_clock::now();
+  canceller.join();
+  EXPECT_LT(stopped - cancelled_at, std::chrono::seconds(2));
+  const Strings seen = events.take();
+  ASSERT_GT(seen.size(), 2000u);
+  for (size_t i = 0; i < seen.size(); ++i)
+    ASSERT_NE(seen[i].find(R"("ok":true)"), std::string::npos) << seen[i];
+  EXPECT_EQ(pg_value(db, "SELECT count(*) FROM t"), std::to_string(seen.size() - 1));
 }
 
 TEST(RestoreSqlite, PeerAndOwnDumpsRoundTrip) {
