@@ -426,14 +426,17 @@ std::uint64_t run_restore_statements(Session& session, RunStatements& statements
     while (!waiting.empty()) {
       texts.clear();
       for (const Waiting& w : waiting) texts.push_back(w.sql);
+      // A stop that came as one statement ended reaches the next one, so
+      // the failure that follows is the stop's.
+      bool stopped = false;
       watchdog.arm();
       const engines::postgres::PipelineEnd end =
           session.run_together(texts, [&](std::size_t k) {
-            watchdog.disarm();  // it ran: a late stop changes nothing
+            stopped = watchdog.disarm() || stopped;
             report.done(waiting[k].index, waiting[k].sql);
             watchdog.arm();
           });
-      const bool stopped = watchdog.disarm();
+      stopped = watchdog.disarm() || stopped;
       std::size_t used = end.done;
       if (end.failure) {
         report.outcome(waiting[used].index, waiting[used].sql, &*end.failure, stopped);

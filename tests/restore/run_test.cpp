@@ -832,6 +832,59 @@ TEST(RestorePostgres, CancelStopsAndReportsWhatRan) {
   EXPECT_EQ(pg_value(db, "SELECT count(*) FROM t"), std::to_string(seen.size() - 1));
 }
 
+// A row change over the time limit among others is stopped alone; the
+// ones around it run.
+TEST(RestorePostgres, RowChangeOverTheTimeLimitIsStopped) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch db;
+  auto r = request(db.profile(), db.name());
+  r.sql = "CREATE TABLE t (x int); INSERT INTO t VALUES (1); INSERT INTO t SELECT 2 FROM "
+          "pg_sleep(30); INSERT INTO t VALUES (3)";
+  r.continue_on_error = true;
+  const auto start = std::chrono::steady_clock::now();
+  Events events;
+  const RestoreResult res = run_restore(r, std::chrono::milliseconds(500));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(res.success, 3u);
+  const Strings seen = events.take();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_NE(seen[2].find(R"j("ok":false,"stmt":"INSERT INTO t SELECT 2 FROM pg_sleep(30)","error":"Timeout (>5 min) na naredbi #3:\nINSERT INTO t SELECT 2 FROM pg_sleep(30))j"),
+            std::string::npos)
+      << seen[2];
+  EXPECT_NE(seen[3].find(R"("ok":true)"), std::string::npos) << seen[3];
+  EXPECT_EQ(pg_value(db, "SELECT string_agg(x::text, ',' ORDER BY x) FROM t"), "1,3");
+
+  // Each one has its own time: many that take a while each, together
+  // longer than the limit, all run.
+  std::string slow;
+  for (int i = 0; i < 15; ++i) slow += "INSERT INTO t SELECT 10 FROM pg_sleep(0.1);\n";
+  r.sql = slow;
+  r.continue_on_error = false;
+  EXPECT_EQ(run_restore(r, std::chrono::milliseconds(1000)).success, 15u);
+  EXPECT_EQ(pg_value(db, "SELECT count(*) FROM t WHERE x = 10"), "15");
+}
+
+// In a transaction the script opens itself, a failure leaves the rest of
+// it refused by the server, each statement saying so, and its COMMIT
+// keeps nothing.
+TEST(RestorePostgres, ScriptsOwnTransactionFailsAsTheServerSays) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch db;
+  auto r = request(db.profile(), db.name());
+  r.sql = "CREATE TABLE t (x int PRIMARY KEY); BEGIN; INSERT INTO t VALUES (1); INSERT INTO t "
+          "VALUES (1); INSERT INTO t VALUES (2); COMMIT; INSERT INTO t VALUES (3)";
+  r.continue_on_error = true;
+  Events events;
+  EXPECT_EQ(run_restore(r).success, 5u);
+  const Strings seen = events.take();
+  ASSERT_EQ(seen.size(), 7u);
+  const bool ok[] = {true, true, true, false, false, true, true};
+  for (size_t i = 0; i < seen.size(); ++i)
+    EXPECT_NE(seen[i].find(ok[i] ? R"("ok":true)" : R"("ok":false)"), std::string::npos) << seen[i];
+  EXPECT_NE(seen[4].find("current transaction is aborted"), std::string::npos) << seen[4];
+  EXPECT_EQ(pg_value(db, "SELECT string_agg(x::text, ',' ORDER BY x) FROM t"), "3");
+}
+
 TEST(RestoreSqlite, PeerAndOwnDumpsRoundTrip) {
   SqliteScratch src, dst, from_peer;
   src.sql(

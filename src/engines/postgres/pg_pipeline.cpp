@@ -62,6 +62,10 @@ PipelineEnd run_pipeline(Connection& conn, std::span<const std::string_view> sta
       text.assign(s);
       send(c, text);
       if (!close.empty()) send(c, close);
+      // The server keeps its answers until asked: asked after each
+      // statement, it tells as each one ends, so the time a statement
+      // takes is seen as it runs.
+      if (!PQsendFlushRequest(c)) throw driver_error(c);
     }
     if (!PQpipelineSync(c)) throw driver_error(c);
   } catch (const Error&) {
