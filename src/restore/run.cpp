@@ -1,5 +1,6 @@
 #include "restore/run.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -304,10 +305,11 @@ class Session {
   // around it, without waiting for each one's answer.
   virtual bool runs_together(const std::string& /*sql*/) const { return false; }
   // Runs statements that run together, the first at least: `finished(i)`
-  // as each one ran, in order; the end says where a failure stopped them
-  // (those after it did not run). REQUIRES: each passed runs_together.
+  // as each one ran, in order (seen for every `tell_every` of them at
+  // once); the end says where a failure stopped them (those after it did
+  // not run). REQUIRES: each passed runs_together.
   virtual engines::postgres::PipelineEnd run_together(
-      std::span<const std::string_view> /*sqls*/,
+      std::span<const std::string_view> /*sqls*/, std::size_t /*tell_every*/,
       const std::function<void(std::size_t)>& /*finished*/) {
     throw Error("statements cannot run together on this session");
   }
@@ -406,6 +408,18 @@ class Report {
 constexpr std::size_t kTogetherCount = 1000;
 constexpr std::size_t kTogetherBytes = 1 << 20;
 
+// How many statements of a group the server answers for at once: as many
+// as took, at the last group's pace, a thousandth of the time limit (at
+// most 64), so a statement is timed nearly alone. The first group is
+// answered statement by statement.
+std::size_t answered_together(std::chrono::steady_clock::duration per_statement,
+                              std::chrono::milliseconds limit) {
+  if (per_statement <= per_statement.zero()) return 1;
+  const auto fit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit) /
+                   (1000 * per_statement);
+  return static_cast<std::size_t>(std::clamp<decltype(fit)>(fit, 1, 64));
+}
+
 // The statement loop of PostgreSQL and SQLite: answers the success count
 // or throws the stopping error.
 std::uint64_t run_restore_statements(Session& session, RunStatements& statements,
@@ -420,6 +434,7 @@ std::uint64_t run_restore_statements(Session& session, RunStatements& statements
   std::deque<Waiting> waiting;
   std::size_t waiting_bytes = 0;
   std::vector<std::string_view> texts;
+  std::chrono::steady_clock::duration pace{};  // per statement, in the last group
   // Sends what waits, group by group. Those a failure left unrun go again
   // when the run goes on after it.
   auto run_waiting = [&] {
@@ -429,15 +444,18 @@ std::uint64_t run_restore_statements(Session& session, RunStatements& statements
       // A stop that came as one statement ended reaches the next one, so
       // the failure that follows is the stop's.
       bool stopped = false;
+      const auto started = std::chrono::steady_clock::now();
       watchdog.arm();
       const engines::postgres::PipelineEnd end =
-          session.run_together(texts, [&](std::size_t k) {
+          session.run_together(texts, answered_together(pace, limit), [&](std::size_t k) {
             stopped = watchdog.disarm() || stopped;
             report.done(waiting[k].index, waiting[k].sql);
             watchdog.arm();
           });
       stopped = watchdog.disarm() || stopped;
       std::size_t used = end.done;
+      pace = used ? (std::chrono::steady_clock::now() - started) / static_cast<std::int64_t>(used)
+                  : pace.zero();
       if (end.failure) {
         report.outcome(waiting[used].index, waiting[used].sql, &*end.failure, stopped);
         session.after_failure();
@@ -614,20 +632,21 @@ class PgSession : public Session {
   // the run goes on after failures). In a transaction the script opened
   // itself, they go one at a time, as the script wrote them.
   engines::postgres::PipelineEnd run_together(
-      std::span<const std::string_view> sqls,
+      std::span<const std::string_view> sqls, std::size_t tell_every,
       const std::function<void(std::size_t)>& finished) override {
     engines::postgres::Connection& conn = **lease_;
     const PGTransactionStatusType status = conn.transaction_status();
     undo_ = {};
     if (!in_transaction_ && status == PQTRANS_IDLE) {
       undo_ = "ROLLBACK";
-      return engines::postgres::run_pipeline(conn, sqls, "BEGIN", "COMMIT", finished);
+      return engines::postgres::run_pipeline(conn, sqls, "BEGIN", "COMMIT", tell_every, finished);
     }
     if (in_transaction_ && status == PQTRANS_INTRANS) {
-      if (!continue_on_error_) return engines::postgres::run_pipeline(conn, sqls, {}, {}, finished);
+      if (!continue_on_error_) return engines::postgres::run_pipeline(conn, sqls, {}, {}, tell_every, finished);
       undo_ = "ROLLBACK TO SAVEPOINT quorsql_statement";
       return engines::postgres::run_pipeline(conn, sqls, "SAVEPOINT quorsql_statement",
-                                             "RELEASE SAVEPOINT quorsql_statement", finished);
+                                             "RELEASE SAVEPOINT quorsql_statement", tell_every,
+                                             finished);
     }
     engines::postgres::PipelineEnd end;
     try {

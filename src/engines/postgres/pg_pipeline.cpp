@@ -1,5 +1,6 @@
 #include "engines/postgres/pg_pipeline.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -49,23 +50,24 @@ void send(PGconn* c, const std::string& sql) {
 
 PipelineEnd run_pipeline(Connection& conn, std::span<const std::string_view> statements,
                          std::string_view before, std::string_view after,
+                         std::size_t tell_every,
                          const std::function<void(std::size_t)>& finished) {
   PGconn* c = conn.raw();
   PipelineEnd end;
   if (statements.empty()) return end;
+  tell_every = std::max<std::size_t>(tell_every, 1);
   if (!PQenterPipelineMode(c)) throw driver_error(c);
   const std::string open(before), close(after);
   std::string text;
   try {
+    std::size_t sent = 0;
     for (std::string_view s : statements) {
       if (!open.empty()) send(c, open);
       text.assign(s);
       send(c, text);
       if (!close.empty()) send(c, close);
-      // The server keeps its answers until asked: asked after each
-      // statement, it tells as each one ends, so the time a statement
-      // takes is seen as it runs.
-      if (!PQsendFlushRequest(c)) throw driver_error(c);
+      // The server keeps its answers until asked.
+      if (++sent % tell_every == 0 && !PQsendFlushRequest(c)) throw driver_error(c);
     }
     if (!PQpipelineSync(c)) throw driver_error(c);
   } catch (const Error&) {

@@ -30,12 +30,15 @@ struct PipelineEnd {
 // empty: a BEGIN and COMMIT make each statement a transaction of its own,
 // as it is when sent alone) and calls `finished(i)` as statement i and its
 // `after` succeed, in order. A failure of `before` or `after` is the
-// statement's. The transaction a failure leaves open is the caller's to
+// statement's. The server tells the answers of every `tell_every`
+// statements as they end (1: each one's, so the time each takes is seen as
+// it runs; more: fewer writes). The transaction a failure leaves open is the caller's to
 // end. REQUIRES: each statement is one SQL command (no COPY); no reader of
 // `conn` is open. Throws Error only when the connection cannot take the
 // run; `finished` must not throw.
 PipelineEnd run_pipeline(Connection& conn, std::span<const std::string_view> statements,
                          std::string_view before, std::string_view after,
+                         std::size_t tell_every,
                          const std::function<void(std::size_t)>& finished);
 
 }  // namespace quorsql::engines::postgres
