@@ -637,23 +637,27 @@ class PgSession : public Session {
     engines::postgres::Connection& conn = **lease_;
     const PGTransactionStatusType status = conn.transaction_status();
     undo_ = {};
+    std::string_view before, after;
     if (!in_transaction_ && status == PQTRANS_IDLE) {
+      before = "BEGIN";
+      after = "COMMIT";
       undo_ = "ROLLBACK";
-      return engines::postgres::run_pipeline(conn, sqls, "BEGIN", "COMMIT", tell_every, finished);
-    }
-    if (in_transaction_ && status == PQTRANS_INTRANS) {
-      if (!continue_on_error_) return engines::postgres::run_pipeline(conn, sqls, {}, {}, tell_every, finished);
+    } else if (in_transaction_ && status == PQTRANS_INTRANS && continue_on_error_) {
+      before = "SAVEPOINT quorsql_statement";
+      after = "RELEASE SAVEPOINT quorsql_statement";
       undo_ = "ROLLBACK TO SAVEPOINT quorsql_statement";
-      return engines::postgres::run_pipeline(conn, sqls, "SAVEPOINT quorsql_statement",
-                                             "RELEASE SAVEPOINT quorsql_statement", tell_every,
-                                             finished);
     }
+    const bool together = !undo_.empty() || (in_transaction_ && status == PQTRANS_INTRANS);
     engines::postgres::PipelineEnd end;
     try {
+      if (together)
+        return engines::postgres::run_pipeline(conn, sqls, before, after, tell_every, finished);
       execute(std::string(sqls[0]));
       end.done = 1;
       finished(0);
     } catch (const Error& e) {
+      // A session that cannot take the group (gone with its server): the
+      // first statement fails with why, and the rest try on their own.
       end.failure = e;
     }
     return end;

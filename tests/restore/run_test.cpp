@@ -864,6 +864,31 @@ TEST(RestorePostgres, RowChangeOverTheTimeLimitIsStopped) {
   EXPECT_EQ(pg_value(db, "SELECT count(*) FROM t WHERE x = 10"), "15");
 }
 
+// A session that ends among row changes: the one that ended it and those
+// after it fail, each saying why, and the run answers.
+TEST(RestorePostgres, SessionLostAmongRowChanges) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch db;
+  auto r = request(db.profile(), db.name());
+  r.sql = "CREATE TABLE t (x int); INSERT INTO t VALUES (1); INSERT INTO t SELECT 2 FROM (SELECT "
+          "pg_terminate_backend(pg_backend_pid())) k; INSERT INTO t VALUES (3); INSERT INTO t "
+          "VALUES (4)";
+  r.continue_on_error = true;
+  Events events;
+  EXPECT_EQ(run_restore(r).success, 2u);
+  const Strings seen = events.take();
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_NE(seen[2].find(R"("ok":false)"), std::string::npos) << seen[2];
+  EXPECT_NE(seen[2].find("terminating connection due to administrator command"), std::string::npos)
+      << seen[2];
+  for (size_t i = 3; i < seen.size(); ++i)
+    EXPECT_NE(seen[i].find(R"j("ok":false,"stmt":"INSERT INTO t VALUES ()j" + std::to_string(i) +
+                           R"j()","error":"error returned from database: no connection to the server"})j"),
+              std::string::npos)
+        << seen[i];
+  EXPECT_EQ(pg_value(db, "SELECT string_agg(x::text, ',' ORDER BY x) FROM t"), "1");
+}
+
 // In a transaction the script opens itself, a failure leaves the rest of
 // it refused by the server, each statement saying so, and its COMMIT
 // keeps nothing.

@@ -49,8 +49,7 @@ void send(PGconn* c, const std::string& sql) {
 }  // namespace
 
 PipelineEnd run_pipeline(Connection& conn, std::span<const std::string_view> statements,
-                         std::string_view before, std::string_view after,
-                         std::size_t tell_every,
+                         std::string_view before, std::string_view after, std::size_t tell_every,
                          const std::function<void(std::size_t)>& finished) {
   PGconn* c = conn.raw();
   PipelineEnd end;

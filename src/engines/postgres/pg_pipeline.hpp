@@ -37,8 +37,7 @@ struct PipelineEnd {
 // `conn` is open. Throws Error only when the connection cannot take the
 // run; `finished` must not throw.
 PipelineEnd run_pipeline(Connection& conn, std::span<const std::string_view> statements,
-                         std::string_view before, std::string_view after,
-                         std::size_t tell_every,
+                         std::string_view before, std::string_view after, std::size_t tell_every,
                          const std::function<void(std::size_t)>& finished);
 
 }  // namespace quorsql::engines::postgres
