@@ -162,20 +162,17 @@ TEST(RestoreMysql, DropIfExistsNamesTheCreatedTable) {
   EXPECT_EQ(mysql_value(db, "SELECT COUNT(*) FROM ab"), "1");
 }
 
-TEST(RestoreMysql, CancelStopsWithinASecond) {
-  QUORSQL_REQUIRE_SERVER(mysql);
-  MysqlScratch db;
-  auto r = request(db.profile(), db.name());
-  for (int i = 0; i < 400; ++i) r.sql = r.sql.value_or("") + "SELECT SLEEP(0.02);\n";
-  cancel_restore_database();  // a cancel before the run starts does not stop it
-  Events events;
+// Runs `r` and cancels it once more than `after` statements were reported
+// (on a loaded machine opening the session alone can take longer than a
+// fixed delay); the run must end "cancelled". Answers how long it took to
+// stop after the cancel.
+std::chrono::steady_clock::duration run_cancelled(const RestoreRequest& r, Events& events,
+                                                  std::size_t after) {
   std::chrono::steady_clock::time_point cancelled_at;
-  // Cancel once a few statements have run: on a loaded machine opening the
-  // session alone can take longer than a fixed delay.
   std::thread canceller([&] {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (events.take().size() <= 5 && std::chrono::steady_clock::now() < give_up)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (events.take().size() <= after && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     cancelled_at = std::chrono::steady_clock::now();
     cancel_restore_database();
   });
@@ -185,11 +182,21 @@ TEST(RestoreMysql, CancelStopsWithinASecond) {
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.text()), "cancelled");
   }
-  auto stopped = std::chrono::steady_clock::now();
+  const auto stopped = std::chrono::steady_clock::now();
   canceller.join();
+  return stopped - cancelled_at;
+}
+
+TEST(RestoreMysql, CancelStopsWithinASecond) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch db;
+  auto r = request(db.profile(), db.name());
+  for (int i = 0; i < 400; ++i) r.sql = r.sql.value_or("") + "SELECT SLEEP(0.02);\n";
+  cancel_restore_database();  // a cancel before the run starts does not stop it
+  Events events;
   // Well under the ~7 s the rest of the script would take; a second on an
   // idle machine, with room for a loaded one.
-  EXPECT_LT(stopped - cancelled_at, std::chrono::seconds(2));
+  EXPECT_LT(run_cancelled(r, events, 5), std::chrono::seconds(2));
   EXPECT_GT(events.take().size(), 5u);
 }
 
@@ -808,23 +815,7 @@ TEST(RestorePostgres, CancelStopsAndReportsWhatRan) {
   for (int i = 1; i <= 200000; ++i) script += "INSERT INTO t VALUES (" + std::to_string(i) + ");\n";
   r.sql = std::move(script);
   Events events;
-  std::chrono::steady_clock::time_point cancelled_at;
-  std::thread canceller([&] {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (events.take().size() <= 2000 && std::chrono::steady_clock::now() < give_up)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    cancelled_at = std::chrono::steady_clock::now();
-    cancel_restore_database();
-  });
-  try {
-    run_restore(r);
-    ADD_FAILURE() << "not cancelled";
-  } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.text()), "cancelled");
-  }
-  const auto stopped = std::chrono::steady_clock::now();
-  canceller.join();
-  EXPECT_LT(stopped - cancelled_at, std::chrono::seconds(2));
+  EXPECT_LT(run_cancelled(r, events, 2000), std::chrono::seconds(2));
   const Strings seen = events.take();
   ASSERT_GT(seen.size(), 2000u);
   for (size_t i = 0; i < seen.size(); ++i)
@@ -864,50 +855,56 @@ TEST(RestorePostgres, RowChangeOverTheTimeLimitIsStopped) {
   EXPECT_EQ(pg_value(db, "SELECT count(*) FROM t WHERE x = 10"), "15");
 }
 
-// A session that ends among row changes: the one that ended it and those
-// after it fail, each saying why, and the run answers.
-TEST(RestorePostgres, SessionLostAmongRowChanges) {
+// Going on after a failure among row changes, each statement answers as
+// the server left it: a session that ended fails those after it with why;
+// in a transaction the script opened itself the server refuses the rest of
+// it, and its COMMIT keeps nothing.
+TEST(RestorePostgres, RowChangesAfterAFailureAnswerAsTheServerLeftThem) {
   QUORSQL_REQUIRE_SERVER(postgres);
-  PgScratch db;
-  auto r = request(db.profile(), db.name());
-  r.sql = "CREATE TABLE t (x int); INSERT INTO t VALUES (1); INSERT INTO t SELECT 2 FROM (SELECT "
-          "pg_terminate_backend(pg_backend_pid())) k; INSERT INTO t VALUES (3); INSERT INTO t "
-          "VALUES (4)";
-  r.continue_on_error = true;
-  Events events;
-  EXPECT_EQ(run_restore(r).success, 2u);
-  const Strings seen = events.take();
-  ASSERT_EQ(seen.size(), 5u);
-  EXPECT_NE(seen[2].find(R"("ok":false)"), std::string::npos) << seen[2];
-  EXPECT_NE(seen[2].find("terminating connection due to administrator command"), std::string::npos)
-      << seen[2];
-  for (size_t i = 3; i < seen.size(); ++i)
-    EXPECT_NE(seen[i].find(R"j("ok":false,"stmt":"INSERT INTO t VALUES ()j" + std::to_string(i) +
-                           R"j()","error":"error returned from database: no connection to the server"})j"),
-              std::string::npos)
-        << seen[i];
-  EXPECT_EQ(pg_value(db, "SELECT string_agg(x::text, ',' ORDER BY x) FROM t"), "1");
-}
-
-// In a transaction the script opens itself, a failure leaves the rest of
-// it refused by the server, each statement saying so, and its COMMIT
-// keeps nothing.
-TEST(RestorePostgres, ScriptsOwnTransactionFailsAsTheServerSays) {
-  QUORSQL_REQUIRE_SERVER(postgres);
-  PgScratch db;
-  auto r = request(db.profile(), db.name());
-  r.sql = "CREATE TABLE t (x int PRIMARY KEY); BEGIN; INSERT INTO t VALUES (1); INSERT INTO t "
-          "VALUES (1); INSERT INTO t VALUES (2); COMMIT; INSERT INTO t VALUES (3)";
-  r.continue_on_error = true;
-  Events events;
-  EXPECT_EQ(run_restore(r).success, 5u);
-  const Strings seen = events.take();
-  ASSERT_EQ(seen.size(), 7u);
-  const bool ok[] = {true, true, true, false, false, true, true};
-  for (size_t i = 0; i < seen.size(); ++i)
-    EXPECT_NE(seen[i].find(ok[i] ? R"("ok":true)" : R"("ok":false)"), std::string::npos) << seen[i];
-  EXPECT_NE(seen[4].find("current transaction is aborted"), std::string::npos) << seen[4];
-  EXPECT_EQ(pg_value(db, "SELECT string_agg(x::text, ',' ORDER BY x) FROM t"), "3");
+  const std::string gone = "error returned from database: no connection to the server";
+  struct Case {
+    const char* what;
+    std::string sql;
+    std::vector<std::optional<std::string>> failed;  // per statement: a part of its error
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"session lost",
+       "CREATE TABLE t (x int); INSERT INTO t VALUES (1); INSERT INTO t SELECT 2 FROM (SELECT "
+       "pg_terminate_backend(pg_backend_pid())) k; INSERT INTO t VALUES (3); INSERT INTO t "
+       "VALUES (4)",
+       {std::nullopt, std::nullopt, "terminating connection due to administrator command", gone,
+        gone},
+       "1"},
+      {"script's own transaction",
+       "CREATE TABLE t (x int PRIMARY KEY); BEGIN; INSERT INTO t VALUES (1); INSERT INTO t "
+       "VALUES (1); INSERT INTO t VALUES (2); COMMIT; INSERT INTO t VALUES (3)",
+       {std::nullopt, std::nullopt, std::nullopt, "duplicate key value",
+        "current transaction is aborted", std::nullopt, std::nullopt},
+       "3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PgScratch db;
+    auto r = request(db.profile(), db.name());
+    r.sql = c.sql;
+    r.continue_on_error = true;
+    Events events;
+    const RestoreResult res = run_restore(r);
+    const Strings seen = events.take();
+    ASSERT_EQ(seen.size(), c.failed.size());
+    std::uint64_t ok = 0;
+    for (size_t i = 0; i < seen.size(); ++i) {
+      ok += !c.failed[i];
+      EXPECT_NE(seen[i].find(c.failed[i] ? R"("ok":false)" : R"("ok":true)"), std::string::npos)
+          << seen[i];
+      if (c.failed[i]) {
+        EXPECT_NE(seen[i].find(*c.failed[i]), std::string::npos) << seen[i];
+      }
+    }
+    EXPECT_EQ(res.success, ok);
+    EXPECT_EQ(pg_value(db, "SELECT string_agg(x::text, ',' ORDER BY x) FROM t"), c.stored);
+  }
 }
 
 TEST(RestoreSqlite, PeerAndOwnDumpsRoundTrip) {
