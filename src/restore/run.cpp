@@ -456,7 +456,7 @@ std::uint64_t run_restore_statements(Session& session, RunStatements& statements
       std::size_t used = end.done;
       pace = used ? (std::chrono::steady_clock::now() - started) / static_cast<std::int64_t>(used)
                   : pace.zero();
-      if (end.failure) {
+      if (end.failure && used < waiting.size()) {
         report.outcome(waiting[used].index, waiting[used].sql, &*end.failure, stopped);
         session.after_failure();
         ++used;
@@ -649,13 +649,21 @@ class PgSession : public Session {
     }
     const bool together = !undo_.empty() || (in_transaction_ && status == PQTRANS_INTRANS);
     engines::postgres::PipelineEnd end;
+    bool reported = false;
+    const auto report = [&](std::size_t k) {
+      reported = true;
+      finished(k);
+    };
     try {
       if (together)
-        return engines::postgres::run_pipeline(conn, sqls, before, after, tell_every, finished);
+        return engines::postgres::run_pipeline(conn, sqls, before, after, tell_every, report);
       execute(std::string(sqls[0]));
       end.done = 1;
-      finished(0);
+      report(0);
     } catch (const Error& e) {
+      // Once statements were reported, the error is no one statement's:
+      // it ends the run.
+      if (reported) throw;
       // A session that cannot take the group (gone with its server): the
       // first statement fails with why, and the rest try on their own.
       end.failure = e;

@@ -95,9 +95,11 @@ PipelineEnd run_pipeline(Connection& conn, std::span<const std::string_view> sta
   }
   PgResultHandle sync{PQgetResult(c)};
   if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) {
+    // The session went away after the last answer: what ran is told, and
+    // the next statement finds the session gone.
     const Error lost = driver_error(c, sync.get());
     PQexitPipelineMode(c);
-    if (!end.failure) end.failure = lost;
+    if (!end.failure && end.done < statements.size()) end.failure = lost;
     return end;
   }
   if (!PQexitPipelineMode(c)) throw driver_error(c);
