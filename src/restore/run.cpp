@@ -1,11 +1,15 @@
 #include "restore/run.hpp"
 
+#include <algorithm>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +27,7 @@
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/postgres/pg_cancel.hpp"
 #include "engines/postgres/pg_copy.hpp"
+#include "engines/postgres/pg_pipeline.hpp"
 #include "records/write.hpp"
 #include "restore/prepare.hpp"
 #include "restore/script_charset.hpp"
@@ -296,6 +301,21 @@ class Session {
   virtual void interrupt() = 0;
   // Why the last statement executed needed no work, once; none mostly.
   virtual std::optional<std::string> take_note() { return std::nullopt; }
+  // Whether `sql` may go to the server together with the statements
+  // around it, without waiting for each one's answer.
+  virtual bool runs_together(const std::string& /*sql*/) const { return false; }
+  // Runs statements that run together, the first at least: `finished(i)`
+  // as each one ran, in order (seen for every `tell_every` of them at
+  // once); the end says where a failure stopped them (those after it did
+  // not run). REQUIRES: each passed runs_together.
+  virtual engines::postgres::PipelineEnd run_together(
+      std::span<const std::string_view> /*sqls*/, std::size_t /*tell_every*/,
+      const std::function<void(std::size_t)>& /*finished*/) {
+    throw Error("statements cannot run together on this session");
+  }
+  // After a failure of run_together has been reported: ends what the
+  // failure left open, so the next statements run as they would alone.
+  virtual void after_failure() {}
 };
 
 // Reports what became of each statement, the same for every engine and
@@ -312,9 +332,7 @@ class Report {
                bool timed_out, bool stops = true,
                const std::optional<std::string>& note = std::nullopt) {
     if (!failure) {
-      ++success_;
-      emit(index, true, statement, note);
-      charset_.note(statement);
+      done(index, statement, note);
       if (cancel_seen()) throw Error(kCancelled);
       return;
     }
@@ -331,6 +349,15 @@ class Report {
       throw Error(failure->kind(), shown(failure->text(), kFailureChars), failure->code(),
                   failure->sqlstate());
     }
+  }
+  // A statement that ran, reported without looking for a cancel: of those
+  // sent together, every one that ran is reported before a cancel ends
+  // the run.
+  void done(std::uint64_t index, std::string_view statement,
+            const std::optional<std::string>& note = std::nullopt) {
+    ++success_;
+    emit(index, true, statement, note);
+    charset_.note(statement);
   }
   // A statement the target has no form of: reported, never run, and no
   // reason to stop.
@@ -375,6 +402,24 @@ class Report {
   std::uint64_t success_ = 0;
 };
 
+// Statements that run together go to the server in groups of at most
+// this many (or this many bytes): few round trips, and a failure or a
+// cancel never waits long for the rest of its group.
+constexpr std::size_t kTogetherCount = 1000;
+constexpr std::size_t kTogetherBytes = 1 << 20;
+
+// How many statements of a group the server answers for at once: as many
+// as took, at the last group's pace, a thousandth of the time limit (at
+// most 64), so a statement is timed nearly alone. The first group is
+// answered statement by statement.
+std::size_t answered_together(std::chrono::steady_clock::duration per_statement,
+                              std::chrono::milliseconds limit) {
+  if (per_statement <= per_statement.zero()) return 1;
+  const auto fit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit) /
+                   (1000 * per_statement);
+  return static_cast<std::size_t>(std::clamp<decltype(fit)>(fit, 1, 64));
+}
+
 // The statement loop of PostgreSQL and SQLite: answers the success count
 // or throws the stopping error.
 std::uint64_t run_restore_statements(Session& session, RunStatements& statements,
@@ -382,11 +427,57 @@ std::uint64_t run_restore_statements(Session& session, RunStatements& statements
                                      std::chrono::milliseconds limit) {
   core::Watchdog watchdog([&session] { session.interrupt(); }, limit);
   Report report(total, continue_on_error, statements.dialect());
+  struct Waiting {
+    std::uint64_t index;
+    std::string sql;
+  };
+  std::deque<Waiting> waiting;
+  std::size_t waiting_bytes = 0;
+  std::vector<std::string_view> texts;
+  std::chrono::steady_clock::duration pace{};  // per statement, in the last group
+  // Sends what waits, group by group. Those a failure left unrun go again
+  // when the run goes on after it.
+  auto run_waiting = [&] {
+    while (!waiting.empty()) {
+      texts.clear();
+      for (const Waiting& w : waiting) texts.push_back(w.sql);
+      // A stop that came as one statement ended reaches the next one, so
+      // the failure that follows is the stop's.
+      bool stopped = false;
+      const auto started = std::chrono::steady_clock::now();
+      watchdog.arm();
+      const engines::postgres::PipelineEnd end =
+          session.run_together(texts, answered_together(pace, limit), [&](std::size_t k) {
+            stopped = watchdog.disarm() || stopped;
+            report.done(waiting[k].index, waiting[k].sql);
+            watchdog.arm();
+          });
+      stopped = watchdog.disarm() || stopped;
+      std::size_t used = end.done;
+      pace = used ? (std::chrono::steady_clock::now() - started) / static_cast<std::int64_t>(used)
+                  : pace.zero();
+      if (end.failure && used < waiting.size()) {
+        report.outcome(waiting[used].index, waiting[used].sql, &*end.failure, stopped);
+        session.after_failure();
+        ++used;
+      }
+      waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(used));
+      if (cancel_seen()) throw Error(kCancelled);
+    }
+    waiting_bytes = 0;
+  };
   std::string sql;
   bool left_out = false;
   std::optional<Include> include;
   for (std::uint64_t i = 0; statements.next(sql, left_out, include); ++i) {
     if (cancel_seen()) throw Error(kCancelled);
+    if (!left_out && !include && session.runs_together(sql)) {
+      waiting_bytes += sql.size();
+      waiting.push_back({i, std::move(sql)});
+      if (waiting.size() >= kTogetherCount || waiting_bytes >= kTogetherBytes) run_waiting();
+      continue;
+    }
+    run_waiting();
     if (left_out) {
       report.left_out(i, sql);
       continue;
@@ -408,16 +499,12 @@ std::uint64_t run_restore_statements(Session& session, RunStatements& statements
     report.outcome(i, sql, failure ? &*failure : nullptr, stopped && failure, true,
                    failure ? std::nullopt : session.take_note());
   }
+  run_waiting();
   return report.success();
 }
 
-// The language a CREATE [OR REPLACE] [TRUSTED] [PROCEDURAL] LANGUAGE
-// statement names, as the server folds it; none for any other statement.
-std::optional<std::string> created_language(const std::string& sql) {
-  static const std::regex kCreate(
-      R"re(^\s*create\s+(or\s+replace\s+)?(trusted\s+)?(procedural\s+)?language\s+("((?:[^"]|"")+)"|([A-Za-z_][A-Za-z0-9_$]*))\s*;?\s*$)re",
-      std::regex::icase);
-  // Past the comments a dump writes ahead of the statement.
+// The SQL after the comments a dump writes ahead of a statement.
+std::string_view past_comments(std::string_view sql) {
   std::string_view rest = sql;
   for (;;) {
     rest = core::trim_ascii(rest);
@@ -426,13 +513,36 @@ std::optional<std::string> created_language(const std::string& sql) {
       rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     } else if (rest.starts_with("/*")) {
       const size_t end = rest.find("*/");
-      if (end == std::string_view::npos) return std::nullopt;
+      if (end == std::string_view::npos) return {};
       rest = rest.substr(end + 2);
     } else {
-      break;
+      return rest;
     }
   }
-  if (rest.size() > 200) return std::nullopt;
+}
+
+// Row changes (INSERT, UPDATE, DELETE) run together: one command each,
+// allowed in any transaction, and what a dump holds by the thousand.
+// Everything else keeps its own round trip (transaction control, COPY,
+// the client's lines, statements that refuse a transaction block).
+bool changes_rows(std::string_view sql) {
+  const std::string_view rest = past_comments(sql);
+  for (std::string_view word : {"insert", "update", "delete"}) {
+    if (rest.size() > word.size() && core::ascii_lower(rest.substr(0, word.size())) == word &&
+        core::is_ascii_space(rest[word.size()]))
+      return true;
+  }
+  return false;
+}
+
+// The language a CREATE [OR REPLACE] [TRUSTED] [PROCEDURAL] LANGUAGE
+// statement names, as the server folds it; none for any other statement.
+std::optional<std::string> created_language(const std::string& sql) {
+  static const std::regex kCreate(
+      R"re(^\s*create\s+(or\s+replace\s+)?(trusted\s+)?(procedural\s+)?language\s+("((?:[^"]|"")+)"|([A-Za-z_][A-Za-z0-9_$]*))\s*;?\s*$)re",
+      std::regex::icase);
+  const std::string_view rest = past_comments(sql);
+  if (rest.empty() || rest.size() > 200) return std::nullopt;
   const std::string statement(rest);
   std::smatch m;
   if (!std::regex_match(statement, m, kCreate)) return std::nullopt;
@@ -514,6 +624,56 @@ class PgSession : public Session {
     if (cancel_) cancel_->fire();
   }
   std::optional<std::string> take_note() override { return std::exchange(note_, std::nullopt); }
+  bool runs_together(const std::string& sql) const override {
+    return lease_.has_value() && changes_rows(sql);
+  }
+  // Each statement stays what it is when sent alone: a transaction of its
+  // own, or a part of the run's one transaction (behind a savepoint when
+  // the run goes on after failures). In a transaction the script opened
+  // itself, they go one at a time, as the script wrote them.
+  engines::postgres::PipelineEnd run_together(
+      std::span<const std::string_view> sqls, std::size_t tell_every,
+      const std::function<void(std::size_t)>& finished) override {
+    engines::postgres::Connection& conn = **lease_;
+    const PGTransactionStatusType status = conn.transaction_status();
+    undo_ = {};
+    std::string_view before, after;
+    if (!in_transaction_ && status == PQTRANS_IDLE) {
+      before = "BEGIN";
+      after = "COMMIT";
+      undo_ = "ROLLBACK";
+    } else if (in_transaction_ && status == PQTRANS_INTRANS && continue_on_error_) {
+      before = "SAVEPOINT quorsql_statement";
+      after = "RELEASE SAVEPOINT quorsql_statement";
+      undo_ = "ROLLBACK TO SAVEPOINT quorsql_statement";
+    }
+    const bool together = !undo_.empty() || (in_transaction_ && status == PQTRANS_INTRANS);
+    engines::postgres::PipelineEnd end;
+    bool reported = false;
+    const auto report = [&](std::size_t k) {
+      reported = true;
+      finished(k);
+    };
+    try {
+      if (together)
+        return engines::postgres::run_pipeline(conn, sqls, before, after, tell_every, report);
+      execute(std::string(sqls[0]));
+      end.done = 1;
+      report(0);
+    } catch (const Error& e) {
+      // Once statements were reported, the error is no one statement's:
+      // it ends the run.
+      if (reported) throw;
+      // A session that cannot take the group (gone with its server): the
+      // first statement fails with why, and the rest try on their own.
+      end.failure = e;
+    }
+    return end;
+  }
+  void after_failure() override {
+    if (!undo_.empty() && lease_ && (*lease_)->transaction_status() == PQTRANS_INERROR)
+      (*lease_)->execute(undo_);
+  }
   // The whole run in one transaction: a run that stops before commit()
   // closes its connection, which rolls it back; after a failed statement
   // the server refuses the rest and COMMIT rolls back.
@@ -552,6 +712,7 @@ class PgSession : public Session {
   bool continue_on_error_;
   bool in_transaction_ = false;
   std::optional<std::string> note_;
+  std::string_view undo_;  // what ends a failure of the statements run together
   std::shared_ptr<connections::PgPool> pool_;
   std::optional<connections::PgPool::Lease> lease_;
   std::mutex cancel_mu_;  // the watchdog's thread fires the handle

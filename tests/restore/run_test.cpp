@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "backup/database_dump.hpp"
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
@@ -160,20 +162,17 @@ TEST(RestoreMysql, DropIfExistsNamesTheCreatedTable) {
   EXPECT_EQ(mysql_value(db, "SELECT COUNT(*) FROM ab"), "1");
 }
 
-TEST(RestoreMysql, CancelStopsWithinASecond) {
-  QUORSQL_REQUIRE_SERVER(mysql);
-  MysqlScratch db;
-  auto r = request(db.profile(), db.name());
-  for (int i = 0; i < 400; ++i) r.sql = r.sql.value_or("") + "SELECT SLEEP(0.02);\n";
-  cancel_restore_database();  // a cancel before the run starts does not stop it
-  Events events;
+// Runs `r` and cancels it once more than `after` statements were reported
+// (on a loaded machine opening the session alone can take longer than a
+// fixed delay); the run must end "cancelled". Answers how long it took to
+// stop after the cancel.
+std::chrono::steady_clock::duration run_cancelled(const RestoreRequest& r, Events& events,
+                                                  std::size_t after) {
   std::chrono::steady_clock::time_point cancelled_at;
-  // Cancel once a few statements have run: on a loaded machine opening the
-  // session alone can take longer than a fixed delay.
   std::thread canceller([&] {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (events.take().size() <= 5 && std::chrono::steady_clock::now() < give_up)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (events.take().size() <= after && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     cancelled_at = std::chrono::steady_clock::now();
     cancel_restore_database();
   });
@@ -183,11 +182,21 @@ TEST(RestoreMysql, CancelStopsWithinASecond) {
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.text()), "cancelled");
   }
-  auto stopped = std::chrono::steady_clock::now();
+  const auto stopped = std::chrono::steady_clock::now();
   canceller.join();
+  return stopped - cancelled_at;
+}
+
+TEST(RestoreMysql, CancelStopsWithinASecond) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch db;
+  auto r = request(db.profile(), db.name());
+  for (int i = 0; i < 400; ++i) r.sql = r.sql.value_or("") + "SELECT SLEEP(0.02);\n";
+  cancel_restore_database();  // a cancel before the run starts does not stop it
+  Events events;
   // Well under the ~7 s the rest of the script would take; a second on an
   // idle machine, with room for a loaded one.
-  EXPECT_LT(stopped - cancelled_at, std::chrono::seconds(2));
+  EXPECT_LT(run_cancelled(r, events, 5), std::chrono::seconds(2));
   EXPECT_GT(events.take().size(), 5u);
 }
 
@@ -711,6 +720,191 @@ TEST(RestorePostgres, ALanguageThatExistsIsDoneAlready) {
     EXPECT_NE(seen[i].find("The language plpgsql exists already; nothing to do."), std::string::npos)
         << seen[i];
   EXPECT_EQ(pg_value(db, "SELECT count(*) FROM pg_tables WHERE tablename = 'after_language'"), "1");
+}
+
+// Many small statements with failures among them: each one answers for
+// itself whether it ran, under going on and under stopping, with and
+// without the one transaction, and what is stored is what was reported.
+TEST(RestorePostgres, FailuresAmongManyStatementsAreReportedEach) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  // Ids 20 and 45 come twice (the second fails on the key), and a second
+  // CREATE of the table fails among the rows.
+  std::string script = "CREATE TABLE t (id int PRIMARY KEY, v text);\n";
+  std::vector<std::string> stmts{"CREATE TABLE t (id int PRIMARY KEY, v text)"};
+  std::vector<std::optional<std::string>> errors{std::nullopt};
+  const std::string dup = "error returned from database: duplicate key value violates unique "
+                          "constraint \"t_pkey\"\nDETAIL: Key (id)=({}) already exists.";
+  for (int id = 1; id <= 60; ++id) {
+    stmts.push_back("INSERT INTO t VALUES (" + std::to_string(id) + ", 'row " + std::to_string(id) +
+                    "')");
+    errors.push_back(std::nullopt);
+    if (id == 20 || id == 45) {
+      stmts.push_back("INSERT INTO t VALUES (" + std::to_string(id) + ", 'again')");
+      errors.push_back(fmt::format(fmt::runtime(dup), id));
+    }
+    if (id == 30) {
+      stmts.push_back("CREATE TABLE t (id int)");
+      errors.push_back("error returned from database: relation \"t\" already exists");
+    }
+  }
+  for (size_t i = 1; i < stmts.size(); ++i) script += stmts[i] + ";\n";
+  const std::uint64_t total = stmts.size();
+  std::string all_ids;
+  for (int id = 1; id <= 60; ++id) all_ids += (id > 1 ? "," : "") + std::to_string(id);
+  const std::string upto_19 = all_ids.substr(0, all_ids.find(",20,") + 3);
+
+  struct Case {
+    bool continue_on_error, one_transaction;
+    std::size_t events;  // the first `events` statements are reported, in order
+    std::string stored;  // ids in t afterwards; "none" for no table
+  };
+  const std::size_t first_failure = 21;  // the second INSERT of id 20
+  const Case cases[] = {
+      {true, false, total, all_ids},
+      {false, false, first_failure + 1, upto_19},
+      {true, true, total, all_ids},
+      {false, true, first_failure + 1, "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.continue_on_error ? "going on" : "stopping") +
+                 (c.one_transaction ? ", one transaction" : ""));
+    PgScratch db;
+    Events events;
+    auto r = request(db.profile(), db.name());
+    r.sql = script;
+    r.continue_on_error = c.continue_on_error;
+    r.autocommit = c.one_transaction;
+    std::optional<std::string> thrown;
+    std::uint64_t success = 0;
+    try {
+      success = run_restore(r).success;
+    } catch (const Error& e) {
+      thrown = std::string(e.text());
+    }
+    const Strings seen = events.take();
+    ASSERT_EQ(seen.size(), c.events);
+    std::uint64_t ok = 0;
+    for (size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i], restore_stmt_result_json(i, total, !errors[i], stmts[i], errors[i]));
+      ok += !errors[i];
+    }
+    if (c.continue_on_error) {
+      EXPECT_FALSE(thrown) << *thrown;
+      EXPECT_EQ(success, ok);
+    } else {
+      EXPECT_EQ(thrown, errors[first_failure]);
+    }
+    const std::string stored =
+        pg_value(db, "SELECT CASE WHEN to_regclass('t') IS NULL THEN 'none' END");
+    EXPECT_EQ(stored == "NULL" ? pg_value(db, "SELECT string_agg(id::text, ',' ORDER BY id) FROM t")
+                               : stored,
+              c.stored);
+    if (c.continue_on_error) {
+      EXPECT_EQ(pg_value(db, "SELECT string_agg(DISTINCT v, '') FROM t WHERE v = 'again'"), "NULL");
+    }
+  }
+}
+
+// A cancel stops a run of many small statements soon, and every statement
+// that ran, and only those, was reported done.
+TEST(RestorePostgres, CancelStopsAndReportsWhatRan) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch db;
+  auto r = request(db.profile(), db.name());
+  std::string script = "CREATE TABLE t (id int PRIMARY KEY);\n";
+  for (int i = 1; i <= 200000; ++i) script += "INSERT INTO t VALUES (" + std::to_string(i) + ");\n";
+  r.sql = std::move(script);
+  Events events;
+  EXPECT_LT(run_cancelled(r, events, 2000), std::chrono::seconds(2));
+  const Strings seen = events.take();
+  ASSERT_GT(seen.size(), 2000u);
+  for (size_t i = 0; i < seen.size(); ++i)
+    ASSERT_NE(seen[i].find(R"("ok":true)"), std::string::npos) << seen[i];
+  EXPECT_EQ(pg_value(db, "SELECT count(*) FROM t"), std::to_string(seen.size() - 1));
+}
+
+// A row change over the time limit among others is stopped alone; the
+// ones around it run.
+TEST(RestorePostgres, RowChangeOverTheTimeLimitIsStopped) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch db;
+  auto r = request(db.profile(), db.name());
+  r.sql = "CREATE TABLE t (x int); INSERT INTO t VALUES (1); INSERT INTO t SELECT 2 FROM "
+          "pg_sleep(30); INSERT INTO t VALUES (3)";
+  r.continue_on_error = true;
+  const auto start = std::chrono::steady_clock::now();
+  Events events;
+  const RestoreResult res = run_restore(r, std::chrono::milliseconds(500));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(res.success, 3u);
+  const Strings seen = events.take();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_NE(seen[2].find(R"j("ok":false,"stmt":"INSERT INTO t SELECT 2 FROM pg_sleep(30)","error":"Timeout (>5 min) na naredbi #3:\nINSERT INTO t SELECT 2 FROM pg_sleep(30))j"),
+            std::string::npos)
+      << seen[2];
+  EXPECT_NE(seen[3].find(R"("ok":true)"), std::string::npos) << seen[3];
+  EXPECT_EQ(pg_value(db, "SELECT string_agg(x::text, ',' ORDER BY x) FROM t"), "1,3");
+
+  // Each one has its own time: many that take a while each, together
+  // longer than the limit, all run.
+  std::string slow;
+  for (int i = 0; i < 15; ++i) slow += "INSERT INTO t SELECT 10 FROM pg_sleep(0.1);\n";
+  r.sql = slow;
+  r.continue_on_error = false;
+  EXPECT_EQ(run_restore(r, std::chrono::milliseconds(1000)).success, 15u);
+  EXPECT_EQ(pg_value(db, "SELECT count(*) FROM t WHERE x = 10"), "15");
+}
+
+// Going on after a failure among row changes, each statement answers as
+// the server left it: a session that ended fails those after it with why;
+// in a transaction the script opened itself the server refuses the rest of
+// it, and its COMMIT keeps nothing.
+TEST(RestorePostgres, RowChangesAfterAFailureAnswerAsTheServerLeftThem) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  const std::string gone = "error returned from database: no connection to the server";
+  struct Case {
+    const char* what;
+    std::string sql;
+    std::vector<std::optional<std::string>> failed;  // per statement: a part of its error
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"session lost",
+       "CREATE TABLE t (x int); INSERT INTO t VALUES (1); INSERT INTO t SELECT 2 FROM (SELECT "
+       "pg_terminate_backend(pg_backend_pid())) k; INSERT INTO t VALUES (3); INSERT INTO t "
+       "VALUES (4)",
+       {std::nullopt, std::nullopt, "terminating connection due to administrator command", gone,
+        gone},
+       "1"},
+      {"script's own transaction",
+       "CREATE TABLE t (x int PRIMARY KEY); BEGIN; INSERT INTO t VALUES (1); INSERT INTO t "
+       "VALUES (1); INSERT INTO t VALUES (2); COMMIT; INSERT INTO t VALUES (3)",
+       {std::nullopt, std::nullopt, std::nullopt, "duplicate key value",
+        "current transaction is aborted", std::nullopt, std::nullopt},
+       "3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PgScratch db;
+    auto r = request(db.profile(), db.name());
+    r.sql = c.sql;
+    r.continue_on_error = true;
+    Events events;
+    const RestoreResult res = run_restore(r);
+    const Strings seen = events.take();
+    ASSERT_EQ(seen.size(), c.failed.size());
+    std::uint64_t ok = 0;
+    for (size_t i = 0; i < seen.size(); ++i) {
+      ok += !c.failed[i];
+      EXPECT_NE(seen[i].find(c.failed[i] ? R"("ok":false)" : R"("ok":true)"), std::string::npos)
+          << seen[i];
+      if (c.failed[i]) {
+        EXPECT_NE(seen[i].find(*c.failed[i]), std::string::npos) << seen[i];
+      }
+    }
+    EXPECT_EQ(res.success, ok);
+    EXPECT_EQ(pg_value(db, "SELECT string_agg(x::text, ',' ORDER BY x) FROM t"), c.stored);
+  }
 }
 
 TEST(RestoreSqlite, PeerAndOwnDumpsRoundTrip) {

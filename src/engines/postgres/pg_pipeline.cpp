@@ -1,0 +1,109 @@
+#include "engines/postgres/pg_pipeline.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace quorsql::engines::postgres {
+
+namespace {
+
+// The answers of one command: none when it ran, else its error; `skipped`
+// when the server left it out after an earlier failure.
+struct Answer {
+  std::optional<Error> error;
+  bool skipped = false;
+};
+
+Answer read_answer(PGconn* c) {
+  Answer a;
+  bool any = false;
+  while (PgResultHandle r{PQgetResult(c)}) {
+    any = true;
+    switch (PQresultStatus(r.get())) {
+      case PGRES_PIPELINE_ABORTED:
+        a.skipped = true;
+        break;
+      case PGRES_FATAL_ERROR:
+      case PGRES_BAD_RESPONSE:
+      case PGRES_NONFATAL_ERROR:
+      case PGRES_COPY_IN:
+      case PGRES_COPY_OUT:
+      case PGRES_COPY_BOTH:
+        if (!a.error) a.error = driver_error(c, r.get());
+        break;
+      default:
+        break;
+    }
+  }
+  // No answer at all: the connection went away under the run.
+  if (!any && !a.error) a.error = driver_error(c);
+  return a;
+}
+
+void send(PGconn* c, const std::string& sql) {
+  if (!PQsendQueryParams(c, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
+    throw driver_error(c);
+}
+
+}  // namespace
+
+PipelineEnd run_pipeline(Connection& conn, std::span<const std::string_view> statements,
+                         std::string_view before, std::string_view after, std::size_t tell_every,
+                         const std::function<void(std::size_t)>& finished) {
+  PGconn* c = conn.raw();
+  PipelineEnd end;
+  if (statements.empty()) return end;
+  tell_every = std::max<std::size_t>(tell_every, 1);
+  if (!PQenterPipelineMode(c)) throw driver_error(c);
+  const std::string open(before), close(after);
+  std::string text;
+  try {
+    std::size_t sent = 0;
+    for (std::string_view s : statements) {
+      if (!open.empty()) send(c, open);
+      text.assign(s);
+      send(c, text);
+      if (!close.empty()) send(c, close);
+      // The server keeps its answers until asked.
+      if (++sent % tell_every == 0 && !PQsendFlushRequest(c)) throw driver_error(c);
+    }
+    if (!PQpipelineSync(c)) throw driver_error(c);
+  } catch (const Error&) {
+    // Nothing of the run can be trusted to have arrived whole; the
+    // connection is left as it is, out of pipeline mode where it can be.
+    PQexitPipelineMode(c);
+    throw;
+  }
+  const int commands = 1 + !open.empty() + !close.empty();
+  bool failed = false;
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    for (int k = 0; k < commands; ++k) {
+      Answer a = read_answer(c);
+      if (failed) continue;
+      if (a.error) {
+        failed = true;
+        end.failure = std::move(a.error);
+      } else if (a.skipped) {
+        failed = true;  // cannot come first, but never call a skipped one done
+        end.failure = Error("error returned from database: the statement was not run");
+      }
+    }
+    if (failed) continue;
+    end.done = i + 1;
+    finished(i);
+  }
+  PgResultHandle sync{PQgetResult(c)};
+  if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) {
+    // The session went away after the last answer: what ran is told, and
+    // the next statement finds the session gone.
+    const Error lost = driver_error(c, sync.get());
+    PQexitPipelineMode(c);
+    if (!end.failure && end.done < statements.size()) end.failure = lost;
+    return end;
+  }
+  if (!PQexitPipelineMode(c)) throw driver_error(c);
+  return end;
+}
+
+}  // namespace quorsql::engines::postgres
