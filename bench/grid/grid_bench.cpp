@@ -1,31 +1,22 @@
-// Times grid pages of 500 rows of the benchmark table on one engine, beside
-// what a plain client sends for the same page: the COUNT and the SELECT ...
-// LIMIT on one open connection, each row read to its last cell. Both sides
-// are timed inside this program on open connections, in alternating rounds.
-// The pages: the filtered one (qty >= 45000, sorted by the indexed qty
-// descending) and the unfiltered table at offsets 0, 500,000 and 999,500,
-// as a user paging to the end meets them.
+// What a grid page of 500 rows of the benchmark table costs on one engine,
+// beside what a plain client sends for the same page (the COUNT and the
+// SELECT ... LIMIT on one open connection, each row read to its last cell):
+// the CPU time of the server and of this program per page (the mean of 5
+// pages: CPU time hardly depends on how loaded the machine is), and on
+// MariaDB the changes of the server's global status counters over one page
+// (this program must be the server's only client then). The timed
+// comparison drives the real program (bench/grid/run); this one looks at
+// the work behind it. The pages: the filtered one (qty >= 45000, sorted by
+// the indexed qty descending) and the unfiltered table at offsets 0,
+// 500,000 and 999,500.
 //
-//   grid_bench mariadb|postgres             the timed rounds
-//   grid_bench mariadb|postgres counters    what each side cost: the CPU time
-//                                           of the server and of this program
-//                                           per page, and MariaDB's counters
+//   grid_bench mariadb|postgres counters
 //
 // Reads the QUORSQL_TEST_* variables of the test servers,
 // QUORSQL_BENCH_DATABASE / QUORSQL_BENCH_TABLE (default quorsql_bench /
-// bench_rows), QUORSQL_BENCH_GRID_ROUNDS (the filtered page, default 101) and
-// QUORSQL_BENCH_GRID_DEEP_ROUNDS (each unfiltered page, default 11) and
-// QUORSQL_BENCH_GRID_PAGES (the pages to measure, by name: "filtered,offset_0";
-// default all). Creates
-// the index on qty when it is missing. Prints for each page:
-//   page <engine>_<page> rows=<n> total=<n> ms=<median> min_ms=<> max_ms=<>
-//   peer <engine>_<page> statements=2 ms=<median> min_ms=<> max_ms=<>
-//   ratio grid_page_<engine>[_offset_<n>] <median ours_i/peer_i> min=<> max=<> rounds=<n> load="..."
-// and in counters mode, per page and side, the CPU milliseconds a page took
-// in the server's processes and in this one (the mean of 5 pages: CPU time
-// hardly depends on how loaded the machine is), and on MariaDB the changes
-// of the server's global status counters over one page (this program must
-// be the server's only client then):
+// bench_rows) and QUORSQL_BENCH_GRID_PAGES (the pages to measure, by name:
+// "filtered,offset_0"; default all). Creates the index on qty when it is
+// missing and drops it at the end. Prints per page and side:
 //   cpu <engine>_<page> ours|peer server_ms=<> client_ms=<>
 //   counters <engine>_<page> ours|peer Handler_read_rnd_next=<n> ...
 #include <sys/resource.h>
@@ -44,7 +35,6 @@
 #include <vector>
 
 #include "../common/bench_profile.hpp"
-#include "../common/rounds.hpp"
 #include "connections/connect_options.hpp"
 #include "core/error.hpp"
 #include "engines/mysql/mysql_connection.hpp"
@@ -67,12 +57,10 @@ size_t drain(Reader&& reader) {
 
 struct Page {
   std::string name;   // in the page/peer lines
-  std::string ratio;  // the ratio line's name
   std::optional<records::GridFilter> filter;
   std::optional<records::GridSort> sort;
   uint32_t offset = 0;
   std::string count_sql, page_sql;  // the plain client's two statements
-  int rounds = 0;
 };
 
 // The server's counters that say how much work a page was: rows read by
@@ -144,17 +132,15 @@ long first_number_in(const std::string& file) {
 
 int main(int argc, char** argv) {
   using bench::env;
-  using Clock = std::chrono::steady_clock;
-  const bool usage_ok = (argc == 2 || argc == 3) &&
+  const bool usage_ok = argc == 3 &&
                         (std::string(argv[1]) == "mariadb" || std::string(argv[1]) == "postgres") &&
-                        (argc == 2 || std::string(argv[2]) == "counters");
+                        std::string(argv[2]) == "counters";
   if (!usage_ok) {
-    std::fprintf(stderr, "usage: grid_bench mariadb|postgres [counters]\n");
+    std::fprintf(stderr, "usage: grid_bench mariadb|postgres counters\n");
     return 2;
   }
   const std::string engine = argv[1];
   const bool pg = engine == "postgres";
-  const bool counters = argc == 3;
   records::Connection conn = bench::server_profile(pg, "grid-bench");
   const std::string database = env("QUORSQL_BENCH_DATABASE", "quorsql_bench");
   const std::string table = env("QUORSQL_BENCH_TABLE", "bench_rows");
@@ -187,24 +173,20 @@ int main(int argc, char** argv) {
     {
       Page f;
       f.name = "filtered";
-      f.ratio = "grid_page_" + engine;
       f.filter = records::GridFilter{};
       f.filter->conditions = {{"qty", records::FilterOp::ge, "45000"}};
       f.sort = records::GridSort{"qty", true};
       f.count_sql = "SELECT COUNT(*) FROM " + qualified + " WHERE qty >= 45000";
       f.page_sql = "SELECT * FROM " + qualified +
                    " WHERE qty >= 45000 ORDER BY qty DESC LIMIT 500 OFFSET 0";
-      f.rounds = std::max(3, std::stoi(env("QUORSQL_BENCH_GRID_ROUNDS", "101")));
       pages.push_back(f);
     }
     for (uint32_t offset : {0u, 500000u, 999500u}) {
       Page p;
       p.name = "offset_" + std::to_string(offset);
-      p.ratio = "grid_page_" + engine + "_" + p.name;
       p.offset = offset;
       p.count_sql = "SELECT COUNT(*) FROM " + qualified;
       p.page_sql = "SELECT * FROM " + qualified + " LIMIT 500 OFFSET " + std::to_string(offset);
-      p.rounds = std::max(3, std::stoi(env("QUORSQL_BENCH_GRID_DEEP_ROUNDS", "11")));
       pages.push_back(p);
     }
 
@@ -217,9 +199,9 @@ int main(int argc, char** argv) {
       my_peer =
           engines::mysql::Connection::connect(connections::mysql_connect_options(conn, database));
     long server_pid = 0;
-    if (counters && pg) {
+    if (pg) {
       server_pid = first_number_in(*pg_peer->query_value("SHOW data_directory") + "/postmaster.pid");
-    } else if (counters) {
+    } else {
       monitor =
           engines::mysql::Connection::connect(connections::mysql_connect_options(conn, database));
       server_pid = first_number_in(*monitor->query_value("SELECT @@pid_file"));
@@ -241,70 +223,43 @@ int main(int argc, char** argv) {
         return drain(my_peer->query(p.page_sql));
       };
       // The first of each opens what it needs (the pool, the kept table
-      // facts, the server's warm pages); it is not counted.
-      records::QueryResult last = ours_page();
+      // facts, the server's warm pages); it is not measured.
+      const records::QueryResult last = ours_page();
       peer_page();
       if (last.rows.size() != 500) {
         std::fprintf(stderr, "[grid-bench] %s: expected a full page of 500 rows, got %zu\n",
                      p.name.c_str(), last.rows.size());
         status = 1;
       }
-      if (counters) {
-        for (int side = 0; side < 2; ++side) {
-          constexpr int kPages = 5;
-          const double server0 = process_tree_cpu(server_pid), client0 = own_cpu();
-          for (int k = 0; k < kPages; ++k)
-            if (side == 0)
-              ours_page();
-            else
-              peer_page();
-          const double client = own_cpu() - client0, server = process_tree_cpu(server_pid) - server0;
-          std::printf("cpu %s_%s %s server_ms=%.1f client_ms=%.2f\n", engine.c_str(),
-                      p.name.c_str(), side == 0 ? "ours" : "peer", server * 1000 / kPages,
-                      client * 1000 / kPages);
-        }
-        if (pg) continue;
-        for (int side = 0; side < 2; ++side) {
-          const auto before = global_counters(*monitor);
+      for (int side = 0; side < 2; ++side) {
+        constexpr int kPages = 5;
+        const double server0 = process_tree_cpu(server_pid), client0 = own_cpu();
+        for (int k = 0; k < kPages; ++k)
           if (side == 0)
             ours_page();
           else
             peer_page();
-          const auto after = global_counters(*monitor);
-          std::printf("counters %s_%s %s", engine.c_str(), p.name.c_str(),
-                      side == 0 ? "ours" : "peer");
-          // The monitor's own SHOW counts once in Questions and Bytes on
-          // both sides alike.
-          for (const char* c : kCounters)
-            std::printf(" %s=%lld", c, after.at(c) - before.at(c));
-          std::printf("\n");
-        }
-        continue;
+        const double client = own_cpu() - client0, server = process_tree_cpu(server_pid) - server0;
+        std::printf("cpu %s_%s %s server_ms=%.1f client_ms=%.2f\n", engine.c_str(),
+                    p.name.c_str(), side == 0 ? "ours" : "peer", server * 1000 / kPages,
+                    client * 1000 / kPages);
       }
-      std::vector<double> ours, theirs;
-      for (int i = 0; i < p.rounds; ++i) {
-        double a = 0, b = 0;
-        for (int side = 0; side < 2; ++side) {
-          const bool our_turn = (side == 0) == (i % 2 == 0);
-          const auto t0 = Clock::now();
-          if (our_turn)
-            last = ours_page();
-          else
-            peer_page();
-          const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-          (our_turn ? a : b) = ms;
-        }
-        ours.push_back(a);
-        theirs.push_back(b);
+      if (pg) continue;
+      for (int side = 0; side < 2; ++side) {
+        const auto before = global_counters(*monitor);
+        if (side == 0)
+          ours_page();
+        else
+          peer_page();
+        const auto after = global_counters(*monitor);
+        std::printf("counters %s_%s %s", engine.c_str(), p.name.c_str(),
+                    side == 0 ? "ours" : "peer");
+        // The monitor's own SHOW counts once in Questions and Bytes on
+        // both sides alike.
+        for (const char* c : kCounters)
+          std::printf(" %s=%lld", c, after.at(c) - before.at(c));
+        std::printf("\n");
       }
-      const bench::Spread o = bench::spread(ours), t = bench::spread(theirs);
-      std::printf("page %s_%s rows=%zu total=%llu ms=%.2f min_ms=%.2f max_ms=%.2f\n",
-                  engine.c_str(), p.name.c_str(), last.rows.size(),
-                  static_cast<unsigned long long>(last.rows_total), o.median, o.min, o.max);
-      std::printf("peer %s_%s statements=2 ms=%.2f min_ms=%.2f max_ms=%.2f\n", engine.c_str(),
-                  p.name.c_str(), t.median, t.min, t.max);
-      bench::print_paired_ratio(p.ratio, ours, theirs);
-      std::fflush(stdout);
     }
     drop_index();
     return status;

@@ -6,9 +6,11 @@
 // ADDRESS is what the program printed (with its token). Each ARGS is a JSON
 // object of the command's arguments; "conn" is added, the benchmark server's
 // profile of the engine. An ARGS string may name a member of the previous
-// answer as "$name" (for example {"queryId":"$queryId"}). Prints per command
-// "ipc <cmd> seconds=<s> answer_bytes=<n>" and the answer's scalar members
-// ("rowsTotal=1000000"); fails on an "err" answer.
+// answer as "$name" (for example {"queryId":"$queryId"}), and "@mariadb" or
+// "@postgres" stands for that server's profile (a transfer's two ends).
+// Prints per command "ipc <cmd> seconds=<s> answer_bytes=<n>", the answer's
+// scalar members ("rowsTotal=1000000") and the length of its arrays
+// ("rows#=500"); fails on an "err" answer.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -26,11 +28,22 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace json = boost::json;
 
-// "$name" strings of `args` replaced by the previous answer's member.
+json::value profile_json(bool pg) {
+  return json::parse(quorsql::records::connection_to_json(
+      quorsql::bench::server_profile(pg, pg ? "bench-ipc-postgres" : "bench-ipc-mariadb")));
+}
+
+// "$name" strings of `args` replaced by the previous answer's member,
+// "@mariadb" and "@postgres" by the server's profile.
 void fill_from(json::object& args, const json::object& previous) {
-  for (auto& [k, v] : args)
-    if (v.is_string() && v.as_string().starts_with("$"))
-      if (const json::value* from = previous.if_contains(v.as_string().subview(1))) v = *from;
+  for (auto& [k, v] : args) {
+    if (!v.is_string()) continue;
+    const json::string& s = v.as_string();
+    if (s == "@mariadb" || s == "@postgres")
+      v = profile_json(s == "@postgres");
+    else if (s.starts_with("$"))
+      if (const json::value* from = previous.if_contains(s.subview(1))) v = *from;
+  }
 }
 
 }  // namespace
@@ -42,8 +55,7 @@ int main(int argc, char** argv) {
   }
   const std::string address = argv[1];
   const bool pg = std::string(argv[2]) == "postgres";
-  const json::value conn =
-      json::parse(quorsql::records::connection_to_json(quorsql::bench::server_profile(pg, "bench-ipc")));
+  const json::value conn = profile_json(pg);
   try {
     boost::asio::io_context io;
     quorsql::bench::IpcSocket ws(io);
@@ -81,6 +93,8 @@ int main(int argc, char** argv) {
         for (const auto& [k, v] : previous)
           if (v.is_number() || v.is_bool() || v.is_string())
             std::printf(" %s=%s", std::string(k).c_str(), json::serialize(v).c_str());
+          else if (v.is_array())
+            std::printf(" %s#=%zu", std::string(k).c_str(), v.as_array().size());
       }
       std::printf("\n");
     }
