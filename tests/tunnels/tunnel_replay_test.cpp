@@ -15,6 +15,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -246,19 +247,31 @@ TEST_F(TunnelReplay, ABurstOfConcurrentCopiesRunsOnce) {
     SCOPED_TRACE(clock - t0);
     ep.set_clock(clock);
     std::atomic<int> ran{0}, replays{0}, other{0};
+    std::mutex said_lock;
+    std::string said;  // what the odd answers were
     std::vector<std::thread> threads;
     for (int i = 0; i < 30; ++i)
       threads.emplace_back([&] {
-        try {
-          const std::string why = refused_as(ep.open(ep.post(captured)));
-          (why == "<ran>" ? ran : why == "replay" ? replays : other)++;
-        } catch (const std::exception&) {
-          other++;
+        std::string why;
+        // A copy the loaded machine's web server dropped unanswered is sent
+        // once more: one more copy of the same request, which must not run.
+        for (int attempt = 0; attempt < 2 && why.empty(); ++attempt) {
+          try {
+            why = refused_as(ep.open(ep.post(captured)));
+          } catch (const std::exception& e) {
+            std::lock_guard l(said_lock);
+            said += std::string(e.what()) + "; ";
+          }
+        }
+        (why == "<ran>" ? ran : why == "replay" ? replays : other)++;
+        if (!why.empty() && why != "<ran>" && why != "replay") {
+          std::lock_guard l(said_lock);
+          said += why + "; ";
         }
       });
     for (auto& t : threads) t.join();
-    EXPECT_EQ(ran + replays, 30);
-    EXPECT_EQ(other, 0);
+    EXPECT_EQ(ran + replays, 30) << said;
+    EXPECT_EQ(other, 0) << said;
     EXPECT_EQ(ran, clock == t0 ? 1 : 0);
   }
   EXPECT_EQ(rows(), "1");
