@@ -43,13 +43,17 @@ std::string next_counter(const Side& s, const std::string& table, const std::str
     const auto seq = select(s, "SELECT coalesce(pg_get_serial_sequence('" + table + "', '" +
                                    column + "'), " + fallback.value_or("NULL") + ")");
     if (seq.empty() || !seq[0][0]) return " (no sequence)";
-    const auto next = select(s, "SELECT CASE WHEN is_called THEN last_value + 1 ELSE last_value "
-                                "END FROM " + *seq[0][0]);
+    const auto next = select(s,
+                             "SELECT CASE WHEN is_called THEN last_value + 1 ELSE last_value "
+                             "END FROM " +
+                                 *seq[0][0]);
     return " next " + next.at(0).at(0).value_or("?");
   }
   if (s.profile.db_type == DbType::sqlite) return "";
-  const auto next = select(s, "SELECT auto_increment FROM information_schema.tables WHERE "
-                              "table_schema = '" + s.db + "' AND table_name = '" + table + "'");
+  const auto next = select(s,
+                           "SELECT auto_increment FROM information_schema.tables WHERE "
+                           "table_schema = '" +
+                               s.db + "' AND table_name = '" + table + "'");
   return " next " + next.at(0).at(0).value_or("?");
 }
 
@@ -80,14 +84,16 @@ std::set<std::string> shape(const Side& s, const V& tables) {
   }
   // Which table inherits from or is a partition of which.
   if (s.profile.db_type == DbType::postgres)
-    for (const auto& r : select(s, "SELECT c.relname, p.relname, c.relispartition::text FROM "
-                                   "pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid JOIN "
-                                   "pg_class p ON p.oid = i.inhparent WHERE c.relkind IN ('r', 'p')"))
+    for (const auto& r : select(s,
+                                "SELECT c.relname, p.relname, c.relispartition::text FROM "
+                                "pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid JOIN "
+                                "pg_class p ON p.oid = i.inhparent WHERE c.relkind IN ('r', 'p')"))
       out.insert(*r[0] + (*r[2] == "true" ? ": partition of " : ": inherits ") + *r[1]);
   // The catalog's reader does not mark PostgreSQL's identity columns.
   if (s.profile.db_type == DbType::postgres)
-    for (const auto& r : select(s, "SELECT table_name, column_name FROM information_schema.columns "
-                                   "WHERE table_schema = current_schema() AND is_identity = 'YES'"))
+    for (const auto& r : select(s,
+                                "SELECT table_name, column_name FROM information_schema.columns "
+                                "WHERE table_schema = current_schema() AND is_identity = 'YES'"))
       if (std::find(tables.begin(), tables.end(), *r[0]) != tables.end())
         out.insert(*r[0] + ": counter " + *r[1] + next_counter(s, *r[0], *r[1]));
   for (const auto& fk : catalog::get_foreign_keys(s.profile, s.db))
@@ -98,7 +104,8 @@ std::set<std::string> shape(const Side& s, const V& tables) {
 }
 
 // What the destination lacks ("- ") or has more ("+ ") than the source.
-std::set<std::string> differences(const std::set<std::string>& from, const std::set<std::string>& to) {
+std::set<std::string> differences(const std::set<std::string>& from,
+                                  const std::set<std::string>& to) {
   std::set<std::string> out;
   for (const auto& f : from)
     if (!to.count(f)) out.insert("- " + f);
@@ -127,7 +134,8 @@ struct Kept {
 // A column that comes home in another type.
 V retyped(const std::string& table, const std::string& column, const std::string& from,
           const std::string& to) {
-  return {"- " + table + ": type " + column + " " + from, "+ " + table + ": type " + column + " " + to};
+  return {"- " + table + ": type " + column + " " + from,
+          "+ " + table + ": type " + column + " " + to};
 }
 
 V joined_lists(std::initializer_list<V> lists) {
@@ -170,28 +178,35 @@ void fill_rental(PgScratch& pg) {
   pg.sql("CREATE TYPE mood AS ENUM ('sad', 'ok')");
   pg.sql("CREATE DOMAIN year AS integer CHECK (VALUE >= 1901 AND VALUE <= 2155)");
   pg.sql("CREATE TYPE pair AS (x integer, y text)");
-  pg.sql("CREATE TABLE store (store_id integer PRIMARY KEY, opened timestamp NOT NULL DEFAULT "
-         "now(), day date NOT NULL DEFAULT ('now'::text)::date)");
-  pg.sql("CREATE TABLE staff (staff_id smallint PRIMARY KEY CHECK (staff_id > 0), store_id "
-         "smallint NOT NULL REFERENCES store (store_id))");
-  pg.sql("CREATE TABLE film (film_id integer PRIMARY KEY, rating mood DEFAULT 'ok', release year, "
-         "during int4range, p pair, doc json CHECK (json_typeof(doc) = 'object'), title text)");
+  pg.sql(
+      "CREATE TABLE store (store_id integer PRIMARY KEY, opened timestamp NOT NULL DEFAULT "
+      "now(), day date NOT NULL DEFAULT ('now'::text)::date)");
+  pg.sql(
+      "CREATE TABLE staff (staff_id smallint PRIMARY KEY CHECK (staff_id > 0), store_id "
+      "smallint NOT NULL REFERENCES store (store_id))");
+  pg.sql(
+      "CREATE TABLE film (film_id integer PRIMARY KEY, rating mood DEFAULT 'ok', release year, "
+      "during int4range, p pair, doc json CHECK (json_typeof(doc) = 'object'), title text)");
   pg.sql("CREATE INDEX title ON film (title)");
   pg.sql("CREATE TABLE film_title (film_id integer PRIMARY KEY REFERENCES film, label text)");
-  pg.sql("CREATE TABLE payment (payment_id serial, staff_id smallint NOT NULL REFERENCES staff "
-         "(staff_id), amount numeric(5,2) NOT NULL CHECK (amount >= 0))");
+  pg.sql(
+      "CREATE TABLE payment (payment_id serial, staff_id smallint NOT NULL REFERENCES staff "
+      "(staff_id), amount numeric(5,2) NOT NULL CHECK (amount >= 0))");
   pg.sql("CREATE TABLE payment_a () INHERITS (payment)");
   pg.sql("CREATE TABLE payment_b () INHERITS (payment)");
-  pg.sql("CREATE TABLE meas (id integer NOT NULL, day date NOT NULL, PRIMARY KEY (id, day)) "
-         "PARTITION BY RANGE (day)");
+  pg.sql(
+      "CREATE TABLE meas (id integer NOT NULL, day date NOT NULL, PRIMARY KEY (id, day)) "
+      "PARTITION BY RANGE (day)");
   pg.sql("CREATE TABLE meas_a PARTITION OF meas FOR VALUES FROM ('2020-01-01') TO ('2021-01-01')");
   pg.sql("CREATE TABLE meas_b PARTITION OF meas FOR VALUES FROM ('2021-01-01') TO ('2022-01-01')");
   pg.sql("CREATE INDEX meas_day ON meas (day)");
-  pg.sql("INSERT INTO store VALUES (1, '2020-01-02 03:04:05', '2020-01-02'), (2, '2021-06-07 "
-         "08:09:10', '2021-06-07')");
+  pg.sql(
+      "INSERT INTO store VALUES (1, '2020-01-02 03:04:05', '2020-01-02'), (2, '2021-06-07 "
+      "08:09:10', '2021-06-07')");
   pg.sql("INSERT INTO staff VALUES (1, 1), (2, 2)");
-  pg.sql("INSERT INTO film VALUES (1, 'sad', 2006, '[1,5)', '(1,a)', '{\"a\": 1}', 'Alpha'), "
-         "(2, DEFAULT, NULL, NULL, NULL, NULL, 'Beta')");
+  pg.sql(
+      "INSERT INTO film VALUES (1, 'sad', 2006, '[1,5)', '(1,a)', '{\"a\": 1}', 'Alpha'), "
+      "(2, DEFAULT, NULL, NULL, NULL, NULL, 'Beta')");
   pg.sql("INSERT INTO film_title VALUES (1, 'first')");
   pg.sql("INSERT INTO payment (staff_id, amount) VALUES (1, 1.50)");
   pg.sql("INSERT INTO payment_a (staff_id, amount) VALUES (1, 2.00), (2, 0)");
@@ -199,8 +214,8 @@ void fill_rental(PgScratch& pg) {
   pg.sql("INSERT INTO meas VALUES (1, '2020-03-01'), (2, '2020-04-01'), (3, '2021-05-01')");
 }
 
-const V kRental = {"store", "staff", "film", "film_title", "payment", "payment_a", "payment_b",
-                   "meas", "meas_a", "meas_b"};
+const V kRental = {"store",     "staff",     "film", "film_title", "payment",
+                   "payment_a", "payment_b", "meas", "meas_a",     "meas_b"};
 
 TEST(SampleRoundTrip, PostgresThroughMariadbAndSqliteComesHomeWithEveryDifferenceNamed) {
   QUORSQL_REQUIRE_SERVER(postgres);
@@ -217,13 +232,16 @@ TEST(SampleRoundTrip, PostgresThroughMariadbAndSqliteComesHomeWithEveryDifferenc
   const std::vector<Trip> trips = {
       {{my.profile(), my.name()},
        {
-           {joined_lists({retyped("film", "rating", "mood", "text"),
-                          {"- film: default rating 'ok'::mood", "+ film: default rating 'ok'::text"}}),
+           {joined_lists(
+                {retyped("film", "rating", "mood", "text"),
+                 {"- film: default rating 'ok'::mood", "+ film: default rating 'ok'::text"}}),
             {"film: typeChanged: rating: mood → LONGTEXT"},
             "an enum of PostgreSQL's own type travels as its labels' text"},
            {retyped("film", "during", "int4range", "text"),
-            {"film: typeChanged: during: int4range → LONGTEXT"}, "MariaDB has no range types"},
-           {retyped("film", "p", "pair", "text"), {"film: typeChanged: p: pair → LONGTEXT"},
+            {"film: typeChanged: during: int4range → LONGTEXT"},
+            "MariaDB has no range types"},
+           {retyped("film", "p", "pair", "text"),
+            {"film: typeChanged: p: pair → LONGTEXT"},
             "MariaDB has no composite types"},
            {{"+ film: check ((release >= 1901) AND (release <= 2155))"},
             {"film: typeChanged: release: year (integer) → INT"},
@@ -261,15 +279,19 @@ TEST(SampleRoundTrip, PostgresThroughMariadbAndSqliteComesHomeWithEveryDifferenc
        }},
       {{lite.profile(), ""},
        {
-           {joined_lists({retyped("film", "rating", "mood", "text"),
-                          {"- film: default rating 'ok'::mood", "+ film: default rating 'ok'::text"}}),
+           {joined_lists(
+                {retyped("film", "rating", "mood", "text"),
+                 {"- film: default rating 'ok'::mood", "+ film: default rating 'ok'::text"}}),
             {"film: typeChanged: rating: mood → TEXT"},
             "an enum of PostgreSQL's own type travels as its labels' text"},
            {retyped("film", "during", "int4range", "text"),
-            {"film: typeChanged: during: int4range → TEXT"}, "SQLite has no range types"},
-           {retyped("film", "p", "pair", "text"), {"film: typeChanged: p: pair → TEXT"},
+            {"film: typeChanged: during: int4range → TEXT"},
+            "SQLite has no range types"},
+           {retyped("film", "p", "pair", "text"),
+            {"film: typeChanged: p: pair → TEXT"},
             "SQLite has no composite types"},
-           {retyped("film", "doc", "json", "text"), {"film: typeChanged: doc: json → TEXT"},
+           {retyped("film", "doc", "json", "text"),
+            {"film: typeChanged: doc: json → TEXT"},
             "SQLite keeps JSON as text"},
            {{"- film: check (json_typeof(doc) = 'object'::text)"},
             {"film: checkDropped: film_doc_check: CHECK ((json_typeof(doc) = 'object'::text))"},
@@ -348,6 +370,61 @@ TEST(SampleRoundTrip, PostgresThroughMariadbAndSqliteComesHomeWithEveryDifferenc
     EXPECT_EQ(select(home, indexes), select(a, indexes));
     EXPECT_EQ(found, expected) << joined(V(found.begin(), found.end()));
   }
+}
+
+// Northwind's shape within MariaDB: an index named like another table once
+// prefixed with its own, a JSON column with its check, a counter, and a
+// destination whose own MyISAM table refuses a row by trigger.
+TEST(SampleRoundTrip, MariadbToMariadbKeepsEverythingAndStoresEachRowOnce) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch src;
+  src.sql("CREATE TABLE orders_tax_status (id INT PRIMARY KEY, label VARCHAR(20) NOT NULL)");
+  src.sql(
+      "CREATE TABLE orders (id INT PRIMARY KEY AUTO_INCREMENT, tax_status INT, made "
+      "DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP, KEY tax_status (tax_status), CONSTRAINT "
+      "orders_tax FOREIGN KEY (tax_status) REFERENCES orders_tax_status (id))");
+  src.sql("CREATE TABLE doc (id INT PRIMARY KEY, j JSON, qty INT DEFAULT 1 CHECK (qty >= 0))");
+  src.sql("CREATE TABLE items (id INT, name VARCHAR(20))");
+  src.sql("INSERT INTO orders_tax_status VALUES (1, 'paid'), (2, 'open')");
+  src.sql(
+      "INSERT INTO orders (tax_status, made) VALUES (1, '2020-01-02 03:04:05'), (2, "
+      "'2021-01-02 03:04:05'), (NULL, '2022-01-02 03:04:05')");
+  src.sql("ALTER TABLE orders AUTO_INCREMENT = 10");
+  src.sql("INSERT INTO doc VALUES (1, '{\"a\": 1}', 5), (2, NULL, 0)");
+  src.sql("INSERT INTO items VALUES (1, 'a'), (2, 'b'), (3, 'refused'), (4, 'd')");
+  MysqlScratch dst;
+  dst.sql("CREATE TABLE items (id INT, name VARCHAR(20)) ENGINE=MyISAM");
+  dst.sql(
+      "CREATE TRIGGER no_refused BEFORE INSERT ON items FOR EACH ROW IF NEW.name = "
+      "'refused' THEN SIGNAL SQLSTATE '23000' SET MESSAGE_TEXT = 'refused by trigger'; END IF");
+  const Side a{src.profile(), src.name()};
+  const Side b{dst.profile(), dst.name()};
+  const V tables = {"orders_tax_status", "orders", "doc"};
+  const auto o = testing::full_copy(100);
+  // No note: nothing changes, and the index keeps its name.
+  EXPECT_EQ(plan_notes(a, b, tables, o),
+            V{"orders: CREATE INDEX `tax_status` ON `orders` (`tax_status`)"});
+  EXPECT_EQ(errors_of(run(a, b, tables, o)), "");
+  for (const auto& t : tables) EXPECT_EQ(own_rows(b, t), own_rows(a, t)) << t;
+  const auto found = differences(shape(a, tables), shape(b, tables));
+  EXPECT_EQ(found, std::set<std::string>{}) << joined(V(found.begin(), found.end()));
+  // The JSON check holds on the copy.
+  EXPECT_ANY_THROW(select(b, "INSERT INTO doc VALUES (3, 'not json', 1)"));
+
+  // Rows into the destination's own table: the refused row is the one
+  // difference, said in the answer, and no row is stored twice.
+  auto rows_only = o;
+  rows_only.create_table = false;
+  rows_only.drop_if_exists = false;
+  rows_only.include_indexes = false;
+  rows_only.include_triggers = false;
+  rows_only.include_foreign_keys = false;
+  const auto reports = run(a, b, {"items"}, rows_only);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].rows_transferred, 3u);
+  ASSERT_TRUE(reports[0].error);
+  EXPECT_NE(reports[0].error->find("row 3"), std::string::npos) << *reports[0].error;
+  EXPECT_EQ(select(b, "SELECT id FROM items ORDER BY id"), (Rows{{"1"}, {"2"}, {"4"}}));
 }
 
 }  // namespace
