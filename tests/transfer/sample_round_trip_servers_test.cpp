@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <set>
 
 #include "catalog/columns.hpp"
@@ -138,6 +139,15 @@ V retyped(const std::string& table, const std::string& column, const std::string
           "+ " + table + ": type " + column + " " + to};
 }
 
+// Integer columns that come home as bigint: table, column, source type.
+V as_bigint(const std::vector<std::array<std::string, 3>>& columns) {
+  V out;
+  for (const auto& [table, column, type] : columns)
+    for (auto& d : retyped(table, column, type + " not null", "bigint not null"))
+      out.push_back(std::move(d));
+  return out;
+}
+
 V joined_lists(std::initializer_list<V> lists) {
   V out;
   for (const auto& l : lists) out.insert(out.end(), l.begin(), l.end());
@@ -166,6 +176,33 @@ std::string errors_of(const std::vector<TransferTableReport>& reports) {
   std::string out;
   for (const auto& r : reports)
     if (r.error) out += r.table + ": " + *r.error + "\n";
+  return out;
+}
+
+// What any trip away from PostgreSQL leaves behind: its own types, a check
+// calling its functions, and the ties of inheritance and partitions.
+std::vector<Kept> away_from_postgres(const std::string& text, const std::string& engine,
+                                     std::vector<Kept> more) {
+  std::vector<Kept> out = {
+      {joined_lists({retyped("film", "rating", "mood", "text"),
+                     {"- film: default rating 'ok'::mood", "+ film: default rating 'ok'::text"}}),
+       {"film: typeChanged: rating: mood → " + text},
+       "an enum of PostgreSQL's own type travels as its labels' text"},
+      {retyped("film", "during", "int4range", "text"),
+       {"film: typeChanged: during: int4range → " + text},
+       engine + " has no range types"},
+      {retyped("film", "p", "pair", "text"),
+       {"film: typeChanged: p: pair → " + text},
+       engine + " has no composite types"},
+      {{"- film: check (json_typeof(doc) = 'object'::text)"},
+       {"film: checkDropped: film_doc_check: CHECK ((json_typeof(doc) = 'object'::text))"},
+       engine + " has no json_typeof"},
+      {{"- payment_a: inherits payment", "- payment_b: inherits payment",
+        "- meas_a: partition of meas", "- meas_b: partition of meas"},
+       {"payment_a: hierarchyFlattened", "meas_a: hierarchyFlattened"},
+       engine + " has no inheritance; each table keeps its own rows"},
+  };
+  out.insert(out.end(), more.begin(), more.end());
   return out;
 }
 
@@ -231,121 +268,93 @@ TEST(SampleRoundTrip, PostgresThroughMariadbAndSqliteComesHomeWithEveryDifferenc
   };
   const std::vector<Trip> trips = {
       {{my.profile(), my.name()},
-       {
-           {joined_lists(
-                {retyped("film", "rating", "mood", "text"),
-                 {"- film: default rating 'ok'::mood", "+ film: default rating 'ok'::text"}}),
-            {"film: typeChanged: rating: mood → LONGTEXT"},
-            "an enum of PostgreSQL's own type travels as its labels' text"},
-           {retyped("film", "during", "int4range", "text"),
-            {"film: typeChanged: during: int4range → LONGTEXT"},
-            "MariaDB has no range types"},
-           {retyped("film", "p", "pair", "text"),
-            {"film: typeChanged: p: pair → LONGTEXT"},
-            "MariaDB has no composite types"},
-           {{"+ film: check ((release >= 1901) AND (release <= 2155))"},
-            {"film: typeChanged: release: year (integer) → INT"},
-            "the domain stays behind; its rule comes home as the column's own check"},
-           {{"- film: check (json_typeof(doc) = 'object'::text)"},
-            {"film: checkDropped: film_doc_check: CHECK ((json_typeof(doc) = 'object'::text))"},
-            "MariaDB has no json_typeof"},
-           {joined_lists({retyped("film", "doc", "json", "text"),
-                          {"+ film: check ((doc IS NULL) OR ((doc)::json IS NOT NULL))"}}),
-            {},
-            "MariaDB's JSON is longtext with a json_valid check: the check comes home, the type "
-            "does not, and no plan names it"},
-           {retyped("staff", "store_id", "smallint not null", "integer not null"),
-            {"staff: typeWidened: store_id: SMALLINT → INT (foreign key to store.store_id)"},
-            "MariaDB refuses a key between integers of different widths"},
-           {{"+ staff: index store_id", "+ payment: index staff_id"},
-            {"staff: CREATE INDEX \"staff_store_id_fkey\" ON \"staff\" (\"store_id\")",
-             "payment: CREATE INDEX \"payment_staff_id_fkey\" ON \"payment\" (\"staff_id\")"},
-            "MariaDB indexes the columns of each foreign key, and the way home copies the index"},
-           {{"+ payment: index payment_id", "+ payment_a: index payment_id",
-             "+ payment_b: index payment_id"},
-            {"payment: counterIndexAdded: payment_id", "payment_a: counterIndexAdded: payment_id",
-             "payment_b: counterIndexAdded: payment_id"},
-            "MariaDB counts only on a key's first column"},
-           {{"- payment_a: inherits payment", "- payment_b: inherits payment",
-             "- meas_a: partition of meas", "- meas_b: partition of meas"},
-            {"payment_a: hierarchyFlattened", "meas_a: hierarchyFlattened"},
-            "MariaDB has no inheritance; each table keeps its own rows"},
-           {{"- store: default opened now()", "+ store: default opened CURRENT_TIMESTAMP",
-             "- store: default day ('now'::text)::date", "+ store: default day CURRENT_DATE"},
-            {"store: defaultChanged: opened: now() → CURRENT_TIMESTAMP",
-             "store: defaultChanged: day: ('now'::text)::date → curdate()",
-             "store: defaultChanged: day: curdate() → CURRENT_DATE"},
-            "the clock defaults come home in the standard spelling"},
-       }},
+       away_from_postgres(
+           "LONGTEXT", "MariaDB",
+           {
+               {{"+ film: check ((release >= 1901) AND (release <= 2155))"},
+                {"film: typeChanged: release: year (integer) → INT"},
+                "the domain stays behind; its rule comes home as the column's own check"},
+               {joined_lists({retyped("film", "doc", "json", "text"),
+                              {"+ film: check ((doc IS NULL) OR ((doc)::json IS NOT NULL))"}}),
+                {},
+                "MariaDB's JSON is longtext with a json_valid check: the check comes home, the "
+                "type "
+                "does not, and no plan names it"},
+               {retyped("staff", "store_id", "smallint not null", "integer not null"),
+                {"staff: typeWidened: store_id: SMALLINT → INT (foreign key to store.store_id)"},
+                "MariaDB refuses a key between integers of different widths"},
+               {{"+ staff: index store_id", "+ payment: index staff_id"},
+                {"staff: CREATE INDEX \"staff_store_id_fkey\" ON \"staff\" (\"store_id\")",
+                 "payment: CREATE INDEX \"payment_staff_id_fkey\" ON \"payment\" (\"staff_id\")"},
+                "MariaDB indexes the columns of each foreign key, and the way home copies the "
+                "index"},
+               {{"+ payment: index payment_id", "+ payment_a: index payment_id",
+                 "+ payment_b: index payment_id"},
+                {"payment: counterIndexAdded: payment_id",
+                 "payment_a: counterIndexAdded: payment_id",
+                 "payment_b: counterIndexAdded: payment_id"},
+                "MariaDB counts only on a key's first column"},
+               {{"- store: default opened now()", "+ store: default opened CURRENT_TIMESTAMP",
+                 "- store: default day ('now'::text)::date", "+ store: default day CURRENT_DATE"},
+                {"store: defaultChanged: opened: now() → CURRENT_TIMESTAMP",
+                 "store: defaultChanged: day: ('now'::text)::date → curdate()",
+                 "store: defaultChanged: day: curdate() → CURRENT_DATE"},
+                "the clock defaults come home in the standard spelling"},
+           })},
       {{lite.profile(), ""},
-       {
-           {joined_lists(
-                {retyped("film", "rating", "mood", "text"),
-                 {"- film: default rating 'ok'::mood", "+ film: default rating 'ok'::text"}}),
-            {"film: typeChanged: rating: mood → TEXT"},
-            "an enum of PostgreSQL's own type travels as its labels' text"},
-           {retyped("film", "during", "int4range", "text"),
-            {"film: typeChanged: during: int4range → TEXT"},
-            "SQLite has no range types"},
-           {retyped("film", "p", "pair", "text"),
-            {"film: typeChanged: p: pair → TEXT"},
-            "SQLite has no composite types"},
-           {retyped("film", "doc", "json", "text"),
-            {"film: typeChanged: doc: json → TEXT"},
-            "SQLite keeps JSON as text"},
-           {{"- film: check (json_typeof(doc) = 'object'::text)"},
-            {"film: checkDropped: film_doc_check: CHECK ((json_typeof(doc) = 'object'::text))"},
-            "SQLite has no json_typeof"},
-           {joined_lists({retyped("film", "release", "integer", "bigint"),
-                          {"+ film: check ((release >= 1901) AND (release <= 2155))"}}),
-            {"film: typeChanged: release: year (integer) → INTEGER"},
-            "the domain stays behind; its rule comes home as the column's own check"},
-           {joined_lists({retyped("store", "opened", "timestamp without time zone not null",
-                                  "text not null"),
-                          retyped("store", "day", "date not null", "text not null"),
-                          retyped("meas", "day", "date not null", "text not null"),
-                          retyped("meas_a", "day", "date not null", "text not null"),
-                          retyped("meas_b", "day", "date not null", "text not null")}),
-            {"store: typeChanged: opened: timestamp without time zone → TEXT",
-             "store: typeChanged: day: date → TEXT", "meas: typeChanged: day: date → TEXT",
-             "meas_a: typeChanged: day: date → TEXT", "meas_b: typeChanged: day: date → TEXT"},
-            "SQLite keeps dates and times as text"},
-           {joined_lists({retyped("store", "store_id", "integer not null", "bigint not null"),
-                          retyped("staff", "staff_id", "smallint not null", "bigint not null"),
-                          retyped("staff", "store_id", "smallint not null", "bigint not null"),
-                          retyped("film", "film_id", "integer not null", "bigint not null"),
-                          retyped("film_title", "film_id", "integer not null", "bigint not null"),
-                          retyped("payment", "payment_id", "integer not null", "bigint not null"),
-                          retyped("payment", "staff_id", "smallint not null", "bigint not null"),
-                          retyped("payment_a", "payment_id", "integer not null", "bigint not null"),
-                          retyped("payment_a", "staff_id", "smallint not null", "bigint not null"),
-                          retyped("payment_b", "payment_id", "integer not null", "bigint not null"),
-                          retyped("payment_b", "staff_id", "smallint not null", "bigint not null"),
-                          retyped("meas", "id", "integer not null", "bigint not null"),
-                          retyped("meas_a", "id", "integer not null", "bigint not null"),
-                          retyped("meas_b", "id", "integer not null", "bigint not null")}),
-            {},
-            "SQLite has one 64-bit integer, which comes home as bigint; no plan names it"},
-           {{"- payment: counter payment_id next 5", "- payment_a: counter payment_id next 5",
-             "- payment_b: counter payment_id next 5"},
-            {"payment: counterDropped: payment_id", "payment_a: counterDropped: payment_id",
-             "payment_b: counterDropped: payment_id"},
-            "SQLite counts only on an INTEGER PRIMARY KEY"},
-           {{"+ store: counter store_id next 3", "+ staff: counter staff_id next 3",
-             "+ film: counter film_id next 3", "+ film_title: counter film_id next 2"},
-            {},
-            "SQLite's INTEGER PRIMARY KEY numbers new rows by itself, and the way home gives it a "
-            "counter; no plan names it"},
-           {{"- payment_a: inherits payment", "- payment_b: inherits payment",
-             "- meas_a: partition of meas", "- meas_b: partition of meas"},
-            {"payment_a: hierarchyFlattened", "meas_a: hierarchyFlattened"},
-            "SQLite has no inheritance; each table keeps its own rows"},
-           {{"- store: default opened now()", "+ store: default opened CURRENT_TIMESTAMP",
-             "- store: default day ('now'::text)::date", "+ store: default day CURRENT_DATE"},
-            {"store: defaultChanged: opened: now() → CURRENT_TIMESTAMP",
-             "store: defaultChanged: day: ('now'::text)::date → CURRENT_DATE"},
-            "the clock defaults come home in the standard spelling"},
-       }},
+       away_from_postgres(
+           "TEXT", "SQLite",
+           {
+               {retyped("film", "doc", "json", "text"),
+                {"film: typeChanged: doc: json → TEXT"},
+                "SQLite keeps JSON as text"},
+               {joined_lists({retyped("film", "release", "integer", "bigint"),
+                              {"+ film: check ((release >= 1901) AND (release <= 2155))"}}),
+                {"film: typeChanged: release: year (integer) → INTEGER"},
+                "the domain stays behind; its rule comes home as the column's own check"},
+               {joined_lists({retyped("store", "opened", "timestamp without time zone not null",
+                                      "text not null"),
+                              retyped("store", "day", "date not null", "text not null"),
+                              retyped("meas", "day", "date not null", "text not null"),
+                              retyped("meas_a", "day", "date not null", "text not null"),
+                              retyped("meas_b", "day", "date not null", "text not null")}),
+                {"store: typeChanged: opened: timestamp without time zone → TEXT",
+                 "store: typeChanged: day: date → TEXT", "meas: typeChanged: day: date → TEXT",
+                 "meas_a: typeChanged: day: date → TEXT", "meas_b: typeChanged: day: date → TEXT"},
+                "SQLite keeps dates and times as text"},
+               {as_bigint({{"store", "store_id", "integer"},
+                           {"staff", "staff_id", "smallint"},
+                           {"staff", "store_id", "smallint"},
+                           {"film", "film_id", "integer"},
+                           {"film_title", "film_id", "integer"},
+                           {"payment", "payment_id", "integer"},
+                           {"payment", "staff_id", "smallint"},
+                           {"payment_a", "payment_id", "integer"},
+                           {"payment_a", "staff_id", "smallint"},
+                           {"payment_b", "payment_id", "integer"},
+                           {"payment_b", "staff_id", "smallint"},
+                           {"meas", "id", "integer"},
+                           {"meas_a", "id", "integer"},
+                           {"meas_b", "id", "integer"}}),
+                {},
+                "SQLite has one 64-bit integer, which comes home as bigint; no plan names it"},
+               {{"- payment: counter payment_id next 5", "- payment_a: counter payment_id next 5",
+                 "- payment_b: counter payment_id next 5"},
+                {"payment: counterDropped: payment_id", "payment_a: counterDropped: payment_id",
+                 "payment_b: counterDropped: payment_id"},
+                "SQLite counts only on an INTEGER PRIMARY KEY"},
+               {{"+ store: counter store_id next 3", "+ staff: counter staff_id next 3",
+                 "+ film: counter film_id next 3", "+ film_title: counter film_id next 2"},
+                {},
+                "SQLite's INTEGER PRIMARY KEY numbers new rows by itself, and the way home gives "
+                "it a "
+                "counter; no plan names it"},
+               {{"- store: default opened now()", "+ store: default opened CURRENT_TIMESTAMP",
+                 "- store: default day ('now'::text)::date", "+ store: default day CURRENT_DATE"},
+                {"store: defaultChanged: opened: now() → CURRENT_TIMESTAMP",
+                 "store: defaultChanged: day: ('now'::text)::date → CURRENT_DATE"},
+                "the clock defaults come home in the standard spelling"},
+           })},
   };
   const auto o = testing::full_copy(100);
   for (const auto& trip : trips) {
