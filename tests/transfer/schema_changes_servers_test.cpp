@@ -27,8 +27,8 @@ using test::SqliteScratch;
 using testing::has;
 using testing::joined;
 using testing::Rows;
-using testing::Side;
 using testing::select;
+using testing::Side;
 using V = std::vector<std::string>;
 
 
