@@ -20,7 +20,7 @@ constexpr std::string_view kPgIndexes =
     "         JOIN pg_namespace n ON n.oid = t.relnamespace\n"
     "         JOIN LATERAL unnest(ix.indkey) WITH ORDINALITY AS k(attnum, ord) ON true\n"
     "         LEFT JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum = k.attnum\n"
-    "         WHERE t.relname = $1 AND t.relkind = 'r' AND n.nspname = current_schema()\n"
+    "         WHERE t.relname = $1 AND t.relkind IN ('r', 'p') AND n.nspname = current_schema()\n"
     "         ORDER BY i.relname, k.ord";
 
 // Groups one row per indexed column into one record per index; the first

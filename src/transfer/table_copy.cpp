@@ -765,10 +765,18 @@ class TableCopy {
                             0);
           break;
         case DbType::postgres: {
-          // The name comes back quoted where it needs to be.
+          // The name comes back quoted where it needs to be. An inheriting
+          // table's column owns no sequence: its default takes the parent's.
           const auto sequence = first_text(
-              catalog::pg_rows(r_.src, r_.src_db, "SELECT pg_get_serial_sequence($1, $2)",
-                               {engines::quote_ident(DbType::postgres, report_.table), column.name}),
+              catalog::pg_rows(
+                  r_.src, r_.src_db,
+                  "SELECT coalesce(pg_get_serial_sequence($1, $2), (SELECT d.refobjid::regclass::"
+                  "text FROM pg_attrdef ad JOIN pg_depend d ON d.classid = 'pg_attrdef'::regclass "
+                  "AND d.objid = ad.oid AND d.refclassid = 'pg_class'::regclass JOIN pg_class q "
+                  "ON q.oid = d.refobjid AND q.relkind = 'S' JOIN pg_attribute a ON a.attrelid = "
+                  "ad.adrelid AND a.attnum = ad.adnum WHERE ad.adrelid = $1::regclass AND "
+                  "a.attname = $2 LIMIT 1))",
+                  {engines::quote_ident(DbType::postgres, report_.table), column.name}),
               0);
           if (!sequence) return std::nullopt;
           text = first_text(catalog::pg_rows(r_.src, r_.src_db,

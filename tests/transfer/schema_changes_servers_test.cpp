@@ -24,9 +24,11 @@ using records::DbType;
 using test::MysqlScratch;
 using test::PgScratch;
 using test::SqliteScratch;
+using testing::has;
+using testing::joined;
 using testing::Rows;
-using testing::Side;
 using testing::select;
+using testing::Side;
 using V = std::vector<std::string>;
 
 
@@ -41,16 +43,6 @@ const TransferTableReport& report(const std::vector<TransferTableReport>& all,
   const auto it = std::find_if(all.begin(), all.end(), [&](const auto& r) { return r.table == table; });
   EXPECT_NE(it, all.end()) << table;
   return *it;
-}
-
-bool has(const V& list, const std::string& text) {
-  return std::find(list.begin(), list.end(), text) != list.end();
-}
-
-std::string joined(const V& list) {
-  std::string out;
-  for (const auto& s : list) out += s + "\n";
-  return out;
 }
 
 std::optional<std::string> default_of(const Side& s, const std::string& table,

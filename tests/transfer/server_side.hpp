@@ -2,6 +2,7 @@
 // rows of a query on it, read by the catalog's readers as texts.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,16 @@ inline Rows select(const Side& s, const std::string& sql) {
     return db.rows(sql).rows;
   }
   return catalog::mysql_rows(s.profile, s.db, sql).rows;
+}
+
+inline bool has(const std::vector<std::string>& list, const std::string& text) {
+  return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+inline std::string joined(const std::vector<std::string>& list) {
+  std::string out;
+  for (const auto& s : list) out += s + "\n";
+  return out;
 }
 
 }  // namespace quorsql::transfer::testing
