@@ -481,13 +481,19 @@ function quor_record_dir($setting, $key, $uid)
     foreach ($candidates as $dir) {
         clearstatcache(true, $dir);
         if (!is_link($dir) && !file_exists($dir)) {
-            if (!@mkdir($dir, 0700)) {
-                continue;
+            if (@mkdir($dir, 0700)) {
+                // For web servers that honour it; the name is the first guard.
+                @file_put_contents($dir . DIRECTORY_SEPARATOR . '.htaccess',
+                    "<IfModule mod_authz_core.c>\nRequire all denied\n</IfModule>\n"
+                    . "<IfModule !mod_authz_core.c>\nOrder deny,allow\nDeny from all\n</IfModule>\n");
+            } else {
+                // A request beside this one may have made it first: then it
+                // is the record's folder all the same, checked below.
+                clearstatcache(true, $dir);
+                if (is_link($dir) || !is_dir($dir)) {
+                    continue;
+                }
             }
-            // For web servers that honour it; the name is the first guard.
-            @file_put_contents($dir . DIRECTORY_SEPARATOR . '.htaccess',
-                "<IfModule mod_authz_core.c>\nRequire all denied\n</IfModule>\n"
-                . "<IfModule !mod_authz_core.c>\nOrder deny,allow\nDeny from all\n</IfModule>\n");
         }
         if (!quor_own($dir, $uid) || !is_dir($dir)) {
             return false;
