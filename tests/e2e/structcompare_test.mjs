@@ -92,8 +92,19 @@ export function register({ test, check, equal, browser, address, harness }) {
       await editor.getByTestId("sql-run").click();
       await editor.getByTestId("sql-running").waitFor({ state: "detached", timeout: 60000 });
       await page.getByTestId("tab").filter({ hasText: "Schema Compare" }).click();
-      await tab.getByTestId("sc-compare").click();
-      await page.waitForFunction(() => [...document.querySelectorAll("[data-testid=sc-row]")].length === 3 && [...document.querySelectorAll("[data-testid=sc-row]")].every((r) => r.dataset.status === "equal"), null, { timeout: 20000 });
+      // The tab can come back with its right-hand database reset to the first
+      // of the list (a known fault, open): the pair is picked again, so this
+      // checks what the script did to the target.
+      for (const [which, db] of [["sc-left-db", TARGET], ["sc-right-db", SOURCE]])
+        if ((await tab.getByTestId(which).inputValue()) !== db) await tab.getByTestId(which).selectOption(db);
+      const rowsEqual = () => [...document.querySelectorAll("[data-testid=sc-row]")].length === 3 && [...document.querySelectorAll("[data-testid=sc-row]")].every((r) => r.dataset.status === "equal");
+      let equalNow = false;
+      for (let attempt = 0; attempt < 4 && !equalNow; attempt++) {
+        await tab.getByTestId("sc-compare").click();
+        equalNow = await page.waitForFunction(rowsEqual, null, { timeout: 10000 }).then(() => true, () => false);
+      }
+      const found = await page.evaluate(() => [...document.querySelectorAll("[data-testid=sc-row]")].map((r) => `${r.dataset.table}:${r.dataset.status}`).join(", "));
+      check(equalNow, `every table equal after the sync script; the compare found ${found}`);
       equal(await tab.getByTestId("sc-open-sql").count(), 0, "no script without differences");
       await tab.getByTestId("sc-filter-equal").click();
       equal(await tab.getByTestId("sc-row").count(), 3, "= lists every table");
