@@ -1,5 +1,7 @@
 // Accounts, privileges, sessions and maintenance against the real MariaDB.
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -187,10 +189,15 @@ TEST_P(MariadbAdmin, ProcessListShowsAndKillEndsAnotherSession) {
 
   kill_process(profile_, id);
   EXPECT_NE(error_of([&] { other->query_value("SELECT 1"); }), "");
-  const auto after = get_process_list(profile_);
-  EXPECT_EQ(
-      std::find_if(after.begin(), after.end(), [&](const ProcessInfo& p) { return p.id == id; }),
-      after.end());
+  // KILL only marks the session; the server takes it off the list a moment later.
+  const auto listed = [&] {
+    const auto after = get_process_list(profile_);
+    return std::any_of(after.begin(), after.end(), [&](const ProcessInfo& p) { return p.id == id; });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (listed() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(listed()) << "session " << id << " still listed 10 s after KILL";
   EXPECT_NE(error_of([&] { kill_process(profile_, id); }).find(server_error(1094)),
             std::string::npos);
 }
