@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "catalog/statement_pieces.hpp"
-#include "engines/table_ddl.hpp"
+#include "engines/table_ddl_record.hpp"
 #include "records/connection.hpp"
 
 namespace quorsql::dump_text {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engines/table_ddl.hpp"
+#include "engines/table_ddl_record.hpp"
 #include "records/connection.hpp"
 #include "records/grid_filter.hpp"
 #include "records/options.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engines/table_ddl.hpp"
+#include "engines/table_ddl_record.hpp"
 #include "records/connection.hpp"
 
 namespace quorsql::scripting {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engines/mssql/mssql_client.hpp"
-#include "engines/table_ddl.hpp"
+#include "engines/table_ddl_record.hpp"
 #include "records/results.hpp"
 
 namespace quorsql::engines::mssql {

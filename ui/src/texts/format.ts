@@ -3,7 +3,7 @@
 // draw with useTexts() are drawn again on a language switch, so reading the
 // language here at draw time follows the switch.
 import { useAppStore } from "../store/appStore";
-import { LANGUAGES, type Language } from ".";
+import { LANGUAGES, type Language } from "./tables/written";
 
 export function currentLanguage(): Language {
   const lang = useAppStore.getState().settings.language;

@@ -7,17 +7,13 @@ import { useSyncExternalStore } from "react";
 import { plural } from "./plural";
 import type { Row } from "./row";
 import { arrived, known, loadLanguage, subscribe, textsFor } from "./tables/loaded";
-import { LANGUAGES, TEXT_GROUPS, WRITTEN } from "./tables/written";
+import { LANGUAGES, type Language, TEXT_GROUPS, type TextKey, type Texts, WRITTEN } from "./tables/written";
 import { useAppStore } from "../store/appStore";
 
-export type { Row };
+export type { Language, Row, TextKey, Texts };
 export { LANGUAGES, loadLanguage, TEXT_GROUPS, textsFor, WRITTEN };
 
-export type TextKey = keyof typeof WRITTEN;
 export const TEXT_KEYS = /* @__PURE__ */ Object.keys(WRITTEN) as readonly TextKey[];
-
-export type Language = (typeof LANGUAGES)[number];
-export type Texts = Record<TextKey, string>;
 
 // The full table of one language from written rows; a key without a row
 // reads as its own name.

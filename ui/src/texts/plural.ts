@@ -1,6 +1,6 @@
 // Counted texts: a row holds one form per plural category of its language,
 // separated by "|", and the language's own rules pick the form for a count.
-import type { Language } from ".";
+import type { Language } from "./tables/written";
 import { formatNumber } from "./format";
 
 // The categories each language distinguishes for whole numbers, in the

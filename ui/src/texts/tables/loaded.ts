@@ -1,7 +1,6 @@
 // The tables the page has loaded, one language each, and their loading.
 // Kept apart from the hooks in texts/index.ts so the loading needs no store.
-import type { Language, Texts } from "..";
-import { LANGUAGES } from "./written";
+import { type Language, LANGUAGES, type Texts } from "./written";
 
 // Each language's table is a chunk of its own, made at build time from the
 // rows, so the page holds the texts of one language instead of all seven.

@@ -33,6 +33,7 @@ import { TOOLS_TEXTS } from "../tools";
 // groups would silently take the later group's row.
 // The order of the texts in every row.
 export const LANGUAGES = ["bs", "hr", "sl", "en", "it", "de", "fr"] as const;
+export type Language = (typeof LANGUAGES)[number];
 
 export const TEXT_GROUPS = {
   menus: MENU_TEXTS,
@@ -93,3 +94,6 @@ export const WRITTEN = {
   ...AI_TEXTS,
   ...TOOLS_TEXTS,
 };
+
+export type TextKey = keyof typeof WRITTEN;
+export type Texts = Record<TextKey, string>;
