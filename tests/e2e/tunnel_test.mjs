@@ -105,7 +105,10 @@ export function register({ test, check, equal, browser, address, work, harness }
       await ws.waitForFunction(() => {
         const g = [...document.querySelectorAll("[data-testid=table-data]")].pop();
         const btn = g?.querySelector("[data-testid=grid-save]");
-        return !!g?.querySelector("[data-testid=grid-save-msg]") || (btn?.disabled && !btn.textContent.includes("⏳"));
+        // Done: a message, or nothing pending and the button no longer busy
+        // (it is disabled while it saves, too).
+        if (g?.querySelector("[data-testid=grid-save-msg]")) return true;
+        return !!btn?.disabled && btn.getAttribute("aria-busy") !== "true" && !g.querySelector("[data-testid=grid-pending]");
       }, null, { timeout: 20000 });
       const msg = grid.getByTestId("grid-save-msg");
       if (await msg.count()) throw new Error(`save failed: ${await msg.textContent()}`);
