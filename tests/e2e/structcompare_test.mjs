@@ -92,11 +92,9 @@ export function register({ test, check, equal, browser, address, harness }) {
       await editor.getByTestId("sql-run").click();
       await editor.getByTestId("sql-running").waitFor({ state: "detached", timeout: 60000 });
       await page.getByTestId("tab").filter({ hasText: "Schema Compare" }).click();
-      // The tab can come back with its right-hand database reset to the first
-      // of the list (a known fault, open): the pair is picked again, so this
-      // checks what the script did to the target.
-      for (const [which, db] of [["sc-left-db", TARGET], ["sc-right-db", SOURCE]])
-        if ((await tab.getByTestId(which).inputValue()) !== db) await tab.getByTestId(which).selectOption(db);
+      // The tab comes back with the pair it compared and what it found then.
+      equal([await tab.getByTestId("sc-left-db").inputValue(), await tab.getByTestId("sc-right-db").inputValue()], [TARGET, SOURCE], "the pair after the script ran");
+      equal((await statuses()).map(([name]) => name), ["common", "old_t", "new_t", "same_t"], "the earlier comparison is still shown");
       const rowsEqual = () => [...document.querySelectorAll("[data-testid=sc-row]")].length === 3 && [...document.querySelectorAll("[data-testid=sc-row]")].every((r) => r.dataset.status === "equal");
       let equalNow = false;
       for (let attempt = 0; attempt < 4 && !equalNow; attempt++) {

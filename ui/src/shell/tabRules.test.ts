@@ -14,6 +14,11 @@ describe("tab host", () => {
       ["p", true],
     ]);
     expect(r.mountedScreens(tabs, "s").map((m) => m.tab.id)).toEqual(["q", "s", "d"]);
+    // A comparison stays with its pair while its sync script runs in a query tab.
+    expect(r.mountedScreens([tab("c", "structure-compare"), tab("q", "query")], "q").map((m) => [m.tab.id, m.visible])).toEqual([
+      ["c", false],
+      ["q", true],
+    ]);
   });
 
   it.each([

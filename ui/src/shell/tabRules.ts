@@ -1,8 +1,9 @@
 // Screen rules of the workspace and the tab bar, as pure functions.
 import type { Tab, Target } from "../store/types";
 
-// Kinds whose screen stays mounted while hidden, so running work survives.
-export const KEPT_KINDS = new Set(["query", "query-split", "table-data", "data-transfer", "visual-query", "knowledge"]);
+// Kinds whose screen stays mounted while hidden, so running work survives
+// (and a comparison, with the pair it compared, while its script runs elsewhere).
+export const KEPT_KINDS = new Set(["query", "query-split", "table-data", "data-transfer", "visual-query", "knowledge", "structure-compare"]);
 
 // Which tabs have a mounted screen, and which of them is visible.
 export function mountedScreens(tabs: Tab[], activeTabId: string | null): Array<{ tab: Tab; visible: boolean }> {

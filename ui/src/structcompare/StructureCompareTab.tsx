@@ -51,7 +51,7 @@ export function StructureCompareTab({ connectionId, database }: { connectionId: 
     const conn = connOf(connId);
     if (!conn) return;
     listDatabases(conn)
-      .then((list) => set((s) => (s.connId === connId ? { ...s, databases: list, database: list[0] ?? "" } : s)))
+      .then((list) => set((s) => (s.connId === connId ? { ...s, databases: list, database: list.includes(s.database) ? s.database : (list[0] ?? "") } : s)))
       .catch((e) => console.warn("list_databases failed:", e));
   };
 
