@@ -178,7 +178,10 @@ export function register({ test, check, equal, browser, address, work, harness }
         await rows.nth(2).getByTestId("ct-col-null").uncheck();
         await dlg.getByTestId("ct-create").click();
         await dlg.locator('[data-testid="ct-success"], [data-testid="ct-error"]').first().waitFor({ timeout: 20000 });
-        equal(await dlg.getByTestId("ct-error").count(), 0, `${conn.db_type} create error: ${await dlg.getByTestId("ct-error").textContent().catch(() => "")}`);
+        // The error's text is read only when there is one: reading an absent
+        // element waits out the whole timeout.
+        const createErrors = await dlg.getByTestId("ct-error").allTextContents();
+        equal(createErrors, [], `${conn.db_type} create error`);
         check((await dlg.getByTestId("ct-sql").textContent()).includes("CREATE TABLE"), "executed SQL shown");
         // The new table's grid tab opened behind the dialog.
         await dlg.getByTestId("ct-close").click();
