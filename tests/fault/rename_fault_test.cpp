@@ -51,6 +51,7 @@ TEST_P(RenameFault, TheLastStepSaysWhatTheRollBackUndid) {
   const std::string O = "`" + old_name + "`";
   admin_sql("CREATE DATABASE " + O);
   admin_sql("CREATE TABLE " + O + ".t (id INT PRIMARY KEY, n INT) ENGINE=InnoDB");
+  admin_sql("INSERT INTO " + O + ".t VALUES (1, 10), (2, 20), (3, 30)");
   for (int i = 1; i <= 6; ++i)
     admin_sql("CREATE TRIGGER " + O + ".tr" + std::to_string(i) + " BEFORE " +
               (i % 2 ? "INSERT" : "UPDATE") + " ON " + O + ".t FOR EACH ROW SET NEW.n = NEW.n + 1");
@@ -84,12 +85,17 @@ TEST_P(RenameFault, TheLastStepSaysWhatTheRollBackUndid) {
     return admin_number(
         "SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = '" + db + "'");
   };
+  // Read through the same profile: it answers the next command, and the rows are all there.
+  const auto rows_of = [&](const std::string& db) {
+    const auto got = catalog::mysql_rows(profile, db, "SELECT COUNT(*) FROM t");
+    return got.rows.size() == 1 ? catalog::text_at(got.rows[0], 0) : std::string("no answer");
+  };
   // Through the tunnel every statement has a session of its own: a server
   // back before the next one lets the rename carry on to its end.
   if (road == "tunnel" && how == "restart") {
     EXPECT_TRUE(r.renamed);
     EXPECT_EQ(triggers_of(new_name), 6u);
-    EXPECT_EQ(catalog::mysql_rows(profile, new_name, "SELECT COUNT(*) FROM t").rows.size(), 1u);
+    EXPECT_EQ(rows_of(new_name), "3");
     admin_sql("DROP DATABASE IF EXISTS " + O);
     admin_sql("DROP DATABASE `" + new_name + "`");
     return;
@@ -117,8 +123,8 @@ TEST_P(RenameFault, TheLastStepSaysWhatTheRollBackUndid) {
     EXPECT_NE(last.message.find(*r.backup_path), std::string::npos) << last.message;
     EXPECT_TRUE(std::filesystem::is_regular_file(*r.backup_path));
   }
-  // The table never moved; the same profile answers the next command.
-  EXPECT_EQ(catalog::mysql_rows(profile, old_name, "SELECT COUNT(*) FROM t").rows.size(), 1u);
+  // The table never moved.
+  EXPECT_EQ(rows_of(old_name), "3");
   if (new_left) admin_sql("DROP DATABASE `" + new_name + "`");
   admin_sql("DROP DATABASE " + O);
 }
