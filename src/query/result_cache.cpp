@@ -5,11 +5,13 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -93,7 +95,11 @@ struct Registry {
   std::mutex mutex;
   std::map<std::string, Entry, std::less<>> entries;
   uint64_t clock = 0;
+  // The last caches the budget closed, oldest first, so that a window that
+  // asks for one of them again learns why it is gone.
+  std::deque<std::string> trimmed;
 };
+constexpr size_t kTrimmedRemembered = 256;
 
 // REQUIRES: r.mutex held.
 void forget(Registry& r, std::map<std::string, Entry, std::less<>>::iterator it) {
@@ -319,11 +325,33 @@ size_t trim_result_caches(uint64_t budget_bytes, std::string_view keep) {
         oldest = it;
     }
     if (oldest == r.entries.end()) break;
+    r.trimmed.push_back(oldest->first);
+    if (r.trimmed.size() > kTrimmedRemembered) r.trimmed.pop_front();
     forget(r, oldest);
     ++closed;
     total = folder_bytes(dir);
   }
   return closed;
+}
+
+namespace {
+
+// REQUIRES: r.mutex held.
+std::string missing_text(const Registry& r, std::string_view cache_id) {
+  if (std::find(r.trimmed.begin(), r.trimmed.end(), cache_id) == r.trimmed.end())
+    return "Query cache not found";
+  return fmt::format(
+      "This result was closed to keep the result cache within {} MiB "
+      "(QUORSQL_RESULT_CACHE_MB); run the query again to see its rows.",
+      result_cache_budget() >> 20);
+}
+
+}  // namespace
+
+std::string missing_cache_text(std::string_view cache_id) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  return missing_text(r, cache_id);
 }
 
 std::vector<Row> fetch_query_rows(std::string_view cache_id, uint64_t offset, uint64_t limit) {
@@ -332,7 +360,7 @@ std::vector<Row> fetch_query_rows(std::string_view cache_id, uint64_t offset, ui
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     auto it = r.entries.find(cache_id);
-    if (it == r.entries.end()) throw Error("Query cache not found");
+    if (it == r.entries.end()) throw Error(missing_text(r, cache_id));
     path = it->second.result.path;
     it->second.last_used = ++r.clock;
     ++it->second.readers;

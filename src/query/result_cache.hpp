@@ -118,8 +118,13 @@ uint64_t result_cache_budget();
 // of caches closed. Never throws.
 size_t trim_result_caches(uint64_t budget_bytes, std::string_view keep = {});
 
+// Why the id has no cache: "Query cache not found", or, for one of the last
+// caches the budget closed, that the budget closed it and how to see the
+// rows again.
+std::string missing_cache_text(std::string_view cache_id);
+
 // `limit` rows after skipping `offset` of the registered cache, read through
-// a read-only connection of its own. Throws Error("Query cache not found")
+// a read-only connection of its own. Throws Error(missing_cache_text(id))
 // for an id that is not registered, and the database layer's text when the
 // file cannot be read.
 std::vector<Row> fetch_query_rows(std::string_view cache_id, uint64_t offset, uint64_t limit);

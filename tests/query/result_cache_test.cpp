@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
@@ -313,6 +314,18 @@ TEST_F(ResultCacheTest, TheBudgetClosesTheLeastRecentlyUsedCachesFirst) {
   EXPECT_EQ(trim_result_caches(total - one / 2), 1u);
   EXPECT_FALSE(find_cached_result(older));
   EXPECT_FALSE(fs::exists(cache_file_path(older)));
+  // The window that asks for it again learns why it is gone; an id that
+  // never was a cache is only not found.
+  try {
+    fetch_query_rows(older, 0, 1);
+    ADD_FAILURE() << "a page of a closed cache";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.text()),
+              fmt::format("This result was closed to keep the result cache within {} MiB "
+                          "(QUORSQL_RESULT_CACHE_MB); run the query again to see its rows.",
+                          result_cache_budget() >> 20));
+  }
+  EXPECT_EQ(missing_cache_text("never-a-cache"), "Query cache not found");
   EXPECT_TRUE(find_cached_result(newest));
   EXPECT_TRUE(find_cached_result(oldest));
 
