@@ -21,8 +21,6 @@ namespace {
 
 using records::DbType;
 
-bool mysql_family(DbType t) { return t == DbType::mysql || t == DbType::mariadb; }
-
 // Collects rows and hands each full chunk on. The rows the sink leaves in
 // their place are filled again, so that a long read reuses the storage of
 // its cells.
@@ -67,8 +65,8 @@ std::string select_list(const std::vector<records::ColumnInfo>& columns, DbType 
                         DbType destination) {
   std::vector<std::string> exprs;
   for (const auto& c : columns) {
-    if (mysql_family(engine))
-      exprs.push_back(mysql_select_expr(c.name, c.col_type, !mysql_family(destination)));
+    if (records::is_mysql_family(engine))
+      exprs.push_back(mysql_select_expr(c.name, c.col_type, !records::is_mysql_family(destination)));
     else if (engine == DbType::postgres)
       exprs.push_back(pg_select_expr(c.name, c.col_type));
     else
@@ -84,7 +82,7 @@ uint64_t read_mysql(const records::Connection& source, const std::string& databa
                     DbType destination, const std::vector<bool>& binary, Chunker& out) {
   std::vector<std::string> select;
   for (const auto& c : columns)
-    select.push_back(mysql_select_expr(c.name, c.col_type, !mysql_family(destination)));
+    select.push_back(mysql_select_expr(c.name, c.col_type, !records::is_mysql_family(destination)));
   std::vector<std::string> keys;
   for (const auto& c : columns)
     if (c.primary_key) keys.push_back(c.name);
@@ -141,7 +139,7 @@ uint64_t read_mssql(const records::Connection& source, const std::string& databa
 
 std::vector<bool> binary_column_flags(const std::vector<records::ColumnInfo>& columns,
                                       DbType engine, DbType destination) {
-  const bool spatial_bytes = mysql_family(engine) && mysql_family(destination);
+  const bool spatial_bytes = records::is_mysql_family(engine) && records::is_mysql_family(destination);
   std::vector<bool> flags;
   for (const auto& c : columns)
     flags.push_back(is_binary_type(engine, c.col_type) ||
@@ -171,7 +169,7 @@ uint64_t stream_source_rows(const records::Connection& source, const std::string
   const DbType engine = source.db_type;
   const auto binary = binary_column_flags(columns, engine, destination);
   Chunker out(chunk_rows, sink);
-  if (mysql_family(engine)) return read_mysql(source, database, table, columns, destination, binary, out);
+  if (records::is_mysql_family(engine)) return read_mysql(source, database, table, columns, destination, binary, out);
   const auto sql = source_select_sql(columns, table, engine, destination, scope);
   if (engine == DbType::postgres) {
     const auto pool = connections::get_pg_pool(source, database);

@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "catalog/columns.hpp"
@@ -18,6 +15,7 @@
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
 #include "connections/server_version.hpp"
+#include "core/chunk_queue.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/mssql/mssql_client.hpp"
@@ -28,7 +26,7 @@
 #include "transfer/destination_defaults.hpp"
 #include "transfer/exec_sql.hpp"
 #include "transfer/index_statements.hpp"
-#include "transfer/object_copy.hpp"
+#include "transfer/definer.hpp"
 #include "transfer/plan.hpp"
 #include "transfer/row_stream.hpp"
 #include "transfer/row_writer.hpp"
@@ -49,7 +47,6 @@ using Clock = std::chrono::steady_clock;
 // "copying" events of one table are at most this close together.
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 
-bool mysql_family(DbType t) { return t == DbType::mysql || t == DbType::mariadb; }
 bool any_name_ci(const std::vector<std::string>& names, std::string_view name) {
   for (const auto& n : names)
     if (core::iequals_ascii(n, name)) return true;
@@ -96,7 +93,7 @@ TableOptions source_table_options(const records::Connection& src, const std::str
                                   const std::string& table, bool engine_wanted,
                                   bool charset_wanted) {
   TableOptions o;
-  if (!(engine_wanted || charset_wanted) || !mysql_family(src.db_type)) return o;
+  if (!(engine_wanted || charset_wanted) || !records::is_mysql_family(src.db_type)) return o;
   try {
     const auto rows = catalog::mysql_rows(
         src, db,
@@ -309,74 +306,6 @@ struct Chunk {
   bool is_encoded = false;
 };
 
-// Chunks from the reading thread to the writing one, at most kDepth
-// waiting. The writer abandons it on failure, which ends the read. Written
-// chunks come back (recycle) so that the reader fills their rows and text
-// again rather than allocating every cell anew. A chunk is made only when
-// no spare is left, so there are never more than kDepth + 2 of them.
-class ChunkQueue {
- public:
-  static constexpr size_t kDepth = 4;
-
-  // Blocks while full; throws to end the read once abandoned.
-  void push(Chunk&& chunk) {
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return abandoned_ || q_.size() < kDepth; });
-    if (abandoned_) throw Error("The copy stopped.");
-    q_.push_back(std::move(chunk));
-    cv_.notify_all();
-  }
-  // The next chunk; none once the read ended.
-  std::optional<Chunk> pop() {
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return closed_ || !q_.empty(); });
-    if (q_.empty()) return std::nullopt;
-    auto chunk = std::move(q_.front());
-    q_.pop_front();
-    cv_.notify_all();
-    return chunk;
-  }
-  // A written chunk, kept for the reader to fill again.
-  void recycle(Chunk&& chunk) {
-    std::lock_guard lock(m_);
-    spares_.push_back(std::move(chunk));
-  }
-  // A recycled chunk, or a new one.
-  Chunk spare() {
-    std::lock_guard lock(m_);
-    if (spares_.empty()) return {};
-    auto chunk = std::move(spares_.back());
-    spares_.pop_back();
-    return chunk;
-  }
-  void close(std::exception_ptr error) {
-    std::lock_guard lock(m_);
-    closed_ = true;
-    error_ = std::move(error);
-    cv_.notify_all();
-  }
-  void abandon() {
-    std::lock_guard lock(m_);
-    abandoned_ = true;
-    q_.clear();
-    cv_.notify_all();
-  }
-  // The reader's failure, after the last chunk was written.
-  void rethrow() {
-    std::lock_guard lock(m_);
-    if (error_) std::rethrow_exception(error_);
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<Chunk> q_;
-  std::vector<Chunk> spares_;
-  bool closed_ = false;
-  bool abandoned_ = false;
-  std::exception_ptr error_;
-};
-
 struct Run {
   const records::Connection& src;
   const std::string& src_db;
@@ -425,7 +354,7 @@ class TableCopy {
     report_.changes = std::move(arriving.changes);
     for (auto& n : arriving.losses) report_.warnings.push_back(std::move(n));
     // Column collations travel within the family, through the user's map.
-    if (mysql_family(src) && mysql_family(dst))
+    if (records::is_mysql_family(src) && records::is_mysql_family(dst))
       for (auto& c : prepared_)
         if (c.collation) c.collation = mapped_collation(*c.collation, o.collation_map);
     std::vector<records::IndexInfo> indexes;
@@ -494,7 +423,7 @@ class TableCopy {
     const auto& o = r_.o;
     const DbType src = r_.src.db_type;
     const DbType dst = r_.dst.db_type;
-    const bool engine_wanted = o.include_engine && mysql_family(src) && mysql_family(dst);
+    const bool engine_wanted = o.include_engine && records::is_mysql_family(src) && records::is_mysql_family(dst);
     const bool charset_wanted = o.include_charset && r_.same_engine();
     auto options =
         source_table_options(r_.src, r_.src_db, report_.table, engine_wanted, charset_wanted);
@@ -603,7 +532,7 @@ class TableCopy {
       // at most a few chunks wait between the two. The reading thread also
       // repairs the rows and puts them in the writer's form, so that the
       // destination is sent one chunk right after the other.
-      ChunkQueue queue;
+      core::ChunkQueue<Chunk> queue;
       std::thread reader([&] {
         try {
           stream_source_rows(r_.src, r_.src_db, report_.table, columns_, dst, chunk,
@@ -615,7 +544,7 @@ class TableCopy {
                                    repair_zero_dates(c.rows, columns_, src, dst, dst_types);
                                bit_text_to_bytes(c.rows, src, dst, src_types);
                                c.is_encoded = writer->encode(c.rows, c.encoded);
-                               queue.push(std::move(c));
+                               if (!queue.push(std::move(c))) throw Error("The copy stopped.");
                              },
                              scope);
           queue.close(nullptr);
@@ -665,7 +594,7 @@ class TableCopy {
     const auto refused = failed_rows_error(writer->tally());
     writer.reset();
 
-    if (r_.o.restore_auto_increment && mysql_family(dst))
+    if (r_.o.restore_auto_increment && records::is_mysql_family(dst))
       for (const auto& c : prepared_) {
         if (!c.auto_increment) continue;
         const auto sql = restore_auto_increment_statement(report_.table, c,
@@ -688,7 +617,7 @@ class TableCopy {
     // The counter goes on where the source's would, gaps after the largest
     // key included (the server never sets it below that key).
     if ((r_.o.include_auto_increment || r_.o.restore_auto_increment) && r_.o.create_table &&
-        mysql_family(dst))
+        records::is_mysql_family(dst))
       for (const auto& c : prepared_) {
         if (!c.auto_increment) continue;
         const auto next = source_next_counter(c);
@@ -1001,84 +930,6 @@ void restore_predropped_keys(const Run& r, const std::vector<ForeignKeyGroup>& d
 }
 
 }  // namespace
-
-std::string definer_account(std::string_view current_user) {
-  const auto at = current_user.rfind('@');
-  std::string user(at == std::string_view::npos ? current_user : current_user.substr(0, at));
-  std::string host(at == std::string_view::npos ? "%" : current_user.substr(at + 1));
-  const auto doubled = [](const std::string& s) {
-    std::string out;
-    for (char c : s) out += c == '`' ? std::string("``") : std::string(1, c);
-    return out;
-  };
-  return "`" + doubled(user) + "`@`" + doubled(host) + "`";
-}
-
-DefinerMode resolve_target_definer(const records::Connection& destination,
-                                   const std::string& database, bool adjust) {
-  if (!adjust) return {DefinerMode::Kind::keep, ""};
-  if (!mysql_family(destination.db_type)) return {DefinerMode::Kind::strip, ""};
-  try {
-    const auto rows = catalog::mysql_rows(destination, database, "SELECT CURRENT_USER()");
-    const auto value = first_text(rows, 0);
-    if (!value || value->empty()) return {DefinerMode::Kind::strip, ""};
-    return {DefinerMode::Kind::set, definer_account(*value)};
-  } catch (const std::exception&) {
-    return {DefinerMode::Kind::strip, ""};
-  }
-}
-
-std::string truncate_table_statement(std::string_view table, DbType destination) {
-  return (destination == DbType::sqlite ? "DELETE FROM " : "TRUNCATE TABLE ") +
-         engines::quote_ident(destination, table);
-}
-
-std::string drop_index_statement(std::string_view index, std::string_view table,
-                                 DbType destination) {
-  const auto i = engines::quote_ident(destination, index);
-  const auto t = engines::quote_ident(destination, table);
-  switch (destination) {
-    case DbType::mysql:
-      return "DROP INDEX " + i + " ON " + t;
-    case DbType::postgres:
-    case DbType::sqlite:
-      return "DROP INDEX IF EXISTS " + i;
-    default:
-      return "DROP INDEX IF EXISTS " + i + " ON " + t;
-  }
-}
-
-std::string drop_foreign_key_statement(std::string_view table, std::string_view constraint,
-                                       DbType destination) {
-  return "ALTER TABLE " + engines::quote_ident(destination, table) +
-         (mysql_family(destination) ? " DROP FOREIGN KEY " : " DROP CONSTRAINT ") +
-         engines::quote_ident(destination, constraint);
-}
-
-std::string restore_auto_increment_statement(std::string_view table,
-                                             const records::ColumnInfo& column,
-                                             std::string_view type) {
-  return fmt::format("ALTER TABLE {} MODIFY COLUMN {} {} {} AUTO_INCREMENT",
-                     engines::quote_ident(DbType::mysql, table),
-                     engines::quote_ident(DbType::mysql, column.name), type,
-                     column.nullable ? "NULL" : "NOT NULL");
-}
-
-std::string pg_counter_statement(std::string_view table, std::string_view column,
-                                 std::optional<uint64_t> source_next) {
-  const auto t = engines::quote_ident(DbType::postgres, table);
-  const auto c = engines::quote_ident(DbType::postgres, column);
-  return fmt::format(
-      "ALTER TABLE {0} ALTER COLUMN {1} ADD GENERATED BY DEFAULT AS IDENTITY;\n"
-      "SELECT setval(pg_get_serial_sequence('{2}', '{3}'), GREATEST(COALESCE(MAX({1}), 0) + 1, "
-      "{4}), false) FROM {0}",
-      t, c, core::doubled(t, '\''), core::doubled(column, '\''), source_next.value_or(1));
-}
-
-std::string mysql_counter_statement(std::string_view table, uint64_t next) {
-  return fmt::format("ALTER TABLE {} AUTO_INCREMENT = {}",
-                     engines::quote_ident(DbType::mysql, table), next);
-}
 
 std::vector<TransferTableReport> transfer_tables(const records::Connection& source,
                                                  const std::string& source_db,

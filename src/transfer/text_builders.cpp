@@ -89,4 +89,17 @@ std::string column_text_by_name(const std::vector<std::string>& names,
   return {};
 }
 
+std::string unqualified_pg_routine(std::string_view definition, std::string_view quoted_schema) {
+  std::string text(definition);
+  if (quoted_schema.empty()) return text;
+  for (std::string_view head : {"CREATE OR REPLACE FUNCTION ", "CREATE OR REPLACE PROCEDURE "}) {
+    if (text.rfind(head, 0) != 0) continue;
+    const size_t name = head.size();
+    if (text.compare(name, quoted_schema.size(), quoted_schema) == 0 &&
+        name + quoted_schema.size() < text.size() && text[name + quoted_schema.size()] == '.')
+      text.erase(name, quoted_schema.size() + 1);
+  }
+  return text;
+}
+
 }  // namespace quorsql::transfer

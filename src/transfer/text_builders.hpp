@@ -2,7 +2,8 @@
 // the view and routine copy: quoting maps over lists of names or values,
 // a column's destination type by name, the MySQL page query of the row
 // reader over the HTTP tunnel, the statement that replaces an existing
-// view, and a row's text by column name.
+// view, a routine text readied for the destination's schema, and a row's
+// text by column name.
 // Pure functions; safe from any thread.
 #pragma once
 
@@ -46,5 +47,8 @@ std::string view_replace_statement(std::string_view definition, const DefinerMod
 std::string column_text_by_name(const std::vector<std::string>& names,
                                 const std::vector<std::optional<std::string>>& row,
                                 std::string_view column);
+// pg_get_functiondef's text with the schema qualifier of the routine's own
+// name removed, so that it is created in the destination's schema.
+std::string unqualified_pg_routine(std::string_view definition, std::string_view quoted_schema);
 
 }  // namespace quorsql::transfer
