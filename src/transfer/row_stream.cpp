@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "catalog/cell_renderers.hpp"
+#include "transfer/source_cells.hpp"
 #include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
@@ -99,7 +99,7 @@ uint64_t read_mysql(const records::Connection& source, const std::string& databa
       {[](std::span<const engines::mysql::Column>) {},
        [&](const engines::mysql::Row& row) {
          auto& cells = out.next_slot();
-         catalog::transfer_mysql_cells(row, 0, row.size(), binary, cells);
+         transfer_mysql_cells(row, 0, row.size(), binary, cells);
          shortest_float_texts(cells, floats);
          out.commit();
        }});
@@ -180,7 +180,7 @@ uint64_t stream_source_rows(const records::Connection& source, const std::string
     const auto floats = destination == DbType::postgres ? std::vector<bool>{}
                                                         : pg_float4_columns(columns);
     while (auto row = reader.next()) {
-      auto cells = catalog::transfer_pg_cells(*row, 0, row->size(), binary);
+      auto cells = transfer_pg_cells(*row, 0, row->size(), binary);
       if (!floats.empty()) shortest_float_texts(cells, floats);
       out.add(std::move(cells));
     }
@@ -190,7 +190,7 @@ uint64_t stream_source_rows(const records::Connection& source, const std::string
     connections::ScopedSqliteLease lease(source);
     auto stmt = lease->prepare(sql);
     while (stmt.step())
-      out.add(catalog::transfer_sqlite_cells(stmt, 0, stmt.column_count(), binary));
+      out.add(transfer_sqlite_cells(stmt, 0, stmt.column_count(), binary));
     return out.finish();
   }
   return read_mssql(source, database, table, binary, out);

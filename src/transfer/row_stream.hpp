@@ -1,8 +1,9 @@
 // The row reader of the table copy: every row of one source table, read
 // as one streamed result (the HTTP tunnel: ordered pages) and handed on in
 // chunks, so that only one chunk of rows is in memory whatever the size of
-// the table. Cells come from the catalog's transfer readers: bytes for the
-// columns of a binary type, the server's own text form for the rest.
+// the table. Cells come from the copy's cell readers (source_cells.hpp):
+// bytes for the columns of a binary type, the server's own text form for
+// the rest.
 //
 // Runs on the calling thread; the source connection is leased for the
 // whole read, so the sink must not use that pool's last free connection.
