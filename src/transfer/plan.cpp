@@ -18,6 +18,7 @@
 #include "transfer/destination_defaults.hpp"
 #include "transfer/index_names.hpp"
 #include "transfer/index_statements.hpp"
+#include "transfer/prepare_table.hpp"
 #include "transfer/table_hierarchy.hpp"
 
 namespace quorsql::transfer {
@@ -61,19 +62,6 @@ std::map<std::string, FkLists> file_foreign_keys(const std::vector<records::Fore
   return filed;
 }
 
-// The columns as the copy creates them, with its notes of every type,
-// default, counter and check that arrives changed or not at all.
-DestinationColumns arriving_columns(const records::Connection& source, const std::string& source_db,
-                                    const std::string& table,
-                                    std::vector<records::ColumnInfo> columns, DbType destination,
-                                    const connections::MysqlVersion& version,
-                                    const records::TransferOptions& o,
-                                    const std::vector<std::string>& tables) {
-  mark_counter_columns(columns, source.db_type);
-  if (source.db_type == DbType::postgres) mark_pg_identity_columns(source, source_db, table, columns);
-  return destination_columns(source, source_db, table, columns, destination, version, o, tables);
-}
-
 records::TransferTablePlan plan_table(const records::Connection& source,
                                       const std::string& source_db, const std::string& table,
                                       const records::Connection& destination,
@@ -86,17 +74,16 @@ records::TransferTablePlan plan_table(const records::Connection& source,
   const DbType dst = destination.db_type;
   records::TransferTablePlan plan;
   plan.table = table;
-  std::vector<records::ColumnInfo> columns;
-  try {
-    columns = catalog::table_columns(source, source_db, table);
-  } catch (const std::exception& e) {
-    plan.error = e.what();
+  const auto prepared =
+      prepare_table(source, source_db, table, dst, version, o, tables, names);
+  if (prepared.error) {
+    plan.error = prepared.error;
     return plan;
   }
-  const auto arriving = arriving_columns(source, source_db, table, columns, dst, version, o, tables);
-  const auto& adapted = arriving.columns;
-  for (const auto& n : arriving.changes) add_note(plan.notes, n);
-  for (const auto& n : arriving.losses) add_note(plan.notes, n);
+  const auto& columns = prepared.source_columns;
+  const auto& adapted = prepared.arriving.columns;
+  for (const auto& n : prepared.arriving.changes) add_note(plan.notes, n);
+  for (const auto& n : prepared.arriving.losses) add_note(plan.notes, n);
   // A foreign key's widened integer is no downgrade.
   if (o.create_table && records::is_mysql_family(src) && records::is_mysql_family(dst))
     for (size_t i = 0; i < std::min(columns.size(), adapted.size()); ++i)
@@ -104,15 +91,9 @@ records::TransferTablePlan plan_table(const records::Connection& source,
         add_note(plan.notes, "typesDowngraded");
         break;
       }
-
-  std::vector<records::IndexInfo> indexes;
-  if (o.include_indexes) {
-    try {
-      indexes = catalog::list_indexes(source, source_db, table);
-    } catch (const std::exception& e) {
-      add_note(plan.notes, std::string("indexReadFailed: ") + e.what());
-    }
-  }
+  if (prepared.index_read_error)
+    add_note(plan.notes, "indexReadFailed: " + *prepared.index_read_error);
+  const auto& indexes = prepared.indexes;
   std::vector<const records::IndexInfo*> kept;
   for (const auto& index : indexes) {
     if (is_primary_key_index(index)) {
@@ -134,10 +115,8 @@ records::TransferTablePlan plan_table(const records::Connection& source,
     if (std::any_of(kept.begin(), kept.end(), [&](auto* i) { return mysql_only_index(*i, dst); }))
       add_note(plan.notes, "fulltextIndexDropped");
   }
-  if (o.include_indexes)
-    plan.index_ddl = transfer_index_statements(table, indexes, src, dst, &names);
-  if (src != dst && o.create_table && o.include_defaults)
-    plan.default_ddl = transfer_default_statements(table, adapted, dst, src);
+  plan.index_ddl = prepared.index_sql;
+  plan.default_ddl = prepared.default_sql;
 
   if (o.include_triggers) {
     try {

@@ -28,6 +28,7 @@
 #include "transfer/index_statements.hpp"
 #include "transfer/definer.hpp"
 #include "transfer/plan.hpp"
+#include "transfer/prepare_table.hpp"
 #include "transfer/row_stream.hpp"
 #include "transfer/row_writer.hpp"
 #include "transfer/table_hierarchy.hpp"
@@ -329,44 +330,30 @@ class TableCopy {
 
   // The report, and whether the failure (if any) lets a stopping run stop.
   std::pair<TransferTableReport, bool> run() {
-    try {
-      columns_ = catalog::table_columns(r_.src, r_.src_db, report_.table);
-    } catch (const std::exception& e) {
-      emit("error", "error", e.what(), std::nullopt);
-      return {only_error(e.what()), false};
+    auto prepared = prepare_table(r_.src, r_.src_db, report_.table, r_.dst.db_type, r_.version,
+                                  r_.o, r_.tables, *r_.index_names);
+    if (prepared.error) {
+      emit("error", "error", *prepared.error, std::nullopt);
+      return {only_error(*prepared.error), false};
     }
-    // The catalog answers no columns for a table that is not there; copying
-    // that would create an empty table and report success.
-    if (columns_.empty()) {
-      const auto error = fmt::format("Table {} not found in {}", report_.table, r_.src_db);
-      emit("error", "error", error, std::nullopt);
-      return {only_error(error), false};
-    }
-    const DbType src = r_.src.db_type;
     const DbType dst = r_.dst.db_type;
     const auto& o = r_.o;
-    mark_counter_columns(columns_, src);
-    if (src == DbType::postgres) mark_pg_identity_columns(r_.src, r_.src_db, report_.table, columns_);
-    auto arriving =
-        destination_columns(r_.src, r_.src_db, report_.table, columns_, dst, r_.version, o, r_.tables);
-    prepared_ = std::move(arriving.columns);
-    checks_ = std::move(arriving.checks);
-    report_.changes = std::move(arriving.changes);
-    for (auto& n : arriving.losses) report_.warnings.push_back(std::move(n));
-    // Column collations travel within the family, through the user's map.
-    if (records::is_mysql_family(src) && records::is_mysql_family(dst))
-      for (auto& c : prepared_)
-        if (c.collation) c.collation = mapped_collation(*c.collation, o.collation_map);
-    std::vector<records::IndexInfo> indexes;
+    columns_ = std::move(prepared.source_columns);
+    prepared_ = std::move(prepared.arriving.columns);
+    checks_ = std::move(prepared.arriving.checks);
+    report_.changes = std::move(prepared.arriving.changes);
+    for (auto& n : prepared.arriving.losses) report_.warnings.push_back(std::move(n));
+    index_sql_ = std::move(prepared.index_sql);
+    default_sql_ = std::move(prepared.default_sql);
+    const auto& indexes = prepared.indexes;
     if (o.include_indexes) {
-      try {
-        indexes = catalog::list_indexes(r_.src, r_.src_db, report_.table);
-        index_sql_ = transfer_index_statements(report_.table, indexes, src, dst, r_.index_names);
+      if (prepared.index_read_error) {
+        report_.index_read_failed = true;
+        report_.warnings.push_back(
+            fmt::format("SHOW INDEX {} → {}", report_.table, *prepared.index_read_error));
+      } else {
         for (auto& w : dropped_index_warnings(report_.table, indexes, dst))
           report_.warnings.push_back(std::move(w));
-      } catch (const std::exception& e) {
-        report_.index_read_failed = true;
-        report_.warnings.push_back(fmt::format("SHOW INDEX {} → {}", report_.table, e.what()));
       }
       report_.indexes_found = static_cast<uint32_t>(index_sql_.size());
     }
@@ -379,8 +366,6 @@ class TableCopy {
         index_drops_.push_back(drop_index_statement(r_.index_names->name(ix.name, report_.table),
                                                     report_.table, dst));
       }
-    if (!r_.same_engine() && o.create_table && o.include_defaults)
-      default_sql_ = transfer_default_statements(report_.table, prepared_, dst, src);
 
     if (o.create_table) {
       try {
