@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 
-#include "dump_text/rows.hpp"
 #include "catalog/columns.hpp"
 #include "catalog/foreign_keys.hpp"
 #include "catalog/indexes.hpp"
@@ -197,41 +196,40 @@ std::string engine_display_name(DbType engine) {
   return "MySQL";
 }
 
-std::vector<std::string> table_trigger_names(const records::Connection& conn,
-                                             const std::string& database,
-                                             const std::string& table) {
+std::vector<std::string> table_trigger_names(SourceSession& source, const std::string& table) {
   std::vector<std::string> names;
-  switch (conn.db_type) {
+  catalog::TextRows rows;
+  switch (source.engine()) {
     case DbType::mssql:
       return names;
-    case DbType::postgres: {
-      const auto rows = catalog::pg_rows(
-          conn, database,
+    case DbType::postgres:
+      rows = source.rows(
           "SELECT DISTINCT trigger_name FROM information_schema.triggers WHERE trigger_schema = "
           "current_schema() AND event_object_table = $1 ORDER BY trigger_name",
           {table});
-      for (const auto& r : rows.rows) names.push_back(catalog::text_at(r, 0));
-      return names;
-    }
-    case DbType::sqlite: {
-      catalog::SqliteSession session(conn);
-      const auto rows = session.rows(
+      break;
+    case DbType::sqlite:
+      rows = source.rows(
           "SELECT name FROM sqlite_master WHERE type='trigger' AND tbl_name = ? ORDER BY name",
           {table});
-      for (const auto& r : rows.rows) names.push_back(catalog::text_at(r, 0));
-      return names;
-    }
-    default: {
-      for (const auto& r : dump_text::mysql_query_rows(
-               conn, database,
-               "SELECT TRIGGER_NAME FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = ? AND "
-               "EVENT_OBJECT_TABLE = ? ORDER BY ACTION_ORDER, TRIGGER_NAME",
-               {database, table}))
-        names.push_back(r.empty() ? "" : r[0]);
-      return names;
-    }
+      break;
+    case DbType::mysql:
+    case DbType::mariadb:
+      rows = source.rows(
+          "SELECT TRIGGER_NAME FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = ? AND "
+          "EVENT_OBJECT_TABLE = ? ORDER BY ACTION_ORDER, TRIGGER_NAME",
+          {source.database(), table});
+      break;
   }
+  for (const auto& r : rows.rows) names.push_back(catalog::text_at(r, 0));
   return names;
+}
+
+std::vector<std::string> table_trigger_names(const records::Connection& conn,
+                                             const std::string& database,
+                                             const std::string& table) {
+  SourceSession source(conn, database);
+  return table_trigger_names(source, table);
 }
 
 records::TransferPlan build_transfer_plan(const records::Connection& source,

@@ -3,9 +3,6 @@
 #include <algorithm>
 
 #include "transfer/source_cells.hpp"
-#include "connections/mysql_session.hpp"
-#include "connections/pool_registry.hpp"
-#include "connections/scoped_sqlite_lease.hpp"
 #include "core/codec.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
@@ -77,8 +74,7 @@ std::string select_list(const std::vector<records::ColumnInfo>& columns, DbType 
 
 // A MySQL-family table through its session: one read on the pool; pages
 // in key order over the tunnel, which cannot carry a whole table at once.
-uint64_t read_mysql(const records::Connection& source, const std::string& database,
-                    const std::string& table, const std::vector<records::ColumnInfo>& columns,
+uint64_t read_mysql(SourceSession& source, const std::string& table, const std::vector<records::ColumnInfo>& columns,
                     DbType destination, const std::vector<bool>& binary, Chunker& out) {
   std::vector<std::string> select;
   for (const auto& c : columns)
@@ -90,9 +86,8 @@ uint64_t read_mysql(const records::Connection& source, const std::string& databa
     for (const auto& c : columns) keys.push_back(c.name);
   const auto order = quote_idents_mysql_doubled(keys);
   const auto floats = mysql_float_columns(columns);
-  connections::MysqlSession session(source, database);
-  session.read_table(
-      source_select_sql(columns, table, source.db_type, destination),
+  source.mysql().read_table(
+      source_select_sql(columns, table, source.engine(), destination),
       [&](uint64_t limit, uint64_t offset) {
         return transfer_page_select_mysql(select, order, table, limit, offset);
       },
@@ -162,19 +157,17 @@ std::string source_select_sql(const std::vector<records::ColumnInfo>& columns,
   return sql;
 }
 
-uint64_t stream_source_rows(const records::Connection& source, const std::string& database,
-                            const std::string& table,
+uint64_t stream_source_rows(SourceSession& source, const std::string& table,
                             const std::vector<records::ColumnInfo>& columns, DbType destination,
                             size_t chunk_rows, const ChunkSink& sink, const RowScope& scope) {
-  const DbType engine = source.db_type;
+  const DbType engine = source.engine();
   const auto binary = binary_column_flags(columns, engine, destination);
   Chunker out(chunk_rows, sink);
-  if (records::is_mysql_family(engine)) return read_mysql(source, database, table, columns, destination, binary, out);
+  if (records::is_mysql_family(engine))
+    return read_mysql(source, table, columns, destination, binary, out);
   const auto sql = source_select_sql(columns, table, engine, destination, scope);
   if (engine == DbType::postgres) {
-    const auto pool = connections::get_pg_pool(source, database);
-    auto lease = pool->acquire();
-    auto reader = lease->query(sql);
+    auto reader = source.pg().query(sql);
     // PostgreSQL writes the largest real as 3.4028235e+38, which a reader
     // of doubles finds beyond any float.
     const auto floats = destination == DbType::postgres ? std::vector<bool>{}
@@ -187,13 +180,12 @@ uint64_t stream_source_rows(const records::Connection& source, const std::string
     return out.finish();
   }
   if (engine == DbType::sqlite) {
-    connections::ScopedSqliteLease lease(source);
-    auto stmt = lease->prepare(sql);
+    auto stmt = source.sqlite().prepare(sql);
     while (stmt.step())
       out.add(transfer_sqlite_cells(stmt, 0, stmt.column_count(), binary));
     return out.finish();
   }
-  return read_mssql(source, database, table, binary, out);
+  return read_mssql(source.profile(), source.database(), table, binary, out);
 }
 
 }  // namespace quorsql::transfer

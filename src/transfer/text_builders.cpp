@@ -25,19 +25,6 @@ std::vector<std::string> quote_idents_pg_copy(const std::vector<std::string>& na
   return quote_all(names, records::DbType::postgres);
 }
 
-std::vector<std::string> quote_literals(const std::vector<std::string>& texts) {
-  return engines::quote_literals(texts);
-}
-
-std::vector<std::string> quote_pg_attr_list(
-    const std::vector<std::pair<std::string, std::string>>& attributes) {
-  std::vector<std::string> out;
-  out.reserve(attributes.size());
-  for (const auto& [name, type] : attributes)
-    out.push_back(engines::quote_ident(records::DbType::postgres, name) + " " + type);
-  return out;
-}
-
 std::vector<std::string> find_column_type_ci(const std::vector<records::ColumnInfo>& wanted,
                                              const std::vector<records::ColumnInfo>& columns) {
   std::vector<std::string> out;
