@@ -278,13 +278,18 @@ class TableCopy {
     report_.table = table;
   }
 
-  // The steps of one table, in order: prepare, create (or empty), stream
-  // the rows, counters, defaults and indexes, triggers.
   TableResult run() {
     if (auto error = prepare()) {
       emit("error", "error", *error, std::nullopt);
       return {only_error(*error), TableOutcome::not_read};
     }
+    return copy_rows();
+  }
+
+ private:
+  // The steps of a prepared table, in order: create (or empty) it, stream
+  // the rows, counters, defaults and indexes, triggers.
+  TableResult copy_rows() {
     if (r_.o.create_table) {
       try {
         create_table();
@@ -323,7 +328,6 @@ class TableCopy {
     return {report_, TableOutcome::copied};
   }
 
- private:
   // The columns, notes, index and default statements as the plan lists
   // them, and the drops of the indexes an existing table is given again.
   // The reason the table cannot be copied, if any.
