@@ -1,6 +1,6 @@
-// Per-feature readings of driver cells: the transfer's cells, the SQLite
-// grid and statistics texts, the PostgreSQL dump literals, the spreadsheet
-// preview texts and the members of the JSON export. Each reads the
+// Per-feature readings of driver cells: the SQLite grid and statistics
+// texts, the PostgreSQL dump literals, the spreadsheet preview texts and
+// the members of the JSON export. Each reads the
 // server's own text form, so no value is cut or turned into NULL on the
 // way: fractional seconds, long TIMEs, zero dates, numerics, intervals and
 // arrays come out as the server wrote them.
@@ -21,23 +21,6 @@
 namespace quorsql::catalog {
 
 using OptionalTexts = std::vector<std::optional<std::string>>;
-
-// The cells of columns [first, end) for a transfer. `binary` holds one
-// flag per result column: a flagged column gives bytes, an unflagged
-// binary value gives its text when it is UTF-8, else "0x" + hex.
-std::vector<TransferCell> transfer_mysql_cells(const engines::mysql::Row& row, size_t first,
-                                               size_t end, const std::vector<bool>& binary);
-// The same into `out`, whose cells are all replaced; the storage they hold
-// is used again (a copy fills one list per source row).
-void transfer_mysql_cells(const engines::mysql::Row& row, size_t first, size_t end,
-                          const std::vector<bool>& binary, std::vector<TransferCell>& out);
-std::vector<TransferCell> transfer_pg_cells(const engines::postgres::Row& row, size_t first,
-                                            size_t end, const std::vector<bool>& binary);
-std::vector<TransferCell> transfer_sqlite_cells(const engines::sqlite::Statement& row, int first,
-                                                int end, const std::vector<bool>& binary);
-
-// Text of bytes: the bytes when they are UTF-8, else "0x" + lower-case hex.
-std::string transfer_text_bytes(std::string_view bytes);
 
 // SQLite cells of the grid: text, integer, real; a BLOB shows its text when
 // it is UTF-8, else "<binary {n} bytes>".
@@ -85,9 +68,5 @@ std::vector<std::string> json_export_members(const std::vector<std::string>& key
 // of two columns with one name the later wins.
 std::vector<std::string> json_export_objects(const std::vector<std::string>& names,
                                              const std::vector<OptionalTexts>& rows);
-
-// A PostgreSQL timestamptz text ("2024-01-02 03:04:05.5+02") as its UTC
-// time without zone mark; other texts (infinity) unchanged.
-std::string timestamptz_as_utc(std::string_view text);
 
 }  // namespace quorsql::catalog

@@ -16,8 +16,8 @@ using engines::postgres::Row;
 constexpr const char* kTypeSql =
     "SELECT t.typtype::text, t.typname::text, n.nspname::text, t.typelem::text, "
     "t.typbasetype::text, format_type(t.typbasetype, t.typtypmod), t.typnotnull, t.typdefault, "
-    "t.typcategory::text FROM pg_type t JOIN pg_namespace n ON n.oid = t.typnamespace WHERE "
-    "t.oid = $1::oid";
+    "t.typcategory::text, n.nspname = current_schema() FROM pg_type t JOIN pg_namespace n ON "
+    "n.oid = t.typnamespace WHERE t.oid = $1::oid";
 constexpr const char* kEnumSql =
     "SELECT e.enumlabel::text FROM pg_enum e WHERE e.enumtypid = $1::oid ORDER BY "
     "e.enumsortorder";
@@ -77,8 +77,10 @@ void PgTypeScript::add(const std::string& oid) {
   const Row row = r.row(0);
   const std::string kind = text(row, 0), schema = text(row, 2);
   if (schema == "pg_catalog" || schema == "information_schema") return;
+  const bool unqualified = names_ == PgTypeNames::current_schema;
+  if (unqualified && text(row, 9) != "t") return;
   auto ident = [&](std::string_view name) { return engines::quote_ident(engine_, name); };
-  const std::string q = ident(schema) + "." + ident(text(row, 1));
+  const std::string q = unqualified ? ident(text(row, 1)) : ident(schema) + "." + ident(text(row, 1));
   if (kind == "b" && text(row, 8) == "A") {
     add(text(row, 3));
   } else if (kind == "e") {

@@ -2,9 +2,10 @@
 // types), each written so that it is created once and skipped where it
 // already exists, after the types it stands on (a domain's base type, an
 // array's element type, a composite's attribute types, a range's subtype).
-// Used by the table script for its columns' types and by the object script
-// for the types no table uses. One instance per script; one thread at a
-// time.
+// Used by the table script for its columns' types, by the object script
+// for the types no table uses, and by the table copy for the types its
+// columns need on another PostgreSQL database. One instance per script;
+// one thread at a time.
 #pragma once
 
 #include <set>
@@ -15,9 +16,17 @@
 
 namespace quorsql::scripting {
 
+// How the scripted types are named: with their schema (a script replays
+// the source's schemas), or, for a copy into another database's schema,
+// without one; the types of other schemas are then left out, as the
+// copied columns name them with their schema.
+enum class PgTypeNames { qualified, current_schema };
+
 class PgTypeScript {
  public:
-  PgTypeScript(engines::postgres::Connection& c, records::DbType engine) : c_(c), engine_(engine) {}
+  PgTypeScript(engines::postgres::Connection& c, records::DbType engine,
+               PgTypeNames names = PgTypeNames::qualified)
+      : c_(c), engine_(engine), names_(names) {}
 
   // Scripts the type with this oid (text) and the types it stands on; a
   // type already seen, a built-in and any other kind of type add nothing.
@@ -35,6 +44,7 @@ class PgTypeScript {
  private:
   engines::postgres::Connection& c_;
   records::DbType engine_;
+  PgTypeNames names_;
   std::set<std::string> seen_, calling_;
   std::string plain_, calling_types_;
 

@@ -122,13 +122,13 @@ CollationCheck check_transfer_collations(const records::Connection& source,
     return {{}, e.what()};
   }
   try {
-    // Servers without this column refuse the statement; their first list is whole.
     add_catalogue_rows(catalogue,
                        run(destination, "",
                            "SELECT FULL_COLLATION_NAME, CHARACTER_SET_NAME, IS_DEFAULT FROM "
                            "information_schema.COLLATION_CHARACTER_SET_APPLICABILITY",
                            {}));
   } catch (const std::exception&) {
+    // Servers without this column refuse the statement; their first list is whole.
   }
   return {collation_issues(demand, catalogue), std::nullopt};
 }

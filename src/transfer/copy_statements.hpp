@@ -1,13 +1,16 @@
-// The statement texts of the table copy that the row writer and the schema
-// steps share: identifier quoting for the destination, column lists, the
-// multi-row INSERTs with placeholders (duplicate-ignoring for the MySQL
-// family and SQLite, numbered with casts for PostgreSQL), the trigger drop,
-// the foreign-key statements with their destination constraint names, and
-// the test that tells a primary-key index. The texts carry placeholders
-// only; the row writer binds the values.
+// The statement texts of the table copy that the row writer, the schema
+// steps and the plan share: column lists, the multi-row INSERTs with
+// placeholders (numbered with casts for PostgreSQL; a row the destination
+// refuses fails with the server's text), the trigger, index and foreign-key
+// drops, the foreign-key statements with their destination constraint
+// names, the truncation before a copy into an existing table, the counter
+// statements run after the rows, and the test that tells a primary-key
+// index. Names are quoted by engines::quote_ident; the texts carry
+// placeholders only and the row writer binds the values.
 // Pure functions; safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,5 +76,22 @@ std::string foreign_key_clause(const ForeignKeyGroup& k, DbType target);
 std::string add_foreign_key_statement(const ForeignKeyGroup& key, DbType target);
 // PRIMARY, *_pkey, sqlite_autoindex*, pk_* (ASCII case ignored).
 bool is_primary_key_index(const IndexInfo& index);
+
+// "TRUNCATE TABLE t"; SQLite, which has none, "DELETE FROM t".
+std::string truncate_table_statement(std::string_view table, DbType destination);
+std::string drop_index_statement(std::string_view index, std::string_view table,
+                                 DbType destination);
+std::string drop_foreign_key_statement(std::string_view table, std::string_view constraint,
+                                       DbType destination);
+// "ALTER TABLE t MODIFY COLUMN c <type> NULL|NOT NULL AUTO_INCREMENT".
+std::string restore_auto_increment_statement(std::string_view table, const ColumnInfo& column,
+                                             std::string_view type);
+// The counter of a PostgreSQL column after its rows arrived: an identity
+// that goes on after the largest copied value, or at the source's next
+// value when that is higher (a gap the source had).
+std::string pg_counter_statement(std::string_view table, std::string_view column,
+                                 std::optional<uint64_t> source_next);
+// "ALTER TABLE t AUTO_INCREMENT = n".
+std::string mysql_counter_statement(std::string_view table, uint64_t next);
 
 }  // namespace quorsql::transfer

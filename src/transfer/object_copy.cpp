@@ -10,6 +10,7 @@
 #include "engines/mssql/mssql_catalog.hpp"
 #include "engines/quote.hpp"
 #include "transfer/copy_statements.hpp"
+#include "transfer/definer.hpp"
 #include "transfer/exec_sql.hpp"
 #include "transfer/same_database.hpp"
 #include "transfer/text_builders.hpp"
@@ -20,7 +21,6 @@ using records::DbType;
 
 namespace {
 
-bool mysql_family(DbType t) { return t == DbType::mysql || t == DbType::mariadb; }
 bool is_procedure(const records::FunctionInfo& r) { return r.kind == "PROCEDURE"; }
 
 using core::doubled;
@@ -397,10 +397,10 @@ std::string view_text_for_engine(std::string_view text, DbType source, DbType de
   // SQLite has no CREATE OR REPLACE; the copy's DROP makes room instead.
   if (destination == DbType::sqlite && core::ascii_upper(out).rfind("CREATE OR REPLACE ", 0) == 0)
     out = "CREATE " + out.substr(18);
-  if (mysql_family(source) == mysql_family(destination) || source == DbType::mssql ||
+  if (records::is_mysql_family(source) == records::is_mysql_family(destination) || source == DbType::mssql ||
       destination == DbType::mssql)
     return out;
-  if (mysql_family(source)) {
+  if (records::is_mysql_family(source)) {
     // ALGORITHM, DEFINER and SQL SECURITY exist only in the MySQL family.
     const std::string upper = core::ascii_upper(out);
     const size_t view = upper.find(" VIEW ");
@@ -420,19 +420,6 @@ std::string view_text_for_engine(std::string_view text, DbType source, DbType de
     return requote_identifiers(out, '`', '"', true);
   }
   return requote_identifiers(out, '"', '`', false);
-}
-
-std::string unqualified_pg_routine(std::string_view definition, std::string_view quoted_schema) {
-  std::string text(definition);
-  if (quoted_schema.empty()) return text;
-  for (std::string_view head : {"CREATE OR REPLACE FUNCTION ", "CREATE OR REPLACE PROCEDURE "}) {
-    if (text.rfind(head, 0) != 0) continue;
-    const size_t name = head.size();
-    if (text.compare(name, quoted_schema.size(), quoted_schema) == 0 &&
-        name + quoted_schema.size() < text.size() && text[name + quoted_schema.size()] == '.')
-      text.erase(name, quoted_schema.size() + 1);
-  }
-  return text;
 }
 
 std::vector<TransferTableReport> copy_views_and_routines(

@@ -18,7 +18,6 @@
 #include "records/connection.hpp"
 #include "records/results.hpp"
 #include "transfer/ddl_rewrite.hpp"
-#include "transfer/table_copy.hpp"
 #include "transfer/transfer_records.hpp"
 
 namespace quorsql::transfer {
@@ -53,8 +52,5 @@ std::string drop_routine_statement(const records::FunctionInfo& routine,
 // a trailing ";" cut. Unchanged within one engine family.
 std::string view_text_for_engine(std::string_view text, records::DbType source,
                                  records::DbType destination, std::string_view source_db);
-// pg_get_functiondef's text with the schema qualifier of the routine's own
-// name removed, so that it is created in the destination's schema.
-std::string unqualified_pg_routine(std::string_view definition, std::string_view quoted_schema);
 
 }  // namespace quorsql::transfer

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 
-#include "dump_text/rows.hpp"
 #include "catalog/columns.hpp"
 #include "catalog/foreign_keys.hpp"
 #include "catalog/indexes.hpp"
@@ -18,6 +17,7 @@
 #include "transfer/destination_defaults.hpp"
 #include "transfer/index_names.hpp"
 #include "transfer/index_statements.hpp"
+#include "transfer/prepare_table.hpp"
 #include "transfer/table_hierarchy.hpp"
 
 namespace quorsql::transfer {
@@ -61,19 +61,6 @@ std::map<std::string, FkLists> file_foreign_keys(const std::vector<records::Fore
   return filed;
 }
 
-// The columns as the copy creates them, with its notes of every type,
-// default, counter and check that arrives changed or not at all.
-DestinationColumns arriving_columns(const records::Connection& source, const std::string& source_db,
-                                    const std::string& table,
-                                    std::vector<records::ColumnInfo> columns, DbType destination,
-                                    const connections::MysqlVersion& version,
-                                    const records::TransferOptions& o,
-                                    const std::vector<std::string>& tables) {
-  mark_counter_columns(columns, source.db_type);
-  if (source.db_type == DbType::postgres) mark_pg_identity_columns(source, source_db, table, columns);
-  return destination_columns(source, source_db, table, columns, destination, version, o, tables);
-}
-
 records::TransferTablePlan plan_table(const records::Connection& source,
                                       const std::string& source_db, const std::string& table,
                                       const records::Connection& destination,
@@ -86,17 +73,16 @@ records::TransferTablePlan plan_table(const records::Connection& source,
   const DbType dst = destination.db_type;
   records::TransferTablePlan plan;
   plan.table = table;
-  std::vector<records::ColumnInfo> columns;
-  try {
-    columns = catalog::table_columns(source, source_db, table);
-  } catch (const std::exception& e) {
-    plan.error = e.what();
+  const auto prepared =
+      prepare_table(source, source_db, table, dst, version, o, tables, names);
+  if (prepared.error) {
+    plan.error = prepared.error;
     return plan;
   }
-  const auto arriving = arriving_columns(source, source_db, table, columns, dst, version, o, tables);
-  const auto& adapted = arriving.columns;
-  for (const auto& n : arriving.changes) add_note(plan.notes, n);
-  for (const auto& n : arriving.losses) add_note(plan.notes, n);
+  const auto& columns = prepared.source_columns;
+  const auto& adapted = prepared.arriving.columns;
+  for (const auto& n : prepared.arriving.changes) add_note(plan.notes, n);
+  for (const auto& n : prepared.arriving.losses) add_note(plan.notes, n);
   // A foreign key's widened integer is no downgrade.
   if (o.create_table && records::is_mysql_family(src) && records::is_mysql_family(dst))
     for (size_t i = 0; i < std::min(columns.size(), adapted.size()); ++i)
@@ -104,15 +90,9 @@ records::TransferTablePlan plan_table(const records::Connection& source,
         add_note(plan.notes, "typesDowngraded");
         break;
       }
-
-  std::vector<records::IndexInfo> indexes;
-  if (o.include_indexes) {
-    try {
-      indexes = catalog::list_indexes(source, source_db, table);
-    } catch (const std::exception& e) {
-      add_note(plan.notes, std::string("indexReadFailed: ") + e.what());
-    }
-  }
+  if (prepared.index_read_error)
+    add_note(plan.notes, "indexReadFailed: " + *prepared.index_read_error);
+  const auto& indexes = prepared.indexes;
   std::vector<const records::IndexInfo*> kept;
   for (const auto& index : indexes) {
     if (is_primary_key_index(index)) {
@@ -134,10 +114,8 @@ records::TransferTablePlan plan_table(const records::Connection& source,
     if (std::any_of(kept.begin(), kept.end(), [&](auto* i) { return mysql_only_index(*i, dst); }))
       add_note(plan.notes, "fulltextIndexDropped");
   }
-  if (o.include_indexes)
-    plan.index_ddl = transfer_index_statements(table, indexes, src, dst, &names);
-  if (src != dst && o.create_table && o.include_defaults)
-    plan.default_ddl = transfer_default_statements(table, adapted, dst, src);
+  plan.index_ddl = prepared.index_sql;
+  plan.default_ddl = prepared.default_sql;
 
   if (o.include_triggers) {
     try {
@@ -218,41 +196,40 @@ std::string engine_display_name(DbType engine) {
   return "MySQL";
 }
 
-std::vector<std::string> table_trigger_names(const records::Connection& conn,
-                                             const std::string& database,
-                                             const std::string& table) {
+std::vector<std::string> table_trigger_names(SourceSession& source, const std::string& table) {
   std::vector<std::string> names;
-  switch (conn.db_type) {
+  catalog::TextRows rows;
+  switch (source.engine()) {
     case DbType::mssql:
       return names;
-    case DbType::postgres: {
-      const auto rows = catalog::pg_rows(
-          conn, database,
+    case DbType::postgres:
+      rows = source.rows(
           "SELECT DISTINCT trigger_name FROM information_schema.triggers WHERE trigger_schema = "
           "current_schema() AND event_object_table = $1 ORDER BY trigger_name",
           {table});
-      for (const auto& r : rows.rows) names.push_back(catalog::text_at(r, 0));
-      return names;
-    }
-    case DbType::sqlite: {
-      catalog::SqliteSession session(conn);
-      const auto rows = session.rows(
+      break;
+    case DbType::sqlite:
+      rows = source.rows(
           "SELECT name FROM sqlite_master WHERE type='trigger' AND tbl_name = ? ORDER BY name",
           {table});
-      for (const auto& r : rows.rows) names.push_back(catalog::text_at(r, 0));
-      return names;
-    }
-    default: {
-      for (const auto& r : dump_text::mysql_query_rows(
-               conn, database,
-               "SELECT TRIGGER_NAME FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = ? AND "
-               "EVENT_OBJECT_TABLE = ? ORDER BY ACTION_ORDER, TRIGGER_NAME",
-               {database, table}))
-        names.push_back(r.empty() ? "" : r[0]);
-      return names;
-    }
+      break;
+    case DbType::mysql:
+    case DbType::mariadb:
+      rows = source.rows(
+          "SELECT TRIGGER_NAME FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = ? AND "
+          "EVENT_OBJECT_TABLE = ? ORDER BY ACTION_ORDER, TRIGGER_NAME",
+          {source.database(), table});
+      break;
   }
+  for (const auto& r : rows.rows) names.push_back(catalog::text_at(r, 0));
   return names;
+}
+
+std::vector<std::string> table_trigger_names(const records::Connection& conn,
+                                             const std::string& database,
+                                             const std::string& table) {
+  SourceSession source(conn, database);
+  return table_trigger_names(source, table);
 }
 
 records::TransferPlan build_transfer_plan(const records::Connection& source,

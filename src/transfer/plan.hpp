@@ -15,6 +15,7 @@
 #include "records/connection.hpp"
 #include "records/long_results.hpp"
 #include "records/options.hpp"
+#include "transfer/source_session.hpp"
 
 namespace quorsql::transfer {
 
@@ -33,5 +34,7 @@ std::string engine_display_name(records::DbType engine);
 // none without a query. Throws Error with the driver's text.
 std::vector<std::string> table_trigger_names(const records::Connection& conn,
                                              const std::string& database, const std::string& table);
+// The same on a table copy's source session.
+std::vector<std::string> table_trigger_names(SourceSession& source, const std::string& table);
 
 }  // namespace quorsql::transfer

@@ -4,8 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "catalog/cell_renderers.hpp"
+#include "core/codec.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "engines/number_text.hpp"
 #include "engines/quote.hpp"
 #include "transfer/type_mapping.hpp"
@@ -126,7 +127,8 @@ std::string pg_insert_cast(std::string_view type) {
 }
 
 std::string transfer_text_bytes(std::string_view bytes) {
-  return catalog::transfer_text_bytes(bytes);
+  if (core::is_valid_utf8(bytes)) return std::string(bytes);
+  return "0x" + core::hex_encode(bytes);
 }
 
 void bit_text_to_bytes(std::vector<TransferRow>& rows, records::DbType source,

@@ -2,10 +2,7 @@
 
 #include <algorithm>
 
-#include "catalog/cell_renderers.hpp"
-#include "connections/mysql_session.hpp"
-#include "connections/pool_registry.hpp"
-#include "connections/scoped_sqlite_lease.hpp"
+#include "transfer/source_cells.hpp"
 #include "core/codec.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
@@ -20,8 +17,6 @@ namespace quorsql::transfer {
 namespace {
 
 using records::DbType;
-
-bool mysql_family(DbType t) { return t == DbType::mysql || t == DbType::mariadb; }
 
 // Collects rows and hands each full chunk on. The rows the sink leaves in
 // their place are filled again, so that a long read reuses the storage of
@@ -67,8 +62,8 @@ std::string select_list(const std::vector<records::ColumnInfo>& columns, DbType 
                         DbType destination) {
   std::vector<std::string> exprs;
   for (const auto& c : columns) {
-    if (mysql_family(engine))
-      exprs.push_back(mysql_select_expr(c.name, c.col_type, !mysql_family(destination)));
+    if (records::is_mysql_family(engine))
+      exprs.push_back(mysql_select_expr(c.name, c.col_type, !records::is_mysql_family(destination)));
     else if (engine == DbType::postgres)
       exprs.push_back(pg_select_expr(c.name, c.col_type));
     else
@@ -79,12 +74,11 @@ std::string select_list(const std::vector<records::ColumnInfo>& columns, DbType 
 
 // A MySQL-family table through its session: one read on the pool; pages
 // in key order over the tunnel, which cannot carry a whole table at once.
-uint64_t read_mysql(const records::Connection& source, const std::string& database,
-                    const std::string& table, const std::vector<records::ColumnInfo>& columns,
+uint64_t read_mysql(SourceSession& source, const std::string& table, const std::vector<records::ColumnInfo>& columns,
                     DbType destination, const std::vector<bool>& binary, Chunker& out) {
   std::vector<std::string> select;
   for (const auto& c : columns)
-    select.push_back(mysql_select_expr(c.name, c.col_type, !mysql_family(destination)));
+    select.push_back(mysql_select_expr(c.name, c.col_type, !records::is_mysql_family(destination)));
   std::vector<std::string> keys;
   for (const auto& c : columns)
     if (c.primary_key) keys.push_back(c.name);
@@ -92,16 +86,15 @@ uint64_t read_mysql(const records::Connection& source, const std::string& databa
     for (const auto& c : columns) keys.push_back(c.name);
   const auto order = quote_idents_mysql_doubled(keys);
   const auto floats = mysql_float_columns(columns);
-  connections::MysqlSession session(source, database);
-  session.read_table(
-      source_select_sql(columns, table, source.db_type, destination),
+  source.mysql().read_table(
+      source_select_sql(columns, table, source.engine(), destination),
       [&](uint64_t limit, uint64_t offset) {
         return transfer_page_select_mysql(select, order, table, limit, offset);
       },
       {[](std::span<const engines::mysql::Column>) {},
        [&](const engines::mysql::Row& row) {
          auto& cells = out.next_slot();
-         catalog::transfer_mysql_cells(row, 0, row.size(), binary, cells);
+         transfer_mysql_cells(row, 0, row.size(), binary, cells);
          shortest_float_texts(cells, floats);
          out.commit();
        }});
@@ -141,7 +134,7 @@ uint64_t read_mssql(const records::Connection& source, const std::string& databa
 
 std::vector<bool> binary_column_flags(const std::vector<records::ColumnInfo>& columns,
                                       DbType engine, DbType destination) {
-  const bool spatial_bytes = mysql_family(engine) && mysql_family(destination);
+  const bool spatial_bytes = records::is_mysql_family(engine) && records::is_mysql_family(destination);
   std::vector<bool> flags;
   for (const auto& c : columns)
     flags.push_back(is_binary_type(engine, c.col_type) ||
@@ -164,38 +157,35 @@ std::string source_select_sql(const std::vector<records::ColumnInfo>& columns,
   return sql;
 }
 
-uint64_t stream_source_rows(const records::Connection& source, const std::string& database,
-                            const std::string& table,
+uint64_t stream_source_rows(SourceSession& source, const std::string& table,
                             const std::vector<records::ColumnInfo>& columns, DbType destination,
                             size_t chunk_rows, const ChunkSink& sink, const RowScope& scope) {
-  const DbType engine = source.db_type;
+  const DbType engine = source.engine();
   const auto binary = binary_column_flags(columns, engine, destination);
   Chunker out(chunk_rows, sink);
-  if (mysql_family(engine)) return read_mysql(source, database, table, columns, destination, binary, out);
+  if (records::is_mysql_family(engine))
+    return read_mysql(source, table, columns, destination, binary, out);
   const auto sql = source_select_sql(columns, table, engine, destination, scope);
   if (engine == DbType::postgres) {
-    const auto pool = connections::get_pg_pool(source, database);
-    auto lease = pool->acquire();
-    auto reader = lease->query(sql);
+    auto reader = source.pg().query(sql);
     // PostgreSQL writes the largest real as 3.4028235e+38, which a reader
     // of doubles finds beyond any float.
     const auto floats = destination == DbType::postgres ? std::vector<bool>{}
                                                         : pg_float4_columns(columns);
     while (auto row = reader.next()) {
-      auto cells = catalog::transfer_pg_cells(*row, 0, row->size(), binary);
+      auto cells = transfer_pg_cells(*row, 0, row->size(), binary);
       if (!floats.empty()) shortest_float_texts(cells, floats);
       out.add(std::move(cells));
     }
     return out.finish();
   }
   if (engine == DbType::sqlite) {
-    connections::ScopedSqliteLease lease(source);
-    auto stmt = lease->prepare(sql);
+    auto stmt = source.sqlite().prepare(sql);
     while (stmt.step())
-      out.add(catalog::transfer_sqlite_cells(stmt, 0, stmt.column_count(), binary));
+      out.add(transfer_sqlite_cells(stmt, 0, stmt.column_count(), binary));
     return out.finish();
   }
-  return read_mssql(source, database, table, binary, out);
+  return read_mssql(source.profile(), source.database(), table, binary, out);
 }
 
 }  // namespace quorsql::transfer

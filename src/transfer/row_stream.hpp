@@ -1,11 +1,12 @@
 // The row reader of the table copy: every row of one source table, read
 // as one streamed result (the HTTP tunnel: ordered pages) and handed on in
 // chunks, so that only one chunk of rows is in memory whatever the size of
-// the table. Cells come from the catalog's transfer readers: bytes for the
-// columns of a binary type, the server's own text form for the rest.
+// the table. Cells come from the copy's cell readers (source_cells.hpp):
+// bytes for the columns of a binary type, the server's own text form for
+// the rest.
 //
-// Runs on the calling thread; the source connection is leased for the
-// whole read, so the sink must not use that pool's last free connection.
+// Runs on the calling thread, on the table's source session, which the
+// sink must leave alone while the read lasts.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "records/results.hpp"
 #include "transfer/table_hierarchy.hpp"
 #include "transfer/row_forms.hpp"
+#include "transfer/source_session.hpp"
 
 namespace quorsql::transfer {
 
@@ -36,12 +38,11 @@ std::string source_select_sql(const std::vector<records::ColumnInfo>& columns,
                               std::string_view table, records::DbType engine,
                               records::DbType destination, const RowScope& scope = {});
 
-// Reads every row of `table`, in the forms `destination` takes, and
-// answers their number. Throws Error with the pool's, driver's or tunnel's
-// text.
+// Reads every row of `table` on `source`, in the forms `destination`
+// takes, and answers their number. Throws Error with the pool's, driver's
+// or tunnel's text.
 // REQUIRES: chunk_rows > 0.
-uint64_t stream_source_rows(const records::Connection& source, const std::string& database,
-                            const std::string& table,
+uint64_t stream_source_rows(SourceSession& source, const std::string& table,
                             const std::vector<records::ColumnInfo>& columns,
                             records::DbType destination, size_t chunk_rows,
                             const ChunkSink& sink, const RowScope& scope = {});

@@ -2,39 +2,35 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <exception>
-#include <filesystem>
-#include <map>
-#include <mutex>
 #include <thread>
 
 #include "catalog/columns.hpp"
 #include "catalog/foreign_keys.hpp"
-#include "catalog/indexes.hpp"
 #include "catalog/sources.hpp"
 #include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
-#include "connections/scoped_sqlite_lease.hpp"
 #include "connections/server_version.hpp"
+#include "core/chunk_queue.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/quote.hpp"
+#include "scripting/pg_types.hpp"
 #include "transfer/copy_statements.hpp"
 #include "transfer/create_table.hpp"
+#include "transfer/definer.hpp"
 #include "transfer/destination_columns.hpp"
-#include "transfer/destination_defaults.hpp"
 #include "transfer/exec_sql.hpp"
+#include "transfer/index_names.hpp"
 #include "transfer/index_statements.hpp"
-#include "transfer/object_copy.hpp"
 #include "transfer/plan.hpp"
+#include "transfer/prepare_table.hpp"
 #include "transfer/row_stream.hpp"
 #include "transfer/row_writer.hpp"
-#include "transfer/table_hierarchy.hpp"
-#include "transfer/index_names.hpp"
 #include "transfer/same_database.hpp"
+#include "transfer/source_session.hpp"
+#include "transfer/table_hierarchy.hpp"
 #include "transfer/text_builders.hpp"
 #include "transfer/type_mapping.hpp"
 #include "transfer/zero_dates.hpp"
@@ -49,7 +45,6 @@ using Clock = std::chrono::steady_clock;
 // "copying" events of one table are at most this close together.
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 
-bool mysql_family(DbType t) { return t == DbType::mysql || t == DbType::mariadb; }
 bool any_name_ci(const std::vector<std::string>& names, std::string_view name) {
   for (const auto& n : names)
     if (core::iequals_ascii(n, name)) return true;
@@ -92,17 +87,15 @@ std::optional<std::string> first_text(const catalog::TextRows& rows, size_t colu
   return rows.rows[0][column];
 }
 
-TableOptions source_table_options(const records::Connection& src, const std::string& db,
-                                  const std::string& table, bool engine_wanted,
-                                  bool charset_wanted) {
+TableOptions source_table_options(SourceSession& src, const std::string& table,
+                                  bool engine_wanted, bool charset_wanted) {
   TableOptions o;
-  if (!(engine_wanted || charset_wanted) || !mysql_family(src.db_type)) return o;
+  if (!(engine_wanted || charset_wanted) || !records::is_mysql_family(src.engine())) return o;
   try {
-    const auto rows = catalog::mysql_rows(
-        src, db,
+    const auto rows = src.rows(
         "SELECT ENGINE, TABLE_COLLATION FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? "
         "AND TABLE_NAME = ?",
-        {db, table});
+        {src.database(), table});
     if (rows.rows.empty()) return o;
     const auto engine = first_text(rows, 0);
     const auto collation = first_text(rows, 1);
@@ -124,24 +117,22 @@ struct TriggerDefinition {
   std::optional<std::string> sql_mode;
 };
 
-TriggerDefinition trigger_definition(const records::Connection& src, const std::string& db,
-                                     const std::string& table, const std::string& name) {
-  switch (src.db_type) {
+TriggerDefinition trigger_definition(SourceSession& src, const std::string& table,
+                                     const std::string& name) {
+  const std::string& db = src.database();
+  switch (src.engine()) {
     case DbType::mysql:
     case DbType::mariadb: {
       // Trigger | sql_mode | SQL Original Statement | ...
-      const auto rows = catalog::mysql_rows(src, db,
-                                            "SHOW CREATE TRIGGER " +
-                                                engines::quote_ident(DbType::mysql, db) + "." +
-                                                engines::quote_ident(DbType::mysql, name));
+      const auto rows = src.rows("SHOW CREATE TRIGGER " + engines::quote_ident(DbType::mysql, db) +
+                                 "." + engines::quote_ident(DbType::mysql, name));
       return {first_text(rows, 2).value_or(""), first_text(rows, 1)};
     }
     case DbType::postgres: {
       // Trigger names are per table in PostgreSQL. The trigger function comes
       // first, in the same text, so that the trigger finds it; both are
       // written for the destination's schema when they live in the source's.
-      const auto rows = catalog::pg_rows(
-          src, db,
+      const auto rows = src.rows(
           "SELECT pg_get_triggerdef(t.oid, true), pg_get_functiondef(t.tgfoid), "
           "quote_ident(pn.nspname), pn.nspname = current_schema() FROM pg_trigger t JOIN pg_class "
           "c ON c.oid = t.tgrelid JOIN pg_namespace n ON n.oid = c.relnamespace JOIN pg_proc p ON "
@@ -157,100 +148,31 @@ TriggerDefinition trigger_definition(const records::Connection& src, const std::
       if (function.empty()) return {*row[0], std::nullopt};
       return {function + ";\n" + *row[0], std::nullopt};
     }
-    case DbType::sqlite: {
-      catalog::SqliteSession s(src);
-      return {first_text(
-                  s.rows("SELECT sql FROM sqlite_master WHERE type='trigger' AND name = ?", {name}),
-                  0)
+    case DbType::sqlite:
+      return {first_text(src.rows("SELECT sql FROM sqlite_master WHERE type='trigger' AND name = ?",
+                                  {name}),
+                         0)
                   .value_or(""),
               std::nullopt};
-    }
     case DbType::mssql:
       return {};
   }
   return {};
 }
 
-// CREATE TYPE / CREATE DOMAIN for the enum, composite and domain types of
-// the source's schema that the columns use, each skipped when the
-// destination's schema has a type of that name.
-std::vector<std::string> pg_type_statements(const records::Connection& src, const std::string& db,
-                                            const std::vector<records::ColumnInfo>& columns) {
-  std::vector<std::string> seen;
-  std::vector<std::string> out;
-  const auto consider = [&](std::string name) {
-    name = std::string(core::trim_ascii(name));
-    if (name.empty() || std::find(seen.begin(), seen.end(), name) != seen.end()) return;
-    seen.push_back(name);
-    std::string type_name;
-    for (char c : name)
-      if (c != '"') type_name += c;
-    const auto quoted = "\"" + type_name + "\"";
-    std::string statement;
-    const auto labels = catalog::pg_rows(
-        src, db,
-        "SELECT e.enumlabel FROM pg_type t JOIN pg_enum e ON e.enumtypid = t.oid JOIN "
-        "pg_namespace n ON n.oid = t.typnamespace WHERE t.typname = $1 AND t.typtype = 'e' AND "
-        "n.nspname = current_schema() ORDER BY e.enumsortorder",
-        {name});
-    if (!labels.rows.empty()) {
-      std::vector<std::string> items;
-      for (const auto& r : labels.rows) items.push_back(r.empty() ? "" : r[0].value_or(""));
-      statement =
-          "CREATE TYPE " + quoted + " AS ENUM (" + core::join(quote_literals(items), ", ") + ")";
-    }
-    if (statement.empty()) {
-      const auto attrs = catalog::pg_rows(
-          src, db,
-          "SELECT a.attname, format_type(a.atttypid, a.atttypmod) AS ftype FROM pg_type t JOIN "
-          "pg_class c ON c.oid = t.typrelid AND c.relkind = 'c' JOIN pg_namespace n ON n.oid = "
-          "t.typnamespace JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT "
-          "a.attisdropped WHERE t.typname = $1 AND t.typtype = 'c' AND n.nspname = "
-          "current_schema() ORDER BY a.attnum",
-          {name});
-      if (!attrs.rows.empty()) {
-        std::vector<std::pair<std::string, std::string>> pairs;
-        for (const auto& r : attrs.rows)
-          if (r.size() >= 2) pairs.emplace_back(r[0].value_or(""), r[1].value_or(""));
-        statement =
-            "CREATE TYPE " + quoted + " AS (" + core::join(quote_pg_attr_list(pairs), ", ") + ")";
-      }
-    }
-    if (statement.empty()) {
-      const auto domain = catalog::pg_rows(
-          src, db,
-          "SELECT format_type(t.typbasetype, t.typtypmod), t.typnotnull, t.typdefault FROM pg_type "
-          "t JOIN pg_namespace n ON n.oid = t.typnamespace WHERE t.typname = $1 AND t.typtype = "
-          "'d' AND n.nspname = current_schema()",
-          {name});
-      if (!domain.rows.empty() && domain.rows[0].size() >= 3) {
-        const auto& d = domain.rows[0];
-        statement = "CREATE DOMAIN " + quoted + " AS " + d[0].value_or("");
-        if (d[2]) statement += " DEFAULT " + *d[2];
-        if (d[1] == std::optional<std::string>("t")) statement += " NOT NULL";
-        const auto checks = catalog::pg_rows(
-            src, db,
-            "SELECT pg_get_constraintdef(c.oid) FROM pg_constraint c JOIN pg_type t ON t.oid = "
-            "c.contypid JOIN pg_namespace n ON n.oid = t.typnamespace WHERE t.typname = $1 AND "
-            "c.contype = 'c' AND n.nspname = current_schema() ORDER BY c.conname",
-            {name});
-        for (const auto& r : checks.rows)
-          if (!r.empty() && r[0]) statement += " " + *r[0];
-      }
-    }
-    if (statement.empty()) return;
-    out.push_back(
-        "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_type t JOIN pg_namespace n ON n.oid = "
-        "t.typnamespace WHERE t.typname = '" +
-        core::doubled(name, '\'') + "' AND n.nspname = current_schema()) THEN " + statement +
-        "; END IF; END $$;");
-  };
-  for (const auto& c : columns) {
-    std::string_view t = core::trim_ascii(c.col_type);
-    consider(std::string(t.substr(0, t.find('('))));
-    if (c.domain) consider(*c.domain);
-  }
-  return out;
+// The user types of the source's schema that the table's columns use,
+// those they stand on first, each created where the destination's schema
+// lacks a type of that name.
+std::string pg_column_types_script(SourceSession& src, const std::string& table) {
+  scripting::PgTypeScript types(src.pg(), DbType::postgres,
+                                scripting::PgTypeNames::current_schema);
+  const auto oids = src.rows(
+      "SELECT a.atttypid::text FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid JOIN "
+      "pg_namespace n ON n.oid = c.relnamespace WHERE c.relname = $1 AND n.nspname = "
+      "current_schema() AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
+      {table});
+  for (const auto& r : oids.rows) types.add(catalog::text_at(r, 0));
+  return types.plain() + types.calling();
 }
 
 // Runs each statement, reporting failures as "statement → error".
@@ -309,74 +231,6 @@ struct Chunk {
   bool is_encoded = false;
 };
 
-// Chunks from the reading thread to the writing one, at most kDepth
-// waiting. The writer abandons it on failure, which ends the read. Written
-// chunks come back (recycle) so that the reader fills their rows and text
-// again rather than allocating every cell anew. A chunk is made only when
-// no spare is left, so there are never more than kDepth + 2 of them.
-class ChunkQueue {
- public:
-  static constexpr size_t kDepth = 4;
-
-  // Blocks while full; throws to end the read once abandoned.
-  void push(Chunk&& chunk) {
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return abandoned_ || q_.size() < kDepth; });
-    if (abandoned_) throw Error("The copy stopped.");
-    q_.push_back(std::move(chunk));
-    cv_.notify_all();
-  }
-  // The next chunk; none once the read ended.
-  std::optional<Chunk> pop() {
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return closed_ || !q_.empty(); });
-    if (q_.empty()) return std::nullopt;
-    auto chunk = std::move(q_.front());
-    q_.pop_front();
-    cv_.notify_all();
-    return chunk;
-  }
-  // A written chunk, kept for the reader to fill again.
-  void recycle(Chunk&& chunk) {
-    std::lock_guard lock(m_);
-    spares_.push_back(std::move(chunk));
-  }
-  // A recycled chunk, or a new one.
-  Chunk spare() {
-    std::lock_guard lock(m_);
-    if (spares_.empty()) return {};
-    auto chunk = std::move(spares_.back());
-    spares_.pop_back();
-    return chunk;
-  }
-  void close(std::exception_ptr error) {
-    std::lock_guard lock(m_);
-    closed_ = true;
-    error_ = std::move(error);
-    cv_.notify_all();
-  }
-  void abandon() {
-    std::lock_guard lock(m_);
-    abandoned_ = true;
-    q_.clear();
-    cv_.notify_all();
-  }
-  // The reader's failure, after the last chunk was written.
-  void rethrow() {
-    std::lock_guard lock(m_);
-    if (error_) std::rethrow_exception(error_);
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<Chunk> q_;
-  std::vector<Chunk> spares_;
-  bool closed_ = false;
-  bool abandoned_ = false;
-  std::exception_ptr error_;
-};
-
 struct Run {
   const records::Connection& src;
   const std::string& src_db;
@@ -394,55 +248,109 @@ struct Run {
   bool same_engine() const { return src.db_type == dst.db_type; }
 };
 
+// How one table's copy ended, for the run that goes on or stops.
+enum class TableOutcome {
+  copied,        // everything asked for arrived (or the structure alone)
+  not_read,      // the source's columns could not be read: nothing was written
+  failed,        // a step on the destination failed
+  rows_refused,  // complete but for rows the destination refused
+};
+
+// A failure on the destination ends a run that does not continue on errors.
+bool stops_the_run(TableOutcome outcome) {
+  return outcome == TableOutcome::failed || outcome == TableOutcome::rows_refused;
+}
+
+struct TableResult {
+  TransferTableReport report;
+  TableOutcome outcome;
+};
+
 class TableCopy {
  public:
-  TableCopy(const Run& run, const std::string& table) : r_(run) { report_.table = table; }
+  TableCopy(const Run& run, const std::string& table)
+      : r_(run), source_(run.src, run.src_db) {
+    report_.table = table;
+  }
 
-  // The report, and whether the failure (if any) lets a stopping run stop.
-  std::pair<TransferTableReport, bool> run() {
-    try {
-      columns_ = catalog::table_columns(r_.src, r_.src_db, report_.table);
-    } catch (const std::exception& e) {
-      emit("error", "error", e.what(), std::nullopt);
-      return {only_error(e.what()), false};
+  TableResult run() {
+    if (auto error = prepare()) {
+      emit("error", "error", *error, std::nullopt);
+      return {only_error(*error), TableOutcome::not_read};
     }
-    // The catalog answers no columns for a table that is not there; copying
-    // that would create an empty table and report success.
-    if (columns_.empty()) {
-      const auto error = fmt::format("Table {} not found in {}", report_.table, r_.src_db);
-      emit("error", "error", error, std::nullopt);
-      return {only_error(error), false};
-    }
-    const DbType src = r_.src.db_type;
-    const DbType dst = r_.dst.db_type;
-    const auto& o = r_.o;
-    mark_counter_columns(columns_, src);
-    if (src == DbType::postgres) mark_pg_identity_columns(r_.src, r_.src_db, report_.table, columns_);
-    auto arriving =
-        destination_columns(r_.src, r_.src_db, report_.table, columns_, dst, r_.version, o, r_.tables);
-    prepared_ = std::move(arriving.columns);
-    checks_ = std::move(arriving.checks);
-    report_.changes = std::move(arriving.changes);
-    for (auto& n : arriving.losses) report_.warnings.push_back(std::move(n));
-    // Column collations travel within the family, through the user's map.
-    if (mysql_family(src) && mysql_family(dst))
-      for (auto& c : prepared_)
-        if (c.collation) c.collation = mapped_collation(*c.collation, o.collation_map);
-    std::vector<records::IndexInfo> indexes;
-    if (o.include_indexes) {
+    return copy_rows();
+  }
+
+ private:
+  // The steps of a prepared table, in order: create (or empty) it, stream
+  // the rows, counters, defaults and indexes, triggers.
+  TableResult copy_rows() {
+    if (r_.o.create_table) {
       try {
-        indexes = catalog::list_indexes(r_.src, r_.src_db, report_.table);
-        index_sql_ = transfer_index_statements(report_.table, indexes, src, dst, r_.index_names);
-        for (auto& w : dropped_index_warnings(report_.table, indexes, dst))
-          report_.warnings.push_back(std::move(w));
+        create_table();
       } catch (const std::exception& e) {
+        emit("error", "error", e.what(), std::nullopt);
+        return {only_error(e.what()), TableOutcome::failed};
+      }
+    } else if (r_.o.truncate_before) {
+      run_silent(r_.dst, r_.dst_db, {truncate_table_statement(report_.table, r_.dst.db_type)});
+    }
+    if (!r_.o.create_records) return {structure_only(), TableOutcome::copied};
+    std::optional<std::string> refused;
+    try {
+      refused = stream_rows();
+    } catch (const std::exception& e) {
+      return fail(e.what());
+    }
+    if (auto error = restore_counters()) return fail(*error);
+    run_statement_lists("info", true);
+    if (r_.o.include_triggers && r_.same_engine()) {
+      try {
+        copy_triggers();
+      } catch (const std::exception& e) {
+        return fail(e.what());
+      }
+    }
+    report_.rows_transferred = rows_done_;
+    // Refused rows fail the table, but only once its keys, indexes and
+    // triggers are in place like those of any other table.
+    if (refused) {
+      report_.error = *refused;
+      emit("error", "error", *refused, std::nullopt);
+      return {report_, TableOutcome::rows_refused};
+    }
+    emit("done", "rowsTransferred", "", std::nullopt);
+    return {report_, TableOutcome::copied};
+  }
+
+  // The columns, notes, index and default statements as the plan lists
+  // them, and the drops of the indexes an existing table is given again.
+  // The reason the table cannot be copied, if any.
+  std::optional<std::string> prepare() {
+    auto prepared = prepare_table(r_.src, r_.src_db, report_.table, r_.dst.db_type, r_.version,
+                                  r_.o, r_.tables, *r_.index_names);
+    if (prepared.error) return prepared.error;
+    const DbType dst = r_.dst.db_type;
+    columns_ = std::move(prepared.source_columns);
+    prepared_ = std::move(prepared.arriving.columns);
+    checks_ = std::move(prepared.arriving.checks);
+    report_.changes = std::move(prepared.arriving.changes);
+    for (auto& n : prepared.arriving.losses) report_.warnings.push_back(std::move(n));
+    index_sql_ = std::move(prepared.index_sql);
+    default_sql_ = std::move(prepared.default_sql);
+    if (r_.o.include_indexes) {
+      if (prepared.index_read_error) {
         report_.index_read_failed = true;
-        report_.warnings.push_back(fmt::format("SHOW INDEX {} → {}", report_.table, e.what()));
+        report_.warnings.push_back(
+            fmt::format("SHOW INDEX {} → {}", report_.table, *prepared.index_read_error));
+      } else {
+        for (auto& w : dropped_index_warnings(report_.table, prepared.indexes, dst))
+          report_.warnings.push_back(std::move(w));
       }
       report_.indexes_found = static_cast<uint32_t>(index_sql_.size());
     }
-    if (!o.create_table && !index_sql_.empty())
-      for (const auto& ix : indexes) {
+    if (!r_.o.create_table && !index_sql_.empty())
+      for (const auto& ix : prepared.indexes) {
         if (is_primary_key_index(ix)) continue;
         bool has_column = false;
         for (const auto& c : ix.columns) has_column |= !core::trim_ascii(c).empty();
@@ -450,24 +358,9 @@ class TableCopy {
         index_drops_.push_back(drop_index_statement(r_.index_names->name(ix.name, report_.table),
                                                     report_.table, dst));
       }
-    if (!r_.same_engine() && o.create_table && o.include_defaults)
-      default_sql_ = transfer_default_statements(report_.table, prepared_, dst, src);
-
-    if (o.create_table) {
-      try {
-        create_table();
-      } catch (const std::exception& e) {
-        emit("error", "error", e.what(), std::nullopt);
-        return {only_error(e.what()), true};
-      }
-    } else if (o.truncate_before) {
-      run_silent(r_.dst, r_.dst_db, {truncate_table_statement(report_.table, dst)});
-    }
-    if (!o.create_records) return {structure_only(), false};
-    return copy_rows();
+    return std::nullopt;
   }
 
- private:
   TransferTableReport only_error(const std::string& error) {
     TransferTableReport r;
     r.table = report_.table;
@@ -494,18 +387,18 @@ class TableCopy {
     const auto& o = r_.o;
     const DbType src = r_.src.db_type;
     const DbType dst = r_.dst.db_type;
-    const bool engine_wanted = o.include_engine && mysql_family(src) && mysql_family(dst);
+    const bool engine_wanted =
+        o.include_engine && records::is_mysql_family(src) && records::is_mysql_family(dst);
     const bool charset_wanted = o.include_charset && r_.same_engine();
-    auto options =
-        source_table_options(r_.src, r_.src_db, report_.table, engine_wanted, charset_wanted);
+    auto options = source_table_options(source_, report_.table, engine_wanted, charset_wanted);
     if (options.collation && !o.collation_map.empty())
       options = apply_collation_map_to_table_options(options, o.collation_map);
     const CreateTableFlags flags{o.drop_if_exists,
                                  o.include_auto_increment && !o.restore_auto_increment,
                                  o.include_defaults && inline_defaults(), o.restore_auto_increment};
     if (src == DbType::postgres && dst == DbType::postgres) {
-      const auto types = pg_type_statements(r_.src, r_.src_db, columns_);
-      if (!types.empty()) transfer_exec_sql(r_.dst, r_.dst_db, core::join(types, "\n"));
+      const auto types = pg_column_types_script(source_, report_.table);
+      if (!types.empty()) transfer_exec_sql(r_.dst, r_.dst_db, types);
     }
     std::string script =
         transfer_create_table_sql(report_.table, prepared_, dst, src, flags, options, checks_);
@@ -568,14 +461,24 @@ class TableCopy {
     return report_;
   }
 
-  std::pair<TransferTableReport, bool> fail(const std::string& error) {
+  TableResult fail(const std::string& error) {
     report_.error = error;
     report_.rows_transferred = rows_done_;
     emit("error", "error", error, std::nullopt);
-    return {report_, true};
+    return {report_, TableOutcome::failed};
   }
 
-  std::pair<TransferTableReport, bool> copy_rows() {
+  // The rows the destination holds now: inside a transaction none until
+  // it committed, otherwise every row sent.
+  uint64_t rows_held(const TargetRowWriter& writer, bool committed) const {
+    return r_.o.use_transaction && !committed ? 0 : writer.tally().sent;
+  }
+
+  // Streams the rows from the source session to the destination: a thread
+  // of the copy reads while this one writes. The table's error when the
+  // destination refused rows; throws what the read or the write threw,
+  // with the report saying what stayed.
+  std::optional<std::string> stream_rows() {
     const DbType src = r_.src.db_type;
     const DbType dst = r_.dst.db_type;
     std::vector<records::ColumnInfo> dst_columns;
@@ -599,14 +502,13 @@ class TableCopy {
     auto last_emit = Clock::now() - kProgressInterval;
     try {
       writer.emplace(r_.dst, r_.dst_db, report_.table, columns_, dst_types, r_.o);
-      // The source is read on a thread of its own while this one writes;
-      // at most a few chunks wait between the two. The reading thread also
-      // repairs the rows and puts them in the writer's form, so that the
-      // destination is sent one chunk right after the other.
-      ChunkQueue queue;
+      // At most a few chunks wait between the two threads. The reading one
+      // also repairs the rows and puts them in the writer's form, so that
+      // the destination is sent one chunk right after the other.
+      core::ChunkQueue<Chunk> queue;
       std::thread reader([&] {
         try {
-          stream_source_rows(r_.src, r_.src_db, report_.table, columns_, dst, chunk,
+          stream_source_rows(source_, report_.table, columns_, dst, chunk,
                              [&](std::vector<TransferRow>& rows) {
                                Chunk c = queue.spare();
                                // The reader fills the spare's rows next.
@@ -615,7 +517,7 @@ class TableCopy {
                                    repair_zero_dates(c.rows, columns_, src, dst, dst_types);
                                bit_text_to_bytes(c.rows, src, dst, src_types);
                                c.is_encoded = writer->encode(c.rows, c.encoded);
-                               queue.push(std::move(c));
+                               if (!queue.push(std::move(c))) throw Error("The copy stopped.");
                              },
                              scope);
           queue.close(nullptr);
@@ -629,7 +531,7 @@ class TableCopy {
           merge_zero_dates(report_.zero_dates, std::move(c->zero_dates));
           writer->write(c->rows, c->is_encoded ? &c->encoded : nullptr);
           queue.recycle(std::move(*c));
-          if (!r_.o.use_transaction) rows_done_ = writer->tally().sent;
+          rows_done_ = rows_held(*writer, false);
           const auto now = Clock::now();
           if (now - last_emit >= kProgressInterval) {
             last_emit = now;
@@ -646,87 +548,91 @@ class TableCopy {
       writer->flush();
       queue.rethrow();
       writer->finish();
-      rows_done_ = writer->tally().sent;
+      rows_done_ = rows_held(*writer, true);
       emit("copying", "copying", "", std::nullopt);
-    } catch (const std::exception& e) {
-      // Failed in a transaction: nothing stayed. Otherwise what went before did.
-      const bool in_transaction = r_.o.use_transaction;
-      if (writer) {
-        if (!in_transaction) rows_done_ = writer->tally().sent;
+    } catch (const std::exception&) {
+      rows_done_ = writer ? rows_held(*writer, false) : 0;
+      if (writer)
         for (auto& w : write_tally_warnings(writer->tally())) report_.warnings.push_back(w);
-      }
-      if (in_transaction) rows_done_ = 0;
-      writer.reset();
-      return fail(e.what());
+      throw;
     }
     for (auto& w : write_tally_warnings(writer->tally())) report_.warnings.push_back(w);
-    // Refused rows fail the table, but only once its keys, indexes and
-    // triggers are in place like those of any other table.
-    const auto refused = failed_rows_error(writer->tally());
-    writer.reset();
+    return failed_rows_error(writer->tally());
+  }
 
-    if (r_.o.restore_auto_increment && mysql_family(dst))
-      for (const auto& c : prepared_) {
-        if (!c.auto_increment) continue;
-        const auto sql = restore_auto_increment_statement(report_.table, c,
-                                                          transfer_map_type(src, dst, c.col_type));
-        if (auto error = counter_step(c.name, sql)) return fail(*error);
-      }
-    if ((r_.o.include_auto_increment || r_.o.restore_auto_increment) && r_.o.create_table &&
-        dst == DbType::postgres)
+  // One statement that sets a counter, or a warning in its place.
+  struct CounterStep {
+    std::string column;
+    std::string sql;
+    std::optional<std::string> warning;
+  };
+
+  // The counter statements of the destination's engine, in order: on the
+  // MySQL family the AUTO_INCREMENT put back on its column and the next
+  // value the source's counter gives; on PostgreSQL an identity per
+  // counting column of an integer type.
+  std::vector<CounterStep> counter_steps() {
+    const auto& o = r_.o;
+    const DbType src = r_.src.db_type;
+    const DbType dst = r_.dst.db_type;
+    const bool counters = (o.include_auto_increment || o.restore_auto_increment) && o.create_table;
+    std::vector<CounterStep> steps;
+    if (records::is_mysql_family(dst)) {
+      if (o.restore_auto_increment)
+        for (const auto& c : prepared_)
+          if (c.auto_increment)
+            steps.push_back({c.name,
+                             restore_auto_increment_statement(
+                                 report_.table, c, transfer_map_type(src, dst, c.col_type)),
+                             std::nullopt});
+      // The counter goes on where the source's would, gaps after the largest
+      // key included (the server never sets it below that key).
+      if (counters)
+        for (const auto& c : prepared_) {
+          if (!c.auto_increment) continue;
+          if (const auto next = source_next_counter(c))
+            steps.push_back({c.name, mysql_counter_statement(report_.table, *next), std::nullopt});
+          break;
+        }
+    } else if (dst == DbType::postgres && counters) {
       for (const auto& c : prepared_) {
         if (!c.auto_increment) continue;
         const auto type = transfer_map_type(src, dst, c.col_type);
         if (!pg_integer_type(type)) {
-          report_.warnings.push_back(
-              fmt::format("{}: no counter on PostgreSQL for a column of type {}", c.name, type));
+          steps.push_back({c.name, "",
+                           fmt::format("{}: no counter on PostgreSQL for a column of type {}",
+                                       c.name, type)});
           continue;
         }
-        const auto sql = pg_counter_statement(report_.table, c.name, source_next_counter(c));
-        if (auto error = counter_step(c.name, sql)) return fail(*error);
-      }
-    // The counter goes on where the source's would, gaps after the largest
-    // key included (the server never sets it below that key).
-    if ((r_.o.include_auto_increment || r_.o.restore_auto_increment) && r_.o.create_table &&
-        mysql_family(dst))
-      for (const auto& c : prepared_) {
-        if (!c.auto_increment) continue;
-        const auto next = source_next_counter(c);
-        if (!next) break;
-        const auto sql = mysql_counter_statement(report_.table, *next);
-        if (auto error = counter_step(c.name, sql)) return fail(*error);
-        break;
-      }
-    run_statement_lists("info", true);
-    if (r_.o.include_triggers && r_.same_engine()) {
-      try {
-        copy_triggers();
-      } catch (const std::exception& e) {
-        return fail(e.what());
+        steps.push_back(
+            {c.name, pg_counter_statement(report_.table, c.name, source_next_counter(c)),
+             std::nullopt});
       }
     }
-    report_.rows_transferred = rows_done_;
-    if (refused) {
-      rows_refused_ = true;
-      report_.error = *refused;
-      emit("error", "error", *refused, std::nullopt);
-      return {report_, true};
-    }
-    emit("done", "rowsTransferred", "", std::nullopt);
-    return {report_, false};
+    return steps;
   }
 
- public:
-  // The table failed only because the destination refused some of its
-  // rows: it stands complete otherwise and takes part in the foreign keys.
-  bool rows_refused() const { return rows_refused_; }
-
- private:
+  // Runs the counter steps; the error text of the first that failed.
+  std::optional<std::string> restore_counters() {
+    for (auto& step : counter_steps()) {
+      if (step.warning) {
+        report_.warnings.push_back(std::move(*step.warning));
+        continue;
+      }
+      emit("info", "restoringAutoInc", step.column, step.sql);
+      try {
+        transfer_exec_sql(r_.dst, r_.dst_db, step.sql);
+      } catch (const std::exception& e) {
+        return e.what();
+      }
+    }
+    return std::nullopt;
+  }
 
   void copy_triggers() {
-    const auto names = table_trigger_names(r_.src, r_.src_db, report_.table);
+    const auto names = table_trigger_names(source_, report_.table);
     for (const auto& name : names) {
-      const auto definition = trigger_definition(r_.src, r_.src_db, report_.table, name);
+      const auto definition = trigger_definition(source_, report_.table, name);
       if (core::trim_ascii(definition.text).empty()) continue;
       auto text = apply_collation_map_to_text(adjust_definer(r_.definer, definition.text),
                                               r_.o.collation_map);
@@ -739,37 +645,24 @@ class TableCopy {
     }
   }
 
-  // Runs one counter statement; its error text when it failed.
-  std::optional<std::string> counter_step(const std::string& column, const std::string& sql) {
-    emit("info", "restoringAutoInc", column, sql);
-    try {
-      transfer_exec_sql(r_.dst, r_.dst_db, sql);
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return std::nullopt;
-  }
-
   // The value the source's counter of `column` gives next; none when it
   // cannot be read (the destination then goes on after the largest key).
-  std::optional<uint64_t> source_next_counter(const records::ColumnInfo& column) const {
+  std::optional<uint64_t> source_next_counter(const records::ColumnInfo& column) {
     try {
       std::optional<std::string> text;
       switch (r_.src.db_type) {
         case DbType::mysql:
         case DbType::mariadb:
-          text = first_text(catalog::mysql_rows(r_.src, r_.src_db,
-                                                "SELECT AUTO_INCREMENT FROM information_schema."
-                                                "TABLES WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?",
-                                                {r_.src_db, report_.table}),
+          text = first_text(source_.rows("SELECT AUTO_INCREMENT FROM information_schema.TABLES "
+                                         "WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?",
+                                         {r_.src_db, report_.table}),
                             0);
           break;
         case DbType::postgres: {
           // The name comes back quoted where it needs to be. An inheriting
           // table's column owns no sequence: its default takes the parent's.
           const auto sequence = first_text(
-              catalog::pg_rows(
-                  r_.src, r_.src_db,
+              source_.rows(
                   "SELECT coalesce(pg_get_serial_sequence($1, $2), (SELECT d.refobjid::regclass::"
                   "text FROM pg_attrdef ad JOIN pg_depend d ON d.classid = 'pg_attrdef'::regclass "
                   "AND d.objid = ad.oid AND d.refclassid = 'pg_class'::regclass JOIN pg_class q "
@@ -779,19 +672,17 @@ class TableCopy {
                   {engines::quote_ident(DbType::postgres, report_.table), column.name}),
               0);
           if (!sequence) return std::nullopt;
-          text = first_text(catalog::pg_rows(r_.src, r_.src_db,
-                                             "SELECT CASE WHEN is_called THEN last_value + 1 ELSE "
-                                             "last_value END FROM " +
-                                                 *sequence),
+          text = first_text(source_.rows("SELECT CASE WHEN is_called THEN last_value + 1 ELSE "
+                                         "last_value END FROM " +
+                                         *sequence),
                             0);
           break;
         }
         case DbType::sqlite: {
           // Only an AUTOINCREMENT key keeps a counter of its own.
-          catalog::SqliteSession s(r_.src);
-          text = first_text(s.rows("SELECT seq + 1 FROM sqlite_sequence WHERE name = ?",
-                                   {report_.table}),
-                            0);
+          text = first_text(
+              source_.rows("SELECT seq + 1 FROM sqlite_sequence WHERE name = ?", {report_.table}),
+              0);
           break;
         }
         case DbType::mssql:
@@ -809,6 +700,7 @@ class TableCopy {
   bool inline_defaults() const { return r_.same_engine() || r_.dst.db_type == DbType::sqlite; }
 
   const Run& r_;
+  SourceSession source_;
   TransferTableReport report_;
   std::vector<records::ColumnInfo> columns_;
   std::vector<records::ColumnInfo> prepared_;
@@ -818,7 +710,6 @@ class TableCopy {
   std::vector<std::string> default_sql_;
   uint64_t rows_done_ = 0;
   uint64_t rows_total_ = 0;
-  bool rows_refused_ = false;
 };
 
 // Keys between the tables about to be recreated stand in the way of their
@@ -1002,84 +893,6 @@ void restore_predropped_keys(const Run& r, const std::vector<ForeignKeyGroup>& d
 
 }  // namespace
 
-std::string definer_account(std::string_view current_user) {
-  const auto at = current_user.rfind('@');
-  std::string user(at == std::string_view::npos ? current_user : current_user.substr(0, at));
-  std::string host(at == std::string_view::npos ? "%" : current_user.substr(at + 1));
-  const auto doubled = [](const std::string& s) {
-    std::string out;
-    for (char c : s) out += c == '`' ? std::string("``") : std::string(1, c);
-    return out;
-  };
-  return "`" + doubled(user) + "`@`" + doubled(host) + "`";
-}
-
-DefinerMode resolve_target_definer(const records::Connection& destination,
-                                   const std::string& database, bool adjust) {
-  if (!adjust) return {DefinerMode::Kind::keep, ""};
-  if (!mysql_family(destination.db_type)) return {DefinerMode::Kind::strip, ""};
-  try {
-    const auto rows = catalog::mysql_rows(destination, database, "SELECT CURRENT_USER()");
-    const auto value = first_text(rows, 0);
-    if (!value || value->empty()) return {DefinerMode::Kind::strip, ""};
-    return {DefinerMode::Kind::set, definer_account(*value)};
-  } catch (const std::exception&) {
-    return {DefinerMode::Kind::strip, ""};
-  }
-}
-
-std::string truncate_table_statement(std::string_view table, DbType destination) {
-  return (destination == DbType::sqlite ? "DELETE FROM " : "TRUNCATE TABLE ") +
-         engines::quote_ident(destination, table);
-}
-
-std::string drop_index_statement(std::string_view index, std::string_view table,
-                                 DbType destination) {
-  const auto i = engines::quote_ident(destination, index);
-  const auto t = engines::quote_ident(destination, table);
-  switch (destination) {
-    case DbType::mysql:
-      return "DROP INDEX " + i + " ON " + t;
-    case DbType::postgres:
-    case DbType::sqlite:
-      return "DROP INDEX IF EXISTS " + i;
-    default:
-      return "DROP INDEX IF EXISTS " + i + " ON " + t;
-  }
-}
-
-std::string drop_foreign_key_statement(std::string_view table, std::string_view constraint,
-                                       DbType destination) {
-  return "ALTER TABLE " + engines::quote_ident(destination, table) +
-         (mysql_family(destination) ? " DROP FOREIGN KEY " : " DROP CONSTRAINT ") +
-         engines::quote_ident(destination, constraint);
-}
-
-std::string restore_auto_increment_statement(std::string_view table,
-                                             const records::ColumnInfo& column,
-                                             std::string_view type) {
-  return fmt::format("ALTER TABLE {} MODIFY COLUMN {} {} {} AUTO_INCREMENT",
-                     engines::quote_ident(DbType::mysql, table),
-                     engines::quote_ident(DbType::mysql, column.name), type,
-                     column.nullable ? "NULL" : "NOT NULL");
-}
-
-std::string pg_counter_statement(std::string_view table, std::string_view column,
-                                 std::optional<uint64_t> source_next) {
-  const auto t = engines::quote_ident(DbType::postgres, table);
-  const auto c = engines::quote_ident(DbType::postgres, column);
-  return fmt::format(
-      "ALTER TABLE {0} ALTER COLUMN {1} ADD GENERATED BY DEFAULT AS IDENTITY;\n"
-      "SELECT setval(pg_get_serial_sequence('{2}', '{3}'), GREATEST(COALESCE(MAX({1}), 0) + 1, "
-      "{4}), false) FROM {0}",
-      t, c, core::doubled(t, '\''), core::doubled(column, '\''), source_next.value_or(1));
-}
-
-std::string mysql_counter_statement(std::string_view table, uint64_t next) {
-  return fmt::format("ALTER TABLE {} AUTO_INCREMENT = {}",
-                     engines::quote_ident(DbType::mysql, table), next);
-}
-
 std::vector<TransferTableReport> transfer_tables(const records::Connection& source,
                                                  const std::string& source_db,
                                                  const std::vector<std::string>& tables,
@@ -1130,12 +943,11 @@ std::vector<TransferTableReport> transfer_tables(const records::Connection& sour
   run.index_names = &index_names;
   std::vector<std::string> rows_refused;
   for (const auto& table : tables) {
-    TableCopy copy(run, table);
-    auto [report, stops] = copy.run();
-    if (copy.rows_refused()) rows_refused.push_back(table);
-    const bool failed = report.error.has_value();
+    auto [report, outcome] = TableCopy(run, table).run();
+    // Such a table stands complete otherwise and takes part in the keys.
+    if (outcome == TableOutcome::rows_refused) rows_refused.push_back(table);
     reports.push_back(std::move(report));
-    if (failed && stops && !options.continue_on_error) break;
+    if (stops_the_run(outcome) && !options.continue_on_error) break;
   }
   if (keeps_hierarchy) tie_children(run, reports);
   if (!reports.empty())

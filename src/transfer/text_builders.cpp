@@ -25,19 +25,6 @@ std::vector<std::string> quote_idents_pg_copy(const std::vector<std::string>& na
   return quote_all(names, records::DbType::postgres);
 }
 
-std::vector<std::string> quote_literals(const std::vector<std::string>& texts) {
-  return engines::quote_literals(texts);
-}
-
-std::vector<std::string> quote_pg_attr_list(
-    const std::vector<std::pair<std::string, std::string>>& attributes) {
-  std::vector<std::string> out;
-  out.reserve(attributes.size());
-  for (const auto& [name, type] : attributes)
-    out.push_back(engines::quote_ident(records::DbType::postgres, name) + " " + type);
-  return out;
-}
-
 std::vector<std::string> find_column_type_ci(const std::vector<records::ColumnInfo>& wanted,
                                              const std::vector<records::ColumnInfo>& columns) {
   std::vector<std::string> out;
@@ -87,6 +74,19 @@ std::string column_text_by_name(const std::vector<std::string>& names,
   for (size_t i = 0; i < names.size(); ++i)
     if (core::iequals_ascii(names[i], column)) return i < row.size() && row[i] ? *row[i] : "";
   return {};
+}
+
+std::string unqualified_pg_routine(std::string_view definition, std::string_view quoted_schema) {
+  std::string text(definition);
+  if (quoted_schema.empty()) return text;
+  for (std::string_view head : {"CREATE OR REPLACE FUNCTION ", "CREATE OR REPLACE PROCEDURE "}) {
+    if (text.rfind(head, 0) != 0) continue;
+    const size_t name = head.size();
+    if (text.compare(name, quoted_schema.size(), quoted_schema) == 0 &&
+        name + quoted_schema.size() < text.size() && text[name + quoted_schema.size()] == '.')
+      text.erase(name, quoted_schema.size() + 1);
+  }
+  return text;
 }
 
 }  // namespace quorsql::transfer

@@ -1,8 +1,9 @@
 // Small SQL fragments and look-ups of the table copy, its row reader and
-// the view and routine copy: quoting maps over lists of names or values,
+// the view and routine copy: quoting maps over lists of names,
 // a column's destination type by name, the MySQL page query of the row
 // reader over the HTTP tunnel, the statement that replaces an existing
-// view, and a row's text by column name.
+// view, a routine text readied for the destination's schema, and a row's
+// text by column name.
 // Pure functions; safe from any thread.
 #pragma once
 
@@ -23,12 +24,6 @@ namespace quorsql::transfer {
 std::vector<std::string> quote_idents_mysql_doubled(const std::vector<std::string>& names);
 // "name", a double quote inside doubled.
 std::vector<std::string> quote_idents_pg_copy(const std::vector<std::string>& names);
-// 'text', single quotes doubled (ENUM labels of CREATE TYPE).
-std::vector<std::string> quote_literals(const std::vector<std::string>& texts);
-// "name" type, for the attribute list of a PostgreSQL composite type; the
-// type text is the catalog's own and written unchanged.
-std::vector<std::string> quote_pg_attr_list(
-    const std::vector<std::pair<std::string, std::string>>& attributes);
 // Per wanted column: the type (the domain when there is one) of the first
 // column of `columns` of the same name, ASCII case ignored; "" for none.
 std::vector<std::string> find_column_type_ci(const std::vector<records::ColumnInfo>& wanted,
@@ -46,5 +41,8 @@ std::string view_replace_statement(std::string_view definition, const DefinerMod
 std::string column_text_by_name(const std::vector<std::string>& names,
                                 const std::vector<std::optional<std::string>>& row,
                                 std::string_view column);
+// pg_get_functiondef's text with the schema qualifier of the routine's own
+// name removed, so that it is created in the destination's schema.
+std::string unqualified_pg_routine(std::string_view definition, std::string_view quoted_schema);
 
 }  // namespace quorsql::transfer

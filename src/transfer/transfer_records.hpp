@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,9 @@ struct TransferProgress {
 
   bool operator==(const TransferProgress&) const = default;
 };
+
+// Where the copies send their progress; called on the copying thread.
+using ProgressSink = std::function<void(const TransferProgress&)>;
 
 // The codec lives beside the types, where the records writer finds it by
 // its argument.

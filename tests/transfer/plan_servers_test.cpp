@@ -15,6 +15,7 @@
 #include "transfer/commands.hpp"
 #include "transfer/plan.hpp"
 #include "transfer/schema_copy.hpp"
+#include "transfer/table_copy.hpp"
 
 namespace quorsql::transfer {
 namespace {
@@ -307,6 +308,30 @@ TEST(TransferPlanServers, ReadFailuresStayInsideThePlan) {
   EXPECT_TRUE(plan.fk_read_error.has_value());
   ASSERT_EQ(plan.collation_issues.size(), 1u);
   EXPECT_EQ(plan.collation_issues[0].tables, V{});
+}
+
+// The plan names a table the source lacks as the copy does, rather than
+// planning an empty table.
+TEST(TransferPlanServers, AMissingTableIsAnErrorInThePlanAsInTheCopy) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch src;
+  MysqlScratch dst;
+  src.sql("CREATE TABLE here (id INT PRIMARY KEY)");
+  const auto plan = build_transfer_plan(src.profile(), src.name(), {"here", "gone"}, dst.profile(),
+                                        all_options(), {}, dst.name());
+  const auto expected = "Table gone not found in " + src.name();
+  EXPECT_EQ(table_plan(plan, "here").error, std::nullopt);
+  EXPECT_EQ(table_plan(plan, "here").columns, 1u);
+  EXPECT_EQ(table_plan(plan, "gone").error, expected);
+  EXPECT_TRUE(table_plan(plan, "gone").notes.empty());
+
+  auto options = all_options();
+  options.continue_on_error = true;
+  const auto reports = transfer_tables(src.profile(), src.name(), {"here", "gone"}, dst.profile(),
+                                       dst.name(), options, [](const TransferProgress&) {});
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].error, std::nullopt);
+  EXPECT_EQ(reports[1].error, expected);
 }
 
 }  // namespace

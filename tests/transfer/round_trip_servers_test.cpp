@@ -327,5 +327,24 @@ TEST(TransferRoundTrips, PostgresUserTypesBetweenPostgresDatabases) {
   EXPECT_ANY_THROW(dst.sql("INSERT INTO p (pos) VALUES (0)"));
 }
 
+// A type the columns reach only through an array or a domain arrives too,
+// with the domain's named rule.
+TEST(TransferRoundTrips, PostgresTypesBehindArraysAndDomainsArrive) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch pg;
+  pg.sql("CREATE TYPE hue AS ENUM ('red', 'it''s')");
+  pg.sql("CREATE TYPE tone AS ENUM ('dark', 'light')");
+  pg.sql("CREATE DOMAIN shade AS tone CONSTRAINT not_dark CHECK (VALUE <> 'dark')");
+  pg.sql("CREATE TABLE arr (id int PRIMARY KEY, hues hue[], s shade)");
+  pg.sql("INSERT INTO arr VALUES (1, ARRAY['red', 'it''s']::hue[], 'light')");
+  PgScratch dst;
+  const Side a{pg.profile(), pg.name()};
+  const Side b{dst.profile(), dst.name()};
+  copy(a, b, {"arr"}, {});
+  EXPECT_EQ(select(b, "SELECT hues::text, s::text FROM arr"), (Rows{{"{red,it's}", "light"}}));
+  EXPECT_EQ(select(b, "SELECT conname FROM pg_constraint WHERE contypid = 'shade'::regtype"),
+            (Rows{{"not_dark"}}));
+}
+
 }  // namespace
 }  // namespace quorsql::transfer

@@ -168,8 +168,6 @@ TEST(IndexNames, OnlyTowardsSchemaWideNames) {
 TEST(TextBuilders, QuotingMapsAndLookups) {
   EXPECT_EQ(quote_idents_mysql_doubled({"a`b", "c"}), (V{"`a``b`", "`c`"}));
   EXPECT_EQ(quote_idents_pg_copy({"a\"b"}), V{"\"a\"\"b\""});
-  EXPECT_EQ(quote_literals({"O'Neil", ""}), (V{"'O''Neil'", "''"}));
-  EXPECT_EQ(quote_pg_attr_list({{"x\"y", "integer[]"}}), V{"\"x\"\"y\" integer[]"});
 
   ColumnInfo id = named("id");
   id.col_type = "bigint";

@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "transfer/row_writer.hpp"
-#include "transfer/table_copy.hpp"
+#include "transfer/copy_statements.hpp"
+#include "transfer/definer.hpp"
 
 namespace quorsql::transfer {
 namespace {

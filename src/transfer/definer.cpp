@@ -1,0 +1,33 @@
+#include "transfer/definer.hpp"
+
+#include <exception>
+
+#include "catalog/sources.hpp"
+#include "core/text.hpp"
+
+namespace quorsql::transfer {
+
+std::string definer_account(std::string_view current_user) {
+  const auto at = current_user.rfind('@');
+  std::string user(at == std::string_view::npos ? current_user : current_user.substr(0, at));
+  std::string host(at == std::string_view::npos ? "%" : current_user.substr(at + 1));
+  return "`" + core::doubled(user, '`') + "`@`" + core::doubled(host, '`') + "`";
+}
+
+DefinerMode resolve_target_definer(const records::Connection& destination,
+                                   const std::string& database, bool adjust) {
+  if (!adjust) return {DefinerMode::Kind::keep, ""};
+  if (!records::is_mysql_family(destination.db_type)) return {DefinerMode::Kind::strip, ""};
+  try {
+    const auto rows = catalog::mysql_rows(destination, database, "SELECT CURRENT_USER()");
+    if (rows.rows.empty() || rows.rows[0].empty() || !rows.rows[0][0] || rows.rows[0][0]->empty())
+      return {DefinerMode::Kind::strip, ""};
+    return {DefinerMode::Kind::set, definer_account(*rows.rows[0][0])};
+  } catch (const std::exception&) {
+    // Without the account the definitions lose their DEFINER, which the
+    // destination then fills with the copying user.
+    return {DefinerMode::Kind::strip, ""};
+  }
+}
+
+}  // namespace quorsql::transfer
