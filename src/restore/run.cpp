@@ -269,7 +269,7 @@ ScriptCounts count_script(const RestoreRequest& r) {
     c.all_utf8 = c.all_utf8 && core::is_valid_utf8(s);
     // A \connect the run could not follow is refused before anything runs.
     if (dialect == script::ScriptDialect::postgres && script::is_psql_connect(s))
-      psql_connect_database(s);
+      script::psql_connect_database(s);
     StatementFate f = statement_fate(s, dialect);
     c.plain += f.kept_plain;
     c.mariadb += f.kept_mariadb;
@@ -573,7 +573,7 @@ class PgSession : public Session {
         throw Error(
             "The script's \\connect line would leave the run's one transaction; nothing was run "
             "on another database. Run the script without one transaction.");
-      std::string database = psql_connect_database(sql);
+      std::string database = script::psql_connect_database(sql);
       if (database.empty()) database = database_;
       close();
       // Should the connect fail, what follows fails too: it never runs on

@@ -47,6 +47,14 @@ std::optional<CopyFromStdin> copy_from_stdin_parts(std::string_view statement);
 // psql meta-commands are left out.
 bool is_psql_connect(std::string_view line);
 
+// The database a psql "\\c" or "\\connect" line (is_psql_connect)
+// switches to: its first argument with the quotes taken off (letter case
+// kept, as psql keeps it) and trailing ";" dropped; empty when the line names
+// no database or "-" (the session's own database then). Throws
+// quorsql::Error naming the line for what a restore cannot follow (another
+// user, host or port, a connection string).
+std::string psql_connect_database(std::string_view line);
+
 // The file a client command that reads another script names, as written
 // (psql's quotes taken off), for a line the splitter gave as a statement of
 // its own: "source FILE" and "\\. FILE" of the MySQL family's client,

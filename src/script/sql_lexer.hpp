@@ -85,6 +85,12 @@ class SqlLexer {
   bool after_e_word_ = false;  // ...and that word was E (PostgreSQL E'...')
 };
 
+// `statement` from its first word: past the white space at its start and,
+// when it opens a MySQL executable comment, past "/*!", the version digits
+// and the white space after them (the server reads "/*!40101SET" as SET
+// too). The closing "*/" stays.
+std::string_view past_executable_comment_opener(std::string_view statement);
+
 // True for the bytes of words: ASCII letters, digits and "_".
 constexpr bool is_word_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
