@@ -40,16 +40,6 @@ namespace {
 
 constexpr std::size_t kPieceSize = 1 << 20;
 
-// The first `max_chars` characters of a UTF-8 text.
-std::string_view cut_chars(std::string_view s, std::size_t max_chars) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-    if (chars++ == max_chars) return s.substr(0, i);
-  }
-  return s;
-}
-
 // What a run makes of a client line that reads another script file: its
 // statements come next (the text says whose), or the line fails (the text
 // says why).
@@ -384,8 +374,8 @@ class Report {
   // The first `chars` characters of a statement's or message's bytes as
   // the user reads them; only as much is decoded as can be shown.
   std::string shown(std::string_view bytes, std::size_t chars) const {
-    if (charset_.converter().empty()) return std::string(cut_chars(bytes, chars));
-    return std::string(cut_chars(charset_.shown(bytes.substr(0, 4 * chars)), chars));
+    if (charset_.converter().empty()) return std::string(core::utf8_cut_chars(bytes, chars));
+    return std::string(core::utf8_cut_chars(charset_.shown(bytes.substr(0, 4 * chars)), chars));
   }
   void emit(std::uint64_t index, bool ok, std::string_view statement,
             const std::optional<std::string>& text) {
@@ -899,7 +889,7 @@ std::string restore_stmt_result_json(std::uint64_t index, std::uint64_t total, b
                                      std::string_view statement,
                                      const std::optional<std::string>& error) {
   return records::to_json(records::RestoreStatementResult{
-      index, total, ok, std::string(cut_chars(statement, ok ? 300 : 100000)), error});
+      index, total, ok, std::string(core::utf8_cut_chars(statement, ok ? 300 : 100000)), error});
 }
 
 RestoreResult run_restore(const RestoreRequest& r, std::chrono::milliseconds time_limit) {
