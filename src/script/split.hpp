@@ -6,11 +6,14 @@
 //
 // The streaming forms hold only the statement being cut and the line being
 // read, so a dump of any size is split in memory bounded by its largest
-// statement; the vector forms are built on them. Every function and class
-// here is pure text work: no shared state, no failure (bad input still
-// gives statements; the server reports what it cannot run), except the file
-// reader, which throws quorsql::Error for an unreadable file. A splitter or
-// reader object belongs to one thread at a time.
+// statement; the vector forms are built on them. Also here: reading the
+// client lines a splitter gives as statements of their own (psql's
+// \connect, the lines that read another file, COPY data). Every function
+// and class here is pure text work: no shared state, no failure (bad input
+// still gives statements; the server reports what it cannot run), except the
+// file reader, which throws quorsql::Error for an unreadable file, and
+// psql_connect_database, which refuses a line a restore cannot follow. A
+// splitter or reader object belongs to one thread at a time.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,8 @@
 // quoted names, comments, dollar-quoted bodies and runs of other bytes, by
 // the rules of one engine family. The splitter and every rewrite that must
 // leave literals alone both read statements through it, so they always
-// agree on where a literal starts and ends.
+// agree on where a literal starts and ends; past_executable_comment_opener
+// is the one reading of where a MySQL executable comment's code starts.
 //
 // A lexer keeps the state of a token left open at the end of the text it was
 // given (an unclosed quote, comment or dollar body) and goes on with it on
