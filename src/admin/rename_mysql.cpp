@@ -1,5 +1,9 @@
 #include "admin/rename_mysql.hpp"
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "admin/rename_backup.hpp"
 #include "admin/rename_executor.hpp"
 #include "admin/rename_plan.hpp"
@@ -63,29 +67,29 @@ SavedDefinition read_definition(RenameExecutor& server, const std::string& kind,
 }
 
 Definitions read_definitions(RenameExecutor& server, const RenameDatabasePlan& plan,
-                             const std::string& O) {
+                             const std::string& old_quoted) {
   Definitions d;
   for (const auto& t : plan.triggers)
     d.triggers.push_back(read_definition(
         server, "TRIGGER", t,
-        "SHOW CREATE TRIGGER " + O + "." + engines::quote_ident(records::DbType::mysql, t), 2, 1));
+        "SHOW CREATE TRIGGER " + old_quoted + "." + engines::quote_ident(records::DbType::mysql, t), 2, 1));
   for (const auto& r : plan.routines) {
     const size_t space = r.find(' ');
     const std::string type = space == std::string::npos ? "PROCEDURE" : r.substr(0, space);
     const std::string name = space == std::string::npos ? r : r.substr(space + 1);
     d.routines.push_back(read_definition(
         server, type, name,
-        "SHOW CREATE " + type + " " + O + "." + engines::quote_ident(records::DbType::mysql, name),
+        "SHOW CREATE " + type + " " + old_quoted + "." + engines::quote_ident(records::DbType::mysql, name),
         2, 1));
   }
   for (const auto& v : plan.views)
     d.views.push_back(read_definition(
         server, "VIEW", v,
-        "SHOW CREATE VIEW " + O + "." + engines::quote_ident(records::DbType::mysql, v), 1, {}));
+        "SHOW CREATE VIEW " + old_quoted + "." + engines::quote_ident(records::DbType::mysql, v), 1, {}));
   for (const auto& e : plan.events)
     d.events.push_back(read_definition(
         server, "EVENT", e,
-        "SHOW CREATE EVENT " + O + "." + engines::quote_ident(records::DbType::mysql, e), 3, 1));
+        "SHOW CREATE EVENT " + old_quoted + "." + engines::quote_ident(records::DbType::mysql, e), 3, 1));
   return d;
 }
 
@@ -185,21 +189,155 @@ void recreate_views(RenameExecutor& exec, const std::vector<SavedDefinition>& vi
   }
 }
 
-void repoint_defaults(RenameExecutor& server, const std::string& O, const std::string& N,
-                      const std::string& new_name, RenameSteps& steps) {
-  const std::string from = "val(" + O + ".";
-  const std::string to = "val(" + N + ".";
+// What the steps of one rename share: the names, the server session, the
+// inventory read before anything changes, and the result each step adds to.
+struct RenameRun {
+  RenameRun(const RenameProgressSink& sink, const records::Connection& profile,
+            const std::string& from, const std::string& to)
+      : conn(profile),
+        old_name(from),
+        new_name(to),
+        old_quoted(engines::quote_ident(records::DbType::mysql, from)),
+        new_quoted(engines::quote_ident(records::DbType::mysql, to)),
+        server(RenameExecutor::open_server(profile)),
+        progress(sink) {}
+
+  const records::Connection& conn;
+  const std::string& old_name;
+  const std::string& new_name;
+  const std::string old_quoted;  // the names as identifiers in statements
+  const std::string new_quoted;
+  RenameExecutor server;  // no default database
+  ProgressCounter progress;
+
+  std::string charset, collation;  // of the old schema, for the new one
+  RenameDatabasePlan plan;
+  Definitions defs;
+  std::vector<GrantLine> grants;
+
+  // The old schema's own session while its triggers go and its tables move.
+  std::optional<RenameExecutor> old_schema;
+  RenameDatabaseResult result;
+
+  RenameSteps& steps() { return result.steps; }
+  std::string qualified_old(const std::string& name) const {
+    return old_quoted + "." + engines::quote_ident(records::DbType::mysql, name);
+  }
+  std::string qualified_new(const std::string& name) const {
+    return new_quoted + "." + engines::quote_ident(records::DbType::mysql, name);
+  }
+};
+
+// Checks and inventory; nothing changes on the server. The definitions and
+// grants are saved to the backup file before any of them is touched.
+void take_inventory(RenameRun& run) {
+  if (!run.server
+           .query_rows("SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ?",
+                       {run.new_name})
+           .empty())
+    throw Error::format("Database '{}' already exists.", run.new_name);
+  const TextRowList schema = run.server.query_rows(
+      "SELECT DEFAULT_CHARACTER_SET_NAME, DEFAULT_COLLATION_NAME FROM information_schema.SCHEMATA "
+      "WHERE SCHEMA_NAME = ?",
+      {run.old_name});
+  if (schema.empty()) throw Error::format("Database '{}' not found.", run.old_name);
+  run.charset = schema[0].size() > 0 ? schema[0][0] : "";
+  run.collation = schema[0].size() > 1 ? schema[0][1] : "";
+
+  run.plan = build_rename_plan(run.server, run.conn.db_type, run.old_name);
+  run.defs = read_definitions(run.server, run.plan, run.old_quoted);
+  run.grants = read_grant_lines(run.server, run.plan, run.old_name);
+  if (run.plan.grants_unreadable)
+    push_rename_step(run.steps(), "GRANT", "", "warning", "", "grants_unreadable");
+  if (!run.defs.empty() || !run.grants.empty())
+    run.result.backup_path =
+        write_rename_backup(run.old_name, run.new_name, run.defs.in_file_order(), run.grants);
+}
+
+// The new schema with the old one's character set and collation, and a
+// session on the old one; a failure to open that drops the new schema again.
+void create_new_schema(RenameRun& run) {
+  const Definitions& defs = run.defs;
+  run.progress.set_total(3 + 2 * defs.triggers.size() + defs.routines.size() +
+                         defs.views.size() + defs.events.size() + run.grants.size());
+  run.progress.report("CREATE DATABASE " + run.new_quoted);
+  std::string create = "CREATE DATABASE " + run.new_quoted;
+  if (!run.charset.empty()) create += " CHARACTER SET " + run.charset;
+  if (!run.collation.empty()) create += " COLLATE " + run.collation;
+  run.server.execute(create);
+  push_rename_step(run.steps(), "DATABASE", run.new_name, "ok",
+                   "CHARACTER SET " + run.charset + " COLLATE " + run.collation);
+  try {
+    run.old_schema.emplace(RenameExecutor::open_database(run.conn, run.old_name));
+  } catch (const std::exception&) {
+    try {
+      run.server.execute("DROP DATABASE " + run.new_quoted);
+    } catch (const std::exception&) {
+      // The open error is the one to answer.
+    }
+    throw;
+  }
+}
+
+// Drops the triggers (a table with triggers cannot change schema) and moves
+// every table in one statement, which the server applies whole. Answers
+// false when that failed and the rename was rolled back.
+bool move_tables(RenameRun& run) {
+  std::vector<SavedDefinition> dropped;
+  bool failed = false;
+  for (const auto& t : run.defs.triggers) {
+    run.progress.report("DROP TRIGGER " + t.name);
+    try {
+      run.old_schema->execute("DROP TRIGGER " + run.qualified_old(t.name));
+      dropped.push_back(t);
+    } catch (const std::exception& e) {
+      push_rename_step(run.steps(), "TRIGGER", t.name, "error", e.what());
+      failed = true;
+      break;
+    }
+  }
+  if (!failed) {
+    run.progress.report("RENAME TABLE");
+    try {
+      if (!run.plan.tables.empty()) {
+        std::vector<std::string> pairs;
+        for (const auto& t : run.plan.tables)
+          pairs.push_back(run.qualified_old(t) + " TO " + run.qualified_new(t));
+        run.old_schema->execute("RENAME TABLE " + core::join(pairs, ", "));
+      }
+    } catch (const std::exception& e) {
+      push_rename_step(run.steps(), "TABLES", "", "error", e.what());
+      failed = true;
+    }
+  }
+  if (failed) {
+    roll_back_rename(run.server, *run.old_schema, dropped, run.new_name,
+                     run.result.backup_path.value_or(""), run.steps());
+  } else {
+    run.result.renamed = true;
+    push_rename_step(run.steps(), "TABLES", std::to_string(run.plan.tables.size()), "ok",
+                     "RENAME TABLE");
+  }
+  run.old_schema->close();
+  return !failed;
+}
+
+// Defaults that call a sequence of the old schema ("nextval(old.s)") call
+// the new one's.
+void repoint_defaults(RenameRun& run) {
+  const std::string from = "val(" + run.old_quoted + ".";
+  const std::string to = "val(" + run.new_quoted + ".";
   TextRowList rows;
   try {
-    rows = server.query_rows(
+    rows = run.server.query_rows(
         "SELECT TABLE_NAME, COLUMN_NAME, COLUMN_DEFAULT FROM information_schema.COLUMNS WHERE "
         "TABLE_SCHEMA = ? AND INSTR(COLUMN_DEFAULT, ?) > 0",
-        {new_name, from});
+        {run.new_name, from});
   } catch (const Error& e) {
     // Defaults past a cut would still call the old schema once it is
     // dropped: the failed step keeps it.
     if (tunnels::http::is_tunnel_cut(e)) {
-      push_rename_step(steps, "DEFAULT", "", "error", e.what());
+      push_rename_step(run.steps(), "DEFAULT", "", "error", e.what());
       return;
     }
     return;  // read as: no default names the old schema
@@ -218,17 +356,109 @@ void repoint_defaults(RenameExecutor& server, const std::string& O, const std::s
       rewritten += value.substr(pos, hit - pos) + to;
       pos = hit + from.size();
     }
-    const std::string sql = "ALTER TABLE " + N + "." +
-                            engines::quote_ident(records::DbType::mysql, table) + " ALTER COLUMN " +
-                            engines::quote_ident(records::DbType::mysql, column) + " SET DEFAULT " +
-                            rewritten;
+    const std::string sql = "ALTER TABLE " + run.qualified_new(table) + " ALTER COLUMN " +
+                            engines::quote_ident(records::DbType::mysql, column) +
+                            " SET DEFAULT " + rewritten;
     try {
-      server.execute(sql);
-      push_rename_step(steps, "DEFAULT", table + "." + column, "ok", sql);
+      run.server.execute(sql);
+      push_rename_step(run.steps(), "DEFAULT", table + "." + column, "ok", sql);
     } catch (const std::exception& e) {
-      push_rename_step(steps, "DEFAULT", table + "." + column, "error",
+      push_rename_step(run.steps(), "DEFAULT", table + "." + column, "error",
                        std::string(e.what()) + " \u2014 " + sql);
     }
+  }
+}
+
+// Routines, views, triggers and events, created again in the new schema on
+// a session of its own; each one's outcome is a step.
+void recreate_objects(RenameRun& run) {
+  try {
+    RenameExecutor fresh = RenameExecutor::open_database(run.conn, run.new_name);
+    std::optional<std::string> start_mode;
+    try {
+      start_mode = cell0(fresh.query_rows("SELECT @@SESSION.sql_mode"));
+    } catch (const Error&) {
+      // Unread: the views below run under the mode the routines leave, and
+      // one that fails under it is an error step of its own.
+    }
+    for (const auto& r : run.defs.routines) {
+      run.progress.report(r.kind + " " + r.name);
+      recreate(fresh, r, run.old_name, run.new_name, run.steps());
+    }
+    if (start_mode) {
+      try {
+        // The routines left their sql_mode on the session; views take the
+        // session's mode and must see the one it started with.
+        fresh.execute("SET SESSION sql_mode = " + engines::mysql_quote_literal(*start_mode));
+      } catch (const Error&) {
+        // A view that fails under the mode left is an error step of its own.
+      }
+    }
+    recreate_views(fresh, run.defs.views, run.old_name, run.new_name, run.progress, run.steps());
+    for (const auto* list : {&run.defs.triggers, &run.defs.events}) {
+      for (const auto& d : *list) {
+        run.progress.report(d.kind + " " + d.name);
+        recreate(fresh, d, run.old_name, run.new_name, run.steps());
+      }
+    }
+    fresh.close();
+  } catch (const std::exception& e) {
+    push_rename_step(run.steps(), "DATABASE", run.new_name, "error", e.what());
+  }
+}
+
+// The grants on the old schema, issued again for the new one.
+void reissue_grants(RenameRun& run) {
+  for (const auto& g : run.grants) {
+    run.progress.report("GRANT " + g.account);
+    const std::string sql = retarget_grant_line(g.line, run.old_name, run.new_name);
+    try {
+      run.server.execute(sql);
+      push_rename_step(run.steps(), "GRANT", g.account, "ok", sql);
+    } catch (const std::exception& e) {
+      push_rename_step(run.steps(), "GRANT", g.account, "warning",
+                       std::string(e.what()) + " \u2014 " + g.line);
+    }
+  }
+}
+
+// The old schema goes, with its grants, only when no step failed and no
+// table is left in it.
+void drop_old_schema(RenameRun& run) {
+  run.progress.report("DROP DATABASE " + run.old_quoted);
+  if (has_failed_step(run.steps())) {
+    push_rename_step(run.steps(), "DATABASE", run.old_name, "warning", "", "old_kept");
+    return;
+  }
+  std::optional<int64_t> left;
+  try {
+    left = core::parse_integer<int64_t>(cell0(run.server.query_rows(
+        "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? AND TABLE_TYPE "
+        "<> 'VIEW'",
+        {run.old_name})));
+  } catch (const Error&) {
+    // Uncounted reads as not empty: the old schema is kept.
+  }
+  if (left != 0) {
+    push_rename_step(run.steps(), "DATABASE", run.old_name, "warning", "", "old_not_empty");
+    return;
+  }
+  for (const auto& g : run.grants) {
+    for (const auto& revoke : revoke_statements_for_grant(g.line)) {
+      try {
+        run.server.execute(revoke);
+      } catch (const std::exception& e) {
+        push_rename_step(run.steps(), "GRANT", g.account, "warning",
+                         std::string(e.what()) + " \u2014 " + revoke);
+      }
+    }
+  }
+  try {
+    run.server.execute("DROP DATABASE " + run.old_quoted);
+    run.result.old_dropped = true;
+    push_rename_step(run.steps(), "DATABASE", run.old_name, "ok", "DROP DATABASE");
+  } catch (const std::exception& e) {
+    push_rename_step(run.steps(), "DATABASE", run.old_name, "warning", e.what());
   }
 }
 
@@ -238,182 +468,17 @@ RenameDatabaseResult rename_mysql_database(const RenameProgressSink& sink,
                                            const records::Connection& conn,
                                            const std::string& old_name,
                                            const std::string& new_name) {
-  const std::string O = engines::quote_ident(records::DbType::mysql, old_name);
-  const std::string N = engines::quote_ident(records::DbType::mysql, new_name);
-
-  // A: checks and inventory; nothing changes on the server.
-  RenameExecutor server = RenameExecutor::open_server(conn);
-  if (!server
-           .query_rows("SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ?",
-                       {new_name})
-           .empty())
-    throw Error::format("Database '{}' already exists.", new_name);
-  const TextRowList schema = server.query_rows(
-      "SELECT DEFAULT_CHARACTER_SET_NAME, DEFAULT_COLLATION_NAME FROM information_schema.SCHEMATA "
-      "WHERE SCHEMA_NAME = ?",
-      {old_name});
-  if (schema.empty()) throw Error::format("Database '{}' not found.", old_name);
-  const std::string charset = schema[0].size() > 0 ? schema[0][0] : "";
-  const std::string collation = schema[0].size() > 1 ? schema[0][1] : "";
-
-  const RenameDatabasePlan plan = build_rename_plan(server, conn.db_type, old_name);
-  const Definitions defs = read_definitions(server, plan, O);
-  const std::vector<GrantLine> grants = read_grant_lines(server, plan, old_name);
-
-  RenameDatabaseResult result;
-  RenameSteps& steps = result.steps;
-  if (plan.grants_unreadable)
-    push_rename_step(steps, "GRANT", "", "warning", "", "grants_unreadable");
-  if (!defs.empty() || !grants.empty())
-    result.backup_path = write_rename_backup(old_name, new_name, defs.in_file_order(), grants);
-
-  // B: create the new schema.
-  ProgressCounter progress(sink);
-  progress.set_total(3 + 2 * defs.triggers.size() + defs.routines.size() + defs.views.size() +
-                     defs.events.size() + grants.size());
-  progress.report("CREATE DATABASE " + N);
-  std::string create = "CREATE DATABASE " + N;
-  if (!charset.empty()) create += " CHARACTER SET " + charset;
-  if (!collation.empty()) create += " COLLATE " + collation;
-  server.execute(create);
-  push_rename_step(steps, "DATABASE", new_name, "ok",
-                   "CHARACTER SET " + charset + " COLLATE " + collation);
-
-  std::optional<RenameExecutor> old_schema;
-  try {
-    old_schema.emplace(RenameExecutor::open_database(conn, old_name));
-  } catch (const std::exception&) {
-    try {
-      server.execute("DROP DATABASE " + N);
-    } catch (const std::exception&) {
-      // The open error is the one to answer.
-    }
-    throw;
+  RenameRun run(sink, conn, old_name, new_name);
+  take_inventory(run);
+  create_new_schema(run);
+  if (move_tables(run)) {
+    repoint_defaults(run);
+    recreate_objects(run);
+    reissue_grants(run);
+    drop_old_schema(run);
   }
-
-  // C: drop the triggers (a table with triggers cannot change schema) and
-  // move every table in one statement, which the server applies whole.
-  std::vector<SavedDefinition> dropped;
-  bool failed = false;
-  for (const auto& t : defs.triggers) {
-    progress.report("DROP TRIGGER " + t.name);
-    try {
-      old_schema->execute("DROP TRIGGER " + O + "." +
-                          engines::quote_ident(records::DbType::mysql, t.name));
-      dropped.push_back(t);
-    } catch (const std::exception& e) {
-      push_rename_step(steps, "TRIGGER", t.name, "error", e.what());
-      failed = true;
-      break;
-    }
-  }
-  if (!failed) {
-    progress.report("RENAME TABLE");
-    try {
-      if (!plan.tables.empty()) {
-        std::vector<std::string> pairs;
-        for (const auto& t : plan.tables)
-          pairs.push_back(O + "." + engines::quote_ident(records::DbType::mysql, t) + " TO " + N +
-                          "." + engines::quote_ident(records::DbType::mysql, t));
-        old_schema->execute("RENAME TABLE " + core::join(pairs, ", "));
-      }
-    } catch (const std::exception& e) {
-      push_rename_step(steps, "TABLES", "", "error", e.what());
-      failed = true;
-    }
-  }
-  if (failed) {
-    roll_back_rename(server, *old_schema, dropped, new_name, result.backup_path.value_or(""),
-                     steps);
-    old_schema->close();
-    progress.finish();
-    return result;
-  }
-  result.renamed = true;
-  push_rename_step(steps, "TABLES", std::to_string(plan.tables.size()), "ok", "RENAME TABLE");
-  old_schema->close();
-
-  // D, E: defaults that call a sequence of the old schema, then the objects.
-  repoint_defaults(server, O, N, new_name, steps);
-  try {
-    RenameExecutor fresh = RenameExecutor::open_database(conn, new_name);
-    std::string start_mode;
-    try {
-      start_mode = cell0(fresh.query_rows("SELECT @@SESSION.sql_mode"));
-    } catch (const Error&) {
-    }
-    for (const auto& r : defs.routines) {
-      progress.report(r.kind + " " + r.name);
-      recreate(fresh, r, old_name, new_name, steps);
-    }
-    try {
-      // The routines left their sql_mode on the session; views take the
-      // session's mode and must see the one it started with.
-      fresh.execute("SET SESSION sql_mode = " + engines::mysql_quote_literal(start_mode));
-    } catch (const Error&) {
-    }
-    recreate_views(fresh, defs.views, old_name, new_name, progress, steps);
-    for (const auto* list : {&defs.triggers, &defs.events}) {
-      for (const auto& d : *list) {
-        progress.report(d.kind + " " + d.name);
-        recreate(fresh, d, old_name, new_name, steps);
-      }
-    }
-    fresh.close();
-  } catch (const std::exception& e) {
-    push_rename_step(steps, "DATABASE", new_name, "error", e.what());
-  }
-
-  // F: the grants, re-issued for the new schema.
-  for (const auto& g : grants) {
-    progress.report("GRANT " + g.account);
-    const std::string sql = retarget_grant_line(g.line, old_name, new_name);
-    try {
-      server.execute(sql);
-      push_rename_step(steps, "GRANT", g.account, "ok", sql);
-    } catch (const std::exception& e) {
-      push_rename_step(steps, "GRANT", g.account, "warning",
-                       std::string(e.what()) + " \u2014 " + g.line);
-    }
-  }
-
-  // G: the old schema goes only when nothing failed and no table is left.
-  progress.report("DROP DATABASE " + O);
-  if (has_failed_step(steps)) {
-    push_rename_step(steps, "DATABASE", old_name, "warning", "", "old_kept");
-  } else {
-    std::optional<int64_t> left;
-    try {
-      left = core::parse_integer<int64_t>(cell0(server.query_rows(
-          "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? AND TABLE_TYPE "
-          "<> 'VIEW'",
-          {old_name})));
-    } catch (const Error&) {
-    }
-    if (left != 0) {
-      push_rename_step(steps, "DATABASE", old_name, "warning", "", "old_not_empty");
-    } else {
-      for (const auto& g : grants) {
-        for (const auto& revoke : revoke_statements_for_grant(g.line)) {
-          try {
-            server.execute(revoke);
-          } catch (const std::exception& e) {
-            push_rename_step(steps, "GRANT", g.account, "warning",
-                             std::string(e.what()) + " \u2014 " + revoke);
-          }
-        }
-      }
-      try {
-        server.execute("DROP DATABASE " + O);
-        result.old_dropped = true;
-        push_rename_step(steps, "DATABASE", old_name, "ok", "DROP DATABASE");
-      } catch (const std::exception& e) {
-        push_rename_step(steps, "DATABASE", old_name, "warning", e.what());
-      }
-    }
-  }
-  progress.finish();
-  return result;
+  run.progress.finish();
+  return std::move(run.result);
 }
 
 }  // namespace quorsql::admin

@@ -78,6 +78,12 @@ size_t utf8_invalid_length(std::string_view s, size_t i) {
   return n < 2 ? 1 : well_formed_prefix(s, i, n);
 }
 
+Utf8Char next_utf8(std::string_view s, size_t& i) {
+  const Utf8Char c = decode_utf8(s, i);
+  i += c.length ? c.length : utf8_invalid_length(s, i);
+  return c;
+}
+
 bool is_valid_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     const size_t n = decode_utf8(s, i).length;
@@ -140,6 +146,15 @@ std::string_view utf8_cut(std::string_view s, size_t max_bytes) {
   size_t end = max_bytes;
   while (end > 0 && is_continuation(static_cast<unsigned char>(s[end]))) --end;
   return s.substr(0, end);
+}
+
+std::string_view utf8_cut_chars(std::string_view s, size_t max_chars) {
+  size_t chars = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (is_continuation(static_cast<unsigned char>(s[i]))) continue;
+    if (chars++ == max_chars) return s.substr(0, i);
+  }
+  return s;
 }
 
 bool is_unicode_space(char32_t c) {

@@ -32,6 +32,11 @@ Utf8Char decode_utf8(std::string_view s, std::size_t i, Utf8Forms forms = Utf8Fo
 // continuation bytes that could still belong to it (Unicode's maximal
 // subpart). REQUIRES: decode_utf8(s, i).length == 0.
 std::size_t utf8_invalid_length(std::string_view s, std::size_t i);
+// The character at s[i], with `i` moved past it: past its sequence, or, for
+// an invalid one, past the bytes one U+FFFD stands for (utf8_invalid_length;
+// the answer's length is 0 then). For scans that read text character by
+// character. REQUIRES: i < s.size().
+Utf8Char next_utf8(std::string_view s, std::size_t& i);
 // The length a well-formed sequence with this first byte has: 1 for ASCII,
 // 2 to 4 for C2..F4, 0 for bytes that start none (continuations, C0, C1,
 // F5..FF).
@@ -51,6 +56,8 @@ std::size_t utf16_length(std::string_view s);
 // The longest prefix of at most `max_bytes` bytes that does not end inside a
 // UTF-8 sequence.
 std::string_view utf8_cut(std::string_view s, std::size_t max_bytes);
+// The first `max_chars` characters, counted as utf8_code_points counts them.
+std::string_view utf8_cut_chars(std::string_view s, std::size_t max_chars);
 
 // Unicode's White_Space property.
 bool is_unicode_space(char32_t c);

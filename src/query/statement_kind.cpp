@@ -2,22 +2,14 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
-#include <unicode/utf8.h>
 
 #include <array>
 
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 
 namespace quorsql::query {
 namespace {
-
-// Decodes the code point at `i` (advancing it); an invalid sequence reads as
-// U+FFFD, which is neither white space nor part of any keyword.
-UChar32 next_code_point(std::string_view s, int32_t& i) {
-  UChar32 c;
-  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, static_cast<int32_t>(s.size()), c);
-  return c < 0 ? 0xFFFD : c;
-}
 
 std::string upper_utf8(std::string_view word) {
   UErrorCode status = U_ZERO_ERROR;
@@ -48,25 +40,25 @@ bool contains(std::string_view hay, std::string_view needle) {
 }  // namespace
 
 bool is_row_returning_sql(std::string_view sql) {
-  int32_t i = 0;
-  const auto n = static_cast<int32_t>(sql.size());
-  int32_t start = n;
-  while (i < n) {
-    int32_t at = i;
-    if (!u_isUWhiteSpace(next_code_point(sql, i))) {
+  // An invalid sequence reads as U+FFFD, which is neither white space nor
+  // part of any keyword.
+  std::size_t i = 0;
+  std::size_t start = sql.size();
+  while (i < sql.size()) {
+    const std::size_t at = i;
+    if (!u_isUWhiteSpace(static_cast<UChar32>(core::next_utf8(sql, i).code_point))) {
       start = at;
       break;
     }
   }
-  int32_t end = start;
+  std::size_t end = start;
   i = start;
-  while (i < n) {
-    if (u_isUWhiteSpace(next_code_point(sql, i))) break;
+  while (i < sql.size()) {
+    if (u_isUWhiteSpace(static_cast<UChar32>(core::next_utf8(sql, i).code_point))) break;
     end = i;
   }
   if (end == start) return false;
-  const std::string word =
-      upper_utf8(sql.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
+  const std::string word = upper_utf8(sql.substr(start, end - start));
   static constexpr std::array<std::string_view, 6> kWords = {"SELECT",   "SHOW", "DESC",
                                                              "DESCRIBE", "WITH", "EXPLAIN"};
   for (auto w : kWords)

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/text.hpp"
@@ -26,12 +28,7 @@ constexpr char kBlank = '\x01';
 
 // The first word of a statement, after a MySQL executable-comment opener.
 std::string_view first_word(std::string_view s) {
-  s = core::trim_unicode_space_start(s);
-  if (s.starts_with("/*!")) {
-    std::size_t i = 3;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    s = core::trim_unicode_space_start(s.substr(i));
-  }
+  s = script::past_executable_comment_opener(s);
   std::size_t n = 0;
   while (n < s.size() && script::is_word_byte(s[n])) ++n;
   return s.substr(0, n);
@@ -166,6 +163,19 @@ void replace_all(Masked& m, std::string_view from, std::string_view to, bool ign
   apply(m, edits, to);
 }
 
+// A table option "NAME = value" with the blanks before it. The value is one
+// digit or a single-quoted text without a quote inside.
+struct OptionClause {
+  std::string_view name;
+  std::string_view optional_prefix;  // may stand right before the name
+  bool quoted_value = false;
+};
+constexpr OptionClause kPageChecksumOption{"PAGE_CHECKSUM", "", false};
+constexpr OptionClause kTransactionalOption{"TRANSACTIONAL", "", false};
+constexpr OptionClause kEncryptionOption{"ENCRYPTION", "", true};
+constexpr OptionClause kEngineAttributeOption{"ENGINE_ATTRIBUTE", "SECONDARY_", true};
+
+// Every match of the option (letter case ignored) removed.
 void remove_option(Masked& m, const OptionClause& option) {
   std::vector<Edit> edits;
   std::string_view s = m.mask;
@@ -269,8 +279,6 @@ void adapt_for_mariadb(Masked& m) {
   // well (both in its default): a routine keeps the mode it was made under.
 }
 
-Masked plain(std::string_view text) { return {std::string(text), std::string(text)}; }
-
 bool dropped_outright(std::string_view t) {
   if (t.size() >= 2 && t.starts_with("--")) return true;
   return core::istarts_with_ascii(t, "DELIMITER") || core::istarts_with_ascii(t, "LOCK TABLES") ||
@@ -300,43 +308,6 @@ StatementPrepFlags detect_statement_flags(records::DbType engine, std::string_vi
   unsigned major = major_version(version);
   f.old_mysql_target = f.mysql_target && major >= 1 && major <= 7;
   return f;
-}
-
-std::string adapt_statement_for_mysql(std::string_view statement) {
-  if (starts_sequence_statement(statement)) return {};
-  Masked m = mask_values(statement);
-  adapt_for_mysql(m);
-  return std::move(m.text);
-}
-
-std::string adapt_statement_for_mariadb(std::string_view statement) {
-  Masked m = mask_values(statement);
-  adapt_for_mariadb(m);
-  return std::move(m.text);
-}
-
-std::string map_mysql8_collations(std::string_view text) {
-  Masked m = mask_values(text);
-  map_collations(m);
-  return std::move(m.text);
-}
-
-std::string remove_option_clause(std::string_view text, const OptionClause& option) {
-  Masked m = plain(text);
-  remove_option(m, option);
-  return std::move(m.text);
-}
-
-std::string remove_sql_mode_word(std::string_view text, std::string_view word) {
-  Masked m = plain(text);
-  remove_mode_word(m, word);
-  return std::move(m.text);
-}
-
-std::string remove_all_ignore_case(std::string_view text, std::string_view piece) {
-  Masked m = plain(text);
-  replace_all(m, piece, "", true);
-  return std::move(m.text);
 }
 
 std::optional<std::string> normalize_script_statement(std::string_view statement,
@@ -407,24 +378,8 @@ StatementFate statement_fate(std::string_view statement, script::ScriptDialect d
   return fate;
 }
 
-std::vector<std::string> restore_prepare_statements(std::string_view script,
-                                                    const StatementPrepFlags& flags,
-                                                    script::ScriptDialect dialect) {
-  std::vector<std::string> out;
-  for (std::string& s : script::split_sql_script(script, dialect)) {
-    if (auto prepared = normalize_script_statement(s, flags)) out.push_back(std::move(*prepared));
-  }
-  return out;
-}
-
 std::optional<TableTarget> create_table_target(std::string_view statement, script::ScriptDialect dialect) {
-  std::string_view s = core::trim_unicode_space_start(statement);
-  if (s.starts_with("/*!")) {
-    std::size_t i = 3;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    if (i == s.size() || !core::is_ascii_space(s[i])) return std::nullopt;
-    s = core::trim_unicode_space_start(s.substr(i));
-  }
+  std::string_view s = script::past_executable_comment_opener(statement);
   if (!core::istarts_with_ascii(s, "CREATE")) return std::nullopt;
   s.remove_prefix(6);
   std::string_view after_create = core::trim_unicode_space_start(s);
@@ -503,57 +458,6 @@ std::string drop_table_statement(records::DbType engine, const TableTarget& targ
   }
   out += engines::quote_ident(engine, target.name);
   return out;
-}
-
-std::string psql_connect_database(std::string_view line) {
-  std::string_view rest = line.substr(line.starts_with("\\connect") ? 8 : 2);
-  // psql's arguments: blank-separated words, '...' and "..." quoted with the
-  // quote doubled inside, a trailing ";" of an unquoted word dropped.
-  std::vector<std::string> args;
-  std::size_t i = 0;
-  while (true) {
-    while (i < rest.size() && core::is_ascii_space(rest[i])) ++i;
-    if (i >= rest.size()) break;
-    std::string arg;
-    std::size_t unquoted_tail = 0;  // bytes at the end written outside quotes
-    while (i < rest.size() && !core::is_ascii_space(rest[i])) {
-      const char c = rest[i];
-      if (c != '"' && c != '\'') {
-        arg += rest[i++];
-        ++unquoted_tail;
-        continue;
-      }
-      unquoted_tail = 0;
-      for (++i; i < rest.size(); ++i) {
-        if (rest[i] == c) {
-          if (i + 1 < rest.size() && rest[i + 1] == c) {
-            arg += c;
-            ++i;
-            continue;
-          }
-          break;
-        }
-        arg += rest[i];
-      }
-      if (i < rest.size()) ++i;
-    }
-    for (; unquoted_tail > 0 && arg.ends_with(';'); --unquoted_tail) arg.pop_back();
-    args.push_back(std::move(arg));
-  }
-  if (!args.empty() && args[0].starts_with("-reuse-previous=")) args.erase(args.begin());
-  auto refuse = [&] {
-    return Error::format(
-        "Cannot follow the script's line \"{}\": a restore switches only to another database "
-        "with the profile's own server and user.",
-        line);
-  };
-  for (std::size_t k = 1; k < args.size(); ++k)
-    if (args[k] != "-" && !args[k].empty()) throw refuse();
-  if (args.empty() || args[0] == "-") return {};
-  if (args[0].find('=') != std::string::npos || args[0].starts_with("postgresql://") ||
-      args[0].starts_with("postgres://"))
-    throw refuse();
-  return args[0];
 }
 
 script::ScriptDialect dialect_for(records::DbType engine) {

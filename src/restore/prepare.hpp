@@ -8,14 +8,12 @@
 //
 // Also here: the table a CREATE TABLE statement creates (for the DROP the
 // restore may put before it). Everything is pure text work, safe from any
-// thread, and never fails (except psql_connect_database).
+// thread, and never fails.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "records/connection.hpp"
 #include "script/sql_lexer.hpp"
@@ -38,11 +36,6 @@ StatementPrepFlags detect_statement_flags(records::DbType engine, std::string_vi
 // The major version: the text before the first "." read as an unsigned
 // 32-bit number with an optional "+"; 0 when it is no such number.
 unsigned major_version(std::string_view version);
-
-// The script's statements, split by `dialect` and prepared, in order.
-std::vector<std::string> restore_prepare_statements(std::string_view script,
-                                                    const StatementPrepFlags& flags,
-                                                    script::ScriptDialect dialect);
 
 // One statement prepared for the target; nothing when it is to be left out.
 std::optional<std::string> normalize_script_statement(std::string_view statement,
@@ -73,35 +66,6 @@ struct StatementFate {
 };
 StatementFate statement_fate(std::string_view statement, script::ScriptDialect dialect);
 
-// MariaDB syntax that MySQL does not know taken out; empty: leave the
-// statement out (sequences).
-std::string adapt_statement_for_mysql(std::string_view statement);
-// MySQL syntax that MariaDB does not know taken out.
-std::string adapt_statement_for_mariadb(std::string_view statement);
-// MySQL 8 collation names replaced by their nearest older names.
-std::string map_mysql8_collations(std::string_view text);
-
-// A table option "NAME = value" with the blanks before it. The value is one
-// digit or a single-quoted text without a quote inside.
-struct OptionClause {
-  std::string_view name;
-  std::string_view optional_prefix;  // may stand right before the name
-  bool quoted_value = false;
-};
-inline constexpr OptionClause kPageChecksumOption{"PAGE_CHECKSUM", "", false};
-inline constexpr OptionClause kTransactionalOption{"TRANSACTIONAL", "", false};
-inline constexpr OptionClause kEncryptionOption{"ENCRYPTION", "", true};
-inline constexpr OptionClause kEngineAttributeOption{"ENGINE_ATTRIBUTE", "SECONDARY_", true};
-
-// Every match of the option (letter case ignored) removed.
-std::string remove_option_clause(std::string_view text, const OptionClause& option);
-// The sql_mode word removed with one comma next to it.
-std::string remove_sql_mode_word(std::string_view text, std::string_view word);
-// Every occurrence of `piece`, letter case ignored, removed.
-std::string remove_all_ignore_case(std::string_view text, std::string_view piece);
-// DEFINER clauses are removed with query::strip_definer_in_create, the
-// editor's own retry helper.
-
 // The table a statement that begins with CREATE TABLE (after an optional
 // MySQL executable comment opener) creates: its own name and, when the
 // statement qualifies it, the database or schema. Quotes are taken off and
@@ -116,14 +80,6 @@ std::optional<TableTarget> create_table_target(std::string_view statement, scrip
 std::optional<std::string> create_table_name(std::string_view statement);
 // "DROP TABLE IF EXISTS <name>" with the engine's identifier quoting.
 std::string drop_table_statement(records::DbType engine, const TableTarget& target);
-
-// The database a psql "\\c" or "\\connect" line (script::is_psql_connect)
-// switches to: its first argument with the quotes taken off (letter case
-// kept, as psql keeps it) and trailing ";" dropped; empty when the line names
-// no database or "-" (the session's own database then). The only function
-// here that fails: throws quorsql::Error naming the line for what a restore
-// cannot follow (another user, host or port, a connection string).
-std::string psql_connect_database(std::string_view line);
 
 // The lexical rules for a profile's engine (SQL Server has none here: its
 // scripts are cut into GO batches).

@@ -31,25 +31,14 @@
 #include "records/write.hpp"
 #include "restore/prepare.hpp"
 #include "restore/script_charset.hpp"
+#include "restore/texts.hpp"
 #include "script/split.hpp"
 
 namespace quorsql::restore {
 
 namespace {
 
-constexpr const char* kCancelled = "cancelled";
-constexpr std::string_view kLeftOut = "Left out: MySQL has no form of this MariaDB statement.";
 constexpr std::size_t kPieceSize = 1 << 20;
-
-// The first `max_chars` characters of a UTF-8 text.
-std::string_view cut_chars(std::string_view s, std::size_t max_chars) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-    if (chars++ == max_chars) return s.substr(0, i);
-  }
-  return s;
-}
 
 // What a run makes of a client line that reads another script file: its
 // statements come next (the text says whose), or the line fails (the text
@@ -270,7 +259,7 @@ ScriptCounts count_script(const RestoreRequest& r) {
     c.all_utf8 = c.all_utf8 && core::is_valid_utf8(s);
     // A \connect the run could not follow is refused before anything runs.
     if (dialect == script::ScriptDialect::postgres && script::is_psql_connect(s))
-      psql_connect_database(s);
+      script::psql_connect_database(s);
     StatementFate f = statement_fate(s, dialect);
     c.plain += f.kept_plain;
     c.mariadb += f.kept_mariadb;
@@ -291,6 +280,7 @@ void emit_result(std::uint64_t index, std::uint64_t total, bool ok, std::string_
 }
 
 bool cancel_seen() { return restore_cancel_requested().load(std::memory_order_relaxed); }
+Error cancelled() { return Error(std::string(texts::kCancelled)); }
 
 // One database session of a run. interrupt() is called from the watchdog's
 // thread while execute() runs.
@@ -323,8 +313,11 @@ class Session {
 // does not go on after a failure (and of one that was cancelled).
 class Report {
  public:
-  Report(std::uint64_t total, bool continue_on_error, script::ScriptDialect dialect)
-      : total_(total), continue_on_error_(continue_on_error), charset_(dialect) {}
+  // `limit`: the time one statement may take, which a timed-out one's
+  // failure names.
+  Report(std::uint64_t total, bool continue_on_error, script::ScriptDialect dialect,
+         std::chrono::milliseconds limit)
+      : total_(total), continue_on_error_(continue_on_error), limit_(limit), charset_(dialect) {}
 
   // `failure` none: the statement is done. `stops` false: the failure's
   // cause is reported after it, and stops the run there.
@@ -333,12 +326,11 @@ class Report {
                const std::optional<std::string>& note = std::nullopt) {
     if (!failure) {
       done(index, statement, note);
-      if (cancel_seen()) throw Error(kCancelled);
+      if (cancel_seen()) throw cancelled();
       return;
     }
     if (timed_out) {
-      const Error stopped =
-          Error::format("Timeout (>5 min) na naredbi #{}:\n{}", index + 1, shown(statement, 500));
+      const Error stopped(texts::statement_timeout(limit_, index + 1, shown(statement, 500)));
       emit(index, false, statement, std::string(stopped.text()));
       if (!continue_on_error_) throw stopped;
       return;
@@ -362,7 +354,7 @@ class Report {
   // A statement the target has no form of: reported, never run, and no
   // reason to stop.
   void left_out(std::uint64_t index, std::string_view statement) {
-    emit(index, false, statement, std::string(kLeftOut));
+    emit(index, false, statement, std::string(texts::kLeftOut));
   }
   // A client line that reads another file: done when the file opened,
   // else a failure like a statement's.
@@ -382,8 +374,8 @@ class Report {
   // The first `chars` characters of a statement's or message's bytes as
   // the user reads them; only as much is decoded as can be shown.
   std::string shown(std::string_view bytes, std::size_t chars) const {
-    if (charset_.converter().empty()) return std::string(cut_chars(bytes, chars));
-    return std::string(cut_chars(charset_.shown(bytes.substr(0, 4 * chars)), chars));
+    if (charset_.converter().empty()) return std::string(core::utf8_cut_chars(bytes, chars));
+    return std::string(core::utf8_cut_chars(charset_.shown(bytes.substr(0, 4 * chars)), chars));
   }
   void emit(std::uint64_t index, bool ok, std::string_view statement,
             const std::optional<std::string>& text) {
@@ -398,6 +390,7 @@ class Report {
 
   std::uint64_t total_;
   bool continue_on_error_;
+  std::chrono::milliseconds limit_;
   DeclaredCharset charset_;
   std::uint64_t success_ = 0;
 };
@@ -426,7 +419,7 @@ std::uint64_t run_restore_statements(Session& session, RunStatements& statements
                                      std::uint64_t total, bool continue_on_error,
                                      std::chrono::milliseconds limit) {
   core::Watchdog watchdog([&session] { session.interrupt(); }, limit);
-  Report report(total, continue_on_error, statements.dialect());
+  Report report(total, continue_on_error, statements.dialect(), limit);
   struct Waiting {
     std::uint64_t index;
     std::string sql;
@@ -462,7 +455,7 @@ std::uint64_t run_restore_statements(Session& session, RunStatements& statements
         ++used;
       }
       waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(used));
-      if (cancel_seen()) throw Error(kCancelled);
+      if (cancel_seen()) throw cancelled();
     }
     waiting_bytes = 0;
   };
@@ -470,7 +463,7 @@ std::uint64_t run_restore_statements(Session& session, RunStatements& statements
   bool left_out = false;
   std::optional<Include> include;
   for (std::uint64_t i = 0; statements.next(sql, left_out, include); ++i) {
-    if (cancel_seen()) throw Error(kCancelled);
+    if (cancel_seen()) throw cancelled();
     if (!left_out && !include && session.runs_together(sql)) {
       waiting_bytes += sql.size();
       waiting.push_back({i, std::move(sql)});
@@ -570,7 +563,7 @@ class PgSession : public Session {
         throw Error(
             "The script's \\connect line would leave the run's one transaction; nothing was run "
             "on another database. Run the script without one transaction.");
-      std::string database = psql_connect_database(sql);
+      std::string database = script::psql_connect_database(sql);
       if (database.empty()) database = database_;
       close();
       // Should the connect fail, what follows fails too: it never runs on
@@ -772,10 +765,11 @@ RestoreResult restore_mysql(connections::MysqlSession& c, const RestoreRequest& 
       try {
         c.execute("SET GLOBAL max_allowed_packet = " + *old);
       } catch (...) {
+        // Left raised: a larger limit refuses nothing, and the run's answer stands.
       }
     }
   } packet_restore{c, old_packet};
-  Report report(total, r.continue_on_error, dialect_for(r.conn.db_type));
+  Report report(total, r.continue_on_error, dialect_for(r.conn.db_type), limit);
   connections::MysqlScriptOptions options;
   options.time_limit = limit;
   options.one_transaction = r.autocommit.value_or(false);
@@ -800,7 +794,7 @@ RestoreResult restore_mysql(connections::MysqlSession& c, const RestoreRequest& 
   bool left_out = false;
   std::optional<Include> include;
   for (std::uint64_t index = 0; statements.next(sql, left_out, include); ++index) {
-    if (cancel_seen()) throw Error(kCancelled);
+    if (cancel_seen()) throw cancelled();
     if (include) {
       includes.emplace(index, std::move(*include));
       run.skip(std::move(sql));
@@ -814,25 +808,14 @@ RestoreResult restore_mysql(connections::MysqlSession& c, const RestoreRequest& 
   return {report.success(), total};
 }
 
-RestoreResult restore_mssql_script(const RestoreRequest& r) {
+// Hands every GO batch of the script to `visit` in order, blank ones too:
+// a file is read in blocks, so memory stays flat however large it is.
+template <typename Visit>
+void for_each_go_batch(const RestoreRequest& r, const Visit& visit) {
   script::GoBatchSplitter splitter;
   std::vector<std::string> batches;
-  // The batches come from the script as read; a file is read in blocks and
-  // run as its batches complete.
-  auto client = engines::mssql::mssql_connect(r.conn, r.database);
-  RestoreResult result;
-  auto run_ready = [&] {
-    for (std::string& b : batches) {
-      std::string_view text = core::trim_unicode_space(b);
-      if (text.empty()) continue;
-      ++result.total;
-      try {
-        engines::mssql::mssql_execute(client, text);
-        ++result.success;
-      } catch (const Error&) {
-        if (!r.continue_on_error) throw;
-      }
-    }
+  const auto hand_over = [&] {
+    for (const std::string& b : batches) visit(b);
     batches.clear();
   };
   if (r.file_path) {
@@ -840,36 +823,44 @@ RestoreResult restore_mssql_script(const RestoreRequest& r) {
     std::string block;
     while (source.read(block, kPieceSize)) {
       splitter.feed(block, batches);
-      run_ready();
+      hand_over();
     }
   } else if (r.sql) {
     splitter.feed(*r.sql, batches);
   }
   splitter.finish(batches);
-  run_ready();
-  return result;
+  hand_over();
 }
 
-// Checks a SQL Server script file before connecting: readable, and UTF-8,
-// which its batches are sent as.
-void check_script_file(const std::string& path) {
-  script::ScriptByteSource source(path);
-  script::GoBatchSplitter splitter;
-  std::vector<std::string> batches;
-  std::string block;
+// SQL Server runs the script as GO batches, each reported as the other
+// engines report a statement. The script is read once before connecting:
+// a file must be readable and UTF-8, which its batches are sent as, and
+// the batches that are not blank give the total.
+RestoreResult restore_mssql_script(const RestoreRequest& r, std::chrono::milliseconds limit) {
+  std::uint64_t total = 0;
   std::uint64_t seen = 0;
-  auto check = [&] {
-    for (const std::string& b : batches)
-      if (++seen; !core::is_valid_utf8(b))
-        throw Error::format("Cannot read the SQL file: batch {} is not valid UTF-8", seen);
-    batches.clear();
-  };
-  while (source.read(block, kPieceSize)) {
-    splitter.feed(block, batches);
-    check();
-  }
-  splitter.finish(batches);
-  check();
+  for_each_go_batch(r, [&](const std::string& batch) {
+    ++seen;
+    if (r.file_path && !core::is_valid_utf8(batch))
+      throw Error::format("Cannot read the SQL file: batch {} is not valid UTF-8", seen);
+    if (!core::trim_unicode_space(batch).empty()) ++total;
+  });
+  auto client = engines::mssql::mssql_connect(r.conn, r.database);
+  Report report(total, r.continue_on_error, dialect_for(r.conn.db_type), limit);
+  std::uint64_t index = 0;
+  for_each_go_batch(r, [&](const std::string& batch) {
+    const std::string_view text = core::trim_unicode_space(batch);
+    if (text.empty()) return;
+    if (cancel_seen()) throw cancelled();
+    std::optional<Error> failure;
+    try {
+      engines::mssql::mssql_execute(client, text);
+    } catch (const Error& e) {
+      failure = e;
+    }
+    report.outcome(index++, text, failure ? &*failure : nullptr, false);
+  });
+  return {report.success(), total};
 }
 
 // The server's version text; empty when it cannot be read, so the
@@ -898,7 +889,7 @@ std::string restore_stmt_result_json(std::uint64_t index, std::uint64_t total, b
                                      std::string_view statement,
                                      const std::optional<std::string>& error) {
   return records::to_json(records::RestoreStatementResult{
-      index, total, ok, std::string(cut_chars(statement, ok ? 300 : 100000)), error});
+      index, total, ok, std::string(core::utf8_cut_chars(statement, ok ? 300 : 100000)), error});
 }
 
 RestoreResult run_restore(const RestoreRequest& r, std::chrono::milliseconds time_limit) {
@@ -906,10 +897,7 @@ RestoreResult run_restore(const RestoreRequest& r, std::chrono::milliseconds tim
   if (!r.file_path && (!r.sql || r.sql->empty()))
     throw Error("Nothing to restore: choose an SQL file or enter SQL text.");
   const records::DbType engine = r.conn.db_type;
-  if (engine == records::DbType::mssql) {
-    if (r.file_path) check_script_file(*r.file_path);
-    return restore_mssql_script(r);
-  }
+  if (engine == records::DbType::mssql) return restore_mssql_script(r, time_limit);
   if (r.file_path) refuse_dump_archive(*r.file_path);
   const ScriptCounts counts = count_script(r);
   if (records::is_mysql_family(engine)) {

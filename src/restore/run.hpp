@@ -3,8 +3,8 @@
 // family through the session's script run (a one-connection pool, or the
 // HTTP tunnel in batches) with its session settings and optional
 // transaction; PostgreSQL and SQLite on one connection; SQL Server as GO
-// batches. Every statement's outcome is
-// sent as the event "restore-stmt-result" (not for SQL Server).
+// batches. Every statement's outcome (each GO batch's on SQL Server) is
+// sent as the event "restore-stmt-result", by one rule for every engine.
 //
 // A script is its bytes: they reach the server as they stand (a dump's raw
 // binary values, text in the character set its SET NAMES or

@@ -10,6 +10,7 @@
 #include <unicode/ucnv.h>
 
 #include "core/text.hpp"
+#include "script/sql_lexer.hpp"
 
 namespace quorsql::restore {
 
@@ -93,17 +94,18 @@ constexpr Pair kPostgresSets[] = {
 std::optional<std::string> declared_name(std::string_view statement, bool postgres) {
   if (statement.size() > 300) return std::nullopt;
   static const std::regex kMysql(
-      R"re(^\s*(/\*!\d*\s*)?set\s+(session\s+)?(names|character\s+set|charset|character_set_client\s*(=|:=))\s*['"`]?([A-Za-z0-9_-]+))re",
+      R"re(^set\s+(session\s+)?(names|character\s+set|charset|character_set_client\s*(=|:=))\s*['"`]?([A-Za-z0-9_-]+))re",
       std::regex::icase);
   static const std::regex kPostgres(
       R"re(^\s*set\s+(session\s+)?(names|client_encoding\s*(=|to))\s*['"]?([A-Za-z0-9_-]+))re",
       std::regex::icase);
-  const std::string text(statement);
   std::smatch m;
   if (postgres) {
+    const std::string text(statement);
     if (std::regex_search(text, m, kPostgres)) return m[4].str();
-  } else if (std::regex_search(text, m, kMysql)) {
-    return m[5].str();
+  } else {
+    const std::string code(script::past_executable_comment_opener(statement));
+    if (std::regex_search(code, m, kMysql)) return m[4].str();
   }
   return std::nullopt;
 }
@@ -124,19 +126,19 @@ void DeclaredCharset::note(std::string_view statement) {
     // A dump keeps the set in a variable around each CREATE and puts it
     // back from there: "SET @saved_cs_client = @@character_set_client".
     static const std::regex kSave(
-        R"re(^\s*(/\*!\d*\s*)?set\s+@(\w+)\s*:?=\s*@@(session\.)?character_set_client\b)re",
+        R"re(^set\s+@(\w+)\s*:?=\s*@@(session\.)?character_set_client\b)re",
         std::regex::icase);
     static const std::regex kBack(
-        R"re(^\s*(/\*!\d*\s*)?set\s+(session\s+)?character_set_client\s*:?=\s*@(\w+))re",
+        R"re(^set\s+(session\s+)?character_set_client\s*:?=\s*@(\w+))re",
         std::regex::icase);
-    const std::string text(statement);
+    const std::string code(script::past_executable_comment_opener(statement));
     std::smatch m;
-    if (std::regex_search(text, m, kSave)) {
-      saved_[core::ascii_lower(m[2].str())] = converter_;
+    if (std::regex_search(code, m, kSave)) {
+      saved_[core::ascii_lower(m[1].str())] = converter_;
       return;
     }
-    if (std::regex_search(text, m, kBack)) {
-      if (auto it = saved_.find(core::ascii_lower(m[3].str())); it != saved_.end())
+    if (std::regex_search(code, m, kBack)) {
+      if (auto it = saved_.find(core::ascii_lower(m[2].str())); it != saved_.end())
         converter_ = it->second;
       return;
     }

@@ -1,5 +1,7 @@
 #include "script/split.hpp"
 
+#include <vector>
+
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
@@ -98,6 +100,57 @@ bool is_psql_connect(std::string_view line) {
     if (rest.empty() || core::is_ascii_space(rest[0])) return true;
   }
   return false;
+}
+
+std::string psql_connect_database(std::string_view line) {
+  std::string_view rest = line.substr(line.starts_with("\\connect") ? 8 : 2);
+  // psql's arguments: blank-separated words, '...' and "..." quoted with the
+  // quote doubled inside, a trailing ";" of an unquoted word dropped.
+  std::vector<std::string> args;
+  std::size_t i = 0;
+  while (true) {
+    while (i < rest.size() && core::is_ascii_space(rest[i])) ++i;
+    if (i >= rest.size()) break;
+    std::string arg;
+    std::size_t unquoted_tail = 0;  // bytes at the end written outside quotes
+    while (i < rest.size() && !core::is_ascii_space(rest[i])) {
+      const char c = rest[i];
+      if (c != '"' && c != '\'') {
+        arg += rest[i++];
+        ++unquoted_tail;
+        continue;
+      }
+      unquoted_tail = 0;
+      for (++i; i < rest.size(); ++i) {
+        if (rest[i] == c) {
+          if (i + 1 < rest.size() && rest[i + 1] == c) {
+            arg += c;
+            ++i;
+            continue;
+          }
+          break;
+        }
+        arg += rest[i];
+      }
+      if (i < rest.size()) ++i;
+    }
+    for (; unquoted_tail > 0 && arg.ends_with(';'); --unquoted_tail) arg.pop_back();
+    args.push_back(std::move(arg));
+  }
+  if (!args.empty() && args[0].starts_with("-reuse-previous=")) args.erase(args.begin());
+  auto refuse = [&] {
+    return Error::format(
+        "Cannot follow the script's line \"{}\": a restore switches only to another database "
+        "with the profile's own server and user.",
+        line);
+  };
+  for (std::size_t k = 1; k < args.size(); ++k)
+    if (args[k] != "-" && !args[k].empty()) throw refuse();
+  if (args.empty() || args[0] == "-") return {};
+  if (args[0].find('=') != std::string::npos || args[0].starts_with("postgresql://") ||
+      args[0].starts_with("postgres://"))
+    throw refuse();
+  return args[0];
 }
 
 std::optional<CopyFromStdin> copy_from_stdin_parts(std::string_view statement) {

@@ -6,11 +6,14 @@
 //
 // The streaming forms hold only the statement being cut and the line being
 // read, so a dump of any size is split in memory bounded by its largest
-// statement; the vector forms are built on them. Every function and class
-// here is pure text work: no shared state, no failure (bad input still
-// gives statements; the server reports what it cannot run), except the file
-// reader, which throws quorsql::Error for an unreadable file. A splitter or
-// reader object belongs to one thread at a time.
+// statement; the vector forms are built on them. Also here: reading the
+// client lines a splitter gives as statements of their own (psql's
+// \connect, the lines that read another file, COPY data). Every function
+// and class here is pure text work: no shared state, no failure (bad input
+// still gives statements; the server reports what it cannot run), except the
+// file reader, which throws quorsql::Error for an unreadable file, and
+// psql_connect_database, which refuses a line a restore cannot follow. A
+// splitter or reader object belongs to one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +49,14 @@ std::optional<CopyFromStdin> copy_from_stdin_parts(std::string_view statement);
 // splitter gives such a line as a statement of its own, as written; other
 // psql meta-commands are left out.
 bool is_psql_connect(std::string_view line);
+
+// The database a psql "\\c" or "\\connect" line (is_psql_connect)
+// switches to: its first argument with the quotes taken off (letter case
+// kept, as psql keeps it) and trailing ";" dropped; empty when the line names
+// no database or "-" (the session's own database then). Throws
+// quorsql::Error naming the line for what a restore cannot follow (another
+// user, host or port, a connection string).
+std::string psql_connect_database(std::string_view line);
 
 // The file a client command that reads another script names, as written
 // (psql's quotes taken off), for a line the splitter gave as a statement of

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/utf8.hpp"
+
 namespace quorsql::script {
 
 namespace {
@@ -207,6 +209,14 @@ Span SqlLexer::scan_line_comment(std::string_view text, std::size_t& pos, std::s
   pos = end == std::string_view::npos ? text.size() : end + 1;
   open_ = Open::none;
   return {SpanKind::line_comment, text.substr(start, pos - start), true, continued};
+}
+
+std::string_view past_executable_comment_opener(std::string_view statement) {
+  std::string_view s = core::trim_unicode_space_start(statement);
+  if (!s.starts_with("/*!")) return s;
+  std::size_t i = 3;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  return core::trim_unicode_space_start(s.substr(i));
 }
 
 }  // namespace quorsql::script

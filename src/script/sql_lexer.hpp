@@ -2,7 +2,8 @@
 // quoted names, comments, dollar-quoted bodies and runs of other bytes, by
 // the rules of one engine family. The splitter and every rewrite that must
 // leave literals alone both read statements through it, so they always
-// agree on where a literal starts and ends.
+// agree on where a literal starts and ends; past_executable_comment_opener
+// is the one reading of where a MySQL executable comment's code starts.
 //
 // A lexer keeps the state of a token left open at the end of the text it was
 // given (an unclosed quote, comment or dollar body) and goes on with it on
@@ -84,6 +85,12 @@ class SqlLexer {
   bool after_word_ = false;    // the previous span was a word ending here
   bool after_e_word_ = false;  // ...and that word was E (PostgreSQL E'...')
 };
+
+// `statement` from its first word: past the white space at its start and,
+// when it opens a MySQL executable comment, past "/*!", the version digits
+// and the white space after them (the server reads "/*!40101SET" as SET
+// too). The closing "*/" stays.
+std::string_view past_executable_comment_opener(std::string_view statement);
 
 // True for the bytes of words: ASCII letters, digits and "_".
 constexpr bool is_word_byte(char c) {

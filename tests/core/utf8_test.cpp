@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 namespace quorsql::core {
 namespace {
 
@@ -115,6 +118,36 @@ TEST(Utf8, CountsAndCuts) {
   EXPECT_EQ(utf8_cut(mixed, 3), "a\xC3\xA4");
   EXPECT_EQ(utf8_cut(mixed, 9), "a\xC3\xA4\xE2\x82\xAC");
   EXPECT_EQ(utf8_cut("\xC3\xA4", 1), "");
+
+  EXPECT_EQ(utf8_cut_chars(mixed, 0), "");
+  EXPECT_EQ(utf8_cut_chars(mixed, 2), "a\xC3\xA4");
+  EXPECT_EQ(utf8_cut_chars(mixed, 3), "a\xC3\xA4\xE2\x82\xAC");
+  EXPECT_EQ(utf8_cut_chars(mixed, 4), mixed);
+  EXPECT_EQ(utf8_cut_chars(mixed, 100), mixed);
+}
+
+// A scan steps over a sequence whole, and over an invalid one by the bytes
+// one U+FFFD stands for, so the character after it is read as itself.
+TEST(Utf8, StepsCharacterByCharacter) {
+  const struct {
+    std::string text;
+    std::vector<std::pair<char32_t, std::size_t>> steps;  // code point, bytes stepped
+  } cases[] = {
+      {"a\xC3\xA4\xF0\x9F\x98\x80", {{'a', 1}, {0xE4, 2}, {0x1F600, 4}}},
+      {"a\xE2\x82" "b", {{'a', 1}, {0xFFFD, 2}, {'b', 1}}},     // cut short
+      {"\xED\xA0\x80", {{0xFFFD, 1}, {0xFFFD, 1}, {0xFFFD, 1}}},  // a surrogate
+      {"\xFF-", {{0xFFFD, 1}, {'-', 1}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<char32_t, std::size_t>> seen;
+    for (std::size_t i = 0; i < c.text.size();) {
+      const std::size_t at = i;
+      const Utf8Char ch = next_utf8(c.text, i);
+      EXPECT_EQ(ch.length == 0, ch.code_point == 0xFFFD) << at;
+      seen.emplace_back(ch.code_point, i - at);
+    }
+    EXPECT_EQ(seen, c.steps) << c.text;
+  }
 }
 
 TEST(Utf8, TrimsUnicodeWhiteSpaceAtTheEndsOnly) {

@@ -112,6 +112,8 @@ TEST(CreateTableTarget, NamesAndDrops) {
             std::nullopt);
   EXPECT_EQ(create_table_name("CREATE TABLESPACE ts ADD DATAFILE 'f'"), std::nullopt);
   EXPECT_EQ(create_table_name("/*!40101 CREATE TABLE `t` (a int) */"), "t");
+  // The server goes on with the code right after the version digits.
+  EXPECT_EQ(create_table_name("/*!40101CREATE TABLE `t` (a int)*/"), "t");
 
   auto q = create_table_target("CREATE TABLE `shop`.`a``b` (x int)", kMy);
   ASSERT_TRUE(q);
@@ -142,34 +144,6 @@ TEST(PrepareRunStatement, LeftOutOrSkipped) {
   auto plain = prepare_run_statement("SELECT 1", mysql());
   ASSERT_TRUE(plain);
   EXPECT_FALSE(plain->left_out);
-}
-
-TEST(PsqlConnectDatabase, ArgumentsAsPsqlReadsThem) {
-  struct Case {
-    const char* line;
-    const char* database;
-  } cases[] = {
-      {"\\c chinook;", "chinook"},
-      {"\\connect Shop", "Shop"},
-      {"\\c \"my \"\"db\"\"\"", "my \"db\""},
-      {"\\c 'x y';", "x y"},
-      {"\\c", ""},
-      {"\\c - -", ""},
-      {"\\c -reuse-previous=on db - -", "db"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(psql_connect_database(c.line), c.database) << c.line;
-  for (const char* refused :
-       {"\\c db bob", "\\c db - otherhost", "\\c dbname=x host=y", "\\c postgresql://u@h/db"}) {
-    try {
-      psql_connect_database(refused);
-      ADD_FAILURE() << "no error for " << refused;
-    } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.text()),
-                std::string("Cannot follow the script's line \"") + refused +
-                    "\": a restore switches only to another database with the profile's own "
-                    "server and user.");
-    }
-  }
 }
 
 TEST(StatementFate, AgreesWithNormalize) {

@@ -213,7 +213,7 @@ TEST(RestoreMysql, StatementOverTheTimeLimitIsStopped) {
   EXPECT_EQ(res.success, 2u);
   Strings seen = events.take();
   ASSERT_EQ(seen.size(), 3u);
-  EXPECT_NE(seen[1].find(R"j("error":"Timeout (>5 min) na naredbi #2:\nSELECT SLEEP(30))j"),
+  EXPECT_NE(seen[1].find(R"j("error":"Timeout (>500 ms) na naredbi #2:\nSELECT SLEEP(30))j"),
             std::string::npos)
       << seen[1];
 }
@@ -839,7 +839,7 @@ TEST(RestorePostgres, RowChangeOverTheTimeLimitIsStopped) {
   EXPECT_EQ(res.success, 3u);
   const Strings seen = events.take();
   ASSERT_EQ(seen.size(), 4u);
-  EXPECT_NE(seen[2].find(R"j("ok":false,"stmt":"INSERT INTO t SELECT 2 FROM pg_sleep(30)","error":"Timeout (>5 min) na naredbi #3:\nINSERT INTO t SELECT 2 FROM pg_sleep(30))j"),
+  EXPECT_NE(seen[2].find(R"j("ok":false,"stmt":"INSERT INTO t SELECT 2 FROM pg_sleep(30)","error":"Timeout (>500 ms) na naredbi #3:\nINSERT INTO t SELECT 2 FROM pg_sleep(30))j"),
             std::string::npos)
       << seen[2];
   EXPECT_NE(seen[3].find(R"("ok":true)"), std::string::npos) << seen[3];
@@ -987,9 +987,21 @@ TEST(RestoreMssql, GoBatchesAsSentAndCounted) {
   EXPECT_EQ(sql.texts(),
             (Strings{"CREATE TABLE t (a int)",
                      "INSERT INTO t VALUES (1)\r\nINSERT INTO t VALUES ('x')", "SELECT 2"}));
-  EXPECT_TRUE(events.take().empty());
+  // Each batch's outcome is reported as a statement's is, so the failure
+  // the run went on after keeps its text.
+  const Strings seen = events.take();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_NE(seen[0].find(R"("index":0,"total":3,"ok":true)"), std::string::npos) << seen[0];
+  EXPECT_NE(seen[1].find(R"("index":1,"total":3,"ok":false)"), std::string::npos) << seen[1];
+  EXPECT_NE(seen[1].find("Conversion failed"), std::string::npos) << seen[1];
+  EXPECT_NE(seen[2].find(R"("index":2,"total":3,"ok":true)"), std::string::npos) << seen[2];
   r.continue_on_error = false;
-  EXPECT_THROW(run_restore(r), Error);
+  try {
+    run_restore(r);
+    ADD_FAILURE() << "the failing batch did not stop the run";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.text()).find("Conversion failed"), std::string::npos) << e.text();
+  }
 }
 
 }  // namespace

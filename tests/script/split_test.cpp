@@ -393,5 +393,49 @@ TEST(ScriptFileReader, MissingFile) {
   }
 }
 
+TEST(PsqlConnectDatabase, ArgumentsAsPsqlReadsThem) {
+  struct Case {
+    const char* line;
+    const char* database;
+  } cases[] = {
+      {"\\c chinook;", "chinook"},
+      {"\\connect Shop", "Shop"},
+      {"\\c \"my \"\"db\"\"\"", "my \"db\""},
+      {"\\c 'x y';", "x y"},
+      {"\\c", ""},
+      {"\\c - -", ""},
+      {"\\c -reuse-previous=on db - -", "db"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(psql_connect_database(c.line), c.database) << c.line;
+  for (const char* refused :
+       {"\\c db bob", "\\c db - otherhost", "\\c dbname=x host=y", "\\c postgresql://u@h/db"}) {
+    try {
+      psql_connect_database(refused);
+      ADD_FAILURE() << "no error for " << refused;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.text()),
+                std::string("Cannot follow the script's line \"") + refused +
+                    "\": a restore switches only to another database with the profile's own "
+                    "server and user.");
+    }
+  }
+}
+
+TEST(ExecutableCommentOpener, CodeStartsAfterTheVersion) {
+  const struct {
+    const char* statement;
+    const char* code;
+  } cases[] = {
+      {"  /*!40101 SET NAMES utf8 */", "SET NAMES utf8 */"},
+      {"/*!40101SET NAMES utf8*/", "SET NAMES utf8*/"},
+      {"/*! CREATE TABLE t (a int) */", "CREATE TABLE t (a int) */"},
+      {"/* plain */ SELECT 1", "/* plain */ SELECT 1"},
+      {"\n SELECT 1", "SELECT 1"},
+      {"/*!", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(past_executable_comment_opener(c.statement), c.code) << c.statement;
+}
+
 }  // namespace
 }  // namespace quorsql::script

@@ -4,7 +4,6 @@
 #include <atomic>
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "core/utf8.hpp"
 
@@ -37,12 +36,10 @@ void set_window_host(WindowHost* host) { g_host.store(host); }
 WindowHost* window_host() { return g_host.load(); }
 
 bool window_label_allowed(std::string_view label) {
-  int32_t i = 0;
-  const auto n = static_cast<int32_t>(label.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(label.data(), i, n, c);
-    if (c < 0) return false;
+  for (std::size_t i = 0; i < label.size();) {
+    const core::Utf8Char ch = core::next_utf8(label, i);
+    if (ch.length == 0) return false;
+    const auto c = static_cast<UChar32>(ch.code_point);
     if (c == '-' || c == '/' || c == ':' || c == '_') continue;
     if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) continue;
     if (u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE) continue;
