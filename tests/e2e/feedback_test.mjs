@@ -141,7 +141,9 @@ export function register({ test, check, equal, browser, address, work, harness }
       const page = await openWorkspace(context, address, lite.name);
       const tree = page.getByTestId("database-tree");
       const row = (label) => tree.getByTestId("tree-row").filter({ has: page.locator(".tree-label").getByText(label, { exact: true }) }).first();
-      await row("events").waitFor({ timeout: 10000 }).catch(async () => {
+      // The profile's tree shows "main" closed unless it was left open.
+      await row("main").waitFor({ timeout: 10000 });
+      await row("events").waitFor({ timeout: 1500 }).catch(async () => {
         await row("main").click();
         await row("events").waitFor({ timeout: 10000 });
       });

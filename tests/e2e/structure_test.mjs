@@ -102,7 +102,10 @@ export function register({ test, check, equal, browser, address, work, harness }
   const saveColumns = async (page, tab, expectSql) => {
     await tab.getByTestId("ts-save").click();
     await confirmWith(page, expectSql);
-    await tab.getByTestId("ts-save").waitFor({ state: "detached", timeout: 15000 }).catch(() => undefined);
+    // Saved (the button goes with the edits) or refused (the errors show).
+    await page
+      .waitForFunction((el) => !el.querySelector("[data-testid=ts-save]") || !!el.querySelector("[data-testid=ts-errors]"), await tab.elementHandle(), { timeout: 15000 })
+      .catch(() => undefined);
   };
 
   test("structure editor (MariaDB): a column added, changed in type, default, comment and position, dropped; a failed save keeps its edits", async () => {
