@@ -12,8 +12,6 @@ namespace {
 
 using records::DbType;
 
-bool mysql_family(DbType e) { return records::is_mysql_family(e); }
-
 std::string table_text(DbType engine, std::string_view space, std::string_view name) {
   if (space.empty()) return engines::quote_ident(engine, name);
   return engines::quote_ident(engine, space) + "." + engines::quote_ident(engine, name);
@@ -37,7 +35,7 @@ std::string import_column_type(const Xml2DbColumn& column, DbType engine) {
       return fmt::format("VARCHAR({})", k.size);
     case ColumnKind::LongText:
       if (engine == DbType::mssql) return "NVARCHAR(MAX)";
-      return mysql_family(engine) ? "LONGTEXT" : "TEXT";
+      return records::is_mysql_family(engine) ? "LONGTEXT" : "TEXT";
   }
   return "TEXT";
 }
@@ -46,12 +44,12 @@ std::string import_create_table_sql(const Xml2DbModel& model, std::size_t table,
                                     bool relations, std::string_view space) {
   const Xml2DbTable& t = model.tables[table];
   std::vector<std::string> lines;
-  const char* key_type = mysql_family(engine)       ? "BIGINT UNSIGNED NOT NULL"
+  const char* key_type = records::is_mysql_family(engine)       ? "BIGINT UNSIGNED NOT NULL"
                          : engine == DbType::sqlite ? "INTEGER NOT NULL"
                                                     : "BIGINT NOT NULL";
   lines.push_back(fmt::format("  {} {}", engines::quote_ident(engine, "_id"), key_type));
   if (t.parent_key) {
-    const char* parent_type = mysql_family(engine)       ? "BIGINT UNSIGNED"
+    const char* parent_type = records::is_mysql_family(engine)       ? "BIGINT UNSIGNED"
                               : engine == DbType::sqlite ? "INTEGER"
                                                          : "BIGINT";
     std::string tail;
@@ -66,12 +64,12 @@ std::string import_create_table_sql(const Xml2DbModel& model, std::size_t table,
     lines.push_back(fmt::format("  {} {} DEFAULT NULL", engines::quote_ident(engine, c.name),
                                 import_column_type(c, engine)));
   lines.push_back(fmt::format("  PRIMARY KEY ({})", engines::quote_ident(engine, "_id")));
-  if (mysql_family(engine) && t.parent_key && t.index_name)
+  if (records::is_mysql_family(engine) && t.parent_key && t.index_name)
     lines.push_back(fmt::format("  KEY {} ({})", engines::quote_ident(engine, *t.index_name),
                                 engines::quote_ident(engine, *t.parent_key)));
   std::string sql = "CREATE TABLE " + table_text(engine, space, t.name) + " (\n" +
                     core::join(lines, ",\n") + "\n)";
-  if (mysql_family(engine)) sql += " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4";
+  if (records::is_mysql_family(engine)) sql += " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4";
   return sql;
 }
 
@@ -82,7 +80,7 @@ std::vector<std::string> import_relation_statements(const Xml2DbModel& model, st
   std::vector<std::string> out;
   if (!t.parent_key || !t.parent) return out;
   const std::string self = table_text(engine, space, t.name);
-  if (!mysql_family(engine) && t.index_name)
+  if (!records::is_mysql_family(engine) && t.index_name)
     out.push_back(fmt::format("CREATE INDEX {} ON {} ({})",
                               engines::quote_ident(engine, *t.index_name), self,
                               engines::quote_ident(engine, *t.parent_key)));
