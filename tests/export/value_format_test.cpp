@@ -3,6 +3,7 @@
 
 #include "core/error.hpp"
 #include "export/small_sql.hpp"
+#include "export/export_writer.hpp"
 #include "export/value_format.hpp"
 
 namespace quorsql::exports {
@@ -65,12 +66,25 @@ TEST(ValueFormat, SqlLiteralsByEngineAndNumericFlag) {
   EXPECT_EQ(export_sql_literal(DbType::mssql, tricky, false), "N'a\\''b'");
 }
 
-TEST(ValueFormat, NumericTypeNames) {
-  for (const char* yes :
-       {"DOUBLE PRECISION", "TINYINT(1)", "bigint", "DECIMAL", "smallmoney", "INT4", "tinytext"})
-    EXPECT_TRUE(is_numeric_type_name(yes)) << yes;
-  for (const char* no : {"INTERVAL DAY", "POINT", "multipoint", "varchar(20)", "DATE", ""})
-    EXPECT_FALSE(is_numeric_type_name(no)) << no;
+// The type names the readers hand over (catalog words, PostgreSQL's result
+// names, SQL Server's wire names): only numeric ones become spreadsheet
+// numbers; a text or range whose name holds "tiny" or "int" stays text.
+TEST(ValueFormat, NumericColumnsOfAnExport) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"DOUBLE PRECISION", true}, {"TINYINT UNSIGNED", true}, {"bigint", true},
+      {"DECIMAL", true},          {"smallmoney", true},       {"INT4", true},
+      {"YEAR", true},             {"serial", true},           {"Intn", true},
+      {"Money4", true},           {"Decimaln", true},         {"Floatn", true},
+      {"tinytext", false},        {"TINYBLOB", false},        {"INTERVAL", false},
+      {"POINT", false},           {"multipoint", false},      {"INT4RANGE", false},
+      {"INT4[]", false},          {"varchar(20)", false},     {"DATE", false},
+      {"Datetimen", false},       {"", false}};
+  std::vector<std::string> types;
+  for (const auto& c : cases) types.push_back(c.first);
+  const std::vector<bool> numeric = numeric_flags(types, types.size() + 1);
+  ASSERT_EQ(numeric.size(), types.size() + 1);
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(numeric[i], cases[i].second) << types[i];
+  EXPECT_FALSE(numeric.back()) << "a column without a type name";
 }
 
 TEST(ValueFormat, XmlEncodingNameMatchesTheBytesWritten) {
