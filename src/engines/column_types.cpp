@@ -45,12 +45,13 @@ bool is_binary_type(records::DbType engine, std::string_view col_type) {
     case records::DbType::postgres:
       return b == "BYTEA";
     case records::DbType::sqlite:
-      return b.empty() || (has("BLOB") && !has("INT") && !has("CHAR") && !has("CLOB") && !has("TEXT"));
+      return b.empty() ||
+             (has("BLOB") && !has("INT") && !has("CHAR") && !has("CLOB") && !has("TEXT"));
     case records::DbType::mssql:
       return is_one_of(b, {"BINARY", "VARBINARY", "IMAGE", "TIMESTAMP", "ROWVERSION"});
     default:
-      return is_one_of(b, {"BLOB", "TINYBLOB", "MEDIUMBLOB", "LONGBLOB", "BINARY", "VARBINARY",
-                           "VECTOR"});
+      return is_one_of(
+          b, {"BLOB", "TINYBLOB", "MEDIUMBLOB", "LONGBLOB", "BINARY", "VARBINARY", "VECTOR"});
   }
 }
 
@@ -75,13 +76,11 @@ std::string declared_type_word(std::string_view col_type) {
 
 bool is_numeric_column_type(std::string_view col_type) {
   static constexpr std::string_view kWords[] = {
-      "int",      "dec",       "int2",      "int4",        "int8",       "real",
-      "year",     "fixed",     "money",     "float",       "bigint",     "double",
-      "float4",   "float8",    "serial",    "tinyint",     "integer",    "decimal",
-      "numeric",  "smallint",  "mediumint", "bigserial",   "smallserial", "double precision",
-      "smallmoney",
+      "int", "dec", "int2", "int4", "int8", "real", "year", "fixed", "money", "float", "bigint",
+      "double", "float4", "float8", "serial", "tinyint", "integer", "decimal", "numeric",
+      "smallint", "mediumint", "bigserial", "smallserial", "double precision", "smallmoney",
       // SQL Server's result columns name their wire types.
-      "int1",     "intn",      "floatn",    "money4",      "decimaln",   "numericn"};
+      "int1", "intn", "floatn", "money4", "decimaln", "numericn"};
   const std::string t = declared_type_word(col_type);
   for (auto w : kWords)
     if (t == w) return true;

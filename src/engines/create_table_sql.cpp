@@ -23,8 +23,8 @@ std::string column_line(DbType engine, const ColumnDefinition& c, bool inline_ke
   switch (engine) {
     case DbType::postgres:
       if (c.counter)
-        line += core::ascii_upper(c.type).find("BIGINT") != std::string::npos ? "BIGSERIAL"
-                                                                              : "SERIAL";
+        line +=
+            core::ascii_upper(c.type).find("BIGINT") != std::string::npos ? "BIGSERIAL" : "SERIAL";
       else
         line += c.type;
       line += nullability(c, false) + default_clause(c);
@@ -36,8 +36,8 @@ std::string column_line(DbType engine, const ColumnDefinition& c, bool inline_ke
       line += nullability(c, false) + default_clause(c);
       break;
     case DbType::mssql:
-      line += c.type + (c.counter ? " IDENTITY(1,1)" : "") + nullability(c, true) +
-              default_clause(c);
+      line +=
+          c.type + (c.counter ? " IDENTITY(1,1)" : "") + nullability(c, true) + default_clause(c);
       break;
     default:
       line += c.type;
@@ -72,8 +72,8 @@ std::string create_table_sql(DbType engine, const TableDefinition& table) {
   for (const auto& u : unique) items.push_back((family ? "UNIQUE KEY (" : "UNIQUE (") + u + ")");
   for (const auto& k : table.constraints) items.push_back(k);
 
-  std::string sql = std::string("CREATE TABLE ") + (table.if_not_exists ? "IF NOT EXISTS " : "") +
-                    table.name;
+  std::string sql =
+      std::string("CREATE TABLE ") + (table.if_not_exists ? "IF NOT EXISTS " : "") + table.name;
   sql += table.indented ? " (\n  " + core::join(items, ",\n  ") + "\n)"
                         : " (" + core::join(items, ", ") + ")";
   if (family) {

@@ -15,8 +15,8 @@ void register_commands(command::CommandTable& table) {
     view.table = args.required<std::string>("table");
     view.filter = args.optional<records::GridFilter>("filter");
     view.sort = args.optional<records::GridSort>("sort");
-    view.columns = args.optional<std::vector<std::string>>("columns").value_or(
-        std::vector<std::string>{});
+    view.columns =
+        args.optional<std::vector<std::string>>("columns").value_or(std::vector<std::string>{});
     auto path = args.required<std::string>("path");
     auto options = args.required<records::ExportOptions>("options");
     return std::to_string(export_table_view(view, path, options));

@@ -1,6 +1,7 @@
 // The small rules that decide the bytes of export files: the ORDER BY of a
-// cache read, delimited-text fields, SQL literals, XML names and escapes, and the header time of SQL exports. Pure
-// functions apart from export_header_time (the clock); safe from any thread.
+// cache read, delimited-text fields, SQL literals, XML names and escapes,
+// and the header time of SQL exports. Pure functions apart from
+// export_header_time (the clock); safe from any thread.
 #pragma once
 
 #include <optional>

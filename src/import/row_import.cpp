@@ -21,8 +21,8 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "engines/column_types.hpp"
-#include "engines/postgres/pg_copy.hpp"
 #include "engines/create_table_sql.hpp"
+#include "engines/postgres/pg_copy.hpp"
 #include "engines/quote.hpp"
 #include "query/query_run.hpp"
 #include "schema/creates.hpp"
@@ -163,7 +163,8 @@ std::string width_error(const Rows& rows, std::size_t row, std::size_t width) {
 // A table of text columns for the file's columns, unless it exists. MySQL's
 // TEXT stops at 64 KiB, too small for what a file can bring; the other
 // engines' TEXT has no such limit.
-std::string text_table_sql(DbType engine, std::string table, const std::vector<std::string>& columns) {
+std::string text_table_sql(DbType engine, std::string table,
+                           const std::vector<std::string>& columns) {
   const bool family = records::is_mysql_family(engine);
   engines::TableDefinition t;
   t.name = std::move(table);

@@ -73,7 +73,8 @@ std::string import_create_table_sql(const Xml2DbModel& model, std::size_t table,
     def.columns.push_back(d);
   }
   if (family && t.parent_key && t.index_name)
-    def.constraints.push_back(fmt::format("KEY {} ({})", engines::quote_ident(engine, *t.index_name),
+    def.constraints.push_back(fmt::format("KEY {} ({})",
+                                          engines::quote_ident(engine, *t.index_name),
                                           engines::quote_ident(engine, *t.parent_key)));
   if (family) {
     def.engine = "InnoDB";

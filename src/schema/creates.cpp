@@ -71,8 +71,8 @@ std::string sqlite_create_table_sql(std::string_view table, const Columns& colum
 }
 
 std::string mssql_create_table_sql(std::string_view table, const Columns& columns) {
-  return engines::create_table_sql(
-      DbType::mssql, definition(engines::mssql::mssql_quote_name(table), columns));
+  return engines::create_table_sql(DbType::mssql,
+                                   definition(engines::mssql::mssql_quote_name(table), columns));
 }
 
 std::string create_table(const records::Connection& conn, const std::string& database,

@@ -125,7 +125,8 @@ std::string transfer_create_table_sql(std::string_view table,
   const bool family = records::is_mysql_family(destination);
   if (family && counter && (flags.inline_auto_increment || flags.counters_after_rows) &&
       mysql_counter_needs_key(columns))
-    t.constraints.push_back("KEY (" + engines::quote_ident(DbType::mysql, *ctx.mysql_counter) + ")");
+    t.constraints.push_back("KEY (" + engines::quote_ident(DbType::mysql, *ctx.mysql_counter) +
+                            ")");
   for (const auto& k : checks)
     if (!(family && k.column))
       t.constraints.push_back(fmt::format("CONSTRAINT {} CHECK ({})",

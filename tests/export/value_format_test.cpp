@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
-#include "export/small_sql.hpp"
 #include "export/export_writer.hpp"
+#include "export/small_sql.hpp"
 #include "export/value_format.hpp"
 
 namespace quorsql::exports {
@@ -70,21 +70,28 @@ TEST(ValueFormat, SqlLiteralsByEngineAndNumericFlag) {
 // names, SQL Server's wire names): only numeric ones become spreadsheet
 // numbers; a text or range whose name holds "tiny" or "int" stays text.
 TEST(ValueFormat, NumericColumnsOfAnExport) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"DOUBLE PRECISION", true}, {"TINYINT UNSIGNED", true}, {"bigint", true},
-      {"DECIMAL", true},          {"smallmoney", true},       {"INT4", true},
-      {"YEAR", true},             {"serial", true},           {"Intn", true},
-      {"Money4", true},           {"Decimaln", true},         {"Floatn", true},
-      {"tinytext", false},        {"TINYBLOB", false},        {"INTERVAL", false},
-      {"POINT", false},           {"multipoint", false},      {"INT4RANGE", false},
-      {"INT4[]", false},          {"varchar(20)", false},     {"DATE", false},
-      {"Datetimen", false},       {"", false}};
-  std::vector<std::string> types;
-  for (const auto& c : cases) types.push_back(c.first);
+  const std::vector<std::string> numbers = {"DOUBLE PRECISION",
+                                            "TINYINT UNSIGNED",
+                                            "bigint",
+                                            "DECIMAL",
+                                            "smallmoney",
+                                            "INT4",
+                                            "YEAR",
+                                            "serial",
+                                            "Intn",
+                                            "Money4",
+                                            "Decimaln",
+                                            "Floatn"};
+  const std::vector<std::string> texts = {"tinytext",   "TINYBLOB",  "INTERVAL", "POINT",
+                                          "multipoint", "INT4RANGE", "INT4[]",   "varchar(20)",
+                                          "DATE",       "Datetimen", ""};
+  std::vector<std::string> types = numbers;
+  types.insert(types.end(), texts.begin(), texts.end());
+  // One column more than there are type names: it has none.
   const std::vector<bool> numeric = numeric_flags(types, types.size() + 1);
   ASSERT_EQ(numeric.size(), types.size() + 1);
-  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(numeric[i], cases[i].second) << types[i];
-  EXPECT_FALSE(numeric.back()) << "a column without a type name";
+  for (size_t i = 0; i < types.size(); ++i) EXPECT_EQ(numeric[i], i < numbers.size()) << types[i];
+  EXPECT_FALSE(numeric.back());
 }
 
 TEST(ValueFormat, XmlEncodingNameMatchesTheBytesWritten) {

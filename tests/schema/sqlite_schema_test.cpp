@@ -23,13 +23,14 @@ using namespace testing;
 TEST(SqliteSchema, CompositeKeyIsOneTableConstraint) {
   SqliteScratch db;
   const auto& c = db.profile();
-  EXPECT_EQ(create_table(c, "ignored", "k\"t",
-                         {{"a", "INTEGER", false, true, false, std::nullopt, false},
-                          {"b", "TEXT", false, true, false, std::nullopt, true},
-                          {"u", "TEXT", false, false, false, std::string("'z'"), true}},
-                         std::nullopt, std::nullopt),
-            "CREATE TABLE \"k\"\"t\" (\"a\" INTEGER NOT NULL, \"b\" TEXT NOT NULL, \"u\" TEXT UNIQUE NOT "
-            "NULL DEFAULT 'z', PRIMARY KEY (\"a\", \"b\"))");
+  EXPECT_EQ(
+      create_table(c, "ignored", "k\"t",
+                   {{"a", "INTEGER", false, true, false, std::nullopt, false},
+                    {"b", "TEXT", false, true, false, std::nullopt, true},
+                    {"u", "TEXT", false, false, false, std::string("'z'"), true}},
+                   std::nullopt, std::nullopt),
+      "CREATE TABLE \"k\"\"t\" (\"a\" INTEGER NOT NULL, \"b\" TEXT NOT NULL, \"u\" TEXT UNIQUE NOT "
+      "NULL DEFAULT 'z', PRIMARY KEY (\"a\", \"b\"))");
   // A key column is no NOT NULL column by itself on SQLite: the one asked for is kept.
   EXPECT_EQ(lite(db, "SELECT name, pk, \"notnull\" FROM pragma_table_info('k\"t') ORDER BY cid"),
             (Strings{"a|1|1", "b|2|1", "u|0|1"}));
