@@ -9,17 +9,17 @@ namespace quorsql::exports {
 
 void register_commands(command::CommandTable& table) {
   table.add("export_table_view", command::Mode::task, [](command::Args& args) {
-    auto conn = args.required<records::Connection>("conn");
-    auto database = args.required<std::string>("database");
-    auto tbl = args.required<std::string>("table");
-    auto filter = args.optional<records::GridFilter>("filter");
-    auto sort = args.optional<records::GridSort>("sort");
-    auto columns = args.optional<std::vector<std::string>>("columns");
+    TableView view;
+    view.conn = args.required<records::Connection>("conn");
+    view.database = args.required<std::string>("database");
+    view.table = args.required<std::string>("table");
+    view.filter = args.optional<records::GridFilter>("filter");
+    view.sort = args.optional<records::GridSort>("sort");
+    view.columns =
+        args.optional<std::vector<std::string>>("columns").value_or(std::vector<std::string>{});
     auto path = args.required<std::string>("path");
     auto options = args.required<records::ExportOptions>("options");
-    return std::to_string(export_table_view(conn, database, tbl, filter, sort,
-                                            columns.value_or(std::vector<std::string>{}), path,
-                                            options));
+    return std::to_string(export_table_view(view, path, options));
   });
 
   table.add("export_table", command::Mode::task, [](command::Args& args) {

@@ -1,7 +1,5 @@
 #include "export/export_commands.hpp"
 
-#include <functional>
-
 #include "core/error.hpp"
 #include "export/export_spool.hpp"
 #include "export/export_writer.hpp"
@@ -21,8 +19,8 @@ namespace {
 class DirectRows final : public engines::RowSink {
  public:
   DirectRows(const std::filesystem::path& path, const records::ExportOptions& options,
-             std::function<std::vector<std::string>()> fallback_names)
-      : path_(path), options_(options), fallback_names_(std::move(fallback_names)) {}
+             const TableView& view)
+      : path_(path), options_(options), view_(view) {}
 
   void set_columns(std::vector<std::string> names, std::vector<std::string> types) override {
     if (has_columns_) return;
@@ -61,7 +59,7 @@ class DirectRows final : public engines::RowSink {
 
  private:
   void open() {
-    if (names_.empty()) names_ = fallback_names_();
+    if (names_.empty()) names_ = fallback_view_names(view_);
     if (options_.format == "xlsx") {
       xlsx_.emplace(path_, names_, numeric_flags(types_, names_.size()));
       return;
@@ -72,7 +70,7 @@ class DirectRows final : public engines::RowSink {
 
   const std::filesystem::path& path_;
   const records::ExportOptions& options_;
-  std::function<std::vector<std::string>()> fallback_names_;
+  const TableView& view_;
   std::vector<std::string> names_;
   std::vector<std::string> types_;
   bool has_columns_ = false;
@@ -83,29 +81,21 @@ class DirectRows final : public engines::RowSink {
 
 }  // namespace
 
-uint64_t export_table_view(const records::Connection& conn, const std::string& database,
-                           const std::string& table,
-                           const std::optional<records::GridFilter>& filter,
-                           const std::optional<records::GridSort>& sort,
-                           const std::vector<std::string>& columns,
-                           const std::filesystem::path& path,
+uint64_t export_table_view(const TableView& view, const std::filesystem::path& path,
                            const records::ExportOptions& options) {
-  if (options.format == "sql")
-    return export_table_view_sql(conn, database, table, filter, sort, columns, path, options);
+  if (options.format == "sql") return export_table_view_sql(view, path, options);
   // Every reader names its columns (XLSX needs the types for numeric cells)
   // before its first row, so these formats need no spool.
   if (is_row_text_format(options) || options.format == "xlsx") {
     remove_stale_export_spools_once();
-    DirectRows out(path, options,
-                   [&] { return fallback_view_names(conn, database, table, columns); });
-    read_table_view(conn, database, table, columns, filter, sort, out);
+    DirectRows out(path, options, view);
+    read_table_view(view, out);
     return out.finish();
   }
   ExportSpool spool;
-  const ViewColumns cols =
-      export_table_view_rows(conn, database, table, columns, filter, sort, spool.pool());
-  return export_from_cache(cols.names, cols.types, table, path, std::nullopt, spool.path(),
-                           conn.db_type, options);
+  const ViewColumns cols = export_table_view_rows(view, spool.pool());
+  return export_from_cache(cols.names, cols.types, view.table, path, std::nullopt, spool.path(),
+                           view.conn.db_type, options);
 }
 
 uint64_t export_rows(const std::vector<std::string>& columns,

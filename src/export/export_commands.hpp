@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "export/table_view.hpp"
 #include "query/row_text.hpp"
 #include "records/connection.hpp"
 #include "records/grid_filter.hpp"
@@ -23,13 +24,18 @@ inline constexpr const char* kQueryCacheNotFound = "Query cache not found";
 // delimited text, JSON, XML and XLSX (not from PostgreSQL) are written
 // straight from the row stream; ODS and PostgreSQL's XLSX go through a
 // spool and the export writer.
-uint64_t export_table_view(const records::Connection& conn, const std::string& database,
-                           const std::string& table,
-                           const std::optional<records::GridFilter>& filter,
-                           const std::optional<records::GridSort>& sort,
-                           const std::vector<std::string>& columns,
-                           const std::filesystem::path& path,
+uint64_t export_table_view(const TableView& view, const std::filesystem::path& path,
                            const records::ExportOptions& options);
+// The same, for callers that hold the view's parts.
+inline uint64_t export_table_view(const records::Connection& conn, const std::string& database,
+                                  const std::string& table,
+                                  const std::optional<records::GridFilter>& filter,
+                                  const std::optional<records::GridSort>& sort,
+                                  const std::vector<std::string>& columns,
+                                  const std::filesystem::path& path,
+                                  const records::ExportOptions& options) {
+  return export_table_view(TableView{conn, database, table, filter, sort, columns}, path, options);
+}
 
 // The rows handed over, through a spool, in the given order.
 uint64_t export_rows(const std::vector<std::string>& columns,

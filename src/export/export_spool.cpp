@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "core/files.hpp"
-#include "core/json_writer.hpp"
 
 namespace quorsql::exports {
 
@@ -61,49 +60,6 @@ void ExportSpool::remove() {
   if (!pool_) return;
   pool_.reset();
   query::remove_cache_files(path_);
-}
-
-void SpoolWriter::set_columns(std::vector<std::string> names, std::vector<std::string> types) {
-  if (has_columns_) return;
-  columns_ = std::move(names);
-  types_ = std::move(types);
-  has_columns_ = true;
-}
-
-void SpoolWriter::begin_row() {
-  row_ = "[";
-  first_cell_ = true;
-}
-
-void SpoolWriter::cell(std::optional<std::string_view> text) {
-  if (!first_cell_) row_ += ',';
-  first_cell_ = false;
-  if (text)
-    core::append_json_string(row_, *text);
-  else
-    row_ += "null";
-}
-
-void SpoolWriter::end_row() {
-  row_ += ']';
-  push(std::move(row_));
-  row_.clear();
-}
-
-void SpoolWriter::add_row(const query::Row& row) { push(query::row_text(row)); }
-
-void SpoolWriter::push(std::string text) {
-  batch_.push_back(std::move(text));
-  ++rows_;
-  if (batch_.size() >= kSpoolBatchRows) {
-    query::result_cache_insert_batch(pool_, batch_);
-    batch_.clear();
-  }
-}
-
-void SpoolWriter::finish() {
-  query::result_cache_insert_batch(pool_, batch_);
-  batch_.clear();
 }
 
 }  // namespace quorsql::exports

@@ -16,12 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "engines/row_sink.hpp"
 #include "query/result_cache.hpp"
+#include "query/spooler.hpp"
 
 namespace quorsql::exports {
-
-inline constexpr size_t kSpoolBatchRows = 500;
 
 // Owns the file: the destructor closes the pool and deletes the files.
 class ExportSpool {
@@ -48,40 +46,23 @@ size_t remove_stale_export_spools();
 // a spool or without.
 void remove_stale_export_spools_once();
 
-// A RowSink that turns each row into its row text and writes the texts to
-// a spool 500 at a time, one transaction per batch.
-class SpoolWriter final : public engines::RowSink {
+// Writes the row texts to a spool on the calling thread, a batch of 500 at
+// a time, one transaction per batch; throws the cache's Error.
+class SpoolWriter final : public query::CacheRowWriter {
  public:
   explicit SpoolWriter(query::CachePool& pool) : pool_(pool) {}
 
-  void set_columns(std::vector<std::string> names, std::vector<std::string> types) override;
-  bool has_columns() const override { return has_columns_; }
-  void begin_row() override;
-  void cell(std::optional<std::string_view> text) override;
-  void end_row() override;
-  uint64_t rows_total() const override { return rows_; }
   // A file carries every byte of a byte column.
   engines::BytesText bytes_text() const override { return engines::BytesText::hex; }
-
-  // A whole row at once.
-  void add_row(const query::Row& row);
   // Writes the partly filled batch. Call after the last row.
-  void finish();
-
-  std::vector<std::string>& columns() { return columns_; }
-  std::vector<std::string>& column_types() { return types_; }
+  void finish() { flush(); }
 
  private:
-  void push(std::string text);
+  void write_batch(std::vector<std::string> batch, uint64_t) override {
+    query::result_cache_insert_batch(pool_, batch);
+  }
 
   query::CachePool& pool_;
-  std::vector<std::string> batch_;
-  std::string row_;
-  bool first_cell_ = true;
-  uint64_t rows_ = 0;
-  bool has_columns_ = false;
-  std::vector<std::string> columns_;
-  std::vector<std::string> types_;
 };
 
 }  // namespace quorsql::exports

@@ -369,7 +369,7 @@ uint64_t TextRowWriter::finish() {
 std::vector<bool> numeric_flags(const std::vector<std::string>& column_types, size_t columns) {
   std::vector<bool> out(columns, false);
   for (size_t i = 0; i < columns && i < column_types.size(); ++i)
-    out[i] = is_numeric_type_name(column_types[i]);
+    out[i] = engines::is_numeric_column_type(column_types[i]);
   return out;
 }
 

@@ -90,7 +90,7 @@ uint64_t export_from_cache(const std::vector<std::string>& columns,
                            const std::filesystem::path& cache_file, records::DbType engine,
                            const records::ExportOptions& options);
 
-// Per column: its type names a numeric type (is_numeric_type_name).
+// Per column: its type names a numeric type (engines::is_numeric_column_type).
 std::vector<bool> numeric_flags(const std::vector<std::string>& column_types, size_t columns);
 
 }  // namespace quorsql::exports

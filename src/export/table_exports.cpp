@@ -98,19 +98,18 @@ std::string table_view_sql_header(const std::string& table, const std::string& d
       one_line(table), one_line(database), rows, time);
 }
 
-uint64_t export_table_view_sql(const records::Connection& conn, const std::string& database,
-                               const std::string& table,
-                               const std::optional<records::GridFilter>& filter,
-                               const std::optional<records::GridSort>& sort,
-                               const std::vector<std::string>& columns,
-                               const std::filesystem::path& path,
+uint64_t export_table_view_sql(const TableView& view, const std::filesystem::path& path,
                                const records::ExportOptions& options) {
-  const grid::FilterSql f = grid::apply_grid_filter(conn, database, table, filter, std::nullopt);
+  const records::Connection& conn = view.conn;
+  const std::string& database = view.database;
+  const std::string& table = view.table;
+  const grid::FilterSql f =
+      grid::apply_grid_filter(conn, database, table, view.filter, std::nullopt);
   engines::TableDdl ddl = scripting::table_ddl(conn, database, table);
-  ddl.insert_columns = chosen_insert_columns(ddl, columns);
+  ddl.insert_columns = chosen_insert_columns(ddl, view.columns);
   if (ddl.insert_columns.empty()) throw Error(kNoInsertableColumns);
   std::vector<catalog::OrderKey> keys;
-  if (sort) keys.push_back({sort->column, sort->desc});
+  if (view.sort) keys.push_back({view.sort->column, view.sort->desc});
   const std::optional<std::string> where =
       f.where_sql.empty() ? std::nullopt : std::optional<std::string>(f.where_sql);
 
@@ -236,7 +235,7 @@ void export_table(const records::Connection& conn, const std::string& database,
                   const std::filesystem::path& path) {
   ExportSpool spool;
   const ViewColumns cols =
-      export_table_view_rows(conn, database, table, {}, std::nullopt, std::nullopt, spool.pool());
+      export_table_view_rows(TableView{conn, database, table, {}, {}, {}}, spool.pool());
   auto db =
       engines::sqlite::Database::open(spool.path().string(), engines::sqlite::OpenMode::read_only);
   engines::sqlite::Statement select = db->prepare("SELECT data FROM results ORDER BY _row_id");

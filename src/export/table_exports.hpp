@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engines/table_ddl_record.hpp"
+#include "export/table_view.hpp"
 #include "records/connection.hpp"
 #include "records/grid_filter.hpp"
 #include "records/options.hpp"
@@ -36,12 +37,7 @@ std::string table_view_sql_header(const std::string& table, const std::string& d
 // Writes the view's rows as INSERT statements and answers their number.
 // Throws "No insertable columns to export.", or the filter's, script's,
 // driver's, session's or file's Error unchanged.
-uint64_t export_table_view_sql(const records::Connection& conn, const std::string& database,
-                               const std::string& table,
-                               const std::optional<records::GridFilter>& filter,
-                               const std::optional<records::GridSort>& sort,
-                               const std::vector<std::string>& columns,
-                               const std::filesystem::path& path,
+uint64_t export_table_view_sql(const TableView& view, const std::filesystem::path& path,
                                const records::ExportOptions& options);
 
 // The whole table in the fixed layout of `format` ("json", "xlsx", "ods",

@@ -155,39 +155,34 @@ std::string view_page_sql(const std::string& select, uint64_t limit, uint64_t of
   return fmt::format("{} LIMIT {} OFFSET {}", select, limit, offset);
 }
 
-ViewColumns export_table_view_rows(const records::Connection& conn, const std::string& database,
-                                   const std::string& table,
-                                   const std::vector<std::string>& columns,
-                                   const std::optional<records::GridFilter>& filter,
-                                   const std::optional<records::GridSort>& sort,
-                                   query::CachePool& spool) {
+ViewColumns export_table_view_rows(const TableView& view, query::CachePool& spool) {
   SpoolWriter out(spool);
-  read_table_view(conn, database, table, columns, filter, sort, out);
+  read_table_view(view, out);
   out.finish();
   ViewColumns result;
   if (out.has_columns() && !out.columns().empty()) {
     result.names = std::move(out.columns());
     result.types = std::move(out.column_types());
   } else {
-    result.names = fallback_view_names(conn, database, table, columns);
+    result.names = fallback_view_names(view);
   }
   return result;
 }
 
-std::vector<std::string> fallback_view_names(const records::Connection& conn,
-                                             const std::string& database, const std::string& table,
-                                             const std::vector<std::string>& columns) {
-  if (!columns.empty()) return columns;
+std::vector<std::string> fallback_view_names(const TableView& view) {
+  if (!view.columns.empty()) return view.columns;
   std::vector<std::string> names;
-  for (const auto& c : catalog::table_columns(conn, database, table)) names.push_back(c.name);
+  for (const auto& c : catalog::table_columns(view.conn, view.database, view.table))
+    names.push_back(c.name);
   return names;
 }
 
-void read_table_view(const records::Connection& conn, const std::string& database,
-                     const std::string& table, const std::vector<std::string>& columns,
-                     const std::optional<records::GridFilter>& filter,
-                     const std::optional<records::GridSort>& sort, engines::RowSink& out) {
-  const grid::FilterSql f = grid::apply_grid_filter(conn, database, table, filter, sort);
+void read_table_view(const TableView& view, engines::RowSink& out) {
+  const records::Connection& conn = view.conn;
+  const std::string& database = view.database;
+  const std::string& table = view.table;
+  const std::vector<std::string>& columns = view.columns;
+  const grid::FilterSql f = grid::apply_grid_filter(conn, database, table, view.filter, view.sort);
   const DbType engine = conn.db_type;
   if (engine == DbType::postgres) {
     read_pg(conn, database, columns, table, f, out);

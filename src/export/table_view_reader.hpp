@@ -1,10 +1,10 @@
-// Copies the rows of one table, as the data grid shows them (grid filter,
-// grid sort, chosen columns), from the source database into an export
-// spool: one streamed query on PostgreSQL or SQLite, one complete result on
+// Reads the rows of one table as the data grid shows them (grid filter,
+// grid sort, chosen columns) and hands them to a RowSink, or into an export
+// spool: one streamed query on PostgreSQL and SQLite, one complete result on
 // SQL Server, and on the MySQL family the session's table read (one stream
-// on a pooled connection, pages over the HTTP tunnel). Pages follow a total
-// order (the sort, then the primary key, or every column when the table has
-// none), so no row is read twice or skipped between pages.
+// on a pooled connection; over the HTTP tunnel pages in a total order, the
+// sort then the primary key or every column, so no row is read twice or
+// skipped between pages).
 //
 // Runs on the calling thread; holds one connection for the read.
 #pragma once
@@ -16,6 +16,7 @@
 
 #include "engines/row_sink.hpp"
 #include "export/export_spool.hpp"
+#include "export/table_view.hpp"
 #include "grid/filter_sql.hpp"
 #include "records/connection.hpp"
 #include "records/grid_filter.hpp"
@@ -28,30 +29,19 @@ struct ViewColumns {
 };
 
 // Reads the view into `spool` and answers the names and type names of the
-// columns read. `columns` empty selects every column. Throws the filter's,
-// pool's, driver's, tunnel's or spool's Error unchanged; rows already
-// spooled stay there.
-ViewColumns export_table_view_rows(const records::Connection& conn, const std::string& database,
-                                   const std::string& table,
-                                   const std::vector<std::string>& columns,
-                                   const std::optional<records::GridFilter>& filter,
-                                   const std::optional<records::GridSort>& sort,
-                                   query::CachePool& spool);
+// columns read. Throws the filter's, pool's, driver's, tunnel's or spool's
+// Error unchanged; rows already spooled stay there.
+ViewColumns export_table_view_rows(const TableView& view, query::CachePool& spool);
 
 // The view's rows handed to `out` as the reader gets them: the column names
 // and type names once (set_columns, before the first row; for an empty
 // result possibly not at all), then row by row. Throws like
 // export_table_view_rows; rows already handed over stay handed.
-void read_table_view(const records::Connection& conn, const std::string& database,
-                     const std::string& table, const std::vector<std::string>& columns,
-                     const std::optional<records::GridFilter>& filter,
-                     const std::optional<records::GridSort>& sort, engines::RowSink& out);
+void read_table_view(const TableView& view, engines::RowSink& out);
 
 // The names of a view whose rows named no columns (an empty result): the
 // requested columns, else the table's catalog columns.
-std::vector<std::string> fallback_view_names(const records::Connection& conn,
-                                             const std::string& database, const std::string& table,
-                                             const std::vector<std::string>& columns);
+std::vector<std::string> fallback_view_names(const TableView& view);
 
 // The table as the reader's statements name it: with the database
 // (MySQL family) or the schema (PostgreSQL, when known) in front.

@@ -231,15 +231,6 @@ std::string export_sql_literal(DbType engine, const std::optional<std::string>& 
   return (engine == DbType::mssql ? "N'" : "'") + body + "'";
 }
 
-bool is_numeric_type_name(std::string_view type_name) {
-  const std::string t = core::ascii_lower(type_name);
-  if (t.find("interval") != std::string::npos || t.find("point") != std::string::npos) return false;
-  for (std::string_view word : {"int", "decimal", "numeric", "float", "double", "real", "money",
-                                "longlong", "short", "tiny"})
-    if (t.find(word) != std::string::npos) return true;
-  return false;
-}
-
 std::string xml_encoding_name(std::string_view label) {
   if (label.empty() || label == "utf8" || label == "utf-8" || label == "utf8-bom" ||
       label == "utf-8-bom")

@@ -1,7 +1,7 @@
 // The small rules that decide the bytes of export files: the ORDER BY of a
-// cache read, delimited-text fields, SQL literals, numeric column types,
-// XML names and escapes, and the header time of SQL exports. Pure
-// functions apart from export_header_time (the clock); safe from any thread.
+// cache read, delimited-text fields, SQL literals, XML names and escapes,
+// and the header time of SQL exports. Pure functions apart from
+// export_header_time (the clock); safe from any thread.
 #pragma once
 
 #include <optional>
@@ -34,11 +34,6 @@ void append_quoted_field(std::string& out, std::string_view value, std::string_v
 std::string export_sql_literal(DbType engine, const std::optional<std::string>& value,
                                bool numeric);
 bool is_well_formed_number(std::string_view value);
-
-// True for int, decimal, numeric, float, double, real, money, longlong,
-// short and tiny types (substring, ASCII case ignored), false for
-// anything naming interval or point.
-bool is_numeric_type_name(std::string_view type_name);
 
 // The name the XML declaration gives for the sink's encoding label.
 std::string xml_encoding_name(std::string_view label);

@@ -21,6 +21,7 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "engines/column_types.hpp"
+#include "engines/create_table_sql.hpp"
 #include "engines/postgres/pg_copy.hpp"
 #include "engines/quote.hpp"
 #include "query/query_run.hpp"
@@ -159,13 +160,22 @@ std::string width_error(const Rows& rows, std::size_t row, std::size_t width) {
   return fmt::format("the row has {} values for {} columns", rows.width(row), width);
 }
 
-// MySQL's TEXT stops at 64 KiB, too small for what a file can bring; the
-// other engines' TEXT has no such limit.
-std::vector<std::string> text_column_defs(DbType engine, const std::vector<std::string>& columns) {
-  const char* type = records::is_mysql_family(engine) ? " LONGTEXT" : " TEXT";
-  std::vector<std::string> defs;
-  for (const auto& c : columns) defs.push_back(engines::quote_ident(engine, c) + type);
-  return defs;
+// A table of text columns for the file's columns, unless it exists. MySQL's
+// TEXT stops at 64 KiB, too small for what a file can bring; the other
+// engines' TEXT has no such limit.
+std::string text_table_sql(DbType engine, std::string table,
+                           const std::vector<std::string>& columns) {
+  const bool family = records::is_mysql_family(engine);
+  engines::TableDefinition t;
+  t.name = std::move(table);
+  t.if_not_exists = true;
+  for (const auto& c : columns) {
+    engines::ColumnDefinition& d = t.columns.emplace_back();
+    d.name = c;
+    d.type = family ? "LONGTEXT" : "TEXT";
+  }
+  if (family) t.charset = "utf8mb4";
+  return engines::create_table_sql(engine, t);
 }
 
 using Span = std::pair<std::size_t, std::size_t>;  // rows [first, second)
@@ -641,10 +651,7 @@ ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tall
     if (has_definitions(r))
       create_from_definitions(r);
     else
-      query::mysql_exec(r.conn, r.database,
-                        "CREATE TABLE IF NOT EXISTS " + t.table + " (" +
-                            core::join(text_column_defs(t.engine, r.columns), ", ") +
-                            ") CHARACTER SET utf8mb4");
+      query::mysql_exec(r.conn, r.database, text_table_sql(t.engine, t.table, r.columns));
   }
   if (r.rows.empty()) return tally.take();
   const bool transactional = catalog::mysql_table_rolls_back(r.conn, r.database, r.table);
@@ -697,8 +704,7 @@ ImportRowsResult import_pg(ImportRowsRequest& r, DuplicatePolicy policy, Tally& 
     if (has_definitions(r))
       create_from_definitions(r);
     else
-      (*conn).execute("CREATE TABLE IF NOT EXISTS " + t.table + " (" +
-                      core::join(text_column_defs(DbType::postgres, r.columns), ", ") + ")");
+      (*conn).execute(text_table_sql(DbType::postgres, t.table, r.columns));
   }
   if (r.rows.empty()) return tally.take();
   // Every value is cast to its column's type as the server names it, so a
@@ -779,8 +785,7 @@ ImportRowsResult import_sqlite(ImportRowsRequest& r, DuplicatePolicy policy, Tal
     if (has_definitions(r))
       create_from_definitions(r);
     else
-      db->execute("CREATE TABLE IF NOT EXISTS " + t.table + " (" +
-                  core::join(text_column_defs(DbType::sqlite, r.columns), ", ") + ")");
+      db->execute(text_table_sql(DbType::sqlite, t.table, r.columns));
   }
   if (!r.rows.empty()) {
     SqliteWriter w(*db, insert_rows_sql(t, policy, 1), sqlite_byte_columns(*db, r));

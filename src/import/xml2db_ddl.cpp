@@ -4,6 +4,7 @@
 
 #include "catalog/statement_pieces.hpp"
 #include "core/text.hpp"
+#include "engines/create_table_sql.hpp"
 #include "engines/quote.hpp"
 
 namespace quorsql::import {
@@ -11,8 +12,6 @@ namespace quorsql::import {
 namespace {
 
 using records::DbType;
-
-bool mysql_family(DbType e) { return records::is_mysql_family(e); }
 
 std::string table_text(DbType engine, std::string_view space, std::string_view name) {
   if (space.empty()) return engines::quote_ident(engine, name);
@@ -37,7 +36,7 @@ std::string import_column_type(const Xml2DbColumn& column, DbType engine) {
       return fmt::format("VARCHAR({})", k.size);
     case ColumnKind::LongText:
       if (engine == DbType::mssql) return "NVARCHAR(MAX)";
-      return mysql_family(engine) ? "LONGTEXT" : "TEXT";
+      return records::is_mysql_family(engine) ? "LONGTEXT" : "TEXT";
   }
   return "TEXT";
 }
@@ -45,34 +44,43 @@ std::string import_column_type(const Xml2DbColumn& column, DbType engine) {
 std::string import_create_table_sql(const Xml2DbModel& model, std::size_t table, DbType engine,
                                     bool relations, std::string_view space) {
   const Xml2DbTable& t = model.tables[table];
-  std::vector<std::string> lines;
-  const char* key_type = mysql_family(engine)       ? "BIGINT UNSIGNED NOT NULL"
-                         : engine == DbType::sqlite ? "INTEGER NOT NULL"
-                                                    : "BIGINT NOT NULL";
-  lines.push_back(fmt::format("  {} {}", engines::quote_ident(engine, "_id"), key_type));
+  const bool family = records::is_mysql_family(engine);
+  engines::TableDefinition def;
+  def.name = table_text(engine, space, t.name);
+  def.indented = true;
+  engines::ColumnDefinition id;
+  id.name = "_id";
+  id.type = family ? "BIGINT UNSIGNED" : engine == DbType::sqlite ? "INTEGER" : "BIGINT";
+  id.nullable = false;
+  id.primary_key = true;
+  def.columns.push_back(id);
   if (t.parent_key) {
-    const char* parent_type = mysql_family(engine)       ? "BIGINT UNSIGNED"
-                              : engine == DbType::sqlite ? "INTEGER"
-                                                         : "BIGINT";
-    std::string tail;
+    engines::ColumnDefinition parent;
+    parent.name = *t.parent_key;
+    parent.type = id.type;
+    parent.default_sql = "NULL";
     if (engine == DbType::sqlite && relations && t.parent)
-      tail = fmt::format(" REFERENCES {}({})",
-                         engines::quote_ident(engine, model.tables[*t.parent].name),
-                         engines::quote_ident(engine, "_id"));
-    lines.push_back(fmt::format("  {} {} DEFAULT NULL{}",
-                                engines::quote_ident(engine, *t.parent_key), parent_type, tail));
+      parent.tail = fmt::format("REFERENCES {}({})",
+                                engines::quote_ident(engine, model.tables[*t.parent].name),
+                                engines::quote_ident(engine, "_id"));
+    def.columns.push_back(parent);
   }
-  for (const auto& c : t.columns)
-    lines.push_back(fmt::format("  {} {} DEFAULT NULL", engines::quote_ident(engine, c.name),
-                                import_column_type(c, engine)));
-  lines.push_back(fmt::format("  PRIMARY KEY ({})", engines::quote_ident(engine, "_id")));
-  if (mysql_family(engine) && t.parent_key && t.index_name)
-    lines.push_back(fmt::format("  KEY {} ({})", engines::quote_ident(engine, *t.index_name),
-                                engines::quote_ident(engine, *t.parent_key)));
-  std::string sql = "CREATE TABLE " + table_text(engine, space, t.name) + " (\n" +
-                    core::join(lines, ",\n") + "\n)";
-  if (mysql_family(engine)) sql += " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4";
-  return sql;
+  for (const auto& c : t.columns) {
+    engines::ColumnDefinition d;
+    d.name = c.name;
+    d.type = import_column_type(c, engine);
+    d.default_sql = "NULL";
+    def.columns.push_back(d);
+  }
+  if (family && t.parent_key && t.index_name)
+    def.constraints.push_back(fmt::format("KEY {} ({})",
+                                          engines::quote_ident(engine, *t.index_name),
+                                          engines::quote_ident(engine, *t.parent_key)));
+  if (family) {
+    def.engine = "InnoDB";
+    def.charset = "utf8mb4";
+  }
+  return engines::create_table_sql(engine, def);
 }
 
 std::vector<std::string> import_relation_statements(const Xml2DbModel& model, std::size_t table,
@@ -82,7 +90,7 @@ std::vector<std::string> import_relation_statements(const Xml2DbModel& model, st
   std::vector<std::string> out;
   if (!t.parent_key || !t.parent) return out;
   const std::string self = table_text(engine, space, t.name);
-  if (!mysql_family(engine) && t.index_name)
+  if (!records::is_mysql_family(engine) && t.index_name)
     out.push_back(fmt::format("CREATE INDEX {} ON {} ({})",
                               engines::quote_ident(engine, *t.index_name), self,
                               engines::quote_ident(engine, *t.parent_key)));

@@ -9,17 +9,35 @@
 #include "core/error.hpp"
 #include "core/events.hpp"
 #include "core/json_writer.hpp"
+#include "records/codec.hpp"
+
+namespace quorsql::query {
+namespace {
+
+struct QueryProgress {
+  std::string query_id;
+  uint64_t rows = 0;
+};
+
+}  // namespace
+}  // namespace quorsql::query
+
+namespace quorsql::records {
+
+template <>
+struct RecordDesc<query::QueryProgress> {
+  using Self = query::QueryProgress;
+  static constexpr std::string_view name = "QueryProgress";
+  static constexpr auto fields = std::make_tuple(QUORSQL_FIELD(query_id), QUORSQL_FIELD(rows));
+};
+
+}  // namespace quorsql::records
 
 namespace quorsql::query {
 
 std::string progress_payload(std::string_view cache_id, uint64_t rows) {
   core::JsonWriter w;
-  w.begin_object();
-  w.key("query_id");
-  w.value(cache_id);
-  w.key("rows");
-  w.value(rows);
-  w.end_object();
+  records::write_record(w, QueryProgress{std::string(cache_id), rows});
   return w.take();
 }
 
@@ -106,29 +124,22 @@ struct Spooler::Writer {
   std::thread thread;
 };
 
-Spooler::Spooler(std::string cache_id, CachePool& pool)
-    : cache_id_(std::move(cache_id)), writer_(std::make_unique<Writer>(cache_id_, pool)) {
-  batch_.reserve(kBatchRows);
-}
+CacheRowWriter::CacheRowWriter() { batch_.reserve(kBatchRows); }
 
-Spooler::~Spooler() {
-  if (writer_) writer_->abandon();
-}
-
-void Spooler::set_columns(std::vector<std::string> names, std::vector<std::string> types) {
+void CacheRowWriter::set_columns(std::vector<std::string> names, std::vector<std::string> types) {
   if (has_columns_) return;
   columns_ = std::move(names);
   types_ = std::move(types);
   has_columns_ = true;
 }
 
-void Spooler::begin_row() {
+void CacheRowWriter::begin_row() {
   row_.clear();
   row_.push_back('[');
   first_cell_ = true;
 }
 
-void Spooler::cell(std::optional<std::string_view> text) {
+void CacheRowWriter::cell(std::optional<std::string_view> text) {
   if (!first_cell_) row_.push_back(',');
   first_cell_ = false;
   if (text)
@@ -137,23 +148,41 @@ void Spooler::cell(std::optional<std::string_view> text) {
     row_.append("null");
 }
 
-void Spooler::hand_over() {
-  if (stop_ && stop_->load()) throw Error(kWindowGone);
+void CacheRowWriter::end_row() {
+  row_.push_back(']');
+  push(row_);
+}
+
+void CacheRowWriter::add_row(const Row& row) { push(row_text(row)); }
+
+void CacheRowWriter::push(std::string text) {
+  batch_.push_back(std::move(text));
+  ++rows_;
+  if (batch_.size() == kBatchRows) flush();
+}
+
+void CacheRowWriter::flush() {
+  if (batch_.empty()) return;
   std::vector<std::string> full;
   full.reserve(kBatchRows);
   full.swap(batch_);
-  writer_->push(Writer::Batch{std::move(full), rows_});
+  write_batch(std::move(full), rows_);
 }
 
-void Spooler::end_row() {
-  row_.push_back(']');
-  batch_.push_back(row_);
-  ++rows_;
-  if (batch_.size() == kBatchRows) hand_over();
+Spooler::Spooler(std::string cache_id, CachePool& pool)
+    : cache_id_(std::move(cache_id)), writer_(std::make_unique<Writer>(cache_id_, pool)) {}
+
+Spooler::~Spooler() {
+  if (writer_) writer_->abandon();
+}
+
+void Spooler::write_batch(std::vector<std::string> batch, uint64_t rows_after) {
+  if (stop_ && stop_->load()) throw Error(kWindowGone);
+  writer_->push(Writer::Batch{std::move(batch), rows_after});
 }
 
 void Spooler::finish() {
-  if (!batch_.empty()) hand_over();
+  flush();
   if (stop_ && stop_->load()) throw Error(kWindowGone);
   auto writer = std::move(writer_);
   writer->drain();

@@ -1,7 +1,8 @@
-// Writes the rows of one run into its result cache: each row becomes its row
-// text as the engine hands over its cells, 500 texts make one batch (one
-// transaction), and every 10,000 rows a "query_progress" event tells the
-// user interface the running count.
+// Writes rows into a result cache. CacheRowWriter, shared with the export
+// spool, turns each row into its row text as the engine hands over its
+// cells and gathers 500 texts into one batch (one transaction). The Spooler
+// writes the rows of one query run, and every 10,000 rows a
+// "query_progress" event tells the user interface the running count.
 //
 // Reading the server and writing the cache overlap: full batches go through
 // a bounded queue (kQueuedBatches) to a writer thread of the Spooler's own,
@@ -10,8 +11,9 @@
 // A failed write is thrown when the next batch is handed over, or from
 // finish().
 //
-// A Spooler belongs to one run: its RowSink calls and finish() come from one
-// thread. The cache pool must outlive it; the destructor stops the writer.
+// A CacheRowWriter, and a Spooler, belongs to one run: its RowSink calls and
+// finish() come from one thread. The cache pool must outlive a Spooler; the
+// destructor stops the writer.
 #pragma once
 
 #include <atomic>
@@ -24,6 +26,7 @@
 
 #include "engines/row_sink.hpp"
 #include "query/result_cache.hpp"
+#include "query/row_text.hpp"
 
 namespace quorsql::query {
 
@@ -35,13 +38,10 @@ inline constexpr size_t kQueuedBatches = 4;
 inline constexpr const char* kWindowGone =
     "The window that ran this query has closed; the query was stopped and its rows removed.";
 
-class Spooler final : public engines::RowSink {
+// The rows handed over, each as its row text, in batches of kBatchRows;
+// what becomes of a full batch is the subclass's write_batch.
+class CacheRowWriter : public engines::RowSink {
  public:
-  Spooler(std::string cache_id, CachePool& pool);
-  ~Spooler() override;
-  Spooler(const Spooler&) = delete;
-  Spooler& operator=(const Spooler&) = delete;
-
   // The column names and type names, taken from the first row (or from a
   // reply that lists them without rows). Ignored once set.
   void set_columns(std::vector<std::string> names, std::vector<std::string> types) override;
@@ -51,6 +51,40 @@ class Spooler final : public engines::RowSink {
   void begin_row() override;
   void cell(std::optional<std::string_view> text) override;
   void end_row() override;
+  // Adds one whole row.
+  void add_row(const Row& row);
+
+  uint64_t rows_total() const override { return rows_; }
+  std::vector<std::string>& columns() { return columns_; }
+  std::vector<std::string>& column_types() { return types_; }
+
+ protected:
+  CacheRowWriter();
+  // Hands the partly filled batch to write_batch, when it holds a row.
+  void flush();
+
+ private:
+  // Takes one batch of row texts; `rows_after` counts every row handed
+  // over so far, those of `batch` included. Throws to end the run.
+  virtual void write_batch(std::vector<std::string> batch, uint64_t rows_after) = 0;
+  void push(std::string text);
+
+  std::vector<std::string> batch_;
+  std::string row_;
+  bool first_cell_ = true;
+  uint64_t rows_ = 0;
+  bool has_columns_ = false;
+  std::vector<std::string> columns_;
+  std::vector<std::string> types_;
+};
+
+class Spooler final : public CacheRowWriter {
+ public:
+  Spooler(std::string cache_id, CachePool& pool);
+  ~Spooler() override;
+  Spooler(const Spooler&) = delete;
+  Spooler& operator=(const Spooler&) = delete;
+
   // Writes what is left of the batch and waits until the writer has written
   // every batch; throws the first write's Error. REQUIRES: called once,
   // after the last row.
@@ -60,27 +94,17 @@ class Spooler final : public engines::RowSink {
   // Error(kWindowGone) instead: nobody is left to read the rows.
   void stop_when(std::shared_ptr<const std::atomic<bool>> stop) { stop_ = std::move(stop); }
 
-  uint64_t rows_total() const override { return rows_; }
   // A result shows byte columns by their size, whatever the bytes.
   engines::BytesText bytes_text() const override { return engines::BytesText::size_only; }
   const std::string& cache_id() const { return cache_id_; }
-  std::vector<std::string>& columns() { return columns_; }
-  std::vector<std::string>& column_types() { return types_; }
 
  private:
   struct Writer;
-  void hand_over();
+  void write_batch(std::vector<std::string> batch, uint64_t rows_after) override;
 
   std::string cache_id_;
   std::unique_ptr<Writer> writer_;
   std::shared_ptr<const std::atomic<bool>> stop_;
-  std::vector<std::string> batch_;
-  std::string row_;
-  bool first_cell_ = true;
-  uint64_t rows_ = 0;
-  bool has_columns_ = false;
-  std::vector<std::string> columns_;
-  std::vector<std::string> types_;
 };
 
 // The payload of "query_progress": {"query_id":"...","rows":N}.

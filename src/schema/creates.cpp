@@ -6,6 +6,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "engines/create_table_sql.hpp"
 #include "engines/mssql/mssql_values.hpp"
 #include "engines/quote.hpp"
 #include "query/query_run.hpp"
@@ -14,10 +15,20 @@
 namespace quorsql::schema {
 namespace {
 
-bool has_default(const std::optional<std::string>& d) { return d && !d->empty(); }
-
-std::string default_clause(const std::optional<std::string>& d) {
-  return has_default(d) ? " DEFAULT " + *d : std::string();
+engines::TableDefinition definition(std::string name, const Columns& columns) {
+  engines::TableDefinition t;
+  t.name = std::move(name);
+  for (const auto& c : columns) {
+    engines::ColumnDefinition& d = t.columns.emplace_back();
+    d.name = c.name;
+    d.type = c.col_type;
+    d.nullable = c.nullable;
+    d.default_sql = c.default_value.value_or("");
+    d.primary_key = c.primary_key;
+    d.unique = c.unique;
+    d.counter = c.auto_increment;
+  }
+  return t;
 }
 
 }  // namespace
@@ -41,84 +52,27 @@ std::string mysql_create_table_sql(std::string_view database, std::string_view t
                                    const Columns& columns,
                                    const std::optional<std::string>& engine,
                                    const std::optional<std::string>& charset) {
-  std::vector<std::string> clauses, keys, uniques;
-  for (const auto& c : columns) {
-    const std::string name = engines::quote_ident(DbType::mysql, c.name);
-    clauses.push_back(name + " " + c.col_type + (c.auto_increment ? " AUTO_INCREMENT" : "") +
-                      (c.nullable ? " NULL" : " NOT NULL") + default_clause(c.default_value));
-    if (c.primary_key)
-      keys.push_back(name);
-    else if (c.unique)
-      uniques.push_back(name);
-  }
-  if (!keys.empty()) clauses.push_back("PRIMARY KEY (" + core::join(keys, ", ") + ")");
-  for (const auto& u : uniques) clauses.push_back("UNIQUE KEY (" + u + ")");
-  std::string sql = "CREATE TABLE " + mysql_name(database, table) + " (" +
-                    core::join(clauses, ", ") + ")";
+  engines::TableDefinition t = definition(mysql_name(database, table), columns);
   const std::string e = engine ? charset_word(*engine) : "InnoDB";
   const std::string cs = charset ? charset_word(*charset) : "utf8mb4";
-  if (!e.empty()) sql += " ENGINE=" + e;
-  if (!cs.empty()) sql += " DEFAULT CHARSET=" + cs;
-  return sql;
+  if (!e.empty()) t.engine = e;
+  if (!cs.empty()) t.charset = cs;
+  return engines::create_table_sql(DbType::mysql, t);
 }
 
 std::string pg_create_table_sql(std::string_view schema, std::string_view table,
                                 const Columns& columns) {
-  std::vector<std::string> clauses, keys, uniques;
-  for (const auto& c : columns) {
-    const std::string name = engines::quote_ident(DbType::postgres, c.name);
-    std::string type = c.col_type;
-    if (c.auto_increment)
-      type = core::ascii_upper(c.col_type).find("BIGINT") != std::string::npos ? "BIGSERIAL"
-                                                                               : "SERIAL";
-    clauses.push_back(name + " " + type + (c.nullable ? "" : " NOT NULL") +
-                      default_clause(c.default_value));
-    if (c.primary_key)
-      keys.push_back(name);
-    else if (c.unique)
-      uniques.push_back(name);
-  }
-  if (!keys.empty()) clauses.push_back("PRIMARY KEY (" + core::join(keys, ", ") + ")");
-  for (const auto& u : uniques) clauses.push_back("UNIQUE (" + u + ")");
-  return "CREATE TABLE " + pg_name(schema, table) + " (" + core::join(clauses, ", ") + ")";
+  return engines::create_table_sql(DbType::postgres, definition(pg_name(schema, table), columns));
 }
 
 std::string sqlite_create_table_sql(std::string_view table, const Columns& columns) {
-  size_t key_count = 0;
-  for (const auto& c : columns) key_count += c.primary_key ? 1 : 0;
-  std::vector<std::string> clauses, keys;
-  for (const auto& c : columns) {
-    const std::string name = engines::quote_ident(DbType::sqlite, c.name);
-    std::string clause = name + " " + c.col_type;
-    if (c.primary_key && key_count == 1) {
-      clause += " PRIMARY KEY";
-      if (c.auto_increment) clause += " AUTOINCREMENT";
-    }
-    if (c.primary_key) keys.push_back(name);
-    if (c.unique && !c.primary_key) clause += " UNIQUE";
-    if (!c.nullable && !c.primary_key) clause += " NOT NULL";
-    clauses.push_back(clause + default_clause(c.default_value));
-  }
-  if (key_count > 1) clauses.push_back("PRIMARY KEY (" + core::join(keys, ", ") + ")");
-  return "CREATE TABLE " + engines::quote_ident(DbType::sqlite, table) + " (" +
-         core::join(clauses, ", ") + ")";
+  return engines::create_table_sql(
+      DbType::sqlite, definition(engines::quote_ident(DbType::sqlite, table), columns));
 }
 
 std::string mssql_create_table_sql(std::string_view table, const Columns& columns) {
-  std::vector<std::string> clauses, keys, uniques;
-  for (const auto& c : columns) {
-    const std::string name = engines::quote_ident(records::DbType::mssql, c.name);
-    clauses.push_back(name + " " + c.col_type + (c.auto_increment ? " IDENTITY(1,1)" : "") +
-                      (c.nullable ? " NULL" : " NOT NULL") + default_clause(c.default_value));
-    if (c.primary_key)
-      keys.push_back(name);
-    else if (c.unique)
-      uniques.push_back(name);
-  }
-  if (!keys.empty()) clauses.push_back("PRIMARY KEY (" + core::join(keys, ", ") + ")");
-  for (const auto& u : uniques) clauses.push_back("UNIQUE (" + u + ")");
-  return "CREATE TABLE " + engines::mssql::mssql_quote_name(table) + " (" +
-         core::join(clauses, ", ") + ")";
+  return engines::create_table_sql(DbType::mssql,
+                                   definition(engines::mssql::mssql_quote_name(table), columns));
 }
 
 std::string create_table(const records::Connection& conn, const std::string& database,

@@ -90,6 +90,7 @@ uint64_t drop_tables(const records::Connection& conn, const std::string& databas
       try {
         db->execute("PRAGMA foreign_keys = OFF");
       } catch (const std::exception&) {
+        // Nothing is lost: a table still referenced fails to drop and is reported.
       }
       each([&](const std::string& t) {
         db->execute("DROP TABLE IF EXISTS " + engines::quote_ident(records::DbType::sqlite, t));

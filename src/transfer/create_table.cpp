@@ -6,6 +6,7 @@
 
 #include "connections/server_version.hpp"
 #include "core/text.hpp"
+#include "engines/create_table_sql.hpp"
 #include "engines/quote.hpp"
 #include "transfer/copy_statements.hpp"
 #include "transfer/destination_defaults.hpp"
@@ -16,14 +17,15 @@ namespace {
 
 using records::DbType;
 
-std::string mapped_type(const records::ColumnInfo& c, const ColumnLineContext& ctx) {
-  return transfer_map_type(ctx.source, ctx.destination, c.col_type);
-}
-
-std::string default_clause(const records::ColumnInfo& c, const ColumnLineContext& ctx,
-                           std::string_view type) {
-  return transfer_default_clause(ctx.flags.inline_defaults, ctx.source, ctx.destination, c, type);
-}
+// What the column lines share with the statement around them.
+struct LineContext {
+  DbType source;
+  DbType destination;
+  CreateTableFlags flags;
+  // MySQL family: the one column that keeps its counter.
+  std::optional<std::string> mysql_counter;
+  const std::vector<CheckConstraint>* checks = nullptr;
+};
 
 std::string drop_statement(std::string_view table, DbType destination) {
   if (destination == DbType::mssql) {
@@ -50,129 +52,92 @@ std::string option_or(const std::optional<std::string>& v, const char* fallback)
   return v && is_option_word(*v) ? *v : fallback;
 }
 
-// A key column never holds NULL; SQLite reports its INTEGER PRIMARY KEY as
-// nullable, and SQL Server refuses a key on a nullable column.
-bool nullable(const records::ColumnInfo& c) { return c.nullable && !c.primary_key; }
-
-}  // namespace
-
 // "CURRENT_TIMESTAMP", "current_timestamp(6)": a function name and its
 // precision, never anything that could end the clause.
-static bool is_on_update_expression(std::string_view s) {
+bool is_on_update_expression(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
     if (!(is_option_word(std::string_view(&c, 1)) || c == '(' || c == ')')) return false;
   return true;
 }
 
-std::string col_defs_transfer_mysql(const records::ColumnInfo& c, ColumnLineContext& ctx) {
-  const std::string type = mapped_type(c, ctx);
-  if (c.primary_key) ctx.primary_key.push_back(engines::quote_ident(DbType::mysql, c.name));
-  // Within the family a column keeps its collation (a binary one keeps its
-  // comparisons case-sensitive) and its ON UPDATE clause.
-  const bool family = records::is_mysql_family(ctx.source);
-  std::string collate;
-  if (family && c.collation && is_option_word(*c.collation)) collate = " COLLATE " + *c.collation;
-  std::string on_update;
-  if (family && c.on_update && is_on_update_expression(*c.on_update))
-    on_update = " ON UPDATE " + *c.on_update;
-  const bool counter = c.auto_increment && ctx.flags.inline_auto_increment &&
-                       ctx.mysql_counter && *ctx.mysql_counter == c.name;
-  std::string check;
-  if (ctx.checks)
-    for (const auto& k : *ctx.checks)
-      if (k.column && core::iequals_ascii(*k.column, c.name)) check += " CHECK (" + k.expression + ")";
-  return fmt::format("  {} {}{} {}{}{}{}{}", engines::quote_ident(DbType::mysql, c.name), type,
-                     collate, nullable(c) ? "NULL" : "NOT NULL", default_clause(c, ctx, type),
-                     on_update, counter ? " AUTO_INCREMENT" : "", check);
+// The copied column on the destination: its mapped type (a PostgreSQL
+// domain the copy creates first keeps its name), and never NULL in a key
+// column (SQLite reports its INTEGER PRIMARY KEY as nullable, and SQL
+// Server refuses a key on a nullable column).
+engines::ColumnDefinition column_definition(const records::ColumnInfo& c, const LineContext& ctx) {
+  engines::ColumnDefinition d;
+  d.name = c.name;
+  d.type = transfer_map_type(ctx.source, ctx.destination, c.col_type);
+  d.nullable = c.nullable && !c.primary_key;
+  d.primary_key = c.primary_key;
+  switch (ctx.destination) {
+    case DbType::postgres:
+      if (c.domain && ctx.source == DbType::postgres)
+        d.type = engines::quote_ident(DbType::postgres, *c.domain);
+      break;
+    case DbType::sqlite:
+      // A counter keeps SQLite's INTEGER key even where a wide type (BIGINT
+      // UNSIGNED) would go to TEXT.
+      if (c.auto_increment && d.type == "TEXT") d.type = "INTEGER";
+      break;
+    case DbType::mssql:
+      break;
+    default: {
+      // Within the family a column keeps its collation (a binary one keeps
+      // its comparisons case-sensitive) and its ON UPDATE clause.
+      const bool family = records::is_mysql_family(ctx.source);
+      if (family && c.collation && is_option_word(*c.collation)) d.collation = *c.collation;
+      if (family && c.on_update && is_on_update_expression(*c.on_update))
+        d.on_update = *c.on_update;
+      d.counter = c.auto_increment && ctx.flags.inline_auto_increment && ctx.mysql_counter &&
+                  *ctx.mysql_counter == c.name;
+      std::vector<std::string> checks;
+      for (const auto& k : *ctx.checks)
+        if (k.column && core::iequals_ascii(*k.column, c.name))
+          checks.push_back("CHECK (" + k.expression + ")");
+      d.tail = core::join(checks, " ");
+      break;
+    }
+  }
+  const std::string clause =
+      transfer_default_clause(ctx.flags.inline_defaults, ctx.source, ctx.destination, c, d.type);
+  constexpr std::string_view kDefault = " DEFAULT ";
+  if (clause.starts_with(kDefault)) d.default_sql = clause.substr(kDefault.size());
+  return d;
 }
 
-std::string col_defs_transfer_pg(const records::ColumnInfo& c, ColumnLineContext& ctx) {
-  std::string type = mapped_type(c, ctx);
-  // The copy creates the source's domains on the destination first.
-  if (c.domain && ctx.source == DbType::postgres)
-    type = engines::quote_ident(DbType::postgres, *c.domain);
-  if (c.primary_key) ctx.primary_key.push_back(engines::quote_ident(DbType::postgres, c.name));
-  return fmt::format("  {} {}{}{}", engines::quote_ident(DbType::postgres, c.name), type,
-                     nullable(c) ? "" : " NOT NULL", default_clause(c, ctx, type));
-}
-
-std::string col_defs_transfer_sqlite(const records::ColumnInfo& c, ColumnLineContext& ctx) {
-  std::string type = mapped_type(c, ctx);
-  // A counter keeps SQLite's INTEGER key even where a wide type (BIGINT
-  // UNSIGNED) would go to TEXT.
-  if (c.auto_increment && type == "TEXT") type = "INTEGER";
-  const bool inline_key = c.primary_key && ctx.sqlite_inline_key;
-  if (c.primary_key && !ctx.sqlite_inline_key)
-    ctx.primary_key.push_back(engines::quote_ident(DbType::sqlite, c.name));
-  return fmt::format("  {} {}{}{}{}", engines::quote_ident(DbType::sqlite, c.name), type,
-                     inline_key ? " PRIMARY KEY" : "", nullable(c) ? "" : " NOT NULL",
-                     default_clause(c, ctx, type));
-}
-
-std::string col_defs_transfer_mssql(const records::ColumnInfo& c, ColumnLineContext& ctx) {
-  const std::string type = mapped_type(c, ctx);
-  if (c.primary_key) ctx.primary_key.push_back(engines::quote_ident(DbType::mssql, c.name));
-  return fmt::format("  {} {} {}{}", engines::quote_ident(DbType::mssql, c.name), type,
-                     nullable(c) ? "NULL" : "NOT NULL", default_clause(c, ctx, type));
-}
+}  // namespace
 
 std::string transfer_create_table_sql(std::string_view table,
                                       const std::vector<records::ColumnInfo>& columns,
                                       DbType destination, DbType source,
                                       const CreateTableFlags& flags, const TableOptions& options,
                                       const std::vector<CheckConstraint>& checks) {
-  std::string out;
-  if (flags.drop_first) out += drop_statement(table, destination);
-  out += fmt::format("CREATE TABLE {} (\n", engines::quote_ident(destination, table));
-
-  ColumnLineContext ctx{source, destination, flags, {}, false, std::nullopt, nullptr};
-  size_t key_columns = 0;
-  for (const auto& c : columns)
-    if (c.primary_key) ++key_columns;
-  ctx.sqlite_inline_key = key_columns == 1;
-  ctx.checks = &checks;
+  LineContext ctx{source, destination, flags, std::nullopt, &checks};
   const auto counter = mysql_kept_counter(columns);
   if (counter) ctx.mysql_counter = columns[*counter].name;
 
-  std::vector<std::string> lines;
-  lines.reserve(columns.size());
-  for (const auto& c : columns) {
-    switch (destination) {
-      case DbType::postgres:
-        lines.push_back(col_defs_transfer_pg(c, ctx));
-        break;
-      case DbType::sqlite:
-        lines.push_back(col_defs_transfer_sqlite(c, ctx));
-        break;
-      case DbType::mssql:
-        lines.push_back(col_defs_transfer_mssql(c, ctx));
-        break;
-      default:
-        lines.push_back(col_defs_transfer_mysql(c, ctx));
-        break;
-    }
-  }
-  out += core::join(lines, ",\n");
-  if (!ctx.primary_key.empty())
-    out += fmt::format(",\n  PRIMARY KEY ({})", core::join(ctx.primary_key, ", "));
-  if (records::is_mysql_family(destination) && counter &&
-      (flags.inline_auto_increment || flags.counters_after_rows) &&
-      mysql_counter_needs_key(columns))
-    out += fmt::format(",\n  KEY ({})", engines::quote_ident(DbType::mysql, *ctx.mysql_counter));
+  engines::TableDefinition t;
+  t.name = engines::quote_ident(destination, table);
+  t.indented = true;
+  for (const auto& c : columns) t.columns.push_back(column_definition(c, ctx));
   const bool family = records::is_mysql_family(destination);
+  if (family && counter && (flags.inline_auto_increment || flags.counters_after_rows) &&
+      mysql_counter_needs_key(columns))
+    t.constraints.push_back("KEY (" + engines::quote_ident(DbType::mysql, *ctx.mysql_counter) +
+                            ")");
   for (const auto& k : checks)
     if (!(family && k.column))
-      out += fmt::format(",\n  CONSTRAINT {} CHECK ({})", engines::quote_ident(destination, k.name),
-                         k.expression);
-  out += "\n)";
-  if (records::is_mysql_family(destination)) {
-    out += fmt::format(" ENGINE={} DEFAULT CHARSET={}", option_or(options.engine, "InnoDB"),
-                       option_or(options.charset, "utf8mb4"));
-    if (options.collation && is_option_word(*options.collation))
-      out += " COLLATE=" + *options.collation;
+      t.constraints.push_back(fmt::format("CONSTRAINT {} CHECK ({})",
+                                          engines::quote_ident(destination, k.name), k.expression));
+  if (family) {
+    t.engine = option_or(options.engine, "InnoDB");
+    t.charset = option_or(options.charset, "utf8mb4");
+    if (options.collation && is_option_word(*options.collation)) t.collation = *options.collation;
   }
-  return out;
+  return (flags.drop_first ? drop_statement(table, destination) : std::string()) +
+         engines::create_table_sql(destination, t);
 }
 
 std::optional<size_t> mysql_kept_counter(const std::vector<records::ColumnInfo>& columns) {

@@ -29,22 +29,8 @@ struct CreateTableFlags {
   bool counters_after_rows = false;    // restore_auto_increment
 };
 
-// What the column line builders share with the text around them.
-struct ColumnLineContext {
-  records::DbType source;
-  records::DbType destination;
-  CreateTableFlags flags;
-  // Primary-key entries, quoted, in column order; filled by the builders.
-  std::vector<std::string> primary_key;
-  // SQLite: exactly one key column, declared on its own line.
-  bool sqlite_inline_key = false;
-  // MySQL family: the one column that keeps its counter.
-  std::optional<std::string> mysql_counter;
-  const std::vector<CheckConstraint>* checks = nullptr;
-};
-
-// Drop (when asked), CREATE TABLE, one line per column, the table-level
-// primary key, and for the MySQL family " ENGINE=... DEFAULT CHARSET=..."
+// Drop (when asked), then CREATE TABLE as engines::create_table_sql writes
+// it, one line per column, and for the MySQL family " ENGINE=... DEFAULT CHARSET=..."
 // (InnoDB and utf8mb4 when the options are absent). No trailing ";".
 // `checks` are written as they stand (checks_for_destination makes them
 // the destination's): a MySQL-family column check on its column's line,
@@ -54,11 +40,6 @@ std::string transfer_create_table_sql(std::string_view table,
                                       records::DbType destination, records::DbType source,
                                       const CreateTableFlags& flags, const TableOptions& options,
                                       const std::vector<CheckConstraint>& checks = {});
-
-std::string col_defs_transfer_mysql(const records::ColumnInfo& column, ColumnLineContext& ctx);
-std::string col_defs_transfer_pg(const records::ColumnInfo& column, ColumnLineContext& ctx);
-std::string col_defs_transfer_sqlite(const records::ColumnInfo& column, ColumnLineContext& ctx);
-std::string col_defs_transfer_mssql(const records::ColumnInfo& column, ColumnLineContext& ctx);
 
 // The counter a MySQL-family table can keep: one per table, the one that
 // leads the primary key when there is one, else the first; none when no

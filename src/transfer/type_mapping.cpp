@@ -6,6 +6,7 @@
 
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "engines/column_types.hpp"
 
 namespace quorsql::transfer {
 namespace {
@@ -224,8 +225,7 @@ TypeClass classify_mysql_type(std::string_view t) {
   if (b == "DATE") return tc::Date{};
   if (b == "TIME") return tc::Time{};
   if (is_one_of(b, {"DATETIME", "TIMESTAMP"})) return tc::DateTime{};
-  if (is_one_of(b, {"BLOB", "TINYBLOB", "MEDIUMBLOB", "LONGBLOB", "BINARY", "VARBINARY", "VECTOR"}))
-    return tc::Binary{};
+  if (engines::is_binary_type(DbType::mysql, t)) return tc::Binary{};
   if (b == "JSON") return tc::Json{};
   if (b == "UUID") return tc::Uuid{};
   return tc::Text{};
@@ -254,7 +254,7 @@ TypeClass classify_pg_type(std::string_view t) {
   if (is_one_of(b, {"TIMESTAMP", "TIMESTAMPTZ", "TIMESTAMP WITH TIME ZONE",
                     "TIMESTAMP WITHOUT TIME ZONE"}))
     return tc::DateTime{};
-  if (b == "BYTEA") return tc::Binary{};
+  if (engines::is_binary_type(DbType::postgres, t)) return tc::Binary{};
   if (is_one_of(b, {"JSON", "JSONB"})) return tc::Json{};
   if (b == "UUID") return tc::Uuid{};
   if (b == "XML") return tc::Xml{};
@@ -263,7 +263,7 @@ TypeClass classify_pg_type(std::string_view t) {
 
 TypeClass classify_sqlite_type(std::string_view t) {
   const std::string b = base_name(t);
-  if (b.empty()) return tc::Binary{};
+  if (engines::is_binary_type(DbType::sqlite, t)) return tc::Binary{};
   if (is_one_of(b, {"BOOL", "BOOLEAN"})) return tc::Boolean{};
   if (b == "DATE") return tc::Date{};
   if (b == "TIME") return tc::Time{};
@@ -276,7 +276,6 @@ TypeClass classify_sqlite_type(std::string_view t) {
     if (auto n = first_arg(t)) return tc::Varchar{*n};
     return tc::Text{};
   }
-  if (contains(b, "BLOB")) return tc::Binary{};
   if (contains(b, "REAL") || contains(b, "FLOA") || contains(b, "DOUB")) return tc::Float{8};
   return tc::Text{};
 }
@@ -301,8 +300,7 @@ TypeClass classify_mssql_type(std::string_view t) {
   if (b == "TIME") return tc::Time{};
   if (is_one_of(b, {"DATETIME", "DATETIME2", "SMALLDATETIME", "DATETIMEOFFSET"}))
     return tc::DateTime{};
-  if (is_one_of(b, {"BINARY", "VARBINARY", "IMAGE", "TIMESTAMP", "ROWVERSION"}))
-    return tc::Binary{};
+  if (engines::is_binary_type(DbType::mssql, t)) return tc::Binary{};
   if (b == "UNIQUEIDENTIFIER") return tc::Uuid{};
   if (b == "XML") return tc::Xml{};
   return tc::Text{};
@@ -448,11 +446,6 @@ bool type_changes(DbType source, DbType target, std::string_view source_type) {
     from = widen_unsigned(from);
   const std::string mapped = transfer_map_type(source, target, source_type);
   return !holds_as_itself(comparable(from), comparable(classify_for(target, normalize_type_text(mapped))));
-}
-
-bool is_binary_type(DbType engine, std::string_view type) {
-  return std::holds_alternative<type_class::Binary>(
-      classify_for(engine, normalize_type_text(type)));
 }
 
 }  // namespace quorsql::transfer

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "engines/column_types.hpp"
 #include "records/connection.hpp"
 
 namespace quorsql::transfer {
@@ -84,7 +85,8 @@ std::string render_type_class(const TypeClass& c, DbType target);
 // not change; neither does any type between engines of one SQL.
 bool type_changes(DbType source, DbType target, std::string_view source_type);
 
-// The type of `engine` holds bytes (its class is Binary).
-bool is_binary_type(DbType engine, std::string_view type);
+// The classifiers above call a type Binary exactly where
+// engines::is_binary_type(engine, type) holds.
+using engines::is_binary_type;
 
 }  // namespace quorsql::transfer

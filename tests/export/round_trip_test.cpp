@@ -75,7 +75,7 @@ class Collect final : public engines::RowSink {
 Values read_values(const records::Connection& conn, const std::string& db, const std::string& table,
                    const std::vector<std::string>& key) {
   Collect c;
-  read_table_view(conn, db, table, {}, std::nullopt, std::nullopt, c);
+  read_table_view({conn, db, table, {}, {}, {}}, c);
   Values v;
   v.columns = c.names_;
   std::vector<size_t> at;

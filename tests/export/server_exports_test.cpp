@@ -395,13 +395,13 @@ TEST(ServerExports, PostgresStreamsGiveTheCellsOfTheServerText) {
 
   const records::GridSort by_id{"id", false};
   CollectedRows copied;
-  read_table_view(db.profile(), db.name(), "c v", {}, std::nullopt, by_id, copied);
+  read_table_view({db.profile(), db.name(), "c v", std::nullopt, by_id, {}}, copied);
   EXPECT_EQ(copied.text, expected);
 
   records::GridFilter all;
   all.conditions.push_back({"id", records::FilterOp::ge, "1"});
   CollectedRows bound;
-  read_table_view(db.profile(), db.name(), "c v", {}, all, by_id, bound);
+  read_table_view({db.profile(), db.name(), "c v", all, by_id, {}}, bound);
   EXPECT_EQ(bound.text, expected);
 }
 
@@ -470,8 +470,8 @@ TEST(ServerExports, PostgresBinaryCopyGivesTheServersTexts) {
   }
   // The first of them reads as the server's text.
   CollectedRows exported;
-  read_table_view(db.profile(), db.name(), "b v", {}, std::nullopt, records::GridSort{"id", false},
-                  exported);
+  read_table_view(
+      {db.profile(), db.name(), "b v", std::nullopt, records::GridSort{"id", false}, {}}, exported);
   EXPECT_NE(exported.text.find("[294276-12-31 23:59:59.999999]"), std::string::npos);
   EXPECT_NE(exported.text.find("[0001-01-01 00:00:00+00 BC]"), std::string::npos);
   EXPECT_NE(exported.text.find("[100000000.00010000]"), std::string::npos);

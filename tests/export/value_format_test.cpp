@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
+#include "export/export_writer.hpp"
 #include "export/small_sql.hpp"
 #include "export/value_format.hpp"
 
@@ -65,12 +66,32 @@ TEST(ValueFormat, SqlLiteralsByEngineAndNumericFlag) {
   EXPECT_EQ(export_sql_literal(DbType::mssql, tricky, false), "N'a\\''b'");
 }
 
-TEST(ValueFormat, NumericTypeNames) {
-  for (const char* yes :
-       {"DOUBLE PRECISION", "TINYINT(1)", "bigint", "DECIMAL", "smallmoney", "INT4", "tinytext"})
-    EXPECT_TRUE(is_numeric_type_name(yes)) << yes;
-  for (const char* no : {"INTERVAL DAY", "POINT", "multipoint", "varchar(20)", "DATE", ""})
-    EXPECT_FALSE(is_numeric_type_name(no)) << no;
+// The type names the readers hand over (catalog words, PostgreSQL's result
+// names, SQL Server's wire names): only numeric ones become spreadsheet
+// numbers; a text or range whose name holds "tiny" or "int" stays text.
+TEST(ValueFormat, NumericColumnsOfAnExport) {
+  const std::vector<std::string> numbers = {"DOUBLE PRECISION",
+                                            "TINYINT UNSIGNED",
+                                            "bigint",
+                                            "DECIMAL",
+                                            "smallmoney",
+                                            "INT4",
+                                            "YEAR",
+                                            "serial",
+                                            "Intn",
+                                            "Money4",
+                                            "Decimaln",
+                                            "Floatn"};
+  const std::vector<std::string> texts = {"tinytext",   "TINYBLOB",  "INTERVAL", "POINT",
+                                          "multipoint", "INT4RANGE", "INT4[]",   "varchar(20)",
+                                          "DATE",       "Datetimen", ""};
+  std::vector<std::string> types = numbers;
+  types.insert(types.end(), texts.begin(), texts.end());
+  // One column more than there are type names: it has none.
+  const std::vector<bool> numeric = numeric_flags(types, types.size() + 1);
+  ASSERT_EQ(numeric.size(), types.size() + 1);
+  for (size_t i = 0; i < types.size(); ++i) EXPECT_EQ(numeric[i], i < numbers.size()) << types[i];
+  EXPECT_FALSE(numeric.back());
 }
 
 TEST(ValueFormat, XmlEncodingNameMatchesTheBytesWritten) {

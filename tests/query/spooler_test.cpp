@@ -50,8 +50,10 @@ TEST(Spooler, EveryProgressEventFollowsTheWriteOfTheRowsItCounts) {
   CacheFile file;
   auto pool = result_cache_open(file.path);
   std::vector<std::pair<uint64_t, int64_t>> seen;  // event rows, rows on disk then
+  std::string first_payload;
   core::set_event_sink([&](std::string_view name, std::string payload) {
     if (name != "query_progress") return;
+    if (first_payload.empty()) first_payload = payload;
     const auto at = payload.find("\"rows\":");
     seen.emplace_back(std::stoull(payload.substr(at + 7)), rows_on_disk(file.path));
   });
@@ -63,6 +65,7 @@ TEST(Spooler, EveryProgressEventFollowsTheWriteOfTheRowsItCounts) {
   }
   core::set_event_sink(nullptr);
   ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(first_payload, "{\"query_id\":\"" + file.id + "\",\"rows\":10000}");
   for (size_t i = 0; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i].first, (i + 1) * 10000);
     EXPECT_GE(seen[i].second, static_cast<int64_t>(seen[i].first));

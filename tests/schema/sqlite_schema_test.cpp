@@ -23,19 +23,21 @@ using namespace testing;
 TEST(SqliteSchema, CompositeKeyIsOneTableConstraint) {
   SqliteScratch db;
   const auto& c = db.profile();
-  EXPECT_EQ(create_table(c, "ignored", "k\"t",
-                         {{"a", "INTEGER", false, true, false, std::nullopt, false},
-                          {"b", "TEXT", false, true, false, std::nullopt, true},
-                          {"u", "TEXT", false, false, false, std::string("'z'"), true}},
-                         std::nullopt, std::nullopt),
-            "CREATE TABLE \"k\"\"t\" (\"a\" INTEGER, \"b\" TEXT, \"u\" TEXT UNIQUE NOT NULL DEFAULT "
-            "'z', PRIMARY KEY (\"a\", \"b\"))");
+  EXPECT_EQ(
+      create_table(c, "ignored", "k\"t",
+                   {{"a", "INTEGER", false, true, false, std::nullopt, false},
+                    {"b", "TEXT", false, true, false, std::nullopt, true},
+                    {"u", "TEXT", false, false, false, std::string("'z'"), true}},
+                   std::nullopt, std::nullopt),
+      "CREATE TABLE \"k\"\"t\" (\"a\" INTEGER NOT NULL, \"b\" TEXT NOT NULL, \"u\" TEXT UNIQUE NOT "
+      "NULL DEFAULT 'z', PRIMARY KEY (\"a\", \"b\"))");
+  // A key column is no NOT NULL column by itself on SQLite: the one asked for is kept.
   EXPECT_EQ(lite(db, "SELECT name, pk, \"notnull\" FROM pragma_table_info('k\"t') ORDER BY cid"),
-            (Strings{"a|1|0", "b|2|0", "u|0|1"}));
+            (Strings{"a|1|1", "b|2|1", "u|0|1"}));
   create_table(c, "", "auto", {{"id", "INTEGER", false, true, true, std::nullopt, false}},
                std::nullopt, std::nullopt);
   EXPECT_EQ(lite(db, "SELECT sql FROM sqlite_master WHERE name = 'auto'"),
-            Strings{"CREATE TABLE \"auto\" (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT)"});
+            Strings{"CREATE TABLE \"auto\" (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL)"});
 }
 
 TEST(SqliteSchema, HostileNamesReachOnlyTheirOwnObjects) {
