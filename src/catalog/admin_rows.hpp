@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalog/text_rows.hpp"
+#include "records/record.hpp"
 
 namespace quorsql::catalog {
 
@@ -24,6 +25,13 @@ struct ProcessInfo {
   std::optional<std::string> info;
   bool operator==(const ProcessInfo&) const = default;
 };
+
+// Wire records through the records codec (records/write.hpp's to_json).
+using records::Tag;
+using records::TextSource;
+using records::ValueSource;
+
+QUORSQL_RECORD_CODEC(ProcessInfo);
 
 struct MssqlObjectRow {
   std::string id;

@@ -193,8 +193,8 @@ TEST(TunnelScript, ProposedFileNameTellsNothingOfTheKey) {
 TEST(TunnelScript, ACancelledDialogSavesNothing) {
   core::set_dialog_provider(
       [](const core::FileDialogRequest&) -> std::optional<std::string> { return std::nullopt; });
-  const json::value answer =
-      json::parse(generate_tunnel_script(std::string(kKey), std::nullopt, std::nullopt, std::nullopt));
+  const json::value answer = json::parse(
+      generate_tunnel_script(std::string(kKey), std::nullopt, std::nullopt, std::nullopt));
   core::set_dialog_provider(nullptr);
   EXPECT_EQ(answer.at("key").as_string(), kKey);
   EXPECT_TRUE(answer.at("saved_path").is_null());
