@@ -142,6 +142,12 @@ TunnelLimits tunnel_limits(const records::Connection& conn);
 
 inline constexpr size_t kBatchStatements = 1000;
 
+// The texts of a batch that came back short, said alike by every caller.
+inline constexpr const char* kTunnelStoppedBatch =
+    "The tunnel stopped the batch before its end (time limit).";
+inline constexpr const char* kTunnelNoBatchResult =
+    "The HTTP tunnel returned no result for the batch.";
+
 // Packs statements into batch requests by bytes and by count: a batch is
 // full at `max_bytes` of statements or `max_statements` of them, and never
 // empty (the first statement always joins, however large). One thread.
