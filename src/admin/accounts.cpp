@@ -11,6 +11,7 @@
 #include "engines/mysql/mysql_cell.hpp"
 #include "engines/quote.hpp"
 #include "records/codec.hpp"
+#include "records/module_record.hpp"
 #include "records/write.hpp"
 
 namespace quorsql::records {
@@ -26,10 +27,7 @@ struct RecordDesc<admin::DbUser> {
 }  // namespace quorsql::records
 
 namespace quorsql::admin {
-using records::read_record;
-using records::write_record;
-
-QUORSQL_DEFINE_RECORD(DbUser)
+QUORSQL_DEFINE_MODULE_RECORD(DbUser)
 }  // namespace quorsql::admin
 
 namespace quorsql::admin {

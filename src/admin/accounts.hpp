@@ -16,7 +16,7 @@
 #include "catalog/roles.hpp"
 #include "catalog/text_rows.hpp"
 #include "records/connection.hpp"
-#include "records/record.hpp"
+#include "records/module_record.hpp"
 
 namespace quorsql::admin {
 
@@ -33,11 +33,7 @@ struct DbUser {
 };
 
 // Wire records through the records codec (records/write.hpp's to_json).
-using records::Tag;
-using records::TextSource;
-using records::ValueSource;
-
-QUORSQL_RECORD_CODEC(DbUser);
+QUORSQL_MODULE_RECORD_CODEC(DbUser);
 
 // Rows of the account query, read by the column names User, Host and
 // plugin; NULL or a missing column gives the empty text.

@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "grid/key_sql.hpp"
 #include "records/codec.hpp"
+#include "records/module_record.hpp"
 #include "records/write.hpp"
 
 namespace quorsql::records {
@@ -35,11 +36,8 @@ struct RecordDesc<admin::PrivilegeObjects> {
 }  // namespace quorsql::records
 
 namespace quorsql::admin {
-using records::read_record;
-using records::write_record;
-
-QUORSQL_DEFINE_RECORD(ScopePrivileges)
-QUORSQL_DEFINE_RECORD(PrivilegeObjects)
+QUORSQL_DEFINE_MODULE_RECORD(ScopePrivileges)
+QUORSQL_DEFINE_MODULE_RECORD(PrivilegeObjects)
 }  // namespace quorsql::admin
 
 namespace quorsql::admin {

@@ -13,7 +13,7 @@
 
 #include "catalog/text_rows.hpp"
 #include "records/connection.hpp"
-#include "records/record.hpp"
+#include "records/module_record.hpp"
 
 namespace quorsql::admin {
 
@@ -40,12 +40,8 @@ struct PrivilegeObjects {
 };
 
 // Wire records through the records codec (records/write.hpp's to_json).
-using records::Tag;
-using records::TextSource;
-using records::ValueSource;
-
-QUORSQL_RECORD_CODEC(ScopePrivileges);
-QUORSQL_RECORD_CODEC(PrivilegeObjects);
+QUORSQL_MODULE_RECORD_CODEC(ScopePrivileges);
+QUORSQL_MODULE_RECORD_CODEC(PrivilegeObjects);
 
 // Rows whose first three cells are the grantee ('user'@'host'), the
 // privilege type and the is-grantable flag ("yes" in any case is true).

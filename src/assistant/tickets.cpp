@@ -12,6 +12,7 @@
 #include "core/files.hpp"
 #include "core/utf8.hpp"
 #include "records/codec.hpp"
+#include "records/module_record.hpp"
 #include "records/read.hpp"
 #include "records/write.hpp"
 
@@ -86,10 +87,8 @@ QUORSQL_DEFINE_RECORD(TicketResponse)
 
 namespace {
 
-QUORSQL_RECORD_CODEC(TicketCustomFields);
-QUORSQL_RECORD_CODEC(TicketPayload);
-QUORSQL_DEFINE_RECORD(TicketCustomFields)
-QUORSQL_DEFINE_RECORD(TicketPayload)
+QUORSQL_DEFINE_MODULE_RECORD(TicketCustomFields)
+QUORSQL_DEFINE_MODULE_RECORD(TicketPayload)
 
 }  // namespace
 

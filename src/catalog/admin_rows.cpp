@@ -6,6 +6,7 @@
 
 #include "core/text.hpp"
 #include "records/codec.hpp"
+#include "records/module_record.hpp"
 #include "records/write.hpp"
 
 namespace quorsql::records {
@@ -23,10 +24,7 @@ struct RecordDesc<catalog::ProcessInfo> {
 }  // namespace quorsql::records
 
 namespace quorsql::catalog {
-using records::read_record;
-using records::write_record;
-
-QUORSQL_DEFINE_RECORD(ProcessInfo)
+QUORSQL_DEFINE_MODULE_RECORD(ProcessInfo)
 }  // namespace quorsql::catalog
 
 namespace quorsql::catalog {

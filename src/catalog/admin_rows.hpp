@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "catalog/text_rows.hpp"
-#include "records/record.hpp"
+#include "records/module_record.hpp"
 
 namespace quorsql::catalog {
 
@@ -27,11 +27,7 @@ struct ProcessInfo {
 };
 
 // Wire records through the records codec (records/write.hpp's to_json).
-using records::Tag;
-using records::TextSource;
-using records::ValueSource;
-
-QUORSQL_RECORD_CODEC(ProcessInfo);
+QUORSQL_MODULE_RECORD_CODEC(ProcessInfo);
 
 struct MssqlObjectRow {
   std::string id;

@@ -7,6 +7,7 @@
 #include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "records/codec.hpp"
+#include "records/module_record.hpp"
 #include "records/write.hpp"
 
 namespace quorsql::records {
@@ -23,10 +24,7 @@ struct RecordDesc<catalog::ServerCharset> {
 }  // namespace quorsql::records
 
 namespace quorsql::catalog {
-using records::read_record;
-using records::write_record;
-
-QUORSQL_DEFINE_RECORD(ServerCharset)
+QUORSQL_DEFINE_MODULE_RECORD(ServerCharset)
 }  // namespace quorsql::catalog
 
 namespace quorsql::catalog {

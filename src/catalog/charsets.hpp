@@ -14,7 +14,7 @@
 
 #include "catalog/engine.hpp"
 #include "catalog/row_mappers.hpp"
-#include "records/record.hpp"
+#include "records/module_record.hpp"
 
 namespace quorsql::catalog {
 
@@ -27,11 +27,7 @@ struct ServerCharset {
 };
 
 // Wire records through the records codec (records/write.hpp's to_json).
-using records::Tag;
-using records::TextSource;
-using records::ValueSource;
-
-QUORSQL_RECORD_CODEC(ServerCharset);
+QUORSQL_MODULE_RECORD_CODEC(ServerCharset);
 
 struct ServerCharsets {
   std::string version;

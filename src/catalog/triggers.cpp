@@ -4,6 +4,7 @@
 #include "catalog/sources.hpp"
 #include "catalog/text_rules.hpp"
 #include "records/codec.hpp"
+#include "records/module_record.hpp"
 #include "records/write.hpp"
 
 namespace quorsql::records {
@@ -19,10 +20,7 @@ struct RecordDesc<catalog::TriggerInfo> {
 }  // namespace quorsql::records
 
 namespace quorsql::catalog {
-using records::read_record;
-using records::write_record;
-
-QUORSQL_DEFINE_RECORD(TriggerInfo)
+QUORSQL_DEFINE_MODULE_RECORD(TriggerInfo)
 }  // namespace quorsql::catalog
 
 namespace quorsql::catalog {

@@ -12,7 +12,7 @@
 
 #include "catalog/engine.hpp"
 #include "catalog/text_rows.hpp"
-#include "records/record.hpp"
+#include "records/module_record.hpp"
 
 namespace quorsql::catalog {
 
@@ -25,11 +25,7 @@ struct TriggerInfo {
 };
 
 // {"name":..,"table":..,"timing":..,"events":[..]}, through the records codec.
-using records::Tag;
-using records::TextSource;
-using records::ValueSource;
-
-QUORSQL_RECORD_CODEC(TriggerInfo);
+QUORSQL_MODULE_RECORD_CODEC(TriggerInfo);
 
 // An empty `table` means every table of the database.
 std::vector<TriggerInfo> list_trigger_info(const Connection& conn, const std::string& database,

@@ -15,6 +15,7 @@
 #include "grid/mssql_rows.hpp"
 #include "grid/row_session.hpp"
 #include "records/codec.hpp"
+#include "records/module_record.hpp"
 #include "records/write.hpp"
 
 namespace quorsql::grid {
@@ -53,15 +54,11 @@ struct RecordDesc<grid::SearchProgress> {
 
 namespace quorsql::grid {
 
-using records::read_record;
-using records::write_record;
-
-QUORSQL_DEFINE_RECORD(SearchTableResult)
+QUORSQL_DEFINE_MODULE_RECORD(SearchTableResult)
 
 namespace {
 
-QUORSQL_RECORD_CODEC(SearchProgress);
-QUORSQL_DEFINE_RECORD(SearchProgress)
+QUORSQL_DEFINE_MODULE_RECORD(SearchProgress)
 
 }  // namespace
 }  // namespace quorsql::grid

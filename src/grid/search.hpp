@@ -16,7 +16,7 @@
 
 #include "catalog/name_lists.hpp"
 #include "records/connection.hpp"
-#include "records/record.hpp"
+#include "records/module_record.hpp"
 
 namespace quorsql::grid {
 
@@ -31,11 +31,7 @@ struct SearchTableResult {
 };
 
 // Wire records through the records codec (records/write.hpp's to_json).
-using records::Tag;
-using records::TextSource;
-using records::ValueSource;
-
-QUORSQL_RECORD_CODEC(SearchTableResult);
+QUORSQL_MODULE_RECORD_CODEC(SearchTableResult);
 
 std::string search_result_json(const SearchTableResult& r);
 std::string search_results_json(const std::vector<SearchTableResult>& rs);

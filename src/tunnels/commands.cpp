@@ -9,6 +9,7 @@
 #include "records/analysis_results.hpp"
 #include "records/codec.hpp"
 #include "records/connection.hpp"
+#include "records/module_record.hpp"
 #include "records/write.hpp"
 #include "tunnels/http/endpoint_script.hpp"
 #include "tunnels/http/envelope.hpp"
@@ -41,14 +42,7 @@ struct RecordDesc<tunnels::LocalPort> {
 namespace quorsql::tunnels {
 namespace {
 
-using records::read_record;
-using records::Tag;
-using records::TextSource;
-using records::ValueSource;
-using records::write_record;
-
-QUORSQL_RECORD_CODEC(LocalPort);
-QUORSQL_DEFINE_RECORD(LocalPort)
+QUORSQL_DEFINE_MODULE_RECORD(LocalPort)
 
 }  // namespace
 

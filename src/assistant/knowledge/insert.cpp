@@ -8,6 +8,7 @@
 #include "core/events.hpp"
 #include "core/utf8.hpp"
 #include "records/codec.hpp"
+#include "records/module_record.hpp"
 #include "records/write.hpp"
 
 namespace quorsql::assistant::knowledge {
@@ -38,14 +39,7 @@ struct RecordDesc<assistant::knowledge::InsertProgress> {
 namespace quorsql::assistant::knowledge {
 namespace {
 
-using records::read_record;
-using records::Tag;
-using records::TextSource;
-using records::ValueSource;
-using records::write_record;
-
-QUORSQL_RECORD_CODEC(InsertProgress);
-QUORSQL_DEFINE_RECORD(InsertProgress)
+QUORSQL_DEFINE_MODULE_RECORD(InsertProgress)
 
 }  // namespace
 }  // namespace quorsql::assistant::knowledge

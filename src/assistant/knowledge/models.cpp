@@ -17,6 +17,7 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "records/codec.hpp"
+#include "records/module_record.hpp"
 #include "records/write.hpp"
 
 namespace quorsql::assistant::knowledge {
@@ -47,14 +48,7 @@ struct RecordDesc<assistant::knowledge::PrepareProgress> {
 namespace quorsql::assistant::knowledge {
 namespace {
 
-using records::read_record;
-using records::Tag;
-using records::TextSource;
-using records::ValueSource;
-using records::write_record;
-
-QUORSQL_RECORD_CODEC(PrepareProgress);
-QUORSQL_DEFINE_RECORD(PrepareProgress)
+QUORSQL_DEFINE_MODULE_RECORD(PrepareProgress)
 
 }  // namespace
 }  // namespace quorsql::assistant::knowledge
