@@ -48,11 +48,7 @@ QUORSQL_DEFINE_MODULE_RECORD(LocalPort)
 
 std::string tunnel_ping(const records::Connection& conn) {
   if (!conn.http_tunnel) throw Error("No tunnel config");
-  const http::TunnelInfo info = http::tunnel_handshake(*conn.http_tunnel);
-  return records::to_json(records::TunnelPingResult{
-      info.protocol, info.php, info.mysqli, info.openssl, info.max_execution_time,
-      info.memory_limit, info.post_max_size, info.requested_time_limit, info.requested_memory_limit,
-      info.app_protocol});
+  return records::to_json(http::tunnel_handshake(*conn.http_tunnel));
 }
 
 std::string generate_tunnel_script(const std::optional<std::string>& existing_key,

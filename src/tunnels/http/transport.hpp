@@ -21,6 +21,7 @@
 #include <boost/json/value.hpp>
 
 #include "core/error.hpp"
+#include "records/analysis_results.hpp"
 #include "records/connection.hpp"
 
 namespace quorsql::tunnels::http {
@@ -35,18 +36,9 @@ inline constexpr int64_t kClockWindow = 300;
 inline constexpr uint64_t kByteBudgetCap = 4 * 1024 * 1024;
 inline constexpr uint64_t kByteBudgetFloor = 32 * 1024;
 
-struct TunnelInfo {
-  uint32_t protocol = 0;
-  std::string php;
-  bool mysqli = false;
-  bool openssl = false;
-  std::string max_execution_time;
-  std::string memory_limit;
-  std::string post_max_size;
-  std::string requested_time_limit;
-  std::string requested_memory_limit;
-  uint32_t app_protocol = kTunnelProtocol;
-};
+// The endpoint's answer to "ping", with this program's protocol in
+// app_protocol (tunnel_handshake sets it); also the tunnel_ping answer.
+using TunnelInfo = records::TunnelPingResult;
 
 // A request that got no HTTP answer. `reached_server` is false only when
 // nothing of it can have reached the endpoint (no connection was made), the
