@@ -7,10 +7,28 @@
 #include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
-#include "core/json_writer.hpp"
 #include "core/text.hpp"
 #include "engines/mysql/mysql_cell.hpp"
 #include "engines/quote.hpp"
+#include "records/codec.hpp"
+#include "records/module_record.hpp"
+#include "records/write.hpp"
+
+namespace quorsql::records {
+
+template <>
+struct RecordDesc<admin::DbUser> {
+  using Self = admin::DbUser;
+  static constexpr std::string_view name = "DbUser";
+  static constexpr auto fields =
+      std::make_tuple(QUORSQL_FIELD(user), QUORSQL_FIELD(host), QUORSQL_FIELD(plugin));
+};
+
+}  // namespace quorsql::records
+
+namespace quorsql::admin {
+QUORSQL_DEFINE_MODULE_RECORD(DbUser)
+}  // namespace quorsql::admin
 
 namespace quorsql::admin {
 namespace {
@@ -105,21 +123,6 @@ void drop_user(const records::Connection& conn, const std::string& username,
   connections::MysqlSession(conn, "mysql").execute(drop_user_sql(conn.db_type, username, host));
 }
 
-std::string users_json(const std::vector<DbUser>& users) {
-  core::JsonWriter w;
-  w.begin_array();
-  for (const auto& u : users) {
-    w.begin_object();
-    w.key("user");
-    w.value(u.user);
-    w.key("host");
-    w.value(u.host);
-    w.key("plugin");
-    w.value(u.plugin);
-    w.end_object();
-  }
-  w.end_array();
-  return w.take();
-}
+std::string users_json(const std::vector<DbUser>& users) { return records::to_json(users); }
 
 }  // namespace quorsql::admin

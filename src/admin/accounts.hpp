@@ -16,6 +16,7 @@
 #include "catalog/roles.hpp"
 #include "catalog/text_rows.hpp"
 #include "records/connection.hpp"
+#include "records/module_record.hpp"
 
 namespace quorsql::admin {
 
@@ -30,6 +31,9 @@ struct DbUser {
   std::string plugin;
   bool operator==(const DbUser&) const = default;
 };
+
+// Wire records through the records codec (records/write.hpp's to_json).
+QUORSQL_MODULE_RECORD_CODEC(DbUser);
 
 // Rows of the account query, read by the column names User, Host and
 // plugin; NULL or a missing column gives the empty text.

@@ -10,9 +10,35 @@
 #include "catalog/roles.hpp"
 #include "catalog/sources.hpp"
 #include "core/error.hpp"
-#include "core/json_writer.hpp"
 #include "core/text.hpp"
 #include "grid/key_sql.hpp"
+#include "records/codec.hpp"
+#include "records/module_record.hpp"
+#include "records/write.hpp"
+
+namespace quorsql::records {
+
+template <>
+struct RecordDesc<admin::ScopePrivileges> {
+  using Self = admin::ScopePrivileges;
+  static constexpr std::string_view name = "ScopePrivileges";
+  static constexpr auto fields =
+      std::make_tuple(QUORSQL_FIELD(user), QUORSQL_FIELD(host), QUORSQL_FIELD(privileges));
+};
+
+template <>
+struct RecordDesc<admin::PrivilegeObjects> {
+  using Self = admin::PrivilegeObjects;
+  static constexpr std::string_view name = "PrivilegeObjects";
+  static constexpr auto fields = std::make_tuple(QUORSQL_FIELD(schema), QUORSQL_FIELD(tables));
+};
+
+}  // namespace quorsql::records
+
+namespace quorsql::admin {
+QUORSQL_DEFINE_MODULE_RECORD(ScopePrivileges)
+QUORSQL_DEFINE_MODULE_RECORD(PrivilegeObjects)
+}  // namespace quorsql::admin
 
 namespace quorsql::admin {
 namespace {
@@ -170,39 +196,11 @@ std::vector<PrivilegeObjects> list_privilege_objects(const records::Connection& 
 }
 
 std::string scope_privileges_json(const std::vector<ScopePrivileges>& entries) {
-  core::JsonWriter w;
-  w.begin_array();
-  for (const auto& e : entries) {
-    w.begin_object();
-    w.key("user");
-    w.value(e.user);
-    w.key("host");
-    w.value(e.host);
-    w.key("privileges");
-    w.begin_array();
-    for (const auto& p : e.privileges) w.value(p);
-    w.end_array();
-    w.end_object();
-  }
-  w.end_array();
-  return w.take();
+  return records::to_json(entries);
 }
 
 std::string privilege_objects_json(const std::vector<PrivilegeObjects>& objects) {
-  core::JsonWriter w;
-  w.begin_array();
-  for (const auto& o : objects) {
-    w.begin_object();
-    w.key("schema");
-    w.value(o.schema);
-    w.key("tables");
-    w.begin_array();
-    for (const auto& t : o.tables) w.value(t);
-    w.end_array();
-    w.end_object();
-  }
-  w.end_array();
-  return w.take();
+  return records::to_json(objects);
 }
 
 }  // namespace quorsql::admin

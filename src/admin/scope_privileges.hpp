@@ -13,6 +13,7 @@
 
 #include "catalog/text_rows.hpp"
 #include "records/connection.hpp"
+#include "records/module_record.hpp"
 
 namespace quorsql::admin {
 
@@ -37,6 +38,10 @@ struct PrivilegeObjects {
   std::vector<std::string> tables;
   bool operator==(const PrivilegeObjects&) const = default;
 };
+
+// Wire records through the records codec (records/write.hpp's to_json).
+QUORSQL_MODULE_RECORD_CODEC(ScopePrivileges);
+QUORSQL_MODULE_RECORD_CODEC(PrivilegeObjects);
 
 // Rows whose first three cells are the grantee ('user'@'host'), the
 // privilege type and the is-grantable flag ("yes" in any case is true).

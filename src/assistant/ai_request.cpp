@@ -3,10 +3,10 @@
 #include <boost/json.hpp>
 
 #include "assistant/web_address.hpp"
-#include "connections/secrets.hpp"
 #include "core/codec.hpp"
 #include "core/error.hpp"
 #include "core/json_writer.hpp"
+#include "records/sealed_secret.hpp"
 
 namespace quorsql::assistant {
 
@@ -98,7 +98,7 @@ json::value parse_body(const std::string& body) {
 }  // namespace
 
 core::HttpRequest build_ai_request(const AiQuery& q) {
-  connections::require_clear_secret(q.token, "API key");
+  records::require_clear_secret(q.token, "API key");
   const std::string base = base_address(q.base_url);
   core::HttpRequest req;
   req.method = "POST";

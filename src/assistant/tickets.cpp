@@ -10,11 +10,36 @@
 #include "assistant/web_address.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
-#include "core/json_writer.hpp"
 #include "core/utf8.hpp"
 #include "records/codec.hpp"
+#include "records/module_record.hpp"
 #include "records/read.hpp"
 #include "records/write.hpp"
+
+namespace quorsql::assistant {
+namespace {
+
+// The request body as the ticket service reads it.
+struct TicketCustomFields {
+  std::string app_version;
+  std::string os;
+  std::optional<std::string> view_used;  // left out when none
+};
+
+struct TicketPayload {
+  std::string project_key;
+  std::string title;
+  std::string description;
+  std::string reporter_name;
+  std::string reporter_email;
+  std::string priority;
+  std::string category;
+  std::string external_reference;
+  TicketCustomFields custom_fields;
+};
+
+}  // namespace
+}  // namespace quorsql::assistant
 
 namespace quorsql::records {
 
@@ -25,6 +50,25 @@ struct RecordDesc<assistant::TicketResponse> {
   static constexpr auto fields = std::make_tuple(QUORSQL_FIELD(ticket_id, Presence::optional),
                                                  QUORSQL_FIELD(url, Presence::optional),
                                                  QUORSQL_FIELD(status, Presence::optional));
+};
+
+template <>
+struct RecordDesc<assistant::TicketCustomFields> {
+  using Self = assistant::TicketCustomFields;
+  static constexpr std::string_view name = "TicketCustomFields";
+  static constexpr auto fields =
+      std::make_tuple(QUORSQL_FIELD(app_version), QUORSQL_FIELD(os),
+                      QUORSQL_FIELD(view_used, Presence::defaulted).omitted_when_absent());
+};
+
+template <>
+struct RecordDesc<assistant::TicketPayload> {
+  using Self = assistant::TicketPayload;
+  static constexpr std::string_view name = "TicketPayload";
+  static constexpr auto fields = std::make_tuple(
+      QUORSQL_FIELD(project_key), QUORSQL_FIELD(title), QUORSQL_FIELD(description),
+      QUORSQL_FIELD(reporter_name), QUORSQL_FIELD(reporter_email), QUORSQL_FIELD(priority),
+      QUORSQL_FIELD(category), QUORSQL_FIELD(external_reference), QUORSQL_FIELD(custom_fields));
 };
 
 }  // namespace quorsql::records
@@ -40,6 +84,13 @@ using records::write_record;
 
 QUORSQL_RECORD_CODEC(TicketResponse);
 QUORSQL_DEFINE_RECORD(TicketResponse)
+
+namespace {
+
+QUORSQL_DEFINE_MODULE_RECORD(TicketCustomFields)
+QUORSQL_DEFINE_MODULE_RECORD(TicketPayload)
+
+}  // namespace
 
 }  // namespace quorsql::assistant
 
@@ -109,37 +160,16 @@ std::optional<TicketSettings> ticket_settings() {
 
 std::string ticket_payload(const NewTicket& t, std::chrono::system_clock::time_point now) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  core::JsonWriter w;
-  w.begin_object();
-  w.key("project_key");
-  w.value("quorsql");
-  w.key("title");
-  w.value(t.title);
-  w.key("description");
-  w.value(t.description);
-  w.key("reporter_name");
-  w.value(t.reporter_name);
-  w.key("reporter_email");
-  w.value(t.reporter_email);
-  w.key("priority");
-  w.value(t.priority);
-  w.key("category");
-  w.value(t.category);
-  w.key("external_reference");
-  w.value("QUORSQL-" + number_text(ms > 0 ? static_cast<uint64_t>(ms) : 0));
-  w.key("custom_fields");
-  w.begin_object();
-  w.key("app_version");
-  w.value(t.app_version);
-  w.key("os");
-  w.value(t.os_name);
-  if (t.view_used) {
-    w.key("view_used");
-    w.value(*t.view_used);
-  }
-  w.end_object();
-  w.end_object();
-  return w.take();
+  return records::to_json(
+      TicketPayload{"quorsql",
+                    t.title,
+                    t.description,
+                    t.reporter_name,
+                    t.reporter_email,
+                    t.priority,
+                    t.category,
+                    "QUORSQL-" + number_text(ms > 0 ? static_cast<uint64_t>(ms) : 0),
+                    {t.app_version, t.os_name, t.view_used}});
 }
 
 std::optional<TicketResponse> read_ticket_response(std::string_view body) {

@@ -5,16 +5,16 @@
 #include <unordered_set>
 
 #include "backup/database_dump.hpp"
-#include "dump_text/dependency_order.hpp"
-#include "dump_text/dump_file.hpp"
-#include "dump_text/rows.hpp"
 #include "catalog/foreign_keys.hpp"
 #include "catalog/tables.hpp"
 #include "core/error.hpp"
-#include "core/json_writer.hpp"
 #include "core/text.hpp"
+#include "dump_text/dependency_order.hpp"
+#include "dump_text/dump_file.hpp"
+#include "dump_text/rows.hpp"
 #include "engines/mssql/mssql_catalog.hpp"
 #include "engines/quote.hpp"
+#include "records/write.hpp"
 #include "scripting/table_ddl.hpp"
 
 namespace quorsql::backup {
@@ -128,14 +128,7 @@ std::vector<SamplePlanEntry> sample_dump_plan(const Connection& conn, const std:
 }
 
 std::string sample_dump_plan_json(const std::vector<SamplePlanEntry>& plan) {
-  core::JsonWriter w;
-  w.begin_object();
-  w.key("tables");
-  w.begin_array();
-  for (const auto& e : plan) write_sample_plan_entry(w, e);
-  w.end_array();
-  w.end_object();
-  return w.take();
+  return records::to_json(records::SampleDumpPlan{plan});
 }
 
 SampleTable sample_table_state(const Connection& conn, const std::string& database,
@@ -149,16 +142,7 @@ SampleTable sample_table_state(const Connection& conn, const std::string& databa
 }
 
 std::string sample_export_result_json(const SampleExportResult& result) {
-  core::JsonWriter w;
-  w.begin_object();
-  w.key("tables");
-  w.begin_array();
-  for (const auto& s : result.tables) write_sample_table_summary(w, s);
-  w.end_array();
-  w.key("total_rows");
-  w.value(result.total_rows);
-  w.end_object();
-  return w.take();
+  return records::to_json(result);
 }
 
 SampleExportResult sample_dump_sql(const Connection& conn, const SampleDumpRequest& req) {

@@ -35,11 +35,8 @@ std::string sample_dump_plan_json(const std::vector<SamplePlanEntry>& plan);
 SampleTable sample_table_state(const records::Connection& conn, const std::string& database,
                                const std::string& table, bool selected);
 
-struct SampleExportResult {
-  // In the order of the tables in the file.
-  std::vector<SampleTableSummary> tables;
-  uint64_t total_rows = 0;
-};
+// The tables in the order of the file, and the rows written in all.
+using records::SampleExportResult;
 // {"tables": [summary, ...], "total_rows": n}
 std::string sample_export_result_json(const SampleExportResult& result);
 

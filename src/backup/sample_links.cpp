@@ -97,34 +97,4 @@ std::string parent_rows_condition(records::DbType engine, const std::vector<std:
   return core::join(catalog::sample_parent_predicates(quoted, tuples), " OR ");
 }
 
-void write_sample_plan_entry(core::JsonWriter& w, const SamplePlanEntry& e) {
-  w.begin_object();
-  w.key("name");
-  w.value(e.name);
-  w.key("selected");
-  w.value(e.selected);
-  w.key("has_pk");
-  w.value(e.has_pk);
-  w.key("referenced_by");
-  w.begin_array();
-  for (const auto& r : e.referenced_by) w.value(r);
-  w.end_array();
-  w.end_object();
-}
-
-void write_sample_table_summary(core::JsonWriter& w, const SampleTableSummary& s) {
-  w.begin_object();
-  w.key("name");
-  w.value(s.name);
-  w.key("selected");
-  w.value(s.selected);
-  w.key("has_pk");
-  w.value(s.has_pk);
-  w.key("rows");
-  w.value(s.rows);
-  w.key("added_rows");
-  w.value(s.added_rows);
-  w.end_object();
-}
-
 }  // namespace quorsql::backup

@@ -1,9 +1,9 @@
 // The table side of a sample dump: the foreign keys of a database as links
 // between tables, the plan of the tables a sample involves, the order in
 // which tables are written (each after the tables it refers to), the WHERE
-// condition that fetches parent rows by key, and the JSON forms of a plan
-// entry and of a table's summary. Pure functions: no database, no failure;
-// safe from any thread. Names are compared as exact texts throughout.
+// condition that fetches parent rows by key. The plan entry and the table
+// summary are wire records (records/long_results). Pure functions: no
+// database, no failure; safe from any thread. Names are compared as exact texts throughout.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json_writer.hpp"
 #include "records/connection.hpp"
+#include "records/long_results.hpp"
 #include "records/results.hpp"
 
 namespace quorsql::backup {
@@ -27,24 +27,13 @@ struct ForeignKeyLink {
   bool operator==(const ForeignKeyLink&) const = default;
 };
 
-struct SamplePlanEntry {
-  std::string name;
-  bool selected = false;
-  bool has_pk = false;
-  // Plan tables that refer to this one, each once, in the order found.
-  std::vector<std::string> referenced_by;
+// A table of the plan; `referenced_by` holds the plan tables that refer to
+// this one, each once, in the order found.
+using SamplePlanEntry = records::SamplePlanTable;
 
-  bool operator==(const SamplePlanEntry&) const = default;
-};
-
-struct SampleTableSummary {
-  std::string name;
-  bool selected = false;
-  bool has_pk = false;
-  uint64_t rows = 0;
-  // Rows that came in as parents of other rows.
-  uint64_t added_rows = 0;
-};
+// A table as written; `added_rows` are the rows that came in as parents of
+// other rows.
+using SampleTableSummary = records::SampleExportTable;
 
 // One link per (table, constraint) group, groups in byte order of table
 // then constraint, columns by ordinal (ties keep their input order). A
@@ -70,10 +59,5 @@ std::vector<std::string> order_parents_first(const std::vector<std::string>& nam
 // inserted unchanged. REQUIRES: at least one tuple.
 std::string parent_rows_condition(records::DbType engine, const std::vector<std::string>& columns,
                                   const std::vector<std::vector<std::string>>& tuples);
-
-// {"name", "selected", "has_pk", "referenced_by"}
-void write_sample_plan_entry(core::JsonWriter& w, const SamplePlanEntry& e);
-// {"name", "selected", "has_pk", "rows", "added_rows"}
-void write_sample_table_summary(core::JsonWriter& w, const SampleTableSummary& s);
 
 }  // namespace quorsql::backup

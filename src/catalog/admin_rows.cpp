@@ -4,8 +4,28 @@
 
 #include <unicode/unistr.h>
 
-#include "core/json_writer.hpp"
 #include "core/text.hpp"
+#include "records/codec.hpp"
+#include "records/module_record.hpp"
+#include "records/write.hpp"
+
+namespace quorsql::records {
+
+template <>
+struct RecordDesc<catalog::ProcessInfo> {
+  using Self = catalog::ProcessInfo;
+  static constexpr std::string_view name = "ProcessInfo";
+  static constexpr auto fields = std::make_tuple(
+      QUORSQL_FIELD(id), QUORSQL_FIELD(user), QUORSQL_FIELD(host),
+      QUORSQL_FIELD(db, Presence::optional), QUORSQL_FIELD(command), QUORSQL_FIELD(time),
+      QUORSQL_FIELD(state, Presence::optional), QUORSQL_FIELD(info, Presence::optional));
+};
+
+}  // namespace quorsql::records
+
+namespace quorsql::catalog {
+QUORSQL_DEFINE_MODULE_RECORD(ProcessInfo)
+}  // namespace quorsql::catalog
 
 namespace quorsql::catalog {
 namespace {
@@ -117,36 +137,7 @@ std::vector<std::string> allowed_privilege_names(const std::vector<std::string>&
 }
 
 std::string process_list_json(const std::vector<ProcessInfo>& processes) {
-  core::JsonWriter w;
-  auto opt = [&](const std::optional<std::string>& v) {
-    if (v)
-      w.value(*v);
-    else
-      w.null();
-  };
-  w.begin_array();
-  for (const auto& p : processes) {
-    w.begin_object();
-    w.key("id");
-    w.value(p.id);
-    w.key("user");
-    w.value(p.user);
-    w.key("host");
-    w.value(p.host);
-    w.key("db");
-    opt(p.db);
-    w.key("command");
-    w.value(p.command);
-    w.key("time");
-    w.value(p.time);
-    w.key("state");
-    opt(p.state);
-    w.key("info");
-    opt(p.info);
-    w.end_object();
-  }
-  w.end_array();
-  return w.take();
+  return records::to_json(processes);
 }
 
 }  // namespace quorsql::catalog

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalog/text_rows.hpp"
+#include "records/module_record.hpp"
 
 namespace quorsql::catalog {
 
@@ -24,6 +25,9 @@ struct ProcessInfo {
   std::optional<std::string> info;
   bool operator==(const ProcessInfo&) const = default;
 };
+
+// Wire records through the records codec (records/write.hpp's to_json).
+QUORSQL_MODULE_RECORD_CODEC(ProcessInfo);
 
 struct MssqlObjectRow {
   std::string id;

@@ -6,7 +6,26 @@
 #include "catalog/sources_drivers.hpp"
 #include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
-#include "core/json_writer.hpp"
+#include "records/codec.hpp"
+#include "records/module_record.hpp"
+#include "records/write.hpp"
+
+namespace quorsql::records {
+
+template <>
+struct RecordDesc<catalog::ServerCharset> {
+  using Self = catalog::ServerCharset;
+  static constexpr std::string_view name = "ServerCharset";
+  static constexpr auto fields =
+      std::make_tuple(QUORSQL_FIELD(charset), QUORSQL_FIELD(description),
+                      QUORSQL_FIELD(default_collation), QUORSQL_FIELD(collations));
+};
+
+}  // namespace quorsql::records
+
+namespace quorsql::catalog {
+QUORSQL_DEFINE_MODULE_RECORD(ServerCharset)
+}  // namespace quorsql::catalog
 
 namespace quorsql::catalog {
 namespace {
@@ -81,27 +100,8 @@ std::vector<ServerCharset> assemble_charsets(std::vector<CharsetRow> charsets,
 }
 
 std::string server_charsets_json(const ServerCharsets& answer) {
-  core::JsonWriter w;
-  w.begin_array();
-  w.value(answer.version);
-  w.begin_array();
-  for (const auto& c : answer.charsets) {
-    w.begin_object();
-    w.key("charset");
-    w.value(c.charset);
-    w.key("description");
-    w.value(c.description);
-    w.key("default_collation");
-    w.value(c.default_collation);
-    w.key("collations");
-    w.begin_array();
-    for (const auto& name : c.collations) w.value(name);
-    w.end_array();
-    w.end_object();
-  }
-  w.end_array();
-  w.end_array();
-  return w.take();
+  // An array of two: the server's version and its charsets.
+  return records::to_json(std::make_pair(answer.version, answer.charsets));
 }
 
 ServerCharsets get_server_charsets(const Connection& conn) {

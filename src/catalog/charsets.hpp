@@ -14,6 +14,7 @@
 
 #include "catalog/engine.hpp"
 #include "catalog/row_mappers.hpp"
+#include "records/module_record.hpp"
 
 namespace quorsql::catalog {
 
@@ -24,6 +25,9 @@ struct ServerCharset {
   std::vector<std::string> collations;
   bool operator==(const ServerCharset&) const = default;
 };
+
+// Wire records through the records codec (records/write.hpp's to_json).
+QUORSQL_MODULE_RECORD_CODEC(ServerCharset);
 
 struct ServerCharsets {
   std::string version;

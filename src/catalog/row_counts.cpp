@@ -62,6 +62,7 @@ RowCounts get_table_row_counts(const Connection& conn, const std::string& databa
           const TextCell cnt = rows.rows.empty() ? TextCell() : cell_at(rows.rows[0], 0);
           out[t] = cnt ? core::parse_integer<int64_t>(*cnt).value_or(0) : 0;
         } catch (const Error&) {
+          // Only this table's count is missing from the answer; nothing is changed.
         }
       }
       return out;

@@ -134,6 +134,7 @@ records::SchemaSnapshot get_schema_snapshot(const Connection& conn, const std::s
       try {
         return pg_snapshot_batched(conn, database, tables);
       } catch (const Error&) {
+        // Read again below, table by table; what fails there is left out.
       }
       return gather_snapshot(
           database, tables,

@@ -3,7 +3,25 @@
 #include "catalog/mssql_readers.hpp"
 #include "catalog/sources.hpp"
 #include "catalog/text_rules.hpp"
-#include "core/json_writer.hpp"
+#include "records/codec.hpp"
+#include "records/module_record.hpp"
+#include "records/write.hpp"
+
+namespace quorsql::records {
+
+template <>
+struct RecordDesc<catalog::TriggerInfo> {
+  using Self = catalog::TriggerInfo;
+  static constexpr std::string_view name = "TriggerInfo";
+  static constexpr auto fields = std::make_tuple(QUORSQL_FIELD(name), QUORSQL_FIELD(table),
+                                                 QUORSQL_FIELD(timing), QUORSQL_FIELD(events));
+};
+
+}  // namespace quorsql::records
+
+namespace quorsql::catalog {
+QUORSQL_DEFINE_MODULE_RECORD(TriggerInfo)
+}  // namespace quorsql::catalog
 
 namespace quorsql::catalog {
 namespace {
@@ -19,21 +37,6 @@ constexpr std::string_view kSqliteTriggers =
     "tbl_name = ?1) ORDER BY tbl_name, name";
 
 }  // namespace
-
-void write_json(core::JsonWriter& w, const TriggerInfo& t) {
-  w.begin_object();
-  w.key("name");
-  w.value(t.name);
-  w.key("table");
-  w.value(t.table);
-  w.key("timing");
-  w.value(t.timing);
-  w.key("events");
-  w.begin_array();
-  for (const auto& e : t.events) w.value(e);
-  w.end_array();
-  w.end_object();
-}
 
 std::vector<TriggerInfo> mysql_trigger_rows(const TextRows& rows) {
   std::vector<TriggerInfo> out;

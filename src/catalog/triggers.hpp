@@ -12,10 +12,7 @@
 
 #include "catalog/engine.hpp"
 #include "catalog/text_rows.hpp"
-
-namespace quorsql::core {
-class JsonWriter;
-}
+#include "records/module_record.hpp"
 
 namespace quorsql::catalog {
 
@@ -27,8 +24,8 @@ struct TriggerInfo {
   bool operator==(const TriggerInfo&) const = default;
 };
 
-// {"name":..,"table":..,"timing":..,"events":[..]}
-void write_json(core::JsonWriter& w, const TriggerInfo& t);
+// {"name":..,"table":..,"timing":..,"events":[..]}, through the records codec.
+QUORSQL_MODULE_RECORD_CODEC(TriggerInfo);
 
 // An empty `table` means every table of the database.
 std::vector<TriggerInfo> list_trigger_info(const Connection& conn, const std::string& database,

@@ -1,10 +1,7 @@
 #include "connections/connect_options.hpp"
 
-
 #include <mutex>
 #include <optional>
-
-#include <fmt/core.h>
 
 #include "connections/secrets.hpp"
 #include "core/error.hpp"
@@ -26,19 +23,12 @@ TunnelStarter& tunnels() {
 void check_profile(const records::Connection& conn) {
   if (conn.http_tunnel && conn.http_tunnel->enabled) throw Error(kHttpTunnelRefused);
   require_clear_secret(conn.password, "password");
-  if (!conn.ssh || !conn.ssh->enabled) return;
-  if (conn.ssh->password) require_clear_secret(*conn.ssh->password, "SSH password");
-  if (conn.ssh->passphrase) require_clear_secret(*conn.ssh->passphrase, "SSH key passphrase");
+  if (conn.ssh && conn.ssh->enabled) records::require_clear_ssh_secrets(*conn.ssh);
 }
 
 bool ssl_on(const records::Connection& conn) { return conn.ssl && conn.ssl->enabled; }
 
 }  // namespace
-
-std::string ssh_tunnel_key(const records::SshConfig& ssh, const std::string& target_host,
-                           uint16_t target_port) {
-  return fmt::format("{}@{}:{}->{}:{}", ssh.username, ssh.host, ssh.port, target_host, target_port);
-}
 
 void set_ssh_tunnel_starter(SshTunnelStarter starter) {
   auto& r = tunnels();

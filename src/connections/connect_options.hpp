@@ -1,11 +1,12 @@
 // Turns a saved profile and a database name into the options the MySQL and
 // PostgreSQL drivers open their connections with: endpoint (the profile's
 // host, or the loopback end of an SSH tunnel), login, default database and
-// TLS. Also keeps the process-wide registry of SSH tunnels by tunnel key.
+// TLS. The SSH tunnels themselves, and their registry, belong to the tunnel
+// module, which start-up installs here as the tunnel starter.
 //
-// Thread safety: every function may be called from any thread. The tunnel
-// registry has one mutex, held for a lookup with its loopback probe and for
-// an insert, never while a tunnel starts.
+// Thread safety: every function may be called from any thread. The starter
+// sits behind one mutex, held only to install or copy it, never while a
+// tunnel starts.
 #pragma once
 
 #include <cstdint>
@@ -48,10 +49,6 @@ engines::postgres::ConnectOptions pg_connect_options(const records::Connection& 
 // connecting with less checking than the user asked for.
 engines::mysql::SslMode mysql_ssl_mode(std::string_view word);
 engines::postgres::SslMode pg_ssl_mode(std::string_view word);
-
-// "{ssh user}@{ssh host}:{ssh port}->{target host}:{target port}"
-std::string ssh_tunnel_key(const records::SshConfig& ssh, const std::string& target_host,
-                           uint16_t target_port);
 
 // Starts an SSH tunnel to target host and port and answers its local port
 // on 127.0.0.1; throws Error with the tunnel's text on failure.

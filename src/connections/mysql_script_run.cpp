@@ -267,7 +267,7 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
     for (const auto& [key, statement] : session_) init.push_back(statement);
     if (txn_.autocommit_off()) init.push_back("SET autocommit = 0");
     const MysqlBatchReply reply = send_(batch, std::move(init));
-    if (reply.results.empty()) throw Error("The HTTP tunnel returned no result for the batch.");
+    if (reply.results.empty()) throw Error(http::kTunnelNoBatchResult);
     // A result beyond the batch cannot belong to any statement of it.
     const std::size_t taken = std::min(reply.results.size(), batch.size());
     // Which statements that ran were inside a transaction still open when

@@ -18,6 +18,7 @@
 #include "engines/quote.hpp"
 #include "tunnels/http/envelope.hpp"
 #include "tunnels/http/streamed_query.hpp"
+#include "tunnels/http/transport.hpp"
 
 namespace quorsql::connections {
 namespace {
@@ -249,8 +250,6 @@ constexpr uint64_t kFirstTunnelPage = 5000;
 constexpr const char* kTunnelRowTooLarge =
     "A single row is too large for one request over the HTTP tunnel (raise the script's "
     "memory_limit).";
-constexpr const char* kTunnelStoppedBatch =
-    "The tunnel stopped the batch before its end (time limit).";
 constexpr const char* kTunnelTransactionTooLarge =
     "This transaction is too large for one request through the HTTP tunnel, and a "
     "transaction goes whole or not at all; nothing of it was run.";
@@ -647,7 +646,7 @@ struct MysqlTunnelRoad final : MysqlSession::State {
     // `init` is carried by batch requests; a one-statement batch answers
     // as the query would.
     http::TunnelBatchReply raw = http::tunnel_batch(conn, database, {std::string(sql)}, init);
-    if (raw.results.empty()) throw Error("The HTTP tunnel returned no result for the batch.");
+    if (raw.results.empty()) throw Error(http::kTunnelNoBatchResult);
     if (std::holds_alternative<std::string>(raw.results[0])) throw failure_of(raw, 0);
     return std::move(std::get<http::TunnelResult>(raw.results[0]));
   }
@@ -912,7 +911,7 @@ struct MysqlTunnelRoad final : MysqlSession::State {
         for (size_t k = 0; k < end - from; ++k) {
           const size_t at = k * per;
           if (at >= reply.results.size()) {
-            out.failure = Error(kTunnelStoppedBatch);
+            out.failure = Error(http::kTunnelStoppedBatch);
             return out;
           }
           if (auto* failed = std::get_if<Error>(&reply.results[at])) {
@@ -923,7 +922,7 @@ struct MysqlTunnelRoad final : MysqlSession::State {
           w.affected = std::get<MysqlResult>(reply.results[at]).affected;
           for (size_t look = 1; look < per; ++look) {
             if (at + look >= reply.results.size()) {
-              out.failure = Error(kTunnelStoppedBatch);
+              out.failure = Error(http::kTunnelStoppedBatch);
               return out;
             }
             if (auto* failed = std::get_if<Error>(&reply.results[at + look])) {
@@ -981,7 +980,7 @@ struct MysqlTunnelRoad final : MysqlSession::State {
       if (one.truncated) throw http::tunnel_cut_error(one.rows.rows.size(), *one.truncated);
       out.push_back(std::move(one));
     }
-    if (out.size() < expected) throw Error(kTunnelStoppedBatch);
+    if (out.size() < expected) throw Error(http::kTunnelStoppedBatch);
     return out;
   }
 };

@@ -133,10 +133,6 @@ MasterKey find_or_create_key_locked() {
   return key;
 }
 
-bool starts_with_prefix(std::string_view s) {
-  return s.substr(0, kEncryptedPrefix.size()) == kEncryptedPrefix;
-}
-
 }  // namespace
 
 void set_credential_store(std::shared_ptr<CredentialStore> store) {
@@ -157,7 +153,7 @@ MasterKey master_key_get_or_create() {
 
 std::string secret_encrypt(std::string_view clear) {
   if (clear.empty()) return {};
-  if (starts_with_prefix(clear)) return std::string(clear);
+  if (is_encrypted_value(clear)) return std::string(clear);
   MasterKey key = master_key_get_or_create();
   std::string k(reinterpret_cast<const char*>(key.data()), key.size());
   OPENSSL_cleanse(key.data(), key.size());
@@ -175,7 +171,7 @@ std::string secret_encrypt(std::string_view clear) {
 
 std::string secret_decrypt(std::string_view stored, bool& was_plain) {
   if (stored.empty()) return {};
-  if (!starts_with_prefix(stored)) {
+  if (!is_encrypted_value(stored)) {
     was_plain = true;
     return std::string(stored);
   }
@@ -285,19 +281,6 @@ void write_keyring_marker(const fs::path& path) {
   } catch (const Error& e) {
     diagnostic(fmt::format("[secrets] cannot write {}: {}", path.string(), e.text()));
   }
-}
-
-std::string undecryptable_secret_message(std::string_view what) {
-  return fmt::format(
-      "The saved {} could not be decrypted — the system keyring is locked or the encryption key "
-      "is missing. Unlock the keyring and restart QuorSQL, or re-enter the {}.",
-      what, what);
-}
-
-bool is_encrypted_value(std::string_view value) { return starts_with_prefix(value); }
-
-void require_clear_secret(std::string_view value, std::string_view what) {
-  if (is_encrypted_value(value)) throw Error(undecryptable_secret_message(what));
 }
 
 }  // namespace quorsql::connections

@@ -21,11 +21,13 @@
 #include <string>
 #include <string_view>
 
+#include "records/sealed_secret.hpp"
+
 namespace quorsql::connections {
 
 using MasterKey = std::array<unsigned char, 32>;
 
-inline constexpr std::string_view kEncryptedPrefix = "enc:v1:";
+using records::kEncryptedPrefix;
 inline constexpr std::string_view kKeyFileName = "secret.key";
 inline constexpr std::string_view kMarkerFileName = "secret.os";
 
@@ -92,13 +94,10 @@ void write_master_key_file(const std::filesystem::path& path, const MasterKey& k
 // Writes the marker file; a failure is only logged.
 void write_keyring_marker(const std::filesystem::path& path);
 
-// The message with which features refuse a secret that is still an
-// "enc:v1:" value; `what` is "password", "SSH password", "SSH key
-// passphrase", "tunnel key" or "API key".
-std::string undecryptable_secret_message(std::string_view what);
-bool is_encrypted_value(std::string_view value);
-// Throws Error(undecryptable_secret_message(what)) when `value` is still
-// encrypted, i.e. its decryption failed at load.
-void require_clear_secret(std::string_view value, std::string_view what);
+// The refusal of a secret still sealed lives below the features that need it
+// (records/sealed_secret); these names keep working for this module's callers.
+using records::is_encrypted_value;
+using records::require_clear_secret;
+using records::undecryptable_secret_message;
 
 }  // namespace quorsql::connections

@@ -146,6 +146,7 @@ uint64_t clear_tables(const records::Connection& conn, const std::string& databa
       try {
         s.hold_setting("PRAGMA foreign_keys = OFF", "PRAGMA foreign_keys = ON");
       } catch (const Error&) {
+        // The checks stay on: a table others refer to then fails with its own line in `errors`.
       }
     } else {
       s.hold_setting("SET FOREIGN_KEY_CHECKS = 0", "SET FOREIGN_KEY_CHECKS = 1");
@@ -167,6 +168,7 @@ uint64_t clear_tables(const records::Connection& conn, const std::string& databa
         try {
           s.execute("DELETE FROM sqlite_sequence WHERE name = ?", {t});
         } catch (const Error&) {
+          // No sequence table, so no counter to reset; the rows are already gone.
         }
       }
     }
@@ -212,6 +214,7 @@ uint64_t table_operation(const records::Connection& conn, const std::string& dat
     try {
       s.execute("DELETE FROM sqlite_sequence WHERE name = ?", {table});
     } catch (const Error&) {
+      // No sequence table (no AUTOINCREMENT anywhere), so no counter to reset.
     }
   }
   return e == DbType::postgres ? 0 : n;

@@ -42,9 +42,11 @@ std::string lock_suffix(records::DbType engine) {
   return engine == records::DbType::sqlite ? "" : " FOR UPDATE";
 }
 
-// One UPDATE that runs only when its check finds exactly one row, in one
-// transaction; the check locks that row so the UPDATE sees the match that
-// was checked.
+// The check and the UPDATE as one counted transaction, kept only when the
+// check finds exactly one row; otherwise nothing is kept and the error is
+// `none_text` or `many_text`. The caller's check carries the engine's row
+// lock (SQLite's immediate transaction holds the whole file), so the UPDATE
+// changes the row that was checked. Answers the rows the UPDATE changed.
 uint64_t update_one_row(RowSession& s, const std::string& check_sql, const Values& check_values,
                         const std::string& update_sql, const Values& values, const char* none_text,
                         const char* many_text) {

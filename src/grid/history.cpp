@@ -136,6 +136,7 @@ records::QueryResult query_table_history(const records::Connection& conn,
     if (auto v = catalog::mysql_vector_select(s.rows(kVectorQuery, {s.home(), table}).rows))
       select_list = v->select_list;
   } catch (const Error&) {
+    // Every column as stored: a vector column then shows its bytes, nothing is left out.
   }
 
   const char* clause = as_of ? "AS OF TIMESTAMP ?" : "ALL";

@@ -38,6 +38,7 @@ class Transaction {
     try {
       ms::mssql_execute(c_, "ROLLBACK TRANSACTION");
     } catch (const Error&) {
+      // The connection is this command's own: closing it rolls the work back.
     }
   }
   Transaction(const Transaction&) = delete;

@@ -9,56 +9,67 @@
 #include "catalog/sources.hpp"
 #include "core/error.hpp"
 #include "core/events.hpp"
-#include "core/json_writer.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
 #include "grid/filter_sql.hpp"
 #include "grid/mssql_rows.hpp"
 #include "grid/row_session.hpp"
+#include "records/codec.hpp"
+#include "records/module_record.hpp"
+#include "records/write.hpp"
+
+namespace quorsql::grid {
+namespace {
+
+// The payload of the "search_progress" event.
+struct SearchProgress {
+  uint64_t done = 0;
+  uint64_t total = 0;
+  std::string table;
+};
+
+}  // namespace
+}  // namespace quorsql::grid
+
+namespace quorsql::records {
+
+template <>
+struct RecordDesc<grid::SearchTableResult> {
+  using Self = grid::SearchTableResult;
+  static constexpr std::string_view name = "SearchTableResult";
+  static constexpr auto fields =
+      std::make_tuple(QUORSQL_FIELD(table), QUORSQL_FIELD(columns), QUORSQL_FIELD(rows),
+                      QUORSQL_FIELD(searched_columns), QUORSQL_FIELD(error, Presence::optional));
+};
+
+template <>
+struct RecordDesc<grid::SearchProgress> {
+  using Self = grid::SearchProgress;
+  static constexpr std::string_view name = "SearchProgress";
+  static constexpr auto fields =
+      std::make_tuple(QUORSQL_FIELD(done), QUORSQL_FIELD(total), QUORSQL_FIELD(table));
+};
+
+}  // namespace quorsql::records
+
+namespace quorsql::grid {
+
+QUORSQL_DEFINE_MODULE_RECORD(SearchTableResult)
+
+namespace {
+
+QUORSQL_DEFINE_MODULE_RECORD(SearchProgress)
+
+}  // namespace
+}  // namespace quorsql::grid
 
 namespace quorsql::grid {
 namespace {
 
 std::atomic<bool> search_cancel_flag{false};
 
-void write_strings(core::JsonWriter& w, const std::vector<std::string>& items) {
-  w.begin_array();
-  for (const auto& s : items) w.value(s);
-  w.end_array();
-}
-
-void write_result(core::JsonWriter& w, const SearchTableResult& r) {
-  w.begin_object();
-  w.key("table");
-  w.value(r.table);
-  w.key("columns");
-  write_strings(w, r.columns);
-  w.key("rows");
-  w.begin_array();
-  for (const auto& row : r.rows) {
-    w.begin_array();
-    for (const auto& c : row) c ? w.value(*c) : w.null();
-    w.end_array();
-  }
-  w.end_array();
-  w.key("searched_columns");
-  write_strings(w, r.searched_columns);
-  w.key("error");
-  r.error ? w.value(*r.error) : w.null();
-  w.end_object();
-}
-
 void emit_progress(size_t done, size_t total, const std::string& table) {
-  core::JsonWriter w;
-  w.begin_object();
-  w.key("done");
-  w.value(static_cast<uint64_t>(done));
-  w.key("total");
-  w.value(static_cast<uint64_t>(total));
-  w.key("table");
-  w.value(table);
-  w.end_object();
-  core::emit_event("search_progress", w.take());
+  core::emit_event("search_progress", records::to_json(SearchProgress{done, total, table}));
 }
 
 SearchTableResult search_table(const records::Connection& conn, const std::string& database,
@@ -104,18 +115,10 @@ SearchTableResult search_table(const records::Connection& conn, const std::strin
 
 }  // namespace
 
-std::string search_result_json(const SearchTableResult& r) {
-  core::JsonWriter w;
-  write_result(w, r);
-  return w.take();
-}
+std::string search_result_json(const SearchTableResult& r) { return records::to_json(r); }
 
 std::string search_results_json(const std::vector<SearchTableResult>& rs) {
-  core::JsonWriter w;
-  w.begin_array();
-  for (const auto& r : rs) write_result(w, r);
-  w.end_array();
-  return w.take();
+  return records::to_json(rs);
 }
 
 bool is_search_text_type(std::string_view col_type) {

@@ -16,6 +16,7 @@
 
 #include "catalog/name_lists.hpp"
 #include "records/connection.hpp"
+#include "records/module_record.hpp"
 
 namespace quorsql::grid {
 
@@ -28,6 +29,9 @@ struct SearchTableResult {
   std::vector<std::string> searched_columns;
   std::optional<std::string> error;
 };
+
+// Wire records through the records codec (records/write.hpp's to_json).
+QUORSQL_MODULE_RECORD_CODEC(SearchTableResult);
 
 std::string search_result_json(const SearchTableResult& r);
 std::string search_results_json(const std::vector<SearchTableResult>& rs);

@@ -2,11 +2,11 @@
 
 #include "command/args.hpp"
 #include "core/dialogs.hpp"
-#include "core/json_writer.hpp"
 #include "core/utf8.hpp"
 #include "import/row_import.hpp"
 #include "import/xlsx_reader.hpp"
 #include "import/xml2db_run.hpp"
+#include "records/analysis_results.hpp"
 #include "records/write.hpp"
 
 namespace quorsql::import {
@@ -31,30 +31,9 @@ std::string read_bytes(command::Args& args, std::string_view key) {
   return out;
 }
 
-std::string preview_json(const XlsxPreview& p) {
-  core::JsonWriter w;
-  w.begin_object();
-  w.key("headers");
-  w.begin_array();
-  for (const auto& h : p.headers) w.value(h);
-  w.end_array();
-  w.key("rows");
-  w.begin_array();
-  for (const auto& row : p.rows) {
-    w.begin_array();
-    for (const auto& c : row) {
-      if (c)
-        w.value(*c);
-      else
-        w.null();
-    }
-    w.end_array();
-  }
-  w.end_array();
-  w.key("total_rows");
-  w.value(p.total_rows);
-  w.end_object();
-  return w.take();
+std::string preview_json(XlsxPreview p) {
+  return records::to_json(
+      records::XlsxPreview{std::move(p.headers), std::move(p.rows), p.total_rows});
 }
 
 std::string pick_import_file(const std::optional<std::string>& title,
@@ -65,9 +44,7 @@ std::string pick_import_file(const std::optional<std::string>& title,
   req.filters = {{filter_label.value_or("XML / JSON files"), {"xml", "json", "jsonl", "ndjson"}}};
   const auto path = core::run_file_dialog(req);
   if (!path) return "null";
-  core::JsonWriter w;
-  w.value(core::utf8_lossy(*path));
-  return w.take();
+  return records::to_json(core::utf8_lossy(*path));
 }
 
 }  // namespace
@@ -91,11 +68,7 @@ void register_commands(command::CommandTable& table) {
             {"conn", "database", "table", "columns", "onDuplicate", "createTable", "newColumns"});
   table.add("list_xlsx_sheets", command::Mode::task, [](command::Args& args) {
     const std::string bytes = read_bytes(args, "data");
-    core::JsonWriter w;
-    w.begin_array();
-    for (const auto& name : xlsx_sheet_names(bytes)) w.value(name);
-    w.end_array();
-    return w.take();
+    return records::to_json(xlsx_sheet_names(bytes));
   });
   table.add("parse_xlsx_preview", command::Mode::task, [](command::Args& args) {
     const std::string bytes = read_bytes(args, "data");

@@ -102,7 +102,8 @@ template <>
 struct RecordDesc<TunnelScriptResult> {
   using Self = TunnelScriptResult;
   static constexpr std::string_view name = "TunnelScriptResult";
-  static constexpr auto fields = std::make_tuple(QUORSQL_FIELD(key), QUORSQL_FIELD(saved_path));
+  static constexpr auto fields =
+      std::make_tuple(QUORSQL_FIELD(key), QUORSQL_FIELD(saved_path, Presence::optional));
 };
 
 template <>

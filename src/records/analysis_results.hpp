@@ -127,7 +127,7 @@ struct TunnelPingResult {
 
 struct TunnelScriptResult {
   std::string key;
-  std::string saved_path;
+  std::optional<std::string> saved_path;  // none when no file was written
 
   bool operator==(const TunnelScriptResult&) const = default;
 };

@@ -5,9 +5,12 @@
 #include "core/codec.hpp"
 #include "core/dialogs.hpp"
 #include "core/files.hpp"
-#include "core/json_writer.hpp"
 #include "core/utf8.hpp"
+#include "records/analysis_results.hpp"
+#include "records/codec.hpp"
 #include "records/connection.hpp"
+#include "records/module_record.hpp"
+#include "records/write.hpp"
 #include "tunnels/http/endpoint_script.hpp"
 #include "tunnels/http/envelope.hpp"
 #include "tunnels/http/transport.hpp"
@@ -15,36 +18,37 @@
 
 namespace quorsql::tunnels {
 
-static std::string tunnel_ping_json(const http::TunnelInfo& info) {
-  core::JsonWriter w;
-  w.begin_object();
-  w.key("protocol");
-  w.value(info.protocol);
-  w.key("php");
-  w.value(info.php);
-  w.key("mysqli");
-  w.value(info.mysqli);
-  w.key("openssl");
-  w.value(info.openssl);
-  w.key("max_execution_time");
-  w.value(info.max_execution_time);
-  w.key("memory_limit");
-  w.value(info.memory_limit);
-  w.key("post_max_size");
-  w.value(info.post_max_size);
-  w.key("requested_time_limit");
-  w.value(info.requested_time_limit);
-  w.key("requested_memory_limit");
-  w.value(info.requested_memory_limit);
-  w.key("app_protocol");
-  w.value(info.app_protocol);
-  w.end_object();
-  return w.take();
-}
+namespace {
+
+// The answer of open_ssh_tunnel.
+struct LocalPort {
+  uint16_t local_port = 0;
+};
+
+}  // namespace
+}  // namespace quorsql::tunnels
+
+namespace quorsql::records {
+
+template <>
+struct RecordDesc<tunnels::LocalPort> {
+  using Self = tunnels::LocalPort;
+  static constexpr std::string_view name = "LocalPort";
+  static constexpr auto fields = std::make_tuple(QUORSQL_FIELD(local_port));
+};
+
+}  // namespace quorsql::records
+
+namespace quorsql::tunnels {
+namespace {
+
+QUORSQL_DEFINE_MODULE_RECORD(LocalPort)
+
+}  // namespace
 
 std::string tunnel_ping(const records::Connection& conn) {
   if (!conn.http_tunnel) throw Error("No tunnel config");
-  return tunnel_ping_json(http::tunnel_handshake(*conn.http_tunnel));
+  return records::to_json(http::tunnel_handshake(*conn.http_tunnel));
 }
 
 std::string generate_tunnel_script(const std::optional<std::string>& existing_key,
@@ -73,15 +77,7 @@ std::string generate_tunnel_script(const std::optional<std::string>& existing_ke
   // The file holds the key, so it is private to the user until uploaded.
   if (path) core::write_file_atomic(*path, script, 0600);
 
-  core::JsonWriter w;
-  w.begin_object();
-  w.key("key");
-  w.value(key);
-  w.key("saved_path");
-  if (path) w.value(*path);
-  else w.null();
-  w.end_object();
-  return w.take();
+  return records::to_json(records::TunnelScriptResult{key, path});
 }
 
 void register_commands(command::CommandTable& table) {
@@ -91,21 +87,15 @@ void register_commands(command::CommandTable& table) {
     auto remote_host = args.required<std::string>("remoteHost");
     auto remote_port = args.required<uint16_t>("remotePort");
     const uint16_t port = open_ssh_tunnel(std::move(ssh), remote_host, remote_port);
-    core::JsonWriter w;
-    w.begin_object();
-    w.key("local_port");
-    w.value(port);
-    w.end_object();
-    return w.take();
+    return records::to_json(LocalPort{port});
   });
   table.add("tunnel_ping", command::Mode::task, [](command::Args& args) {
     return tunnel_ping(args.required<records::Connection>("conn"));
   });
   table.add("generate_tunnel_script", command::Mode::task, [](command::Args& args) {
-    return generate_tunnel_script(args.optional<std::string>("existingKey"),
-                                  args.optional<std::string>("timeLimit"),
-                                  args.optional<std::string>("memoryLimit"),
-                                  args.optional<std::string>("path"));
+    return generate_tunnel_script(
+        args.optional<std::string>("existingKey"), args.optional<std::string>("timeLimit"),
+        args.optional<std::string>("memoryLimit"), args.optional<std::string>("path"));
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include "backup/sample_links.hpp"
 #include "dump_text/dump_text.hpp"
+#include "records/write.hpp"
 
 namespace quorsql::backup {
 namespace {
@@ -109,8 +110,8 @@ TEST(SampleLinks, SqlServerSampleStatements) {
 TEST(SampleLinks, JsonForms) {
   core::JsonWriter w;
   w.begin_array();
-  write_sample_plan_entry(w, {"c\"1", false, true, {"a", "b"}});
-  write_sample_table_summary(w, {"t", true, false, 18446744073709551615ull, 3});
+  records::write(w, SamplePlanEntry{"c\"1", false, true, {"a", "b"}});
+  records::write(w, SampleTableSummary{"t", true, false, 18446744073709551615ull, 3});
   w.end_array();
   EXPECT_EQ(w.take(),
             R"([{"name":"c\"1","selected":false,"has_pk":true,"referenced_by":["a","b"]},)"

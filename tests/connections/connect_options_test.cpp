@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "connections/secrets.hpp"
@@ -211,7 +212,8 @@ TEST(ConnectOptions, SshEndpointComesFromTheTunnelStarterWithTheProfilesCredenti
   set_ssh_tunnel_starter(
       [&](const records::SshConfig& ssh, const std::string& host, uint16_t port) {
         if (fail) throw Error("SSH: cannot connect to jump.example:22 — refused");
-        started.push_back(ssh_tunnel_key(ssh, host, port) + " " + ssh.password.value_or(""));
+        started.push_back(fmt::format("{}@{}:{}->{}:{} {}", ssh.username, ssh.host, ssh.port, host,
+                                      port, ssh.password.value_or("")));
         tunnels.push_back(std::make_unique<Listener>());
         return tunnels.back()->port();
       });
@@ -244,7 +246,6 @@ TEST(ConnectOptions, SshWithoutTunnelModuleIsAClearError) {
   conn.ssh = ssh_on("nobody-else");
   EXPECT_EQ(error_of([&] { mysql_connect_options(conn, ""); }),
             "SSH tunnels are not available in this build yet.");
-  EXPECT_EQ(ssh_tunnel_key(ssh_on("u"), "127.0.0.1", 5432), "u@jump.example:22->127.0.0.1:5432");
 }
 
 }  // namespace

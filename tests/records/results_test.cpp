@@ -153,6 +153,7 @@ TEST(AnalysisResults, PlansAndStatus) {
             R"("memory_limit":"128M","post_max_size":"8M","requested_time_limit":"",)"
             R"("requested_memory_limit":"","app_protocol":3})");
   EXPECT_EQ(to_json(TunnelScriptResult{"k", ""}), R"({"key":"k","saved_path":""})");
+  EXPECT_EQ(to_json(TunnelScriptResult{"k", std::nullopt}), R"({"key":"k","saved_path":null})");
   EXPECT_EQ(to_json(KnowledgeInsertResult{1, {"f"}, "p"}),
             R"({"inserted":1,"failed":["f"],"patch_file":"p"})");
   EXPECT_EQ(

@@ -189,6 +189,17 @@ TEST(TunnelScript, ProposedFileNameTellsNothingOfTheKey) {
   EXPECT_NE(names[0], names[1]);
 }
 
+// A dialog closed without a name writes nothing and answers the key alone.
+TEST(TunnelScript, ACancelledDialogSavesNothing) {
+  core::set_dialog_provider(
+      [](const core::FileDialogRequest&) -> std::optional<std::string> { return std::nullopt; });
+  const json::value answer = json::parse(
+      generate_tunnel_script(std::string(kKey), std::nullopt, std::nullopt, std::nullopt));
+  core::set_dialog_provider(nullptr);
+  EXPECT_EQ(answer.at("key").as_string(), kKey);
+  EXPECT_TRUE(answer.at("saved_path").is_null());
+}
+
 // Browser mode: a typed path takes the dialog's place; the script holding
 // the key is written there, private to the user.
 TEST(TunnelScript, AGivenPathIsWrittenWithoutADialog) {

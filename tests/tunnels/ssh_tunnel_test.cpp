@@ -129,6 +129,14 @@ TEST_F(SshTunnel, KeyLoginTunnelAndTwoStartsMakeTwoListeners) {
   }
 }
 
+TEST(SshTunnelKey, NamesAccountJumpHostAndTarget) {
+  records::SshConfig ssh;
+  ssh.username = "u";
+  ssh.host = "jump.example";
+  ssh.port = 22;
+  EXPECT_EQ(ssh_tunnel_key(ssh, "127.0.0.1", 5432), "u@jump.example:22->127.0.0.1:5432");
+}
+
 TEST_F(SshTunnel, RegistrySharesByAccountTargetAndCredentials) {
   const auto& s = ssh_server();
   const auto a = password_login(s.password);

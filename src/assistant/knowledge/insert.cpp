@@ -4,10 +4,45 @@
 
 #include "assistant/knowledge/kelvo.hpp"
 #include "assistant/knowledge/kvq.hpp"
-#include "core/events.hpp"
-#include "core/json_writer.hpp"
-#include "core/utf8.hpp"
 #include "core/error.hpp"
+#include "core/events.hpp"
+#include "core/utf8.hpp"
+#include "records/codec.hpp"
+#include "records/module_record.hpp"
+#include "records/write.hpp"
+
+namespace quorsql::assistant::knowledge {
+namespace {
+
+// The payload of the "knowledge-insert" event.
+struct InsertProgress {
+  uint64_t done = 0;
+  uint64_t total = 0;
+  std::string current;
+};
+
+}  // namespace
+}  // namespace quorsql::assistant::knowledge
+
+namespace quorsql::records {
+
+template <>
+struct RecordDesc<assistant::knowledge::InsertProgress> {
+  using Self = assistant::knowledge::InsertProgress;
+  static constexpr std::string_view name = "InsertProgress";
+  static constexpr auto fields =
+      std::make_tuple(QUORSQL_FIELD(done), QUORSQL_FIELD(total), QUORSQL_FIELD(current));
+};
+
+}  // namespace quorsql::records
+
+namespace quorsql::assistant::knowledge {
+namespace {
+
+QUORSQL_DEFINE_MODULE_RECORD(InsertProgress)
+
+}  // namespace
+}  // namespace quorsql::assistant::knowledge
 
 namespace quorsql::assistant::knowledge {
 namespace {
@@ -30,9 +65,9 @@ std::string patch_file_name(std::string_view name) {
 }
 
 std::string insert_statement(const records::Fact& fact, const records::InsertOptions& options) {
-  std::string s = fmt::format(
-      "INSERT INTO EDGES (entity, relation, target) VALUES (\"{}\", \"{}\", \"{}\")",
-      prepared(fact.entity), prepared(fact.relation), prepared(fact.target));
+  std::string s =
+      fmt::format("INSERT INTO EDGES (entity, relation, target) VALUES (\"{}\", \"{}\", \"{}\")",
+                  prepared(fact.entity), prepared(fact.relation), prepared(fact.target));
   if (options.mode == "compose") {
     if (options.at_layer) s += fmt::format(" AT LAYER {}", *options.at_layer);
     if (options.confidence) s += fmt::format(" CONFIDENCE {:.2f}", *options.confidence);
@@ -78,16 +113,7 @@ std::vector<std::string> unconfirmed_entities(std::string_view out,
 }
 
 std::string insert_progress_json(uint64_t done, uint64_t total, std::string_view current) {
-  core::JsonWriter w;
-  w.begin_object();
-  w.key("done");
-  w.value(done);
-  w.key("total");
-  w.value(total);
-  w.key("current");
-  w.value(current);
-  w.end_object();
-  return w.take();
+  return records::to_json(InsertProgress{done, total, std::string(current)});
 }
 
 records::KnowledgeInsertResult knowledge_insert_batch(const std::string& model,
@@ -98,8 +124,8 @@ records::KnowledgeInsertResult knowledge_insert_batch(const std::string& model,
   if (!is_plain_name(patch_name)) throw Error("Neispravno ime datoteke");
   const KvqSetup s = prepare_kvq(model);
   const std::string file = patch_file_name(patch_name);
-  const std::string script = insert_script(use_line(s.model), kvq_path(s.patches / file), facts,
-                                           options);
+  const std::string script =
+      insert_script(use_line(s.model), kvq_path(s.patches / file), facts, options);
 
   const uint64_t total = facts.size();
   uint64_t done = 0;

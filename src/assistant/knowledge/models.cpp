@@ -14,9 +14,44 @@
 #include "core/dialogs.hpp"
 #include "core/error.hpp"
 #include "core/events.hpp"
-#include "core/json_writer.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "records/codec.hpp"
+#include "records/module_record.hpp"
+#include "records/write.hpp"
+
+namespace quorsql::assistant::knowledge {
+namespace {
+
+// The payload of the "knowledge-prepare" event.
+struct PrepareProgress {
+  std::string stage;
+  std::string message;
+  std::string model;
+};
+
+}  // namespace
+}  // namespace quorsql::assistant::knowledge
+
+namespace quorsql::records {
+
+template <>
+struct RecordDesc<assistant::knowledge::PrepareProgress> {
+  using Self = assistant::knowledge::PrepareProgress;
+  static constexpr std::string_view name = "PrepareProgress";
+  static constexpr auto fields =
+      std::make_tuple(QUORSQL_FIELD(stage), QUORSQL_FIELD(message), QUORSQL_FIELD(model));
+};
+
+}  // namespace quorsql::records
+
+namespace quorsql::assistant::knowledge {
+namespace {
+
+QUORSQL_DEFINE_MODULE_RECORD(PrepareProgress)
+
+}  // namespace
+}  // namespace quorsql::assistant::knowledge
 
 namespace quorsql::assistant::knowledge {
 namespace {
@@ -180,16 +215,8 @@ std::string clean_model_name(std::string_view name) {
 
 std::string prepare_progress_json(std::string_view stage, std::string_view message,
                                   std::string_view model) {
-  core::JsonWriter w;
-  w.begin_object();
-  w.key("stage");
-  w.value(stage);
-  w.key("message");
-  w.value(message);
-  w.key("model");
-  w.value(model);
-  w.end_object();
-  return w.take();
+  return records::to_json(
+      PrepareProgress{std::string(stage), std::string(message), std::string(model)});
 }
 
 std::string knowledge_prepare_model(const std::string& source_path,
@@ -198,18 +225,18 @@ std::string knowledge_prepare_model(const std::string& source_path,
   const fs::path kelvo = require_kelvo();
   const fs::path source(source_path);
   std::error_code ec;
-  if (!fs::exists(source, ec))
-    throw Error::format("Putanja ne postoji: {}", source_path);
+  if (!fs::exists(source, ec)) throw Error::format("Putanja ne postoji: {}", source_path);
   const fs::path models = models_dir();
   fs::create_directories(models, ec);
   if (ec) throw Error(os_error_text(ec.value()));
 
   const std::string name = clean_model_name(model_name ? *model_name : file_stem_text(source_path));
   const fs::path target = models / (name + ".vindex");
-  if (fs::exists(fs::symlink_status(target, ec))) throw Error::format("Model '{}' already exists", name);
+  if (fs::exists(fs::symlink_status(target, ec)))
+    throw Error::format("Model '{}' already exists", name);
 
-  const bool gguf = is_regular(source) &&
-                    core::iequals_ascii(extension_of(source.filename().native()), "gguf");
+  const bool gguf =
+      is_regular(source) && core::iequals_ascii(extension_of(source.filename().native()), "gguf");
   const bool vindex = is_folder(source) && is_regular(source / "index.json");
   const bool safetensors = is_folder(source) && has_safetensors(source);
   if (!gguf && !vindex && !safetensors)
@@ -237,8 +264,8 @@ std::string knowledge_prepare_model(const std::string& source_path,
   std::vector<std::string> args;
   std::string label;
   if (gguf) {
-    args = {"convert", "gguf-to-vindex", path_argument(source), "-o", target.native(),
-            "--level", "inference", "--f16"};
+    args = {"convert",       "gguf-to-vindex", path_argument(source), "-o",
+            target.native(), "--level",        "inference",           "--f16"};
     label = "Konvertiram GGUF u vindex";
   } else {
     args = {"extract", path_argument(source), "-o", target.native()};
@@ -252,10 +279,13 @@ std::string knowledge_prepare_model(const std::string& source_path,
   };
   ProcessResult r;
   try {
-    r = run_process(kelvo, args, models, [&](std::string_view line) {
-      std::string_view t = core::trim_unicode_space(line);
-      if (!t.empty()) emit_prepare_progress("convert", t, name);
-    }, time_limit);
+    r = run_process(
+        kelvo, args, models,
+        [&](std::string_view line) {
+          std::string_view t = core::trim_unicode_space(line);
+          if (!t.empty()) emit_prepare_progress("convert", t, name);
+        },
+        time_limit);
   } catch (const StartError& e) {
     discard_target();  // the folder we made is still empty
     throw Error::format("Failed to start kelvo: {}", e.text());

@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "engines/quote.hpp"
+#include "engines/row_sink.hpp"
 #include "tunnels/http/transport.hpp"
 
 namespace quorsql::tunnels::http {
@@ -106,7 +107,7 @@ TunnelResult parse_tunnel_result(const json::value& reply) {
         const bool bit = ci < r.types.size() && r.types[ci] == kTunnelBitType;
         if (bit) row.emplace_back(big_endian_decimal(*bytes));
         else if (core::is_valid_utf8(*bytes)) row.emplace_back(*bytes);
-        else row.emplace_back(fmt::format("<binary {} bytes>", bytes->size()));
+        else row.emplace_back(engines::bytes_size_text(bytes->size()));
         r.binary_cells.emplace(std::make_pair(ri, ci), std::move(*bytes));
       }
       r.rows.push_back(std::move(row));
@@ -179,8 +180,7 @@ std::vector<TunnelResult> tunnel_batch_checked(const records::Connection& conn,
     if (reply.errors[i]) throw *reply.errors[i];
     out.push_back(std::move(std::get<TunnelResult>(reply.results[i])));
   }
-  if (out.size() < statements.size())
-    throw Error("The tunnel stopped the batch before its end (time limit).");
+  if (out.size() < statements.size()) throw Error(kTunnelStoppedBatch);
   return out;
 }
 

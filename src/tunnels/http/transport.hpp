@@ -1,7 +1,8 @@
 // The client half of the tunnel protocol: request objects built from a
 // profile, one sealed POST per request through the shared tunnel HTTP
 // client, every failure turned into one message text, the "ping" handshake,
-// the outdated-script check and the budgets that size requests.
+// the outdated-script check, the budgets that size requests and the texts
+// of a batch that came back short.
 //
 // Safe from any thread: the only shared state is core::tunnel_http_client(),
 // which is built once and safe for concurrent requests. Failures throw
@@ -20,6 +21,7 @@
 #include <boost/json/value.hpp>
 
 #include "core/error.hpp"
+#include "records/analysis_results.hpp"
 #include "records/connection.hpp"
 
 namespace quorsql::tunnels::http {
@@ -34,18 +36,9 @@ inline constexpr int64_t kClockWindow = 300;
 inline constexpr uint64_t kByteBudgetCap = 4 * 1024 * 1024;
 inline constexpr uint64_t kByteBudgetFloor = 32 * 1024;
 
-struct TunnelInfo {
-  uint32_t protocol = 0;
-  std::string php;
-  bool mysqli = false;
-  bool openssl = false;
-  std::string max_execution_time;
-  std::string memory_limit;
-  std::string post_max_size;
-  std::string requested_time_limit;
-  std::string requested_memory_limit;
-  uint32_t app_protocol = kTunnelProtocol;
-};
+// The endpoint's answer to "ping", with this program's protocol in
+// app_protocol (tunnel_handshake sets it); also the tunnel_ping answer.
+using TunnelInfo = records::TunnelPingResult;
 
 // A request that got no HTTP answer. `reached_server` is false only when
 // nothing of it can have reached the endpoint (no connection was made), the
@@ -141,6 +134,12 @@ struct TunnelLimits {
 TunnelLimits tunnel_limits(const records::Connection& conn);
 
 inline constexpr size_t kBatchStatements = 1000;
+
+// The texts of a batch that came back short, said alike by every caller.
+inline constexpr const char* kTunnelStoppedBatch =
+    "The tunnel stopped the batch before its end (time limit).";
+inline constexpr const char* kTunnelNoBatchResult =
+    "The HTTP tunnel returned no result for the batch.";
 
 // Packs statements into batch requests by bytes and by count: a batch is
 // full at `max_bytes` of statements or `max_statements` of them, and never

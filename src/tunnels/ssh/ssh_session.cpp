@@ -60,6 +60,7 @@ std::string decode_failure_reason(const std::string& text) {
       try {
         encrypted = ppk::read_ssh_string(*bin, pos) != "none";
       } catch (const Error&) {
+        // A cut header: the key is then named unreadable, which it is.
       }
     }
   }

@@ -19,8 +19,8 @@
 
 #include <fmt/core.h>
 
-#include "connections/secrets.hpp"
 #include "core/error.hpp"
+#include "records/sealed_secret.hpp"
 #include "tunnels/ssh/ssh_session.hpp"
 
 namespace quorsql::tunnels {
@@ -223,8 +223,7 @@ void ssh_accept_loop(int listener, TunnelTarget t) {
 
 uint16_t open_ssh_tunnel(records::SshConfig ssh, const std::string& remote_host,
                          uint16_t remote_port) {
-  if (ssh.password) connections::require_clear_secret(*ssh.password, "SSH password");
-  if (ssh.passphrase) connections::require_clear_secret(*ssh.passphrase, "SSH key passphrase");
+  records::require_clear_ssh_secrets(ssh);
 
   // Verifies host and login once so the caller gets the reason now; every
   // forwarded connection logs in again with its own session.

@@ -13,10 +13,11 @@
 #include <map>
 #include <mutex>
 
-#include "connections/connect_options.hpp"
-#include "connections/secrets.hpp"
+#include <fmt/core.h>
+
 #include "core/codec.hpp"
 #include "core/error.hpp"
+#include "records/sealed_secret.hpp"
 #include "tunnels/ssh/ssh_tunnel.hpp"
 
 namespace quorsql::tunnels {
@@ -64,6 +65,11 @@ bool loopback_port_accepts(uint16_t port) {
 
 }  // namespace
 
+std::string ssh_tunnel_key(const records::SshConfig& ssh, const std::string& target_host,
+                           uint16_t target_port) {
+  return fmt::format("{}@{}:{}->{}:{}", ssh.username, ssh.host, ssh.port, target_host, target_port);
+}
+
 std::string ssh_tunnel_registry_key(const records::SshConfig& ssh, const std::string& target_host,
                                     uint16_t target_port) {
   std::string material;
@@ -79,14 +85,13 @@ std::string ssh_tunnel_registry_key(const records::SshConfig& ssh, const std::st
                        mac, &len) != nullptr;
   OPENSSL_cleanse(material.data(), material.size());
   if (!ok) throw Error("Cannot compute the SSH tunnel key");
-  return connections::ssh_tunnel_key(ssh, target_host, target_port) + "#" +
+  return ssh_tunnel_key(ssh, target_host, target_port) + "#" +
          core::hex_encode(std::string_view(reinterpret_cast<char*>(mac), 16));
 }
 
 uint16_t ensure_ssh_tunnel(const records::SshConfig& ssh, const std::string& target_host,
                            uint16_t target_port) {
-  if (ssh.password) connections::require_clear_secret(*ssh.password, "SSH password");
-  if (ssh.passphrase) connections::require_clear_secret(*ssh.passphrase, "SSH key passphrase");
+  records::require_clear_ssh_secrets(ssh);
   const std::string key = ssh_tunnel_registry_key(ssh, target_host, target_port);
   auto& r = registry();
   {

@@ -17,6 +17,10 @@
 
 namespace quorsql::tunnels {
 
+// "{ssh user}@{ssh host}:{ssh port}->{target host}:{target port}"
+std::string ssh_tunnel_key(const records::SshConfig& ssh, const std::string& target_host,
+                           uint16_t target_port);
+
 // The registry key: "{user}@{ssh host}:{ssh port}->{target host}:{target
 // port}" followed by "#" and a keyed digest of the authentication method,
 // password, key path and passphrase, so profiles with other credentials
