@@ -132,7 +132,14 @@ class MariadbRename : public ::testing::TestWithParam<bool> {
     if (!admin_) return;
     for (const auto& db : {old_, new_}) {
       connections::close_pools(profile_, db);
-      sql("DROP DATABASE IF EXISTS `" + db + "`");
+      try {
+        sql("DROP DATABASE IF EXISTS `" + db + "`");
+      } catch (const Error& e) {
+        // Under load the server can leave a backup of a trigger file behind
+        // in the folder a table moved out of (1010, "Directory not empty");
+        // a scratch folder left over checks nothing, any other error counts.
+        if (std::string(e.what()).find("1010 (HY000)") == std::string::npos) throw;
+      }
     }
     connections::close_pools(profile_, "");
     for (const auto& u : users_) sql("DROP USER IF EXISTS '" + u + "'@'%'");

@@ -104,6 +104,7 @@ TEST_P(QueryFault, EndsWithAnErrorAndLeavesNothingBehind) {
               "'%SLEEP(30)%' AND ID <> CONNECTION_ID()";
   }
 
+  db.settle();  // the table outlives a killed server
   Progress progress;
   auto window = core::WindowSession::open();
   const std::string run_id = "fault-run-" + db.name();
