@@ -1,11 +1,15 @@
 #include "transfer/prepare_table.hpp"
 
+#include <cstdint>
 #include <exception>
+#include <optional>
 
 #include <fmt/core.h>
 
 #include "catalog/columns.hpp"
 #include "catalog/indexes.hpp"
+#include "catalog/sources.hpp"
+#include "engines/quote.hpp"
 #include "transfer/ddl_rewrite.hpp"
 #include "transfer/destination_defaults.hpp"
 #include "transfer/index_statements.hpp"
@@ -13,6 +17,32 @@
 namespace quorsql::transfer {
 
 using records::DbType;
+
+namespace {
+
+// A MariaDB table's earlier row versions, when it is system-versioned: the
+// copy is a plain table of its current rows, so the plan and the report say
+// how many stay behind. None for any other table.
+std::optional<uint64_t> history_left_behind(const records::Connection& source,
+                                            const std::string& db, const std::string& table) {
+  if (source.db_type != DbType::mariadb) return std::nullopt;
+  const auto kind = catalog::mysql_rows(
+      source, db,
+      fmt::format("SELECT TABLE_TYPE FROM information_schema.TABLES WHERE TABLE_SCHEMA = {} AND "
+                  "TABLE_NAME = {}",
+                  engines::mysql_quote_literal(db), engines::mysql_quote_literal(table)));
+  if (kind.rows.empty() || catalog::text_at(kind.rows[0], 0) != "SYSTEM VERSIONED")
+    return std::nullopt;
+  const std::string name = engines::quote_ident(DbType::mariadb, db) + "." +
+                           engines::quote_ident(DbType::mariadb, table);
+  const auto n = catalog::mysql_rows(
+      source, db,
+      fmt::format("SELECT (SELECT COUNT(*) FROM {0} FOR SYSTEM_TIME ALL) - (SELECT COUNT(*) FROM {0})",
+                  name));
+  return std::stoull(catalog::text_at(n.rows.at(0), 0));
+}
+
+}  // namespace
 
 PreparedTable prepare_table(const records::Connection& source, const std::string& source_db,
                             const std::string& table, DbType destination,
@@ -37,6 +67,12 @@ PreparedTable prepare_table(const records::Connection& source, const std::string
   if (src == DbType::postgres) mark_pg_identity_columns(source, source_db, table, p.source_columns);
   p.arriving = destination_columns(source, source_db, table, p.source_columns, destination,
                                    version, o, tables);
+  try {
+    if (auto older = history_left_behind(source, source_db, table))
+      p.arriving.losses.push_back(fmt::format("historyNotCopied: {}", *older));
+  } catch (const std::exception& e) {
+    p.arriving.losses.push_back(std::string("historyReadFailed: ") + e.what());
+  }
   // Column collations travel within the family, through the user's map.
   if (records::is_mysql_family(src) && records::is_mysql_family(destination))
     for (auto& c : p.arriving.columns)

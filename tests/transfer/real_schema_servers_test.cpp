@@ -329,5 +329,35 @@ TEST(RealSchemaServers, ExtremeRealsTravelThereAndBackUnchanged) {
   }
 }
 
+
+// A system-versioned MariaDB table arrives as a plain table of its current
+// rows; the plan and the report say how many earlier versions stay behind.
+TEST(RealSchemaServers, AVersionedTableSaysItsHistoryStaysBehind) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(postgres);
+  MysqlScratch src;
+  src.sql("CREATE TABLE v (id INT PRIMARY KEY, n INT) WITH SYSTEM VERSIONING");
+  src.sql("INSERT INTO v VALUES (1, 1), (2, 2)");
+  src.sql("UPDATE v SET n = n + 10");
+  src.sql("UPDATE v SET n = n + 10 WHERE id = 1");
+  src.sql("CREATE TABLE plain (id INT PRIMARY KEY)");
+  MysqlScratch my;
+  PgScratch pg;
+  for (const End& dst : {End{my.profile(), my.name()}, End{pg.profile(), pg.name()}}) {
+    SCOPED_TRACE(engine_display_name(dst.profile.db_type));
+    const auto plan = build_transfer_plan(src.profile(), src.name(), {"v", "plain"}, dst.profile,
+                                          testing::full_copy(100), {}, dst.db);
+    EXPECT_TRUE(has_note(table_plan(plan, "v"), "historyNotCopied: 3"));
+    EXPECT_TRUE(table_plan(plan, "plain").notes.empty());
+    Events events;
+    const auto reports = transfer_tables(src.profile(), src.name(), {"v", "plain"}, dst.profile,
+                                         dst.db, testing::full_copy(100), events.sink());
+    const auto& v = report(reports, "v");
+    EXPECT_FALSE(v.error) << errors_of(reports);
+    EXPECT_EQ(v.warnings, std::vector<std::string>{"historyNotCopied: 3"}) << errors_of(reports);
+    EXPECT_EQ(dst.select("SELECT id, n FROM v ORDER BY id"), (Rows{{"1", "21"}, {"2", "12"}}));
+  }
+}
+
 }  // namespace
 }  // namespace quorsql::transfer

@@ -1,7 +1,7 @@
 // The compatibility plan: what each object becomes on the target.
 import { Fragment, useState } from "react";
 import { type Texts } from "../texts";
-import { KNOWN_NOTES, planHasSql, skipReason, type Plan } from "./rules";
+import { noteText, planHasSql, skipReason, type Plan } from "./rules";
 import { num } from "./side";
 
 export function PlanTable({ t, tx, plan }: { t: Texts; tx(k: string): string; plan: Plan }) {
@@ -60,24 +60,13 @@ export function PlanTable({ t, tx, plan }: { t: Texts; tx(k: string): string; pl
                   </td>
                 </tr>
               )}
-              {tp.notes
-                .filter((n) => n.startsWith("indexReadFailed"))
-                .map((n) => (
-                  <tr key={n}>
-                    <td colSpan={6} className="dt-warn">
-                      ⚠ {t.dtNoteIndexReadFailed} — {n.replace("indexReadFailed: ", "")}
-                    </td>
-                  </tr>
-                ))}
-              {tp.notes
-                .filter((n) => KNOWN_NOTES[n])
-                .map((n) => (
-                  <tr key={n}>
-                    <td colSpan={6} className="dt-warn">
-                      ⚠ {tx(KNOWN_NOTES[n])}
-                    </td>
-                  </tr>
-                ))}
+              {tp.notes.map((n) => (
+                <tr key={n} data-testid="dt-plan-note">
+                  <td colSpan={6} className="dt-warn">
+                    ⚠ {noteText(n, tx)}
+                  </td>
+                </tr>
+              ))}
               {open && (
                 <tr>
                   <td colSpan={6}>

@@ -1,6 +1,6 @@
 // The transfer's outcome per object, with the index, key and zero-date summaries.
 import { fill, useCounts, type Texts } from "../texts";
-import { countSummary, resultsTint, zeroDateText, type Report } from "./rules";
+import { countSummary, noteText, resultsTint, zeroDateText, type Report } from "./rules";
 import { num } from "./side";
 
 export function ResultsBox({ t, tx, results }: { t: Texts; tx(k: string): string; results: Report[] }) {
@@ -78,7 +78,7 @@ export function ResultsBox({ t, tx, results }: { t: Texts; tx(k: string): string
           <div className="dt-warn">⚠ {t.dtSkipped}</div>
           {warnings.map(({ table, w }, i) => (
             <div key={i}>
-              <b>{table}:</b> {w}
+              <b>{table}:</b> {noteText(w, tx)}
             </div>
           ))}
         </div>

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   batchSizeOf, collationUsedBy, countSummary, DEFAULT_OPTIONS, defaultDatabase, initialProgress, mergeProgress, phaseText, planSummaryRows, routineKey, sameDatabase, sqliteFileKey,
-  statusMark, transferOptions, unknownCollations, willCreateDb, withSuggestions, zeroDateText, type Plan, type Report,
+  noteText, statusMark, transferOptions, unknownCollations, willCreateDb, withSuggestions, zeroDateText, type Plan, type Report,
 } from "./rules";
 
 const tx = (k: string) => ({ dtRowsApprox: "~{v} rows", dtNoIndexes: "none", dtNoFk: "no FK", dtWaiting: "waiting", dtPhRowsWord: "rows", dtPhRowsTransferred: "{v} rows copied", dtPhCreatingTable: "creating {v}", dtZeroDatesClamped: "{v} clamped" })[k] ?? k;
@@ -130,5 +130,18 @@ describe("same database on both ends", () => {
     expect(sameDatabase(lite, "", { ...lite, host: "/data/app2.db" }, "")).toBe(false);
     expect(sameDatabase(undefined, "", lite, "")).toBe(false);
     expect(sqliteFileKey("../a/./b.db")).toBe("../a/b.db");
+  });
+});
+
+describe("notes", () => {
+  it.each([
+    ["sqliteNoFk", "dtNoteSqliteNoFk"],
+    ["historyNotCopied: 3", "dtNoteHistoryNotCopied — 3"],
+    ["checkDropped: price: CHECK (price > 0)", "dtNoteCheckDropped — price: CHECK (price > 0)"],
+    ["typeWidened: a: int → bigint (foreign key to t)", "dtNoteTypeWidened — a: int → bigint (foreign key to t)"],
+    ["parent also receives the rows of child, which are not in this transfer", "parent also receives the rows of child, which are not in this transfer"],
+    ["someday: a code not known yet", "someday: a code not known yet"],
+  ])("%s reads as %s", (note, shown) => {
+    expect(noteText(note, tx)).toBe(shown);
   });
 });

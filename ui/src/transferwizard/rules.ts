@@ -325,7 +325,24 @@ export const KNOWN_NOTES: Record<string, string> = {
   typesDowngraded: "dtNoteTypesDowngraded",
   hierarchyFlattened: "dtNoteHierarchyFlattened",
   childRowsIncluded: "dtNoteChildRowsIncluded",
+  indexReadFailed: "dtNoteIndexReadFailed",
+  checkDropped: "dtNoteCheckDropped",
+  checkReadFailed: "dtNoteCheckReadFailed",
+  typeWidened: "dtNoteTypeWidened",
+  historyNotCopied: "dtNoteHistoryNotCopied",
+  historyReadFailed: "dtNoteHistoryReadFailed",
 };
+
+// A note or warning of the back end in the user's words: "code" or "code:
+// detail" with a known code reads as its text and the detail after a dash;
+// anything else (the back end's own sentences) stays as it came.
+export function noteText(note: string, tx: (k: string) => string): string {
+  const cut = note.indexOf(": ");
+  const code = cut < 0 ? note : note.slice(0, cut);
+  const key = KNOWN_NOTES[code];
+  if (!key) return note;
+  return cut < 0 ? tx(key) : `${tx(key)} — ${note.slice(cut + 2)}`;
+}
 
 // Views and routines reach another engine as their source text, which that
 // engine may refuse: step 3 says so before anything runs.
