@@ -5,6 +5,7 @@
 
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "script/sql_lexer.hpp"
 
 namespace quorsql::connections {
 namespace {
@@ -13,9 +14,7 @@ namespace {
 // MySQL executable comment around it, trimmed again.
 std::string_view executable_comment_body(std::string_view t) {
   if (!t.starts_with("/*!")) return t;
-  t.remove_prefix(3);
-  while (!t.empty() && t[0] >= '0' && t[0] <= '9') t.remove_prefix(1);
-  t = core::trim_unicode_space(t);
+  t = script::past_executable_comment_opener(t);
   if (t.ends_with("*/")) t.remove_suffix(2);
   return core::trim_unicode_space(t);
 }

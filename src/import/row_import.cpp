@@ -27,6 +27,7 @@
 #include "query/query_run.hpp"
 #include "schema/creates.hpp"
 #include "schema/sessions.hpp"
+#include "tunnels/http/transport.hpp"
 
 namespace quorsql::import {
 
@@ -402,7 +403,7 @@ class MysqlWriter : public RowWriter {
         batch.push_back({one_, flatten(rows, k, k + 1)});
       }
       const connections::MysqlBatchReply reply = session_.batch(batch);
-      if (reply.results.empty()) throw Error("The HTTP tunnel returned no result for the batch.");
+      if (reply.results.empty()) throw Error(tunnels::http::kTunnelNoBatchResult);
       const std::size_t ran = std::min(reply.results.size(), batch.size());
       for (std::size_t k = 0; k < ran; ++k) {
         if (const auto* err = std::get_if<Error>(&reply.results[k])) {
