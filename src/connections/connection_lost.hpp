@@ -18,6 +18,7 @@ inline bool mysql_connection_lost(const Error& e) noexcept {
     case 2003:  // cannot connect (TCP)
     case 2006:  // server has gone away
     case 2013:  // lost connection during query
+    case 2026:  // the TLS layer under the connection ended (a killed server)
     case 2055:  // lost connection (with system error)
     case 4031:  // disconnected by the server for inactivity
       return true;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <fmt/core.h>
+#include "connections/connection_lost.hpp"
 #include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
@@ -306,6 +307,8 @@ class Session {
   // After a failure of run_together has been reported: ends what the
   // failure left open, so the next statements run as they would alone.
   virtual void after_failure() {}
+  // True when `e` left the session without its connection.
+  virtual bool lost(const Error& /*e*/) { return false; }
 };
 
 // Reports what became of each statement, the same for every engine and
@@ -318,6 +321,14 @@ class Report {
   Report(std::uint64_t total, bool continue_on_error, script::ScriptDialect dialect,
          std::chrono::milliseconds limit)
       : total_(total), continue_on_error_(continue_on_error), limit_(limit), charset_(dialect) {}
+
+  // A failure that stops the run and that `lost` says left no connection
+  // ends it with what became of the statements before and after. (A run that
+  // goes on after failures reports each statement after it as failed.)
+  void on_lost_connection(std::function<bool(const Error&)> lost, bool one_transaction) {
+    lost_ = std::move(lost);
+    one_transaction_ = one_transaction;
+  }
 
   // `failure` none: the statement is done. `stops` false: the failure's
   // cause is reported after it, and stops the run there.
@@ -337,6 +348,11 @@ class Report {
     }
     emit(index, false, statement, std::string(failure->text()));
     if (stops && !continue_on_error_) {
+      if (lost_ && lost_(*failure))
+        throw Error(failure->kind(),
+                    texts::connection_lost(index + 1, total_, success_, one_transaction_,
+                                           shown(failure->text(), 500)),
+                    failure->code(), failure->sqlstate());
       if (charset_.converter().empty()) throw *failure;
       throw Error(failure->kind(), shown(failure->text(), kFailureChars), failure->code(),
                   failure->sqlstate());
@@ -393,6 +409,8 @@ class Report {
   std::chrono::milliseconds limit_;
   DeclaredCharset charset_;
   std::uint64_t success_ = 0;
+  std::function<bool(const Error&)> lost_;
+  bool one_transaction_ = false;
 };
 
 // Statements that run together go to the server in groups of at most
@@ -417,9 +435,11 @@ std::size_t answered_together(std::chrono::steady_clock::duration per_statement,
 // or throws the stopping error.
 std::uint64_t run_restore_statements(Session& session, RunStatements& statements,
                                      std::uint64_t total, bool continue_on_error,
-                                     std::chrono::milliseconds limit) {
+                                     std::chrono::milliseconds limit, bool one_transaction) {
   core::Watchdog watchdog([&session] { session.interrupt(); }, limit);
   Report report(total, continue_on_error, statements.dialect(), limit);
+  report.on_lost_connection([&session](const Error& e) { return session.lost(e); },
+                            one_transaction);
   struct Waiting {
     std::uint64_t index;
     std::string sql;
@@ -663,6 +683,7 @@ class PgSession : public Session {
     }
     return end;
   }
+  bool lost(const Error&) override { return lease_ && !(*lease_)->connected(); }
   void after_failure() override {
     if (!undo_.empty() && lease_ && (*lease_)->transaction_status() == PQTRANS_INERROR)
       (*lease_)->execute(undo_);
@@ -773,6 +794,7 @@ RestoreResult restore_mysql(connections::MysqlSession& c, const RestoreRequest& 
   connections::MysqlScriptOptions options;
   options.time_limit = limit;
   options.one_transaction = r.autocommit.value_or(false);
+  report.on_lost_connection(connections::mysql_connection_lost, options.one_transaction);
   // Client lines that read other files go to the run unsent, as skipped
   // ones, so their outcomes keep their place among the statements'.
   std::map<std::uint64_t, Include> includes;
@@ -929,8 +951,9 @@ RestoreResult run_restore(const RestoreRequest& r, std::chrono::milliseconds tim
           "transaction; nothing was run. Run it without one transaction.");
     PgSession session(r);
     if (one_transaction) session.begin();
-    RestoreResult result{
-        run_restore_statements(session, statements, total, r.continue_on_error, time_limit), total};
+    RestoreResult result{run_restore_statements(session, statements, total, r.continue_on_error,
+                                                time_limit, one_transaction),
+                         total};
     if (one_transaction) session.commit();
     return result;
   }
@@ -940,8 +963,9 @@ RestoreResult run_restore(const RestoreRequest& r, std::chrono::milliseconds tim
   SqliteSession session(r);
   const bool one_transaction = r.autocommit.value_or(!counts.controls_transaction);
   if (one_transaction) session.execute("BEGIN");
-  RestoreResult result{
-      run_restore_statements(session, statements, total, r.continue_on_error, time_limit), total};
+  RestoreResult result{run_restore_statements(session, statements, total, r.continue_on_error,
+                                              time_limit, one_transaction),
+                       total};
   if (one_transaction) session.execute("COMMIT");
   return result;
 }

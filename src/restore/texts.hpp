@@ -27,4 +27,11 @@ std::string time_limit(std::chrono::milliseconds limit);
 std::string statement_timeout(std::chrono::milliseconds limit, std::uint64_t number,
                               std::string_view statement);
 
+// The end of a run whose connection went away at statement `number` of
+// `total` (counted from 1), `done` statements having run before it; `why`
+// is the driver's text. A run in one transaction lost it with the
+// connection; otherwise what ran before stays.
+std::string connection_lost(std::uint64_t number, std::uint64_t total, std::uint64_t done,
+                            bool one_transaction, std::string_view why);
+
 }  // namespace quorsql::restore::texts

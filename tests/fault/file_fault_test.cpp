@@ -26,6 +26,7 @@
 #include "fault/fault_servers.hpp"
 #include "grid/grid_ops.hpp"
 #include "restore/run.hpp"
+#include "support/tunnel_profile.hpp"
 #include "support/testenv.hpp"
 
 namespace quorsql::fault {
@@ -113,7 +114,7 @@ class StatementOutcomes {
 };
 
 struct FileCase {
-  const char* server;  // "mariadb" or "postgres"
+  const char* server;  // "mariadb", "postgres", or "tunnel" (MariaDB through the HTTP tunnel)
   // "dump", "csv", "save_row", "restore" (statement by statement) or
   // "restore_tx" (in one transaction)
   const char* what;
@@ -124,9 +125,18 @@ using FileFault = FaultCases<FileCase>;
 TEST_P(FileFault, TheServerKilledHalfWayLeavesTheOldFileAndRows) {
   QUORSQL_REQUIRE_FAULT_SERVERS();
   const FileCase& c = GetParam();
-  const std::string server = c.server, what = c.what;
+  const std::string road = c.server, what = c.what;
+  if (road == "tunnel") {
+    QUORSQL_REQUIRE_SERVER(tunnel);
+  }
+  const std::string server = road == "postgres" ? "postgres" : "mariadb";
   FaultDb db(server == "postgres" ? DbType::postgres : DbType::mariadb);
-  const records::Connection profile = db.profile();
+  records::Connection profile = db.profile();
+  if (road == "tunnel") {
+    profile = testenv::tunnel_profile();
+    profile.id = "fault-file-tunnel-" + db.name();
+    profile.database = db.name();
+  }
   fill(db, "a_rows");
   fill(db, "b_rows");
   if (what == "csv") {
@@ -198,12 +208,21 @@ TEST_P(FileFault, TheServerKilledHalfWayLeavesTheOldFileAndRows) {
   EXPECT_FALSE(answer.empty());
   if (what == "restore") {
     // Without a transaction the first statement stays, and the statements'
-    // outcomes say so.
+    // outcomes and the answer say so.
     EXPECT_EQ(db.number("SELECT COUNT(*) FROM r"), 1u) << answer;
     EXPECT_EQ(outcomes.done(), 1u) << answer;
     EXPECT_EQ(outcomes.failed(), 1u) << answer;
+    EXPECT_TRUE(answer.starts_with("The connection to the server was lost at statement 2 of 3 ("))
+        << answer;
+    EXPECT_TRUE(answer.ends_with("). Before it, 1 statement ran and stays; whether statement 2 "
+                                 "took effect cannot be known; 1 statement after it was not run."))
+        << answer;
   } else if (what == "restore_tx") {
     EXPECT_EQ(db.number("SELECT COUNT(*) FROM r"), 0u) << answer;
+    EXPECT_TRUE(answer.ends_with(
+        "). The run was one transaction, which the server rolled back with the connection; 1 "
+        "statement after it was not run."))
+        << answer;
   }
   if (what.starts_with("restore")) db.admin_sql("DELETE FROM r");
   EXPECT_EQ(read_file(target), "what the user had") << answer;
@@ -245,7 +264,9 @@ INSTANTIATE_TEST_SUITE_P(Writes, FileFault,
                                            FileCase{"mariadb", "restore"},
                                            FileCase{"postgres", "restore"},
                                            FileCase{"mariadb", "restore_tx"},
-                                           FileCase{"postgres", "restore_tx"}),
+                                           FileCase{"postgres", "restore_tx"},
+                                           FileCase{"tunnel", "save_row"},
+                                           FileCase{"tunnel", "restore"}),
                          [](const auto& info) {
                            return std::string(info.param.server) + "_" + info.param.what;
                          });

@@ -24,5 +24,16 @@ TEST(RestoreTexts, TimeoutNamesTheLimitItWasGiven) {
     EXPECT_EQ(texts::statement_timeout(c.limit, 3, "SELECT 1"), c.text) << c.limit.count();
 }
 
+TEST(RestoreTexts, ALostConnectionSaysWhatRanAndWhatDidNot) {
+  EXPECT_EQ(texts::connection_lost(3, 10, 2, false, "gone"),
+            "The connection to the server was lost at statement 3 of 10 (gone). Before it, 2 "
+            "statements ran and stay; whether statement 3 took effect cannot be known; 7 "
+            "statements after it were not run.");
+  EXPECT_EQ(texts::connection_lost(10, 10, 9, true, "gone"),
+            "The connection to the server was lost at statement 10 of 10 (gone). The run was one "
+            "transaction, which the server rolled back with the connection; 0 statements after "
+            "it were not run.");
+}
+
 }  // namespace
 }  // namespace quorsql::restore
