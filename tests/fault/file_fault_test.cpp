@@ -240,11 +240,23 @@ TEST_P(FileFault, TheServerKilledHalfWayLeavesTheOldFileAndRows) {
   ASSERT_NO_THROW(run_once());
   EXPECT_EQ(names_in(out.path()), std::vector<std::string>{target.filename().string()});
   if (what == "dump") {
-    // Both tables whole: their last row each.
-    const std::string dump = read_file(target), last = "'row " + std::to_string(kRows) + "'";
-    size_t seen = 0;
-    for (size_t at = dump.find(last); at != std::string::npos; at = dump.find(last, at + 1)) ++seen;
-    EXPECT_EQ(seen, 2u);
+    // Both tables whole: the program's own restore reads every row back.
+    FaultDb back(db.pg() ? DbType::postgres : DbType::mariadb);
+    restore::RestoreRequest rr;
+    rr.conn = back.profile();
+    rr.database = back.name();
+    rr.file_path = target.string();
+    const records::RestoreResult got = restore::run_restore(rr);
+    EXPECT_EQ(got.success, got.total);
+    for (const char* table : {"a_rows", "b_rows"}) {
+      EXPECT_EQ(back.number(std::string("SELECT COUNT(*) FROM ") + table),
+                static_cast<uint64_t>(kRows))
+          << table;
+      EXPECT_EQ(back.number(std::string("SELECT COUNT(*) FROM ") + table + " WHERE v = 'row " +
+                            std::to_string(kRows) + "'"),
+                1u)
+          << table;
+    }
   } else if (what == "csv") {
     const std::string csv = read_file(target);
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), kRows + 1);
