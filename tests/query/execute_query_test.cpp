@@ -328,6 +328,13 @@ TEST_F(ExecuteQueryTunnelServer, CutOffReplyIsMarkedTruncated) {
                            std::nullopt, std::nullopt);
   EXPECT_FALSE(big.truncated);
   EXPECT_EQ(big.rows_total, 25000u);
+  // The cache holds every row as it streamed: the middle and the last ones.
+  const std::string pad(2000, 'x');
+  for (const uint64_t at : {12345u, 24999u}) {
+    const auto page = fetch_query_rows(*big.query_id, at, 10);
+    ASSERT_EQ(page.size(), at == 24999u ? 1u : 10u) << at;
+    EXPECT_EQ(page[0], (Row{std::to_string(at + 1), pad})) << at;
+  }
   close_query(*big.query_id);
 
   // A budget of 1000 ms cuts a slow result, and the cut is said.
