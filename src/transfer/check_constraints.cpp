@@ -6,6 +6,8 @@
 
 #include "catalog/sources.hpp"
 #include "core/text.hpp"
+#include "engines/mssql/mssql_client.hpp"
+#include "engines/mssql/mssql_values.hpp"
 #include "engines/quote.hpp"
 
 namespace quorsql::transfer {
@@ -427,13 +429,39 @@ DomainRules pg_domain_rules(const records::Connection& conn, const std::string& 
   return out;
 }
 
+std::string mssql_check_constraints_sql(std::string_view table) {
+  const auto bracketed = [](std::string_view name) {
+    return "[" + core::doubled(std::string(name), ']') + "]";
+  };
+  const size_t dot = table.find('.');
+  const std::string object = dot == std::string_view::npos
+                                 ? bracketed(table)
+                                 : bracketed(table.substr(0, dot)) + "." +
+                                       bracketed(table.substr(dot + 1));
+  return fmt::format(
+      "SELECT cc.name, cc.definition, CAST(cc.is_not_trusted AS int) FROM sys.check_constraints "
+      "cc WHERE cc.parent_object_id = OBJECT_ID(N'{}') ORDER BY cc.name",
+      core::doubled(object, '\''));
+}
+
 std::vector<CheckConstraint> table_check_constraints(const records::Connection& conn,
                                                      const std::string& database,
                                                      const std::string& table) {
   std::vector<CheckConstraint> out;
   switch (conn.db_type) {
-    case DbType::mssql:
+    case DbType::mssql: {
+      auto client = engines::mssql::mssql_connect(conn, database);
+      for (const auto& row :
+           engines::mssql::mssql_query_rows(client, mssql_check_constraints_sql(table))) {
+        if (row.cells.size() < 3) continue;
+        const auto name = engines::mssql::mssql_cell_text(row.cells[0]);
+        const auto definition = engines::mssql::mssql_cell_text(row.cells[1]);
+        if (!name || !definition) continue;
+        out.push_back({*name, std::string(without_one_paren_pair(core::trim_ascii(*definition))),
+                       std::nullopt, engines::mssql::mssql_opt_int(row, 2).value_or(0) != 0});
+      }
       return out;
+    }
     case DbType::sqlite: {
       catalog::SqliteSession s(conn);
       const auto rows = s.rows("SELECT sql FROM sqlite_master WHERE type='table' AND name = ?",

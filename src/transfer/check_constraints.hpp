@@ -24,19 +24,23 @@ struct CheckConstraint {
   std::string expression;  // inside CHECK ( ... )
   // MariaDB: the column a column-level check belongs to.
   std::optional<std::string> column;
-  // PostgreSQL's NOT VALID: rows from before it may break it, so no copy
-  // creates it with the table (its note says so).
+  // PostgreSQL's NOT VALID (SQL Server's WITH NOCHECK): rows from before it
+  // may break it, so no copy creates it with the table (its note says so).
   bool not_valid = false;
 
   bool operator==(const CheckConstraint&) const = default;
 };
 
 // The checks of one table of the source's database (PostgreSQL: of its
-// current schema), in name order; SQL Server answers none. Throws Error
-// with the driver's text.
+// current schema; SQL Server: `table` may carry its schema), in name order.
+// Throws Error with the driver's text.
 std::vector<CheckConstraint> table_check_constraints(const records::Connection& conn,
                                                      const std::string& database,
                                                      const std::string& table);
+
+// SQL Server's query for the checks of `table` ("orders" or "dbo.orders"):
+// name, definition, and 1 for one added WITH NOCHECK.
+std::string mssql_check_constraints_sql(std::string_view table);
 
 // A PostgreSQL domain's rules, for a copy that leaves the domain behind.
 struct DomainRules {

@@ -7,6 +7,7 @@
 #include "engines/mssql/mssql_catalog.hpp"
 #include "engines/tds_fixture.hpp"
 #include "records/write.hpp"
+#include "transfer/check_constraints.hpp"
 #include "transfer/create_table.hpp"
 #include "transfer/destination_defaults.hpp"
 #include "transfer/exec_sql.hpp"
@@ -19,8 +20,10 @@ namespace {
 using quorsql::testing::bit;
 using quorsql::testing::column_header;
 using quorsql::testing::i32;
+using quorsql::testing::int_col;
 using quorsql::testing::nv;
 using quorsql::testing::ScriptedMssql;
+using quorsql::testing::text_col;
 using quorsql::testing::Tokens;
 using records::DbType;
 using V = std::vector<std::string>;
@@ -48,6 +51,36 @@ void script_orders(ScriptedMssql& ms) {
                        column("ok", "bit", false, "((1))", false) +
                        column("raw", "varbinary", true, std::nullopt, false, -1) +
                        Tokens().done(11, true).bytes);
+}
+
+// The source's CHECKs arrive like any engine's: read from sys.check_constraints,
+// one added WITH NOCHECK marked, and written in another engine's words.
+TEST(TransferMssqlSource, ChecksAreReadAndCarried) {
+  EXPECT_EQ(mssql_check_constraints_sql("dbo.O'rd]ers"),
+            "SELECT cc.name, cc.definition, CAST(cc.is_not_trusted AS int) FROM "
+            "sys.check_constraints cc WHERE cc.parent_object_id = "
+            "OBJECT_ID(N'[dbo].[O''rd]]ers]') ORDER BY cc.name");
+  ScriptedMssql ms;
+  ms.server.script(mssql_check_constraints_sql("Orders"),
+                   Tokens()
+                       .columns({text_col("name"), text_col("definition"), int_col("nocheck")})
+                       .row({nv("CK_old"), nv("([price]<(100))"), i32(1)})
+                       .row({nv("CK_qty"), nv("([qty]>=(0) AND [qty]<=(1000))"), i32(0)})
+                       .done(2, true)
+                       .bytes);
+  const auto checks = table_check_constraints(ms.profile(), "shop", "Orders");
+  EXPECT_EQ(checks, (std::vector<CheckConstraint>{
+                        {"CK_old", "[price]<(100)", std::nullopt, true},
+                        {"CK_qty", "[qty]>=(0) AND [qty]<=(1000)", std::nullopt, false}}));
+  records::ColumnInfo qty;
+  qty.name = "qty";
+  const std::pair<DbType, const char*> carried[] = {
+      {DbType::postgres, "\"qty\" >= (0) AND \"qty\" <= (1000)"},
+      {DbType::mariadb, "`qty` >= (0) AND `qty` <= (1000)"},
+      {DbType::sqlite, "\"qty\" >= (0) AND \"qty\" <= (1000)"}};
+  for (const auto& [to, text] : carried)
+    EXPECT_EQ(portable_check(checks[1].expression, DbType::mssql, to, {qty}),
+              std::optional<std::string>(text));
 }
 
 TEST(TransferMssqlSource, ColumnsPlannedAndWrittenForEachDestination) {
