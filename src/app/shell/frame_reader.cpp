@@ -76,9 +76,6 @@ Request parse_request(std::string_view frame, std::string* partial_id) {
 
 namespace {
 
-// A streamed table's rows go to its feed in blocks: a small first one, so
-// the command starts writing at once, then larger ones. With the feed's
-// lead these bound what a streamed request holds, whatever its size.
 constexpr std::size_t kFirstBlockRows = 2048;
 constexpr std::size_t kBlockRows = 16384;
 constexpr std::size_t kBlockBytes = 2u << 20;
@@ -86,6 +83,51 @@ constexpr std::size_t kBlockBytes = 2u << 20;
 // crosses them does not make the block's text grow (and be copied).
 constexpr std::size_t kBlockSlack = 256u << 10;
 constexpr std::size_t kFirstBlockBytes = 1u << 20;
+
+// The rows of a handed-over table on their way to its feed, in blocks: a
+// small first one, so the command starts writing at once, then larger ones.
+// With the feed's lead these bound what a streamed request holds, whatever
+// its size.
+class RowBlocks {
+ public:
+  // The feed the command reads; `frame_bytes` sizes the first block.
+  std::shared_ptr<core::TableFeed> start(std::size_t frame_bytes) {
+    feed_ = std::make_shared<core::TableFeed>();
+    block_.reserve_for(std::min(frame_bytes, kFirstBlockBytes));
+    return feed_;
+  }
+  // The block the rows are read into.
+  core::TextTable& block() { return block_; }
+  // After each row: a full block is passed on.
+  void row_ended() {
+    const std::size_t rows = passed_ == 0 ? kFirstBlockRows : kBlockRows;
+    if (block_.rows() >= rows || block_.text_bytes() >= kBlockBytes) pass();
+  }
+  void pass() {
+    if (block_.empty()) return;
+    // Rows nobody wants any more (abandoned, or the command let go of its
+    // feed) are only read, not kept. push() waits while the command is
+    // behind.
+    if (!feed_->abandoned()) feed_->push(std::move(block_));
+    block_ = core::TextTable();
+    block_.reserve_for(kBlockBytes + kBlockSlack);
+    ++passed_;
+  }
+  // The rows ended with their frame.
+  void finish() { feed_->finish(); }
+  // The rows end with `text`: a row left open is dropped, the whole rows
+  // before it are passed on, then the feed fails.
+  void fail(bool row_open, const std::string& text) {
+    if (row_open) block_.drop_last_row();
+    pass();
+    feed_->fail(text);
+  }
+
+ private:
+  std::shared_ptr<core::TableFeed> feed_;
+  core::TextTable block_;
+  std::size_t passed_ = 0;
+};
 
 constexpr const char* kGoesOn =
     "the request goes on after its streamed rows, which must be its last argument";
@@ -106,6 +148,7 @@ void push_table_json(boost::json::value_stack& values, const core::TextTable& t,
   }
 }
 
+// A whole table as the JSON array it was read from.
 boost::json::value table_json(const core::TextTable& t) {
   boost::json::value_stack values;
   values.reset();
@@ -146,16 +189,14 @@ class FrameReader {
   bool handed_over() const { return mode_ == Mode::stream || mode_ == Mode::stream_end; }
 
   // After the hand-over: the frame ended whole, and so do the rows.
-  void finish_stream() { feed_->finish(); }
+  void finish_stream() { streamed_.finish(); }
   // After the hand-over: the streamed rows end with `text` (or the fault
   // found): the whole rows read before it are passed on, then the feed
   // fails.
   void end_stream(const std::string& text) {
-    if (mode_ == Mode::stream && in_row_) block_.drop_last_row();
+    streamed_.fail(mode_ == Mode::stream && in_row_, stream_fault_.empty() ? text : stream_fault_);
     in_row_ = false;
     mode_ = Mode::stream_end;
-    pass_block();
-    feed_->fail(stream_fault_.empty() ? text : stream_fault_);
   }
 
   bool on_document_begin(boost::system::error_code&) { return true; }
@@ -404,7 +445,9 @@ class FrameReader {
       table().reserve_for(frame_bytes_);
     return true;
   }
-  core::TextTable& table() { return mode_ == Mode::stream ? block_ : tables_.back().second; }
+  core::TextTable& table() {
+    return mode_ == Mode::stream ? streamed_.block() : tables_.back().second;
+  }
   bool start_row() {
     table().start_row();
     in_row_ = true;
@@ -459,27 +502,25 @@ class FrameReader {
     values_.push_object(counts_[0]);
     Request req = read_request(values_.release(), nullptr);
     values_.reset();
-    feed_ = std::make_shared<core::TableFeed>();
     std::string key = std::move(tables_.back().first);
     tables_.pop_back();
     for (auto& [k, t] : tables_) req.tables.emplace_back(k, core::TableFeed::whole(std::move(t)));
     tables_.clear();
-    req.tables.emplace_back(std::move(key), core::TableFeed::consumer_of(feed_));
+    req.tables.emplace_back(std::move(key),
+                            core::TableFeed::consumer_of(streamed_.start(frame_bytes_)));
     stream_key_ = req.tables.back().first;
     counts_.clear();
     closes_left_ = 2;
     mode_ = Mode::stream;
-    block_.reserve_for(std::min(frame_bytes_, kFirstBlockBytes));
     (*early_)(std::move(req));
   }
   bool end_streamed_row() {
     in_row_ = false;
-    const std::size_t rows = blocks_passed_ == 0 ? kFirstBlockRows : kBlockRows;
-    if (block_.rows() >= rows || block_.text_bytes() >= kBlockBytes) pass_block();
+    streamed_.row_ended();
     return true;
   }
   bool end_streamed_table() {
-    pass_block();
+    streamed_.pass();
     mode_ = Mode::stream_end;
     return true;
   }
@@ -489,16 +530,6 @@ class FrameReader {
     if (closes_left_ == 0) return fault(ec, kGoesOn);
     --closes_left_;
     return true;
-  }
-  void pass_block() {
-    if (block_.empty()) return;
-    // Rows nobody wants any more (abandoned, or the command let go of its
-    // feed) are only read, not kept. push() waits while the command is
-    // behind.
-    if (!feed_->abandoned()) feed_->push(std::move(block_));
-    block_ = core::TextTable();
-    block_.reserve_for(kBlockBytes + kBlockSlack);
-    ++blocks_passed_;
   }
   // A value in a streamed table where its rows or cells must be, or after
   // it: the text the argument reader gives for it.
@@ -544,12 +575,10 @@ class FrameReader {
   std::vector<std::pair<std::string, core::TextTable>> tables_;
   bool cell_open_ = false;
 
-  // Streaming: the feed, the rows not yet passed on, the objects left to
-  // close, and why reading stopped when the rows or what follows them were
-  // at fault (empty: the JSON itself).
-  std::shared_ptr<core::TableFeed> feed_;
-  core::TextTable block_;
-  std::size_t blocks_passed_ = 0;
+  // Streaming: the rows, the objects left to close, and why reading stopped
+  // when the rows or what follows them were at fault (empty: the JSON
+  // itself).
+  RowBlocks streamed_;
   int closes_left_ = 0;
   std::string stream_key_, fault_text_, stream_fault_;
 };
