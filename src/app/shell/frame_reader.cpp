@@ -76,6 +76,7 @@ Request parse_request(std::string_view frame, std::string* partial_id) {
 
 namespace {
 
+// The blocks a streamed table's rows are passed on in (RowBlocks).
 constexpr std::size_t kFirstBlockRows = 2048;
 constexpr std::size_t kBlockRows = 16384;
 constexpr std::size_t kBlockBytes = 2u << 20;
@@ -557,7 +558,8 @@ class FrameReader {
   std::size_t frame_bytes_;
   const std::function<void(Request)>* early_;
   Mode mode_ = Mode::json;
-  bool in_row_ = false;  // table or stream: inside one of its rows
+  bool in_row_ = false;     // table or stream: inside one of its rows
+  bool cell_open_ = false;  // in a row: a cell's text has more parts to come
 
   // JSON
   boost::json::value_stack values_;
@@ -573,7 +575,6 @@ class FrameReader {
 
   // Tables read whole
   std::vector<std::pair<std::string, core::TextTable>> tables_;
-  bool cell_open_ = false;
 
   // Streaming: the rows, the objects left to close, and why reading stopped
   // when the rows or what follows them were at fault (empty: the JSON
