@@ -91,7 +91,15 @@ TEST(ScriptedDialogs, AnswersInOrderThenCancelsAndRecordsRequests) {
   EXPECT_EQ(pick_db_file(), "null");
   core::set_dialog_provider(nullptr);
   const std::string asked = core::read_file(dir / "answers.asked");
-  EXPECT_NE(asked.find(R"("title":"Select an SQL file to run")"), std::string::npos) << asked;
+  const std::string db_dialog =
+      R"({"kind":"open_file","title":"Select an SQLite database","filters":[{"label":"SQLite baza",)"
+      R"("extensions":["db","sqlite","sqlite3"]}],"default_name":""})"
+      "\n";
+  EXPECT_EQ(asked, R"({"kind":"open_file","title":"Select an SQL file to run","filters":[{"label":)"
+                   R"("SQL fajlovi","extensions":["sql","sql.gz","txt"]}],"default_name":""})"
+                   "\n"
+                   R"({"kind":"pick_folder","title":"","filters":[],"default_name":""})"
+                   "\n" + db_dialog + db_dialog);
   EXPECT_EQ(std::count(asked.begin(), asked.end(), '\n'), 4);
 
   // An answer keyed by title waits for its dialog; the others keep their order.
@@ -106,6 +114,12 @@ TEST(ScriptedDialogs, AnswersInOrderThenCancelsAndRecordsRequests) {
   core::set_dialog_provider(scripted_dialog_provider(file));
   EXPECT_EQ(pick_save_sql_file("shop_dump.sql"), "null");
   EXPECT_EQ(pick_save_sql_file("orders_sample_last5.sql"), R"("/srv/sample.sql")");
+  const std::string saves = core::read_file(dir / "answers.asked");
+  EXPECT_TRUE(saves.ends_with(
+      R"({"kind":"save_file","title":"Save SQL dump","filters":[{"label":"SQL fajlovi",)"
+      R"("extensions":["sql"]}],"default_name":"orders_sample_last5.sql"})"
+      "\n"))
+      << saves;
   core::set_dialog_provider(nullptr);
 
   for (const char* bad : {"/srv/not-json\n", R"({"title":"x"})" "\n", R"({"title":1,"answer":"/a"})" "\n"}) {

@@ -11,9 +11,9 @@
 
 #include "app/files/os_files.hpp"
 #include "core/error.hpp"
-#include "core/json_writer.hpp"
 #include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
+#include "records/write.hpp"
 
 namespace quorsql::app::files {
 namespace fs = std::filesystem;
@@ -130,20 +130,7 @@ void save_query_file(const std::string& queries_path, const std::string& databas
 }
 
 std::string saved_queries_json(const std::vector<SavedQueryFile>& list) {
-  core::JsonWriter w;
-  w.begin_array();
-  for (const auto& q : list) {
-    w.begin_object();
-    w.key("name");
-    w.value(q.name);
-    w.key("sql");
-    w.value(q.sql);
-    w.key("filename");
-    w.value(q.filename);
-    w.end_object();
-  }
-  w.end_array();
-  return w.take();
+  return records::to_json(list);
 }
 
 }  // namespace quorsql::app::files

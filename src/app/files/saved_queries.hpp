@@ -8,13 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "records/saved_queries.hpp"
+
 namespace quorsql::app::files {
 
-struct SavedQueryFile {
-  std::string name;      // file name without its last extension
-  std::string sql;       // file text without white space at both ends
-  std::string filename;  // file name with its extension
-};
+using records::SavedQueryFile;
 
 // The queries of `database`, sorted by the bytes of `name`. A database
 // without a folder has none (an empty list, no error). Throws Error with the

@@ -17,6 +17,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "app/shell/frame_reader.hpp"
 #include "app/shell/wire.hpp"
 #include "command/args.hpp"
 #include "core/error.hpp"

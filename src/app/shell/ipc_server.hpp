@@ -1,7 +1,8 @@
 // The loopback server behind every window: HTTP for the packed interface
-// files and one WebSocket per window for commands and events (frames in
-// wire.hpp). It listens on 127.0.0.1 only and admits a request only as
-// AccessPolicy says (access.hpp).
+// files and one WebSocket per window for commands and events (requests
+// read by frame_reader.hpp, answers and events written by wire.hpp). It
+// listens on 127.0.0.1 only and admits a request only as AccessPolicy says
+// (access.hpp).
 //
 // Threads: one IPC thread runs the server's io_context; every socket
 // operation and every at-once command runs there. A request over 256 KiB is
@@ -26,7 +27,7 @@
 
 #include "app/shell/access.hpp"
 #include "app/shell/assets.hpp"
-#include "app/shell/wire.hpp"
+#include "app/shell/frame_reader.hpp"
 #include "command/command_table.hpp"
 
 namespace boost::asio {
@@ -51,7 +52,7 @@ struct ServerOptions {
   std::vector<std::string> extra_origins;
   std::span<const Asset> assets;
   Dispatch dispatch;
-  // Command arguments read straight into tables (wire.hpp).
+  // Command arguments read straight into tables (frame_reader.hpp).
   TableArgs table_args;
   std::map<std::string, PluginCommand, std::less<>> plugins;
   // A request read whole before it runs is refused, with an answer to its

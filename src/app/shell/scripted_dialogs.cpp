@@ -12,7 +12,8 @@
 
 #include "core/error.hpp"
 #include "core/files.hpp"
-#include "core/json_writer.hpp"
+#include "records/shell_commands.hpp"
+#include "records/write.hpp"
 
 namespace quorsql::app::shell {
 namespace {
@@ -34,32 +35,16 @@ std::optional<std::string> answer_of(const boost::json::value& v) {
   return std::string(v.get_string());
 }
 
+// The line recorded for each dialog asked.
 std::string describe(const core::FileDialogRequest& r) {
-  core::JsonWriter w;
-  w.begin_object();
-  w.key("kind");
-  w.value(r.kind == core::FileDialogRequest::Kind::open_file   ? "open_file"
-          : r.kind == core::FileDialogRequest::Kind::save_file ? "save_file"
-                                                               : "pick_folder");
-  w.key("title");
-  w.value(r.title);
-  w.key("filters");
-  w.begin_array();
-  for (const auto& f : r.filters) {
-    w.begin_object();
-    w.key("label");
-    w.value(f.label);
-    w.key("extensions");
-    w.begin_array();
-    for (const auto& e : f.extensions) w.value(e);
-    w.end_array();
-    w.end_object();
-  }
-  w.end_array();
-  w.key("default_name");
-  w.value(r.default_name);
-  w.end_object();
-  return w.take();
+  records::AskedDialog asked;
+  asked.kind = r.kind == core::FileDialogRequest::Kind::open_file   ? "open_file"
+               : r.kind == core::FileDialogRequest::Kind::save_file ? "save_file"
+                                                                    : "pick_folder";
+  asked.title = r.title;
+  for (const auto& f : r.filters) asked.filters.push_back({f.label, f.extensions});
+  asked.default_name = r.default_name;
+  return records::to_json(asked);
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 #include "app/shell/windows.hpp"
 #include "core/dialogs.hpp"
 #include "core/error.hpp"
-#include "core/json_writer.hpp"
 #include "core/utf8.hpp"
+#include "records/shell_commands.hpp"
+#include "records/write.hpp"
 
 #ifndef QUORSQL_VERSION_MAJOR
 #error "the build passes the version numbers"
@@ -15,9 +16,7 @@ namespace {
 
 std::string string_or_null(const std::optional<std::string>& path) {
   if (!path) return "null";
-  std::string out;
-  core::append_json_string(out, path_text(*path));
-  return out;
+  return records::to_json(path_text(*path));
 }
 
 }  // namespace
@@ -25,15 +24,10 @@ std::string string_or_null(const std::optional<std::string>& path) {
 std::string path_text(std::string_view s) { return core::utf8_lossy(s); }
 
 std::string get_app_version() {
-  core::JsonWriter w;
-  w.begin_object();
-  w.key("build");
-  w.value(std::to_string(QUORSQL_VERSION_PATCH));
-  w.key("version");
-  w.value(std::to_string(QUORSQL_VERSION_MAJOR) + "." + std::to_string(QUORSQL_VERSION_MINOR) +
-          "." + std::to_string(QUORSQL_VERSION_PATCH));
-  w.end_object();
-  return w.take();
+  const std::string patch = std::to_string(QUORSQL_VERSION_PATCH);
+  return records::to_json(records::AppVersion{patch, std::to_string(QUORSQL_VERSION_MAJOR) + "." +
+                                                         std::to_string(QUORSQL_VERSION_MINOR) +
+                                                         "." + patch});
 }
 
 std::string open_detached_window(std::string_view key, std::string_view title) {
@@ -67,15 +61,9 @@ std::string pick_sql_file() {
   std::string_view name = *path;
   if (const auto slash = name.rfind('/'); slash != std::string_view::npos)
     name.remove_prefix(slash + 1);
-  core::JsonWriter w;
-  w.begin_object();
-  w.key("path");
-  w.value(path_text(*path));
-  w.key("filename");
   // A name that is not exact text is answered empty rather than altered.
-  w.value(core::is_valid_utf8(name) ? std::string(name) : std::string());
-  w.end_object();
-  return w.take();
+  return records::to_json(records::PickedSqlFile{
+      path_text(*path), core::is_valid_utf8(name) ? std::string(name) : std::string()});
 }
 
 std::string pick_save_sql_file(std::string_view default_name) {

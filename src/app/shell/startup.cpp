@@ -109,6 +109,8 @@ std::optional<uint16_t> remembered_port() {
     auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (ec == std::errc() && v > 0 && v < 65536) return static_cast<uint16_t>(v);
   } catch (const Error&) {
+    // No file yet, or one we cannot read: a free port is asked for instead
+    // and remember_port writes the file afresh.
   }
   return std::nullopt;
 }
