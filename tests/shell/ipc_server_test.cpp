@@ -472,7 +472,7 @@ TEST_F(WindowFixture, AWindowsSessionEndsWhenItsChannelCloses) {
   EXPECT_NE(ids[0], 0u);
   EXPECT_EQ(ids[0], ids[2]);  // one session per window, for all its calls
   EXPECT_NE(ids[0], ids[1]);
-  ASSERT_FALSE(ended.empty());
+  ASSERT_GE(ended.size(), 3u);
   EXPECT_EQ(ended[0], ids[0]);  // the first window's hooks, both of them
   EXPECT_EQ(ended[1], ids[0]);
   // Stopping the server ends the other window too.

@@ -20,6 +20,7 @@
 #include "app/shell/frame_reader.hpp"
 #include "app/shell/wire.hpp"
 #include "command/args.hpp"
+#include "command/command_table.hpp"
 #include "core/error.hpp"
 #include "core/window_session.hpp"
 #include "core/worker_pool.hpp"
@@ -455,7 +456,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     command::Invocation inv{req.cmd, std::move(req.args), std::move(req.tables), respond, window_};
     try {
       if (!core_.options.dispatch || !core_.options.dispatch(inv))
-        respond(command::Answer{false, fmt::format("Command {} not found", req.cmd)});
+        respond(command::Answer{false, command::not_found_text(req.cmd)});
     } catch (const Error& e) {
       respond(command::Answer{false, e.text()});
     } catch (const std::exception& e) {
