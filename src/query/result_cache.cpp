@@ -55,6 +55,7 @@ void roll_back(engines::sqlite::Database& db) noexcept {
   try {
     db.execute("ROLLBACK");
   } catch (const Error&) {
+    // The statement's own error is the one reported; this adds nothing to it.
   }
 }
 
