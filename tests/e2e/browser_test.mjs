@@ -381,7 +381,10 @@ const chosen = tests.filter((t) => !only?.length || only.some((part) => t.name.i
 // the last to finish is a short one; the browser file's own first, and the
 // units not named after them.
 const HEAVY = ["languages#", "controls#", "treemenu#", "connections", "feedback", "grid", "treetools", "tools", "workspace", "structure", "editor", "importwizard"];
-const rank = (u) => (u === "browser" ? -1 : HEAVY.findIndex((h) => (h.endsWith("#") ? u.startsWith(h) : u === h)) + 1 || HEAVY.length + 1);
+// A split file's name stands for its whole unit where it is not split (the
+// language walks on four cores or fewer, the longest unit of all there).
+const heavyMatch = (h, u) => (h.endsWith("#") ? u.startsWith(h) || u === h.slice(0, -1) : u === h);
+const rank = (u) => (u === "browser" ? -1 : HEAVY.findIndex((h) => heavyMatch(h, u)) + 1 || HEAVY.length + 1);
 const units = [...new Set(chosen.map((t) => t.unit))];
 if (process.env.QUORSQL_E2E_QUEUE) units.sort((a, b) => rank(a) - rank(b));
 
