@@ -430,14 +430,11 @@ DomainRules pg_domain_rules(const records::Connection& conn, const std::string& 
 }
 
 std::string mssql_check_constraints_sql(std::string_view table) {
-  const auto bracketed = [](std::string_view name) {
-    return "[" + core::doubled(std::string(name), ']') + "]";
-  };
   const size_t dot = table.find('.');
-  const std::string object = dot == std::string_view::npos
-                                 ? bracketed(table)
-                                 : bracketed(table.substr(0, dot)) + "." +
-                                       bracketed(table.substr(dot + 1));
+  const std::string object =
+      dot == std::string_view::npos
+          ? engines::quote_ident(DbType::mssql, table)
+          : engines::quote_qualified(DbType::mssql, table.substr(0, dot), table.substr(dot + 1));
   return fmt::format(
       "SELECT cc.name, cc.definition, CAST(cc.is_not_trusted AS int) FROM sys.check_constraints "
       "cc WHERE cc.parent_object_id = OBJECT_ID(N'{}') ORDER BY cc.name",
