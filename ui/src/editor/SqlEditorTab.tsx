@@ -230,6 +230,9 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
     if (runId.current) cancelQuery(runId.current).catch((e) => console.error("cancel_query failed:", e));
   };
 
+  // A key or click can come before the render that carries the last typing:
+  // the editor's own text is what the user sees.
+  const currentText = () => view.current?.state.doc.toString() ?? text;
   const selection = () => {
     const v = view.current;
     if (!v) return "";
@@ -243,7 +246,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
 
   const explain = async () => {
     if (!conn || running) return;
-    const first = splitSqlScript(text, conn.db_type)[0];
+    const first = splitSqlScript(currentText(), conn.db_type)[0];
     if (!first) return;
     dropEntries();
     setRunning(true);
@@ -262,11 +265,11 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
   const textRef = useRef(text);
   textRef.current = text;
   const format = () => {
-    const before = text;
+    const before = currentText();
     import("./sqlFormat")
       .then(({ formatSqlText }) => {
         // Typing while the formatter loads wins over the format.
-        if (textRef.current !== before) return;
+        if ((view.current?.state.doc.toString() ?? textRef.current) !== before) return;
         let formatted: string;
         try {
           formatted = formatSqlText(before);
@@ -310,7 +313,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
   // Keys act only in the tab on show.
   const keyActions = useRef({ run: () => {}, format: () => {}, explain: () => {} });
   const saveEditsRef = useRef<() => boolean>(() => false);
-  keyActions.current = { run: () => void runText(text), format, explain: () => void explain() };
+  keyActions.current = { run: () => void runText(currentText()), format, explain: () => void explain() };
   // Ctrl+S writes the shown result's pending edits.
   saveEditsRef.current = () => gridSave.current?.() ?? false;
   useEffect(() => {
@@ -380,14 +383,14 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
         connections={connections} connId={connId} setConnId={setConnId} database={database} databases={databases} setDatabase={setDatabase}
         actions={{
           stop,
-          run: () => void runText(text),
+          run: () => void runText(currentText()),
           runSelection: () => {
             const sel = selection();
-            void (sel ? runText(sel, selectionStart()) : runText(text));
+            void (sel ? runText(sel, selectionStart()) : runText(currentText()));
           },
           explain: () => void explain(),
           profile: () => {
-            const first = conn ? splitSqlScript(selection() || text, conn.db_type)[0] : undefined;
+            const first = conn ? splitSqlScript(selection() || currentText(), conn.db_type)[0] : undefined;
             if (first) openTab("query-profiler", "qpTitle", first);
           },
           clear: dropEntries,

@@ -1,6 +1,7 @@
 // Two independent SQL panes side by side on one connection, each with its
 // own database, statement, run and result.
 import { useEffect, useRef, useState } from "react";
+import type { EditorView } from "@codemirror/view";
 import { listColumns, listDatabases, listTables } from "../api/catalog";
 import { cancelQuery, executeQuery, type QueryResult } from "../api/query";
 import { useTx } from "../texts";
@@ -83,6 +84,7 @@ function SplitQueryPane(p: { label: string; conn?: Connection; databases: string
   const [schema, setSchema] = useState<Record<string, string[]>>({});
   const runId = useRef<string | null>(null);
   const schemaKey = useRef("");
+  const view = useRef<EditorView | null>(null);
   const latest = useRef({ code, running, activeDb });
   latest.current = { code, running, activeDb };
 
@@ -100,7 +102,10 @@ function SplitQueryPane(p: { label: string; conn?: Connection; databases: string
   }, [p.conn, activeDb]);
 
   const run = async () => {
-    const { code: sql, running: busy, activeDb: db } = latest.current;
+    const { running: busy, activeDb: db } = latest.current;
+    // A key can come before the render that carries the last typing: the
+    // editor's own text is what the user sees.
+    const sql = view.current?.state.doc.toString() ?? latest.current.code;
     if (!p.conn || !canRun(true, sql, busy)) return;
     const id = crypto.randomUUID();
     runId.current = id;
@@ -169,7 +174,7 @@ function SplitQueryPane(p: { label: string; conn?: Connection; databases: string
           ✕
         </button>
       </div>
-      <CodeEditor value={code} onChange={setCode} dbType={p.conn?.db_type} schema={schema} dark={dark} placeholder="" height={height} />
+      <CodeEditor value={code} onChange={setCode} dbType={p.conn?.db_type} schema={schema} dark={dark} placeholder="" height={height} onView={(v) => (view.current = v)} />
       <div className="split-hbar" onMouseDown={startDrag} />
       <div className="split-result">
         {error && (
