@@ -176,18 +176,6 @@ bool in_list_ci(const std::vector<std::string>& names, std::string_view name) {
                      [&](const std::string& n) { return core::iequals_ascii(n, name); });
 }
 
-// MariaDB's JSON column is a text with CHECK (json_valid(`c`)): the
-// column it checks, when that is the whole expression.
-std::optional<std::string> json_valid_column(std::string_view expression, DbType source) {
-  if (!records::is_mysql_family(source)) return std::nullopt;
-  const auto t = tokens_of(expression, source);
-  if (!t || t->size() != 4 || !core::iequals_ascii((*t)[0].text, "json_valid") ||
-      (*t)[0].kind != Kind::word || (*t)[1].kind != Kind::open || (*t)[3].kind != Kind::close ||
-      ((*t)[2].kind != Kind::identifier && (*t)[2].kind != Kind::word))
-    return std::nullopt;
-  return (*t)[2].text;
-}
-
 // The same test in the words of an engine outside the family.
 std::optional<std::string> json_check_text(std::string_view column, DbType target) {
   const std::string c = engines::quote_ident(target, column);
@@ -206,6 +194,16 @@ std::optional<std::string> json_check_text(std::string_view column, DbType targe
 }
 
 }  // namespace
+
+std::optional<std::string> json_valid_column(std::string_view expression, DbType source) {
+  if (!records::is_mysql_family(source)) return std::nullopt;
+  const auto t = tokens_of(expression, source);
+  if (!t || t->size() != 4 || !core::iequals_ascii((*t)[0].text, "json_valid") ||
+      (*t)[0].kind != Kind::word || (*t)[1].kind != Kind::open || (*t)[3].kind != Kind::close ||
+      ((*t)[2].kind != Kind::identifier && (*t)[2].kind != Kind::word))
+    return std::nullopt;
+  return (*t)[2].text;
+}
 
 std::optional<std::string> portable_check(std::string_view expression, DbType source,
                                           DbType target,

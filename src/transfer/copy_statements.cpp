@@ -168,4 +168,14 @@ std::string mysql_counter_statement(std::string_view table, uint64_t next) {
                      engines::quote_ident(DbType::mysql, table), next);
 }
 
+std::string sqlite_counter_statement(std::string_view table, uint64_t next) {
+  const auto name = engines::quote_literals({std::string(table)}).front();
+  const uint64_t last = next > 0 ? next - 1 : 0;
+  return fmt::format(
+      "INSERT INTO sqlite_sequence (name, seq) SELECT {0}, 0 WHERE NOT EXISTS (SELECT 1 FROM "
+      "sqlite_sequence WHERE name = {0});\n"
+      "UPDATE sqlite_sequence SET seq = max(seq, {1}) WHERE name = {0}",
+      name, last);
+}
+
 }  // namespace quorsql::transfer

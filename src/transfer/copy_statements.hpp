@@ -93,5 +93,9 @@ std::string pg_counter_statement(std::string_view table, std::string_view column
                                  std::optional<uint64_t> source_next);
 // "ALTER TABLE t AUTO_INCREMENT = n".
 std::string mysql_counter_statement(std::string_view table, uint64_t next);
+// An SQLite AUTOINCREMENT key's counter after its rows arrived: the
+// table's sqlite_sequence row made to give `next` (or more, after the
+// largest copied key).
+std::string sqlite_counter_statement(std::string_view table, uint64_t next);
 
 }  // namespace quorsql::transfer

@@ -25,6 +25,7 @@ struct LineContext {
   // MySQL family: the one column that keeps its counter.
   std::optional<std::string> mysql_counter;
   const std::vector<CheckConstraint>* checks = nullptr;
+  size_t key_columns = 0;
 };
 
 std::string drop_statement(std::string_view table, DbType destination) {
@@ -61,6 +62,26 @@ bool is_on_update_expression(std::string_view s) {
   return true;
 }
 
+size_t key_column_count(const std::vector<records::ColumnInfo>& columns) {
+  return static_cast<size_t>(std::count_if(columns.begin(), columns.end(),
+                                           [](const auto& c) { return c.primary_key; }));
+}
+
+// On SQLite only a lone key declared exactly INTEGER is the rowid, which
+// numbers new rows by itself: a counter gets it, whatever its width (even
+// a wide BIGINT UNSIGNED mapped to TEXT); an integer key that does not
+// count is kept out of it, or a copy back would find a counter.
+std::string sqlite_column_type(const records::ColumnInfo& c, size_t key_columns,
+                               std::string mapped) {
+  const bool rowid = c.primary_key && key_columns == 1;
+  if (c.auto_increment && (rowid || mapped == "TEXT") &&
+      (mapped == "TEXT" || std::holds_alternative<type_class::Integer>(
+                               classify_sqlite_type(normalize_type_text(mapped)))))
+    return "INTEGER";
+  if (rowid && !c.auto_increment && mapped == "INTEGER") return "INT8";
+  return mapped;
+}
+
 // The copied column on the destination: its mapped type (a PostgreSQL
 // domain the copy creates first keeps its name), and never NULL in a key
 // column (SQLite reports its INTEGER PRIMARY KEY as nullable, and SQL
@@ -77,9 +98,11 @@ engines::ColumnDefinition column_definition(const records::ColumnInfo& c, const 
         d.type = engines::quote_ident(DbType::postgres, *c.domain);
       break;
     case DbType::sqlite:
-      // A counter keeps SQLite's INTEGER key even where a wide type (BIGINT
-      // UNSIGNED) would go to TEXT.
-      if (c.auto_increment && d.type == "TEXT") d.type = "INTEGER";
+      d.type = sqlite_column_type(c, ctx.key_columns, std::move(d.type));
+      // AUTOINCREMENT keeps the counter's place past deleted rows, as the
+      // other engines' counters do, and a copy can set it.
+      d.counter = c.auto_increment && c.primary_key && ctx.key_columns == 1 &&
+                  (ctx.flags.inline_auto_increment || ctx.flags.counters_after_rows);
       break;
     case DbType::mssql:
       break;
@@ -114,7 +137,7 @@ std::string transfer_create_table_sql(std::string_view table,
                                       DbType destination, DbType source,
                                       const CreateTableFlags& flags, const TableOptions& options,
                                       const std::vector<CheckConstraint>& checks) {
-  LineContext ctx{source, destination, flags, std::nullopt, &checks};
+  LineContext ctx{source, destination, flags, std::nullopt, &checks, key_column_count(columns)};
   const auto counter = mysql_kept_counter(columns);
   if (counter) ctx.mysql_counter = columns[*counter].name;
 
@@ -138,6 +161,11 @@ std::string transfer_create_table_sql(std::string_view table,
   }
   return (flags.drop_first ? drop_statement(table, destination) : std::string()) +
          engines::create_table_sql(destination, t);
+}
+
+bool sqlite_counts(const records::ColumnInfo& column,
+                   const std::vector<records::ColumnInfo>& columns) {
+  return column.auto_increment && column.primary_key && key_column_count(columns) == 1;
 }
 
 std::optional<size_t> mysql_kept_counter(const std::vector<records::ColumnInfo>& columns) {
@@ -170,10 +198,8 @@ std::vector<std::string> transfer_counter_notes(const std::vector<records::Colum
     }
   } else if (destination == DbType::sqlite) {
     // Only the one INTEGER PRIMARY KEY counts on SQLite.
-    size_t keys = 0;
-    for (const auto& c : columns) keys += c.primary_key ? 1 : 0;
     for (const auto& c : columns)
-      if (c.auto_increment && !(c.primary_key && keys == 1))
+      if (c.auto_increment && !sqlite_counts(c, columns))
         out.push_back("counterDropped: " + c.name);
   }
   return out;
@@ -268,16 +294,22 @@ std::vector<std::string> transfer_column_notes(
   std::vector<std::string> out;
   if (source == destination) return out;
   const bool family = records::is_mysql_family(source) && records::is_mysql_family(destination);
+  const size_t keys = key_column_count(prepared);
   for (size_t i = 0; i < std::min(source_columns.size(), prepared.size()); ++i) {
     const auto& c = source_columns[i];
     const bool domain = c.domain && source == DbType::postgres;
+    const std::string mapped = transfer_map_type(source, destination, prepared[i].col_type);
+    const std::string to = destination == DbType::sqlite
+                               ? sqlite_column_type(prepared[i], keys, mapped)
+                               : mapped;
     // Between MySQL and MariaDB a type changes only where the server lacks it.
+    // SQLite's rowid counter is 64 bits whatever the column had.
     const bool changed = family ? prepared[i].col_type != c.col_type
-                                : domain || type_changes(source, destination, c.col_type);
+                                : domain || (to == "INTEGER" && mapped != to) ||
+                                      type_changes(source, destination, c.col_type);
     if (!changed) continue;
     const std::string from = domain ? fmt::format("{} ({})", *c.domain, c.col_type) : c.col_type;
-    out.push_back(fmt::format("typeChanged: {}: {} → {}", c.name, from,
-                              transfer_map_type(source, destination, prepared[i].col_type)));
+    out.push_back(fmt::format("typeChanged: {}: {} → {}", c.name, from, to));
   }
   if (defaults)
     for (auto& n : transfer_default_notes(prepared, destination, source)) out.push_back(std::move(n));

@@ -45,6 +45,10 @@ std::string transfer_create_table_sql(std::string_view table,
 // leads the primary key when there is one, else the first; none when no
 // column counts.
 std::optional<size_t> mysql_kept_counter(const std::vector<records::ColumnInfo>& columns);
+// The column keeps counting on SQLite: it is the table's one key column
+// (the rowid, created INTEGER PRIMARY KEY AUTOINCREMENT).
+bool sqlite_counts(const records::ColumnInfo& column,
+                   const std::vector<records::ColumnInfo>& columns);
 // The kept counter needs an index of its own (MySQL and MariaDB count
 // only a column that leads an index, error 1075 otherwise).
 bool mysql_counter_needs_key(const std::vector<records::ColumnInfo>& columns);

@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "transfer/create_table.hpp"
 #include "transfer/index_statements.hpp"
+#include "transfer/type_mapping.hpp"
 
 namespace quorsql::transfer {
 
@@ -76,6 +77,25 @@ std::vector<std::string> widen_for_keys(const records::Connection& source,
                                    destination);
 }
 
+// MariaDB's JSON column is a text checked by json_valid(), kept as
+// written, as PostgreSQL's json keeps it; json also refuses what is no
+// JSON, so such a column takes the type and leaves its check behind.
+void take_json_checks(std::vector<CheckConstraint>& checks,
+                      std::vector<records::ColumnInfo>& columns, DbType source) {
+  std::erase_if(checks, [&](const CheckConstraint& k) {
+    const auto checked = json_valid_column(k.expression, source);
+    if (!checked) return false;
+    for (auto& c : columns)
+      if (core::iequals_ascii(c.name, *checked) &&
+          std::holds_alternative<type_class::Text>(
+              classify_mysql_type(normalize_type_text(c.col_type)))) {
+        c.col_type = "json";
+        return true;
+      }
+    return false;
+  });
+}
+
 }  // namespace
 
 DestinationColumns destination_columns(const records::Connection& source,
@@ -106,6 +126,8 @@ DestinationColumns destination_columns(const records::Connection& source,
   }
   try {
     auto read = table_check_constraints(source, source_db, table);
+    if (records::is_mysql_family(src) && destination == DbType::postgres)
+      take_json_checks(read, out.columns, src);
     // Without its domain a column keeps the domain's rules as its own.
     if (src == DbType::postgres && destination != DbType::postgres)
       for (size_t i = 0; i < out.columns.size(); ++i) {

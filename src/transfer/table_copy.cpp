@@ -594,6 +594,12 @@ class TableCopy {
             steps.push_back({c.name, mysql_counter_statement(report_.table, *next), std::nullopt});
           break;
         }
+    } else if (dst == DbType::sqlite && counters) {
+      // Only the AUTOINCREMENT key has a counter to set.
+      for (const auto& c : prepared_)
+        if (c.auto_increment && sqlite_counts(c, prepared_))
+          if (const auto next = source_next_counter(c))
+            steps.push_back({c.name, sqlite_counter_statement(report_.table, *next), std::nullopt});
     } else if (dst == DbType::postgres && counters) {
       for (const auto& c : prepared_) {
         if (!c.auto_increment) continue;

@@ -129,8 +129,14 @@ std::string render_integer(const tc::Integer& i, DbType target) {
   switch (target) {
     case DbType::postgres:
       return i.bytes <= 2 ? "SMALLINT" : i.bytes <= 4 ? "INTEGER" : "BIGINT";
-    case DbType::sqlite:
-      return "INTEGER";
+    case DbType::sqlite: {
+      // SQLite stores every integer in up to 8 bytes but keeps the declared
+      // name, so a narrower one is named by its width (the INT1 to INT4 that
+      // MySQL and PostgreSQL read too) and a copy back gets it again. 0 to
+      // 255 needs two bytes where the target is signed.
+      if (i.bytes >= 8) return "INTEGER";
+      return "INT" + std::to_string(i.is_unsigned && i.bytes == 1 ? 2 : i.bytes);
+    }
     case DbType::mssql:
       return i.bytes <= 2 ? "SMALLINT" : i.bytes <= 4 ? "INT" : "BIGINT";
     default: {
@@ -271,6 +277,8 @@ TypeClass classify_sqlite_type(std::string_view t) {
   if (b == "JSON") return tc::Json{};
   if (b == "UUID") return tc::Uuid{};
   if (is_one_of(b, {"DECIMAL", "NUMERIC"})) return tc::Decimal{precision_scale(t)};
+  // The widths a copy into SQLite names; any other integer may hold 8 bytes.
+  if (is_one_of(b, {"INT1", "INT2", "INT3", "INT4"})) return tc::Integer{b[3] - '0'};
   if (contains(b, "INT")) return tc::Integer{8};
   if (contains(b, "CHAR") || contains(b, "CLOB") || contains(b, "TEXT")) {
     if (auto n = first_arg(t)) return tc::Varchar{*n};
@@ -336,7 +344,8 @@ std::string render_type_class(const TypeClass& c, DbType target) {
       return pick(t, "LONGBLOB", "BYTEA", "BLOB", "VARBINARY(MAX)");
     }
     std::string operator()(const tc::Json&) const {
-      return pick(t, "JSON", "JSONB", "TEXT", "NVARCHAR(MAX)");
+      // PostgreSQL's json keeps the text as it came; jsonb would rewrite it.
+      return pick(t, "JSON", "JSON", "TEXT", "NVARCHAR(MAX)");
     }
     std::string operator()(const tc::Uuid&) const {
       return pick(t, "CHAR(36)", "UUID", "TEXT", "UNIQUEIDENTIFIER");
@@ -392,7 +401,7 @@ bool is_stand_in(DbType engine, std::string_view normalized) {
       // Everything else the classifier puts into text is a type of its own.
       if (std::holds_alternative<tc::Text>(classify_pg_type(normalized))) return true;
       return is_one_of(b, {"BIT", "VARBIT", "BIT VARYING", "INET", "CIDR", "MACADDR", "MACADDR8",
-                           "INTERVAL", "MONEY", "OID", "TIMESTAMPTZ", "TIMESTAMP WITH TIME ZONE",
+                           "INTERVAL", "MONEY", "OID", "JSONB", "TIMESTAMPTZ", "TIMESTAMP WITH TIME ZONE",
                            "TIMETZ", "TIME WITH TIME ZONE"});
     case DbType::sqlite:
       return false;

@@ -75,7 +75,8 @@ const std::vector<Allowed> kAllowed = {
     {"mariadb-postgres", "Employee", "Email", "collation", "utf8mb4_bin", "utf8mb4_general_ci",
      "PostgreSQL columns keep no MySQL collation"},
     // SQLite declares no lengths and no timestamps.
-    {"postgres-sqlite", "*", "*", "type", "integer", "bigint", "SQLite's INTEGER is 64 bits"},
+    {"postgres-sqlite", "*", "*", "type", "integer", "bigint",
+     "a key that counts is SQLite's rowid, which is 64 bits"},
     {"postgres-sqlite", "*", "*", "type", "character varying(*)", "text",
      "SQLite's TEXT has no length"},
     {"postgres-sqlite", "*", "*", "type", "timestamp without time zone", "text",
@@ -83,14 +84,6 @@ const std::vector<Allowed> kAllowed = {
     // SQLite's catalog reports no constraint names (PRAGMA foreign_key_list).
     {"postgres-sqlite", "*", "*", "foreign key name", "*", "*",
      "SQLite's catalog names no foreign key"},
-    // An INTEGER PRIMARY KEY without AUTOINCREMENT goes on after its largest
-    // key: the gap of the source is not kept.
-    {"postgres-sqlite", "artist", "", "next counter", "300", "276",
-     "SQLite keeps no counter of its own"},
-    // A one-column integer key is SQLite's rowid, which counts: the copy
-    // home makes it an identity column.
-    {"postgres-sqlite", "*", "", "next counter", std::nullopt, "*",
-     "SQLite's INTEGER PRIMARY KEY is a counter"},
 };
 
 struct Side {
@@ -240,6 +233,8 @@ class Trip {
 void compare_database(Trip& trip, const Side& a, const Side& back) {
   V tables = catalog::list_table_names(a.profile, a.db);
   V back_tables = catalog::list_table_names(back.profile, back.db);
+  // SQLite's own record of its AUTOINCREMENT counters.
+  std::erase(back_tables, "sqlite_sequence");
   std::sort(tables.begin(), tables.end());
   std::sort(back_tables.begin(), back_tables.end());
   ASSERT_EQ(back_tables, tables);

@@ -175,7 +175,7 @@ TEST(TypeChanges, StandInsOtherKindsAndNarrowerTypes) {
       {DbType::postgres, DbType::mariadb, "uuid", true},
       {DbType::postgres, DbType::mariadb, "xml", true},
       {DbType::postgres, DbType::mariadb, "numeric", true},
-      {DbType::postgres, DbType::mariadb, "jsonb", false},
+      {DbType::postgres, DbType::mariadb, "jsonb", true},
       {DbType::postgres, DbType::mariadb, "character varying(40)", false},
       {DbType::postgres, DbType::mariadb, "timestamp without time zone", false},
       {DbType::postgres, DbType::mariadb, "smallint", false},

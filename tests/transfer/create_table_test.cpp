@@ -70,12 +70,41 @@ TEST(TransferCreateTable, SqliteKeyInlineOnlyForOneKeyColumn) {
             "CREATE TABLE \"t\" (\n  \"id\" INTEGER PRIMARY KEY NOT NULL,\n  \"name\" TEXT\n)");
   const std::vector<ColumnInfo> two = {col("a", "int", false, true), col("b", "int", false, true)};
   EXPECT_EQ(transfer_create_table_sql("t", two, DbType::sqlite, DbType::mysql, {}, {}),
-            "CREATE TABLE \"t\" (\n  \"a\" INTEGER NOT NULL,\n  \"b\" INTEGER NOT NULL,\n"
+            "CREATE TABLE \"t\" (\n  \"a\" INT4 NOT NULL,\n  \"b\" INT4 NOT NULL,\n"
             "  PRIMARY KEY (\"a\", \"b\")\n)");
   const std::vector<ColumnInfo> keyless = {col("a", "int", true)};
   for (DbType d : {DbType::mysql, DbType::postgres, DbType::sqlite, DbType::mssql})
     EXPECT_EQ(transfer_create_table_sql("t", keyless, d, DbType::mysql, {}, {}).find("PRIMARY KEY"),
               std::string::npos);
+}
+
+// Only a key that counts becomes SQLite's rowid (INTEGER PRIMARY KEY, with
+// AUTOINCREMENT when the counter is copied); another integer key keeps its
+// width out of it, so a copy back finds no counter and the same type.
+TEST(TransferCreateTable, SqliteRowidOnlyForAKeyThatCounts) {
+  struct Case {
+    DbType source;
+    const char* type;
+    bool counts;
+    CreateTableFlags flags;
+    const char* line;
+  };
+  const CreateTableFlags counting{false, true, false};
+  const Case cases[] = {
+      {DbType::postgres, "integer", true, counting, "\"id\" INTEGER PRIMARY KEY AUTOINCREMENT"},
+      {DbType::postgres, "integer", true, {}, "\"id\" INTEGER PRIMARY KEY NOT NULL"},
+      {DbType::postgres, "smallint", true, counting, "\"id\" INTEGER PRIMARY KEY AUTOINCREMENT"},
+      {DbType::postgres, "integer", false, counting, "\"id\" INT4 PRIMARY KEY NOT NULL"},
+      {DbType::postgres, "smallint", false, {}, "\"id\" INT2 PRIMARY KEY NOT NULL"},
+      {DbType::postgres, "bigint", false, {}, "\"id\" INT8 PRIMARY KEY NOT NULL"},
+      {DbType::mysql, "bigint(20) unsigned", true, counting,
+       "\"id\" INTEGER PRIMARY KEY AUTOINCREMENT"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<ColumnInfo> columns = {col("id", c.type, false, true, c.counts)};
+    const auto sql = transfer_create_table_sql("t", columns, DbType::sqlite, c.source, c.flags, {});
+    EXPECT_NE(sql.find(c.line), std::string::npos) << c.type << " " << c.counts << "\n" << sql;
+  }
 }
 
 TEST(TransferCreateTable, DomainsDefaultsAndAutoIncrement) {
@@ -94,7 +123,7 @@ TEST(TransferCreateTable, DomainsDefaultsAndAutoIncrement) {
                                       {false, true, true}, {}),
             "CREATE TABLE [t] (\n  [s] varchar(10) NULL DEFAULT on\n)");
   // PostgreSQL and SQL Server lines never carry an auto-increment attribute.
-  for (DbType d : {DbType::postgres, DbType::mssql, DbType::sqlite})
+  for (DbType d : {DbType::postgres, DbType::mssql})
     EXPECT_EQ(transfer_create_table_sql("t", kIdName, d, DbType::mysql, {false, true, false}, {})
                   .find("AUTO"),
               std::string::npos);

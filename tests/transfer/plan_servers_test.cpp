@@ -156,7 +156,8 @@ TEST(TransferPlanServers, PostgresToMariadb) {
   EXPECT_EQ(kid.notes, (V{"typeChanged: n: numeric → DECIMAL(65,30)",
                           "typeChanged: ts: timestamp with time zone → DATETIME(6)",
                           "typeChanged: iv: interval → VARCHAR(64)",
-                          "typeChanged: a: _int4 → LONGTEXT", "typeChanged: m: mood → LONGTEXT",
+                          "typeChanged: a: _int4 → LONGTEXT", "typeChanged: j: jsonb → JSON",
+                          "typeChanged: m: mood → LONGTEXT",
                           "typeChanged: bits: bit varying(20) → VARCHAR(20)",
                           "typeChanged: ip: inet → VARCHAR(45)", "typeChanged: u: uuid → CHAR(36)",
                           "typeChanged: mo: money → DECIMAL(19,2)", "triggersCrossEngine",
@@ -198,7 +199,7 @@ TEST(TransferPlanServers, MariadbToSqlite) {
   const auto& kid = table_plan(plan, "kid\nx");
   // The copy creates the table with its keys: no note of them.
   EXPECT_EQ(kid.notes,
-            (V{"typeChanged: id: bigint(20) unsigned → TEXT", "typeChanged: s: varchar(200) → TEXT",
+            (V{"typeChanged: id: bigint(20) unsigned → INTEGER", "typeChanged: s: varchar(200) → TEXT",
                "typeChanged: bits: bit(13) → INTEGER", "typeChanged: d: decimal(40,20) → TEXT",
                "typeChanged: dt: datetime(6) → TEXT", "typeChanged: e: enum('a','b''c') → TEXT",
                "typeChanged: st: set('x','y') → TEXT", "prefixIndexDropped",

@@ -331,7 +331,7 @@ TEST(TransferSchemaChanges, PlanListsTheTypesThatChange) {
   ASSERT_EQ(plan.tables.size(), 1u);
   const auto& notes = plan.tables[0].notes;
   for (const char* note : {"typeChanged: rating: mpaa_rating → TEXT",
-                           "typeChanged: release: year (integer) → INTEGER",
+                           "typeChanged: release: year (integer) → INT4",
                            "typeChanged: during: tsrange → TEXT", "typeChanged: p: pair → TEXT",
                            "typeChanged: tags: _text → TEXT",
                            "typeChanged: fulltext: tsvector → TEXT",

@@ -55,7 +55,7 @@ TEST(TransferMapType, TableOfCases) {
       {Ms, Pg, "time", "TIME"},
       {My, Pg, "varbinary(300)", "BYTEA"},
       {My, Pg, "vector(4)", "BYTEA"},
-      {My, Pg, "json", "JSONB"},
+      {My, Pg, "json", "JSON"},
       {Maria, Pg, "uuid", "UUID"},
       {Maria, Pg, "inet6", "VARCHAR(45)"},
       {My, Pg, "point", "TEXT"},
@@ -139,7 +139,7 @@ TEST(TransferMapType, TableOfCases) {
       // 0 to 255 needs the unsigned type on the MySQL family.
       {Ms, My, "tinyint", "TINYINT UNSIGNED"},
       {Ms, Maria, "tinyint", "TINYINT UNSIGNED"},
-      {Ms, Lite, "tinyint", "INTEGER"},
+      {Ms, Lite, "tinyint", "INT2"},
       {Ms, My, "bit", "TINYINT(1)"},
       {Ms, My, "sysname", "LONGTEXT"},
       {Ms, Pg, "nchar(10)", "CHAR(10)"},
@@ -162,7 +162,18 @@ TEST(TransferMapType, TableOfCases) {
       {Lite, Pg, "NUMERIC", "NUMERIC"},
       {Lite, Ms, "BOOLEAN", "BIT"},
       {Lite, Ms, "DATETIME", "DATETIME2"},
-      {Lite, Pg, "JSON", "JSONB"},
+      {Lite, Pg, "JSON", "JSON"},
+      // The widths a copy into SQLite names come back; any other integer may
+      // hold 8 bytes.
+      {Pg, Lite, "smallint", "INT2"},
+      {Pg, Lite, "integer", "INT4"},
+      {Pg, Lite, "bigint", "INTEGER"},
+      {Lite, Pg, "INT2", "SMALLINT"},
+      {Lite, Pg, "int4", "INTEGER"},
+      {Lite, My, "INT1", "TINYINT"},
+      {Lite, My, "INT3", "MEDIUMINT"},
+      {Lite, Pg, "INT", "BIGINT"},
+      {Lite, Pg, "SMALLINT", "BIGINT"},
       // Malformed texts never fail.
       {My, Pg, "varchar)(5", "TEXT"},
       {My, Pg, "decimal(x,y)", "NUMERIC"},
@@ -181,8 +192,11 @@ TEST(TransferMapType, AnySourceToSqliteGivesAStorageClass) {
   for (DbType from : {My, Pg, Ms})
     for (const char* t : types) {
       const std::string out = transfer_map_type(from, Lite, t);
-      EXPECT_TRUE(out == "INTEGER" || out == "REAL" || out.starts_with("NUMERIC(") ||
-                  out == "TEXT" || out == "BLOB")
+      // INT1 to INT4 name an integer's width; SQLite gives them INTEGER's affinity.
+      const bool integer = out == "INTEGER" || (out.size() == 4 && out.starts_with("INT") &&
+                                                out[3] >= '1' && out[3] <= '4');
+      EXPECT_TRUE(integer || out == "REAL" || out.starts_with("NUMERIC(") || out == "TEXT" ||
+                  out == "BLOB")
           << t << " gave " << out;
     }
 }
