@@ -1,5 +1,6 @@
 #include "transfer/prepare_table.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <fmt/core.h>
 
 #include "catalog/columns.hpp"
+#include "core/text.hpp"
 #include "catalog/indexes.hpp"
 #include "catalog/sources.hpp"
 #include "engines/quote.hpp"
@@ -21,8 +23,8 @@ using records::DbType;
 namespace {
 
 // A MariaDB table's earlier row versions, when it is system-versioned: the
-// copy is a plain table of its current rows, so the plan and the report say
-// how many stay behind. None for any other table.
+// copy holds its current rows, so the plan and the report say how many stay
+// behind. None for any other table.
 std::optional<uint64_t> history_left_behind(const records::Connection& source,
                                             const std::string& db, const std::string& table) {
   if (source.db_type != DbType::mariadb) return std::nullopt;
@@ -68,8 +70,18 @@ PreparedTable prepare_table(const records::Connection& source, const std::string
   p.arriving = destination_columns(source, source_db, table, p.source_columns, destination,
                                    version, o, tables);
   try {
-    if (auto older = history_left_behind(source, source_db, table))
+    if (auto older = history_left_behind(source, source_db, table)) {
       p.arriving.losses.push_back(fmt::format("historyNotCopied: {}", *older));
+      // Explicit period columns arrive as plain ones, which the implicit
+      // row_start and row_end of WITH SYSTEM VERSIONING would meet by name.
+      p.keeps_versioning =
+          destination == DbType::mariadb && o.create_table &&
+          std::none_of(p.source_columns.begin(), p.source_columns.end(), [](const auto& c) {
+            return core::iequals_ascii(c.name, "row_start") ||
+                   core::iequals_ascii(c.name, "row_end") ||
+                   (c.extra && core::icontains_ascii(*c.extra, "GENERATED"));
+          });
+    }
   } catch (const std::exception& e) {
     p.arriving.losses.push_back(std::string("historyReadFailed: ") + e.what());
   }

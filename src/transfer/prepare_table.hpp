@@ -40,6 +40,9 @@ struct PreparedTable {
   std::vector<std::string> index_sql;
   // The defaults added after CREATE TABLE across engines.
   std::vector<std::string> default_sql;
+  // A MariaDB destination creates the table WITH SYSTEM VERSIONING, as the
+  // source has it; only its current rows are copied.
+  bool keeps_versioning = false;
 };
 
 // REQUIRES: `tables` are the tables of the transfer, `table` among them;

@@ -338,6 +338,7 @@ class TableCopy {
     for (auto& n : prepared.arriving.losses) report_.warnings.push_back(std::move(n));
     index_sql_ = std::move(prepared.index_sql);
     default_sql_ = std::move(prepared.default_sql);
+    keeps_versioning_ = prepared.keeps_versioning;
     if (r_.o.include_indexes) {
       if (prepared.index_read_error) {
         report_.index_read_failed = true;
@@ -405,6 +406,7 @@ class TableCopy {
     if (src == DbType::postgres && dst == DbType::postgres)
       if (auto key = r_.hierarchy.kept_partition_key(report_.table))
         script += " PARTITION BY " + *key;
+    if (keeps_versioning_) script += " WITH SYSTEM VERSIONING";
     if (dst == DbType::sqlite && o.include_foreign_keys) add_sqlite_foreign_keys(script);
     // An index an earlier run named like this table would refuse its DROP
     // TABLE; it belongs to a table of this run, which recreates it.
@@ -714,6 +716,7 @@ class TableCopy {
   std::vector<std::string> index_sql_;
   std::vector<std::string> index_drops_;
   std::vector<std::string> default_sql_;
+  bool keeps_versioning_ = false;
   uint64_t rows_done_ = 0;
   uint64_t rows_total_ = 0;
 };

@@ -330,8 +330,9 @@ TEST(RealSchemaServers, ExtremeRealsTravelThereAndBackUnchanged) {
 }
 
 
-// A system-versioned MariaDB table arrives as a plain table of its current
-// rows; the plan and the report say how many earlier versions stay behind.
+// A system-versioned MariaDB table arrives with its current rows, versioned
+// again on MariaDB and plain elsewhere; the plan and the report say how
+// many earlier versions stay behind.
 TEST(RealSchemaServers, AVersionedTableSaysItsHistoryStaysBehind) {
   QUORSQL_REQUIRE_SERVER(mysql);
   QUORSQL_REQUIRE_SERVER(postgres);
@@ -356,6 +357,14 @@ TEST(RealSchemaServers, AVersionedTableSaysItsHistoryStaysBehind) {
     EXPECT_FALSE(v.error) << errors_of(reports);
     EXPECT_EQ(v.warnings, std::vector<std::string>{"historyNotCopied: 3"}) << errors_of(reports);
     EXPECT_EQ(dst.select("SELECT id, n FROM v ORDER BY id"), (Rows{{"1", "21"}, {"2", "12"}}));
+    if (dst.profile.db_type != DbType::mariadb) continue;
+    EXPECT_EQ(dst.select("SELECT TABLE_TYPE FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
+                         "DATABASE() AND TABLE_NAME = 'v'"),
+              (Rows{{"SYSTEM VERSIONED"}}));
+    // The copy keeps versions of its own from now on.
+    dst.select("UPDATE v SET n = 0 WHERE id = 2");
+    EXPECT_EQ(dst.select("SELECT n FROM v FOR SYSTEM_TIME ALL WHERE id = 2 ORDER BY n"),
+              (Rows{{"0"}, {"12"}}));
   }
 }
 
