@@ -68,13 +68,14 @@ records::TransferTablePlan plan_table(const records::Connection& source,
                                       const connections::MysqlVersion& version,
                                       const catalog::RowCounts& counts,
                                       std::map<std::string, FkLists>& fks, IndexNames& names,
-                                      const std::vector<std::string>& tables) {
+                                      const std::vector<std::string>& tables,
+                                      bool takes_history) {
   const DbType src = source.db_type;
   const DbType dst = destination.db_type;
   records::TransferTablePlan plan;
   plan.table = table;
   const auto prepared =
-      prepare_table(source, source_db, table, dst, version, o, tables, names);
+      prepare_table(source, source_db, table, dst, version, o, tables, names, takes_history);
   if (prepared.error) {
     plan.error = prepared.error;
     return plan;
@@ -272,10 +273,11 @@ records::TransferPlan build_transfer_plan(const records::Connection& source,
   IndexNames names(source.db_type, destination.db_type, tables,
                    relations_for_names(destination, destination_db, options));
   const TableHierarchy hierarchy = hierarchy_for_notes(source, source_db, tables);
+  const bool takes_history = destination_takes_history(source, destination, destination_db);
   for (const auto& table : tables) {
     plan.tables.push_back(
         plan_table(source, source_db, table, destination, options, version, counts, fks, names,
-                   tables));
+                   tables, takes_history));
     add_hierarchy_notes(plan.tables.back(), hierarchy, source.db_type, destination.db_type);
   }
   return plan;

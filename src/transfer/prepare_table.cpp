@@ -22,9 +22,9 @@ using records::DbType;
 
 namespace {
 
-// A MariaDB table's earlier row versions, when it is system-versioned: the
-// copy holds its current rows, so the plan and the report say how many stay
-// behind. None for any other table.
+// A MariaDB table's earlier row versions, when it is system-versioned: a
+// copy that holds only its current rows says how many stay behind. None
+// for any other table.
 std::optional<uint64_t> history_left_behind(const records::Connection& source,
                                             const std::string& db, const std::string& table) {
   if (source.db_type != DbType::mariadb) return std::nullopt;
@@ -50,7 +50,8 @@ PreparedTable prepare_table(const records::Connection& source, const std::string
                             const std::string& table, DbType destination,
                             const connections::MysqlVersion& version,
                             const records::TransferOptions& o,
-                            const std::vector<std::string>& tables, IndexNames& names) {
+                            const std::vector<std::string>& tables, IndexNames& names,
+                            bool takes_history) {
   const DbType src = source.db_type;
   PreparedTable p;
   try {
@@ -71,7 +72,6 @@ PreparedTable prepare_table(const records::Connection& source, const std::string
                                    version, o, tables);
   try {
     if (auto older = history_left_behind(source, source_db, table)) {
-      p.arriving.losses.push_back(fmt::format("historyNotCopied: {}", *older));
       // Explicit period columns arrive as plain ones, which the implicit
       // row_start and row_end of WITH SYSTEM VERSIONING would meet by name.
       p.keeps_versioning =
@@ -81,6 +81,9 @@ PreparedTable prepare_table(const records::Connection& source, const std::string
                    core::iequals_ascii(c.name, "row_end") ||
                    (c.extra && core::icontains_ascii(*c.extra, "GENERATED"));
           });
+      p.carries_history = p.keeps_versioning && takes_history && o.create_records;
+      if (!p.carries_history)
+        p.arriving.losses.push_back(fmt::format("historyNotCopied: {}", *older));
     }
   } catch (const std::exception& e) {
     p.arriving.losses.push_back(std::string("historyReadFailed: ") + e.what());
@@ -101,6 +104,23 @@ PreparedTable prepare_table(const records::Connection& source, const std::string
   if (src != destination && o.create_table && o.include_defaults)
     p.default_sql = transfer_default_statements(table, p.arriving.columns, destination, src);
   return p;
+}
+
+bool destination_takes_history(const records::Connection& source,
+                               const records::Connection& destination,
+                               const std::string& destination_db) {
+  if (source.db_type != DbType::mariadb || destination.db_type != DbType::mariadb ||
+      records::uses_http_tunnel(source) || records::uses_http_tunnel(destination))
+    return false;
+  try {
+    // An older server knows neither variable and refuses the read.
+    const auto r = catalog::mysql_rows(destination, destination_db,
+                                       "SELECT @@secure_timestamp, "
+                                       "@@system_versioning_insert_history");
+    return !r.rows.empty() && core::iequals_ascii(catalog::text_at(r.rows[0], 0), "NO");
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace quorsql::transfer

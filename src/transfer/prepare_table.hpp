@@ -41,17 +41,35 @@ struct PreparedTable {
   // The defaults added after CREATE TABLE across engines.
   std::vector<std::string> default_sql;
   // A MariaDB destination creates the table WITH SYSTEM VERSIONING, as the
-  // source has it; only its current rows are copied.
+  // source has it, and with `carries_history` its earlier row versions
+  // arrive too (read FOR SYSTEM_TIME ALL, with their row_start and row_end);
+  // otherwise only its current rows, and the notes say how many stay behind.
   bool keeps_versioning = false;
+  bool carries_history = false;
 };
 
 // REQUIRES: `tables` are the tables of the transfer, `table` among them;
-// `names` is the transfer's one IndexNames. Throws only what the reads of
+// `names` is the transfer's one IndexNames; `takes_history` comes from
+// destination_takes_history. Throws only what the reads of
 // destination_columns throw.
 PreparedTable prepare_table(const records::Connection& source, const std::string& source_db,
                             const std::string& table, records::DbType destination,
                             const connections::MysqlVersion& version,
                             const records::TransferOptions& options,
-                            const std::vector<std::string>& tables, IndexNames& names);
+                            const std::vector<std::string>& tables, IndexNames& names,
+                            bool takes_history = false);
+
+// Whether earlier row versions can be copied from `source` to
+// `destination`: both MariaDB on the pool road (the tunnel pages a read
+// and opens a session per request), and the destination lets a session
+// insert history (system_versioning_insert_history, MariaDB 10.11, with
+// secure_timestamp leaving timestamps to be set). A failed read is false.
+bool destination_takes_history(const records::Connection& source,
+                               const records::Connection& destination,
+                               const std::string& destination_db);
+
+// The session setting of a writer that inserts history, put back when its
+// connection is closed.
+inline constexpr const char* kInsertHistorySql = "SET SESSION system_versioning_insert_history = 1";
 
 }  // namespace quorsql::transfer

@@ -74,8 +74,9 @@ std::string select_list(const std::vector<records::ColumnInfo>& columns, DbType 
 
 // A MySQL-family table through its session: one read on the pool; pages
 // in key order over the tunnel, which cannot carry a whole table at once.
-uint64_t read_mysql(SourceSession& source, const std::string& table, const std::vector<records::ColumnInfo>& columns,
-                    DbType destination, const std::vector<bool>& binary, Chunker& out) {
+uint64_t read_mysql(SourceSession& source, const std::string& table,
+                    const std::vector<records::ColumnInfo>& columns, DbType destination,
+                    const std::vector<bool>& binary, const RowScope& scope, Chunker& out) {
   std::vector<std::string> select;
   for (const auto& c : columns)
     select.push_back(mysql_select_expr(c.name, c.col_type, !records::is_mysql_family(destination)));
@@ -87,7 +88,7 @@ uint64_t read_mysql(SourceSession& source, const std::string& table, const std::
   const auto order = quote_idents_mysql_doubled(keys);
   const auto floats = mysql_float_columns(columns);
   source.mysql().read_table(
-      source_select_sql(columns, table, source.engine(), destination),
+      source_select_sql(columns, table, source.engine(), destination, scope),
       [&](uint64_t limit, uint64_t offset) {
         return transfer_page_select_mysql(select, order, table, limit, offset);
       },
@@ -146,7 +147,9 @@ std::string source_select_sql(const std::vector<records::ColumnInfo>& columns,
                               std::string_view table, DbType engine, DbType destination,
                               const RowScope& scope) {
   std::string sql = "SELECT " + select_list(columns, engine, destination) + " FROM ";
-  if (engine != DbType::postgres) return sql + engines::quote_ident(engine, table);
+  if (engine != DbType::postgres)
+    return sql + engines::quote_ident(engine, table) +
+           (scope.all_versions && records::is_mysql_family(engine) ? " FOR SYSTEM_TIME ALL" : "");
   if (scope.only) sql += "ONLY ";
   sql += engines::quote_ident(engine, table);
   std::vector<std::string> oids;
@@ -164,7 +167,7 @@ uint64_t stream_source_rows(SourceSession& source, const std::string& table,
   const auto binary = binary_column_flags(columns, engine, destination);
   Chunker out(chunk_rows, sink);
   if (records::is_mysql_family(engine))
-    return read_mysql(source, table, columns, destination, binary, out);
+    return read_mysql(source, table, columns, destination, binary, scope, out);
   const auto sql = source_select_sql(columns, table, engine, destination, scope);
   if (engine == DbType::postgres) {
     auto reader = source.pg().query(sql);

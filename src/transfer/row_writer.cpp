@@ -700,7 +700,8 @@ TargetRowWriter::TargetRowWriter(const records::Connection& destination,
                                  const std::string& database, const std::string& table,
                                  const std::vector<records::ColumnInfo>& columns,
                                  const std::vector<std::string>& destination_types,
-                                 const records::TransferOptions& options) {
+                                 const records::TransferOptions& options,
+                                 std::vector<std::string> session_init) {
   Common c{table, columns, destination_types, options.use_transaction, options.use_extended_insert};
   switch (destination.db_type) {
     case DbType::mysql:
@@ -711,8 +712,11 @@ TargetRowWriter::TargetRowWriter(const records::Connection& destination,
       } catch (const std::exception&) {
         // Counting rows is right for every engine, only slower.
       }
-      way_ = std::make_unique<MysqlWay>(connections::MysqlSession(destination, database),
-                                        std::move(c), rolls_back);
+      way_ = std::make_unique<MysqlWay>(
+          session_init.empty()
+              ? connections::MysqlSession(destination, database)
+              : connections::MysqlSession::dedicated(destination, database, std::move(session_init)),
+          std::move(c), rolls_back);
       break;
     }
     case DbType::postgres:

@@ -68,11 +68,15 @@ class TargetRowWriter {
  public:
   // Takes the destination session and, with `use_transaction`, opens the
   // transaction. `destination_types` holds one type per column ("" for a
-  // column the destination lacks). Throws Error with the driver's text.
+  // column the destination lacks). A MySQL-family destination with
+  // `session_init` writes on a session of its own that runs those
+  // statements first and is closed afterwards, so no pooled connection
+  // keeps the setting. Throws Error with the driver's text.
   TargetRowWriter(const records::Connection& destination, const std::string& database,
                   const std::string& table, const std::vector<records::ColumnInfo>& columns,
                   const std::vector<std::string>& destination_types,
-                  const records::TransferOptions& options);
+                  const records::TransferOptions& options,
+                  std::vector<std::string> session_init = {});
   ~TargetRowWriter();  // rolls an unfinished transaction back
   TargetRowWriter(const TargetRowWriter&) = delete;
   TargetRowWriter& operator=(const TargetRowWriter&) = delete;

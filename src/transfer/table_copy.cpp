@@ -244,6 +244,7 @@ struct Run {
   TableHierarchy hierarchy;
   // Filled table by table as the copy names their indexes.
   IndexNames* index_names = nullptr;
+  bool takes_history = false;
 
   bool same_engine() const { return src.db_type == dst.db_type; }
 };
@@ -328,7 +329,7 @@ class TableCopy {
   // The reason the table cannot be copied, if any.
   std::optional<std::string> prepare() {
     auto prepared = prepare_table(r_.src, r_.src_db, report_.table, r_.dst.db_type, r_.version,
-                                  r_.o, r_.tables, *r_.index_names);
+                                  r_.o, r_.tables, *r_.index_names, r_.takes_history);
     if (prepared.error) return prepared.error;
     const DbType dst = r_.dst.db_type;
     columns_ = std::move(prepared.source_columns);
@@ -339,6 +340,7 @@ class TableCopy {
     index_sql_ = std::move(prepared.index_sql);
     default_sql_ = std::move(prepared.default_sql);
     keeps_versioning_ = prepared.keeps_versioning;
+    carries_history_ = prepared.carries_history;
     if (r_.o.include_indexes) {
       if (prepared.index_read_error) {
         report_.index_read_failed = true;
@@ -483,40 +485,54 @@ class TableCopy {
   std::optional<std::string> stream_rows() {
     const DbType src = r_.src.db_type;
     const DbType dst = r_.dst.db_type;
+    // Earlier row versions arrive with the times that bound them.
+    std::vector<records::ColumnInfo> columns = columns_;
+    std::vector<std::string> session_init;
+    if (carries_history_) {
+      for (const char* name : {"row_start", "row_end"}) {
+        records::ColumnInfo period;
+        period.name = name;
+        period.col_type = "timestamp(6)";
+        columns.push_back(std::move(period));
+      }
+      session_init.push_back(kInsertHistorySql);
+    }
     std::vector<records::ColumnInfo> dst_columns;
     try {
       dst_columns = catalog::table_columns(r_.dst, r_.dst_db, report_.table);
     } catch (const std::exception&) {
       // Without them the values go in uncast.
     }
-    const auto dst_types = find_column_type_ci(columns_, dst_columns);
+    const auto dst_types = find_column_type_ci(columns, dst_columns);
     std::vector<std::string> src_types;
-    for (const auto& c : columns_) src_types.push_back(c.col_type);
+    for (const auto& c : columns) src_types.push_back(c.col_type);
     emit("copying", "loadingData", "", std::nullopt, false);
-    const RowScope scope = r_.hierarchy.scope(report_.table);
+    RowScope scope = r_.hierarchy.scope(report_.table);
+    scope.all_versions = carries_history_;
     if (auto children = r_.hierarchy.child_rows_from(report_.table); !children.empty())
       report_.warnings.push_back(fmt::format(
           "{} also receives the rows of {}, which are not in this transfer",
           report_.table, core::join(children, ", ")));
 
-    const size_t chunk = transfer_chunk_rows(dst, r_.o, columns_.size());
+    const size_t chunk = transfer_chunk_rows(dst, r_.o, columns.size());
     std::optional<TargetRowWriter> writer;
     auto last_emit = Clock::now() - kProgressInterval;
     try {
-      writer.emplace(r_.dst, r_.dst_db, report_.table, columns_, dst_types, r_.o);
+      writer.emplace(r_.dst, r_.dst_db, report_.table, columns, dst_types, r_.o,
+                     std::move(session_init));
       // At most a few chunks wait between the two threads. The reading one
       // also repairs the rows and puts them in the writer's form, so that
       // the destination is sent one chunk right after the other.
       core::ChunkQueue<Chunk> queue;
       std::thread reader([&] {
         try {
-          stream_source_rows(source_, report_.table, columns_, dst, chunk,
+          stream_source_rows(source_, report_.table, columns, dst, chunk,
                              [&](std::vector<TransferRow>& rows) {
                                Chunk c = queue.spare();
                                // The reader fills the spare's rows next.
                                c.rows.swap(rows);
                                c.zero_dates =
-                                   repair_zero_dates(c.rows, columns_, src, dst, dst_types);
+                                   repair_zero_dates(c.rows, columns, src, dst, dst_types);
                                bit_text_to_bytes(c.rows, src, dst, src_types);
                                c.is_encoded = writer->encode(c.rows, c.encoded);
                                if (!queue.push(std::move(c))) throw Error("The copy stopped.");
@@ -717,6 +733,7 @@ class TableCopy {
   std::vector<std::string> index_drops_;
   std::vector<std::string> default_sql_;
   bool keeps_versioning_ = false;
+  bool carries_history_ = false;
   uint64_t rows_done_ = 0;
   uint64_t rows_total_ = 0;
 };
@@ -925,6 +942,7 @@ std::vector<TransferTableReport> transfer_tables(const records::Connection& sour
   if (options.include_triggers)
     run.definer = resolve_target_definer(destination, destination_db, options.adjust_definer);
   run.version = connections::detect_server_version(destination);
+  run.takes_history = destination_takes_history(source, destination, destination_db);
   const bool keeps_hierarchy = source.db_type == DbType::postgres &&
                                destination.db_type == DbType::postgres && options.create_table;
   std::vector<std::string> tie_failures;

@@ -24,6 +24,9 @@ namespace quorsql::transfer {
 struct RowScope {
   bool only = false;
   std::vector<std::string> excluded_oids;
+  // MariaDB: every version of a system-versioned table's rows, current and
+  // earlier (FOR SYSTEM_TIME ALL).
+  bool all_versions = false;
 };
 
 // One inheritance or partition link of the source, child to parent.

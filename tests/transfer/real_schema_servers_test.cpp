@@ -330,10 +330,12 @@ TEST(RealSchemaServers, ExtremeRealsTravelThereAndBackUnchanged) {
 }
 
 
-// A system-versioned MariaDB table arrives with its current rows, versioned
-// again on MariaDB and plain elsewhere; the plan and the report say how
-// many earlier versions stay behind.
-TEST(RealSchemaServers, AVersionedTableSaysItsHistoryStaysBehind) {
+// A system-versioned MariaDB table arrives versioned on MariaDB with every
+// version of its rows, each with the times that bound it (the test server,
+// 10.11, lets a session insert history); elsewhere it is a plain table of
+// its current rows, and the plan and the report say how many earlier
+// versions stay behind.
+TEST(RealSchemaServers, AVersionedTableKeepsItsHistoryOnMariadbAndSaysWhatStaysBehindElsewhere) {
   QUORSQL_REQUIRE_SERVER(mysql);
   QUORSQL_REQUIRE_SERVER(postgres);
   MysqlScratch src;
@@ -342,29 +344,39 @@ TEST(RealSchemaServers, AVersionedTableSaysItsHistoryStaysBehind) {
   src.sql("UPDATE v SET n = n + 10");
   src.sql("UPDATE v SET n = n + 10 WHERE id = 1");
   src.sql("CREATE TABLE plain (id INT PRIMARY KEY)");
+  const End from{src.profile(), src.name()};
+  const auto versions =
+      "SELECT id, n, row_start, row_end FROM v FOR SYSTEM_TIME ALL ORDER BY id, row_start";
   MysqlScratch my;
   PgScratch pg;
   for (const End& dst : {End{my.profile(), my.name()}, End{pg.profile(), pg.name()}}) {
     SCOPED_TRACE(engine_display_name(dst.profile.db_type));
+    const bool mariadb = dst.profile.db_type == DbType::mariadb;
+    const std::vector<std::string> behind =
+        mariadb ? std::vector<std::string>{} : std::vector<std::string>{"historyNotCopied: 3"};
     const auto plan = build_transfer_plan(src.profile(), src.name(), {"v", "plain"}, dst.profile,
                                           testing::full_copy(100), {}, dst.db);
-    EXPECT_TRUE(has_note(table_plan(plan, "v"), "historyNotCopied: 3"));
+    EXPECT_EQ(table_plan(plan, "v").notes, behind);
     EXPECT_TRUE(table_plan(plan, "plain").notes.empty());
     Events events;
     const auto reports = transfer_tables(src.profile(), src.name(), {"v", "plain"}, dst.profile,
                                          dst.db, testing::full_copy(100), events.sink());
     const auto& v = report(reports, "v");
     EXPECT_FALSE(v.error) << errors_of(reports);
-    EXPECT_EQ(v.warnings, std::vector<std::string>{"historyNotCopied: 3"}) << errors_of(reports);
+    EXPECT_EQ(v.warnings, behind) << errors_of(reports);
     EXPECT_EQ(dst.select("SELECT id, n FROM v ORDER BY id"), (Rows{{"1", "21"}, {"2", "12"}}));
-    if (dst.profile.db_type != DbType::mariadb) continue;
+    if (!mariadb) continue;
+    EXPECT_EQ(v.rows_transferred, 5u);
+    EXPECT_EQ(dst.select(versions), from.select(versions));
     EXPECT_EQ(dst.select("SELECT TABLE_TYPE FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
                          "DATABASE() AND TABLE_NAME = 'v'"),
               (Rows{{"SYSTEM VERSIONED"}}));
-    // The copy keeps versions of its own from now on.
+    // The copy goes on keeping versions of its own.
     dst.select("UPDATE v SET n = 0 WHERE id = 2");
     EXPECT_EQ(dst.select("SELECT n FROM v FOR SYSTEM_TIME ALL WHERE id = 2 ORDER BY n"),
-              (Rows{{"0"}, {"12"}}));
+              (Rows{{"0"}, {"2"}, {"12"}}));
+    // No pooled connection keeps the setting that lets history in.
+    EXPECT_EQ(dst.select("SELECT @@session.system_versioning_insert_history"), (Rows{{"0"}}));
   }
 }
 
