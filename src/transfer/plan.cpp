@@ -162,20 +162,26 @@ std::vector<DestinationRelation> relations_for_names(const records::Connection& 
   }
 }
 
-TableHierarchy hierarchy_for_notes(const records::Connection& source, const std::string& db,
-                                   const std::vector<std::string>& tables) {
+struct HierarchyRead {
+  TableHierarchy hierarchy;
+  std::optional<std::string> error;
+};
+
+HierarchyRead hierarchy_for_notes(const records::Connection& source, const std::string& db,
+                                  const std::vector<std::string>& tables) {
   try {
-    return TableHierarchy::read(source, db, tables);
-  } catch (const std::exception&) {
-    return {};
+    return {TableHierarchy::read(source, db, tables), std::nullopt};
+  } catch (const std::exception& e) {
+    return {{}, e.what()};
   }
 }
 
 // How a table of an inheritance or partition tree arrives.
-void add_hierarchy_notes(records::TransferTablePlan& plan, const TableHierarchy& hierarchy,
+void add_hierarchy_notes(records::TransferTablePlan& plan, const HierarchyRead& read,
                          DbType source, DbType destination) {
   if (plan.error) return;
-  for (const auto& code : hierarchy.notes(plan.table, source, destination))
+  if (read.error) add_note(plan.notes, TableHierarchy::read_failed_note(*read.error));
+  for (const auto& code : read.hierarchy.notes(plan.table, source, destination))
     add_note(plan.notes, code);
 }
 
@@ -272,7 +278,7 @@ records::TransferPlan build_transfer_plan(const records::Connection& source,
   }
   IndexNames names(source.db_type, destination.db_type, tables,
                    relations_for_names(destination, destination_db, options));
-  const TableHierarchy hierarchy = hierarchy_for_notes(source, source_db, tables);
+  const HierarchyRead hierarchy = hierarchy_for_notes(source, source_db, tables);
   const bool takes_history = destination_takes_history(source, destination, destination_db);
   for (const auto& table : tables) {
     plan.tables.push_back(

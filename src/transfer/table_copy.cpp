@@ -245,6 +245,8 @@ struct Run {
   // Filled table by table as the copy names their indexes.
   IndexNames* index_names = nullptr;
   bool takes_history = false;
+  // The source's inheritance could not be read: every table says so.
+  std::optional<std::string> hierarchy_error;
 
   bool same_engine() const { return src.db_type == dst.db_type; }
 };
@@ -331,6 +333,8 @@ class TableCopy {
     auto prepared = prepare_table(r_.src, r_.src_db, report_.table, r_.dst.db_type, r_.version,
                                   r_.o, r_.tables, *r_.index_names, r_.takes_history);
     if (prepared.error) return prepared.error;
+    if (r_.hierarchy_error)
+      report_.warnings.push_back(TableHierarchy::read_failed_note(*r_.hierarchy_error));
     const DbType dst = r_.dst.db_type;
     columns_ = std::move(prepared.source_columns);
     prepared_ = std::move(prepared.arriving.columns);
@@ -933,7 +937,7 @@ std::vector<TransferTableReport> transfer_tables(const records::Connection& sour
   if (destination.db_type == DbType::sqlite) check_sqlite_destination(destination);
   if (options.create_target_db_if_not_exists) ensure_database(destination, destination_db);
   Run run{source, source_db, destination, destination_db, options, progress, {}, {}, tables, {},
-          nullptr};
+          nullptr, false, std::nullopt};
   std::vector<TransferTableReport> reports;
   if (tables.empty()) return reports;
   std::vector<ForeignKeyGroup> predropped;
@@ -949,7 +953,7 @@ std::vector<TransferTableReport> transfer_tables(const records::Connection& sour
   try {
     run.hierarchy = TableHierarchy::read(source, source_db, tables);
   } catch (const std::exception& e) {
-    tie_failures.push_back(fmt::format("INHERITANCE → {}", e.what()));
+    run.hierarchy_error = e.what();
   }
   if (keeps_hierarchy && options.drop_if_exists) {
     try {

@@ -18,6 +18,10 @@ std::string q(std::string_view name) { return engines::quote_ident(DbType::postg
 
 }  // namespace
 
+std::string TableHierarchy::read_failed_note(std::string_view error) {
+  return "hierarchyReadFailed: " + std::string(error);
+}
+
 TableHierarchy TableHierarchy::read(const records::Connection& source, const std::string& database,
                                     const std::vector<std::string>& tables) {
   if (source.db_type != DbType::postgres || tables.empty()) return {};

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "records/connection.hpp"
@@ -71,6 +72,11 @@ class TableHierarchy {
   // copied children of their copied parents, so that the parents can be
   // dropped.
   std::vector<std::pair<std::string, std::string>> untie_statements() const;
+  // What the plan and the report of every table say when the source's
+  // links cannot be read: a parent is then read with whatever rows its
+  // children hold, which may come again with a child copied too.
+  // "hierarchyReadFailed: <error>".
+  static std::string read_failed_note(std::string_view error);
   // The plan's note codes for `table` on `destination`.
   std::vector<std::string> notes(const std::string& table, records::DbType source,
                                  records::DbType destination) const;

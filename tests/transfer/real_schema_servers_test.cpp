@@ -9,6 +9,7 @@
 
 #include "catalog/sources.hpp"
 #include "core/error.hpp"
+#include "engines/quote.hpp"
 #include "support/scratch_db.hpp"
 #include "transfer/plan.hpp"
 #include "transfer/progress_events.hpp"
@@ -200,6 +201,46 @@ TEST(RealSchemaServers, AParentCopiedWithoutItsChildrenTakesTheirRowsAndSaysSo) 
       EXPECT_EQ(dst.count("parent"), "6");
     }
   }
+}
+
+// A source whose inheritance cannot be read (here a user the catalog's
+// pg_inherits is closed to, in this database only) cannot tell a parent's
+// own rows from its children's: the plan and the report of every table say
+// so before the parent's rows come with the child's.
+TEST(RealSchemaServers, AnUnreadableInheritanceIsNamedOnEveryTable) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch src;
+  make_hierarchy(src);
+  const auto& server = testenv::postgres_server();
+  const std::string user = engines::quote_ident(DbType::postgres, server.restricted_user);
+  src.sql("GRANT SELECT ON parent, child TO " + user);
+  src.sql("REVOKE SELECT ON pg_catalog.pg_inherits FROM PUBLIC");
+  Connection limited = src.profile();
+  limited.id += "-limited";
+  limited.username = server.restricted_user;
+  limited.password = server.restricted_password;
+  SqliteScratch lite;
+  const std::vector<std::string> tables = {"parent", "child"};
+  const auto plan = build_transfer_plan(limited, src.name(), tables, lite.profile(),
+                                        testing::full_copy(100), {}, "");
+  Events events;
+  const auto reports = transfer_tables(limited, src.name(), tables, lite.profile(), "",
+                                       testing::full_copy(100), events.sink());
+  connections::close_pools(limited, src.name());
+  for (const auto& t : tables) {
+    SCOPED_TRACE(t);
+    const auto named = [](const std::vector<std::string>& notes) {
+      return std::any_of(notes.begin(), notes.end(), [](const std::string& n) {
+        return n.starts_with("hierarchyReadFailed: ") && n.find("pg_inherits") != std::string::npos;
+      });
+    };
+    EXPECT_TRUE(named(table_plan(plan, t).notes));
+    EXPECT_FALSE(report(reports, t).error) << errors_of(reports);
+    EXPECT_TRUE(named(report(reports, t).warnings));
+  }
+  const End dst{lite.profile(), ""};
+  EXPECT_EQ(dst.count("parent"), "5");
+  EXPECT_EQ(dst.count("child"), "3");
 }
 
 // Index names of a MariaDB schema that meet table names once prefixed
