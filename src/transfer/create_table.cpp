@@ -82,6 +82,13 @@ std::string sqlite_column_type(const records::ColumnInfo& c, size_t key_columns,
   return mapped;
 }
 
+// Between SQLite files the key is copied as it reads.
+bool sqlite_autoincrement(const records::ColumnInfo& c, size_t key_columns, DbType source,
+                          const CreateTableFlags& flags) {
+  return source != DbType::sqlite && c.auto_increment && c.primary_key && key_columns == 1 &&
+         (flags.inline_auto_increment || flags.counters_after_rows);
+}
+
 // The copied column on the destination: its mapped type (a PostgreSQL
 // domain the copy creates first keeps its name), and never NULL in a key
 // column (SQLite reports its INTEGER PRIMARY KEY as nullable, and SQL
@@ -101,8 +108,7 @@ engines::ColumnDefinition column_definition(const records::ColumnInfo& c, const 
       d.type = sqlite_column_type(c, ctx.key_columns, std::move(d.type));
       // AUTOINCREMENT keeps the counter's place past deleted rows, as the
       // other engines' counters do, and a copy can set it.
-      d.counter = c.auto_increment && c.primary_key && ctx.key_columns == 1 &&
-                  (ctx.flags.inline_auto_increment || ctx.flags.counters_after_rows);
+      d.counter = sqlite_autoincrement(c, ctx.key_columns, ctx.source, ctx.flags);
       break;
     case DbType::mssql:
       break;

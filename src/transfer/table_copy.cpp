@@ -616,7 +616,7 @@ class TableCopy {
             steps.push_back({c.name, mysql_counter_statement(report_.table, *next), std::nullopt});
           break;
         }
-    } else if (dst == DbType::sqlite && counters) {
+    } else if (dst == DbType::sqlite && src != DbType::sqlite && counters) {
       // Only the AUTOINCREMENT key has a counter to set.
       for (const auto& c : prepared_)
         if (c.auto_increment && sqlite_counts(c, prepared_))

@@ -79,8 +79,9 @@ TEST(TransferCreateTable, SqliteKeyInlineOnlyForOneKeyColumn) {
 }
 
 // Only a key that counts becomes SQLite's rowid (INTEGER PRIMARY KEY, with
-// AUTOINCREMENT when the counter is copied); another integer key keeps its
-// width out of it, so a copy back finds no counter and the same type.
+// AUTOINCREMENT when another engine's counter is copied); another integer
+// key keeps its width out of it, so a copy back finds no counter and the
+// same type.
 TEST(TransferCreateTable, SqliteRowidOnlyForAKeyThatCounts) {
   struct Case {
     DbType source;
@@ -99,6 +100,8 @@ TEST(TransferCreateTable, SqliteRowidOnlyForAKeyThatCounts) {
       {DbType::postgres, "bigint", false, {}, "\"id\" INT8 PRIMARY KEY NOT NULL"},
       {DbType::mysql, "bigint(20) unsigned", true, counting,
        "\"id\" INTEGER PRIMARY KEY AUTOINCREMENT"},
+      // Between SQLite files the key stays as it was.
+      {DbType::sqlite, "INTEGER", true, counting, "\"id\" INTEGER PRIMARY KEY NOT NULL"},
   };
   for (const auto& c : cases) {
     const std::vector<ColumnInfo> columns = {col("id", c.type, false, true, c.counts)};
