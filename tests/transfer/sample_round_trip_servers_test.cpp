@@ -223,7 +223,8 @@ void fill_rental(PgScratch& pg) {
       "smallint NOT NULL REFERENCES store (store_id))");
   pg.sql(
       "CREATE TABLE film (film_id integer PRIMARY KEY, rating mood DEFAULT 'ok', release year, "
-      "during int4range, p pair, doc json CHECK (json_typeof(doc) = 'object'), title text)");
+      "during int4range, p pair, doc json CHECK (json_typeof(doc) = 'object'), title text, meta "
+      "jsonb)");
   pg.sql("CREATE INDEX title ON film (title)");
   pg.sql("CREATE TABLE film_title (film_id integer PRIMARY KEY REFERENCES film, label text)");
   pg.sql(
@@ -242,8 +243,8 @@ void fill_rental(PgScratch& pg) {
       "08:09:10', '2021-06-07')");
   pg.sql("INSERT INTO staff VALUES (1, 1), (2, 2)");
   pg.sql(
-      "INSERT INTO film VALUES (1, 'sad', 2006, '[1,5)', '(1,a)', '{\"a\": 1}', 'Alpha'), "
-      "(2, DEFAULT, NULL, NULL, NULL, NULL, 'Beta')");
+      "INSERT INTO film VALUES (1, 'sad', 2006, '[1,5)', '(1,a)', '{\"a\":  1}', 'Alpha', "
+      "'{\"b\": [1, 2], \"a\": 0}'), (2, DEFAULT, NULL, NULL, NULL, NULL, 'Beta', NULL)");
   pg.sql("INSERT INTO film_title VALUES (1, 'first')");
   pg.sql("INSERT INTO payment (staff_id, amount) VALUES (1, 1.50)");
   pg.sql("INSERT INTO payment_a (staff_id, amount) VALUES (1, 2.00), (2, 0)");
@@ -305,13 +306,17 @@ TEST(SampleRoundTrip, PostgresThroughMariadbAndSqliteComesHomeWithEveryDifferenc
                  "store: defaultChanged: day: ('now'::text)::date → curdate()",
                  "store: defaultChanged: day: curdate() → CURRENT_DATE"},
                 "the clock defaults come home in the standard spelling"},
+               {retyped("film", "meta", "jsonb", "json"),
+                {"film: typeChanged: meta: jsonb → JSON"},
+                "MariaDB keeps JSON as the text it is given, and so does json on the way home"},
            })},
       {{lite.profile(), ""},
        away_from_postgres(
            "TEXT", "SQLite",
            {
-               {retyped("film", "doc", "json", "text"),
-                {"film: typeChanged: doc: json → TEXT"},
+               {joined_lists({retyped("film", "doc", "json", "text"),
+                              retyped("film", "meta", "jsonb", "text")}),
+                {"film: typeChanged: doc: json → TEXT", "film: typeChanged: meta: jsonb → TEXT"},
                 "SQLite keeps JSON as text"},
                {{"+ film: check ((release >= 1901) AND (release <= 2155))"},
                 {"film: typeChanged: release: year (integer) → INT4"},
