@@ -74,10 +74,9 @@ size_t key_column_count(const std::vector<records::ColumnInfo>& columns) {
 std::string sqlite_column_type(const records::ColumnInfo& c, size_t key_columns,
                                std::string mapped) {
   const bool rowid = c.primary_key && key_columns == 1;
-  if (c.auto_increment && (rowid || mapped == "TEXT") &&
-      (mapped == "TEXT" || std::holds_alternative<type_class::Integer>(
-                               classify_sqlite_type(normalize_type_text(mapped)))))
-    return "INTEGER";
+  const bool integer =
+      std::holds_alternative<type_class::Integer>(classify_sqlite_type(normalize_type_text(mapped)));
+  if (c.auto_increment && (mapped == "TEXT" || (rowid && integer))) return "INTEGER";
   if (rowid && !c.auto_increment && mapped == "INTEGER") return "INT8";
   return mapped;
 }

@@ -8,9 +8,9 @@
 #include <fmt/core.h>
 
 #include "catalog/columns.hpp"
-#include "core/text.hpp"
 #include "catalog/indexes.hpp"
 #include "catalog/sources.hpp"
+#include "core/text.hpp"
 #include "engines/quote.hpp"
 #include "transfer/ddl_rewrite.hpp"
 #include "transfer/destination_defaults.hpp"
@@ -22,16 +22,21 @@ using records::DbType;
 
 namespace {
 
+struct History {
+  uint64_t older = 0;  // earlier row versions
+  std::string engine;
+};
+
 // A MariaDB table's earlier row versions, when it is system-versioned: a
 // copy that holds only its current rows says how many stay behind. None
 // for any other table.
-std::optional<uint64_t> history_left_behind(const records::Connection& source,
-                                            const std::string& db, const std::string& table) {
+std::optional<History> history_left_behind(const records::Connection& source,
+                                           const std::string& db, const std::string& table) {
   if (source.db_type != DbType::mariadb) return std::nullopt;
   const auto kind = catalog::mysql_rows(
       source, db,
-      fmt::format("SELECT TABLE_TYPE FROM information_schema.TABLES WHERE TABLE_SCHEMA = {} AND "
-                  "TABLE_NAME = {}",
+      fmt::format("SELECT TABLE_TYPE, ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
+                  "{} AND TABLE_NAME = {}",
                   engines::mysql_quote_literal(db), engines::mysql_quote_literal(table)));
   if (kind.rows.empty() || catalog::text_at(kind.rows[0], 0) != "SYSTEM VERSIONED")
     return std::nullopt;
@@ -41,7 +46,8 @@ std::optional<uint64_t> history_left_behind(const records::Connection& source,
       source, db,
       fmt::format("SELECT (SELECT COUNT(*) FROM {0} FOR SYSTEM_TIME ALL) - (SELECT COUNT(*) FROM {0})",
                   name));
-  return std::stoull(catalog::text_at(n.rows.at(0), 0));
+  return History{std::stoull(catalog::text_at(n.rows.at(0), 0)),
+                 catalog::text_at(kind.rows[0], 1)};
 }
 
 }  // namespace
@@ -71,7 +77,7 @@ PreparedTable prepare_table(const records::Connection& source, const std::string
   p.arriving = destination_columns(source, source_db, table, p.source_columns, destination,
                                    version, o, tables);
   try {
-    if (auto older = history_left_behind(source, source_db, table)) {
+    if (auto history = history_left_behind(source, source_db, table)) {
       // Explicit period columns arrive as plain ones, which the implicit
       // row_start and row_end of WITH SYSTEM VERSIONING would meet by name.
       p.keeps_versioning =
@@ -81,9 +87,14 @@ PreparedTable prepare_table(const records::Connection& source, const std::string
                    core::iequals_ascii(c.name, "row_end") ||
                    (c.extra && core::icontains_ascii(*c.extra, "GENERATED"));
           });
-      p.carries_history = p.keeps_versioning && takes_history && o.create_records;
+      // The writer counts a table that keeps refused rows by its current
+      // rows only, so history goes into a table that rolls back (the copy
+      // makes InnoDB unless it takes the source's engine).
+      const bool rolls_back =
+          !o.include_engine || core::iequals_ascii(history->engine, "InnoDB");
+      p.carries_history = p.keeps_versioning && takes_history && o.create_records && rolls_back;
       if (!p.carries_history)
-        p.arriving.losses.push_back(fmt::format("historyNotCopied: {}", *older));
+        p.arriving.losses.push_back(fmt::format("historyNotCopied: {}", history->older));
     }
   } catch (const std::exception& e) {
     p.arriving.losses.push_back(std::string("historyReadFailed: ") + e.what());

@@ -419,6 +419,26 @@ TEST(RealSchemaServers, AVersionedTableKeepsItsHistoryOnMariadbAndSaysWhatStaysB
     // No pooled connection keeps the setting that lets history in.
     EXPECT_EQ(dst.select("SELECT @@session.system_versioning_insert_history"), (Rows{{"0"}}));
   }
+  // A copy that keeps the source's MyISAM, which keeps what a refused
+  // INSERT wrote before it, takes the current rows only, and says so.
+  src.sql("CREATE TABLE vm (id INT PRIMARY KEY, n INT) ENGINE=MyISAM WITH SYSTEM VERSIONING");
+  src.sql("INSERT INTO vm VALUES (1, 1)");
+  src.sql("UPDATE vm SET n = 2");
+  auto with_engine = testing::full_copy(100);
+  with_engine.include_engine = true;
+  const End dst{my.profile(), my.name()};
+  const auto plan =
+      build_transfer_plan(src.profile(), src.name(), {"vm"}, dst.profile, with_engine, {}, dst.db);
+  EXPECT_EQ(table_plan(plan, "vm").notes, std::vector<std::string>{"historyNotCopied: 1"});
+  Events events;
+  const auto reports = transfer_tables(src.profile(), src.name(), {"vm"}, dst.profile, dst.db,
+                                       with_engine, events.sink());
+  EXPECT_EQ(report(reports, "vm").warnings, std::vector<std::string>{"historyNotCopied: 1"})
+      << errors_of(reports);
+  EXPECT_EQ(dst.select("SELECT id, n FROM vm FOR SYSTEM_TIME ALL"), (Rows{{"1", "2"}}));
+  EXPECT_EQ(dst.select("SELECT TABLE_TYPE, ENGINE FROM information_schema.TABLES WHERE "
+                       "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'vm'"),
+            (Rows{{"SYSTEM VERSIONED", "MyISAM"}}));
 }
 
 }  // namespace
