@@ -62,8 +62,7 @@ std::vector<CheckConstraint> sqlite_check_constraints(std::string_view create_sq
 
 // MariaDB's JSON column is a text with CHECK (json_valid(`c`)): the
 // column it checks, when that is the whole expression.
-std::optional<std::string> json_valid_column(std::string_view expression,
-                                             records::DbType source);
+std::optional<std::string> json_valid_column(std::string_view expression, records::DbType source);
 
 // The expression written for `target`, none when it cannot be carried.
 // `columns` are the table's columns (their names are the only names an

@@ -63,8 +63,8 @@ bool is_on_update_expression(std::string_view s) {
 }
 
 size_t key_column_count(const std::vector<records::ColumnInfo>& columns) {
-  return static_cast<size_t>(std::count_if(columns.begin(), columns.end(),
-                                           [](const auto& c) { return c.primary_key; }));
+  return static_cast<size_t>(
+      std::count_if(columns.begin(), columns.end(), [](const auto& c) { return c.primary_key; }));
 }
 
 // On SQLite only a lone key declared exactly INTEGER is the rowid, which
@@ -74,8 +74,8 @@ size_t key_column_count(const std::vector<records::ColumnInfo>& columns) {
 std::string sqlite_column_type(const records::ColumnInfo& c, size_t key_columns,
                                std::string mapped) {
   const bool rowid = c.primary_key && key_columns == 1;
-  const bool integer =
-      std::holds_alternative<type_class::Integer>(classify_sqlite_type(normalize_type_text(mapped)));
+  const bool integer = std::holds_alternative<type_class::Integer>(
+      classify_sqlite_type(normalize_type_text(mapped)));
   if (c.auto_increment && (mapped == "TEXT" || (rowid && integer))) return "INTEGER";
   if (rowid && !c.auto_increment && mapped == "INTEGER") return "INT8";
   return mapped;
@@ -304,9 +304,8 @@ std::vector<std::string> transfer_column_notes(
     const auto& c = source_columns[i];
     const bool domain = c.domain && source == DbType::postgres;
     const std::string mapped = transfer_map_type(source, destination, prepared[i].col_type);
-    const std::string to = destination == DbType::sqlite
-                               ? sqlite_column_type(prepared[i], keys, mapped)
-                               : mapped;
+    const std::string to =
+        destination == DbType::sqlite ? sqlite_column_type(prepared[i], keys, mapped) : mapped;
     // Between MySQL and MariaDB a type changes only where the server lacks it.
     // SQLite's rowid counter is 64 bits whatever the column had.
     const bool changed = family ? prepared[i].col_type != c.col_type

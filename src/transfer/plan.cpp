@@ -68,8 +68,7 @@ records::TransferTablePlan plan_table(const records::Connection& source,
                                       const connections::MysqlVersion& version,
                                       const catalog::RowCounts& counts,
                                       std::map<std::string, FkLists>& fks, IndexNames& names,
-                                      const std::vector<std::string>& tables,
-                                      bool takes_history) {
+                                      const std::vector<std::string>& tables, bool takes_history) {
   const DbType src = source.db_type;
   const DbType dst = destination.db_type;
   records::TransferTablePlan plan;
@@ -177,8 +176,8 @@ HierarchyRead hierarchy_for_notes(const records::Connection& source, const std::
 }
 
 // How a table of an inheritance or partition tree arrives.
-void add_hierarchy_notes(records::TransferTablePlan& plan, const HierarchyRead& read,
-                         DbType source, DbType destination) {
+void add_hierarchy_notes(records::TransferTablePlan& plan, const HierarchyRead& read, DbType source,
+                         DbType destination) {
   if (plan.error) return;
   if (read.error) add_note(plan.notes, TableHierarchy::read_failed_note(*read.error));
   for (const auto& code : read.hierarchy.notes(plan.table, source, destination))
@@ -281,9 +280,8 @@ records::TransferPlan build_transfer_plan(const records::Connection& source,
   const HierarchyRead hierarchy = hierarchy_for_notes(source, source_db, tables);
   const bool takes_history = destination_takes_history(source, destination, destination_db);
   for (const auto& table : tables) {
-    plan.tables.push_back(
-        plan_table(source, source_db, table, destination, options, version, counts, fks, names,
-                   tables, takes_history));
+    plan.tables.push_back(plan_table(source, source_db, table, destination, options, version,
+                                     counts, fks, names, tables, takes_history));
     add_hierarchy_notes(plan.tables.back(), hierarchy, source.db_type, destination.db_type);
   }
   return plan;

@@ -30,8 +30,8 @@ struct History {
 // A MariaDB table's earlier row versions, when it is system-versioned: a
 // copy that holds only its current rows says how many stay behind. None
 // for any other table.
-std::optional<History> history_left_behind(const records::Connection& source,
-                                           const std::string& db, const std::string& table) {
+std::optional<History> history_left_behind(const records::Connection& source, const std::string& db,
+                                           const std::string& table) {
   if (source.db_type != DbType::mariadb) return std::nullopt;
   const auto kind = catalog::mysql_rows(
       source, db,
@@ -46,8 +46,7 @@ std::optional<History> history_left_behind(const records::Connection& source,
       source, db,
       fmt::format("SELECT (SELECT COUNT(*) FROM {0} FOR SYSTEM_TIME ALL) - (SELECT COUNT(*) FROM {0})",
                   name));
-  return History{std::stoull(catalog::text_at(n.rows.at(0), 0)),
-                 catalog::text_at(kind.rows[0], 1)};
+  return History{std::stoull(catalog::text_at(n.rows.at(0), 0)), catalog::text_at(kind.rows[0], 1)};
 }
 
 }  // namespace
@@ -90,8 +89,7 @@ PreparedTable prepare_table(const records::Connection& source, const std::string
       // The writer counts a table that keeps refused rows by its current
       // rows only, so history goes into a table that rolls back (the copy
       // makes InnoDB unless it takes the source's engine).
-      const bool rolls_back =
-          !o.include_engine || core::iequals_ascii(history->engine, "InnoDB");
+      const bool rolls_back = !o.include_engine || core::iequals_ascii(history->engine, "InnoDB");
       p.carries_history = p.keeps_versioning && takes_history && o.create_records && rolls_back;
       if (!p.carries_history)
         p.arriving.losses.push_back(fmt::format("historyNotCopied: {}", history->older));

@@ -87,18 +87,18 @@ uint64_t read_mysql(SourceSession& source, const std::string& table,
     for (const auto& c : columns) keys.push_back(c.name);
   const auto order = quote_idents_mysql_doubled(keys);
   const auto floats = mysql_float_columns(columns);
-  source.mysql().read_table(
-      source_select_sql(columns, table, source.engine(), destination, scope),
-      [&](uint64_t limit, uint64_t offset) {
-        return transfer_page_select_mysql(select, order, table, limit, offset);
-      },
-      {[](std::span<const engines::mysql::Column>) {},
-       [&](const engines::mysql::Row& row) {
-         auto& cells = out.next_slot();
-         transfer_mysql_cells(row, 0, row.size(), binary, cells);
-         shortest_float_texts(cells, floats);
-         out.commit();
-       }});
+  source.mysql().read_table(source_select_sql(columns, table, source.engine(), destination, scope),
+                            [&](uint64_t limit, uint64_t offset) {
+                              return transfer_page_select_mysql(select, order, table, limit,
+                                                                offset);
+                            },
+                            {[](std::span<const engines::mysql::Column>) {},
+                             [&](const engines::mysql::Row& row) {
+                               auto& cells = out.next_slot();
+                               transfer_mysql_cells(row, 0, row.size(), binary, cells);
+                               shortest_float_texts(cells, floats);
+                               out.commit();
+                             }});
   return out.finish();
 }
 

@@ -712,11 +712,11 @@ TargetRowWriter::TargetRowWriter(const records::Connection& destination,
       } catch (const std::exception&) {
         // Counting rows is right for every engine, only slower.
       }
-      way_ = std::make_unique<MysqlWay>(
-          session_init.empty()
-              ? connections::MysqlSession(destination, database)
-              : connections::MysqlSession::dedicated(destination, database, std::move(session_init)),
-          std::move(c), rolls_back);
+      way_ = std::make_unique<MysqlWay>(session_init.empty()
+                                            ? connections::MysqlSession(destination, database)
+                                            : connections::MysqlSession::dedicated(
+                                                  destination, database, std::move(session_init)),
+                                        std::move(c), rolls_back);
       break;
     }
     case DbType::postgres:

@@ -530,18 +530,18 @@ class TableCopy {
       core::ChunkQueue<Chunk> queue;
       std::thread reader([&] {
         try {
-          stream_source_rows(source_, report_.table, columns, dst, chunk,
-                             [&](std::vector<TransferRow>& rows) {
-                               Chunk c = queue.spare();
-                               // The reader fills the spare's rows next.
-                               c.rows.swap(rows);
-                               c.zero_dates =
-                                   repair_zero_dates(c.rows, columns, src, dst, dst_types);
-                               bit_text_to_bytes(c.rows, src, dst, src_types);
-                               c.is_encoded = writer->encode(c.rows, c.encoded);
-                               if (!queue.push(std::move(c))) throw Error("The copy stopped.");
-                             },
-                             scope);
+          stream_source_rows(
+              source_, report_.table, columns, dst, chunk,
+              [&](std::vector<TransferRow>& rows) {
+                Chunk c = queue.spare();
+                // The reader fills the spare's rows next.
+                c.rows.swap(rows);
+                c.zero_dates = repair_zero_dates(c.rows, columns, src, dst, dst_types);
+                bit_text_to_bytes(c.rows, src, dst, src_types);
+                c.is_encoded = writer->encode(c.rows, c.encoded);
+                if (!queue.push(std::move(c))) throw Error("The copy stopped.");
+              },
+              scope);
           queue.close(nullptr);
         } catch (...) {
           queue.close(std::current_exception());
@@ -936,8 +936,8 @@ std::vector<TransferTableReport> transfer_tables(const records::Connection& sour
   refuse_same_database(source, source_db, destination, destination_db);
   if (destination.db_type == DbType::sqlite) check_sqlite_destination(destination);
   if (options.create_target_db_if_not_exists) ensure_database(destination, destination_db);
-  Run run{source, source_db, destination, destination_db, options, progress, {}, {}, tables, {},
-          nullptr, false, std::nullopt};
+  Run run{source, source_db, destination, destination_db, options, progress,    {},
+          {},     tables,    {},          nullptr,        false,   std::nullopt};
   std::vector<TransferTableReport> reports;
   if (tables.empty()) return reports;
   std::vector<ForeignKeyGroup> predropped;

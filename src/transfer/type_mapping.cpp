@@ -401,8 +401,8 @@ bool is_stand_in(DbType engine, std::string_view normalized) {
       // Everything else the classifier puts into text is a type of its own.
       if (std::holds_alternative<tc::Text>(classify_pg_type(normalized))) return true;
       return is_one_of(b, {"BIT", "VARBIT", "BIT VARYING", "INET", "CIDR", "MACADDR", "MACADDR8",
-                           "INTERVAL", "MONEY", "OID", "JSONB", "TIMESTAMPTZ", "TIMESTAMP WITH TIME ZONE",
-                           "TIMETZ", "TIME WITH TIME ZONE"});
+                           "INTERVAL", "MONEY", "OID", "JSONB", "TIMESTAMPTZ",
+                           "TIMESTAMP WITH TIME ZONE", "TIMETZ", "TIME WITH TIME ZONE"});
     case DbType::sqlite:
       return false;
     case DbType::mssql:

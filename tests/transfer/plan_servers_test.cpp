@@ -153,15 +153,14 @@ TEST(TransferPlanServers, PostgresToMariadb) {
   EXPECT_EQ(plan.fk_read_error, std::nullopt);
   const auto& kid = table_plan(plan, "kid\nx");
   EXPECT_EQ(kid.columns, 18u);
-  EXPECT_EQ(kid.notes, (V{"typeChanged: n: numeric → DECIMAL(65,30)",
-                          "typeChanged: ts: timestamp with time zone → DATETIME(6)",
-                          "typeChanged: iv: interval → VARCHAR(64)",
-                          "typeChanged: a: _int4 → LONGTEXT", "typeChanged: j: jsonb → JSON",
-                          "typeChanged: m: mood → LONGTEXT",
-                          "typeChanged: bits: bit varying(20) → VARCHAR(20)",
-                          "typeChanged: ip: inet → VARCHAR(45)", "typeChanged: u: uuid → CHAR(36)",
-                          "typeChanged: mo: money → DECIMAL(19,2)", "triggersCrossEngine",
-                          "engineNotMysql"}));
+  EXPECT_EQ(kid.notes,
+            (V{"typeChanged: n: numeric → DECIMAL(65,30)",
+               "typeChanged: ts: timestamp with time zone → DATETIME(6)",
+               "typeChanged: iv: interval → VARCHAR(64)", "typeChanged: a: _int4 → LONGTEXT",
+               "typeChanged: j: jsonb → JSON", "typeChanged: m: mood → LONGTEXT",
+               "typeChanged: bits: bit varying(20) → VARCHAR(20)",
+               "typeChanged: ip: inet → VARCHAR(45)", "typeChanged: u: uuid → CHAR(36)",
+               "typeChanged: mo: money → DECIMAL(19,2)", "triggersCrossEngine", "engineNotMysql"}));
   EXPECT_EQ(kid.triggers, V{"t1"});
   EXPECT_EQ(kid.index_ddl, (V{"CREATE INDEX `i;name` ON `kid\nx` (`name`)",
                               "CREATE UNIQUE INDEX `kid_u` ON `kid\nx` (`u`)"}));
@@ -198,12 +197,13 @@ TEST(TransferPlanServers, MariadbToSqlite) {
   EXPECT_EQ(plan.dst_engine, "SQLite");
   const auto& kid = table_plan(plan, "kid\nx");
   // The copy creates the table with its keys: no note of them.
-  EXPECT_EQ(kid.notes,
-            (V{"typeChanged: id: bigint(20) unsigned → INTEGER", "typeChanged: s: varchar(200) → TEXT",
-               "typeChanged: bits: bit(13) → INTEGER", "typeChanged: d: decimal(40,20) → TEXT",
-               "typeChanged: dt: datetime(6) → TEXT", "typeChanged: e: enum('a','b''c') → TEXT",
-               "typeChanged: st: set('x','y') → TEXT", "prefixIndexDropped",
-               "fulltextIndexDropped", "triggersCrossEngine", "engineNotMysql"}));
+  EXPECT_EQ(
+      kid.notes,
+      (V{"typeChanged: id: bigint(20) unsigned → INTEGER", "typeChanged: s: varchar(200) → TEXT",
+         "typeChanged: bits: bit(13) → INTEGER", "typeChanged: d: decimal(40,20) → TEXT",
+         "typeChanged: dt: datetime(6) → TEXT", "typeChanged: e: enum('a','b''c') → TEXT",
+         "typeChanged: st: set('x','y') → TEXT", "prefixIndexDropped", "fulltextIndexDropped",
+         "triggersCrossEngine", "engineNotMysql"}));
   options.create_table = false;
   EXPECT_EQ(table_plan(build_transfer_plan(my.profile(), my.name(), kMariaTables, lite.profile(),
                                            options, {}),

@@ -370,7 +370,6 @@ TEST(RealSchemaServers, ExtremeRealsTravelThereAndBackUnchanged) {
   }
 }
 
-
 // A system-versioned MariaDB table arrives versioned on MariaDB with every
 // version of its rows, each with the times that bound it (the test server,
 // 10.11, lets a session insert history); elsewhere it is a plain table of

@@ -262,8 +262,8 @@ void fill_rental(PgScratch& pg) {
   pg.sql("DELETE FROM category WHERE category_id = 3");
 }
 
-const V kRental = {"store",     "staff",     "film",   "film_title", "payment", "payment_a",
-                   "payment_b", "meas",      "meas_a", "meas_b",     "rental",  "category"};
+const V kRental = {"store",     "staff", "film",   "film_title", "payment", "payment_a",
+                   "payment_b", "meas",  "meas_a", "meas_b",     "rental",  "category"};
 
 TEST(SampleRoundTrip, PostgresThroughMariadbAndSqliteComesHomeWithEveryDifferenceNamed) {
   QUORSQL_REQUIRE_SERVER(postgres);
@@ -288,7 +288,8 @@ TEST(SampleRoundTrip, PostgresThroughMariadbAndSqliteComesHomeWithEveryDifferenc
                {retyped("staff", "store_id", "smallint not null", "integer not null"),
                 {"staff: typeWidened: store_id: SMALLINT → INT (foreign key to store.store_id)"},
                 "MariaDB refuses a key between integers of different widths"},
-               {{"+ staff: index store_id", "+ payment: index staff_id", "+ rental: index staff_id"},
+               {{"+ staff: index store_id", "+ payment: index staff_id",
+                 "+ rental: index staff_id"},
                 {"staff: CREATE INDEX \"staff_store_id_fkey\" ON \"staff\" (\"store_id\")",
                  "payment: CREATE INDEX \"payment_staff_id_fkey\" ON \"payment\" (\"staff_id\")",
                  "rental: CREATE INDEX \"rental_staff_id_fkey\" ON \"rental\" (\"staff_id\")"},
@@ -331,7 +332,8 @@ TEST(SampleRoundTrip, PostgresThroughMariadbAndSqliteComesHomeWithEveryDifferenc
                  "store: typeChanged: day: date → TEXT", "meas: typeChanged: day: date → TEXT",
                  "meas_a: typeChanged: day: date → TEXT", "meas_b: typeChanged: day: date → TEXT"},
                 "SQLite keeps dates and times as text"},
-               {as_bigint({{"rental", "rental_id", "integer"}, {"category", "category_id", "integer"}}),
+               {as_bigint(
+                    {{"rental", "rental_id", "integer"}, {"category", "category_id", "integer"}}),
                 {"rental: typeChanged: rental_id: integer → INTEGER",
                  "category: typeChanged: category_id: integer → INTEGER"},
                 "a key that counts becomes SQLite's rowid, which is 64 bits and comes home as "

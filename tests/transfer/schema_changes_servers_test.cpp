@@ -330,12 +330,11 @@ TEST(TransferSchemaChanges, PlanListsTheTypesThatChange) {
       build_transfer_plan(pg.profile(), pg.name(), {"film"}, lite.profile(), plan_options(), {});
   ASSERT_EQ(plan.tables.size(), 1u);
   const auto& notes = plan.tables[0].notes;
-  for (const char* note : {"typeChanged: rating: mpaa_rating → TEXT",
-                           "typeChanged: release: year (integer) → INT4",
-                           "typeChanged: during: tsrange → TEXT", "typeChanged: p: pair → TEXT",
-                           "typeChanged: tags: _text → TEXT",
-                           "typeChanged: fulltext: tsvector → TEXT",
-                           "typeChanged: title: character varying(255) → TEXT"})
+  for (const char* note :
+       {"typeChanged: rating: mpaa_rating → TEXT", "typeChanged: release: year (integer) → INT4",
+        "typeChanged: during: tsrange → TEXT", "typeChanged: p: pair → TEXT",
+        "typeChanged: tags: _text → TEXT", "typeChanged: fulltext: tsvector → TEXT",
+        "typeChanged: title: character varying(255) → TEXT"})
     EXPECT_TRUE(has(notes, note)) << note << "\n" << joined(notes);
   // Integers and decimals SQLite holds as they are are no change; the
   // portable check arrives, so it is not named.
