@@ -137,6 +137,8 @@ describe("notes", () => {
   it.each([
     ["sqliteNoFk", "dtNoteSqliteNoFk"],
     ["historyNotCopied: 3", "dtNoteHistoryNotCopied — 3"],
+    ["typeChanged: a: jsonb → JSON", "dtNoteTypeChanged — a: jsonb → JSON"],
+    ["hierarchyReadFailed: permission denied", "dtNoteHierarchyReadFailed — permission denied"],
     ["checkDropped: price: CHECK (price > 0)", "dtNoteCheckDropped — price: CHECK (price > 0)"],
     ["typeWidened: a: int → bigint (foreign key to t)", "dtNoteTypeWidened — a: int → bigint (foreign key to t)"],
     ["parent also receives the rows of child, which are not in this transfer", "parent also receives the rows of child, which are not in this transfer"],

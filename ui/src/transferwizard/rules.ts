@@ -330,6 +330,10 @@ export const KNOWN_NOTES: Record<string, string> = {
   checkReadFailed: "dtNoteCheckReadFailed",
   typeWidened: "dtNoteTypeWidened",
   historyNotCopied: "dtNoteHistoryNotCopied",
+  typeChanged: "dtNoteTypeChanged",
+  counterDropped: "dtNoteCounterDropped",
+  counterIndexAdded: "dtNoteCounterIndexAdded",
+  hierarchyReadFailed: "dtNoteHierarchyReadFailed",
   historyReadFailed: "dtNoteHistoryReadFailed",
 };
 
