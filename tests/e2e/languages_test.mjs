@@ -139,6 +139,16 @@ function inspect({ foreign, keys, own, foreignPatterns, ownPatterns, lang }) {
     }
     return { box, whole };
   };
+  const centreInSight = (el, x, y) => {
+    for (let n = el, p = el.parentElement; p && p !== document.body; n = p, p = p.parentElement) {
+      if (getComputedStyle(n).position === "fixed") break;
+      const s = getComputedStyle(p);
+      if (s.overflowX === "visible" && s.overflowY === "visible") continue;
+      const q = p.getBoundingClientRect();
+      if (x < q.left || x > q.right || y < q.top || y > q.bottom) return false;
+    }
+    return true;
+  };
   const onTop = [];
   for (const el of controls) {
     const c = clipped(el);
@@ -150,6 +160,9 @@ function inspect({ foreign, keys, own, foreignPatterns, ownPatterns, lang }) {
     const r = el.getBoundingClientRect();
     const x = Math.min(W - 1, Math.max(0, r.left + r.width / 2));
     const y = Math.min(H - 1, Math.max(0, r.top + r.height / 2));
+    // A control scrolled out of its box is not drawn where its box lies
+    // (a long list's rows below the fold, over the fields under the list).
+    if (!c && !centreInSight(el, x, y)) continue;
     const hit = document.elementFromPoint(x, y);
     if (hit && (el === hit || el.contains(hit) || hit.contains(el))) onTop.push(el);
   }
