@@ -185,9 +185,16 @@ export function QueryResultGrid({ sql, result, conn, database, schema, onSortCha
       dispatch({ type: "editorCommitted" });
       return;
     }
+    // An edit the save would leave out is said, not dropped as if saved.
+    const saves = buildRowSaves(committed.edits, result.columns, committed.originals, tableCols);
+    const left = committed.edits.find((e) => !saves.some((r) => r.row === e.row && r.changedColNames.includes(result.columns[e.col])));
+    if (left) {
+      dispatch({ type: "saveFailed", message: fill(fill(t.sqlEditNotInTable, "{}", result.columns[left.col]), "{t}", table) });
+      return;
+    }
     dispatch({ type: "saveStarted" });
     try {
-      for (const r of buildRowSaves(committed.edits, result.columns, committed.originals, tableCols)) {
+      for (const r of saves) {
         await saveQueryRow({
           conn,
           database,

@@ -6,6 +6,7 @@ import {
   cellEditable,
   commitEdit,
   formatDuration,
+  lookupColumns,
   sortedOrder,
 } from "./rules";
 
@@ -113,6 +114,21 @@ describe("grid editing", () => {
       [1, ["name", "city"]],
       [0, ["city"]],
     ]);
+  });
+});
+
+describe("lookupColumns", () => {
+  it("finds a table's columns by its name in any case; an empty read is not a table without columns", () => {
+    const schema = { Orders: ["id", "name"], fresh: [] };
+    expect(lookupColumns(schema, "Orders")).toEqual(["id", "name"]);
+    expect(lookupColumns(schema, "orders")).toEqual(["id", "name"]);
+    // A table read while it was dropped and made again: every column of the
+    // result stays the table's, so a save writes its edits.
+    expect(lookupColumns(schema, "fresh")).toBeUndefined();
+    expect(lookupColumns(schema, "missing")).toBeUndefined();
+    const rows = { 0: ["1", "a"] };
+    const edits = [{ row: 0, col: 1, value: "b" }];
+    expect(buildRowSaves(edits, ["id", "name"], rows, lookupColumns(schema, "fresh")).map((r) => r.changedColNames)).toEqual([["name"]]);
   });
 });
 

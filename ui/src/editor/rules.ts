@@ -102,11 +102,13 @@ export function cellEditable(
   return tableColumns.some((c) => c.toLowerCase() === lc);
 }
 
+// An empty list is a read that found nothing (the table was being made
+// again, or its columns could not be read): the columns are not known.
 export function lookupColumns(schema: Record<string, string[]>, table: string): string[] | undefined {
-  if (schema[table]) return schema[table];
   const lc = table.toLowerCase();
-  const key = Object.keys(schema).find((k) => k.toLowerCase() === lc);
-  return key ? schema[key] : undefined;
+  const key = schema[table] ? table : Object.keys(schema).find((k) => k.toLowerCase() === lc);
+  const cols = key ? schema[key] : undefined;
+  return cols && cols.length > 0 ? cols : undefined;
 }
 
 // --- alias-aware completion -------------------------------------------------
