@@ -298,7 +298,8 @@ class Session {
   // Runs statements that run together, the first at least: `finished(i)`
   // as each one ran, in order (seen for every `tell_every` of them at
   // once); the end says where a failure stopped them (those after it did
-  // not run). REQUIRES: each passed runs_together.
+  // not run, or, with no answer, may have). REQUIRES: each passed
+  // runs_together.
   virtual engines::postgres::PipelineEnd run_together(
       std::span<const std::string_view> /*sqls*/, std::size_t /*tell_every*/,
       const std::function<void(std::size_t)>& /*finished*/) {
@@ -357,6 +358,25 @@ class Report {
       throw Error(failure->kind(), shown(failure->text(), kFailureChars), failure->code(),
                   failure->sqlstate());
     }
+  }
+  // The connection went away at statement `index`, and the statements in
+  // `unanswered`, sent with it, had no answer either: each is reported, and
+  // the run ends with what stays, what cannot be known and what was not
+  // run, whether it goes on after failures or not: nothing runs without
+  // the connection.
+  struct Sent {
+    std::uint64_t index;
+    std::string_view statement;
+  };
+  [[noreturn]] void connection_gone(std::uint64_t index, std::string_view statement,
+                                    const Error& failure, std::span<const Sent> unanswered) {
+    emit(index, false, statement, std::string(failure.text()));
+    for (const Sent& s : unanswered)
+      emit(s.index, false, s.statement, texts::sent_without_answer(index + 1, one_transaction_));
+    throw Error(failure.kind(),
+                texts::connection_lost(index + 1, total_, success_, one_transaction_,
+                                       shown(failure.text(), 500), unanswered.size()),
+                failure.code(), failure.sqlstate());
   }
   // A statement that ran, reported without looking for a cancel: of those
   // sent together, every one that ran is reported before a cancel ends
@@ -470,6 +490,14 @@ std::uint64_t run_restore_statements(Session& session, RunStatements& statements
       pace = used ? (std::chrono::steady_clock::now() - started) / static_cast<std::int64_t>(used)
                   : pace.zero();
       if (end.failure && used < waiting.size()) {
+        if (session.lost(*end.failure)) {
+          std::vector<Report::Sent> unanswered;
+          const std::size_t last = std::min(used + end.unanswered, waiting.size());
+          for (std::size_t k = used + 1; k < last; ++k)
+            unanswered.push_back({waiting[k].index, waiting[k].sql});
+          report.connection_gone(waiting[used].index, waiting[used].sql, *end.failure,
+                                 unanswered);
+        }
         report.outcome(waiting[used].index, waiting[used].sql, &*end.failure, stopped);
         session.after_failure();
         ++used;
@@ -509,6 +537,7 @@ std::uint64_t run_restore_statements(Session& session, RunStatements& statements
     // A statement the server finished stays a success even when the stop
     // came too late to matter.
     const bool stopped = watchdog.disarm();
+    if (failure && session.lost(*failure)) report.connection_gone(i, sql, *failure, {});
     report.outcome(i, sql, failure ? &*failure : nullptr, stopped && failure, true,
                    failure ? std::nullopt : session.take_note());
   }
@@ -677,8 +706,9 @@ class PgSession : public Session {
       // Once statements were reported, the error is no one statement's:
       // it ends the run.
       if (reported) throw;
-      // A session that cannot take the group (gone with its server): the
-      // first statement fails with why, and the rest try on their own.
+      // A session that cannot take the group: the first statement fails
+      // with why, and the rest try on their own, unless the connection is
+      // gone, which ends the run.
       end.failure = e;
     }
     return end;

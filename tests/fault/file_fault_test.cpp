@@ -115,7 +115,8 @@ class StatementOutcomes {
 
 struct FileCase {
   const char* server;  // "mariadb", "postgres", or "tunnel" (MariaDB through the HTTP tunnel)
-  // "dump", "csv", "save_row", "restore" (statement by statement) or
+  // "dump", "csv", "save_row", "restore" (statement by statement, stopping
+  // at a failure), "restore_going_on" (going on after failures) or
   // "restore_tx" (in one transaction)
   const char* what;
 };
@@ -162,10 +163,11 @@ TEST_P(FileFault, TheServerKilledHalfWayLeavesTheOldFileAndRows) {
                     : std::vector<std::string>{"START TRANSACTION",
                                                "SELECT * FROM b_rows WHERE id = 7 FOR UPDATE"});
 
-  // A script whose second statement waits for the locked row.
+  // A script whose second statement waits for the locked row; the row
+  // changes go to the server together where they can.
   const std::string script =
       "INSERT INTO r VALUES (1);\nUPDATE b_rows SET v = 'saved' WHERE id = 7;\nINSERT INTO r "
-      "VALUES (2);\n";
+      "VALUES (2);\nCREATE TABLE r2 (id INTEGER);\n";
   if (what.starts_with("restore")) db.admin_sql("CREATE TABLE r (id INTEGER PRIMARY KEY)");
   auto run_once = [&]() -> std::string {
     if (what.starts_with("restore")) {
@@ -174,6 +176,7 @@ TEST_P(FileFault, TheServerKilledHalfWayLeavesTheOldFileAndRows) {
       r.database = db.name();
       r.sql = script;
       r.autocommit = what == "restore_tx";  // set: one transaction for the whole run
+      r.continue_on_error = what == "restore_going_on";
       const records::RestoreResult got = restore::run_restore(r);
       return got.success == got.total ? "done"
                                       : "restored " + std::to_string(got.success) + " of " +
@@ -206,23 +209,38 @@ TEST_P(FileFault, TheServerKilledHalfWayLeavesTheOldFileAndRows) {
 
   EXPECT_NE(answer, "done");
   EXPECT_FALSE(answer.empty());
-  if (what == "restore") {
+  const std::string lost_at = "The connection to the server was lost at statement 2 of 4 (";
+  if (what == "restore" || what == "restore_going_on") {
     // Without a transaction the first statement stays, and the statements'
-    // outcomes and the answer say so.
+    // outcomes and the answer say so, going on after failures or not. On
+    // PostgreSQL the third statement went with the second, unanswered.
     EXPECT_EQ(db.number("SELECT COUNT(*) FROM r"), 1u) << answer;
     EXPECT_EQ(outcomes.done(), 1u) << answer;
-    EXPECT_EQ(outcomes.failed(), 1u) << answer;
-    EXPECT_TRUE(answer.starts_with("The connection to the server was lost at statement 2 of 3 ("))
-        << answer;
-    EXPECT_TRUE(answer.ends_with("). Before it, 1 statement ran and stays; whether statement 2 "
-                                 "took effect cannot be known; 1 statement after it was not run."))
+    EXPECT_EQ(outcomes.failed(), db.pg() ? 2u : 1u) << answer;
+    EXPECT_TRUE(answer.starts_with(lost_at)) << answer;
+    EXPECT_TRUE(answer.ends_with(
+        db.pg() ? "). Before it, 1 statement ran and stays; whether statements 2 to 3 took effect "
+                  "cannot be known (they were sent together and had no answer); 1 statement "
+                  "after them was not run."
+                : "). Before it, 1 statement ran and stays; whether statement 2 took effect "
+                  "cannot be known; 2 statements after it were not run."))
         << answer;
   } else if (what == "restore_tx") {
     EXPECT_EQ(db.number("SELECT COUNT(*) FROM r"), 0u) << answer;
+    EXPECT_TRUE(answer.starts_with(lost_at)) << answer;
     EXPECT_TRUE(answer.ends_with(
-        "). The run was one transaction, which the server rolled back with the connection; 1 "
-        "statement after it was not run."))
+        db.pg() ? "). The run was one transaction, which the server rolled back with the "
+                  "connection, with statements 2 to 3, which were sent together; 1 statement "
+                  "after them was not run."
+                : "). The run was one transaction, which the server rolled back with the "
+                  "connection; 2 statements after it were not run."))
         << answer;
+  }
+  if (what.starts_with("restore")) {
+    const std::string r2 = db.pg() ? "SELECT count(*) FROM pg_tables WHERE tablename = 'r2'"
+                                   : "SELECT COUNT(*) FROM information_schema.TABLES WHERE "
+                                     "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'r2'";
+    EXPECT_EQ(db.number(r2), 0u) << "a statement after the lost one ran";
   }
   if (what.starts_with("restore")) db.admin_sql("DELETE FROM r");
   EXPECT_EQ(read_file(target), "what the user had") << answer;
@@ -277,6 +295,7 @@ INSTANTIATE_TEST_SUITE_P(Writes, FileFault,
                                            FileCase{"postgres", "restore"},
                                            FileCase{"mariadb", "restore_tx"},
                                            FileCase{"postgres", "restore_tx"},
+                                           FileCase{"postgres", "restore_going_on"},
                                            FileCase{"tunnel", "save_row"},
                                            FileCase{"tunnel", "restore"}),
                          [](const auto& info) {
