@@ -1,7 +1,8 @@
 // Writes to the user's files and rows whose server is killed half way: a
-// dump waiting for a table another session holds locked, a CSV export
-// whose rows stop coming half way, a row save waiting for a row lock. The
-// answer is an error, the user's file keeps what it held (no partial file
+// dump waiting for a table another session holds locked, a CSV or XLSX
+// export whose rows stop coming half way, a row save waiting for a row
+// lock, a restore waiting at a locked row. The answer is an error that
+// says what became of the work, the user's file keeps what it held (no partial file
 // beside it), the source is unchanged, and the next run on the same profile
 // writes the whole thing.
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include "fault/fault_db.hpp"
 #include "fault/fault_servers.hpp"
 #include "grid/grid_ops.hpp"
+#include "import/xlsx_reader.hpp"
 #include "restore/run.hpp"
 #include "support/tunnel_profile.hpp"
 #include "support/testenv.hpp"
@@ -115,7 +117,7 @@ class StatementOutcomes {
 
 struct FileCase {
   const char* server;  // "mariadb", "postgres", or "tunnel" (MariaDB through the HTTP tunnel)
-  // "dump", "csv", "save_row", "restore" (statement by statement, stopping
+  // "dump", "csv", "xlsx", "save_row", "restore" (statement by statement, stopping
   // at a failure), "restore_going_on" (going on after failures) or
   // "restore_tx" (in one transaction)
   const char* what;
@@ -140,14 +142,16 @@ TEST_P(FileFault, TheServerKilledHalfWayLeavesTheOldFileAndRows) {
   }
   fill(db, "a_rows");
   fill(db, "b_rows");
-  if (what == "csv") {
+  const bool rows_export = what == "csv" || what == "xlsx";
+  if (rows_export) {
     db.admin_sql(db.pg() ? "CREATE VIEW slow AS SELECT id, v, CASE WHEN id = 25001 THEN "
                            "pg_sleep(30)::text END AS w FROM a_rows"
                          : "CREATE VIEW slow AS SELECT id, v, IF(id = 25001, SLEEP(30), 0) AS w "
                            "FROM a_rows");
   }
   testenv::TempDir out;
-  const fs::path target = out.path() / (what == "dump" ? "shop.sql" : "rows.csv");
+  const fs::path target =
+      out.path() / (what == "dump" ? "shop.sql" : what == "xlsx" ? "rows.xlsx" : "rows.csv");
   { std::ofstream(target) << "what the user had"; }
 
   std::unique_ptr<HeldLock> lock;
@@ -184,8 +188,8 @@ TEST_P(FileFault, TheServerKilledHalfWayLeavesTheOldFileAndRows) {
     }
     if (what == "dump") {
       backup::write_database_dump(profile, db.name(), target.string(), true);
-    } else if (what == "csv") {
-      exports::export_table(profile, db.name(), "slow", "csv", target);
+    } else if (rows_export) {
+      exports::export_table(profile, db.name(), "slow", what, target);
     } else {
       grid::save_row(profile, db.name(), "b_rows", {"id", "v"}, {"7", "saved"}, {"id"}, {"7"},
                      false);
@@ -242,6 +246,13 @@ TEST_P(FileFault, TheServerKilledHalfWayLeavesTheOldFileAndRows) {
                                      "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'r2'";
     EXPECT_EQ(db.number(r2), 0u) << "a statement after the lost one ran";
   }
+  if (rows_export) {
+    EXPECT_TRUE(answer.starts_with(
+        "The connection to the server was lost while the rows were read (error returned from "
+        "database: "))
+        << answer;
+    EXPECT_TRUE(answer.ends_with("); nothing was written to the file.")) << answer;
+  }
   if (what.starts_with("restore")) db.admin_sql("DELETE FROM r");
   EXPECT_EQ(read_file(target), "what the user had") << answer;
   EXPECT_EQ(names_in(out.path()), std::vector<std::string>{target.filename().string()}) << answer;
@@ -250,7 +261,7 @@ TEST_P(FileFault, TheServerKilledHalfWayLeavesTheOldFileAndRows) {
   EXPECT_EQ(db.open_transactions(), 0u);
 
   // The same profile does the whole job next time.
-  if (what == "csv") {
+  if (rows_export) {
     db.admin_sql(db.pg() ? "CREATE OR REPLACE VIEW slow AS SELECT id, v, NULL::text AS w FROM "
                            "a_rows"
                          : "CREATE OR REPLACE VIEW slow AS SELECT id, v, 0 AS w FROM a_rows");
@@ -278,6 +289,14 @@ TEST_P(FileFault, TheServerKilledHalfWayLeavesTheOldFileAndRows) {
   } else if (what == "csv") {
     const std::string csv = read_file(target);
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), kRows + 1);
+  } else if (what == "xlsx") {
+    // Every row, read back with the import's own workbook reader.
+    const std::string book = read_file(target);
+    const auto sheets = import::xlsx_sheet_names(book);
+    ASSERT_EQ(sheets.size(), 1u);
+    const import::XlsxGrid grid = import::xlsx_sheet_grid(book, sheets[0]);
+    ASSERT_EQ(grid.size(), static_cast<std::size_t>(kRows) + 1);
+    EXPECT_EQ(grid.back().at(1), std::optional<std::string>("row " + std::to_string(kRows)));
   } else {
     EXPECT_EQ(db.number("SELECT COUNT(*) FROM b_rows WHERE id = 7 AND v = 'saved'"), 1u);
     if (what != "save_row") {
@@ -289,6 +308,8 @@ TEST_P(FileFault, TheServerKilledHalfWayLeavesTheOldFileAndRows) {
 INSTANTIATE_TEST_SUITE_P(Writes, FileFault,
                          ::testing::Values(FileCase{"mariadb", "dump"}, FileCase{"postgres", "dump"},
                                            FileCase{"mariadb", "csv"}, FileCase{"postgres", "csv"},
+                                           FileCase{"mariadb", "xlsx"},
+                                           FileCase{"postgres", "xlsx"},
                                            FileCase{"mariadb", "save_row"},
                                            FileCase{"postgres", "save_row"},
                                            FileCase{"mariadb", "restore"},
