@@ -1,10 +1,10 @@
-// Writes to the user's files and rows whose server is killed half way: a
-// dump waiting for a table another session holds locked, a CSV or XLSX
-// export whose rows stop coming half way, a row save waiting for a row
-// lock, a restore waiting at a locked row. The answer is an error that
-// says what became of the work, the user's file keeps what it held (no partial file
-// beside it), the source is unchanged, and the next run on the same profile
-// writes the whole thing.
+// Writes to the user's files and rows whose server is killed, shut down or
+// restarted half way: a dump waiting for a table another session holds
+// locked, a CSV or XLSX export whose rows stop coming half way, a row save
+// waiting for a row lock, a restore waiting at a locked row. The answer is
+// an error that says what became of the work, the user's file keeps what it
+// held (no partial file beside it), the source is unchanged, and the next
+// run on the same profile writes the whole thing.
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
@@ -121,14 +121,15 @@ struct FileCase {
   // at a failure), "restore_going_on" (going on after failures) or
   // "restore_tx" (in one transaction)
   const char* what;
+  const char* how = "kill";  // one of kServerFaults
 };
 
 using FileFault = FaultCases<FileCase>;
 
-TEST_P(FileFault, TheServerKilledHalfWayLeavesTheOldFileAndRows) {
+TEST_P(FileFault, TheServerGoneHalfWayLeavesTheOldFileAndRows) {
   QUORSQL_REQUIRE_FAULT_SERVERS();
   const FileCase& c = GetParam();
-  const std::string road = c.server, what = c.what;
+  const std::string road = c.server, what = c.what, how = c.how;
   if (road == "tunnel") {
     QUORSQL_REQUIRE_SERVER(tunnel);
   }
@@ -200,7 +201,7 @@ TEST_P(FileFault, TheServerKilledHalfWayLeavesTheOldFileAndRows) {
   auto run = std::async(std::launch::async, run_once);
   ASSERT_TRUE(db.wait_for(waiting_sql(db), 1)) << "the run never waited half way";
   db.settle();
-  ASSERT_TRUE(server_fault(server, "kill"));
+  ASSERT_TRUE(take_away(server, how));
   ASSERT_EQ(run.wait_for(60s), std::future_status::ready) << "the run did not end";
   std::string answer;
   try {
@@ -214,30 +215,33 @@ TEST_P(FileFault, TheServerKilledHalfWayLeavesTheOldFileAndRows) {
   EXPECT_NE(answer, "done");
   EXPECT_FALSE(answer.empty());
   const std::string lost_at = "The connection to the server was lost at statement 2 of 4 (";
+  // PostgreSQL sends the row changes together: killed, the server answers
+  // none of them; shut down, it answers the waiting one with why and runs
+  // nothing after it.
+  const bool unanswered = db.pg() && how == "kill";
   if (what == "restore" || what == "restore_going_on") {
     // Without a transaction the first statement stays, and the statements'
-    // outcomes and the answer say so, going on after failures or not. On
-    // PostgreSQL the third statement went with the second, unanswered.
+    // outcomes and the answer say so, going on after failures or not.
     EXPECT_EQ(db.number("SELECT COUNT(*) FROM r"), 1u) << answer;
     EXPECT_EQ(outcomes.done(), 1u) << answer;
-    EXPECT_EQ(outcomes.failed(), db.pg() ? 2u : 1u) << answer;
+    EXPECT_EQ(outcomes.failed(), unanswered ? 2u : 1u) << answer;
     EXPECT_TRUE(answer.starts_with(lost_at)) << answer;
     EXPECT_TRUE(answer.ends_with(
-        db.pg() ? "). Before it, 1 statement ran and stays; whether statements 2 to 3 took effect "
-                  "cannot be known (they were sent together and had no answer); 1 statement "
-                  "after them was not run."
-                : "). Before it, 1 statement ran and stays; whether statement 2 took effect "
-                  "cannot be known; 2 statements after it were not run."))
+        unanswered ? "). Before it, 1 statement ran and stays; whether statements 2 to 3 took "
+                     "effect cannot be known (they were sent together and had no answer); 1 "
+                     "statement after them was not run."
+                   : "). Before it, 1 statement ran and stays; whether statement 2 took effect "
+                     "cannot be known; 2 statements after it were not run."))
         << answer;
   } else if (what == "restore_tx") {
     EXPECT_EQ(db.number("SELECT COUNT(*) FROM r"), 0u) << answer;
     EXPECT_TRUE(answer.starts_with(lost_at)) << answer;
     EXPECT_TRUE(answer.ends_with(
-        db.pg() ? "). The run was one transaction, which the server rolled back with the "
-                  "connection, with statements 2 to 3, which were sent together; 1 statement "
-                  "after them was not run."
-                : "). The run was one transaction, which the server rolled back with the "
-                  "connection; 2 statements after it were not run."))
+        unanswered ? "). The run was one transaction, which the server rolled back with the "
+                     "connection, with statements 2 to 3, which were sent together; 1 statement "
+                     "after them was not run."
+                   : "). The run was one transaction, which the server rolled back with the "
+                     "connection; 2 statements after it were not run."))
         << answer;
   }
   if (what.starts_with("restore")) {
@@ -305,22 +309,27 @@ TEST_P(FileFault, TheServerKilledHalfWayLeavesTheOldFileAndRows) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Writes, FileFault,
-                         ::testing::Values(FileCase{"mariadb", "dump"}, FileCase{"postgres", "dump"},
-                                           FileCase{"mariadb", "csv"}, FileCase{"postgres", "csv"},
-                                           FileCase{"mariadb", "xlsx"},
-                                           FileCase{"postgres", "xlsx"},
-                                           FileCase{"mariadb", "save_row"},
-                                           FileCase{"postgres", "save_row"},
-                                           FileCase{"mariadb", "restore"},
-                                           FileCase{"postgres", "restore"},
-                                           FileCase{"mariadb", "restore_tx"},
-                                           FileCase{"postgres", "restore_tx"},
-                                           FileCase{"postgres", "restore_going_on"},
-                                           FileCase{"tunnel", "save_row"},
-                                           FileCase{"tunnel", "restore"}),
+std::vector<FileCase> file_cases() {
+  const FileCase writes[] = {
+      {"mariadb", "dump"},        {"postgres", "dump"},       {"mariadb", "csv"},
+      {"postgres", "csv"},        {"mariadb", "xlsx"},        {"postgres", "xlsx"},
+      {"mariadb", "save_row"},    {"postgres", "save_row"},   {"mariadb", "restore"},
+      {"postgres", "restore"},    {"mariadb", "restore_tx"},  {"postgres", "restore_tx"},
+      {"postgres", "restore_going_on"}, {"tunnel", "save_row"}, {"tunnel", "restore"},
+  };
+  std::vector<FileCase> out;
+  for (const char* how : kServerFaults)
+    for (FileCase c : writes) {
+      c.how = how;
+      out.push_back(c);
+    }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, FileFault, ::testing::ValuesIn(file_cases()),
                          [](const auto& info) {
-                           return std::string(info.param.server) + "_" + info.param.what;
+                           return std::string(info.param.server) + "_" + info.param.what + "_" +
+                                  info.param.how;
                          });
 
 }  // namespace
