@@ -324,11 +324,15 @@ class Report {
       : total_(total), continue_on_error_(continue_on_error), limit_(limit), charset_(dialect) {}
 
   // A failure that stops the run and that `lost` says left no connection
-  // ends it with what became of the statements before and after. (A run that
-  // goes on after failures reports each statement after it as failed.)
-  void on_lost_connection(std::function<bool(const Error&)> lost, bool one_transaction) {
+  // ends it with what became of the statements before and after; with
+  // `road_gone` it does so in a run that goes on after failures too, as
+  // nothing more can run (a road whose every request is a session of its
+  // own carries on instead).
+  void on_lost_connection(std::function<bool(const Error&)> lost, bool one_transaction,
+                          bool road_gone = true) {
     lost_ = std::move(lost);
     one_transaction_ = one_transaction;
+    road_gone_ = road_gone;
   }
 
   // `failure` none: the statement is done. `stops` false: the failure's
@@ -347,13 +351,10 @@ class Report {
       if (!continue_on_error_) throw stopped;
       return;
     }
+    if (stops && (!continue_on_error_ || road_gone_) && lost_ && lost_(*failure))
+      connection_gone(index, statement, *failure, {});
     emit(index, false, statement, std::string(failure->text()));
     if (stops && !continue_on_error_) {
-      if (lost_ && lost_(*failure))
-        throw Error(failure->kind(),
-                    texts::connection_lost(index + 1, total_, success_, one_transaction_,
-                                           shown(failure->text(), 500)),
-                    failure->code(), failure->sqlstate());
       if (charset_.converter().empty()) throw *failure;
       throw Error(failure->kind(), shown(failure->text(), kFailureChars), failure->code(),
                   failure->sqlstate());
@@ -431,6 +432,7 @@ class Report {
   std::uint64_t success_ = 0;
   std::function<bool(const Error&)> lost_;
   bool one_transaction_ = false;
+  bool road_gone_ = true;
 };
 
 // Statements that run together go to the server in groups of at most
@@ -824,7 +826,8 @@ RestoreResult restore_mysql(connections::MysqlSession& c, const RestoreRequest& 
   connections::MysqlScriptOptions options;
   options.time_limit = limit;
   options.one_transaction = r.autocommit.value_or(false);
-  report.on_lost_connection(connections::mysql_connection_lost, options.one_transaction);
+  report.on_lost_connection(connections::mysql_connection_lost, options.one_transaction,
+                            !c.over_tunnel());
   // Client lines that read other files go to the run unsent, as skipped
   // ones, so their outcomes keep their place among the statements'.
   std::map<std::uint64_t, Include> includes;

@@ -315,7 +315,7 @@ std::vector<FileCase> file_cases() {
       {"postgres", "csv"},        {"mariadb", "xlsx"},        {"postgres", "xlsx"},
       {"mariadb", "save_row"},    {"postgres", "save_row"},   {"mariadb", "restore"},
       {"postgres", "restore"},    {"mariadb", "restore_tx"},  {"postgres", "restore_tx"},
-      {"postgres", "restore_going_on"}, {"tunnel", "save_row"}, {"tunnel", "restore"},
+      {"postgres", "restore_going_on"}, {"mariadb", "restore_going_on"}, {"tunnel", "save_row"}, {"tunnel", "restore"},
   };
   std::vector<FileCase> out;
   for (const char* how : kServerFaults)
