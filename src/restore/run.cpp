@@ -497,8 +497,7 @@ std::uint64_t run_restore_statements(Session& session, RunStatements& statements
           const std::size_t last = std::min(used + end.unanswered, waiting.size());
           for (std::size_t k = used + 1; k < last; ++k)
             unanswered.push_back({waiting[k].index, waiting[k].sql});
-          report.connection_gone(waiting[used].index, waiting[used].sql, *end.failure,
-                                 unanswered);
+          report.connection_gone(waiting[used].index, waiting[used].sql, *end.failure, unanswered);
         }
         report.outcome(waiting[used].index, waiting[used].sql, &*end.failure, stopped);
         session.after_failure();

@@ -17,8 +17,7 @@ std::string statement_timeout(std::chrono::milliseconds limit, std::uint64_t num
 }
 
 std::string connection_lost(std::uint64_t number, std::uint64_t total, std::uint64_t done,
-                            bool one_transaction, std::string_view why,
-                            std::uint64_t sent_after) {
+                            bool one_transaction, std::string_view why, std::uint64_t sent_after) {
   const auto statements = [](std::uint64_t n) {
     return fmt::format("{} statement{}", n, n == 1 ? "" : "s");
   };
@@ -30,16 +29,16 @@ std::string connection_lost(std::uint64_t number, std::uint64_t total, std::uint
       fmt::format("The connection to the server was lost at statement {} of {} ({}). ", number,
                   total, why);
   if (one_transaction)
-    return head +
-           "The run was one transaction, which the server rolled back with the connection" +
-           (sent_after ? fmt::format(", with statements {} to {}, which were sent together", number,
-                                     last)
-                       : std::string()) +
+    return head + "The run was one transaction, which the server rolled back with the connection" +
+           (sent_after
+                ? fmt::format(", with statements {} to {}, which were sent together", number, last)
+                : std::string()) +
            "; " + not_run;
   const std::string unknown =
-      sent_after ? fmt::format("whether statements {} to {} took effect cannot be known (they were "
-                               "sent together and had no answer); ",
-                               number, last)
+      sent_after ? fmt::format(
+                       "whether statements {} to {} took effect cannot be known (they were "
+                       "sent together and had no answer); ",
+                       number, last)
                  : fmt::format("whether statement {} took effect cannot be known; ", number);
   return head +
          fmt::format("Before it, {} ran and {}; ", statements(done), done == 1 ? "stays" : "stay") +

@@ -28,8 +28,8 @@
 #include "grid/grid_ops.hpp"
 #include "import/xlsx_reader.hpp"
 #include "restore/run.hpp"
-#include "support/tunnel_profile.hpp"
 #include "support/testenv.hpp"
+#include "support/tunnel_profile.hpp"
 
 namespace quorsql::fault {
 namespace {
@@ -151,8 +151,9 @@ TEST_P(FileFault, TheServerGoneHalfWayLeavesTheOldFileAndRows) {
                            "FROM a_rows");
   }
   testenv::TempDir out;
-  const fs::path target =
-      out.path() / (what == "dump" ? "shop.sql" : what == "xlsx" ? "rows.xlsx" : "rows.csv");
+  const fs::path target = out.path() / (what == "dump"   ? "shop.sql"
+                                        : what == "xlsx" ? "rows.xlsx"
+                                                         : "rows.csv");
   { std::ofstream(target) << "what the user had"; }
 
   std::unique_ptr<HeldLock> lock;
@@ -311,11 +312,22 @@ TEST_P(FileFault, TheServerGoneHalfWayLeavesTheOldFileAndRows) {
 
 std::vector<FileCase> file_cases() {
   const FileCase writes[] = {
-      {"mariadb", "dump"},        {"postgres", "dump"},       {"mariadb", "csv"},
-      {"postgres", "csv"},        {"mariadb", "xlsx"},        {"postgres", "xlsx"},
-      {"mariadb", "save_row"},    {"postgres", "save_row"},   {"mariadb", "restore"},
-      {"postgres", "restore"},    {"mariadb", "restore_tx"},  {"postgres", "restore_tx"},
-      {"postgres", "restore_going_on"}, {"mariadb", "restore_going_on"}, {"tunnel", "save_row"}, {"tunnel", "restore"},
+      {"mariadb", "dump"},
+      {"postgres", "dump"},
+      {"mariadb", "csv"},
+      {"postgres", "csv"},
+      {"mariadb", "xlsx"},
+      {"postgres", "xlsx"},
+      {"mariadb", "save_row"},
+      {"postgres", "save_row"},
+      {"mariadb", "restore"},
+      {"postgres", "restore"},
+      {"mariadb", "restore_tx"},
+      {"postgres", "restore_tx"},
+      {"postgres", "restore_going_on"},
+      {"mariadb", "restore_going_on"},
+      {"tunnel", "save_row"},
+      {"tunnel", "restore"},
   };
   std::vector<FileCase> out;
   for (const char* how : kServerFaults)

@@ -1,8 +1,8 @@
 // A table transfer whose destination server is killed, shut down or
-// restarted half way, in one transaction and without: the destination waits at a row another session
-// has inserted and not committed. The report must say what the destination
-// holds (nothing, in a transaction), the source stays as it was, and the
-// next transfer between the same profiles copies every row.
+// restarted half way, in one transaction and without: the destination waits at a row another
+// session has inserted and not committed. The report must say what the destination holds (nothing,
+// in a transaction), the source stays as it was, and the next transfer between the same profiles
+// copies every row.
 #include <gtest/gtest.h>
 
 #include <chrono>

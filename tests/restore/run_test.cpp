@@ -885,7 +885,8 @@ TEST(RestorePostgres, RowChangesAfterAFailureAnswerAsTheServerLeftThem) {
        "VALUES (1); INSERT INTO t VALUES (2); COMMIT; INSERT INTO t VALUES (3)",
        {std::nullopt, std::nullopt, std::nullopt, "duplicate key value",
         "current transaction is aborted", std::nullopt, std::nullopt},
-       "3", std::nullopt},
+       "3",
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
