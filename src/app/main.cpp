@@ -80,13 +80,7 @@ int main(int argc, char** argv) {
   launch.dispatch = [&table](quorsql::command::Invocation& inv) {
     return quorsql::command::dispatch_command(table, inv);
   };
-  launch.table_args = [&table](std::string_view cmd, std::string_view key) {
-    quorsql::app::shell::TableArg arg;
-    if (!table.takes_table(cmd, key)) return arg;
-    arg.table = true;
-    arg.streams_after = table.find(cmd)->streams_after;
-    return arg;
-  };
+  launch.table_args = quorsql::app::shell::table_args_of(table);
   const int rc = quorsql::app::shell::run(std::move(launch));
   // SSH tunnels and stuck driver calls live on detached threads; ending
   // here skips the libraries' exit-time teardown that would race them.

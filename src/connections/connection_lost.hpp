@@ -1,7 +1,9 @@
-// Which MySQL-family failures leave no connection behind: the server went
+// Which MySQL-family and PostgreSQL failures leave no connection behind: the server went
 // away, was shut down or restarted, the session was killed, or the server
 // cannot be reached to take a new one. Pure; callable from any thread.
 #pragma once
+
+#include <string_view>
 
 #include "core/error.hpp"
 
@@ -25,6 +27,22 @@ inline bool mysql_connection_lost(const Error& e) noexcept {
     default:
       return false;
   }
+}
+
+// True when `e` says a PostgreSQL connection is gone: a failure libpq made
+// itself (no SQLSTATE: the socket ended or broke), a connection exception
+// (class 08), or the server ending the session as it shut down (57P01 to
+// 57P03).
+inline bool pg_connection_lost(const Error& e) noexcept {
+  if (e.kind() != ErrorKind::postgres) return false;
+  const std::string_view state = e.sqlstate();
+  return state.empty() || state.starts_with("08") || state == "57P01" || state == "57P02" ||
+         state == "57P03";
+}
+
+// Either of the above, by the engine `e` came from.
+inline bool connection_lost(const Error& e) noexcept {
+  return mysql_connection_lost(e) || pg_connection_lost(e);
 }
 
 }  // namespace quorsql::connections

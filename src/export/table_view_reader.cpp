@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "catalog/columns.hpp"
+#include "connections/connection_lost.hpp"
 #include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
@@ -157,7 +158,18 @@ std::string view_page_sql(const std::string& select, uint64_t limit, uint64_t of
 
 ViewColumns export_table_view_rows(const TableView& view, query::CachePool& spool) {
   SpoolWriter out(spool);
-  read_table_view(view, out);
+  try {
+    read_table_view(view, out);
+  } catch (const Error& e) {
+    // The driver's words for it ("SSL SYSCALL error: EOF detected") do not
+    // say what became of the export; the file is written only after this.
+    if (!connections::connection_lost(e)) throw;
+    throw Error(e.kind(),
+                fmt::format("The connection to the server was lost while the rows were read "
+                            "({}); nothing was written to the file.",
+                            e.text()),
+                e.code(), e.sqlstate());
+  }
   out.finish();
   ViewColumns result;
   if (out.has_columns() && !out.columns().empty()) {

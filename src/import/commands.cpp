@@ -61,6 +61,7 @@ void register_commands(command::CommandTable& table) {
               r.on_duplicate = args.required<std::string>("onDuplicate");
               r.create_table = args.required<bool>("createTable");
               r.new_columns = args.optional<std::vector<records::NewColumnDef>>("newColumns");
+              r.window = args.window();
               return records::to_json(import_rows_run(std::move(r)));
             },
             {"rows"},

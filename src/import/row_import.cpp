@@ -19,6 +19,7 @@
 #include "core/error.hpp"
 #include "core/file_forms.hpp"
 #include "core/text.hpp"
+#include "core/unheard_outcomes.hpp"
 #include "core/utf8.hpp"
 #include "engines/column_types.hpp"
 #include "engines/create_table_sql.hpp"
@@ -82,14 +83,20 @@ std::uint64_t rows_left(core::TableFeed* feed) {
 
 // The rows of a request that did not arrive whole: in one transaction
 // (`whole`) nothing of them is kept; otherwise what the earlier blocks
-// stored stays, which is said, and a diagnostic line records it for when
-// no window hears the answer.
+// stored stays, which is said, in a diagnostic line too, and kept for the
+// next window when the one that sent the rows went away.
 Error cut_short(const ImportRowsRequest& r, const Tally& tally, bool whole, const Error& e) {
   if (whole) return Error::format("{} (no row was stored)", e.text());
   if (tally.inserted() == 0) return e;
   Error out = Error::format("{} ({} rows before it were written)", e.text(), tally.inserted());
-  std::cerr << "[import] the rows sent for " << r.table << " did not all arrive: " << out.text()
-            << "\n";
+  // Read later, away from the wizard: it names where the rows went.
+  const std::string profile = r.conn.name.empty() ? "" : " (" + r.conn.name + ")";
+  std::string outcome = fmt::format(
+      "The import into {} of {}{} did not receive all of its rows ({}). {} rows were stored; the "
+      "rows after them did not arrive and were not stored.",
+      r.table, r.database, profile, e.text(), tally.inserted());
+  std::cerr << "[import] " << outcome << "\n";
+  if (r.window && r.window->ended()) core::keep_unheard_outcome(std::move(outcome));
   return out;
 }
 

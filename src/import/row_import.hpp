@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/table_feed.hpp"
+#include "core/window_session.hpp"
 #include "import/row_statements.hpp"
 #include "records/column_def.hpp"
 #include "records/connection.hpp"
@@ -47,6 +48,10 @@ struct ImportRowsRequest {
   std::string on_duplicate;  // "skip", "replace", anything else inserts
   bool create_table = false;
   std::optional<std::vector<records::NewColumnDef>> new_columns;
+  // The window that sent the rows. When it has gone by the time its rows
+  // stop short of their end, what stayed stored is kept for the next
+  // window (core/unheard_outcomes.hpp). None: the caller hears the answer.
+  std::shared_ptr<core::WindowSession> window;
 };
 
 // Answers the counts and one "Red {}: {}" per failed row (numbered across
@@ -54,7 +59,8 @@ struct ImportRowsRequest {
 // tunnel's text, or the fault of rows that could not be read to their end
 // (nothing stored in a run that is one transaction; otherwise the rows of
 // earlier statements stay written, which the text and a diagnostic line
-// say), and "MSSQL not yet implemented" for a SQL Server profile with work
+// say, and a record for the next window when the request's window went),
+// and "MSSQL not yet implemented" for a SQL Server profile with work
 // to do.
 // The request is taken by value: its rows are rewritten where they go (a
 // byte column's "0x.." value becomes its bytes) and let go of with it.

@@ -298,7 +298,8 @@ class Session {
   // Runs statements that run together, the first at least: `finished(i)`
   // as each one ran, in order (seen for every `tell_every` of them at
   // once); the end says where a failure stopped them (those after it did
-  // not run). REQUIRES: each passed runs_together.
+  // not run, or, with no answer, may have). REQUIRES: each passed
+  // runs_together.
   virtual engines::postgres::PipelineEnd run_together(
       std::span<const std::string_view> /*sqls*/, std::size_t /*tell_every*/,
       const std::function<void(std::size_t)>& /*finished*/) {
@@ -323,11 +324,15 @@ class Report {
       : total_(total), continue_on_error_(continue_on_error), limit_(limit), charset_(dialect) {}
 
   // A failure that stops the run and that `lost` says left no connection
-  // ends it with what became of the statements before and after. (A run that
-  // goes on after failures reports each statement after it as failed.)
-  void on_lost_connection(std::function<bool(const Error&)> lost, bool one_transaction) {
+  // ends it with what became of the statements before and after; with
+  // `road_gone` it does so in a run that goes on after failures too, as
+  // nothing more can run (a road whose every request is a session of its
+  // own carries on instead).
+  void on_lost_connection(std::function<bool(const Error&)> lost, bool one_transaction,
+                          bool road_gone = true) {
     lost_ = std::move(lost);
     one_transaction_ = one_transaction;
+    road_gone_ = road_gone;
   }
 
   // `failure` none: the statement is done. `stops` false: the failure's
@@ -346,17 +351,33 @@ class Report {
       if (!continue_on_error_) throw stopped;
       return;
     }
+    if (stops && (!continue_on_error_ || road_gone_) && lost_ && lost_(*failure))
+      connection_gone(index, statement, *failure, {});
     emit(index, false, statement, std::string(failure->text()));
     if (stops && !continue_on_error_) {
-      if (lost_ && lost_(*failure))
-        throw Error(failure->kind(),
-                    texts::connection_lost(index + 1, total_, success_, one_transaction_,
-                                           shown(failure->text(), 500)),
-                    failure->code(), failure->sqlstate());
       if (charset_.converter().empty()) throw *failure;
       throw Error(failure->kind(), shown(failure->text(), kFailureChars), failure->code(),
                   failure->sqlstate());
     }
+  }
+  // The connection went away at statement `index`, and the statements in
+  // `unanswered`, sent with it, had no answer either: each is reported, and
+  // the run ends with what stays, what cannot be known and what was not
+  // run, whether it goes on after failures or not: nothing runs without
+  // the connection.
+  struct Sent {
+    std::uint64_t index;
+    std::string_view statement;
+  };
+  [[noreturn]] void connection_gone(std::uint64_t index, std::string_view statement,
+                                    const Error& failure, std::span<const Sent> unanswered) {
+    emit(index, false, statement, std::string(failure.text()));
+    for (const Sent& s : unanswered)
+      emit(s.index, false, s.statement, texts::sent_without_answer(index + 1, one_transaction_));
+    throw Error(failure.kind(),
+                texts::connection_lost(index + 1, total_, success_, one_transaction_,
+                                       shown(failure.text(), 500), unanswered.size()),
+                failure.code(), failure.sqlstate());
   }
   // A statement that ran, reported without looking for a cancel: of those
   // sent together, every one that ran is reported before a cancel ends
@@ -411,6 +432,7 @@ class Report {
   std::uint64_t success_ = 0;
   std::function<bool(const Error&)> lost_;
   bool one_transaction_ = false;
+  bool road_gone_ = true;
 };
 
 // Statements that run together go to the server in groups of at most
@@ -470,6 +492,13 @@ std::uint64_t run_restore_statements(Session& session, RunStatements& statements
       pace = used ? (std::chrono::steady_clock::now() - started) / static_cast<std::int64_t>(used)
                   : pace.zero();
       if (end.failure && used < waiting.size()) {
+        if (session.lost(*end.failure)) {
+          std::vector<Report::Sent> unanswered;
+          const std::size_t last = std::min(used + end.unanswered, waiting.size());
+          for (std::size_t k = used + 1; k < last; ++k)
+            unanswered.push_back({waiting[k].index, waiting[k].sql});
+          report.connection_gone(waiting[used].index, waiting[used].sql, *end.failure, unanswered);
+        }
         report.outcome(waiting[used].index, waiting[used].sql, &*end.failure, stopped);
         session.after_failure();
         ++used;
@@ -509,6 +538,7 @@ std::uint64_t run_restore_statements(Session& session, RunStatements& statements
     // A statement the server finished stays a success even when the stop
     // came too late to matter.
     const bool stopped = watchdog.disarm();
+    if (failure && session.lost(*failure)) report.connection_gone(i, sql, *failure, {});
     report.outcome(i, sql, failure ? &*failure : nullptr, stopped && failure, true,
                    failure ? std::nullopt : session.take_note());
   }
@@ -677,8 +707,9 @@ class PgSession : public Session {
       // Once statements were reported, the error is no one statement's:
       // it ends the run.
       if (reported) throw;
-      // A session that cannot take the group (gone with its server): the
-      // first statement fails with why, and the rest try on their own.
+      // A session that cannot take the group: the first statement fails
+      // with why, and the rest try on their own, unless the connection is
+      // gone, which ends the run.
       end.failure = e;
     }
     return end;
@@ -794,7 +825,8 @@ RestoreResult restore_mysql(connections::MysqlSession& c, const RestoreRequest& 
   connections::MysqlScriptOptions options;
   options.time_limit = limit;
   options.one_transaction = r.autocommit.value_or(false);
-  report.on_lost_connection(connections::mysql_connection_lost, options.one_transaction);
+  report.on_lost_connection(connections::mysql_connection_lost, options.one_transaction,
+                            !c.over_tunnel());
   // Client lines that read other files go to the run unsent, as skipped
   // ones, so their outcomes keep their place among the statements'.
   std::map<std::uint64_t, Include> includes;

@@ -43,6 +43,9 @@ struct RestoreRequest {
   // Unset: SQLite runs in one unless the script has transaction statements
   // of its own; the MySQL family and PostgreSQL run without.
   std::optional<bool> autocommit;
+  // Going on after failures; a run whose connection is lost ends all the
+  // same, as nothing more can run (except over the HTTP tunnel, where
+  // every request is a session of its own).
   bool continue_on_error = false;
   bool disable_fk_checks = true;
   bool set_max_packet = false;

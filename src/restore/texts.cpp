@@ -17,24 +17,44 @@ std::string statement_timeout(std::chrono::milliseconds limit, std::uint64_t num
 }
 
 std::string connection_lost(std::uint64_t number, std::uint64_t total, std::uint64_t done,
-                            bool one_transaction, std::string_view why) {
+                            bool one_transaction, std::string_view why, std::uint64_t sent_after) {
   const auto statements = [](std::uint64_t n) {
     return fmt::format("{} statement{}", n, n == 1 ? "" : "s");
   };
-  const std::uint64_t after = total - number;
-  const std::string not_run =
-      fmt::format("{} after it {} not run.", statements(after), after == 1 ? "was" : "were");
+  const std::uint64_t last = number + sent_after;
+  const std::uint64_t after = total - last;
+  const std::string not_run = fmt::format("{} after {} {} not run.", statements(after),
+                                          sent_after ? "them" : "it", after == 1 ? "was" : "were");
   const std::string head =
       fmt::format("The connection to the server was lost at statement {} of {} ({}). ", number,
                   total, why);
   if (one_transaction)
-    return head +
-           "The run was one transaction, which the server rolled back with the connection; " +
-           not_run;
+    return head + "The run was one transaction, which the server rolled back with the connection" +
+           (sent_after
+                ? fmt::format(", with statements {} to {}, which were sent together", number, last)
+                : std::string()) +
+           "; " + not_run;
+  const std::string unknown =
+      sent_after ? fmt::format(
+                       "whether statements {} to {} took effect cannot be known (they were "
+                       "sent together and had no answer); ",
+                       number, last)
+                 : fmt::format("whether statement {} took effect cannot be known; ", number);
   return head +
-         fmt::format("Before it, {} ran and {}; whether statement {} took effect cannot be known; ",
-                     statements(done), done == 1 ? "stays" : "stay", number) +
-         not_run;
+         fmt::format("Before it, {} ran and {}; ", statements(done), done == 1 ? "stays" : "stay") +
+         unknown + not_run;
+}
+
+std::string sent_without_answer(std::uint64_t number, bool one_transaction) {
+  if (one_transaction)
+    return fmt::format(
+        "Sent together with statement {}, and rolled back with the run's one transaction when the "
+        "connection to the server was lost.",
+        number);
+  return fmt::format(
+      "Sent together with statement {}, whose connection to the server was lost before this "
+      "statement's answer came: whether it took effect cannot be known.",
+      number);
 }
 
 }  // namespace quorsql::restore::texts

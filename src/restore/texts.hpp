@@ -29,9 +29,15 @@ std::string statement_timeout(std::chrono::milliseconds limit, std::uint64_t num
 
 // The end of a run whose connection went away at statement `number` of
 // `total` (counted from 1), `done` statements having run before it; `why`
-// is the driver's text. A run in one transaction lost it with the
-// connection; otherwise what ran before stays.
+// is the driver's text. `sent_after` statements after it had been sent
+// with it and had no answer either. A run in one transaction lost it with
+// the connection; otherwise what ran before stays.
 std::string connection_lost(std::uint64_t number, std::uint64_t total, std::uint64_t done,
-                            bool one_transaction, std::string_view why);
+                            bool one_transaction, std::string_view why,
+                            std::uint64_t sent_after = 0);
+
+// The outcome of a statement sent together with statement `number` (counted
+// from 1) whose connection went away before its answer came.
+std::string sent_without_answer(std::uint64_t number, bool one_transaction);
 
 }  // namespace quorsql::restore::texts

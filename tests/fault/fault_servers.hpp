@@ -73,6 +73,17 @@ inline bool server_fault(const std::string& server, const std::string& how) {
   return std::system(cmd.c_str()) == 0;
 }
 
+// Takes `server` away half way as `how` says: "kill", "shutdown" (clean),
+// or "restart" (a clean shutdown and a start straight after). True when it
+// succeeded.
+inline bool take_away(const std::string& server, const std::string& how) {
+  if (how == "restart") return server_fault(server, "shutdown") && server_fault(server, "start");
+  return server_fault(server, how);
+}
+
+// The ways a server goes away half way, for tables of cases.
+inline constexpr const char* kServerFaults[] = {"kill", "shutdown", "restart"};
+
 // The fixture of a table of fault cases: a case that failed half way
 // leaves no server down for the next one.
 template <typename Case>

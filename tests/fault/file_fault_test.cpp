@@ -1,9 +1,10 @@
-// Writes to the user's files and rows whose server is killed half way: a
-// dump waiting for a table another session holds locked, a CSV export
-// whose rows stop coming half way, a row save waiting for a row lock. The
-// answer is an error, the user's file keeps what it held (no partial file
-// beside it), the source is unchanged, and the next run on the same profile
-// writes the whole thing.
+// Writes to the user's files and rows whose server is killed, shut down or
+// restarted half way: a dump waiting for a table another session holds
+// locked, a CSV or XLSX export whose rows stop coming half way, a row save
+// waiting for a row lock, a restore waiting at a locked row. The answer is
+// an error that says what became of the work, the user's file keeps what it
+// held (no partial file beside it), the source is unchanged, and the next
+// run on the same profile writes the whole thing.
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
@@ -25,9 +26,10 @@
 #include "fault/fault_db.hpp"
 #include "fault/fault_servers.hpp"
 #include "grid/grid_ops.hpp"
+#include "import/xlsx_reader.hpp"
 #include "restore/run.hpp"
-#include "support/tunnel_profile.hpp"
 #include "support/testenv.hpp"
+#include "support/tunnel_profile.hpp"
 
 namespace quorsql::fault {
 namespace {
@@ -115,17 +117,19 @@ class StatementOutcomes {
 
 struct FileCase {
   const char* server;  // "mariadb", "postgres", or "tunnel" (MariaDB through the HTTP tunnel)
-  // "dump", "csv", "save_row", "restore" (statement by statement) or
+  // "dump", "csv", "xlsx", "save_row", "restore" (statement by statement, stopping
+  // at a failure), "restore_going_on" (going on after failures) or
   // "restore_tx" (in one transaction)
   const char* what;
+  const char* how = "kill";  // one of kServerFaults
 };
 
 using FileFault = FaultCases<FileCase>;
 
-TEST_P(FileFault, TheServerKilledHalfWayLeavesTheOldFileAndRows) {
+TEST_P(FileFault, TheServerGoneHalfWayLeavesTheOldFileAndRows) {
   QUORSQL_REQUIRE_FAULT_SERVERS();
   const FileCase& c = GetParam();
-  const std::string road = c.server, what = c.what;
+  const std::string road = c.server, what = c.what, how = c.how;
   if (road == "tunnel") {
     QUORSQL_REQUIRE_SERVER(tunnel);
   }
@@ -139,14 +143,17 @@ TEST_P(FileFault, TheServerKilledHalfWayLeavesTheOldFileAndRows) {
   }
   fill(db, "a_rows");
   fill(db, "b_rows");
-  if (what == "csv") {
+  const bool rows_export = what == "csv" || what == "xlsx";
+  if (rows_export) {
     db.admin_sql(db.pg() ? "CREATE VIEW slow AS SELECT id, v, CASE WHEN id = 25001 THEN "
                            "pg_sleep(30)::text END AS w FROM a_rows"
                          : "CREATE VIEW slow AS SELECT id, v, IF(id = 25001, SLEEP(30), 0) AS w "
                            "FROM a_rows");
   }
   testenv::TempDir out;
-  const fs::path target = out.path() / (what == "dump" ? "shop.sql" : "rows.csv");
+  const fs::path target = out.path() / (what == "dump"   ? "shop.sql"
+                                        : what == "xlsx" ? "rows.xlsx"
+                                                         : "rows.csv");
   { std::ofstream(target) << "what the user had"; }
 
   std::unique_ptr<HeldLock> lock;
@@ -162,10 +169,11 @@ TEST_P(FileFault, TheServerKilledHalfWayLeavesTheOldFileAndRows) {
                     : std::vector<std::string>{"START TRANSACTION",
                                                "SELECT * FROM b_rows WHERE id = 7 FOR UPDATE"});
 
-  // A script whose second statement waits for the locked row.
+  // A script whose second statement waits for the locked row; the row
+  // changes go to the server together where they can.
   const std::string script =
       "INSERT INTO r VALUES (1);\nUPDATE b_rows SET v = 'saved' WHERE id = 7;\nINSERT INTO r "
-      "VALUES (2);\n";
+      "VALUES (2);\nCREATE TABLE r2 (id INTEGER);\n";
   if (what.starts_with("restore")) db.admin_sql("CREATE TABLE r (id INTEGER PRIMARY KEY)");
   auto run_once = [&]() -> std::string {
     if (what.starts_with("restore")) {
@@ -174,6 +182,7 @@ TEST_P(FileFault, TheServerKilledHalfWayLeavesTheOldFileAndRows) {
       r.database = db.name();
       r.sql = script;
       r.autocommit = what == "restore_tx";  // set: one transaction for the whole run
+      r.continue_on_error = what == "restore_going_on";
       const records::RestoreResult got = restore::run_restore(r);
       return got.success == got.total ? "done"
                                       : "restored " + std::to_string(got.success) + " of " +
@@ -181,8 +190,8 @@ TEST_P(FileFault, TheServerKilledHalfWayLeavesTheOldFileAndRows) {
     }
     if (what == "dump") {
       backup::write_database_dump(profile, db.name(), target.string(), true);
-    } else if (what == "csv") {
-      exports::export_table(profile, db.name(), "slow", "csv", target);
+    } else if (rows_export) {
+      exports::export_table(profile, db.name(), "slow", what, target);
     } else {
       grid::save_row(profile, db.name(), "b_rows", {"id", "v"}, {"7", "saved"}, {"id"}, {"7"},
                      false);
@@ -193,7 +202,7 @@ TEST_P(FileFault, TheServerKilledHalfWayLeavesTheOldFileAndRows) {
   auto run = std::async(std::launch::async, run_once);
   ASSERT_TRUE(db.wait_for(waiting_sql(db), 1)) << "the run never waited half way";
   db.settle();
-  ASSERT_TRUE(server_fault(server, "kill"));
+  ASSERT_TRUE(take_away(server, how));
   ASSERT_EQ(run.wait_for(60s), std::future_status::ready) << "the run did not end";
   std::string answer;
   try {
@@ -206,23 +215,48 @@ TEST_P(FileFault, TheServerKilledHalfWayLeavesTheOldFileAndRows) {
 
   EXPECT_NE(answer, "done");
   EXPECT_FALSE(answer.empty());
-  if (what == "restore") {
+  const std::string lost_at = "The connection to the server was lost at statement 2 of 4 (";
+  // PostgreSQL sends the row changes together: killed, the server answers
+  // none of them; shut down, it answers the waiting one with why and runs
+  // nothing after it.
+  const bool unanswered = db.pg() && how == "kill";
+  if (what == "restore" || what == "restore_going_on") {
     // Without a transaction the first statement stays, and the statements'
-    // outcomes and the answer say so.
+    // outcomes and the answer say so, going on after failures or not.
     EXPECT_EQ(db.number("SELECT COUNT(*) FROM r"), 1u) << answer;
     EXPECT_EQ(outcomes.done(), 1u) << answer;
-    EXPECT_EQ(outcomes.failed(), 1u) << answer;
-    EXPECT_TRUE(answer.starts_with("The connection to the server was lost at statement 2 of 3 ("))
-        << answer;
-    EXPECT_TRUE(answer.ends_with("). Before it, 1 statement ran and stays; whether statement 2 "
-                                 "took effect cannot be known; 1 statement after it was not run."))
+    EXPECT_EQ(outcomes.failed(), unanswered ? 2u : 1u) << answer;
+    EXPECT_TRUE(answer.starts_with(lost_at)) << answer;
+    EXPECT_TRUE(answer.ends_with(
+        unanswered ? "). Before it, 1 statement ran and stays; whether statements 2 to 3 took "
+                     "effect cannot be known (they were sent together and had no answer); 1 "
+                     "statement after them was not run."
+                   : "). Before it, 1 statement ran and stays; whether statement 2 took effect "
+                     "cannot be known; 2 statements after it were not run."))
         << answer;
   } else if (what == "restore_tx") {
     EXPECT_EQ(db.number("SELECT COUNT(*) FROM r"), 0u) << answer;
+    EXPECT_TRUE(answer.starts_with(lost_at)) << answer;
     EXPECT_TRUE(answer.ends_with(
-        "). The run was one transaction, which the server rolled back with the connection; 1 "
-        "statement after it was not run."))
+        unanswered ? "). The run was one transaction, which the server rolled back with the "
+                     "connection, with statements 2 to 3, which were sent together; 1 statement "
+                     "after them was not run."
+                   : "). The run was one transaction, which the server rolled back with the "
+                     "connection; 2 statements after it were not run."))
         << answer;
+  }
+  if (what.starts_with("restore")) {
+    const std::string r2 = db.pg() ? "SELECT count(*) FROM pg_tables WHERE tablename = 'r2'"
+                                   : "SELECT COUNT(*) FROM information_schema.TABLES WHERE "
+                                     "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'r2'";
+    EXPECT_EQ(db.number(r2), 0u) << "a statement after the lost one ran";
+  }
+  if (rows_export) {
+    EXPECT_TRUE(answer.starts_with(
+        "The connection to the server was lost while the rows were read (error returned from "
+        "database: "))
+        << answer;
+    EXPECT_TRUE(answer.ends_with("); nothing was written to the file.")) << answer;
   }
   if (what.starts_with("restore")) db.admin_sql("DELETE FROM r");
   EXPECT_EQ(read_file(target), "what the user had") << answer;
@@ -232,7 +266,7 @@ TEST_P(FileFault, TheServerKilledHalfWayLeavesTheOldFileAndRows) {
   EXPECT_EQ(db.open_transactions(), 0u);
 
   // The same profile does the whole job next time.
-  if (what == "csv") {
+  if (rows_export) {
     db.admin_sql(db.pg() ? "CREATE OR REPLACE VIEW slow AS SELECT id, v, NULL::text AS w FROM "
                            "a_rows"
                          : "CREATE OR REPLACE VIEW slow AS SELECT id, v, 0 AS w FROM a_rows");
@@ -260,6 +294,14 @@ TEST_P(FileFault, TheServerKilledHalfWayLeavesTheOldFileAndRows) {
   } else if (what == "csv") {
     const std::string csv = read_file(target);
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), kRows + 1);
+  } else if (what == "xlsx") {
+    // Every row, read back with the import's own workbook reader.
+    const std::string book = read_file(target);
+    const auto sheets = import::xlsx_sheet_names(book);
+    ASSERT_EQ(sheets.size(), 1u);
+    const import::XlsxGrid grid = import::xlsx_sheet_grid(book, sheets[0]);
+    ASSERT_EQ(grid.size(), static_cast<std::size_t>(kRows) + 1);
+    EXPECT_EQ(grid.back().at(1), std::optional<std::string>("row " + std::to_string(kRows)));
   } else {
     EXPECT_EQ(db.number("SELECT COUNT(*) FROM b_rows WHERE id = 7 AND v = 'saved'"), 1u);
     if (what != "save_row") {
@@ -268,19 +310,38 @@ TEST_P(FileFault, TheServerKilledHalfWayLeavesTheOldFileAndRows) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Writes, FileFault,
-                         ::testing::Values(FileCase{"mariadb", "dump"}, FileCase{"postgres", "dump"},
-                                           FileCase{"mariadb", "csv"}, FileCase{"postgres", "csv"},
-                                           FileCase{"mariadb", "save_row"},
-                                           FileCase{"postgres", "save_row"},
-                                           FileCase{"mariadb", "restore"},
-                                           FileCase{"postgres", "restore"},
-                                           FileCase{"mariadb", "restore_tx"},
-                                           FileCase{"postgres", "restore_tx"},
-                                           FileCase{"tunnel", "save_row"},
-                                           FileCase{"tunnel", "restore"}),
+std::vector<FileCase> file_cases() {
+  const FileCase writes[] = {
+      {"mariadb", "dump"},
+      {"postgres", "dump"},
+      {"mariadb", "csv"},
+      {"postgres", "csv"},
+      {"mariadb", "xlsx"},
+      {"postgres", "xlsx"},
+      {"mariadb", "save_row"},
+      {"postgres", "save_row"},
+      {"mariadb", "restore"},
+      {"postgres", "restore"},
+      {"mariadb", "restore_tx"},
+      {"postgres", "restore_tx"},
+      {"postgres", "restore_going_on"},
+      {"mariadb", "restore_going_on"},
+      {"tunnel", "save_row"},
+      {"tunnel", "restore"},
+  };
+  std::vector<FileCase> out;
+  for (const char* how : kServerFaults)
+    for (FileCase c : writes) {
+      c.how = how;
+      out.push_back(c);
+    }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, FileFault, ::testing::ValuesIn(file_cases()),
                          [](const auto& info) {
-                           return std::string(info.param.server) + "_" + info.param.what;
+                           return std::string(info.param.server) + "_" + info.param.what + "_" +
+                                  info.param.how;
                          });
 
 }  // namespace

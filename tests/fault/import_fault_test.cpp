@@ -124,10 +124,7 @@ TEST_P(ImportFault, EndsWithWhatWasStoredAndWhatWasNot) {
       FAIL() << "the first block never landed";
     }
   }
-  ASSERT_TRUE(server_fault(server, how == "kill" ? "kill" : "shutdown"));
-  if (how == "restart") {
-    ASSERT_TRUE(server_fault(server, "start"));
-  }
+  ASSERT_TRUE(take_away(server, how));
   if (!c.in_statement) {
     feed->push(rows_from(kBlockRows + 1, kBlockRows));
     feed->finish();
@@ -183,7 +180,7 @@ TEST_P(ImportFault, EndsWithWhatWasStoredAndWhatWasNot) {
 std::vector<ImportCase> import_cases() {
   std::vector<ImportCase> out;
   for (const char* road : {"mariadb", "tunnel", "postgres"})
-    for (const char* how : {"kill", "shutdown", "restart"})
+    for (const char* how : kServerFaults)
       for (bool in_statement : {true, false}) {
         if (!in_statement && std::string(how) != "restart") continue;
         out.push_back({road, how, in_statement});

@@ -1,5 +1,6 @@
 // A query spooling into the result cache that is cut off half way: its
-// server killed, its window closed, or the user's cancel. The run must end
+// server killed, shut down or restarted, its window closed, or the user's
+// cancel. The run must end
 // with an error, leave no cache file and no open handle behind, leave no
 // statement of it running on the server, and the next query on the same
 // profile must answer.
@@ -73,7 +74,7 @@ std::vector<std::string> cache_leftovers() {
 
 struct QueryCase {
   const char* server;  // "mariadb" or "postgres"
-  const char* how;     // "kill", "window" or "cancel"
+  const char* how;     // one of kServerFaults, "window" or "cancel"
 };
 
 using QueryFault = FaultCases<QueryCase>;
@@ -120,8 +121,9 @@ TEST_P(QueryFault, EndsWithAnErrorAndLeavesNothingBehind) {
   };
   ASSERT_TRUE(progress.wait_for(kPauseAt - 10001)) << "the rows never reached half way";
   ASSERT_TRUE(server_says(1)) << "the statement is not waiting half way";
-  if (how == "kill") {
-    ASSERT_TRUE(server_fault(server, "kill"));
+  const bool server_gone = how != "window" && how != "cancel";
+  if (server_gone) {
+    ASSERT_TRUE(take_away(server, how));
   } else if (how == "window") {
     window->end();
   } else {
@@ -136,7 +138,7 @@ TEST_P(QueryFault, EndsWithAnErrorAndLeavesNothingBehind) {
   } catch (const Error& e) {
     answer = e.text();
   }
-  if (how == "kill") {
+  if (server_gone) {
     ASSERT_TRUE(server_fault(server, "start"));
   }
   EXPECT_EQ(answer.rfind("answered", 0), std::string::npos) << answer;
@@ -163,13 +165,17 @@ TEST_P(QueryFault, EndsWithAnErrorAndLeavesNothingBehind) {
   EXPECT_EQ(cache_leftovers(), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Cuts, QueryFault,
-                         ::testing::Values(QueryCase{"mariadb", "kill"},
-                                           QueryCase{"mariadb", "window"},
-                                           QueryCase{"mariadb", "cancel"},
-                                           QueryCase{"postgres", "kill"},
-                                           QueryCase{"postgres", "window"},
-                                           QueryCase{"postgres", "cancel"}),
+std::vector<QueryCase> query_cases() {
+  std::vector<QueryCase> out;
+  for (const char* server : {"mariadb", "postgres"}) {
+    for (const char* how : kServerFaults) out.push_back({server, how});
+    out.push_back({server, "window"});
+    out.push_back({server, "cancel"});
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, QueryFault, ::testing::ValuesIn(query_cases()),
                          [](const auto& info) {
                            return std::string(info.param.server) + "_" + info.param.how;
                          });

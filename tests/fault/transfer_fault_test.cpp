@@ -1,8 +1,8 @@
-// A table transfer whose destination server is killed half way, in one
-// transaction and without: the destination waits at a row another session
-// has inserted and not committed. The report must say what the destination
-// holds (nothing, in a transaction), the source stays as it was, and the
-// next transfer between the same profiles copies every row.
+// A table transfer whose destination server is killed, shut down or
+// restarted half way, in one transaction and without: the destination waits at a row another
+// session has inserted and not committed. The report must say what the destination holds (nothing,
+// in a transaction), the source stays as it was, and the next transfer between the same profiles
+// copies every row.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -26,6 +26,7 @@ constexpr int kHeldId = 25001;
 struct TransferCase {
   const char* destination;  // "postgres" (from MariaDB) or "mariadb" (from PostgreSQL)
   bool in_transaction;
+  const char* how;  // one of kServerFaults
 };
 
 using TransferFault = FaultCases<TransferCase>;
@@ -86,7 +87,7 @@ TEST_P(TransferFault, TheReportSaysWhatTheDestinationHolds) {
   }
   ASSERT_TRUE(waited) << "the copy never reached the held row";
   dst.settle();
-  ASSERT_TRUE(server_fault(to, "kill"));
+  ASSERT_TRUE(take_away(to, c.how));
   ASSERT_EQ(run.wait_for(60s), std::future_status::ready) << "the transfer did not end";
   std::vector<transfer::TransferTableReport> reports;
   std::string thrown;
@@ -124,14 +125,20 @@ TEST_P(TransferFault, TheReportSaysWhatTheDestinationHolds) {
   EXPECT_EQ(dst.number("SELECT COUNT(*) FROM a_rows"), static_cast<uint64_t>(kRows));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, TransferFault,
-                         ::testing::Values(TransferCase{"postgres", true},
-                                           TransferCase{"postgres", false},
-                                           TransferCase{"mariadb", true},
-                                           TransferCase{"mariadb", false}),
+std::vector<TransferCase> transfer_cases() {
+  std::vector<TransferCase> out;
+  for (const char* how : kServerFaults)
+    for (const char* to : {"postgres", "mariadb"})
+      for (bool in_transaction : {true, false}) out.push_back({to, in_transaction, how});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, TransferFault, ::testing::ValuesIn(transfer_cases()),
                          [](const auto& info) {
                            return std::string("to_") + info.param.destination +
-                                  (info.param.in_transaction ? "_in_transaction" : "_row_chunks");
+                                  (info.param.in_transaction ? "_in_transaction_"
+                                                             : "_row_chunks_") +
+                                  info.param.how;
                          });
 
 }  // namespace

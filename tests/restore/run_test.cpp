@@ -856,32 +856,37 @@ TEST(RestorePostgres, RowChangeOverTheTimeLimitIsStopped) {
 }
 
 // Going on after a failure among row changes, each statement answers as
-// the server left it: a session that ended fails those after it with why;
-// in a transaction the script opened itself the server refuses the rest of
-// it, and its COMMIT keeps nothing.
+// the server left it: in a transaction the script opened itself the server
+// refuses the rest of it, and its COMMIT keeps nothing. A session that
+// ended ends the run, going on or not, with what stays and what was not
+// run: nothing runs without the connection.
 TEST(RestorePostgres, RowChangesAfterAFailureAnswerAsTheServerLeftThem) {
   QUORSQL_REQUIRE_SERVER(postgres);
-  const std::string gone = "error returned from database: no connection to the server";
   struct Case {
     const char* what;
     std::string sql;
     std::vector<std::optional<std::string>> failed;  // per statement: a part of its error
     std::string stored;
+    std::optional<std::string> ends;  // the run's error
   };
   const Case cases[] = {
       {"session lost",
        "CREATE TABLE t (x int); INSERT INTO t VALUES (1); INSERT INTO t SELECT 2 FROM (SELECT "
        "pg_terminate_backend(pg_backend_pid())) k; INSERT INTO t VALUES (3); INSERT INTO t "
        "VALUES (4)",
-       {std::nullopt, std::nullopt, "terminating connection due to administrator command", gone,
-        gone},
-       "1"},
+       {std::nullopt, std::nullopt, "terminating connection due to administrator command"},
+       "1",
+       "The connection to the server was lost at statement 3 of 5 (error returned from database: "
+       "terminating connection due to administrator command). Before it, 2 statements ran and "
+       "stay; whether statement 3 took effect cannot be known; 2 statements after it were not "
+       "run."},
       {"script's own transaction",
        "CREATE TABLE t (x int PRIMARY KEY); BEGIN; INSERT INTO t VALUES (1); INSERT INTO t "
        "VALUES (1); INSERT INTO t VALUES (2); COMMIT; INSERT INTO t VALUES (3)",
        {std::nullopt, std::nullopt, std::nullopt, "duplicate key value",
         "current transaction is aborted", std::nullopt, std::nullopt},
-       "3"},
+       "3",
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -890,7 +895,14 @@ TEST(RestorePostgres, RowChangesAfterAFailureAnswerAsTheServerLeftThem) {
     r.sql = c.sql;
     r.continue_on_error = true;
     Events events;
-    const RestoreResult res = run_restore(r);
+    std::optional<RestoreResult> res;
+    std::optional<std::string> thrown;
+    try {
+      res = run_restore(r);
+    } catch (const Error& e) {
+      thrown = std::string(e.text());
+    }
+    EXPECT_EQ(thrown, c.ends);
     const Strings seen = events.take();
     ASSERT_EQ(seen.size(), c.failed.size());
     std::uint64_t ok = 0;
@@ -902,7 +914,9 @@ TEST(RestorePostgres, RowChangesAfterAFailureAnswerAsTheServerLeftThem) {
         EXPECT_NE(seen[i].find(*c.failed[i]), std::string::npos) << seen[i];
       }
     }
-    EXPECT_EQ(res.success, ok);
+    if (res) {
+      EXPECT_EQ(res->success, ok);
+    }
     EXPECT_EQ(pg_value(db, "SELECT string_agg(x::text, ',' ORDER BY x) FROM t"), c.stored);
   }
 }

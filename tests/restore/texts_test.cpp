@@ -33,6 +33,15 @@ TEST(RestoreTexts, ALostConnectionSaysWhatRanAndWhatDidNot) {
             "The connection to the server was lost at statement 10 of 10 (gone). The run was one "
             "transaction, which the server rolled back with the connection; 0 statements after "
             "it were not run.");
+  // Statements sent together with the lost one had no answer either.
+  EXPECT_EQ(texts::connection_lost(3, 10, 2, false, "gone", 4),
+            "The connection to the server was lost at statement 3 of 10 (gone). Before it, 2 "
+            "statements ran and stay; whether statements 3 to 7 took effect cannot be known (they "
+            "were sent together and had no answer); 3 statements after them were not run.");
+  EXPECT_EQ(texts::connection_lost(3, 10, 2, true, "gone", 1),
+            "The connection to the server was lost at statement 3 of 10 (gone). The run was one "
+            "transaction, which the server rolled back with the connection, with statements 3 to "
+            "4, which were sent together; 6 statements after them were not run.");
 }
 
 }  // namespace

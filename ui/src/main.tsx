@@ -7,6 +7,7 @@ import { setSaveFailureHandler } from "./store/storage";
 import { AppRoot, detachedKey } from "./shell/AppRoot";
 import { alertDialog } from "./shell/dialogs";
 import { DialogHost } from "./shell/DialogHost";
+import { showUnheardOutcomes } from "./shell/unheardOutcomes";
 import { ErrorBoundary } from "./shell/ErrorBoundary";
 import { hasUnsavedWork } from "./shell/unsavedWork";
 import { currentTexts, loadLanguage } from "./texts";
@@ -41,7 +42,7 @@ const detached = detachedKey(window.location.search);
 void loadAiConnections();
 
 // The first screen is drawn in its own language, not English first.
-void loadLanguage(useAppStore.getState().settings.language).finally(() =>
+void loadLanguage(useAppStore.getState().settings.language).finally(() => {
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
       <ErrorBoundary label="root">
@@ -49,5 +50,7 @@ void loadLanguage(useAppStore.getState().settings.language).finally(() =>
         <DialogHost />
       </ErrorBoundary>
     </StrictMode>,
-  ),
-);
+  );
+  // What an earlier window could not hear, told to the main window.
+  if (detached === null) void showUnheardOutcomes();
+});

@@ -2,6 +2,8 @@
 
 #include "app/shell/shell_commands.hpp"
 #include "command/args.hpp"
+#include "core/unheard_outcomes.hpp"
+#include "records/write.hpp"
 
 namespace quorsql::app::shell {
 
@@ -13,6 +15,9 @@ void register_commands(command::CommandTable& table) {
     auto title = args.required<std::string>("title");
     return open_detached_window(key, title);
   });
+  // What no window heard while it was away, once, to the window that asks.
+  table.add("take_unheard_outcomes", command::Mode::at_once,
+            [](command::Args&) { return records::to_json(core::take_unheard_outcomes()); });
   table.add("select_folder", command::Mode::short_task,
             [](command::Args&) { return select_folder(); });
   table.add("pick_db_file", command::Mode::short_task,

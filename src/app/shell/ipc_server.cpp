@@ -137,12 +137,14 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     const std::shared_ptr<WsSession> keep = std::move(paused_);
     if (closed_) return;
     closed_ = true;
+    // What this window asked for and alone could use goes with it; ended
+    // before its frame is cut off, so a command whose rows stop there
+    // knows nobody hears its answer.
+    window_->end();
     if (job_) std::exchange(job_, nullptr)->cut_off();
     beast::error_code ec;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
     beast::get_lowest_layer(ws_).socket().close(ec);
-    // What this window asked for and alone could use goes with it.
-    window_->end();
   }
 
  private:
@@ -623,6 +625,16 @@ void accept_next(Core& core) {
 }
 
 }  // namespace
+
+TableArgs table_args_of(const command::CommandTable& table) {
+  return [&table](std::string_view cmd, std::string_view key) {
+    TableArg arg;
+    if (!table.takes_table(cmd, key)) return arg;
+    arg.table = true;
+    arg.streams_after = table.find(cmd)->streams_after;
+    return arg;
+  };
+}
 
 IpcServer::IpcServer(ServerOptions options) : core_(std::make_shared<Core>(std::move(options))) {
   core_->weak_self = core_;

@@ -61,6 +61,11 @@ struct ServerOptions {
   std::size_t max_request_bytes = 256u << 20;
 };
 
+// The table arguments of `table`'s commands, and which arguments each
+// streams after, as the server reads them. REQUIRES: `table` outlives the
+// answer.
+TableArgs table_args_of(const command::CommandTable& table);
+
 class IpcServer {
  public:
   // Binds the listening socket. Throws quorsql::Error naming the address

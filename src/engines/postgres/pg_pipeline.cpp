@@ -58,22 +58,26 @@ PipelineEnd run_pipeline(Connection& conn, std::span<const std::string_view> sta
   if (!PQenterPipelineMode(c)) throw driver_error(c);
   const std::string open(before), close(after);
   std::string text;
+  std::size_t sent = 0;
   try {
-    std::size_t sent = 0;
     for (std::string_view s : statements) {
+      // From here the statement may reach the server, whatever fails next.
+      ++sent;
       if (!open.empty()) send(c, open);
       text.assign(s);
       send(c, text);
       if (!close.empty()) send(c, close);
       // The server keeps its answers until asked.
-      if (++sent % tell_every == 0 && !PQsendFlushRequest(c)) throw driver_error(c);
+      if (sent % tell_every == 0 && !PQsendFlushRequest(c)) throw driver_error(c);
     }
     if (!PQpipelineSync(c)) throw driver_error(c);
-  } catch (const Error&) {
-    // Nothing of the run can be trusted to have arrived whole; the
-    // connection is left as it is, out of pipeline mode where it can be.
+  } catch (Error& e) {
+    // The connection broke while the run was sent: what went before it may
+    // have run, and no answer of it can be read.
     PQexitPipelineMode(c);
-    throw;
+    end.failure = std::move(e);
+    end.unanswered = sent;
+    return end;
   }
   const int commands = 1 + !open.empty() + !close.empty();
   bool failed = false;
@@ -83,6 +87,10 @@ PipelineEnd run_pipeline(Connection& conn, std::span<const std::string_view> sta
       if (failed) continue;
       if (a.error) {
         failed = true;
+        // The server's own failures carry their SQLSTATE; one the driver
+        // made up for a connection that broke has none.
+        if (a.error->sqlstate().empty() && PQstatus(c) == CONNECTION_BAD)
+          end.unanswered = statements.size() - i;
         end.failure = std::move(a.error);
       } else if (a.skipped) {
         failed = true;  // cannot come first, but never call a skipped one done

@@ -24,6 +24,11 @@ namespace quorsql::engines::postgres {
 struct PipelineEnd {
   std::size_t done = 0;          // statements [0, done) ran to their end
   std::optional<Error> failure;  // why statement `done` failed; none when all ran
+  // The connection went away under the run with no answer for statements
+  // [done, done + unanswered), which reached the server, or may have: each
+  // may have run, or not. 0 when the server answered the failure, since it
+  // runs nothing of the run after one.
+  std::size_t unanswered = 0;
 };
 
 // Sends each statement between `before` and `after` (each left out when

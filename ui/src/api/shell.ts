@@ -10,6 +10,9 @@ export interface AppVersion {
 
 export const getAppVersion = () => invoke<AppVersion>("get_app_version");
 
+// What no window heard while it was away; each text is answered once.
+export const takeUnheardOutcomes = () => invoke<string[]>("take_unheard_outcomes");
+
 export const openDetachedWindow = (key: string, title: string) => invoke<void>("open_detached_window", { key, title });
 
 export const pickDbFile = () => invoke<string | null>("pick_db_file");

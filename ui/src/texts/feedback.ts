@@ -6,6 +6,15 @@ import type { Row } from "./row";
 
 export const FEEDBACK_TEXTS = {
   fbErrorAt: ["Red {}, kolona {}", "Redak {}, stupac {}", "Vrstica {}, stolpec {}", "Line {}, column {}", "Riga {}, colonna {}", "Zeile {}, Spalte {}", "Ligne {}, colonne {}"],
+  fbWhileAway: [
+    "Dok prozor nije bio otvoren",
+    "Dok prozor nije bio otvoren",
+    "Medtem ko okno ni bilo odprto",
+    "While the window was closed",
+    "Mentre la finestra era chiusa",
+    "Während das Fenster geschlossen war",
+    "Pendant que la fenêtre était fermée",
+  ],
   fbStopped: [
     "Zaustavljeno na vaš zahtjev",
     "Zaustavljeno na vaš zahtjev",
