@@ -6,10 +6,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 
+#include "backup/database_dump.hpp"
 #include "core/error.hpp"
 #include "export/spreadsheet.hpp"
+#include "export/table_exports.hpp"
+#include "fault/fault_db.hpp"
 #include "fault/fault_servers.hpp"
 #include "query/result_cache.hpp"
 #include "support/testenv.hpp"
@@ -23,8 +28,8 @@ namespace fs = std::filesystem;
 class SmallDisk {
  public:
   explicit SmallDisk(const char* size) {
-    const std::string cmd =
-        "mount -t tmpfs -o size=" + std::string(size) + ",mode=0700 tmpfs '" + dir_.path().string() + "'";
+    const std::string cmd = "mount -t tmpfs -o size=" + std::string(size) + ",mode=0700 tmpfs '" +
+                            dir_.path().string() + "'";
     mounted_ = std::system(cmd.c_str()) == 0;
   }
   ~SmallDisk() {
@@ -82,6 +87,53 @@ TEST(DiskFull, AnExportNamesTheSystemsReasonAndLeavesNothing) {
     }
     EXPECT_EQ(answer, expected) << name;
     EXPECT_EQ(entries(disk.path()), 0u) << name << ": a file is left";
+  }
+}
+
+// A dump and a CSV export of a table larger than the disk, on both engines.
+TEST(DiskFull, ADumpAndACsvExportNameTheSystemsReasonAndLeaveNothing) {
+  SmallDisk disk("1m");
+  if (!disk.mounted()) {
+    if (testenv::in_ci()) FAIL() << "cannot mount a tmpfs (the fault suite runs as root)";
+    GTEST_SKIP() << "cannot mount a tmpfs";
+  }
+  for (const DbType engine : {DbType::mariadb, DbType::postgres}) {
+    FaultDb db(engine);
+    if (db.pg())
+      db.admin_sql(
+          "CREATE TABLE big AS SELECT g AS id, md5(g::text) || md5((g * 7)::text) AS v "
+          "FROM generate_series(1, 60000) g");
+    else
+      db.admin_sql(
+          "CREATE TABLE big ENGINE=InnoDB AS SELECT seq AS id, CONCAT(MD5(seq), "
+          "MD5(seq * 7)) AS v FROM seq_1_to_60000");
+    const auto profile = db.profile();
+    const std::pair<const char*, std::function<void(const fs::path&)>> writes[] = {
+        {"dump.sql",
+         [&](const fs::path& f) {
+           backup::write_database_dump(profile, db.name(), f.string(), true);
+         }},
+        {"big.csv",
+         [&](const fs::path& f) { exports::export_table(profile, db.name(), "big", "csv", f); }},
+    };
+    for (const auto& [name, write] : writes) {
+      std::string answer;
+      try {
+        write(disk.path() / name);
+      } catch (const Error& e) {
+        answer = e.text();
+      }
+      const std::string label = std::string(db.pg() ? "postgres " : "mariadb ") + name;
+      EXPECT_NE(answer.find("No space left on device"), std::string::npos)
+          << label << ": " << answer;
+      EXPECT_EQ(entries(disk.path()), 0u) << label << ": a file is left";
+    }
+    // The source is whole, and the same dump on a disk with room answers.
+    EXPECT_EQ(db.number("SELECT COUNT(*) FROM big"), 60000u);
+    testenv::TempDir room;
+    EXPECT_NO_THROW(
+        backup::write_database_dump(profile, db.name(), (room.path() / "d.sql").string(), true));
+    EXPECT_GT(fs::file_size(room.path() / "d.sql"), 1u << 20);
   }
 }
 
