@@ -62,6 +62,9 @@ def measure_floor():
         time.sleep(settle)
         g = memory(proc.pid)
         shared = sharers(proc.pid)
+        if detail:
+            for pid, comm in process_tree(proc.pid):
+                print(f"  {comm}: " + ", ".join(f"{n} {k / 1024:.1f}" for n, k in mappings(pid)), flush=True)
     finally:
         proc.terminate()
         proc.wait(timeout=30)
