@@ -34,8 +34,8 @@ namespace {
 
 // Memory of a web process above which WebKit frees caches and collects
 // garbage; a third of it already starts the gentle kind. The page with a
-// result open passes it, so what a finished query left is freed (10 MB of a
-// 1,000,000-row result's window at 40 against 100).
+// result open passes it, so what a finished query left is freed: the window
+// holding a 1,000,000-row result needs 10 MB less at 40 than at 100.
 constexpr unsigned kWebMemoryLimitMb = 40;
 // How often WebKit looks: its default of 30 s leaves a finished query's
 // garbage in place for half a minute.
