@@ -1,10 +1,12 @@
 /* The floor under the program's window: a GTK window with one web view
  * showing a blank page, made with the program's own WebKit settings (those
  * of src/app/shell/gtk_shell.cpp: the script compiler's bound, the small
- * script heap, memory pressure at 100 MB polled every 5 s, the document
- * viewer's caches, no page cache, WebGL, audio or media, drawn by the CPU,
- * the GL probes turned away). bench/memory/run builds it and measures it
- * beside the program, so the difference is what the program adds.
+ * script heap, no optimising compilers, a later JIT, memory pressure at
+ * 40 MB polled every 5 s, the document viewer's caches, no page cache,
+ * WebGL, audio or media, drawn by the CPU, the GL probes turned away) and
+ * the size of its main window, whose pixels both processes hold.
+ * bench/memory/run builds it and measures it beside the program, so the
+ * difference is what the program adds.
  *
  *   floor_window <data folder>
  *
@@ -36,11 +38,13 @@ int main(int argc, char **argv) {
   }
   g_setenv("JSC_jitMemoryReservationSize", "16777216", FALSE);
   g_setenv("JSC_forceMiniVMMode", "true", FALSE);
+  g_setenv("JSC_useDFGJIT", "false", FALSE);
+  g_setenv("JSC_thresholdForJITAfterWarmUp", "2000", FALSE);
 
   gchar *data = g_build_filename(argv[1], "data", NULL);
   gchar *cache = g_build_filename(argv[1], "cache", NULL);
   WebKitMemoryPressureSettings *pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(pressure, 100);
+  webkit_memory_pressure_settings_set_memory_limit(pressure, 40);
   webkit_memory_pressure_settings_set_poll_interval(pressure, 5);
   webkit_website_data_manager_set_memory_pressure_settings(pressure);
   WebKitWebsiteDataManager *manager = webkit_website_data_manager_new(
@@ -53,7 +57,7 @@ int main(int argc, char **argv) {
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1100, 750);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
   WebKitWebView *view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, NULL));
   WebKitSettings *settings = webkit_web_view_get_settings(view);

@@ -6,7 +6,8 @@ Measures the back-end and WebKit's processes (PSS, RSS and USS from
 /proc/PID/smaps_rollup) idle at the connection manager, after the benchmark
 table's grid is open and after a SQL editor holds its 1,000,000-row result.
 First the floor: floor_window.c (a blank page in a window made with the
-program's WebKit settings) measured alone in the same X server. Prints one
+program's WebKit settings, of its main window's size) measured alone in the
+same X server. Prints one
 "window_memory stage=..." line per stage, each with its difference to the
 floor, and
     target window_used_pss_mb 200 ratio <PSS after the result / 200 MB> load="<1 5 15 min>"
@@ -62,6 +63,9 @@ def measure_floor():
         time.sleep(settle)
         g = memory(proc.pid)
         shared = sharers(proc.pid)
+        if detail:
+            for pid, comm in process_tree(proc.pid):
+                print(f"  {comm}: " + ", ".join(f"{n} {k / 1024:.1f}" for n, k in mappings(pid)), flush=True)
     finally:
         proc.terminate()
         proc.wait(timeout=30)

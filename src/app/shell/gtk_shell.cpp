@@ -33,13 +33,18 @@ struct GtkShell::State {
 namespace {
 
 // Memory of a web process above which WebKit frees caches and collects
-// garbage; a third of it already starts the gentle kind.
-constexpr unsigned kWebMemoryLimitMb = 100;
+// garbage; a third of it already starts the gentle kind. The page with a
+// result open passes it, so what a finished query left is freed: the window
+// holding a 1,000,000-row result needs 10 MB less at 40 than at 100.
+constexpr unsigned kWebMemoryLimitMb = 40;
 // How often WebKit looks: its default of 30 s leaves a finished query's
 // garbage in place for half a minute.
 constexpr double kWebMemoryPollSeconds = 5;
 // Executable memory of a web process's script compiler: 16 MiB.
 constexpr const char* kJitMemoryBytes = "16777216";
+// Executions of a function before the baseline JIT compiles it (JSC's own
+// default is 500).
+constexpr const char* kJitWarmUp = "2000";
 
 using State = GtkShell::State;
 
@@ -286,6 +291,15 @@ GtkShell::GtkShell(std::function<std::string(std::string_view)> address, std::st
   // of doubling while small: 6 to 17 MB less for the web process, with the
   // compilers still on.
   g_setenv("JSC_forceMiniVMMode", "true", FALSE);
+  // The optimising compilers and their graphs cost the idle page about 16 MB
+  // (code, its working memory, the pages of the library they run in); a UI
+  // of forms and 500-row pages runs well enough on the baseline JIT.
+  g_setenv("JSC_useDFGJIT", "false", FALSE);
+  // A function is compiled after four times the usual warm-up: code that runs
+  // once while a screen opens (the SQL editor's start-up alone left 10 MB of
+  // compiled code and its data) stays interpreted, loops over rows still
+  // reach the JIT within a page.
+  g_setenv("JSC_thresholdForJITAfterWarmUp", kJitWarmUp, FALSE);
   // A persistent store: the page's settings live in its local storage.
   const std::string data = (state_->data_dir / "data").string();
   const std::string cache = (state_->data_dir / "cache").string();
