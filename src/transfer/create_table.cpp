@@ -206,8 +206,28 @@ std::vector<std::string> transfer_counter_notes(const std::vector<records::Colum
     for (const auto& c : columns)
       if (c.auto_increment && !sqlite_counts(c, columns))
         out.push_back("counterDropped: " + c.name);
+  } else if (destination == DbType::postgres) {
+    // Every counter arrives as an identity: what travelled does not say
+    // whether it once was a serial.
+    const char* form = records::is_mysql_family(source) ? "AUTO_INCREMENT"
+                       : source == DbType::sqlite       ? "INTEGER PRIMARY KEY"
+                                                        : nullptr;
+    for (const auto& c : columns) {
+      if (!c.auto_increment) continue;
+      if (!pg_integer_type(transfer_map_type(source, destination, c.col_type)))
+        out.push_back("counterDropped: " + c.name);
+      else if (form)
+        out.push_back(fmt::format("counterChanged: {}: {} → identity", c.name, form));
+    }
   }
   return out;
+}
+
+bool pg_integer_type(std::string_view type) {
+  const std::string b = core::ascii_upper(core::trim_ascii(type.substr(0, type.find('('))));
+  for (std::string_view t : {"SMALLINT", "INTEGER", "INT", "BIGINT", "INT2", "INT4", "INT8"})
+    if (b == t) return true;
+  return false;
 }
 
 namespace {

@@ -53,11 +53,14 @@ bool sqlite_counts(const records::ColumnInfo& column,
 // only a column that leads an index, error 1075 otherwise).
 bool mysql_counter_needs_key(const std::vector<records::ColumnInfo>& columns);
 // What becomes of the counters on `destination`, one note per column that
-// loses its counter ("counterDropped: c") or keeps it with an index added
-// ("counterIndexAdded: c"). Same engine: none.
+// loses its counter ("counterDropped: c"), keeps it with an index added
+// ("counterIndexAdded: c") or keeps it in PostgreSQL's form
+// ("counterChanged: c: AUTO_INCREMENT → identity"). Same engine: none.
 std::vector<std::string> transfer_counter_notes(const std::vector<records::ColumnInfo>& columns,
                                                 records::DbType destination,
                                                 records::DbType source);
+// A PostgreSQL type that can count with an identity (an integer).
+bool pg_integer_type(std::string_view type);
 
 // What of a table's columns arrives on `destination` in another form or
 // not at all, one note per column and change: "typeChanged: c: from → to"

@@ -31,7 +31,7 @@ struct DestinationColumns {
   std::vector<records::ColumnInfo> columns;
   std::vector<CheckConstraint> checks;
   // What arrives in another form (typeChanged, typeWidened, defaultChanged,
-  // counterIndexAdded) and what does not arrive (defaultDropped,
+  // counterIndexAdded, counterChanged) and what does not arrive (defaultDropped,
   // counterDropped, checkDropped, checkReadFailed): the plan lists both,
   // the copy's report has the first as its changes and the second among
   // its warnings.

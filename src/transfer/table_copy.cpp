@@ -214,13 +214,6 @@ void merge_zero_dates(std::vector<ZeroDateReport>& into, std::vector<ZeroDateRep
   }
 }
 
-bool pg_integer_type(std::string_view type) {
-  const std::string b = core::ascii_upper(core::trim_ascii(type.substr(0, type.find('('))));
-  for (std::string_view t : {"SMALLINT", "INTEGER", "INT", "BIGINT", "INT2", "INT4", "INT8"})
-    if (b == t) return true;
-  return false;
-}
-
 // One chunk of rows on its way from the reading thread to the writing one,
 // with what the reading thread already did to it: the zero dates it
 // repaired and the rows in the writer's own form (encode()).
@@ -582,11 +575,10 @@ class TableCopy {
     return failed_rows_error(writer->tally());
   }
 
-  // One statement that sets a counter, or a warning in its place.
+  // One statement that sets a counter.
   struct CounterStep {
     std::string column;
     std::string sql;
-    std::optional<std::string> warning;
   };
 
   // The counter statements of the destination's engine, in order: on the
@@ -603,17 +595,15 @@ class TableCopy {
       if (o.restore_auto_increment)
         for (const auto& c : prepared_)
           if (c.auto_increment)
-            steps.push_back({c.name,
-                             restore_auto_increment_statement(
-                                 report_.table, c, transfer_map_type(src, dst, c.col_type)),
-                             std::nullopt});
+            steps.push_back({c.name, restore_auto_increment_statement(
+                                         report_.table, c, transfer_map_type(src, dst, c.col_type))});
       // The counter goes on where the source's would, gaps after the largest
       // key included (the server never sets it below that key).
       if (counters)
         for (const auto& c : prepared_) {
           if (!c.auto_increment) continue;
           if (const auto next = source_next_counter(c))
-            steps.push_back({c.name, mysql_counter_statement(report_.table, *next), std::nullopt});
+            steps.push_back({c.name, mysql_counter_statement(report_.table, *next)});
           break;
         }
     } else if (dst == DbType::sqlite && src != DbType::sqlite && counters) {
@@ -621,21 +611,13 @@ class TableCopy {
       for (const auto& c : prepared_)
         if (c.auto_increment && sqlite_counts(c, prepared_))
           if (const auto next = source_next_counter(c))
-            steps.push_back({c.name, sqlite_counter_statement(report_.table, *next), std::nullopt});
+            steps.push_back({c.name, sqlite_counter_statement(report_.table, *next)});
     } else if (dst == DbType::postgres && counters) {
-      for (const auto& c : prepared_) {
-        if (!c.auto_increment) continue;
-        const auto type = transfer_map_type(src, dst, c.col_type);
-        if (!pg_integer_type(type)) {
-          steps.push_back({c.name, "",
-                           fmt::format("{}: no counter on PostgreSQL for a column of type {}",
-                                       c.name, type)});
-          continue;
-        }
-        steps.push_back(
-            {c.name, pg_counter_statement(report_.table, c.name, source_next_counter(c)),
-             std::nullopt});
-      }
+      // A counter of another type is among the losses (counterDropped).
+      for (const auto& c : prepared_)
+        if (c.auto_increment && pg_integer_type(transfer_map_type(src, dst, c.col_type)))
+          steps.push_back(
+              {c.name, pg_counter_statement(report_.table, c.name, source_next_counter(c))});
     }
     return steps;
   }
@@ -643,10 +625,6 @@ class TableCopy {
   // Runs the counter steps; the error text of the first that failed.
   std::optional<std::string> restore_counters() {
     for (auto& step : counter_steps()) {
-      if (step.warning) {
-        report_.warnings.push_back(std::move(*step.warning));
-        continue;
-      }
       emit("info", "restoringAutoInc", step.column, step.sql);
       try {
         transfer_exec_sql(r_.dst, r_.dst_db, step.sql);

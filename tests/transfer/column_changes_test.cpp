@@ -241,6 +241,34 @@ TEST(MysqlCounters, OneCounterLeadingAKey) {
             V{"counterDropped: id"});
 }
 
+// PostgreSQL counts with an identity: a counter of another engine says
+// it changes form, one of a type that cannot count says it is lost.
+TEST(PostgresCounters, EveryCounterArrivesAsAnIdentity) {
+  struct Case {
+    DbType source;
+    std::string type;
+    V want;
+  };
+  const std::vector<Case> cases = {
+      {DbType::mysql, "int(11)", {"counterChanged: id: AUTO_INCREMENT → identity"}},
+      {DbType::mariadb, "int(10) unsigned", {"counterChanged: id: AUTO_INCREMENT → identity"}},
+      {DbType::sqlite, "INTEGER", {"counterChanged: id: INTEGER PRIMARY KEY → identity"}},
+      // Wider than bigint, or no integer: no identity can hold it.
+      {DbType::mariadb, "bigint(20) unsigned", {"counterDropped: id"}},
+      {DbType::mysql, "double", {"counterDropped: id"}},
+      // Within PostgreSQL, and from SQL Server's IDENTITY, the form stays.
+      {DbType::postgres, "integer", {}},
+      {DbType::mssql, "int", {}},
+  };
+  for (const auto& c : cases) {
+    auto id = col("id", c.type);
+    id.auto_increment = true;
+    id.primary_key = true;
+    EXPECT_EQ(transfer_counter_notes({id, col("v", "text")}, DbType::postgres, c.source), c.want)
+        << c.type << " from " << static_cast<int>(c.source);
+  }
+}
+
 TEST(CreateTableChecks, ColumnChecksOnTheirLineOthersAsConstraints) {
   const std::vector<CheckConstraint> checks = {{"j", "json_valid(`j`)", "j"},
                                                {"small", "`q` < 10", std::nullopt}};

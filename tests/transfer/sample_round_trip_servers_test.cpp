@@ -16,6 +16,7 @@
 #include "core/text.hpp"
 #include "support/scratch_db.hpp"
 #include "transfer/check_constraints.hpp"
+#include "transfer/destination_columns.hpp"
 #include "transfer/plan.hpp"
 #include "transfer/progress_events.hpp"
 #include "transfer/server_side.hpp"
@@ -35,20 +36,27 @@ using testing::select;
 using testing::Side;
 using V = std::vector<std::string>;
 
-// The value a column's counter gives next, read without taking it.
-// An inheriting table's serial column uses its parent's sequence, which
-// its default names.
-std::string next_counter(const Side& s, const std::string& table, const std::string& column,
-                         const std::optional<std::string>& fallback = std::nullopt) {
+// A column's counter: its form and the value it gives next, read without
+// taking it. On PostgreSQL a serial's default counts from a sequence the
+// column owns; an inheriting table's serial column counts from its
+// parent's, which its default names; an identity owns its sequence
+// without any default.
+std::string counter(const Side& s, const std::string& table, const records::ColumnInfo& c) {
   if (s.profile.db_type == DbType::postgres) {
-    const auto seq = select(s, "SELECT coalesce(pg_get_serial_sequence('" + table + "', '" +
-                                   column + "'), " + fallback.value_or("NULL") + ")");
-    if (seq.empty() || !seq[0][0]) return " (no sequence)";
+    const bool sequence = c.default_value && c.default_value->starts_with("nextval(");
+    const auto named = sequence
+                           ? c.default_value->substr(8, c.default_value->find(')') - 8) + "::text"
+                           : std::string("NULL");
+    const auto seq = select(s, "SELECT pg_get_serial_sequence('" + table + "', '" + c.name +
+                                   "'), " + named);
+    const auto owned = seq.at(0).at(0), used = owned ? owned : seq.at(0).at(1);
+    const std::string form = !sequence ? " identity" : owned ? " serial" : " nextval";
+    if (!used) return form + " (no sequence)";
     const auto next = select(s,
                              "SELECT CASE WHEN is_called THEN last_value + 1 ELSE last_value "
                              "END FROM " +
-                                 *seq[0][0]);
-    return " next " + next.at(0).at(0).value_or("?");
+                                 *used);
+    return form + " next " + next.at(0).at(0).value_or("?");
   }
   if (s.profile.db_type == DbType::sqlite) return "";
   const auto next = select(s,
@@ -64,16 +72,14 @@ std::set<std::string> shape(const Side& s, const V& tables) {
   std::set<std::string> out;
   for (const auto& t : tables) {
     std::string key;
-    for (const auto& c : catalog::table_columns(s.profile, s.db, t)) {
+    auto columns = catalog::table_columns(s.profile, s.db, t);
+    if (s.profile.db_type == DbType::postgres) mark_pg_identity_columns(s.profile, s.db, t, columns);
+    for (const auto& c : columns) {
       out.insert(t + ": type " + c.name + " " + c.col_type + (c.nullable ? "" : " not null"));
       if (c.primary_key) key += (key.empty() ? "" : ",") + c.name;
       // A sequence's default is the column's counter, named apart below.
       const bool sequence = c.default_value && c.default_value->starts_with("nextval(");
-      if (c.auto_increment || sequence) {
-        std::optional<std::string> named;
-        if (sequence) named = c.default_value->substr(8, c.default_value->find(')') - 8) + "::text";
-        out.insert(t + ": counter " + c.name + next_counter(s, t, c.name, named));
-      }
+      if (c.auto_increment || sequence) out.insert(t + ": counter " + c.name + counter(s, t, c));
       if (c.default_value && !sequence)
         out.insert(t + ": default " + c.name + " " + *c.default_value);
     }
@@ -90,13 +96,6 @@ std::set<std::string> shape(const Side& s, const V& tables) {
                                 "pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid JOIN "
                                 "pg_class p ON p.oid = i.inhparent WHERE c.relkind IN ('r', 'p')"))
       out.insert(*r[0] + (*r[2] == "true" ? ": partition of " : ": inherits ") + *r[1]);
-  // The catalog's reader does not mark PostgreSQL's identity columns.
-  if (s.profile.db_type == DbType::postgres)
-    for (const auto& r : select(s,
-                                "SELECT table_name, column_name FROM information_schema.columns "
-                                "WHERE table_schema = current_schema() AND is_identity = 'YES'"))
-      if (std::find(tables.begin(), tables.end(), *r[0]) != tables.end())
-        out.insert(*r[0] + ": counter " + *r[1] + next_counter(s, *r[0], *r[1]));
   for (const auto& fk : catalog::get_foreign_keys(s.profile, s.db))
     if (std::find(tables.begin(), tables.end(), fk.table_name) != tables.end())
       out.insert(fk.table_name + ": foreign key " + fk.column_name + " -> " + fk.referenced_table +
@@ -145,6 +144,17 @@ V as_bigint(const std::vector<std::array<std::string, 3>>& columns) {
   for (const auto& [table, column, type] : columns)
     for (auto& d : retyped(table, column, type + " not null", "bigint not null"))
       out.push_back(std::move(d));
+  return out;
+}
+
+// A counter that comes home as an identity: table, column, its form on
+// the source, the value it gives next.
+V as_identity(const std::vector<std::array<std::string, 4>>& counters) {
+  V out;
+  for (const auto& [table, column, form, next] : counters) {
+    out.push_back("- " + table + ": counter " + column + " " + form + " next " + next);
+    out.push_back("+ " + table + ": counter " + column + " identity next " + next);
+  }
   return out;
 }
 
@@ -310,6 +320,16 @@ TEST(SampleRoundTrip, PostgresThroughMariadbAndSqliteComesHomeWithEveryDifferenc
                {retyped("film", "meta", "jsonb", "json"),
                 {"film: typeChanged: meta: jsonb → JSON"},
                 "MariaDB keeps JSON as the text it is given, and so does json on the way home"},
+               {as_identity({{"payment", "payment_id", "serial", "5"},
+                             {"payment_a", "payment_id", "nextval", "5"},
+                             {"payment_b", "payment_id", "nextval", "5"},
+                             {"rental", "rental_id", "serial", "4"}}),
+                {"payment: counterChanged: payment_id: AUTO_INCREMENT → identity",
+                 "payment_a: counterChanged: payment_id: AUTO_INCREMENT → identity",
+                 "payment_b: counterChanged: payment_id: AUTO_INCREMENT → identity",
+                 "rental: counterChanged: rental_id: AUTO_INCREMENT → identity"},
+                "MariaDB keeps only AUTO_INCREMENT, which PostgreSQL makes an identity: that a "
+                "counter was a serial, with its own sequence, does not travel"},
            })},
       {{lite.profile(), ""},
        away_from_postgres(
@@ -338,11 +358,16 @@ TEST(SampleRoundTrip, PostgresThroughMariadbAndSqliteComesHomeWithEveryDifferenc
                  "category: typeChanged: category_id: integer → INTEGER"},
                 "a key that counts becomes SQLite's rowid, which is 64 bits and comes home as "
                 "bigint"},
-               {{"- payment: counter payment_id next 5", "- payment_a: counter payment_id next 5",
-                 "- payment_b: counter payment_id next 5"},
+               {{"- payment: counter payment_id serial next 5",
+                 "- payment_a: counter payment_id nextval next 5",
+                 "- payment_b: counter payment_id nextval next 5"},
                 {"payment: counterDropped: payment_id", "payment_a: counterDropped: payment_id",
                  "payment_b: counterDropped: payment_id"},
                 "SQLite counts only on an INTEGER PRIMARY KEY"},
+               {as_identity({{"rental", "rental_id", "serial", "4"}}),
+                {"rental: counterChanged: rental_id: INTEGER PRIMARY KEY → identity"},
+                "SQLite keeps only its INTEGER PRIMARY KEY counter, which PostgreSQL makes an "
+                "identity: that it was a serial, with its own sequence, does not travel"},
                {{"- store: default opened now()", "+ store: default opened CURRENT_TIMESTAMP",
                  "- store: default day ('now'::text)::date", "+ store: default day CURRENT_DATE"},
                 {"store: defaultChanged: opened: now() → CURRENT_TIMESTAMP",

@@ -290,6 +290,15 @@ export const TRANSFERWIZARD_TEXTS = {
     "Eine Zählerspalte erhält einen Index, den das Ziel verlangt",
     "Une colonne compteur reçoit un index, que la cible exige",
   ],
+  dtNoteCounterChanged: [
+    "Brojač kolone dobija drugi oblik na cilju",
+    "Brojač stupca dobiva drugi oblik na cilju",
+    "Števec stolpca na cilju dobi drugo obliko",
+    "A column’s counter takes another form on the target",
+    "Il contatore di una colonna assume un'altra forma nella destinazione",
+    "Der Zähler einer Spalte nimmt im Ziel eine andere Form an",
+    "Le compteur d'une colonne prend une autre forme dans la cible",
+  ],
   dtNoteHierarchyReadFailed: [
     "Nasleđivanje izvora nije bilo moguće pročitati: redovi podređenih tabela mogu doći dvaput",
     "Nasljeđivanje izvora nije bilo moguće pročitati: retci podređenih tablica mogu doći dvaput",

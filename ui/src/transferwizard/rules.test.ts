@@ -138,6 +138,7 @@ describe("notes", () => {
     ["sqliteNoFk", "dtNoteSqliteNoFk"],
     ["historyNotCopied: 3", "dtNoteHistoryNotCopied — 3"],
     ["typeChanged: a: jsonb → JSON", "dtNoteTypeChanged — a: jsonb → JSON"],
+    ["counterChanged: id: AUTO_INCREMENT → identity", "dtNoteCounterChanged — id: AUTO_INCREMENT → identity"],
     ["hierarchyReadFailed: permission denied", "dtNoteHierarchyReadFailed — permission denied"],
     ["checkDropped: price: CHECK (price > 0)", "dtNoteCheckDropped — price: CHECK (price > 0)"],
     ["typeWidened: a: int → bigint (foreign key to t)", "dtNoteTypeWidened — a: int → bigint (foreign key to t)"],

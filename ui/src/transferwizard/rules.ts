@@ -333,6 +333,7 @@ export const KNOWN_NOTES: Record<string, string> = {
   typeChanged: "dtNoteTypeChanged",
   counterDropped: "dtNoteCounterDropped",
   counterIndexAdded: "dtNoteCounterIndexAdded",
+  counterChanged: "dtNoteCounterChanged",
   hierarchyReadFailed: "dtNoteHierarchyReadFailed",
   historyReadFailed: "dtNoteHistoryReadFailed",
 };
