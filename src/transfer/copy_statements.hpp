@@ -87,10 +87,26 @@ std::string drop_foreign_key_statement(std::string_view table, std::string_view 
 std::string restore_auto_increment_statement(std::string_view table, const ColumnInfo& column,
                                              std::string_view type);
 // The counter of a PostgreSQL column after its rows arrived: an identity
-// that goes on after the largest copied value, or at the source's next
-// value when that is higher (a gap the source had).
+// (GENERATED ALWAYS when `always`, else BY DEFAULT) that goes on after the
+// largest copied value, or at the source's next value when that is higher
+// (a gap the source had).
 std::string pg_counter_statement(std::string_view table, std::string_view column,
-                                 std::optional<uint64_t> source_next);
+                                 std::optional<uint64_t> source_next, bool always = false);
+// A PostgreSQL column that counts from a sequence, as a serial does, once
+// its rows arrived: the sequence created first when `create` (of
+// `sequence_type`), owned by the column when `owned`, the column's default
+// nextval of it, and the sequence set to go on after the largest copied
+// value, the source's next value or where it stands, whichever is highest.
+struct PgSequenceCounter {
+  std::string table;
+  std::string column;
+  std::string sequence;
+  std::string sequence_type;
+  bool create = true;
+  bool owned = true;
+  std::optional<uint64_t> source_next;
+};
+std::string pg_sequence_counter_statement(const PgSequenceCounter& counter);
 // "ALTER TABLE t AUTO_INCREMENT = n".
 std::string mysql_counter_statement(std::string_view table, uint64_t next);
 // An SQLite AUTOINCREMENT key's counter after its rows arrived: the

@@ -27,8 +27,11 @@ std::vector<DestinationRelation> destination_relations(const records::Connection
   if (destination.db_type == DbType::postgres) {
     rows = catalog::pg_rows(
         destination, database,
-        "SELECT c.relname, COALESCE(t.relname, '') FROM pg_class c JOIN pg_namespace n ON n.oid "
-        "= c.relnamespace LEFT JOIN pg_index i ON i.indexrelid = c.oid LEFT JOIN pg_class t ON "
+        "SELECT c.relname, COALESCE(t.relname, ''), COALESCE((SELECT o.relname FROM pg_depend d "
+        "JOIN pg_class o ON o.oid = d.refobjid WHERE c.relkind = 'S' AND d.classid = "
+        "'pg_class'::regclass AND d.objid = c.oid AND d.refclassid = 'pg_class'::regclass AND "
+        "d.deptype IN ('a', 'i') LIMIT 1), '') FROM pg_class c JOIN pg_namespace n ON n.oid = "
+        "c.relnamespace LEFT JOIN pg_index i ON i.indexrelid = c.oid LEFT JOIN pg_class t ON "
         "t.oid = i.indrelid WHERE n.nspname = current_schema()");
   } else if (destination.db_type == DbType::sqlite) {
     catalog::SqliteSession session(destination);
@@ -37,7 +40,9 @@ std::vector<DestinationRelation> destination_relations(const records::Connection
   } else {
     return out;
   }
-  for (const auto& r : rows.rows) out.push_back({catalog::text_at(r, 0), catalog::text_at(r, 1)});
+  for (const auto& r : rows.rows)
+    out.push_back({catalog::text_at(r, 0), catalog::text_at(r, 1),
+                   r.size() > 2 ? catalog::text_at(r, 2) : std::string()});
   return out;
 }
 
@@ -59,9 +64,20 @@ bool IndexNames::taken(const std::string& lower_name, std::string_view table) co
   if (tables_.count(lower_name) || given_lower_.count(lower_name)) return true;
   for (const auto& r : relations_)
     if (core::ascii_lower(r.name) == lower_name &&
-        !(!r.index_of.empty() && core::iequals_ascii(r.index_of, table)))
+        !(!r.index_of.empty() && core::iequals_ascii(r.index_of, table)) &&
+        !(!r.sequence_of.empty() && core::iequals_ascii(r.sequence_of, table)))
       return true;
   return false;
+}
+
+std::string IndexNames::unique_name(const std::string& base, std::string_view table) {
+  std::string candidate = base;
+  for (unsigned n = 2; taken(core::ascii_lower(candidate), table); ++n) {
+    const std::string suffix = fmt::format("_{}", n);
+    candidate = std::string(core::utf8_cut(base, kMaxName - suffix.size())) + suffix;
+  }
+  given_lower_.insert(core::ascii_lower(candidate));
+  return candidate;
 }
 
 std::string IndexNames::name(std::string_view index, std::string_view table) {
@@ -69,14 +85,14 @@ std::string IndexNames::name(std::string_view index, std::string_view table) {
   if (!shared_namespace_) return base;
   const std::string key = core::ascii_lower(table) + '\0' + std::string(index);
   if (auto it = given_.find(key); it != given_.end()) return it->second;
-  std::string candidate = base;
-  for (unsigned n = 2; taken(core::ascii_lower(candidate), table); ++n) {
-    const std::string suffix = fmt::format("_{}", n);
-    candidate = std::string(core::utf8_cut(base, kMaxName - suffix.size())) + suffix;
-  }
-  given_[key] = candidate;
-  given_lower_.insert(core::ascii_lower(candidate));
-  return candidate;
+  return given_[key] = unique_name(base, table);
+}
+
+std::string IndexNames::sequence_name(std::string_view source_sequence, std::string_view wanted,
+                                      std::string_view table) {
+  const std::string key(source_sequence);
+  if (auto it = sequences_.find(key); it != sequences_.end()) return it->second;
+  return sequences_[key] = unique_name(std::string(core::utf8_cut(wanted, kMaxName)), table);
 }
 
 std::optional<DestinationRelation> IndexNames::index_in_the_way(std::string_view table) const {

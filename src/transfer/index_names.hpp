@@ -3,8 +3,9 @@
 // one transfer_index_name gives, unless another relation of the
 // destination or of the transfer holds it: then a "_2", "_3", ... suffix
 // makes it unique. The destination's own indexes of a copied table do not
-// count, since they go with the table; so a second run gives the same names
-// as the first. Elsewhere index names are per table and stay as they are.
+// count, since they go with the table, nor do the sequences its columns own;
+// so a second run gives the same names as the first. Sequences are named
+// by the same rule. Elsewhere index names are per table and stay as they are.
 //
 // One object serves one transfer or plan, one table after another; not
 // safe for concurrent use.
@@ -25,6 +26,8 @@ namespace quorsql::transfer {
 struct DestinationRelation {
   std::string name;
   std::string index_of;  // empty for anything but an index
+  // For a sequence a column owns (a serial's or an identity's): its table.
+  std::string sequence_of;
 };
 
 // The relations of the destination schema (PostgreSQL: current_schema());
@@ -47,9 +50,15 @@ class IndexNames {
   // transfer (left by an earlier run): it stands in the way of the table's
   // DROP TABLE and goes with its own table anyway.
   std::optional<DestinationRelation> index_in_the_way(std::string_view table) const;
+  // The destination name of the source's sequence `source_sequence`, which
+  // `wanted` names there, for a counter of `table`: unique as index names
+  // are, the same every time, and kept from the index names given later.
+  std::string sequence_name(std::string_view source_sequence, std::string_view wanted,
+                            std::string_view table);
 
  private:
   bool taken(const std::string& lower_name, std::string_view table) const;
+  std::string unique_name(const std::string& base, std::string_view table);
 
   records::DbType source_ = records::DbType::mysql;
   records::DbType destination_ = records::DbType::mysql;
@@ -57,6 +66,7 @@ class IndexNames {
   std::set<std::string> tables_;  // lower case, with their key names
   std::vector<DestinationRelation> relations_;
   std::map<std::string, std::string> given_;  // "table\0index" -> name
+  std::map<std::string, std::string> sequences_;  // source sequence -> name
   std::set<std::string> given_lower_;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <set>
 #include <thread>
 
 #include "catalog/columns.hpp"
@@ -240,6 +241,10 @@ struct Run {
   bool takes_history = false;
   // The source's inheritance could not be read: every table says so.
   std::optional<std::string> hierarchy_error;
+  // Between PostgreSQL servers: the source sequences (regclass text) whose
+  // copy exists on the destination, so that the next table counting from
+  // one counts from the same copy.
+  std::set<std::string>* made_sequences = nullptr;
 
   bool same_engine() const { return src.db_type == dst.db_type; }
 };
@@ -579,7 +584,75 @@ class TableCopy {
   struct CounterStep {
     std::string column;
     std::string sql;
+    std::string made_sequence;  // the source sequence it copies, if any
   };
+
+  // How a PostgreSQL column counts on the source: an identity ('a' always,
+  // 'd' by default), or the sequence its default takes nextval of, with
+  // the column that owns it (a serial's own, or an inheriting table's
+  // parent's).
+  struct PgCounterForm {
+    std::string identity;
+    std::string sequence;  // regclass text, empty when none
+    std::string sequence_name;
+    std::string sequence_type;
+    std::string owner_table;
+    std::string owner_column;
+  };
+
+  std::optional<PgCounterForm> pg_counter_form(const records::ColumnInfo& column) {
+    try {
+      const auto rows = source_.rows(
+          "SELECT a.attidentity::text, s.oid::regclass::text, s.relname, format_type(q.seqtypid, "
+          "NULL), t.relname, oa.attname FROM pg_attribute a LEFT JOIN pg_attrdef ad ON ad.adrelid "
+          "= a.attrelid AND ad.adnum = a.attnum LEFT JOIN LATERAL (SELECT d.refobjid FROM "
+          "pg_depend d JOIN pg_class k ON k.oid = d.refobjid AND k.relkind = 'S' WHERE d.classid "
+          "= 'pg_attrdef'::regclass AND d.objid = ad.oid AND d.refclassid = 'pg_class'::regclass "
+          "LIMIT 1) ds ON true LEFT JOIN pg_class s ON s.oid = ds.refobjid LEFT JOIN pg_sequence "
+          "q ON q.seqrelid = s.oid LEFT JOIN pg_depend o ON o.classid = 'pg_class'::regclass AND "
+          "o.objid = s.oid AND o.refclassid = 'pg_class'::regclass AND o.deptype = 'a' LEFT JOIN "
+          "pg_class t ON t.oid = o.refobjid LEFT JOIN pg_attribute oa ON oa.attrelid = "
+          "o.refobjid AND oa.attnum = o.refobjsubid WHERE a.attrelid = $1::regclass AND "
+          "a.attname = $2",
+          {engines::quote_ident(DbType::postgres, report_.table), column.name});
+      if (rows.rows.empty()) return std::nullopt;
+      const auto& r = rows.rows[0];
+      return PgCounterForm{catalog::text_at(r, 0), catalog::text_at(r, 1), catalog::text_at(r, 2),
+                           catalog::text_at(r, 3), catalog::text_at(r, 4), catalog::text_at(r, 5)};
+    } catch (const std::exception&) {
+      // Unread, the column counts as an identity.
+      return std::nullopt;
+    }
+  }
+
+  // Within PostgreSQL a counter keeps its form: an identity as it was, a
+  // sequence default from a copy of its sequence, shared by the copied
+  // tables that share it on the source.
+  CounterStep pg_same_form_counter(const records::ColumnInfo& c) {
+    const auto next = source_next_counter(c);
+    const auto form = pg_counter_form(c);
+    if (!form || !form->identity.empty() || form->sequence.empty())
+      return {c.name,
+              pg_counter_statement(report_.table, c.name, next, form && form->identity == "a"),
+              {}};
+    const bool own = form->owner_table == report_.table && form->owner_column == c.name;
+    const bool owner_copied =
+        !own && !form->owner_table.empty() && any_name_ci(r_.tables, form->owner_table);
+    const bool made = r_.made_sequences->count(form->sequence) > 0;
+    PgSequenceCounter k;
+    k.table = report_.table;
+    k.column = c.name;
+    k.sequence = r_.index_names->sequence_name(form->sequence, form->sequence_name, report_.table);
+    k.sequence_type = form->sequence_type.empty()
+                          ? transfer_map_type(DbType::postgres, DbType::postgres, c.col_type)
+                          : form->sequence_type;
+    k.create = !made;
+    // A sequence belongs to the column that owns it on the source, or to
+    // the copy's first user when that column stays behind.
+    k.owned = own || (!made && !owner_copied);
+    k.source_next = next;
+    return {c.name, pg_sequence_counter_statement(k), form->sequence};
+  }
 
   // The counter statements of the destination's engine, in order: on the
   // MySQL family the AUTO_INCREMENT put back on its column and the next
@@ -595,15 +668,17 @@ class TableCopy {
       if (o.restore_auto_increment)
         for (const auto& c : prepared_)
           if (c.auto_increment)
-            steps.push_back({c.name, restore_auto_increment_statement(
-                                         report_.table, c, transfer_map_type(src, dst, c.col_type))});
+            steps.push_back({c.name,
+                             restore_auto_increment_statement(
+                                 report_.table, c, transfer_map_type(src, dst, c.col_type)),
+                             {}});
       // The counter goes on where the source's would, gaps after the largest
       // key included (the server never sets it below that key).
       if (counters)
         for (const auto& c : prepared_) {
           if (!c.auto_increment) continue;
           if (const auto next = source_next_counter(c))
-            steps.push_back({c.name, mysql_counter_statement(report_.table, *next)});
+            steps.push_back({c.name, mysql_counter_statement(report_.table, *next), {}});
           break;
         }
     } else if (dst == DbType::sqlite && src != DbType::sqlite && counters) {
@@ -611,13 +686,18 @@ class TableCopy {
       for (const auto& c : prepared_)
         if (c.auto_increment && sqlite_counts(c, prepared_))
           if (const auto next = source_next_counter(c))
-            steps.push_back({c.name, sqlite_counter_statement(report_.table, *next)});
+            steps.push_back({c.name, sqlite_counter_statement(report_.table, *next), {}});
     } else if (dst == DbType::postgres && counters) {
       // A counter of another type is among the losses (counterDropped).
-      for (const auto& c : prepared_)
-        if (c.auto_increment && pg_integer_type(transfer_map_type(src, dst, c.col_type)))
+      for (const auto& c : prepared_) {
+        if (!c.auto_increment || !pg_integer_type(transfer_map_type(src, dst, c.col_type)))
+          continue;
+        if (src == DbType::postgres)
+          steps.push_back(pg_same_form_counter(c));
+        else
           steps.push_back(
-              {c.name, pg_counter_statement(report_.table, c.name, source_next_counter(c))});
+              {c.name, pg_counter_statement(report_.table, c.name, source_next_counter(c)), {}});
+      }
     }
     return steps;
   }
@@ -631,6 +711,7 @@ class TableCopy {
       } catch (const std::exception& e) {
         return e.what();
       }
+      if (!step.made_sequence.empty()) r_.made_sequences->insert(step.made_sequence);
     }
     return std::nullopt;
   }
@@ -768,6 +849,35 @@ TransferTableReport* report_for(std::vector<TransferTableReport>& reports, std::
   for (auto& rep : reports)
     if (core::iequals_ascii(rep.table, table)) return &rep;
   return nullptr;
+}
+
+// Before copied tables are recreated: the defaults of copied tables that
+// count from a sequence another copied table owns (an inheriting child's
+// from its parent's), which would refuse that table's DROP TABLE. Their
+// tables are recreated too, and the copy gives them their defaults again.
+void free_shared_sequences(const Run& r, std::vector<std::string>& failures) {
+  try {
+    const auto rows = catalog::pg_rows(
+        r.dst, r.dst_db,
+        "SELECT c.relname, a.attname FROM pg_attrdef ad JOIN pg_class c ON c.oid = ad.adrelid "
+        "JOIN pg_namespace n ON n.oid = c.relnamespace JOIN pg_attribute a ON a.attrelid = "
+        "ad.adrelid AND a.attnum = ad.adnum JOIN pg_depend d ON d.classid = "
+        "'pg_attrdef'::regclass AND d.objid = ad.oid AND d.refclassid = 'pg_class'::regclass "
+        "JOIN pg_depend o ON o.classid = 'pg_class'::regclass AND o.objid = d.refobjid AND "
+        "o.refclassid = 'pg_class'::regclass AND o.deptype = 'a' AND o.refobjid <> ad.adrelid "
+        "WHERE n.nspname = current_schema()");
+    for (const auto& row : rows.rows) {
+      const auto table = catalog::text_at(row, 0);
+      if (!any_name_ci(r.tables, table)) continue;
+      transfer_exec_sql(
+          r.dst, r.dst_db,
+          fmt::format("ALTER TABLE {} ALTER COLUMN {} DROP DEFAULT",
+                      engines::quote_ident(DbType::postgres, table),
+                      engines::quote_ident(DbType::postgres, catalog::text_at(row, 1))));
+    }
+  } catch (const std::exception& e) {
+    failures.push_back(fmt::format("DROP DEFAULT → {}", e.what()));
+  }
 }
 
 // Children go back under their parents once every table holds its rows;
@@ -942,6 +1052,7 @@ std::vector<TransferTableReport> transfer_tables(const records::Connection& sour
       tie_failures.push_back(fmt::format("NO INHERIT → {}", e.what()));
     }
   }
+  if (keeps_hierarchy && options.drop_if_exists) free_shared_sequences(run, tie_failures);
   std::vector<DestinationRelation> relations;
   try {
     relations = destination_relations(destination, destination_db);
@@ -950,6 +1061,8 @@ std::vector<TransferTableReport> transfer_tables(const records::Connection& sour
   }
   IndexNames index_names(source.db_type, destination.db_type, tables, std::move(relations));
   run.index_names = &index_names;
+  std::set<std::string> made_sequences;
+  run.made_sequences = &made_sequences;
   std::vector<std::string> rows_refused;
   for (const auto& table : tables) {
     auto [report, outcome] = TableCopy(run, table).run();

@@ -50,7 +50,12 @@ std::string counter(const Side& s, const std::string& table, const records::Colu
     const auto seq = select(s, "SELECT pg_get_serial_sequence('" + table + "', '" + c.name +
                                    "'), " + named);
     const auto owned = seq.at(0).at(0), used = owned ? owned : seq.at(0).at(1);
-    const std::string form = !sequence ? " identity" : owned ? " serial" : " nextval";
+    const auto always = select(s, "SELECT attidentity = 'a' FROM pg_attribute WHERE attrelid = '" +
+                                      table + "'::regclass AND attname = '" + c.name + "'");
+    const std::string form = !sequence
+                                 ? (always.at(0).at(0) == "t" ? " identity always" : " identity")
+                             : owned ? " serial"
+                                     : " nextval";
     if (!used) return form + " (no sequence)";
     const auto next = select(s,
                              "SELECT CASE WHEN is_called THEN last_value + 1 ELSE last_value "
@@ -398,6 +403,59 @@ TEST(SampleRoundTrip, PostgresThroughMariadbAndSqliteComesHomeWithEveryDifferenc
     const auto indexes = "SELECT indexname FROM pg_indexes WHERE tablename = 'meas' ORDER BY 1";
     EXPECT_EQ(select(home, indexes), select(a, indexes));
     EXPECT_EQ(found, expected) << joined(V(found.begin(), found.end()));
+  }
+}
+
+// Within PostgreSQL every counter keeps its form: a serial arrives as a
+// sequence its column owns, at the source's place past deleted rows; an
+// identity keeps ALWAYS; an inheriting child counts from its parent's
+// sequence. A relation of the destination that holds the sequence's name
+// keeps it, and a second run finds the same names.
+TEST(SampleRoundTrip, PostgresToPostgresKeepsEachCounterInItsForm) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch src;
+  fill_rental(src);
+  src.sql(
+      "CREATE TABLE ticket (ticket_id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, note text)");
+  src.sql("INSERT INTO ticket (note) VALUES ('a'), ('b'), ('c'), ('d')");
+  src.sql("DELETE FROM ticket WHERE ticket_id > 2");
+  PgScratch dst;
+  dst.sql("CREATE TABLE rental_rental_id_seq (kept integer)");
+  dst.sql("INSERT INTO rental_rental_id_seq VALUES (7)");
+  const Side a{src.profile(), src.name()};
+  const Side b{dst.profile(), dst.name()};
+  V tables = kRental;
+  tables.push_back("ticket");
+  const auto o = testing::full_copy(100);
+  const auto sequences =
+      "SELECT pg_get_serial_sequence('rental', 'rental_id'), pg_get_serial_sequence('payment', "
+      "'payment_id'), pg_get_serial_sequence('payment_a', 'payment_id')";
+  for (int pass = 1; pass <= 2; ++pass) {
+    SCOPED_TRACE(pass);
+    EXPECT_EQ(errors_of(run(a, b, tables, o)), "");
+    for (const auto& t : tables) EXPECT_EQ(own_rows(b, t), own_rows(a, t)) << t;
+    const auto found = differences(shape(a, tables), shape(b, tables));
+    EXPECT_EQ(found, std::set<std::string>{}) << joined(V(found.begin(), found.end()));
+    EXPECT_EQ(
+        select(b, sequences),
+        (Rows{{"public.rental_rental_id_seq_2", "public.payment_payment_id_seq", std::nullopt}}));
+    EXPECT_EQ(select(b, "SELECT kept FROM rental_rental_id_seq"), (Rows{{"7"}}));
+  }
+  // The next rows get the numbers they would get on the source.
+  for (const Side* s : {&a, &b}) {
+    EXPECT_EQ(select(*s, "INSERT INTO rental (staff_id) VALUES (1) RETURNING rental_id"),
+              (Rows{{"4"}}));
+    EXPECT_EQ(select(*s,
+                     "INSERT INTO payment_b (staff_id, amount) VALUES (1, 1) RETURNING "
+                     "payment_id"),
+              (Rows{{"5"}}));
+    EXPECT_EQ(select(*s,
+                     "INSERT INTO payment (staff_id, amount) VALUES (1, 1) RETURNING "
+                     "payment_id"),
+              (Rows{{"6"}}));
+    EXPECT_EQ(select(*s, "INSERT INTO ticket (note) VALUES ('e') RETURNING ticket_id"),
+              (Rows{{"5"}}));
+    EXPECT_ANY_THROW(select(*s, "INSERT INTO ticket VALUES (9, 'x')"));
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "engines/quote.hpp"
 #include "transfer/copy_statements.hpp"
+#include "transfer/index_names.hpp"
 #include "transfer/index_statements.hpp"
 #include "transfer/text_builders.hpp"
 
@@ -163,6 +164,43 @@ TEST(IndexNames, OnlyTowardsSchemaWideNames) {
       63u);
   EXPECT_EQ(transfer_index_name("ix", std::string(61, 't') + "€", DbType::mysql, DbType::sqlite),
             std::string(61, 't'));
+}
+
+// A sequence shares the namespace of tables and indexes: it avoids the
+// destination's relations but those of its own table, keeps its name for
+// every table counting from it, and later indexes avoid it.
+TEST(IndexNames, SequencesAreNamedLikeIndexes) {
+  IndexNames names(
+      DbType::postgres, DbType::postgres, {"rental", "other"},
+      {{"rental_id_seq", "", ""}, {"own_seq", "", "rental"}, {"other_seq", "", "elsewhere"}});
+  EXPECT_EQ(names.sequence_name("public.rental_id_seq", "rental_id_seq", "rental"),
+            "rental_id_seq_2");
+  EXPECT_EQ(names.sequence_name("public.own_seq", "own_seq", "rental"), "own_seq");
+  EXPECT_EQ(names.sequence_name("public.other_seq", "other_seq", "rental"), "other_seq_2");
+  EXPECT_EQ(names.sequence_name("public.rental_id_seq", "rental_id_seq", "other"),
+            "rental_id_seq_2");
+  EXPECT_EQ(names.sequence_name("s2.rental_id_seq", "rental_id_seq", "other"), "rental_id_seq_3");
+  EXPECT_EQ(names.sequence_name("public.x", std::string(70, 's'), "other"), std::string(63, 's'));
+  EXPECT_EQ(names.name("own_seq", "other"), "own_seq_2");
+}
+
+TEST(PgCounterStatements, IdentityFormsAndSequencesQuoted) {
+  EXPECT_EQ(pg_counter_statement("t", "id", 5, true),
+            "ALTER TABLE \"t\" ALTER COLUMN \"id\" ADD GENERATED ALWAYS AS IDENTITY;\n"
+            "SELECT setval(pg_get_serial_sequence('\"t\"', 'id'), GREATEST(COALESCE(MAX(\"id\"), "
+            "0) + 1, 5), false) FROM \"t\"");
+  PgSequenceCounter k{"it's", "i\"d", "s'q", "integer", true, true, 7};
+  EXPECT_EQ(
+      pg_sequence_counter_statement(k),
+      "CREATE SEQUENCE \"s'q\" AS integer;\n"
+      "ALTER SEQUENCE \"s'q\" OWNED BY \"it's\".\"i\"\"d\";\n"
+      "ALTER TABLE \"it's\" ALTER COLUMN \"i\"\"d\" SET DEFAULT nextval('\"s''q\"'::regclass);\n"
+      "SELECT setval('\"s''q\"', GREATEST(COALESCE(MAX(\"i\"\"d\"), 0) + 1, 7, (SELECT CASE "
+      "WHEN is_called THEN last_value + 1 ELSE last_value END FROM \"s'q\")), false) FROM "
+      "\"it's\"");
+  // A second table counting from a sequence already copied only takes it.
+  k.create = k.owned = false;
+  EXPECT_EQ(pg_sequence_counter_statement(k).rfind("ALTER TABLE", 0), 0u);
 }
 
 TEST(TextBuilders, QuotingMapsAndLookups) {
