@@ -60,19 +60,20 @@ IndexNames::IndexNames(DbType source, DbType destination, const std::vector<std:
   }
 }
 
-bool IndexNames::taken(const std::string& lower_name, std::string_view table) const {
+bool IndexNames::taken(const std::string& lower_name, std::string_view table, bool sequence) const {
   if (tables_.count(lower_name) || given_lower_.count(lower_name)) return true;
   for (const auto& r : relations_)
     if (core::ascii_lower(r.name) == lower_name &&
         !(!r.index_of.empty() && core::iequals_ascii(r.index_of, table)) &&
-        !(!r.sequence_of.empty() && core::iequals_ascii(r.sequence_of, table)))
+        !(sequence && !r.sequence_of.empty() && core::iequals_ascii(r.sequence_of, table)))
       return true;
   return false;
 }
 
-std::string IndexNames::unique_name(const std::string& base, std::string_view table) {
+std::string IndexNames::unique_name(const std::string& base, std::string_view table,
+                                    bool sequence) {
   std::string candidate = base;
-  for (unsigned n = 2; taken(core::ascii_lower(candidate), table); ++n) {
+  for (unsigned n = 2; taken(core::ascii_lower(candidate), table, sequence); ++n) {
     const std::string suffix = fmt::format("_{}", n);
     candidate = std::string(core::utf8_cut(base, kMaxName - suffix.size())) + suffix;
   }
@@ -85,14 +86,14 @@ std::string IndexNames::name(std::string_view index, std::string_view table) {
   if (!shared_namespace_) return base;
   const std::string key = core::ascii_lower(table) + '\0' + std::string(index);
   if (auto it = given_.find(key); it != given_.end()) return it->second;
-  return given_[key] = unique_name(base, table);
+  return given_[key] = unique_name(base, table, false);
 }
 
 std::string IndexNames::sequence_name(std::string_view source_sequence, std::string_view wanted,
                                       std::string_view table) {
   const std::string key(source_sequence);
   if (auto it = sequences_.find(key); it != sequences_.end()) return it->second;
-  return sequences_[key] = unique_name(std::string(core::utf8_cut(wanted, kMaxName)), table);
+  return sequences_[key] = unique_name(std::string(core::utf8_cut(wanted, kMaxName)), table, true);
 }
 
 std::optional<DestinationRelation> IndexNames::index_in_the_way(std::string_view table) const {

@@ -3,9 +3,10 @@
 // one transfer_index_name gives, unless another relation of the
 // destination or of the transfer holds it: then a "_2", "_3", ... suffix
 // makes it unique. The destination's own indexes of a copied table do not
-// count, since they go with the table, nor do the sequences its columns own;
-// so a second run gives the same names as the first. Sequences are named
-// by the same rule. Elsewhere index names are per table and stay as they are.
+// count, since they go with the table; so a second run gives the same names
+// as the first. Sequences are named by the same rule, and the sequences a
+// copied table's columns own do not count for that table's own. Elsewhere index names are per table
+// and stay as they are.
 //
 // One object serves one transfer or plan, one table after another; not
 // safe for concurrent use.
@@ -57,8 +58,11 @@ class IndexNames {
                             std::string_view table);
 
  private:
-  bool taken(const std::string& lower_name, std::string_view table) const;
-  std::string unique_name(const std::string& base, std::string_view table);
+  // A sequence of `table` is named once the table is created anew, when
+  // the sequences its columns owned are gone with it; an index of an
+  // existing table may still meet them.
+  bool taken(const std::string& lower_name, std::string_view table, bool sequence) const;
+  std::string unique_name(const std::string& base, std::string_view table, bool sequence);
 
   records::DbType source_ = records::DbType::mysql;
   records::DbType destination_ = records::DbType::mysql;

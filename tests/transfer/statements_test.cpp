@@ -182,6 +182,9 @@ TEST(IndexNames, SequencesAreNamedLikeIndexes) {
   EXPECT_EQ(names.sequence_name("s2.rental_id_seq", "rental_id_seq", "other"), "rental_id_seq_3");
   EXPECT_EQ(names.sequence_name("public.x", std::string(70, 's'), "other"), std::string(63, 's'));
   EXPECT_EQ(names.name("own_seq", "other"), "own_seq_2");
+  // An index of an existing table still meets the sequences it owns.
+  IndexNames fresh(DbType::postgres, DbType::postgres, {"rental"}, {{"own_seq", "", "rental"}});
+  EXPECT_EQ(fresh.name("own_seq", "rental"), "own_seq_2");
 }
 
 TEST(PgCounterStatements, IdentityFormsAndSequencesQuoted) {
