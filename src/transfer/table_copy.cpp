@@ -615,14 +615,24 @@ class TableCopy {
           "o.refobjid AND oa.attnum = o.refobjsubid WHERE a.attrelid = $1::regclass AND "
           "a.attname = $2",
           {engines::quote_ident(DbType::postgres, report_.table), column.name});
-      if (rows.rows.empty()) return std::nullopt;
-      const auto& r = rows.rows[0];
-      return PgCounterForm{catalog::text_at(r, 0), catalog::text_at(r, 1), catalog::text_at(r, 2),
-                           catalog::text_at(r, 3), catalog::text_at(r, 4), catalog::text_at(r, 5)};
-    } catch (const std::exception&) {
-      // Unread, the column counts as an identity.
-      return std::nullopt;
+      if (!rows.rows.empty()) {
+        const auto& r = rows.rows[0];
+        return PgCounterForm{catalog::text_at(r, 0), catalog::text_at(r, 1),
+                             catalog::text_at(r, 2), catalog::text_at(r, 3),
+                             catalog::text_at(r, 4), catalog::text_at(r, 5)};
+      }
+      unread_counter(column, "no such column");
+    } catch (const std::exception& e) {
+      unread_counter(column, e.what());
     }
+    return std::nullopt;
+  }
+
+  // Unread, the column still counts, as an identity, and says so.
+  void unread_counter(const records::ColumnInfo& column, std::string_view why) {
+    report_.warnings.push_back(
+        fmt::format("{}: the source's counter could not be read, it arrives as an identity: {}",
+                    column.name, why));
   }
 
   // Within PostgreSQL a counter keeps its form: an identity as it was, a
@@ -657,7 +667,8 @@ class TableCopy {
   // The counter statements of the destination's engine, in order: on the
   // MySQL family the AUTO_INCREMENT put back on its column and the next
   // value the source's counter gives; on PostgreSQL an identity per
-  // counting column of an integer type.
+  // counting column of an integer type, or from PostgreSQL the counter in
+  // its source form.
   std::vector<CounterStep> counter_steps() {
     const auto& o = r_.o;
     const DbType src = r_.src.db_type;
