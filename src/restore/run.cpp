@@ -31,6 +31,7 @@
 #include "engines/postgres/pg_pipeline.hpp"
 #include "records/write.hpp"
 #include "restore/prepare.hpp"
+#include "restore/read_ahead.hpp"
 #include "restore/script_charset.hpp"
 #include "restore/texts.hpp"
 #include "script/split.hpp"
@@ -176,7 +177,7 @@ class RunStatements {
       held_.reset();
       return true;
     }
-    std::string raw;
+    std::string& raw = raw_text_;
     while (raw_.next(raw, include)) {
       if (include) {
         statement = std::move(raw);
@@ -206,7 +207,48 @@ class RunStatements {
   StatementPrepFlags flags_;
   script::ScriptDialect dialect_;
   ScriptStatements raw_;
+  std::string raw_text_;  // the split statement, its memory used again
   std::optional<std::string> held_;
+};
+
+// RunStatements read on a thread of their own, a few batches ahead of the
+// statement that runs: the file is read, split and prepared while the
+// database works. The statements and their order are those of
+// RunStatements, and so is a failure to read, in its place.
+class ReadAheadStatements {
+ public:
+  explicit ReadAheadStatements(RunStatements& statements)
+      : dialect_(statements.dialect()),
+        ahead_([&statements](Next& n) { return statements.next(n.sql, n.left_out, n.include); },
+               [](const Next& n) { return n.sql.size(); }, kBatchStatements, kBatchBytes,
+               kBatches) {}
+
+  bool next(std::string& statement, bool& left_out, std::optional<Include>& include) {
+    Next n;
+    if (!ahead_.next(n)) return false;
+    statement = std::move(n.sql);
+    left_out = n.left_out;
+    include = std::move(n.include);
+    return true;
+  }
+
+  script::ScriptDialect dialect() const { return dialect_; }
+
+ private:
+  struct Next {
+    std::string sql;
+    bool left_out = false;
+    std::optional<Include> include;
+  };
+  // A dump's row statements are small: batches of them keep the two
+  // threads from waking each other for every one; a few batches ahead are
+  // enough to keep the database busy.
+  static constexpr std::size_t kBatchStatements = 256;
+  static constexpr std::size_t kBatchBytes = 1 << 20;
+  static constexpr std::size_t kBatches = 4;
+
+  script::ScriptDialect dialect_;
+  ReadAhead<Next> ahead_;
 };
 
 // Reads the whole script once before anything connects: an unreadable or
@@ -214,7 +256,9 @@ class RunStatements {
 struct ScriptCounts {
   std::uint64_t plain = 0, mariadb = 0, creates = 0;
   bool controls_transaction = false;
-  bool all_utf8 = true;  // no statement holds bytes that are not UTF-8
+  // No statement holds bytes that are not UTF-8 (read for the MySQL family
+  // only).
+  bool all_utf8 = true;
 
   // A MySQL target counts the statements it leaves out too: each is reported.
   std::uint64_t total(const StatementPrepFlags& flags, bool drops) const {
@@ -257,7 +301,10 @@ ScriptCounts count_script(const RestoreRequest& r) {
       ++c.mariadb;
       continue;
     }
-    c.all_utf8 = c.all_utf8 && core::is_valid_utf8(s);
+    // Only the MySQL family's tunnel needs to know, and the check reads
+    // every byte of the script.
+    if (dialect == script::ScriptDialect::mysql_family)
+      c.all_utf8 = c.all_utf8 && core::is_valid_utf8(s);
     // A \connect the run could not follow is refused before anything runs.
     if (dialect == script::ScriptDialect::postgres && script::is_psql_connect(s))
       script::psql_connect_database(s);
@@ -272,6 +319,8 @@ ScriptCounts count_script(const RestoreRequest& r) {
 
 void emit_result(std::uint64_t index, std::uint64_t total, bool ok, std::string_view statement,
                  const std::optional<std::string>& error) {
+  // No window to tell: the payload is not built at all.
+  if (!core::event_sink_installed()) return;
   try {
     core::emit_event("restore-stmt-result",
                      restore_stmt_result_json(index, total, ok, statement, error));
@@ -454,8 +503,10 @@ std::size_t answered_together(std::chrono::steady_clock::duration per_statement,
 }
 
 // The statement loop of PostgreSQL and SQLite: answers the success count
-// or throws the stopping error.
-std::uint64_t run_restore_statements(Session& session, RunStatements& statements,
+// or throws the stopping error. `Statements` is RunStatements or
+// ReadAheadStatements.
+template <typename Statements>
+std::uint64_t run_restore_statements(Session& session, Statements& statements,
                                      std::uint64_t total, bool continue_on_error,
                                      std::chrono::milliseconds limit, bool one_transaction) {
   core::Watchdog watchdog([&session] { session.interrupt(); }, limit);
@@ -995,7 +1046,8 @@ RestoreResult run_restore(const RestoreRequest& r, std::chrono::milliseconds tim
   SqliteSession session(r);
   const bool one_transaction = r.autocommit.value_or(!counts.controls_transaction);
   if (one_transaction) session.execute("BEGIN");
-  RestoreResult result{run_restore_statements(session, statements, total, r.continue_on_error,
+  ReadAheadStatements ahead(statements);
+  RestoreResult result{run_restore_statements(session, ahead, total, r.continue_on_error,
                                               time_limit, one_transaction),
                        total};
   if (one_transaction) session.execute("COMMIT");
