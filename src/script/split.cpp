@@ -214,6 +214,17 @@ class StatementSplitter::Out {
 
 StatementSplitter::StatementSplitter(ScriptDialect dialect) : lexer_(dialect) {}
 
+StatementSplitter::StatementSplitter(ScriptDialect dialect, FromMiddle) : lexer_(dialect) {
+  at_start_ = false;
+}
+
+bool StatementSplitter::between_statements() const {
+  return !at_start_ && pending_.empty() && !lexer_.inside_token() && delimiter_ == ";" &&
+         statement_.empty() && !has_content_ && depth_ == 0 && case_depth_ == 0 &&
+         !end_pending_ && !begin_at_start_ && !copy_pending_ && !copy_data_ &&
+         program_ == Program::none_yet && !pg_begin_pending_;
+}
+
 void StatementSplitter::feed(std::string_view piece, std::vector<std::string>& out) {
   Out to(out);
   feed_to(piece, to);

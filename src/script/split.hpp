@@ -84,6 +84,15 @@ struct StatementBuffers {
 class StatementSplitter {
  public:
   explicit StatementSplitter(ScriptDialect dialect = ScriptDialect::mysql_family);
+  // A splitter that starts at a line of a script other than the first,
+  // where no byte-order mark is looked for.
+  struct FromMiddle {};
+  StatementSplitter(ScriptDialect dialect, FromMiddle);
+
+  // True when nothing of a statement is held and no quote, comment, block
+  // or DELIMITER of the script's own is open: the state a splitter starts
+  // in, so a splitter started here would cut what follows alike.
+  bool between_statements() const;
 
   void feed(std::string_view piece, std::vector<std::string>& out);
   void feed(std::string_view piece, StatementBuffers& out);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -1033,6 +1034,48 @@ TEST(RestoreSqlite, ManyStatementsReportedInOrderWithAFailureInPlace) {
       EXPECT_NE(stopped.find("no such table: nope"), std::string::npos) << stopped;
       EXPECT_EQ(file->query_value("SELECT count(*) FROM sqlite_master WHERE name = 't'"), "0");
     }
+  }
+}
+
+// A large file is counted in parts read at once; where a part would start
+// inside a statement (lines in a quoted value that end with ";") it is cut
+// again from the part before, so the total is that of one reading.
+TEST(RestoreSqlite, LargeFilesCountAsOneReadingDoes) {
+  struct Case {
+    const char* name;
+    std::string head, line_end;
+    int rows;
+    std::size_t value_bytes;
+    std::string value_line;  // a value is made of these
+  } cases[] = {
+      {"values of lines that end with a semicolon", "", "\n", 70, 1 << 20, "x;\n"},
+      {"a byte-order mark and CRLF line ends", "\xEF\xBB\xBF", "\r\n", 70000, 1000, "ab"},
+  };
+  for (const Case& c : cases) {
+    testenv::TempDir dir;
+    const std::string path = (dir.path() / "large.sql").string();
+    std::uint64_t value_sum = 0;
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << c.head << "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT);" << c.line_end;
+      std::string value;
+      while (value.size() < c.value_bytes) value += c.value_line;
+      for (int i = 1; i <= c.rows; ++i) {
+        out << "INSERT INTO t VALUES (" << i << ", '" << value << i << "');" << c.line_end;
+        value_sum += value.size() + std::to_string(i).size();
+      }
+    }
+    ASSERT_GE(std::filesystem::file_size(path), 64u << 20) << c.name;
+    SqliteScratch db;
+    auto r = request(db.profile(), "main");
+    r.file_path = path;
+    const RestoreResult res = run_restore(r);
+    EXPECT_EQ(res.total, static_cast<std::uint64_t>(c.rows) + 1) << c.name;
+    EXPECT_EQ(res.success, res.total) << c.name;
+    auto file = engines::sqlite::Database::open(db.profile().host);
+    EXPECT_EQ(file->query_value("SELECT count(*) || ':' || sum(length(v)) FROM t"),
+              std::to_string(c.rows) + ":" + std::to_string(value_sum))
+        << c.name;
   }
 }
 
