@@ -15,6 +15,7 @@
 #include <regex>
 #include <span>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -421,22 +422,29 @@ std::optional<ScriptCounts> count_in_parts(const RestoreRequest& r) {
     std::exception_ptr failure;
   };
   std::vector<Part> done(starts.size() - 1);
+  for (std::size_t k = 0; k < done.size(); ++k)
+    done[k].splitter = k == 0 ? std::make_unique<script::StatementSplitter>(dialect)
+                              : std::make_unique<script::StatementSplitter>(
+                                    dialect, script::StatementSplitter::FromMiddle{});
   {
     std::vector<std::thread> threads;
-    for (std::size_t k = 0; k < done.size(); ++k) {
-      done[k].splitter =
-          k == 0 ? std::make_unique<script::StatementSplitter>(dialect)
-                 : std::make_unique<script::StatementSplitter>(
-                       dialect, script::StatementSplitter::FromMiddle{});
-      threads.emplace_back([&, k] {
-        try {
-          count_range(path, starts[k], starts[k + 1], *done[k].splitter, dialect, done[k].counts);
-        } catch (...) {
-          done[k].failure = std::current_exception();
-        }
-      });
+    bool started = true;
+    try {
+      for (std::size_t k = 0; k < done.size(); ++k) {
+        threads.emplace_back([&, k] {
+          try {
+            count_range(path, starts[k], starts[k + 1], *done[k].splitter, dialect,
+                        done[k].counts);
+          } catch (...) {
+            done[k].failure = std::current_exception();
+          }
+        });
+      }
+    } catch (const std::system_error&) {
+      started = false;  // no threads to be had: one reading does it
     }
     for (std::thread& t : threads) t.join();
+    if (!started) return std::nullopt;
   }
   ScriptCounts total;
   script::StatementSplitter* at = done[0].splitter.get();
