@@ -223,11 +223,21 @@ class RunStatements {
 // RunStatements, and so is a failure to read, in its place.
 class ReadAheadStatements {
  public:
-  explicit ReadAheadStatements(RunStatements& statements)
+  // `total`: the statements of the run. `build_events`: a window listens,
+  // so each statement's event for a run without failure or note is built
+  // here too, off the thread that runs them.
+  ReadAheadStatements(RunStatements& statements, std::uint64_t total, bool build_events)
       : dialect_(statements.dialect()),
-        ahead_([&statements](Next& n) { return statements.next(n.sql, n.left_out, n.include); },
-               [](const Next& n) { return n.sql.size(); }, kBatchStatements, kBatchBytes,
-               kBatches) {}
+        ahead_(
+            [&statements, total, build_events, index = std::uint64_t{0}](Next& n) mutable {
+              if (!statements.next(n.sql, n.left_out, n.include)) return false;
+              n.index = index++;
+              if (build_events && !n.left_out && !n.include)
+                n.done_event = restore_stmt_result_json(n.index, total, true, n.sql, std::nullopt);
+              return true;
+            },
+            [](const Next& n) { return n.sql.size() + n.done_event.size(); }, kBatchStatements,
+            kBatchBytes, kBatches) {}
 
   bool next(std::string& statement, bool& left_out, std::optional<Include>& include) {
     Next n;
@@ -235,7 +245,16 @@ class ReadAheadStatements {
     statement = std::move(n.sql);
     left_out = n.left_out;
     include = std::move(n.include);
+    index_ = n.index;
+    done_event_ = std::move(n.done_event);
     return true;
+  }
+
+  // The event of statement `index`, the last one given, when it ran
+  // without failure or note; empty when none was built.
+  std::string take_done_event(std::uint64_t index) {
+    if (index != index_) return {};
+    return std::exchange(done_event_, std::string());
   }
 
   script::ScriptDialect dialect() const { return dialect_; }
@@ -245,6 +264,8 @@ class ReadAheadStatements {
     std::string sql;
     bool left_out = false;
     std::optional<Include> include;
+    std::uint64_t index = 0;
+    std::string done_event;
   };
   // A dump's row statements are small: batches of them keep the two
   // threads from waking each other for every one; a few batches ahead are
@@ -253,6 +274,8 @@ class ReadAheadStatements {
   static constexpr std::size_t kBatchBytes = 1 << 20;
   static constexpr std::size_t kBatches = 4;
 
+  std::uint64_t index_ = 0;
+  std::string done_event_;
   script::ScriptDialect dialect_;
   ReadAhead<Next> ahead_;
 };
@@ -482,16 +505,19 @@ ScriptCounts count_script(const RestoreRequest& r) {
   return c;
 }
 
+void emit_payload(std::string payload) {
+  try {
+    core::emit_event("restore-stmt-result", std::move(payload));
+  } catch (...) {
+    // A window that cannot take the event does not stop the restore.
+  }
+}
+
 void emit_result(std::uint64_t index, std::uint64_t total, bool ok, std::string_view statement,
                  const std::optional<std::string>& error) {
   // No window to tell: the payload is not built at all.
   if (!core::event_sink_installed()) return;
-  try {
-    core::emit_event("restore-stmt-result",
-                     restore_stmt_result_json(index, total, ok, statement, error));
-  } catch (...) {
-    // A window that cannot take the event does not stop the restore.
-  }
+  emit_payload(restore_stmt_result_json(index, total, ok, statement, error));
 }
 
 bool cancel_seen() { return restore_cancel_requested().load(std::memory_order_relaxed); }
@@ -618,6 +644,9 @@ class Report {
     }
   }
   std::uint64_t success() const { return success_; }
+  // The event of the next statement reported, built ahead for the case
+  // that it ran without failure or note (emit's own text when so).
+  void use_ready_event(std::string payload) { ready_ = std::move(payload); }
 
  private:
   static constexpr std::size_t kFailureChars = 100000;
@@ -630,7 +659,12 @@ class Report {
   }
   void emit(std::uint64_t index, bool ok, std::string_view statement,
             const std::optional<std::string>& text) {
+    std::string ready = std::exchange(ready_, std::string());
     if (charset_.converter().empty()) {
+      if (ok && !text && !ready.empty()) {
+        emit_payload(std::move(ready));
+        return;
+      }
       emit_result(index, total_, ok, statement, text);
       return;
     }
@@ -644,6 +678,7 @@ class Report {
   std::chrono::milliseconds limit_;
   DeclaredCharset charset_;
   std::uint64_t success_ = 0;
+  std::string ready_;
   std::function<bool(const Error&)> lost_;
   bool one_transaction_ = false;
   bool road_gone_ = true;
@@ -755,6 +790,9 @@ std::uint64_t run_restore_statements(Session& session, Statements& statements,
     // came too late to matter.
     const bool stopped = watchdog.disarm();
     if (failure && session.lost(*failure)) report.connection_gone(i, sql, *failure, {});
+    if constexpr (requires { statements.take_done_event(i); }) {
+      if (!failure) report.use_ready_event(statements.take_done_event(i));
+    }
     report.outcome(i, sql, failure ? &*failure : nullptr, stopped && failure, true,
                    failure ? std::nullopt : session.take_note());
   }
@@ -1211,7 +1249,7 @@ RestoreResult run_restore(const RestoreRequest& r, std::chrono::milliseconds tim
   SqliteSession session(r);
   const bool one_transaction = r.autocommit.value_or(!counts.controls_transaction);
   if (one_transaction) session.execute("BEGIN");
-  ReadAheadStatements ahead(statements);
+  ReadAheadStatements ahead(statements, total, core::event_sink_installed());
   RestoreResult result{run_restore_statements(session, ahead, total, r.continue_on_error,
                                               time_limit, one_transaction),
                        total};

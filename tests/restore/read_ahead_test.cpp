@@ -99,11 +99,14 @@ TEST(ReadAhead, LeavingEarlyStopsTheReader) {
     std::string item;
     ASSERT_TRUE(q.next(item));
     EXPECT_EQ(item, "0");
-    // Room for two batches of four ahead, one being taken, one being made.
+    // The reader comes to rest once the queue is full: two batches of at
+    // most four ahead, one being taken, one being made.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (made.load() < 13 && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int last = -1; made.load() != last && std::chrono::steady_clock::now() < until;) {
+      last = made.load();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_GE(made.load(), 3);
     EXPECT_LE(made.load(), 16);
   }
   const int at_end = made.load();

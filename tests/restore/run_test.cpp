@@ -1020,6 +1020,17 @@ TEST(RestoreSqlite, ManyStatementsReportedInOrderWithAFailureInPlace) {
       ASSERT_EQ(v.at("index").to_number<std::uint64_t>(), i);
       ASSERT_EQ(v.at("total").to_number<std::uint64_t>(), total);
       ASSERT_EQ(v.at("ok").as_bool(), i != kFailing) << seen[i];
+      // The statement as run, cut to 300 characters when it succeeded.
+      const int row = static_cast<int>(i > kFailing ? i - 1 : i);
+      const std::string stmt =
+          i == 0 ? "CREATE TABLE t (id INTEGER PRIMARY KEY, note TEXT)"
+          : i == kFailing
+              ? "INSERT INTO nope VALUES (1)"
+              : "INSERT INTO t VALUES (" + std::to_string(row) + ", '" +
+                    std::string(row % 500, 'n') + ";')";
+      ASSERT_EQ(std::string(v.at("stmt").as_string()), stmt.substr(0, i == kFailing ? 100000 : 300))
+          << i;
+      ASSERT_EQ(v.at("error").is_null(), i != kFailing) << seen[i];
     }
     auto file = engines::sqlite::Database::open(db.profile().host);
     if (going_on) {
