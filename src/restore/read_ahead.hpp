@@ -27,8 +27,9 @@ namespace quorsql::restore {
 template <typename Item>
 class ReadAhead {
  public:
-  // `produce(item)` fills `item` and answers true, or answers false at the
-  // end; it may throw. `size_of(item)` weighs an item. Items are handed
+  // `produce(item)` fills `item` (one made before and given back, whose
+  // memory it may use again, or a new one) and answers true, or answers
+  // false at the end; it may throw. `size_of(item)` weighs an item. Items are handed
   // over in batches of up to `batch_items` items or `batch_bytes` bytes (a
   // batch goes sooner when the consumer waits for it), and at most
   // `max_batches` batches wait at once, so memory stays bounded by about
@@ -52,13 +53,16 @@ class ReadAhead {
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  // The next item into `item`; false at the end. Rethrows the producer's
-  // failure once the items before it are taken.
+  // The next item into `item`, swapped with it: what `item` held goes back
+  // to the reader's thread, to be used again or freed there. False at the
+  // end. Rethrows the producer's failure once the items before it are
+  // taken.
   bool next(Item& item) {
     if (taken_ == batch_.size()) {
-      batch_.clear();
       taken_ = 0;
       std::unique_lock lock(mu_);
+      if (!batch_.empty() && spent_.size() < max_batches_) spent_.push_back(std::move(batch_));
+      batch_.clear();
       if (queue_.empty() && !ended_) {
         consumer_waits_.store(true, std::memory_order_relaxed);
         ready_.wait(lock, [this] { return !queue_.empty() || ended_; });
@@ -74,18 +78,31 @@ class ReadAhead {
       lock.unlock();
       if (producer_waits) room_.notify_one();
     }
-    item = std::move(batch_[taken_++]);
+    using std::swap;
+    swap(item, batch_[taken_++]);
     return true;
   }
 
  private:
   void run() {
     std::vector<Item> batch;
+    std::vector<Item> spare;  // items the consumer gave back, made into new ones
     std::size_t bytes = 0;
     bool more = true;
     try {
       while (more) {
+        if (spare.empty()) {
+          std::lock_guard lock(mu_);
+          if (!spent_.empty()) {
+            spare = std::move(spent_.front());
+            spent_.pop_front();
+          }
+        }
         Item item{};
+        if (!spare.empty()) {
+          item = std::move(spare.back());
+          spare.pop_back();
+        }
         more = produce_(item);
         if (more) {
           bytes += size_of_(item);
@@ -134,6 +151,7 @@ class ReadAhead {
   std::condition_variable ready_;  // a batch or the end waits
   std::condition_variable room_;   // the queue has room, or the reader is to stop
   std::deque<std::vector<Item>> queue_;
+  std::deque<std::vector<Item>> spent_;  // taken batches on their way back
   bool ended_ = false;
   bool stop_ = false;
   bool producer_waits_ = false;

@@ -232,6 +232,7 @@ class ReadAheadStatements {
             [&statements, total, build_events, index = std::uint64_t{0}](Next& n) mutable {
               if (!statements.next(n.sql, n.left_out, n.include)) return false;
               n.index = index++;
+              n.done_event.clear();
               if (build_events && !n.left_out && !n.include)
                 n.done_event = restore_stmt_result_json(n.index, total, true, n.sql, std::nullopt);
               return true;
@@ -239,22 +240,22 @@ class ReadAheadStatements {
             [](const Next& n) { return n.sql.size() + n.done_event.size(); }, kBatchStatements,
             kBatchBytes, kBatches) {}
 
+  // Swaps the statement into `statement`, whose old text goes back to the
+  // reading thread: memory is freed where it was taken.
   bool next(std::string& statement, bool& left_out, std::optional<Include>& include) {
-    Next n;
-    if (!ahead_.next(n)) return false;
-    statement = std::move(n.sql);
-    left_out = n.left_out;
-    include = std::move(n.include);
-    index_ = n.index;
-    done_event_ = std::move(n.done_event);
+    current_.sql.swap(statement);
+    if (!ahead_.next(current_)) return false;
+    statement.swap(current_.sql);
+    left_out = current_.left_out;
+    include = std::move(current_.include);
     return true;
   }
 
   // The event of statement `index`, the last one given, when it ran
   // without failure or note; empty when none was built.
   std::string take_done_event(std::uint64_t index) {
-    if (index != index_) return {};
-    return std::exchange(done_event_, std::string());
+    if (index != current_.index) return {};
+    return std::exchange(current_.done_event, std::string());
   }
 
   script::ScriptDialect dialect() const { return dialect_; }
@@ -274,8 +275,7 @@ class ReadAheadStatements {
   static constexpr std::size_t kBatchBytes = 1 << 20;
   static constexpr std::size_t kBatches = 4;
 
-  std::uint64_t index_ = 0;
-  std::string done_event_;
+  Next current_;  // the last one given
   script::ScriptDialect dialect_;
   ReadAhead<Next> ahead_;
 };
@@ -435,8 +435,10 @@ std::optional<ScriptCounts> count_in_parts(const RestoreRequest& r) {
   const unsigned parts = std::min(kMostParts, cores);
   std::vector<std::uint64_t> starts{0};
   for (unsigned k = 1; k < parts; ++k) {
-    const std::uint64_t start = part_start(path, size / parts * k, size);
-    if (start > starts.back() && start < size) starts.push_back(start);
+    // Looked for only as far as the next part's guess: a script without
+    // such lines is not read over and over.
+    const std::uint64_t start = part_start(path, size / parts * k, size / parts * (k + 1));
+    if (start > starts.back() && start < size / parts * (k + 1)) starts.push_back(start);
   }
   starts.push_back(size);
   struct Part {
