@@ -2,16 +2,21 @@
 // (arguments: "mariadb" or "postgres", the file, the database) or into an
 // SQLite file ("sqlite", the file, the SQLite file), and prints
 // "ours restore_<engine> seconds=... max_rss_kb=... file_bytes=...".
+// With QUORSQL_BENCH_RESTORE_EVENTS=1 the statement events are built and
+// counted as for a window that listens ("events=<n>" is printed too);
+// without, no one listens, as in a run with no window.
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "common/bench_profile.hpp"
 #include "core/error.hpp"
+#include "core/events.hpp"
 #include "restore/run.hpp"
 
 int main(int argc, char** argv) {
@@ -32,6 +37,13 @@ int main(int argc, char** argv) {
     r.database = argv[3];
   }
   r.file_path = argv[2];
+  const char* listen_env = std::getenv("QUORSQL_BENCH_RESTORE_EVENTS");
+  const bool listen = listen_env && std::string_view(listen_env) == "1";
+  std::uint64_t events = 0;
+  if (listen)
+    core::set_event_sink([&events](std::string_view, std::string payload) {
+      events += !payload.empty();
+    });
   try {
     const auto start = std::chrono::steady_clock::now();
     restore::RestoreResult res = restore::run_restore(r);
@@ -43,6 +55,7 @@ int main(int argc, char** argv) {
                 engine.c_str(), s, ru.ru_maxrss,
                 static_cast<std::uintmax_t>(std::filesystem::file_size(argv[2])),
                 static_cast<std::uintmax_t>(res.success), static_cast<std::uintmax_t>(res.total));
+    if (listen) std::printf("events=%ju\n", static_cast<std::uintmax_t>(events));
   } catch (const Error& e) {
     std::fprintf(stderr, "[bench] restore failed: %s\n", e.text());
     return 1;

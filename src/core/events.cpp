@@ -13,6 +13,11 @@ void set_event_sink(EventSink sink) {
   g_sink = std::move(sink);
 }
 
+bool event_sink_installed() {
+  std::lock_guard lock(g_mutex);
+  return static_cast<bool>(g_sink);
+}
+
 void emit_event(std::string_view name, std::string payload_json) {
   // Held across the call so two emitters cannot overtake each other.
   std::lock_guard lock(g_mutex);

@@ -18,4 +18,8 @@ void set_event_sink(EventSink sink);
 // Sends one event; `payload_json` is the JSON text of the payload.
 void emit_event(std::string_view name, std::string payload_json);
 
+// True once a sink is installed: an emitter whose payload costs work to
+// build may leave it unbuilt while nothing would receive it.
+bool event_sink_installed();
+
 }  // namespace quorsql::core

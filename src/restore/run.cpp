@@ -1,6 +1,10 @@
 #include "restore/run.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -11,6 +15,8 @@
 #include <regex>
 #include <span>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,6 +37,7 @@
 #include "engines/postgres/pg_pipeline.hpp"
 #include "records/write.hpp"
 #include "restore/prepare.hpp"
+#include "restore/read_ahead.hpp"
 #include "restore/script_charset.hpp"
 #include "restore/texts.hpp"
 #include "script/split.hpp"
@@ -176,7 +183,7 @@ class RunStatements {
       held_.reset();
       return true;
     }
-    std::string raw;
+    std::string& raw = raw_text_;
     while (raw_.next(raw, include)) {
       if (include) {
         statement = std::move(raw);
@@ -206,7 +213,71 @@ class RunStatements {
   StatementPrepFlags flags_;
   script::ScriptDialect dialect_;
   ScriptStatements raw_;
+  std::string raw_text_;  // the split statement, its memory used again
   std::optional<std::string> held_;
+};
+
+// RunStatements read on a thread of their own, a few batches ahead of the
+// statement that runs: the file is read, split and prepared while the
+// database works. The statements and their order are those of
+// RunStatements, and so is a failure to read, in its place.
+class ReadAheadStatements {
+ public:
+  // `total`: the statements of the run. `build_events`: a window listens,
+  // so each statement's event for a run without failure or note is built
+  // here too, off the thread that runs them.
+  ReadAheadStatements(RunStatements& statements, std::uint64_t total, bool build_events)
+      : dialect_(statements.dialect()),
+        ahead_(
+            [&statements, total, build_events, index = std::uint64_t{0}](Next& n) mutable {
+              if (!statements.next(n.sql, n.left_out, n.include)) return false;
+              n.index = index++;
+              n.done_event.clear();
+              if (build_events && !n.left_out && !n.include)
+                n.done_event = restore_stmt_result_json(n.index, total, true, n.sql, std::nullopt);
+              return true;
+            },
+            [](const Next& n) { return n.sql.size() + n.done_event.size(); }, kBatchStatements,
+            kBatchBytes, kBatches) {}
+
+  // Swaps the statement into `statement`, whose old text goes back to the
+  // reading thread: memory is freed where it was taken.
+  bool next(std::string& statement, bool& left_out, std::optional<Include>& include) {
+    current_.sql.swap(statement);
+    if (!ahead_.next(current_)) return false;
+    statement.swap(current_.sql);
+    left_out = current_.left_out;
+    include = std::move(current_.include);
+    return true;
+  }
+
+  // The event of statement `index`, the last one given, when it ran
+  // without failure or note; empty when none was built.
+  std::string take_done_event(std::uint64_t index) {
+    if (index != current_.index) return {};
+    return std::exchange(current_.done_event, std::string());
+  }
+
+  script::ScriptDialect dialect() const { return dialect_; }
+
+ private:
+  struct Next {
+    std::string sql;
+    bool left_out = false;
+    std::optional<Include> include;
+    std::uint64_t index = 0;
+    std::string done_event;
+  };
+  // A dump's row statements are small: batches of them keep the two
+  // threads from waking each other for every one; a few batches ahead are
+  // enough to keep the database busy.
+  static constexpr std::size_t kBatchStatements = 256;
+  static constexpr std::size_t kBatchBytes = 1 << 20;
+  static constexpr std::size_t kBatches = 4;
+
+  Next current_;  // the last one given
+  script::ScriptDialect dialect_;
+  ReadAhead<Next> ahead_;
 };
 
 // Reads the whole script once before anything connects: an unreadable or
@@ -214,7 +285,9 @@ class RunStatements {
 struct ScriptCounts {
   std::uint64_t plain = 0, mariadb = 0, creates = 0;
   bool controls_transaction = false;
-  bool all_utf8 = true;  // no statement holds bytes that are not UTF-8
+  // No statement holds bytes that are not UTF-8 (read for the MySQL family
+  // only).
+  bool all_utf8 = true;
 
   // A MySQL target counts the statements it leaves out too: each is reported.
   std::uint64_t total(const StatementPrepFlags& flags, bool drops) const {
@@ -245,7 +318,179 @@ void refuse_dump_archive(const std::string& path) {
         custom ? "custom" : "tar");
 }
 
+// Counts one split statement that is no client line reading a file.
+void count_statement(ScriptCounts& c, std::string_view s, script::ScriptDialect dialect) {
+  // Only the MySQL family's tunnel needs to know, and the check reads
+  // every byte of the script.
+  if (dialect == script::ScriptDialect::mysql_family)
+    c.all_utf8 = c.all_utf8 && core::is_valid_utf8(s);
+  // A \connect the run could not follow is refused before anything runs.
+  if (dialect == script::ScriptDialect::postgres && script::is_psql_connect(s))
+    script::psql_connect_database(s);
+  StatementFate f = statement_fate(s, dialect);
+  c.plain += f.kept_plain;
+  c.mariadb += f.kept_mariadb;
+  c.creates += f.kept_plain && f.creates_table;
+  c.controls_transaction = c.controls_transaction || f.controls_transaction;
+}
+
+void add_counts(ScriptCounts& to, const ScriptCounts& part) {
+  to.plain += part.plain;
+  to.mariadb += part.mariadb;
+  to.creates += part.creates;
+  to.controls_transaction = to.controls_transaction || part.controls_transaction;
+  to.all_utf8 = to.all_utf8 && part.all_utf8;
+}
+
+// A plain file this large is counted in parts at once; below, one reading
+// is quick enough.
+constexpr std::uint64_t kPartsFrom = 64ull << 20;
+constexpr unsigned kMostParts = 4;
+
+// Reads bytes [from, to) of a file a block at a time.
+class FileRange {
+ public:
+  FileRange(const std::string& path, std::uint64_t from, std::uint64_t to) : left_(to - from) {
+    file_ = std::fopen(path.c_str(), "rb");
+    if (!file_) fail();
+    if (fseeko(file_, static_cast<off_t>(from), SEEK_SET) != 0) fail();
+  }
+  ~FileRange() {
+    if (file_) std::fclose(file_);
+  }
+  FileRange(const FileRange&) = delete;
+  FileRange& operator=(const FileRange&) = delete;
+  // False once the range is read.
+  bool read(std::string& block) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left_, kPieceSize));
+    block.resize(want);
+    const std::size_t got = want ? std::fread(block.data(), 1, want, file_) : 0;
+    if (got < want && std::ferror(file_)) fail();
+    block.resize(got);
+    left_ -= got;
+    return got > 0;
+  }
+
+ private:
+  [[noreturn]] static void fail() {
+    throw Error::format("Cannot read the SQL file: {}", std::strerror(errno));
+  }
+  std::FILE* file_ = nullptr;
+  std::uint64_t left_;
+};
+
+// Splits bytes [from, to) of the file into `splitter`, counting each
+// statement, without finishing it.
+void count_range(const std::string& path, std::uint64_t from, std::uint64_t to,
+                 script::StatementSplitter& splitter, script::ScriptDialect dialect,
+                 ScriptCounts& counts) {
+  FileRange range(path, from, to);
+  std::string block;
+  script::StatementBuffers ready;
+  while (range.read(block)) {
+    splitter.feed(block, ready);
+    for (std::size_t i = 0; i < ready.count; ++i) count_statement(counts, ready.items[i], dialect);
+    ready.count = 0;
+  }
+}
+
+// Where the part that starts near `guess` begins: after the first line at
+// or past it that ends with ";" (a statement ends there, most likely);
+// `to` when none does before it.
+std::uint64_t part_start(const std::string& path, std::uint64_t guess, std::uint64_t to) {
+  FileRange range(path, guess, to);
+  std::string block;
+  std::uint64_t at = guess;
+  char before = 0, before_that = 0;  // the bytes before the block
+  while (range.read(block)) {
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      if (block[i] == '\n') {
+        const char last = i > 0 ? block[i - 1] : before;
+        const char prior = i > 1 ? block[i - 2] : i == 1 ? before : before_that;
+        if (last == ';' || (last == '\r' && prior == ';')) return at + i + 1;
+      }
+    }
+    before_that = block.size() > 1 ? block[block.size() - 2] : before;
+    before = block.back();
+    at += block.size();
+  }
+  return to;
+}
+
+// The counts of a large plain SQLite script file, read in parts at the
+// same time, each split from the start of its own line on. A part whose
+// start turns out not to lie between statements (the part before it does
+// not end there) is split again, on from the part before, so the counts
+// are always those of one reading from the start. Nothing for a script
+// that is not counted so (text, gzip, small, other engines).
+std::optional<ScriptCounts> count_in_parts(const RestoreRequest& r) {
+  if (r.conn.db_type != records::DbType::sqlite || !r.file_path) return std::nullopt;
+  const std::string& path = *r.file_path;
+  std::error_code ec;
+  const std::uint64_t size = std::filesystem::file_size(path, ec);
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (ec || size < kPartsFrom || cores < 2) return std::nullopt;
+  if (script::ScriptByteSource(path).compressed()) return std::nullopt;
+  const script::ScriptDialect dialect = script::ScriptDialect::sqlite;
+  const unsigned parts = std::min(kMostParts, cores);
+  std::vector<std::uint64_t> starts{0};
+  for (unsigned k = 1; k < parts; ++k) {
+    // Looked for only as far as the next part's guess: a script without
+    // such lines is not read over and over.
+    const std::uint64_t start = part_start(path, size / parts * k, size / parts * (k + 1));
+    if (start > starts.back() && start < size / parts * (k + 1)) starts.push_back(start);
+  }
+  starts.push_back(size);
+  struct Part {
+    std::unique_ptr<script::StatementSplitter> splitter;
+    ScriptCounts counts;
+    std::exception_ptr failure;
+  };
+  std::vector<Part> done(starts.size() - 1);
+  for (std::size_t k = 0; k < done.size(); ++k)
+    done[k].splitter = k == 0 ? std::make_unique<script::StatementSplitter>(dialect)
+                              : std::make_unique<script::StatementSplitter>(
+                                    dialect, script::StatementSplitter::FromMiddle{});
+  {
+    std::vector<std::thread> threads;
+    bool started = true;
+    try {
+      for (std::size_t k = 0; k < done.size(); ++k) {
+        threads.emplace_back([&, k] {
+          try {
+            count_range(path, starts[k], starts[k + 1], *done[k].splitter, dialect,
+                        done[k].counts);
+          } catch (...) {
+            done[k].failure = std::current_exception();
+          }
+        });
+      }
+    } catch (const std::system_error&) {
+      started = false;  // no threads to be had: one reading does it
+    }
+    for (std::thread& t : threads) t.join();
+    if (!started) return std::nullopt;
+  }
+  ScriptCounts total;
+  script::StatementSplitter* at = done[0].splitter.get();
+  for (std::size_t k = 0; k < done.size(); ++k) {
+    if (k > 0 && !at->between_statements()) {
+      // The part began inside a statement: on from the part before.
+      count_range(path, starts[k], starts[k + 1], *at, dialect, total);
+      continue;
+    }
+    if (done[k].failure) std::rethrow_exception(done[k].failure);
+    add_counts(total, done[k].counts);
+    at = done[k].splitter.get();
+  }
+  script::StatementBuffers last;
+  at->finish(last);
+  for (std::size_t i = 0; i < last.count; ++i) count_statement(total, last.items[i], dialect);
+  return total;
+}
+
 ScriptCounts count_script(const RestoreRequest& r) {
+  if (auto counts = count_in_parts(r)) return *counts;
   script::ScriptDialect dialect = dialect_for(r.conn.db_type);
   ScriptStatements raw(r, dialect);
   ScriptCounts c;
@@ -257,27 +502,24 @@ ScriptCounts count_script(const RestoreRequest& r) {
       ++c.mariadb;
       continue;
     }
-    c.all_utf8 = c.all_utf8 && core::is_valid_utf8(s);
-    // A \connect the run could not follow is refused before anything runs.
-    if (dialect == script::ScriptDialect::postgres && script::is_psql_connect(s))
-      script::psql_connect_database(s);
-    StatementFate f = statement_fate(s, dialect);
-    c.plain += f.kept_plain;
-    c.mariadb += f.kept_mariadb;
-    c.creates += f.kept_plain && f.creates_table;
-    c.controls_transaction = c.controls_transaction || f.controls_transaction;
+    count_statement(c, s, dialect);
   }
   return c;
 }
 
-void emit_result(std::uint64_t index, std::uint64_t total, bool ok, std::string_view statement,
-                 const std::optional<std::string>& error) {
+void emit_payload(std::string payload) {
   try {
-    core::emit_event("restore-stmt-result",
-                     restore_stmt_result_json(index, total, ok, statement, error));
+    core::emit_event("restore-stmt-result", std::move(payload));
   } catch (...) {
     // A window that cannot take the event does not stop the restore.
   }
+}
+
+void emit_result(std::uint64_t index, std::uint64_t total, bool ok, std::string_view statement,
+                 const std::optional<std::string>& error) {
+  // No window to tell: the payload is not built at all.
+  if (!core::event_sink_installed()) return;
+  emit_payload(restore_stmt_result_json(index, total, ok, statement, error));
 }
 
 bool cancel_seen() { return restore_cancel_requested().load(std::memory_order_relaxed); }
@@ -404,6 +646,9 @@ class Report {
     }
   }
   std::uint64_t success() const { return success_; }
+  // The event of the next statement reported, built ahead for the case
+  // that it ran without failure or note (emit's own text when so).
+  void use_ready_event(std::string payload) { ready_ = std::move(payload); }
 
  private:
   static constexpr std::size_t kFailureChars = 100000;
@@ -416,7 +661,12 @@ class Report {
   }
   void emit(std::uint64_t index, bool ok, std::string_view statement,
             const std::optional<std::string>& text) {
+    std::string ready = std::exchange(ready_, std::string());
     if (charset_.converter().empty()) {
+      if (ok && !text && !ready.empty()) {
+        emit_payload(std::move(ready));
+        return;
+      }
       emit_result(index, total_, ok, statement, text);
       return;
     }
@@ -430,6 +680,7 @@ class Report {
   std::chrono::milliseconds limit_;
   DeclaredCharset charset_;
   std::uint64_t success_ = 0;
+  std::string ready_;
   std::function<bool(const Error&)> lost_;
   bool one_transaction_ = false;
   bool road_gone_ = true;
@@ -454,8 +705,10 @@ std::size_t answered_together(std::chrono::steady_clock::duration per_statement,
 }
 
 // The statement loop of PostgreSQL and SQLite: answers the success count
-// or throws the stopping error.
-std::uint64_t run_restore_statements(Session& session, RunStatements& statements,
+// or throws the stopping error. `Statements` is RunStatements or
+// ReadAheadStatements.
+template <typename Statements>
+std::uint64_t run_restore_statements(Session& session, Statements& statements,
                                      std::uint64_t total, bool continue_on_error,
                                      std::chrono::milliseconds limit, bool one_transaction) {
   core::Watchdog watchdog([&session] { session.interrupt(); }, limit);
@@ -539,6 +792,9 @@ std::uint64_t run_restore_statements(Session& session, RunStatements& statements
     // came too late to matter.
     const bool stopped = watchdog.disarm();
     if (failure && session.lost(*failure)) report.connection_gone(i, sql, *failure, {});
+    if constexpr (requires { statements.take_done_event(i); }) {
+      if (!failure) report.use_ready_event(statements.take_done_event(i));
+    }
     report.outcome(i, sql, failure ? &*failure : nullptr, stopped && failure, true,
                    failure ? std::nullopt : session.take_note());
   }
@@ -995,7 +1251,8 @@ RestoreResult run_restore(const RestoreRequest& r, std::chrono::milliseconds tim
   SqliteSession session(r);
   const bool one_transaction = r.autocommit.value_or(!counts.controls_transaction);
   if (one_transaction) session.execute("BEGIN");
-  RestoreResult result{run_restore_statements(session, statements, total, r.continue_on_error,
+  ReadAheadStatements ahead(statements, total, core::event_sink_installed());
+  RestoreResult result{run_restore_statements(session, ahead, total, r.continue_on_error,
                                               time_limit, one_transaction),
                        total};
   if (one_transaction) session.execute("COMMIT");

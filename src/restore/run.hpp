@@ -14,7 +14,9 @@
 //
 // The script is read as a stream twice: once to check and count it before
 // anything connects, once to run it, so memory stays flat however large
-// the file is.
+// the file is. SQLite's run reads and splits the script on a thread of its
+// own a little ahead of the statement that runs, and a large plain SQLite
+// file is counted in parts at once.
 //
 // run_restore blocks its thread (a worker of the command pool) until the
 // run ends. Runs may go on at the same time; they share one cancel flag.

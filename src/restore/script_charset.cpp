@@ -122,6 +122,15 @@ std::string charset_converter_name(std::string_view name, bool postgres) {
 
 void DeclaredCharset::note(std::string_view statement) {
   const bool postgres = dialect_ == script::ScriptDialect::postgres;
+  // Every form read below is a SET of at most 300 bytes: the rest (the
+  // rows of a dump) is passed over without a regex.
+  if (statement.size() > 300) return;
+  std::string_view code = postgres ? statement : script::past_executable_comment_opener(statement);
+  if (postgres) {
+    while (!code.empty() && std::string_view(" \t\n\v\f\r").find(code[0]) != std::string_view::npos)
+      code.remove_prefix(1);
+  }
+  if (!core::istarts_with_ascii(code, "set")) return;
   if (!postgres && statement.size() <= 300) {
     // A dump keeps the set in a variable around each CREATE and puts it
     // back from there: "SET @saved_cs_client = @@character_set_client".

@@ -161,9 +161,91 @@ std::optional<CopyFromStdin> copy_from_stdin_parts(std::string_view statement) {
   return CopyFromStdin{statement.substr(0, end), statement.substr(end + 2)};
 }
 
+// Where the statements go: a list that takes each one, or buffers used
+// again.
+class StatementSplitter::Out {
+ public:
+  static constexpr std::size_t kMoveFrom = 1 << 16;
+
+  explicit Out(std::vector<std::string>& list) : list_(&list) {}
+  explicit Out(StatementBuffers& reused) : reused_(&reused) {}
+
+  void add(std::string_view statement) {
+    if (list_) {
+      list_->emplace_back(statement);
+      return;
+    }
+    if (reused_->count < reused_->items.size())
+      reused_->items[reused_->count].assign(statement);
+    else
+      reused_->items.emplace_back(statement);
+    ++reused_->count;
+  }
+  // `text` is all or part of `statement`, which is left empty either way.
+  // `keep_capacity`: the next statement may well be as long (a list then
+  // gets the bytes moved and `statement` its memory back).
+  void add_from(std::string& statement, std::string_view text, bool keep_capacity) {
+    const bool at_start = text.data() == statement.data();
+    if (list_ && at_start) {
+      // Moved out, not copied: statements of a dump can be megabytes.
+      std::size_t size = text.size();
+      statement.resize(size);
+      list_->push_back(std::move(statement));
+      statement.clear();
+      if (keep_capacity) statement.reserve(size);
+    } else if (!list_ && at_start && text.size() >= kMoveFrom) {
+      // A long one changes places with a buffer rather than being copied.
+      statement.resize(text.size());
+      if (reused_->count < reused_->items.size())
+        reused_->items[reused_->count].swap(statement);
+      else
+        reused_->items.push_back(std::move(statement));
+      ++reused_->count;
+    } else {
+      add(text);
+    }
+    statement.clear();
+  }
+
+ private:
+  std::vector<std::string>* list_ = nullptr;
+  StatementBuffers* reused_ = nullptr;
+};
+
 StatementSplitter::StatementSplitter(ScriptDialect dialect) : lexer_(dialect) {}
 
+StatementSplitter::StatementSplitter(ScriptDialect dialect, FromMiddle) : lexer_(dialect) {
+  at_start_ = false;
+}
+
+bool StatementSplitter::between_statements() const {
+  return !at_start_ && pending_.empty() && !lexer_.inside_token() && delimiter_ == ";" &&
+         statement_.empty() && !has_content_ && depth_ == 0 && case_depth_ == 0 &&
+         !end_pending_ && !begin_at_start_ && !copy_pending_ && !copy_data_ &&
+         program_ == Program::none_yet && !pg_begin_pending_;
+}
+
 void StatementSplitter::feed(std::string_view piece, std::vector<std::string>& out) {
+  Out to(out);
+  feed_to(piece, to);
+}
+
+void StatementSplitter::feed(std::string_view piece, StatementBuffers& out) {
+  Out to(out);
+  feed_to(piece, to);
+}
+
+void StatementSplitter::finish(std::vector<std::string>& out) {
+  Out to(out);
+  finish_to(to);
+}
+
+void StatementSplitter::finish(StatementBuffers& out) {
+  Out to(out);
+  finish_to(to);
+}
+
+void StatementSplitter::feed_to(std::string_view piece, Out& out) {
   if (at_start_) {
     pending_.append(piece);
     std::string_view head(pending_);
@@ -175,7 +257,7 @@ void StatementSplitter::feed(std::string_view piece, std::vector<std::string>& o
     pending_.clear();
     std::string_view rest(first);
     if (rest.starts_with(kByteOrderMark)) rest.remove_prefix(kByteOrderMark.size());
-    feed(rest, out);
+    feed_to(rest, out);
     return;
   }
   // Whole lines are scanned where they lie in `piece`; only a line that
@@ -204,7 +286,7 @@ void StatementSplitter::feed(std::string_view piece, std::vector<std::string>& o
   }
 }
 
-void StatementSplitter::finish(std::vector<std::string>& out) {
+void StatementSplitter::finish_to(Out& out) {
   if (at_start_ && std::string_view(pending_) == kByteOrderMark.substr(0, pending_.size()))
     pending_.clear();
   at_start_ = false;
@@ -220,8 +302,7 @@ void StatementSplitter::finish(std::vector<std::string>& out) {
   end_statement(out);
 }
 
-void StatementSplitter::take_line(std::string_view line, bool has_newline,
-                                  std::vector<std::string>& out) {
+void StatementSplitter::take_line(std::string_view line, bool has_newline, Out& out) {
   (void)has_newline;
   if (copy_pending_) {
     copy_pending_ = false;
@@ -231,8 +312,7 @@ void StatementSplitter::take_line(std::string_view line, bool has_newline,
     std::string_view data = line.ends_with('\r') ? line.substr(0, line.size() - 1) : line;
     if (data == "\\.") {
       copy_data_ = false;
-      out.push_back(std::move(statement_));
-      statement_.clear();
+      out.add_from(statement_, statement_, false);
       return;
     }
     statement_.append(line);
@@ -246,14 +326,14 @@ void StatementSplitter::take_line(std::string_view line, bool has_newline,
   if (lexer_.dialect() == ScriptDialect::postgres && !lexer_.inside_token() &&
       trimmed.starts_with('\\') && core::trim_unicode_space(statement_).empty()) {
     if (is_psql_connect(trimmed) || include_argument(trimmed, ScriptDialect::postgres))
-      out.emplace_back(trimmed);
+      out.add(trimmed);
     return;
   }
   // The client's "source FILE" reads another script there; the run follows
   // it, so it comes as a statement of its own.
   if (lexer_.dialect() == ScriptDialect::mysql_family && !lexer_.inside_token() && !has_content_ &&
       depth_ == 0 && include_argument(trimmed, ScriptDialect::mysql_family)) {
-    out.emplace_back(trimmed);
+    out.add(trimmed);
     return;
   }
   if (lexer_.dialect() == ScriptDialect::mysql_family && !lexer_.inside_token() &&
@@ -333,7 +413,7 @@ void StatementSplitter::append_other(std::string_view bytes) {
   }
 }
 
-void StatementSplitter::scan(std::string_view text, std::vector<std::string>& out) {
+void StatementSplitter::scan(std::string_view text, Out& out) {
   std::size_t pos = 0;
   while (pos < text.size() && !copy_pending_) {
     Span span = lexer_.next(text, pos);
@@ -474,11 +554,10 @@ void StatementSplitter::check_word(std::string_view word) {
   }
 }
 
-void StatementSplitter::end_statement(std::vector<std::string>& out) {
+void StatementSplitter::end_statement(Out& out) {
   if (copy_data_) {  // a COPY whose data never ended
     copy_data_ = false;
-    out.push_back(std::move(statement_));
-    statement_.clear();
+    out.add_from(statement_, statement_, false);
     return;
   }
   std::string_view text = core::trim_unicode_space(statement_);
@@ -492,17 +571,7 @@ void StatementSplitter::end_statement(std::vector<std::string>& out) {
     program_ = Program::none_yet;
     return;
   }
-  if (!text.empty()) {
-    if (text.data() == statement_.data()) {
-      // Moved out, not copied: statements of a dump can be megabytes.
-      std::size_t size = text.size();
-      statement_.resize(size);
-      out.push_back(std::move(statement_));
-      statement_.reserve(size);
-    } else {
-      out.emplace_back(text);
-    }
-  }
+  if (!text.empty()) out.add_from(statement_, text, true);
   statement_.clear();
   has_content_ = false;
   depth_ = 0;
@@ -601,12 +670,13 @@ bool ScriptFileReader::fill() {
 }
 
 bool ScriptFileReader::next(std::string& statement) {
-  while (ready_from_ >= ready_.size()) {
-    ready_.clear();
+  while (ready_from_ >= ready_.count) {
+    ready_.count = 0;
     ready_from_ = 0;
     if (!fill()) return false;
   }
-  statement = std::move(ready_[ready_from_++]);
+  // Swapped, not moved: the caller's old string holds a later statement.
+  statement.swap(ready_.items[ready_from_++]);
   return true;
 }
 

@@ -70,23 +70,45 @@ std::optional<std::string> included_file(std::string_view statement, ScriptDiale
 // followed by "\n", not trimmed. A batch of white space only is left out.
 std::vector<std::string> mssql_split_go_batches(std::string_view script);
 
+// Statements held in strings that are used again: the first `count` of
+// `items` are statements, the rest keep their memory for the next ones, so
+// a long script is split without an allocation per statement.
+struct StatementBuffers {
+  std::vector<std::string> items;
+  std::size_t count = 0;
+};
+
 // Statement by statement: feed() the script in pieces of any size, then
 // finish(). Complete statements are appended to `out` as they end.
 // A UTF-8 byte-order mark at the very start is skipped.
 class StatementSplitter {
  public:
   explicit StatementSplitter(ScriptDialect dialect = ScriptDialect::mysql_family);
+  // A splitter that starts at a line of a script other than the first,
+  // where no byte-order mark is looked for.
+  struct FromMiddle {};
+  StatementSplitter(ScriptDialect dialect, FromMiddle);
+
+  // True when nothing of a statement is held and no quote, comment, block
+  // or DELIMITER of the script's own is open: the state a splitter starts
+  // in, so a splitter started here would cut what follows alike.
+  bool between_statements() const;
 
   void feed(std::string_view piece, std::vector<std::string>& out);
+  void feed(std::string_view piece, StatementBuffers& out);
   // The end of the script: the text after the last statement end becomes
   // the last statement. The splitter may not be fed afterwards.
   void finish(std::vector<std::string>& out);
+  void finish(StatementBuffers& out);
 
  private:
-  void take_line(std::string_view line, bool has_newline, std::vector<std::string>& out);
-  void scan(std::string_view text, std::vector<std::string>& out);
+  class Out;
+  void feed_to(std::string_view piece, Out& out);
+  void finish_to(Out& out);
+  void take_line(std::string_view line, bool has_newline, Out& out);
+  void scan(std::string_view text, Out& out);
   void check_word(std::string_view word);
-  void end_statement(std::vector<std::string>& out);
+  void end_statement(Out& out);
   void append_other(std::string_view bytes);
 
   SqlLexer lexer_;
@@ -145,8 +167,8 @@ class ScriptFileReader {
   ScriptFileReader(const ScriptFileReader&) = delete;
   ScriptFileReader& operator=(const ScriptFileReader&) = delete;
 
-  // The next statement into `statement`; false at the end of the file.
-  // Throws quorsql::Error "Cannot read the SQL file: {}" when reading fails.
+  // The next statement into `statement` (whose memory the reader keeps for
+  // a later one); false at the end of the file. Throws quorsql::Error "Cannot read the SQL file: {}" when reading fails.
   bool next(std::string& statement);
 
   // Bytes of the file read so far.
@@ -157,7 +179,7 @@ class ScriptFileReader {
 
   ScriptByteSource source_;
   StatementSplitter splitter_;
-  std::vector<std::string> ready_;
+  StatementBuffers ready_;
   std::size_t ready_from_ = 0;
   std::string block_;
   bool finished_ = false;

@@ -7,11 +7,13 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <thread>
 
+#include <boost/json.hpp>
 #include <fmt/format.h>
 
 #include "backup/database_dump.hpp"
@@ -979,6 +981,135 @@ TEST(RestoreSqlite, OneTransactionUnlessAskedOtherwise) {
     EXPECT_EQ(file->query_value("SELECT count(*) FROM sqlite_master WHERE name = 't'"), c.tables)
         << (c.autocommit ? (*c.autocommit ? "true" : "false") : "unset");
   }
+}
+
+// A file of many statements, read ahead of the one that runs: every
+// statement is reported once and in order, a failure in its place; going
+// on keeps the rest, stopping keeps nothing of the one transaction.
+TEST(RestoreSqlite, ManyStatementsReportedInOrderWithAFailureInPlace) {
+  constexpr int kRows = 6000;
+  constexpr int kFailing = 3001;  // the index of the failing statement
+  testenv::TempDir dir;
+  std::string script = "CREATE TABLE t (id INTEGER PRIMARY KEY, note TEXT);\n";
+  for (int i = 1; i < kRows; ++i) {
+    if (i == kFailing) script += "INSERT INTO nope VALUES (1);\n";
+    script += "INSERT INTO t VALUES (" + std::to_string(i) + ", '" + std::string(i % 500, 'n') +
+              ";');\n";
+  }
+  const std::string path = (dir.path() / "many.sql").string();
+  std::ofstream(path, std::ios::binary) << script;
+  const std::size_t total = kRows + 1;
+  for (bool going_on : {true, false}) {
+    SqliteScratch db;
+    auto r = request(db.profile(), "main");
+    r.file_path = path;
+    r.continue_on_error = going_on;
+    Events events;
+    std::string stopped;
+    try {
+      const RestoreResult res = run_restore(r);
+      EXPECT_EQ(res.success, total - 1);
+      EXPECT_EQ(res.total, total);
+    } catch (const Error& e) {
+      stopped = e.text();
+    }
+    const Strings seen = events.take();
+    ASSERT_EQ(seen.size(), going_on ? total : kFailing + 1) << going_on;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      const auto v = boost::json::parse(seen[i]);
+      ASSERT_EQ(v.at("index").to_number<std::uint64_t>(), i);
+      ASSERT_EQ(v.at("total").to_number<std::uint64_t>(), total);
+      ASSERT_EQ(v.at("ok").as_bool(), i != kFailing) << seen[i];
+      // The statement as run, cut to 300 characters when it succeeded.
+      const int row = static_cast<int>(i > kFailing ? i - 1 : i);
+      const std::string stmt =
+          i == 0 ? "CREATE TABLE t (id INTEGER PRIMARY KEY, note TEXT)"
+          : i == kFailing
+              ? "INSERT INTO nope VALUES (1)"
+              : "INSERT INTO t VALUES (" + std::to_string(row) + ", '" +
+                    std::string(row % 500, 'n') + ";')";
+      ASSERT_EQ(std::string(v.at("stmt").as_string()), stmt.substr(0, i == kFailing ? 100000 : 300))
+          << i;
+      ASSERT_EQ(v.at("error").is_null(), i != kFailing) << seen[i];
+    }
+    auto file = engines::sqlite::Database::open(db.profile().host);
+    if (going_on) {
+      EXPECT_EQ(stopped, "");
+      EXPECT_EQ(file->query_value("SELECT count(*) || ':' || sum(length(note)) FROM t"),
+                std::to_string(kRows - 1) + ":" + [] {
+                  std::uint64_t sum = 0;
+                  for (int i = 1; i < kRows; ++i) sum += i % 500 + 1;
+                  return std::to_string(sum);
+                }());
+    } else {
+      EXPECT_NE(stopped.find("no such table: nope"), std::string::npos) << stopped;
+      EXPECT_EQ(file->query_value("SELECT count(*) FROM sqlite_master WHERE name = 't'"), "0");
+    }
+  }
+}
+
+// A large file is counted in parts read at once; where a part would start
+// inside a statement (lines in a quoted value that end with ";") it is cut
+// again from the part before, so the total is that of one reading.
+TEST(RestoreSqlite, LargeFilesCountAsOneReadingDoes) {
+  struct Case {
+    const char* name;
+    std::string head, line_end;
+    int rows;
+    std::size_t value_bytes;
+    std::string value_line;  // a value is made of these
+  } cases[] = {
+      {"values of lines that end with a semicolon", "", "\n", 70, 1 << 20, "x;\n"},
+      {"a byte-order mark and CRLF line ends", "\xEF\xBB\xBF", "\r\n", 70000, 1000, "ab"},
+  };
+  for (const Case& c : cases) {
+    testenv::TempDir dir;
+    const std::string path = (dir.path() / "large.sql").string();
+    std::uint64_t value_sum = 0;
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << c.head << "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT);" << c.line_end;
+      std::string value;
+      while (value.size() < c.value_bytes) value += c.value_line;
+      for (int i = 1; i <= c.rows; ++i) {
+        out << "INSERT INTO t VALUES (" << i << ", '" << value << i << "');" << c.line_end;
+        value_sum += value.size() + std::to_string(i).size();
+      }
+    }
+    ASSERT_GE(std::filesystem::file_size(path), 64u << 20) << c.name;
+    SqliteScratch db;
+    auto r = request(db.profile(), "main");
+    r.file_path = path;
+    const RestoreResult res = run_restore(r);
+    EXPECT_EQ(res.total, static_cast<std::uint64_t>(c.rows) + 1) << c.name;
+    EXPECT_EQ(res.success, res.total) << c.name;
+    auto file = engines::sqlite::Database::open(db.profile().host);
+    EXPECT_EQ(file->query_value("SELECT count(*) || ':' || sum(length(v)) FROM t"),
+              std::to_string(c.rows) + ":" + std::to_string(value_sum))
+        << c.name;
+  }
+}
+
+// A cancel stops a long run soon; what ran, each in a transaction of its
+// own, stays and was reported, and nothing else.
+TEST(RestoreSqlite, CancelStopsAndReportsWhatRan) {
+  SqliteScratch db;
+  testenv::TempDir dir;
+  std::string script = "CREATE TABLE t (id INTEGER PRIMARY KEY);\n";
+  for (int i = 1; i <= 200000; ++i) script += "INSERT INTO t VALUES (" + std::to_string(i) + ");\n";
+  const std::string path = (dir.path() / "long.sql").string();
+  std::ofstream(path, std::ios::binary) << script;
+  auto r = request(db.profile(), "main");
+  r.file_path = path;
+  r.autocommit = false;
+  Events events;
+  EXPECT_LT(run_cancelled(r, events, 300), std::chrono::seconds(2));
+  const Strings seen = events.take();
+  ASSERT_GT(seen.size(), 300u);
+  ASSERT_LT(seen.size(), 200001u);
+  for (const std::string& e : seen) ASSERT_NE(e.find(R"("ok":true)"), std::string::npos) << e;
+  auto file = engines::sqlite::Database::open(db.profile().host);
+  EXPECT_EQ(file->query_value("SELECT count(*) FROM t"), std::to_string(seen.size() - 1));
 }
 
 TEST(RestoreMssql, GoBatchesAsSentAndCounted) {

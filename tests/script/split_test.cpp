@@ -272,6 +272,37 @@ TEST(SplitSqlScript, PiecesOfAnySizeSplitAlike) {
   }
 }
 
+// Buffers used again, as a file reader uses them, give what a list gives,
+// whatever the earlier, longer statements left in them; a statement long
+// enough to change places with a buffer too.
+TEST(SplitSqlScript, BuffersUsedAgainHoldWhatAListHolds) {
+  std::vector<SplitCase> cases(std::begin(kSplitCases), std::end(kSplitCases));
+  const std::string long_value(100000, 'v');
+  cases.push_back({"long and short statements by turns", kMy,
+                   "INSERT INTO t VALUES ('" + long_value + "');\nSELECT 1;\nSELECT 22;\n"
+                   "INSERT INTO t VALUES ('" + long_value + "');\nSELECT 3;",
+                   {"INSERT INTO t VALUES ('" + long_value + "')", "SELECT 1", "SELECT 22",
+                    "INSERT INTO t VALUES ('" + long_value + "')", "SELECT 3"}});
+  for (const SplitCase& c : cases) {
+    for (std::size_t size : {1u, 7u, 1u << 20}) {
+      script::StatementSplitter splitter(c.dialect);
+      script::StatementBuffers buffers;
+      Strings got;
+      auto take = [&] {
+        for (std::size_t i = 0; i < buffers.count; ++i) got.push_back(buffers.items[i]);
+        buffers.count = 0;
+      };
+      for (std::size_t i = 0; i < c.script.size(); i += size) {
+        splitter.feed(std::string_view(c.script).substr(i, size), buffers);
+        take();
+      }
+      splitter.finish(buffers);
+      take();
+      EXPECT_EQ(got, c.statements) << c.name << " in pieces of " << size;
+    }
+  }
+}
+
 TEST(MssqlSplitGoBatches, CaseTable) {
   struct Case {
     std::string script;

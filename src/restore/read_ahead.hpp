@@ -1,0 +1,166 @@
+// Reading ahead on a thread of its own: a producer function is called over
+// and over on that thread, and what it gives waits in a small bounded queue
+// until next() takes it, so reading and splitting a script overlap with
+// running its statements. Items come out in the order they were made; a
+// failure of the producer comes out of next() in its place, after every
+// item made before it, so the consumer sees exactly what it would have seen
+// calling the producer itself.
+//
+// One consumer thread calls next(); the producer runs on the object's own
+// thread, which destruction stops (at its next item) and joins. The
+// producer may not touch what the consumer uses while it runs.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace quorsql::restore {
+
+template <typename Item>
+class ReadAhead {
+ public:
+  // `produce(item)` fills `item` (one made before and given back, whose
+  // memory it may use again, or a new one) and answers true, or answers
+  // false at the end; it may throw. `size_of(item)` weighs an item. Items are handed
+  // over in batches of up to `batch_items` items or `batch_bytes` bytes (a
+  // batch goes sooner when the consumer waits for it), and at most
+  // `max_batches` batches wait at once, so memory stays bounded by about
+  // max_batches * batch_bytes plus the largest item.
+  ReadAhead(std::function<bool(Item&)> produce, std::function<std::size_t(const Item&)> size_of,
+            std::size_t batch_items, std::size_t batch_bytes, std::size_t max_batches)
+      : produce_(std::move(produce)),
+        size_of_(std::move(size_of)),
+        batch_items_(batch_items),
+        batch_bytes_(batch_bytes),
+        max_batches_(max_batches),
+        thread_([this] { run(); }) {}
+  ~ReadAhead() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    room_.notify_all();
+    thread_.join();
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The next item into `item`, swapped with it: what `item` held goes back
+  // to the reader's thread, to be used again or freed there. False at the
+  // end. Rethrows the producer's failure once the items before it are
+  // taken.
+  bool next(Item& item) {
+    if (taken_ == batch_.size()) {
+      taken_ = 0;
+      std::unique_lock lock(mu_);
+      if (!batch_.empty() && spent_.size() < max_batches_) spent_.push_back(std::move(batch_));
+      batch_.clear();
+      if (queue_.empty() && !ended_) {
+        consumer_waits_.store(true, std::memory_order_relaxed);
+        ready_.wait(lock, [this] { return !queue_.empty() || ended_; });
+        consumer_waits_.store(false, std::memory_order_relaxed);
+      }
+      if (queue_.empty()) {
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+        return false;
+      }
+      batch_ = std::move(queue_.front());
+      queue_.pop_front();
+      const bool producer_waits = producer_waits_;
+      lock.unlock();
+      if (producer_waits) room_.notify_one();
+    }
+    using std::swap;
+    swap(item, batch_[taken_++]);
+    return true;
+  }
+
+ private:
+  void run() {
+    std::vector<Item> batch;
+    std::vector<Item> spare;  // items the consumer gave back, made into new ones
+    std::size_t bytes = 0;
+    bool more = true;
+    try {
+      while (more) {
+        if (spare.empty()) {
+          std::lock_guard lock(mu_);
+          if (!spent_.empty()) {
+            spare = std::move(spent_.front());
+            spent_.pop_front();
+          }
+        }
+        Item item{};
+        if (!spare.empty()) {
+          item = std::move(spare.back());
+          spare.pop_back();
+        }
+        more = produce_(item);
+        if (more) {
+          bytes += size_of_(item);
+          batch.push_back(std::move(item));
+        }
+        const bool full = batch.size() >= batch_items_ || bytes >= batch_bytes_;
+        if (batch.empty() ||
+            (more && !full && !consumer_waits_.load(std::memory_order_relaxed)))
+          continue;
+        if (!hand_over(batch)) return;
+        batch.clear();
+        bytes = 0;
+      }
+    } catch (...) {
+      // What was made before the failure comes out first.
+      if (!batch.empty() && !hand_over(batch)) return;
+      std::lock_guard lock(mu_);
+      failure_ = std::current_exception();
+    }
+    {
+      std::lock_guard lock(mu_);
+      ended_ = true;
+    }
+    ready_.notify_one();
+  }
+
+  // False when the reader is to stop.
+  bool hand_over(std::vector<Item>& batch) {
+    std::unique_lock lock(mu_);
+    producer_waits_ = true;
+    room_.wait(lock, [this] { return stop_ || queue_.size() < max_batches_; });
+    producer_waits_ = false;
+    if (stop_) return false;
+    queue_.push_back(std::move(batch));
+    lock.unlock();
+    ready_.notify_one();
+    return true;
+  }
+
+  std::function<bool(Item&)> produce_;
+  std::function<std::size_t(const Item&)> size_of_;
+  const std::size_t batch_items_;
+  const std::size_t batch_bytes_;
+  const std::size_t max_batches_;
+  std::mutex mu_;
+  std::condition_variable ready_;  // a batch or the end waits
+  std::condition_variable room_;   // the queue has room, or the reader is to stop
+  std::deque<std::vector<Item>> queue_;
+  std::deque<std::vector<Item>> spent_;  // taken batches on their way back
+  bool ended_ = false;
+  bool stop_ = false;
+  bool producer_waits_ = false;
+  std::atomic<bool> consumer_waits_{false};
+  std::exception_ptr failure_;
+  // The consumer's own: the batch being taken from.
+  std::vector<Item> batch_;
+  std::size_t taken_ = 0;
+  std::thread thread_;  // last: starts once everything above is ready
+};
+
+}  // namespace quorsql::restore
