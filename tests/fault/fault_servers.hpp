@@ -1,12 +1,14 @@
 // The fault suite's own servers: their settings come from the env file of
 // the instance in $QUORSQL_TEST_FAULT_DIR, put into this process's
 // environment before any test reads the testenv accessors, and a test takes
-// a server away and back with scripts/testenv's fault action. Tests of this
-// binary run one at a time (one test thread, one process at once).
+// a server away and back with scripts/testenv's fault action. A case holds
+// the lock of each server it uses (tests/fault/CMakeLists.txt), so a case on
+// MariaDB and one on PostgreSQL may run at once.
 #pragma once
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -62,15 +64,24 @@ inline bool fault_env_loaded() {
   return loaded;
 }
 
+// The servers this process took away and has not started again.
+inline std::set<std::string>& servers_away() {
+  static std::set<std::string> away;
+  return away;
+}
+
 // Runs scripts/testenv's fault action: server "mariadb" or "postgres", how
 // "kill", "shutdown" or "start". True when it succeeded.
 inline bool server_fault(const std::string& server, const std::string& how) {
+  if (how != "start") servers_away().insert(server);
   // A test may have pointed TMPDIR at a folder of its own that goes with
   // it; a server started from here must not keep its temporary files there.
   const std::string cmd = std::string("env -u TMPDIR '") + QUORSQL_TESTENV_SCRIPT + "' fault '" +
                           fault_dir() +
                           "' " + server + " " + how + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
+  const bool done = std::system(cmd.c_str()) == 0;
+  if (done && how == "start") servers_away().erase(server);
+  return done;
 }
 
 // Takes `server` away half way as `how` says: "kill", "shutdown" (clean),
@@ -85,14 +96,15 @@ inline bool take_away(const std::string& server, const std::string& how) {
 inline constexpr const char* kServerFaults[] = {"kill", "shutdown", "restart"};
 
 // The fixture of a table of fault cases: a case that failed half way
-// leaves no server down for the next one.
+// leaves no server down for the next one. It starts only what it took
+// away: the other server may be down on purpose in a case running beside it.
 template <typename Case>
 class FaultCases : public ::testing::TestWithParam<Case> {
  protected:
   void TearDown() override {
     if (!fault_dir()) return;
-    EXPECT_TRUE(server_fault("mariadb", "start"));
-    EXPECT_TRUE(server_fault("postgres", "start"));
+    const std::set<std::string> away = servers_away();
+    for (const std::string& server : away) EXPECT_TRUE(server_fault(server, "start"));
   }
 };
 
