@@ -18,13 +18,18 @@ if(QUORSQL_PCH)
   # that all of them can share one precompiled header.
   add_compile_options(-pthread)
   # ccache stores objects built on a precompiled header only when it may
-  # overlook the header's fresh time stamps and __DATE__/__TIME__.
+  # overlook the header's fresh time stamps and __DATE__/__TIME__. It hashes
+  # the header's checksum file (cmake/pch_sum.sh) instead of the header:
+  # hashing 100+ MB took longer than loading it, for every source.
   find_program(ENV_PROGRAM env)
+  set(pch_launcher "")
   if(CCACHE_PROGRAM AND ENV_PROGRAM)
     set(launcher ${ENV_PROGRAM}
-      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${CCACHE_PROGRAM})
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime,pch_external_checksum
+      ${CCACHE_PROGRAM})
     set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
     set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
+    set(pch_launcher ${CMAKE_SOURCE_DIR}/cmake/pch_sum.sh ${launcher} --)
   endif()
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/pch/anchor.cpp CONTENT "// The precompiled headers' own source.\n")
   add_library(quorsql_pch OBJECT ${CMAKE_BINARY_DIR}/pch/anchor.cpp)
@@ -37,6 +42,9 @@ if(QUORSQL_PCH)
   target_link_libraries(quorsql_test_pch PRIVATE fmt::fmt Boost::json GTest::gtest)
   target_precompile_headers(quorsql_test_pch PRIVATE ${QUORSQL_PCH_HEADERS}
     <atomic> <fstream> <sstream> <thread> <gtest/gtest.h>)
+  if(pch_launcher)
+    set_target_properties(quorsql_pch quorsql_test_pch PROPERTIES CXX_COMPILER_LAUNCHER "${pch_launcher}")
+  endif()
 endif()
 
 # quorsql_use_pch(<target> [TEST]): the target's sources start from the
