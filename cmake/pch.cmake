@@ -3,9 +3,10 @@
 # test. Two headers are built once each, one for the modules and one for the
 # test programs, and every module and test program reuses one of them, so the
 # build and ccache hold two precompiled headers, not one per target.
-# They take about a fifth of a whole build's compiler time, which is what a
-# build with an empty ccache waits for on a machine of few cores. On them a
-# source that forgets an #include still builds: -DQUORSQL_PCH=OFF shows it.
+# They save more than a quarter of a whole build's compiler time, which is
+# what a build with an empty ccache waits for on a machine of few cores. On
+# them a source that forgets an #include still builds: -DQUORSQL_PCH=OFF
+# shows it.
 option(QUORSQL_PCH "Use precompiled headers" ON)
 
 set(QUORSQL_PCH_HEADERS
