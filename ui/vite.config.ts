@@ -50,6 +50,10 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx", "eslint/**/*.test.js"],
     setupFiles: ["src/texts/tables/setup.ts"],
+    // Each file in a fresh VM context of a long-lived worker: as isolated as
+    // a process per file, without loading jsdom again for each, which was
+    // two thirds of the run on two cores (76 s against 24).
+    pool: "vmThreads",
     // The text-table checks run thousands of assertions; a loaded two-core
     // machine needs more than the default five seconds for them.
     testTimeout: 30000,
