@@ -17,14 +17,12 @@
 #include <boost/json/parse.hpp>
 
 #include "common/bench_profile.hpp"
-#include "common/ipc_socket.hpp"
 #include "core/json_writer.hpp"
+#include "ipc_client.hpp"
 #include "records/connection.hpp"
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
 
 std::string request_head(bool pg, const std::string& database, const std::string& table,
                          const std::string& columns);
@@ -107,9 +105,7 @@ int main(int argc, char** argv) {
     const std::size_t request_bytes =
         write_request(argv[3], pg, argv[4], argv[5], request_path, rows);
     std::ifstream req(request_path, std::ios::binary);
-    boost::asio::io_context io;
-    quorsql::bench::IpcSocket ws(io);
-    quorsql::bench::open_ipc(ws, address);
+    quorsql::ipc_client::Channel ws(address);
     const auto start = std::chrono::steady_clock::now();
     // One message, sent a megabyte at a time from the file.
     std::string piece(1u << 20, '\0');
@@ -119,14 +115,13 @@ int main(int argc, char** argv) {
       const auto n = static_cast<std::size_t>(req.gcount());
       if (n == 0) throw std::runtime_error("the request file ended early");
       sent += n;
-      ws.write_some(sent == request_bytes, asio::buffer(piece.data(), n));
+      if (!ws.write_part(std::string_view(piece.data(), n), sent == request_bytes))
+        throw std::runtime_error("the program closed the channel during the request");
     }
-    beast::flat_buffer answer;
-    ws.read(answer);
+    const std::string text = ws.read();
     const double s =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::remove(request_path.c_str());
-    const std::string text = beast::buffers_to_string(answer.data());
     const auto doc = boost::json::parse(text);
     const auto* ok = doc.as_object().if_contains("ok");
     if (ok == nullptr || ok->as_object().at("inserted").to_number<std::size_t>() != rows ||

@@ -19,13 +19,11 @@
 #include <boost/json/serialize.hpp>
 
 #include "common/bench_profile.hpp"
-#include "common/ipc_socket.hpp"
+#include "ipc_client.hpp"
 #include "records/connection.hpp"
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
 namespace json = boost::json;
 
 json::value profile_json(bool pg) {
@@ -57,9 +55,7 @@ int main(int argc, char** argv) {
   const bool pg = std::string(argv[2]) == "postgres";
   const json::value conn = profile_json(pg);
   try {
-    boost::asio::io_context io;
-    quorsql::bench::IpcSocket ws(io);
-    quorsql::bench::open_ipc(ws, address);
+    quorsql::ipc_client::Channel ws(address);
     json::object previous;
     for (int i = 3, id = 1; i + 1 < argc; i += 2, ++id) {
       json::object args = json::parse(argv[i + 1]).as_object();
@@ -68,14 +64,13 @@ int main(int argc, char** argv) {
       const std::string req =
           json::serialize(json::object{{"id", id}, {"cmd", argv[i]}, {"args", args}});
       const auto start = std::chrono::steady_clock::now();
-      ws.write(asio::buffer(req));
-      beast::flat_buffer answer;
+      ws.write(req);
+      std::string answer;
       // Events may come before the answer; the answer carries our id.
       json::value doc;
       for (;;) {
-        answer.clear();
-        ws.read(answer);
-        doc = json::parse(beast::buffers_to_string(answer.data()));
+        answer = ws.read();
+        doc = json::parse(answer);
         const json::value* got = doc.as_object().if_contains("id");
         if (got != nullptr && got->to_number<int>() == id) break;
       }

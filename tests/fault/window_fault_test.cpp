@@ -11,9 +11,6 @@
 #include <thread>
 
 #include <fmt/core.h>
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <boost/json.hpp>
 
 #include "app/all_commands.hpp"
@@ -21,15 +18,13 @@
 #include "command/command_table.hpp"
 #include "fault/fault_db.hpp"
 #include "fault/fault_servers.hpp"
+#include "ipc_client.hpp"
 #include "records/write.hpp"
 
 namespace quorsql::fault {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
+using ipc_client::Channel;
 using namespace std::chrono_literals;
 
 const std::string kToken(64, 'f');
@@ -52,32 +47,18 @@ class Program {
   }
   ~Program() { server_->stop(); }
 
-  using Ws = websocket::stream<beast::tcp_stream>;
   // A window's channel.
-  std::unique_ptr<Ws> window() {
-    auto ws = std::make_unique<Ws>(io_);
-    beast::get_lowest_layer(*ws).connect(
-        tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->port()));
-    const std::string host = "127.0.0.1:" + std::to_string(server_->port());
-    ws->set_option(websocket::stream_base::decorator(
-        [host](websocket::request_type& req) { req.set("Origin", "http://" + host); }));
-    ws->handshake(host, "/ipc?token=" + kToken);
-    return ws;
-  }
+  std::unique_ptr<Channel> window() { return std::make_unique<Channel>(server_->port(), kToken); }
   // One call on `ws`: its answer frame (events are passed over).
-  static boost::json::object call(Ws& ws, const std::string& frame) {
-    ws.text(true);
-    ws.write(asio::buffer(frame));
+  static boost::json::object call(Channel& ws, const std::string& frame) {
+    ws.write(frame);
     for (;;) {
-      beast::flat_buffer buf;
-      ws.read(buf);
-      auto v = boost::json::parse(beast::buffers_to_string(buf.data())).as_object();
+      auto v = boost::json::parse(ws.read()).as_object();
       if (v.contains("id")) return v;
     }
   }
 
  private:
-  asio::io_context io_;
   std::unique_ptr<app::shell::IpcServer> server_;
 };
 
@@ -106,12 +87,11 @@ TEST(WindowFault, AnImportCutOffWithItsWindowIsToldToTheNextWindowOnce) {
   Program program;
   {
     auto ws = program.window();
-    ws->text(true);
     // A request without its end; MyISAM keeps each row as it is written.
     const std::string first = import_head(profile, 1) + rows_json(1, kSent) + ",";
-    ws->write_some(false, asio::buffer(first));
+    ASSERT_TRUE(ws->write_part(first, false));
     ASSERT_TRUE(db.wait_for("SELECT COUNT(*) FROM t", 1, true)) << "no row arrived";
-    beast::get_lowest_layer(*ws).close();
+    ws->drop();
   }
   auto next = program.window();
   std::vector<std::string> told;

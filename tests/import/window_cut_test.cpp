@@ -10,9 +10,6 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <boost/json.hpp>
 
 #include "app/shell/ipc_server.hpp"
@@ -20,18 +17,16 @@
 #include "core/json_writer.hpp"
 #include "import/commands.hpp"
 #include "import/test_targets.hpp"
+#include "ipc_client.hpp"
 #include "records/connection.hpp"
 
 namespace quorsql::import {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 using app::shell::IpcServer;
 using app::shell::ServerOptions;
 using app::shell::TableArg;
+using ipc_client::Channel;
 
 const std::string kToken(64, 'b');
 
@@ -55,18 +50,7 @@ class WindowCut : public ::testing::TestWithParam<std::string> {
   }
   void TearDown() override { server_->stop(); }
 
-  std::unique_ptr<websocket::stream<tcp::socket>> channel() {
-    auto ws = std::make_unique<websocket::stream<tcp::socket>>(io_);
-    ws->next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->port()));
-    const std::string host = "127.0.0.1:" + std::to_string(server_->port());
-    ws->set_option(websocket::stream_base::decorator([host](websocket::request_type& r) {
-      r.set(beast::http::field::origin, "http://" + host);
-    }));
-    ws->handshake(host, "/ipc?token=" + kToken);
-    ws->read_message_max(0);
-    ws->text(true);
-    return ws;
-  }
+  std::unique_ptr<Channel> channel() { return std::make_unique<Channel>(server_->port(), kToken); }
 
   // An import_rows request as the wizard writes it (the rows last) of the
   // rows [first, first + count); `bad_at` puts a byte that is no UTF-8
@@ -93,10 +77,8 @@ class WindowCut : public ::testing::TestWithParam<std::string> {
   // The next import on the same profile is answered, and stored.
   void next_import_answers() {
     auto ws = channel();
-    ws->write(asio::buffer(request(2, 100000, 10)));
-    beast::flat_buffer b;
-    ws->read(b);
-    const auto answer = boost::json::parse(beast::buffers_to_string(b.data()));
+    ws->write(request(2, 100000, 10));
+    const auto answer = boost::json::parse(ws->read());
     ASSERT_TRUE(answer.as_object().contains("ok")) << answer;
     EXPECT_EQ(answer.at("ok").at("inserted").to_number<int>(), 10) << answer;
   }
@@ -104,7 +86,6 @@ class WindowCut : public ::testing::TestWithParam<std::string> {
   testing::Target t_;
   command::CommandTable table_;
   std::unique_ptr<IpcServer> server_;
-  asio::io_context io_;
 };
 
 constexpr int kRows = 60000;
@@ -112,10 +93,10 @@ constexpr int kRows = 60000;
 TEST_P(WindowCut, AFrameCutOffStoresNothing) {
   const std::string frame = request(1, 1, kRows);
   auto ws = channel();
-  ws->write_some(false, asio::buffer(frame.data(), frame.size() * 7 / 10));
+  ASSERT_TRUE(ws->write_part(std::string_view(frame).substr(0, frame.size() * 7 / 10), false));
   // The import writes what arrived before the window goes.
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  beast::get_lowest_layer(*ws).close();
+  ws->drop();
   next_import_answers();
   EXPECT_EQ(count(), 11u);
 }
@@ -124,15 +105,13 @@ TEST_P(WindowCut, InvalidUtf8InACellStoresNothing) {
   const std::string frame = request(1, 1, kRows, 40001);
   const std::size_t bad = frame.find("\xff");
   auto ws = channel();
-  beast::error_code ec;
   // The rows before the bad byte are being written when it comes.
-  ws->write_some(false, asio::buffer(frame.data(), bad - 10), ec);
+  ws->write_part(std::string_view(frame).substr(0, bad - 10), false);
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  ws->write_some(true, asio::buffer(frame.data() + bad - 10, frame.size() - bad + 10), ec);
+  ws->write_part(std::string_view(frame).substr(bad - 10), true);
   // The program closes the socket at the byte that is no UTF-8.
-  beast::flat_buffer b;
-  ws->read(b, ec);
-  EXPECT_TRUE(ec);
+  std::string answer;
+  EXPECT_FALSE(ws->try_read(answer)) << answer;
   next_import_answers();
   EXPECT_EQ(count(), 11u);
 }

@@ -9,10 +9,6 @@
 #include <thread>
 
 #include <fmt/core.h>
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <boost/json.hpp>
 
 #include "app/shell/assets.hpp"
@@ -20,15 +16,13 @@
 #include "app/shell/shell_commands.hpp"
 #include "command/args.hpp"
 #include "core/error.hpp"
+#include "ipc_client.hpp"
 
 namespace quorsql::app::shell {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
+using ipc_client::Channel;
+using ipc_client::HttpReply;
 
 const std::string kToken(64, 'a');
 
@@ -88,95 +82,61 @@ class ServerFixture : public ::testing::Test {
     };
   }
 
-  struct Reply {
-    unsigned status = 0;
-    http::fields headers;
-    std::string body;
-  };
-
-  Reply get(const std::string& target, const std::string& host_header,
-            const std::string& encoding = "", http::verb verb = http::verb::get) {
-    asio::io_context io;
-    beast::tcp_stream s(io);
-    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server->port()));
-    http::request<http::empty_body> req(verb, target, 11);
-    req.set(http::field::host, host_header);
-    if (!encoding.empty()) req.set(http::field::accept_encoding, encoding);
-    http::write(s, req);
-    beast::flat_buffer buf;
-    http::response_parser<http::string_body> parser;
-    parser.skip(verb == http::verb::head);
-    http::read(s, buf, parser);
-    auto res = parser.release();
-    Reply r{res.result_int(), {}, res.body()};
-    for (const auto& f : res) r.headers.set(f.name_string(), f.value());
-    return r;
+  HttpReply get(const std::string& target, const std::string& host_header,
+               const std::string& encoding = "", std::string_view method = "GET") {
+    return ipc_client::http_request(server->port(), method, target, host_header, encoding);
   }
 
   // The status of a channel upgrade: 101 when admitted.
-  using Ws = websocket::stream<beast::tcp_stream>;
   unsigned upgrade(const std::string& target, const std::string& host_header,
-                   const std::string& origin_header, std::unique_ptr<Ws>* keep = nullptr) {
-    auto ws = std::make_unique<Ws>(io_);
-    beast::get_lowest_layer(*ws).connect(
-        tcp::endpoint(asio::ip::make_address("127.0.0.1"), server->port()));
-    ws->set_option(websocket::stream_base::decorator([origin_header](websocket::request_type& req) {
-      if (!origin_header.empty()) req.set(http::field::origin, origin_header);
-    }));
-    websocket::response_type res;
-    beast::error_code ec;
-    ws->handshake(res, host_header, target, ec);
-    if (keep && !ec) *keep = std::move(ws);
-    return ec ? res.result_int() : 101;
+                   const std::string& origin_header, std::unique_ptr<Channel>* keep = nullptr) {
+    return Channel::upgrade(server->port(), host_header, target, origin_header, keep);
   }
 
-  std::unique_ptr<Ws> channel() {
-    std::unique_ptr<Ws> ws;
+  std::unique_ptr<Channel> channel() {
+    std::unique_ptr<Channel> ws;
     EXPECT_EQ(upgrade("/ipc?token=" + kToken, host, origin, &ws), 101u);
     return ws;
   }
 
-  static boost::json::object read_frame(Ws& ws) {
-    beast::flat_buffer buf;
-    ws.read(buf);
-    return boost::json::parse(beast::buffers_to_string(buf.data())).as_object();
+  static boost::json::object read_frame(Channel& ws) {
+    return boost::json::parse(ws.read()).as_object();
   }
 
   TestAssets assets;
   std::unique_ptr<IpcServer> server;
   std::string host, origin;
-  asio::io_context io_;
 };
 
 TEST_F(ServerFixture, ServesPackedFilesWithTheirTypesAndSafetyHeaders) {
   auto page = get("/", host);
   EXPECT_EQ(page.status, 200u);
   EXPECT_EQ(page.body, assets.page);
-  EXPECT_EQ(page.headers[http::field::content_type], "text/html; charset=utf-8");
-  EXPECT_EQ(page.headers["X-Content-Type-Options"], "nosniff");
-  const std::string csp(page.headers["Content-Security-Policy"]);
+  EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page.header("X-Content-Type-Options"), "nosniff");
+  const std::string csp = page.header("Content-Security-Policy");
   EXPECT_NE(csp.find("default-src 'none'"), std::string::npos) << csp;
   EXPECT_NE(csp.find("script-src 'self'"), std::string::npos) << csp;
   EXPECT_NE(csp.find("ws://127.0.0.1:" + std::to_string(server->port())), std::string::npos) << csp;
   for (const char* cors : {"Access-Control-Allow-Origin", "Access-Control-Allow-Credentials"})
-    EXPECT_EQ(page.headers.count(cors), 0u) << cors;
+    EXPECT_FALSE(page.has(cors)) << cors;
 
   // Sent compressed to a client that takes gzip, inflated for one that does not.
   auto gz = get("/assets/app.js?v=1", "localhost:" + std::to_string(server->port()), "gzip, br");
   EXPECT_EQ(gz.status, 200u);
-  EXPECT_EQ(gz.headers[http::field::content_encoding], "gzip");
+  EXPECT_EQ(gz.header("Content-Encoding"), "gzip");
   EXPECT_EQ(gunzip(gz.body), assets.script);
-  EXPECT_EQ(gz.headers[http::field::content_type], "text/javascript; charset=utf-8");
+  EXPECT_EQ(gz.header("Content-Type"), "text/javascript; charset=utf-8");
   auto plain = get("/assets/app.js", host, "gzip;q=0");
-  EXPECT_EQ(plain.headers.count(http::field::content_encoding), 0u);
+  EXPECT_FALSE(plain.has("Content-Encoding"));
   EXPECT_EQ(plain.body, assets.script);
 
-  auto head = get("/index.html", host, "", http::verb::head);
+  auto head = get("/index.html", host, "", "HEAD");
   EXPECT_EQ(head.status, 200u);
-  EXPECT_EQ(head.headers[http::field::content_length], std::to_string(assets.page.size()));
+  EXPECT_EQ(head.header("Content-Length"), std::to_string(assets.page.size()));
 
   EXPECT_EQ(get("/assets/missing.js", host).status, 404u);
-  EXPECT_EQ(get("/", host, "", http::verb::post).status, 405u);
+  EXPECT_EQ(get("/", host, "", "POST").status, 405u);
 }
 
 TEST_F(ServerFixture, RefusesAForeignHost) {
@@ -207,23 +167,22 @@ TEST_F(ServerFixture, ChannelNeedsOurOriginAndThisLaunchesToken) {
 
 TEST_F(ServerFixture, CommandsAnswerToTheirIds) {
   auto ws = channel();
-  ws->text(true);
   // Frames that are no JSON (also one with text after its value) are dropped unanswered.
-  ws->write(asio::buffer(std::string("not json")));
-  ws->write(asio::buffer(std::string(R"({"id":10,"cmd":"echo"} x)")));
-  ws->write(asio::buffer(std::string(R"({"id":1,"cmd":"later"})")));
-  ws->write(asio::buffer(std::string(R"({"id":"two","cmd":"echo","args":{"b":[1,2],"a":"x"}})")));
-  ws->write(asio::buffer(std::string(R"({"id":3,"cmd":"fail","args":{}})")));
-  ws->write(asio::buffer(std::string(R"({"id":4,"cmd":"no_such_command"})")));
-  ws->write(asio::buffer(std::string(R"({"id":5,"cmd":"Echo"})")));
-  ws->write(asio::buffer(std::string(R"({"id":6,"cmd":"throws"})")));
-  ws->write(asio::buffer(
-      std::string(R"({"id":7,"cmd":"plugin:opener|open_url","args":{"url":"file:///"}})")));
-  ws->write(asio::buffer(std::string(R"({"id":8,"args":{}})")));
-  ws->write(asio::buffer(std::string(R"({"id":9,"cmd":"plugin:opener|open_url","args":{}})")));
+  ws->write("not json");
+  ws->write(R"({"id":10,"cmd":"echo"} x)");
+  ws->write(R"({"id":1,"cmd":"later"})");
+  ws->write(R"({"id":"two","cmd":"echo","args":{"b":[1,2],"a":"x"}})");
+  ws->write(R"({"id":3,"cmd":"fail","args":{}})");
+  ws->write(R"({"id":4,"cmd":"no_such_command"})");
+  ws->write(R"({"id":5,"cmd":"Echo"})");
+  ws->write(R"({"id":6,"cmd":"throws"})");
+  ws->write(
+      std::string(R"({"id":7,"cmd":"plugin:opener|open_url","args":{"url":"file:///"}})"));
+  ws->write(R"({"id":8,"args":{}})");
+  ws->write(R"({"id":9,"cmd":"plugin:opener|open_url","args":{}})");
   // One nested too deeply is refused to its id, which came first.
-  ws->write(asio::buffer(R"({"id":11,"cmd":"echo","args":{"a":)" + std::string(40, '[') +
-                         std::string(40, ']') + "}}"));
+  ws->write(R"({"id":11,"cmd":"echo","args":{"a":)" + std::string(40, '[') +
+                         std::string(40, ']') + "}}");
 
   std::map<std::string, boost::json::object> answers;
   for (int i = 0; i < 10; ++i) {
@@ -297,20 +256,18 @@ TEST_F(BigRequestFixture, AnotherWindowIsAnsweredWhileABigRequestIsReadAndParsed
   boost::json::object big_answer;
   const auto started = std::chrono::steady_clock::now();
   std::thread sender([&] {
-    big->text(true);
-    big->write(asio::buffer(frame));
+    big->write(frame);
     big_answer = read_frame(*big);
     big_answered = true;
   });
 
   // Asked again and again from the other window until the big one is answered.
-  small->text(true);
   const std::string version = get_app_version();
   int asked = 0;
   std::chrono::steady_clock::duration slowest{};
   while (!big_answered) {
     const auto sent = std::chrono::steady_clock::now();
-    small->write(asio::buffer(fmt::format(R"({{"id":{},"cmd":"get_app_version"}})", asked)));
+    small->write(fmt::format(R"({{"id":{},"cmd":"get_app_version"}})", asked));
     auto f = read_frame(*small);
     slowest = std::max(slowest, std::chrono::steady_clock::now() - sent);
     if (boost::json::serialize(f) != fmt::format(R"({{"id":{},"ok":{}}})", asked, version)) {
@@ -402,25 +359,23 @@ class StreamFixture : public ServerFixture {
 
 TEST_F(StreamFixture, RowsReachTheCommandBeforeTheirFrameEnds) {
   auto ws = channel();
-  ws->text(true);
   const std::string first = head(20000) + ",";
   ASSERT_GT(first.size(), 512u * 1024);
-  ws->write_some(false, asio::buffer(first));
+  ASSERT_TRUE(ws->write_part(first, false));
   // The frame is not finished, yet the command has its first rows.
   ASSERT_EQ(first_block.get_future().wait_for(std::chrono::seconds(20)),
             std::future_status::ready);
-  ws->write_some(true, asio::buffer(std::string(R"(["last","row"]]}})")));
+  ASSERT_TRUE(ws->write_part(R"(["last","row"]]}})", true));
   EXPECT_EQ(boost::json::serialize(read_frame(*ws)), R"({"id":3,"ok":20001})");
   EXPECT_EQ(seen.get_future().get(), "20001 ");
 }
 
 TEST_F(StreamFixture, AWindowClosedMidFrameFailsItsRows) {
   auto ws = channel();
-  ws->text(true);
-  ws->write_some(false, asio::buffer(head(20000)));
+  ASSERT_TRUE(ws->write_part(head(20000), false));
   ASSERT_EQ(first_block.get_future().wait_for(std::chrono::seconds(20)),
             std::future_status::ready);
-  beast::get_lowest_layer(*ws).close();
+  ws->drop();
   auto got = seen.get_future();
   ASSERT_EQ(got.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   const std::string what = got.get();
@@ -455,14 +410,13 @@ class WindowFixture : public ServerFixture {
 TEST_F(WindowFixture, AWindowsSessionEndsWhenItsChannelCloses) {
   auto first = channel(), second = channel();
   for (auto* ws : {first.get(), second.get(), first.get()}) {
-    ws->text(true);
-    ws->write(asio::buffer(std::string(R"({"id":1,"cmd":"watch"})")));
+    ws->write(R"({"id":1,"cmd":"watch"})");
     read_frame(*ws);
   }
-  beast::get_lowest_layer(*first).close();
+  first->drop();
   // The second window still answers, so the first one's end has been seen.
   for (int i = 0; i < 200; ++i) {
-    second->write(asio::buffer(std::string(R"({"id":2,"cmd":"watch"})")));
+    second->write(R"({"id":2,"cmd":"watch"})");
     read_frame(*second);
     if (ended_count > 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -490,10 +444,9 @@ TEST_F(StreamFixture, AStreamedRequestWaitsForItsCommand) {
                          i ? "," : "", i);
   frame += "]}}";
   auto ws = channel();
-  ws->text(true);
   std::atomic<bool> sent{false};
   std::thread writer([&] {
-    ws->write(asio::buffer(frame));
+    ws->write(frame);
     sent = true;
   });
   ASSERT_EQ(first_block.get_future().wait_for(std::chrono::seconds(30)),
@@ -514,19 +467,17 @@ class SmallRequestFixture : public ServerFixture {
 // goes on answering.
 TEST_F(SmallRequestFixture, ARequestTooLargeIsRefusedToItsId) {
   auto ws = channel();
-  ws->text(true);
-  ws->write(asio::buffer(R"({"id":9,"cmd":"echo","args":{"x":")" + std::string(3u << 20, 'x') +
-                         R"("}})"));
+  ws->write(R"({"id":9,"cmd":"echo","args":{"x":")" + std::string(3u << 20, 'x') +
+                         R"("}})");
   EXPECT_EQ(boost::json::serialize(read_frame(*ws)),
             R"({"id":9,"err":"The request is larger than 1 MiB, more than the program reads in one request; nothing of it was run."})");
-  ws->write(asio::buffer(std::string(R"({"id":10,"cmd":"echo","args":{"y":1}})")));
+  ws->write(R"({"id":10,"cmd":"echo","args":{"y":1}})");
   EXPECT_EQ(boost::json::serialize(read_frame(*ws)), R"({"id":10,"ok":{"y":1}})");
 }
 
 TEST(IpcServer, BindsLoopbackOnlyAndFallsBackToAFreePort) {
-  asio::io_context io;
-  tcp::acceptor taken(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  const uint16_t busy = taken.local_endpoint().port();
+  const ipc_client::HeldPort taken;
+  const uint16_t busy = taken.port();
 
   ServerOptions fixed;
   fixed.ports = {busy};
@@ -539,10 +490,7 @@ TEST(IpcServer, BindsLoopbackOnlyAndFallsBackToAFreePort) {
   EXPECT_NE(s.port(), busy);
   EXPECT_NE(s.port(), 0);
   // Nothing answers on another address of this machine.
-  beast::error_code ec;
-  tcp::socket probe(io);
-  probe.connect(tcp::endpoint(asio::ip::make_address("127.0.0.2"), s.port()), ec);
-  EXPECT_TRUE(ec);
+  EXPECT_FALSE(ipc_client::accepts("127.0.0.2", s.port()));
   EXPECT_EQ(s.page_url("?detached=k"),
             "http://127.0.0.1:" + std::to_string(s.port()) + "/?detached=k#token=" + kToken);
 }

@@ -14,14 +14,13 @@
 #include <map>
 #include <regex>
 
-#include <boost/asio.hpp>
+#include "ipc_client.hpp"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using tcp = boost::asio::ip::tcp;
 
 struct Outcome {
   int status = -1;  // exit status, or -1 when killed by a signal we did not send
@@ -130,9 +129,8 @@ class ProcessTest : public ::testing::Test {
 
 TEST_F(ProcessTest, PurgeSwitchEndsAtOnceWithoutServing) {
   // A port held here: had the program tried to serve, it would fail with 101.
-  boost::asio::io_context io;
-  tcp::acceptor held(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-  env["QUORSQL_PORT"] = std::to_string(held.local_endpoint().port());
+  const quorsql::ipc_client::HeldPort held;
+  env["QUORSQL_PORT"] = std::to_string(held.port());
   const std::vector<std::vector<std::string>> cases = {
       {"--purge-secrets"},
       {"--verbose", "--purge-secrets", "other"},
@@ -175,9 +173,8 @@ TEST_F(ProcessTest, BrowserModeWithoutDisplayAndTheSamePortNextTime) {
 }
 
 TEST_F(ProcessTest, StartUpFailuresExitWith101) {
-  boost::asio::io_context io;
-  tcp::acceptor held(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-  const std::string busy = std::to_string(held.local_endpoint().port());
+  const quorsql::ipc_client::HeldPort held;
+  const std::string busy = std::to_string(held.port());
   struct Case {
     std::string port, message;
   };
