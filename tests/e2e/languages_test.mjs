@@ -33,13 +33,17 @@ export function vocabulary(rows, lang) {
   const ownPatterns = new Set();
   for (const row of Object.values(rows)) for (const f of forms(row[col])) if (/\{[a-z]*\}/.test(f) && wordy(f)) ownPatterns.add(pattern(f));
   const foreignPatterns = new Set();
+  const foreignForms = new Map();
   for (const row of Object.values(rows)) {
     row.forEach((text, i) => {
       if (i === col) return;
       for (const f of forms(text)) {
         if (own.has(f)) continue;
         if (/\{[a-z]*\}/.test(f)) {
-          if (wordy(f) && !ownPatterns.has(pattern(f))) foreignPatterns.add(pattern(f));
+          if (wordy(f) && !ownPatterns.has(pattern(f))) {
+            foreignPatterns.add(pattern(f));
+            foreignForms.set(pattern(f), f);
+          }
           continue;
         }
         // Short words name a language only in capitals ("DA", "NEU"), save
@@ -51,18 +55,37 @@ export function vocabulary(rows, lang) {
     });
   }
   const keys = Object.keys(rows).filter((k) => !own.has(k));
-  return { foreign: [...foreign], keys, own: [...own], foreignPatterns: [...foreignPatterns], ownPatterns: [...ownPatterns], lang };
+  // The literal text before a pattern's first placeholder and after its
+  // last: a text that does not start and end with them cannot match, and
+  // testing the 800-odd patterns on every text was most of a look.
+  const ends = [...foreignPatterns].map((p) => {
+    const parts = foreignForms.get(p).split(/\{[a-z]*\}/);
+    return [parts[0], parts[parts.length - 1]];
+  });
+  return { foreign: [...foreign], keys, own: [...own], foreignPatterns: [...foreignPatterns], foreignEnds: ends, ownPatterns: [...ownPatterns], lang };
 }
 
 // Runs in the page: what a user of this screen would call broken.
-function inspect({ foreign, keys, own, foreignPatterns, ownPatterns, lang }) {
-  const foreignRes = foreignPatterns.map((p) => new RegExp(p, "su"));
-  const ownRes = ownPatterns.map((p) => new RegExp(p, "sui"));
+// The words of a language are sent to a page once and kept there (a look
+// sent 300 KB of them each time); null asks for them.
+function inspect({ lang, words }) {
+  if (words) {
+    window.__quorsqlLookWords = {
+      lang,
+      foreign: words.foreignPatterns.map((p, i) => ({ re: new RegExp(p, "su"), head: words.foreignEnds[i][0], tail: words.foreignEnds[i][1] })),
+      ownRes: words.ownPatterns.map((p) => new RegExp(p, "sui")),
+      foreignSet: new Set(words.foreign),
+      ownSet: new Set(words.own),
+      keySet: new Set(words.keys),
+    };
+  }
+  const kept = window.__quorsqlLookWords;
+  if (kept?.lang !== lang) return null;
+  const { foreignSet, ownSet, keySet, ownRes } = kept;
+  const fits = (f, s) => s.length >= f.head.length + f.tail.length && s.startsWith(f.head) && s.endsWith(f.tail);
+  const foreignMatch = (text, bare) => kept.foreign.some((f) => (fits(f, text) && f.re.test(text)) || (fits(f, bare) && f.re.test(bare)));
   // How each language groups digits; French takes either no-break space.
   const group = { bs: ".", hr: ".", sl: ".", en: ",", it: ".", de: ".", fr: "\u202f\u00a0 " }[lang];
-  const foreignSet = new Set(foreign);
-  const ownSet = new Set(own);
-  const keySet = new Set(keys);
   const W = window.innerWidth;
   const H = window.innerHeight;
   const problems = [];
@@ -89,7 +112,7 @@ function inspect({ foreign, keys, own, foreignPatterns, ownPatterns, lang }) {
     if (keySet.has(text) || keySet.has(bare)) problems.push(`raw key ${what}: "${text}" in ${describe(el)}`);
     // A count beside a word of this language ("2 Tabelle" in Italian) is this language.
     const uncounted = bare.replace(/^[\d\s.,\u202f\u00a0]+|[\d\s.,\u202f\u00a0]+$/gu, "");
-    if (text.length < 400 && !ownSet.has(uncounted) && foreignRes.some((r) => r.test(text) || r.test(bare)) && !ownRes.some((r) => r.test(text) || r.test(bare))) problems.push(`other language ${what}: "${text}" in ${describe(el)}`);
+    if (text.length < 400 && !ownSet.has(uncounted) && foreignMatch(text, bare) && !ownRes.some((r) => r.test(text) || r.test(bare))) problems.push(`other language ${what}: "${text}" in ${describe(el)}`);
     // Numbers the program writes use the language's digit grouping; values
     // of the user's data (cells, code) are theirs.
     if (!el.closest("td, .cm-content, code, pre, textarea, input, [data-testid=tree-search]"))
@@ -306,7 +329,7 @@ export function register({ test, check, browser, address, work, harness }) {
   async function look(page, lang, screen, found) {
     await page.waitForTimeout(100);
     words[lang] ??= vocabulary(texts, lang);
-    const problems = await page.evaluate(inspect, words[lang]);
+    const problems = (await page.evaluate(inspect, { lang })) ?? (await page.evaluate(inspect, { lang, words: words[lang] }));
     for (const p of problems) found.push(`${lang} ${screen}: ${p}`);
     if (problems.length > 0) await page.screenshot({ path: path.join(shots, `${lang}-${screen}.png`) });
   }
