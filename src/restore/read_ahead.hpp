@@ -11,7 +11,6 @@
 // producer may not touch what the consumer uses while it runs.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -63,17 +62,22 @@ class ReadAhead {
       std::unique_lock lock(mu_);
       if (!batch_.empty() && spent_.size() < max_batches_) spent_.push_back(std::move(batch_));
       batch_.clear();
-      if (queue_.empty() && !ended_) {
-        consumer_waits_.store(true, std::memory_order_relaxed);
-        ready_.wait(lock, [this] { return !queue_.empty() || ended_; });
-        consumer_waits_.store(false, std::memory_order_relaxed);
-      }
-      if (queue_.empty()) {
+      consumer_waits_ = true;
+      ready_.wait(lock, [this] { return !queue_.empty() || !filling_.empty() || ended_; });
+      consumer_waits_ = false;
+      if (!queue_.empty()) {
+        batch_ = std::move(queue_.front());
+        queue_.pop_front();
+      } else if (!filling_.empty()) {
+        // What is made so far, rather than wait for the batch to fill: the
+        // producer's next item may be long in coming.
+        batch_ = std::move(filling_);
+        filling_.clear();
+        filling_bytes_ = 0;
+      } else {
         if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
         return false;
       }
-      batch_ = std::move(queue_.front());
-      queue_.pop_front();
       const bool producer_waits = producer_waits_;
       lock.unlock();
       if (producer_waits) room_.notify_one();
@@ -84,13 +88,13 @@ class ReadAhead {
   }
 
  private:
+  // Each item joins the batch being filled as soon as it is made, under the
+  // lock, so a consumer that waits takes it there; a full batch joins the
+  // queue once the queue has room.
   void run() {
-    std::vector<Item> batch;
     std::vector<Item> spare;  // items the consumer gave back, made into new ones
-    std::size_t bytes = 0;
-    bool more = true;
     try {
-      while (more) {
+      for (;;) {
         if (spare.empty()) {
           std::lock_guard lock(mu_);
           if (!spent_.empty()) {
@@ -103,22 +107,29 @@ class ReadAhead {
           item = std::move(spare.back());
           spare.pop_back();
         }
-        more = produce_(item);
-        if (more) {
-          bytes += size_of_(item);
-          batch.push_back(std::move(item));
+        if (!produce_(item)) break;
+        const std::size_t size = size_of_(item);
+        std::unique_lock lock(mu_);
+        if (stop_) return;
+        filling_.push_back(std::move(item));
+        filling_bytes_ += size;
+        if (filling_.size() >= batch_items_ || filling_bytes_ >= batch_bytes_) {
+          producer_waits_ = true;
+          room_.wait(lock, [this] { return stop_ || queue_.size() < max_batches_; });
+          producer_waits_ = false;
+          if (stop_) return;
+          if (!filling_.empty()) {  // unless the consumer took it meanwhile
+            queue_.push_back(std::move(filling_));
+            filling_.clear();
+            filling_bytes_ = 0;
+          }
         }
-        const bool full = batch.size() >= batch_items_ || bytes >= batch_bytes_;
-        if (batch.empty() ||
-            (more && !full && !consumer_waits_.load(std::memory_order_relaxed)))
-          continue;
-        if (!hand_over(batch)) return;
-        batch.clear();
-        bytes = 0;
+        const bool consumer_waits = consumer_waits_;
+        lock.unlock();
+        if (consumer_waits) ready_.notify_one();
       }
     } catch (...) {
       // What was made before the failure comes out first.
-      if (!batch.empty() && !hand_over(batch)) return;
       std::lock_guard lock(mu_);
       failure_ = std::current_exception();
     }
@@ -127,19 +138,6 @@ class ReadAhead {
       ended_ = true;
     }
     ready_.notify_one();
-  }
-
-  // False when the reader is to stop.
-  bool hand_over(std::vector<Item>& batch) {
-    std::unique_lock lock(mu_);
-    producer_waits_ = true;
-    room_.wait(lock, [this] { return stop_ || queue_.size() < max_batches_; });
-    producer_waits_ = false;
-    if (stop_) return false;
-    queue_.push_back(std::move(batch));
-    lock.unlock();
-    ready_.notify_one();
-    return true;
   }
 
   std::function<bool(Item&)> produce_;
@@ -152,10 +150,12 @@ class ReadAhead {
   std::condition_variable room_;   // the queue has room, or the reader is to stop
   std::deque<std::vector<Item>> queue_;
   std::deque<std::vector<Item>> spent_;  // taken batches on their way back
+  std::vector<Item> filling_;            // made, not yet a whole batch
+  std::size_t filling_bytes_ = 0;
   bool ended_ = false;
   bool stop_ = false;
   bool producer_waits_ = false;
-  std::atomic<bool> consumer_waits_{false};
+  bool consumer_waits_ = false;
   std::exception_ptr failure_;
   // The consumer's own: the batch being taken from.
   std::vector<Item> batch_;

@@ -62,27 +62,41 @@ TEST(ReadAhead, ItemsComeInOrderThenTheFailureInItsPlace) {
 
 // A reader that is slow to make the next item does not hold back the ones
 // it made already: the consumer gets them without waiting for a full batch.
-TEST(ReadAhead, AWaitingConsumerGetsWhatIsMadeWithoutAFullBatch) {
-  std::promise<void> go_on;
+void waits_for_the_slow_item(bool reader_first) {
+  std::promise<void> go_on, at_slow_item;
   std::shared_future<void> later = go_on.get_future().share();
   int made = 0;
   Queue q(
       [&](std::string& item) {
-        if (made == 2) later.wait();
+        if (made == 2) {
+          at_slow_item.set_value();
+          later.wait();
+        }
         if (made == 3) return false;
         item = std::to_string(made++);
         return true;
       },
       size_of, 1000, 1 << 20, 2);
+  if (reader_first) at_slow_item.get_future().wait();
   std::string item;
-  ASSERT_TRUE(q.next(item));
-  EXPECT_EQ(item, "0");
-  ASSERT_TRUE(q.next(item));
-  EXPECT_EQ(item, "1");
-  go_on.set_value();
+  std::string first, second;
+  const bool got_first = q.next(first), got_second = got_first && q.next(second);
+  go_on.set_value();  // before any assertion can leave with the reader held
+  ASSERT_TRUE(got_second);
+  EXPECT_EQ(first, "0");
+  EXPECT_EQ(second, "1");
   ASSERT_TRUE(q.next(item));
   EXPECT_EQ(item, "2");
   EXPECT_FALSE(q.next(item));
+}
+
+// Whether the consumer comes before or after the reader has gone on to the
+// slow item.
+TEST(ReadAhead, AWaitingConsumerGetsWhatIsMadeWithoutAFullBatch) {
+  for (const bool reader_first : {false, true}) {
+    SCOPED_TRACE(reader_first ? "the reader waits first" : "the consumer waits first");
+    waits_for_the_slow_item(reader_first);
+  }
 }
 
 // The consumer leaves early (a failure, a cancel): the reader, blocked on
