@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   const bool listen = listen_env && std::string_view(listen_env) == "1";
   std::uint64_t events = 0;
   if (listen)
-    core::set_event_sink([&events](std::string_view, std::string payload) {
+    core::set_event_sink([&events](std::string_view, std::string_view payload) {
       events += !payload.empty();
     });
   try {

@@ -18,10 +18,10 @@ bool event_sink_installed() {
   return static_cast<bool>(g_sink);
 }
 
-void emit_event(std::string_view name, std::string payload_json) {
+void emit_event(std::string_view name, std::string_view payload_json) {
   // Held across the call so two emitters cannot overtake each other.
   std::lock_guard lock(g_mutex);
-  if (g_sink) g_sink(name, std::move(payload_json));
+  if (g_sink) g_sink(name, payload_json);
 }
 
 }  // namespace quorsql::core

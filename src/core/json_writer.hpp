@@ -53,6 +53,11 @@ class JsonWriter {
   void value(const boost::json::value& v);
   // Text that already is one JSON value, inserted as it stands.
   void raw(std::string_view json);
+  // Room for about `n` bytes of text in one allocation, for a caller that
+  // knows the size ahead: a large answer is then not copied as it grows.
+  void reserve(size_t n) {
+    if (out_.size() < n) out_.resize(n);
+  }
 
   // The text written so far; valid until the next call on the writer.
   std::string_view text() const { return std::string_view(out_.data(), len_); }

@@ -35,7 +35,6 @@
 #include "engines/postgres/pg_cancel.hpp"
 #include "engines/postgres/pg_copy.hpp"
 #include "engines/postgres/pg_pipeline.hpp"
-#include "records/write.hpp"
 #include "restore/prepare.hpp"
 #include "restore/read_ahead.hpp"
 #include "restore/script_charset.hpp"
@@ -234,7 +233,7 @@ class ReadAheadStatements {
               n.index = index++;
               n.done_event.clear();
               if (build_events && !n.left_out && !n.include)
-                n.done_event = restore_stmt_result_json(n.index, total, true, n.sql, std::nullopt);
+                write_restore_stmt_result(n.done_event, n.index, total, true, n.sql, std::nullopt);
               return true;
             },
             [](const Next& n) { return n.sql.size() + n.done_event.size(); }, kBatchStatements,
@@ -251,11 +250,13 @@ class ReadAheadStatements {
     return true;
   }
 
-  // The event of statement `index`, the last one given, when it ran
-  // without failure or note; empty when none was built.
-  std::string take_done_event(std::uint64_t index) {
+  // The event of statement `index`, the last one given, for the case that
+  // it ran without failure or note; empty when none was built. Valid until
+  // the next call of next(): its memory goes back to the reading thread
+  // with the statement, to be written over there.
+  std::string_view done_event(std::uint64_t index) const {
     if (index != current_.index) return {};
-    return std::exchange(current_.done_event, std::string());
+    return current_.done_event;
   }
 
   script::ScriptDialect dialect() const { return dialect_; }
@@ -507,19 +508,12 @@ ScriptCounts count_script(const RestoreRequest& r) {
   return c;
 }
 
-void emit_payload(std::string payload) {
+void emit_payload(std::string_view payload) {
   try {
-    core::emit_event("restore-stmt-result", std::move(payload));
+    core::emit_event("restore-stmt-result", payload);
   } catch (...) {
     // A window that cannot take the event does not stop the restore.
   }
-}
-
-void emit_result(std::uint64_t index, std::uint64_t total, bool ok, std::string_view statement,
-                 const std::optional<std::string>& error) {
-  // No window to tell: the payload is not built at all.
-  if (!core::event_sink_installed()) return;
-  emit_payload(restore_stmt_result_json(index, total, ok, statement, error));
 }
 
 bool cancel_seen() { return restore_cancel_requested().load(std::memory_order_relaxed); }
@@ -648,7 +642,8 @@ class Report {
   std::uint64_t success() const { return success_; }
   // The event of the next statement reported, built ahead for the case
   // that it ran without failure or note (emit's own text when so).
-  void use_ready_event(std::string payload) { ready_ = std::move(payload); }
+  // REQUIRES: `payload` stays valid until that statement is reported.
+  void use_ready_event(std::string_view payload) { ready_ = payload; }
 
  private:
   static constexpr std::size_t kFailureChars = 100000;
@@ -661,18 +656,25 @@ class Report {
   }
   void emit(std::uint64_t index, bool ok, std::string_view statement,
             const std::optional<std::string>& text) {
-    std::string ready = std::exchange(ready_, std::string());
+    const std::string_view ready = std::exchange(ready_, std::string_view());
     if (charset_.converter().empty()) {
       if (ok && !text && !ready.empty()) {
-        emit_payload(std::move(ready));
+        emit_payload(ready);
         return;
       }
-      emit_result(index, total_, ok, statement, text);
+      emit_result(index, ok, statement, text);
       return;
     }
     std::optional<std::string> message;
     if (text) message = shown(*text, kFailureChars);
-    emit_result(index, total_, ok, shown(statement, ok ? 300 : kFailureChars), message);
+    emit_result(index, ok, shown(statement, ok ? 300 : kFailureChars), message);
+  }
+  void emit_result(std::uint64_t index, bool ok, std::string_view statement,
+                   const std::optional<std::string>& error) {
+    // No window to tell: the payload is not built at all.
+    if (!core::event_sink_installed()) return;
+    write_restore_stmt_result(event_, index, total_, ok, statement, error);
+    emit_payload(event_);
   }
 
   std::uint64_t total_;
@@ -680,7 +682,8 @@ class Report {
   std::chrono::milliseconds limit_;
   DeclaredCharset charset_;
   std::uint64_t success_ = 0;
-  std::string ready_;
+  std::string_view ready_;
+  std::string event_;  // every event built here, written over
   std::function<bool(const Error&)> lost_;
   bool one_transaction_ = false;
   bool road_gone_ = true;
@@ -792,8 +795,8 @@ std::uint64_t run_restore_statements(Session& session, Statements& statements,
     // came too late to matter.
     const bool stopped = watchdog.disarm();
     if (failure && session.lost(*failure)) report.connection_gone(i, sql, *failure, {});
-    if constexpr (requires { statements.take_done_event(i); }) {
-      if (!failure) report.use_ready_event(statements.take_done_event(i));
+    if constexpr (requires { statements.done_event(i); }) {
+      if (!failure) report.use_ready_event(statements.done_event(i));
     }
     report.outcome(i, sql, failure ? &*failure : nullptr, stopped && failure, true,
                    failure ? std::nullopt : session.take_note());
@@ -1023,7 +1026,7 @@ class PgSession : public Session {
 class SqliteSession : public Session {
  public:
   explicit SqliteSession(const RestoreRequest& r) : lease_(r.conn) {}
-  void execute(const std::string& sql) override { lease_->execute(sql); }
+  void execute(const std::string& sql) override { lease_->execute(sql.c_str()); }
   void interrupt() override { lease_->interrupt(); }
 
  private:
@@ -1193,13 +1196,6 @@ std::atomic<bool>& restore_cancel_requested() {
 
 void cancel_restore_database() {
   restore_cancel_requested().store(true, std::memory_order_relaxed);
-}
-
-std::string restore_stmt_result_json(std::uint64_t index, std::uint64_t total, bool ok,
-                                     std::string_view statement,
-                                     const std::optional<std::string>& error) {
-  return records::to_json(records::RestoreStatementResult{
-      index, total, ok, std::string(core::utf8_cut_chars(statement, ok ? 300 : 100000)), error});
 }
 
 RestoreResult run_restore(const RestoreRequest& r, std::chrono::milliseconds time_limit) {

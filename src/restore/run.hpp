@@ -30,6 +30,7 @@
 
 #include "records/connection.hpp"
 #include "records/long_results.hpp"
+#include "restore/stmt_event.hpp"
 
 namespace quorsql::restore {
 
@@ -69,11 +70,5 @@ RestoreResult run_restore(const RestoreRequest& request,
 // every run as it starts, read between statements.
 std::atomic<bool>& restore_cancel_requested();
 void cancel_restore_database();
-
-// The event payload: statement cut to 300 characters when it succeeded and
-// to 100,000 when it failed.
-std::string restore_stmt_result_json(std::uint64_t index, std::uint64_t total, bool ok,
-                                     std::string_view statement,
-                                     const std::optional<std::string>& error);
 
 }  // namespace quorsql::restore

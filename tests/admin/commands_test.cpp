@@ -92,8 +92,8 @@ TEST(AdminCommands, HttpTunnelProfilesGoThroughTheTunnel) {
 class SqliteMaintenance : public ::testing::Test {
  protected:
   void SetUp() override {
-    core::set_event_sink([this](std::string_view name, std::string payload) {
-      if (name == "maintenance_progress") events.push_back(payload);
+    core::set_event_sink([this](std::string_view name, std::string_view payload) {
+      if (name == "maintenance_progress") events.emplace_back(payload);
     });
   }
   void TearDown() override { core::set_event_sink(nullptr); }

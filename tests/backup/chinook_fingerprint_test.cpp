@@ -67,11 +67,11 @@ struct FailedStatements {
   std::mutex mu;
   Strings seen;
   FailedStatements() {
-    core::set_event_sink([this](std::string_view name, std::string payload) {
+    core::set_event_sink([this](std::string_view name, std::string_view payload) {
       if (name != "restore-stmt-result" || payload.find("\"ok\":false") == std::string::npos)
         return;
       std::lock_guard l(mu);
-      seen.push_back(payload.substr(0, 600));
+      seen.emplace_back(payload.substr(0, 600));
     });
   }
   ~FailedStatements() { core::set_event_sink(nullptr); }

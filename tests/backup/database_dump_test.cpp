@@ -29,13 +29,13 @@ struct Progress {
   Strings seen;
   std::function<void(const std::string&)> hook;
   Progress() {
-    core::set_event_sink([this](std::string_view name, std::string payload) {
+    core::set_event_sink([this](std::string_view name, std::string_view payload) {
       if (name != "dump-progress") return;
       {
         std::lock_guard l(mu);
-        seen.push_back(payload);
+        seen.emplace_back(payload);
       }
-      if (hook) hook(payload);
+      if (hook) hook(std::string(payload));
     });
   }
   ~Progress() { core::set_event_sink(nullptr); }

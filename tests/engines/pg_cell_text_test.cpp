@@ -32,5 +32,33 @@ TEST(PgValueText, JsonKeepsItsTextJsonbIsCompacted) {
   EXPECT_EQ(pg_value_text(3802, doc, scratch, BytesText::hex), R"({"a":3,"b":1})");
 }
 
+// bytea (oid 17) in the server's hex form: a page counts its bytes, and
+// what cannot be read as hex is shown as text, as decoding would show it.
+TEST(PgValueSizeShown, CountsHexBytesAsDecodingWould) {
+  constexpr Oid kBytea = 17;
+  const struct {
+    const char* value;
+    BytesText bytes;
+    std::optional<size_t> shown;
+  } cases[] = {
+      {"\\x", BytesText::size_only, 0},
+      {"\\x00ff", BytesText::size_only, 2},
+      {"\\xABcd09", BytesText::size_only, 3},
+      {"\\x6869", BytesText::size_only, 2},
+      {"\\x0", BytesText::size_only, std::nullopt},
+      {"\\x0g", BytesText::size_only, std::nullopt},
+      {"\\x 0", BytesText::size_only, std::nullopt},
+      {"plain", BytesText::size_only, std::nullopt},
+      {"\\x6869", BytesText::text_when_utf8, std::nullopt},
+      {"\\xff00", BytesText::text_when_utf8, 2},
+      {"\\x0g", BytesText::text_when_utf8, std::nullopt},
+      {"\\xff00", BytesText::hex, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(pg_value_size_shown(kBytea, c.value, c.bytes), c.shown)
+        << c.value << " " << static_cast<int>(c.bytes);
+  EXPECT_EQ(pg_value_size_shown(25, "\\x00ff", BytesText::size_only), std::nullopt);
+}
+
 }  // namespace
 }  // namespace quorsql::engines::postgres

@@ -101,7 +101,7 @@ void fill(FaultDb& db, const std::string& table) {
 class StatementOutcomes {
  public:
   StatementOutcomes() {
-    core::set_event_sink([this](std::string_view name, std::string payload) {
+    core::set_event_sink([this](std::string_view name, std::string_view payload) {
       if (name != "restore-stmt-result") return;
       const bool ok = boost::json::parse(payload).at("ok").as_bool();
       ++(ok ? done_ : failed_);

@@ -38,7 +38,7 @@ constexpr int kPauseAt = 100001;  // the server waits before sending this row
 class Progress {
  public:
   Progress() {
-    core::set_event_sink([this](std::string_view name, std::string payload) {
+    core::set_event_sink([this](std::string_view name, std::string_view payload) {
       if (name != "query_progress") return;
       rows_ = boost::json::parse(payload).at("rows").to_number<uint64_t>();
     });

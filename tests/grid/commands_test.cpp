@@ -6,6 +6,8 @@
 #include "command/args.hpp"
 #include "core/dialogs.hpp"
 #include "core/error.hpp"
+#include "grid/grid_ops.hpp"
+#include "records/results.hpp"
 #include "records/write.hpp"
 #include "support/command_call.hpp"
 #include "support/scratch_db.hpp"
@@ -62,6 +64,35 @@ TEST(GridCommands, ArgumentsAndAnswers) {
                                           "\"column\":\"v\",\"op\":\"~\"}]}"))
                 .find("error: invalid args `filter`"),
             std::string::npos);
+}
+
+// The page's answer is written into a buffer sized ahead from its cells;
+// cells that need escapes (up to six bytes for one), long ones, nulls and
+// byte values must come out as the record's own JSON all the same.
+TEST(GridCommands, PageAnswerIsTheRecordsJson) {
+  test::SqliteScratch db;
+  db.sql(
+      "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT, b BLOB);"
+      "WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 300) "
+      "INSERT INTO t SELECT n, CASE n % 4 WHEN 0 THEN NULL WHEN 1 THEN 'plain ' || n "
+      "WHEN 2 THEN replace(printf('%.*c', n, 'x'), 'x', char(1) || '\"\\') "
+      "ELSE 'Ünïcødé ' || char(10) || n END, CASE WHEN n % 3 = 0 THEN randomblob(n) END FROM s;"
+      "INSERT INTO t VALUES (301, replace(printf('%.*c', 70000, 'x'), 'x', char(2)), NULL)");
+  const std::string conn = records::to_json(db.profile());
+  for (const char* range : {"\"limit\":500,\"offset\":0", "\"limit\":3,\"offset\":299"}) {
+    const std::string answer = call(
+        "query_table_data",
+        "{\"conn\":" + conn + ",\"database\":\"x\",\"table\":\"t\"," + range + "}");
+    boost::json::object got = boost::json::parse(answer).as_object();
+    const bool first = std::string_view(range).ends_with(":0");
+    records::QueryResult page = query_table_data(db.profile(), "x", "t", first ? 500 : 3,
+                                                 first ? 0 : 299, std::nullopt, std::nullopt);
+    ASSERT_EQ(page.rows.size(), first ? 301u : 2u);
+    boost::json::object want = boost::json::parse(records::to_json(page)).as_object();
+    got.erase("execution_ms");
+    want.erase("execution_ms");
+    EXPECT_EQ(got, want) << range;
+  }
 }
 
 TEST(GridCommands, SqlServerAndTunnelProfilesTakeTheirOwnRoads) {

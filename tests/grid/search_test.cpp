@@ -23,8 +23,8 @@ struct EventLog {
   std::vector<std::pair<std::string, std::string>> events;
   std::function<void(const std::string&, const std::string&)> on_event;
   EventLog() {
-    core::set_event_sink([this](std::string_view name, std::string payload) {
-      events.emplace_back(std::string(name), payload);
+    core::set_event_sink([this](std::string_view name, std::string_view payload) {
+      events.emplace_back(std::string(name), std::string(payload));
       if (on_event) on_event(events.back().first, events.back().second);
     });
   }

@@ -47,7 +47,7 @@ std::string q(const Target& t, const std::string& name) {
 class Events {
  public:
   Events() {
-    core::set_event_sink([this](std::string_view name, std::string payload) {
+    core::set_event_sink([this](std::string_view name, std::string_view payload) {
       if (name != "xml2db-progress") return;
       const auto v = boost::json::parse(payload);
       std::lock_guard lock(mu_);

@@ -34,9 +34,9 @@ class KnowledgeFixture : public ::testing::Test {
     set_env("FAKE_KELVO_LOG", log_dir().string());
     for (const char* name : {"FAKE_KELVO_MODE", "FAKE_KELVO_OUT", "FAKE_KELVO_ERR", "FAKE_KELVO_EXIT"})
       set_env(name, std::nullopt);
-    core::set_event_sink([this](std::string_view name, std::string payload) {
+    core::set_event_sink([this](std::string_view name, std::string_view payload) {
       std::lock_guard lock(mutex_);
-      events_.push_back(std::string(name) + " " + payload);
+      events_.push_back(std::string(name) + " " + std::string(payload));
     });
     register_commands(table_);
   }

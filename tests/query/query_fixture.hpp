@@ -68,12 +68,12 @@ struct ProgressEvent {
 class ProgressCapture {
  public:
   ProgressCapture() {
-    core::set_event_sink([this](std::string_view name, std::string payload) {
+    core::set_event_sink([this](std::string_view name, std::string_view payload) {
       std::lock_guard lock(mu_);
       names_.emplace_back(name);
       if (name != "query_progress") return;
       auto v = boost::json::parse(payload).as_object();
-      keys_.push_back(payload);
+      keys_.emplace_back(payload);
       events_.push_back({std::string(v.at("query_id").as_string()),
                          static_cast<uint64_t>(v.at("rows").to_number<uint64_t>())});
     });

@@ -51,11 +51,11 @@ TEST(Spooler, EveryProgressEventFollowsTheWriteOfTheRowsItCounts) {
   auto pool = result_cache_open(file.path);
   std::vector<std::pair<uint64_t, int64_t>> seen;  // event rows, rows on disk then
   std::string first_payload;
-  core::set_event_sink([&](std::string_view name, std::string payload) {
+  core::set_event_sink([&](std::string_view name, std::string_view payload) {
     if (name != "query_progress") return;
     if (first_payload.empty()) first_payload = payload;
     const auto at = payload.find("\"rows\":");
-    seen.emplace_back(std::stoull(payload.substr(at + 7)), rows_on_disk(file.path));
+    seen.emplace_back(std::stoull(std::string(payload.substr(at + 7))), rows_on_disk(file.path));
   });
   {
     Spooler spool(file.id, *pool);

@@ -19,10 +19,10 @@ struct Events {
   std::mutex mu;
   std::vector<std::string> seen;
   Events() {
-    core::set_event_sink([this](std::string_view name, std::string payload) {
+    core::set_event_sink([this](std::string_view name, std::string_view payload) {
       if (name != "restore-stmt-result") return;
       std::lock_guard l(mu);
-      seen.push_back(std::move(payload));
+      seen.emplace_back(payload);
     });
   }
   ~Events() { core::set_event_sink(nullptr); }

@@ -19,9 +19,9 @@ class SchedulerFixture : public connections::testing::SecretsFixture {
     SecretsFixture::SetUp();
     downloads_ = tmp_.path() / "Downloads";
     set_relative_output_folder([dir = downloads_.string()] { return dir; });
-    core::set_event_sink([this](std::string_view name, std::string payload) {
+    core::set_event_sink([this](std::string_view name, std::string_view payload) {
       std::lock_guard l(mu_);
-      events_.push_back(std::string(name) + " " + payload);
+      events_.push_back(std::string(name) + " " + std::string(payload));
     });
   }
   void TearDown() override {

@@ -165,10 +165,10 @@ Outcome run_case(const Case& c, bool tunnel) {
   const records::Connection conn = tunnel ? db.tunnel_profile() : db.profile();
   std::mutex events_mu;
   std::vector<std::string> events;
-  core::set_event_sink([&](std::string_view name, std::string payload) {
+  core::set_event_sink([&](std::string_view name, std::string_view payload) {
     if (name != "restore-stmt-result") return;
     std::lock_guard lock(events_mu);
-    events.push_back(std::move(payload));
+    events.emplace_back(payload);
   });
   const test::Outcome o = test::run_command(
       app::app_command_table(), c.command,

@@ -699,7 +699,7 @@ void IpcServer::stop() {
   }
 }
 
-void IpcServer::send_event(std::string_view name, std::string payload_json) {
+void IpcServer::send_event(std::string_view name, std::string_view payload_json) {
   std::weak_ptr<Core> weak = core_;
   asio::post(core_->io, [weak, frame = event_frame(name, payload_json)] {
     auto core = weak.lock();

@@ -85,7 +85,7 @@ class IpcServer {
   // Closes the listener and every socket and joins the IPC thread.
   void stop();
 
-  void send_event(std::string_view name, std::string payload_json);
+  void send_event(std::string_view name, std::string_view payload_json);
 
   // "http://127.0.0.1:<port>/<relative>#token=<token>": the address a window
   // or browser opens; `relative` like "" or "?detached=<key>".

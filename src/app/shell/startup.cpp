@@ -213,8 +213,8 @@ int run(Launch launch) {
     return 101;
   }
   remember_port(server->port());
-  core::set_event_sink([s = server.get()](std::string_view name, std::string payload) {
-    s->send_event(name, std::move(payload));
+  core::set_event_sink([s = server.get()](std::string_view name, std::string_view payload) {
+    s->send_event(name, payload);
   });
 
   // The page learns the channel's address from the fragment when it is

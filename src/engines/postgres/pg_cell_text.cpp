@@ -139,7 +139,7 @@ class JsonCompactor {
 
 // bytea cells arrive by the million; a table lookup per digit keeps their
 // decoding off the profile.
-std::optional<std::string> decode_hex(std::string_view hex) {
+const std::array<int8_t, 256>& hex_digit_values() {
   static const auto table = [] {
     std::array<int8_t, 256> t{};
     t.fill(-1);
@@ -150,6 +150,21 @@ std::optional<std::string> decode_hex(std::string_view hex) {
     }
     return t;
   }();
+  return table;
+}
+
+// The bytes `hex` decodes to, counted without decoding them; none when
+// decode_hex would refuse it.
+std::optional<size_t> hex_byte_count(std::string_view hex) {
+  const auto& table = hex_digit_values();
+  if (hex.size() % 2 != 0) return std::nullopt;
+  for (char c : hex)
+    if (table[static_cast<unsigned char>(c)] < 0) return std::nullopt;
+  return hex.size() / 2;
+}
+
+std::optional<std::string> decode_hex(std::string_view hex) {
+  const auto& table = hex_digit_values();
   if (hex.size() % 2 != 0) return std::nullopt;
   std::string out(hex.size() / 2, '\0');
   for (size_t i = 0; i < out.size(); ++i) {
@@ -214,6 +229,8 @@ std::string_view pg_value_text(Oid type, std::string_view v, std::string& scratc
 
 std::optional<size_t> pg_value_size_shown(Oid type, std::string_view v, BytesText bytes) {
   if (type != kBytea || bytes == BytesText::hex || !v.starts_with("\\x")) return std::nullopt;
+  // A grid page shows a few hundred such sizes: no need to decode them.
+  if (bytes == BytesText::size_only) return hex_byte_count(v.substr(2));
   const auto decoded = decode_hex(v.substr(2));
   if (!decoded) return std::nullopt;
   if (bytes == BytesText::text_when_utf8 && core::is_valid_utf8(*decoded)) return std::nullopt;

@@ -95,10 +95,11 @@ std::unique_ptr<Database> Database::open(std::string_view target, OpenMode mode)
   return db;
 }
 
-void Database::execute(std::string_view sql) {
-  std::string text(sql);
+void Database::execute(std::string_view sql) { execute(std::string(sql).c_str()); }
+
+void Database::execute(const char* sql) {
   char* err = nullptr;
-  if (sqlite3_exec(handle_.get(), text.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+  if (sqlite3_exec(handle_.get(), sql, nullptr, nullptr, &err) != SQLITE_OK) {
     Error e = error_with(sqlite3_extended_errcode(handle_.get()),
                          err ? err : sqlite3_errmsg(handle_.get()));
     sqlite3_free(err);

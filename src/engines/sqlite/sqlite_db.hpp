@@ -53,6 +53,9 @@ class Database {
 
   // Runs SQL text of one or more statements without reading rows.
   void execute(std::string_view sql);
+  // The same for text that ends with a NUL already, which is then not
+  // copied first (a restore runs a million statements so).
+  void execute(const char* sql);
   Statement prepare(std::string_view sql);
   // The same for a statement kept and run many times (SQLite then keeps it
   // out of its lookaside memory).
