@@ -37,12 +37,4 @@ void write_restore_stmt_result(std::string& out, std::uint64_t index, std::uint6
   out += '}';
 }
 
-std::string restore_stmt_result_json(std::uint64_t index, std::uint64_t total, bool ok,
-                                     std::string_view statement,
-                                     const std::optional<std::string>& error) {
-  std::string out;
-  write_restore_stmt_result(out, index, total, ok, statement, error);
-  return out;
-}
-
 }  // namespace quorsql::restore

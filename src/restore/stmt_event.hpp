@@ -11,13 +11,8 @@
 
 namespace quorsql::restore {
 
-// The payload as a new string.
-std::string restore_stmt_result_json(std::uint64_t index, std::uint64_t total, bool ok,
-                                     std::string_view statement,
-                                     const std::optional<std::string>& error);
-
-// The same text written over `out`, whose memory is used again: a run
-// that builds one event per statement allocates none once it is warm.
+// The payload written over `out`, whose memory is used again: a run that
+// builds one event per statement allocates none once it is warm.
 void write_restore_stmt_result(std::string& out, std::uint64_t index, std::uint64_t total,
                                bool ok, std::string_view statement,
                                const std::optional<std::string>& error);

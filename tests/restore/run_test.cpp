@@ -787,7 +787,9 @@ TEST(RestorePostgres, FailuresAmongManyStatementsAreReportedEach) {
     ASSERT_EQ(seen.size(), c.events);
     std::uint64_t ok = 0;
     for (size_t i = 0; i < seen.size(); ++i) {
-      EXPECT_EQ(seen[i], restore_stmt_result_json(i, total, !errors[i], stmts[i], errors[i]));
+      std::string want;
+      write_restore_stmt_result(want, i, total, !errors[i], stmts[i], errors[i]);
+      EXPECT_EQ(seen[i], want);
       ok += !errors[i];
     }
     if (c.continue_on_error) {

@@ -42,7 +42,9 @@ TEST(RestoreStmtEvent, WritesTheRecordsJsonForm) {
   std::string reused(200000, '#');
   for (const auto& c : cases) {
     const std::string want = record_form(c.index, c.total, c.ok, c.stmt, c.error);
-    EXPECT_EQ(restore_stmt_result_json(c.index, c.total, c.ok, c.stmt, c.error), want) << c.name;
+    std::string fresh;
+    write_restore_stmt_result(fresh, c.index, c.total, c.ok, c.stmt, c.error);
+    EXPECT_EQ(fresh, want) << c.name;
     write_restore_stmt_result(reused, c.index, c.total, c.ok, c.stmt, c.error);
     EXPECT_EQ(reused, want) << c.name;
   }
