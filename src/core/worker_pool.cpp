@@ -1,9 +1,11 @@
 #include "core/worker_pool.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <malloc.h>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -20,6 +22,7 @@ struct WorkerPool::State {
   std::deque<std::function<void()>> queue;
   std::size_t threads = 0;
   std::size_t idle = 0;
+  bool ran_since_quiet = false;  // a task has ended since on_quiet last ran
   bool stopping = false;
 };
 
@@ -45,20 +48,39 @@ void worker_loop(std::shared_ptr<WorkerPool::State> s) {
       run_task(task);
       task = nullptr;  // captured resources go before the lock is taken again
       lk.lock();
+      s->ran_since_quiet = true;
       continue;
     }
     if (s->stopping) break;
     ++s->idle;
-    bool woken = s->work_cv.wait_for(lk, s->limits.idle_timeout,
-                                     [&] { return !s->queue.empty() || s->stopping; });
+    // The last worker to go idle after a task waits out the pause; the
+    // others wait for work or retirement as before.
+    const bool quiet_due = s->ran_since_quiet && s->limits.on_quiet && s->idle == s->threads;
+    const auto wait =
+        quiet_due ? std::min(s->limits.quiet_after, s->limits.idle_timeout) : s->limits.idle_timeout;
+    bool woken =
+        s->work_cv.wait_for(lk, wait, [&] { return !s->queue.empty() || s->stopping; });
     --s->idle;
-    if (!woken) break;  // idle too long: retire
+    if (woken) continue;
+    if (!quiet_due) break;  // idle too long: retire
+    if (s->ran_since_quiet && s->idle + 1 == s->threads) {
+      s->ran_since_quiet = false;
+      lk.unlock();
+      run_task(s->limits.on_quiet);
+      lk.lock();
+    }
   }
   --s->threads;
   if (s->threads == 0) s->done_cv.notify_all();
 }
 
 }  // namespace
+
+void release_free_memory() {
+  // Freed blocks stay with glibc's per-thread arenas until trimmed: after a
+  // large result they kept several megabytes the program no longer used.
+  ::malloc_trim(0);
+}
 
 WorkerPool::WorkerPool() : WorkerPool(Limits{}) {}
 

@@ -9,6 +9,10 @@
 // back to nothing when there is no work. Long tasks therefore never starve
 // short ones until `max_threads` tasks run at the same time.
 //
+// Once every task has ended and none has come for `quiet_after`, one idle
+// worker calls `on_quiet` (by default: free memory goes back to the system),
+// once per such pause; a task posted meanwhile runs first.
+//
 // A task that waits for another task it posted can deadlock once
 // `max_threads` tasks block the same way; wait for I/O or other threads only.
 //
@@ -24,11 +28,17 @@
 
 namespace quorsql::core {
 
+// Hands the memory that freed allocations left in the allocator's arenas
+// back to the system. Safe from any thread; costs a walk of the heaps.
+void release_free_memory();
+
 class WorkerPool {
  public:
   struct Limits {
     std::size_t max_threads = 256;
     std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
+    std::chrono::milliseconds quiet_after{std::chrono::seconds(3)};
+    std::function<void()> on_quiet = release_free_memory;
   };
 
   WorkerPool();

@@ -129,5 +129,29 @@ TEST(WorkerPool, PostFromManyThreads) {
   EXPECT_LE(pool.thread_count(), 16u);
 }
 
+TEST(WorkerPool, QuietAfterWorkCallsOnQuietOncePerPause) {
+  std::atomic<int> quiet{0};
+  WorkerPool::Limits limits{8, 10s};
+  limits.quiet_after = 50ms;
+  limits.on_quiet = [&] { quiet++; };
+  WorkerPool pool(limits);
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(quiet.load(), 0) << "no work, nothing to release";
+
+  Gate gate;
+  for (int i = 0; i < 3; ++i) pool.post([&] { gate.wait(); });
+  ASSERT_TRUE(gate.wait_for_waiting(3));
+  pool.post([] {});  // ends while the others still run
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(quiet.load(), 0) << "not while tasks run";
+  gate.release();
+  EXPECT_TRUE(eventually([&] { return quiet.load() == 1; }, 5s));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(quiet.load(), 1) << "once per pause";
+
+  pool.post([] {});
+  EXPECT_TRUE(eventually([&] { return quiet.load() == 2; }, 5s)) << "again after new work";
+}
+
 }  // namespace
 }  // namespace quorsql::core
