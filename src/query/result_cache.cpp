@@ -194,6 +194,10 @@ std::unique_ptr<CachePool> CachePool::open_file(const fs::path& path, bool writa
   pool->db_ = engines::sqlite::Database::open(
       path.string(), writable ? OpenMode::read_write_create : OpenMode::read_only);
   pool->db_->set_busy_timeout(kBusyTimeoutMs);
+  // Rows are appended in batches and read back by rowid ranges: a few pages
+  // at a time. SQLite's default page cache (2 MB) only held the last rows
+  // written in memory beside the file.
+  pool->db_->execute("PRAGMA cache_size=-512");
   if (writable) {
     // The file is private and temporary: nobody reads it while it is being
     // written, and a crash leaves nothing worth recovering, so neither a
