@@ -1,11 +1,13 @@
 #include "app/shell/access.hpp"
 
+#include <sys/random.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 
 #include <fmt/core.h>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include "core/codec.hpp"
 #include "core/error.hpp"
@@ -20,8 +22,16 @@ constexpr std::string_view kHttpSpace = " \t";
 }  // namespace
 
 std::string make_launch_token() {
+  // Straight from the kernel's generator, which OpenSSL's own is seeded
+  // from: starting OpenSSL for 32 bytes cost the idle program about 2 MB of
+  // its code and tables before any connection needed them.
   unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw Error("cannot read the system's random source");
+  for (std::size_t got = 0; got < sizeof bytes;) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw Error("cannot read the system's random source");
+    got += static_cast<std::size_t>(n);
+  }
   std::string token =
       core::hex_encode(std::string_view(reinterpret_cast<char*>(bytes), sizeof bytes));
   OPENSSL_cleanse(bytes, sizeof bytes);
