@@ -43,8 +43,8 @@ function(quorsql_add_test name)
 endfunction()
 
 # GTK's pkg-config flags export every symbol of the program for GtkBuilder's
-# handler lookup, which the window does not use: the loader then kept a
-# megabyte of our own symbol tables in memory.
+# handler lookup, which the window does not use: some 5,900 of our own
+# symbols in the dynamic table, whose pages the loader keeps in memory.
 foreach(gui PkgConfig::GTK3 PkgConfig::WEBKIT)
   if(TARGET ${gui})
     get_target_property(options ${gui} INTERFACE_LINK_OPTIONS)

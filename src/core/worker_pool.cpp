@@ -54,7 +54,7 @@ void worker_loop(std::shared_ptr<WorkerPool::State> s) {
     if (s->stopping) break;
     ++s->idle;
     // The last worker to go idle after a task waits out the pause; the
-    // others wait for work or retirement as before.
+    // others wait for work or for their retirement.
     const bool quiet_due = s->ran_since_quiet && s->limits.on_quiet && s->idle == s->threads;
     const auto wait =
         quiet_due ? std::min(s->limits.quiet_after, s->limits.idle_timeout) : s->limits.idle_timeout;
