@@ -42,20 +42,16 @@ function(quorsql_add_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endfunction()
 
-# GTK's pkg-config flags export every symbol of the program for GtkBuilder's
-# handler lookup, which the window does not use: some 5,900 of our own
-# symbols in the dynamic table, whose pages the loader keeps in memory.
+# WebKit's pkg-config link options (from GTK's module loader) export every
+# symbol of the program for GtkBuilder's handler lookup, which the window
+# does not use: some 5,900 of our own symbols in the dynamic table, whose
+# pages the loader keeps in memory.
 foreach(gui PkgConfig::GTK3 PkgConfig::WEBKIT)
   if(TARGET ${gui})
     get_target_property(options ${gui} INTERFACE_LINK_OPTIONS)
     if(options)
-      list(REMOVE_ITEM options "-Wl,--export-dynamic" "-rdynamic")
+      list(REMOVE_ITEM options "-Wl,--export-dynamic")
       set_target_properties(${gui} PROPERTIES INTERFACE_LINK_OPTIONS "${options}")
-    endif()
-    get_target_property(libs ${gui} INTERFACE_LINK_LIBRARIES)
-    if(libs)
-      list(REMOVE_ITEM libs "-Wl,--export-dynamic" "-rdynamic")
-      set_target_properties(${gui} PROPERTIES INTERFACE_LINK_LIBRARIES "${libs}")
     endif()
   endif()
 endforeach()
