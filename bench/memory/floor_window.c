@@ -8,9 +8,12 @@
  * bench/memory/run builds it and measures it beside the program, so the
  * difference is what the program adds.
  *
- *   floor_window <data folder>
+ *   floor_window <data folder> [page.html]
  *
- * Prints "floor ready" once the blank page has loaded; runs until killed. */
+ * With a page, its text is shown instead of the blank page: the bench gives
+ * one that only renders a heading with the interface's own React, the floor
+ * under any screen of ours.
+ * Prints "floor ready" once the page has loaded; runs until killed. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,8 +29,13 @@ static void on_load(WebKitWebView *view, WebKitLoadEvent event, gpointer data) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: floor_window <data folder>\n");
+  if (argc != 2 && argc != 3) {
+    fprintf(stderr, "usage: floor_window <data folder> [page.html]\n");
+    return 2;
+  }
+  gchar *page = NULL;
+  if (argc == 3 && !g_file_get_contents(argv[2], &page, NULL, NULL)) {
+    fprintf(stderr, "floor_window: cannot read %s\n", argv[2]);
     return 2;
   }
   g_setenv("GDK_GL", "disable", TRUE);
@@ -76,8 +84,9 @@ int main(int argc, char **argv) {
   /* The web process needs EGL to start: it inherits the environment as it was. */
   g_unsetenv("GDK_GL");
   g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
-  webkit_web_view_load_html(view, "<!DOCTYPE html><html><body></body></html>", NULL);
+  webkit_web_view_load_html(view, page ? page : "<!DOCTYPE html><html><body></body></html>", NULL);
   gtk_main();
+  g_free(page);
   g_free(data);
   g_free(cache);
   return 0;

@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 """Memory of the desktop window in use, driven through its real controls
 (tests/desktop/window_driver.py) inside an X server:
-    window_memory.py <program> <work folder> <interface folder> <floor program>
+    window_memory.py <program> <work folder> <interface folder> <floor program> [React page]
 Measures the back-end and WebKit's processes (PSS, RSS and USS from
 /proc/PID/smaps_rollup) idle at the connection manager, after the benchmark
 table's grid is open and after a SQL editor holds its 1,000,000-row result.
 First the floor: floor_window.c (a blank page in a window made with the
 program's WebKit settings, of its main window's size) measured alone in the
-same X server. Prints one
-"window_memory stage=..." line per stage, each with its difference to the
-floor, and
+same X server, then, given the page, the same window drawing it (a heading
+rendered by the interface's React: the floor under any screen of ours,
+"stage=react_floor"). Prints one "window_memory stage=..." line per stage,
+each with its difference to the floor (and to the React floor), and
     target window_used_pss_mb 200 ratio <PSS after the result / 200 MB> load="<1 5 15 min>"
     target window_over_floor_mb stage=idle limit=25 value=<PSS - floor>
     target window_over_floor_mb stage=result limit=45 value=<PSS - floor>
@@ -29,6 +30,7 @@ sys.path.insert(0, os.path.join(root, "tests", "desktop"))
 from window_driver import DriveError, Driver, mappings, memory, process_tree, sharers  # noqa: E402
 
 binary, work, dist, floor_binary = sys.argv[1:5]
+react_page = sys.argv[5] if len(sys.argv) > 5 else None
 env = os.environ
 settle = float(env.get("QUORSQL_BENCH_SETTLE", "8"))
 # QUORSQL_BENCH_MEMORY_DETAIL=1: each process's largest mappings by PSS (MB) too.
@@ -50,16 +52,17 @@ def row(node):
     return f'[data-testid=tree-row][data-node-id={json.dumps(node)}]'
 
 
-def measure_floor():
-    """The floor window's PSS (MB) alone, after its blank page has loaded."""
+def measure_floor(stage, page=None):
+    """The floor window's PSS (MB) alone, after its page (blank without one)
+    has loaded."""
     import subprocess
-    folder = os.path.join(work, "floor")
+    folder = os.path.join(work, stage)
     os.makedirs(folder, mode=0o700, exist_ok=True)
-    proc = subprocess.Popen([floor_binary, folder], stdout=subprocess.PIPE, text=True)
+    proc = subprocess.Popen([floor_binary, folder] + ([page] if page else []), stdout=subprocess.PIPE, text=True)
     try:
         line = proc.stdout.readline()
         if "floor ready" not in line:
-            raise DriveError("the floor window did not load its blank page")
+            raise DriveError(f"the floor window did not load its page ({stage})")
         time.sleep(settle)
         g = memory(proc.pid)
         shared = sharers(proc.pid)
@@ -71,7 +74,7 @@ def measure_floor():
         proc.wait(timeout=30)
     mb = lambda kib: kib / 1024  # noqa: E731
     total = g["backend"][0] + g["web"][0] + g["network"][0] + g["other"][0]
-    print(f"window_memory stage=floor window_pss_mb={mb(g['backend'][0]):.1f} "
+    print(f"window_memory stage={stage} window_pss_mb={mb(g['backend'][0]):.1f} "
           f"web_pss_mb={mb(g['web'][0]):.1f} network_pss_mb={mb(g['network'][0]):.1f} "
           f"total_pss_mb={mb(total):.1f} total_uss_mb={mb(sum(v[3] for v in g.values())):.1f} "
           f"processes={sum(v[2] for v in g.values())} webkit_elsewhere={shared}", flush=True)
@@ -79,6 +82,7 @@ def measure_floor():
 
 
 floor_mb = None
+react_floor_mb = None
 
 
 def measure(drv, stage):
@@ -95,7 +99,8 @@ def measure(drv, stage):
           f"webkit_rss_mb={mb(g['web'][1] + g['network'][1]):.1f} "
           f"total_uss_mb={mb(sum(v[3] for v in g.values())):.1f} "
           f"processes={sum(v[2] for v in g.values())} webkit_elsewhere={shared} "
-          f"over_floor_mb={mb(total) - floor_mb:.1f}", flush=True)
+          f"over_floor_mb={mb(total) - floor_mb:.1f}"
+          + (f" over_react_floor_mb={mb(total) - react_floor_mb:.1f}" if react_floor_mb else ""), flush=True)
     if shared:
         # Their share of WebKit's pages is taken off ours: the PSS above is
         # lower than a quiet machine gives, the USS is not.
@@ -107,7 +112,9 @@ def measure(drv, stage):
 
 
 try:
-    floor_mb = measure_floor()
+    floor_mb = measure_floor("floor")
+    if react_page:
+        react_floor_mb = measure_floor("react_floor", react_page)
 except DriveError as e:
     print(f"[memory-bench] {e}", file=sys.stderr)
     sys.exit(1)
