@@ -6,6 +6,7 @@
 #       it printed, with its token); fails when it does not start.
 #   stop_program        stops it (SIGTERM) and waits for it.
 #   program_peak_kb     the program's peak RSS so far (VmHWM, kB).
+#   program_rss_kb      its RSS now (VmRSS, kB).
 
 program_pid=""
 program_address=""
@@ -37,3 +38,4 @@ stop_program() {
 }
 
 program_peak_kb() { awk '/^VmHWM:/ { print $2 }' "/proc/$program_pid/status"; }
+program_rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$program_pid/status"; }
