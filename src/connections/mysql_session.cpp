@@ -231,6 +231,7 @@ struct MysqlSession::State {
                                       size_t messages) = 0;
   virtual void start_transaction() = 0;
   virtual bool transaction_open() const { return false; }
+  virtual bool in_transaction() { return false; }
 
   // Table reads with values and in display texts, and the server session id.
   virtual uint64_t read_table(std::string_view whole_sql, const MysqlPageSql& page_sql,
@@ -440,6 +441,10 @@ struct PoolRoad final : MysqlSession::State {
       }
       live()->execute(nested ? "RELEASE SAVEPOINT quorsql_statements" : "COMMIT");
     } catch (...) {
+      // The server may have ended the spanning transaction by itself (a
+      // deadlock, a cluster's abort): there is no savepoint to go back to,
+      // and the caller learns it from transaction_open().
+      if (nested && !in_transaction()) throw;
       try {
         live()->execute(nested ? "ROLLBACK TO SAVEPOINT quorsql_statements" : "ROLLBACK");
       } catch (const Error&) {
@@ -595,6 +600,19 @@ struct PoolRoad final : MysqlSession::State {
     spanning = true;
   }
   bool transaction_open() const override { return spanning && lease; }
+  bool in_transaction() override {
+    if (lease) {
+      try {
+        if ((*lease)->in_transaction()) return true;
+      } catch (const Error&) {
+        // Gone with its connection: the server rolled it back.
+        lease->discard();
+        lease.reset();
+      }
+    }
+    spanning = false;
+    return false;
+  }
 
   // Table reads with values and in display texts, and the server session id.
   uint64_t read_table(std::string_view whole_sql, const MysqlPageSql&, const MysqlParams& params,
@@ -1107,6 +1125,8 @@ MysqlWriteReply MysqlSession::write_batch(const std::vector<MysqlStatement>& sta
 void MysqlSession::start_transaction() { s_->start_transaction(); }
 
 bool MysqlSession::transaction_open() const { return s_->transaction_open(); }
+
+bool MysqlSession::in_transaction() { return s_->in_transaction(); }
 
 bool MysqlSession::start_read_snapshot() { return s_->start_read_snapshot(); }
 

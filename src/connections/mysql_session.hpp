@@ -444,6 +444,13 @@ class MysqlSession {
   // savepoint and its release (rolled back to it on a failure), so a
   // failure undoes them alone. Always false over the tunnel.
   bool transaction_open() const;
+  // Whether a transaction is open on the server, asked of it (the
+  // protocol's status flag, one round trip): after a failure inside
+  // start_transaction()'s transaction this says whether the server ended it
+  // by itself (a deadlock, a cluster's abort), and transaction_open()
+  // follows. A connection found gone is let go of. Always false over the
+  // tunnel, where no transaction spans two requests.
+  bool in_transaction();
 
   // read_table() with `params` taking the `?` markers of both statements
   // (bound on the pool road, written in over the tunnel).

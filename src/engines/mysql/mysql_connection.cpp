@@ -169,6 +169,15 @@ uint64_t Connection::execute(std::string_view sql) {
   return affected;
 }
 
+bool Connection::in_transaction() {
+  MYSQL* h = handle_.get();
+  static constexpr std::string_view kNoOp = "DO 0";
+  if (mysql_real_query(h, kNoOp.data(), kNoOp.size()) != 0) fail(h);
+  unsigned int status = 0;
+  mariadb_get_infov(h, MARIADB_CONNECTION_SERVER_STATUS, &status);
+  return (status & SERVER_STATUS_IN_TRANS) != 0;
+}
+
 RowReader Connection::query(std::string_view sql) {
   MYSQL* h = handle_.get();
   if (mysql_real_query(h, sql.data(), sql.size()) != 0) fail(h);

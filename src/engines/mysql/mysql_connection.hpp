@@ -98,6 +98,12 @@ class Connection {
   void reset_session();
   // The server's id of this session (KILL QUERY target).
   unsigned long thread_id();
+  // Whether a transaction is open on the server, from the protocol's
+  // in-transaction status flag. An error packet carries no status, so after
+  // a failure the flag would still say what it said before (a deadlock's
+  // rollback would not show): a no-op statement is sent first, one round
+  // trip, and its OK packet read. Throws Error when the connection is gone.
+  bool in_transaction();
   // The warnings the last statement raised, as the server counted them
   // (SHOW WARNINGS lists them). No round trip.
   unsigned warning_count();

@@ -136,6 +136,13 @@ class Connection {
   int backend_pid() const { return PQbackendPID(handle_.get()); }
   // Idle, in a transaction, in a failed transaction, busy or unknown.
   PGTransactionStatusType transaction_status() const { return PQtransactionStatus(handle_.get()); }
+  // Whether a transaction block is open (also one a failure aborted, which
+  // only a ROLLBACK, or a ROLLBACK TO a savepoint, brings back), as libpq
+  // read it from the server's last ReadyForQuery.
+  bool in_transaction() const {
+    const auto s = transaction_status();
+    return s == PQTRANS_INTRANS || s == PQTRANS_INERROR || s == PQTRANS_ACTIVE;
+  }
   // The verifier the server would store for `password` of `role`, hashed
   // here with the server's password_encryption method (one round trip to
   // read it), so the clear password need never be part of a statement.

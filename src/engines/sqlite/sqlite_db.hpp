@@ -77,6 +77,9 @@ class Database {
   std::optional<std::string> query_value(std::string_view sql);
   // True when the database still answers a trivial statement.
   bool ping();
+  // Whether a transaction is open, as SQLite itself says (it rolls one back
+  // by itself on a full disk, an I/O error or a lock it cannot get).
+  bool in_transaction() { return sqlite3_get_autocommit(handle_.get()) == 0; }
   sqlite3* raw() { return handle_.get(); }
 
  private:

@@ -1,0 +1,346 @@
+#include "connections/session.hpp"
+
+#include <mutex>
+
+#include "connections/connection_lost.hpp"
+#include "connections/mysql_session.hpp"
+#include "connections/pool_registry.hpp"
+#include "connections/scoped_sqlite_lease.hpp"
+#include "engines/postgres/pg_cancel.hpp"
+#include "engines/postgres/pg_connection.hpp"
+#include "engines/postgres/pg_select_stream.hpp"
+#include "engines/postgres/pg_stream.hpp"
+#include "engines/postgres/pg_text_rows.hpp"
+#include "engines/sqlite/sqlite_db.hpp"
+#include "engines/sqlite/sqlite_stream.hpp"
+#include "engines/sqlite/sqlite_text_rows.hpp"
+
+namespace quorsql::connections {
+
+namespace {
+
+[[noreturn]] void wrong_engine(const char* wanted) {
+  throw Error(std::string("internal error: the session is not a ") + wanted + " session");
+}
+
+class MysqlJobSession final : public Session {
+ public:
+  explicit MysqlJobSession(MysqlSession s) : Session(s.profile().db_type), s_(std::move(s)) {}
+
+  bool holds_across_requests() const override { return !s_.over_tunnel(); }
+  bool carries_bytes() const override { return !s_.over_tunnel(); }
+
+  engines::TextRows rows(std::string_view sql, const SessionParams& params) override {
+    refuse_after_end();
+    return s_.rows(sql, params).rows;
+  }
+  uint64_t execute(std::string_view sql, const SessionParams& params) override {
+    refuse_after_end();
+    return s_.execute(sql, params);
+  }
+  uint64_t stream(std::string_view sql, engines::RowSink& sink,
+                  const SessionParams& params) override {
+    refuse_after_end();
+    return s_.stream(sql, sink, params).rows;
+  }
+  bool in_transaction() override { return s_.in_transaction(); }
+  bool interrupt() override { return s_.interrupt(); }
+  void discard() override { s_.discard(); }
+  MysqlSession& mysql() override { return s_; }
+
+ protected:
+  void begin() override { s_.start_transaction(); }
+  void commit() override { s_.execute("COMMIT"); }
+  void roll_back() override { s_.execute("ROLLBACK"); }
+  void set_savepoint(const std::string& name) override { s_.execute("SAVEPOINT " + name); }
+  void release_savepoint(const std::string& name) override {
+    s_.execute("RELEASE SAVEPOINT " + name);
+  }
+  void roll_back_to(const std::string& name) override {
+    s_.execute("ROLLBACK TO SAVEPOINT " + name);
+  }
+  bool connection_lost(const Error& e) override {
+    if (!mysql_connection_lost(e)) return false;
+    replace_connection();
+    return true;
+  }
+  void replace_connection() noexcept override {
+    try {
+      s_.replace_connection();
+    } catch (const Error&) {
+      // The server is away: the next statement tries again and says so.
+    }
+  }
+
+ private:
+  MysqlSession s_;
+};
+
+class PgJobSession final : public Session {
+ public:
+  PgJobSession(const records::Connection& conn, const std::string& database)
+      : Session(records::DbType::postgres), pool_(get_pg_pool(conn, database)) {
+    live();
+  }
+  ~PgJobSession() override {
+    // A transaction still open must not reach the pool's next borrower.
+    if (lease_ && (*lease_)->in_transaction()) lease_->discard();
+  }
+
+  engines::TextRows rows(std::string_view sql, const SessionParams& params) override {
+    refuse_after_end();
+    return engines::postgres::text_rows(*live(), sql, params);
+  }
+  uint64_t execute(std::string_view sql, const SessionParams& params) override {
+    refuse_after_end();
+    if (params.empty()) return live()->execute(sql);
+    return live()->execute_params(sql, params).affected();
+  }
+  uint64_t stream(std::string_view sql, engines::RowSink& sink,
+                  const SessionParams& params) override {
+    refuse_after_end();
+    const uint64_t before = sink.rows_total();
+    if (params.empty())
+      engines::postgres::stream_pg_rows(*live(), sql, sink);
+    else
+      engines::postgres::stream_pg_select(*live(), sql, params, sink);
+    return sink.rows_total() - before;
+  }
+  bool in_transaction() override { return lease_ && (*lease_)->in_transaction(); }
+  bool interrupt() override {
+    std::lock_guard lock(cancel_mutex_);
+    return cancel_ && cancel_->fire();
+  }
+  void discard() override {
+    if (lease_) lease_->discard();
+    forget_lease();
+  }
+  engines::postgres::Connection& pg() override { return *live(); }
+
+ protected:
+  void begin() override { live()->execute("BEGIN"); }
+  void commit() override { live()->execute("COMMIT"); }
+  void roll_back() override { live()->execute("ROLLBACK"); }
+  void set_savepoint(const std::string& name) override { live()->execute("SAVEPOINT " + name); }
+  void release_savepoint(const std::string& name) override {
+    live()->execute("RELEASE SAVEPOINT " + name);
+  }
+  void roll_back_to(const std::string& name) override {
+    live()->execute("ROLLBACK TO SAVEPOINT " + name);
+  }
+  bool connection_lost(const Error& e) override {
+    if (!lease_) return true;
+    if (!pg_connection_lost(e) && (*lease_)->connected()) return false;
+    discard();
+    return true;
+  }
+  void replace_connection() noexcept override { discard(); }
+
+ private:
+  // The held lease, or a new one where a failed connection was let go of:
+  // while the server is down this throws the pool's error, so no statement
+  // ever runs on an empty lease.
+  PgPool::Lease& live() {
+    if (!lease_) {
+      lease_.emplace(pool_->acquire());
+      auto cancel = std::make_unique<engines::postgres::CancelHandle>(**lease_);
+      std::lock_guard lock(cancel_mutex_);
+      cancel_ = std::move(cancel);
+    }
+    return *lease_;
+  }
+  void forget_lease() {
+    lease_.reset();
+    std::lock_guard lock(cancel_mutex_);
+    cancel_.reset();
+  }
+
+  std::shared_ptr<PgPool> pool_;
+  std::optional<PgPool::Lease> lease_;
+  std::mutex cancel_mutex_;
+  std::unique_ptr<engines::postgres::CancelHandle> cancel_;
+};
+
+class SqliteJobSession final : public Session {
+ public:
+  explicit SqliteJobSession(const records::Connection& conn)
+      : Session(records::DbType::sqlite), db_(conn) {}
+
+  engines::TextRows rows(std::string_view sql, const SessionParams& params) override {
+    refuse_after_end();
+    return engines::sqlite::text_rows(*db_, sql, params);
+  }
+  uint64_t execute(std::string_view sql, const SessionParams& params) override {
+    refuse_after_end();
+    if (params.empty()) {
+      const int64_t before = db_->total_changes();
+      db_->execute(sql);
+      return static_cast<uint64_t>(db_->total_changes() - before);
+    }
+    auto stmt = db_->prepare(sql);
+    stmt.bind_texts(params);
+    while (stmt.step()) {
+    }
+    return static_cast<uint64_t>(db_->changes());
+  }
+  uint64_t stream(std::string_view sql, engines::RowSink& sink,
+                  const SessionParams& params) override {
+    refuse_after_end();
+    const uint64_t before = sink.rows_total();
+    engines::sqlite::stream_sqlite_rows(*db_, sql, params, sink);
+    return sink.rows_total() - before;
+  }
+  bool in_transaction() override { return db_->in_transaction(); }
+  bool interrupt() override {
+    db_->interrupt();
+    return true;
+  }
+  engines::sqlite::Database& sqlite() override { return *db_; }
+
+ protected:
+  // IMMEDIATE: the write lock is taken at the start, so a job never fails
+  // half way for a lock another connection took after it began.
+  void begin() override { db_->execute("BEGIN IMMEDIATE"); }
+  void commit() override { db_->execute("COMMIT"); }
+  void roll_back() override { db_->execute("ROLLBACK"); }
+  void set_savepoint(const std::string& name) override { db_->execute("SAVEPOINT " + name); }
+  void release_savepoint(const std::string& name) override {
+    db_->execute("RELEASE SAVEPOINT " + name);
+  }
+  void roll_back_to(const std::string& name) override {
+    db_->execute("ROLLBACK TO SAVEPOINT " + name);
+  }
+  // The file is the connection: it is never lost.
+  bool connection_lost(const Error&) override { return false; }
+  void replace_connection() noexcept override {}
+
+ private:
+  ScopedSqliteLease db_;
+};
+
+}  // namespace
+
+std::unique_ptr<Session> Session::open(const records::Connection& conn,
+                                       const std::string& database) {
+  switch (conn.db_type) {
+    case records::DbType::postgres:
+      return std::make_unique<PgJobSession>(conn, database);
+    case records::DbType::sqlite:
+      return std::make_unique<SqliteJobSession>(conn);
+    case records::DbType::mssql:
+      throw Error("MSSQL not yet implemented");
+    default:
+      return of(MysqlSession(conn, database));
+  }
+}
+
+std::unique_ptr<Session> Session::of(MysqlSession session) {
+  return std::make_unique<MysqlJobSession>(std::move(session));
+}
+
+Session::~Session() = default;
+
+MysqlSession& Session::mysql() { wrong_engine("MySQL-family"); }
+engines::postgres::Connection& Session::pg() { wrong_engine("PostgreSQL"); }
+engines::sqlite::Database& Session::sqlite() { wrong_engine("SQLite"); }
+
+void Session::refuse_after_end() const {
+  if (ended_) throw TransactionEnded(*ended_);
+}
+
+void Session::transaction(const std::function<void()>& work) {
+  if (depth_ > 0) return savepoint(work);
+  begin();
+  ++depth_;
+  struct Leave {
+    Session& s;
+    ~Leave() {
+      if (--s.depth_ == 0) {
+        s.ended_.reset();
+        s.savepoints_ = 0;
+      }
+    }
+  } leave{*this};
+  try {
+    work();
+    commit();
+  } catch (const TransactionEnded&) {
+    throw;
+  } catch (const Error& e) {
+    if (connection_lost(e)) throw;
+    bool open = true;
+    try {
+      open = in_transaction();
+    } catch (const Error&) {
+      open = false;
+    }
+    if (!open) throw TransactionEnded(e);
+    try {
+      roll_back();
+    } catch (const Error&) {
+      // A connection that cannot even roll back must not hold the next job.
+      replace_connection();
+    }
+    throw;
+  } catch (...) {
+    try {
+      if (in_transaction()) roll_back();
+    } catch (const Error&) {
+      replace_connection();
+    }
+    throw;
+  }
+}
+
+void Session::savepoint(const std::function<void()>& work) {
+  refuse_after_end();
+  if (depth_ == 0) return transaction(work);
+  const std::string name = "quorsql_work_" + std::to_string(++savepoints_);
+  struct Leave {
+    int& n;
+    ~Leave() { --n; }
+  } leave{savepoints_};
+  try {
+    set_savepoint(name);
+    work();
+    release_savepoint(name);
+  } catch (const TransactionEnded&) {
+    throw;
+  } catch (const Error& e) {
+    bool open = false;
+    try {
+      open = !connection_lost(e) && in_transaction();
+    } catch (const Error&) {
+      open = false;
+    }
+    if (!open) {
+      ended_ = e;
+      throw TransactionEnded(e);
+    }
+    try {
+      roll_back_to(name);
+      release_savepoint(name);
+    } catch (const Error&) {
+      // The savepoint went with a transaction the server ended meanwhile.
+      ended_ = e;
+      throw TransactionEnded(e);
+    }
+    throw;
+  }
+}
+
+bool Session::lost(const Error& e) {
+  if (dynamic_cast<const TransactionEnded*>(&e)) return true;
+  if (connection_lost(e)) return true;
+  if (depth_ == 0) return false;
+  if (ended_) return true;
+  bool open = false;
+  try {
+    open = in_transaction();
+  } catch (const Error&) {
+  }
+  if (!open) ended_ = e;
+  return !open;
+}
+
+}  // namespace quorsql::connections

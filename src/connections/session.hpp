@@ -1,0 +1,170 @@
+// The one session of a job (a grid save, an import, a restore, a table
+// copy, a schema change) on any engine but SQL Server: for the MySQL family
+// a connections::MysqlSession (a pooled lease or the profile's HTTP tunnel,
+// chosen once from the profile), for PostgreSQL a lease of the profile's
+// pool, for SQLite the file opened for the job. Every implementation answers
+// the same calls with the same meaning, and owns every transaction
+// statement: feature code sends no BEGIN, COMMIT, ROLLBACK or SAVEPOINT of
+// its own, and never asks which road it is on; what a road cannot do is a
+// capability the session answers (holds_across_requests, carries_bytes).
+//
+// Whether a transaction is open is read from the engine after any failure
+// (the MySQL protocol's in-transaction status flag, libpq's
+// PQtransactionStatus, sqlite3_get_autocommit), never from a flag of ours.
+// A transaction the server ended by itself (a deadlock, a cluster's abort,
+// a full disk) ends the work as one: the session throws TransactionEnded
+// with the server's error, and refuses every statement after it until the
+// transaction() that opened it has returned, so nothing runs after it
+// outside the transaction the user asked for.
+//
+// A session belongs to one job on one thread, except interrupt(), which
+// any thread may call while a statement runs. Not copyable.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "engines/row_sink.hpp"
+#include "engines/text_rows.hpp"
+#include "records/connection.hpp"
+
+namespace quorsql::engines::postgres {
+class Connection;
+}
+namespace quorsql::engines::sqlite {
+class Database;
+}
+
+namespace quorsql::connections {
+
+class MysqlSession;
+
+// Values for a statement's placeholders in order (`?` for the MySQL family
+// and SQLite, `$n` for PostgreSQL), each bound as text; none binds NULL.
+using SessionParams = std::vector<std::optional<std::string>>;
+
+// The server ended the job's transaction by itself: `text()` is the
+// server's failure (its kind and code kept), and nothing of the
+// transaction was kept. An Error, so the command boundary answers it;
+// per-item catches must ask Session::lost() before they go on.
+class TransactionEnded : public Error {
+ public:
+  explicit TransactionEnded(const Error& cause) : Error(cause) {}
+};
+
+class Session {
+ public:
+  // Opens the job's session on `database` (MySQL family: the database, or
+  // empty for the pool without one; PostgreSQL: the pool of that database;
+  // SQLite: the profile's file, `database` unused). Throws the pool's, the
+  // driver's or the tunnel's text; SQL Server is refused ("MSSQL not yet
+  // implemented"): its jobs have their own client.
+  static std::unique_ptr<Session> open(const records::Connection& conn,
+                                       const std::string& database);
+  // A MySQL-family session the caller already holds, taken over whole.
+  static std::unique_ptr<Session> of(MysqlSession session);
+
+  virtual ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  records::DbType engine() const { return engine_; }
+
+  // ---- What the road can do
+
+  // False where every request is a server session of its own (the HTTP
+  // tunnel): no transaction() and no setting spans two calls; a job then
+  // sends what must share a session as one call of the MySQL session
+  // (MysqlSession::transaction, batch).
+  virtual bool holds_across_requests() const { return true; }
+  // False where a statement can carry only UTF-8 text (the tunnel's JSON
+  // requests): bytes that are not UTF-8 cannot be sent as written.
+  virtual bool carries_bytes() const { return true; }
+
+  // ---- Statements
+
+  // One statement's rows, every cell as text. Throws the driver's, the
+  // pool's or the tunnel's text.
+  virtual engines::TextRows rows(std::string_view sql, const SessionParams& params = {}) = 0;
+  // One statement; its rows, if any, are dropped. Answers the affected-row
+  // count the engine reports.
+  virtual uint64_t execute(std::string_view sql, const SessionParams& params = {}) = 0;
+  // The rows of one statement handed to `sink` as they arrive, in the
+  // engine's display texts. Answers the rows handed on.
+  virtual uint64_t stream(std::string_view sql, engines::RowSink& sink,
+                          const SessionParams& params = {}) = 0;
+
+  // ---- Transactions
+
+  // `work` as one transaction of this session: begun, committed when
+  // `work` returns. When `work` or the COMMIT throws, the engine is asked
+  // whether the transaction is still open: if so it is rolled back (a
+  // connection that cannot roll back is replaced) and the failure
+  // rethrown, with nothing of `work` kept; if the server ended it itself,
+  // TransactionEnded is thrown with the server's error. Inside a
+  // transaction already open it is savepoint(work).
+  // REQUIRES: holds_across_requests().
+  void transaction(const std::function<void()>& work);
+  // `work`, undone alone when it fails, inside the transaction open on
+  // this session (outside one it is transaction(work)): between a savepoint
+  // and its release, rolled back to it and the failure rethrown when it
+  // fails. When the server has ended the whole transaction instead,
+  // TransactionEnded is thrown: no savepoint is sent outside it (on SQLite
+  // or MySQL it would open and commit a transaction nobody asked for).
+  void savepoint(const std::function<void()>& work);
+  // Whether a transaction is open on the server, asked of the engine.
+  virtual bool in_transaction() = 0;
+  // True when `e` leaves this job unable to go on: the connection is gone
+  // (it is let go of; the next statement takes a new one, outside any
+  // transaction), or `e` is a TransactionEnded, or a transaction() of this
+  // session is running and the engine says it is no longer open.
+  bool lost(const Error& e);
+
+  // Stops the statement this session is running, from another thread.
+  // Answers false where a statement cannot be stopped (a tunnel request).
+  virtual bool interrupt() = 0;
+  // For a connection left in a state no one else may get: it is closed when
+  // the session ends instead of going back to its pool.
+  virtual void discard() {}
+
+  // ---- The engine's own handles, for what only that engine does (COPY,
+  // bulk executes, a typed read). REQUIRES: engine() is of that engine;
+  // throws a logic Error otherwise.
+  virtual MysqlSession& mysql();
+  virtual engines::postgres::Connection& pg();
+  virtual engines::sqlite::Database& sqlite();
+
+ protected:
+  explicit Session(records::DbType engine) : engine_(engine) {}
+
+  // The engine's statements of a transaction and a savepoint.
+  virtual void begin() = 0;
+  virtual void commit() = 0;
+  virtual void roll_back() = 0;
+  virtual void set_savepoint(const std::string& name) = 0;
+  virtual void release_savepoint(const std::string& name) = 0;
+  virtual void roll_back_to(const std::string& name) = 0;
+  // True when `e` says the connection is gone; the implementation lets it
+  // go, so the next statement takes a new one.
+  virtual bool connection_lost(const Error& e) = 0;
+  // Closes the connection and takes a new one (for one that cannot even
+  // roll back). Never throws: a failure shows at the next statement.
+  virtual void replace_connection() noexcept = 0;
+  // Throws the TransactionEnded of the running transaction() while the
+  // server has ended it; each statement calls it first.
+  void refuse_after_end() const;
+
+ private:
+  records::DbType engine_;
+  int depth_ = 0;       // transaction() calls running
+  int savepoints_ = 0;  // savepoints open, for their names
+  std::optional<Error> ended_;  // the server's error that ended the transaction
+};
+
+}  // namespace quorsql::connections
