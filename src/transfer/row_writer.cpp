@@ -6,13 +6,14 @@
 
 #include "catalog/table_engine.hpp"
 #include "connections/mysql_session.hpp"
-#include "connections/pool_registry.hpp"
-#include "connections/scoped_sqlite_lease.hpp"
+#include "connections/session.hpp"
 #include "core/codec.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "engines/postgres/pg_copy.hpp"
+#include "engines/postgres/pg_connection.hpp"
+#include "engines/sqlite/sqlite_db.hpp"
 #include "engines/quote.hpp"
 #include "transfer/copy_statements.hpp"
 #include "transfer/zero_dates.hpp"
@@ -132,7 +133,12 @@ class TargetRowWriter::Way {
   // `encoded` is what encode() made of the rows, or null.
   virtual void write(std::vector<TransferRow>& rows, std::string* encoded) = 0;
   virtual void flush() {}
-  virtual void finish() = 0;
+  // Every chunk `next` hands on, then flush().
+  virtual void write_all(const NextChunk& next) {
+    while (RowChunk* c = next()) write(c->rows, c->is_encoded ? &c->encoded : nullptr);
+    flush();
+  }
+  virtual void finish() { flush(); }
   WriteTally tally;
 };
 
@@ -142,9 +148,20 @@ struct Common {
   std::string table;
   std::vector<records::ColumnInfo> columns;
   std::vector<std::string> types;
-  bool transaction = false;
+  bool transaction = false;  // SQL Server's client opens its own
   bool extended = true;
 };
+
+// Runs `send` inside a savepoint of the job's transaction, so that a
+// refused statement undoes itself alone; outside a transaction a refused
+// statement undoes itself already. Whether one is open is the engine's word.
+template <typename F>
+void undone_alone(connections::Session& session, F&& send) {
+  if (session.in_transaction())
+    session.savepoint(send);
+  else
+    send();
+}
 
 std::string cell_text(const TransferCell& c) {
   switch (c.kind) {
@@ -224,20 +241,11 @@ void send_or_each_row(const Common& c, const std::vector<TransferRow>& rows,
 // chunks after it.
 class MysqlWay final : public TargetRowWriter::Way {
  public:
-  MysqlWay(connections::MysqlSession session, Common c, bool rolls_back)
-      : c_(std::move(c)), session_(std::move(session)), call_bytes_(session_.request_bytes()) {
+  MysqlWay(connections::MysqlSession& session, Common c, bool rolls_back)
+      : c_(std::move(c)), session_(session), call_bytes_(session_.request_bytes()) {
     // Where a refused INSERT keeps its first rows, the table's row count
     // tells how many: counted once here, then kept up with every write.
     if (!rolls_back) stored_ = table_rows();
-    if (c_.transaction) session_.start_transaction();
-    open_ = c_.transaction;
-  }
-  ~MysqlWay() override {
-    if (open_) try {
-        session_.execute("ROLLBACK");
-      } catch (const std::exception&) {
-        // The session goes back to the pool, which resets it.
-      }
   }
   void write(std::vector<TransferRow>& rows, std::string*) override {
     if (rows.empty()) return;
@@ -258,11 +266,6 @@ class MysqlWay final : public TargetRowWriter::Way {
     if (!call_bytes_) send_held();
   }
   void flush() override { send_held(); }
-  void finish() override {
-    send_held();
-    if (open_) session_.execute("COMMIT");
-    open_ = false;
-  }
 
  private:
   // The most chunks held for one call, so that the tally (and the copy's
@@ -362,7 +365,7 @@ class MysqlWay final : public TargetRowWriter::Way {
   }
 
   Common c_;
-  connections::MysqlSession session_;
+  connections::MysqlSession& session_;
   std::optional<uint64_t> call_bytes_;
   std::optional<uint64_t> stored_;  // the table's rows, where a refused INSERT keeps some
   RowFailures failures_;
@@ -372,34 +375,24 @@ class MysqlWay final : public TargetRowWriter::Way {
   std::vector<connections::MysqlStatement> statements_;  // one per held chunk
   std::string sql_;
   size_t sql_rows_ = 0;
-  bool open_ = false;
 };
 
 // Extended inserts travel as COPY: the same rows without the server
 // parsing a VALUES list each time. One COPY carries the chunks that come
 // while it is open, up to kGroupBytes of them held (the server never waits
-// for a statement between two chunks); the chunks are kept until it ends,
-// so that when the COPY fails each chunk goes again on its own, and each
-// row of a chunk refused for a row's values on its own: the rows that
-// arrive and the errors are those of one COPY per chunk.
+// for a statement between two chunks), inside a savepoint of the job's
+// transaction; the chunks are kept until it ends, so that when the COPY
+// is refused for a row's values each chunk goes again on its own, and each
+// row of a refused chunk on its own: the rows that arrive and the errors
+// are those of one COPY per chunk. Any other failure (a deadlock, a lost
+// connection) ends the write: the server undid the group, and nothing is
+// sent again on a guess.
 class PgWay final : public TargetRowWriter::Way {
  public:
-  PgWay(const records::Connection& dst, const std::string& db, Common c)
-      : c_(std::move(c)), pool_(connections::get_pg_pool(dst, db)), lease_(pool_->acquire()) {
+  PgWay(connections::Session& session, Common c) : c_(std::move(c)), session_(session) {
     for (const auto& t : c_.types) casts_.push_back(pg_insert_cast(t));
     copy_sql_ = "COPY " + engines::quote_ident(DbType::postgres, c_.table) + " (" +
                 quoted_column_list(c_.columns, DbType::postgres) + ") FROM STDIN";
-    if (c_.transaction) lease_->execute("BEGIN");
-    open_ = c_.transaction;
-  }
-  ~PgWay() override {
-    // A COPY still open keeps none of its rows; the session is left ready.
-    copy_.reset();
-    if (open_) try {
-        lease_->execute("ROLLBACK");
-      } catch (const std::exception&) {
-        // A broken session is dropped by the pool.
-      }
   }
   bool encode(const std::vector<TransferRow>& rows, std::string& out) const override {
     if (!c_.extended) return false;
@@ -407,46 +400,38 @@ class PgWay final : public TargetRowWriter::Way {
     try {
       append_copy_rows(out, rows);
     } catch (const Error&) {
-      // A value COPY cannot hold: write() meets it again and fails there.
+      // A value COPY cannot hold: the writer meets it again and fails there.
       out.clear();
       return false;
     }
     return true;
   }
   void write(std::vector<TransferRow>& rows, std::string* encoded) override {
-    if (rows.empty()) return;
-    const uint64_t first = failures_.next_chunk(rows.size());
+    std::vector<TransferRow>* given = &rows;
+    RowChunk one;
+    one.rows.swap(rows);
+    if (encoded) {
+      one.encoded.swap(*encoded);
+      one.is_encoded = true;
+    }
+    write_all([&]() -> RowChunk* {
+      if (!given) return nullptr;
+      given = nullptr;
+      return &one;
+    });
+    rows.swap(one.rows);
+    if (encoded) encoded->swap(one.encoded);
+  }
+  void write_all(const NextChunk& next) override {
     if (!c_.extended) {
-      send_or_each_row(rows, first);
+      while (RowChunk* c = next()) {
+        if (c->rows.empty()) continue;
+        send_or_each_row(c->rows, failures_.next_chunk(c->rows.size()));
+      }
       return;
     }
-    Held& h = next_held();
-    if (encoded) {
-      h.text.swap(*encoded);
-    } else {
-      h.text.clear();
-      try {
-        append_copy_rows(h.text, rows);
-      } catch (const Error&) {
-        // The chunks before this one arrive as they would have alone.
-        end_group();
-        throw;
-      }
-    }
-    h.rows.swap(rows);
-    h.first_row = first;
-    ++held_count_;
-    held_bytes_ += 2 * h.text.size() +
-                   h.rows.size() * (sizeof(TransferRow) + c_.columns.size() * sizeof(TransferCell));
-    if (!copy_ && !open_group()) return;
-    copy_->put(h.text);
-    if (held_bytes_ >= kGroupBytes) end_group();
-  }
-  void flush() override { end_group(); }
-  void finish() override {
-    end_group();
-    if (open_) lease_->execute("COMMIT");
-    open_ = false;
+    RowChunk* first = next();
+    while (first) first = write_group(first, next);
   }
 
  private:
@@ -460,57 +445,75 @@ class PgWay final : public TargetRowWriter::Way {
     uint64_t first_row = 0;  // its first row's place in the source, from 1
   };
 
-  // The next slot of the group; a slot of an ended group keeps its storage
-  // for write() to hand back.
-  Held& next_held() {
+  // Takes `c` into the next slot of the group; a slot of an ended group
+  // keeps its storage for the caller's next chunk.
+  Held& hold(RowChunk& c) {
     if (held_count_ == held_.size()) held_.emplace_back();
-    return held_[held_count_];
+    Held& h = held_[held_count_];
+    if (c.is_encoded) {
+      h.text.swap(c.encoded);
+    } else {
+      h.text.clear();
+      append_copy_rows(h.text, c.rows);
+    }
+    h.first_row = failures_.next_chunk(c.rows.size());
+    h.rows.swap(c.rows);
+    ++held_count_;
+    held_bytes_ += 2 * h.text.size() +
+                   h.rows.size() * (sizeof(TransferRow) + c_.columns.size() * sizeof(TransferCell));
+    return h;
   }
 
-  // Starts the group's COPY; false when the statement itself was refused
-  // for a row's values (then the group has gone already).
-  bool open_group() {
-    if (open_) lease_->execute("SAVEPOINT quor_rows");
+  // One COPY of `first` and the chunks after it until the group is full;
+  // answers the chunk that begins the next group, null when none is left.
+  RowChunk* write_group(RowChunk* first, const NextChunk& next) {
+    held_count_ = 0;
+    held_bytes_ = 0;
+    RowChunk* after = nullptr;
+    // A chunk COPY cannot hold ends the group before it: the chunks
+    // before it arrive as they would have alone, then it fails.
+    std::optional<Error> unsendable;
     try {
-      copy_.emplace(*lease_, copy_sql_, "the rows could not be sent");
+      undone_alone(session_, [&] {
+        engines::postgres::CopyIn copy(session_.pg(), copy_sql_, "the rows could not be sent");
+        for (RowChunk* c = first; c; c = next()) {
+          if (held_bytes_ >= kGroupBytes) {
+            after = c;
+            break;
+          }
+          if (c->rows.empty()) continue;
+          const Held* h = nullptr;
+          try {
+            h = &hold(*c);
+          } catch (const Error& e) {
+            unsendable = e;
+            break;
+          }
+          copy.put(h->text);
+        }
+        copy.end();
+      });
+    } catch (const connections::TransactionEnded&) {
+      throw;
     } catch (const Error& e) {
-      group_failed(e);
-      return false;
+      if (!refuses_row_values(e)) throw;
+      group_refused();
+      if (unsendable) throw *unsendable;
+      return after;
     }
-    return true;
-  }
-
-  void end_group() {
-    if (held_count_ == 0) return;
-    try {
-      copy_->end();
-    } catch (const Error& e) {
-      copy_.reset();
-      group_failed(e);
-      return;
-    }
-    copy_.reset();
-    if (open_) lease_->execute("RELEASE SAVEPOINT quor_rows");
     for (size_t k = 0; k < held_count_; ++k) tally.sent += held_[k].rows.size();
-    clear_group();
+    if (unsendable) throw *unsendable;
+    return after;
   }
 
-  // The group's COPY failed with `e`: it kept none of its rows. A group of
-  // one chunk goes on as a refused chunk does; a longer one goes again
-  // chunk by chunk, each refused chunk then row by row, so that the rows
-  // that arrive and the error that stops the table are those of copying
-  // chunk by chunk. A failed statement aborts a transaction, so every try
-  // stands on a savepoint.
-  void group_failed(const Error& e) {
-    const size_t count = held_count_;
-    clear_group();
-    const bool refused = refuses_row_values(e);
-    if (count > 1 ? !lease_->connected() : !refused) throw e;
-    if (open_) lease_->execute("ROLLBACK TO SAVEPOINT quor_rows");
-    for (size_t k = 0; k < count; ++k) {
+  // The group's COPY was refused for a row's values and undone whole: a
+  // group of one chunk goes row by row, a longer one chunk by chunk, each
+  // refused chunk then row by row.
+  void group_refused() {
+    for (size_t k = 0; k < held_count_; ++k) {
       const Held& h = held_[k];
       std::string error;
-      if (count > 1 && attempt([&] { copy_text(h.text); }, &error)) {
+      if (held_count_ > 1 && attempt([&] { copy_text(h.text); }, &error)) {
         tally.sent += h.rows.size();
         continue;
       }
@@ -518,11 +521,6 @@ class PgWay final : public TargetRowWriter::Way {
         if (!attempt([&] { send_rows(&h.rows[i], 1); }, &error))
           RowFailures::refused_row(c_, tally, h.first_row + i, h.rows[i], error);
     }
-  }
-
-  void clear_group() {
-    held_count_ = 0;
-    held_bytes_ = 0;
   }
 
   // Without extended inserts: the chunk's INSERT, then its rows alone.
@@ -539,16 +537,15 @@ class PgWay final : public TargetRowWriter::Way {
   // refusal text in `error`), which leaves the session as it was before.
   template <typename F>
   bool attempt(F&& send, std::string* error = nullptr) {
-    if (open_) lease_->execute("SAVEPOINT quor_rows");
     try {
-      send();
+      undone_alone(session_, send);
+    } catch (const connections::TransactionEnded&) {
+      throw;
     } catch (const Error& e) {
       if (!refuses_row_values(e)) throw;
-      if (open_) lease_->execute("ROLLBACK TO SAVEPOINT quor_rows");
       if (error) *error = e.what();
       return false;
     }
-    if (open_) lease_->execute("RELEASE SAVEPOINT quor_rows");
     return true;
   }
 
@@ -566,56 +563,39 @@ class PgWay final : public TargetRowWriter::Way {
       sql_ = pg_insert_sql(c_.table, c_.columns, casts_, n);
       sql_rows_ = n;
     }
-    lease_->execute_params(sql_, params);
+    session_.pg().execute_params(sql_, params);
     tally.sent += n;
   }
 
   void copy_text(std::string_view text) {
-    engines::postgres::copy_from_stdin(*lease_, copy_sql_, {&text, 1},
+    engines::postgres::copy_from_stdin(session_.pg(), copy_sql_, {&text, 1},
                                        "the rows could not be sent");
   }
 
   Common c_;
+  connections::Session& session_;
   RowFailures failures_;
   std::vector<std::string> casts_;
   std::string copy_sql_;
-  std::shared_ptr<connections::PgPool> pool_;
-  connections::PgPool::Lease lease_;
   std::vector<Held> held_;
   size_t held_count_ = 0;
   size_t held_bytes_ = 0;
-  // Declared after the lease: an open COPY ends before the session goes back.
-  std::optional<engines::postgres::CopyIn> copy_;
   std::string sql_;
   size_t sql_rows_ = 0;
-  bool open_ = false;
 };
 
 class SqliteWay final : public TargetRowWriter::Way {
  public:
-  SqliteWay(const records::Connection& dst, Common c) : c_(std::move(c)), lease_(dst) {
+  SqliteWay(engines::sqlite::Database& db, Common c) : c_(std::move(c)), db_(db) {
     // The keys of a copied table are in its CREATE TABLE while the tables
     // they name may come later in the run; the rows are the source's own.
-    lease_->execute("PRAGMA foreign_keys = OFF");
-    if (c_.transaction) lease_->execute("BEGIN");
-    open_ = c_.transaction;
-  }
-  ~SqliteWay() override {
-    if (open_) try {
-        lease_->execute("ROLLBACK");
-      } catch (const std::exception&) {
-        // Closing the file with the lease ends the transaction as well.
-      }
+    db_.execute("PRAGMA foreign_keys = OFF");
   }
   void write(std::vector<TransferRow>& rows, std::string*) override {
     if (rows.empty()) return;
     // A refused row undoes its statement only.
     send_or_each_row(c_, rows, failures_, tally,
                      [&](const TransferRow* r, size_t n) { send(r, n); });
-  }
-  void finish() override {
-    if (open_) lease_->execute("COMMIT");
-    open_ = false;
   }
 
  private:
@@ -639,19 +619,18 @@ class SqliteWay final : public TargetRowWriter::Way {
       }
       sql += ")";
     }
-    auto stmt = lease_->prepare(sql);
+    auto stmt = db_.prepare(sql);
     stmt.bind_texts(params);
     while (stmt.step()) {
     }
-    const auto stored = static_cast<uint64_t>(lease_->changes());
+    const auto stored = static_cast<uint64_t>(db_.changes());
     tally.sent += n;
     if (stored < n) tally.skipped += n - stored;
   }
 
   Common c_;
   RowFailures failures_;
-  connections::ScopedSqliteLease lease_;
-  bool open_ = false;
+  engines::sqlite::Database& db_;
 };
 
 class MssqlWay final : public TargetRowWriter::Way {
@@ -681,6 +660,7 @@ class MssqlWay final : public TargetRowWriter::Way {
     run(batch);
     tally.sent += rows.size();
   }
+  // SQL Server's client is its own: its transaction is its own too.
   void finish() override {
     if (open_) run("COMMIT");
     open_ = false;
@@ -696,13 +676,20 @@ class MssqlWay final : public TargetRowWriter::Way {
 
 }  // namespace
 
-TargetRowWriter::TargetRowWriter(const records::Connection& destination,
+TargetRowWriter::TargetRowWriter(connections::Session* session,
+                                 const records::Connection& destination,
                                  const std::string& database, const std::string& table,
                                  const std::vector<records::ColumnInfo>& columns,
                                  const std::vector<std::string>& destination_types,
-                                 const records::TransferOptions& options,
-                                 std::vector<std::string> session_init) {
-  Common c{table, columns, destination_types, options.use_transaction, options.use_extended_insert};
+                                 const records::TransferOptions& options) {
+  Common c{table, columns, destination_types,
+           options.use_transaction && destination.db_type == DbType::mssql,
+           options.use_extended_insert};
+  if (destination.db_type == DbType::mssql) {
+    way_ = std::make_unique<MssqlWay>(destination, database, std::move(c));
+    return;
+  }
+  if (!session) throw Error("internal error: the row writer has no destination session");
   switch (destination.db_type) {
     case DbType::mysql:
     case DbType::mariadb: {
@@ -712,21 +699,16 @@ TargetRowWriter::TargetRowWriter(const records::Connection& destination,
       } catch (const std::exception&) {
         // Counting rows is right for every engine, only slower.
       }
-      way_ = std::make_unique<MysqlWay>(session_init.empty()
-                                            ? connections::MysqlSession(destination, database)
-                                            : connections::MysqlSession::dedicated(
-                                                  destination, database, std::move(session_init)),
-                                        std::move(c), rolls_back);
+      way_ = std::make_unique<MysqlWay>(session->mysql(), std::move(c), rolls_back);
       break;
     }
     case DbType::postgres:
-      way_ = std::make_unique<PgWay>(destination, database, std::move(c));
+      way_ = std::make_unique<PgWay>(*session, std::move(c));
       break;
     case DbType::sqlite:
-      way_ = std::make_unique<SqliteWay>(destination, std::move(c));
+      way_ = std::make_unique<SqliteWay>(session->sqlite(), std::move(c));
       break;
     case DbType::mssql:
-      way_ = std::make_unique<MssqlWay>(destination, database, std::move(c));
       break;
   }
 }
@@ -740,6 +722,7 @@ void TargetRowWriter::write(std::vector<TransferRow>& rows, std::string* encoded
   way_->write(rows, encoded);
 }
 void TargetRowWriter::flush() { way_->flush(); }
+void TargetRowWriter::write_all(const NextChunk& next) { way_->write_all(next); }
 void TargetRowWriter::finish() { way_->finish(); }
 const WriteTally& TargetRowWriter::tally() const { return way_->tally; }
 

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@
 #include "records/options.hpp"
 #include "records/results.hpp"
 #include "transfer/row_forms.hpp"
+
+namespace quorsql::connections {
+class Session;
+}
 
 namespace quorsql::transfer {
 
@@ -64,20 +69,34 @@ std::optional<std::string> failed_rows_error(const WriteTally& tally);
 // statement or the session.
 bool refuses_row_values(const Error& e);
 
+// One chunk of rows handed to the writer, with the form encode() made of
+// them when `is_encoded`. The writer may swap the storage of both for
+// storage it is done with.
+struct RowChunk {
+  std::vector<TransferRow> rows;
+  std::string encoded;
+  bool is_encoded = false;
+};
+// The next chunk to write, null when there is none; the chunk it answered
+// before is the writer's no more.
+using NextChunk = std::function<RowChunk*()>;
+
 class TargetRowWriter {
  public:
-  // Takes the destination session and, with `use_transaction`, opens the
-  // transaction. `destination_types` holds one type per column ("" for a
-  // column the destination lacks). A MySQL-family destination with
-  // `session_init` writes on a session of its own that runs those
-  // statements first and is closed afterwards, so no pooled connection
-  // keeps the setting. Throws Error with the driver's text.
-  TargetRowWriter(const records::Connection& destination, const std::string& database,
-                  const std::string& table, const std::vector<records::ColumnInfo>& columns,
+  // Writes on the job's destination `session` (any engine but SQL Server,
+  // whose client is the writer's own: `session` may be null there). The
+  // writer opens no transaction: a job that wants one runs the writes
+  // inside session->transaction(); the writer then undoes a refused
+  // statement alone on a savepoint. SQL Server alone opens its own with
+  // `use_transaction`, committed by finish(). `destination_types` holds one
+  // type per column ("" for a column the destination lacks). Throws Error
+  // with the driver's text.
+  TargetRowWriter(connections::Session* session, const records::Connection& destination,
+                  const std::string& database, const std::string& table,
+                  const std::vector<records::ColumnInfo>& columns,
                   const std::vector<std::string>& destination_types,
-                  const records::TransferOptions& options,
-                  std::vector<std::string> session_init = {});
-  ~TargetRowWriter();  // rolls an unfinished transaction back
+                  const records::TransferOptions& options);
+  ~TargetRowWriter();  // rolls SQL Server's unfinished transaction back
   TargetRowWriter(const TargetRowWriter&) = delete;
   TargetRowWriter& operator=(const TargetRowWriter&) = delete;
 
@@ -99,7 +118,11 @@ class TargetRowWriter {
   // Sends the rows written so far that the writer holds back, without
   // committing. Throws Error.
   void flush();
-  // Sends what is pending and commits. Throws Error.
+  // Writes every chunk `next` hands on, then flushes: where a COPY carries
+  // several chunks (PostgreSQL), the chunks go on one COPY as they come.
+  // Throws Error as write().
+  void write_all(const NextChunk& next);
+  // Sends what is pending (SQL Server: and commits). Throws Error.
   void finish();
   const WriteTally& tally() const;
 

@@ -12,6 +12,7 @@
 #include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/server_version.hpp"
+#include "connections/session.hpp"
 #include "core/chunk_queue.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
@@ -218,12 +219,25 @@ void merge_zero_dates(std::vector<ZeroDateReport>& into, std::vector<ZeroDateRep
 // One chunk of rows on its way from the reading thread to the writing one,
 // with what the reading thread already did to it: the zero dates it
 // repaired and the rows in the writer's own form (encode()).
-struct Chunk {
-  std::vector<TransferRow> rows;
+struct Chunk : RowChunk {
   std::vector<ZeroDateReport> zero_dates;
-  std::string encoded;
-  bool is_encoded = false;
 };
+
+// Where the copy stopped, for its error: the failure and what of the
+// table's rows the destination holds after it.
+std::string stopped_text(const std::string& failure, std::optional<uint64_t> stored,
+                         uint64_t sent) {
+  std::string_view said = failure;
+  while (!said.empty() && said.back() == '.') said.remove_suffix(1);
+  if (!stored)
+    return fmt::format(
+        "{}. The destination's answer to the COMMIT was lost: either all {} rows of this copy "
+        "are stored or none.",
+        said, sent);
+  if (*stored == 0) return fmt::format("{}. No row of this copy was stored.", said);
+  return fmt::format("{}. {} rows of this copy were stored; the rows after them were not.",
+                     said, *stored);
+}
 
 struct Run {
   const records::Connection& src;
@@ -517,11 +531,21 @@ class TableCopy {
           report_.table, core::join(children, ", ")));
 
     const size_t chunk = transfer_chunk_rows(dst, r_.o, columns.size());
+    std::unique_ptr<connections::Session> session;
     std::optional<TargetRowWriter> writer;
+    bool in_transaction = false;
+    bool written = false;  // every row went: a failure after it is the COMMIT's
     auto last_emit = Clock::now() - kProgressInterval;
     try {
-      writer.emplace(r_.dst, r_.dst_db, report_.table, columns, dst_types, r_.o,
-                     std::move(session_init));
+      // One session writes the whole table, on a connection of its own
+      // where a setting must not outlive the table.
+      if (dst != DbType::mssql)
+        session = session_init.empty()
+                      ? connections::Session::open(r_.dst, r_.dst_db)
+                      : connections::Session::of(connections::MysqlSession::dedicated(
+                            r_.dst, r_.dst_db, std::move(session_init)));
+      in_transaction = r_.o.use_transaction && session && session->holds_across_requests();
+      writer.emplace(session.get(), r_.dst, r_.dst_db, report_.table, columns, dst_types, r_.o);
       // At most a few chunks wait between the two threads. The reading one
       // also repairs the rows and puts them in the writer's form, so that
       // the destination is sent one chunk right after the other.
@@ -545,36 +569,58 @@ class TableCopy {
           queue.close(std::current_exception());
         }
       });
-      try {
-        while (auto c = queue.pop()) {
-          rows_total_ += c->rows.size();
-          merge_zero_dates(report_.zero_dates, std::move(c->zero_dates));
-          writer->write(c->rows, c->is_encoded ? &c->encoded : nullptr);
-          queue.recycle(std::move(*c));
-          rows_done_ = rows_held(*writer, false);
-          const auto now = Clock::now();
-          if (now - last_emit >= kProgressInterval) {
-            last_emit = now;
-            emit("copying", "copying", "", std::nullopt);
-          }
+      struct JoinReader {
+        core::ChunkQueue<Chunk>& queue;
+        std::thread& reader;
+        ~JoinReader() {
+          if (!reader.joinable()) return;
+          queue.abandon();
+          reader.join();
         }
-      } catch (...) {
-        queue.abandon();
+      } join_reader{queue, reader};
+      std::optional<Chunk> current;
+      const NextChunk next = [&]() -> RowChunk* {
+        if (current) queue.recycle(std::move(*current));
+        rows_done_ = rows_held(*writer, false);
+        const auto now = Clock::now();
+        if (rows_total_ > 0 && now - last_emit >= kProgressInterval) {
+          last_emit = now;
+          emit("copying", "copying", "", std::nullopt);
+        }
+        current = queue.pop();
+        if (!current) return nullptr;
+        rows_total_ += current->rows.size();
+        merge_zero_dates(report_.zero_dates, std::move(current->zero_dates));
+        return &*current;
+      };
+      const auto write = [&] {
+        writer->write_all(next);
+        rows_done_ = rows_held(*writer, false);
         reader.join();
-        throw;
-      }
-      reader.join();
-      // What was read before a failed read arrives, as every chunk written does.
-      writer->flush();
-      queue.rethrow();
-      writer->finish();
+        // What was read before a failed read arrives, as every chunk
+        // written does; inside a transaction nothing does.
+        queue.rethrow();
+        writer->finish();
+        written = true;
+      };
+      if (in_transaction)
+        session->transaction(write);
+      else
+        write();
       rows_done_ = rows_held(*writer, true);
       emit("copying", "copying", "", std::nullopt);
-    } catch (const std::exception&) {
-      rows_done_ = writer ? rows_held(*writer, false) : 0;
+    } catch (const std::exception& e) {
+      // Inside a transaction nothing stays, unless the COMMIT's answer was
+      // lost with the connection.
+      std::optional<uint64_t> stored = writer ? rows_held(*writer, false) : 0;
+      const auto* error = dynamic_cast<const Error*>(&e);
+      if (in_transaction && written && error &&
+          !dynamic_cast<const connections::TransactionEnded*>(error) && session->lost(*error))
+        stored.reset();
+      rows_done_ = stored.value_or(0);
       if (writer)
         for (auto& w : write_tally_warnings(writer->tally())) report_.warnings.push_back(w);
-      throw;
+      throw Error(stopped_text(e.what(), stored, writer ? writer->tally().sent : 0));
     }
     for (auto& w : write_tally_warnings(writer->tally())) report_.warnings.push_back(w);
     return failed_rows_error(writer->tally());
