@@ -3,8 +3,9 @@
 #include "dump_text/rows.hpp"
 #include "catalog/cell_renderers.hpp"
 #include "connections/mysql_session.hpp"
-#include "connections/pool_registry.hpp"
-#include "connections/scoped_sqlite_lease.hpp"
+#include "connections/session.hpp"
+#include "engines/postgres/pg_connection.hpp"
+#include "engines/sqlite/sqlite_db.hpp"
 #include "engines/mysql/mysql_cell.hpp"
 #include "engines/sqlite/sqlite_cell.hpp"
 
@@ -25,15 +26,15 @@ std::string table_select(const Connection& conn, const std::string& database,
 class MysqlSnapshot : public ReadSnapshot {
  public:
   MysqlSnapshot(const Connection& conn, const std::string& database)
-      : session_(connections::MysqlSession::dedicated(conn, database, {})) {
-    session_.start_read_snapshot();
+      : session_(connections::Session::of(connections::MysqlSession::dedicated(conn, database, {}))) {
+    session_->start_read_snapshot();
   }
 
   void table_rows(const std::string& table, const engines::TableDdl& ddl, dump_text::InsertTextBuilder& insert,
                   std::string& text, const AfterRow& after_row,
                   const std::optional<dump_text::SystemPeriod>& history) override {
     dump_text::mysql_table_literal_rows(
-        session_, table, ddl,
+        session_->mysql(), table, ddl,
         [&](const engines::mysql::MysqlLiteralWriter& literal, const engines::mysql::Row& row) {
           insert.add_cells(row.size(), text,
                            [&](std::string& out, size_t k) { literal.append(out, row, k); });
@@ -43,32 +44,27 @@ class MysqlSnapshot : public ReadSnapshot {
   }
 
  private:
-  connections::MysqlSession session_;
+  std::unique_ptr<connections::Session> session_;
 };
 
 class PgSnapshot : public ReadSnapshot {
  public:
   PgSnapshot(const Connection& conn, const std::string& database)
-      : conn_(conn),
-        database_(database),
-        pool_(connections::create_pg_pool(conn, database)),
-        lease_(pool_->acquire()) {
+      : conn_(conn), database_(database), session_(connections::Session::open(conn, database)) {
     // Every value travels as its text form: fix the settings that shape it
-    // so the text reads back the same in any loading session.
-    lease_->execute(
+    // so the text reads back the same in any loading session. The
+    // connection is closed afterwards, so no pooled one keeps them.
+    session_->execute(
         "SET DateStyle = ISO; SET IntervalStyle = postgres; SET extra_float_digits = 3; "
         "SET bytea_output = hex; SET TimeZone = 'UTC'");
-    lease_->execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    session_->start_read_snapshot();
   }
-  ~PgSnapshot() override {
-    lease_.discard();
-    pool_->close(false);
-  }
+  ~PgSnapshot() override { session_->discard(); }
 
   void table_rows(const std::string& table, const engines::TableDdl& ddl, dump_text::InsertTextBuilder& insert,
                   std::string& text, const AfterRow& after_row,
                   const std::optional<dump_text::SystemPeriod>&) override {
-    auto reader = lease_->query(table_select(conn_, database_, table, ddl));
+    auto reader = session_->pg().query(table_select(conn_, database_, table, ddl));
     while (auto row = reader.next()) {
       insert.add_cells(row->size(), text, [&](std::string& out, size_t k) {
         catalog::append_pg_dump_literal(out, *row, k);
@@ -80,29 +76,21 @@ class PgSnapshot : public ReadSnapshot {
  private:
   const Connection& conn_;
   std::string database_;
-  std::shared_ptr<connections::PgPool> pool_;
-  connections::PgPool::Lease lease_;
+  std::unique_ptr<connections::Session> session_;
 };
 
+// The file is closed with the session, which ends its read transaction.
 class SqliteSnapshot : public ReadSnapshot {
  public:
-  explicit SqliteSnapshot(const Connection& conn) : conn_(conn), lease_(conn) {
-    // DEFERRED: the read lock is taken by the first SELECT and held to the
-    // end, so every table is read from one state of the file.
-    lease_->execute("BEGIN DEFERRED");
-  }
-  ~SqliteSnapshot() override {
-    try {
-      lease_->execute("COMMIT");
-    } catch (const Error&) {
-      // A read transaction has nothing to keep; closing ends it.
-    }
+  explicit SqliteSnapshot(const Connection& conn)
+      : conn_(conn), session_(connections::Session::open(conn, "")) {
+    session_->start_read_snapshot();
   }
 
   void table_rows(const std::string& table, const engines::TableDdl& ddl, dump_text::InsertTextBuilder& insert,
                   std::string& text, const AfterRow& after_row,
                   const std::optional<dump_text::SystemPeriod>&) override {
-    auto stmt = lease_->prepare(table_select(conn_, "", table, ddl));
+    auto stmt = session_->sqlite().prepare(table_select(conn_, "", table, ddl));
     while (stmt.step()) {
       insert.add_cells(static_cast<size_t>(stmt.column_count()), text,
                        [&](std::string& out, size_t k) {
@@ -114,7 +102,7 @@ class SqliteSnapshot : public ReadSnapshot {
 
  private:
   const Connection& conn_;
-  connections::ScopedSqliteLease lease_;
+  std::unique_ptr<connections::Session> session_;
 };
 
 // SQL Server clients are opened per read: no snapshot spans the tables.

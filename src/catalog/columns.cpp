@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "catalog/sources.hpp"
+#include "connections/session.hpp"
 #include "catalog/text_rules.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
@@ -55,11 +56,10 @@ std::optional<int32_t> int32_cell(const TextCell& c) {
   return static_cast<int32_t>(*v);
 }
 
-std::unordered_set<std::string> pg_primary_key_names(const Connection& conn,
-                                                     const std::string& database,
+std::unordered_set<std::string> pg_primary_key_names(connections::Session& session,
                                                      const std::string& table) {
   std::unordered_set<std::string> names;
-  for (const auto& r : pg_rows(conn, database, kPgPrimaryKey, {table}).rows)
+  for (const auto& r : session.rows(kPgPrimaryKey, {table}).rows)
     if (cell_at(r, 0)) names.insert(*cell_at(r, 0));
   return names;
 }
@@ -118,15 +118,19 @@ std::vector<ColumnInfo> sqlite_column_rows(const TextRows& rows) {
   return out;
 }
 
-std::vector<ColumnInfo> mysql_list_columns(const Connection& conn, const std::string& database,
-                                           const std::string& table) {
-  return mysql_detail_column_rows(mysql_rows(conn, database, kMysqlColumns, {database, table}));
+std::vector<ColumnInfo> mysql_list_columns(connections::Session& session,
+                                           const std::string& database, const std::string& table) {
+  return mysql_detail_column_rows(session.rows(kMysqlColumns, {database, table}));
 }
 
-std::vector<ColumnInfo> pg_list_columns(const Connection& conn, const std::string& database,
-                                        const std::string& table) {
-  const TextRows rows = pg_rows(conn, database, kPgColumns, {table});
-  const auto pk = pg_primary_key_names(conn, database, table);
+std::vector<ColumnInfo> mysql_list_columns(const Connection& conn, const std::string& database,
+                                           const std::string& table) {
+  return mysql_list_columns(*open_session(conn, database), database, table);
+}
+
+std::vector<ColumnInfo> pg_list_columns(connections::Session& session, const std::string& table) {
+  const TextRows rows = session.rows(kPgColumns, {table});
+  const auto pk = pg_primary_key_names(session, table);
   std::vector<ColumnInfo> out;
   out.reserve(rows.rows.size());
   for (const auto& r : rows.rows) {
@@ -143,31 +147,45 @@ std::vector<ColumnInfo> pg_list_columns(const Connection& conn, const std::strin
   return out;
 }
 
+std::vector<ColumnInfo> pg_list_columns(const Connection& conn, const std::string& database,
+                                        const std::string& table) {
+  return pg_list_columns(*open_session(conn, database), table);
+}
+
+std::vector<ColumnInfo> sqlite_list_columns(connections::Session& session,
+                                            const std::string& table) {
+  return sqlite_column_rows(session.rows(sqlite_table_info_sql(table)));
+}
+
 std::vector<ColumnInfo> sqlite_list_columns(const Connection& conn, const std::string& table) {
-  SqliteSession db(conn);
-  return sqlite_column_rows(db.rows(sqlite_table_info_sql(table)));
+  return sqlite_list_columns(*open_session(conn, ""), table);
+}
+
+std::vector<ColumnInfo> table_columns(connections::Session& session, const std::string& database,
+                                      const std::string& table) {
+  switch (session.engine()) {
+    case DbType::postgres:
+      return pg_list_columns(session, table);
+    case DbType::sqlite:
+      return sqlite_list_columns(session, table);
+    default:
+      return mysql_list_columns(session, database, table);
+  }
 }
 
 std::vector<ColumnInfo> table_columns(const Connection& conn, const std::string& database,
                                       const std::string& table) {
-  switch (conn.db_type) {
-    case DbType::postgres:
-      return pg_list_columns(conn, database, table);
-    case DbType::sqlite:
-      return sqlite_list_columns(conn, table);
-    case DbType::mssql:
-      return engines::mssql::mssql_list_columns(conn, database, table);
-    default:
-      return mysql_list_columns(conn, database, table);
-  }
+  if (conn.db_type == DbType::mssql)
+    return engines::mssql::mssql_list_columns(conn, database, table);
+  return table_columns(*open_session(conn, database), database, table);
 }
 
-std::vector<ColumnInfo> list_columns(const Connection& conn, const std::string& database,
+std::vector<ColumnInfo> list_columns(connections::Session& session, const std::string& database,
                                      const std::string& table) {
-  switch (conn.db_type) {
+  switch (session.engine()) {
     case DbType::postgres: {
-      const TextRows rows = pg_rows(conn, database, kPgColumnDetails, {table});
-      const auto pk = pg_primary_key_names(conn, database, table);
+      const TextRows rows = session.rows(kPgColumnDetails, {table});
+      const auto pk = pg_primary_key_names(session, table);
       std::vector<ColumnInfo> out;
       out.reserve(rows.rows.size());
       for (const auto& r : rows.rows) {
@@ -182,12 +200,17 @@ std::vector<ColumnInfo> list_columns(const Connection& conn, const std::string& 
       return out;
     }
     case DbType::sqlite:
-      return sqlite_list_columns(conn, table);
-    case DbType::mssql:
-      return engines::mssql::mssql_list_columns(conn, database, table);
+      return sqlite_list_columns(session, table);
     default:
-      return mysql_list_columns(conn, database, table);
+      return mysql_list_columns(session, database, table);
   }
+}
+
+std::vector<ColumnInfo> list_columns(const Connection& conn, const std::string& database,
+                                     const std::string& table) {
+  if (conn.db_type == DbType::mssql)
+    return engines::mssql::mssql_list_columns(conn, database, table);
+  return list_columns(*open_session(conn, database), database, table);
 }
 
 }  // namespace quorsql::catalog

@@ -15,6 +15,10 @@
 #include "catalog/engine.hpp"
 #include "catalog/text_rows.hpp"
 
+namespace quorsql::connections {
+class Session;
+}
+
 namespace quorsql::catalog {
 
 std::vector<ColumnInfo> table_columns(const Connection& conn, const std::string& database,
@@ -22,8 +26,21 @@ std::vector<ColumnInfo> table_columns(const Connection& conn, const std::string&
 std::vector<ColumnInfo> list_columns(const Connection& conn, const std::string& database,
                                      const std::string& table);
 
+// The same on the command's session (any engine but SQL Server), so that
+// a command's reads stay on its one connection; `database` names the MySQL
+// family's database.
+std::vector<ColumnInfo> table_columns(connections::Session& session, const std::string& database,
+                                      const std::string& table);
+std::vector<ColumnInfo> list_columns(connections::Session& session, const std::string& database,
+                                     const std::string& table);
+
 std::vector<ColumnInfo> mysql_list_columns(const Connection& conn, const std::string& database,
                                            const std::string& table);
+std::vector<ColumnInfo> mysql_list_columns(connections::Session& session,
+                                           const std::string& database, const std::string& table);
+std::vector<ColumnInfo> pg_list_columns(connections::Session& session, const std::string& table);
+std::vector<ColumnInfo> sqlite_list_columns(connections::Session& session,
+                                            const std::string& table);
 std::vector<ColumnInfo> pg_list_columns(const Connection& conn, const std::string& database,
                                         const std::string& table);
 std::vector<ColumnInfo> sqlite_list_columns(const Connection& conn, const std::string& table);

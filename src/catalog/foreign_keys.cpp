@@ -7,6 +7,7 @@
 #include "catalog/indexes.hpp"
 #include "catalog/mssql_readers.hpp"
 #include "catalog/sources.hpp"
+#include "connections/session.hpp"
 #include "catalog/text_rules.hpp"
 #include "core/text.hpp"
 #include "tunnels/http/operations.hpp"
@@ -127,30 +128,28 @@ std::vector<ForeignKeyInfo> sqlite_foreign_key_rows(const std::string& table,
   return out;
 }
 
-std::vector<ForeignKeyInfo> get_foreign_keys(const Connection& conn, const std::string& database) {
-  switch (conn.db_type) {
+std::vector<ForeignKeyInfo> get_foreign_keys(connections::Session& session,
+                                             const std::string& database) {
+  switch (session.engine()) {
     case DbType::postgres:
-      return pg_foreign_key_rows(pg_rows(conn, database, kPgKeys));
+      return pg_foreign_key_rows(session.rows(kPgKeys));
     case DbType::sqlite: {
-      SqliteSession db(conn);
       std::vector<ForeignKeyInfo> out;
-      for (const auto& table : collect_name_column(db.rows(kSqliteTables))) {
+      for (const auto& table : collect_name_column(session.rows(kSqliteTables))) {
         auto rows = sqlite_foreign_key_rows(
-            table, db.rows("PRAGMA foreign_key_list(" + sqlite_literal(table) + ")"));
+            table, session.rows("PRAGMA foreign_key_list(" + sqlite_literal(table) + ")"));
         out.insert(out.end(), std::make_move_iterator(rows.begin()),
                    std::make_move_iterator(rows.end()));
       }
       return out;
     }
-    case DbType::mssql:
-      return mssql_foreign_keys(conn, database);
     default: {
-      const TextRows keys = mysql_rows(conn, database, kMysqlKeys, {database});
+      const TextRows keys = session.rows(kMysqlKeys, {database});
       TextRows rules;
       // The rules only decorate the keys: without them every key is still
       // listed, with no rule words.
       try {
-        rules = mysql_rows(conn, database, kMysqlRules, {database});
+        rules = session.rows(kMysqlRules, {database});
       } catch (const Error& e) {
         if (tunnels::http::is_tunnel_cut(e)) throw;  // part of the rules is no answer
         rules = {};
@@ -158,6 +157,11 @@ std::vector<ForeignKeyInfo> get_foreign_keys(const Connection& conn, const std::
       return mysql_foreign_key_rows(keys, rules);
     }
   }
+}
+
+std::vector<ForeignKeyInfo> get_foreign_keys(const Connection& conn, const std::string& database) {
+  if (conn.db_type == DbType::mssql) return mssql_foreign_keys(conn, database);
+  return get_foreign_keys(*open_session(conn, database), database);
 }
 
 }  // namespace quorsql::catalog

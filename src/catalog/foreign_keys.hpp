@@ -12,9 +12,17 @@
 #include "catalog/engine.hpp"
 #include "catalog/text_rows.hpp"
 
+namespace quorsql::connections {
+class Session;
+}
+
 namespace quorsql::catalog {
 
 std::vector<ForeignKeyInfo> get_foreign_keys(const Connection& conn, const std::string& database);
+// The same on the command's session (any engine but SQL Server);
+// `database` names the MySQL family's database.
+std::vector<ForeignKeyInfo> get_foreign_keys(connections::Session& session,
+                                             const std::string& database);
 
 // Key rows joined with their rule rows (the rules may be empty when the
 // rule statement failed).

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "catalog/sources.hpp"
+#include "connections/session.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
 
@@ -78,18 +79,20 @@ std::vector<IndexInfo> mysql_index_rows(const TextRows& rows) {
   return groups.take();
 }
 
-std::vector<IndexInfo> mysql_list_indexes(const Connection& conn, const std::string& database,
-                                          const std::string& table) {
-  return mysql_index_rows(mysql_rows(
-      conn, database,
+namespace {
+
+std::vector<IndexInfo> mysql_session_indexes(connections::Session& session,
+                                             const std::string& database,
+                                             const std::string& table) {
+  return mysql_index_rows(session.rows(
       "SHOW INDEX FROM " + engines::quote_ident(DbType::mysql, table) +
-          (database.empty() ? "" : " FROM " + engines::quote_ident(DbType::mysql, database))));
+      (database.empty() ? "" : " FROM " + engines::quote_ident(DbType::mysql, database))));
 }
 
-std::vector<IndexInfo> pg_list_indexes(const Connection& conn, const std::string& database,
-                                       const std::string& table) {
+std::vector<IndexInfo> pg_session_indexes(connections::Session& session,
+                                          const std::string& table) {
   IndexGroups groups;
-  for (const auto& r : pg_rows(conn, database, kPgIndexes, {table}).rows) {
+  for (const auto& r : session.rows(kPgIndexes, {table}).rows) {
     const std::string type = core::ascii_upper(cell_at(r, 2).value_or("btree"));
     IndexInfo& info = groups.at(text_at(r, 0), text_at(r, 1) == "t", type);
     info.columns.push_back(text_at(r, 3));
@@ -97,8 +100,8 @@ std::vector<IndexInfo> pg_list_indexes(const Connection& conn, const std::string
   return groups.take();
 }
 
-std::vector<IndexInfo> sqlite_list_indexes(const Connection& conn, const std::string& table) {
-  SqliteSession db(conn);
+std::vector<IndexInfo> sqlite_session_indexes(connections::Session& db,
+                                              const std::string& table) {
   const TextRows list = db.rows("PRAGMA index_list(" + sqlite_literal(table) + ")");
   std::vector<IndexInfo> out;
   out.reserve(list.rows.size());
@@ -116,18 +119,39 @@ std::vector<IndexInfo> sqlite_list_indexes(const Connection& conn, const std::st
   return out;
 }
 
+}  // namespace
+
+std::vector<IndexInfo> mysql_list_indexes(const Connection& conn, const std::string& database,
+                                          const std::string& table) {
+  return mysql_session_indexes(*open_session(conn, database), database, table);
+}
+
+std::vector<IndexInfo> pg_list_indexes(const Connection& conn, const std::string& database,
+                                       const std::string& table) {
+  return pg_session_indexes(*open_session(conn, database), table);
+}
+
+std::vector<IndexInfo> sqlite_list_indexes(const Connection& conn, const std::string& table) {
+  return sqlite_session_indexes(*open_session(conn, ""), table);
+}
+
+std::vector<IndexInfo> list_indexes(connections::Session& session, const std::string& database,
+                                    const std::string& table) {
+  switch (session.engine()) {
+    case DbType::postgres:
+      return pg_session_indexes(session, table);
+    case DbType::sqlite:
+      return sqlite_session_indexes(session, table);
+    default:
+      return mysql_session_indexes(session, database, table);
+  }
+}
+
 std::vector<IndexInfo> list_indexes(const Connection& conn, const std::string& database,
                                     const std::string& table) {
-  switch (conn.db_type) {
-    case DbType::postgres:
-      return pg_list_indexes(conn, database, table);
-    case DbType::sqlite:
-      return sqlite_list_indexes(conn, table);
-    case DbType::mssql:
-      return engines::mssql::mssql_list_indexes(conn, database, table);
-    default:
-      return mysql_list_indexes(conn, database, table);
-  }
+  if (conn.db_type == DbType::mssql)
+    return engines::mssql::mssql_list_indexes(conn, database, table);
+  return list_indexes(*open_session(conn, database), database, table);
 }
 
 }  // namespace quorsql::catalog

@@ -12,8 +12,16 @@
 #include "catalog/engine.hpp"
 #include "catalog/text_rows.hpp"
 
+namespace quorsql::connections {
+class Session;
+}
+
 namespace quorsql::catalog {
 
+// The same on the command's session (any engine but SQL Server);
+// `database` names the MySQL family's database.
+std::vector<IndexInfo> list_indexes(connections::Session& session, const std::string& database,
+                                    const std::string& table);
 std::vector<IndexInfo> list_indexes(const Connection& conn, const std::string& database,
                                     const std::string& table);
 std::vector<IndexInfo> mysql_list_indexes(const Connection& conn, const std::string& database,

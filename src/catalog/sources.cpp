@@ -4,6 +4,7 @@
 #include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
+#include "connections/session.hpp"
 
 namespace quorsql::catalog {
 
@@ -17,6 +18,11 @@ TextRows pg_rows(const Connection& conn, const std::string& database, std::strin
   auto pool = connections::get_pg_pool(conn, database);
   auto lease = pool->acquire();
   return pg_text_rows(*lease, sql, params);
+}
+
+std::unique_ptr<connections::Session> open_session(const Connection& conn,
+                                                   const std::string& database) {
+  return connections::Session::open(conn, database);
 }
 
 struct SqliteSession::Impl {

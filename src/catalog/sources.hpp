@@ -20,6 +20,10 @@
 #include "catalog/text_rows.hpp"
 #include "core/error.hpp"
 
+namespace quorsql::connections {
+class Session;
+}
+
 namespace quorsql::catalog {
 
 using Params = std::vector<TextCell>;
@@ -50,6 +54,13 @@ class SqliteSession {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The session of a catalog call made with a profile: the readers that take
+// a command's connections::Session run on it (`database`: the MySQL
+// family's, or the PostgreSQL pool's). Throws the pool's, the driver's or
+// the tunnel's text.
+std::unique_ptr<connections::Session> open_session(const Connection& conn,
+                                                   const std::string& database);
 
 // For the few readers SQL Server lacks (snapshot, character sets, the plain
 // table-name list): answers the program's text for that instead of guessing.

@@ -44,6 +44,7 @@ class MysqlJobSession final : public Session {
     return s_.stream(sql, sink, params).rows;
   }
   bool in_transaction() override { return s_.in_transaction(); }
+  bool start_read_snapshot() override { return s_.start_read_snapshot(); }
   bool interrupt() override { return s_.interrupt(); }
   void discard() override { s_.discard(); }
   MysqlSession& mysql() override { return s_; }
@@ -107,6 +108,10 @@ class PgJobSession final : public Session {
     return sink.rows_total() - before;
   }
   bool in_transaction() override { return lease_ && (*lease_)->in_transaction(); }
+  bool start_read_snapshot() override {
+    live()->execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    return true;
+  }
   bool interrupt() override {
     std::lock_guard lock(cancel_mutex_);
     return cancel_ && cancel_->fire();
@@ -191,6 +196,12 @@ class SqliteJobSession final : public Session {
     return sink.rows_total() - before;
   }
   bool in_transaction() override { return db_->in_transaction(); }
+  // DEFERRED: the read lock is taken by the first SELECT and held to the
+  // end, so every read sees one state of the file.
+  bool start_read_snapshot() override {
+    db_->execute("BEGIN DEFERRED");
+    return true;
+  }
   bool interrupt() override {
     db_->interrupt();
     return true;

@@ -126,6 +126,15 @@ class Session {
   // session is running and the engine says it is no longer open.
   bool lost(const Error& e);
 
+  // Makes the reads that follow one consistent, read-only snapshot of the
+  // database, held until the session ends (a dump's rows). MySQL family:
+  // MysqlSession::start_read_snapshot (REQUIRES a dedicated session);
+  // PostgreSQL: a REPEATABLE READ, READ ONLY transaction; SQLite: a read
+  // transaction whose lock the first read takes. Answers false where no
+  // snapshot spans two reads (the tunnel). Throws the driver's text.
+  // REQUIRES: no transaction() running.
+  virtual bool start_read_snapshot() = 0;
+
   // Stops the statement this session is running, from another thread.
   // Answers false where a statement cannot be stopped (a tunnel request).
   virtual bool interrupt() = 0;

@@ -3,8 +3,7 @@
 #include <algorithm>
 
 #include "connections/mysql_session.hpp"
-#include "connections/pool_registry.hpp"
-#include "connections/scoped_sqlite_lease.hpp"
+#include "connections/session.hpp"
 #include "engines/mssql/mssql_client.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
@@ -16,37 +15,31 @@ std::vector<std::string> mysql_destination_statements(std::string_view sql) {
   return script::split_sql_script(sql, script::ScriptDialect::mysql_family);
 }
 
-void transfer_exec_sql(const records::Connection& destination, const std::string& database,
-                       std::string_view sql) {
-  switch (destination.db_type) {
-    case records::DbType::postgres: {
-      const auto pool = connections::get_pg_pool(destination, database);
-      auto lease = pool->acquire();
-      lease->execute(sql);
-      return;
-    }
-    case records::DbType::sqlite: {
-      connections::ScopedSqliteLease lease(destination);
-      lease->execute(sql);
-      return;
-    }
-    case records::DbType::mssql:
-      engines::mssql::mssql_run_query(destination, database, std::string(sql), {});
-      return;
-    case records::DbType::mysql:
-    case records::DbType::mariadb:
-      break;
+void transfer_exec_sql(connections::Session& session, std::string_view sql) {
+  if (!records::is_mysql_family(session.engine())) {
+    // The text goes whole: the engine runs each of its statements in turn.
+    session.execute(sql);
+    return;
   }
-  connections::MysqlSession session(destination, database);
+  connections::MysqlSession& mysql = session.mysql();
   auto statements = mysql_destination_statements(sql);
   if (statements.empty()) return;
   // The statements name their tables only: the session is put on the
   // database first (a pooled one may stand in another). One batch, so over
   // the tunnel they share one server session too.
-  if (!database.empty())
+  if (!mysql.database().empty())
     statements.insert(statements.begin(),
-                      "USE " + engines::quote_ident(records::DbType::mysql, database));
-  session.batch_checked(statements);
+                      "USE " + engines::quote_ident(records::DbType::mysql, mysql.database()));
+  mysql.batch_checked(statements);
+}
+
+void transfer_exec_sql(const records::Connection& destination, const std::string& database,
+                       std::string_view sql) {
+  if (destination.db_type == records::DbType::mssql) {
+    engines::mssql::mssql_run_query(destination, database, std::string(sql), {});
+    return;
+  }
+  transfer_exec_sql(*connections::Session::open(destination, database), sql);
 }
 
 namespace {

@@ -5,10 +5,9 @@
 // engines receive the text whole. Statements that ran before a failure stay
 // applied: no transaction, no retry.
 //
-// Runs inside the caller's task, on the shared pools (PostgreSQL, and the
-// MySQL family through its one session, pool or tunnel),
-// a SQLite pool opened for the call or a SQL Server client of the call;
-// holds no lock of its own.
+// Runs inside the caller's task, on the job's connections::Session or one
+// opened for the call (the shared pools, the tunnel, the SQLite file), or
+// a SQL Server client of the call; holds no lock of its own.
 #pragma once
 
 #include <optional>
@@ -18,9 +17,18 @@
 
 #include "records/connection.hpp"
 
+namespace quorsql::connections {
+class Session;
+}
+
 namespace quorsql::transfer {
 
-// Runs `sql` on the destination profile for `database`. Throws Error with
+// Runs `sql` on the job's destination session (any engine but SQL Server).
+// Throws Error with the driver's or the tunnel's text unchanged.
+void transfer_exec_sql(connections::Session& session, std::string_view sql);
+
+// Runs `sql` on the destination profile for `database`, on a session of
+// its own (SQL Server: a client of its own). Throws Error with
 // the pool's, the driver's or the tunnel's text unchanged.
 void transfer_exec_sql(const records::Connection& destination, const std::string& database,
                        std::string_view sql);

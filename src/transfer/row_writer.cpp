@@ -384,9 +384,9 @@ class MysqlWay final : public TargetRowWriter::Way {
 // transaction; the chunks are kept until it ends, so that when the COPY
 // is refused for a row's values each chunk goes again on its own, and each
 // row of a refused chunk on its own: the rows that arrive and the errors
-// are those of one COPY per chunk. Any other failure (a deadlock, a lost
-// connection) ends the write: the server undid the group, and nothing is
-// sent again on a guess.
+// are those of one COPY per chunk. Where the server rolled the group back
+// for its own reasons (a deadlock) or the connection is gone, the write
+// ends there: the work is not tried again behind the user's back.
 class PgWay final : public TargetRowWriter::Way {
  public:
   PgWay(connections::Session& session, Common c) : c_(std::move(c)), session_(session) {
@@ -496,8 +496,14 @@ class PgWay final : public TargetRowWriter::Way {
     } catch (const connections::TransactionEnded&) {
       throw;
     } catch (const Error& e) {
-      if (!refuses_row_values(e)) throw;
-      group_refused();
+      // The server undid the group. A group refused for a row's values, or
+      // for one chunk's sake, goes again chunk by chunk; not where the
+      // server rolled back the work for its own reasons (a deadlock, a
+      // serialization failure) or the connection is gone.
+      if (!refuses_row_values(e) &&
+          (held_count_ < 2 || rolled_back_by_server(e) || !session_.pg().connected()))
+        throw;
+      group_again();
       if (unsendable) throw *unsendable;
       return after;
     }
@@ -506,10 +512,16 @@ class PgWay final : public TargetRowWriter::Way {
     return after;
   }
 
-  // The group's COPY was refused for a row's values and undone whole: a
-  // group of one chunk goes row by row, a longer one chunk by chunk, each
-  // refused chunk then row by row.
-  void group_refused() {
+  // The server's own word that it rolled the work back (SQLSTATE class 40).
+  static bool rolled_back_by_server(const Error& e) {
+    return e.kind() == ErrorKind::postgres && e.sqlstate().starts_with("40");
+  }
+
+  // The group's COPY failed and was undone whole: a group of one chunk goes
+  // row by row, a longer one chunk by chunk, each chunk refused for a row's
+  // values then row by row; any other failure of a chunk ends the write,
+  // the chunks before it stored as they would have alone.
+  void group_again() {
     for (size_t k = 0; k < held_count_; ++k) {
       const Held& h = held_[k];
       std::string error;

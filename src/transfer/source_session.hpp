@@ -1,22 +1,22 @@
 // The one source connection of a copied table: the copy's own reads of the
-// table (its options, user types, counters, triggers and rows) run on it,
-// opened on first use and given back when the table is done. The catalog
-// readers the preparation calls keep taking the profile.
+// table (its options, user types, counters, triggers and rows) run on one
+// connections::Session, opened on first use and given back when the table
+// is done. The catalog readers the preparation calls keep taking the
+// profile.
 //
-// MySQL family: one connections::MysqlSession (pool or HTTP tunnel);
-// PostgreSQL: one lease of the profile's pool; SQLite: the file opened
-// once. SQL Server has no session here: its reads go through its client.
+// MySQL family: a pooled connection or the HTTP tunnel; PostgreSQL: one
+// lease of the profile's pool; SQLite: the file opened once. SQL Server has
+// no session here: its reads go through its client.
 // One thread at a time; not copyable.
 #pragma once
 
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "catalog/sources.hpp"
 #include "connections/mysql_session.hpp"
-#include "connections/pool_registry.hpp"
-#include "connections/scoped_sqlite_lease.hpp"
+#include "connections/session.hpp"
 #include "records/connection.hpp"
 
 namespace quorsql::transfer {
@@ -37,17 +37,19 @@ class SourceSession {
   // with the pool's, driver's or tunnel's text; on SQL Server, always.
   catalog::TextRows rows(std::string_view sql, const catalog::Params& params = {});
 
+  // The job's session, opened on first use. Throws as rows(); on SQL
+  // Server, always.
+  connections::Session& session();
+
   // The connection of each engine. REQUIRES: engine() is of that engine.
-  connections::MysqlSession& mysql();
-  engines::postgres::Connection& pg();
-  engines::sqlite::Database& sqlite();
+  connections::MysqlSession& mysql() { return session().mysql(); }
+  engines::postgres::Connection& pg() { return session().pg(); }
+  engines::sqlite::Database& sqlite() { return session().sqlite(); }
 
  private:
   const records::Connection& profile_;
   const std::string& database_;
-  std::optional<connections::MysqlSession> mysql_;
-  std::optional<connections::PgPool::Lease> pg_;
-  std::optional<connections::ScopedSqliteLease> sqlite_;
+  std::unique_ptr<connections::Session> session_;
 };
 
 }  // namespace quorsql::transfer
