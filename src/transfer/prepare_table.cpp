@@ -56,11 +56,13 @@ PreparedTable prepare_table(const records::Connection& source, const std::string
                             const connections::MysqlVersion& version,
                             const records::TransferOptions& o,
                             const std::vector<std::string>& tables, IndexNames& names,
-                            bool takes_history) {
+                            bool takes_history, connections::Session* source_session) {
   const DbType src = source.db_type;
   PreparedTable p;
   try {
-    p.source_columns = catalog::table_columns(source, source_db, table);
+    p.source_columns = source_session
+                           ? catalog::table_columns(*source_session, source_db, table)
+                           : catalog::table_columns(source, source_db, table);
   } catch (const std::exception& e) {
     p.error = e.what();
     return p;
@@ -103,7 +105,8 @@ PreparedTable prepare_table(const records::Connection& source, const std::string
       if (c.collation) c.collation = mapped_collation(*c.collation, o.collation_map);
   if (o.include_indexes) {
     try {
-      p.indexes = catalog::list_indexes(source, source_db, table);
+      p.indexes = source_session ? catalog::list_indexes(*source_session, source_db, table)
+                                 : catalog::list_indexes(source, source_db, table);
       p.index_sql = transfer_index_statements(table, p.indexes, src, destination, &names);
     } catch (const std::exception& e) {
       p.indexes.clear();

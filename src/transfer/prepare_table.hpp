@@ -20,6 +20,10 @@
 #include "transfer/destination_columns.hpp"
 #include "transfer/index_names.hpp"
 
+namespace quorsql::connections {
+class Session;
+}
+
 namespace quorsql::transfer {
 
 struct PreparedTable {
@@ -50,14 +54,16 @@ struct PreparedTable {
 
 // REQUIRES: `tables` are the tables of the transfer, `table` among them;
 // `names` is the transfer's one IndexNames; `takes_history` comes from
-// destination_takes_history. Throws only what the reads of
-// destination_columns throw.
+// destination_takes_history. The table's columns and indexes are read on
+// `source_session` when given (the copy's own session on the source).
+// Throws only what the reads of destination_columns throw.
 PreparedTable prepare_table(const records::Connection& source, const std::string& source_db,
                             const std::string& table, records::DbType destination,
                             const connections::MysqlVersion& version,
                             const records::TransferOptions& options,
                             const std::vector<std::string>& tables, IndexNames& names,
-                            bool takes_history = false);
+                            bool takes_history = false,
+                            connections::Session* source_session = nullptr);
 
 // Whether earlier row versions can be copied from `source` to
 // `destination`: both MariaDB on the pool road (the tunnel pages a read

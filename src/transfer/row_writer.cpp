@@ -707,7 +707,7 @@ TargetRowWriter::TargetRowWriter(connections::Session* session,
     case DbType::mariadb: {
       bool rolls_back = false;
       try {
-        rolls_back = catalog::mysql_table_rolls_back(destination, database, table);
+        rolls_back = catalog::mysql_table_rolls_back(*session, database, table);
       } catch (const std::exception&) {
         // Counting rows is right for every engine, only slower.
       }

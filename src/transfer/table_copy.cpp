@@ -342,8 +342,16 @@ class TableCopy {
   // them, and the drops of the indexes an existing table is given again.
   // The reason the table cannot be copied, if any.
   std::optional<std::string> prepare() {
+    // Opening the source's session is the first read: its failure is the
+    // table's, as any other read's.
+    connections::Session* source = nullptr;
+    if (r_.src.db_type != DbType::mssql) try {
+        source = &source_.session();
+      } catch (const std::exception& e) {
+        return std::string(e.what());
+      }
     auto prepared = prepare_table(r_.src, r_.src_db, report_.table, r_.dst.db_type, r_.version,
-                                  r_.o, r_.tables, *r_.index_names, r_.takes_history);
+                                  r_.o, r_.tables, *r_.index_names, r_.takes_history, source);
     if (prepared.error) return prepared.error;
     if (r_.hierarchy_error)
       report_.warnings.push_back(TableHierarchy::read_failed_note(*r_.hierarchy_error));
@@ -513,9 +521,22 @@ class TableCopy {
       }
       session_init.push_back(kInsertHistorySql);
     }
+    // One session writes the whole table, on a connection of its own
+    // where a setting must not outlive the table.
+    std::unique_ptr<connections::Session> session;
+    try {
+      if (dst != DbType::mssql)
+        session = session_init.empty()
+                      ? connections::Session::open(r_.dst, r_.dst_db)
+                      : connections::Session::of(connections::MysqlSession::dedicated(
+                            r_.dst, r_.dst_db, std::move(session_init)));
+    } catch (const std::exception& e) {
+      throw Error(stopped_text(e.what(), 0, 0));
+    }
     std::vector<records::ColumnInfo> dst_columns;
     try {
-      dst_columns = catalog::table_columns(r_.dst, r_.dst_db, report_.table);
+      dst_columns = session ? catalog::table_columns(*session, r_.dst_db, report_.table)
+                            : catalog::table_columns(r_.dst, r_.dst_db, report_.table);
     } catch (const std::exception&) {
       // Without them the values go in uncast.
     }
@@ -531,19 +552,11 @@ class TableCopy {
           report_.table, core::join(children, ", ")));
 
     const size_t chunk = transfer_chunk_rows(dst, r_.o, columns.size());
-    std::unique_ptr<connections::Session> session;
     std::optional<TargetRowWriter> writer;
     bool in_transaction = false;
     bool written = false;  // every row went: a failure after it is the COMMIT's
     auto last_emit = Clock::now() - kProgressInterval;
     try {
-      // One session writes the whole table, on a connection of its own
-      // where a setting must not outlive the table.
-      if (dst != DbType::mssql)
-        session = session_init.empty()
-                      ? connections::Session::open(r_.dst, r_.dst_db)
-                      : connections::Session::of(connections::MysqlSession::dedicated(
-                            r_.dst, r_.dst_db, std::move(session_init)));
       in_transaction = r_.o.use_transaction && session && session->holds_across_requests();
       writer.emplace(session.get(), r_.dst, r_.dst_db, report_.table, columns, dst_types, r_.o);
       // At most a few chunks wait between the two threads. The reading one

@@ -271,10 +271,11 @@ TEST_P(EndedByServer, TheReportGivesTheServersErrorAndWhatIsStored) {
                                      : std::to_string(held) + " rows of this copy were stored;";
   EXPECT_NE(error.find(says), std::string::npos) << error;
   // InnoDB's list of transactions is a copy up to a tenth of a second old.
-  if (dst)
+  if (dst) {
     for (int i = 0; i < 20 && dst->open_transactions() != 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  if (dst) EXPECT_EQ(dst->open_transactions(), 0u);
+    EXPECT_EQ(dst->open_transactions(), 0u);
+  }
   EXPECT_EQ(src.number("SELECT COUNT(*) FROM a_rows"), lite ? 60000u : uint64_t{kEndedRows});
 }
 
