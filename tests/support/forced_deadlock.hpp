@@ -93,6 +93,13 @@ class ForcedDeadlock {
     auto watcher = engines::mysql::Connection::connect(my_options());
     auto n = watcher->query_value(
         "SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_state = 'LOCK WAIT'");
+    if (n && *n != "0") return true;
+    // A prepared statement outside a transaction waits without showing in
+    // INNODB_TRX: a write of the database that has run for a second waits.
+    n = watcher->query_value(
+        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() AND DB "
+        "= DATABASE() AND TIME >= 1 AND (INFO LIKE 'INSERT%' OR INFO LIKE 'UPDATE%' OR INFO LIKE "
+        "'DELETE%')");
     return n && *n != "0";
   }
   void run() {
