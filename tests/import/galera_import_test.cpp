@@ -136,10 +136,18 @@ TEST_P(GaleraImport, AnotherNodesCommitEndsTheImportWithTheServersErrorAndNothin
     }
     return a;
   });
+  // However the test leaves, the rows end first, so the import never waits
+  // for them while the test waits for the import.
+  struct EndRows {
+    core::TableFeed& feed;
+    bool ended = false;
+    ~EndRows() {
+      if (!ended) feed.fail("the test ended early");
+    }
+  } end_rows{*feed};
   // The first block is written, in one open transaction on node 1, which
   // now waits for the rest of the rows.
   const bool wrote = import_wrote(kFirstBlock);
-  if (!wrote) feed->fail("the test gave up waiting");
   ASSERT_TRUE(wrote) << "the import's first block never showed in a transaction on node 1";
 
   // Node 2 commits a key of that block: it knows nothing of node 1's open
@@ -153,6 +161,7 @@ TEST_P(GaleraImport, AnotherNodesCommitEndsTheImportWithTheServersErrorAndNothin
   const bool aborted = held(0) == only_node2;
   if (GetParam() == Rest::more_rows) feed->push(rows(kFirstBlock + 1, kFirstBlock + kSecondBlock));
   feed->finish();
+  end_rows.ended = true;
   const Answer answer = running.get();
   ASSERT_TRUE(aborted) << "node 1 did not apply node 2's row before the import went on";
 
