@@ -24,7 +24,7 @@
 #include "connections/connection_lost.hpp"
 #include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
-#include "connections/scoped_sqlite_lease.hpp"
+#include "connections/session.hpp"
 
 #include "core/error.hpp"
 #include "core/events.hpp"
@@ -546,6 +546,9 @@ class Session {
   virtual void after_failure() {}
   // True when `e` left the session without its connection.
   virtual bool lost(const Error& /*e*/) { return false; }
+  // True when, after `e`, the engine says the run's one transaction is
+  // gone though the connection lives (a deadlock, a full disk).
+  virtual bool transaction_ended(const Error& /*e*/) { return false; }
 };
 
 // Reports what became of each statement, the same for every engine and
@@ -613,6 +616,16 @@ class Report {
     throw Error(failure.kind(),
                 texts::connection_lost(index + 1, total_, success_, one_transaction_,
                                        shown(failure.text(), 500), unanswered.size()),
+                failure.code(), failure.sqlstate());
+  }
+  // The server ended the run's one transaction by itself at statement
+  // `index`: what ran before it was undone, so the run ends there, whether
+  // it goes on after failures or not; nothing may run outside it.
+  [[noreturn]] void transaction_ended(std::uint64_t index, std::string_view statement,
+                                      const Error& failure) {
+    emit(index, false, statement, std::string(failure.text()));
+    throw Error(failure.kind(),
+                texts::transaction_ended(index + 1, total_, success_, shown(failure.text(), 500)),
                 failure.code(), failure.sqlstate());
   }
   // A statement that ran, reported without looking for a cancel: of those
@@ -755,6 +768,8 @@ std::uint64_t run_restore_statements(Session& session, Statements& statements,
             unanswered.push_back({waiting[k].index, waiting[k].sql});
           report.connection_gone(waiting[used].index, waiting[used].sql, *end.failure, unanswered);
         }
+        if (continue_on_error && session.transaction_ended(*end.failure))
+          report.transaction_ended(waiting[used].index, waiting[used].sql, *end.failure);
         report.outcome(waiting[used].index, waiting[used].sql, &*end.failure, stopped);
         session.after_failure();
         ++used;
@@ -795,6 +810,7 @@ std::uint64_t run_restore_statements(Session& session, Statements& statements,
     // came too late to matter.
     const bool stopped = watchdog.disarm();
     if (failure && session.lost(*failure)) report.connection_gone(i, sql, *failure, {});
+    if (failure && continue_on_error && session.transaction_ended(*failure)) report.transaction_ended(i, sql, *failure);
     if constexpr (requires { statements.done_event(i); }) {
       if (!failure) report.use_ready_event(statements.done_event(i));
     }
@@ -857,18 +873,33 @@ std::optional<std::string> created_language(const std::string& sql) {
   return core::ascii_lower(m[6].str());
 }
 
+// PostgreSQL on the job's session, one database at a time: a psql
+// \connect line moves the rest of the script to a session on the database
+// it names. interrupt() comes from the watchdog's thread, also while a
+// \connect changes the session.
 class PgSession : public Session {
  public:
   explicit PgSession(const RestoreRequest& r)
-      : conn_(r.conn), continue_on_error_(r.continue_on_error) {
+      : conn_(r.conn),
+        continue_on_error_(r.continue_on_error),
+        one_transaction_(r.autocommit.value_or(false)) {
     open(r.database);
   }
   ~PgSession() override { close(); }
+
+  // `work` as the run's one transaction on the session, or as it stands.
+  void run(const std::function<void()>& work) {
+    if (one_transaction_)
+      job().transaction(work);
+    else
+      work();
+  }
+
   void execute(const std::string& sql) override {
     // A psql \connect line: the rest of the script runs on a session on
     // the database it names, as the stock client runs it.
     if (script::is_psql_connect(sql)) {
-      if (in_transaction_)
+      if (one_transaction_)
         throw Error(
             "The script's \\connect line would leave the run's one transaction; nothing was run "
             "on another database. Run the script without one transaction.");
@@ -882,15 +913,12 @@ class PgSession : public Session {
       failed_connect_.clear();
       return;
     }
-    if (!lease_)
-      throw Error::format("No database session: the script's line \"{}\" could not connect.",
-                          failed_connect_);
     // An older pg_dump creates plpgsql, which every server since 9.0 has:
     // a language that exists is done already.
     if (const auto language = created_language(sql)) {
-      const auto found = (*lease_)->execute_params(
-          "SELECT 1 FROM pg_catalog.pg_language WHERE lanname = $1", {*language});
-      if (found.size() > 0) {
+      const auto found =
+          job().rows("SELECT 1 FROM pg_catalog.pg_language WHERE lanname = $1", {*language});
+      if (!found.rows.empty()) {
         note_ = "The language " + *language + " exists already; nothing to do.";
         return;
       }
@@ -898,36 +926,19 @@ class PgSession : public Session {
     // Going on after a failure inside the one transaction: each statement
     // behind a savepoint, so a failed one is undone alone and the rest run,
     // as the MySQL family's run does.
-    if (in_transaction_ && continue_on_error_) {
-      (*lease_)->execute("SAVEPOINT quorsql_statement");
-      try {
-        run(sql);
-      } catch (const Error&) {
-        (*lease_)->execute("ROLLBACK TO SAVEPOINT quorsql_statement");
-        throw;
-      }
-      (*lease_)->execute("RELEASE SAVEPOINT quorsql_statement");
+    if (one_transaction_ && continue_on_error_) {
+      job().savepoint([&] { send(sql); });
       return;
     }
-    run(sql);
-  }
-  void run(const std::string& sql) {
-    // A COPY from a pg_dump script carries its data lines after ";\n".
-    const auto copy = script::copy_from_stdin_parts(sql);
-    if (!copy) {
-      (*lease_)->execute(sql);
-      return;
-    }
-    engines::postgres::copy_from_stdin(**lease_, copy->command, {&copy->data, 1},
-                                       "the data could not be sent");
+    send(sql);
   }
   void interrupt() override {
-    std::lock_guard lock(cancel_mu_);
-    if (cancel_) cancel_->fire();
+    std::lock_guard lock(mu_);
+    if (session_) session_->interrupt();
   }
   std::optional<std::string> take_note() override { return std::exchange(note_, std::nullopt); }
   bool runs_together(const std::string& sql) const override {
-    return lease_.has_value() && changes_rows(sql);
+    return session_ != nullptr && changes_rows(sql);
   }
   // Each statement stays what it is when sent alone: a transaction of its
   // own, or a part of the run's one transaction (behind a savepoint when
@@ -936,20 +947,20 @@ class PgSession : public Session {
   engines::postgres::PipelineEnd run_together(
       std::span<const std::string_view> sqls, std::size_t tell_every,
       const std::function<void(std::size_t)>& finished) override {
-    engines::postgres::Connection& conn = **lease_;
+    engines::postgres::Connection& conn = job().pg();
     const PGTransactionStatusType status = conn.transaction_status();
     undo_ = {};
     std::string_view before, after;
-    if (!in_transaction_ && status == PQTRANS_IDLE) {
+    if (!one_transaction_ && status == PQTRANS_IDLE) {
       before = "BEGIN";
       after = "COMMIT";
       undo_ = "ROLLBACK";
-    } else if (in_transaction_ && status == PQTRANS_INTRANS && continue_on_error_) {
+    } else if (one_transaction_ && status == PQTRANS_INTRANS && continue_on_error_) {
       before = "SAVEPOINT quorsql_statement";
       after = "RELEASE SAVEPOINT quorsql_statement";
       undo_ = "ROLLBACK TO SAVEPOINT quorsql_statement";
     }
-    const bool together = !undo_.empty() || (in_transaction_ && status == PQTRANS_INTRANS);
+    const bool together = !undo_.empty() || (one_transaction_ && status == PQTRANS_INTRANS);
     engines::postgres::PipelineEnd end;
     bool reported = false;
     const auto report = [&](std::size_t k) {
@@ -973,64 +984,81 @@ class PgSession : public Session {
     }
     return end;
   }
-  bool lost(const Error&) override { return lease_ && !(*lease_)->connected(); }
+  bool lost(const Error& e) override {
+    if (!session_) return false;
+    if (connections::pg_connection_lost(e)) return true;
+    try {
+      return !session_->pg().connected();
+    } catch (const Error&) {
+      return true;  // no connection to be had
+    }
+  }
+  bool transaction_ended(const Error& e) override {
+    return one_transaction_ && session_ && session_->lost(e);
+  }
   void after_failure() override {
-    if (!undo_.empty() && lease_ && (*lease_)->transaction_status() == PQTRANS_INERROR)
-      (*lease_)->execute(undo_);
-  }
-  // The whole run in one transaction: a run that stops before commit()
-  // closes its connection, which rolls it back; after a failed statement
-  // the server refuses the rest and COMMIT rolls back.
-  void begin() {
-    (*lease_)->execute("BEGIN");
-    in_transaction_ = true;
-  }
-  void commit() {
-    if (lease_) (*lease_)->execute("COMMIT");
-    in_transaction_ = false;
+    if (!undo_.empty() && session_ && session_->pg().transaction_status() == PQTRANS_INERROR)
+      session_->execute(undo_);
   }
 
  private:
+  // The session, or the failure of the \connect that left none.
+  connections::Session& job() {
+    if (!session_)
+      throw Error::format("No database session: the script's line \"{}\" could not connect.",
+                          failed_connect_);
+    return *session_;
+  }
+  void send(const std::string& sql) {
+    // A COPY from a pg_dump script carries its data lines after ";\n".
+    const auto copy = script::copy_from_stdin_parts(sql);
+    if (!copy) {
+      job().execute(sql);
+      return;
+    }
+    engines::postgres::copy_from_stdin(job().pg(), copy->command, {&copy->data, 1},
+                                       "the data could not be sent");
+  }
   void open(const std::string& database) {
-    pool_ = connections::create_pg_pool(conn_, database);
-    lease_.emplace(pool_->acquire());
+    auto session = connections::Session::open(conn_, database);
+    std::lock_guard lock(mu_);
+    session_ = std::move(session);
     database_ = database;
-    std::lock_guard lock(cancel_mu_);
-    cancel_ = std::make_unique<engines::postgres::CancelHandle>(**lease_);
   }
   void close() {
+    std::unique_ptr<connections::Session> session;
     {
-      std::lock_guard lock(cancel_mu_);
-      cancel_.reset();
+      std::lock_guard lock(mu_);
+      session = std::move(session_);
     }
-    if (!pool_) return;
-    if (lease_) lease_->discard();
-    lease_.reset();
-    pool_->close();
-    pool_.reset();
+    // What the script set on its session must not reach the pool's next
+    // borrower.
+    if (session) session->discard();
   }
 
   records::Connection conn_;
   std::string database_;
   std::string failed_connect_;
   bool continue_on_error_;
-  bool in_transaction_ = false;
+  bool one_transaction_;
   std::optional<std::string> note_;
   std::string_view undo_;  // what ends a failure of the statements run together
-  std::shared_ptr<connections::PgPool> pool_;
-  std::optional<connections::PgPool::Lease> lease_;
-  std::mutex cancel_mu_;  // the watchdog's thread fires the handle
-  std::unique_ptr<engines::postgres::CancelHandle> cancel_;
+  std::mutex mu_;          // the watchdog's thread interrupts the session
+  std::unique_ptr<connections::Session> session_;
 };
 
+// SQLite on the job's session: the profile's file.
 class SqliteSession : public Session {
  public:
-  explicit SqliteSession(const RestoreRequest& r) : lease_(r.conn) {}
-  void execute(const std::string& sql) override { lease_->execute(sql.c_str()); }
-  void interrupt() override { lease_->interrupt(); }
+  explicit SqliteSession(const RestoreRequest& r)
+      : session_(connections::Session::open(r.conn, r.database)) {}
+  void execute(const std::string& sql) override { session_->execute(sql); }
+  void interrupt() override { session_->interrupt(); }
+  bool transaction_ended(const Error& e) override { return session_->lost(e); }
+  connections::Session& job() { return *session_; }
 
  private:
-  connections::ScopedSqliteLease lease_;
+  std::unique_ptr<connections::Session> session_;
 };
 
 std::vector<std::string> mysql_init_statements(const RestoreRequest& r) {
@@ -1053,9 +1081,10 @@ std::vector<std::string> mysql_init_statements(const RestoreRequest& r) {
 
 // The MySQL family on either road: the session's script run takes the
 // statements one at a time and answers for each (see MysqlScriptRun).
-RestoreResult restore_mysql(connections::MysqlSession& c, const RestoreRequest& r,
+RestoreResult restore_mysql(connections::Session& job, const RestoreRequest& r,
                             const StatementPrepFlags& flags, std::uint64_t total,
                             std::chrono::milliseconds limit) {
+  connections::MysqlSession& c = job.mysql();
   // The global packet limit is raised only when asked, and put back on
   // every way out of the run.
   std::optional<std::string> old_packet;
@@ -1084,13 +1113,18 @@ RestoreResult restore_mysql(connections::MysqlSession& c, const RestoreRequest& 
   connections::MysqlScriptOptions options;
   options.time_limit = limit;
   options.one_transaction = r.autocommit.value_or(false);
-  report.on_lost_connection(connections::mysql_connection_lost, options.one_transaction,
-                            !c.over_tunnel());
+  const bool holds = job.holds_across_requests();
+  report.on_lost_connection(connections::mysql_connection_lost, options.one_transaction, holds);
+  // Going on after a failure inside the one transaction: the engine says
+  // whether the failure took the transaction with it (a deadlock), which
+  // ends the run there, so nothing runs and commits outside it. Over the
+  // tunnel the run's request ends the transaction anyway.
+  const bool ask_engine = options.one_transaction && r.continue_on_error && holds;
   // Client lines that read other files go to the run unsent, as skipped
   // ones, so their outcomes keep their place among the statements'.
   std::map<std::uint64_t, Include> includes;
   connections::MysqlScriptRun run = c.script_run(
-      [&report, &includes](const connections::MysqlScriptOutcome& o) {
+      [&](const connections::MysqlScriptOutcome& o) {
         if (auto it = includes.find(o.index); it != includes.end()) {
           const Include include = std::move(it->second);
           includes.erase(it);
@@ -1098,6 +1132,9 @@ RestoreResult restore_mysql(connections::MysqlSession& c, const RestoreRequest& 
         } else if (o.skipped) {
           report.left_out(o.index, o.statement);
         } else {
+          if (ask_engine && o.failure && !connections::mysql_connection_lost(*o.failure) &&
+              !job.in_transaction())
+            report.transaction_ended(o.index, o.statement, *o.failure);
           report.outcome(o.index, o.statement, o.failure, o.timed_out, !o.cause_follows);
         }
       },
@@ -1207,19 +1244,17 @@ RestoreResult run_restore(const RestoreRequest& r, std::chrono::milliseconds tim
   if (r.file_path) refuse_dump_archive(*r.file_path);
   const ScriptCounts counts = count_script(r);
   if (records::is_mysql_family(engine)) {
-    auto session =
-        connections::MysqlSession::dedicated(r.conn, r.database, mysql_init_statements(r));
-    // The tunnel carries statements as JSON text, which cannot hold other
-    // bytes as they stand.
-    if (session.over_tunnel() && !counts.all_utf8)
+    const auto session = connections::Session::of(
+        connections::MysqlSession::dedicated(r.conn, r.database, mysql_init_statements(r)));
+    if (!session->carries_bytes() && !counts.all_utf8)
       throw Error(
           "The script holds bytes that are not UTF-8 (binary values or text of another character "
           "set), which the HTTP tunnel cannot carry as they stand; nothing was run. Restore it "
           "over a direct connection, or from a dump with binary values written in hex.");
     const StatementPrepFlags flags =
-        detect_statement_flags(engine, server_version(session), r.strip_definer);
+        detect_statement_flags(engine, server_version(session->mysql()), r.strip_definer);
     const std::uint64_t total = counts.total(flags, r.drop_if_exists);
-    return restore_mysql(session, r, flags, total, time_limit);
+    return restore_mysql(*session, r, flags, total, time_limit);
   }
   const StatementPrepFlags flags = detect_statement_flags(engine, "", r.strip_definer);
   const std::uint64_t total = counts.total(flags, r.drop_if_exists);
@@ -1234,24 +1269,27 @@ RestoreResult run_restore(const RestoreRequest& r, std::chrono::milliseconds tim
           "The script has its own BEGIN, COMMIT or ROLLBACK, so it cannot run in one "
           "transaction; nothing was run. Run it without one transaction.");
     PgSession session(r);
-    if (one_transaction) session.begin();
-    RestoreResult result{run_restore_statements(session, statements, total, r.continue_on_error,
-                                                time_limit, one_transaction),
-                         total};
-    if (one_transaction) session.commit();
+    RestoreResult result{0, total};
+    session.run([&] {
+      result.success = run_restore_statements(session, statements, total, r.continue_on_error,
+                                              time_limit, one_transaction);
+    });
     return result;
   }
   // SQLite: one transaction unless asked otherwise or the script holds its
-  // own; a failure that stops the run closes the connection, which rolls
-  // it back.
+  // own; a failure that stops the run rolls it back.
   SqliteSession session(r);
   const bool one_transaction = r.autocommit.value_or(!counts.controls_transaction);
-  if (one_transaction) session.execute("BEGIN");
   ReadAheadStatements ahead(statements, total, core::event_sink_installed());
-  RestoreResult result{run_restore_statements(session, ahead, total, r.continue_on_error,
-                                              time_limit, one_transaction),
-                       total};
-  if (one_transaction) session.execute("COMMIT");
+  RestoreResult result{0, total};
+  const auto work = [&] {
+    result.success = run_restore_statements(session, ahead, total, r.continue_on_error,
+                                            time_limit, one_transaction);
+  };
+  if (one_transaction)
+    session.job().transaction(work);
+  else
+    work();
   return result;
 }
 
