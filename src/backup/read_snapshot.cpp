@@ -1,13 +1,13 @@
 #include "backup/read_snapshot.hpp"
 
-#include "dump_text/rows.hpp"
 #include "catalog/cell_renderers.hpp"
 #include "connections/mysql_session.hpp"
 #include "connections/session.hpp"
-#include "engines/postgres/pg_connection.hpp"
-#include "engines/sqlite/sqlite_db.hpp"
+#include "dump_text/rows.hpp"
 #include "engines/mysql/mysql_cell.hpp"
+#include "engines/postgres/pg_connection.hpp"
 #include "engines/sqlite/sqlite_cell.hpp"
+#include "engines/sqlite/sqlite_db.hpp"
 
 namespace quorsql::backup {
 namespace {
@@ -26,7 +26,8 @@ std::string table_select(const Connection& conn, const std::string& database,
 class MysqlSnapshot : public ReadSnapshot {
  public:
   MysqlSnapshot(const Connection& conn, const std::string& database)
-      : session_(connections::Session::of(connections::MysqlSession::dedicated(conn, database, {}))) {
+      : session_(
+            connections::Session::of(connections::MysqlSession::dedicated(conn, database, {}))) {
     session_->start_read_snapshot();
   }
 

@@ -4,8 +4,8 @@
 #include <unordered_set>
 
 #include "catalog/sources.hpp"
-#include "connections/session.hpp"
 #include "catalog/text_rules.hpp"
+#include "connections/session.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
 

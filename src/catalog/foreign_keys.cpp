@@ -7,8 +7,8 @@
 #include "catalog/indexes.hpp"
 #include "catalog/mssql_readers.hpp"
 #include "catalog/sources.hpp"
-#include "connections/session.hpp"
 #include "catalog/text_rules.hpp"
+#include "connections/session.hpp"
 #include "core/text.hpp"
 #include "tunnels/http/operations.hpp"
 

@@ -89,8 +89,7 @@ std::vector<IndexInfo> mysql_session_indexes(connections::Session& session,
       (database.empty() ? "" : " FROM " + engines::quote_ident(DbType::mysql, database))));
 }
 
-std::vector<IndexInfo> pg_session_indexes(connections::Session& session,
-                                          const std::string& table) {
+std::vector<IndexInfo> pg_session_indexes(connections::Session& session, const std::string& table) {
   IndexGroups groups;
   for (const auto& r : session.rows(kPgIndexes, {table}).rows) {
     const std::string type = core::ascii_upper(cell_at(r, 2).value_or("btree"));
@@ -100,8 +99,7 @@ std::vector<IndexInfo> pg_session_indexes(connections::Session& session,
   return groups.take();
 }
 
-std::vector<IndexInfo> sqlite_session_indexes(connections::Session& db,
-                                              const std::string& table) {
+std::vector<IndexInfo> sqlite_session_indexes(connections::Session& db, const std::string& table) {
   const TextRows list = db.rows("PRAGMA index_list(" + sqlite_literal(table) + ")");
   std::vector<IndexInfo> out;
   out.reserve(list.rows.size());

@@ -4,8 +4,8 @@
 
 #include "connections/mysql_session.hpp"
 #include "connections/session.hpp"
-#include "engines/mssql/mssql_client.hpp"
 #include "core/text.hpp"
+#include "engines/mssql/mssql_client.hpp"
 #include "engines/quote.hpp"
 #include "script/split.hpp"
 

@@ -60,9 +60,8 @@ PreparedTable prepare_table(const records::Connection& source, const std::string
   const DbType src = source.db_type;
   PreparedTable p;
   try {
-    p.source_columns = source_session
-                           ? catalog::table_columns(*source_session, source_db, table)
-                           : catalog::table_columns(source, source_db, table);
+    p.source_columns = source_session ? catalog::table_columns(*source_session, source_db, table)
+                                      : catalog::table_columns(source, source_db, table);
   } catch (const std::exception& e) {
     p.error = e.what();
     return p;

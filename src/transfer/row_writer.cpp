@@ -11,10 +11,10 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/mssql/mssql_client.hpp"
-#include "engines/postgres/pg_copy.hpp"
 #include "engines/postgres/pg_connection.hpp"
-#include "engines/sqlite/sqlite_db.hpp"
+#include "engines/postgres/pg_copy.hpp"
 #include "engines/quote.hpp"
+#include "engines/sqlite/sqlite_db.hpp"
 #include "transfer/copy_statements.hpp"
 #include "transfer/zero_dates.hpp"
 

@@ -235,8 +235,8 @@ std::string stopped_text(const std::string& failure, std::optional<uint64_t> sto
         "are stored or none.",
         said, sent);
   if (*stored == 0) return fmt::format("{}. No row of this copy was stored.", said);
-  return fmt::format("{}. {} rows of this copy were stored; the rows after them were not.",
-                     said, *stored);
+  return fmt::format("{}. {} rows of this copy were stored; the rows after them were not.", said,
+                     *stored);
 }
 
 struct Run {

@@ -193,8 +193,8 @@ TEST(SqliteColumns, PragmaTableInfo) {
   db.sql(
       "CREATE TABLE \"we\"\"ird\" (a INTEGER, b, c TEXT NOT NULL DEFAULT 'x', "
       "d REAL DEFAULT NULL, PRIMARY KEY (a, c))");
-  using Reader = std::vector<ColumnInfo> (*)(const Connection&, const std::string&,
-                                             const std::string&);
+  using Reader =
+      std::vector<ColumnInfo> (*)(const Connection&, const std::string&, const std::string&);
   for (const Reader reader : std::initializer_list<Reader>{&table_columns, &list_columns}) {
     const auto cols = reader(db.profile(), "ignored", "we\"ird");
     ASSERT_EQ(names(cols), (std::vector<std::string>{"a", "b", "c", "d"}));

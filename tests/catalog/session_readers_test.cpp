@@ -54,13 +54,13 @@ TEST(SessionReaders, PostgresReadsStayOnTheCommandsConnection) {
   QUORSQL_REQUIRE_SERVER(postgres);
   PgScratch db;
   auto session = connections::Session::open(db.profile(), db.name());
-  EXPECT_THROW(expect_session_reads(*session, db.name(),
-                                    [&] {
-                                      EXPECT_TRUE(
-                                          table_columns(db.profile(), db.name(), "child_t").empty());
-                                      EXPECT_TRUE(get_foreign_keys(db.profile(), db.name()).empty());
-                                    }),
-               Error);
+  EXPECT_THROW(
+      expect_session_reads(*session, db.name(),
+                           [&] {
+                             EXPECT_TRUE(table_columns(db.profile(), db.name(), "child_t").empty());
+                             EXPECT_TRUE(get_foreign_keys(db.profile(), db.name()).empty());
+                           }),
+      Error);
   // Rolled back with the transaction: nothing stays.
   EXPECT_TRUE(table_columns(*session, db.name(), "child_t").empty());
   EXPECT_TRUE(list_indexes(*session, db.name(), "child_t").empty());

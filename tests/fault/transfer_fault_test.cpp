@@ -194,14 +194,19 @@ TEST_P(EndedByServer, TheReportGivesTheServersErrorAndWhatIsStored) {
   // SQLite's rows come from MariaDB, wide enough to fill the small disk.
   FaultDb src(lite ? DbType::mariadb : c.destination);
   if (src.pg())
-    src.admin_sql("CREATE TABLE a_rows AS SELECT g AS id, 'row ' || g AS v FROM "
-                  "generate_series(1, " + std::to_string(kEndedRows) + ") g");
+    src.admin_sql(
+        "CREATE TABLE a_rows AS SELECT g AS id, 'row ' || g AS v FROM "
+        "generate_series(1, " +
+        std::to_string(kEndedRows) + ") g");
   else if (!lite)
-    src.admin_sql("CREATE TABLE a_rows ENGINE=InnoDB AS SELECT seq AS id, CONCAT('row ', seq) AS "
-                  "v FROM seq_1_to_" + std::to_string(kEndedRows));
+    src.admin_sql(
+        "CREATE TABLE a_rows ENGINE=InnoDB AS SELECT seq AS id, CONCAT('row ', seq) AS "
+        "v FROM seq_1_to_" +
+        std::to_string(kEndedRows));
   else
-    src.admin_sql("CREATE TABLE a_rows ENGINE=InnoDB AS SELECT seq AS id, REPEAT(MD5(seq), 4) AS "
-                  "v FROM seq_1_to_60000");
+    src.admin_sql(
+        "CREATE TABLE a_rows ENGINE=InnoDB AS SELECT seq AS id, REPEAT(MD5(seq), 4) AS "
+        "v FROM seq_1_to_60000");
   src.admin_sql("ALTER TABLE a_rows ADD PRIMARY KEY (id)");
 
   records::TransferOptions options;
@@ -240,7 +245,8 @@ TEST_P(EndedByServer, TheReportGivesTheServersErrorAndWhatIsStored) {
   std::unique_ptr<test::ForcedDeadlock> deadlock;
   if (!lite)
     deadlock = std::make_unique<test::ForcedDeadlock>(
-        c.destination, dst_db, "INSERT INTO a_rows VALUES (" + std::to_string(kWaitId) + ", 'held')",
+        c.destination, dst_db,
+        "INSERT INTO a_rows VALUES (" + std::to_string(kWaitId) + ", 'held')",
         "INSERT INTO a_rows VALUES (" + std::to_string(kTakenId) + ", 'taken')");
   std::vector<transfer::TransferTableReport> reports;
   try {
@@ -256,8 +262,7 @@ TEST_P(EndedByServer, TheReportGivesTheServersErrorAndWhatIsStored) {
 
   ASSERT_EQ(reports.size(), 1u);
   const auto& report = reports[0];
-  ASSERT_TRUE(report.error) << "the copy reported no error, " << report.rows_transferred
-                            << " rows";
+  ASSERT_TRUE(report.error) << "the copy reported no error, " << report.rows_transferred << " rows";
   const std::string& error = *report.error;
   EXPECT_NE(error.find(c.server_error), std::string::npos) << error;
   const uint64_t held = stored();
