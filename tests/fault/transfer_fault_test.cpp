@@ -156,7 +156,7 @@ struct EndedCase {
   const char* name;
   DbType destination;
   bool in_transaction;
-  const char* server_error;  // a piece of the server's own text
+  const char* server_error;  // words of the server's own text
 };
 
 constexpr int kEndedRows = 3000;
