@@ -13,7 +13,10 @@
 namespace quorsql::transfer {
 
 std::vector<std::string> mysql_destination_statements(std::string_view sql) {
-  return script::split_sql_script(sql, script::ScriptDialect::mysql_family);
+  std::vector<std::string> statements;
+  for (script::Statement& s : script::split_sql_script(sql, script::ScriptDialect::mysql_family))
+    if (s.kind != script::StatementKind::delimiter) statements.push_back(std::move(s.text));
+  return statements;
 }
 
 void transfer_exec_sql(const records::Connection& destination, const std::string& database,

@@ -133,15 +133,15 @@ TEST(CreateTableTarget, NamesAndDrops) {
 // A statement MySQL has no form of is handed to the run to be reported; a
 // client command is not.
 TEST(PrepareRunStatement, LeftOutOrSkipped) {
-  auto seq = prepare_run_statement("CREATE SEQUENCE s START WITH 1", mysql());
+  auto seq = prepare_run_statement({"CREATE SEQUENCE s START WITH 1"}, mysql());
   ASSERT_TRUE(seq);
   EXPECT_TRUE(seq->left_out);
   EXPECT_EQ(seq->text, "CREATE SEQUENCE s START WITH 1");
-  auto on_mariadb = prepare_run_statement("CREATE SEQUENCE s START WITH 1", mariadb());
+  auto on_mariadb = prepare_run_statement({"CREATE SEQUENCE s START WITH 1"}, mariadb());
   ASSERT_TRUE(on_mariadb);
   EXPECT_FALSE(on_mariadb->left_out);
-  EXPECT_FALSE(prepare_run_statement("LOCK TABLES t WRITE", mysql()).has_value());
-  auto plain = prepare_run_statement("SELECT 1", mysql());
+  EXPECT_FALSE(prepare_run_statement({"LOCK TABLES t WRITE"}, mysql()).has_value());
+  auto plain = prepare_run_statement({"SELECT 1"}, mysql());
   ASSERT_TRUE(plain);
   EXPECT_FALSE(plain->left_out);
 }
