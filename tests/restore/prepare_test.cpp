@@ -146,6 +146,30 @@ TEST(PrepareRunStatement, LeftOutOrSkipped) {
   EXPECT_FALSE(plain->left_out);
 }
 
+// The splitter's kind decides, not the text: a COPY's data keeps its last
+// blanks, a \\connect line goes to the run, a DELIMITER line runs nowhere.
+TEST(PrepareRunStatement, GoesByTheStatementsKind) {
+  using K = script::StatementKind;
+  const struct {
+    script::Statement in;
+    std::optional<std::string> text;
+  } cases[] = {
+      {{"COPY t (a) FROM stdin;\n1\tx  \n\t\n", K::copy_from_stdin}, "COPY t (a) FROM stdin;\n1\tx  \n\t\n"},
+      {{"\\c shop", K::psql_connect}, "\\c shop"},
+      {{"DELIMITER ;;", K::delimiter}, std::nullopt},
+      {{"source a.sql", K::include}, std::nullopt},
+      {{"  SELECT 1 \n", K::sql}, "SELECT 1"},
+  };
+  for (const auto& c : cases) {
+    const auto got = prepare_run_statement(c.in, {});
+    ASSERT_EQ(got.has_value(), c.text.has_value()) << c.in.text;
+    if (!got) continue;
+    EXPECT_EQ(got->text, *c.text);
+    EXPECT_EQ(got->kind, c.in.kind) << c.in.text;
+    EXPECT_FALSE(got->left_out) << c.in.text;
+  }
+}
+
 TEST(StatementFate, AgreesWithNormalize) {
   const char* statements[] = {"LOCK TABLES t WRITE",   "CREATE SEQUENCE s",      "PAGE_CHECKSUM=1",
                               "ENCRYPTION='Y'",        "CREATE TABLE t (a int)", "SELECT 1",
