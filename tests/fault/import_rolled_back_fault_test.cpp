@@ -32,7 +32,6 @@ namespace fs = std::filesystem;
 using import::import_rows_run;
 using import::ImportRowsRequest;
 
-constexpr int kRows = 2000;
 constexpr int kLockedId = 1000;  // the row the second user holds
 
 // Varied text of about 1.5 KB, so that the rows outgrow SQLite's page cache
@@ -78,6 +77,9 @@ using Reader = std::function<std::vector<int>()>;
 struct EndedCase {
   const char* name;
   DbType engine;
+  // 2,000 rows outgrow SQLite's page cache, so the disk fills while they
+  // are written; 1,000 fit in it, so it fills at the COMMIT.
+  int rows;
   // A row whose NULL the column refuses, so that its group of rows fails
   // and its rows are written one by one: the second user's lock then meets
   // a single-row write. 0: none.
@@ -98,10 +100,10 @@ TEST_P(ImportRolledBack, TheAnswerMatchesTheTable) {
   r.table = "t";
   r.columns = {"id", "v"};
   r.on_duplicate = "insert";
-  r.rows = rows_from(1, kRows);
+  r.rows = rows_from(1, c.rows);
   if (c.bad_id) {
     core::TextTable rows;
-    for (int id = 1; id <= kRows; ++id) {
+    for (int id = 1; id <= c.rows; ++id) {
       rows.start_row();
       rows.add_cell(std::to_string(id));
       if (id == c.bad_id)
@@ -169,7 +171,8 @@ TEST_P(ImportRolledBack, TheAnswerMatchesTheTable) {
     ASSERT_FALSE(result) << "the import went on past its end: inserted " << result->inserted;
     EXPECT_NE(answer.find(c.cause), std::string::npos) << answer;
     EXPECT_EQ(answer.find("connection to the server was lost"), std::string::npos) << answer;
-    EXPECT_NE(answer.find("No row was stored"), std::string::npos) << answer;
+    EXPECT_TRUE(std::regex_search(answer, std::regex("no row was stored", std::regex::icase)))
+        << answer;
     EXPECT_EQ(stored.size(), 0u) << answer;
   } else {
     // The failed step's rows are named with the engine's text, or were
@@ -186,7 +189,7 @@ TEST_P(ImportRolledBack, TheAnswerMatchesTheTable) {
     }
     if (c.bad_id) EXPECT_TRUE(failed.count(c.bad_id)) << "the bad row was stored";
     std::vector<int> expected;
-    for (int id = 1; id <= kRows; ++id)
+    for (int id = 1; id <= c.rows; ++id)
       if (!failed.count(id)) expected.push_back(id);
     EXPECT_EQ(result->inserted, stored.size());
     EXPECT_EQ(stored, expected);
@@ -208,12 +211,14 @@ TEST_P(ImportRolledBack, TheAnswerMatchesTheTable) {
 INSTANTIATE_TEST_SUITE_P(
     Engines, ImportRolledBack,
     ::testing::Values(
-        EndedCase{"mariadb_deadlock", DbType::mariadb, 0, true, "1213"},
-        EndedCase{"mariadb_deadlock_row_by_row", DbType::mariadb, 10, true, "1213"},
-        EndedCase{"postgres_deadlock", DbType::postgres, 0, false, "deadlock detected"},
-        EndedCase{"postgres_deadlock_row_by_row", DbType::postgres, 10, false,
+        EndedCase{"mariadb_deadlock", DbType::mariadb, 2000, 0, true, "1213"},
+        EndedCase{"mariadb_deadlock_row_by_row", DbType::mariadb, 2000, 10, true, "1213"},
+        EndedCase{"postgres_deadlock", DbType::postgres, 2000, 0, false, "deadlock detected"},
+        EndedCase{"postgres_deadlock_row_by_row", DbType::postgres, 2000, 10, false,
                   "deadlock detected"},
-        EndedCase{"sqlite_disk_full", DbType::sqlite, 0, true, "database or disk is full"}),
+        EndedCase{"sqlite_disk_full", DbType::sqlite, 2000, 0, true, "database or disk is full"},
+        EndedCase{"sqlite_disk_full_at_commit", DbType::sqlite, 1000, 0, true,
+                  "database or disk is full"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
