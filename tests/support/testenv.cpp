@@ -59,6 +59,11 @@ std::vector<const char*> variables(ServerKind kind) {
               "QUORSQL_TEST_TUNNEL_BARE_URL", "QUORSQL_TEST_TUNNEL_KEY",
               "QUORSQL_TEST_MYSQL_HOST", "QUORSQL_TEST_MYSQL_PORT", "QUORSQL_TEST_MYSQL_USER",
               "QUORSQL_TEST_MYSQL_PASSWORD", "QUORSQL_TEST_MYSQL_DATABASE"};
+    case ServerKind::galera:
+      return {"QUORSQL_TEST_GALERA_HOST",     "QUORSQL_TEST_GALERA_PORT1",
+              "QUORSQL_TEST_GALERA_PORT2",    "QUORSQL_TEST_GALERA_PORT3",
+              "QUORSQL_TEST_GALERA_USER",     "QUORSQL_TEST_GALERA_PASSWORD",
+              "QUORSQL_TEST_GALERA_DATABASE"};
   }
   return {};
 }
@@ -70,6 +75,7 @@ const char* kind_name(ServerKind kind) {
     case ServerKind::ssh: return "SSH";
     case ServerKind::php: return "PHP";
     case ServerKind::tunnel: return "HTTP tunnel";
+    case ServerKind::galera: return "Galera cluster";
   }
   return "?";
 }
@@ -169,6 +175,22 @@ const TunnelEndpoint& tunnel_endpoint() {
   return endpoint;
 }
 
+const GaleraCluster& galera_cluster() {
+  static const GaleraCluster cluster = [] {
+    GaleraCluster c;
+    c.host = env("QUORSQL_TEST_GALERA_HOST");
+    for (const char* name :
+         {"QUORSQL_TEST_GALERA_PORT1", "QUORSQL_TEST_GALERA_PORT2", "QUORSQL_TEST_GALERA_PORT3"}) {
+      if (const unsigned port = env_port(name)) c.ports.push_back(port);
+    }
+    c.user = env("QUORSQL_TEST_GALERA_USER");
+    c.password = env("QUORSQL_TEST_GALERA_PASSWORD");
+    c.database = env("QUORSQL_TEST_GALERA_DATABASE");
+    return c;
+  }();
+  return cluster;
+}
+
 std::vector<std::string> missing_variables(ServerKind kind) {
   std::vector<std::string> missing;
   for (const char* name : variables(kind)) {
@@ -182,7 +204,9 @@ bool in_ci() { return env("CI") == "true"; }
 std::string missing_message(ServerKind kind, const std::vector<std::string>& missing) {
   std::string text = std::string(kind_name(kind)) + " test server not configured (missing";
   for (const auto& name : missing) text += " " + name;
-  text += "); run scripts/testenv start DIR and source DIR/env";
+  text += kind == ServerKind::galera
+              ? "); run scripts/testenv galera start DIR and source DIR/galera.env"
+              : "); run scripts/testenv start DIR and source DIR/env";
   return text;
 }
 

@@ -108,14 +108,27 @@ struct TunnelEndpoint {
   std::string key;
 };
 
+// A Galera cluster of three MariaDB 10.11 nodes on `host` (scripts/testenv
+// galera start, which writes its variables to DIR/galera.env), one port per
+// node in `ports` (node 1 first); no TLS. `user` has every privilege on
+// every node and `database` exists on all of them.
+struct GaleraCluster {
+  std::string host;
+  std::vector<unsigned> ports;
+  std::string user;
+  std::string password;
+  std::string database;
+};
+
 const MysqlServer& mysql_server();
 const PostgresServer& postgres_server();
 const SshServer& ssh_server();
 const PhpServer& php_server();
 const TunnelEndpoint& tunnel_endpoint();
+const GaleraCluster& galera_cluster();
 
 // Server kinds for QUORSQL_REQUIRE_SERVER.
-enum class ServerKind { mysql, postgres, ssh, php, tunnel };
+enum class ServerKind { mysql, postgres, ssh, php, tunnel, galera };
 
 // Names of the variables a kind needs that are missing or empty; empty when
 // the server's settings are all present.
@@ -149,7 +162,7 @@ class TempDir {
 
 // Use at the top of a TEST body or a fixture's SetUp(): fails the test under
 // CI=true and skips it otherwise when the server's variables are missing.
-// kind is one of mysql, postgres, ssh, php, tunnel.
+// kind is one of mysql, postgres, ssh, php, tunnel, galera.
 #define QUORSQL_REQUIRE_SERVER(kind)                                                    \
   do {                                                                                  \
     const auto quorsql_missing_ =                                                       \
