@@ -354,4 +354,20 @@ bool Session::lost(const Error& e) {
   return !open;
 }
 
+std::optional<Session::PipelineBracket> Session::pipeline_bracket() {
+  refuse_after_end();
+  if (!in_transaction()) {
+    // The words begin() sends for this engine.
+    std::string open = engine_ == records::DbType::sqlite      ? "BEGIN IMMEDIATE"
+                       : records::is_mysql_family(engine_) ? "START TRANSACTION"
+                                                           : "BEGIN";
+    return PipelineBracket{std::move(open), "COMMIT", "ROLLBACK"};
+  }
+  if (depth_ == 0) return std::nullopt;
+  // The name the next savepoint(work) would take: none open has it.
+  const std::string name = "quorsql_work_" + std::to_string(savepoints_ + 1);
+  return PipelineBracket{"SAVEPOINT " + name, "RELEASE SAVEPOINT " + name,
+                         "ROLLBACK TO SAVEPOINT " + name};
+}
+
 }  // namespace quorsql::connections

@@ -149,6 +149,26 @@ class Session {
   virtual engines::postgres::Connection& pg();
   virtual engines::sqlite::Database& sqlite();
 
+  // ---- For a pipeline that sends its statements itself (libpq's pipeline
+  // mode), around each one
+
+  // The texts that keep each statement of such a pipeline what it is when
+  // sent alone, answered for the engine's state now: outside a transaction
+  // the engine's begin, COMMIT and ROLLBACK (a transaction each); inside a
+  // transaction() of this session a savepoint of the session's naming, its
+  // RELEASE and ROLLBACK TO it (each undone alone). Nothing inside a
+  // transaction this session did not open (the script's own): statements
+  // then go one at a time. After a failure the caller sends `undo` only
+  // while in_transaction() says one is open and lost() says the session
+  // lives. Throws the TransactionEnded of a transaction the server ended,
+  // or the engine's error when it cannot say. REQUIRES:
+  // holds_across_requests(); no savepoint(work) starts while the texts are
+  // in use.
+  struct PipelineBracket {
+    std::string open, keep, undo;
+  };
+  std::optional<PipelineBracket> pipeline_bracket();
+
  protected:
   explicit Session(records::DbType engine) : engine_(engine) {}
 

@@ -1,7 +1,5 @@
 #include "import/row_import.hpp"
 
-#include "import/held_connection.hpp"
-
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -14,8 +12,7 @@
 #include "catalog/table_engine.hpp"
 #include "connections/connection_lost.hpp"
 #include "connections/mysql_session.hpp"
-#include "connections/pool_registry.hpp"
-#include "connections/scoped_sqlite_lease.hpp"
+#include "connections/session.hpp"
 #include "core/error.hpp"
 #include "core/file_forms.hpp"
 #include "core/text.hpp"
@@ -67,11 +64,26 @@ class Tally {
   std::size_t first_row_ = 0;
 };
 
-// The connection broke while rows were written: the run ends, as no row
-// after it can be stored. Not an Error, so the per-row catches pass it on.
-struct ConnectionLost {
+// The run cannot go on: its connection broke, or the server ended the
+// transaction the rows were written in (a deadlock, a cluster's abort, a
+// full disk), so no row after it can be stored as asked. Not an Error, so
+// the per-row catches pass it on.
+struct RunEnded {
   Error error;
 };
+
+// The failure that ended the run, as the user reads it: a lost connection
+// says so; a transaction the server ended is the server's own text, its
+// kind and code kept.
+std::string ended_text(const Error& e) {
+  if (connections::connection_lost(e))
+    return fmt::format("The connection to the server was lost ({})", e.text());
+  return e.text();
+}
+
+Error ended_error(const Error& cause, std::string text) {
+  return Error(cause.kind(), text, cause.code(), cause.sqlstate());
+}
 
 // The rows the feed still brings, read to its end.
 std::uint64_t rows_left(core::TableFeed* feed) {
@@ -120,31 +132,30 @@ void for_each_block(ImportRowsRequest& r, Tally& tally, bool whole, Write&& writ
     tally.start_block(first);
     try {
       if (!r.rows.empty()) write(r.rows);
-    } catch (const ConnectionLost& lost) {
+    } catch (const RunEnded& ended) {
+      const Error& e = ended.error;
+      const std::string why = ended_text(e);
       if (whole)
-        throw Error::format(
-            "The connection to the server was lost ({}). No row was stored: the import was one "
-            "transaction, which the server rolled back.",
-            lost.error.text());
+        throw ended_error(
+            e, fmt::format("{}. No row was stored: the import was one transaction, which {} "
+                           "rolled back.",
+                           why, r.conn.db_type == DbType::sqlite ? "SQLite" : "the server"));
       std::uint64_t total = first + r.rows.rows();
       try {
         total += rows_left(r.more_rows.get());
       } catch (const Error&) {
         // The rest of the request did not arrive: its rows are untried too,
         // but cannot be counted.
-        throw Error::format(
-            "The connection to the server was lost ({}). {} rows were stored; the rows after "
-            "them were not tried.",
-            lost.error.text(), tally.inserted());
+        throw ended_error(e, fmt::format("{}. {} rows were stored; the rows after them were not "
+                                         "tried.",
+                                         why, tally.inserted()));
       }
       const ImportRowsResult& done = tally.so_far();
       std::string failed;
       if (done.skipped) failed += fmt::format(", {} skipped", done.skipped);
       if (!done.errors.empty()) failed += fmt::format(", {} failed", done.errors.size());
-      throw Error::format(
-          "The connection to the server was lost ({}). {} rows were stored{}; {} rows were not "
-          "tried.",
-          lost.error.text(), done.inserted, failed, tally.untried(total));
+      throw ended_error(e, fmt::format("{}. {} rows were stored{}; {} rows were not tried.", why,
+                                       done.inserted, failed, tally.untried(total)));
     }
     first += r.rows.rows();
     r.rows.clear();
@@ -205,19 +216,19 @@ class RowWriter {
   // The spans' rows in one transaction (one multi-row statement per span,
   // or one COPY); their counts. Throws with nothing of them stored.
   virtual ImportCounts write_together(const Rows& rows, const std::vector<Span>& spans) = 0;
-  // Around a run of single-row writes; end_singles throws when the run's
-  // rows could not be kept.
-  virtual void begin_singles() {}
-  virtual void end_singles() {}
+  // Runs `work`, a run of single-row writes, as the engine keeps them: by
+  // default as they go; throws when the run's rows could not be kept.
+  virtual void singles(const std::function<void()>& work) { work(); }
   virtual std::uint64_t write_one(const Rows& rows, std::size_t row) = 0;
   // Writes the rows [begin, end) one by one into `tally` in a way of its
   // own and answers true, or answers false for the loop of write_one.
   virtual bool write_singles(const Rows&, std::size_t, std::size_t, Tally&) { return false; }
-  // True when `e` left no connection to write the next rows on.
-  virtual bool lost(const Error&) { return false; }
-  // Throws ConnectionLost for such an error.
+  // True when `e` left the run unable to go on: no connection to write
+  // the next rows on, or no transaction left to write them in.
+  virtual bool lost(const Error& e) = 0;
+  // Throws RunEnded for such an error.
   void check_lost(const Error& e) {
-    if (lost(e)) throw ConnectionLost{e};
+    if (lost(e)) throw RunEnded{e};
   }
 };
 
@@ -226,18 +237,18 @@ void write_singles(RowWriter& w, const Rows& rows, std::size_t begin, std::size_
   if (w.write_singles(rows, begin, end, tally)) return;
   ImportCounts counts;
   std::vector<std::size_t> stored;
-  w.begin_singles();
-  for (std::size_t j = begin; j < end && !tally.full(); ++j) {
-    try {
-      counts.add_statement(w.write_one(rows, j), 1);
-      stored.push_back(j);
-    } catch (const Error& e) {
-      w.check_lost(e);
-      tally.fail(j, e.text());
-    }
-  }
   try {
-    w.end_singles();
+    w.singles([&] {
+      for (std::size_t j = begin; j < end && !tally.full(); ++j) {
+        try {
+          counts.add_statement(w.write_one(rows, j), 1);
+          stored.push_back(j);
+        } catch (const Error& e) {
+          w.check_lost(e);
+          tally.fail(j, e.text());
+        }
+      }
+    });
     tally.add(counts);
   } catch (const Error& e) {
     w.check_lost(e);
@@ -331,20 +342,19 @@ void require_only_duplicates(const engines::TextRows& warnings, std::uint64_t co
 // multi-row statement.
 class MysqlWriter : public RowWriter {
  public:
-  // `whole`: the run is one transaction of the session's
-  // (start_transaction), so one that is no longer open lost every row.
-  MysqlWriter(connections::MysqlSession& session, const InsertTarget& target,
-              DuplicatePolicy policy, bool transactional, bool whole)
+  // Inside the session's transaction() a transaction of statements is a
+  // savepoint of it, and one the server ended by itself ends the run.
+  MysqlWriter(connections::Session& session, const InsertTarget& target, DuplicatePolicy policy,
+              bool transactional)
       : session_(session),
         target_(target),
         policy_(policy),
         transactional_(transactional),
-        whole_(whole),
         one_(insert_rows_sql(
             target, policy == DuplicatePolicy::skip ? DuplicatePolicy::insert : policy, 1)),
         bulk_sql_(insert_rows_sql(target, policy, 1)),
-        bulk_(session.takes_bulk_execute()),
-        request_bytes_(session.request_bytes()) {}
+        bulk_(session.mysql().takes_bulk_execute()),
+        request_bytes_(session.mysql().request_bytes()) {}
   bool batches() const override { return transactional_; }
   ImportCounts write_together(const Rows& rows, const std::vector<Span>& spans) override {
     std::vector<connections::MysqlStatement> statements;
@@ -365,7 +375,7 @@ class MysqlWriter : public RowWriter {
       };
     std::vector<connections::MysqlResult> results;
     try {
-      results = session_.transaction(statements, check);
+      results = session_.mysql().transaction(statements, check);
     } catch (const Error& e) {
       // A server that logs statements, not rows, refuses bulk executes.
       if (bulk_ && is_mysql_error(e, kBulkNeedsRowLogging)) {
@@ -380,12 +390,7 @@ class MysqlWriter : public RowWriter {
     return counts;
   }
   // A lost connection is not handed back to the pool.
-  bool lost(const Error& e) override {
-    if (whole_ && !session_.transaction_open()) return true;
-    if (!connections::mysql_connection_lost(e)) return false;
-    session_.discard();
-    return true;
-  }
+  bool lost(const Error& e) override { return session_.lost(e); }
   std::uint64_t write_one(const Rows& rows, std::size_t row) override {
     try {
       return session_.execute(one_, flatten(rows, row, row + 1));
@@ -409,14 +414,14 @@ class MysqlWriter : public RowWriter {
         bytes += row_bytes;
         batch.push_back({one_, flatten(rows, k, k + 1)});
       }
-      const connections::MysqlBatchReply reply = session_.batch(batch);
+      const connections::MysqlBatchReply reply = session_.mysql().batch(batch);
       if (reply.results.empty()) throw Error(tunnels::http::kTunnelNoBatchResult);
       const std::size_t ran = std::min(reply.results.size(), batch.size());
       for (std::size_t k = 0; k < ran; ++k) {
         if (const auto* err = std::get_if<Error>(&reply.results[k])) {
           if (lost(*err)) {
             tally.add(counts);
-            throw ConnectionLost{*err};
+            throw RunEnded{*err};
           }
           if (skips(*err))
             counts.add_statement(0, 1);
@@ -440,11 +445,10 @@ class MysqlWriter : public RowWriter {
     return policy_ == DuplicatePolicy::skip && is_mysql_error(e, 1062);
   }
 
-  connections::MysqlSession& session_;
+  connections::Session& session_;
   InsertTarget target_;
   DuplicatePolicy policy_;
   bool transactional_;
-  bool whole_;
   std::string one_;
   std::string bulk_sql_;
   bool bulk_;
@@ -457,9 +461,11 @@ class MysqlWriter : public RowWriter {
 // its rows take the INSERT road, which names the failing rows.
 class PgWriter : public RowWriter {
  public:
-  PgWriter(HeldConnection<connections::PgPool>& conn, const InsertTarget& target,
-           DuplicatePolicy policy, bool copies)
-      : conn_(conn),
+  // Every write is a savepoint of the run's transaction: a failure inside
+  // one leaves the transaction open, rolled back to where the step began.
+  PgWriter(connections::Session& session, const InsertTarget& target, DuplicatePolicy policy,
+           bool copies)
+      : session_(session),
         target_(target),
         policy_(policy),
         one_(insert_rows_sql(target, policy, 1)),
@@ -494,14 +500,13 @@ class PgWriter : public RowWriter {
     }
     ImportCounts counts;
     const std::size_t width = target_.columns.size();
-    conn_.transaction("BEGIN", [&] {
+    session_.savepoint([&] {
       for (const auto& [b, e] : spans)
         counts.add_statement(
             stored_rows(target_,
-                        (bulk_ ? (*conn_).execute_params(*bulk_, pg_unnest_params(rows, b, e, width))
-                               : (*conn_).execute_params(insert_rows_sql(target_, policy_, e - b),
-                                                         flatten(rows, b, e)))
-                            .affected(),
+                        bulk_ ? session_.execute(*bulk_, pg_unnest_params(rows, b, e, width))
+                              : session_.execute(insert_rows_sql(target_, policy_, e - b),
+                                                 flatten(rows, b, e)),
                         e - b),
             e - b);
     });
@@ -511,14 +516,13 @@ class PgWriter : public RowWriter {
   }
   std::uint64_t write_one(const Rows& rows, std::size_t row) override {
     std::uint64_t affected = 0;
-    conn_.guarded(
-        [&] { affected = (*conn_).execute_params(one_, flatten(rows, row, row + 1)).affected(); });
+    session_.savepoint([&] { affected = session_.execute(one_, flatten(rows, row, row + 1)); });
     return stored_rows(target_, affected, 1);
   }
-  bool lost(const Error&) override { return conn_.lost(); }
+  bool lost(const Error& e) override { return session_.lost(e); }
 
  private:
-  HeldConnection<connections::PgPool>& conn_;
+  connections::Session& session_;
   InsertTarget target_;
   DuplicatePolicy policy_;
   std::string one_;
@@ -549,9 +553,9 @@ class PgWriter : public RowWriter {
       return data;
     };
     std::uint64_t stored = 0;
-    conn_.transaction("BEGIN", [&] {
-      stored =
-          engines::postgres::copy_from_stdin(*conn_, *copy_, next, "the rows could not be sent");
+    session_.savepoint([&] {
+      stored = engines::postgres::copy_from_stdin(session_.pg(), *copy_, next,
+                                                  "the rows could not be sent");
     });
     ImportCounts counts;
     counts.add_statement(stored, last - first);
@@ -560,27 +564,21 @@ class PgWriter : public RowWriter {
 };
 
 // SQLite writes one prepared single-row statement per row, inside the run's
-// one transaction; a run of rows is a savepoint of it.
+// one transaction; a run of rows is a savepoint of it. A full disk may make
+// SQLite roll the whole transaction back by itself: the session then
+// refuses the next savepoint, which outside a transaction would open one of
+// its own and commit its rows.
 class SqliteWriter : public RowWriter {
  public:
-  SqliteWriter(engines::sqlite::Database& db, const std::string& sql, std::vector<bool> bytes)
-      : db_(db), stmt_(db.prepare_reused(sql)), bytes_(std::move(bytes)) {}
+  SqliteWriter(connections::Session& session, const std::string& sql, std::vector<bool> bytes)
+      : session_(session),
+        db_(session.sqlite()),
+        stmt_(db_.prepare_reused(sql)),
+        bytes_(std::move(bytes)) {}
   bool batches() const override { return false; }
   ImportCounts write_together(const Rows&, const std::vector<Span>&) override { return {}; }
-  void begin_singles() override { db_.execute("SAVEPOINT quorsql_rows"); }
-  void end_singles() override {
-    try {
-      db_.execute("RELEASE quorsql_rows");
-    } catch (const Error&) {
-      try {
-        db_.execute("ROLLBACK TO quorsql_rows");
-        db_.execute("RELEASE quorsql_rows");
-      } catch (const Error&) {
-        // The savepoint is already gone; the RELEASE's text is the one to show.
-      }
-      throw;
-    }
-  }
+  void singles(const std::function<void()>& work) override { session_.savepoint(work); }
+  bool lost(const Error& e) override { return session_.lost(e); }
   std::uint64_t write_one(const Rows& rows, std::size_t r) override {
     const ImportRow row = flatten(rows, r, r + 1);
     stmt_.reset();
@@ -597,6 +595,7 @@ class SqliteWriter : public RowWriter {
   }
 
  private:
+  connections::Session& session_;
   engines::sqlite::Database& db_;
   engines::sqlite::Statement stmt_;
   std::vector<bool> bytes_;
@@ -605,6 +604,22 @@ class SqliteWriter : public RowWriter {
 // The text of a failed COMMIT of a run that was one transaction.
 Error not_committed(const Error& e) {
   return Error::format("The rows could not be committed ({}); no row was stored.", e.text());
+}
+
+// `write` as the run's one transaction on `session`, committed when it
+// returns. Throws what `write` threw, with nothing of the run kept (the
+// session rolled it back, or the server had ended it), or not_committed().
+void one_transaction(connections::Session& session, const std::function<void()>& write) {
+  bool written = false;
+  try {
+    session.transaction([&] {
+      write();
+      written = true;
+    });
+  } catch (const Error& e) {
+    if (!written) throw;
+    throw not_committed(e);
+  }
 }
 
 // Per requested column: the table keeps its values as bytes, so a value in
@@ -654,7 +669,7 @@ ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tall
   t.engine = r.conn.db_type;
   t.table = schema::mysql_name(r.database, r.table);
   t.columns = r.columns;
-  connections::MysqlSession session(r.conn, r.database);
+  const auto session = connections::Session::open(r.conn, r.database);
   if (r.create_table) {
     if (has_definitions(r))
       create_from_definitions(r);
@@ -666,42 +681,30 @@ ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tall
   const std::vector<bool> bytes = mysql_byte_columns(r);
   // A statement is at most half of what one call may carry.
   StatementLimits limits;
-  if (const auto carried = session.request_bytes())
+  if (const auto carried = session->mysql().request_bytes())
     limits.max_bytes = std::min<std::size_t>(limits.max_bytes, std::max<std::uint64_t>(*carried / 2, 1));
   // A request cut off half way stores nothing where the table can undo it
-  // (InnoDB on the pool; a tunnel request is a session of its own).
-  const bool whole = transactional && !session.over_tunnel();
-  MysqlWriter w(session, t, policy, transactional, whole);
-  struct RollBack {
-    connections::MysqlSession& session;
-    ~RollBack() {
-      if (!session.transaction_open()) return;
-      try {
-        session.execute("ROLLBACK");
-      } catch (const Error&) {
-        session.discard();
-      }
-    }
-  } roll_back{session};
-  if (whole) session.start_transaction();
-  for_each_block(r, tally, whole, [&](ImportRows& rows) {
-    decode_byte_cells(rows, bytes, t.engine);
-    write_rows(w, rows, t.columns.size(), limits, tally);
-  });
-  if (whole) {
-    try {
-      session.execute("COMMIT");
-    } catch (const Error& e) {
-      session.discard();
-      throw not_committed(e);
-    }
-  }
+  // and the session holds one transaction across requests; elsewhere (a
+  // tunnel request is a session of its own) each group of statements is a
+  // transaction of one request.
+  const bool whole = transactional && session->holds_across_requests();
+  MysqlWriter w(*session, t, policy, transactional);
+  const auto write = [&] {
+    for_each_block(r, tally, whole, [&](ImportRows& rows) {
+      decode_byte_cells(rows, bytes, t.engine);
+      write_rows(w, rows, t.columns.size(), limits, tally);
+    });
+  };
+  if (whole)
+    one_transaction(*session, write);
+  else
+    write();
   return tally.take();
 }
 
 ImportRowsResult import_pg(ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally) {
-  HeldConnection<connections::PgPool> conn(connections::get_pg_pool(r.conn, r.database));
-  auto schema_name = (*conn).query_value("SELECT current_schema()");
+  const auto session = connections::Session::open(r.conn, r.database);
+  auto schema_name = session->pg().query_value("SELECT current_schema()");
   if (!schema_name)
     throw Error("No schema is selected: the search path names no schema that exists.");
   InsertTarget t;
@@ -712,7 +715,7 @@ ImportRowsResult import_pg(ImportRowsRequest& r, DuplicatePolicy policy, Tally& 
     if (has_definitions(r))
       create_from_definitions(r);
     else
-      (*conn).execute(text_table_sql(DbType::postgres, t.table, r.columns));
+      session->execute(text_table_sql(DbType::postgres, t.table, r.columns));
   }
   if (r.rows.empty()) return tally.take();
   // Every value is cast to its column's type as the server names it, so a
@@ -723,7 +726,7 @@ ImportRowsResult import_pg(ImportRowsRequest& r, DuplicatePolicy policy, Tally& 
   // server names char(n) and bit(n) "character" and "bit", which mean
   // char(1) and bit(1) and keep only the first character or bit.
   auto types = catalog::pg_text_rows(
-      *conn,
+      session->pg(),
       "SELECT a.attname, pg_catalog.format_type(a.atttypid, -1) FROM "
       "pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid JOIN "
       "pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND "
@@ -736,7 +739,7 @@ ImportRowsResult import_pg(ImportRowsRequest& r, DuplicatePolicy policy, Tally& 
     t.pg_types.push_back(type);
   }
   auto key = catalog::pg_text_rows(
-      *conn,
+      session->pg(),
       "SELECT a.attname FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class c ON c.oid = "
       "i.indrelid JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace JOIN "
       "pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum = ANY(i.indkey) WHERE "
@@ -744,7 +747,7 @@ ImportRowsResult import_pg(ImportRowsRequest& r, DuplicatePolicy policy, Tally& 
       {*schema_name, r.table});
   for (const auto& row : key.rows) t.pg_key.push_back(catalog::text_at(row, 0));
   t.pg_insert_rules = !catalog::pg_text_rows(
-                           *conn,
+                           session->pg(),
                            "SELECT 1 FROM pg_catalog.pg_rewrite w JOIN pg_catalog.pg_class c ON "
                            "c.oid = w.ev_class JOIN pg_catalog.pg_namespace n ON n.oid = "
                            "c.relnamespace WHERE n.nspname = $1 AND c.relname = $2 AND w.ev_type "
@@ -758,7 +761,7 @@ ImportRowsResult import_pg(ImportRowsRequest& r, DuplicatePolicy policy, Tally& 
   // row security, and it stores a value given for an identity column that
   // INSERT refuses.
   auto copyable = catalog::pg_text_rows(
-      *conn,
+      session->pg(),
       "SELECT (c.relkind IN ('r', 'p') AND NOT c.relhasrules AND NOT c.relrowsecurity AND NOT "
       "EXISTS (SELECT 1 FROM pg_catalog.pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > "
       "0 AND NOT a.attisdropped AND (a.attidentity = 'a' OR a.attgenerated <> '') AND "
@@ -767,24 +770,19 @@ ImportRowsResult import_pg(ImportRowsRequest& r, DuplicatePolicy policy, Tally& 
       "$2",
       {*schema_name, r.table, core::join(r.columns, "\x01")});
   const bool copies = !copyable.rows.empty() && catalog::text_at(copyable.rows[0], 0) == "true";
-  PgWriter w(conn, t, policy, copies);
-  // A request cut off half way stores nothing; `conn` rolls back when this
-  // throws.
-  conn.begin_whole("BEGIN");
-  for_each_block(r, tally, true, [&](ImportRows& rows) {
-    decode_byte_cells(rows, bytes, DbType::postgres);
-    write_rows(w, rows, t.columns.size(), w.limits(), tally);
+  PgWriter w(*session, t, policy, copies);
+  // A request cut off half way stores nothing.
+  one_transaction(*session, [&] {
+    for_each_block(r, tally, true, [&](ImportRows& rows) {
+      decode_byte_cells(rows, bytes, DbType::postgres);
+      write_rows(w, rows, t.columns.size(), w.limits(), tally);
+    });
   });
-  try {
-    conn.commit_whole();
-  } catch (const Error& e) {
-    throw not_committed(e);
-  }
   return tally.take();
 }
 
 ImportRowsResult import_sqlite(ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally) {
-  connections::ScopedSqliteLease db(r.conn);
+  const auto session = connections::Session::open(r.conn, "");
   InsertTarget t;
   t.engine = DbType::sqlite;
   t.table = engines::quote_ident(DbType::sqlite, r.table);
@@ -793,39 +791,19 @@ ImportRowsResult import_sqlite(ImportRowsRequest& r, DuplicatePolicy policy, Tal
     if (has_definitions(r))
       create_from_definitions(r);
     else
-      db->execute(text_table_sql(DbType::sqlite, t.table, r.columns));
+      session->execute(text_table_sql(DbType::sqlite, t.table, r.columns));
   }
   if (!r.rows.empty()) {
-    SqliteWriter w(*db, insert_rows_sql(t, policy, 1), sqlite_byte_columns(*db, r));
+    SqliteWriter w(*session, insert_rows_sql(t, policy, 1),
+                   sqlite_byte_columns(session->sqlite(), r));
     StatementLimits limits;
     limits.max_params = static_cast<std::size_t>(-1);
     // A request cut off half way stores nothing.
-    struct RollBack {
-      engines::sqlite::Database& db;
-      bool open = true;
-      ~RollBack() {
-        if (!open) return;
-        try {
-          db.execute("ROLLBACK");
-        } catch (const Error&) {
-          // Already gone with the failure that ended the run.
-        }
-      }
-    } roll_back{*db};
-    db->execute("BEGIN");
-    for_each_block(r, tally, true,
-                   [&](ImportRows& rows) { write_rows(w, rows, t.columns.size(), limits, tally); });
-    roll_back.open = false;
-    try {
-      db->execute("COMMIT");
-    } catch (const Error& e) {
-      try {
-        db->execute("ROLLBACK");
-      } catch (const Error&) {
-        // COMMIT's text is the one to show.
-      }
-      throw not_committed(e);
-    }
+    one_transaction(*session, [&] {
+      for_each_block(r, tally, true, [&](ImportRows& rows) {
+        write_rows(w, rows, t.columns.size(), limits, tally);
+      });
+    });
   }
   return tally.take();
 }

@@ -4,9 +4,14 @@
 // SQLite). The table may be created first, from the user's definitions or
 // with every column as text.
 //
-// The run is one transaction where the engine and table can undo it
+// The run is one transaction of the job's connections::Session where the
+// engine and table can undo it and the session holds across requests
 // (PostgreSQL, SQLite, InnoDB on the pool road), committed only once every
 // row has arrived, so a request that did not arrive whole stores nothing.
+// When the engine ends that transaction by itself (a deadlock, a cluster's
+// abort, a full SQLite disk) the run ends there, as one: nothing is sent
+// after it. On PostgreSQL a failure inside a group's savepoint leaves the
+// transaction open, so only that group's rows are undone and retried.
 // Rows travel in multi-row statements, a group of them under a savepoint
 // (a transaction of its own where the run cannot be one: other MySQL
 // engines, the HTTP tunnel); on PostgreSQL a plain insert into a table
@@ -56,7 +61,9 @@ struct ImportRowsRequest {
 
 // Answers the counts and one "Red {}: {}" per failed row (numbered across
 // the blocks). Throws Error with the pool's, the table creation's or the
-// tunnel's text, or the fault of rows that could not be read to their end
+// tunnel's text; with the engine's error (its kind and code kept) and what
+// was stored when the connection was lost or the engine ended the run's
+// transaction; or the fault of rows that could not be read to their end
 // (nothing stored in a run that is one transaction; otherwise the rows of
 // earlier statements stay written, which the text and a diagnostic line
 // say, and a record for the next window when the request's window went),

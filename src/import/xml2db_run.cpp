@@ -3,8 +3,7 @@
 #include <fmt/core.h>
 
 #include "catalog/sources.hpp"
-#include "connections/pool_registry.hpp"
-#include "connections/scoped_sqlite_lease.hpp"
+#include "connections/session.hpp"
 #include "core/error.hpp"
 #include "core/events.hpp"
 #include "import/row_import.hpp"
@@ -68,19 +67,8 @@ void create_database(const records::Connection& conn, const std::string& databas
 // The rebuild script in one transaction on a connection of its own, so a
 // failure leaves the table as it was.
 void run_sqlite_script(const records::Connection& conn, const std::string& script) {
-  connections::ScopedSqliteLease db(conn);
-  db->execute("BEGIN");
-  try {
-    db->execute(script);
-    db->execute("COMMIT");
-  } catch (const Error&) {
-    try {
-      db->execute("ROLLBACK");
-    } catch (const Error&) {
-      // The transaction is gone already; the script's text is the one to show.
-    }
-    throw;
-  }
+  const auto session = connections::Session::open(conn, "");
+  session->transaction([&] { session->execute(script); });
 }
 
 void copy_xml(const std::string& path, const Xml2DbModel& model, ImportSink& sink) {

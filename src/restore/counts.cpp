@@ -42,15 +42,16 @@ void refuse_dump_archive(const std::string& path) {
 namespace {
 
 // Counts one split statement that is no client line reading a file.
-void count_statement(ScriptCounts& c, std::string_view s, script::ScriptDialect dialect) {
+void count_statement(ScriptCounts& c, const script::Statement& s, script::ScriptDialect dialect) {
   // Only the MySQL family's tunnel needs to know, and the check reads
   // every byte of the script.
   if (dialect == script::ScriptDialect::mysql_family)
-    c.all_utf8 = c.all_utf8 && core::is_valid_utf8(s);
+    c.all_utf8 = c.all_utf8 && core::is_valid_utf8(s.text);
+  // A DELIMITER line only changes how the script is cut: nothing runs.
+  if (s.kind == script::StatementKind::delimiter) return;
   // A \connect the run could not follow is refused before anything runs.
-  if (dialect == script::ScriptDialect::postgres && script::is_psql_connect(s))
-    script::psql_connect_database(s);
-  StatementFate f = statement_fate(s, dialect);
+  if (s.kind == script::StatementKind::psql_connect) script::psql_connect_database(s.text);
+  StatementFate f = statement_fate(s.text, dialect);
   c.plain += f.kept_plain;
   c.mariadb += f.kept_mariadb;
   c.creates += f.kept_plain && f.creates_table;
@@ -219,7 +220,7 @@ ScriptCounts count_script(const RestoreRequest& r) {
   script::ScriptDialect dialect = dialect_for(r.conn.db_type);
   ScriptStatements raw(r, dialect);
   ScriptCounts c;
-  std::string s;
+  script::Statement s;
   std::optional<Include> include;
   while (raw.next(s, include)) {
     if (include) {

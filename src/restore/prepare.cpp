@@ -312,9 +312,6 @@ StatementPrepFlags detect_statement_flags(records::DbType engine, std::string_vi
 
 std::optional<std::string> normalize_script_statement(std::string_view statement,
                                                       const StatementPrepFlags& flags) {
-  // COPY data is sent byte for byte: trimming would take the blanks of the
-  // last row and an empty last field.
-  if (script::copy_from_stdin_parts(statement)) return std::string(statement);
   std::string_view t = core::trim_unicode_space(statement);
   if (t.empty() || dropped_outright(t)) return std::nullopt;
   if (!flags.mariadb_target && !flags.mysql_target) return std::string(t);
@@ -342,12 +339,24 @@ std::optional<std::string> normalize_script_statement(std::string_view statement
   return out;
 }
 
-std::optional<RunStatement> prepare_run_statement(std::string_view statement,
+std::optional<RunStatement> prepare_run_statement(const script::Statement& statement,
                                                   const StatementPrepFlags& flags) {
-  if (auto prepared = normalize_script_statement(statement, flags))
+  switch (statement.kind) {
+    case script::StatementKind::delimiter:
+    case script::StatementKind::include:
+      return std::nullopt;
+    case script::StatementKind::copy_from_stdin:
+    case script::StatementKind::psql_connect:
+      // COPY data is sent byte for byte: trimming would take the blanks of
+      // the last row and an empty last field.
+      return RunStatement{statement.text, false, statement.kind};
+    case script::StatementKind::sql:
+      break;
+  }
+  if (auto prepared = normalize_script_statement(statement.text, flags))
     return RunStatement{std::move(*prepared), false};
-  if (!flags.mysql_target || !normalize_script_statement(statement, {})) return std::nullopt;
-  return RunStatement{std::string(core::trim_unicode_space(statement)), true};
+  if (!flags.mysql_target || !normalize_script_statement(statement.text, {})) return std::nullopt;
+  return RunStatement{std::string(core::trim_unicode_space(statement.text)), true};
 }
 
 StatementFate statement_fate(std::string_view statement, script::ScriptDialect dialect) {

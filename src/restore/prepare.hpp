@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "records/connection.hpp"
+#include "script/split.hpp"
 #include "script/sql_lexer.hpp"
 
 namespace quorsql::restore {
@@ -37,23 +38,27 @@ StatementPrepFlags detect_statement_flags(records::DbType engine, std::string_vi
 // 32-bit number with an optional "+"; 0 when it is no such number.
 unsigned major_version(std::string_view version);
 
-// One statement prepared for the target; nothing when it is to be left out.
+// One statement of kind sql prepared for the target; nothing when it is to
+// be left out.
 std::optional<std::string> normalize_script_statement(std::string_view statement,
                                                       const StatementPrepFlags& flags);
 
 // One split statement as a run treats it: nothing when it is left out
-// without a word (client commands, table locks); else the text to run, or,
-// with `left_out`, a statement a MySQL target has no form of (MariaDB
-// sequences), which the run reports as not run.
+// without a word (client commands, DELIMITER lines, table locks, and an
+// include, which the run follows itself); else the text to run, of the
+// statement's kind (a COPY's data and a \\connect line as the splitter gave
+// them), or, with `left_out`, a statement a MySQL target has no form of
+// (MariaDB sequences), which the run reports as not run.
 struct RunStatement {
   std::string text;
   bool left_out = false;
+  script::StatementKind kind = script::StatementKind::sql;
 };
-std::optional<RunStatement> prepare_run_statement(std::string_view statement,
+std::optional<RunStatement> prepare_run_statement(const script::Statement& statement,
                                                   const StatementPrepFlags& flags);
 
-// How one split statement fares under each kind of target, so a script can
-// be counted before the target is known. Agrees with
+// How one split statement of kind sql fares under each kind of target, so a
+// script can be counted before the target is known. Agrees with
 // normalize_script_statement.
 struct StatementFate {
   bool kept_plain = false;     // both targets false

@@ -100,7 +100,7 @@ std::uint64_t run_restore_statements(Session& session, Statements& statements,
         if (continue_on_error && session.transaction_ended(*end.failure))
           report.transaction_ended(waiting[used].index, waiting[used].sql, *end.failure);
         report.outcome(waiting[used].index, waiting[used].sql, &*end.failure, stopped);
-        session.after_failure();
+        session.after_failure(*end.failure);
         ++used;
       }
       waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(used));
@@ -108,14 +108,15 @@ std::uint64_t run_restore_statements(Session& session, Statements& statements,
     }
     waiting_bytes = 0;
   };
-  std::string sql;
+  script::Statement statement;
+  const std::string& sql = statement.text;
   bool left_out = false;
   std::optional<Include> include;
-  for (std::uint64_t i = 0; statements.next(sql, left_out, include); ++i) {
+  for (std::uint64_t i = 0; statements.next(statement, left_out, include); ++i) {
     if (cancel_seen()) throw cancelled();
-    if (!left_out && !include && session.runs_together(sql)) {
+    if (!left_out && !include && session.runs_together(statement)) {
       waiting_bytes += sql.size();
-      waiting.push_back({i, std::move(sql)});
+      waiting.push_back({i, std::move(statement.text)});
       if (waiting.size() >= kTogetherCount || waiting_bytes >= kTogetherBytes) run_waiting();
       continue;
     }
@@ -131,7 +132,7 @@ std::uint64_t run_restore_statements(Session& session, Statements& statements,
     std::optional<Error> failure;
     watchdog.arm();
     try {
-      session.execute(sql);
+      session.execute(statement);
     } catch (const Error& e) {
       failure = e;
     }
@@ -229,18 +230,18 @@ RestoreResult restore_mysql(connections::Session& job, const RestoreRequest& r,
       },
       options);
   RunStatements statements(r, flags);
-  std::string sql;
+  script::Statement statement;
   bool left_out = false;
   std::optional<Include> include;
-  for (std::uint64_t index = 0; statements.next(sql, left_out, include); ++index) {
+  for (std::uint64_t index = 0; statements.next(statement, left_out, include); ++index) {
     if (cancel_seen()) throw cancelled();
     if (include) {
       includes.emplace(index, std::move(*include));
-      run.skip(std::move(sql));
+      run.skip(std::move(statement.text));
     } else if (left_out) {
-      run.skip(std::move(sql));
+      run.skip(std::move(statement.text));
     } else {
-      run.add(std::move(sql));
+      run.add(std::move(statement.text));
     }
   }
   run.finish();

@@ -31,26 +31,26 @@ namespace quorsql::restore {
 class Session {
  public:
   virtual ~Session() = default;
-  virtual void execute(const std::string& sql) = 0;
+  virtual void execute(const script::Statement& statement) = 0;
   virtual void interrupt() = 0;
   // Why the last statement executed needed no work, once; none mostly.
   virtual std::optional<std::string> take_note() { return std::nullopt; }
-  // Whether `sql` may go to the server together with the statements
+  // Whether `statement` may go to the server together with the statements
   // around it, without waiting for each one's answer.
-  virtual bool runs_together(const std::string& /*sql*/) const { return false; }
+  virtual bool runs_together(const script::Statement& /*statement*/) const { return false; }
   // Runs statements that run together, the first at least: `finished(i)`
   // as each one ran, in order (seen for every `tell_every` of them at
   // once); the end says where a failure stopped them (those after it did
   // not run, or, with no answer, may have). REQUIRES: each passed
-  // runs_together.
+  // runs_together (statements of kind sql).
   virtual engines::postgres::PipelineEnd run_together(
       std::span<const std::string_view> /*sqls*/, std::size_t /*tell_every*/,
       const std::function<void(std::size_t)>& /*finished*/) {
     throw Error("statements cannot run together on this session");
   }
-  // After a failure of run_together has been reported: ends what the
+  // After `failure` of run_together has been reported: ends what the
   // failure left open, so the next statements run as they would alone.
-  virtual void after_failure() {}
+  virtual void after_failure(const Error& /*failure*/) {}
   // True when `e` left the session without its connection.
   virtual bool lost(const Error& /*e*/) { return false; }
   // True when, after `e`, the engine says the run's one transaction is
@@ -89,10 +89,11 @@ class PgSession : public Session {
       work();
   }
 
-  void execute(const std::string& sql) override {
+  void execute(const script::Statement& statement) override {
+    const std::string& sql = statement.text;
     // A psql \connect line: the rest of the script runs on a session on
     // the database it names, as the stock client runs it.
-    if (script::is_psql_connect(sql)) {
+    if (statement.kind == script::StatementKind::psql_connect) {
       if (one_transaction_)
         throw Error(
             "The script's \\connect line would leave the run's one transaction; nothing was run "
@@ -121,18 +122,19 @@ class PgSession : public Session {
     // behind a savepoint, so a failed one is undone alone and the rest run,
     // as the MySQL family's run does.
     if (one_transaction_ && continue_on_error_) {
-      job().savepoint([&] { send(sql); });
+      job().savepoint([&] { send(statement); });
       return;
     }
-    send(sql);
+    send(statement);
   }
   void interrupt() override {
     std::lock_guard lock(mu_);
     if (session_) session_->interrupt();
   }
   std::optional<std::string> take_note() override { return std::exchange(note_, std::nullopt); }
-  bool runs_together(const std::string& sql) const override {
-    return session_ != nullptr && changes_rows(sql);
+  bool runs_together(const script::Statement& statement) const override {
+    return session_ != nullptr && statement.kind == script::StatementKind::sql &&
+           changes_rows(statement.text);
   }
   // Each statement stays what it is when sent alone: a transaction of its
   // own, or a part of the run's one transaction (behind a savepoint when
@@ -141,20 +143,7 @@ class PgSession : public Session {
   engines::postgres::PipelineEnd run_together(
       std::span<const std::string_view> sqls, std::size_t tell_every,
       const std::function<void(std::size_t)>& finished) override {
-    engines::postgres::Connection& conn = job().pg();
-    const PGTransactionStatusType status = conn.transaction_status();
-    undo_ = {};
-    std::string_view before, after;
-    if (!one_transaction_ && status == PQTRANS_IDLE) {
-      before = "BEGIN";
-      after = "COMMIT";
-      undo_ = "ROLLBACK";
-    } else if (one_transaction_ && status == PQTRANS_INTRANS && continue_on_error_) {
-      before = "SAVEPOINT quorsql_statement";
-      after = "RELEASE SAVEPOINT quorsql_statement";
-      undo_ = "ROLLBACK TO SAVEPOINT quorsql_statement";
-    }
-    const bool together = !undo_.empty() || (one_transaction_ && status == PQTRANS_INTRANS);
+    bracket_.reset();
     engines::postgres::PipelineEnd end;
     bool reported = false;
     const auto report = [&](std::size_t k) {
@@ -162,9 +151,24 @@ class PgSession : public Session {
       finished(k);
     };
     try {
-      if (together)
-        return engines::postgres::run_pipeline(conn, sqls, before, after, tell_every, report);
-      execute(std::string(sqls[0]));
+      // The bracket is the session's: outside a transaction a transaction
+      // each, inside the run's one a savepoint each when the run goes on
+      // after failures, and none when the first failure ends the run.
+      bool together = false;
+      if (!one_transaction_) {
+        bracket_ = job().pipeline_bracket();
+        together = bracket_.has_value();
+      } else if (job().in_transaction()) {
+        if (continue_on_error_) bracket_ = job().pipeline_bracket();
+        together = !continue_on_error_ || bracket_.has_value();
+      }
+      if (together) {
+        const std::string_view before = bracket_ ? std::string_view(bracket_->open) : "";
+        const std::string_view after = bracket_ ? std::string_view(bracket_->keep) : "";
+        return engines::postgres::run_pipeline(job().pg(), sqls, before, after, tell_every,
+                                               report);
+      }
+      execute({std::string(sqls[0]), script::StatementKind::sql});
       end.done = 1;
       report(0);
     } catch (const Error& e) {
@@ -190,9 +194,9 @@ class PgSession : public Session {
   bool transaction_ended(const Error& e) override {
     return one_transaction_ && session_ && session_->lost(e);
   }
-  void after_failure() override {
-    if (!undo_.empty() && session_ && session_->pg().transaction_status() == PQTRANS_INERROR)
-      session_->execute(undo_);
+  void after_failure(const Error& failure) override {
+    if (!bracket_ || !session_ || lost(failure)) return;
+    if (session_->in_transaction()) session_->execute(bracket_->undo);
   }
 
  private:
@@ -203,14 +207,14 @@ class PgSession : public Session {
                           failed_connect_);
     return *session_;
   }
-  void send(const std::string& sql) {
-    // A COPY from a pg_dump script carries its data lines after ";\n".
-    const auto copy = script::copy_from_stdin_parts(sql);
-    if (!copy) {
-      job().execute(sql);
+  void send(const script::Statement& statement) {
+    if (statement.kind != script::StatementKind::copy_from_stdin) {
+      job().execute(statement.text);
       return;
     }
-    engines::postgres::copy_from_stdin(job().pg(), copy->command, {&copy->data, 1},
+    // A COPY from a pg_dump script carries its data lines after ";\n".
+    const script::CopyFromStdin copy = script::copy_from_stdin_parts(statement.text);
+    engines::postgres::copy_from_stdin(job().pg(), copy.command, {&copy.data, 1},
                                        "the data could not be sent");
   }
   void open(const std::string& database) {
@@ -236,7 +240,9 @@ class PgSession : public Session {
   bool continue_on_error_;
   bool one_transaction_;
   std::optional<std::string> note_;
-  std::string_view undo_;  // what ends a failure of the statements run together
+  // The session's bracket of the statements run together, whose undo ends
+  // a failure of theirs; none when they went without one.
+  std::optional<connections::Session::PipelineBracket> bracket_;
   std::mutex mu_;          // the watchdog's thread interrupts the session
   std::unique_ptr<connections::Session> session_;
 };
@@ -246,7 +252,7 @@ class SqliteSession : public Session {
  public:
   explicit SqliteSession(const RestoreRequest& r)
       : session_(connections::Session::open(r.conn, r.database)) {}
-  void execute(const std::string& sql) override { session_->execute(sql); }
+  void execute(const script::Statement& statement) override { session_->execute(statement.text); }
   void interrupt() override { session_->interrupt(); }
   bool transaction_ended(const Error& e) override { return session_->lost(e); }
   connections::Session& job() { return *session_; }

@@ -59,10 +59,11 @@ class ScriptStatements {
 
   // The next statement; `include` set when it is a client line that reads
   // another file, whose statements then follow when it is ok.
-  bool next(std::string& statement, std::optional<Include>& include) {
+  bool next(script::Statement& statement, std::optional<Include>& include) {
     include.reset();
     if (!next_raw(statement)) return false;
-    if (auto name = script::included_file(statement, dialect_)) include = open(*name, statement);
+    if (statement.kind == script::StatementKind::include)
+      include = open(script::included_file(statement.text, dialect_).value_or(""), statement.text);
     return true;
   }
 
@@ -80,7 +81,7 @@ class ScriptStatements {
     return (ec ? file : whole).parent_path();
   }
 
-  bool next_raw(std::string& statement) {
+  bool next_raw(script::Statement& statement) {
     while (files_.size() > (top_is_file_ ? 1u : 0u)) {
       if (files_.back().reader->next(statement)) return true;
       files_.pop_back();  // an included file ended: on with the one that named it
@@ -140,7 +141,7 @@ class ScriptStatements {
   std::string_view text_;
   std::size_t pos_ = 0;
   script::StatementSplitter splitter_;
-  std::vector<std::string> ready_;
+  std::vector<script::Statement> ready_;
   std::size_t at_ = 0;
   bool done_ = false;
 };
@@ -151,11 +152,11 @@ class RunStatements {
   RunStatements(const RestoreRequest& r, const StatementPrepFlags& flags)
       : request_(r), flags_(flags), dialect_(dialect_for(r.conn.db_type)), raw_(r, dialect_) {}
 
-  // The next statement to run; `left_out` says it is one the target has no
-  // form of (MariaDB sequences on MySQL), which the run reports unrun;
-  // `include` that it is a client line reading another file, which the run
-  // reports and does not send.
-  bool next(std::string& statement, bool& left_out, std::optional<Include>& include) {
+  // The next statement to run, of its kind; `left_out` says it is one the
+  // target has no form of (MariaDB sequences on MySQL), which the run
+  // reports unrun; `include` that it is a client line reading another file,
+  // which the run reports and does not send.
+  bool next(script::Statement& statement, bool& left_out, std::optional<Include>& include) {
     left_out = false;
     include.reset();
     if (held_) {
@@ -163,7 +164,7 @@ class RunStatements {
       held_.reset();
       return true;
     }
-    std::string& raw = raw_text_;
+    script::Statement& raw = raw_statement_;
     while (raw_.next(raw, include)) {
       if (include) {
         statement = std::move(raw);
@@ -172,15 +173,16 @@ class RunStatements {
       auto prepared = prepare_run_statement(raw, flags_);
       if (!prepared) continue;
       left_out = prepared->left_out;
-      if (request_.drop_if_exists && !left_out) {
+      if (request_.drop_if_exists && !left_out && prepared->kind == script::StatementKind::sql) {
         if (auto target = create_table_target(prepared->text, dialect_)) {
-          statement = drop_table_statement(request_.conn.db_type, *target);
-          held_ = std::move(prepared->text);
+          statement = {drop_table_statement(request_.conn.db_type, *target),
+                       script::StatementKind::sql};
+          held_ = script::Statement{std::move(prepared->text), prepared->kind};
           left_out = false;
           return true;
         }
       }
-      statement = std::move(prepared->text);
+      statement = {std::move(prepared->text), prepared->kind};
       return true;
     }
     return false;
@@ -193,8 +195,8 @@ class RunStatements {
   StatementPrepFlags flags_;
   script::ScriptDialect dialect_;
   ScriptStatements raw_;
-  std::string raw_text_;  // the split statement, its memory used again
-  std::optional<std::string> held_;
+  script::Statement raw_statement_;  // the split statement, its memory used again
+  std::optional<script::Statement> held_;
 };
 
 // RunStatements read on a thread of their own, a few batches ahead of the
@@ -210,22 +212,25 @@ class ReadAheadStatements {
       : dialect_(statements.dialect()),
         ahead_(
             [&statements, total, build_events, index = std::uint64_t{0}](Next& n) mutable {
-              if (!statements.next(n.sql, n.left_out, n.include)) return false;
+              if (!statements.next(n.statement, n.left_out, n.include)) return false;
               n.index = index++;
               n.done_event.clear();
               if (build_events && !n.left_out && !n.include)
-                write_restore_stmt_result(n.done_event, n.index, total, true, n.sql, std::nullopt);
+                write_restore_stmt_result(n.done_event, n.index, total, true, n.statement.text,
+                                          std::nullopt);
               return true;
             },
-            [](const Next& n) { return n.sql.size() + n.done_event.size(); }, kBatchStatements,
+            [](const Next& n) { return n.statement.text.size() + n.done_event.size(); },
+            kBatchStatements,
             kBatchBytes, kBatches) {}
 
   // Swaps the statement into `statement`, whose old text goes back to the
   // reading thread: memory is freed where it was taken.
-  bool next(std::string& statement, bool& left_out, std::optional<Include>& include) {
-    current_.sql.swap(statement);
+  bool next(script::Statement& statement, bool& left_out, std::optional<Include>& include) {
+    current_.statement.text.swap(statement.text);
     if (!ahead_.next(current_)) return false;
-    statement.swap(current_.sql);
+    statement.text.swap(current_.statement.text);
+    statement.kind = current_.statement.kind;
     left_out = current_.left_out;
     include = std::move(current_.include);
     return true;
@@ -244,7 +249,7 @@ class ReadAheadStatements {
 
  private:
   struct Next {
-    std::string sql;
+    script::Statement statement;
     bool left_out = false;
     std::optional<Include> include;
     std::uint64_t index = 0;

@@ -59,6 +59,16 @@ std::optional<std::string_view> include_argument(std::string_view line, ScriptDi
   return std::nullopt;
 }
 
+// psql's "\\c" or "\\connect" line (trimmed).
+bool is_psql_connect(std::string_view line) {
+  for (std::string_view command : {"\\connect", "\\c"}) {
+    if (!line.starts_with(command)) continue;
+    std::string_view rest = line.substr(command.size());
+    if (rest.empty() || core::is_ascii_space(rest[0])) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string> included_file(std::string_view statement, ScriptDialect dialect) {
@@ -91,15 +101,6 @@ std::optional<std::string> included_file(std::string_view statement, ScriptDiale
   std::size_t end = 0;
   while (end < name.size() && !core::is_ascii_space(name[end])) ++end;
   return std::string(name.substr(0, end));
-}
-
-bool is_psql_connect(std::string_view line) {
-  for (std::string_view command : {"\\connect", "\\c"}) {
-    if (!line.starts_with(command)) continue;
-    std::string_view rest = line.substr(command.size());
-    if (rest.empty() || core::is_ascii_space(rest[0])) return true;
-  }
-  return false;
 }
 
 std::string psql_connect_database(std::string_view line) {
@@ -153,11 +154,9 @@ std::string psql_connect_database(std::string_view line) {
   return args[0];
 }
 
-std::optional<CopyFromStdin> copy_from_stdin_parts(std::string_view statement) {
-  if (!core::istarts_with_ascii(statement, "COPY")) return std::nullopt;
-  std::size_t end = statement.find(";\n");
-  if (end == std::string_view::npos || !is_copy_from_stdin(statement.substr(0, end)))
-    return std::nullopt;
+CopyFromStdin copy_from_stdin_parts(std::string_view statement) {
+  const std::size_t end = statement.find(";\n");
+  if (end == std::string_view::npos) return {statement, {}};
   return CopyFromStdin{statement.substr(0, end), statement.substr(end + 2)};
 }
 
@@ -167,48 +166,53 @@ class StatementSplitter::Out {
  public:
   static constexpr std::size_t kMoveFrom = 1 << 16;
 
-  explicit Out(std::vector<std::string>& list) : list_(&list) {}
+  explicit Out(std::vector<Statement>& list) : list_(&list) {}
   explicit Out(StatementBuffers& reused) : reused_(&reused) {}
 
-  void add(std::string_view statement) {
+  void add(std::string_view statement, StatementKind kind) {
     if (list_) {
-      list_->emplace_back(statement);
+      list_->push_back({std::string(statement), kind});
       return;
     }
-    if (reused_->count < reused_->items.size())
-      reused_->items[reused_->count].assign(statement);
-    else
-      reused_->items.emplace_back(statement);
+    if (reused_->count < reused_->items.size()) {
+      reused_->items[reused_->count].text.assign(statement);
+      reused_->items[reused_->count].kind = kind;
+    } else {
+      reused_->items.push_back({std::string(statement), kind});
+    }
     ++reused_->count;
   }
   // `text` is all or part of `statement`, which is left empty either way.
   // `keep_capacity`: the next statement may well be as long (a list then
   // gets the bytes moved and `statement` its memory back).
-  void add_from(std::string& statement, std::string_view text, bool keep_capacity) {
+  void add_from(std::string& statement, std::string_view text, StatementKind kind,
+                bool keep_capacity) {
     const bool at_start = text.data() == statement.data();
     if (list_ && at_start) {
       // Moved out, not copied: statements of a dump can be megabytes.
       std::size_t size = text.size();
       statement.resize(size);
-      list_->push_back(std::move(statement));
+      list_->push_back({std::move(statement), kind});
       statement.clear();
       if (keep_capacity) statement.reserve(size);
     } else if (!list_ && at_start && text.size() >= kMoveFrom) {
       // A long one changes places with a buffer rather than being copied.
       statement.resize(text.size());
-      if (reused_->count < reused_->items.size())
-        reused_->items[reused_->count].swap(statement);
-      else
-        reused_->items.push_back(std::move(statement));
+      if (reused_->count < reused_->items.size()) {
+        reused_->items[reused_->count].text.swap(statement);
+        reused_->items[reused_->count].kind = kind;
+      } else {
+        reused_->items.push_back({std::move(statement), kind});
+      }
       ++reused_->count;
     } else {
-      add(text);
+      add(text, kind);
     }
     statement.clear();
   }
 
  private:
-  std::vector<std::string>* list_ = nullptr;
+  std::vector<Statement>* list_ = nullptr;
   StatementBuffers* reused_ = nullptr;
 };
 
@@ -225,7 +229,7 @@ bool StatementSplitter::between_statements() const {
          program_ == Program::none_yet && !pg_begin_pending_;
 }
 
-void StatementSplitter::feed(std::string_view piece, std::vector<std::string>& out) {
+void StatementSplitter::feed(std::string_view piece, std::vector<Statement>& out) {
   Out to(out);
   feed_to(piece, to);
 }
@@ -235,7 +239,7 @@ void StatementSplitter::feed(std::string_view piece, StatementBuffers& out) {
   feed_to(piece, to);
 }
 
-void StatementSplitter::finish(std::vector<std::string>& out) {
+void StatementSplitter::finish(std::vector<Statement>& out) {
   Out to(out);
   finish_to(to);
 }
@@ -312,7 +316,7 @@ void StatementSplitter::take_line(std::string_view line, bool has_newline, Out& 
     std::string_view data = line.ends_with('\r') ? line.substr(0, line.size() - 1) : line;
     if (data == "\\.") {
       copy_data_ = false;
-      out.add_from(statement_, statement_, false);
+      out.add_from(statement_, statement_, StatementKind::copy_from_stdin, false);
       return;
     }
     statement_.append(line);
@@ -325,15 +329,17 @@ void StatementSplitter::take_line(std::string_view line, bool has_newline, Out& 
   // gets it as a statement of its own.
   if (lexer_.dialect() == ScriptDialect::postgres && !lexer_.inside_token() &&
       trimmed.starts_with('\\') && core::trim_unicode_space(statement_).empty()) {
-    if (is_psql_connect(trimmed) || include_argument(trimmed, ScriptDialect::postgres))
-      out.add(trimmed);
+    if (is_psql_connect(trimmed))
+      out.add(trimmed, StatementKind::psql_connect);
+    else if (include_argument(trimmed, ScriptDialect::postgres))
+      out.add(trimmed, StatementKind::include);
     return;
   }
   // The client's "source FILE" reads another script there; the run follows
   // it, so it comes as a statement of its own.
   if (lexer_.dialect() == ScriptDialect::mysql_family && !lexer_.inside_token() && !has_content_ &&
       depth_ == 0 && include_argument(trimmed, ScriptDialect::mysql_family)) {
-    out.add(trimmed);
+    out.add(trimmed, StatementKind::include);
     return;
   }
   if (lexer_.dialect() == ScriptDialect::mysql_family && !lexer_.inside_token() &&
@@ -346,6 +352,7 @@ void StatementSplitter::take_line(std::string_view line, bool has_newline, Out& 
     while (end < rest.size() && !core::is_ascii_space(rest[end])) ++end;
     if (end > 0) delimiter_.assign(rest.substr(0, end));
     scan("\n", out);
+    out.add(trimmed, StatementKind::delimiter);
     return;
   }
   line_.clear();
@@ -557,7 +564,7 @@ void StatementSplitter::check_word(std::string_view word) {
 void StatementSplitter::end_statement(Out& out) {
   if (copy_data_) {  // a COPY whose data never ended
     copy_data_ = false;
-    out.add_from(statement_, statement_, false);
+    out.add_from(statement_, statement_, StatementKind::copy_from_stdin, false);
     return;
   }
   std::string_view text = core::trim_unicode_space(statement_);
@@ -571,7 +578,7 @@ void StatementSplitter::end_statement(Out& out) {
     program_ = Program::none_yet;
     return;
   }
-  if (!text.empty()) out.add_from(statement_, text, true);
+  if (!text.empty()) out.add_from(statement_, text, StatementKind::sql, true);
   statement_.clear();
   has_content_ = false;
   depth_ = 0;
@@ -582,15 +589,15 @@ void StatementSplitter::end_statement(Out& out) {
   pg_begin_pending_ = false;
 }
 
-std::vector<std::string> split_sql_script(std::string_view script, ScriptDialect dialect) {
-  std::vector<std::string> out;
+std::vector<Statement> split_sql_script(std::string_view script, ScriptDialect dialect) {
+  std::vector<Statement> out;
   StatementSplitter splitter(dialect);
   splitter.feed(script, out);
   splitter.finish(out);
   return out;
 }
 
-std::vector<std::string> split_sql_script(std::string_view script) {
+std::vector<Statement> split_sql_script(std::string_view script) {
   return split_sql_script(script, ScriptDialect::mysql_family);
 }
 
@@ -669,14 +676,16 @@ bool ScriptFileReader::fill() {
   return true;
 }
 
-bool ScriptFileReader::next(std::string& statement) {
+bool ScriptFileReader::next(Statement& statement) {
   while (ready_from_ >= ready_.count) {
     ready_.count = 0;
     ready_from_ = 0;
     if (!fill()) return false;
   }
   // Swapped, not moved: the caller's old string holds a later statement.
-  statement.swap(ready_.items[ready_from_++]);
+  Statement& ready = ready_.items[ready_from_++];
+  statement.text.swap(ready.text);
+  statement.kind = ready.kind;
   return true;
 }
 

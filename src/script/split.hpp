@@ -29,40 +29,55 @@
 
 namespace quorsql::script {
 
+// What a statement of a script is, as the splitter tells it apart while
+// cutting: the reader of a statement goes by its kind, never by reading the
+// text again.
+enum class StatementKind {
+  sql,             // one statement for the server
+  copy_from_stdin, // PostgreSQL "COPY ... FROM stdin" with its data (copy_from_stdin_parts)
+  psql_connect,    // psql's "\\c" or "\\connect" line, as written (psql_connect_database)
+  include,         // a client line that reads another script file (included_file)
+  delimiter,       // the MySQL client's DELIMITER line, as written; it changes the
+                   // splitting only and runs nowhere
+};
+
+struct Statement {
+  std::string text;
+  StatementKind kind = StatementKind::sql;
+
+  bool operator==(const Statement&) const = default;
+};
+
 // The statements of `script`, in order: each trimmed of white space, without
 // its closing ";", none empty. The one-argument form reads the script by the
 // MySQL family's rules (backslash escapes, "#" comments, DELIMITER lines).
-std::vector<std::string> split_sql_script(std::string_view script);
-std::vector<std::string> split_sql_script(std::string_view script, ScriptDialect dialect);
+std::vector<Statement> split_sql_script(std::string_view script);
+std::vector<Statement> split_sql_script(std::string_view script, ScriptDialect dialect);
 
-// A PostgreSQL "COPY ... FROM stdin" statement as the splitter gives it: the
-// command, then ";\n", then its data lines byte for byte as the script holds
-// them (line ends included, "\\." left out). Nothing for any other statement.
-// The data goes to the server as it stands, so no caller may trim it.
+// The parts of a statement of kind copy_from_stdin, whose text is the
+// command, then ";\n", then its data lines byte for byte as the script
+// holds them (line ends included, "\\." left out). The data goes to the
+// server as it stands, so no caller may trim it.
+// REQUIRES: `statement` is the text of a copy_from_stdin statement.
 struct CopyFromStdin {
   std::string_view command;
   std::string_view data;
 };
-std::optional<CopyFromStdin> copy_from_stdin_parts(std::string_view statement);
+CopyFromStdin copy_from_stdin_parts(std::string_view statement);
 
-// True for a psql "\\c" or "\\connect" line (trimmed). The PostgreSQL
-// splitter gives such a line as a statement of its own, as written; other
-// psql meta-commands are left out.
-bool is_psql_connect(std::string_view line);
-
-// The database a psql "\\c" or "\\connect" line (is_psql_connect)
-// switches to: its first argument with the quotes taken off (letter case
-// kept, as psql keeps it) and trailing ";" dropped; empty when the line names
-// no database or "-" (the session's own database then). Throws
-// quorsql::Error naming the line for what a restore cannot follow (another
-// user, host or port, a connection string).
+// The database a psql "\\c" or "\\connect" line (a psql_connect
+// statement) switches to: its first argument with the quotes taken off
+// (letter case kept, as psql keeps it) and trailing ";" dropped; empty when
+// the line names no database or "-" (the session's own database then).
+// Throws quorsql::Error naming the line for what a restore cannot follow
+// (another user, host or port, a connection string).
 std::string psql_connect_database(std::string_view line);
 
 // The file a client command that reads another script names, as written
-// (psql's quotes taken off), for a line the splitter gave as a statement of
-// its own: "source FILE" and "\\. FILE" of the MySQL family's client,
-// "\\i", "\\ir", "\\include" and "\\include_relative" of psql. Empty when
-// the command names no file; nothing for any other statement.
+// (psql's quotes taken off), for a line the splitter gave as an include:
+// "source FILE" and "\\. FILE" of the MySQL family's client, "\\i",
+// "\\ir", "\\include" and "\\include_relative" of psql. Empty when the
+// command names no file; nothing for a line that is no such command.
 std::optional<std::string> included_file(std::string_view statement, ScriptDialect dialect);
 
 // The batches of a SQL Server script: the lines between two GO lines (a line
@@ -74,7 +89,7 @@ std::vector<std::string> mssql_split_go_batches(std::string_view script);
 // `items` are statements, the rest keep their memory for the next ones, so
 // a long script is split without an allocation per statement.
 struct StatementBuffers {
-  std::vector<std::string> items;
+  std::vector<Statement> items;
   std::size_t count = 0;
 };
 
@@ -94,11 +109,11 @@ class StatementSplitter {
   // in, so a splitter started here would cut what follows alike.
   bool between_statements() const;
 
-  void feed(std::string_view piece, std::vector<std::string>& out);
+  void feed(std::string_view piece, std::vector<Statement>& out);
   void feed(std::string_view piece, StatementBuffers& out);
   // The end of the script: the text after the last statement end becomes
   // the last statement. The splitter may not be fed afterwards.
-  void finish(std::vector<std::string>& out);
+  void finish(std::vector<Statement>& out);
   void finish(StatementBuffers& out);
 
  private:
@@ -169,7 +184,7 @@ class ScriptFileReader {
 
   // The next statement into `statement` (whose memory the reader keeps for
   // a later one); false at the end of the file. Throws quorsql::Error "Cannot read the SQL file: {}" when reading fails.
-  bool next(std::string& statement);
+  bool next(Statement& statement);
 
   // Bytes of the file read so far.
   std::uint64_t bytes_read() const { return source_.file_bytes_read(); }

@@ -12,7 +12,10 @@
 namespace quorsql::transfer {
 
 std::vector<std::string> mysql_destination_statements(std::string_view sql) {
-  return script::split_sql_script(sql, script::ScriptDialect::mysql_family);
+  std::vector<std::string> statements;
+  for (script::Statement& s : script::split_sql_script(sql, script::ScriptDialect::mysql_family))
+    if (s.kind != script::StatementKind::delimiter) statements.push_back(std::move(s.text));
+  return statements;
 }
 
 void transfer_exec_sql(connections::Session& session, std::string_view sql) {

@@ -16,7 +16,8 @@
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
 #include "import/commands.hpp"
-#include "import/held_connection.hpp"
+#include "connections/session.hpp"
+#include "engines/postgres/pg_connection.hpp"
 #include "import/test_targets.hpp"
 #include "support/pg_inheritance_fixture.hpp"
 #include "support/scratch_db.hpp"
@@ -535,21 +536,23 @@ TEST(RowImportPg, CopyAndInsertRoadsStoreAndAnswerAlike) {
   }
 }
 
-// Whatever stops a transaction's work, an allocation failure too, it is
-// rolled back before the connection can serve anyone else.
+// Whatever stops the work of the import's transaction, an allocation
+// failure too, it is rolled back before the connection can serve anyone
+// else.
 TEST(RowImportPg, AnyFailureInATransactionRollsItBack) {
   QUORSQL_REQUIRE_SERVER(postgres);
   PgScratch db;
   db.sql("CREATE TABLE t (id integer)");
-  HeldConnection<connections::PgPool> held(connections::get_pg_pool(db.profile(), db.name()));
-  EXPECT_THROW(held.transaction("BEGIN",
-                                [&] {
-                                  (*held).execute("INSERT INTO t VALUES (1)");
-                                  throw std::bad_alloc();
-                                }),
+  auto session = connections::Session::open(db.profile(), db.name());
+  EXPECT_THROW(session->transaction([&] {
+    session->execute("INSERT INTO t VALUES (1)");
+    throw std::bad_alloc();
+  }),
                std::bad_alloc);
-  EXPECT_EQ((*held).query_value("SELECT pg_current_xact_id_if_assigned()::text"), std::nullopt);
-  EXPECT_EQ((*held).query_value("SELECT count(*)::text FROM t"), "0");
+  EXPECT_FALSE(session->in_transaction());
+  EXPECT_EQ(session->pg().query_value("SELECT pg_current_xact_id_if_assigned()::text"),
+            std::nullopt);
+  EXPECT_EQ(session->pg().query_value("SELECT count(*)::text FROM t"), "0");
 }
 
 // "skip" on the MySQL family leaves a row whose key exists untouched: no

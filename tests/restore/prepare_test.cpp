@@ -133,17 +133,41 @@ TEST(CreateTableTarget, NamesAndDrops) {
 // A statement MySQL has no form of is handed to the run to be reported; a
 // client command is not.
 TEST(PrepareRunStatement, LeftOutOrSkipped) {
-  auto seq = prepare_run_statement("CREATE SEQUENCE s START WITH 1", mysql());
+  auto seq = prepare_run_statement({"CREATE SEQUENCE s START WITH 1"}, mysql());
   ASSERT_TRUE(seq);
   EXPECT_TRUE(seq->left_out);
   EXPECT_EQ(seq->text, "CREATE SEQUENCE s START WITH 1");
-  auto on_mariadb = prepare_run_statement("CREATE SEQUENCE s START WITH 1", mariadb());
+  auto on_mariadb = prepare_run_statement({"CREATE SEQUENCE s START WITH 1"}, mariadb());
   ASSERT_TRUE(on_mariadb);
   EXPECT_FALSE(on_mariadb->left_out);
-  EXPECT_FALSE(prepare_run_statement("LOCK TABLES t WRITE", mysql()).has_value());
-  auto plain = prepare_run_statement("SELECT 1", mysql());
+  EXPECT_FALSE(prepare_run_statement({"LOCK TABLES t WRITE"}, mysql()).has_value());
+  auto plain = prepare_run_statement({"SELECT 1"}, mysql());
   ASSERT_TRUE(plain);
   EXPECT_FALSE(plain->left_out);
+}
+
+// The splitter's kind decides, not the text: a COPY's data keeps its last
+// blanks, a \\connect line goes to the run, a DELIMITER line runs nowhere.
+TEST(PrepareRunStatement, GoesByTheStatementsKind) {
+  using K = script::StatementKind;
+  const struct {
+    script::Statement in;
+    std::optional<std::string> text;
+  } cases[] = {
+      {{"COPY t (a) FROM stdin;\n1\tx  \n\t\n", K::copy_from_stdin}, "COPY t (a) FROM stdin;\n1\tx  \n\t\n"},
+      {{"\\c shop", K::psql_connect}, "\\c shop"},
+      {{"DELIMITER ;;", K::delimiter}, std::nullopt},
+      {{"source a.sql", K::include}, std::nullopt},
+      {{"  SELECT 1 \n", K::sql}, "SELECT 1"},
+  };
+  for (const auto& c : cases) {
+    const auto got = prepare_run_statement(c.in, {});
+    ASSERT_EQ(got.has_value(), c.text.has_value()) << c.in.text;
+    if (!got) continue;
+    EXPECT_EQ(got->text, *c.text);
+    EXPECT_EQ(got->kind, c.in.kind) << c.in.text;
+    EXPECT_FALSE(got->left_out) << c.in.text;
+  }
 }
 
 TEST(StatementFate, AgreesWithNormalize) {

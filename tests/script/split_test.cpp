@@ -13,6 +13,18 @@ namespace quorsql::script {
 namespace {
 
 using Strings = std::vector<std::string>;
+using Statements = std::vector<Statement>;
+using K = StatementKind;
+
+// The texts of the statements, DELIMITER lines left out: the case table
+// states how a script is cut; the kinds, those lines among them, are stated
+// apart (KindOfEachStatement).
+Strings texts(const Statements& statements) {
+  Strings out;
+  for (const Statement& s : statements)
+    if (s.kind != K::delimiter) out.push_back(s.text);
+  return out;
+}
 
 struct SplitCase {
   const char* name;
@@ -226,7 +238,54 @@ const SplitCase kSplitCases[] = {
 
 TEST(SplitSqlScript, CaseTable) {
   for (const SplitCase& c : kSplitCases) {
-    EXPECT_EQ(script::split_sql_script(c.script, c.dialect), c.statements) << c.name;
+    EXPECT_EQ(texts(script::split_sql_script(c.script, c.dialect)), c.statements) << c.name;
+  }
+}
+
+// Each statement comes with what it is, so no reader finds a COPY, a
+// \\connect or an include by reading its text again: a text that only looks
+// like one is an ordinary statement.
+TEST(SplitSqlScript, KindOfEachStatement) {
+  struct Case {
+    const char* name;
+    ScriptDialect dialect;
+    std::string script;
+    Statements statements;
+  } cases[] = {
+      {"mysql family",
+       kMy,
+       "SELECT 1;\nsource a.sql\nDELIMITER $$\nCREATE PROCEDURE p() BEGIN SELECT 2; END$$\n"
+       "DELIMITER ;\n\\. b.sql\nSELECT 'COPY t FROM stdin;\nsource x';\nCOPY t FROM stdin;",
+       {{"SELECT 1", K::sql},
+        {"source a.sql", K::include},
+        {"DELIMITER $$", K::delimiter},
+        {"CREATE PROCEDURE p() BEGIN SELECT 2; END", K::sql},
+        {"DELIMITER ;", K::delimiter},
+        {"\\. b.sql", K::include},
+        {"SELECT 'COPY t FROM stdin;\nsource x'", K::sql},
+        {"COPY t FROM stdin", K::sql}}},
+      {"postgres",
+       kPg,
+       "\\connect shop\nCOPY t (a) FROM stdin;\n1\n\\.\n\\i more.sql\n"
+       "SELECT 'COPY u FROM stdin;\n\\c x';\nDELIMITER ;\nCOPY u FROM stdin;\n2\n",
+       {{"\\connect shop", K::psql_connect},
+        {"COPY t (a) FROM stdin;\n1\n", K::copy_from_stdin},
+        {"\\i more.sql", K::include},
+        {"SELECT 'COPY u FROM stdin;\n\\c x'", K::sql},
+        {"DELIMITER", K::sql},
+        {"COPY u FROM stdin;\n2\n", K::copy_from_stdin}}},
+      {"sqlite",
+       kLite,
+       "\\c db\nSELECT 1;\nCOPY t FROM stdin;",
+       {{"\\c db\nSELECT 1", K::sql}, {"COPY t FROM stdin", K::sql}}},
+  };
+  for (const Case& c : cases) {
+    const Statements got = script::split_sql_script(c.script, c.dialect);
+    ASSERT_EQ(got.size(), c.statements.size()) << c.name;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].text, c.statements[i].text) << c.name << " #" << i;
+      EXPECT_EQ(got[i].kind, c.statements[i].kind) << c.name << " #" << i << ": " << got[i].text;
+    }
   }
 }
 
@@ -253,7 +312,7 @@ TEST(IncludedFile, NamesTheFileAsTheClientReadsIt) {
 }
 
 TEST(SplitSqlScript, OneArgumentFormReadsTheMysqlFamily) {
-  EXPECT_EQ(script::split_sql_script("SELECT 'a\\';'; # x;\nSELECT 2"),
+  EXPECT_EQ(texts(script::split_sql_script("SELECT 'a\\';'; # x;\nSELECT 2")),
             (Strings{"SELECT 'a\\';'", "SELECT 2"}));
 }
 
@@ -263,11 +322,12 @@ TEST(SplitSqlScript, PiecesOfAnySizeSplitAlike) {
   for (const SplitCase& c : kSplitCases) {
     for (std::size_t size : {1u, 2u, 3u, 7u}) {
       script::StatementSplitter splitter(c.dialect);
-      Strings got;
+      Statements got;
       for (std::size_t i = 0; i < c.script.size(); i += size)
         splitter.feed(std::string_view(c.script).substr(i, size), got);
       splitter.finish(got);
-      EXPECT_EQ(got, c.statements) << c.name << " in pieces of " << size;
+      EXPECT_EQ(got, script::split_sql_script(c.script, c.dialect))
+          << c.name << " in pieces of " << size;
     }
   }
 }
@@ -287,7 +347,7 @@ TEST(SplitSqlScript, BuffersUsedAgainHoldWhatAListHolds) {
     for (std::size_t size : {1u, 7u, 1u << 20}) {
       script::StatementSplitter splitter(c.dialect);
       script::StatementBuffers buffers;
-      Strings got;
+      Statements got;
       auto take = [&] {
         for (std::size_t i = 0; i < buffers.count; ++i) got.push_back(buffers.items[i]);
         buffers.count = 0;
@@ -298,7 +358,9 @@ TEST(SplitSqlScript, BuffersUsedAgainHoldWhatAListHolds) {
       }
       splitter.finish(buffers);
       take();
-      EXPECT_EQ(got, c.statements) << c.name << " in pieces of " << size;
+      EXPECT_EQ(texts(got), c.statements) << c.name << " in pieces of " << size;
+      EXPECT_EQ(got, script::split_sql_script(c.script, c.dialect))
+          << c.name << " in pieces of " << size;
     }
   }
 }
@@ -343,10 +405,10 @@ TEST_F(ScriptFileReaderTest, ReadsStatementsAcrossBlocks) {
   }
   write(script);
   script::ScriptFileReader reader(path_.string(), kMy);
-  std::string statement;
+  Statement statement;
   std::size_t n = 0;
   while (reader.next(statement)) {
-    ASSERT_EQ(statement,
+    ASSERT_EQ(statement.text,
               "INSERT INTO t VALUES (" + std::to_string(n) + ", 'caf\xC3\xA9; \xE2\x82\xAC')");
     ++n;
   }
@@ -362,7 +424,7 @@ TEST_F(ScriptFileReaderTest, KeepsBytesThatAreNotUtf8) {
   write("SELECT 1;\n" + row + ";\n");
   script::ScriptFileReader reader(path_.string(), kMy);
   Strings got;
-  for (std::string statement; reader.next(statement);) got.push_back(statement);
+  for (Statement statement; reader.next(statement);) got.push_back(statement.text);
   EXPECT_EQ(got, (Strings{"SELECT 1", row}));
 }
 
@@ -392,7 +454,7 @@ TEST_F(ScriptFileReaderTest, ReadsGzipData) {
   auto read_all = [&](ScriptDialect dialect) {
     script::ScriptFileReader reader(path_.string(), dialect);
     Strings got;
-    for (std::string statement; reader.next(statement);) got.push_back(statement);
+    for (Statement statement; reader.next(statement);) got.push_back(statement.text);
     return got;
   };
   write(plain);

@@ -110,7 +110,9 @@ class ForcedDeadlock {
           roll_back();
           return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // MariaDB refreshes INNODB_TRX only when it was last read more than
+      // 100 ms before: polled faster, it never shows the wait.
+      std::this_thread::sleep_for(std::chrono::milliseconds(pg() ? 20 : 150));
       }
       fired_ = true;
       try {
