@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,8 @@ struct Case {
   DbType engine;
   const char* server_text;  // a part of the server's own error
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class SaveRowsEndedByTheServer : public ::testing::TestWithParam<Case> {};
 
@@ -132,21 +135,23 @@ TEST_P(SaveRowsEndedByTheServer, KeepNothingAndSaySo) {
     EXPECT_TRUE(deadlock->join()) << "the deadlock was not forced";
     EXPECT_EQ(deadlock->holder_error(), std::nullopt) << "the holder, not the save, was ended";
   }
-  ASSERT_TRUE(failure.has_value()) << "the save went through";
-  const std::string text = failure->text();
-  EXPECT_NE(text.find(c.server_text), std::string::npos) << text;
-  EXPECT_NE(text.find("Nothing of the save was kept"), std::string::npos) << text;
-  switch (c.engine) {
-    case DbType::postgres:
-      EXPECT_TRUE(is_postgres_state(*failure, "40P01")) << text;
-      break;
-    case DbType::sqlite:
-      EXPECT_EQ(failure->kind(), ErrorKind::sqlite) << text;
-      EXPECT_EQ(failure->code() & 0xff, 13) << text;  // SQLITE_FULL
-      break;
-    default:
-      EXPECT_TRUE(is_mysql_error(*failure, 1213)) << text;
-      break;
+  EXPECT_TRUE(failure.has_value()) << "the save went through";
+  if (failure) {
+    const std::string text = failure->text();
+    EXPECT_NE(text.find(c.server_text), std::string::npos) << text;
+    EXPECT_NE(text.find("Nothing of the save was kept"), std::string::npos) << text;
+    switch (c.engine) {
+      case DbType::postgres:
+        EXPECT_TRUE(is_postgres_state(*failure, "40P01")) << text;
+        break;
+      case DbType::sqlite:
+        EXPECT_EQ(failure->kind(), ErrorKind::sqlite) << text;
+        EXPECT_EQ(failure->code() & 0xff, 13) << text;  // SQLITE_FULL
+        break;
+      default:
+        EXPECT_TRUE(is_mysql_error(*failure, 1213)) << text;
+        break;
+    }
   }
   EXPECT_EQ(table_rows(conn, database), before);
 }
