@@ -293,10 +293,14 @@ uint64_t save_rows(const Connection& conn, const std::string& database, const st
   } catch (const Error& e) {
     // The server's own failure, its kind and code kept, and what became of
     // the rest: the rows go together or not at all.
-    throw Error(e.kind(),
-                fmt::format("{} Nothing of the save was kept: none of the {} rows was saved.",
-                            e.text(), rows.size()),
-                e.code(), e.sqlstate());
+    const std::string outcome =
+        s.commit_unanswered()
+            ? fmt::format("The connection was lost before the save's end was confirmed: its {} "
+                          "rows may or may not have been saved; read the table again.",
+                          rows.size())
+            : fmt::format("Nothing of the save was kept: none of the {} rows was saved.",
+                          rows.size());
+    throw Error(e.kind(), fmt::format("{} {}", e.text(), outcome), e.code(), e.sqlstate());
   }
   if (run.stopped_at)
     throw Error::format("Row {}: {}; nothing of the save was kept: none of the {} rows was saved.",

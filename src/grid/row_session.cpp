@@ -3,6 +3,7 @@
 #include "catalog/cell_renderers.hpp"
 #include "catalog/sources.hpp"
 #include "catalog/sources_drivers.hpp"
+#include "connections/connection_lost.hpp"
 #include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "core/error.hpp"
@@ -209,11 +210,20 @@ records::QueryResult RowSession::page(std::string_view sql, const Values& values
 }
 
 CountedRun RowSession::transaction(const std::vector<CountedStep>& steps) {
-  if (records::is_mysql_family(engine_)) return session_->mysql().counted_transaction(steps);
+  commit_unanswered_ = false;
+  if (records::is_mysql_family(engine_)) {
+    try {
+      return session_->mysql().counted_transaction(steps);
+    } catch (const Error& e) {
+      commit_unanswered_ = connections::mysql_connection_lost(e);
+      throw;
+    }
+  }
   // A count that missed ends the work without an Error of the server's:
   // the session rolls back and lets it through, and the answer says which.
   struct CountMissed {};
   CountedRun out;
+  bool all_ran = false;
   try {
     session_->transaction([&] {
       out.counts.clear();
@@ -226,8 +236,12 @@ CountedRun RowSession::transaction(const std::vector<CountedStep>& steps) {
           throw CountMissed{};
         }
       }
+      all_ran = true;
     });
   } catch (const CountMissed&) {
+  } catch (const Error& e) {
+    commit_unanswered_ = all_ran && connections::pg_connection_lost(e);
+    throw;
   }
   return out;
 }

@@ -80,6 +80,10 @@ class RowSession {
   // failure with nothing kept (connections::TransactionEnded when the
   // server ended the transaction itself).
   CountedRun transaction(const std::vector<CountedStep>& steps);
+  // After transaction() threw: true when whether it was committed cannot
+  // be learned, as the connection was lost at its COMMIT (on the MySQL
+  // family anywhere in it: its counted transaction does not say where).
+  bool commit_unanswered() const { return commit_unanswered_; }
 
   // A session setting that holds for the statements run next, until
   // put_back_settings() runs `put_back_sql` (MysqlSession::hold_setting).
@@ -104,6 +108,7 @@ class RowSession {
   std::shared_ptr<const void> pool_;    // PostgreSQL; the MySQL session knows its own
   std::map<uint32_t, std::string> pg_type_names_;
   std::vector<std::string> put_backs_;  // PostgreSQL and SQLite
+  bool commit_unanswered_ = false;
 };
 
 }  // namespace quorsql::grid
