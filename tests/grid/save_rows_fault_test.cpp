@@ -63,6 +63,7 @@ struct Case {
   const char* name;
   DbType engine;
   const char* server_text;  // a part of the server's own error
+  bool tunnel = false;      // the MariaDB scratch reached through the HTTP tunnel
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -109,10 +110,11 @@ TEST_P(SaveRowsEndedByTheServer, KeepNothingAndSaySo) {
       database = pg->name();
     } else {
       QUORSQL_REQUIRE_SERVER(mysql);
+      if (c.tunnel) QUORSQL_REQUIRE_SERVER(tunnel);
       my = std::make_unique<test::MysqlScratch>();
       my->sql("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(100)) ENGINE=InnoDB");
       my->sql("INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c')");
-      conn = my->profile();
+      conn = c.tunnel ? my->tunnel_profile() : my->profile();
       database = my->name();
     }
     save = updates_of({"x", "y", "z"});
@@ -160,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
     Engines, SaveRowsEndedByTheServer,
     ::testing::Values(Case{"MariaDB", DbType::mariadb, "Deadlock found"},
                       Case{"PostgreSQL", DbType::postgres, "deadlock detected"},
-                      Case{"SQLite", DbType::sqlite, "database or disk is full"}),
+                      Case{"SQLite", DbType::sqlite, "database or disk is full"},
+                      Case{"Tunnel", DbType::mariadb, "Deadlock found", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
