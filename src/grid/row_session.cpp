@@ -1,13 +1,11 @@
 #include "grid/row_session.hpp"
 
-#include <map>
-
 #include "catalog/cell_renderers.hpp"
 #include "catalog/sources.hpp"
 #include "catalog/sources_drivers.hpp"
+#include "connections/connection_lost.hpp"
 #include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
-#include "connections/scoped_sqlite_lease.hpp"
 #include "core/error.hpp"
 #include "engines/postgres/pg_cell_text.hpp"
 #include "engines/postgres/pg_type_names.hpp"
@@ -85,44 +83,36 @@ bool returns_rows(const CountedStep& step) {
 
 }  // namespace
 
-struct RowSession::Impl {
-  std::optional<connections::MysqlSession> mysql;
-  std::shared_ptr<connections::PgPool> pg_pool;
-  std::optional<connections::PgPool::Lease> pg;
-  std::optional<connections::ScopedSqliteLease> sqlite;
-  std::map<uint32_t, std::string> pg_type_names;
-};
-
 RowSession::RowSession(const records::Connection& conn, const std::string& database)
-    : engine_(conn.db_type), impl_(std::make_unique<Impl>()) {
+    : engine_(conn.db_type) {
+  if (engine_ == DbType::mssql) catalog::refuse_mssql();
   // Kept statements prepared before the catalog last changed may describe
   // tables as they were; they are prepared again.
   const uint64_t epoch = query::catalog_epoch();
+  session_ = connections::Session::open(conn, database);
   switch (engine_) {
-    case DbType::postgres:
-      impl_->pg_pool = connections::get_pg_pool(conn, database);
-      impl_->pg.emplace(impl_->pg_pool->acquire());
-      (*impl_->pg)->statements().renew(epoch);
-      home_ = impl_->pg_pool->home();
+    case DbType::postgres: {
+      // The registry's pool, the same the session leased from: its schema
+      // and a token for facts kept per pool.
+      auto pool = connections::get_pg_pool(conn, database);
+      home_ = pool->home();
+      pool_ = std::move(pool);
+      session_->pg().statements().renew(epoch);
       break;
+    }
     case DbType::sqlite:
-      impl_->sqlite.emplace(conn);
+      // The file's pool lives for this command only: nothing to keep by it.
       break;
-    case DbType::mssql:
-      catalog::refuse_mssql();
     default:
-      impl_->mysql.emplace(conn, database);
-      impl_->mysql->keep_statements(epoch);
+      session_->mysql().keep_statements(epoch);
       home_ = database;
       break;
   }
 }
 
 std::shared_ptr<const void> RowSession::pool() const {
-  if (impl_->mysql) return impl_->mysql->pool();
-  if (impl_->pg_pool) return impl_->pg_pool;
-  if (impl_->sqlite) return impl_->sqlite->pool();
-  return nullptr;
+  if (records::is_mysql_family(engine_)) return session_->mysql().pool();
+  return pool_;
 }
 
 std::string RowSession::table_name(std::string_view table) const {
@@ -135,52 +125,34 @@ std::string RowSession::table_name(std::string_view table) const {
 }
 
 RowSession::~RowSession() {
-  if (in_transaction_) roll_back();
   // A setting never put back must not reach the pool's next borrower.
   if (!put_backs_.empty()) discard();
 }
 
-void RowSession::roll_back() {
-  in_transaction_ = false;
-  try {
-    execute("ROLLBACK", {});
-  } catch (const Error&) {
-    // A session whose rollback failed must not go back to the pool with its
-    // transaction still open.
-    discard();
-  }
-}
-
 uint64_t RowSession::execute(std::string_view sql, const Values& values) {
-  if (impl_->mysql) return impl_->mysql->execute(sql, values);
-  if (impl_->pg) return (*impl_->pg)->execute_params(sql, values, kKept).affected();
-  auto& db = **impl_->sqlite;
-  auto stmt = db.prepare(sql);
-  stmt.bind_texts(values);
-  while (stmt.step()) {
-  }
-  return static_cast<uint64_t>(db.changes());
+  if (engine_ == DbType::postgres)
+    return session_->pg().execute_params(sql, values, kKept).affected();
+  return session_->execute(sql, values);
 }
 
 catalog::TextRows RowSession::rows(std::string_view sql, const Values& values) {
-  if (impl_->mysql) return impl_->mysql->rows(sql, values).rows;
-  if (impl_->pg) return pg_kept_rows(**impl_->pg, sql, values);
-  return catalog::sqlite_text_rows(**impl_->sqlite, sql, values);
+  if (engine_ == DbType::postgres) return pg_kept_rows(session_->pg(), sql, values);
+  return session_->rows(sql, values);
 }
 
 records::QueryResult RowSession::page(std::string_view sql, const Values& values) {
   records::QueryResult out;
-  if (impl_->mysql) {
+  if (records::is_mysql_family(engine_)) {
     PageSink sink(out);
     // A page the tunnel's endpoint cut short at its memory or time limit
     // says so instead of passing for the whole page.
-    out.truncated = impl_->mysql->stream(sql, sink, values, connections::MysqlCutOff::report)
+    out.truncated = session_->mysql().stream(sql, sink, values, connections::MysqlCutOff::report)
                         .truncated.has_value();
     return out;
   }
   switch (engine_) {
     case DbType::postgres: {
-      auto& c = **impl_->pg;
+      auto& c = session_->pg();
       const engines::postgres::Result r = c.execute_params(sql, values, kKept);
       if (r.size() == 0) return out;
       const auto& cols = r.columns();
@@ -188,7 +160,7 @@ records::QueryResult RowSession::page(std::string_view sql, const Values& values
         out.columns.push_back(col.name);
         auto name = engines::postgres::pg_builtin_type_name(col.type);
         if (!name) {
-          auto& known = impl_->pg_type_names[col.type];
+          auto& known = pg_type_names_[col.type];
           if (known.empty()) {
             auto t = pg_kept_rows(c, "SELECT typname FROM pg_type WHERE oid = $1",
                                   {std::to_string(col.type)});
@@ -217,7 +189,7 @@ records::QueryResult RowSession::page(std::string_view sql, const Values& values
       return out;
     }
     default: {
-      auto stmt = (**impl_->sqlite).prepare(sql);
+      auto stmt = session_->sqlite().prepare(sql);
       stmt.bind_texts(values);
       const int n = stmt.column_count();
       while (stmt.step()) {
@@ -238,41 +210,50 @@ records::QueryResult RowSession::page(std::string_view sql, const Values& values
 }
 
 CountedRun RowSession::transaction(const std::vector<CountedStep>& steps) {
-  if (impl_->mysql) return impl_->mysql->counted_transaction(steps);
-  execute(engine_ == DbType::sqlite ? "BEGIN IMMEDIATE" : "BEGIN", {});
-  in_transaction_ = true;
+  commit_unanswered_ = false;
+  if (records::is_mysql_family(engine_)) {
+    try {
+      return session_->mysql().counted_transaction(steps);
+    } catch (const Error& e) {
+      commit_unanswered_ = connections::mysql_connection_lost(e);
+      throw;
+    }
+  }
+  // A count that missed ends the work without an Error of the server's:
+  // the session rolls back and lets it through, and the answer says which.
+  struct CountMissed {};
   CountedRun out;
+  bool all_ran = false;
   try {
-    for (const CountedStep& step : steps) {
-      const auto& s = step.statement;
-      out.counts.push_back(returns_rows(step) ? rows(s.sql, s.params).rows.size()
-                                              : execute(s.sql, s.params));
-      if (step.expected && out.counts.back() != *step.expected) {
-        out.stopped_at = out.counts.size() - 1;
-        break;
+    session_->transaction([&] {
+      out.counts.clear();
+      for (const CountedStep& step : steps) {
+        const auto& s = step.statement;
+        out.counts.push_back(returns_rows(step) ? rows(s.sql, s.params).rows.size()
+                                                : execute(s.sql, s.params));
+        if (step.expected && out.counts.back() != *step.expected) {
+          out.stopped_at = out.counts.size() - 1;
+          throw CountMissed{};
+        }
       }
-    }
-    if (!out.stopped_at) {
-      execute("COMMIT", {});
-      in_transaction_ = false;
-      return out;
-    }
-  } catch (const Error&) {
-    roll_back();
+      all_ran = true;
+    });
+  } catch (const CountMissed&) {
+  } catch (const Error& e) {
+    commit_unanswered_ = all_ran && connections::pg_connection_lost(e);
     throw;
   }
-  roll_back();
   return out;
 }
 
 void RowSession::hold_setting(std::string set_sql, std::string put_back_sql) {
-  if (impl_->mysql) return impl_->mysql->hold_setting(std::move(set_sql), std::move(put_back_sql));
+  if (records::is_mysql_family(engine_)) return session_->mysql().hold_setting(std::move(set_sql), std::move(put_back_sql));
   execute(set_sql, {});
   put_backs_.push_back(std::move(put_back_sql));
 }
 
 void RowSession::put_back_settings() {
-  if (impl_->mysql) return impl_->mysql->put_back_settings();
+  if (records::is_mysql_family(engine_)) return session_->mysql().put_back_settings();
   while (!put_backs_.empty()) {
     try {
       execute(put_backs_.back(), {});
@@ -285,10 +266,6 @@ void RowSession::put_back_settings() {
   }
 }
 
-void RowSession::discard() {
-  if (impl_->mysql) impl_->mysql->discard();
-  if (impl_->pg) impl_->pg->discard();
-  in_transaction_ = false;
-}
+void RowSession::discard() { session_->discard(); }
 
 }  // namespace quorsql::grid

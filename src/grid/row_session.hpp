@@ -1,8 +1,8 @@
-// One connection of one grid command: a MySQL-family session (the pool's
-// connection or the HTTP tunnel, connections/mysql_session.hpp), the
-// PostgreSQL pool's connection, or an SQLite file opened for the command, with statements run
-// on it with bound text values, and an explicit transaction that is rolled
-// back when the command ends without committing it.
+// The grid's layer over one command's connections::Session (a MySQL-family
+// pool lease or HTTP tunnel, a PostgreSQL lease, an SQLite file opened for
+// the command): statements with bound text values, the grid's page reading
+// and qualified table names. The session owns every transaction statement;
+// whether a transaction is open is the engine's answer, not ours.
 //
 // A RowSession belongs to one command on one thread. Failures throw Error
 // with the pool's, the driver's or the tunnel's text. SQL Server has its own
@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,7 @@
 
 #include "catalog/text_rows.hpp"
 #include "connections/mysql_session.hpp"
+#include "connections/session.hpp"
 #include "records/connection.hpp"
 #include "records/results.hpp"
 
@@ -72,9 +74,16 @@ class RowSession {
 
   // The steps as one transaction, committed when each reached its expected
   // count; at the first that missed nothing is kept and the answer says
-  // which (connections::MysqlSession::counted_transaction). A failed step
-  // throws its text with nothing kept.
+  // which. The MySQL family sends them as the MySQL session's
+  // counted_transaction (one request over the tunnel); PostgreSQL and
+  // SQLite run them inside Session::transaction. A failed step throws its
+  // failure with nothing kept (connections::TransactionEnded when the
+  // server ended the transaction itself).
   CountedRun transaction(const std::vector<CountedStep>& steps);
+  // After transaction() threw: true when whether it was committed cannot
+  // be learned, as the connection was lost at its COMMIT (on the MySQL
+  // family anywhere in it: its counted transaction does not say where).
+  bool commit_unanswered() const { return commit_unanswered_; }
 
   // A session setting that holds for the statements run next, until
   // put_back_settings() runs `put_back_sql` (MysqlSession::hold_setting).
@@ -89,15 +98,17 @@ class RowSession {
   // session ends instead of going back to the pool.
   void discard();
 
- private:
-  void roll_back();
+  // The command's session, for what the grid layer does not wrap.
+  connections::Session& session() { return *session_; }
 
-  struct Impl;
+ private:
   records::DbType engine_;
   std::string home_;
-  std::unique_ptr<Impl> impl_;
-  bool in_transaction_ = false;         // PostgreSQL and SQLite
+  std::unique_ptr<connections::Session> session_;
+  std::shared_ptr<const void> pool_;    // PostgreSQL; the MySQL session knows its own
+  std::map<uint32_t, std::string> pg_type_names_;
   std::vector<std::string> put_backs_;  // PostgreSQL and SQLite
+  bool commit_unanswered_ = false;
 };
 
 }  // namespace quorsql::grid

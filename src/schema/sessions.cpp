@@ -1,9 +1,8 @@
 #include "schema/sessions.hpp"
 
-#include "catalog/sources_drivers.hpp"
-#include "connections/mysql_session.hpp"
 #include "core/error.hpp"
 #include "engines/mssql/mssql_client.hpp"
+#include "engines/postgres/pg_connection.hpp"
 #include "engines/quote.hpp"
 
 namespace quorsql::schema {
@@ -18,43 +17,29 @@ std::string pg_name(std::string_view schema, std::string_view name) {
 }
 
 PgSession::PgSession(const Connection& conn, const std::string& database)
-    : lease_(connections::get_pg_pool(conn, database)->acquire()) {
-  auto schema = lease_->query_value("SELECT current_schema()");
+    : session_(connections::Session::open(conn, database)) {
+  auto schema = session_->pg().query_value("SELECT current_schema()");
   if (!schema)
     throw Error("No schema is selected: the search path names no schema that exists.");
   schema_ = std::move(*schema);
 }
 
-void PgSession::execute(std::string_view sql) { lease_->execute(sql); }
+void PgSession::execute(std::string_view sql) { session_->execute(sql); }
 
 catalog::TextRows PgSession::rows(std::string_view sql,
                                   const std::vector<catalog::TextCell>& params) {
-  return catalog::pg_text_rows(*lease_, sql, params);
+  return session_->rows(sql, params);
 }
 
-void PgSession::transaction(const std::function<void()>& work) {
-  lease_->execute("BEGIN");
-  try {
-    work();
-    lease_->execute("COMMIT");
-  } catch (...) {
-    try {
-      lease_->execute("ROLLBACK");
-    } catch (const std::exception&) {
-      // A connection that cannot roll back must not serve anyone again.
-      lease_.discard();
-    }
-    throw;
-  }
-}
+void PgSession::transaction(const std::function<void()>& work) { session_->transaction(work); }
 
 void mysql_plain(const Connection& conn, const std::string& database, std::string_view sql) {
-  connections::MysqlSession(conn, database).execute(sql);
+  connections::Session::open(conn, database)->execute(sql);
 }
 
 catalog::TextRows mysql_plain_rows(const Connection& conn, const std::string& database,
                                    std::string_view sql) {
-  return connections::MysqlSession(conn, database).rows(sql).rows;
+  return connections::Session::open(conn, database)->rows(sql);
 }
 
 void mssql_run(const Connection& conn, const std::string& database,

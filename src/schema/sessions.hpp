@@ -1,7 +1,8 @@
-// How the schema commands reach a server: qualified names, one held
-// PostgreSQL connection that knows its schema (and can wrap a change in a
-// transaction), plain-text MySQL statements and rows on a MySQL-family
-// session (the pool or the HTTP tunnel), and a SQL Server client per call.
+// How the schema commands reach a server: qualified names, the command's
+// PostgreSQL connections::Session with the schema it names (a change goes
+// in the session's own transaction), plain-text MySQL statements and rows
+// on a MySQL-family session (the pool or the HTTP tunnel), and a SQL
+// Server client per call.
 //
 // Every function may be called from any worker thread; nothing is shared
 // beyond the cached pools of the registry.
@@ -14,7 +15,7 @@
 #include <vector>
 
 #include "catalog/text_rows.hpp"
-#include "connections/pool_registry.hpp"
+#include "connections/session.hpp"
 #include "records/connection.hpp"
 
 namespace quorsql::schema {
@@ -28,9 +29,9 @@ std::string mysql_name(std::string_view database, std::string_view name);
 // "\"schema\".\"name\"", double quotes doubled in each part.
 std::string pg_name(std::string_view schema, std::string_view name);
 
-// One pooled PostgreSQL connection held for a whole command, so the schema
-// read first is the one its statements name, whatever search path the
-// session was given earlier. One thread at a time.
+// The command's PostgreSQL session, its pooled connection held for the
+// whole command, so the schema read first is the one its statements name,
+// whatever search path the session was given earlier. One thread at a time.
 class PgSession {
  public:
   // Throws the pool's text, or an error when no schema is selected (the
@@ -39,19 +40,20 @@ class PgSession {
   PgSession(const PgSession&) = delete;
   PgSession& operator=(const PgSession&) = delete;
 
-  engines::postgres::Connection& conn() { return *lease_; }
+  engines::postgres::Connection& conn() { return session_->pg(); }
   const std::string& schema() const { return schema_; }
   // The object qualified by the session's schema.
   std::string name(std::string_view object) const { return pg_name(schema_, object); }
   void execute(std::string_view sql);
   catalog::TextRows rows(std::string_view sql, const std::vector<catalog::TextCell>& params);
-  // Runs `work` between BEGIN and COMMIT. On any failure the transaction
-  // is rolled back (the connection is discarded when even that fails) and
-  // the failure is rethrown, so nothing of `work` stays applied.
+  // `work` as one transaction of the session (Session::transaction): on
+  // any failure nothing of `work` stays applied and the failure is
+  // rethrown (connections::TransactionEnded when the server ended the
+  // transaction itself).
   void transaction(const std::function<void()>& work);
 
  private:
-  connections::PgPool::Lease lease_;
+  std::unique_ptr<connections::Session> session_;
   std::string schema_;
 };
 

@@ -1,0 +1,170 @@
+// A save of several rows that the server ends itself, its connection still
+// alive: a deadlock a second user forces on MariaDB and PostgreSQL, a disk
+// that fills under an SQLite file. The answer carries the server's error
+// and says that nothing of the save was kept, and the table holds exactly
+// the rows it held before the save.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "engines/sqlite/sqlite_db.hpp"
+#include "grid/grid_ops.hpp"
+#include "support/forced_deadlock.hpp"
+#include "support/scratch_db.hpp"
+#include "support/testenv.hpp"
+
+namespace quorsql::grid {
+namespace {
+
+using records::DbType;
+
+// A tmpfs of `size` mounted on a fresh folder while the object lives.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const char* size) {
+    const std::string cmd = "mount -t tmpfs -o size=" + std::string(size) + ",mode=0700 tmpfs '" +
+                            dir_.path().string() + "'";
+    mounted_ = std::system(cmd.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) std::system(("umount '" + dir_.path().string() + "'").c_str());
+  }
+  bool mounted() const { return mounted_; }
+  const std::filesystem::path& path() const { return dir_.path(); }
+
+ private:
+  testenv::TempDir dir_;
+  bool mounted_ = false;
+};
+
+// Every row of `t` as "id|v", in key order, read on a connection of the
+// test's own.
+std::vector<std::string> table_rows(const records::Connection& conn, const std::string& database) {
+  RowSession s(conn, database);
+  std::vector<std::string> out;
+  for (const auto& r : s.rows("SELECT id, v FROM " + s.table_name("t") + " ORDER BY id", {}).rows)
+    out.push_back(r[0].value_or("<null>") + "|" + (r[1] ? r[1]->substr(0, 20) : "<null>"));
+  return out;
+}
+
+std::vector<RowChange> updates_of(const std::vector<std::string>& values) {
+  std::vector<RowChange> rows;
+  for (size_t i = 0; i < values.size(); ++i)
+    rows.push_back({{"v"}, {values[i]}, {"id"}, {std::to_string(i + 1)}, false});
+  return rows;
+}
+
+struct Case {
+  const char* name;
+  DbType engine;
+  const char* server_text;  // a part of the server's own error
+  bool tunnel = false;      // the MariaDB scratch reached through the HTTP tunnel
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class SaveRowsEndedByTheServer : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SaveRowsEndedByTheServer, KeepNothingAndSaySo) {
+  const Case& c = GetParam();
+  std::unique_ptr<test::MysqlScratch> my;
+  std::unique_ptr<test::PgScratch> pg;
+  std::unique_ptr<SmallDisk> disk;
+  records::Connection conn;
+  std::string database;
+  std::vector<RowChange> save;
+  std::unique_ptr<test::ForcedDeadlock> deadlock;
+
+  if (c.engine == DbType::sqlite) {
+    disk = std::make_unique<SmallDisk>("1m");
+    if (!disk->mounted()) {
+      if (testenv::in_ci()) FAIL() << "cannot mount a tmpfs (the tests run as root)";
+      GTEST_SKIP() << "cannot mount a tmpfs";
+    }
+    const std::string path = (disk->path() / "grid.db").string();
+    engines::sqlite::Database::open(path, engines::sqlite::OpenMode::read_write_create)
+        ->execute("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT);"
+                  "INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+    conn.id = test::unique_name("profile-");
+    conn.db_type = DbType::sqlite;
+    conn.host = path;
+    database = "ignored";
+    // Each value takes about 40% of the disk: one or two of them fit, all
+    // three do not.
+    std::vector<std::string> big;
+    for (char fill : {'x', 'y', 'z'}) big.push_back(std::string(400 * 1024, fill));
+    save = updates_of(big);
+  } else {
+    const bool is_pg = c.engine == DbType::postgres;
+    if (is_pg) {
+      QUORSQL_REQUIRE_SERVER(postgres);
+      pg = std::make_unique<test::PgScratch>();
+      pg->sql("CREATE TABLE t (id INT PRIMARY KEY, v TEXT)");
+      pg->sql("INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+      conn = pg->profile();
+      database = pg->name();
+    } else {
+      QUORSQL_REQUIRE_SERVER(mysql);
+      if (c.tunnel) QUORSQL_REQUIRE_SERVER(tunnel);
+      my = std::make_unique<test::MysqlScratch>();
+      my->sql("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(100)) ENGINE=InnoDB");
+      my->sql("INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+      conn = c.tunnel ? my->tunnel_profile() : my->profile();
+      database = my->name();
+    }
+    save = updates_of({"x", "y", "z"});
+    // The second user holds row 2, which the save reaches after it changed
+    // row 1, and then asks for row 1.
+    deadlock = std::make_unique<test::ForcedDeadlock>(
+        c.engine, database, "UPDATE t SET v = 'held' WHERE id = 2",
+        "UPDATE t SET v = 'held' WHERE id = 1");
+  }
+  const std::vector<std::string> before = table_rows(conn, database);
+  ASSERT_EQ(before, (std::vector<std::string>{"1|a", "2|b", "3|c"}));
+
+  std::optional<Error> failure;
+  try {
+    save_rows(conn, database, "t", save);
+  } catch (const Error& e) {
+    failure = e;
+  }
+  if (deadlock) {
+    EXPECT_TRUE(deadlock->join()) << "the deadlock was not forced";
+    EXPECT_EQ(deadlock->holder_error(), std::nullopt) << "the holder, not the save, was ended";
+  }
+  EXPECT_TRUE(failure.has_value()) << "the save went through";
+  if (failure) {
+    const std::string text = failure->text();
+    EXPECT_NE(text.find(c.server_text), std::string::npos) << text;
+    EXPECT_NE(text.find("Nothing of the save was kept"), std::string::npos) << text;
+    switch (c.engine) {
+      case DbType::postgres:
+        EXPECT_TRUE(is_postgres_state(*failure, "40P01")) << text;
+        break;
+      case DbType::sqlite:
+        EXPECT_EQ(failure->kind(), ErrorKind::sqlite) << text;
+        EXPECT_EQ(failure->code() & 0xff, 13) << text;  // SQLITE_FULL
+        break;
+      default:
+        EXPECT_TRUE(is_mysql_error(*failure, 1213)) << text;
+        break;
+    }
+  }
+  EXPECT_EQ(table_rows(conn, database), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engines, SaveRowsEndedByTheServer,
+    ::testing::Values(Case{"MariaDB", DbType::mariadb, "Deadlock found"},
+                      Case{"PostgreSQL", DbType::postgres, "deadlock detected"},
+                      Case{"SQLite", DbType::sqlite, "database or disk is full"},
+                      Case{"Tunnel", DbType::mariadb, "Deadlock found", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quorsql::grid
