@@ -260,7 +260,7 @@ class MysqlScriptRun {
 
 class MysqlSession {
  public:
-  // A road's implementation (pool or tunnel), inside mysql_session.cpp.
+  // A road's implementation (pool or tunnel), see mysql_road.hpp.
   struct State;
 
   // A lease on the profile's cached pool of `database` (empty: the pool
@@ -282,7 +282,18 @@ class MysqlSession {
   MysqlSession& operator=(const MysqlSession&) = delete;
   ~MysqlSession();
 
+  // Which road this is, for connections/ alone: other code asks the
+  // capabilities below.
   bool over_tunnel() const;
+  // False where every request is a server session of its own (the HTTP
+  // tunnel): no transaction, savepoint or session setting spans two calls,
+  // so what must share a session goes as one call (transaction(), batch(),
+  // counted_transaction()). start_transaction() is then refused.
+  bool holds_across_requests() const;
+  // False where a statement can carry only UTF-8 text (the tunnel's JSON
+  // requests): a value of bytes that are not UTF-8 goes as an X'..' literal
+  // (mysql_inline_params), never as written, and a bulk execute is refused.
+  bool carries_bytes() const;
   const std::string& database() const;
   const records::Connection& profile() const;
 

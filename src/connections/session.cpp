@@ -27,8 +27,8 @@ class MysqlJobSession final : public Session {
  public:
   explicit MysqlJobSession(MysqlSession s) : Session(s.profile().db_type), s_(std::move(s)) {}
 
-  bool holds_across_requests() const override { return !s_.over_tunnel(); }
-  bool carries_bytes() const override { return !s_.over_tunnel(); }
+  bool holds_across_requests() const override { return s_.holds_across_requests(); }
+  bool carries_bytes() const override { return s_.carries_bytes(); }
 
   engines::TextRows rows(std::string_view sql, const SessionParams& params) override {
     refuse_after_end();
