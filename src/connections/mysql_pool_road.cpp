@@ -63,22 +63,47 @@ struct PoolRoad final : MysqlSession::State {
     return *lease;
   }
 
+  // After a failure inside start_transaction()'s transaction the server
+  // says whether it still holds: a deadlock or a cluster's abort ended it.
+  void after_failure() {
+    if (spanning) in_transaction();
+  }
+  // `run` as one call of the session: a failure is followed by the server.
+  template <typename F>
+  auto on_server(F&& run) -> decltype(run()) {
+    try {
+      return run();
+    } catch (const Error&) {
+      after_failure();
+      throw;
+    }
+  }
+
   bool tunnel() const override { return false; }
   MysqlResult rows(std::string_view sql, const MysqlParams& params) override {
-    return from_pool(engines::mysql::run_text_statement(*live(), sql, params, use()));
+    return on_server([&] { return rows_now(sql, params); });
   }
   uint64_t execute(std::string_view sql, const MysqlParams& params) override {
-    if (spanning && params.empty() &&
-        (core::iequals_ascii(sql, "COMMIT") || core::iequals_ascii(sql, "ROLLBACK")))
-      spanning = false;
-    if (params.empty() && !kept_epoch) return live()->execute(sql);
-    return live()->execute_params(sql, params, use());
+    return on_server([&] { return execute_now(sql, params); });
   }
   uint64_t execute_script(std::string_view sql) override {
-    // The option holds for this call only; the pooled session goes back to
-    // one statement per call.
-    engines::mysql::MultiStatementGuard multi(*live());
-    return live()->execute(sql);
+    return on_server([&] {
+      // The option holds for this call only; the pooled session goes back
+      // to one statement per call.
+      engines::mysql::MultiStatementGuard multi(*live());
+      return live()->execute(sql);
+    });
+  }
+  MysqlResult rows_now(std::string_view sql, const MysqlParams& params) {
+    return from_pool(engines::mysql::run_text_statement(*live(), sql, params, use()));
+  }
+  uint64_t execute_now(std::string_view sql, const MysqlParams& params) {
+    const bool ends = spanning && params.empty() &&
+                      (core::iequals_ascii(sql, "COMMIT") || core::iequals_ascii(sql, "ROLLBACK"));
+    const uint64_t n = params.empty() && !kept_epoch ? live()->execute(sql)
+                                                     : live()->execute_params(sql, params, use());
+    if (ends) spanning = false;
+    return n;
   }
   MysqlResult run(const MysqlStatement& s) {
     if (!s.bulk_rows && s.params.empty())
@@ -95,6 +120,7 @@ struct PoolRoad final : MysqlSession::State {
         out.results.emplace_back(run(s));
       } catch (const Error& e) {
         out.results.emplace_back(e);
+        after_failure();
         break;
       }
     }
@@ -110,9 +136,7 @@ struct PoolRoad final : MysqlSession::State {
       warnings_listed = true;
     }
     std::vector<MysqlResult> out;
-    // Inside start_transaction()'s transaction a savepoint stands for it.
-    const bool nested = spanning;
-    live()->execute(nested ? "SAVEPOINT quorsql_statements" : "START TRANSACTION");
+    OwnTransaction own(*this);
     try {
       for (const MysqlStatement& s : statements) {
         out.push_back(run(s));
@@ -122,18 +146,13 @@ struct PoolRoad final : MysqlSession::State {
           warnings = from_pool(engines::mysql::run_text_statement(*live(), "SHOW WARNINGS")).rows;
         check(out.size() - 1, out.back(), warnings);
       }
-      live()->execute(nested ? "RELEASE SAVEPOINT quorsql_statements" : "COMMIT");
+      own.keep();
+    } catch (const Error&) {
+      after_failure();
+      own.undo();
+      throw;
     } catch (...) {
-      // The server may have ended the spanning transaction by itself (a
-      // deadlock, a cluster's abort): there is no savepoint to go back to,
-      // and the caller learns it from transaction_open().
-      if (nested && !in_transaction()) throw;
-      try {
-        live()->execute(nested ? "ROLLBACK TO SAVEPOINT quorsql_statements" : "ROLLBACK");
-      } catch (const Error&) {
-        // A connection that cannot even roll back must not hold the next one.
-        replace_connection();
-      }
+      own.undo();
       throw;
     }
     return out;
@@ -149,19 +168,21 @@ struct PoolRoad final : MysqlSession::State {
         ++end.rows;
       }
     };
-    if (params.empty()) {
-      engines::mysql::RowReader reader = live()->query(sql);
-      hand_on(reader);
-    } else {
-      engines::mysql::MysqlPreparedReader reader(*live(), sql, params);
-      hand_on(reader);
-    }
+    on_server([&] {
+      if (params.empty()) {
+        engines::mysql::RowReader reader = live()->query(sql);
+        hand_on(reader);
+      } else {
+        engines::mysql::MysqlPreparedReader reader(*live(), sql, params);
+        hand_on(reader);
+      }
+    });
     return end;
   }
   MysqlReadEnd stream(std::string_view sql, engines::RowSink& sink, const MysqlParams& params,
                       MysqlCutOff) override {
     const uint64_t before = sink.rows_total();
-    engines::mysql::stream_mysql_rows(*live(), sql, params, sink);
+    on_server([&] { engines::mysql::stream_mysql_rows(*live(), sql, params, sink); });
     return MysqlReadEnd{sink.rows_total() - before, std::nullopt};
   }
   bool interrupt() const override {
@@ -198,39 +219,35 @@ struct PoolRoad final : MysqlSession::State {
   }
 
   // Counted transactions, kept statements, held settings.
-  void roll_back() {
-    try {
-      live()->execute("ROLLBACK");
-    } catch (const Error&) {
-      // A connection that cannot even roll back must not hold the next one.
-      replace_connection();
-    }
-  }
   MysqlCountedRun counted_transaction(
       const std::vector<MysqlCountedStatement>& statements) override {
     MysqlCountedRun out;
-    live()->execute("START TRANSACTION");
+    OwnTransaction own(*this);
     try {
       for (const MysqlCountedStatement& c : statements) {
         const MysqlStatement& s = c.statement;
         if (s.bulk_rows) throw Error("A bulk execute cannot be counted.");
         out.counts.push_back(c.count == MysqlCountedStatement::Count::returned_rows
-                                 ? rows(s.sql, s.params).rows.rows.size()
-                                 : execute(s.sql, s.params));
+                                 ? rows_now(s.sql, s.params).rows.rows.size()
+                                 : execute_now(s.sql, s.params));
         if (c.expected && out.counts.back() != *c.expected) {
           out.stopped_at = out.counts.size() - 1;
           break;
         }
       }
       if (!out.stopped_at) {
-        live()->execute("COMMIT");
+        own.keep();
         return out;
       }
+    } catch (const Error&) {
+      after_failure();
+      own.undo();
+      throw;
     } catch (...) {
-      roll_back();
+      own.undo();
       throw;
     }
-    roll_back();
+    own.undo();
     return out;
   }
   void keep_statements(uint64_t catalog_epoch) override {
@@ -271,6 +288,7 @@ struct PoolRoad final : MysqlSession::State {
       }
     } catch (const Error& e) {
       out.failure = e;
+      after_failure();
     }
     return out;
   }
@@ -293,6 +311,39 @@ struct PoolRoad final : MysqlSession::State {
     return false;
   }
 
+  // The statements of one call as a transaction of their own, or inside
+  // start_transaction()'s transaction between a savepoint and its release,
+  // so that undo() takes back these statements alone.
+  struct OwnTransaction {
+    PoolRoad& road;
+    const bool nested = road.spanning;
+    explicit OwnTransaction(PoolRoad& r) : road(r) {
+      road.on_server([&] {
+        road.live()->execute(nested ? "SAVEPOINT quorsql_statements" : "START TRANSACTION");
+      });
+    }
+    void keep() {
+      road.on_server([&] {
+        road.live()->execute(nested ? "RELEASE SAVEPOINT quorsql_statements" : "COMMIT");
+      });
+    }
+    // REQUIRES: after_failure() ran for a failure of the server. Where the
+    // server ended start_transaction()'s transaction the savepoint went
+    // with it: nothing is sent, and transaction_open() says so.
+    void undo() {
+      if (nested && !road.spanning) return;
+      try {
+        road.on_server([&] {
+          road.live()->execute(nested ? "ROLLBACK TO SAVEPOINT quorsql_statements" : "ROLLBACK");
+        });
+      } catch (const Error&) {
+        if (nested && !road.spanning) return;
+        // A connection that cannot even roll back must not hold the next one.
+        road.replace_connection();
+      }
+    }
+  };
+
   // Table reads with values and in display texts, and the server session id.
   uint64_t read_table(std::string_view whole_sql, const MysqlPageSql&, const MysqlParams& params,
                       const MysqlTypedSink& sink) override {
@@ -301,13 +352,15 @@ struct PoolRoad final : MysqlSession::State {
   uint64_t stream_table(std::string_view whole_sql, const MysqlTablePageSql&,
                         engines::RowSink& sink, const MysqlParams& params) override {
     const uint64_t before = sink.rows_total();
-    engines::mysql::stream_mysql_rows(*live(), whole_sql, params, sink,
-                                      engines::mysql::EmptyResult::columns);
+    on_server([&] {
+      engines::mysql::stream_mysql_rows(*live(), whole_sql, params, sink,
+                                        engines::mysql::EmptyResult::columns);
+    });
     return sink.rows_total() - before;
   }
   std::optional<uint64_t> server_session_id() override {
     const std::optional<std::string> text =
-        live()->query_value("SELECT CAST(CONNECTION_ID() AS UNSIGNED)");
+        on_server([&] { return live()->query_value("SELECT CAST(CONNECTION_ID() AS UNSIGNED)"); });
     if (!text) throw Error("error returned from database: no session id returned");
     const std::optional<uint64_t> id = core::parse_integer<uint64_t>(*text);
     if (!id) throw Error("error returned from database: unreadable session id " + *text);
@@ -317,8 +370,9 @@ struct PoolRoad final : MysqlSession::State {
   // ---- script runs
   std::unique_ptr<MysqlScriptRun::Road> script_run(MysqlScriptSink sink,
                                                    const MysqlScriptOptions& options) override {
-    return pool_script_run([this](std::string_view sql) { live()->execute(sql); },
-                           [this] { interrupt(); }, std::move(sink), options);
+    return pool_script_run(
+        [this](std::string_view sql) { on_server([&] { live()->execute(sql); }); },
+        [this] { interrupt(); }, std::move(sink), options);
   }
 };
 
