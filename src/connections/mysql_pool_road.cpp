@@ -137,7 +137,7 @@ struct PoolRoad final : MysqlSession::State {
     }
     std::vector<MysqlResult> out;
     OwnTransaction own(*this);
-    try {
+    own.within([&] {
       for (const MysqlStatement& s : statements) {
         out.push_back(run(s));
         if (!check) continue;
@@ -147,14 +147,7 @@ struct PoolRoad final : MysqlSession::State {
         check(out.size() - 1, out.back(), warnings);
       }
       own.keep();
-    } catch (const Error&) {
-      after_failure();
-      own.undo();
-      throw;
-    } catch (...) {
-      own.undo();
-      throw;
-    }
+    });
     return out;
   }
   bool takes_bulk_execute() override { return live()->takes_bulk_execute(); }
@@ -223,7 +216,7 @@ struct PoolRoad final : MysqlSession::State {
       const std::vector<MysqlCountedStatement>& statements) override {
     MysqlCountedRun out;
     OwnTransaction own(*this);
-    try {
+    own.within([&] {
       for (const MysqlCountedStatement& c : statements) {
         const MysqlStatement& s = c.statement;
         if (s.bulk_rows) throw Error("A bulk execute cannot be counted.");
@@ -232,22 +225,12 @@ struct PoolRoad final : MysqlSession::State {
                                  : execute_now(s.sql, s.params));
         if (c.expected && out.counts.back() != *c.expected) {
           out.stopped_at = out.counts.size() - 1;
-          break;
+          return;
         }
       }
-      if (!out.stopped_at) {
-        own.keep();
-        return out;
-      }
-    } catch (const Error&) {
-      after_failure();
-      own.undo();
-      throw;
-    } catch (...) {
-      own.undo();
-      throw;
-    }
-    own.undo();
+      own.keep();
+    });
+    if (out.stopped_at) own.undo();
     return out;
   }
   void keep_statements(uint64_t catalog_epoch) override {
@@ -321,6 +304,21 @@ struct PoolRoad final : MysqlSession::State {
       road.on_server([&] {
         road.live()->execute(nested ? "SAVEPOINT quorsql_statements" : "START TRANSACTION");
       });
+    }
+    // Runs `body`, which ends with keep(); on a failure the statements are
+    // undone and the failure rethrown.
+    template <typename F>
+    void within(F&& body) {
+      try {
+        body();
+      } catch (const Error&) {
+        road.after_failure();
+        undo();
+        throw;
+      } catch (...) {
+        undo();
+        throw;
+      }
     }
     void keep() {
       road.on_server([&] {
