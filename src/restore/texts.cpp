@@ -45,6 +45,17 @@ std::string connection_lost(std::uint64_t number, std::uint64_t total, std::uint
          unknown + not_run;
 }
 
+std::string transaction_ended(std::uint64_t number, std::uint64_t total, std::uint64_t done,
+                              std::string_view why) {
+  const std::uint64_t after = total - number;
+  return fmt::format(
+      "The server rolled back the run's one transaction at statement {} of {} ({}). Nothing was "
+      "committed: the {} statement{} that ran before it {} undone with it, and {} statement{} "
+      "after it {} not run.",
+      number, total, why, done, done == 1 ? "" : "s", done == 1 ? "was" : "were", after,
+      after == 1 ? "" : "s", after == 1 ? "was" : "were");
+}
+
 std::string sent_without_answer(std::uint64_t number, bool one_transaction) {
   if (one_transaction)
     return fmt::format(

@@ -36,6 +36,13 @@ std::string connection_lost(std::uint64_t number, std::uint64_t total, std::uint
                             bool one_transaction, std::string_view why,
                             std::uint64_t sent_after = 0);
 
+// The end of a run in one transaction that the server rolled back by
+// itself at statement `number` of `total` (counted from 1), its connection
+// alive (a deadlock, a full disk): `why` is the server's text; the `done`
+// statements before it were undone with it and nothing after it ran.
+std::string transaction_ended(std::uint64_t number, std::uint64_t total, std::uint64_t done,
+                              std::string_view why);
+
 // The outcome of a statement sent together with statement `number` (counted
 // from 1) whose connection went away before its answer came.
 std::string sent_without_answer(std::uint64_t number, bool one_transaction);

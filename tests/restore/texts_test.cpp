@@ -44,5 +44,16 @@ TEST(RestoreTexts, ALostConnectionSaysWhatRanAndWhatDidNot) {
             "4, which were sent together; 6 statements after them were not run.");
 }
 
+TEST(RestoreTexts, AnEndedTransactionSaysNothingStays) {
+  EXPECT_EQ(texts::transaction_ended(3, 5, 2, "deadlock"),
+            "The server rolled back the run's one transaction at statement 3 of 5 (deadlock). "
+            "Nothing was committed: the 2 statements that ran before it were undone with it, and "
+            "2 statements after it were not run.");
+  EXPECT_EQ(texts::transaction_ended(2, 2, 1, "full"),
+            "The server rolled back the run's one transaction at statement 2 of 2 (full). Nothing "
+            "was committed: the 1 statement that ran before it was undone with it, and 0 "
+            "statements after it were not run.");
+}
+
 }  // namespace
 }  // namespace quorsql::restore

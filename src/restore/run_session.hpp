@@ -1,0 +1,257 @@
+// The session a PostgreSQL or SQLite run holds, on the job's
+// connections::Session, which owns every transaction statement: one
+// statement at a time, row changes sent together where the engine can, a
+// failure read as the engine left it. Internal to the run; one run's
+// thread, except interrupt(), which the watchdog's thread calls.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "connections/connection_lost.hpp"
+#include "connections/session.hpp"
+#include "core/error.hpp"
+#include "engines/postgres/pg_connection.hpp"
+#include "engines/postgres/pg_copy.hpp"
+#include "engines/postgres/pg_pipeline.hpp"
+#include "records/connection.hpp"
+#include "restore/run.hpp"
+#include "script/split.hpp"
+
+namespace quorsql::restore {
+
+// One database session of a run. interrupt() is called from the watchdog's
+// thread while execute() runs.
+class Session {
+ public:
+  virtual ~Session() = default;
+  virtual void execute(const std::string& sql) = 0;
+  virtual void interrupt() = 0;
+  // Why the last statement executed needed no work, once; none mostly.
+  virtual std::optional<std::string> take_note() { return std::nullopt; }
+  // Whether `sql` may go to the server together with the statements
+  // around it, without waiting for each one's answer.
+  virtual bool runs_together(const std::string& /*sql*/) const { return false; }
+  // Runs statements that run together, the first at least: `finished(i)`
+  // as each one ran, in order (seen for every `tell_every` of them at
+  // once); the end says where a failure stopped them (those after it did
+  // not run, or, with no answer, may have). REQUIRES: each passed
+  // runs_together.
+  virtual engines::postgres::PipelineEnd run_together(
+      std::span<const std::string_view> /*sqls*/, std::size_t /*tell_every*/,
+      const std::function<void(std::size_t)>& /*finished*/) {
+    throw Error("statements cannot run together on this session");
+  }
+  // After a failure of run_together has been reported: ends what the
+  // failure left open, so the next statements run as they would alone.
+  virtual void after_failure() {}
+  // True when `e` left the session without its connection.
+  virtual bool lost(const Error& /*e*/) { return false; }
+  // True when, after `e`, the engine says the run's one transaction is
+  // gone though the connection lives (a deadlock, a full disk).
+  virtual bool transaction_ended(const Error& /*e*/) { return false; }
+};
+
+// Row changes (INSERT, UPDATE, DELETE) run together: one command each,
+// allowed in any transaction, and what a dump holds by the thousand.
+// Everything else keeps its own round trip (transaction control, COPY,
+// the client's lines, statements that refuse a transaction block).
+bool changes_rows(std::string_view sql);
+// The language a CREATE [OR REPLACE] [TRUSTED] [PROCEDURAL] LANGUAGE
+// statement names, as the server folds it; none for any other statement.
+std::optional<std::string> created_language(const std::string& sql);
+
+// PostgreSQL on the job's session, one database at a time: a psql
+// \connect line moves the rest of the script to a session on the database
+// it names. interrupt() comes from the watchdog's thread, also while a
+// \connect changes the session.
+class PgSession : public Session {
+ public:
+  explicit PgSession(const RestoreRequest& r)
+      : conn_(r.conn),
+        continue_on_error_(r.continue_on_error),
+        one_transaction_(r.autocommit.value_or(false)) {
+    open(r.database);
+  }
+  ~PgSession() override { close(); }
+
+  // `work` as the run's one transaction on the session, or as it stands.
+  void run(const std::function<void()>& work) {
+    if (one_transaction_)
+      job().transaction(work);
+    else
+      work();
+  }
+
+  void execute(const std::string& sql) override {
+    // A psql \connect line: the rest of the script runs on a session on
+    // the database it names, as the stock client runs it.
+    if (script::is_psql_connect(sql)) {
+      if (one_transaction_)
+        throw Error(
+            "The script's \\connect line would leave the run's one transaction; nothing was run "
+            "on another database. Run the script without one transaction.");
+      std::string database = script::psql_connect_database(sql);
+      if (database.empty()) database = database_;
+      close();
+      // Should the connect fail, what follows fails too: it never runs on
+      // the database the script left.
+      failed_connect_ = sql;
+      open(database);
+      failed_connect_.clear();
+      return;
+    }
+    // An older pg_dump creates plpgsql, which every server since 9.0 has:
+    // a language that exists is done already.
+    if (const auto language = created_language(sql)) {
+      const auto found =
+          job().rows("SELECT 1 FROM pg_catalog.pg_language WHERE lanname = $1", {*language});
+      if (!found.rows.empty()) {
+        note_ = "The language " + *language + " exists already; nothing to do.";
+        return;
+      }
+    }
+    // Going on after a failure inside the one transaction: each statement
+    // behind a savepoint, so a failed one is undone alone and the rest run,
+    // as the MySQL family's run does.
+    if (one_transaction_ && continue_on_error_) {
+      job().savepoint([&] { send(sql); });
+      return;
+    }
+    send(sql);
+  }
+  void interrupt() override {
+    std::lock_guard lock(mu_);
+    if (session_) session_->interrupt();
+  }
+  std::optional<std::string> take_note() override { return std::exchange(note_, std::nullopt); }
+  bool runs_together(const std::string& sql) const override {
+    return session_ != nullptr && changes_rows(sql);
+  }
+  // Each statement stays what it is when sent alone: a transaction of its
+  // own, or a part of the run's one transaction (behind a savepoint when
+  // the run goes on after failures). In a transaction the script opened
+  // itself, they go one at a time, as the script wrote them.
+  engines::postgres::PipelineEnd run_together(
+      std::span<const std::string_view> sqls, std::size_t tell_every,
+      const std::function<void(std::size_t)>& finished) override {
+    engines::postgres::Connection& conn = job().pg();
+    const PGTransactionStatusType status = conn.transaction_status();
+    undo_ = {};
+    std::string_view before, after;
+    if (!one_transaction_ && status == PQTRANS_IDLE) {
+      before = "BEGIN";
+      after = "COMMIT";
+      undo_ = "ROLLBACK";
+    } else if (one_transaction_ && status == PQTRANS_INTRANS && continue_on_error_) {
+      before = "SAVEPOINT quorsql_statement";
+      after = "RELEASE SAVEPOINT quorsql_statement";
+      undo_ = "ROLLBACK TO SAVEPOINT quorsql_statement";
+    }
+    const bool together = !undo_.empty() || (one_transaction_ && status == PQTRANS_INTRANS);
+    engines::postgres::PipelineEnd end;
+    bool reported = false;
+    const auto report = [&](std::size_t k) {
+      reported = true;
+      finished(k);
+    };
+    try {
+      if (together)
+        return engines::postgres::run_pipeline(conn, sqls, before, after, tell_every, report);
+      execute(std::string(sqls[0]));
+      end.done = 1;
+      report(0);
+    } catch (const Error& e) {
+      // Once statements were reported, the error is no one statement's:
+      // it ends the run.
+      if (reported) throw;
+      // A session that cannot take the group: the first statement fails
+      // with why, and the rest try on their own, unless the connection is
+      // gone, which ends the run.
+      end.failure = e;
+    }
+    return end;
+  }
+  bool lost(const Error& e) override {
+    if (!session_) return false;
+    if (connections::pg_connection_lost(e)) return true;
+    try {
+      return !session_->pg().connected();
+    } catch (const Error&) {
+      return true;  // no connection to be had
+    }
+  }
+  bool transaction_ended(const Error& e) override {
+    return one_transaction_ && session_ && session_->lost(e);
+  }
+  void after_failure() override {
+    if (!undo_.empty() && session_ && session_->pg().transaction_status() == PQTRANS_INERROR)
+      session_->execute(undo_);
+  }
+
+ private:
+  // The session, or the failure of the \connect that left none.
+  connections::Session& job() {
+    if (!session_)
+      throw Error::format("No database session: the script's line \"{}\" could not connect.",
+                          failed_connect_);
+    return *session_;
+  }
+  void send(const std::string& sql) {
+    // A COPY from a pg_dump script carries its data lines after ";\n".
+    const auto copy = script::copy_from_stdin_parts(sql);
+    if (!copy) {
+      job().execute(sql);
+      return;
+    }
+    engines::postgres::copy_from_stdin(job().pg(), copy->command, {&copy->data, 1},
+                                       "the data could not be sent");
+  }
+  void open(const std::string& database) {
+    auto session = connections::Session::open(conn_, database);
+    std::lock_guard lock(mu_);
+    session_ = std::move(session);
+    database_ = database;
+  }
+  void close() {
+    std::unique_ptr<connections::Session> session;
+    {
+      std::lock_guard lock(mu_);
+      session = std::move(session_);
+    }
+    // What the script set on its session must not reach the pool's next
+    // borrower.
+    if (session) session->discard();
+  }
+
+  records::Connection conn_;
+  std::string database_;
+  std::string failed_connect_;
+  bool continue_on_error_;
+  bool one_transaction_;
+  std::optional<std::string> note_;
+  std::string_view undo_;  // what ends a failure of the statements run together
+  std::mutex mu_;          // the watchdog's thread interrupts the session
+  std::unique_ptr<connections::Session> session_;
+};
+
+// SQLite on the job's session: the profile's file.
+class SqliteSession : public Session {
+ public:
+  explicit SqliteSession(const RestoreRequest& r)
+      : session_(connections::Session::open(r.conn, r.database)) {}
+  void execute(const std::string& sql) override { session_->execute(sql); }
+  void interrupt() override { session_->interrupt(); }
+  bool transaction_ended(const Error& e) override { return session_->lost(e); }
+  connections::Session& job() { return *session_; }
+
+ private:
+  std::unique_ptr<connections::Session> session_;
+};
+}  // namespace quorsql::restore
