@@ -300,20 +300,24 @@ void Session::transaction(const std::function<void()>& work) {
     // now would report what the server threw away as stored.
     refuse_after_end();
     commit();
-  } catch (const Error& e) {
-    std::optional<Error> end = ended_;
-    if (!end) {
-      if (connection_lost(e)) throw;
-      bool goes_on = false;
-      try {
-        goes_on = transaction_goes_on();
-      } catch (const Error&) {
-      }
-      if (!goes_on) end = e;
-    }
-    // The block a failure aborted (PostgreSQL) or our own open transaction.
+  } catch (const TransactionEnded&) {
+    // What the server left of it: a block a failure aborted (PostgreSQL).
     close_transaction();
-    if (end) throw TransactionEnded(*end);
+    throw;
+  } catch (const Error& e) {
+    // `work` may say more of the end than the server's error did (what
+    // was stored): its own failure is what goes up.
+    bool ended = ended_.has_value();
+    if (!ended) {
+      if (connection_lost(e)) throw;
+      try {
+        ended = !transaction_goes_on();
+      } catch (const Error&) {
+        ended = true;
+      }
+    }
+    close_transaction();
+    if (ended) throw TransactionEnded(e);
     throw;
   } catch (...) {
     close_transaction();
@@ -368,12 +372,16 @@ bool Session::lost(const Error& e) {
   }
   if (depth_ == 0) return false;
   if (ended_) return true;
+  // A failure that did not come through this session's statements (a
+  // driver handle's own call) may stand behind a savepoint of the caller's:
+  // only a transaction the engine no longer holds is gone.
+  bool open = false;
   try {
-    end_if_gone(e);
-    return false;
-  } catch (const TransactionEnded&) {
-    return true;
+    open = in_transaction();
+  } catch (const Error&) {
   }
+  if (!open) ended_ = e;
+  return !open;
 }
 
 }  // namespace quorsql::connections

@@ -126,7 +126,10 @@ class Session {
   // (it is let go of; outside a transaction() the next statement takes a
   // new one, inside one every statement is refused until it returns), or
   // `e` is a TransactionEnded, or a transaction() of this session is
-  // running and the engine says it can no longer go on.
+  // running and the server has ended it: as a statement of this session
+  // found (see transaction()), or, for a failure of a driver handle's own
+  // call, which may stand behind a savepoint of the caller's, as the engine
+  // says no transaction is open.
   bool lost(const Error& e);
 
   // Stops the statement this session is running, from another thread.
