@@ -341,7 +341,7 @@ void Session::savepoint(const std::function<void()>& work) {
   } catch (const TransactionEnded&) {
     throw;
   } catch (const Error& e) {
-    if (ended_) throw TransactionEnded(*ended_);
+    if (ended_) throw TransactionEnded(e);
     bool open = false;
     try {
       open = !connection_lost(e) && in_transaction();
