@@ -1,151 +1,19 @@
+// The face of MysqlSession: the road is picked here, once, from the
+// profile; what both roads answer alike is answered here, and the rest goes
+// to the road (mysql_road.hpp).
 #include "connections/mysql_session.hpp"
 
-#include <fmt/core.h>
-
-#include <algorithm>
-#include <charconv>
-
-#include "connections/connect_options.hpp"
-#include "connections/mysql_script_run.hpp"
+#include "connections/mysql_road.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
-#include "core/utf8.hpp"
-#include "engines/mysql/mysql_number_text.hpp"
-#include "engines/mysql/mysql_prepared_reader.hpp"
-#include "engines/mysql/mysql_stream.hpp"
-#include "engines/mysql/mysql_text_statement.hpp"
-#include "engines/mysql/mysql_types.hpp"
 #include "engines/quote.hpp"
 #include "tunnels/http/envelope.hpp"
 #include "tunnels/http/streamed_query.hpp"
 #include "tunnels/http/transport.hpp"
 
 namespace quorsql::connections {
-namespace {
 
 namespace http = tunnels::http;
-
-MysqlResult from_tunnel(http::TunnelResult&& r) {
-  MysqlResult out;
-  out.rows.columns = std::move(r.columns);
-  out.rows.rows = std::move(r.rows);
-  out.affected = r.affected;
-  out.insert_id = r.insert_id;
-  out.truncated = std::move(r.truncated);
-  return out;
-}
-
-template <typename T>
-T at_or_zero(const std::vector<T>& list, size_t i) {
-  return i < list.size() ? list[i] : T{0};
-}
-
-// The columns of a tunnel reply as the pool's reader describes them, named
-// by the one MySQL type table.
-std::vector<engines::mysql::Column> tunnel_columns(const http::TunnelResult& r) {
-  std::vector<engines::mysql::Column> out(r.columns.size());
-  for (size_t i = 0; i < out.size(); ++i) {
-    engines::mysql::Column& c = out[i];
-    c.name = r.columns[i];
-    c.type = static_cast<enum_field_types>(at_or_zero(r.types, i));
-    c.flags = at_or_zero(r.flags, i);
-    c.charsetnr = at_or_zero(r.charsets, i);
-    c.length = static_cast<unsigned long>(at_or_zero(r.lengths, i));
-    c.type_name = engines::mysql::mysql_field_type_name(at_or_zero(r.types, i), c.flags,
-                                                        c.charsetnr, c.length);
-  }
-  return out;
-}
-
-// A BIT value the endpoint sent as its number, as the big-endian bytes the
-// pool's reader gives: as many as the column's width takes.
-std::optional<std::string> bit_bytes(const std::string& number, unsigned long width) {
-  uint64_t v = 0;
-  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), v);
-  if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
-  size_t n = width == 0 ? 8 : std::min<size_t>(8, (width + 7) / 8);
-  std::string out(n, '\0');
-  for (size_t i = 0; i < n; ++i) out[n - 1 - i] = static_cast<char>((v >> (8 * i)) & 0xff);
-  return out;
-}
-
-// Hands each row of a tunnel reply on as the pool's reader gives it: the
-// text of each cell, and the bytes of each cell of a byte or BIT column,
-// never the text put in their place.
-void hand_rows(const http::TunnelResult& r, std::span<const engines::mysql::Column> columns,
-               const std::function<void(const engines::mysql::Row&)>& fn) {
-  const size_t n = columns.size();
-  std::vector<const char*> values(n);
-  std::vector<unsigned long> lengths(n);
-  std::vector<std::optional<std::string>> bits(n);
-  for (size_t ri = 0; ri < r.rows.size(); ++ri) {
-    const http::TunnelRow& cells = r.rows[ri];
-    for (size_t ci = 0; ci < n; ++ci) {
-      const std::string* v = nullptr;
-      if (auto it = r.binary_cells.find({ri, ci}); it != r.binary_cells.end()) {
-        v = &it->second;
-      } else if (ci < cells.size() && cells[ci]) {
-        v = &*cells[ci];
-        if (columns[ci].type == MYSQL_TYPE_BIT) {
-          bits[ci] = bit_bytes(*v, columns[ci].length);
-          if (bits[ci]) v = &*bits[ci];
-        }
-      }
-      values[ci] = v ? v->data() : nullptr;
-      lengths[ci] = v ? static_cast<unsigned long>(v->size()) : 0;
-    }
-    fn(engines::mysql::Row(columns, values.data(), lengths.data()));
-  }
-}
-
-// Hands each row of a streamed tunnel read on as the pool's reader gives
-// it, as the rows arrive.
-class TunnelRowsOut final : public http::TunnelRowSink {
- public:
-  using Columns = std::function<void(std::span<const engines::mysql::Column>)>;
-  using Rows = std::function<void(const engines::mysql::Row&)>;
-  TunnelRowsOut(Columns on_columns, Rows on_row)
-      : on_columns_(std::move(on_columns)), on_row_(std::move(on_row)) {}
-
-  void head(const http::TunnelResult& head) override {
-    columns_ = tunnel_columns(head);
-    values_.assign(columns_.size(), nullptr);
-    lengths_.assign(columns_.size(), 0);
-    bits_.assign(columns_.size(), std::nullopt);
-    if (on_columns_) on_columns_(columns_);
-  }
-  void row(std::span<const std::optional<std::string_view>> cells) override {
-    for (size_t ci = 0; ci < columns_.size(); ++ci) {
-      std::optional<std::string_view> v = ci < cells.size() ? cells[ci] : std::nullopt;
-      // The endpoint sends a BIT value as its number.
-      if (v && columns_[ci].type == MYSQL_TYPE_BIT) {
-        bits_[ci] = bit_bytes(std::string(*v), columns_[ci].length);
-        if (bits_[ci]) v = *bits_[ci];
-      }
-      values_[ci] = v ? v->data() : nullptr;
-      lengths_[ci] = v ? static_cast<unsigned long>(v->size()) : 0;
-    }
-    on_row_(engines::mysql::Row(columns_, values_.data(), lengths_.data()));
-  }
-
- private:
-  Columns on_columns_;
-  Rows on_row_;
-  std::vector<engines::mysql::Column> columns_;
-  std::vector<const char*> values_;
-  std::vector<unsigned long> lengths_;
-  std::vector<std::optional<std::string>> bits_;
-};
-
-MysqlResult from_pool(engines::mysql::StatementResult&& r) {
-  MysqlResult out;
-  out.rows = std::move(r.rows);
-  out.affected = r.affected;
-  out.insert_id = r.insert_id;
-  return out;
-}
-
-}  // namespace
 
 std::vector<std::string> definition_statements(const std::string& definition,
                                                const std::optional<std::string>& sql_mode) {
@@ -153,111 +21,8 @@ std::vector<std::string> definition_statements(const std::string& definition,
   return {"SET SESSION sql_mode = " + engines::mysql_quote_literal(*sql_mode), definition};
 }
 
-std::string mysql_inline_params(std::string_view sql, const MysqlParams& params) {
-  bool bytes = false;
-  for (const auto& v : params) bytes = bytes || (v && !core::is_valid_utf8(*v));
-  if (!bytes) return http::tunnel_inline_params(sql, params);
-  // Each byte value first goes in as a marker literal that no other value
-  // can hold (a fresh random part per call), which is then replaced by the
-  // value's X'..' literal: the placeholders are found by the tunnel's own
-  // scanner only.
-  const std::string nonce = http::new_tunnel_key();
-  MysqlParams marked = params;
-  std::vector<std::pair<std::string, std::string>> swaps;
-  for (size_t i = 0; i < marked.size(); ++i) {
-    if (!marked[i] || core::is_valid_utf8(*marked[i])) continue;
-    http::TunnelResult cell;
-    cell.columns = {"v"};
-    cell.types = {252};
-    cell.rows = {{marked[i]}};
-    cell.binary_cells[{0, 0}] = *marked[i];
-    std::string marker = fmt::format("quorsql-bytes-{}-{}", nonce, i);
-    swaps.emplace_back(engines::mysql_quote_literal(marker), http::tunnel_cell_literal(cell, 0, 0));
-    marked[i] = std::move(marker);
-  }
-  const std::string marked_sql = http::tunnel_inline_params(sql, marked);
-  // The markers stand in the order of their values: one pass puts each
-  // literal in, so a statement of many byte values costs its length once.
-  std::string out;
-  size_t done = 0;
-  for (const auto& [marker, literal] : swaps)
-    if (const size_t at = marked_sql.find(marker, done); at != std::string::npos) {
-      out.append(marked_sql, done, at - done);
-      out += literal;
-      done = at + marker.size();
-    }
-  out.append(marked_sql, done);
-  return out;
-}
-
-// What a road does; the session's calls go to one of the two below.
-struct MysqlSession::State {
-  records::Connection conn;
-  std::string database;
-
-  virtual ~State() = default;
-  virtual bool tunnel() const = 0;
-  virtual MysqlResult rows(std::string_view sql, const MysqlParams& params) = 0;
-  virtual uint64_t execute(std::string_view sql, const MysqlParams& params) = 0;
-  virtual uint64_t execute_script(std::string_view sql) = 0;
-  virtual MysqlBatchReply batch(const std::vector<std::string>& statements) = 0;
-  virtual MysqlBatchReply batch(const std::vector<MysqlStatement>& statements) = 0;
-  virtual std::vector<MysqlResult> transaction(const std::vector<MysqlStatement>& statements,
-                                               const MysqlTransactionCheck& check) = 0;
-  virtual bool takes_bulk_execute() { return false; }
-  virtual std::optional<uint64_t> request_bytes() { return std::nullopt; }
-  virtual MysqlReadEnd read(std::string_view sql, const MysqlParams& params,
-                            const MysqlTypedSink& sink, MysqlCutOff cut) = 0;
-  virtual MysqlReadEnd stream(std::string_view sql, engines::RowSink& sink,
-                              const MysqlParams& params, MysqlCutOff cut) = 0;
-  virtual uint64_t read_table(std::string_view whole_sql, const MysqlPageSql& page_sql,
-                              const MysqlTypedSink& sink) = 0;
-  virtual bool interrupt() const = 0;
-  virtual void replace_connection() {}
-  virtual void reset_on_return() {}
-  virtual void discard() {}
-  virtual std::shared_ptr<const MysqlPool> pool() const { return nullptr; }
-  virtual bool start_read_snapshot() { return false; }
-
-  // Counted transactions, kept statements, held settings.
-  virtual MysqlCountedRun counted_transaction(
-      const std::vector<MysqlCountedStatement>& statements) = 0;
-  virtual void keep_statements(uint64_t) {}
-  virtual void hold_setting(std::string set_sql, std::string put_back_sql) = 0;
-  virtual void put_back_settings() = 0;
-
-  // Writes with their warnings, and a transaction across calls.
-  virtual MysqlWriteReply write_batch(const std::vector<MysqlStatement>& statements,
-                                      size_t messages) = 0;
-  virtual void start_transaction() = 0;
-  virtual bool transaction_open() const { return false; }
-  virtual bool in_transaction() { return false; }
-
-  // Table reads with values and in display texts, and the server session id.
-  virtual uint64_t read_table(std::string_view whole_sql, const MysqlPageSql& page_sql,
-                              const MysqlParams& params, const MysqlTypedSink& sink) = 0;
-  virtual uint64_t stream_table(std::string_view whole_sql, const MysqlTablePageSql& page,
-                                engines::RowSink& sink, const MysqlParams& params) = 0;
-  virtual std::optional<uint64_t> server_session_id() = 0;
-
-  // ---- script runs
-  virtual std::unique_ptr<MysqlScriptRun::Road> script_run(MysqlScriptSink sink,
-                                                           const MysqlScriptOptions& options) = 0;
-};
-
-namespace {
-
-constexpr uint64_t kFirstTunnelPage = 5000;
-constexpr const char* kTunnelRowTooLarge =
-    "A single row is too large for one request over the HTTP tunnel (raise the script's "
-    "memory_limit).";
-constexpr const char* kTunnelTransactionTooLarge =
-    "This transaction is too large for one request through the HTTP tunnel, and a "
-    "transaction goes whole or not at all; nothing of it was run.";
-
-// The look at a write's warnings: SHOW WARNINGS, first `n` of them.
 std::string warnings_sql(size_t n) { return "SHOW WARNINGS LIMIT " + std::to_string(n); }
-// The Message column of SHOW WARNINGS rows.
+
 std::vector<std::string> warning_messages(const engines::TextRows& rows) {
   std::vector<std::string> out;
   for (const auto& row : rows.rows)
@@ -265,784 +30,49 @@ std::vector<std::string> warning_messages(const engines::TextRows& rows) {
   return out;
 }
 
-// Hands the typed rows of a table read on to a RowSink as the pool's
-// stream does, with each column marked as read by mysql_exact_float_select
-// (a DOUBLE) given back as the FLOAT it is: the text the pool's prepared
-// reader writes for that value, in a column named FLOAT.
-class ExactFloatRows {
- public:
-  explicit ExactFloatRows(engines::RowSink& out) : out_(out) {}
-  // The marks of the page about to be read.
-  void mark(std::vector<bool> floats) { floats_ = std::move(floats); }
-  MysqlTypedSink typed() {
-    return {[this](std::span<const engines::mysql::Column> columns) { take(columns); },
-            [this](const engines::mysql::Row& row) { hand_on(row); }};
+std::vector<MysqlResult> checked_results(MysqlBatchReply reply, size_t expected) {
+  std::vector<MysqlResult> out;
+  out.reserve(reply.results.size());
+  for (auto& entry : reply.results) {
+    if (auto* failure = std::get_if<Error>(&entry)) throw *failure;
+    MysqlResult& one = std::get<MysqlResult>(entry);
+    if (one.truncated) throw http::tunnel_cut_error(one.rows.rows.size(), *one.truncated);
+    out.push_back(std::move(one));
   }
-  // Names the columns of a result without rows, as the pool's stream does.
-  void name_if_unnamed() {
-    if (!out_.has_columns() && !columns_.empty())
-      engines::mysql::name_mysql_columns(columns_, out_);
-  }
+  if (out.size() < expected) throw Error(http::kTunnelStoppedBatch);
+  return out;
+}
 
- private:
-  bool exact(size_t i) const { return i < floats_.size() && floats_[i]; }
-  void take(std::span<const engines::mysql::Column> columns) {
-    columns_.assign(columns.begin(), columns.end());
-    for (size_t i = 0; i < columns_.size(); ++i) {
-      if (!exact(i)) continue;
-      engines::mysql::Column& c = columns_[i];
-      c.type = MYSQL_TYPE_FLOAT;
-      c.decimals = engines::mysql::kNotFixedDecimals;
-      c.type_name =
-          engines::mysql::mysql_field_type_name(MYSQL_TYPE_FLOAT, c.flags, c.charsetnr, c.length);
-    }
-    values_.assign(columns_.size(), nullptr);
-    lengths_.assign(columns_.size(), 0);
-    texts_.assign(columns_.size(), std::string());
-  }
-  void hand_on(const engines::mysql::Row& row) {
-    for (size_t i = 0; i < columns_.size() && i < row.size(); ++i) {
-      const std::optional<std::string_view> v = row.value(i);
-      values_[i] = v ? v->data() : nullptr;
-      lengths_[i] = v ? static_cast<unsigned long>(v->size()) : 0;
-      if (!v || !exact(i)) continue;
-      // The DOUBLE holds the FLOAT's value exactly, so the narrowing is exact.
-      if (const std::optional<double> d = core::parse_double(*v)) {
-        texts_[i] = engines::mysql::mysql_float_text(static_cast<float>(*d));
-        values_[i] = texts_[i].data();
-        lengths_[i] = static_cast<unsigned long>(texts_[i].size());
-      }
-    }
-    engines::mysql::spool_mysql_row(engines::mysql::Row(columns_, values_.data(), lengths_.data()),
-                                    out_);
-  }
+namespace {
 
-  engines::RowSink& out_;
-  std::vector<bool> floats_;
-  std::vector<engines::mysql::Column> columns_;
-  std::vector<const char*> values_;
-  std::vector<unsigned long> lengths_;
-  std::vector<std::string> texts_;
-};
-
-// A lease on a pool: every call runs on the one leased connection.
-struct PoolRoad final : MysqlSession::State {
-  // The dedicated pool (none for the cached one) and the lease.
-  std::shared_ptr<MysqlPool> own_pool;
-  std::shared_ptr<MysqlPool> from;  // the one the lease came from
-  std::optional<MysqlPool::Lease> lease;
-  unsigned long thread_id = 0;
-  bool warnings_listed = false;  // max_error_count raised on this lease
-  // keep_statements(): the catalog epoch the kept statements belong to.
-  std::optional<uint64_t> kept_epoch;
-  std::vector<std::string> put_backs;  // of the held settings, in order
-  // start_transaction()'s transaction holds on the leased connection.
-  bool spanning = false;
-  engines::StatementUse use() const {
-    return kept_epoch ? engines::StatementUse::kept : engines::StatementUse::one_off;
-  }
-
-  ~PoolRoad() override {
-    // A setting never put back must not reach the pool's next borrower.
-    if (lease && !put_backs.empty()) lease->discard();
-    if (!own_pool) return;
-    // A dedicated connection is closed, never pooled.
-    if (lease) lease->discard();
-    lease.reset();
-    own_pool->close();
-  }
-  void take(std::shared_ptr<MysqlPool> p) {
-    from = std::move(p);
-    lease.emplace(from->acquire());
-    thread_id = (*lease)->thread_id();
-  }
-  // The held lease, or a new one where a failed connection was let go of:
-  // while the server is down this throws the pool's error, so no statement
-  // ever runs on an empty lease.
-  MysqlPool::Lease& live() {
-    if (!lease) {
-      take(own_pool ? own_pool : get_mysql_pool(conn, database));
-      if (kept_epoch) (*lease)->statements().renew(*kept_epoch);
-    }
-    return *lease;
-  }
-
-  bool tunnel() const override { return false; }
-  MysqlResult rows(std::string_view sql, const MysqlParams& params) override {
-    return from_pool(engines::mysql::run_text_statement(*live(), sql, params, use()));
-  }
-  uint64_t execute(std::string_view sql, const MysqlParams& params) override {
-    if (spanning && params.empty() &&
-        (core::iequals_ascii(sql, "COMMIT") || core::iequals_ascii(sql, "ROLLBACK")))
-      spanning = false;
-    if (params.empty() && !kept_epoch) return live()->execute(sql);
-    return live()->execute_params(sql, params, use());
-  }
-  uint64_t execute_script(std::string_view sql) override {
-    // The option holds for this call only; the pooled session goes back to
-    // one statement per call.
-    engines::mysql::MultiStatementGuard multi(*live());
-    return live()->execute(sql);
-  }
-  MysqlBatchReply batch(const std::vector<std::string>& statements) override {
-    MysqlBatchReply out;
-    for (const std::string& sql : statements) {
-      try {
-        out.results.emplace_back(from_pool(engines::mysql::run_text_statement(*live(), sql)));
-      } catch (const Error& e) {
-        out.results.emplace_back(e);
-        break;
-      }
-    }
-    return out;
-  }
-  MysqlResult run(const MysqlStatement& s) {
-    if (!s.bulk_rows && s.params.empty())
-      return from_pool(engines::mysql::run_text_statement(*live(), s.sql));
-    MysqlResult r;
-    r.affected = s.bulk_rows
-                     ? live()->execute_bulk(s.sql, *s.bulk_rows, s.bulk_begin, s.bulk_end)
-                     : live()->execute_params(s.sql, s.params);
-    return r;
-  }
-  MysqlBatchReply batch(const std::vector<MysqlStatement>& statements) override {
-    MysqlBatchReply out;
-    for (const MysqlStatement& s : statements) {
-      try {
-        out.results.emplace_back(run(s));
-      } catch (const Error& e) {
-        out.results.emplace_back(e);
-        break;
-      }
-    }
-    return out;
-  }
-  std::vector<MysqlResult> transaction(const std::vector<MysqlStatement>& statements,
-                                       const MysqlTransactionCheck& check) override {
-    if (check && !warnings_listed) {
-      // Every warning of a statement must be listed for the check; the
-      // lease's reset puts the limit back.
-      live()->execute("SET SESSION max_error_count = 65535");
-      lease->reset_on_return();
-      warnings_listed = true;
-    }
-    std::vector<MysqlResult> out;
-    // Inside start_transaction()'s transaction a savepoint stands for it.
-    const bool nested = spanning;
-    live()->execute(nested ? "SAVEPOINT quorsql_statements" : "START TRANSACTION");
-    try {
-      for (const MysqlStatement& s : statements) {
-        out.push_back(run(s));
-        if (!check) continue;
-        engines::TextRows warnings;
-        if (live()->warning_count() > 0)
-          warnings = from_pool(engines::mysql::run_text_statement(*live(), "SHOW WARNINGS")).rows;
-        check(out.size() - 1, out.back(), warnings);
-      }
-      live()->execute(nested ? "RELEASE SAVEPOINT quorsql_statements" : "COMMIT");
-    } catch (...) {
-      // The server may have ended the spanning transaction by itself (a
-      // deadlock, a cluster's abort): there is no savepoint to go back to,
-      // and the caller learns it from transaction_open().
-      if (nested && !in_transaction()) throw;
-      try {
-        live()->execute(nested ? "ROLLBACK TO SAVEPOINT quorsql_statements" : "ROLLBACK");
-      } catch (const Error&) {
-        // A connection that cannot even roll back must not hold the next one.
-        replace_connection();
-      }
-      throw;
-    }
-    return out;
-  }
-  bool takes_bulk_execute() override { return live()->takes_bulk_execute(); }
-  MysqlReadEnd read(std::string_view sql, const MysqlParams& params, const MysqlTypedSink& sink,
-                    MysqlCutOff) override {
-    MysqlReadEnd end;
-    auto hand_on = [&](auto& reader) {
-      sink.columns(reader.columns());
-      while (auto row = reader.next()) {
-        sink.row(*row);
-        ++end.rows;
-      }
-    };
-    if (params.empty()) {
-      engines::mysql::RowReader reader = live()->query(sql);
-      hand_on(reader);
-    } else {
-      engines::mysql::MysqlPreparedReader reader(*live(), sql, params);
-      hand_on(reader);
-    }
-    return end;
-  }
-  MysqlReadEnd stream(std::string_view sql, engines::RowSink& sink, const MysqlParams& params,
-                      MysqlCutOff) override {
-    const uint64_t before = sink.rows_total();
-    engines::mysql::stream_mysql_rows(*live(), sql, params, sink);
-    return MysqlReadEnd{sink.rows_total() - before, std::nullopt};
-  }
-  uint64_t read_table(std::string_view whole_sql, const MysqlPageSql&,
-                      const MysqlTypedSink& sink) override {
-    return read(whole_sql, {}, sink, MysqlCutOff::fail).rows;
-  }
-  bool interrupt() const override {
-    auto killer = engines::mysql::Connection::connect(mysql_connect_options(conn, database));
-    killer->execute("KILL QUERY " + std::to_string(thread_id));
-    return true;
-  }
-  void replace_connection() override {
-    spanning = false;
-    if (!lease) return;
-    lease->discard();
-    lease.reset();
-    warnings_listed = false;
-    take(own_pool ? own_pool : get_mysql_pool(conn, database));
-    if (kept_epoch) live()->statements().renew(*kept_epoch);
-  }
-  void reset_on_return() override {
-    if (lease) lease->reset_on_return();
-  }
-  void discard() override {
-    // A discarded connection takes no more statements, so no transaction
-    // of it can be ended either.
-    spanning = false;
-    if (lease) lease->discard();
-  }
-  std::shared_ptr<const MysqlPool> pool() const override { return from; }
-  bool start_read_snapshot() override {
-    // The pool's session statement already fixes UTC, utf8mb4 and a mode
-    // without NO_BACKSLASH_ESCAPES; the writer of the rows may be slow.
-    live()->execute("SET SESSION net_write_timeout = 3600");
-    live()->execute("SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ");
-    live()->execute("START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY");
-    return true;
-  }
-
-  // Counted transactions, kept statements, held settings.
-  void roll_back() {
-    try {
-      live()->execute("ROLLBACK");
-    } catch (const Error&) {
-      // A connection that cannot even roll back must not hold the next one.
-      replace_connection();
-    }
-  }
-  MysqlCountedRun counted_transaction(
-      const std::vector<MysqlCountedStatement>& statements) override {
-    MysqlCountedRun out;
-    live()->execute("START TRANSACTION");
-    try {
-      for (const MysqlCountedStatement& c : statements) {
-        const MysqlStatement& s = c.statement;
-        if (s.bulk_rows) throw Error("A bulk execute cannot be counted.");
-        out.counts.push_back(c.count == MysqlCountedStatement::Count::returned_rows
-                                 ? rows(s.sql, s.params).rows.rows.size()
-                                 : execute(s.sql, s.params));
-        if (c.expected && out.counts.back() != *c.expected) {
-          out.stopped_at = out.counts.size() - 1;
-          break;
-        }
-      }
-      if (!out.stopped_at) {
-        live()->execute("COMMIT");
-        return out;
-      }
-    } catch (...) {
-      roll_back();
-      throw;
-    }
-    roll_back();
-    return out;
-  }
-  void keep_statements(uint64_t catalog_epoch) override {
-    kept_epoch = catalog_epoch;
-    live()->statements().renew(catalog_epoch);
-  }
-  void hold_setting(std::string set_sql, std::string put_back_sql) override {
-    live()->execute(set_sql);
-    put_backs.push_back(std::move(put_back_sql));
-  }
-  void put_back_settings() override {
-    while (!put_backs.empty()) {
-      try {
-        live()->execute(put_backs.back());
-      } catch (const Error&) {
-        put_backs.clear();
-        discard();
-        throw;
-      }
-      put_backs.pop_back();
-    }
-  }
-
-  // Writes with their warnings, and a transaction across calls.
-  MysqlWriteReply write_batch(const std::vector<MysqlStatement>& statements,
-                              size_t messages) override {
-    MysqlWriteReply out;
-    try {
-      for (const MysqlStatement& s : statements) {
-        MysqlWrite w;
-        w.affected = run(s).affected;
-        w.warnings = live()->warning_count();
-        // Asked only when there are some: a clean write costs no round trip.
-        if (w.warnings > 0 && messages > 0)
-          w.messages = warning_messages(
-              engines::mysql::run_text_statement(*live(), warnings_sql(messages)).rows);
-        out.done.push_back(std::move(w));
-      }
-    } catch (const Error& e) {
-      out.failure = e;
-    }
-    return out;
-  }
-  void start_transaction() override {
-    live()->execute("START TRANSACTION");
-    spanning = true;
-  }
-  bool transaction_open() const override { return spanning && lease; }
-  bool in_transaction() override {
-    if (lease) {
-      try {
-        if ((*lease)->in_transaction()) return true;
-      } catch (const Error&) {
-        // Gone with its connection: the server rolled it back.
-        lease->discard();
-        lease.reset();
-      }
-    }
-    spanning = false;
-    return false;
-  }
-
-  // Table reads with values and in display texts, and the server session id.
-  uint64_t read_table(std::string_view whole_sql, const MysqlPageSql&, const MysqlParams& params,
-                      const MysqlTypedSink& sink) override {
-    return read(whole_sql, params, sink, MysqlCutOff::fail).rows;
-  }
-  uint64_t stream_table(std::string_view whole_sql, const MysqlTablePageSql&,
-                        engines::RowSink& sink, const MysqlParams& params) override {
-    const uint64_t before = sink.rows_total();
-    engines::mysql::stream_mysql_rows(*live(), whole_sql, params, sink,
-                                      engines::mysql::EmptyResult::columns);
-    return sink.rows_total() - before;
-  }
-  std::optional<uint64_t> server_session_id() override {
-    const std::optional<std::string> text =
-        live()->query_value("SELECT CAST(CONNECTION_ID() AS UNSIGNED)");
-    if (!text) throw Error("error returned from database: no session id returned");
-    const std::optional<uint64_t> id = core::parse_integer<uint64_t>(*text);
-    if (!id) throw Error("error returned from database: unreadable session id " + *text);
-    return id;
-  }
-
-
-  // ---- script runs
-  std::unique_ptr<MysqlScriptRun::Road> script_run(MysqlScriptSink sink,
-                                                   const MysqlScriptOptions& options) override {
-    return pool_script_run([this](std::string_view sql) { live()->execute(sql); },
-                           [this] { interrupt(); }, std::move(sink), options);
-  }
-};
+std::vector<MysqlStatement> plain(const std::vector<std::string>& statements) {
+  std::vector<MysqlStatement> out;
+  out.reserve(statements.size());
+  for (const std::string& sql : statements) out.push_back({sql, {}});
+  return out;
+}
 
 }  // namespace
 
-// The HTTP tunnel: every request is a server session of its own, opened by
-// the `init` statements; the endpoint's limits are asked once.
-struct MysqlTunnelRoad final : MysqlSession::State {
-  std::vector<std::string> init;
-  std::optional<http::TunnelLimits> limits;
-
-  std::string text(std::string_view sql, const MysqlParams& params) const {
-    return params.empty() ? std::string(sql) : mysql_inline_params(sql, params);
-  }
-  const http::TunnelLimits& endpoint_limits() {
-    if (!limits) limits = http::tunnel_limits(conn);
-    return *limits;
-  }
-  http::TunnelResult query(std::string_view sql) {
-    if (init.empty()) return http::tunnel_query(conn, database, sql);
-    // `init` is carried by batch requests; a one-statement batch answers
-    // as the query would.
-    http::TunnelBatchReply raw = http::tunnel_batch(conn, database, {std::string(sql)}, init);
-    if (raw.results.empty()) throw Error(http::kTunnelNoBatchResult);
-    if (std::holds_alternative<std::string>(raw.results[0])) throw failure_of(raw, 0);
-    return std::move(std::get<http::TunnelResult>(raw.results[0]));
-  }
-  MysqlBatchReply send(const std::vector<std::string>& statements) {
-    http::TunnelBatchReply reply = http::tunnel_batch(conn, database, statements, init);
-    MysqlBatchReply out;
-    out.stopped = reply.stopped;
-    for (size_t i = 0; i < reply.results.size(); ++i) {
-      auto& entry = reply.results[i];
-      if (std::holds_alternative<std::string>(entry)) out.results.emplace_back(failure_of(reply, i));
-      else out.results.emplace_back(from_tunnel(std::move(std::get<http::TunnelResult>(entry))));
-    }
-    return out;
-  }
-  // The failed entry's Error with the server's code and SQLSTATE, as the
-  // pool road gives it; only the text when the endpoint sent no code.
-  static Error failure_of(const http::TunnelBatchReply& reply, size_t i) {
-    if (i < reply.errors.size() && reply.errors[i]) return *reply.errors[i];
-    return Error(std::get<std::string>(reply.results[i]));
-  }
-
-  bool tunnel() const override { return true; }
-  MysqlResult rows(std::string_view sql, const MysqlParams& params) override {
-    http::TunnelResult r = query(text(sql, params));
-    // Readers take these rows as the whole list; a reader that can use a
-    // part reads through read() with MysqlCutOff::report.
-    http::require_complete(r);
-    return from_tunnel(std::move(r));
-  }
-  uint64_t execute(std::string_view sql, const MysqlParams& params) override {
-    const std::string one = text(sql, params);
-    if (init.empty()) return http::tunnel_exec(conn, database, one).affected;
-    return checked(batch({one})).at(0).affected;
-  }
-  uint64_t execute_script(std::string_view) override { throw Error(kHttpTunnelRefused); }
-  MysqlBatchReply batch(const std::vector<std::string>& statements) override {
-    return send(statements);
-  }
-  std::vector<std::string> texts(const std::vector<MysqlStatement>& statements) const {
-    std::vector<std::string> out;
-    out.reserve(statements.size());
-    for (const MysqlStatement& s : statements) {
-      if (s.bulk_rows) throw Error("A bulk execute cannot go through the HTTP tunnel.");
-      out.push_back(text(s.sql, s.params));
-    }
-    return out;
-  }
-  MysqlBatchReply batch(const std::vector<MysqlStatement>& statements) override {
-    return send(texts(statements));
-  }
-  // The whole transaction in one request: its session ends with the
-  // request, so one that did not reach its COMMIT left nothing behind.
-  std::vector<MysqlResult> transaction(const std::vector<MysqlStatement>& statements,
-                                       const MysqlTransactionCheck& check) override {
-    const std::vector<std::string> sql = texts(statements);
-    const http::TunnelLimits& l = endpoint_limits();
-    // The probe of a check carries each statement's SHOW WARNINGS and three
-    // statements around them.
-    http::BatchPacker packer(l.batch_bytes,
-                             check ? (http::kBatchStatements - 3) / 2 : http::kBatchStatements - 2);
-    for (const std::string& one : sql)
-      if (!packer.add(one.size()) || (l.statement_bytes && one.size() > *l.statement_bytes))
-        throw Error(kTunnelTransactionTooLarge);
-    if (check) {
-      std::vector<std::string> probe{"SET SESSION max_error_count = 65535", "START TRANSACTION"};
-      for (const std::string& one : sql) {
-        probe.push_back(one);
-        probe.push_back("SHOW WARNINGS");
-      }
-      probe.push_back("ROLLBACK");
-      const std::vector<MysqlResult> seen = checked(send(probe), probe.size());
-      for (size_t i = 0; i < sql.size(); ++i) check(i, seen[2 + 2 * i], seen[3 + 2 * i].rows);
-    }
-    std::vector<std::string> all{"START TRANSACTION"};
-    all.insert(all.end(), sql.begin(), sql.end());
-    all.push_back("COMMIT");
-    std::vector<MysqlResult> out = checked(send(all), all.size());
-    out.erase(out.begin());
-    out.pop_back();
-    return out;
-  }
-  std::optional<uint64_t> request_bytes() override { return endpoint_limits().batch_bytes; }
-  // Rows as they arrive; only a reader that takes a part may read so.
-  MysqlReadEnd streamed(std::string_view sql, TunnelRowsOut& out) {
-    http::TunnelStreamEnd end = http::tunnel_query_streamed(conn, database, sql, init, out);
-    return MysqlReadEnd{end.rows, std::move(end.truncated)};
-  }
-  MysqlReadEnd read(std::string_view sql, const MysqlParams& params, const MysqlTypedSink& sink,
-                    MysqlCutOff cut) override {
-    if (cut == MysqlCutOff::report) {
-      TunnelRowsOut out(sink.columns, sink.row);
-      return streamed(text(sql, params), out);
-    }
-    http::TunnelResult r = query(text(sql, params));
-    if (cut == MysqlCutOff::fail) http::require_complete(r);
-    const std::vector<engines::mysql::Column> columns = tunnel_columns(r);
-    sink.columns(columns);
-    hand_rows(r, columns, sink.row);
-    return MysqlReadEnd{r.rows.size(), std::move(r.truncated)};
-  }
-  MysqlReadEnd stream(std::string_view sql, engines::RowSink& sink, const MysqlParams& params,
-                      MysqlCutOff cut) override {
-    if (cut == MysqlCutOff::report) {
-      TunnelRowsOut out(nullptr, [&](const engines::mysql::Row& row) {
-        engines::mysql::spool_mysql_row(row, sink);
-      });
-      return streamed(text(sql, params), out);
-    }
-    http::TunnelResult r = query(text(sql, params));
-    if (cut == MysqlCutOff::fail) http::require_complete(r);
-    const std::vector<engines::mysql::Column> columns = tunnel_columns(r);
-    hand_rows(r, columns, [&](const engines::mysql::Row& row) {
-      engines::mysql::spool_mysql_row(row, sink);
-    });
-    return MysqlReadEnd{r.rows.size(), std::move(r.truncated)};
-  }
-  uint64_t read_table(std::string_view, const MysqlPageSql& page_sql,
-                      const MysqlTypedSink& sink) override {
-    uint64_t page = kFirstTunnelPage, offset = 0;
-    bool named = false;
-    for (;;) {
-      http::TunnelResult r;
-      try {
-        r = query(page_sql(page, offset));
-      } catch (const Error& e) {
-        // The script died on the host, mostly of its memory_limit: a page
-        // is a SELECT, so it is asked again smaller, as a cut one is.
-        if (e.kind() != ErrorKind::tunnel_script_failed) throw;
-        r.truncated = "memory";
-      }
-      if (r.truncated) {
-        if (page == 1) throw Error(kTunnelRowTooLarge);
-        page /= 2;
-        continue;
-      }
-      const std::vector<engines::mysql::Column> columns = tunnel_columns(r);
-      if (!named) sink.columns(columns);
-      named = true;
-      hand_rows(r, columns, sink.row);
-      const uint64_t n = r.rows.size();
-      offset += n;
-      if (n < page) return offset;
-    }
-  }
-  bool interrupt() const override { return false; }
-  // ---- script runs
-  std::unique_ptr<MysqlScriptRun::Road> script_run(MysqlScriptSink sink,
-                                                   const MysqlScriptOptions& options) override {
-    // Each request of the run goes with its own `init`: the session's, then
-    // what the script set so far.
-    auto send_with = [this](const std::vector<std::string>& statements,
-                            std::vector<std::string> with) {
-      std::swap(init, with);
-      try {
-        MysqlBatchReply reply = send(statements);
-        init = std::move(with);
-        return reply;
-      } catch (...) {
-        init = std::move(with);
-        throw;
-      }
-    };
-    return tunnel_script_run(endpoint_limits(), init, send_with, std::move(sink), options);
-  }
-
-  // Counted transactions, kept statements, held settings.
-  std::vector<std::string> held;  // the held settings, at the end of `init`
-  MysqlCountedRun counted_transaction(
-      const std::vector<MysqlCountedStatement>& statements) override {
-    constexpr size_t kUnchecked = static_cast<size_t>(-1);
-    std::vector<std::string> all{"START TRANSACTION"};
-    std::vector<size_t> at, guard_at;  // batch positions of each statement and its guard
-    for (const MysqlCountedStatement& c : statements) {
-      if (c.statement.bulk_rows) throw Error("A bulk execute cannot go through the HTTP tunnel.");
-      at.push_back(all.size());
-      all.push_back(text(c.statement.sql, c.statement.params));
-      guard_at.push_back(kUnchecked);
-      if (!c.expected) continue;
-      const bool returned = c.count == MysqlCountedStatement::Count::returned_rows;
-      all.push_back(
-          fmt::format("SET @quorsql_count = {}", returned ? "FOUND_ROWS()" : "ROW_COUNT()"));
-      guard_at.back() = all.size();
-      // A scalar subquery of two rows is an error on every MySQL and
-      // MariaDB version, which plain SQL outside a stored program has no
-      // other way to raise; the rows come from a derived table so that the
-      // server cannot skip it.
-      all.push_back(fmt::format(
-          "SET @quorsql_guard = (SELECT 1 FROM (SELECT 1 AS a UNION ALL SELECT 2) AS two "
-          "WHERE @quorsql_count <> {})",
-          *c.expected));
-    }
-    all.push_back("COMMIT");
-    const http::TunnelLimits& l = endpoint_limits();
-    http::BatchPacker packer(l.batch_bytes, http::kBatchStatements);
-    for (const std::string& one : all)
-      if (!packer.add(one.size()) || (l.statement_bytes && one.size() > *l.statement_bytes))
-        throw Error(kTunnelTransactionTooLarge);
-
-    MysqlBatchReply reply = send(all);
-    MysqlCountedRun out;
-    for (size_t i = 0; i < statements.size(); ++i) {
-      if (at[i] >= reply.results.size()) break;
-      auto& entry = reply.results[at[i]];
-      if (auto* failure = std::get_if<Error>(&entry)) throw *failure;
-      const MysqlResult& r = std::get<MysqlResult>(entry);
-      if (r.truncated) throw http::tunnel_cut_error(r.rows.rows.size(), *r.truncated);
-      out.counts.push_back(statements[i].count == MysqlCountedStatement::Count::returned_rows
-                               ? r.rows.rows.size()
-                               : r.affected);
-      if (guard_at[i] == kUnchecked) continue;
-      // The count's own statement failing is a failure like any other.
-      if (guard_at[i] - 1 < reply.results.size())
-        if (auto* failure = std::get_if<Error>(&reply.results[guard_at[i] - 1])) throw *failure;
-      if (guard_at[i] < reply.results.size() &&
-          std::holds_alternative<Error>(reply.results[guard_at[i]])) {
-        // The server stopped before COMMIT, and the request's end rolled
-        // the transaction back.
-        out.stopped_at = i;
-        return out;
-      }
-    }
-    checked(std::move(reply), all.size());
-    return out;
-  }
-  // Nothing outlives a request, so there is nothing to put back.
-  void hold_setting(std::string set_sql, std::string /*put_back_sql*/) override {
-    execute(set_sql, {});
-    init.push_back(set_sql);
-    held.push_back(std::move(set_sql));
-  }
-  void put_back_settings() override {
-    for (; !held.empty(); held.pop_back()) {
-      auto it = std::find(init.rbegin(), init.rend(), held.back());
-      if (it != init.rend()) init.erase(std::next(it).base());
-    }
-  }
-  // Writes with their warnings, and a transaction across calls. Each write
-  // is followed in its request by SHOW COUNT(*) WARNINGS (the exact count,
-  // as the pool's warning count: SHOW WARNINGS lists only max_error_count of
-  // them) and, when texts are asked for, SHOW WARNINGS; a diagnostic
-  // statement keeps the warnings of the one before.
-  MysqlWriteReply write_batch(const std::vector<MysqlStatement>& statements,
-                              size_t messages) override {
-    static const std::string count = "SHOW COUNT(*) WARNINGS";
-    const std::string list = warnings_sql(messages);
-    const size_t per = messages > 0 ? 3 : 2;
-    const uint64_t looks = count.size() + (messages > 0 ? list.size() : 0);
-    MysqlWriteReply out;
-    try {
-      const std::vector<std::string> sql = texts(statements);
-      http::BatchPacker packer(endpoint_limits().batch_bytes, http::kBatchStatements / per);
-      for (size_t from = 0; from < sql.size();) {
-        std::vector<std::string> request;
-        size_t end = from;
-        packer.clear();
-        for (; end < sql.size() && packer.add(sql[end].size() + looks); ++end) {
-          request.push_back(sql[end]);
-          request.push_back(count);
-          if (messages > 0) request.push_back(list);
-        }
-        MysqlBatchReply reply = send(request);
-        for (size_t k = 0; k < end - from; ++k) {
-          const size_t at = k * per;
-          if (at >= reply.results.size()) {
-            out.failure = Error(http::kTunnelStoppedBatch);
-            return out;
-          }
-          if (auto* failed = std::get_if<Error>(&reply.results[at])) {
-            out.failure = *failed;
-            return out;
-          }
-          MysqlWrite& w = out.done.emplace_back();
-          w.affected = std::get<MysqlResult>(reply.results[at]).affected;
-          for (size_t look = 1; look < per; ++look) {
-            if (at + look >= reply.results.size()) {
-              out.failure = Error(http::kTunnelStoppedBatch);
-              return out;
-            }
-            if (auto* failed = std::get_if<Error>(&reply.results[at + look])) {
-              out.failure = *failed;
-              return out;
-            }
-            const engines::TextRows& rows = std::get<MysqlResult>(reply.results[at + look]).rows;
-            if (look == 2) {
-              w.messages = warning_messages(rows);
-            } else if (!rows.rows.empty() && !rows.rows[0].empty() && rows.rows[0][0]) {
-              const std::string& n = *rows.rows[0][0];
-              std::from_chars(n.data(), n.data() + n.size(), w.warnings);
-            }
-          }
-        }
-        from = end;
-      }
-    } catch (const Error& e) {
-      out.failure = e;
-    }
-    return out;
-  }
-  void start_transaction() override { throw Error(kTunnelSpanningTransaction); }
-
-  // Table reads with values and in display texts, and the server session id.
-  uint64_t read_table(std::string_view whole_sql, const MysqlPageSql& page_sql,
-                      const MysqlParams& params, const MysqlTypedSink& sink) override {
-    return read_table(
-        whole_sql,
-        [&](uint64_t limit, uint64_t offset) { return text(page_sql(limit, offset), params); },
-        sink);
-  }
-  uint64_t stream_table(std::string_view whole_sql, const MysqlTablePageSql& page,
-                        engines::RowSink& sink, const MysqlParams& params) override {
-    ExactFloatRows rows(sink);
-    const uint64_t n = read_table(
-        whole_sql,
-        [&](uint64_t limit, uint64_t offset) {
-          MysqlTablePage p = page(limit, offset);
-          rows.mark(std::move(p.exact_floats));
-          return text(p.sql, params);
-        },
-        rows.typed());
-    rows.name_if_unnamed();
-    return n;
-  }
-  std::optional<uint64_t> server_session_id() override { return std::nullopt; }
-
-  static std::vector<MysqlResult> checked(MysqlBatchReply reply, size_t expected = 0) {
-    std::vector<MysqlResult> out;
-    out.reserve(reply.results.size());
-    for (auto& entry : reply.results) {
-      if (auto* failure = std::get_if<Error>(&entry)) throw *failure;
-      MysqlResult& one = std::get<MysqlResult>(entry);
-      if (one.truncated) throw http::tunnel_cut_error(one.rows.rows.size(), *one.truncated);
-      out.push_back(std::move(one));
-    }
-    if (out.size() < expected) throw Error(http::kTunnelStoppedBatch);
-    return out;
-  }
-};
-
 MysqlSession::MysqlSession(std::unique_ptr<State> state) : s_(std::move(state)) {}
 
-MysqlSession::MysqlSession(const records::Connection& conn, std::string database) {
-  if (records::uses_http_tunnel(conn)) {
-    s_ = std::make_unique<MysqlTunnelRoad>();
-  } else {
-    s_ = std::make_unique<PoolRoad>();
-  }
-  s_->conn = conn;
-  s_->database = std::move(database);
-  if (auto* pool = dynamic_cast<PoolRoad*>(s_.get())) pool->take(get_mysql_pool(conn, s_->database));
-}
+MysqlSession::MysqlSession(const records::Connection& conn, std::string database)
+    : s_(records::uses_http_tunnel(conn) ? open_tunnel_road(conn, std::move(database))
+                                         : open_pool_road(conn, std::move(database))) {}
 
 MysqlSession MysqlSession::dedicated(const records::Connection& conn, std::string database,
                                      std::vector<std::string> init) {
-  if (records::uses_http_tunnel(conn)) {
-    auto s = std::make_unique<MysqlTunnelRoad>();
-    s->conn = conn;
-    s->database = std::move(database);
-    s->init = std::move(init);
-    return MysqlSession(std::move(s));
-  }
-  auto s = std::make_unique<PoolRoad>();
-  s->conn = conn;
-  s->database = std::move(database);
-  s->own_pool = open_mysql_pool_with_init(conn, s->database, std::move(init));
-  try {
-    s->take(s->own_pool);
-  } catch (...) {
-    s->own_pool->close();
-    s->own_pool.reset();
-    throw;
-  }
-  return MysqlSession(std::move(s));
+  if (records::uses_http_tunnel(conn))
+    return MysqlSession(open_tunnel_road(conn, std::move(database), std::move(init)));
+  return MysqlSession(open_pool_road(conn, std::move(database), std::move(init)));
 }
 
 MysqlSession::MysqlSession(MysqlSession&&) noexcept = default;
 MysqlSession::~MysqlSession() = default;
 
 bool MysqlSession::over_tunnel() const { return s_->tunnel(); }
+bool MysqlSession::holds_across_requests() const { return !s_->tunnel(); }
+bool MysqlSession::carries_bytes() const { return !s_->tunnel(); }
 const std::string& MysqlSession::database() const { return s_->database; }
 const records::Connection& MysqlSession::profile() const { return s_->conn; }
 
@@ -1058,11 +88,16 @@ uint64_t MysqlSession::execute_script(std::string_view sql) { return s_->execute
 
 MysqlBatchReply MysqlSession::batch(const std::vector<std::string>& statements) {
   if (statements.empty()) return {};
+  return s_->batch(plain(statements));
+}
+
+MysqlBatchReply MysqlSession::batch(const std::vector<MysqlStatement>& statements) {
+  if (statements.empty()) return {};
   return s_->batch(statements);
 }
 
 std::vector<MysqlResult> MysqlSession::batch_checked(const std::vector<std::string>& statements) {
-  return MysqlTunnelRoad::checked(batch(statements), statements.size());
+  return checked_results(batch(statements), statements.size());
 }
 
 std::vector<MysqlResult> MysqlSession::transaction(const std::vector<MysqlStatement>& statements,
@@ -1071,15 +106,7 @@ std::vector<MysqlResult> MysqlSession::transaction(const std::vector<MysqlStatem
 }
 
 std::vector<MysqlResult> MysqlSession::transaction(const std::vector<std::string>& statements) {
-  std::vector<MysqlStatement> plain;
-  plain.reserve(statements.size());
-  for (const std::string& sql : statements) plain.push_back({sql, {}});
-  return s_->transaction(plain, nullptr);
-}
-
-MysqlBatchReply MysqlSession::batch(const std::vector<MysqlStatement>& statements) {
-  if (statements.empty()) return {};
-  return s_->batch(statements);
+  return s_->transaction(plain(statements), nullptr);
 }
 
 bool MysqlSession::takes_bulk_execute() { return s_->takes_bulk_execute(); }
@@ -1097,14 +124,27 @@ MysqlReadEnd MysqlSession::stream(std::string_view sql, engines::RowSink& sink,
 
 uint64_t MysqlSession::read_table(std::string_view whole_sql, const MysqlPageSql& page_sql,
                                   const MysqlTypedSink& sink) {
-  return s_->read_table(whole_sql, page_sql, sink);
+  return s_->read_table(whole_sql, page_sql, {}, sink);
 }
+
+uint64_t MysqlSession::read_table(std::string_view whole_sql, const MysqlPageSql& page_sql,
+                                  const MysqlParams& params, const MysqlTypedSink& sink) {
+  return s_->read_table(whole_sql, page_sql, params, sink);
+}
+
+uint64_t MysqlSession::stream_table(std::string_view whole_sql, const MysqlTablePageSql& page,
+                                    engines::RowSink& sink, const MysqlParams& params) {
+  return s_->stream_table(whole_sql, page, sink, params);
+}
+
+std::optional<uint64_t> MysqlSession::server_session_id() { return s_->server_session_id(); }
 
 bool MysqlSession::interrupt() const { return s_->interrupt(); }
 void MysqlSession::reset_on_return() { s_->reset_on_return(); }
 void MysqlSession::discard() { s_->discard(); }
 std::shared_ptr<const MysqlPool> MysqlSession::pool() const { return s_->pool(); }
 void MysqlSession::replace_connection() { s_->replace_connection(); }
+bool MysqlSession::start_read_snapshot() { return s_->start_read_snapshot(); }
 
 MysqlCountedRun MysqlSession::counted_transaction(
     const std::vector<MysqlCountedStatement>& statements) {
@@ -1123,12 +163,12 @@ MysqlWriteReply MysqlSession::write_batch(const std::vector<MysqlStatement>& sta
 }
 
 void MysqlSession::start_transaction() { s_->start_transaction(); }
-
 bool MysqlSession::transaction_open() const { return s_->transaction_open(); }
-
 bool MysqlSession::in_transaction() { return s_->in_transaction(); }
 
-bool MysqlSession::start_read_snapshot() { return s_->start_read_snapshot(); }
+MysqlScriptRun MysqlSession::script_run(MysqlScriptSink sink, const MysqlScriptOptions& options) {
+  return MysqlScriptRun(s_->script_run(std::move(sink), options));
+}
 
 // Table reads in display texts, cut-off notices and the server session id.
 
@@ -1147,23 +187,6 @@ std::string mysql_exact_float_select(std::string_view column) {
 std::optional<std::string> mysql_cut_off_notice(const MysqlReadEnd& end) {
   if (!end.truncated) return std::nullopt;
   return http::tunnel_truncation_notice(end.rows, *end.truncated);
-}
-
-uint64_t MysqlSession::read_table(std::string_view whole_sql, const MysqlPageSql& page_sql,
-                                  const MysqlParams& params, const MysqlTypedSink& sink) {
-  return s_->read_table(whole_sql, page_sql, params, sink);
-}
-
-uint64_t MysqlSession::stream_table(std::string_view whole_sql, const MysqlTablePageSql& page,
-                                    engines::RowSink& sink, const MysqlParams& params) {
-  return s_->stream_table(whole_sql, page, sink, params);
-}
-
-std::optional<uint64_t> MysqlSession::server_session_id() { return s_->server_session_id(); }
-
-
-MysqlScriptRun MysqlSession::script_run(MysqlScriptSink sink, const MysqlScriptOptions& options) {
-  return MysqlScriptRun(s_->script_run(std::move(sink), options));
 }
 
 }  // namespace quorsql::connections

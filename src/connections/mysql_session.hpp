@@ -260,7 +260,7 @@ class MysqlScriptRun {
 
 class MysqlSession {
  public:
-  // A road's implementation (pool or tunnel), inside mysql_session.cpp.
+  // A road's implementation (pool or tunnel), see mysql_road.hpp.
   struct State;
 
   // A lease on the profile's cached pool of `database` (empty: the pool
@@ -282,7 +282,18 @@ class MysqlSession {
   MysqlSession& operator=(const MysqlSession&) = delete;
   ~MysqlSession();
 
+  // Which road this is, for connections/ alone: other code asks the
+  // capabilities below.
   bool over_tunnel() const;
+  // False where every request is a server session of its own (the HTTP
+  // tunnel): no transaction, savepoint or session setting spans two calls,
+  // so what must share a session goes as one call (transaction(), batch(),
+  // counted_transaction()). start_transaction() is then refused.
+  bool holds_across_requests() const;
+  // False where a statement can carry only UTF-8 text (the tunnel's JSON
+  // requests): a value of bytes that are not UTF-8 goes as an X'..' literal
+  // (mysql_inline_params), never as written, and a bulk execute is refused.
+  bool carries_bytes() const;
   const std::string& database() const;
   const records::Connection& profile() const;
 
@@ -440,9 +451,12 @@ class MysqlSession {
   void start_transaction();
   // True while start_transaction()'s transaction holds: not yet ended by an
   // execute() of COMMIT or ROLLBACK, its connection neither replaced nor
-  // discarded. Inside it transaction() runs its statements between a
-  // savepoint and its release (rolled back to it on a failure), so a
-  // failure undoes them alone. Always false over the tunnel.
+  // discarded, and not ended by the server, which is asked after every
+  // failure inside it (see in_transaction()). Inside it transaction() and
+  // counted_transaction() run their statements between a savepoint and its
+  // release (rolled back to it on a failure), so a failure undoes them
+  // alone; where the server ended the whole transaction nothing more is
+  // sent for it. Always false over the tunnel.
   bool transaction_open() const;
   // Whether a transaction is open on the server, asked of it (the
   // protocol's status flag, one round trip): after a failure inside

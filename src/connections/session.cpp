@@ -27,27 +27,27 @@ class MysqlJobSession final : public Session {
  public:
   explicit MysqlJobSession(MysqlSession s) : Session(s.profile().db_type), s_(std::move(s)) {}
 
-  bool holds_across_requests() const override { return !s_.over_tunnel(); }
-  bool carries_bytes() const override { return !s_.over_tunnel(); }
+  bool holds_across_requests() const override { return s_.holds_across_requests(); }
+  bool carries_bytes() const override { return s_.carries_bytes(); }
 
   engines::TextRows rows(std::string_view sql, const SessionParams& params) override {
-    refuse_after_end();
-    return s_.rows(sql, params).rows;
+    return statement([&] { return s_.rows(sql, params).rows; });
   }
   uint64_t execute(std::string_view sql, const SessionParams& params) override {
-    refuse_after_end();
-    return s_.execute(sql, params);
+    return statement([&] { return s_.execute(sql, params); });
   }
   uint64_t stream(std::string_view sql, engines::RowSink& sink,
                   const SessionParams& params) override {
-    refuse_after_end();
-    return s_.stream(sql, sink, params).rows;
+    return statement([&] { return s_.stream(sql, sink, params).rows; });
   }
   bool in_transaction() override { return s_.in_transaction(); }
   bool start_read_snapshot() override { return s_.start_read_snapshot(); }
   bool interrupt() override { return s_.interrupt(); }
   void discard() override { s_.discard(); }
-  MysqlSession& mysql() override { return s_; }
+  MysqlSession& mysql() override {
+    refuse_after_end();
+    return s_;
+  }
 
  protected:
   void begin() override { s_.start_transaction(); }
@@ -89,23 +89,24 @@ class PgJobSession final : public Session {
   }
 
   engines::TextRows rows(std::string_view sql, const SessionParams& params) override {
-    refuse_after_end();
-    return engines::postgres::text_rows(*live(), sql, params);
+    return statement([&] { return engines::postgres::text_rows(*live(), sql, params); });
   }
   uint64_t execute(std::string_view sql, const SessionParams& params) override {
-    refuse_after_end();
-    if (params.empty()) return live()->execute(sql);
-    return live()->execute_params(sql, params).affected();
+    return statement([&]() -> uint64_t {
+      if (params.empty()) return live()->execute(sql);
+      return live()->execute_params(sql, params).affected();
+    });
   }
   uint64_t stream(std::string_view sql, engines::RowSink& sink,
                   const SessionParams& params) override {
-    refuse_after_end();
-    const uint64_t before = sink.rows_total();
-    if (params.empty())
-      engines::postgres::stream_pg_rows(*live(), sql, sink);
-    else
-      engines::postgres::stream_pg_select(*live(), sql, params, sink);
-    return sink.rows_total() - before;
+    return statement([&] {
+      const uint64_t before = sink.rows_total();
+      if (params.empty())
+        engines::postgres::stream_pg_rows(*live(), sql, sink);
+      else
+        engines::postgres::stream_pg_select(*live(), sql, params, sink);
+      return sink.rows_total() - before;
+    });
   }
   bool in_transaction() override { return lease_ && (*lease_)->in_transaction(); }
   bool start_read_snapshot() override {
@@ -120,9 +121,15 @@ class PgJobSession final : public Session {
     if (lease_) lease_->discard();
     forget_lease();
   }
-  engines::postgres::Connection& pg() override { return *live(); }
+  engines::postgres::Connection& pg() override {
+    refuse_after_end();
+    return *live();
+  }
 
  protected:
+  // A failed statement aborts the transaction block: only ROLLBACK (or a
+  // ROLLBACK TO a savepoint) is taken then.
+  bool transaction_goes_on() override { return lease_ && (*lease_)->transaction_goes_on(); }
   void begin() override { live()->execute("BEGIN"); }
   void commit() override { live()->execute("COMMIT"); }
   void roll_back() override { live()->execute("ROLLBACK"); }
@@ -172,28 +179,29 @@ class SqliteJobSession final : public Session {
       : Session(records::DbType::sqlite), db_(conn) {}
 
   engines::TextRows rows(std::string_view sql, const SessionParams& params) override {
-    refuse_after_end();
-    return engines::sqlite::text_rows(*db_, sql, params);
+    return statement([&] { return engines::sqlite::text_rows(*db_, sql, params); });
   }
   uint64_t execute(std::string_view sql, const SessionParams& params) override {
-    refuse_after_end();
-    if (params.empty()) {
-      const int64_t before = db_->total_changes();
-      db_->execute(sql);
-      return static_cast<uint64_t>(db_->total_changes() - before);
-    }
-    auto stmt = db_->prepare(sql);
-    stmt.bind_texts(params);
-    while (stmt.step()) {
-    }
-    return static_cast<uint64_t>(db_->changes());
+    return statement([&] {
+      if (params.empty()) {
+        const int64_t before = db_->total_changes();
+        db_->execute(sql);
+        return static_cast<uint64_t>(db_->total_changes() - before);
+      }
+      auto stmt = db_->prepare(sql);
+      stmt.bind_texts(params);
+      while (stmt.step()) {
+      }
+      return static_cast<uint64_t>(db_->changes());
+    });
   }
   uint64_t stream(std::string_view sql, engines::RowSink& sink,
                   const SessionParams& params) override {
-    refuse_after_end();
-    const uint64_t before = sink.rows_total();
-    engines::sqlite::stream_sqlite_rows(*db_, sql, params, sink);
-    return sink.rows_total() - before;
+    return statement([&] {
+      const uint64_t before = sink.rows_total();
+      engines::sqlite::stream_sqlite_rows(*db_, sql, params, sink);
+      return sink.rows_total() - before;
+    });
   }
   bool in_transaction() override { return db_->in_transaction(); }
   // DEFERRED: the read lock is taken by the first SELECT and held to the
@@ -206,7 +214,10 @@ class SqliteJobSession final : public Session {
     db_->interrupt();
     return true;
   }
-  engines::sqlite::Database& sqlite() override { return *db_; }
+  engines::sqlite::Database& sqlite() override {
+    refuse_after_end();
+    return *db_;
+  }
 
  protected:
   // IMMEDIATE: the write lock is taken at the start, so a job never fails
@@ -259,6 +270,28 @@ void Session::refuse_after_end() const {
   if (ended_) throw TransactionEnded(*ended_);
 }
 
+void Session::end_if_gone(const Error& e) {
+  if (ended_) throw TransactionEnded(*ended_);
+  bool open = false;
+  try {
+    open = !connection_lost(e) && (savepoints_ > 0 ? in_transaction() : transaction_goes_on());
+  } catch (const Error&) {
+    // Unknown is not open: the job cannot go on in it.
+  }
+  if (open) return;
+  ended_ = e;
+  throw TransactionEnded(e);
+}
+
+void Session::close_transaction() noexcept {
+  try {
+    if (in_transaction()) roll_back();
+  } catch (const Error&) {
+    // A connection that cannot even roll back must not hold the next job.
+    replace_connection();
+  }
+}
+
 void Session::transaction(const std::function<void()>& work) {
   if (depth_ > 0) return savepoint(work);
   begin();
@@ -274,31 +307,31 @@ void Session::transaction(const std::function<void()>& work) {
   } leave{*this};
   try {
     work();
+    // A failure `work` swallowed may have ended the transaction: a COMMIT
+    // now would report what the server threw away as stored.
+    refuse_after_end();
     commit();
   } catch (const TransactionEnded&) {
+    // What the server left of it: a block a failure aborted (PostgreSQL).
+    close_transaction();
     throw;
   } catch (const Error& e) {
-    if (connection_lost(e)) throw;
-    bool open = true;
-    try {
-      open = in_transaction();
-    } catch (const Error&) {
-      open = false;
+    // `work` may say more of the end than the server's error did (what
+    // was stored): its own failure is what goes up.
+    bool ended = ended_.has_value();
+    if (!ended) {
+      if (connection_lost(e)) throw;
+      try {
+        ended = !transaction_goes_on();
+      } catch (const Error&) {
+        ended = true;
+      }
     }
-    if (!open) throw TransactionEnded(e);
-    try {
-      roll_back();
-    } catch (const Error&) {
-      // A connection that cannot even roll back must not hold the next job.
-      replace_connection();
-    }
+    close_transaction();
+    if (ended) throw TransactionEnded(e);
     throw;
   } catch (...) {
-    try {
-      if (in_transaction()) roll_back();
-    } catch (const Error&) {
-      replace_connection();
-    }
+    close_transaction();
     throw;
   }
 }
@@ -314,10 +347,12 @@ void Session::savepoint(const std::function<void()>& work) {
   try {
     set_savepoint(name);
     work();
+    refuse_after_end();
     release_savepoint(name);
   } catch (const TransactionEnded&) {
     throw;
   } catch (const Error& e) {
+    if (ended_) throw TransactionEnded(e);
     bool open = false;
     try {
       open = !connection_lost(e) && in_transaction();
@@ -342,9 +377,15 @@ void Session::savepoint(const std::function<void()>& work) {
 
 bool Session::lost(const Error& e) {
   if (dynamic_cast<const TransactionEnded*>(&e)) return true;
-  if (connection_lost(e)) return true;
+  if (connection_lost(e)) {
+    if (depth_ > 0 && !ended_) ended_ = e;
+    return true;
+  }
   if (depth_ == 0) return false;
   if (ended_) return true;
+  // A failure that did not come through this session's statements (a
+  // driver handle's own call) may stand behind a savepoint of the caller's:
+  // only a transaction the engine no longer holds is gone.
   bool open = false;
   try {
     open = in_transaction();

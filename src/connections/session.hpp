@@ -104,10 +104,12 @@ class Session {
 
   // `work` as one transaction of this session: begun, committed when
   // `work` returns. When `work` or the COMMIT throws, the engine is asked
-  // whether the transaction is still open: if so it is rolled back (a
+  // whether the transaction can go on: if so it is rolled back (a
   // connection that cannot roll back is replaced) and the failure
-  // rethrown, with nothing of `work` kept; if the server ended it itself,
-  // TransactionEnded is thrown with the server's error. Inside a
+  // rethrown, with nothing of `work` kept; if the server ended it itself
+  // (on PostgreSQL also a block a failure aborted), TransactionEnded is
+  // thrown with the server's error. So is it when `work` returns after
+  // swallowing such a failure: nothing is committed then. Inside a
   // transaction already open it is savepoint(work).
   // REQUIRES: holds_across_requests().
   void transaction(const std::function<void()>& work);
@@ -121,9 +123,13 @@ class Session {
   // Whether a transaction is open on the server, asked of the engine.
   virtual bool in_transaction() = 0;
   // True when `e` leaves this job unable to go on: the connection is gone
-  // (it is let go of; the next statement takes a new one, outside any
-  // transaction), or `e` is a TransactionEnded, or a transaction() of this
-  // session is running and the engine says it is no longer open.
+  // (it is let go of; outside a transaction() the next statement takes a
+  // new one, inside one every statement is refused until it returns), or
+  // `e` is a TransactionEnded, or a transaction() of this session is
+  // running and the server has ended it: as a statement of this session
+  // found (see transaction()), or, for a failure of a driver handle's own
+  // call, which may stand behind a savepoint of the caller's, as the engine
+  // says no transaction is open.
   bool lost(const Error& e);
 
   // Makes the reads that follow one consistent, read-only snapshot of the
@@ -188,11 +194,36 @@ class Session {
   // Throws the TransactionEnded of the running transaction() while the
   // server has ended it; each statement calls it first.
   void refuse_after_end() const;
+  // Runs one statement of the job: refused after the server ended the
+  // transaction; a failure inside a transaction asks the engine whether the
+  // transaction goes on, and where it does not, the failure is thrown as a
+  // TransactionEnded and every statement after it is refused.
+  template <typename F>
+  auto statement(F&& run) -> decltype(run()) {
+    refuse_after_end();
+    try {
+      return run();
+    } catch (const Error& e) {
+      if (depth_ > 0) end_if_gone(e);
+      throw;
+    }
+  }
+  // Whether the transaction can still do work, asked of the engine: on
+  // PostgreSQL a transaction a failure aborted is open on the server but
+  // can only be rolled back, so the server has ended it for the job.
+  virtual bool transaction_goes_on() { return in_transaction(); }
 
  private:
+  // Throws TransactionEnded(e) when the transaction can no longer go on
+  // after `e` (inside a savepoint: when not even the savepoint is left).
+  void end_if_gone(const Error& e);
+  // Rolls back what the server still holds open of the transaction; a
+  // connection that cannot even roll back is replaced.
+  void close_transaction() noexcept;
+
   records::DbType engine_;
-  int depth_ = 0;       // transaction() calls running
-  int savepoints_ = 0;  // savepoints open, for their names
+  int depth_ = 0;               // transaction() calls running
+  int savepoints_ = 0;          // savepoints open, for their names
   std::optional<Error> ended_;  // the server's error that ended the transaction
 };
 

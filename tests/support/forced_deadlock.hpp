@@ -45,6 +45,7 @@ class ForcedDeadlock {
     if (pg()) {
       pg_->execute("BEGIN");
       pg_->execute(first_sql_);
+      holder_id_ = std::to_string(pg_->backend_pid());
     } else {
       my_->execute("CREATE TABLE IF NOT EXISTS quorsql_heavy (id INT PRIMARY KEY, v INT) ENGINE=InnoDB");
       my_->execute("START TRANSACTION");
@@ -52,6 +53,7 @@ class ForcedDeadlock {
       my_->execute("INSERT INTO quorsql_heavy SELECT seq, seq FROM seq_1_to_" +
                    std::to_string(heavy_rows_));
       my_->execute(first_sql_);
+      holder_id_ = std::to_string(my_->thread_id());
     }
     thread_ = std::thread([this] { run(); });
   }
@@ -81,18 +83,21 @@ class ForcedDeadlock {
     o.database = database_;
     return o;
   }
-  // True while another session waits for a lock.
+  // True while another session waits for a lock the holder holds: a wait
+  // of any other test on the server must not fire the deadlock early.
   bool someone_waits() {
     if (pg()) {
       auto watcher = engines::postgres::Connection::connect(pg_options());
-      auto n = watcher->query_value(
-          "SELECT count(*) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid WHERE NOT "
-          "l.granted AND a.datname = current_database()");
+      auto n = watcher->query_value("SELECT count(*) FROM pg_stat_activity WHERE " + holder_id_ +
+                                    " = ANY (pg_blocking_pids(pid))");
       return n && *n != "0";
     }
     auto watcher = engines::mysql::Connection::connect(my_options());
     auto n = watcher->query_value(
-        "SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_state = 'LOCK WAIT'");
+        "SELECT COUNT(*) FROM information_schema.INNODB_LOCK_WAITS w JOIN "
+        "information_schema.INNODB_TRX b ON b.trx_id = w.blocking_trx_id WHERE "
+        "b.trx_mysql_thread_id = " +
+        holder_id_);
     if (n && *n != "0") return true;
     // A prepared statement outside a transaction waits without showing in
     // INNODB_TRX: a write of the database that has run for a second waits.
@@ -141,6 +146,7 @@ class ForcedDeadlock {
   records::DbType engine_;
   std::string database_, first_sql_, then_sql_;
   int heavy_rows_;
+  std::string holder_id_;  // the holder's server session (thread id or backend pid)
   std::unique_ptr<engines::mysql::Connection> my_;
   std::unique_ptr<engines::postgres::Connection> pg_;
   std::thread thread_;

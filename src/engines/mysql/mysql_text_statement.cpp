@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/utf8.hpp"
+#include "engines/mysql/mysql_error.hpp"
 #include "engines/mysql/mysql_prepared_reader.hpp"
 
 namespace quorsql::engines::mysql {
@@ -31,7 +32,7 @@ StatementResult run_text_statement(Connection& conn, std::string_view sql, const
     return out;
   }
   MYSQL* h = conn.raw();
-  if (mysql_real_query(h, sql.data(), sql.size()) != 0) throw Error(error_text(h));
+  if (mysql_real_query(h, sql.data(), sql.size()) != 0) throw driver_error(h);
   bool first = true;
   for (;;) {
     MysqlResHandle res(mysql_use_result(h));
@@ -50,17 +51,17 @@ StatementResult run_text_statement(Connection& conn, std::string_view sql, const
           if (auto v = row.value(i)) cells[i] = core::utf8_lossy(*v);
         rows.rows.push_back(std::move(cells));
       }
-      if (mysql_errno(h) != 0) throw Error(error_text(h));
+      if (mysql_errno(h) != 0) throw driver_error(h);
       if (first) out.rows = std::move(rows);
     } else if (mysql_field_count(h) != 0) {
-      throw Error(error_text(h));
+      throw driver_error(h);
     } else if (first) {
       out.affected = mysql_affected_rows(h);
       out.insert_id = mysql_insert_id(h);
     }
     first = false;
     const int more = mysql_next_result(h);
-    if (more > 0) throw Error(error_text(h));
+    if (more > 0) throw driver_error(h);
     if (more < 0) break;
   }
   return out;

@@ -143,6 +143,9 @@ class Connection {
     const auto s = transaction_status();
     return s == PQTRANS_INTRANS || s == PQTRANS_INERROR || s == PQTRANS_ACTIVE;
   }
+  // Whether a transaction block is open and no failure has aborted it, so
+  // that statements still run in it (no round trip).
+  bool transaction_goes_on() const { return transaction_status() == PQTRANS_INTRANS; }
   // The verifier the server would store for `password` of `role`, hashed
   // here with the server's password_encryption method (one round trip to
   // read it), so the clear password need never be part of a statement.

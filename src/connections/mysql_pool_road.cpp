@@ -1,0 +1,400 @@
+// The pool road of MysqlSession: a lease on a pool, every call run on the
+// one leased connection.
+#include <fmt/core.h>
+
+#include "connections/connect_options.hpp"
+#include "connections/mysql_road.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "engines/mysql/mysql_prepared_reader.hpp"
+#include "engines/mysql/mysql_stream.hpp"
+#include "engines/mysql/mysql_text_statement.hpp"
+
+namespace quorsql::connections {
+namespace {
+
+MysqlResult from_pool(engines::mysql::StatementResult&& r) {
+  MysqlResult out;
+  out.rows = std::move(r.rows);
+  out.affected = r.affected;
+  out.insert_id = r.insert_id;
+  return out;
+}
+
+// A lease on a pool: every call runs on the one leased connection.
+struct PoolRoad final : MysqlSession::State {
+  // The dedicated pool (none for the cached one) and the lease.
+  std::shared_ptr<MysqlPool> own_pool;
+  std::shared_ptr<MysqlPool> from;  // the one the lease came from
+  std::optional<MysqlPool::Lease> lease;
+  unsigned long thread_id = 0;
+  bool warnings_listed = false;  // max_error_count raised on this lease
+  // keep_statements(): the catalog epoch the kept statements belong to.
+  std::optional<uint64_t> kept_epoch;
+  std::vector<std::string> put_backs;  // of the held settings, in order
+  // start_transaction()'s transaction holds on the leased connection.
+  bool spanning = false;
+  engines::StatementUse use() const {
+    return kept_epoch ? engines::StatementUse::kept : engines::StatementUse::one_off;
+  }
+
+  ~PoolRoad() override {
+    // A setting never put back must not reach the pool's next borrower.
+    if (lease && !put_backs.empty()) lease->discard();
+    if (!own_pool) return;
+    // A dedicated connection is closed, never pooled.
+    if (lease) lease->discard();
+    lease.reset();
+    own_pool->close();
+  }
+  void take(std::shared_ptr<MysqlPool> p) {
+    from = std::move(p);
+    lease.emplace(from->acquire());
+    thread_id = (*lease)->thread_id();
+  }
+  // The held lease, or a new one where a failed connection was let go of:
+  // while the server is down this throws the pool's error, so no statement
+  // ever runs on an empty lease.
+  MysqlPool::Lease& live() {
+    if (!lease) {
+      take(own_pool ? own_pool : get_mysql_pool(conn, database));
+      if (kept_epoch) (*lease)->statements().renew(*kept_epoch);
+    }
+    return *lease;
+  }
+
+  // After a failure inside start_transaction()'s transaction the server
+  // says whether it still holds: a deadlock or a cluster's abort ended it.
+  void after_failure() {
+    if (spanning) in_transaction();
+  }
+  // `run` as one call of the session: a failure is followed by the server.
+  template <typename F>
+  auto on_server(F&& run) -> decltype(run()) {
+    try {
+      return run();
+    } catch (const Error&) {
+      after_failure();
+      throw;
+    }
+  }
+
+  bool tunnel() const override { return false; }
+  MysqlResult rows(std::string_view sql, const MysqlParams& params) override {
+    return on_server([&] { return rows_now(sql, params); });
+  }
+  uint64_t execute(std::string_view sql, const MysqlParams& params) override {
+    return on_server([&] { return execute_now(sql, params); });
+  }
+  uint64_t execute_script(std::string_view sql) override {
+    return on_server([&] {
+      // The option holds for this call only; the pooled session goes back
+      // to one statement per call.
+      engines::mysql::MultiStatementGuard multi(*live());
+      return live()->execute(sql);
+    });
+  }
+  MysqlResult rows_now(std::string_view sql, const MysqlParams& params) {
+    return from_pool(engines::mysql::run_text_statement(*live(), sql, params, use()));
+  }
+  uint64_t execute_now(std::string_view sql, const MysqlParams& params) {
+    const bool ends = spanning && params.empty() &&
+                      (core::iequals_ascii(sql, "COMMIT") || core::iequals_ascii(sql, "ROLLBACK"));
+    const uint64_t n = params.empty() && !kept_epoch ? live()->execute(sql)
+                                                     : live()->execute_params(sql, params, use());
+    if (ends) spanning = false;
+    return n;
+  }
+  MysqlResult run(const MysqlStatement& s) {
+    if (!s.bulk_rows && s.params.empty())
+      return from_pool(engines::mysql::run_text_statement(*live(), s.sql));
+    MysqlResult r;
+    r.affected = s.bulk_rows ? live()->execute_bulk(s.sql, *s.bulk_rows, s.bulk_begin, s.bulk_end)
+                             : live()->execute_params(s.sql, s.params);
+    return r;
+  }
+  MysqlBatchReply batch(const std::vector<MysqlStatement>& statements) override {
+    MysqlBatchReply out;
+    for (const MysqlStatement& s : statements) {
+      try {
+        out.results.emplace_back(run(s));
+      } catch (const Error& e) {
+        out.results.emplace_back(e);
+        after_failure();
+        break;
+      }
+    }
+    return out;
+  }
+  std::vector<MysqlResult> transaction(const std::vector<MysqlStatement>& statements,
+                                       const MysqlTransactionCheck& check) override {
+    if (check && !warnings_listed) {
+      // Every warning of a statement must be listed for the check; the
+      // lease's reset puts the limit back.
+      live()->execute("SET SESSION max_error_count = 65535");
+      lease->reset_on_return();
+      warnings_listed = true;
+    }
+    std::vector<MysqlResult> out;
+    OwnTransaction own(*this);
+    own.within([&] {
+      for (const MysqlStatement& s : statements) {
+        out.push_back(run(s));
+        if (!check) continue;
+        engines::TextRows warnings;
+        if (live()->warning_count() > 0)
+          warnings = from_pool(engines::mysql::run_text_statement(*live(), "SHOW WARNINGS")).rows;
+        check(out.size() - 1, out.back(), warnings);
+      }
+      own.keep();
+    });
+    return out;
+  }
+  bool takes_bulk_execute() override { return live()->takes_bulk_execute(); }
+  MysqlReadEnd read(std::string_view sql, const MysqlParams& params, const MysqlTypedSink& sink,
+                    MysqlCutOff) override {
+    MysqlReadEnd end;
+    auto hand_on = [&](auto& reader) {
+      sink.columns(reader.columns());
+      while (auto row = reader.next()) {
+        sink.row(*row);
+        ++end.rows;
+      }
+    };
+    on_server([&] {
+      if (params.empty()) {
+        engines::mysql::RowReader reader = live()->query(sql);
+        hand_on(reader);
+      } else {
+        engines::mysql::MysqlPreparedReader reader(*live(), sql, params);
+        hand_on(reader);
+      }
+    });
+    return end;
+  }
+  MysqlReadEnd stream(std::string_view sql, engines::RowSink& sink, const MysqlParams& params,
+                      MysqlCutOff) override {
+    const uint64_t before = sink.rows_total();
+    on_server([&] { engines::mysql::stream_mysql_rows(*live(), sql, params, sink); });
+    return MysqlReadEnd{sink.rows_total() - before, std::nullopt};
+  }
+  bool interrupt() const override {
+    auto killer = engines::mysql::Connection::connect(mysql_connect_options(conn, database));
+    killer->execute("KILL QUERY " + std::to_string(thread_id));
+    return true;
+  }
+  void replace_connection() override {
+    spanning = false;
+    if (!lease) return;
+    lease->discard();
+    lease.reset();
+    warnings_listed = false;
+    take(own_pool ? own_pool : get_mysql_pool(conn, database));
+    if (kept_epoch) live()->statements().renew(*kept_epoch);
+  }
+  void reset_on_return() override {
+    if (lease) lease->reset_on_return();
+  }
+  void discard() override {
+    // A discarded connection takes no more statements, so no transaction
+    // of it can be ended either.
+    spanning = false;
+    if (lease) lease->discard();
+  }
+  std::shared_ptr<const MysqlPool> pool() const override { return from; }
+  bool start_read_snapshot() override {
+    // The pool's session statement already fixes UTC, utf8mb4 and a mode
+    // without NO_BACKSLASH_ESCAPES; the writer of the rows may be slow.
+    live()->execute("SET SESSION net_write_timeout = 3600");
+    live()->execute("SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+    live()->execute("START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY");
+    return true;
+  }
+
+  // Counted transactions, kept statements, held settings.
+  MysqlCountedRun counted_transaction(
+      const std::vector<MysqlCountedStatement>& statements) override {
+    MysqlCountedRun out;
+    OwnTransaction own(*this);
+    own.within([&] {
+      for (const MysqlCountedStatement& c : statements) {
+        const MysqlStatement& s = c.statement;
+        if (s.bulk_rows) throw Error("A bulk execute cannot be counted.");
+        out.counts.push_back(c.count == MysqlCountedStatement::Count::returned_rows
+                                 ? rows_now(s.sql, s.params).rows.rows.size()
+                                 : execute_now(s.sql, s.params));
+        if (c.expected && out.counts.back() != *c.expected) {
+          out.stopped_at = out.counts.size() - 1;
+          return;
+        }
+      }
+      own.keep();
+    });
+    if (out.stopped_at) own.undo();
+    return out;
+  }
+  void keep_statements(uint64_t catalog_epoch) override {
+    kept_epoch = catalog_epoch;
+    live()->statements().renew(catalog_epoch);
+  }
+  void hold_setting(std::string set_sql, std::string put_back_sql) override {
+    live()->execute(set_sql);
+    put_backs.push_back(std::move(put_back_sql));
+  }
+  void put_back_settings() override {
+    while (!put_backs.empty()) {
+      try {
+        live()->execute(put_backs.back());
+      } catch (const Error&) {
+        put_backs.clear();
+        discard();
+        throw;
+      }
+      put_backs.pop_back();
+    }
+  }
+
+  // Writes with their warnings, and a transaction across calls.
+  MysqlWriteReply write_batch(const std::vector<MysqlStatement>& statements,
+                              size_t messages) override {
+    MysqlWriteReply out;
+    try {
+      for (const MysqlStatement& s : statements) {
+        MysqlWrite w;
+        w.affected = run(s).affected;
+        w.warnings = live()->warning_count();
+        // Asked only when there are some: a clean write costs no round trip.
+        if (w.warnings > 0 && messages > 0)
+          w.messages = warning_messages(
+              engines::mysql::run_text_statement(*live(), warnings_sql(messages)).rows);
+        out.done.push_back(std::move(w));
+      }
+    } catch (const Error& e) {
+      out.failure = e;
+      after_failure();
+    }
+    return out;
+  }
+  void start_transaction() override {
+    live()->execute("START TRANSACTION");
+    spanning = true;
+  }
+  bool transaction_open() const override { return spanning && lease; }
+  bool in_transaction() override {
+    if (lease) {
+      try {
+        if ((*lease)->in_transaction()) return true;
+      } catch (const Error&) {
+        // Gone with its connection: the server rolled it back.
+        lease->discard();
+        lease.reset();
+      }
+    }
+    spanning = false;
+    return false;
+  }
+
+  // The statements of one call as a transaction of their own, or inside
+  // start_transaction()'s transaction between a savepoint and its release,
+  // so that undo() takes back these statements alone.
+  struct OwnTransaction {
+    PoolRoad& road;
+    const bool nested = road.spanning;
+    explicit OwnTransaction(PoolRoad& r) : road(r) {
+      road.on_server([&] {
+        road.live()->execute(nested ? "SAVEPOINT quorsql_statements" : "START TRANSACTION");
+      });
+    }
+    // Runs `body`, which ends with keep(); on a failure the statements are
+    // undone and the failure rethrown.
+    template <typename F>
+    void within(F&& body) {
+      try {
+        body();
+      } catch (const Error&) {
+        road.after_failure();
+        undo();
+        throw;
+      } catch (...) {
+        undo();
+        throw;
+      }
+    }
+    void keep() {
+      road.on_server([&] {
+        road.live()->execute(nested ? "RELEASE SAVEPOINT quorsql_statements" : "COMMIT");
+      });
+    }
+    // REQUIRES: after_failure() ran for a failure of the server. Where the
+    // server ended start_transaction()'s transaction the savepoint went
+    // with it: nothing is sent, and transaction_open() says so.
+    void undo() {
+      if (nested && !road.spanning) return;
+      try {
+        road.on_server([&] {
+          road.live()->execute(nested ? "ROLLBACK TO SAVEPOINT quorsql_statements" : "ROLLBACK");
+        });
+      } catch (const Error&) {
+        if (nested && !road.spanning) return;
+        // A connection that cannot even roll back must not hold the next one.
+        road.replace_connection();
+      }
+    }
+  };
+
+  // Table reads with values and in display texts, and the server session id.
+  uint64_t read_table(std::string_view whole_sql, const MysqlPageSql&, const MysqlParams& params,
+                      const MysqlTypedSink& sink) override {
+    return read(whole_sql, params, sink, MysqlCutOff::fail).rows;
+  }
+  uint64_t stream_table(std::string_view whole_sql, const MysqlTablePageSql&,
+                        engines::RowSink& sink, const MysqlParams& params) override {
+    const uint64_t before = sink.rows_total();
+    on_server([&] {
+      engines::mysql::stream_mysql_rows(*live(), whole_sql, params, sink,
+                                        engines::mysql::EmptyResult::columns);
+    });
+    return sink.rows_total() - before;
+  }
+  std::optional<uint64_t> server_session_id() override {
+    const std::optional<std::string> text =
+        on_server([&] { return live()->query_value("SELECT CAST(CONNECTION_ID() AS UNSIGNED)"); });
+    if (!text) throw Error("error returned from database: no session id returned");
+    const std::optional<uint64_t> id = core::parse_integer<uint64_t>(*text);
+    if (!id) throw Error("error returned from database: unreadable session id " + *text);
+    return id;
+  }
+
+  // ---- script runs
+  std::unique_ptr<MysqlScriptRun::Road> script_run(MysqlScriptSink sink,
+                                                   const MysqlScriptOptions& options) override {
+    return pool_script_run(
+        [this](std::string_view sql) { on_server([&] { live()->execute(sql); }); },
+        [this] { interrupt(); }, std::move(sink), options);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<MysqlSession::State> open_pool_road(const records::Connection& conn,
+                                                    std::string database,
+                                                    std::optional<std::vector<std::string>> init) {
+  auto s = std::make_unique<PoolRoad>();
+  s->conn = conn;
+  s->database = std::move(database);
+  if (!init) {
+    s->take(get_mysql_pool(conn, s->database));
+    return s;
+  }
+  s->own_pool = open_mysql_pool_with_init(conn, s->database, std::move(*init));
+  try {
+    s->take(s->own_pool);
+  } catch (...) {
+    s->own_pool->close();
+    s->own_pool.reset();
+    throw;
+  }
+  return s;
+}
+
+}  // namespace quorsql::connections

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The gate of scripts/check_driver_calls on small trees of its own: each
+# case is one source file and whether the gate must refuse it.
+set -uo pipefail
+gate="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/check_driver_calls"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# file|line of source|refused (1) or passed (0)
+cases=(
+  'src/import/a.cpp|  db.execute("COMMIT");|1'
+  'src/import/a.cpp|  db.execute("begin immediate");|1'
+  'src/grid/a.cpp|  run("SAVEPOINT " + name);|1'
+  'src/grid/a.cpp|  run("RELEASE SAVEPOINT quor_rows");|1'
+  'src/grid/a.cpp|  run("ROLLBACK TO SAVEPOINT quor_rows");|1'
+  'src/grid/a.cpp|  run("START TRANSACTION");|1'
+  'src/restore/a.cpp|  undo_ = "ROLLBACK";|1'
+  'src/restore/a.cpp|  if (s.over_tunnel()) return;|1'
+  'src/connections/a.cpp|  if (s.over_tunnel()) s.execute("ROLLBACK");|0'
+  'src/grid/a.cpp|  // The server sends "COMMIT" back as its tag.|0'
+  'src/grid/a.cpp|  run("SELECT 1 AS begin_at");|0'
+  'src/grid/a.cpp|  run("BEGINNING");|0'
+  'src/grid/a.cpp|  run("DO $q$ BEGIN PERFORM 1; END $q$");|0'
+  'src/dump_text/dump_text.cpp|  return "COMMIT;\n";|0'
+  'src/dump_text/dump_text.cpp|  db.execute("COMMIT");|1'
+  'src/restore/prepare.cpp|  return core::iequals_ascii(word, "BEGIN");|0'
+  'src/restore/prepare.cpp|  lease->execute("BEGIN");|1'
+  'src/grid/mssql_rows.cpp|  ms::mssql_execute(c_, "BEGIN TRANSACTION");|0'
+  'src/query/result_cache.cpp|  db.execute("BEGIN");|0'
+  'src/assistant/knowledge/insert.cpp|  s += "BEGIN PATCH \"x\";\n";|0'
+  'src/assistant/knowledge/insert.cpp|  db.execute("COMMIT");|1'
+)
+
+failures=0
+for c in "${cases[@]}"; do
+  file="${c%%|*}"
+  rest="${c#*|}"
+  line="${rest%|*}"
+  want="${rest##*|}"
+  root="$work/tree"
+  rm -rf "$root"
+  mkdir -p "$root/src/engines" "$root/$(dirname "$file")"
+  printf '%s\n' "$line" >"$root/$file"
+  "$gate" "$root" >"$work/out" 2>&1
+  rc=$?
+  got=$([[ $rc -eq 1 ]] && echo 1 || echo 0)
+  if [[ $rc -gt 1 ]]; then got="error $rc"; fi
+  if [[ "$got" != "$want" ]]; then
+    echo "FAIL: $file: $line: wanted $want, got $got"
+    sed 's/^/  /' "$work/out"
+    failures=$((failures + 1))
+  elif [[ $want == 1 ]] && ! grep -qF "$file:1:" "$work/out"; then
+    echo "FAIL: $file: $line: refused without naming $file:1"
+    failures=$((failures + 1))
+  fi
+done
+echo "${#cases[@]} cases, $failures failed"
+[[ $failures -eq 0 ]]

@@ -1,0 +1,303 @@
+// A job's session means the same on MariaDB, PostgreSQL and SQLite: what a
+// committed transaction keeps, what a failure inside one keeps, what a
+// failed savepoint undoes, and what a transaction the server ended leaves
+// (nothing, and no statement after it). Over the HTTP tunnel a transaction
+// cannot span requests and is refused before anything runs.
+#include "connections/session.hpp"
+
+#include <sys/mount.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "connections/connect_options.hpp"
+#include "connections/mysql_session.hpp"
+#include "core/error.hpp"
+#include "support/forced_deadlock.hpp"
+#include "support/scratch_db.hpp"
+#include "support/testenv.hpp"
+
+namespace quorsql::connections {
+namespace {
+
+using records::DbType;
+
+// A tmpfs of `size` on a folder of its own while the object lives, so an
+// SQLite file on it meets a full disk.
+class SmallTmpfs {
+ public:
+  explicit SmallTmpfs(const char* size) {
+    const std::string options = std::string("size=") + size + ",mode=0700";
+    mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallTmpfs() {
+    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  bool mounted() const { return mounted_; }
+  std::string file(const char* name) const { return (dir_ / name).string(); }
+
+ private:
+  testenv::TempDir dir_;
+  bool mounted_ = false;
+};
+
+// Where a case runs: a database of its own on one engine, holding `items`
+// with rows 1=a and 2=b.
+class Place {
+ public:
+  explicit Place(DbType engine) : engine_(engine) {
+    switch (engine) {
+      case DbType::mariadb:
+        my_.emplace();
+        profile_ = my_->profile();
+        database_ = my_->name();
+        break;
+      case DbType::postgres:
+        pg_.emplace();
+        profile_ = pg_->profile();
+        database_ = pg_->name();
+        break;
+      default:
+        // Small enough to fill within a transaction, large enough for the
+        // file and its journal otherwise.
+        disk_ = std::make_unique<SmallTmpfs>("512k");
+        profile_.id = test::unique_name("sqlite-profile-");
+        profile_.db_type = DbType::sqlite;
+        profile_.host = disk_->file("items.db");
+        if (disk_->mounted())
+          engines::sqlite::Database::open(profile_.host,
+                                          engines::sqlite::OpenMode::read_write_create);
+        break;
+    }
+  }
+  bool ready() const { return !disk_ || disk_->mounted(); }
+  // The engine's placeholder for the `n`th value.
+  std::string mark(int n) const {
+    return engine_ == DbType::postgres ? "$" + std::to_string(n) : std::string("?");
+  }
+  void create() {
+    const char* text = engine_ == DbType::mariadb ? "VARCHAR(8000)" : "TEXT";
+    auto s = open();
+    s->execute(std::string("CREATE TABLE items (id INT PRIMARY KEY, v ") + text + ")" +
+               (engine_ == DbType::mariadb ? " ENGINE=InnoDB" : ""));
+    s->execute("INSERT INTO items VALUES (1, 'a'), (2, 'b')");
+  }
+  std::unique_ptr<Session> open() const { return Session::open(profile_, database_); }
+  // The rows as a session opened afterwards reads them.
+  std::vector<std::string> rows() const {
+    std::vector<std::string> out;
+    for (const auto& r : open()->rows("SELECT id, v FROM items ORDER BY id").rows)
+      out.push_back(*r[0] + "=" + r[1]->substr(0, 8));
+    return out;
+  }
+  DbType engine() const { return engine_; }
+  const std::string& database() const { return database_; }
+  const records::Connection& profile() const { return profile_; }
+
+ private:
+  DbType engine_;
+  std::optional<test::MysqlScratch> my_;
+  std::optional<test::PgScratch> pg_;
+  std::unique_ptr<SmallTmpfs> disk_;
+  records::Connection profile_;
+  std::string database_;
+};
+
+class SessionTransactions : public ::testing::TestWithParam<DbType> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == DbType::mariadb) QUORSQL_REQUIRE_SERVER(mysql);
+    if (GetParam() == DbType::postgres) QUORSQL_REQUIRE_SERVER(postgres);
+    place_ = std::make_unique<Place>(GetParam());
+    if (!place_->ready()) {
+      if (testenv::in_ci()) FAIL() << "cannot mount a tmpfs (the tests run as root)";
+      GTEST_SKIP() << "cannot mount a tmpfs";
+    }
+    place_->create();
+  }
+  std::unique_ptr<Place> place_;
+};
+
+// What a call threw: the Error, and whether it was a TransactionEnded.
+struct Failure {
+  Error error;
+  bool ended = false;
+};
+
+std::optional<Failure> failure_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const TransactionEnded& e) {
+    return Failure{e, true};
+  } catch (const Error& e) {
+    return Failure{e, false};
+  }
+  return std::nullopt;
+}
+
+bool ended(const std::optional<Failure>& f) { return f && f->ended; }
+std::string text_of(const std::optional<Failure>& f) {
+  return f ? f->error.text() : std::string("no failure");
+}
+
+TEST_P(SessionTransactions, ACommittedTransactionKeepsItsRows) {
+  {
+    auto s = place_->open();
+    EXPECT_TRUE(s->holds_across_requests());
+    s->transaction([&] {
+      s->execute("INSERT INTO items VALUES (3, " + place_->mark(1) + ")", {"c"});
+      s->execute("UPDATE items SET v = 'z' WHERE id = 1");
+      EXPECT_TRUE(s->in_transaction());
+    });
+    EXPECT_FALSE(s->in_transaction());
+  }
+  EXPECT_EQ(place_->rows(), (std::vector<std::string>{"1=z", "2=b", "3=c"}));
+}
+
+// A statement the server refuses (a duplicate key) undoes the whole
+// transaction, and the session takes the next job.
+TEST_P(SessionTransactions, AFailingStatementInsideKeepsNothing) {
+  {
+    auto s = place_->open();
+    const auto failure = failure_of([&] {
+      s->transaction([&] {
+        s->execute("INSERT INTO items VALUES (3, 'c')");
+        s->execute("UPDATE items SET v = 'z' WHERE id = 1");
+        s->execute("INSERT INTO items VALUES (2, 'again')");
+        ADD_FAILURE() << "the duplicate key went through";
+      });
+    });
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_FALSE(s->in_transaction());
+    s->transaction([&] { s->execute("INSERT INTO items VALUES (4, 'd')"); });
+  }
+  EXPECT_EQ(place_->rows(), (std::vector<std::string>{"1=a", "2=b", "4=d"}));
+}
+
+TEST_P(SessionTransactions, AFailedSavepointUndoesOnlyItsOwnRows) {
+  {
+    auto s = place_->open();
+    s->transaction([&] {
+      s->execute("INSERT INTO items VALUES (3, 'c')");
+      const auto failure = failure_of([&] {
+        s->savepoint([&] {
+          s->execute("INSERT INTO items VALUES (4, 'd')");
+          s->execute("UPDATE items SET v = 'z' WHERE id = 1");
+          s->execute("INSERT INTO items VALUES (2, 'again')");
+        });
+      });
+      ASSERT_TRUE(failure.has_value());
+      EXPECT_FALSE(ended(failure)) << text_of(failure);
+      EXPECT_FALSE(s->lost(failure->error));
+      EXPECT_TRUE(s->in_transaction());
+      // A savepoint that works keeps its rows in the transaction.
+      s->savepoint([&] { s->execute("INSERT INTO items VALUES (5, 'e')"); });
+    });
+  }
+  EXPECT_EQ(place_->rows(), (std::vector<std::string>{"1=a", "2=b", "3=c", "5=e"}));
+}
+
+// The server ends the job's transaction by itself: a deadlock the job loses
+// (MariaDB, PostgreSQL) or a disk that fills (SQLite). The job is told with
+// the server's error, even where its work swallowed the failure; nothing
+// of the transaction stays, and no statement runs after it in its place.
+TEST_P(SessionTransactions, OneTheServerEndedEndsTheJobAndKeepsNothing) {
+  const DbType engine = place_->engine();
+  const bool sqlite = engine == DbType::sqlite;
+  std::optional<test::ForcedDeadlock> other;
+  std::optional<Failure> first, later, failure;
+  bool first_lost = false;
+  {
+    auto s = place_->open();
+    failure = failure_of([&] {
+      s->transaction([&] {
+        s->execute("INSERT INTO items VALUES (10, 'job')");
+        first = failure_of([&] {
+          if (sqlite) {
+            const std::string big(4000, 'x');
+            for (int id = 100; id < 2000; ++id)
+              s->execute("INSERT INTO items VALUES (?, ?)", {std::to_string(id), big});  // SQLite
+            return;
+          }
+          s->execute("UPDATE items SET v = 'job' WHERE id = 1");
+          other.emplace(engine, place_->database(), "UPDATE items SET v = 'other' WHERE id = 2",
+                        "UPDATE items SET v = 'other' WHERE id = 1");
+          s->execute("UPDATE items SET v = 'job' WHERE id = 2");
+        });
+        if (first) first_lost = s->lost(first->error);
+        later = failure_of([&] { s->execute("INSERT INTO items VALUES (11, 'after')"); });
+      });
+    });
+    if (other) {
+      EXPECT_TRUE(other->join()) << "the deadlock was not forced";
+      EXPECT_EQ(other->holder_error(), std::nullopt) << "the job was not the victim";
+    }
+    ASSERT_TRUE(first.has_value()) << "the server did not end the transaction";
+    EXPECT_TRUE(first_lost);
+    EXPECT_TRUE(ended(later)) << text_of(later);
+    ASSERT_TRUE(ended(failure)) << text_of(failure);
+    const Error& end = failure->error;
+    switch (engine) {
+      case DbType::mariadb:
+        EXPECT_EQ(end.code(), 1213) << end.text();
+        break;
+      case DbType::postgres:
+        EXPECT_EQ(end.sqlstate(), "40P01") << end.text();
+        break;
+      default:
+        EXPECT_EQ(end.code() & 0xff, 13) << end.text();  // SQLITE_FULL
+        break;
+    }
+    EXPECT_FALSE(s->in_transaction());
+    // The job's session goes on, outside any transaction.
+    s->execute("UPDATE items SET v = 'next' WHERE id = 2");
+  }
+  EXPECT_EQ(place_->rows(), (std::vector<std::string>{"1=a", "2=next"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, SessionTransactions,
+                         ::testing::Values(DbType::mariadb, DbType::postgres, DbType::sqlite),
+                         [](const auto& info) {
+                           return std::string(info.param == DbType::mariadb    ? "mariadb"
+                                              : info.param == DbType::postgres ? "postgres"
+                                                                               : "sqlite");
+                         });
+
+// Over the tunnel every request is a server session of its own: a
+// transaction is refused whole, before its work runs.
+TEST(SessionOverTunnel, ATransactionIsRefusedBeforeAnythingRuns) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  test::MysqlScratch db;
+  db.sql("CREATE TABLE items (id INT PRIMARY KEY, v VARCHAR(20)) ENGINE=InnoDB");
+  auto s = Session::open(db.tunnel_profile(), db.name());
+  EXPECT_FALSE(s->holds_across_requests());
+  EXPECT_FALSE(s->carries_bytes());
+  for (const bool as_savepoint : {false, true}) {
+    bool ran = false;
+    auto work = [&] {
+      ran = true;
+      s->execute("INSERT INTO items VALUES (1, 'a')");
+    };
+    const auto failure =
+        failure_of([&] { as_savepoint ? s->savepoint(work) : s->transaction(work); });
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->error.text(), std::string(kTunnelSpanningTransaction));
+    EXPECT_FALSE(ran);
+  }
+  // A statement of its own goes through, so the refusal was the road's.
+  s->execute("INSERT INTO items VALUES (2, 'b')");
+  const auto rows = s->rows("SELECT id FROM items ORDER BY id").rows;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], "2");
+}
+
+}  // namespace
+}  // namespace quorsql::connections
