@@ -18,30 +18,14 @@
 #include "fault/fault_servers.hpp"
 #include "query/result_cache.hpp"
 #include "support/testenv.hpp"
+#include "support/small_disk.hpp"
 
 namespace quorsql::fault {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A tmpfs of `size` mounted on a fresh folder while the object lives.
-class SmallDisk {
- public:
-  explicit SmallDisk(const char* size) {
-    const std::string cmd = "mount -t tmpfs -o size=" + std::string(size) + ",mode=0700 tmpfs '" +
-                            dir_.path().string() + "'";
-    mounted_ = std::system(cmd.c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) std::system(("umount '" + dir_.path().string() + "'").c_str());
-  }
-  bool mounted() const { return mounted_; }
-  const fs::path& path() const { return dir_.path(); }
-
- private:
-  testenv::TempDir dir_;
-  bool mounted_ = false;
-};
+using test::SmallDisk;
 
 // Rows of varied text, about 100 bytes each, that do not compress away.
 exports::RowSource many_rows(std::size_t count) {

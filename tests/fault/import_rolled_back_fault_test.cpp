@@ -24,6 +24,7 @@
 #include "import/row_import.hpp"
 #include "support/forced_deadlock.hpp"
 #include "support/testenv.hpp"
+#include "support/small_disk.hpp"
 
 namespace quorsql::fault {
 namespace {
@@ -52,24 +53,7 @@ core::TextTable rows_from(int first, int count) {
   return t;
 }
 
-// A tmpfs of `size` mounted on a fresh folder while the object lives.
-class SmallDisk {
- public:
-  explicit SmallDisk(const char* size) {
-    const std::string cmd = "mount -t tmpfs -o size=" + std::string(size) + ",mode=0700 tmpfs '" +
-                            dir_.path().string() + "'";
-    mounted_ = std::system(cmd.c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) std::system(("umount '" + dir_.path().string() + "'").c_str());
-  }
-  bool mounted() const { return mounted_; }
-  const fs::path& path() const { return dir_.path(); }
-
- private:
-  testenv::TempDir dir_;
-  bool mounted_ = false;
-};
+using test::SmallDisk;
 
 // The table's ids, read back on a connection of the test's own.
 using Reader = std::function<std::vector<int>()>;

@@ -20,6 +20,7 @@
 #include "support/forced_deadlock.hpp"
 #include "support/testenv.hpp"
 #include "transfer/table_copy.hpp"
+#include "support/small_disk.hpp"
 
 namespace quorsql::fault {
 namespace {
@@ -166,24 +167,7 @@ constexpr int kEndedRows = 3000;
 constexpr int kWaitId = 2050;
 constexpr int kTakenId = 2001;
 
-// A tmpfs of `size` mounted on a fresh folder while the object lives.
-class SmallDisk {
- public:
-  explicit SmallDisk(const char* size) {
-    mounted_ = std::system(("mount -t tmpfs -o size=" + std::string(size) + ",mode=0700 tmpfs '" +
-                            dir_.path().string() + "'")
-                               .c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) std::system(("umount '" + dir_.path().string() + "'").c_str());
-  }
-  bool mounted() const { return mounted_; }
-  const std::filesystem::path& path() const { return dir_.path(); }
-
- private:
-  testenv::TempDir dir_;
-  bool mounted_ = false;
-};
+using test::SmallDisk;
 
 class EndedByServer : public ::testing::TestWithParam<EndedCase> {};
 

@@ -17,30 +17,14 @@
 #include "support/forced_deadlock.hpp"
 #include "support/scratch_db.hpp"
 #include "support/testenv.hpp"
+#include "support/small_disk.hpp"
 
 namespace quorsql::grid {
 namespace {
 
 using records::DbType;
 
-// A tmpfs of `size` mounted on a fresh folder while the object lives.
-class SmallDisk {
- public:
-  explicit SmallDisk(const char* size) {
-    const std::string cmd = "mount -t tmpfs -o size=" + std::string(size) + ",mode=0700 tmpfs '" +
-                            dir_.path().string() + "'";
-    mounted_ = std::system(cmd.c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) std::system(("umount '" + dir_.path().string() + "'").c_str());
-  }
-  bool mounted() const { return mounted_; }
-  const std::filesystem::path& path() const { return dir_.path(); }
-
- private:
-  testenv::TempDir dir_;
-  bool mounted_ = false;
-};
+using test::SmallDisk;
 
 // Every row of `t` as "id|v", in key order, read on a connection of the
 // test's own.

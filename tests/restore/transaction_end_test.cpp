@@ -16,6 +16,7 @@
 #include "support/forced_deadlock.hpp"
 #include "support/scratch_db.hpp"
 #include "support/testenv.hpp"
+#include "support/small_disk.hpp"
 
 namespace quorsql::restore {
 namespace {
@@ -23,24 +24,7 @@ namespace {
 using fixtures::Events;
 using fixtures::request;
 
-// A tmpfs of `size` mounted on a fresh folder while the object lives.
-class SmallDisk {
- public:
-  explicit SmallDisk(const char* size) {
-    const std::string cmd = "mount -t tmpfs -o size=" + std::string(size) + ",mode=0700 tmpfs '" +
-                            dir_.path().string() + "'";
-    mounted_ = std::system(cmd.c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) std::system(("umount '" + dir_.path().string() + "'").c_str());
-  }
-  bool mounted() const { return mounted_; }
-  std::string file(const char* name) const { return (dir_.path() / name).string(); }
-
- private:
-  testenv::TempDir dir_;
-  bool mounted_ = false;
-};
+using test::SmallDisk;
 
 // What a run answered and sent, and what the tables held after it.
 struct Seen {
@@ -162,7 +146,7 @@ TEST(RestoreTransactionEnd, AnswerAndEventsSayWhatTheTablesHold) {
       if (testenv::in_ci()) FAIL() << "cannot mount a tmpfs (the tests run as root)";
       GTEST_SKIP() << "cannot mount a tmpfs";
     }
-    const std::string path = disk.file("full.db");
+    const std::string path = (disk.path() / "full.db").string();
     engines::sqlite::Database::open(path, engines::sqlite::OpenMode::read_write_create)
         ->execute("CREATE TABLE log (id INT); CREATE TABLE big (b BLOB)");
     records::Connection profile;
