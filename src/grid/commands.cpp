@@ -58,37 +58,6 @@ CellRef read_cell_ref(command::Args& args) {
                  args.required<Strings>("keyColumns"), args.required<Strings>("keyValues")};
 }
 
-// The changed rows of a save: a list of objects, each with the arguments of
-// save_row for one row. The first bad field is reported with its row.
-std::vector<RowChange> read_row_changes(command::Args& args) {
-  const boost::json::value* v = args.lookup("rows");
-  if (v == nullptr) (void)args.required<std::vector<std::string>>("rows");
-  if (!v->is_array()) throw args.invalid("rows", "expected a list of rows");
-  std::vector<RowChange> out;
-  for (const auto& item : v->as_array()) {
-    const std::string at = "row " + std::to_string(out.size() + 1);
-    if (!item.is_object()) throw args.invalid("rows", at + ": expected an object");
-    const auto& o = item.as_object();
-    auto field = [&]<typename T>(std::type_identity<T>, const char* key) {
-      const auto* f = o.if_contains(key);
-      if (f == nullptr) throw args.invalid("rows", at + ": missing key " + key);
-      try {
-        return records::read<T>(*f);
-      } catch (const records::ReadError& e) {
-        throw args.invalid("rows", at + " `" + key + "`: " + e.what());
-      }
-    };
-    RowChange c;
-    c.col_names = field(std::type_identity<Strings>{}, "colNames");
-    c.new_values = field(std::type_identity<Values>{}, "newValues");
-    c.pk_columns = field(std::type_identity<Strings>{}, "pkColumns");
-    c.pk_original_values = field(std::type_identity<Values>{}, "pkOriginalValues");
-    c.is_new = field(std::type_identity<bool>{}, "isNew");
-    out.push_back(std::move(c));
-  }
-  return out;
-}
-
 }  // namespace
 
 void register_commands(command::CommandTable& table) {
@@ -118,14 +87,6 @@ void register_commands(command::CommandTable& table) {
     auto pk_values = args.required<Values>("pkOriginalValues");
     auto is_new = args.required<bool>("isNew");
     return std::to_string(save_row(conn, database, tbl, cols, values, pk, pk_values, is_new));
-  });
-
-  table.add("save_rows", command::Mode::task, [](command::Args& args) {
-    auto conn = args.required<Connection>("conn");
-    auto database = args.required<std::string>("database");
-    auto tbl = args.required<std::string>("table");
-    auto rows = read_row_changes(args);
-    return std::to_string(save_rows(conn, database, tbl, rows));
   });
 
   table.add("existing_pk_values", command::Mode::task, [](command::Args& args) {

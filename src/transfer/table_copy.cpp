@@ -234,6 +234,8 @@ std::string stopped_text(const std::string& failure, std::optional<uint64_t> sto
         "{}. The destination's answer to the COMMIT was lost: either all {} rows of this copy "
         "are stored or none.",
         said, sent);
+  // Nothing sent yet: the failure says it all, on either road.
+  if (*stored == 0 && sent == 0) return failure;
   if (*stored == 0) return fmt::format("{}. No row of this copy was stored.", said);
   return fmt::format("{}. {} rows of this copy were stored; the rows after them were not.", said,
                      *stored);

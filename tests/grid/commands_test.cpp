@@ -35,16 +35,6 @@ TEST(GridCommands, ArgumentsAndAnswers) {
       call("save_row", with("\"colNames\":[\"v\"],\"newValues\":[\"z\"],\"pkColumns\":[\"id\"],"
                             "\"pkOriginalValues\":[\"1\"],\"isNew\":false")),
       "1");
-  EXPECT_EQ(call("save_rows", with("\"rows\":[{\"colNames\":[\"v\"],\"newValues\":[\"y\"],"
-                                   "\"pkColumns\":[\"id\"],\"pkOriginalValues\":[\"2\"],"
-                                   "\"isNew\":false},{\"colNames\":[\"id\",\"v\"],"
-                                   "\"newValues\":[\"7\",\"n\"],\"pkColumns\":[],"
-                                   "\"pkOriginalValues\":[],\"isNew\":true}]")),
-            "2");
-  EXPECT_EQ(call("save_rows", with("\"rows\":[{\"colNames\":[\"v\"],\"newValues\":[\"y\"],"
-                                   "\"pkColumns\":[\"id\"],\"pkOriginalValues\":[\"2\"]}]")),
-            "error: invalid args `rows` for command `save_rows`: row 1: missing key isNew");
-  EXPECT_EQ(call("delete_rows", with("\"pkColumns\":[\"id\"],\"pkRows\":[[\"7\"]]")), "1");
   EXPECT_EQ(call("save_query_row", with("\"allColNames\":[\"id\",\"v\"],\"originalValues\":[\"1\","
                                         "\"z\"],\"changedColNames\":[\"v\"],\"newValues\":[null]")),
             "1");
