@@ -226,7 +226,7 @@ struct Chunk : RowChunk {
 // Where the copy stopped, for its error: the failure and what of the
 // table's rows the destination holds after it.
 std::string stopped_text(const std::string& failure, std::optional<uint64_t> stored,
-                         uint64_t sent) {
+                         uint64_t sent, bool server_ended = false) {
   std::string_view said = failure;
   while (!said.empty() && said.back() == '.') said.remove_suffix(1);
   if (!stored)
@@ -235,7 +235,7 @@ std::string stopped_text(const std::string& failure, std::optional<uint64_t> sto
         "are stored or none.",
         said, sent);
   // Nothing sent yet: the failure says it all, on either road.
-  if (*stored == 0 && sent == 0) return failure;
+  if (*stored == 0 && sent == 0 && !server_ended) return failure;
   if (*stored == 0) return fmt::format("{}. No row of this copy was stored.", said);
   return fmt::format("{}. {} rows of this copy were stored; the rows after them were not.", said,
                      *stored);
@@ -635,7 +635,12 @@ class TableCopy {
       rows_done_ = stored.value_or(0);
       if (writer)
         for (auto& w : write_tally_warnings(writer->tally())) report_.warnings.push_back(w);
-      throw Error(stopped_text(e.what(), stored, writer ? writer->tally().sent : 0));
+      // A transaction the server rolled back says what is stored even
+      // before a row was counted as sent.
+      const bool server_ended =
+          error && (dynamic_cast<const connections::TransactionEnded*>(error) ||
+                    error->sqlstate().starts_with("40"));
+      throw Error(stopped_text(e.what(), stored, writer ? writer->tally().sent : 0, server_ended));
     }
     for (auto& w : write_tally_warnings(writer->tally())) report_.warnings.push_back(w);
     return failed_rows_error(writer->tally());
