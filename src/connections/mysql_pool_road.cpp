@@ -370,7 +370,7 @@ struct PoolRoad final : MysqlSession::State {
                                                    const MysqlScriptOptions& options) override {
     return pool_script_run(
         [this](std::string_view sql) { on_server([&] { live()->execute(sql); }); },
-        [this] { interrupt(); }, std::move(sink), options);
+        [this] { interrupt(); }, [this] { return in_transaction(); }, std::move(sink), options);
   }
 };
 

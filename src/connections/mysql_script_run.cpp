@@ -8,7 +8,9 @@
 
 #include <fmt/core.h>
 
+#include "connections/connection_lost.hpp"
 #include "connections/script_session.hpp"
+#include "connections/session.hpp"
 #include "core/error.hpp"
 #include "core/watchdog.hpp"
 
@@ -29,8 +31,10 @@ namespace http = tunnels::http;
 class PoolScriptRun final : public MysqlScriptRun::Road {
  public:
   PoolScriptRun(std::function<void(std::string_view)> execute, std::function<void()> interrupt,
-                MysqlScriptSink sink, const MysqlScriptOptions& options)
+                std::function<bool()> in_transaction, MysqlScriptSink sink,
+                const MysqlScriptOptions& options)
       : execute_(std::move(execute)),
+        in_transaction_(std::move(in_transaction)),
         sink_(std::move(sink)),
         one_transaction_(options.one_transaction) {
     if (options.time_limit) watchdog_.emplace(std::move(interrupt), *options.time_limit);
@@ -41,6 +45,7 @@ class PoolScriptRun final : public MysqlScriptRun::Road {
   }
 
   void add(std::string statement) override {
+    if (ended_) throw TransactionEnded(*ended_);
     std::optional<Error> failure;
     if (watchdog_) watchdog_->arm();
     try {
@@ -56,7 +61,15 @@ class PoolScriptRun final : public MysqlScriptRun::Road {
     o.statement = statement;
     o.failure = failure ? &*failure : nullptr;
     o.timed_out = stopped && failure;
+    // Going on after a failure in the one transaction: the server says
+    // whether the failure took the transaction with it; nothing may then
+    // run, and commit, outside it.
+    if (failure && one_transaction_ && !mysql_connection_lost(*failure) && !in_transaction_()) {
+      o.transaction_ended = true;
+      ended_ = failure;
+    }
     sink_(o);
+    if (ended_) throw TransactionEnded(*ended_);
   }
   void skip(std::string statement) override {
     MysqlScriptOutcome o;
@@ -66,11 +79,14 @@ class PoolScriptRun final : public MysqlScriptRun::Road {
     sink_(o);
   }
   void finish() override {
+    if (ended_) throw TransactionEnded(*ended_);
     if (one_transaction_) execute_("COMMIT");
   }
 
  private:
   std::function<void(std::string_view)> execute_;
+  std::function<bool()> in_transaction_;
+  std::optional<Error> ended_;  // the server's failure that ended the one transaction
   MysqlScriptSink sink_;
   bool one_transaction_;
   uint64_t next_ = 0;
@@ -355,9 +371,10 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
 
 std::unique_ptr<MysqlScriptRun::Road> pool_script_run(
     std::function<void(std::string_view sql)> execute, std::function<void()> interrupt,
-    MysqlScriptSink sink, const MysqlScriptOptions& options) {
-  return std::make_unique<PoolScriptRun>(std::move(execute), std::move(interrupt), std::move(sink),
-                                         options);
+    std::function<bool()> in_transaction, MysqlScriptSink sink,
+    const MysqlScriptOptions& options) {
+  return std::make_unique<PoolScriptRun>(std::move(execute), std::move(interrupt),
+                                         std::move(in_transaction), std::move(sink), options);
 }
 
 std::unique_ptr<MysqlScriptRun::Road> tunnel_script_run(const http::TunnelLimits& limits,

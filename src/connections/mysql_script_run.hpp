@@ -22,10 +22,13 @@ struct MysqlScriptRun::Road {
 };
 
 // Each statement at once through `execute` (which throws its failure);
-// `interrupt` stops it from the time limit's own thread.
+// `interrupt` stops it from the time limit's own thread; `in_transaction`
+// asks the server, after a failure in a one-transaction run, whether the
+// transaction is still open.
 std::unique_ptr<MysqlScriptRun::Road> pool_script_run(
     std::function<void(std::string_view sql)> execute, std::function<void()> interrupt,
-    MysqlScriptSink sink, const MysqlScriptOptions& options);
+    std::function<bool()> in_transaction, MysqlScriptSink sink,
+    const MysqlScriptOptions& options);
 
 // One batch request with `init` run ahead of its statements.
 using TunnelBatchSend = std::function<MysqlBatchReply(const std::vector<std::string>& statements,

@@ -193,6 +193,11 @@ struct MysqlScriptOutcome {
   // handed on after this one (or thrown by the run): the server undid this
   // statement with it.
   bool cause_follows = false;
+  // In a one-transaction run on the pool road: the server ended the whole
+  // transaction with this failure (a deadlock, a cluster's abort), as it
+  // said when asked after it. Nothing of the run stays, and the run ends:
+  // add() throws TransactionEnded once the sink has taken this.
+  bool transaction_ended = false;
 };
 
 // Takes each outcome of a run, once and in order. What it throws ends the

@@ -19,6 +19,14 @@ namespace quorsql::connections {
 
 namespace {
 
+// The name of the session's savepoint at depth `n`, and its statements.
+std::string savepoint_name(int n) { return "quorsql_work_" + std::to_string(n); }
+std::string set_savepoint(const std::string& name) { return "SAVEPOINT " + name; }
+std::string release_savepoint(const std::string& name) { return "RELEASE SAVEPOINT " + name; }
+std::string roll_back_to(const std::string& name) { return "ROLLBACK TO SAVEPOINT " + name; }
+constexpr const char* kCommit = "COMMIT";
+constexpr const char* kRollBack = "ROLLBACK";
+
 [[noreturn]] void wrong_engine(const char* wanted) {
   throw Error(std::string("internal error: the session is not a ") + wanted + " session");
 }
@@ -50,16 +58,11 @@ class MysqlJobSession final : public Session {
   }
 
  protected:
+  void run_own(const std::string& sql) override { s_.execute(sql); }
+  const char* begin_text() const override { return "START TRANSACTION"; }
+  // The MySQL session keeps its calls inside this transaction (savepoints
+  // for its own transactions), so it opens it itself.
   void begin() override { s_.start_transaction(); }
-  void commit() override { s_.execute("COMMIT"); }
-  void roll_back() override { s_.execute("ROLLBACK"); }
-  void set_savepoint(const std::string& name) override { s_.execute("SAVEPOINT " + name); }
-  void release_savepoint(const std::string& name) override {
-    s_.execute("RELEASE SAVEPOINT " + name);
-  }
-  void roll_back_to(const std::string& name) override {
-    s_.execute("ROLLBACK TO SAVEPOINT " + name);
-  }
   bool connection_lost(const Error& e) override {
     if (!mysql_connection_lost(e)) return false;
     replace_connection();
@@ -130,16 +133,8 @@ class PgJobSession final : public Session {
   // A failed statement aborts the transaction block: only ROLLBACK (or a
   // ROLLBACK TO a savepoint) is taken then.
   bool transaction_goes_on() override { return lease_ && (*lease_)->transaction_goes_on(); }
-  void begin() override { live()->execute("BEGIN"); }
-  void commit() override { live()->execute("COMMIT"); }
-  void roll_back() override { live()->execute("ROLLBACK"); }
-  void set_savepoint(const std::string& name) override { live()->execute("SAVEPOINT " + name); }
-  void release_savepoint(const std::string& name) override {
-    live()->execute("RELEASE SAVEPOINT " + name);
-  }
-  void roll_back_to(const std::string& name) override {
-    live()->execute("ROLLBACK TO SAVEPOINT " + name);
-  }
+  void run_own(const std::string& sql) override { live()->execute(sql); }
+  const char* begin_text() const override { return "BEGIN"; }
   bool connection_lost(const Error& e) override {
     if (!lease_) return true;
     if (!pg_connection_lost(e) && (*lease_)->connected()) return false;
@@ -222,16 +217,8 @@ class SqliteJobSession final : public Session {
  protected:
   // IMMEDIATE: the write lock is taken at the start, so a job never fails
   // half way for a lock another connection took after it began.
-  void begin() override { db_->execute("BEGIN IMMEDIATE"); }
-  void commit() override { db_->execute("COMMIT"); }
-  void roll_back() override { db_->execute("ROLLBACK"); }
-  void set_savepoint(const std::string& name) override { db_->execute("SAVEPOINT " + name); }
-  void release_savepoint(const std::string& name) override {
-    db_->execute("RELEASE SAVEPOINT " + name);
-  }
-  void roll_back_to(const std::string& name) override {
-    db_->execute("ROLLBACK TO SAVEPOINT " + name);
-  }
+  void run_own(const std::string& sql) override { db_->execute(sql); }
+  const char* begin_text() const override { return "BEGIN IMMEDIATE"; }
   // The file is the connection: it is never lost.
   bool connection_lost(const Error&) override { return false; }
   void replace_connection() noexcept override {}
@@ -285,7 +272,7 @@ void Session::end_if_gone(const Error& e) {
 
 void Session::close_transaction() noexcept {
   try {
-    if (in_transaction()) roll_back();
+    if (in_transaction()) run_own(kRollBack);
   } catch (const Error&) {
     // A connection that cannot even roll back must not hold the next job.
     replace_connection();
@@ -310,7 +297,7 @@ void Session::transaction(const std::function<void()>& work) {
     // A failure `work` swallowed may have ended the transaction: a COMMIT
     // now would report what the server threw away as stored.
     refuse_after_end();
-    commit();
+    run_own(kCommit);
   } catch (const TransactionEnded&) {
     // What the server left of it: a block a failure aborted (PostgreSQL).
     close_transaction();
@@ -339,33 +326,25 @@ void Session::transaction(const std::function<void()>& work) {
 void Session::savepoint(const std::function<void()>& work) {
   refuse_after_end();
   if (depth_ == 0) return transaction(work);
-  const std::string name = "quorsql_work_" + std::to_string(++savepoints_);
+  const std::string name = savepoint_name(++savepoints_);
   struct Leave {
     int& n;
     ~Leave() { --n; }
   } leave{savepoints_};
   try {
-    set_savepoint(name);
+    run_own(set_savepoint(name));
     work();
     refuse_after_end();
-    release_savepoint(name);
+    run_own(release_savepoint(name));
   } catch (const TransactionEnded&) {
     throw;
   } catch (const Error& e) {
+    // `work`'s own failure is what goes up, also after the end.
     if (ended_) throw TransactionEnded(e);
-    bool open = false;
+    end_if_gone(e);
     try {
-      open = !connection_lost(e) && in_transaction();
-    } catch (const Error&) {
-      open = false;
-    }
-    if (!open) {
-      ended_ = e;
-      throw TransactionEnded(e);
-    }
-    try {
-      roll_back_to(name);
-      release_savepoint(name);
+      run_own(roll_back_to(name));
+      run_own(release_savepoint(name));
     } catch (const Error&) {
       // The savepoint went with a transaction the server ended meanwhile.
       ended_ = e;
@@ -397,18 +376,11 @@ bool Session::lost(const Error& e) {
 
 std::optional<Session::PipelineBracket> Session::pipeline_bracket() {
   refuse_after_end();
-  if (!in_transaction()) {
-    // The words begin() sends for this engine.
-    std::string open = engine_ == records::DbType::sqlite      ? "BEGIN IMMEDIATE"
-                       : records::is_mysql_family(engine_) ? "START TRANSACTION"
-                                                           : "BEGIN";
-    return PipelineBracket{std::move(open), "COMMIT", "ROLLBACK"};
-  }
+  if (!in_transaction()) return PipelineBracket{begin_text(), kCommit, kRollBack};
   if (depth_ == 0) return std::nullopt;
   // The name the next savepoint(work) would take: none open has it.
-  const std::string name = "quorsql_work_" + std::to_string(savepoints_ + 1);
-  return PipelineBracket{"SAVEPOINT " + name, "RELEASE SAVEPOINT " + name,
-                         "ROLLBACK TO SAVEPOINT " + name};
+  const std::string name = savepoint_name(savepoints_ + 1);
+  return PipelineBracket{set_savepoint(name), release_savepoint(name), roll_back_to(name)};
 }
 
 }  // namespace quorsql::connections

@@ -178,13 +178,14 @@ class Session {
  protected:
   explicit Session(records::DbType engine) : engine_(engine) {}
 
-  // The engine's statements of a transaction and a savepoint.
-  virtual void begin() = 0;
-  virtual void commit() = 0;
-  virtual void roll_back() = 0;
-  virtual void set_savepoint(const std::string& name) = 0;
-  virtual void release_savepoint(const std::string& name) = 0;
-  virtual void roll_back_to(const std::string& name) = 0;
+  // Runs one of the session's own transaction statements on its
+  // connection (the texts below and the engine's begin_text()).
+  virtual void run_own(const std::string& sql) = 0;
+  // The engine's statement that opens a job's transaction.
+  virtual const char* begin_text() const = 0;
+  // Opens the job's transaction: begin_text(), unless the engine's session
+  // must know it opened one itself.
+  virtual void begin() { run_own(begin_text()); }
   // True when `e` says the connection is gone; the implementation lets it
   // go, so the next statement takes a new one.
   virtual bool connection_lost(const Error& e) = 0;

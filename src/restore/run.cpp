@@ -205,11 +205,6 @@ RestoreResult restore_mysql(connections::Session& job, const RestoreRequest& r,
   options.one_transaction = r.autocommit.value_or(false);
   const bool holds = job.holds_across_requests();
   report.on_lost_connection(connections::mysql_connection_lost, options.one_transaction, holds);
-  // Going on after a failure inside the one transaction: the engine says
-  // whether the failure took the transaction with it (a deadlock), which
-  // ends the run there, so nothing runs and commits outside it. Over the
-  // tunnel the run's request ends the transaction anyway.
-  const bool ask_engine = options.one_transaction && r.continue_on_error && holds;
   // Client lines that read other files go to the run unsent, as skipped
   // ones, so their outcomes keep their place among the statements'.
   std::map<std::uint64_t, Include> includes;
@@ -222,8 +217,9 @@ RestoreResult restore_mysql(connections::Session& job, const RestoreRequest& r,
         } else if (o.skipped) {
           report.left_out(o.index, o.statement);
         } else {
-          if (ask_engine && o.failure && !connections::mysql_connection_lost(*o.failure) &&
-              !job.in_transaction())
+          // The run's one transaction went with this failure (the session
+          // asked the server): the run ends here.
+          if (o.transaction_ended && r.continue_on_error)
             report.transaction_ended(o.index, o.statement, *o.failure);
           report.outcome(o.index, o.statement, o.failure, o.timed_out, !o.cause_follows);
         }
