@@ -126,31 +126,25 @@ query::CastMap pg_column_casts(const Connection& conn, const std::string& databa
   return casts;
 }
 
-namespace {
-
-constexpr const char* kKeyGone = "No row of the table has these key values any more";
-constexpr const char* kKeyMany = "These key values match more than one row of the table";
-
-// What one changed row of the grid sends: an INSERT, or the key check and
-// the UPDATE (see update_one_row). Statements name the table through the
-// session; nothing runs here.
-struct RowWrite {
-  std::vector<CountedStep> steps;
-  size_t answered = 0;  // the step whose count is the rows saved
-};
-
-RowWrite row_write(RowSession& s, const std::string& table, const RowChange& change,
-                   const std::optional<catalog::VectorInfo>& vectors,
-                   const query::CastMap& casts) {
-  const auto& col_names = change.col_names;
-  const auto& new_values = change.new_values;
+uint64_t save_row(const Connection& conn, const std::string& database, const std::string& table,
+                  const std::vector<std::string>& col_names, const Values& new_values,
+                  const std::vector<std::string>& pk_columns, const Values& pk_original_values,
+                  bool is_new) {
   if (col_names.size() != new_values.size())
     throw Error::format("The row has {} columns but {} values; nothing was saved.",
                         col_names.size(), new_values.size());
-  const auto engine = s.engine();
+  if (conn.db_type == records::DbType::mssql)
+    return mssql_save_row(conn, database, table, col_names, new_values, pk_columns,
+                          pk_original_values, is_new);
+  RowSession s(conn, database);
+  const auto engine = conn.db_type;
+  std::optional<catalog::VectorInfo> vectors;
+  query::CastMap casts;
+  if (is_mysql_family(engine)) vectors = vector_info(s, table);
+  if (engine == records::DbType::postgres) casts = pg_column_casts(conn, database, table);
   const std::string t = s.table_name(table);
 
-  if (change.is_new) {
+  if (is_new) {
     // Untouched cells arrive as null; leaving them out lets defaults and
     // identity columns fill them.
     std::vector<std::string> names;
@@ -177,14 +171,13 @@ RowWrite row_write(RowSession& s, const std::string& table, const RowChange& cha
       sql = fmt::format("INSERT INTO {} ({}) VALUES ({})", t,
                         join(catalog::quote_idents_pg(names), ", "), join(ph, ", "));
     }
-    return {{{{sql, values}, CountedStep::Count::affected_rows, std::nullopt}}, 0};
+    return s.execute(sql, values);
   }
 
-  const auto& pk_columns = change.pk_columns;
-  if (pk_columns.empty() || pk_columns.size() != change.pk_original_values.size())
+  if (pk_columns.empty() || pk_columns.size() != pk_original_values.size())
     throw Error(kPkRequired);
-  const std::vector<std::string> keys = catalog::required_key_values(change.pk_original_values);
-  if (col_names.empty()) return {};
+  const std::vector<std::string> keys = catalog::required_key_values(pk_original_values);
+  if (col_names.empty()) return 0;
 
   std::string set_list;
   std::string key_where;    // numbered after the SET values
@@ -211,104 +204,12 @@ RowWrite row_write(RowSession& s, const std::string& table, const RowChange& cha
   const Values key_values(keys.begin(), keys.end());
   Values values = new_values;
   values.insert(values.end(), key_values.begin(), key_values.end());
-  return {{{{fmt::format("SELECT 1 FROM {} WHERE {} LIMIT 2{}", t, check_where,
-                         lock_suffix(engine)),
-             key_values},
-            CountedStep::Count::returned_rows,
-            1},
-           {{fmt::format("UPDATE {} SET {} WHERE {}", t, set_list, key_where), values},
-            CountedStep::Count::affected_rows,
-            std::nullopt}},
-          1};
-}
 
-// The facts of the table that row_write() needs, read once per command.
-struct TableWriteFacts {
-  std::optional<catalog::VectorInfo> vectors;
-  query::CastMap casts;
-};
-
-TableWriteFacts table_write_facts(RowSession& s, const Connection& conn,
-                                  const std::string& database, const std::string& table) {
-  TableWriteFacts f;
-  if (is_mysql_family(conn.db_type)) f.vectors = vector_info(s, table);
-  if (conn.db_type == records::DbType::postgres) f.casts = pg_column_casts(conn, database, table);
-  return f;
-}
-
-}  // namespace
-
-uint64_t save_row(const Connection& conn, const std::string& database, const std::string& table,
-                  const std::vector<std::string>& col_names, const Values& new_values,
-                  const std::vector<std::string>& pk_columns, const Values& pk_original_values,
-                  bool is_new) {
-  if (col_names.size() != new_values.size())
-    throw Error::format("The row has {} columns but {} values; nothing was saved.",
-                        col_names.size(), new_values.size());
-  if (conn.db_type == records::DbType::mssql)
-    return mssql_save_row(conn, database, table, col_names, new_values, pk_columns,
-                          pk_original_values, is_new);
-  RowSession s(conn, database);
-  const TableWriteFacts facts = table_write_facts(s, conn, database, table);
-  const RowWrite w =
-      row_write(s, table, {col_names, new_values, pk_columns, pk_original_values, is_new},
-                facts.vectors, facts.casts);
-  if (w.steps.empty()) return 0;
-  if (is_new) {
-    const auto& st = w.steps.front().statement;
-    return s.execute(st.sql, st.params);
-  }
-  const auto& check = w.steps[0].statement;
-  const auto& update = w.steps[1].statement;
-  return update_one_row(s, check.sql, check.params, update.sql, update.params,
-                        "No row of the table has these key values any more; nothing was saved.",
-                        "These key values match more than one row of the table; nothing was "
-                        "saved.");
-}
-
-uint64_t save_rows(const Connection& conn, const std::string& database, const std::string& table,
-                   const std::vector<RowChange>& rows) {
-  if (rows.empty()) return 0;
-  if (conn.db_type == records::DbType::mssql)
-    throw Error("Saving several rows at once is not supported for SQL Server; nothing was saved.");
-  RowSession s(conn, database);
-  const TableWriteFacts facts = table_write_facts(s, conn, database, table);
-  std::vector<CountedStep> steps;
-  // Per step, the row it belongs to, and the steps whose counts are answered.
-  std::vector<size_t> row_of;
-  std::vector<size_t> answered;
-  for (size_t r = 0; r < rows.size(); ++r) {
-    RowWrite w = row_write(s, table, rows[r], facts.vectors, facts.casts);
-    if (w.steps.empty()) continue;
-    answered.push_back(steps.size() + w.answered);
-    for (auto& step : w.steps) {
-      steps.push_back(std::move(step));
-      row_of.push_back(r);
-    }
-  }
-  if (steps.empty()) return 0;
-  CountedRun run;
-  try {
-    run = s.transaction(steps);
-  } catch (const Error& e) {
-    // The server's own failure, its kind and code kept, and what became of
-    // the rest: the rows go together or not at all.
-    const std::string outcome =
-        s.commit_unanswered()
-            ? fmt::format("The connection was lost before the save's end was confirmed: its {} "
-                          "rows may or may not have been saved; read the table again.",
-                          rows.size())
-            : fmt::format("Nothing of the save was kept: none of the {} rows was saved.",
-                          rows.size());
-    throw Error(e.kind(), fmt::format("{} {}", e.text(), outcome), e.code(), e.sqlstate());
-  }
-  if (run.stopped_at)
-    throw Error::format("Row {}: {}; nothing of the save was kept: none of the {} rows was saved.",
-                        row_of[*run.stopped_at] + 1, run.counts.back() == 0 ? kKeyGone : kKeyMany,
-                        rows.size());
-  uint64_t total = 0;
-  for (size_t i : answered) total += run.counts.at(i);
-  return total;
+  return update_one_row(
+      s, fmt::format("SELECT 1 FROM {} WHERE {} LIMIT 2{}", t, check_where, lock_suffix(engine)),
+      key_values, fmt::format("UPDATE {} SET {} WHERE {}", t, set_list, key_where), values,
+      "No row of the table has these key values any more; nothing was saved.",
+      "These key values match more than one row of the table; nothing was saved.");
 }
 
 namespace {
@@ -383,7 +284,20 @@ uint64_t delete_rows(const Connection& conn, const std::string& database, const 
       step.statement.params.insert(step.statement.params.end(), unique[r].begin(), unique[r].end());
     steps.push_back(std::move(step));
   }
-  const CountedRun run = s.transaction(steps);
+  CountedRun run;
+  try {
+    run = s.transaction(steps);
+  } catch (const Error& e) {
+    // The server's own failure, its kind and code kept, and what became of
+    // the rows: they go together or not at all.
+    const std::string outcome =
+        s.commit_unanswered()
+            ? fmt::format("The connection was lost before the deletion's end was confirmed: its "
+                          "{} rows may or may not have been deleted; read the table again.",
+                          unique.size())
+            : std::string("Nothing was deleted.");
+    throw Error(e.kind(), fmt::format("{} {}", e.text(), outcome), e.code(), e.sqlstate());
+  }
   if (run.stopped_at) refuse_count(run.counts.back(), *steps[*run.stopped_at].expected);
   uint64_t total = 0;
   for (uint64_t n : run.counts) total += n;

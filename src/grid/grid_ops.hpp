@@ -44,24 +44,6 @@ uint64_t save_row(const Connection& conn, const std::string& database, const std
                   const std::vector<std::string>& pk_columns, const Values& pk_original_values,
                   bool is_new);
 
-// One changed row of a save, as save_row takes it: an insert (`is_new`)
-// or an update by the row's original key values.
-struct RowChange {
-  std::vector<std::string> col_names;
-  Values new_values;
-  std::vector<std::string> pk_columns;
-  Values pk_original_values;
-  bool is_new = false;
-};
-
-// The rows as one transaction: kept only when every row went through.
-// An update whose key matches no row or several rows, a failure of the
-// server (a deadlock, a full disk) or a lost connection keeps nothing of
-// any row, and the error says so, with the server's text, kind and code.
-// Answers the rows saved. SQL Server is refused before anything runs.
-uint64_t save_rows(const Connection& conn, const std::string& database, const std::string& table,
-                   const std::vector<RowChange>& rows);
-
 // Positions in `keys` of the tuples that exist in the table.
 std::vector<uint64_t> existing_pk_values(const Connection& conn, const std::string& database,
                                          const std::string& table,
@@ -71,6 +53,10 @@ std::vector<uint64_t> existing_pk_values(const Connection& conn, const std::stri
 // Tuples per DELETE statement: 1000 bound values at most, one tuple at least.
 size_t delete_chunk_size(size_t key_columns);
 
+// The rows of the keys as one transaction: deleted only when every key
+// found its one row. A failure of the server (a deadlock, a full disk)
+// keeps every row, and the error says so with the server's text, kind and
+// code; a connection lost at the COMMIT says the rows may or may not be gone.
 uint64_t delete_rows(const Connection& conn, const std::string& database, const std::string& table,
                      const std::vector<std::string>& pk_columns, const Tuples& pk_rows);
 

@@ -296,60 +296,6 @@ TEST_P(GridOps, SaveRowInsertAndUpdate) {
   EXPECT_EQ(save_row(c, d, "t", {"note"}, {"y"}, {"id"}, {"2"}, false), 1u);
 }
 
-// The rows of one save go together: inserts and updates by key all kept,
-// or, when one row's key matches no row or several, none of them.
-TEST_P(GridOps, SaveRowsGoTogether) {
-  db->sql("CREATE TABLE t (id INT PRIMARY KEY, v " + text_type() + ", k " + text_type() + ")");
-  db->sql("INSERT INTO t VALUES (1, 'a', 'one'), (2, 'b', 'two'), (3, 'c', 'two')");
-  const auto& c = db->conn();
-  const auto d = db->database();
-  const std::vector<std::string> before = {"1|a|one", "2|b|two", "3|c|two"};
-  const std::string all = "SELECT id, v, k FROM t ORDER BY id";
-  struct Refused {
-    const char* name;
-    std::vector<RowChange> rows;
-    std::string answer;
-  };
-  const Refused refused[] = {
-      {"a key gone",
-       {{{"v"}, {"x"}, {"id"}, {"1"}, false}, {{"v"}, {"y"}, {"id"}, {"9"}, false}},
-       "Row 2: No row of the table has these key values any more; nothing of the save was kept: "
-       "none of the 2 rows was saved."},
-      {"a key of several rows",
-       {{{"id", "v"}, {"4", "new"}, {}, {}, true},
-        {{"v"}, {"x"}, {"id"}, {"1"}, false},
-        {{"v"}, {"y"}, {"k"}, {"two"}, false}},
-       "Row 3: These key values match more than one row of the table; nothing of the save was "
-       "kept: none of the 3 rows was saved."},
-  };
-  for (const auto& r : refused) {
-    EXPECT_EQ(error_of([&] { save_rows(c, d, "t", r.rows); }), r.answer) << r.name;
-    EXPECT_EQ(db->rows(all), before) << r.name;
-  }
-  // A failure of the server's own keeps nothing either: the second insert
-  // meets the first's key.
-  const std::string dup = error_of([&] {
-    save_rows(c, d, "t",
-              {{{"v"}, {"x"}, {"id"}, {"1"}, false},
-               {{"id", "v"}, {"5", "p"}, {}, {}, true},
-               {{"id", "v"}, {"5", "q"}, {}, {}, true}});
-  });
-  EXPECT_NE(dup.find("Nothing of the save was kept: none of the 3 rows was saved."),
-            std::string::npos)
-      << dup;
-  EXPECT_EQ(db->rows(all), before);
-
-  EXPECT_EQ(save_rows(c, d, "t",
-                      {{{"v", "k"}, {"x", std::nullopt}, {"id"}, {"1"}, false},
-                       {{"id", "v"}, {"4", "new"}, {}, {}, true},
-                       {{}, {}, {"id"}, {"2"}, false},
-                       {{"v"}, {"it's \\ ?"}, {"id"}, {"3"}, false}}),
-            3u);
-  EXPECT_EQ(db->rows(all),
-            (std::vector<std::string>{"1|x|<null>", "2|b|two", "3|it's \\ ?|two", "4|new|<null>"}));
-  EXPECT_EQ(save_rows(c, d, "t", {}), 0u);
-}
-
 // A page names the cells it shows by their size, so a text that reads the
 // same stays text: bytes of a byte column, NULL there, and on SQLite a BLOB
 // value in a column of any declared type.

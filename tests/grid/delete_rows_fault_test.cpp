@@ -1,11 +1,12 @@
-// A save of several rows that the server ends itself, its connection still
-// alive: a deadlock a second user forces on MariaDB and PostgreSQL, a disk
-// that fills under an SQLite file. The answer carries the server's error
-// and says that nothing of the save was kept, and the table holds exactly
-// the rows it held before the save.
+// A deletion of several rows, one transaction, that the server ends itself,
+// its connection still alive: a deadlock a second user forces on MariaDB
+// and PostgreSQL, a full disk under an SQLite file (its journal cannot be
+// written). The answer carries the server's error and says that nothing was
+// deleted, and the table holds exactly the rows it held before.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -36,11 +37,16 @@ std::vector<std::string> table_rows(const records::Connection& conn, const std::
   return out;
 }
 
-std::vector<RowChange> updates_of(const std::vector<std::string>& values) {
-  std::vector<RowChange> rows;
-  for (size_t i = 0; i < values.size(); ++i)
-    rows.push_back({{"v"}, {values[i]}, {"id"}, {std::to_string(i + 1)}, false});
-  return rows;
+// Fills what is left of the disk under `dir`.
+void fill_disk(const std::filesystem::path& dir) {
+  std::ofstream filler(dir / "filler", std::ios::binary);
+  const std::string block(64 * 1024, '\0');
+  while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+  }
+  // What the last block could not write may still fit in small pieces.
+  filler.clear();
+  for (int i = 0; i < 4096 && filler.put('\0').flush(); ++i) {
+  }
 }
 
 struct Case {
@@ -52,16 +58,15 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class SaveRowsEndedByTheServer : public ::testing::TestWithParam<Case> {};
+class DeleteRowsEndedByTheServer : public ::testing::TestWithParam<Case> {};
 
-TEST_P(SaveRowsEndedByTheServer, KeepNothingAndSaySo) {
+TEST_P(DeleteRowsEndedByTheServer, KeepEveryRowAndSaySo) {
   const Case& c = GetParam();
   std::unique_ptr<test::MysqlScratch> my;
   std::unique_ptr<test::PgScratch> pg;
   std::unique_ptr<SmallDisk> disk;
   records::Connection conn;
   std::string database;
-  std::vector<RowChange> save;
   std::unique_ptr<test::ForcedDeadlock> deadlock;
 
   if (c.engine == DbType::sqlite) {
@@ -78,11 +83,7 @@ TEST_P(SaveRowsEndedByTheServer, KeepNothingAndSaySo) {
     conn.db_type = DbType::sqlite;
     conn.host = path;
     database = "ignored";
-    // Each value takes about 40% of the disk: one or two of them fit, all
-    // three do not.
-    std::vector<std::string> big;
-    for (char fill : {'x', 'y', 'z'}) big.push_back(std::string(400 * 1024, fill));
-    save = updates_of(big);
+    fill_disk(disk->path());
   } else {
     const bool is_pg = c.engine == DbType::postgres;
     if (is_pg) {
@@ -101,9 +102,8 @@ TEST_P(SaveRowsEndedByTheServer, KeepNothingAndSaySo) {
       conn = c.tunnel ? my->tunnel_profile() : my->profile();
       database = my->name();
     }
-    save = updates_of({"x", "y", "z"});
-    // The second user holds row 2, which the save reaches after it changed
-    // row 1, and then asks for row 1.
+    // The second user holds row 2, which the deletion reaches after it
+    // took row 1, and then asks for row 1.
     deadlock = std::make_unique<test::ForcedDeadlock>(
         c.engine, database, "UPDATE t SET v = 'held' WHERE id = 2",
         "UPDATE t SET v = 'held' WHERE id = 1");
@@ -113,19 +113,19 @@ TEST_P(SaveRowsEndedByTheServer, KeepNothingAndSaySo) {
 
   std::optional<Error> failure;
   try {
-    save_rows(conn, database, "t", save);
+    delete_rows(conn, database, "t", {"id"}, {{"1"}, {"2"}, {"3"}});
   } catch (const Error& e) {
     failure = e;
   }
   if (deadlock) {
     EXPECT_TRUE(deadlock->join()) << "the deadlock was not forced";
-    EXPECT_EQ(deadlock->holder_error(), std::nullopt) << "the holder, not the save, was ended";
+    EXPECT_EQ(deadlock->holder_error(), std::nullopt) << "the holder, not the deletion, was ended";
   }
-  EXPECT_TRUE(failure.has_value()) << "the save went through";
+  EXPECT_TRUE(failure.has_value()) << "the deletion went through";
   if (failure) {
     const std::string text = failure->text();
     EXPECT_NE(text.find(c.server_text), std::string::npos) << text;
-    EXPECT_NE(text.find("Nothing of the save was kept"), std::string::npos) << text;
+    EXPECT_NE(text.find("Nothing was deleted."), std::string::npos) << text;
     switch (c.engine) {
       case DbType::postgres:
         EXPECT_TRUE(is_postgres_state(*failure, "40P01")) << text;
@@ -143,7 +143,7 @@ TEST_P(SaveRowsEndedByTheServer, KeepNothingAndSaySo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Engines, SaveRowsEndedByTheServer,
+    Engines, DeleteRowsEndedByTheServer,
     ::testing::Values(Case{"MariaDB", DbType::mariadb, "Deadlock found"},
                       Case{"PostgreSQL", DbType::postgres, "deadlock detected"},
                       Case{"SQLite", DbType::sqlite, "database or disk is full"},
