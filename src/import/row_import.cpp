@@ -601,8 +601,15 @@ class SqliteWriter : public RowWriter {
   std::vector<bool> bytes_;
 };
 
-// The text of a failed COMMIT of a run that was one transaction.
+// The text of a failed COMMIT of a run that was one transaction. A
+// connection lost with the COMMIT's answer leaves it unknown whether the
+// server committed: that is said, never "nothing".
 Error not_committed(const Error& e) {
+  if (connections::connection_lost(e))
+    return Error::format(
+        "The connection was lost at the COMMIT ({}): the rows may or may not be stored; read "
+        "the table again before importing them again.",
+        e.text());
   return Error::format("The rows could not be committed ({}); no row was stored.", e.text());
 }
 

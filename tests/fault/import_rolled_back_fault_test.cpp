@@ -192,6 +192,42 @@ TEST_P(ImportRolledBack, TheAnswerMatchesTheTable) {
   }
 }
 
+// The server goes away in the middle of the COMMIT (a deferred trigger ends
+// the session): whether it committed cannot be known from here, and the
+// answer says so instead of "no row was stored".
+TEST(ImportCommitUnanswered, SaysTheRowsMayOrMayNotBeStored) {
+  QUORSQL_REQUIRE_FAULT_SERVERS();
+  FaultDb server(DbType::postgres);
+  server.admin_sql("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT NOT NULL)");
+  server.admin_sql(
+      "CREATE FUNCTION end_session() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN PERFORM "
+      "pg_terminate_backend(pg_backend_pid()); PERFORM pg_sleep(5); RETURN NULL; END $$");
+  server.admin_sql(
+      "CREATE CONSTRAINT TRIGGER end_at_commit AFTER INSERT ON t DEFERRABLE INITIALLY DEFERRED "
+      "FOR EACH ROW EXECUTE FUNCTION end_session()");
+  ImportRowsRequest r;
+  r.conn = server.profile();
+  r.database = server.name();
+  r.table = "t";
+  r.columns = {"id", "v"};
+  r.on_duplicate = "insert";
+  r.rows = rows_from(1, 100);
+  std::string answer;
+  try {
+    import_rows_run(r);
+  } catch (const Error& e) {
+    answer = e.text();
+  }
+  EXPECT_NE(answer.find("may or may not be stored"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("no row was stored"), std::string::npos) << answer;
+  // Here the server ended before it committed: what it holds is one of the
+  // two outcomes the answer allows.
+  const auto rows =
+      catalog::pg_rows(server.profile(), server.name(), "SELECT count(*) FROM t").rows;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(catalog::text_at(rows[0], 0), "0");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Engines, ImportRolledBack,
     ::testing::Values(
