@@ -6,8 +6,8 @@
 // transactions with its deadlock error (MariaDB 1213, PostgreSQL 40P01):
 // - MariaDB rolls back the lighter transaction, so the holder first makes
 //   itself heavy (it updates `heavy_rows` rows of a table of its own);
-// - PostgreSQL ends the session whose deadlock_timeout ran out first: the
-//   job's, which began to wait first.
+// - PostgreSQL ends the session whose deadlock_timeout runs out first once
+//   the cycle is there: the job's, as the holder sets its own far longer.
 // The holder then rolls back, so none of its rows stay. Runs on a thread
 // of its own from construction to join(); a test thread owns it.
 #pragma once
@@ -21,6 +21,7 @@
 #include "core/error.hpp"
 #include "engines/mysql/mysql_connection.hpp"
 #include "engines/postgres/pg_connection.hpp"
+#include "engines/quote.hpp"
 #include "records/connection.hpp"
 #include "support/scratch_db.hpp"
 
@@ -37,9 +38,16 @@ class ForcedDeadlock {
         first_sql_(std::move(first_sql)),
         then_sql_(std::move(then_sql)),
         heavy_rows_(heavy_rows) {
-    if (pg())
+    if (pg()) {
       pg_ = engines::postgres::Connection::connect(pg_options());
-    else
+      // The server looks for a cycle once per wait, when its
+      // deadlock_timeout runs out. The job's sessions on this database
+      // look after 5 s, by when the holder waits too on a loaded machine;
+      // the holder's own look comes far later, so the job is the victim.
+      pg_->execute("ALTER DATABASE " + engines::quote_ident(records::DbType::postgres, database_) +
+                   " SET deadlock_timeout = '5s'");
+      pg_->execute("SET deadlock_timeout = '60s'");
+    } else
       my_ = engines::mysql::Connection::connect(my_options());
     // The lock is held before the job starts, so the job always meets it.
     if (pg()) {
@@ -57,7 +65,16 @@ class ForcedDeadlock {
     }
     thread_ = std::thread([this] { run(); });
   }
-  ~ForcedDeadlock() { join(); }
+  ~ForcedDeadlock() {
+    join();
+    if (pg()) try {
+        pg_->execute("ALTER DATABASE " +
+                     engines::quote_ident(records::DbType::postgres, database_) +
+                     " RESET deadlock_timeout");
+      } catch (const Error&) {
+        // The database goes with the test that made it.
+      }
+  }
   ForcedDeadlock(const ForcedDeadlock&) = delete;
   ForcedDeadlock& operator=(const ForcedDeadlock&) = delete;
 
