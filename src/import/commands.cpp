@@ -1,5 +1,10 @@
 #include "import/commands.hpp"
 
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
 #include "command/args.hpp"
 #include "core/dialogs.hpp"
 #include "core/utf8.hpp"
@@ -47,6 +52,110 @@ std::string pick_import_file(const std::optional<std::string>& title,
   return records::to_json(core::utf8_lossy(*path));
 }
 
+// Rows a window sends in parts, each a request of its own, to one import_rows
+// run that writes them as they come: a page cannot build one request larger
+// than its JavaScript engine's longest string. Internally synchronised: the
+// commands reach it from any worker and the window's end from the IPC thread.
+class RowFeeds {
+ public:
+  // A new feed for `window` (none: a caller that hears every answer).
+  std::string open(const std::shared_ptr<core::WindowSession>& window) {
+    auto entry = std::make_shared<Entry>();
+    entry->feed = std::make_shared<core::TableFeed>();
+    entry->window = window ? window->id() : 0;
+    std::string id;
+    {
+      std::lock_guard lock(mu_);
+      id = "rows-" + std::to_string(++next_);
+      entries_[id] = entry;
+    }
+    if (window) {
+      // Rows that stop short of their end are never taken as all of them.
+      auto hook = window->on_end([this, id] {
+        end(id, "the window closed before the request's rows were all sent");
+      });
+      std::lock_guard lock(mu_);
+      entry->hook = std::move(hook);
+    }
+    return id;
+  }
+
+  // The run's handle on the feed; the feed is abandoned once the run lets
+  // go of it. Throws when `id` is no open feed of that window.
+  std::shared_ptr<core::TableFeed> take(const std::string& id,
+                                        const std::shared_ptr<core::WindowSession>& window) {
+    auto entry = find(id, window);
+    std::lock_guard lock(mu_);
+    if (entry->taken) throw Error("These rows are already being imported.");
+    entry->taken = true;
+    return core::TableFeed::consumer_of(entry->feed);
+  }
+
+  // Passes the block on, waiting while the run is behind. False once the
+  // run takes no more rows (it ended, or its rows stopped).
+  bool push(const std::string& id, const std::shared_ptr<core::WindowSession>& window,
+            core::TextTable block) {
+    auto entry = find(id, window);
+    entry->feed->push(std::move(block));
+    return !entry->feed->abandoned();
+  }
+
+  // The rows are all sent (`failure` empty), or they stop with `failure`.
+  void end(const std::string& id, const std::string& failure) {
+    std::shared_ptr<Entry> entry;
+    {
+      std::lock_guard lock(mu_);
+      auto it = entries_.find(id);
+      if (it == entries_.end()) return;
+      entry = std::move(it->second);
+      entries_.erase(it);
+    }
+    if (failure.empty()) {
+      entry->feed->finish();
+      return;
+    }
+    entry->feed->fail(failure);
+    // With no run to read them, a push waiting for room would wait forever.
+    bool taken = false;
+    {
+      std::lock_guard lock(mu_);
+      taken = entry->taken;
+    }
+    if (!taken) entry->feed->abandon();
+  }
+  void end(const std::string& id, const std::shared_ptr<core::WindowSession>& window,
+           const std::string& failure) {
+    (void)find(id, window);
+    end(id, failure);
+  }
+
+ private:
+  struct Entry {
+    std::shared_ptr<core::TableFeed> feed;
+    uint64_t window = 0;
+    bool taken = false;
+    core::WindowHook hook;
+  };
+
+  std::shared_ptr<Entry> find(const std::string& id,
+                              const std::shared_ptr<core::WindowSession>& window) {
+    std::lock_guard lock(mu_);
+    auto it = entries_.find(id);
+    if (it == entries_.end() || it->second->window != (window ? window->id() : 0))
+      throw Error("No import is waiting for these rows (" + id + ").");
+    return it->second;
+  }
+
+  std::mutex mu_;
+  std::map<std::string, std::shared_ptr<Entry>> entries_;
+  std::uint64_t next_ = 0;
+};
+
+RowFeeds& row_feeds() {
+  static RowFeeds* feeds = new RowFeeds();  // never destroyed: hooks may outlive main
+  return *feeds;
+}
+
 }  // namespace
 
 void register_commands(command::CommandTable& table) {
@@ -57,7 +166,10 @@ void register_commands(command::CommandTable& table) {
               r.database = args.required<std::string>("database");
               r.table = args.required<std::string>("table");
               r.columns = args.required<std::vector<std::string>>("columns");
-              r.more_rows = args.take_feed("rows");
+              // Rows sent in parts (import_rows_open) or in this request.
+              const auto feed = args.optional<std::string>("rowsFeed");
+              r.more_rows =
+                  feed ? row_feeds().take(*feed, args.window()) : args.take_feed("rows");
               r.on_duplicate = args.required<std::string>("onDuplicate");
               r.create_table = args.required<bool>("createTable");
               r.new_columns = args.optional<std::vector<records::NewColumnDef>>("newColumns");
@@ -67,6 +179,24 @@ void register_commands(command::CommandTable& table) {
             {"rows"},
             // The page sends the rows last, so they are written as they arrive.
             {"conn", "database", "table", "columns", "onDuplicate", "createTable", "newColumns"});
+  table.add("import_rows_open", command::Mode::at_once, [](command::Args& args) {
+    return records::to_json(row_feeds().open(args.window()));
+  });
+  table.add(
+      "import_rows_part", command::Mode::task,
+      [](command::Args& args) {
+        const auto feed = args.required<std::string>("feed");
+        core::TextTable block = args.take_table("rows");
+        return records::to_json(row_feeds().push(feed, args.window(), std::move(block)));
+      },
+      {"rows"});
+  table.add("import_rows_close", command::Mode::at_once, [](command::Args& args) {
+    const auto feed = args.required<std::string>("feed");
+    const auto complete = args.required<bool>("complete");
+    row_feeds().end(feed, args.window(),
+                    complete ? std::string() : "the window stopped sending the rows");
+    return std::string("null");
+  });
   table.add("list_xlsx_sheets", command::Mode::task, [](command::Args& args) {
     const std::string bytes = read_bytes(args, "data");
     return records::to_json(xlsx_sheet_names(bytes));

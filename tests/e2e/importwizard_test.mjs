@@ -194,9 +194,9 @@ export function register({ test, check, equal, browser, address, work, harness }
         await bigSelect.selectOption("imp_big");
         await wizard.getByTestId("imp-map-target").first().locator('option[value="name"]').waitFor({ state: "attached", timeout: 10000 });
         const fifth = await finish();
-        check(fifth.counts.includes("11999"), `11999 rows reported: ${fifth.counts}`);
+        check(fifth.counts.includes("11,999"), `11,999 rows reported: ${fifth.counts}`);
         equal(fifth.errors.length, 1, "one error for the large file");
-        check(/^Red 9000: /.test(fifth.errors[0]) && !/Red \d+: .*Red /.test(fifth.errors[0]), `row 9000 named: ${fifth.errors[0]}`);
+        check(/^Row 9,000: /.test(fifth.errors[0]) && !/(Row|Red) \d[\d,]*: .*(Row|Red) /.test(fifth.errors[0]), `row 9000 named: ${fifth.errors[0]}`);
         equal(
           await sel(`SELECT COUNT(*), MIN(id), MAX(id) FROM imp_big WHERE id <> 9000 AND name = CONCAT('Zürich "', id, '"')`),
           [["11999", "1", "12000"]],

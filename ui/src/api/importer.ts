@@ -31,3 +31,25 @@ export const importRows = (conn: Connection, database: string, table: string, re
     newColumns: req.newColumns ?? null,
     rows: req.rows,
   });
+
+// The same import with its rows sent afterwards in parts (sendRowPart), for
+// more rows than one request can carry: a page holds no text of gigabytes.
+// The run commits only once closeRowFeed says every part was sent.
+export const openRowFeed = () => invoke<string>("import_rows_open");
+
+export const importFedRows = (conn: Connection, database: string, table: string, req: Omit<ImportRequest, "rows">, onDuplicate: string, feed: string) =>
+  invoke<ImportResult>("import_rows", {
+    conn,
+    database,
+    table,
+    columns: req.columns,
+    onDuplicate,
+    createTable: req.createTable,
+    newColumns: req.newColumns ?? null,
+    rowsFeed: feed,
+  });
+
+// Answers once the run has room for the part; false when it takes no more.
+export const sendRowPart = (feed: string, rows: Cell[][]) => invoke<boolean>("import_rows_part", { feed, rows });
+
+export const closeRowFeed = (feed: string, complete: boolean) => invoke<null>("import_rows_close", { feed, complete });

@@ -2,6 +2,8 @@
 // an import stopped at its error cap never tried.
 import { type ImportResult } from "../api/importer";
 import { type Texts } from "../texts";
+import { formatNumber } from "../texts/format";
+import { resultErrorText } from "./state";
 
 export function ResultBox({ t, result }: { t: Texts; result: ImportResult }) {
   const notTried = result.not_tried ?? 0;
@@ -12,24 +14,24 @@ export function ResultBox({ t, result }: { t: Texts; result: ImportResult }) {
         {failed ? "⚠" : "✓"} {failed ? t.impDoneErrors : t.impDoneOk}
       </div>
       <div data-testid="imp-result-counts">
-        {t.impInserted} <b>{result.inserted}</b> {t.impRowsWord}
-        {result.skipped > 0 ? `, ${t.impSkipped} ${result.skipped}` : ""}
+        {t.impInserted} <b>{formatNumber(result.inserted)}</b> {t.impRowsWord}
+        {result.skipped > 0 ? `, ${t.impSkipped} ${formatNumber(result.skipped)}` : ""}
       </div>
       {failed && (
         <>
           <div>
-            {t.impErrorsCount} ({result.errors.length}):
+            {t.impErrorsCount} ({formatNumber(result.errors.length)}):
           </div>
           <div className="imp-errors" data-testid="imp-result-errors">
             {result.errors.map((e, i) => (
-              <div key={i}>{e}</div>
+              <div key={i}>{resultErrorText(t, e)}</div>
             ))}
           </div>
           {notTried > 0 && (
             <div data-testid="imp-result-not-tried">
               {t.impNotTried
-                .replace("{n}", String(result.errors.length))
-                .replace("{rest}", String(notTried))}
+                .replace("{n}", formatNumber(result.errors.length))
+                .replace("{rest}", formatNumber(notTried))}
             </div>
           )}
         </>

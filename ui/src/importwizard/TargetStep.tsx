@@ -2,10 +2,11 @@
 // existing table or the fields of the new table designed from the file.
 import { composeColumnType, parseColumnType, TYPES_WITH_DECIMALS, TYPES_WITHOUT_LENGTH } from "../structure/columnTypes";
 import { type Texts } from "../texts";
+import { formatNumber } from "../texts/format";
 import { Icon } from "../shell/Icon";
 import { ToggleButtons } from "../shell/ToggleButtons";
 import { fieldGates, isActive, manualField, type MappingEntry, type NewField } from "./rules";
-import { type ImportAction, type ImportState } from "./state";
+import { fillParams, type ImportAction, type ImportState } from "./state";
 
 export interface TargetProps {
   t: Texts;
@@ -87,10 +88,26 @@ export function TargetStep({ t, s, dispatch, connName, engine, typeList }: Targe
           <MappingTable t={t} headers={s.preview?.headers ?? []} mapping={s.mapping} dispatch={dispatch} targetColumns={s.targetColumns} />
         </>
       )}
+      {newMode && s.guessedFrom && (
+        <div className="imp-hint" data-testid="imp-guess-note">
+          {fillParams(s.guessedFrom.whole ? t.impGuessAll : t.impGuessFirst, { n: formatNumber(s.guessedFrom.rows) })}
+        </div>
+      )}
       {newMode && <FieldEditor t={t} engine={engine} headers={s.preview?.headers ?? []} fields={s.fields} dispatch={dispatch} typeList={typeList} />}
-      {s.importing && <div className="imp-line">{t.impImportingData}</div>}
+      {s.importing && (
+        <div className="imp-line" data-testid="imp-progress">
+          {t.impImportingData}
+          {s.progress && s.progress.total > 0 && ` ${readProgress(t, s.progress.read, s.progress.total)}`}
+        </div>
+      )}
     </div>
   );
+}
+
+const megabytes = (bytes: number) => formatNumber(bytes / 1e6, { style: "unit", unit: "megabyte", maximumFractionDigits: 1 });
+
+function readProgress(t: Texts, read: number, total: number): string {
+  return fillParams(t.impReadOf, { read: megabytes(read), total: megabytes(total), percent: formatNumber(read / total, { style: "percent" }) });
 }
 
 function MappingTable(p: { t: Texts; headers: string[]; mapping: MappingEntry[]; dispatch(a: ImportAction): void; targetColumns: string[] }) {

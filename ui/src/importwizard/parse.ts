@@ -94,13 +94,19 @@ const lineBreaks = (s: string) => s.match(/\r\n|\n|\r/g)?.length ?? 0;
 // qualifier. An unqualified field equal to the NULL text is NULL (with an
 // empty NULL text, an empty field); a qualified one is always text.
 export function readDelimitedRecords(text: string, o: TextImportOptions): DelimitedRecord[] {
+  return scanDelimited(text, o, 1).map(({ cells, line, blank }) => ({ cells, line, blank }));
+}
+
+// readDelimitedRecords from file line `firstLine` on, with where in `text`
+// each record starts.
+function scanDelimited(text: string, o: TextImportOptions, firstLine: number): Array<DelimitedRecord & { start: number }> {
   const delim = fieldDelimiter(o);
   const q = o.qualifier;
   const rowBreak = rowBreakMatcher(o);
-  const records: DelimitedRecord[] = [];
+  const records: Array<DelimitedRecord & { start: number }> = [];
   const n = text.length;
   let i = 0;
-  let line = 1;
+  let line = firstLine;
   const plain = (): string => {
     const from = i;
     while (i < n && !(delim !== "" && text.startsWith(delim, i)) && rowBreak(text, i) === 0) i++;
@@ -108,6 +114,7 @@ export function readDelimitedRecords(text: string, o: TextImportOptions): Delimi
   };
   while (i < n) {
     const start = line;
+    const from = i;
     const cells: Cell[] = [];
     let blank = false;
     for (;;) {
@@ -148,33 +155,93 @@ export function readDelimitedRecords(text: string, o: TextImportOptions): Delimi
       }
       break;
     }
-    records.push({ cells, line: start, blank });
+    records.push({ cells, line: start, blank, start: from });
   }
   return records;
+}
+
+// Delimited text given in pieces, as a file is read: each push answers the
+// records that are whole so far. The last record read may go on in the next
+// piece (a qualified field across the cut, a line break split in two), so
+// it is kept and read again with that piece; it ends with end().
+export class DelimitedPieces {
+  private rest = "";
+  private line = 1;
+
+  constructor(private readonly o: TextImportOptions) {}
+
+  push(piece: string): DelimitedRecord[] {
+    this.rest += piece;
+    const found = scanDelimited(this.rest, this.o, this.line);
+    if (found.length < 2) return [];
+    const last = found[found.length - 1];
+    this.rest = this.rest.slice(last.start);
+    this.line = last.line;
+    return found.slice(0, -1).map(({ cells, line, blank }) => ({ cells, line, blank }));
+  }
+
+  end(): DelimitedRecord[] {
+    const found = scanDelimited(this.rest, this.o, this.line);
+    this.rest = "";
+    return found.map(({ cells, line, blank }) => ({ cells, line, blank }));
+  }
+}
+
+// The header and data rows of records that arrive in order, by the rules of
+// parseDelimitedText: header_row names the header record (1-based, blank
+// ones counted), data starts at first_data_row, blank records are dropped,
+// and a row whose width differs from the header's is refused with its line.
+export class DelimitedRows {
+  headers: string[] | null = null;
+  private seen = 0;
+  private waiting: DelimitedRecord[] = [];
+  private firstFilled: DelimitedRecord | null = null;
+
+  constructor(private readonly o: TextImportOptions) {}
+
+  // The data rows among `records`; rows before the header is known wait.
+  take(records: DelimitedRecord[]): Cell[][] {
+    for (const r of records) {
+      this.seen++;
+      if (this.firstFilled === null && !r.blank) this.firstFilled = r;
+      if (this.headers === null) {
+        if (this.o.header_row > 0 && this.seen === this.o.header_row) this.headers = r.cells.map((h, i) => (h === null || h === "" ? `col${i + 1}` : h));
+        else if (this.o.header_row <= 0 && !r.blank) this.headers = r.cells.map((_, i) => `col${i + 1}`);
+      }
+      const start = this.o.first_data_row <= 0 ? 0 : this.o.first_data_row - 1;
+      if (this.seen - 1 < start || r.blank) continue;
+      this.waiting.push(r);
+    }
+    if (this.headers === null) return [];
+    return this.release();
+  }
+
+  // After the last record: a header row beyond the file's records falls
+  // back to numbered columns as wide as the first record that is not blank.
+  end(): Cell[][] {
+    if (this.headers === null) this.headers = (this.firstFilled?.cells ?? []).map((_, i) => `col${i + 1}`);
+    return this.release();
+  }
+
+  private release(): Cell[][] {
+    const width = (this.headers as string[]).length;
+    const out: Cell[][] = [];
+    for (const r of this.waiting) {
+      if (r.cells.length !== width)
+        throw new ImportParseError("impErrFieldCount", String(r.line), { line: String(r.line), found: String(r.cells.length), expected: String(width) });
+      out.push(r.cells);
+    }
+    this.waiting = [];
+    return out;
+  }
 }
 
 // Every data row must have as many fields as the header (or, without one,
 // the first row); one that differs is refused with its line, never padded.
 export function parseDelimitedText(text: string, o: TextImportOptions): Preview {
-  const records = readDelimitedRecords(text, o);
-  let headers: string[];
-  if (o.header_row > 0 && o.header_row <= records.length) {
-    headers = records[o.header_row - 1].cells.map((h, i) => (h === null || h === "" ? `col${i + 1}` : h));
-  } else {
-    const first = records.find((r) => !r.blank);
-    headers = (first?.cells ?? []).map((_, i) => `col${i + 1}`);
-  }
-  const start = o.first_data_row <= 0 ? 0 : o.first_data_row - 1;
-  const data = records.slice(start).filter((r) => !r.blank);
-  for (const r of data)
-    if (r.cells.length !== headers.length)
-      throw new ImportParseError("impErrFieldCount", String(r.line), {
-        line: String(r.line),
-        found: String(r.cells.length),
-        expected: String(headers.length),
-      });
-  const rows = data.map((r) => r.cells);
-  return { headers, rows, total_rows: rows.length };
+  const reader = new DelimitedRows(o);
+  const rows = reader.take(readDelimitedRecords(text, o)).concat(reader.end());
+  return { headers: reader.headers ?? [], rows, total_rows: rows.length };
 }
 
 const HEADER_SAMPLE = 200;

@@ -29,52 +29,75 @@ function customDatePattern(dd: string, td: string): RegExp {
 const hasTime = (v: string) => /[T ]\d/.test(v);
 
 export function guessColumnType(values: Cell[], engine: Engine, f: GuessFormat): string {
-  const sqlite = engine === "sqlite";
-  const pg = engine === "postgres";
-  const vals = values.filter((v): v is string => v !== null && v.trim() !== "").map((v) => v.trim());
-  if (vals.length === 0) return sqlite ? "TEXT" : "VARCHAR(255)";
-  const dec = decimalPattern(f.decimal_sep);
-  const custom = f.date_delim !== "" ? customDatePattern(f.date_delim, f.time_delim) : null;
-  let longest = 0;
-  let allInt = true;
-  let allNum = true;
-  let allDate = true;
-  let anyTime = false;
-  let P = 0;
-  let S = 0;
-  for (const v of vals) {
-    longest = Math.max(longest, v.length);
+  const g = new ColumnGuess(f);
+  for (const v of values) g.add(v);
+  return g.type(engine);
+}
+
+// A column's type guessed from its values as they are read, widened by each
+// value that does not fit what was seen before.
+export class ColumnGuess {
+  private readonly dec: RegExp;
+  private readonly custom: RegExp | null;
+  private seen = 0;
+  private longest = 0;
+  private allInt = true;
+  private allNum = true;
+  private allDate = true;
+  private anyTime = false;
+  private P = 0;
+  private S = 0;
+
+  constructor(private readonly f: GuessFormat) {
+    this.dec = decimalPattern(f.decimal_sep);
+    this.custom = f.date_delim !== "" ? customDatePattern(f.date_delim, f.time_delim) : null;
+  }
+
+  add(value: Cell) {
+    if (value === null || value.trim() === "") return;
+    const v = value.trim();
+    this.seen++;
+    this.longest = Math.max(this.longest, v.length);
+    if (!this.allNum && !this.allDate) return;
     const isInt = INTEGER.test(v);
-    const isDec = !isInt && dec.test(v);
-    if (!isInt) allInt = false;
-    if (!isInt && !isDec) allNum = false;
+    const isDec = !isInt && this.dec.test(v);
+    if (!isInt) this.allInt = false;
+    if (!isInt && !isDec) this.allNum = false;
     if (isInt || isDec) {
       const digits = v.replace(/^-/, "");
-      const cut = isDec ? digits.indexOf(f.decimal_sep) : digits.length;
-      P = Math.max(P, cut);
-      if (isDec) S = Math.max(S, digits.length - cut - f.decimal_sep.length);
+      const cut = isDec ? digits.indexOf(this.f.decimal_sep) : digits.length;
+      this.P = Math.max(this.P, cut);
+      if (isDec) this.S = Math.max(this.S, digits.length - cut - this.f.decimal_sep.length);
     }
-    const isDate = (custom !== null && custom.test(v)) || ISO_DATE.test(v);
-    if (!isDate) allDate = false;
-    else if (hasTime(v)) anyTime = true;
+    if (!this.allDate) return;
+    const isDate = (this.custom !== null && this.custom.test(v)) || ISO_DATE.test(v);
+    if (!isDate) this.allDate = false;
+    else if (hasTime(v)) this.anyTime = true;
   }
-  if (allInt) {
-    if (sqlite) return "INTEGER";
-    if (pg) return P > 9 ? "BIGINT" : "INTEGER";
-    return P > 9 ? "BIGINT" : "INT";
+
+  type(engine: Engine): string {
+    const sqlite = engine === "sqlite";
+    const pg = engine === "postgres";
+    if (this.seen === 0) return sqlite ? "TEXT" : "VARCHAR(255)";
+    const { P, S } = this;
+    if (this.allInt) {
+      if (sqlite) return "INTEGER";
+      if (pg) return P > 9 ? "BIGINT" : "INTEGER";
+      return P > 9 ? "BIGINT" : "INT";
+    }
+    if (this.allNum) {
+      if (sqlite) return "REAL";
+      const p = Math.min(P + S, 38);
+      const s = Math.min(S, 30);
+      return `${pg ? "NUMERIC" : "DECIMAL"}(${p},${s})`;
+    }
+    if (this.allDate) {
+      if (sqlite) return "TEXT";
+      if (this.anyTime) return pg ? "TIMESTAMP" : "DATETIME";
+      return "DATE";
+    }
+    return sqlite || this.longest > 255 ? "TEXT" : "VARCHAR(255)";
   }
-  if (allNum) {
-    if (sqlite) return "REAL";
-    const p = Math.min(P + S, 38);
-    const s = Math.min(S, 30);
-    return `${pg ? "NUMERIC" : "DECIMAL"}(${p},${s})`;
-  }
-  if (allDate) {
-    if (sqlite) return "TEXT";
-    if (anyTime) return pg ? "TIMESTAMP" : "DATETIME";
-    return "DATE";
-  }
-  return sqlite || longest > 255 ? "TEXT" : "VARCHAR(255)";
 }
 
 export interface NormalizeFormat extends GuessFormat {

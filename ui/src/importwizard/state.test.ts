@@ -55,10 +55,10 @@ describe("the file and its preview", () => {
   });
 
   it.each<[string, ImportState, boolean]>([
-    ["text read", start({ fileType: "txt", fileText: "" }), true],
-    ["no text yet", start({ fileType: "json", fileText: null }), false],
+    ["text file chosen", start({ fileType: "txt", file: new Blob([]) }), true],
+    ["no file yet", start({ fileType: "json", file: null }), false],
     ["bytes of a workbook", start({ fileType: "xlsx", fileBytes: [1] }), true],
-    ["a workbook picked over a text file", start({ fileType: "xlsx", fileText: "a,b" }), false],
+    ["a workbook picked over a text file", start({ fileType: "xlsx", file: new Blob(["a,b"]) }), false],
   ])("content: %s", (_, s, want) => {
     expect(hasContent(s)).toBe(want);
   });
@@ -68,7 +68,7 @@ describe("the file and its preview", () => {
     ["keeps a table name already given", { fileName: "x.csv", targetTable: "customers" }, "customers"],
   ])("a preview %s and maps every column onto its own name", (_, o, table) => {
     const fields = [field("f1"), field("f2")];
-    const s = run(start({ ...o, loading: true }), { type: "previewStarted" }, { type: "previewRead", preview, fields });
+    const s = run(start({ ...o, loading: true }), { type: "previewStarted" }, { type: "previewRead", preview, fields, guessedFrom: { rows: 1, whole: true } });
     expect(s).toMatchObject({ step: 2, loading: false, preview, fields, targetTable: table });
     expect(s.mapping).toEqual([
       { source_index: 0, target_name: "id" },

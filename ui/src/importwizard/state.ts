@@ -6,6 +6,8 @@ import { type Texts } from "../texts";
 import { DEFAULT_TEXT_OPTIONS, ImportParseError, type DateOrder, type Preview, type TextImportOptions } from "./parse";
 import { fileTypeOf, initialMapping, isActive, setPrimaryKey, tableNameFromFile, type FileType, type MappingEntry, type NewField, type NormalizeFormat } from "./rules";
 import { serverErrorText } from "../shell/errorText";
+import { formatNumber } from "../texts/format";
+import type { Language } from "../texts";
 
 export interface SpreadsheetOptions {
   sheet: string;
@@ -18,6 +20,9 @@ export interface SpreadsheetOptions {
 }
 
 export const PREVIEW_ROWS = 50;
+// The rows a text file's column types are guessed from before the import:
+// read at once, while the whole file is read only by the import itself.
+export const GUESS_ROWS = 20000;
 export const DATE_ORDERS: [DateOrder, string][] = [
   ["dmy", "D/M/Y"],
   ["mdy", "M/D/Y"],
@@ -41,6 +46,14 @@ export const errorText = (t: Texts, e: unknown): string => {
   return serverErrorText(e);
 };
 
+// The back end names a failed row "Red N: ..." in every language; the
+// wizard writes that prefix in its own.
+export function resultErrorText(t: Texts, e: string, lang?: Language): string {
+  const m = /^Red (\d+): /.exec(e);
+  if (!m) return e;
+  return `${fillParams(t.impRowError, { n: formatNumber(Number(m[1]), undefined, lang) })} ${e.slice(m[0].length)}`;
+}
+
 export const toInt = (s: string, min: number) => {
   const n = Number.parseInt(s, 10);
   return Number.isFinite(n) ? Math.max(min, n) : min;
@@ -58,13 +71,16 @@ export interface ImportState {
   step: number;
   fileType: FileType;
   fileName: string;
-  fileText: string | null;
+  // The chosen file, read when it is needed (a text file in pieces).
+  file: Blob | null;
   fileBytes: number[] | null;
   sheets: string[];
   text: TextImportOptions;
   sheetOpts: SpreadsheetOptions;
   recordElement: string;
   preview: Preview | null;
+  // The rows the column types were guessed from; `whole` when that was the file.
+  guessedFrom: { rows: number; whole: boolean } | null;
   loading: boolean;
   previewError: string;
   targetMode: TargetMode;
@@ -78,6 +94,8 @@ export interface ImportState {
   fields: NewField[];
   onDuplicate: DuplicateMode;
   importing: boolean;
+  // Bytes of the file read by the import so far, of `total`.
+  progress: { read: number; total: number } | null;
   result: ImportResult | null;
 }
 
@@ -97,13 +115,14 @@ export function initialImportState(p: ImportStart): ImportState {
     step: 1,
     fileType: "txt",
     fileName: "",
-    fileText: null,
+    file: null,
     fileBytes: null,
     sheets: [],
     text: DEFAULT_TEXT_OPTIONS,
     sheetOpts: { sheet: "", header_row: 1, first_data_row: 2, decimal_sep: ".", date_order: "dmy", date_delim: ".", time_delim: ":" },
     recordElement: "row",
     preview: null,
+    guessedFrom: null,
     loading: false,
     previewError: "",
     targetMode: p.initialMode ?? "new",
@@ -117,6 +136,7 @@ export function initialImportState(p: ImportStart): ImportState {
     fields: [],
     onDuplicate: "skip",
     importing: false,
+    progress: null,
     result: null,
   };
 }
@@ -129,7 +149,7 @@ export type ImportAction =
   | { type: "versionRead"; version: string }
   | { type: "fileTypePicked"; fileType: FileType }
   | { type: "fileOpened"; name: string }
-  | { type: "fileRead"; text: string | null; bytes: number[] | null }
+  | { type: "fileRead"; file: Blob | null; bytes: number[] | null }
   | { type: "sheetsListed"; names: string[] }
   | { type: "sheetsFailed"; message: string }
   | { type: "textOptions"; change: Partial<TextImportOptions> }
@@ -137,7 +157,7 @@ export type ImportAction =
   | { type: "recordElement"; name: string }
   | { type: "previewStarted" }
   | { type: "previewSkipped" }
-  | { type: "previewRead"; preview: Preview; fields: NewField[] }
+  | { type: "previewRead"; preview: Preview; fields: NewField[]; guessedFrom: { rows: number; whole: boolean } }
   | { type: "previewFailed"; message: string }
   | { type: "back" }
   | { type: "next" }
@@ -154,6 +174,7 @@ export type ImportAction =
   | { type: "fieldRemoved"; id: string }
   | { type: "duplicates"; mode: DuplicateMode }
   | { type: "importStarted" }
+  | { type: "importProgress"; read: number; total: number }
   | { type: "importFinished"; result: ImportResult };
 
 // What was read from the old database's tables is no longer true after a move.
@@ -193,7 +214,7 @@ export function importReducer(s: ImportState, a: ImportAction): ImportState {
     case "fileOpened":
       return { ...s, fileType: fileTypeOf(a.name), fileName: a.name, preview: null, previewError: "", step: 1 };
     case "fileRead":
-      return { ...s, fileText: a.text, fileBytes: a.bytes };
+      return { ...s, file: a.file, fileBytes: a.bytes };
     case "sheetsListed":
       return { ...s, sheets: a.names, sheetOpts: { ...s.sheetOpts, sheet: a.names[0] ?? "" } };
     case "sheetsFailed":
@@ -214,6 +235,7 @@ export function importReducer(s: ImportState, a: ImportAction): ImportState {
         preview: a.preview,
         mapping: initialMapping(a.preview.headers),
         fields: a.fields,
+        guessedFrom: a.guessedFrom,
         targetTable: !s.targetTable && s.fileName ? tableNameFromFile(s.fileName) : s.targetTable,
         loading: false,
         step: 2,
@@ -253,13 +275,15 @@ export function importReducer(s: ImportState, a: ImportAction): ImportState {
     case "duplicates":
       return { ...s, onDuplicate: a.mode };
     case "importStarted":
-      return { ...s, importing: true, result: null };
+      return { ...s, importing: true, progress: null, result: null };
+    case "importProgress":
+      return { ...s, progress: { read: a.read, total: a.total } };
     case "importFinished":
-      return { ...s, importing: false, result: a.result };
+      return { ...s, importing: false, progress: null, result: a.result };
   }
 }
 
-export const hasContent = (s: ImportState) => (s.fileType === "xlsx" ? s.fileBytes !== null : s.fileText !== null);
+export const hasContent = (s: ImportState) => (s.fileType === "xlsx" ? s.fileBytes !== null : s.file !== null);
 
 export const canImport = (s: ImportState, connected: boolean) =>
   !s.importing &&

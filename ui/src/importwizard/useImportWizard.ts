@@ -2,17 +2,19 @@
 // database list and server version of the picked connection, the tables and
 // columns of the target, the file read and parsed, and the import itself.
 // An answer for a connection, database or table the wizard has left is dropped.
-import { useMemo, useReducer } from "react";
+import { useEffect, useMemo, useReducer, useRef } from "react";
 import { listColumns, listTables } from "../api/catalog";
-import { importRows, listXlsxSheets, parseXlsxPreview } from "../api/importer";
+import { importFedRows, listXlsxSheets } from "../api/importer";
 import { useAppStore } from "../store/appStore";
 import { fetchServerVersion, typeGroupsFor } from "../structure/columnTypes";
 import { useDatabases } from "../shell/useDatabases";
 import { useLatest, useLiveEffect } from "../shell/useLive";
 import { type Texts } from "../texts";
-import { decodeFileText, parseDelimitedText, parseJsonRecords, parseXmlRecords, type Cell, type Preview } from "./parse";
-import { buildImportRequest, fileTypeOf, initialFields, normalizeImportValue, shouldNormalize, valueKindOf } from "./rules";
-import { errorText, fillParams, formatOf, hasContent, importReducer, initialImportState, PREVIEW_ROWS, type ImportStart, type ImportState } from "./state";
+import { type Cell } from "./parse";
+import { importPieces, NoFileError, readPreview, type ImportPiece } from "./reading";
+import { buildImportRequest, fileTypeOf, normalizeImportValue, shouldNormalize, valueKindOf } from "./rules";
+import { sendImport } from "./sending";
+import { errorText, fillParams, formatOf, hasContent, importReducer, initialImportState, type ImportStart } from "./state";
 
 export function useImportWizard(start: ImportStart, t: Texts) {
   const [s, dispatch] = useReducer(importReducer, start, initialImportState);
@@ -67,22 +69,30 @@ export function useImportWizard(start: ImportStart, t: Texts) {
 
   const typeList = useMemo(() => typeGroupsFor(engine, s.version).flatMap((g) => g.types), [engine, s.version]);
 
+  // An import still sending when the wizard goes stops sending; its run
+  // then stores nothing where the engine can undo it.
+  const gone = useRef(false);
+  useEffect(() => {
+    gone.current = false;
+    return () => {
+      gone.current = true;
+    };
+  }, []);
+
   async function pickFile(files: FileList | null) {
     const file = files?.[0];
     if (!file) return;
     dispatch({ type: "fileOpened", name: file.name });
-    const bytes = new Uint8Array(await file.arrayBuffer());
     if (fileTypeOf(file.name) === "xlsx") {
-      const list = Array.from(bytes);
-      dispatch({ type: "fileRead", bytes: list, text: null });
+      const list = Array.from(new Uint8Array(await file.arrayBuffer()));
+      dispatch({ type: "fileRead", bytes: list, file });
       try {
         dispatch({ type: "sheetsListed", names: await listXlsxSheets(list) });
       } catch (e) {
         dispatch({ type: "sheetsFailed", message: errorText(t, e) });
       }
     } else {
-      const encoding = fileTypeOf(file.name) === "txt" ? s.text.encoding : "UTF-8";
-      dispatch({ type: "fileRead", bytes: null, text: decodeFileText(bytes, encoding) });
+      dispatch({ type: "fileRead", bytes: null, file });
     }
   }
 
@@ -93,12 +103,10 @@ export function useImportWizard(start: ImportStart, t: Texts) {
     }
     dispatch({ type: "previewStarted" });
     try {
-      const p = await parseAll(s, PREVIEW_ROWS, t);
-      const preview = { headers: p.headers, rows: p.rows.slice(0, PREVIEW_ROWS), total_rows: p.total_rows };
-      const fields = initialFields(preview.headers, preview.rows, engine, formatOf(s), () => crypto.randomUUID());
-      dispatch({ type: "previewRead", preview, fields });
+      const read = await readPreview(s, engine, () => crypto.randomUUID());
+      dispatch({ type: "previewRead", ...read });
     } catch (e) {
-      dispatch({ type: "previewFailed", message: errorText(t, e) });
+      dispatch({ type: "previewFailed", message: e instanceof NoFileError ? t.impSelectFile : errorText(t, e) });
     }
   }
 
@@ -109,17 +117,26 @@ export function useImportWizard(start: ImportStart, t: Texts) {
       return;
     }
     const fail = (message: string) => dispatch({ type: "importFinished", result: { inserted: 0, skipped: 0, errors: [message] } });
+    const f = formatOf(s);
+    const norm = shouldNormalize(s.fileType, f) ? (v: Cell, colType: string) => normalizeImportValue(v, f, valueKindOf(colType)) : (v: Cell) => v;
+    const build = (rows: Cell[][]) => buildImportRequest(s.targetMode, s.fields, s.mapping, rows, norm, s.targetTypes);
+    const head = build([]);
+    if ("error" in head) {
+      fail(fillParams(t[head.error as keyof Texts] ?? head.error, head.params ?? {}));
+      return;
+    }
     dispatch({ type: "importStarted" });
+    const source: AsyncGenerator<ImportPiece> | Cell[][] = hasContent(s) ? importPieces(s) : s.preview.rows;
     try {
-      const all = hasContent(s) ? (await parseAll(s, 9999999, t)).rows : s.preview.rows;
-      const f = formatOf(s);
-      const norm = shouldNormalize(s.fileType, f) ? (v: Cell, colType: string) => normalizeImportValue(v, f, valueKindOf(colType)) : (v: Cell) => v;
-      const req = buildImportRequest(s.targetMode, s.fields, s.mapping, all, norm, s.targetTypes);
-      if ("error" in req) {
-        fail(fillParams(t[req.error as keyof Texts] ?? req.error, req.params ?? {}));
-        return;
-      }
-      const result = await importRows(conn, s.database, s.targetTable.trim(), req, s.onDuplicate);
+      const result = await sendImport(
+        source,
+        (part) => build(part),
+        (feed) => importFedRows(conn, s.database, s.targetTable.trim(), head, s.onDuplicate, feed),
+        (read, total) => dispatch({ type: "importProgress", read, total }),
+        () => gone.current,
+        (e) => (e instanceof NoFileError ? t.impSelectFile : errorText(t, e)),
+        (key, params) => fillParams(t[key as keyof Texts] ?? key, params),
+      );
       dispatch({ type: "importFinished", result });
       useAppStore.getState().noteTarget(conn.id, s.database);
     } catch (e) {
@@ -128,15 +145,4 @@ export function useImportWizard(start: ImportStart, t: Texts) {
   }
 
   return { s, dispatch, conn, engine, databases, typeList, pickFile, runPreview, runImport };
-}
-
-async function parseAll(s: ImportState, maxRows: number, t: Texts): Promise<Preview> {
-  if (s.fileType === "xlsx") {
-    if (!s.fileBytes) throw new Error(t.impSelectFile);
-    return parseXlsxPreview(s.fileBytes, s.sheetOpts.sheet, s.sheetOpts.header_row, s.sheetOpts.first_data_row, maxRows);
-  }
-  const body = s.fileText ?? "";
-  if (s.fileType === "json") return parseJsonRecords(body);
-  if (s.fileType === "xml") return parseXmlRecords(body, s.recordElement);
-  return parseDelimitedText(body, s.text);
 }

@@ -1,0 +1,87 @@
+// The import's rows on their way to the back end in parts, each a request of
+// its own, while the file is still being read: the run writes them as they
+// come and commits once the last part is in. A part waits for the run to
+// have room, so the page holds a few parts at most, whatever the file's size.
+import { closeRowFeed, openRowFeed, sendRowPart, type ImportResult } from "../api/importer";
+import type { Cell } from "./parse";
+import type { ImportRequest, RequestError } from "./rules";
+
+// About this much cell text goes in one part.
+export const PART_BYTES = 1 << 21;
+
+export interface RowSource {
+  rows: Cell[][];
+  bytesRead: number;
+  size: number;
+}
+
+export async function sendImport(
+  source: AsyncIterable<RowSource> | Cell[][],
+  build: (rows: Cell[][]) => ImportRequest | RequestError,
+  start: (feed: string) => Promise<ImportResult>,
+  progress: (read: number, total: number) => void,
+  gone: () => boolean,
+  errText: (e: unknown) => string,
+  fillText: (key: string, params: Record<string, string>) => string,
+): Promise<ImportResult> {
+  const feed = await openRowFeed();
+  const running = start(feed);
+  let runEnded = false;
+  const ended = running.then(
+    () => ((runEnded = true), false),
+    () => ((runEnded = true), false),
+  );
+  const problems: string[] = [];
+  let part: Cell[][] = [];
+  let partBytes = 0;
+  let rowsBefore = 0;
+  let more = true;
+  const flush = async () => {
+    if (part.length === 0) return;
+    const rows = part;
+    part = [];
+    partBytes = 0;
+    more = await Promise.race([sendRowPart(feed, rows), ended]);
+  };
+  try {
+    const pieces: AsyncIterable<RowSource> | RowSource[] = Array.isArray(source) ? [{ rows: source, bytesRead: 0, size: 0 }] : source;
+    for await (const piece of pieces) {
+      if (gone()) {
+        more = false;
+        break;
+      }
+      const built = build(piece.rows);
+      if ("error" in built) {
+        const params = { ...built.params };
+        if (params.line !== undefined) params.line = String(Number(params.line) + rowsBefore);
+        problems.push(fillText(built.error, params));
+        break;
+      }
+      rowsBefore += piece.rows.length;
+      for (const r of built.rows) {
+        part.push(r);
+        for (const c of r) partBytes += (c?.length ?? 0) + 3;
+        if (partBytes >= PART_BYTES) {
+          await flush();
+          if (!more) break;
+        }
+      }
+      if (!more) break;
+      progress(piece.bytesRead, piece.size);
+    }
+    if (more && problems.length === 0) await flush();
+  } catch (e) {
+    problems.push(errText(e));
+  }
+  // Rows that stop short are never taken as all of them: the run then
+  // fails, storing nothing where the engine can undo it.
+  if (!runEnded) await closeRowFeed(feed, more && problems.length === 0 && !gone()).catch((e: unknown) => problems.push(errText(e)));
+  let result: ImportResult;
+  try {
+    result = await running;
+  } catch (e) {
+    if (problems.length === 0) throw e;
+    result = { inserted: 0, skipped: 0, errors: [errText(e)] };
+  }
+  return problems.length === 0 ? result : { ...result, errors: [...problems, ...result.errors] };
+}
