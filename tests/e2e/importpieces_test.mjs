@@ -8,7 +8,7 @@ import path from "node:path";
 import { openWorkspace, serverProfiles } from "./pages.mjs";
 
 // The wizard reads a text file in pieces of this many bytes.
-export const PIECE_BYTES = 1 << 20;
+export const PIECE_BYTES = 1 << 18;
 
 // Imports `file` into a new table `table` through the wizard of `page`,
 // whose tree shows `database`. Answers the result's counts and errors and

@@ -113,6 +113,8 @@ export interface CodeEditorProps {
   onView?(view: EditorView | null): void;
   // Offset in the text where the last error happened, marked until the text changes.
   errorAt?: number | null;
+  // Takes the keyboard once it is made, so typing at once reaches it.
+  autoFocus?: boolean;
 }
 
 // Ctrl+Enter belongs to the tab (run), not to the editor (blank line).
@@ -187,6 +189,7 @@ export function CodeEditor(props: CodeEditorProps) {
     });
     view.current = v;
     latest.current.onView?.(v);
+    if (latest.current.autoFocus) v.focus();
     return () => {
       latest.current.onView?.(null);
       v.destroy();

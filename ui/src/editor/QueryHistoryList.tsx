@@ -2,7 +2,8 @@
 import { useState } from "react";
 import type { HistoryEntry } from "../store/types";
 import { fill, useTexts } from "../texts";
-import { collapseWhitespace, historyTime } from "./rules";
+import { formatNumber } from "../texts/format";
+import { collapseWhitespace, formatDuration, historyTime } from "./rules";
 import { Icon } from "../shell/Icon";
 
 export function QueryHistoryList(props: {
@@ -53,7 +54,7 @@ export function QueryHistoryItem({ entry, onLoad, onRun }: { entry: HistoryEntry
       </div>
       <div className="meta">
         {historyTime(entry.executedAt)} <span className="db">{entry.database}</span>{" "}
-        {entry.stopped ? t.queryStopped : entry.error ? t.sqlErrorWord : `${t.sqlRowsWord}: ${entry.rows_count} · ${entry.duration_ms}ms`}
+        {entry.stopped ? t.queryStopped : entry.error ? t.sqlErrorWord : `${t.sqlRowsWord}: ${formatNumber(entry.rows_count)} · ${formatDuration(entry.duration_ms)}`}
       </div>
       {open && (
         <pre className="detail">

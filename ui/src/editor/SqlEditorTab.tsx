@@ -17,7 +17,7 @@ import { CodeEditor } from "./CodeEditor";
 import { QueryHistoryList } from "./QueryHistoryList";
 import { QueryResultGrid, type QueryResult } from "./ResultGrid";
 import { SqlToolbar } from "./SqlToolbar";
-import { analyzeEditability, formatDuration } from "./rules";
+import { analyzeEditability, formatDuration, startingDatabase } from "./rules";
 import "./editor.css";
 import { formatNumber } from "../texts/format";
 import { onDemand } from "../shell/onDemand";
@@ -94,15 +94,15 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
   const hasConn = conn !== undefined;
   const opening = useLatest(props.database);
   useEffect(() => {
-    const start = opening.current;
-    setDatabases(start ? [start] : []);
-    setDatabase(start ?? "");
     const conn = profile.current;
+    const start = startingDatabase(opening.current, conn?.database);
+    setDatabases(start ? [start] : []);
+    setDatabase(start);
     if (!conn) return;
     listDatabases(conn)
       .then((list) => {
         setDatabases(list);
-        setDatabase((d) => d || list[0] || "");
+        setDatabase((d) => startingDatabase(d, conn.database, list));
       })
       .catch(() => {});
   }, [connId, hasConn, opening, profile]);
@@ -363,9 +363,9 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
 
   const connHistory: HistoryEntry[] = history.filter((h) => h.connId === connId);
   const totalRows = entries.reduce((s, e) => s + (e.result?.rows_total ?? 0), 0);
-  const badge = entries.length > 1 ? fill(t.sqlQueriesBadge, "{}", entries.length) : entries.length === 1 && totalRows > 0 ? String(entries[0].result?.rows_total) : "";
+  const badge = entries.length > 1 ? fill(t.sqlQueriesBadge, "{}", entries.length) : entries.length === 1 && totalRows > 0 ? formatNumber(entries[0].result?.rows_total ?? 0) : "";
   const shown = entries[selectedEntry];
-  const seconds = (elapsed / 1000).toFixed(1) + "s";
+  const seconds = formatNumber(elapsed / 1000, { style: "unit", unit: "second", unitDisplay: "narrow", minimumFractionDigits: 1, maximumFractionDigits: 1 });
   const doneCount = entries.filter((e) => e.result).length;
   const last = entries[entries.length - 1];
   // Where the shown error happened, as an offset into the editor text.
@@ -418,6 +418,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
         height={editorHeight}
         onView={(v) => (view.current = v)}
         errorAt={errorAt}
+        autoFocus={useAppStore.getState().activeTabId === props.tabId}
       />
       <div className="sql-splitter" onMouseDown={startDrag} />
       <div className="sql-lower">
@@ -471,7 +472,7 @@ export function SqlEditorTab(props: SqlEditorTabProps) {
                     data-testid={`sql-entry-${i + 1}`}
                   >
                     {e.stopped ? "■" : e.error ? "✗" : e.result ? "✓" : "…"} {fill(t.sqlQueryTab, "{}", i + 1)}
-                    {e.result && ` (${e.result.rows_total})`}
+                    {e.result && ` (${formatNumber(e.result.rows_total)})`}
                   </button>
                 ))}
               </div>

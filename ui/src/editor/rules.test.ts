@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import type { Language } from "../texts";
 import {
   aliasColumnCompletion,
   analyzeEditability,
@@ -8,6 +9,7 @@ import {
   formatDuration,
   lookupColumns,
   sortedOrder,
+  startingDatabase,
 } from "./rules";
 
 describe("analyzeEditability", () => {
@@ -133,11 +135,21 @@ describe("lookupColumns", () => {
 });
 
 describe("small helpers", () => {
-  it.each([
-    [999, "999ms"],
-    [1234, "1.23s"],
-    [12345, "12.3s"],
-  ])("formatDuration(%d) = %s", (ms, text) => expect(formatDuration(ms)).toBe(text));
+  it.each<[string, string | undefined, string | undefined, string[], string]>([
+    ["the database the tab was opened on", "shop", "ui_sakila", ["information_schema", "shop", "ui_sakila"], "shop"],
+    ["the profile's database", undefined, "ui_sakila", ["information_schema", "ui_sakila"], "ui_sakila"],
+    ["the profile's database before the list is read", "", "ui_sakila", [], "ui_sakila"],
+    ["the first of the list when the profile names none", undefined, "", ["information_schema", "shop"], "information_schema"],
+  ])("a query tab starts on %s", (_, opening, profile, list, want) => expect(startingDatabase(opening, profile, list)).toBe(want));
+
+  it.each<[number, Language, string]>([
+    [999, "en", "999ms"],
+    [1234, "en", "1.23s"],
+    [12345, "en", "12.3s"],
+    [2034, "de", "2,03 Sek."],
+    [12345, "hr", "12,3 s"],
+    [850, "de", "850 ms"],
+  ])("formatDuration(%d) in %s = %s", (ms, lang, text) => expect(formatDuration(ms, lang)).toBe(text));
 
   it("sorts naturally, NULL as empty, ties in loaded order", () => {
     const rows = [["b10"], ["b9"], [null], ["B9"]];

@@ -1,6 +1,7 @@
 // Screen rules of the SQL editor and its result grid, as pure functions so
 // they can be checked without a browser.
-import { textOrSelf, type Texts } from "../texts";
+import { textOrSelf, type Language, type Texts } from "../texts";
+import { currentLanguage, formatNumber } from "../texts/format";
 
 export interface Editability {
   editable: boolean;
@@ -10,10 +11,17 @@ export interface Editability {
   reason: string;
 }
 
-export function formatDuration(ms: number): string {
-  if (ms < 1000) return `${ms}ms`;
-  if (ms < 10000) return `${(ms / 1000).toFixed(2)}s`;
-  return `${(ms / 1000).toFixed(1)}s`;
+// A duration as the language writes it: "1.23s" in English, "1,23 Sek." in German.
+export function formatDuration(ms: number, lang: Language = currentLanguage()): string {
+  if (ms < 1000) return formatNumber(Math.round(ms), { style: "unit", unit: "millisecond", unitDisplay: "narrow" }, lang);
+  const digits = ms < 10000 ? 2 : 1;
+  return formatNumber(ms / 1000, { style: "unit", unit: "second", unitDisplay: "narrow", minimumFractionDigits: digits, maximumFractionDigits: digits }, lang);
+}
+
+// Where a query tab starts: the database it was opened on, else the
+// profile's own, else the first of the server's list.
+export function startingDatabase(opening: string | undefined, profileDatabase: string | null | undefined, list: string[] = []): string {
+  return opening || profileDatabase?.trim() || list[0] || "";
 }
 
 export function stripLeadingComments(sql: string): string {

@@ -1,12 +1,14 @@
 // The import wizard: a modal of three steps that reads a file (delimited
 // text, JSON and XML here, XLSX through the back-end), shows a preview, and
-// writes the rows with one `import_rows`, into a new table it designs from the
-// file or into an existing one.
+// writes the rows with one `import_rows` run, into a new table it designs from
+// the file or into an existing one.
+import { useCallback } from "react";
+import { confirmDialog } from "../shell/dialogs";
 import { useEscapeClose } from "../sidebar/treeDialogs";
 import { useTexts } from "../texts";
 import "./importwizard.css";
 import { Icon } from "../shell/Icon";
-import { canImport, hasContent } from "./state";
+import { canImport, hasContent, hasSetup } from "./state";
 import { SourceStep } from "./SourceStep";
 import { PreviewStep } from "./PreviewStep";
 import { TargetStep } from "./TargetStep";
@@ -25,13 +27,21 @@ export function ImportWizard(props: ImportWizardProps) {
   const t = useTexts();
   const { s, dispatch, conn, engine, databases, typeList, pickFile, runPreview, runImport } = useImportWizard(props, t);
   const { step, result, database } = s;
-  useEscapeClose(!s.importing, props.onClose);
+  // Escape and a click beside the box are easily made by mistake: with a
+  // setup to lose they ask first. The close button closes at once.
+  const { onClose } = props;
+  const setup = hasSetup(s);
+  const askClose = useCallback(() => {
+    if (!setup) return onClose();
+    void confirmDialog({ title: t.impTitle, message: t.impCloseAsk, okLabel: t.close }).then((yes) => yes && onClose());
+  }, [setup, onClose, t]);
+  useEscapeClose(!s.importing, askClose);
 
   const wide = step === 3 && s.targetMode === "new" && !result;
   const previewTitle = !conn ? t.impPickConnTitle : !database ? t.impPickDbTitle : undefined;
 
   return (
-    <div className="modal-backdrop imp-veil" onMouseDown={(e) => e.target === e.currentTarget && props.onClose()}>
+    <div className="modal-backdrop imp-veil" onMouseDown={(e) => e.target === e.currentTarget && !s.importing && askClose()}>
       <div className="modal-box imp-box" style={{ width: wide ? "min(1080px, 95vw)" : 740 }} data-testid="import-wizard">
         <div className="modal-head">
           <div>

@@ -3,7 +3,7 @@
 // decoded as a stream, so a character split between two pieces is whole.
 import { DelimitedPieces, DelimitedRows, type Cell, type TextImportOptions } from "./parse";
 
-export const PIECE_BYTES = 1 << 20;
+export const PIECE_BYTES = 1 << 18;
 
 export interface PieceSource {
   size: number;

@@ -119,19 +119,25 @@ function scanDelimited(text: string, o: TextImportOptions, firstLine: number): A
     let blank = false;
     for (;;) {
       if (q !== "" && text.startsWith(q, i)) {
+        // Runs between qualifiers are taken whole: a field is a slice of
+        // the text unless it holds a doubled qualifier.
         let field = "";
         i += q.length;
-        while (i < n) {
-          if (text.startsWith(q, i)) {
-            if (text.startsWith(q, i + q.length)) {
-              field += q;
-              i += 2 * q.length;
-              continue;
-            }
-            i += q.length;
+        for (;;) {
+          const at = text.indexOf(q, i);
+          if (at < 0) {
+            field += text.slice(i);
+            i = n;
             break;
           }
-          field += text[i++];
+          field += text.slice(i, at);
+          if (text.startsWith(q, at + q.length)) {
+            field += q;
+            i = at + 2 * q.length;
+            continue;
+          }
+          i = at + q.length;
+          break;
         }
         // Text after the closing qualifier belongs to the same field.
         field += plain();
@@ -174,16 +180,16 @@ export class DelimitedPieces {
     this.rest += piece;
     const found = scanDelimited(this.rest, this.o, this.line);
     if (found.length < 2) return [];
-    const last = found[found.length - 1];
+    const last = found.pop() as DelimitedRecord & { start: number };
     this.rest = this.rest.slice(last.start);
     this.line = last.line;
-    return found.slice(0, -1).map(({ cells, line, blank }) => ({ cells, line, blank }));
+    return found;
   }
 
   end(): DelimitedRecord[] {
     const found = scanDelimited(this.rest, this.o, this.line);
     this.rest = "";
-    return found.map(({ cells, line, blank }) => ({ cells, line, blank }));
+    return found;
   }
 }
 

@@ -1,9 +1,11 @@
 import { describe, expect, it } from "vitest";
 import { delimitedRowPieces, type PieceSource } from "./filePieces";
-import { DEFAULT_TEXT_OPTIONS, DelimitedPieces, parseDelimitedText, readDelimitedRecords, type TextImportOptions } from "./parse";
+import { DEFAULT_TEXT_OPTIONS, DelimitedPieces, parseDelimitedText, readDelimitedRecords, type DelimitedRecord, type TextImportOptions } from "./parse";
 import { previewDelimited } from "./reading";
 
 const opts = (o: Partial<TextImportOptions> = {}): TextImportOptions => ({ ...DEFAULT_TEXT_OPTIONS, ...o });
+
+const plain = (records: DelimitedRecord[]) => records.map(({ cells, line, blank }) => ({ cells, line, blank }));
 
 const bytesSource = (bytes: Uint8Array): PieceSource => ({ size: bytes.length, read: async (from, to) => bytes.slice(from, to) });
 
@@ -32,11 +34,11 @@ describe("delimited text read in pieces", () => {
     for (let cut = 0; cut <= text.length; cut++) {
       const r = new DelimitedPieces(o2);
       const got = [...r.push(text.slice(0, cut)), ...r.push(text.slice(cut)), ...r.end()];
-      expect(got, `cut at ${cut}`).toEqual(whole);
+      expect(plain(got), `cut at ${cut}`).toEqual(whole);
     }
     const oneByOne = new DelimitedPieces(o2);
     const got = [...[...text].flatMap((c) => oneByOne.push(c)), ...oneByOne.end()];
-    expect(got).toEqual(whole);
+    expect(plain(got)).toEqual(whole);
   });
 
   it("reads bytes cut inside a character and inside a quoted field as the whole file", async () => {

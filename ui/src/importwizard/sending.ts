@@ -7,7 +7,7 @@ import type { Cell } from "./parse";
 import type { ImportRequest, RequestError } from "./rules";
 
 // About this much cell text goes in one part.
-export const PART_BYTES = 1 << 21;
+export const PART_BYTES = 1 << 19;
 
 export interface RowSource {
   rows: Cell[][];

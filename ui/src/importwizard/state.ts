@@ -285,6 +285,9 @@ export function importReducer(s: ImportState, a: ImportAction): ImportState {
 
 export const hasContent = (s: ImportState) => (s.fileType === "xlsx" ? s.fileBytes !== null : s.file !== null);
 
+// What closing the wizard would drop: a chosen file, or a step past the first.
+export const hasSetup = (s: ImportState) => s.fileName !== "" || s.step > 1;
+
 export const canImport = (s: ImportState, connected: boolean) =>
   !s.importing &&
   s.targetTable.trim() !== "" &&
