@@ -250,6 +250,13 @@ struct DialogCall {
   std::promise<std::optional<std::string>> answer;
 };
 
+// The folder the last dialog was left in; GTK thread only. A chooser left
+// to itself opens on "Recent", where no folder can be chosen.
+std::string& last_dialog_folder() {
+  static std::string folder;
+  return folder;
+}
+
 void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto* call = static_cast<DialogCall*>(data);
   std::optional<std::string> chosen;
@@ -257,6 +264,14 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
       chosen = std::string(name);
       g_free(name);
+    }
+    // A chosen folder is where the next dialog opens; for a file, its folder.
+    if (chosen && gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)) ==
+                      GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) {
+      last_dialog_folder() = *chosen;
+    } else if (char* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog))) {
+      last_dialog_folder() = folder;
+      g_free(folder);
     }
   }
   call->answer.set_value(std::move(chosen));
@@ -424,6 +439,9 @@ core::DialogProvider GtkShell::dialog_provider() {
       GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
           req.title.empty() ? nullptr : req.title.c_str(), parent, action, nullptr, nullptr);
       auto* chooser = GTK_FILE_CHOOSER(dialog);
+      const std::string& last = last_dialog_folder();
+      const bool last_there = !last.empty() && g_file_test(last.c_str(), G_FILE_TEST_IS_DIR);
+      gtk_file_chooser_set_current_folder(chooser, last_there ? last.c_str() : g_get_home_dir());
       for (const auto& f : req.filters) {
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, f.label.c_str());

@@ -1,3 +1,4 @@
+import { takeEditRequest } from "./editRequest";
 import { useEffect, useRef, useState } from "react";
 import { deleteConnection, saveConnection, testConnection } from "../api/connections";
 import { openHelpLink } from "../opener";
@@ -30,7 +31,12 @@ export function ConnectionManager() {
   const settingsModal = useAppStore((s) => s.settingsModal);
   const [search, setSearch] = useState("");
   const [group, setGroup] = useState<string | null>(null);
-  const [editing, setEditing] = useState<Editing>(null);
+  // Opened from the tree's Edit Connection: straight into that profile's editor.
+  const [editing, setEditing] = useState<Editing>(() => {
+    const id = takeEditRequest();
+    const conn = id === null ? undefined : useAppStore.getState().connections.find((c) => c.id === id);
+    return conn ? { kind: "edit", conn } : null;
+  });
   const [menu, setMenu] = useState<number | null>(null);
   const [dialog, setDialog] = useState<Dialog | null>(null);
   const barRef = useRef<HTMLDivElement>(null);

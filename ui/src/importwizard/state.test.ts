@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { manualField, type NewField } from "./rules";
-import { canImport, formatOf, hasContent, importReducer, initialImportState, type ImportAction, type ImportState } from "./state";
+import { UI_TEXTS, type Language } from "../texts";
+import { canImport, formatOf, hasContent, importReducer, initialImportState, resultErrorText, type ImportAction, type ImportState } from "./state";
 
 const start = (o: Partial<ImportState> = {}): ImportState => ({ ...initialImportState({ connectionId: "c1", database: "shop" }), ...o });
 const run = (s: ImportState, ...actions: ImportAction[]) => actions.reduce(importReducer, s);
@@ -162,4 +163,14 @@ describe("importing", () => {
     expect(started).toMatchObject({ importing: true, result: null });
     expect(run(started, { type: "importFinished", result })).toMatchObject({ importing: false, result });
   });
+});
+
+describe("the import's row errors", () => {
+  it.each<[Language, string, string]>([
+    ["en", "Red 1000: Out of range value", "Row 1,000: Out of range value"],
+    ["de", "Red 1000: Out of range value", "Zeile 1.000: Out of range value"],
+    ["bs", "Red 12: x", "Red 12: x"],
+    // Only the back end's prefix is the wizard's to write.
+    ["en", "Duplicate entry 'Red 5: x'", "Duplicate entry 'Red 5: x'"],
+  ])("in %s %s reads %s", (lang, text, want) => expect(resultErrorText(UI_TEXTS[lang], text, lang)).toBe(want));
 });

@@ -5,7 +5,7 @@ import { fill, useTexts } from "../texts";
 import { currentLanguage } from "../texts/format";
 import { plural } from "../texts/plural";
 import { ENGINE_ICONS, isDbType } from "../connections/engines";
-import { serverErrorText } from "./errorText";
+import { ownErrorText } from "./errorText";
 import { Icon } from "./Icon";
 import { withTypedPath } from "./typedPath";
 
@@ -44,7 +44,7 @@ export function ConnectionsTransferDialog({ mode, onClose }: { mode: "export" | 
         setResult({ ok: true, text: `✓ ${plural(currentLanguage(), t.connImpDone, added)}${added === 0 ? ` ${t.connImpAllExisted}` : ""}` });
       }
     } catch (e) {
-      setResult({ ok: false, text: serverErrorText(e) });
+      setResult({ ok: false, text: ownErrorText(t, e) });
     } finally {
       setBusy(false);
     }

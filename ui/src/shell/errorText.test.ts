@@ -1,7 +1,17 @@
 import { describe, expect, it } from "vitest";
-import { isConnectionRefused, lineColumn, serverErrorText, splitErrorPosition, statementOffsets } from "./errorText";
+import { UI_TEXTS } from "../texts";
+import { isConnectionRefused, lineColumn, ownErrorText, serverErrorText, splitErrorPosition, statementOffsets } from "./errorText";
 
 describe("error texts", () => {
+  it.each<[string, string, string]>([
+    ["de", "Wrong password or corrupted file", "Falsches Passwort oder beschädigte Datei"],
+    ["hr", "Wrong password or corrupted file", "Pogrešna lozinka ili oštećena datoteka"],
+    // A server's words stay the server's.
+    ["de", "error returned from database: 1045 (28000): Access denied", "1045 (28000): Access denied"],
+  ])("in %s the back end's own text %s reads as the language writes it", (lang, text, want) => {
+    expect(ownErrorText(UI_TEXTS[lang as keyof typeof UI_TEXTS], text)).toBe(want);
+  });
+
   it("drops only the driver's lead-in, wherever the text came from", () => {
     expect(serverErrorText("error returned from database: 1054 (42S22): Unknown column 'x'")).toBe("1054 (42S22): Unknown column 'x'");
     expect(serverErrorText(new Error("error returned from database: division by zero"))).toBe("division by zero");

@@ -2,7 +2,22 @@
 // driver's generic lead-in, split from the statement position a PostgreSQL
 // error carries, and a refused connection recognised as such.
 
+import type { TextKey, Texts } from "../texts";
+
 const DRIVER_LEAD = "error returned from database: ";
+
+// Texts the back end words itself, not a server: the page writes them in
+// the chosen language.
+const OWN_TEXTS: Record<string, TextKey> = {
+  "Wrong password or corrupted file": "connImpWrongPassword",
+};
+
+// serverErrorText, with the back end's own words in the chosen language.
+export function ownErrorText(t: Texts, e: unknown): string {
+  const text = serverErrorText(e);
+  const key = OWN_TEXTS[text];
+  return key ? t[key] : text;
+}
 
 // The text of a rejected command, as a user should read it.
 export function serverErrorText(e: unknown): string {

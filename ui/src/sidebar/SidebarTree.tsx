@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { getServerCharsets, listDatabases, listFunctions, listSequences, listTables, listViews } from "../api/catalog";
+import { executeQuery } from "../api/query";
 import { loadSavedQueries } from "../api/files";
 import { listVersionedTables } from "../api/grid";
 import { createDatabase, getSequenceDdl } from "../api/schema";
@@ -25,6 +26,8 @@ import {
   dataTabOf,
   filterTree,
   findNode,
+  PG_SCHEMAS_SQL,
+  schemaNoteNode,
   type Selection,
   WINDOW_FROM,
 } from "./treeRules";
@@ -107,6 +110,11 @@ export function SidebarTree(props: {
           { tables: tx("tables"), views: tx("views"), savedQueries: tx("savedQueries"), functions: tx("functions"), sequences: tx("sequences") },
           expandGroup,
         );
+        if (conn.db_type === "postgres" && tables.length === 0 && views.length === 0) {
+          const found = await soft(executeQuery(conn, database, PG_SCHEMAS_SQL), null);
+          const note = schemaNoteNode(cur, found?.rows[0]);
+          if (note) children.unshift(note);
+        }
         // The count requests leave before the new rows are drawn.
         void loadRowCounts(dbId, tables, rowCounterOf(conn, database), (counts) => store().setRowCounts(counts));
         store().updateTreeNode(dbId, { children, expanded: true, loading: false });

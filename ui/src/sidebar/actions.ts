@@ -1,5 +1,6 @@
 // Runs the context-menu actions against the back-end. Each action reports
 // through the panel's banners; failures travel as the command's own text.
+import { requestEdit } from "../connections/editRequest";
 import { findPasteName } from "../api/catalog";
 import { deleteConnection } from "../api/connections";
 import { dumpDatabase, exportTableSql, exportTablesSql } from "../api/export";
@@ -91,6 +92,7 @@ export async function runAction(action: string, h: ActionHost): Promise<void> {
     case "closeConn":
       return h.closeConn();
     case "editConn":
+      requestEdit(conn.id);
       useAppStore.getState().setScreen("connections");
       return;
     case "deleteConn": {

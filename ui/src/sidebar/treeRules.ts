@@ -150,7 +150,33 @@ const GROUP_KEYS: Record<string, keyof GroupLabels> = {
 // The label a row draws. A group is named in the language in force when it
 // is drawn, so a language switch renames the groups already loaded; its count
 // stays that of the whole group while a filter hides some of its rows.
+// PostgreSQL: the connection's schema (where unqualified names resolve, and
+// where the tree reads) and the other schemas that hold tables, for a
+// database whose tree would otherwise be empty without a word.
+export const PG_SCHEMAS_SQL =
+  "SELECT current_schema(), string_agg(DISTINCT table_schema, ', ' ORDER BY table_schema) FROM information_schema.tables " +
+  "WHERE table_schema NOT IN ('pg_catalog', 'information_schema') AND table_schema NOT LIKE 'pg\\_%' AND table_schema IS DISTINCT FROM current_schema()";
+
+// The row that says so, or null when no other schema holds a table.
+export function schemaNoteNode(db: TreeNode, row: Array<string | null> | undefined): TreeNode | null {
+  const others = row?.[1] ?? null;
+  if (!others) return null;
+  const current = row?.[0] ?? null;
+  return {
+    id: `${db.id}::schema-note`,
+    type: "schema-note",
+    connectionId: db.connectionId,
+    database: db.database,
+    noteKey: current === null ? "treeNoSchema" : "treeSchemaEmpty",
+    noteParams: { schema: current ?? "", others },
+  };
+}
+
 export function treeLabel(node: TreeNode, tx: (key: string) => string): string {
+  if (node.type === "schema-note") {
+    const params = (node.noteParams ?? {}) as Record<string, string>;
+    return tx(String(node.noteKey)).replace(/\{(\w+)\}/g, (m, k: string) => params[k] ?? m);
+  }
   const key = GROUP_KEYS[node.type ?? ""];
   if (!key || typeof node.count !== "number") return String(node.label ?? "");
   return `${tx(key)} (${node.count})`;
