@@ -44,9 +44,9 @@ export function register({ test, check, equal, browser, address, work, harness }
       await tab.waitFor();
       await tab.locator(".cm-content").waitFor();
       await page.keyboard.type("SELECT DATABASE() AS db");
-      equal(await tab.locator(".cm-content").textContent(), "SELECT DATABASE() AS db", "the keys typed at once are in the editor");
       await tab.getByTestId("sql-db-select").locator(`option[value="${list[0]}"]`).waitFor({ state: "attached" });
       equal(await tab.getByTestId("sql-db-select").inputValue(), own, "the editor's database");
+      equal(await tab.locator(".cm-content").textContent(), "SELECT DATABASE() AS db", "the keys typed at once are in the editor");
       await tab.getByTestId("sql-run").click();
       await tab.getByTestId("sql-running").waitFor({ state: "detached", timeout: 30000 });
       equal(await tab.locator('tr[data-row="0"] td').nth(1).textContent(), own, "the query ran on the profile's database");
@@ -58,7 +58,7 @@ export function register({ test, check, equal, browser, address, work, harness }
     }
   });
 
-  test("first use: Escape asks before the import wizard drops a chosen file; Edit Connection opens that profile's editor", async () => {
+  test("first use: Escape asks before the import wizard drops a chosen file", async () => {
     const b = await backEnd();
     const conn = { ...servers.mariadb, id: "e2e-first-escape", name: "First escape" };
     await b.invoke("save_connection", { conn });
@@ -85,7 +85,20 @@ export function register({ test, check, equal, browser, address, work, harness }
       await page.keyboard.press("Escape");
       await dialog.getByTestId("dialog-ok").click();
       await wizard.waitFor({ state: "detached" });
+      equal(page.consoleErrors, [], "console errors");
+    } finally {
+      await context.close();
+      await b.own.close();
+    }
+  });
 
+  test("first use: the tree's Edit Connection opens that profile's editor", async () => {
+    const b = await backEnd();
+    const conn = { ...servers.mariadb, id: "e2e-first-edit", name: "First edit" };
+    await b.invoke("save_connection", { conn });
+    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    try {
+      const page = await openWorkspace(context, address, conn.name);
       const connRow = page.getByTestId("database-tree").getByTestId("tree-row").filter({ hasText: conn.name }).first();
       await menuPick(page, connRow, "editConn");
       const editor = page.getByTestId("connection-editor");

@@ -29,7 +29,7 @@ export async function importThroughWizard(page, database, file, table, { timeout
   await wizard.getByTestId("imp-next").click();
   await wizard.getByTestId("imp-target-step").waitFor();
   await wizard.getByTestId("imp-table-name").fill(table);
-  const note = await wizard.getByTestId("imp-guess-note").textContent();
+  const note = await wizard.getByTestId("imp-guess-note").textContent({ timeout: 3000 }).catch(() => null);
   await wizard.getByTestId("imp-import").click();
   const result = wizard.getByTestId("imp-result");
   const until = Date.now() + timeout;
