@@ -1,10 +1,5 @@
 #include "core/unheard_outcomes.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-
-#include <cerrno>
-#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <iostream>
@@ -16,8 +11,8 @@
 
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/folder_lock.hpp"
 #include "core/json_writer.hpp"
-#include "core/unique_fd.hpp"
 
 namespace quorsql::core {
 
@@ -43,21 +38,6 @@ void drop_oldest(std::deque<std::string>& texts) {
   // Nobody may ask for a long time; the oldest go first.
   while (texts.size() > kMaxKept) texts.pop_front();
 }
-
-// The lock other instances respect while they read and rewrite the file.
-class FolderLock {
- public:
-  explicit FolderLock(const fs::path& dir)
-      : fd_(::open((dir / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (!fd_) throw Error::format("Cannot open {}: {}", (dir / kLockName).string(), std::strerror(errno));
-    while (::flock(fd_.get(), LOCK_EX) != 0)
-      if (errno != EINTR)
-        throw Error::format("Cannot lock {}: {}", (dir / kLockName).string(), std::strerror(errno));
-  }
-
- private:
-  UniqueFd fd_;
-};
 
 // The outcomes in the file, oldest first. A file that is not a list of
 // texts goes aside and `told` gets a line that says where.
@@ -109,7 +89,7 @@ void keep_unheard_outcome(std::string text) {
   std::lock_guard lock(k.mu);
   try {
     const fs::path dir = app_data_dir();
-    FolderLock folder(dir);
+    FolderLock folder(dir / kLockName);
     std::deque<std::string> texts;
     std::deque<std::string> all = read_kept(dir / kFileName, texts);
     all.insert(all.begin(), texts.begin(), texts.end());
@@ -129,7 +109,7 @@ std::vector<std::string> take_unheard_outcomes() {
   const fs::path dir = app_data_dir();
   std::deque<std::string> all;
   {
-    FolderLock folder(dir);
+    FolderLock folder(dir / kLockName);
     std::deque<std::string> from_disk = read_kept(dir / kFileName, all);
     all.insert(all.end(), from_disk.begin(), from_disk.end());
     // Forgotten on the disk before they are answered: an answer that could
