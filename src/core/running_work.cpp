@@ -169,19 +169,22 @@ std::string size_text(std::uintmax_t bytes) {
   return fmt::format("{:.1f} MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
 }
 
-// Removes the partial file of work cut off and says what became of it. Only
-// a hidden ".part-" file is ever removed, whatever the journal says, and
-// only while no process holds it. `gone` is set when there was no file.
-std::string clear_partial(const fs::path& partial, bool& gone) {
+// Removes the partial file of work cut off and says what became of it.
+// Whatever the journal says, only a hidden ".<target name>.part-" file
+// beside the target is ever removed, and only while no process holds it.
+// `gone` is set when there was no file.
+std::string clear_partial(const fs::path& target, const fs::path& partial, bool& gone) {
+  const std::string head = "." + target.filename().string() + ".part-";
   const std::string name = partial.filename().string();
-  if (name.empty() || name[0] != '.' || name.find(".part-") == std::string::npos)
+  if (partial.parent_path() != target.parent_path() || name.size() <= head.size() ||
+      !name.starts_with(head))
     return fmt::format("the record named {} as its partial file, which is not one; it was left "
                        "alone",
                        partial.string());
   std::error_code ec;
   if (!fs::is_regular_file(partial, ec)) {
     gone = true;
-    return fmt::format("its partial file {} was already gone", partial.string());
+    return fmt::format("it left no partial file ({} is not there)", partial.string());
   }
   std::error_code size_ec;
   const std::uintmax_t size = fs::file_size(partial, size_ec);
@@ -209,7 +212,7 @@ std::string cut_off_text(const std::vector<Entry>& parts) {
   bool all_gone = true;
   for (const Entry& p : parts) {
     bool gone = false;
-    partials.push_back(clear_partial(fs::path(p.partial), gone));
+    partials.push_back(clear_partial(fs::path(e.target), fs::path(p.partial), gone));
     all_gone = all_gone && gone;
   }
   std::error_code ec;

@@ -135,16 +135,39 @@ TEST_F(RunningWorkJournal, RunningAndEndedWorkIsLeftAlone) {
 // Whatever the journal says, only a hidden ".part-" file is removed; an
 // unreadable journal is kept aside and said, never written over.
 TEST_F(RunningWorkJournal, OnlyPartialFilesGoAndAnUnreadableJournalIsKept) {
-  const fs::path precious = user("precious.sql");
-  std::ofstream(precious) << "keep me";
-  killed_while_writing("A dump", user("x.sql"), precious, 0);
-  std::vector<std::string> told = recover_cut_off_work();
-  ASSERT_EQ(told.size(), 1u);
-  EXPECT_NE(told[0].find("which is not one; it was left alone"), std::string::npos) << told[0];
-  EXPECT_EQ(read_file(precious), "keep me");
+  struct Case {
+    const char* partial;
+    bool exists;
+    const char* said;
+  };
+  const std::vector<Case> cases = {
+      {"precious.sql", true, "which is not one; it was left alone"},
+      {".other.sql.part-0123456789abcdef", true, "which is not one; it was left alone"},
+      {".x.sql.part-", true, "which is not one; it was left alone"},
+      // Killed after its entry was written, before its file was made.
+      {".x.sql.part-0123456789abcdef", false, "it left no partial file ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.partial);
+    const fs::path partial = user(c.partial);
+    if (c.exists) std::ofstream(partial) << "keep me";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      RunningWork work("A dump", user("x.sql"), partial);
+      ::raise(SIGKILL);
+    }
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    const std::vector<std::string> told = recover_cut_off_work();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find(c.said), std::string::npos) << told[0];
+    if (c.exists) {
+      EXPECT_EQ(read_file(partial), "keep me");
+    }
+  }
 
   std::ofstream(journal()) << "[{\"id\": \"1\", \"what\": \"A du";
-  told = recover_cut_off_work();
+  const std::vector<std::string> told = recover_cut_off_work();
   ASSERT_EQ(told.size(), 1u);
   const auto at = told[0].find(" kept as ");
   ASSERT_NE(at, std::string::npos) << told[0];
