@@ -1,6 +1,6 @@
 // The real program killed (SIGKILL) while it works, and started again. A
-// dump cut off half way leaves its hidden partial file in the user's
-// folder; the next start removes it and says what was cut off, where, and
+// dump or an export cut off half way leaves its hidden partial file in the
+// user's folder; the next start removes it and says what was cut off, where, and
 // that the earlier file was kept. An outcome that no window heard before
 // the kill (an import whose window went away) is told to the first window
 // of the next run.
@@ -181,59 +181,71 @@ std::vector<fs::path> partials_of(const fs::path& target) {
   return out;
 }
 
-TEST(CutOffFault, DumpKilledHalfWayIsSaidAtTheNextStartAndItsPartialFileGoes) {
+TEST(CutOffFault, DumpOrExportKilledHalfWayIsSaidAtTheNextStartAndItsPartialFileGoes) {
   QUORSQL_REQUIRE_FAULT_SERVERS();
   FaultDb db(DbType::mariadb);
   db.admin_sql("CREATE TABLE big (id INT PRIMARY KEY, v VARCHAR(200))");
-  // About 60 MB of dump text: long enough to be cut off while it is written.
+  // About 60 MB of text either way: long enough to be cut off while written.
   db.admin_sql("INSERT INTO big SELECT seq, REPEAT('x', 180) FROM seq_1_to_300000");
-  Folder folder;
-  const fs::path target = folder.root / "user" / "shop.sql";
-  std::ofstream(target) << "-- the dump of yesterday\n";
+  struct Case {
+    const char* file;
+    const char* what;
+    const char* command;  // the request's command and its arguments after "conn"
+  };
+  const Case cases[] = {
+      {"shop.sql", "A dump", R"("dump_database","args":{{"conn":{},"database":{},"path":{},"includeData":true}})"},
+      {"big.csv", "An export", R"("export_table","args":{{"conn":{},"database":{},"path":{},"table":"big","format":"csv"}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Folder folder;
+    const fs::path target = folder.root / "user" / c.file;
+    std::ofstream(target) << "the file of yesterday\n";
 
-  std::uintmax_t cut_at = 0;
-  {
-    ProgramRun first(folder.root / "data", folder.root / "first.err");
-    ASSERT_NE(first.address(), "") << first.err();
-    ipc_client::Channel ws(first.address());
-    ws.write(fmt::format(
-        R"({{"id":1,"cmd":"dump_database","args":{{"conn":{},"database":{},"path":{},"includeData":true}}}})",
-        records::to_json(db.profile()), records::to_json(db.name()),
-        records::to_json(target.string())));
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (cut_at < (8u << 20) && std::chrono::steady_clock::now() < deadline) {
-      for (const fs::path& p : partials_of(target)) {
-        std::error_code ec;
-        cut_at = std::max(cut_at, fs::file_size(p, ec));
+    std::uintmax_t cut_at = 0;
+    {
+      ProgramRun first(folder.root / "data", folder.root / "first.err");
+      ASSERT_NE(first.address(), "") << first.err();
+      ipc_client::Channel ws(first.address());
+      ws.write(R"({"id":1,"cmd":)" +
+               fmt::format(fmt::runtime(c.command), records::to_json(db.profile()),
+                           records::to_json(db.name()), records::to_json(target.string())) +
+               "}");
+      const auto deadline = std::chrono::steady_clock::now() + 60s;
+      while (cut_at < (8u << 20) && std::chrono::steady_clock::now() < deadline) {
+        for (const fs::path& p : partials_of(target)) {
+          std::error_code ec;
+          cut_at = std::max(cut_at, fs::file_size(p, ec));
+        }
+        std::this_thread::sleep_for(5ms);
       }
-      std::this_thread::sleep_for(5ms);
+      ASSERT_GE(cut_at, 8u << 20) << "the partial file did not grow\n" << first.err();
+      first.kill_now();
     }
-    ASSERT_GE(cut_at, 8u << 20) << "the dump's partial file did not grow";
-    first.kill_now();
+    // What the kill leaves: the hidden file beside the earlier one.
+    const std::vector<fs::path> left = partials_of(target);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(core::read_file(target), "the file of yesterday\n");
+
+    ProgramRun second(folder.root / "data", folder.root / "second.err");
+    ASSERT_NE(second.address(), "") << second.err();
+    EXPECT_EQ(partials_of(target), std::vector<fs::path>{}) << "the partial file is still there";
+    EXPECT_EQ(core::read_file(target), "the file of yesterday\n");
+    const std::string said_prefix = fmt::format(
+        "{} to {} was cut off: the program ended before the work was complete. The file at {} "
+        "is as it was before the work began; its partial file {} (",
+        c.what, target.string(), target.string(), left[0].string());
+    const std::string err = second.err();
+    const auto at = err.find("[start] " + said_prefix);
+    ASSERT_NE(at, std::string::npos) << err;
+    const std::string said = err.substr(at + 8, err.find('\n', at) - at - 8);
+    EXPECT_TRUE(said.ends_with(" MB) was removed.")) << said;
+
+    // The window of the next run is told the same, once.
+    ipc_client::Channel ws(second.address());
+    EXPECT_EQ(take_outcomes(ws), std::vector<std::string>{said});
+    EXPECT_EQ(take_outcomes(ws), std::vector<std::string>{});
   }
-  // What the kill leaves: the hidden file beside the earlier dump.
-  const std::vector<fs::path> left = partials_of(target);
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(core::read_file(target), "-- the dump of yesterday\n");
-
-  ProgramRun second(folder.root / "data", folder.root / "second.err");
-  ASSERT_NE(second.address(), "") << second.err();
-  EXPECT_EQ(partials_of(target), std::vector<fs::path>{}) << "the partial file is still there";
-  EXPECT_EQ(core::read_file(target), "-- the dump of yesterday\n");
-  const std::string said_prefix = fmt::format(
-      "A dump to {} was cut off: the program ended before the work was complete. The file at {} "
-      "is as it was before the work began; its partial file {} (",
-      target.string(), target.string(), left[0].string());
-  const std::string err = second.err();
-  const auto at = err.find("[start] " + said_prefix);
-  ASSERT_NE(at, std::string::npos) << err;
-  const std::string said = err.substr(at + 8, err.find('\n', at) - at - 8);
-  EXPECT_TRUE(said.ends_with(" MB) was removed.")) << said;
-
-  // The window of the next run is told the same, once.
-  ipc_client::Channel ws(second.address());
-  EXPECT_EQ(take_outcomes(ws), std::vector<std::string>{said});
-  EXPECT_EQ(take_outcomes(ws), std::vector<std::string>{});
 }
 
 std::string rows_json(int first, int count) {
