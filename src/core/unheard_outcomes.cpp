@@ -106,15 +106,20 @@ void keep_unheard_outcome(std::string text) {
 std::vector<std::string> take_unheard_outcomes() {
   Kept& k = kept();
   std::lock_guard lock(k.mu);
-  const fs::path dir = app_data_dir();
   std::deque<std::string> all;
-  {
+  try {
+    const fs::path dir = app_data_dir();
     FolderLock folder(dir / kLockName);
     std::deque<std::string> from_disk = read_kept(dir / kFileName, all);
     all.insert(all.end(), from_disk.begin(), from_disk.end());
     // Forgotten on the disk before they are answered: an answer that could
     // not forget them would tell them twice.
     write_kept(dir / kFileName, {});
+  } catch (const Error& e) {
+    // What this run kept in memory is still told; those on the disk wait.
+    if (k.in_memory.empty()) throw;
+    std::cerr << "[outcomes] " << e.text() << "\n";
+    all.clear();
   }
   all.insert(all.end(), std::make_move_iterator(k.in_memory.begin()),
              std::make_move_iterator(k.in_memory.end()));

@@ -23,9 +23,9 @@ void keep_unheard_outcome(std::string text);
 
 // Every outcome kept, oldest first; they are forgotten as they are answered.
 // A file of outcomes that cannot be read is renamed aside
-// ("<name>.unreadable-<unix time>") and the answer says so. Throws Error
-// when the kept outcomes cannot be read or forgotten; they are then kept
-// for the next ask.
+// ("<name>.unreadable-<unix time>") and the answer says so. When the file
+// cannot be read or forgotten, its outcomes wait for the next ask: the
+// answer holds those this run kept in memory, and with none, Error is thrown.
 std::vector<std::string> take_unheard_outcomes();
 
 }  // namespace quorsql::core

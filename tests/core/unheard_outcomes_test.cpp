@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/error.hpp"
 #include "core/files.hpp"
 
 namespace quorsql::core {
@@ -82,6 +83,15 @@ TEST_F(UnheardOutcomes, OutliveTheProcessThatKeptThem) {
                 "The import into t stored 12 rows \"of\" 40.\nThe rest did not arrive.", "second"}));
   EXPECT_FALSE(fs::exists(file()));
   EXPECT_EQ(take_unheard_outcomes(), std::vector<std::string>{});
+}
+
+// Without a folder to keep them in, outcomes are still told in this run.
+TEST_F(UnheardOutcomes, WithoutTheirFolderTheyAreToldInThisRun) {
+  std::ofstream(root_ / "not-a-folder") << "x";
+  ::setenv("XDG_DATA_HOME", (root_ / "not-a-folder").c_str(), 1);
+  keep_unheard_outcome("kept in memory");
+  EXPECT_EQ(take_unheard_outcomes(), std::vector<std::string>{"kept in memory"});
+  EXPECT_THROW(take_unheard_outcomes(), Error);
 }
 
 // A file that is not a list of texts is never written over: it goes aside,
