@@ -649,6 +649,12 @@ export function register({ test, check, browser, address, work, harness }) {
     const fresh = after.tabs.filter((t) => !before.tabs.includes(t));
     if (after.manager && !before.manager) {
       await look(page, lang, where, found);
+      // Edit Connection opens the profile's editor over the manager.
+      const editor = page.getByTestId("connection-editor");
+      if (await editor.isVisible().catch(() => false)) {
+        await editor.locator(".modal-x").click();
+        await editor.waitFor({ state: "detached" });
+      }
       await page.getByTestId("conn-card").filter({ hasText: conn.name }).click();
       await page.getByTestId("workspace").waitFor();
       return;

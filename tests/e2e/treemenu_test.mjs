@@ -645,6 +645,13 @@ export function register({ test, check, equal, browser, address, work, harness }
           }
           if (r.screen) {
             await page.getByTestId("connection-manager").waitFor();
+            if (r.action === "editConn") {
+              const editor = page.getByTestId("connection-editor");
+              await editor.waitFor();
+              equal(await editor.getByTestId("conn-name").inputValue(), conn.name, "Edit Connection opens the profile's editor");
+              await editor.locator(".modal-x").click();
+              await editor.waitFor({ state: "detached" });
+            }
             await page.getByTestId("conn-card").filter({ hasText: conn.name }).first().click();
             await page.getByTestId("workspace").waitFor();
           }
