@@ -363,6 +363,9 @@ export function register({ test, check, browser, address, work, harness }) {
   async function dismiss(page, testid) {
     const box = page.getByTestId(testid);
     await page.keyboard.press("Escape");
+    // A box with a setup to lose asks first; the walk lets it go.
+    const ask = page.getByTestId("queued-dialog");
+    if (await ask.waitFor({ timeout: 400 }).then(() => true, () => false)) await ask.getByTestId("dialog-ok").click();
     if (await box.waitFor({ state: "detached", timeout: 400 }).then(() => true, () => false)) return;
     const x = box.locator(".modal-x").first();
     if (await x.isVisible().catch(() => false)) await x.click();
