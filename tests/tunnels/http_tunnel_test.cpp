@@ -358,7 +358,9 @@ json::object request(std::string_view op, std::string_view sql, const std::strin
   json::object o = tunnel_request_body(tunnel_profile(), {},
                                        testenv::mysql_server().database, op, sql);
   o["v"] = kTunnelProtocol;
-  o["ts"] = now();
+  // As far ahead as the window allows: a record the endpoint began anew
+  // starts there, and this computer's clock is the host's.
+  o["ts"] = now() + kClockWindow;
   if (!nonce.empty()) o["nonce"] = nonce;
   return o;
 }
@@ -589,7 +591,11 @@ TEST_F(TunnelEndpoint, ReplayedRequestsAndSwappedRepliesAreRefused) {
       "The tunnel's reply does not answer this request (a replayed or swapped reply); it was not "
       "used.";
   EXPECT_EQ(error_of([&] { tunnel_query(swapped, db(), "SELECT 1"); }), refused);
-  EXPECT_EQ(error_of([&] { tunnel_exec(swapped, db(), "DELETE FROM tunnel_replay"); }), refused);
+  // A write whose reply is swapped may have run: the endpoint is asked,
+  // and an answer swapped too leaves it unknown, said so.
+  EXPECT_EQ(error_of([&] { tunnel_exec(swapped, db(), "DELETE FROM tunnel_replay"); }),
+            "The tunnel's reply was lost (" + refused + "), and whether the request ran cannot be "
+            "learned (" + refused + "): its statements may or may not have run.");
   tunnel_exec(conn, db(), "DROP TABLE tunnel_replay");
 }
 
@@ -657,7 +663,7 @@ TEST_F(TunnelEndpoint, BatchStopsAtItsFailingStatement) {
                                         {"INSERT INTO tunnel_batch VALUES (1)",
                                          "INSERT INTO no_such_table VALUES (2)",
                                          "INSERT INTO tunnel_batch VALUES (3)"},
-                                        {"SET @seen = 41", "THIS IS NOT SQL"});
+                                        {"SET @seen = 41"});
   ASSERT_EQ(reply.results.size(), 2u);
   EXPECT_EQ(std::get<TunnelResult>(reply.results[0]).affected, 1u);
   EXPECT_NE(std::get<std::string>(reply.results[1]).find("no_such_table"), std::string::npos);
@@ -681,6 +687,34 @@ TEST_F(TunnelEndpoint, BatchStopsAtItsFailingStatement) {
   EXPECT_EQ(error_of([&] { tunnel_batch_checked(slow, db(), {"SELECT SLEEP(1.2)", "SELECT 2"}); }),
             "The tunnel stopped the batch before its end (time limit).");
   tunnel_exec(conn, db(), "DROP TABLE tunnel_batch");
+}
+
+// A session that cannot be opened as asked runs nothing: a database gone
+// since a script chose it must not send the request's statements to the
+// profile's own.
+TEST_F(TunnelEndpoint, AFailedOpeningStatementFailsTheRequest) {
+  const records::Connection conn = tunnel_profile();
+  tunnel_exec(conn, db(), "DROP TABLE IF EXISTS tunnel_init_gone");
+  struct Case {
+    const char* what;
+    std::vector<std::string> init;
+    int code;
+  };
+  for (const Case& c : {Case{"a database dropped", {"USE tunnel_no_such_database"}, 1049},
+                        Case{"a later one of several", {"SET @a = 1", "THIS IS NOT SQL"}, 1064}}) {
+    SCOPED_TRACE(c.what);
+    const Error e = [&] {
+      try {
+        tunnel_batch(conn, db(), {"CREATE TABLE tunnel_init_gone (v INT)"}, c.init);
+      } catch (const Error& e) {
+        return e;
+      }
+      return Error("ran");
+    }();
+    EXPECT_EQ(e.kind(), ErrorKind::mysql) << e.text();
+    EXPECT_EQ(e.code(), c.code) << e.text();
+    EXPECT_TRUE(tunnel_query(conn, db(), "SHOW TABLES LIKE 'tunnel_init_gone'").rows.empty());
+  }
 }
 
 TEST_F(TunnelEndpoint, TransportMessages) {
