@@ -240,6 +240,28 @@ struct MysqlTunnelRoad final : MysqlSession::State {
     }
     return out;
   }
+  // The reply of a transaction sent as one request (START TRANSACTION
+  // first, COMMIT last) whose own reply was lost: a statement before the
+  // COMMIT that the script stopped in left the transaction uncommitted,
+  // and its session's end rolled it back, so it failed with nothing kept.
+  // Only an outcome unknown at the COMMIT, or one unknown from an earlier
+  // statement on, may have been committed.
+  static MysqlBatchReply one_request_transaction(MysqlBatchReply reply, size_t statements) {
+    for (size_t i = 0; i < reply.results.size(); ++i) {
+      Error* e = std::get_if<Error>(&reply.results[i]);
+      if (e == nullptr || !http::tunnel_outcome_unknown(*e)) continue;
+      if (i + 1 < statements && e->code() == http::kOutcomeOfOneStatement)
+        *e = Error(ErrorKind::tunnel_script_failed,
+                   fmt::format("{} It was inside a transaction that had not reached its COMMIT, "
+                               "which the server rolled back: nothing of it was kept.",
+                               e->text()));
+      else
+        *e = Error(e->kind(),
+                   fmt::format("{} The transaction may or may not have been committed.", e->text()),
+                   e->code());
+    }
+    return reply;
+  }
   // The failed entry's Error with the server's code and SQLSTATE, as the
   // pool road gives it; only the text when the endpoint sent no code.
   static Error failure_of(const http::TunnelBatchReply& reply, size_t i) {
@@ -299,7 +321,8 @@ struct MysqlTunnelRoad final : MysqlSession::State {
     std::vector<std::string> all{"START TRANSACTION"};
     all.insert(all.end(), sql.begin(), sql.end());
     all.push_back("COMMIT");
-    std::vector<MysqlResult> out = checked_results(send(all), all.size());
+    std::vector<MysqlResult> out =
+        checked_results(one_request_transaction(send(all), all.size()), all.size());
     out.erase(out.begin());
     out.pop_back();
     return out;
@@ -415,7 +438,7 @@ struct MysqlTunnelRoad final : MysqlSession::State {
       if (!packer.add(one.size()) || (l.statement_bytes && one.size() > *l.statement_bytes))
         throw Error(kTunnelTransactionTooLarge);
 
-    MysqlBatchReply reply = send(all);
+    MysqlBatchReply reply = one_request_transaction(send(all), all.size());
     MysqlCountedRun out;
     for (size_t i = 0; i < statements.size(); ++i) {
       if (at[i] >= reply.results.size()) break;
