@@ -227,8 +227,9 @@ struct MysqlTunnelRoad final : MysqlSession::State {
     if (std::holds_alternative<std::string>(raw.results[0])) throw failure_of(raw, 0);
     return std::move(std::get<http::TunnelResult>(raw.results[0]));
   }
-  MysqlBatchReply send(const std::vector<std::string>& statements) {
-    http::TunnelBatchReply reply = http::tunnel_batch(conn, database, statements, init);
+  MysqlBatchReply send(const std::vector<std::string>& statements,
+                       const std::vector<http::TunnelWarningCheck>& checks = {}) {
+    http::TunnelBatchReply reply = http::tunnel_batch(conn, database, statements, init, checks);
     MysqlBatchReply out;
     out.stopped = reply.stopped;
     for (size_t i = 0; i < reply.results.size(); ++i) {
@@ -296,34 +297,36 @@ struct MysqlTunnelRoad final : MysqlSession::State {
     return send(texts(statements));
   }
   // The whole transaction in one request: its session ends with the
-  // request, so one that did not reach its COMMIT left nothing behind.
+  // request, so one that did not reach its COMMIT left nothing behind. A
+  // check is made by the endpoint right after each statement, in the same
+  // run, so every statement runs once.
   std::vector<MysqlResult> transaction(const std::vector<MysqlStatement>& statements,
                                        const MysqlTransactionCheck& check) override {
     const std::vector<std::string> sql = texts(statements);
     const http::TunnelLimits& l = endpoint_limits();
-    // The probe of a check carries each statement's SHOW WARNINGS and three
-    // statements around them.
-    http::BatchPacker packer(l.batch_bytes,
-                             check ? (http::kBatchStatements - 3) / 2 : http::kBatchStatements - 2);
+    http::BatchPacker packer(l.batch_bytes, http::kBatchStatements - 3);
     for (const std::string& one : sql)
       if (!packer.add(one.size()) || (l.statement_bytes && one.size() > *l.statement_bytes))
         throw Error(kTunnelTransactionTooLarge);
-    if (check) {
-      std::vector<std::string> probe{"SET SESSION max_error_count = 65535", "START TRANSACTION"};
-      for (const std::string& one : sql) {
-        probe.push_back(one);
-        probe.push_back("SHOW WARNINGS");
+    std::vector<std::string> all;
+    // Every warning is listed for the check.
+    if (check) all.push_back("SET SESSION max_error_count = 65535");
+    all.push_back("START TRANSACTION");
+    const size_t first = all.size();
+    std::vector<http::TunnelWarningCheck> checks(all.size());
+    for (size_t i = 0; i < sql.size(); ++i) {
+      all.push_back(sql[i]);
+      http::TunnelWarningCheck& c = checks.emplace_back();
+      if (check && i < check.rows.size()) {
+        c.on = true;
+        c.codes = check.codes;
+        c.rows = check.rows[i];
       }
-      probe.push_back("ROLLBACK");
-      const std::vector<MysqlResult> seen = checked_results(send(probe), probe.size());
-      for (size_t i = 0; i < sql.size(); ++i) check(i, seen[2 + 2 * i], seen[3 + 2 * i].rows);
     }
-    std::vector<std::string> all{"START TRANSACTION"};
-    all.insert(all.end(), sql.begin(), sql.end());
     all.push_back("COMMIT");
     std::vector<MysqlResult> out =
-        checked_results(one_request_transaction(send(all), all.size()), all.size());
-    out.erase(out.begin());
+        checked_results(one_request_transaction(send(all, checks), all.size()), all.size());
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(first));
     out.pop_back();
     return out;
   }

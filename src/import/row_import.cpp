@@ -330,21 +330,6 @@ ImportRow flatten(const Rows& rows, std::size_t begin, std::size_t end) {
   return params;
 }
 
-// Throws unless a statement's warnings (the rows of SHOW WARNINGS after it)
-// are exactly one duplicate key per row it left out: any other warning is a
-// value the statement stored changed, or a row it dropped for another cause.
-void require_only_duplicates(const engines::TextRows& warnings, std::uint64_t count,
-                             std::uint64_t left_out) {
-  std::uint64_t duplicates = 0;
-  for (const auto& w : warnings.rows) {
-    if (catalog::text_at(w, 1) != "1062")
-      throw Error(fmt::format("{} {}", catalog::text_at(w, 1), catalog::text_at(w, 2)));
-    ++duplicates;
-  }
-  if (duplicates != count || duplicates != left_out)
-    throw Error("the statement's warnings could not all be read");
-}
-
 // The MySQL family on either road: the session holds the run, and its
 // transactions keep all of their statements or none (over the tunnel a
 // transaction goes in one request).
@@ -384,14 +369,14 @@ class MysqlWriter : public RowWriter {
       else
         statements.push_back({insert_rows_sql(target_, policy_, e - b), flatten(rows, b, e)});
     }
+    // Any warning but one duplicate key per row left out undoes the
+    // transaction: a value the statement stored changed, or a row it
+    // dropped for another cause.
     connections::MysqlTransactionCheck check;
-    if (policy_ == DuplicatePolicy::skip)
-      check = [&](std::size_t i, const connections::MysqlResult& r,
-                  const engines::TextRows& warnings) {
-        const std::uint64_t n = spans[i].second - spans[i].first;
-        require_only_duplicates(warnings, warnings.rows.size(),
-                                r.affected < n ? n - r.affected : 0);
-      };
+    if (policy_ == DuplicatePolicy::skip) {
+      check.codes = {1062};
+      for (const auto& [b, e] : spans) check.rows.push_back(e - b);
+    }
     std::vector<connections::MysqlResult> results;
     try {
       results = session_.mysql().transaction(statements, check);

@@ -18,6 +18,7 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/http_client.hpp"
+#include "core/utf8.hpp"
 #include "engines/quote.hpp"
 #include "support/testenv.hpp"
 #include "support/tunnel_profile.hpp"
@@ -715,6 +716,30 @@ TEST_F(TunnelEndpoint, AFailedOpeningStatementFailsTheRequest) {
     EXPECT_EQ(e.code(), c.code) << e.text();
     EXPECT_TRUE(tunnel_query(conn, db(), "SHOW TABLES LIKE 'tunnel_init_gone'").rows.empty());
   }
+}
+
+// A statement with bytes that are not UTF-8 (a dump's image, written as
+// it is) reaches the server as those bytes, in every place a request
+// carries a statement.
+TEST_F(TunnelEndpoint, StatementsWithBytesThatAreNotUtf8ArriveAsTheyAre) {
+  const records::Connection conn = tunnel_profile();
+  tunnel_exec(conn, db(), "DROP TABLE IF EXISTS tunnel_bytes");
+  tunnel_exec(conn, db(), "CREATE TABLE tunnel_bytes (id INT, b LONGBLOB)");
+  const std::string png("\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\xff\xfe\xc3", 20);
+  ASSERT_FALSE(core::is_valid_utf8(png));
+  auto insert = [&](int id) {
+    return "INSERT INTO tunnel_bytes VALUES (" + std::to_string(id) + ", _binary'" + png + "')";
+  };
+  tunnel_exec(conn, db(), insert(1));
+  tunnel_batch_checked(conn, db(), {insert(2), insert(3)});
+  // As an opening statement, too: a variable set from the bytes.
+  tunnel_batch(conn, db(), {"INSERT INTO tunnel_bytes VALUES (4, @png)"},
+               {"SET @png = _binary'" + png + "'"});
+  const TunnelResult r =
+      tunnel_query(conn, db(), "SELECT id, HEX(b) FROM tunnel_bytes ORDER BY id");
+  ASSERT_EQ(r.rows.size(), 4u);
+  for (const TunnelRow& row : r.rows) EXPECT_EQ(row[1], core::hex_encode_upper(png)) << *row[0];
+  tunnel_exec(conn, db(), "DROP TABLE tunnel_bytes");
 }
 
 TEST_F(TunnelEndpoint, TransportMessages) {

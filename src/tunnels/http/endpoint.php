@@ -960,6 +960,36 @@ function quor_sql($s)
     return is_string($s) ? $s : (string)$s;
 }
 
+// The answer of a statement whose warnings must each have one of the
+// expected codes, one for each row it left out of those it was given (a
+// skipped duplicate, say); else a failure, which stops the batch before its
+// COMMIT, so the statement is looked at in the one run that keeps it.
+function quor_expect_warnings($c, $one, $expect)
+{
+    $codes = isset($expect['codes']) && is_array($expect['codes']) ? array_map('intval', $expect['codes']) : array();
+    $rows = isset($expect['rows']) ? (int)$expect['rows'] : 0;
+    $left_out = $rows > $one['affected'] ? $rows - $one['affected'] : 0;
+    $seen = 0;
+    if ($c->warning_count > 0) {
+        $res = $c->query('SHOW WARNINGS');
+        if ($res === false) {
+            return quor_db_error($c);
+        }
+        while (($w = $res->fetch_row()) !== null && $w !== false) {
+            if (!in_array((int)$w[1], $codes, true)) {
+                $res->free();
+                return array('ok' => false, 'error' => $w[1] . ' ' . $w[2], 'errno' => 0);
+            }
+            $seen++;
+        }
+        $res->free();
+    }
+    if ($seen !== $left_out) {
+        return array('ok' => false, 'error' => 'the statement\'s warnings could not all be read', 'errno' => 0);
+    }
+    return $one;
+}
+
 // Sends the reply of a request that writes once its outcome is kept: the
 // reply without the statements' answers, which were kept as they ended.
 function quor_finish(&$reply, $key)
@@ -1052,7 +1082,15 @@ if ($quor_op === 'batch') {
             $quor_out['stopped'] = 'time';
             break;
         }
+        $quor_expect = null;
+        if (is_array($quor_s) && array_key_exists('sql', $quor_s)) {
+            $quor_expect = isset($quor_s['expect']) && is_array($quor_s['expect']) ? $quor_s['expect'] : null;
+            $quor_s = $quor_s['sql'];
+        }
         $quor_one = quor_run_one($quor_c, quor_sql($quor_s), $quor_creds, $quor_max_rows, $quor_max_ms, $quor_start);
+        if ($quor_expect !== null && is_array($quor_one) && $quor_one['ok'] === true) {
+            $quor_one = quor_expect_warnings($quor_c, $quor_one, $quor_expect);
+        }
         $quor_ran++;
         quor_progress('r ' . quor_progress_answer($quor_one));
         $quor_stop = $quor_one instanceof QuorRawJson

@@ -143,11 +143,23 @@ TunnelResult tunnel_exec(const records::Connection& conn, std::string_view datab
 
 TunnelBatchReply tunnel_batch(const records::Connection& conn, std::string_view database,
                               const std::vector<std::string>& statements,
-                              const std::vector<std::string>& init) {
+                              const std::vector<std::string>& init,
+                              const std::vector<TunnelWarningCheck>& checks) {
   const records::HttpTunnelConfig& cfg = tunnel_config(conn);
   json::object request = tunnel_request_body(conn, cfg, database, "batch", "");
   json::array batch;
-  for (const std::string& s : statements) batch.push_back(tunnel_statement(s));
+  for (size_t i = 0; i < statements.size(); ++i) {
+    if (i >= checks.size() || !checks[i].on) {
+      batch.push_back(tunnel_statement(statements[i]));
+      continue;
+    }
+    json::array codes;
+    for (int c : checks[i].codes) codes.push_back(c);
+    json::object one;
+    one["sql"] = tunnel_statement(statements[i]);
+    one["expect"] = json::object{{"codes", std::move(codes)}, {"rows", checks[i].rows}};
+    batch.push_back(std::move(one));
+  }
   request["batch"] = std::move(batch);
   if (!init.empty()) {
     json::array list;
