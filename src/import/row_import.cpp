@@ -81,7 +81,12 @@ struct RunEnded {
 // says so; a transaction the server ended is the server's own text, its
 // kind and code kept.
 std::string ended_text(const Error& e) {
-  if (tunnels::http::tunnel_outcome_unknown(e)) return e.text();
+  if (tunnels::http::tunnel_outcome_unknown(e)) {
+    // Its own sentences; the answer goes on after a full stop of its own.
+    std::string text = e.text();
+    if (text.ends_with('.')) text.pop_back();
+    return text;
+  }
   if (connections::connection_lost(e))
     return fmt::format("The connection to the server was lost ({})", e.text());
   return e.text();

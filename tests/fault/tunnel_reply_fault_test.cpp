@@ -132,6 +132,7 @@ class ReplyGateway {
       Gateway what = Gateway::pass;
       try {
         what = plan_(json::parse(tunnels::http::tunnel_decrypt(key_, body)).as_object());
+
       } catch (const std::exception&) {
       }
       if (what == Gateway::pass) {
@@ -266,19 +267,22 @@ class OwnPhp {
 struct ReplyCase {
   const char* what;   // "import", "grid_save" or "transfer"
   const char* fault;  // "bad_gateway", "closed", "unknown", "killed_after_commit",
-                      // "killed_in_transaction"
+                      // "killed_at_commit", "killed_in_transaction"
 };
 
 using TunnelReplyFault = FaultCases<ReplyCase>;
 
-constexpr int kRows = 2000;
+// Rows enough for several requests (a request carries a few MiB), so that
+// the spoiled one has some before it.
+constexpr int kRows = 6000;
+const std::string kPadding(1000, 'x');
 
 core::TextTable rows_from(int first, int count) {
   core::TextTable t;
   for (int id = first; id < first + count; ++id) {
     t.start_row();
     t.add_cell(std::to_string(id));
-    t.add_cell("row " + std::to_string(id));
+    t.add_cell("row " + std::to_string(id) + kPadding);
   }
   return t;
 }
@@ -290,26 +294,29 @@ TEST_P(TunnelReplyFault, TheAnswerSaysWhatTheTableHolds) {
   const std::string what = c.what, fault = c.fault;
   FaultDb db(DbType::mariadb);
   // No key, so a row written twice shows as two.
-  db.admin_sql("CREATE TABLE t (id INT, v VARCHAR(20)) ENGINE=InnoDB");
+  db.admin_sql("CREATE TABLE t (id INT, v TEXT) ENGINE=InnoDB");
 
   std::string endpoint = testenv::tunnel_endpoint().url;
   std::optional<OwnPhp> php;
   testenv::TempDir marks;
   const fs::path mark = marks / "kill";
   if (fault.starts_with("killed")) {
-    // The script kills its own PHP once, at the request the mark is for:
-    // after the COMMIT of a transaction of rows, or inside one (its third
-    // statement run, the script not yet on to the next).
+    // The script kills its own PHP once, in the first transaction of rows
+    // after the mark is made: once its whole batch ran; as its COMMIT has
+    // just run, the script not yet on to note it; or as its first INSERT has.
     const std::string kill = "if (@unlink('" + mark.string() + "')) { posix_kill(getmypid(), 9); }";
+    const std::string in_transaction = "is_array($quor_batch) && end($quor_batch) === 'COMMIT'";
     const std::string script =
         fault == "killed_after_commit"
+            ? testenv::patched_tunnel_url("tunnel_killed_after_commit.php", "    $quor_batch = null;",
+                                          "if (" + in_transaction + ") { " + kill + " }")
+        : fault == "killed_at_commit"
             ? testenv::patched_tunnel_url(
-                  "tunnel_killed_after_commit.php", "    $quor_batch = null;",
-                  "if (is_array($quor_batch) && end($quor_batch) === 'COMMIT') { " + kill + " }")
+                  "tunnel_killed_at_commit.php", "        $quor_ran++;",
+                  "if (" + in_transaction + " && $quor_ran === count($quor_batch) - 1) { " + kill + " }")
             : testenv::patched_tunnel_url(
                   "tunnel_killed_in_transaction.php", "        $quor_ran++;",
-                  "if ($quor_ran === 2 && is_array($quor_batch) && end($quor_batch) === 'COMMIT') { " +
-                      kill + " }");
+                  "if (" + in_transaction + " && $quor_ran === 1) { " + kill + " }");
     php.emplace();
     endpoint = php->url(fs::path(script.substr(script.rfind('/') + 1)).string());
   }
@@ -352,8 +359,8 @@ TEST_P(TunnelReplyFault, TheAnswerSaysWhatTheTableHolds) {
     }
   } else {
     FaultDb src(DbType::mariadb);
-    src.admin_sql("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(20))");
-    src.admin_sql("INSERT INTO t SELECT seq, CONCAT('row ', seq) FROM seq_1_to_" +
+    src.admin_sql("CREATE TABLE t (id INT PRIMARY KEY, v TEXT)");
+    src.admin_sql("INSERT INTO t SELECT seq, CONCAT('row ', seq, REPEAT('x', 1000)) FROM seq_1_to_" +
                   std::to_string(kRows));
     records::TransferOptions options;
     options.create_records = true;
@@ -371,12 +378,13 @@ TEST_P(TunnelReplyFault, TheAnswerSaysWhatTheTableHolds) {
   const std::uint64_t count = db.number("SELECT COUNT(*) FROM t");
   const std::uint64_t distinct = db.number("SELECT COUNT(DISTINCT id) FROM t");
   EXPECT_EQ(count, distinct) << answer;  // no row twice
-  if (fault != "unknown") {
+  const bool uncertain = fault == "unknown" || fault == "killed_at_commit";
+  if (!uncertain) {
     EXPECT_FALSE(gateway.spoiled().empty() && !fault.starts_with("killed")) << answer;
     // The lost reply was learned: every row once, and said so.
-    const std::string done = what == "import"      ? "inserted 2000, 0 errors"
+    const std::string done = what == "import"      ? "inserted 6000, 0 errors"
                              : what == "grid_save" ? "saved 2"
-                                                   : "copied 2000";
+                                                   : "copied 6000";
     EXPECT_EQ(answer, done);
     EXPECT_EQ(count, expected) << answer;
     EXPECT_EQ(db.number("SELECT COUNT(*) FROM t WHERE id BETWEEN 1 AND " + std::to_string(expected)),
@@ -389,13 +397,14 @@ TEST_P(TunnelReplyFault, TheAnswerSaysWhatTheTableHolds) {
       R"(The tunnel's reply was lost [\s\S]+\. (\d+) rows were stored; (\d+) rows \(rows (\d+) to (\d+)\) may or may not be stored: read the table again before importing them again; (\d+) rows were not tried\.)");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(answer, m, said)) << answer;
+  EXPECT_EQ(answer.find(".."), std::string::npos) << answer;
   const std::uint64_t stored = std::stoull(m[1]), maybe = std::stoull(m[2]),
                       from = std::stoull(m[3]), to = std::stoull(m[4]), untried = std::stoull(m[5]);
   EXPECT_EQ(stored + maybe + untried, static_cast<std::uint64_t>(kRows)) << answer;
   EXPECT_EQ(to - from + 1, maybe) << answer;
   EXPECT_EQ(from, stored + 1) << answer;
   EXPECT_GT(maybe, 0u) << answer;
-  // The gateway spoiled the reply after the endpoint had committed.
+  // The reply was lost after the endpoint had committed.
   EXPECT_EQ(count, stored + maybe) << answer;
   EXPECT_EQ(db.number("SELECT COUNT(*) FROM t WHERE id BETWEEN 1 AND " + std::to_string(to)),
             to);
@@ -406,6 +415,7 @@ INSTANTIATE_TEST_SUITE_P(Lost, TunnelReplyFault,
                                            ReplyCase{"import", "closed"},
                                            ReplyCase{"import", "unknown"},
                                            ReplyCase{"import", "killed_after_commit"},
+                                           ReplyCase{"import", "killed_at_commit"},
                                            ReplyCase{"import", "killed_in_transaction"},
                                            ReplyCase{"grid_save", "bad_gateway"},
                                            ReplyCase{"grid_save", "closed"},
