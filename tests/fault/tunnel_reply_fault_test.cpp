@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -301,15 +302,32 @@ TEST_P(TunnelReplyFault, TheAnswerSaysWhatTheTableHolds) {
   testenv::TempDir marks;
   const fs::path mark = marks / "kill";
   if (fault.starts_with("killed")) {
-    // The script kills its own PHP once, in the first transaction of rows
-    // after the mark is made: once its whole batch ran; as its COMMIT has
-    // just run, the script not yet on to note it; or as its first INSERT has.
+    // The script kills its own PHP once, at the first write after the mark
+    // is made: once it ran whole, just before its reply (for a grid save's
+    // one statement, once the statement's answer is kept where the script
+    // keeps it); as a transaction's COMMIT has just run, the script not yet
+    // on to note it; or as a transaction's first INSERT has.
     const std::string kill = "if (@unlink('" + mark.string() + "')) { posix_kill(getmypid(), 9); }";
     const std::string in_transaction = "is_array($quor_batch) && end($quor_batch) === 'COMMIT'";
+    const std::string inserts =
+        "is_array($quor_batch) && count(preg_grep('/^INSERT/', array_filter($quor_batch, "
+        "'is_string'))) > 0";
+    // The exec's reply goes out at one of these, on this script or on one
+    // that keeps no outcome.
+    std::string exec_reply = "    quor_finish($quor_out, $quor_key);";
+    {
+      std::ifstream in(fs::path(testenv::php_server().dir) / "tunnel.php");
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (text.find(exec_reply) == std::string::npos)
+        exec_reply = "    quor_respond_var($quor_out, $quor_key);";
+    }
     const std::string script =
-        fault == "killed_after_commit"
+        fault == "killed_after_commit" && what == "grid_save"
+            ? testenv::patched_tunnel_url("tunnel_killed_after_save.php", exec_reply,
+                                          "if (strncmp($quor_sql, 'INSERT', 6) === 0) { " + kill + " }")
+        : fault == "killed_after_commit"
             ? testenv::patched_tunnel_url("tunnel_killed_after_commit.php", "    $quor_batch = null;",
-                                          "if (" + in_transaction + ") { " + kill + " }")
+                                          "if (" + inserts + ") { " + kill + " }")
         : fault == "killed_at_commit"
             ? testenv::patched_tunnel_url(
                   "tunnel_killed_at_commit.php", "        $quor_ran++;",
@@ -349,6 +367,7 @@ TEST_P(TunnelReplyFault, TheAnswerSaysWhatTheTableHolds) {
     }
   } else if (what == "grid_save") {
     expected = 2;
+    if (fault.starts_with("killed")) std::ofstream(mark) << "";
     try {
       for (int id : {1, 2})
         grid::save_row(profile, db.name(), "t", {"id", "v"},
@@ -365,6 +384,7 @@ TEST_P(TunnelReplyFault, TheAnswerSaysWhatTheTableHolds) {
     records::TransferOptions options;
     options.create_records = true;
     options.batch_size = 500;
+    if (fault.starts_with("killed")) std::ofstream(mark) << "";
     try {
       const auto reports = transfer::transfer_tables(src.profile(), src.name(), {"t"}, profile,
                                                      db.name(), options, [](const auto&) {});
@@ -419,8 +439,10 @@ INSTANTIATE_TEST_SUITE_P(Lost, TunnelReplyFault,
                                            ReplyCase{"import", "killed_in_transaction"},
                                            ReplyCase{"grid_save", "bad_gateway"},
                                            ReplyCase{"grid_save", "closed"},
+                                           ReplyCase{"grid_save", "killed_after_commit"},
                                            ReplyCase{"transfer", "bad_gateway"},
-                                           ReplyCase{"transfer", "closed"}),
+                                           ReplyCase{"transfer", "closed"},
+                                           ReplyCase{"transfer", "killed_after_commit"}),
                          [](const auto& info) {
                            return std::string("tunnel_") + info.param.what + "_" +
                                   info.param.fault;
