@@ -75,7 +75,9 @@ struct TunnelWarningCheck {
 TunnelResult tunnel_query(const records::Connection& conn, std::string_view database,
                           std::string_view sql);
 TunnelResult tunnel_query_server(const records::Connection& conn, std::string_view sql);
-// One statement that may change data: never sent twice.
+// One statement that may change data: never run twice. A lost reply is
+// asked after (tunnel_send_write); one whose outcome cannot be learned
+// throws TunnelReplyLost.
 TunnelResult tunnel_exec(const records::Connection& conn, std::string_view database,
                          std::string_view sql);
 // The statements in one session, in order; the endpoint stops at the first

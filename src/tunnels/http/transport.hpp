@@ -1,8 +1,9 @@
 // The client half of the tunnel protocol: request objects built from a
 // profile, one sealed POST per request through the shared tunnel HTTP
 // client, every failure turned into one message text, the "ping" handshake,
-// the outdated-script check, the budgets that size requests and the texts
-// of a batch that came back short.
+// the outdated-script check, the budgets that size requests, the texts of a
+// batch that came back short, and the status request that learns what
+// became of a write whose reply was lost.
 //
 // Safe from any thread: the only shared state is core::tunnel_http_client(),
 // which is built once and safe for concurrent requests. Failures throw
