@@ -6,6 +6,8 @@
 #include <charconv>
 #include <chrono>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "core/codec.hpp"
@@ -471,11 +473,34 @@ json::value post_once(const records::HttpTunnelConfig& cfg, json::object request
 // sent once more, with a fresh nonce and a stamp no earlier than the
 // record's start (a clock a little behind the host's would be refused
 // again). The one repeat of a request that reached the endpoint.
+// The start of each endpoint's record of requests as its last refusal
+// said: later requests are stamped no earlier, so that in the minutes after
+// a record began anew a request is not refused once before it runs.
+std::mutex record_starts_mutex;
+std::map<std::string, int64_t>& record_starts() {
+  static std::map<std::string, int64_t> starts;
+  return starts;
+}
+
+int64_t known_record_start(const std::string& url) {
+  std::lock_guard l(record_starts_mutex);
+  auto it = record_starts().find(url);
+  return it == record_starts().end() ? 0 : it->second;
+}
+
+void note_record_start(const std::string& url, int64_t start) {
+  std::lock_guard l(record_starts_mutex);
+  int64_t& known = record_starts()[url];
+  known = std::max(known, start);
+}
+
 json::value post_request(const records::HttpTunnelConfig& cfg, const json::object& request,
                          Sent& sent, const TunnelPlainSink* stream = nullptr) {
+  const std::string url(core::trim_unicode_space(cfg.url));
   try {
-    return post_once(cfg, request, sent, 0, stream);
+    return post_once(cfg, request, sent, known_record_start(url), stream);
   } catch (const StampedBeforeRecord& e) {
+    note_record_start(url, e.record_start());
     try {
       return post_once(cfg, request, sent, e.record_start(), stream);
     } catch (const StampedBeforeRecord& again) {
