@@ -233,7 +233,7 @@ struct MysqlTunnelRoad final : MysqlSession::State {
     // `init` is carried by batch requests; a one-statement batch answers
     // as the query would.
     http::TunnelBatchReply raw =
-        http::tunnel_batch(conn, database, {std::string(sql)}, init, init_tried());
+        http::tunnel_batch_read(conn, database, {std::string(sql)}, init, init_tried());
     if (raw.results.empty()) throw Error(http::kTunnelNoBatchResult);
     if (std::holds_alternative<std::string>(raw.results[0])) throw failure_of(raw, 0);
     return std::move(std::get<http::TunnelResult>(raw.results[0]));

@@ -141,10 +141,15 @@ TunnelResult tunnel_exec(const records::Connection& conn, std::string_view datab
       tunnel_send_write(cfg, tunnel_request_body(conn, cfg, database, "exec", sql)));
 }
 
-TunnelBatchReply tunnel_batch(const records::Connection& conn, std::string_view database,
-                              const std::vector<std::string>& statements,
-                              const std::vector<std::string>& init, size_t init_tried,
-                              const std::vector<TunnelWarningCheck>& checks) {
+namespace {
+
+// A batch request; `write`: it may change data, so a lost reply is asked
+// after and never sent again on a guess; else a read, sent once more when
+// it never reached the endpoint, whose lost reply is its failure.
+TunnelBatchReply batch_request(const records::Connection& conn, std::string_view database,
+                               const std::vector<std::string>& statements,
+                               const std::vector<std::string>& init, size_t init_tried,
+                               const std::vector<TunnelWarningCheck>& checks, bool write) {
   const records::HttpTunnelConfig& cfg = tunnel_config(conn);
   json::object request = tunnel_request_body(conn, cfg, database, "batch", "");
   json::array batch;
@@ -176,7 +181,8 @@ TunnelBatchReply tunnel_batch(const records::Connection& conn, std::string_view 
   };
   json::value reply;
   try {
-    reply = tunnel_send_write(cfg, request);
+    reply = write ? tunnel_send_write(cfg, request)
+                  : with_connect_retry([&] { return tunnel_send(cfg, request); });
   } catch (const TunnelReplyLost& lost) {
     // The statements that ended are answered; the batch stopped at a
     // failure or a cut result, or else the next one may have run.
@@ -195,6 +201,21 @@ TunnelBatchReply tunnel_batch(const records::Connection& conn, std::string_view 
     take(results->as_array());
   out.stopped = o.contains("stopped");
   return out;
+}
+
+}  // namespace
+
+TunnelBatchReply tunnel_batch(const records::Connection& conn, std::string_view database,
+                              const std::vector<std::string>& statements,
+                              const std::vector<std::string>& init, size_t init_tried,
+                              const std::vector<TunnelWarningCheck>& checks) {
+  return batch_request(conn, database, statements, init, init_tried, checks, true);
+}
+
+TunnelBatchReply tunnel_batch_read(const records::Connection& conn, std::string_view database,
+                                   const std::vector<std::string>& statements,
+                                   const std::vector<std::string>& init, size_t init_tried) {
+  return batch_request(conn, database, statements, init, init_tried, {}, false);
 }
 
 void tunnel_put_init(json::object& request, const std::vector<std::string>& init, size_t tried) {

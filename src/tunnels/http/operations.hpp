@@ -94,6 +94,13 @@ TunnelBatchReply tunnel_batch(const records::Connection& conn, std::string_view 
                               size_t init_tried = 0,
                               const std::vector<TunnelWarningCheck>& checks = {});
 
+// tunnel_batch for statements that only read: sent once more when it never
+// reached the endpoint; a lost reply is its failure, as for tunnel_query.
+TunnelBatchReply tunnel_batch_read(const records::Connection& conn, std::string_view database,
+                                   const std::vector<std::string>& statements,
+                                   const std::vector<std::string>& init = {},
+                                   size_t init_tried = 0);
+
 // Puts `init` into `request`: the first `tried` statements under
 // "init_try", the rest under "init" (see tunnel_batch).
 void tunnel_put_init(boost::json::object& request, const std::vector<std::string>& init,
