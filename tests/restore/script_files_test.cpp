@@ -252,20 +252,21 @@ TEST(RestoreScriptFiles, PsqlIncludeLinesReadTheirFiles) {
   EXPECT_EQ(pg_value(db, "SELECT string_agg(a::text, ',' ORDER BY a) FROM t"), "1,2");
 }
 
-// The tunnel carries statements as JSON text: a script with other bytes is
-// refused before anything runs.
-TEST(RestoreScriptFiles, TunnelRefusesBytesItCannotCarry) {
+// A script with bytes that are not UTF-8 (a dump's image, written as it is)
+// restores through the tunnel as on a direct connection: the bytes arrive.
+TEST(RestoreScriptFiles, TunnelCarriesBytesThatAreNotUtf8) {
   QUORSQL_REQUIRE_SERVER(tunnel);
   MysqlScratch db;
   testenv::TempDir dir;
   auto r = request(db.tunnel_profile(), db.name());
   r.file_path = write_temp(dir.path() / "raw.sql",
-                           "CREATE TABLE t (b BLOB);\nINSERT INTO t VALUES ('\xFF\xFE');\n");
-  EXPECT_NE(restore_error(r).find("which the HTTP tunnel cannot carry"), std::string::npos);
-  EXPECT_EQ(mysql_value(db,
-                        "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA "
-                        "= DATABASE()"),
-            "0");
+                           "CREATE TABLE t (b BLOB);\nINSERT INTO t VALUES ('\xFF\xFE'), "
+                           "(_binary'\x89PNG\r\n\x1a\n');\n");
+  const RestoreResult res = run_restore(r);
+  EXPECT_EQ(res.success, res.total);
+  EXPECT_EQ(res.total, 2u);
+  EXPECT_EQ(mysql_value(db, "SELECT GROUP_CONCAT(HEX(b) ORDER BY HEX(b)) FROM t"),
+            "89504E470D0A1A0A,FFFE");
 }
 
 }  // namespace
