@@ -268,7 +268,7 @@ class OwnPhp {
 struct ReplyCase {
   const char* what;   // "import", "grid_save" or "transfer"
   const char* fault;  // "bad_gateway", "closed", "unknown", "killed_after_commit",
-                      // "killed_at_commit", "killed_in_transaction"
+                      // "killed_at_commit", "killed_in_transaction", "killed_in_singles"
 };
 
 using TunnelReplyFault = FaultCases<ReplyCase>;
@@ -295,7 +295,10 @@ TEST_P(TunnelReplyFault, TheAnswerSaysWhatTheTableHolds) {
   const std::string what = c.what, fault = c.fault;
   FaultDb db(DbType::mariadb);
   // No key, so a row written twice shows as two.
-  db.admin_sql("CREATE TABLE t (id INT, v TEXT) ENGINE=InnoDB");
+  // A table that cannot roll back takes its rows one statement at a time,
+  // each stored as it runs.
+  db.admin_sql(std::string("CREATE TABLE t (id INT, v TEXT) ENGINE=") +
+               (fault == "killed_in_singles" ? "MyISAM" : "InnoDB"));
 
   std::string endpoint = testenv::tunnel_endpoint().url;
   std::optional<OwnPhp> php;
@@ -306,7 +309,8 @@ TEST_P(TunnelReplyFault, TheAnswerSaysWhatTheTableHolds) {
     // is made: once it ran whole, just before its reply (for a grid save's
     // one statement, once the statement's answer is kept where the script
     // keeps it); as a transaction's COMMIT has just run, the script not yet
-    // on to note it; or as a transaction's first INSERT has.
+    // on to note it; as a transaction's first INSERT has; or as the 101st
+    // single-row INSERT of a batch has.
     const std::string kill = "if (@unlink('" + mark.string() + "')) { posix_kill(getmypid(), 9); }";
     const std::string in_transaction = "is_array($quor_batch) && end($quor_batch) === 'COMMIT'";
     const std::string inserts =
@@ -332,6 +336,10 @@ TEST_P(TunnelReplyFault, TheAnswerSaysWhatTheTableHolds) {
             ? testenv::patched_tunnel_url(
                   "tunnel_killed_at_commit.php", "        $quor_ran++;",
                   "if (" + in_transaction + " && $quor_ran === count($quor_batch) - 1) { " + kill + " }")
+        : fault == "killed_in_singles"
+            ? testenv::patched_tunnel_url(
+                  "tunnel_killed_in_singles.php", "        $quor_ran++;",
+                  "if (" + inserts + " && $quor_ran === 100) { " + kill + " }")
             : testenv::patched_tunnel_url(
                   "tunnel_killed_in_transaction.php", "        $quor_ran++;",
                   "if (" + in_transaction + " && $quor_ran === 1) { " + kill + " }");
@@ -398,7 +406,8 @@ TEST_P(TunnelReplyFault, TheAnswerSaysWhatTheTableHolds) {
   const std::uint64_t count = db.number("SELECT COUNT(*) FROM t");
   const std::uint64_t distinct = db.number("SELECT COUNT(DISTINCT id) FROM t");
   EXPECT_EQ(count, distinct) << answer;  // no row twice
-  const bool uncertain = fault == "unknown" || fault == "killed_at_commit";
+  const bool uncertain =
+      fault == "unknown" || fault == "killed_at_commit" || fault == "killed_in_singles";
   if (!uncertain) {
     EXPECT_FALSE(gateway.spoiled().empty() && !fault.starts_with("killed")) << answer;
     // The lost reply was learned: every row once, and said so.
@@ -437,6 +446,7 @@ INSTANTIATE_TEST_SUITE_P(Lost, TunnelReplyFault,
                                            ReplyCase{"import", "killed_after_commit"},
                                            ReplyCase{"import", "killed_at_commit"},
                                            ReplyCase{"import", "killed_in_transaction"},
+                                           ReplyCase{"import", "killed_in_singles"},
                                            ReplyCase{"grid_save", "bad_gateway"},
                                            ReplyCase{"grid_save", "closed"},
                                            ReplyCase{"grid_save", "killed_after_commit"},
