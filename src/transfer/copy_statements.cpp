@@ -110,6 +110,8 @@ std::string add_foreign_key_statement(const ForeignKeyGroup& k, DbType target) {
 }
 
 bool is_primary_key_index(const IndexInfo& index) {
+  if (index.primary) return true;
+  // Readers that cannot tell (SQL Server's) leave the name to say it.
   const std::string n = core::ascii_lower(index.name);
   if (n.empty()) return false;
   return n == "primary" || n.ends_with("_pkey") || n.starts_with("sqlite_autoindex") ||

@@ -74,6 +74,7 @@ std::pair<std::vector<ForeignKeyStatement>, std::vector<std::string>> foreign_ke
 std::string foreign_key_clause(const ForeignKeyGroup& k, DbType target);
 // "ALTER TABLE ... ADD CONSTRAINT ..." for the key under its own name.
 std::string add_foreign_key_statement(const ForeignKeyGroup& key, DbType target);
+// The index the reader marked as the primary key; else by its name:
 // PRIMARY, *_pkey, sqlite_autoindex*, pk_* (ASCII case ignored).
 bool is_primary_key_index(const IndexInfo& index);
 
