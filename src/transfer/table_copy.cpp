@@ -1036,10 +1036,18 @@ void foreign_key_phase(const Run& r, std::vector<TransferTableReport>& reports,
       if (rep) rep->warnings.push_back(s.sql + " → " + e.what());
     }
   }
-  for (const auto& s : skipped)
-    if (auto* rep = report_for(reports, s.substr(0, s.find('.'))))
-      rep->warnings.push_back(
-          fmt::format("FOREIGN KEY {} — referenced table not in this transfer", s));
+  for (const auto& s : skipped) {
+    auto* rep = report_for(reports, s.substr(0, s.find('.')));
+    if (!rep) continue;
+    // A table of this transfer that failed is no table left out of it.
+    constexpr std::string_view kArrow = " → ";
+    const auto at = s.rfind(kArrow);
+    const bool failed = at != std::string::npos &&
+                        report_for(reports, s.substr(at + kArrow.size())) != nullptr;
+    rep->warnings.push_back(fmt::format(
+        "FOREIGN KEY {} — {}", s,
+        failed ? "referenced table was not copied" : "referenced table not in this transfer"));
+  }
 }
 
 // Every key dropped ahead of the copy that the destination lacks now (its

@@ -1,0 +1,136 @@
+// The trading company of tests/data/northwind: thirteen SQLite tables,
+// five keyed by text, copied through the wizard's calls. What each
+// destination holds is read back from its own catalog and rows.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "support/scratch_db.hpp"
+#include "transfer/destination_keys.hpp"
+#include "transfer/plan.hpp"
+#include "transfer/progress_events.hpp"
+#include "transfer/table_copy.hpp"
+
+namespace quorsql::transfer {
+namespace {
+
+using records::DbType;
+using test::MysqlScratch;
+using test::PgScratch;
+using test::SqliteScratch;
+using testing::Side;
+
+const std::vector<std::string> kTables = {
+    "Categories", "CustomerDemographics", "Customers", "CustomerCustomerDemo", "Employees",
+    "Regions",    "Territories",          "EmployeeTerritories", "Shippers",   "Suppliers",
+    "Products",   "Orders",               "Order Details"};
+
+void load_northwind(SqliteScratch& db) {
+  std::ifstream in(QUORSQL_NORTHWIND_SQL, std::ios::binary);
+  ASSERT_TRUE(in) << QUORSQL_NORTHWIND_SQL;
+  std::ostringstream text;
+  text << in.rdbuf();
+  db.sql(text.str());
+}
+
+std::string problems(const std::vector<TransferTableReport>& reports) {
+  std::string out;
+  for (const auto& r : reports) {
+    if (r.error) out += r.table + ": " + *r.error + "\n";
+    for (const auto& w : r.warnings) out += r.table + " (warning): " + w + "\n";
+  }
+  return out;
+}
+
+std::string count(const Side& s, const std::string& table) {
+  const auto q = s.profile.db_type == DbType::postgres ? "\"" + table + "\""
+                 : s.profile.db_type == DbType::sqlite ? "[" + table + "]"
+                                                       : "`" + table + "`";
+  return testing::text_of(testing::select(s, "SELECT COUNT(*) FROM " + q).at(0).at(0));
+}
+
+const records::TransferTablePlan& planned(const records::TransferPlan& plan,
+                                          const std::string& table) {
+  for (const auto& t : plan.tables)
+    if (t.table == table) return t;
+  throw std::runtime_error("no plan for " + table);
+}
+
+// Every table arrives on MariaDB with its text key as a VARCHAR as wide as
+// its longest value, which the plan says, and every foreign key with it.
+TEST(NorthwindServers, TablesKeyedByTextArriveOnMariadbWithTheirKeys) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  SqliteScratch src;
+  load_northwind(src);
+  const Side from{src.profile(), "main"};
+  MysqlScratch my;
+  const Side dst{my.profile(), my.name()};
+  const auto plan = build_transfer_plan(src.profile(), "main", kTables, dst.profile,
+                                        testing::full_copy(100), {}, dst.db);
+  EXPECT_TRUE(testing::has(planned(plan, "Customers").notes,
+                           "typeChanged: CustomerID: LONGTEXT → VARCHAR(5) (key column, longest "
+                           "value 5)"))
+      << testing::joined(planned(plan, "Customers").notes);
+  // A key column that only references another table's key takes the same rule.
+  EXPECT_TRUE(testing::has(planned(plan, "Orders").notes,
+                           "typeChanged: CustomerID: LONGTEXT → VARCHAR(5) (key column, longest "
+                           "value 5)"))
+      << testing::joined(planned(plan, "Orders").notes);
+  testing::Events events;
+  const auto reports = transfer_tables(src.profile(), "main", kTables, dst.profile, dst.db,
+                                       testing::full_copy(100), events.sink());
+  EXPECT_EQ(problems(reports), "");
+  for (const auto& t : kTables) EXPECT_EQ(count(dst, t), count(from, t)) << t;
+  const auto keys = testing::destination_keys(dst);
+  for (const std::string key :
+       {"CustomerCustomerDemo PRIMARY CustomerID,CustomerTypeID",
+        "CustomerDemographics PRIMARY CustomerTypeID", "Customers PRIMARY CustomerID",
+        "EmployeeTerritories PRIMARY EmployeeID,TerritoryID", "Territories PRIMARY TerritoryID",
+        "Order Details PRIMARY OrderID,ProductID"})
+    EXPECT_TRUE(testing::has(keys, key)) << key << "\n" << testing::joined(keys);
+  EXPECT_EQ(testing::destination_foreign_keys(dst).size(), 13u)
+      << testing::joined(testing::destination_foreign_keys(dst));
+  EXPECT_EQ(testing::select(dst, "SELECT COLUMN_TYPE FROM information_schema.COLUMNS WHERE "
+                                 "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'Territories' AND "
+                                 "COLUMN_NAME = 'TerritoryID'"),
+            (testing::Rows{{"varchar(5)"}}));
+}
+
+// A text too long for a whole key stays TEXT; its index gets a prefix,
+// which the plan and the copy say.
+TEST(NorthwindServers, ATextTooLongForAKeyKeepsItsTypeAndItsIndexGetsAPrefix) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  QUORSQL_REQUIRE_SERVER(mysql);
+  PgScratch src;
+  src.sql("CREATE TABLE notes (id integer PRIMARY KEY, body text, tag text)");
+  src.sql("CREATE INDEX notes_body ON notes (body)");
+  src.sql("CREATE UNIQUE INDEX notes_tag ON notes (tag)");
+  src.sql("INSERT INTO notes VALUES (1, repeat('x', 1000), 'a'), (2, 'short', 'bb'), (3, NULL, "
+          "NULL)");
+  MysqlScratch my;
+  const Side dst{my.profile(), my.name()};
+  const auto plan = build_transfer_plan(src.profile(), src.name(), {"notes"}, dst.profile,
+                                        testing::full_copy(100), {}, dst.db);
+  const std::vector<std::string> notes = {
+      "typeChanged: tag: LONGTEXT → VARCHAR(2) (key column, longest value 2)",
+      "keyPrefixed: body: 768 of 1000 characters"};
+  for (const auto& n : notes)
+    EXPECT_TRUE(testing::has(planned(plan, "notes").notes, n))
+        << testing::joined(planned(plan, "notes").notes);
+  testing::Events events;
+  const auto reports = transfer_tables(src.profile(), src.name(), {"notes"}, dst.profile, dst.db,
+                                       testing::full_copy(100), events.sink());
+  EXPECT_EQ(problems(reports), "");
+  ASSERT_EQ(reports.size(), 1u);
+  for (const auto& n : notes) EXPECT_TRUE(testing::has(reports[0].changes, n));
+  EXPECT_EQ(testing::select(dst, "SELECT INDEX_NAME, COLUMN_NAME, SUB_PART FROM "
+                                 "information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() "
+                                 "AND INDEX_NAME <> 'PRIMARY' ORDER BY INDEX_NAME"),
+            (testing::Rows{{"notes_body", "body", "768"}, {"notes_tag", "tag", std::nullopt}}));
+  EXPECT_EQ(testing::select(dst, "SELECT id, LENGTH(body), tag FROM notes ORDER BY id"),
+            (testing::Rows{{"1", "1000", "a"}, {"2", "5", "bb"}, {"3", std::nullopt, std::nullopt}}));
+}
+
+}  // namespace
+}  // namespace quorsql::transfer
