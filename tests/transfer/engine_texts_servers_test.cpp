@@ -1,0 +1,75 @@
+// Texts that one engine writes and another reads differently: string
+// literals of checks, sequence settings and float infinities. Each case
+// reads back what the destination holds and how it behaves.
+#include <gtest/gtest.h>
+
+#include "core/error.hpp"
+#include "support/scratch_db.hpp"
+#include "transfer/destination_keys.hpp"
+#include "transfer/plan.hpp"
+#include "transfer/progress_events.hpp"
+#include "transfer/table_copy.hpp"
+
+namespace quorsql::transfer {
+namespace {
+
+using records::DbType;
+using test::MysqlScratch;
+using test::PgScratch;
+using test::SqliteScratch;
+using testing::Rows;
+using testing::Side;
+
+std::string problems(const std::vector<TransferTableReport>& reports) {
+  std::string out;
+  for (const auto& r : reports) {
+    if (r.error) out += r.table + ": " + *r.error + "\n";
+    for (const auto& w : r.warnings) out += r.table + " (warning): " + w + "\n";
+  }
+  return out;
+}
+
+bool refused(const Side& s, const std::string& sql) {
+  try {
+    testing::select(s, sql);
+    return false;
+  } catch (const Error&) {
+    return true;
+  }
+}
+
+// The checks c <> 'a\b' and d <> 'x\' hold a backslash as a character on
+// PostgreSQL and SQLite; on MariaDB they must still mean the same: the
+// row whose c is "a" and a backspace arrives, a c of "a\b" or a d of "x\"
+// is refused.
+TEST(EngineTextsServers, CheckLiteralsKeepTheirBackslashesOnMariadb) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  QUORSQL_REQUIRE_SERVER(mysql);
+  PgScratch pg;
+  pg.sql("CREATE TABLE t (id integer PRIMARY KEY, c text CHECK (c <> 'a\\b'), d text, CONSTRAINT "
+         "d_ok CHECK (d <> 'x\\'))");
+  pg.sql("INSERT INTO t VALUES (1, 'a' || chr(8), 'x')");
+  SqliteScratch lite;
+  lite.sql("CREATE TABLE t (id INTEGER PRIMARY KEY, c TEXT CHECK (c <> 'a\\b'), d TEXT, CONSTRAINT "
+           "d_ok CHECK (d <> 'x\\'));"
+           "INSERT INTO t VALUES (1, 'a' || char(8), 'x');");
+  for (const Side& src : {Side{pg.profile(), pg.name()}, Side{lite.profile(), "main"}}) {
+    SCOPED_TRACE(engine_display_name(src.profile.db_type));
+    MysqlScratch my;
+    const Side dst{my.profile(), my.name()};
+    testing::Events events;
+    const auto reports = transfer_tables(src.profile, src.db, {"t"}, dst.profile, dst.db,
+                                         testing::full_copy(100), events.sink());
+    EXPECT_EQ(problems(reports), "");
+    EXPECT_EQ(testing::select(dst, "SELECT id, HEX(c), d FROM t"), (Rows{{"1", "6108", "x"}}));
+    EXPECT_TRUE(refused(dst, "INSERT INTO t VALUES (2, 'a\\\\b', 'y')"));
+    EXPECT_TRUE(refused(dst, "INSERT INTO t VALUES (3, 'z', 'x\\\\')"));
+    EXPECT_FALSE(refused(dst, "INSERT INTO t VALUES (4, 'ab', 'x\\\\y')"));
+    EXPECT_EQ(testing::select(dst, "SELECT COUNT(*) FROM information_schema.CHECK_CONSTRAINTS "
+                                   "WHERE CONSTRAINT_SCHEMA = DATABASE()"),
+              (Rows{{"2"}}));
+  }
+}
+
+}  // namespace
+}  // namespace quorsql::transfer
