@@ -172,16 +172,36 @@ std::string pg_sequence_counter_statement(const PgSequenceCounter& k) {
   const auto s = engines::quote_ident(DbType::postgres, k.sequence);
   const auto literal = "'" + core::doubled(s, '\'') + "'";
   std::string out;
-  if (k.create) out += fmt::format("CREATE SEQUENCE {} AS {};\n", s, k.sequence_type);
+  if (k.create) {
+    out += fmt::format("CREATE SEQUENCE {} AS {}", s, k.sequence_type);
+    // Only integers reach the text: the settings come from the catalog's
+    // own integer columns.
+    const auto setting = [&](std::string_view word, const std::string& v) {
+      if (!v.empty() && core::parse_integer<int64_t>(v)) out += fmt::format(" {} {}", word, v);
+    };
+    setting("INCREMENT BY", k.increment);
+    setting("MINVALUE", k.min_value);
+    setting("MAXVALUE", k.max_value);
+    setting("START WITH", k.start);
+    setting("CACHE", k.cache);
+    if (k.cycle == "t") out += " CYCLE";
+    out += ";\n";
+  }
   if (k.owned) out += fmt::format("ALTER SEQUENCE {} OWNED BY {}.{};\n", s, t, c);
+  out += fmt::format("ALTER TABLE {} ALTER COLUMN {} SET DEFAULT nextval({}::regclass);\n", t, c,
+                     literal);
   // A sequence another table already counts from stands where that one
-  // left it.
+  // left it. One that counts down goes on below the smallest copied value.
+  const std::string step = k.increment.empty() ? "1" : k.increment;
+  const std::string next = k.next_value ? std::to_string(*k.next_value)
+                                        : std::to_string(k.source_next.value_or(1));
+  const bool down = step.starts_with('-');
   return out + fmt::format(
-                   "ALTER TABLE {0} ALTER COLUMN {1} SET DEFAULT nextval({2}::regclass);\n"
-                   "SELECT setval({2}, GREATEST(COALESCE(MAX({1}), 0) + 1, {3}, (SELECT CASE "
-                   "WHEN is_called THEN last_value + 1 ELSE last_value END FROM {4})), false) "
-                   "FROM {0}",
-                   t, c, literal, k.source_next.value_or(1), s);
+                   "SELECT setval({0}, {1}(COALESCE({2}({3}), 0) {4} 1, {5}, (SELECT CASE WHEN "
+                   "is_called THEN last_value + {6} ELSE last_value END FROM {7})), false) FROM "
+                   "{8}",
+                   literal, down ? "LEAST" : "GREATEST", down ? "MIN" : "MAX", c,
+                   down ? "-" : "+", next, step, s, t);
 }
 
 std::string mysql_counter_statement(std::string_view table, uint64_t next) {

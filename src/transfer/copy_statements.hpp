@@ -106,6 +106,17 @@ struct PgSequenceCounter {
   bool create = true;
   bool owned = true;
   std::optional<uint64_t> source_next;
+  // The source sequence's own next value, which counts down as well; when
+  // known it stands for `source_next`.
+  std::optional<int64_t> next_value;
+  // The source sequence's settings as its catalog writes them (integers
+  // in plain digits, cycle "t" or "f"); empty ones are left to the server.
+  std::string increment;
+  std::string min_value;
+  std::string max_value;
+  std::string start;
+  std::string cache;
+  std::string cycle;
 };
 std::string pg_sequence_counter_statement(const PgSequenceCounter& counter);
 // "ALTER TABLE t AUTO_INCREMENT = n".

@@ -664,13 +664,16 @@ class TableCopy {
     std::string sequence_type;
     std::string owner_table;
     std::string owner_column;
+    // pg_sequence's settings: step, bounds, start, cache, cycle.
+    std::vector<std::string> settings;
   };
 
   std::optional<PgCounterForm> pg_counter_form(const records::ColumnInfo& column) {
     try {
       const auto rows = source_.rows(
           "SELECT a.attidentity::text, s.oid::regclass::text, s.relname, format_type(q.seqtypid, "
-          "NULL), t.relname, oa.attname FROM pg_attribute a LEFT JOIN pg_attrdef ad ON ad.adrelid "
+          "NULL), t.relname, oa.attname, q.seqincrement, q.seqmin, q.seqmax, q.seqstart, q.seqcache, "
+          "q.seqcycle FROM pg_attribute a LEFT JOIN pg_attrdef ad ON ad.adrelid "
           "= a.attrelid AND ad.adnum = a.attnum LEFT JOIN LATERAL (SELECT d.refobjid FROM "
           "pg_depend d JOIN pg_class k ON k.oid = d.refobjid AND k.relkind = 'S' WHERE d.classid "
           "= 'pg_attrdef'::regclass AND d.objid = ad.oid AND d.refclassid = 'pg_class'::regclass "
@@ -683,15 +686,33 @@ class TableCopy {
           {engines::quote_ident(DbType::postgres, report_.table), column.name});
       if (!rows.rows.empty()) {
         const auto& r = rows.rows[0];
-        return PgCounterForm{catalog::text_at(r, 0), catalog::text_at(r, 1),
-                             catalog::text_at(r, 2), catalog::text_at(r, 3),
-                             catalog::text_at(r, 4), catalog::text_at(r, 5)};
+        PgCounterForm form{catalog::text_at(r, 0), catalog::text_at(r, 1),
+                           catalog::text_at(r, 2), catalog::text_at(r, 3),
+                           catalog::text_at(r, 4), catalog::text_at(r, 5), {}};
+        for (size_t i = 6; i < 12; ++i) form.settings.push_back(catalog::text_at(r, i));
+        return form;
       }
       unread_counter(column, "no such column");
     } catch (const std::exception& e) {
       unread_counter(column, e.what());
     }
     return std::nullopt;
+  }
+
+  // The value the source sequence gives next, a step past where it
+  // stands; none when it cannot be read (or would pass its type).
+  std::optional<int64_t> pg_sequence_next(const std::string& sequence,
+                                          const std::string& increment) {
+    if (!core::parse_integer<int64_t>(increment)) return std::nullopt;
+    try {
+      const auto text = first_text(
+          source_.rows("SELECT CASE WHEN is_called THEN last_value + " + increment +
+                       " ELSE last_value END FROM " + sequence),
+          0);
+      return text ? core::parse_integer<int64_t>(*text) : std::nullopt;
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
   }
 
   // Unread, the column still counts, as an identity, and says so.
@@ -727,6 +748,15 @@ class TableCopy {
     // the copy's first user when that column stays behind.
     k.owned = own || (!made && !owner_copied);
     k.source_next = next;
+    if (form->settings.size() == 6) {
+      k.increment = form->settings[0];
+      k.min_value = form->settings[1];
+      k.max_value = form->settings[2];
+      k.start = form->settings[3];
+      k.cache = form->settings[4];
+      k.cycle = form->settings[5];
+      k.next_value = pg_sequence_next(form->sequence, k.increment);
+    }
     return {c.name, pg_sequence_counter_statement(k), form->sequence};
   }
 

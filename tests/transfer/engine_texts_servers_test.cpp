@@ -71,5 +71,37 @@ TEST(EngineTextsServers, CheckLiteralsKeepTheirBackslashesOnMariadb) {
   }
 }
 
+// A sequence that steps by 5 within bounds, cycling, and one that counts
+// down: each arrives with its settings and goes on where the source's would.
+TEST(EngineTextsServers, ACopiedSequenceKeepsItsStepBoundsCycleAndCache) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch src;
+  src.sql("CREATE SEQUENCE up AS integer INCREMENT BY 5 MINVALUE 10 MAXVALUE 1000 START 10 CACHE "
+          "20 CYCLE");
+  src.sql("CREATE SEQUENCE down INCREMENT BY -1 MINVALUE -100 MAXVALUE -1 START -1");
+  src.sql("CREATE TABLE t (id integer PRIMARY KEY DEFAULT nextval('up'), k bigint NOT NULL "
+          "DEFAULT nextval('down'), label text)");
+  src.sql("INSERT INTO t (label) VALUES ('a'), ('b'), ('c')");
+  const Side from{src.profile(), src.name()};
+  const std::string settings =
+      "SELECT sequencename::text, data_type::text, increment_by, min_value, max_value, "
+      "start_value, cache_size, cycle FROM pg_sequences WHERE schemaname = current_schema() "
+      "ORDER BY 1";
+  ASSERT_EQ(testing::select(from, settings).size(), 2u);
+  PgScratch pg;
+  const Side dst{pg.profile(), pg.name()};
+  testing::Events events;
+  const auto reports = transfer_tables(src.profile(), src.name(), {"t"}, dst.profile, dst.db,
+                                       testing::full_copy(100), events.sink());
+  EXPECT_EQ(problems(reports), "");
+  EXPECT_EQ(testing::select(dst, settings), testing::select(from, settings));
+  EXPECT_EQ(testing::select(dst, "SELECT id, k FROM t ORDER BY id"),
+            (Rows{{"10", "-1"}, {"15", "-2"}, {"20", "-3"}}));
+  const std::string next = "INSERT INTO t (label) VALUES ('d') RETURNING id, k";
+  // The source's session took a cache of 20 values: a new one goes on past them.
+  EXPECT_EQ(testing::select(dst, next), (Rows{{"110", "-4"}}));
+  EXPECT_EQ(testing::select(from, next), (Rows{{"110", "-4"}}));
+}
+
 }  // namespace
 }  // namespace quorsql::transfer
