@@ -9,6 +9,7 @@
 #include "catalog/columns.hpp"
 #include "catalog/foreign_keys.hpp"
 #include "catalog/sources.hpp"
+#include "catalog/table_engine.hpp"
 #include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/server_version.hpp"
@@ -498,6 +499,26 @@ class TableCopy {
     return {report_, TableOutcome::failed};
   }
 
+  uint64_t destination_row_count(connections::Session& session) const {
+    const auto rows = session.rows("SELECT COUNT(*) FROM " +
+                                   engines::quote_ident(r_.dst.db_type, r_.dst_db) + "." +
+                                   engines::quote_ident(r_.dst.db_type, report_.table));
+    const auto n = first_text(rows, 0);
+    return n ? core::parse_integer<uint64_t>(*n).value_or(0) : 0;
+  }
+
+  // The rows of this copy a table without transactions kept past the
+  // rollback, counted on a connection of its own (the copy's may be gone);
+  // none when the count cannot be read, which says they may or may not be.
+  std::optional<uint64_t> rows_kept_since(uint64_t before) const {
+    try {
+      const auto now = destination_row_count(*connections::Session::open(r_.dst, r_.dst_db));
+      return now > before ? now - before : 0;
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+
   // The rows the destination holds now: inside a transaction none until
   // it committed, otherwise every row sent.
   uint64_t rows_held(const TargetRowWriter& writer, bool committed) const {
@@ -558,8 +579,14 @@ class TableCopy {
     bool in_transaction = false;
     bool written = false;  // every row went: a failure after it is the COMMIT's
     auto last_emit = Clock::now() - kProgressInterval;
+    // A rollback leaves the rows of a table without transactions (MyISAM,
+    // Aria): the rows it holds before and after tell what stayed.
+    std::optional<uint64_t> held_before;
     try {
       in_transaction = r_.o.use_transaction && session && session->holds_across_requests();
+      if (in_transaction && records::is_mysql_family(dst) &&
+          !catalog::mysql_table_rolls_back(*session, r_.dst_db, report_.table))
+        held_before = destination_row_count(*session);
       writer.emplace(session.get(), r_.dst, r_.dst_db, report_.table, columns, dst_types, r_.o);
       // At most a few chunks wait between the two threads. The reading one
       // also repairs the rows and puts them in the writer's form, so that
@@ -632,6 +659,8 @@ class TableCopy {
       if (in_transaction && written && error &&
           !dynamic_cast<const connections::TransactionEnded*>(error) && session->lost(*error))
         stored.reset();
+      else if (held_before)
+        stored = rows_kept_since(*held_before);
       rows_done_ = stored.value_or(0);
       if (writer)
         for (auto& w : write_tally_warnings(writer->tally())) report_.warnings.push_back(w);

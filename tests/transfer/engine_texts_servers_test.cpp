@@ -103,5 +103,49 @@ TEST(EngineTextsServers, ACopiedSequenceKeepsItsStepBoundsCycleAndCache) {
   EXPECT_EQ(testing::select(from, next), (Rows{{"110", "-4"}}));
 }
 
+// Inside a transaction a refused row undoes the copy on InnoDB; MyISAM
+// and Aria keep the rows before it, and the report says how many the
+// table holds.
+TEST(EngineTextsServers, ARefusedRowInATransactionSaysWhatATableWithoutOneHolds) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch src;
+  src.sql("CREATE TABLE items (id INT, name VARCHAR(20))");
+  src.sql("INSERT INTO items VALUES (1, 'a'), (2, 'b'), (3, 'refused'), (4, 'd')");
+  struct Case {
+    const char* engine;
+    uint64_t held;
+    Rows rows;
+  };
+  for (const auto& c : {Case{"MyISAM", 2, {{"0"}, {"1"}, {"2"}}}, Case{"Aria", 2, {{"0"}, {"1"}, {"2"}}},
+                        Case{"InnoDB", 0, {{"0"}}}}) {
+    SCOPED_TRACE(c.engine);
+    MysqlScratch dst;
+    // A row of the destination's own stays out of the count of this copy.
+    dst.sql(std::string("CREATE TABLE items (id INT, name VARCHAR(20)) ENGINE=") + c.engine);
+    dst.sql("INSERT INTO items VALUES (0, 'own')");
+    dst.sql("CREATE TRIGGER no_refused BEFORE INSERT ON items FOR EACH ROW IF NEW.name = "
+            "'refused' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by trigger'; END "
+            "IF");
+    auto options = testing::full_copy(100);
+    options.create_table = false;
+    options.drop_if_exists = false;
+    options.include_indexes = false;
+    options.include_triggers = false;
+    options.include_foreign_keys = false;
+    options.use_transaction = true;
+    testing::Events events;
+    const auto reports = transfer_tables(src.profile(), src.name(), {"items"}, dst.profile(),
+                                         dst.name(), options, events.sink());
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_TRUE(reports[0].error);
+    EXPECT_EQ(reports[0].rows_transferred, c.held) << *reports[0].error;
+    const Side end{dst.profile(), dst.name()};
+    EXPECT_EQ(testing::select(end, "SELECT id FROM items ORDER BY id"), c.rows);
+    if (c.held > 0)
+      EXPECT_NE(reports[0].error->find("2 rows of this copy were stored"), std::string::npos)
+          << *reports[0].error;
+  }
+}
+
 }  // namespace
 }  // namespace quorsql::transfer
