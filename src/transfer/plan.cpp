@@ -278,7 +278,7 @@ records::TransferPlan build_transfer_plan(const records::Connection& source,
   IndexNames names(source.db_type, destination.db_type, tables,
                    relations_for_names(destination, destination_db, options));
   const HierarchyRead hierarchy = hierarchy_for_notes(source, source_db, tables);
-  const bool takes_history = destination_takes_history(source, destination, destination_db);
+  const bool takes_history = destination_takes_history(source, destination);
   for (const auto& table : tables) {
     plan.tables.push_back(plan_table(source, source_db, table, destination, options, version,
                                      counts, fks, names, tables, takes_history));

@@ -162,14 +162,14 @@ PreparedTable prepare_table(const records::Connection& source, const std::string
 }
 
 bool destination_takes_history(const records::Connection& source,
-                               const records::Connection& destination,
-                               const std::string& destination_db) {
+                               const records::Connection& destination) {
   if (source.db_type != DbType::mariadb || destination.db_type != DbType::mariadb ||
       records::uses_http_tunnel(source) || records::uses_http_tunnel(destination))
     return false;
   try {
+    // Server settings, read without the database: the copy may create it.
     // An older server knows neither variable and refuses the read.
-    const auto r = catalog::mysql_rows(destination, destination_db,
+    const auto r = catalog::mysql_rows(destination, "",
                                        "SELECT @@secure_timestamp, "
                                        "@@system_versioning_insert_history");
     return !r.rows.empty() && core::iequals_ascii(catalog::text_at(r.rows[0], 0), "NO");

@@ -1178,7 +1178,7 @@ std::vector<TransferTableReport> transfer_tables(const records::Connection& sour
   if (options.include_triggers)
     run.definer = resolve_target_definer(destination, destination_db, options.adjust_definer);
   run.version = connections::detect_server_version(destination);
-  run.takes_history = destination_takes_history(source, destination, destination_db);
+  run.takes_history = destination_takes_history(source, destination);
   const bool keeps_hierarchy = source.db_type == DbType::postgres &&
                                destination.db_type == DbType::postgres && options.create_table;
   std::vector<std::string> tie_failures;

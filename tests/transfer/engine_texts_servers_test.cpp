@@ -147,5 +147,35 @@ TEST(EngineTextsServers, ARefusedRowInATransactionSaysWhatATableWithoutOneHolds)
   }
 }
 
+// A copy into a database that it creates itself: the plan, made before the
+// database exists, says the same of a versioned table's history as the
+// copy does, and the destination holds what they said.
+TEST(EngineTextsServers, ThePlanAndTheCopySayTheSameOfHistoryIntoANewDatabase) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  MysqlScratch src;
+  src.sql("CREATE TABLE v (id INT PRIMARY KEY, n INT) WITH SYSTEM VERSIONING");
+  src.sql("INSERT INTO v VALUES (1, 1), (2, 2)");
+  src.sql("UPDATE v SET n = n + 10");
+  src.sql("UPDATE v SET n = n + 10 WHERE id = 1");
+  MysqlScratch dst;
+  dst.sql("DROP DATABASE `" + dst.name() + "`");
+  auto options = testing::full_copy(100);
+  options.create_target_db_if_not_exists = true;
+  const auto plan = build_transfer_plan(src.profile(), src.name(), {"v"}, dst.profile(), options,
+                                        {}, dst.name());
+  ASSERT_EQ(plan.tables.size(), 1u);
+  testing::Events events;
+  const auto reports = transfer_tables(src.profile(), src.name(), {"v"}, dst.profile(),
+                                       dst.name(), options, events.sink());
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_FALSE(reports[0].error) << problems(reports);
+  EXPECT_EQ(reports[0].warnings, plan.tables[0].notes);
+  const Side end{dst.profile(), dst.name()};
+  const auto all = testing::select(end, "SELECT COUNT(*) FROM v FOR SYSTEM_TIME ALL").at(0).at(0);
+  // Every version arrived, or the plan said how many stay behind.
+  EXPECT_EQ(all, plan.tables[0].notes.empty() ? "5" : "2") << testing::joined(plan.tables[0].notes);
+  EXPECT_EQ(testing::select(end, "SELECT id, n FROM v ORDER BY id"), (Rows{{"1", "21"}, {"2", "12"}}));
+}
+
 }  // namespace
 }  // namespace quorsql::transfer
