@@ -314,6 +314,16 @@ class TableCopy {
       run_silent(r_.dst, r_.dst_db, {truncate_table_statement(report_.table, r_.dst.db_type)});
     }
     if (!r_.o.create_records) return {structure_only(), TableOutcome::copied};
+    if (records::is_mysql_family(r_.dst.db_type)) {
+      try {
+        if (auto alone = catalog::rows_stay_on_this_node(r_.dst, r_.dst_db, report_.table))
+          report_.warnings.push_back(std::move(*alone));
+      } catch (const std::exception& e) {
+        report_.warnings.push_back(
+            fmt::format("Whether the rows reach the cluster's other nodes could not be read: {}",
+                        e.what()));
+      }
+    }
     std::optional<std::string> refused;
     try {
       refused = stream_rows();
