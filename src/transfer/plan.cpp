@@ -205,7 +205,8 @@ void add_galera_notes(records::TransferPlan& plan, const records::Connection& so
                       const std::string& destination_db, const records::TransferOptions& o) {
   if (!records::is_mysql_family(destination.db_type) || !o.create_records) return;
   try {
-    auto dst = catalog::open_session(destination, destination_db);
+    // Named in each read, not by the session: the copy may create it.
+    auto dst = catalog::open_session(destination, "");
     const auto mode = catalog::galera_mode(*dst);
     if (!mode) return;
     const bool source_engine =

@@ -177,5 +177,38 @@ TEST(EngineTextsServers, ThePlanAndTheCopySayTheSameOfHistoryIntoANewDatabase) {
   EXPECT_EQ(testing::select(end, "SELECT id, n FROM v ORDER BY id"), (Rows{{"1", "21"}, {"2", "12"}}));
 }
 
+// PostgreSQL's infinities and NaN of real and double precision: each
+// destination that has them holds them, and they come home the same.
+TEST(EngineTextsServers, FloatInfinitiesArriveAsTheDestinationReadsThem) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch src;
+  src.sql("CREATE TABLE f (id integer PRIMARY KEY, r real, d double precision)");
+  src.sql("INSERT INTO f VALUES (1, 'Infinity', '-Infinity'), (2, '-Infinity', 'Infinity'), "
+          "(3, 'NaN', 'NaN'), (4, 1.5, -2.25)");
+  const Side from{src.profile(), src.name()};
+  const std::string rows = "SELECT id, r::text, d::text FROM f ORDER BY id";
+  SqliteScratch lite;
+  PgScratch pg;
+  for (const Side& mid : {Side{pg.profile(), pg.name()}, Side{lite.profile(), "main"}}) {
+    SCOPED_TRACE(engine_display_name(mid.profile.db_type));
+    testing::Events events;
+    EXPECT_EQ(problems(transfer_tables(src.profile(), src.name(), {"f"}, mid.profile, mid.db,
+                                       testing::full_copy(100), events.sink())),
+              "");
+    if (mid.profile.db_type == DbType::postgres)
+      EXPECT_EQ(testing::select(mid, rows), testing::select(from, rows));
+    else
+      EXPECT_EQ(testing::select(mid, "SELECT id, typeof(r), r > 1e308, d < -1e308 FROM f WHERE id "
+                                     "= 1"),
+                (Rows{{"1", "real", "1", "1"}}));
+    PgScratch home;
+    const Side back{home.profile(), home.name()};
+    EXPECT_EQ(problems(transfer_tables(mid.profile, mid.db, {"f"}, back.profile, back.db,
+                                       testing::full_copy(100), events.sink())),
+              "");
+    EXPECT_EQ(testing::select(back, rows), testing::select(from, rows));
+  }
+}
+
 }  // namespace
 }  // namespace quorsql::transfer
