@@ -130,8 +130,7 @@ void register_commands(command::CommandTable& table) {
     auto src_table = str(a, "srcTable");
     auto dst_db = str(a, "dstDb");
     auto dst_table = str(a, "dstTable");
-    copy_table(conn, src_db, src_table, dst_db, dst_table);
-    return std::string(kNull);
+    return std::to_string(copy_table(conn, src_db, src_table, dst_db, dst_table));
   });
   table.add("duplicate_view", Mode::task, [](Args& a) {
     auto conn = a.required<Connection>("conn");
