@@ -3,11 +3,13 @@
 // destination holds is read back from its own catalog and rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "support/scratch_db.hpp"
 #include "transfer/destination_keys.hpp"
+#include "transfer/object_copy.hpp"
 #include "transfer/plan.hpp"
 #include "transfer/progress_events.hpp"
 #include "transfer/table_copy.hpp"
@@ -130,6 +132,92 @@ TEST(NorthwindServers, ATextTooLongForAKeyKeepsItsTypeAndItsIndexGetsAPrefix) {
             (testing::Rows{{"notes_body", "body", "768"}, {"notes_tag", "tag", std::nullopt}}));
   EXPECT_EQ(testing::select(dst, "SELECT id, LENGTH(body), tag FROM notes ORDER BY id"),
             (testing::Rows{{"1", "1000", "a"}, {"2", "5", "bb"}, {"3", std::nullopt, std::nullopt}}));
+}
+
+const std::vector<std::string> kViews = {"Alphabetical list of products",
+                                         "Current Product List",
+                                         "Customer and Suppliers by City",
+                                         "Invoices",
+                                         "Orders Qry",
+                                         "Order Subtotals",
+                                         "Product Sales for 1997",
+                                         "Products Above Average Price",
+                                         "Products by Category",
+                                         "Quarterly Orders",
+                                         "Sales Totals by Amount",
+                                         "Summary of Sales by Quarter",
+                                         "Summary of Sales by Year",
+                                         "Category Sales for 1997",
+                                         "Order Details Extended",
+                                         "Sales by Category"};
+
+std::string quoted(const Side& s, const std::string& name) {
+  return s.profile.db_type == DbType::postgres ? "\"" + name + "\""
+         : s.profile.db_type == DbType::sqlite ? "[" + name + "]"
+                                               : "`" + name + "`";
+}
+
+// A view's rows as the destination reads them: how many, and the sorted
+// texts of one column (whole digits, so that 18 and 18.0 read alike).
+std::vector<std::string> column_texts(const Side& s, const std::string& view,
+                                      const std::string& column) {
+  const std::string c = quoted(s, column);
+  const std::string text = s.profile.db_type == DbType::postgres ? "CAST(" + c + " AS text)"
+                           : s.profile.db_type == DbType::sqlite ? "CAST(" + c + " AS TEXT)"
+                                                                 : "CAST(" + c + " AS CHAR)";
+  std::vector<std::string> out;
+  for (const auto& r : testing::select(s, "SELECT " + text + " FROM " + quoted(s, view)))
+    out.push_back(testing::text_of(r.at(0)));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The views travel with what is only their spelling changed: their names
+// in the destination's quotes and || kept a join of texts on MariaDB. The
+// one that calls SQLite's strftime is refused by each destination, with
+// the server's words.
+TEST(NorthwindServers, ViewsArriveAndReturnTheSourcesRows) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(postgres);
+  SqliteScratch src;
+  load_northwind(src);
+  const Side from{src.profile(), "main"};
+  MysqlScratch my;
+  PgScratch pg;
+  // The first column of each view that reads the same on every engine.
+  const std::vector<std::pair<std::string, std::string>> compared = {
+      {"Alphabetical list of products", "ProductName"}, {"Current Product List", "ProductName"},
+      {"Customer and Suppliers by City", "CompanyName"}, {"Invoices", "Salesperson"},
+      {"Orders Qry", "CompanyName"}, {"Order Subtotals", "OrderID"},
+      {"Product Sales for 1997", "ProductName"}, {"Products Above Average Price", "ProductName"},
+      {"Products by Category", "ProductName"}, {"Quarterly Orders", "CustomerID"},
+      {"Sales Totals by Amount", "CompanyName"}, {"Summary of Sales by Quarter", "OrderID"},
+      {"Category Sales for 1997", "CategoryName"}, {"Order Details Extended", "ProductName"},
+      {"Sales by Category", "ProductName"}};
+  for (const Side& dst : {Side{my.profile(), my.name()}, Side{pg.profile(), pg.name()}}) {
+    SCOPED_TRACE(engine_display_name(dst.profile.db_type));
+    testing::Events events;
+    ASSERT_EQ(problems(transfer_tables(src.profile(), "main", kTables, dst.profile, dst.db,
+                                       testing::full_copy(100), events.sink())),
+              "");
+    ObjectCopyOptions o;
+    o.drop_if_exists = true;
+    o.continue_on_error = true;
+    const auto reports = copy_views_and_routines(events.sink(), src.profile(), "main", kViews, {},
+                                                 dst.profile, dst.db, o);
+    std::vector<std::string> refused;
+    for (const auto& r : reports)
+      if (r.error) refused.push_back(r.table + ": " + *r.error);
+    ASSERT_EQ(refused.size(), 1u) << testing::joined(refused);
+    EXPECT_TRUE(refused[0].starts_with("Summary of Sales by Year: ")) << refused[0];
+    EXPECT_NE(refused[0].find("strftime"), std::string::npos) << refused[0];
+    for (const auto& [view, column] : compared) {
+      SCOPED_TRACE(view);
+      const auto there = column_texts(dst, view, column);
+      EXPECT_FALSE(there.empty());
+      EXPECT_EQ(there, column_texts(from, view, column));
+    }
+  }
 }
 
 }  // namespace
