@@ -8,7 +8,7 @@
 #include "catalog/indexes.hpp"
 #include "catalog/row_counts.hpp"
 #include "catalog/sources.hpp"
-#include "catalog/table_engine.hpp"
+#include "connections/galera_rows.hpp"
 #include "connections/session.hpp"
 #include "connections/server_version.hpp"
 #include "core/text.hpp"
@@ -207,7 +207,7 @@ void add_galera_notes(records::TransferPlan& plan, const records::Connection& so
   try {
     // Named in each read, not by the session: the copy may create it.
     auto dst = catalog::open_session(destination, "");
-    const auto mode = catalog::galera_mode(*dst);
+    const auto mode = connections::galera_mode(*dst);
     if (!mode) return;
     const bool source_engine =
         o.create_table && o.include_engine && records::is_mysql_family(source.db_type);
@@ -217,7 +217,7 @@ void add_galera_notes(records::TransferPlan& plan, const records::Connection& so
       if (t.error || (o.create_table && !source_engine)) continue;
       const auto engine = source_engine ? table_engine_of(*src, source_db, t.table)
                                         : table_engine_of(*dst, destination_db, t.table);
-      if (engine && !catalog::engine_replicates(*engine, *mode))
+      if (engine && !connections::engine_replicates(*engine, *mode))
         add_note(t.notes, "rowsStayOnNode: " + *engine);
     }
   } catch (const std::exception& e) {

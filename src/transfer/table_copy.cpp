@@ -10,6 +10,7 @@
 #include "catalog/foreign_keys.hpp"
 #include "catalog/sources.hpp"
 #include "catalog/table_engine.hpp"
+#include "connections/galera_rows.hpp"
 #include "connections/mysql_session.hpp"
 #include "connections/pool_registry.hpp"
 #include "connections/server_version.hpp"
@@ -316,7 +317,7 @@ class TableCopy {
     if (!r_.o.create_records) return {structure_only(), TableOutcome::copied};
     if (records::is_mysql_family(r_.dst.db_type)) {
       try {
-        if (auto alone = catalog::rows_stay_on_this_node(r_.dst, r_.dst_db, report_.table))
+        if (auto alone = connections::rows_stay_on_this_node(*connections::Session::open(r_.dst, r_.dst_db), r_.dst_db, report_.table))
           report_.warnings.push_back(std::move(*alone));
       } catch (const std::exception& e) {
         report_.warnings.push_back(

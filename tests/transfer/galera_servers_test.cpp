@@ -3,7 +3,7 @@
 // and the plan and the report say so. What each node holds is read back.
 #include <gtest/gtest.h>
 
-#include "catalog/table_engine.hpp"
+#include "connections/galera_rows.hpp"
 #include "connections/pool_registry.hpp"
 #include "engines/mysql/mysql_connection.hpp"
 #include "support/scratch_db.hpp"
@@ -104,7 +104,7 @@ TEST_F(GaleraCopy, RowsCopiedIntoATableTheClusterDoesNotReplicateAreSaidToStayOn
       EXPECT_EQ(reports[i].rows_transferred, 999u);
       EXPECT_EQ(testing::has(plan.tables[i].notes, "rowsStayOnNode: " + engine), alone)
           << testing::joined(plan.tables[i].notes);
-      EXPECT_EQ(testing::has(reports[i].warnings, catalog::rows_stay_text(tables[i], engine)),
+      EXPECT_EQ(testing::has(reports[i].warnings, connections::rows_stay_text(tables[i], engine)),
                 alone)
           << testing::joined(reports[i].warnings);
       EXPECT_EQ(held(tables[i]), expected[i]);
