@@ -85,8 +85,9 @@ void narrow_key_texts(PreparedTable& p, const records::Connection& source,
     p.arriving.losses.push_back(std::string("keyWidthReadFailed: ") + e.what());
     return;
   }
-  for (auto& n : narrow_text_keys(p.arriving.columns, p.indexes, texts, longest, source.db_type,
-                                  destination))
+  const auto whole_only = key_column_names(table, p.arriving.columns, {}, keys, tables);
+  for (auto& n : narrow_text_keys(p.arriving.columns, p.indexes, texts, longest, whole_only,
+                                  source.db_type, destination))
     p.arriving.changes.push_back(std::move(n));
 }
 

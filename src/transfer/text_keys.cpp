@@ -101,6 +101,7 @@ std::vector<std::string> narrow_text_keys(std::vector<records::ColumnInfo>& colu
                                           std::vector<records::IndexInfo>& indexes,
                                           const std::vector<std::string>& names,
                                           const std::vector<std::optional<uint64_t>>& longest,
+                                          const std::vector<std::string>& whole_only,
                                           DbType source, DbType destination) {
   std::vector<std::string> notes;
   for (size_t i = 0; i < names.size() && i < longest.size(); ++i) {
@@ -117,6 +118,12 @@ std::vector<std::string> narrow_text_keys(std::vector<records::ColumnInfo>& colu
                                   longest_text));
       continue;
     }
+    if (named(whole_only, c->name)) {
+      notes.push_back(fmt::format("keyTooLong: {}: longest value {} characters, more than a key "
+                                  "holds ({})",
+                                  c->name, longest_text, kMysqlKeyChars));
+      continue;
+    }
     for (auto& index : indexes) {
       if (is_primary_key_index(index)) continue;
       index.sub_parts.resize(index.columns.size());
@@ -124,8 +131,6 @@ std::vector<std::string> narrow_text_keys(std::vector<records::ColumnInfo>& colu
         if (core::iequals_ascii(index.columns[j], c->name) && !index.sub_parts[j])
           index.sub_parts[j] = kMysqlKeyChars;
     }
-    // A primary or foreign key takes no prefix here: the server's refusal
-    // of the table says what stays behind.
     notes.push_back(fmt::format("keyPrefixed: {}: {} of {} characters", c->name, kMysqlKeyChars,
                                 longest_text));
   }

@@ -51,11 +51,15 @@ std::vector<std::optional<uint64_t>> text_key_longest(connections::Session& sour
 // Applies the widths: each named column becomes the source's varchar of its
 // width ("typeChanged: c: TEXT → VARCHAR(n) (key column, longest value m)"),
 // or, past kMysqlKeyChars, stays and every secondary index on it gets a
-// prefix ("keyPrefixed: c: 768 of m characters"). Answers the notes.
+// prefix ("keyPrefixed: c: 768 of m characters"). A column of a primary or
+// foreign key (`whole_only`) takes no prefix: it stays, the server refuses
+// the table, and the note says why ("keyTooLong: c: longest value m
+// characters, more than a key holds (768)"). Answers the notes.
 std::vector<std::string> narrow_text_keys(std::vector<records::ColumnInfo>& columns,
                                           std::vector<records::IndexInfo>& indexes,
                                           const std::vector<std::string>& names,
                                           const std::vector<std::optional<uint64_t>>& longest,
+                                          const std::vector<std::string>& whole_only,
                                           records::DbType source, records::DbType destination);
 
 }  // namespace quorsql::transfer

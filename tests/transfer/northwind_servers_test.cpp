@@ -134,6 +134,40 @@ TEST(NorthwindServers, ATextTooLongForAKeyKeepsItsTypeAndItsIndexGetsAPrefix) {
             (testing::Rows{{"1", "1000", "a"}, {"2", "5", "bb"}, {"3", std::nullopt, std::nullopt}}));
 }
 
+// A text primary key too long for any key of MariaDB: the plan says so,
+// the table is refused with the server's words, and the key of the table
+// that references it is said to point at a table that was not copied.
+TEST(NorthwindServers, APrimaryKeyTooLongIsNamedAndItsReferencesSaySo) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  SqliteScratch src;
+  src.sql("CREATE TABLE parent (code TEXT PRIMARY KEY, label TEXT);"
+          "CREATE TABLE child (id INTEGER PRIMARY KEY, code TEXT REFERENCES parent (code));"
+          "INSERT INTO parent VALUES (printf('%.1000c', 'x'), 'long'), ('a', 'short');"
+          "INSERT INTO child VALUES (1, 'a');");
+  MysqlScratch my;
+  const Side dst{my.profile(), my.name()};
+  const std::vector<std::string> tables = {"parent", "child"};
+  auto options = testing::full_copy(100);
+  options.continue_on_error = true;
+  const auto plan =
+      build_transfer_plan(src.profile(), "main", tables, dst.profile, options, {}, dst.db);
+  EXPECT_TRUE(testing::has(planned(plan, "parent").notes,
+                           "keyTooLong: code: longest value 1000 characters, more than a key "
+                           "holds (768)"))
+      << testing::joined(planned(plan, "parent").notes);
+  testing::Events events;
+  const auto reports =
+      transfer_tables(src.profile(), "main", tables, dst.profile, dst.db, options, events.sink());
+  ASSERT_EQ(reports.size(), 2u);
+  ASSERT_TRUE(reports[0].error);
+  EXPECT_NE(reports[0].error->find("1170"), std::string::npos) << *reports[0].error;
+  EXPECT_FALSE(reports[1].error) << *reports[1].error;
+  EXPECT_EQ(count(dst, "child"), "1");
+  EXPECT_TRUE(std::any_of(reports[1].warnings.begin(), reports[1].warnings.end(), [](const auto& w) {
+    return w.ends_with("→ parent — referenced table was not copied");
+  })) << testing::joined(reports[1].warnings);
+}
+
 const std::vector<std::string> kViews = {"Alphabetical list of products",
                                          "Current Product List",
                                          "Customer and Suppliers by City",
