@@ -57,13 +57,15 @@ std::string read_view_definition(const records::Connection& src, const std::stri
       return cell(catalog::mysql_rows(src, db, "SHOW CREATE VIEW " + mysql_qualified(db, view)), 1)
           .value_or("");
     case DbType::postgres: {
-      const auto body =
-          rows_cell(catalog::pg_rows(src, db,
-                                     "SELECT view_definition FROM information_schema.views "
-                                     "WHERE table_name = $1 AND table_schema = "
-                                     "current_schema()",
-                                     {view}),
-                    0);
+      // From pg_catalog: information_schema shows the definition to the
+      // view's owner only, not to a role that may read it.
+      const auto body = rows_cell(
+          catalog::pg_rows(src, db,
+                           "SELECT pg_get_viewdef(c.oid) FROM pg_class c JOIN pg_namespace n ON "
+                           "n.oid = c.relnamespace WHERE c.relname = $1 AND c.relkind = 'v' AND "
+                           "n.nspname = current_schema()",
+                           {view}),
+          0);
       if (!body) return "";
       return "CREATE OR REPLACE VIEW " + engines::quote_ident(DbType::postgres, view) + " AS\n" +
              body->value_or("");

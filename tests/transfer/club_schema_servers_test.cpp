@@ -7,6 +7,7 @@
 #include "engines/quote.hpp"
 #include "support/scratch_db.hpp"
 #include "transfer/destination_keys.hpp"
+#include "transfer/object_copy.hpp"
 #include "transfer/plan.hpp"
 #include "transfer/progress_events.hpp"
 #include "transfer/table_copy.hpp"
@@ -39,6 +40,9 @@ void make_club(PgScratch& pg) {
   pg.sql("INSERT INTO cd.members VALUES (0, 'GUEST', NULL), (1, 'Smith', NULL), (2, 'Rownam', 1)");
   pg.sql("INSERT INTO cd.bookings VALUES (0, 0, 1, '2012-07-03 11:00', 2), "
          "(1, 1, 2, '2012-07-03 08:00', 2), (2, 0, 0, '2012-07-03 18:00', 2)");
+  pg.sql("CREATE VIEW cd.\"Member bookings\" AS SELECT m.surname, f.name AS facility, b.slots "
+         "FROM cd.bookings b JOIN cd.members m ON m.memid = b.memid JOIN cd.facilities f ON "
+         "f.facid = b.facid");
   // Unqualified names resolve to cd for every role.
   pg.sql("ALTER DATABASE \"" + pg.name() + "\" SET search_path = cd");
   const std::string role =
@@ -88,6 +92,20 @@ TEST(ClubSchemaServers, KeysArriveOnceAsTheSourceHasThemWhoeverReads) {
       EXPECT_EQ(testing::destination_keys(dst), keys);
       EXPECT_EQ(testing::destination_foreign_keys(dst), foreign);
       EXPECT_EQ(testing::select(dst, "SELECT COUNT(*) FROM bookings").at(0).at(0), "3");
+      // The view travels too, read by either role, and answers the same rows.
+      ObjectCopyOptions o;
+      o.drop_if_exists = true;
+      const auto views = copy_views_and_routines(events.sink(), from, src.name(),
+                                                 {"Member bookings"}, {}, dst.profile, dst.db, o);
+      ASSERT_EQ(views.size(), 1u);
+      ASSERT_FALSE(views[0].error) << *views[0].error;
+      const auto view = dst.profile.db_type == DbType::mariadb ? "`Member bookings`"
+                                                               : "\"Member bookings\"";
+      EXPECT_EQ(testing::select(dst, std::string("SELECT surname, facility, slots FROM ") + view +
+                                         " ORDER BY surname, facility"),
+                (testing::Rows{{"GUEST", "Tennis Court 1", "2"},
+                               {"Rownam", "Squash Court", "2"},
+                               {"Smith", "Tennis Court 1", "2"}}));
     }
   }
   connections::close_pools(reader, src.name());
