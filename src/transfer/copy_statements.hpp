@@ -119,6 +119,11 @@ struct PgSequenceCounter {
   std::string cycle;
 };
 std::string pg_sequence_counter_statement(const PgSequenceCounter& counter);
+// An identity column from PostgreSQL: GENERATED ALWAYS (or BY DEFAULT) AS
+// IDENTITY with the source sequence's settings of `counter`, set to go on
+// as pg_sequence_counter_statement's sequence does. `counter.sequence`,
+// `sequence_type`, `create` and `owned` are not read.
+std::string pg_identity_counter_statement(const PgSequenceCounter& counter, bool always);
 // "ALTER TABLE t AUTO_INCREMENT = n".
 std::string mysql_counter_statement(std::string_view table, uint64_t next);
 // An SQLite AUTOINCREMENT key's counter after its rows arrived: the

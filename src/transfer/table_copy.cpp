@@ -739,6 +739,39 @@ class TableCopy {
     return std::nullopt;
   }
 
+  // An identity column's sequence settings and next value on the source;
+  // none when they cannot be read (the identity then takes the defaults).
+  std::optional<PgSequenceCounter> pg_identity_settings(const records::ColumnInfo& c,
+                                                        std::optional<uint64_t> next) {
+    try {
+      const auto rows = source_.rows(
+          "SELECT q.seqincrement, q.seqmin, q.seqmax, q.seqstart, q.seqcache, q.seqcycle, "
+          "pg_get_serial_sequence($1, $2) FROM pg_sequence q WHERE q.seqrelid = "
+          "pg_get_serial_sequence($1, $2)::regclass",
+          {engines::quote_ident(DbType::postgres, report_.table), c.name});
+      if (rows.rows.empty()) return std::nullopt;
+      const auto& r = rows.rows[0];
+      PgSequenceCounter k;
+      k.table = report_.table;
+      k.column = c.name;
+      k.source_next = next;
+      k.increment = catalog::text_at(r, 0);
+      k.min_value = catalog::text_at(r, 1);
+      k.max_value = catalog::text_at(r, 2);
+      k.start = catalog::text_at(r, 3);
+      k.cache = catalog::text_at(r, 4);
+      k.cycle = catalog::text_at(r, 5);
+      k.next_value = pg_sequence_next(catalog::text_at(r, 6), k.increment);
+      return k;
+    } catch (const std::exception& e) {
+      report_.warnings.push_back(fmt::format(
+          "{}: the settings of the source's identity could not be read, it counts with the "
+          "defaults: {}",
+          c.name, e.what()));
+      return std::nullopt;
+    }
+  }
+
   // The value the source sequence gives next, a step past where it
   // stands; none when it cannot be read (or would pass its type).
   std::optional<int64_t> pg_sequence_next(const std::string& sequence,
@@ -768,6 +801,9 @@ class TableCopy {
   CounterStep pg_same_form_counter(const records::ColumnInfo& c) {
     const auto next = source_next_counter(c);
     const auto form = pg_counter_form(c);
+    if (form && !form->identity.empty())
+      if (auto k = pg_identity_settings(c, next))
+        return {c.name, pg_identity_counter_statement(*k, form->identity == "a"), {}};
     if (!form || !form->identity.empty() || form->sequence.empty())
       return {c.name,
               pg_counter_statement(report_.table, c.name, next, form && form->identity == "a"),

@@ -82,19 +82,25 @@ TEST(EngineTextsServers, ACopiedSequenceKeepsItsStepBoundsCycleAndCache) {
   src.sql("CREATE TABLE t (id integer PRIMARY KEY DEFAULT nextval('up'), k bigint NOT NULL "
           "DEFAULT nextval('down'), label text)");
   src.sql("INSERT INTO t (label) VALUES ('a'), ('b'), ('c')");
+  src.sql("CREATE TABLE ti (n integer GENERATED ALWAYS AS IDENTITY (INCREMENT BY 3 MINVALUE 7 "
+          "MAXVALUE 5000 START WITH 7 CACHE 4 CYCLE) PRIMARY KEY, label text)");
+  src.sql("INSERT INTO ti (label) VALUES ('a'), ('b')");
   const Side from{src.profile(), src.name()};
   const std::string settings =
       "SELECT sequencename::text, data_type::text, increment_by, min_value, max_value, "
       "start_value, cache_size, cycle FROM pg_sequences WHERE schemaname = current_schema() "
       "ORDER BY 1";
-  ASSERT_EQ(testing::select(from, settings).size(), 2u);
+  ASSERT_EQ(testing::select(from, settings).size(), 3u);
   PgScratch pg;
   const Side dst{pg.profile(), pg.name()};
   testing::Events events;
-  const auto reports = transfer_tables(src.profile(), src.name(), {"t"}, dst.profile, dst.db,
-                                       testing::full_copy(100), events.sink());
+  const auto reports = transfer_tables(src.profile(), src.name(), {"t", "ti"}, dst.profile,
+                                       dst.db, testing::full_copy(100), events.sink());
   EXPECT_EQ(problems(reports), "");
   EXPECT_EQ(testing::select(dst, settings), testing::select(from, settings));
+  // The identity's sequence is named after its table on either side.
+  const std::string identity_next = "INSERT INTO ti (label) VALUES ('c') RETURNING n";
+  EXPECT_EQ(testing::select(dst, identity_next), testing::select(from, identity_next));
   EXPECT_EQ(testing::select(dst, "SELECT id, k FROM t ORDER BY id"),
             (Rows{{"10", "-1"}, {"15", "-2"}, {"20", "-3"}}));
   const std::string next = "INSERT INTO t (label) VALUES ('d') RETURNING id, k";
