@@ -35,7 +35,8 @@ std::optional<std::string> galera_mode(Session& session) {
   for (const auto& r : wsrep.rows) {
     if (core::iequals_ascii(cell_text(r, 0), "WSREP_ON"))
       on = core::iequals_ascii(cell_text(r, 1), "ON");
-    if (core::iequals_ascii(cell_text(r, 0), "WSREP_MODE")) mode = core::ascii_upper(cell_text(r, 1));
+    if (core::iequals_ascii(cell_text(r, 0), "WSREP_MODE"))
+      mode = core::ascii_upper(cell_text(r, 1));
   }
   if (!on) return std::nullopt;
   return mode;
@@ -44,7 +45,8 @@ std::optional<std::string> galera_mode(Session& session) {
 bool engine_replicates(std::string_view engine, std::string_view mode) {
   const std::string upper = core::ascii_upper(engine);
   const std::string m = core::ascii_upper(mode);
-  return upper == "INNODB" || (upper == "MYISAM" && m.find("REPLICATE_MYISAM") != std::string::npos) ||
+  return upper == "INNODB" ||
+         (upper == "MYISAM" && m.find("REPLICATE_MYISAM") != std::string::npos) ||
          (upper == "ARIA" && m.find("REPLICATE_ARIA") != std::string::npos);
 }
 
@@ -103,8 +105,7 @@ std::optional<std::pair<std::string, std::string>> mysql_write_target(std::strin
   };
   const auto first = name(i);
   if (!first) return std::nullopt;
-  if (i + 2 < head.size() + 1 && i + 1 < head.size() &&
-      core::trim_ascii(head[i + 1].bytes) == ".")
+  if (i + 2 < head.size() && core::trim_ascii(head[i + 1].bytes) == ".")
     if (const auto second = name(i + 2)) return std::pair(*first, *second);
   return std::pair(std::string(), *first);
 }

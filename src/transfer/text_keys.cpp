@@ -47,8 +47,7 @@ std::vector<std::string> key_column_names(const std::string& table,
     if (is_primary_key_index(index)) continue;
     for (size_t i = 0; i < index.columns.size(); ++i) {
       const bool prefixed = i < index.sub_parts.size() && index.sub_parts[i];
-      if (!prefixed && !core::trim_ascii(index.columns[i]).empty())
-        add_name(out, index.columns[i]);
+      if (!prefixed && !core::trim_ascii(index.columns[i]).empty()) add_name(out, index.columns[i]);
     }
   }
   for (const auto& k : keys) {
@@ -101,8 +100,8 @@ std::vector<std::string> narrow_text_keys(std::vector<records::ColumnInfo>& colu
                                           std::vector<records::IndexInfo>& indexes,
                                           const std::vector<std::string>& names,
                                           const std::vector<std::optional<uint64_t>>& longest,
-                                          const std::vector<std::string>& whole_only,
-                                          DbType source, DbType destination) {
+                                          const std::vector<std::string>& whole_only, DbType source,
+                                          DbType destination) {
   std::vector<std::string> notes;
   for (size_t i = 0; i < names.size() && i < longest.size(); ++i) {
     auto c = std::find_if(columns.begin(), columns.end(),
@@ -113,15 +112,16 @@ std::vector<std::string> narrow_text_keys(std::vector<records::ColumnInfo>& colu
     if (width <= kMysqlKeyChars) {
       const std::string from = transfer_map_type(source, destination, c->col_type);
       c->col_type = source_varchar(source, width);
-      notes.push_back(fmt::format("typeChanged: {}: {} → {} (key column, longest value {})",
-                                  c->name, from, transfer_map_type(source, destination, c->col_type),
-                                  longest_text));
+      notes.push_back(
+          fmt::format("typeChanged: {}: {} → {} (key column, longest value {})", c->name, from,
+                      transfer_map_type(source, destination, c->col_type), longest_text));
       continue;
     }
     if (named(whole_only, c->name)) {
-      notes.push_back(fmt::format("keyTooLong: {}: longest value {} characters, more than a key "
-                                  "holds ({})",
-                                  c->name, longest_text, kMysqlKeyChars));
+      notes.push_back(
+          fmt::format("keyTooLong: {}: longest value {} characters, more than a key "
+                      "holds ({})",
+                      c->name, longest_text, kMysqlKeyChars));
       continue;
     }
     for (auto& index : indexes) {
@@ -131,8 +131,8 @@ std::vector<std::string> narrow_text_keys(std::vector<records::ColumnInfo>& colu
         if (core::iequals_ascii(index.columns[j], c->name) && !index.sub_parts[j])
           index.sub_parts[j] = kMysqlKeyChars;
     }
-    notes.push_back(fmt::format("keyPrefixed: {}: {} of {} characters", c->name, kMysqlKeyChars,
-                                longest_text));
+    notes.push_back(
+        fmt::format("keyPrefixed: {}: {} of {} characters", c->name, kMysqlKeyChars, longest_text));
   }
   return notes;
 }

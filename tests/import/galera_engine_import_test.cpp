@@ -59,7 +59,8 @@ TEST(GaleraEngineImport, RowsThatStayOnTheNodeAreSaidToStayThere) {
     const bool alone = std::string(engine) != "InnoDB";
     if (alone) {
       ASSERT_TRUE(result.warnings);
-      EXPECT_EQ(*result.warnings, std::vector<std::string>{connections::rows_stay_text(table, engine)});
+      EXPECT_EQ(*result.warnings,
+                std::vector<std::string>{connections::rows_stay_text(table, engine)});
     } else {
       EXPECT_FALSE(result.warnings);
     }

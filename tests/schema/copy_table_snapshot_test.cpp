@@ -43,8 +43,10 @@ TEST(CopyTableSnapshot, AnUpdateOfTheSourceNeverWaitsForTheCopyAndTheCountIsAnsw
   const auto until = std::chrono::steady_clock::now() + 30s;
   bool running = false;
   while (!running && std::chrono::steady_clock::now() < until) {
-    running = other->query_value("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO "
-                                 "LIKE '%INSERT INTO%big%' AND INFO NOT LIKE '%PROCESSLIST%'") != std::optional<std::string>("0");
+    running = other->query_value(
+                  "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO "
+                  "LIKE '%INSERT INTO%big%' AND INFO NOT LIKE '%PROCESSLIST%'") !=
+              std::optional<std::string>("0");
     if (!running) std::this_thread::sleep_for(5ms);
   }
   if (!running) {

@@ -24,25 +24,30 @@ using testing::Side;
 
 void make_club(PgScratch& pg) {
   pg.sql("CREATE SCHEMA cd");
-  pg.sql("CREATE TABLE cd.facilities (facid integer NOT NULL, name varchar(100) NOT NULL, "
-         "membercost numeric NOT NULL, CONSTRAINT facilities_pk PRIMARY KEY (facid))");
-  pg.sql("CREATE TABLE cd.members (memid integer NOT NULL, surname varchar(200) NOT NULL, "
-         "recommendedby integer, CONSTRAINT members_pk PRIMARY KEY (memid), CONSTRAINT "
-         "fk_members_recommendedby FOREIGN KEY (recommendedby) REFERENCES cd.members(memid) ON "
-         "DELETE SET NULL)");
-  pg.sql("CREATE TABLE cd.bookings (bookid integer NOT NULL, facid integer NOT NULL, memid "
-         "integer NOT NULL, starttime timestamp NOT NULL, slots integer NOT NULL, CONSTRAINT "
-         "bookings_pk PRIMARY KEY (bookid), CONSTRAINT fk_bookings_facid FOREIGN KEY (facid) "
-         "REFERENCES cd.facilities(facid), CONSTRAINT fk_bookings_memid FOREIGN KEY (memid) "
-         "REFERENCES cd.members(memid))");
+  pg.sql(
+      "CREATE TABLE cd.facilities (facid integer NOT NULL, name varchar(100) NOT NULL, "
+      "membercost numeric NOT NULL, CONSTRAINT facilities_pk PRIMARY KEY (facid))");
+  pg.sql(
+      "CREATE TABLE cd.members (memid integer NOT NULL, surname varchar(200) NOT NULL, "
+      "recommendedby integer, CONSTRAINT members_pk PRIMARY KEY (memid), CONSTRAINT "
+      "fk_members_recommendedby FOREIGN KEY (recommendedby) REFERENCES cd.members(memid) ON "
+      "DELETE SET NULL)");
+  pg.sql(
+      "CREATE TABLE cd.bookings (bookid integer NOT NULL, facid integer NOT NULL, memid "
+      "integer NOT NULL, starttime timestamp NOT NULL, slots integer NOT NULL, CONSTRAINT "
+      "bookings_pk PRIMARY KEY (bookid), CONSTRAINT fk_bookings_facid FOREIGN KEY (facid) "
+      "REFERENCES cd.facilities(facid), CONSTRAINT fk_bookings_memid FOREIGN KEY (memid) "
+      "REFERENCES cd.members(memid))");
   pg.sql("CREATE INDEX \"bookings.memid_facid\" ON cd.bookings (memid, facid)");
   pg.sql("INSERT INTO cd.facilities VALUES (0, 'Tennis Court 1', 5), (1, 'Squash Court', 3.5)");
   pg.sql("INSERT INTO cd.members VALUES (0, 'GUEST', NULL), (1, 'Smith', NULL), (2, 'Rownam', 1)");
-  pg.sql("INSERT INTO cd.bookings VALUES (0, 0, 1, '2012-07-03 11:00', 2), "
-         "(1, 1, 2, '2012-07-03 08:00', 2), (2, 0, 0, '2012-07-03 18:00', 2)");
-  pg.sql("CREATE VIEW cd.\"Member bookings\" AS SELECT m.surname, f.name AS facility, b.slots "
-         "FROM cd.bookings b JOIN cd.members m ON m.memid = b.memid JOIN cd.facilities f ON "
-         "f.facid = b.facid");
+  pg.sql(
+      "INSERT INTO cd.bookings VALUES (0, 0, 1, '2012-07-03 11:00', 2), "
+      "(1, 1, 2, '2012-07-03 08:00', 2), (2, 0, 0, '2012-07-03 18:00', 2)");
+  pg.sql(
+      "CREATE VIEW cd.\"Member bookings\" AS SELECT m.surname, f.name AS facility, b.slots "
+      "FROM cd.bookings b JOIN cd.members m ON m.memid = b.memid JOIN cd.facilities f ON "
+      "f.facid = b.facid");
   // Unqualified names resolve to cd for every role.
   pg.sql("ALTER DATABASE \"" + pg.name() + "\" SET search_path = cd");
   const std::string role =
@@ -83,8 +88,9 @@ TEST(ClubSchemaServers, KeysArriveOnceAsTheSourceHasThemWhoeverReads) {
       SCOPED_TRACE(engine_display_name(dst.profile.db_type));
       const auto plan = build_transfer_plan(from, src.name(), kClub, dst.profile,
                                             testing::full_copy(100), {}, dst.db);
-      for (const auto& t : plan.tables) EXPECT_EQ(t.index_ddl.size(), 1u * (t.table == "bookings"))
-          << t.table << ": " << testing::joined(t.index_ddl);
+      for (const auto& t : plan.tables)
+        EXPECT_EQ(t.index_ddl.size(), 1u * (t.table == "bookings"))
+            << t.table << ": " << testing::joined(t.index_ddl);
       testing::Events events;
       const auto reports = transfer_tables(from, src.name(), kClub, dst.profile, dst.db,
                                            testing::full_copy(100), events.sink());
@@ -99,8 +105,8 @@ TEST(ClubSchemaServers, KeysArriveOnceAsTheSourceHasThemWhoeverReads) {
                                                  {"Member bookings"}, {}, dst.profile, dst.db, o);
       ASSERT_EQ(views.size(), 1u);
       ASSERT_FALSE(views[0].error) << *views[0].error;
-      const auto view = dst.profile.db_type == DbType::mariadb ? "`Member bookings`"
-                                                               : "\"Member bookings\"";
+      const auto view =
+          dst.profile.db_type == DbType::mariadb ? "`Member bookings`" : "\"Member bookings\"";
       EXPECT_EQ(testing::select(dst, std::string("SELECT surname, facility, slots FROM ") + view +
                                          " ORDER BY surname, facility"),
                 (testing::Rows{{"GUEST", "Tennis Court 1", "2"},

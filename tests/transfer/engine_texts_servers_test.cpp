@@ -46,13 +46,15 @@ TEST(EngineTextsServers, CheckLiteralsKeepTheirBackslashesOnMariadb) {
   QUORSQL_REQUIRE_SERVER(postgres);
   QUORSQL_REQUIRE_SERVER(mysql);
   PgScratch pg;
-  pg.sql("CREATE TABLE t (id integer PRIMARY KEY, c text CHECK (c <> 'a\\b'), d text, CONSTRAINT "
-         "d_ok CHECK (d <> 'x\\'))");
+  pg.sql(
+      "CREATE TABLE t (id integer PRIMARY KEY, c text CHECK (c <> 'a\\b'), d text, CONSTRAINT "
+      "d_ok CHECK (d <> 'x\\'))");
   pg.sql("INSERT INTO t VALUES (1, 'a' || chr(8), 'x')");
   SqliteScratch lite;
-  lite.sql("CREATE TABLE t (id INTEGER PRIMARY KEY, c TEXT CHECK (c <> 'a\\b'), d TEXT, CONSTRAINT "
-           "d_ok CHECK (d <> 'x\\'));"
-           "INSERT INTO t VALUES (1, 'a' || char(8), 'x');");
+  lite.sql(
+      "CREATE TABLE t (id INTEGER PRIMARY KEY, c TEXT CHECK (c <> 'a\\b'), d TEXT, CONSTRAINT "
+      "d_ok CHECK (d <> 'x\\'));"
+      "INSERT INTO t VALUES (1, 'a' || char(8), 'x');");
   for (const Side& src : {Side{pg.profile(), pg.name()}, Side{lite.profile(), "main"}}) {
     SCOPED_TRACE(engine_display_name(src.profile.db_type));
     MysqlScratch my;
@@ -65,8 +67,9 @@ TEST(EngineTextsServers, CheckLiteralsKeepTheirBackslashesOnMariadb) {
     EXPECT_TRUE(refused(dst, "INSERT INTO t VALUES (2, 'a\\\\b', 'y')"));
     EXPECT_TRUE(refused(dst, "INSERT INTO t VALUES (3, 'z', 'x\\\\')"));
     EXPECT_FALSE(refused(dst, "INSERT INTO t VALUES (4, 'ab', 'x\\\\y')"));
-    EXPECT_EQ(testing::select(dst, "SELECT COUNT(*) FROM information_schema.CHECK_CONSTRAINTS "
-                                   "WHERE CONSTRAINT_SCHEMA = DATABASE()"),
+    EXPECT_EQ(testing::select(dst,
+                              "SELECT COUNT(*) FROM information_schema.CHECK_CONSTRAINTS "
+                              "WHERE CONSTRAINT_SCHEMA = DATABASE()"),
               (Rows{{"2"}}));
   }
 }
@@ -76,14 +79,17 @@ TEST(EngineTextsServers, CheckLiteralsKeepTheirBackslashesOnMariadb) {
 TEST(EngineTextsServers, ACopiedSequenceKeepsItsStepBoundsCycleAndCache) {
   QUORSQL_REQUIRE_SERVER(postgres);
   PgScratch src;
-  src.sql("CREATE SEQUENCE up AS integer INCREMENT BY 5 MINVALUE 10 MAXVALUE 1000 START 10 CACHE "
-          "20 CYCLE");
+  src.sql(
+      "CREATE SEQUENCE up AS integer INCREMENT BY 5 MINVALUE 10 MAXVALUE 1000 START 10 CACHE "
+      "20 CYCLE");
   src.sql("CREATE SEQUENCE down INCREMENT BY -1 MINVALUE -100 MAXVALUE -1 START -1");
-  src.sql("CREATE TABLE t (id integer PRIMARY KEY DEFAULT nextval('up'), k bigint NOT NULL "
-          "DEFAULT nextval('down'), label text)");
+  src.sql(
+      "CREATE TABLE t (id integer PRIMARY KEY DEFAULT nextval('up'), k bigint NOT NULL "
+      "DEFAULT nextval('down'), label text)");
   src.sql("INSERT INTO t (label) VALUES ('a'), ('b'), ('c')");
-  src.sql("CREATE TABLE ti (n integer GENERATED ALWAYS AS IDENTITY (INCREMENT BY 3 MINVALUE 7 "
-          "MAXVALUE 5000 START WITH 7 CACHE 4 CYCLE) PRIMARY KEY, label text)");
+  src.sql(
+      "CREATE TABLE ti (n integer GENERATED ALWAYS AS IDENTITY (INCREMENT BY 3 MINVALUE 7 "
+      "MAXVALUE 5000 START WITH 7 CACHE 4 CYCLE) PRIMARY KEY, label text)");
   src.sql("INSERT INTO ti (label) VALUES ('a'), ('b')");
   const Side from{src.profile(), src.name()};
   const std::string settings =
@@ -94,8 +100,8 @@ TEST(EngineTextsServers, ACopiedSequenceKeepsItsStepBoundsCycleAndCache) {
   PgScratch pg;
   const Side dst{pg.profile(), pg.name()};
   testing::Events events;
-  const auto reports = transfer_tables(src.profile(), src.name(), {"t", "ti"}, dst.profile,
-                                       dst.db, testing::full_copy(100), events.sink());
+  const auto reports = transfer_tables(src.profile(), src.name(), {"t", "ti"}, dst.profile, dst.db,
+                                       testing::full_copy(100), events.sink());
   EXPECT_EQ(problems(reports), "");
   EXPECT_EQ(testing::select(dst, settings), testing::select(from, settings));
   // The identity's sequence is named after its table on either side.
@@ -122,16 +128,17 @@ TEST(EngineTextsServers, ARefusedRowInATransactionSaysWhatATableWithoutOneHolds)
     uint64_t held;
     Rows rows;
   };
-  for (const auto& c : {Case{"MyISAM", 2, {{"0"}, {"1"}, {"2"}}}, Case{"Aria", 2, {{"0"}, {"1"}, {"2"}}},
-                        Case{"InnoDB", 0, {{"0"}}}}) {
+  for (const auto& c : {Case{"MyISAM", 2, {{"0"}, {"1"}, {"2"}}},
+                        Case{"Aria", 2, {{"0"}, {"1"}, {"2"}}}, Case{"InnoDB", 0, {{"0"}}}}) {
     SCOPED_TRACE(c.engine);
     MysqlScratch dst;
     // A row of the destination's own stays out of the count of this copy.
     dst.sql(std::string("CREATE TABLE items (id INT, name VARCHAR(20)) ENGINE=") + c.engine);
     dst.sql("INSERT INTO items VALUES (0, 'own')");
-    dst.sql("CREATE TRIGGER no_refused BEFORE INSERT ON items FOR EACH ROW IF NEW.name = "
-            "'refused' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by trigger'; END "
-            "IF");
+    dst.sql(
+        "CREATE TRIGGER no_refused BEFORE INSERT ON items FOR EACH ROW IF NEW.name = "
+        "'refused' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by trigger'; END "
+        "IF");
     auto options = testing::full_copy(100);
     options.create_table = false;
     options.drop_if_exists = false;
@@ -167,12 +174,12 @@ TEST(EngineTextsServers, ThePlanAndTheCopySayTheSameOfHistoryIntoANewDatabase) {
   dst.sql("DROP DATABASE `" + dst.name() + "`");
   auto options = testing::full_copy(100);
   options.create_target_db_if_not_exists = true;
-  const auto plan = build_transfer_plan(src.profile(), src.name(), {"v"}, dst.profile(), options,
-                                        {}, dst.name());
+  const auto plan =
+      build_transfer_plan(src.profile(), src.name(), {"v"}, dst.profile(), options, {}, dst.name());
   ASSERT_EQ(plan.tables.size(), 1u);
   testing::Events events;
-  const auto reports = transfer_tables(src.profile(), src.name(), {"v"}, dst.profile(),
-                                       dst.name(), options, events.sink());
+  const auto reports = transfer_tables(src.profile(), src.name(), {"v"}, dst.profile(), dst.name(),
+                                       options, events.sink());
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_FALSE(reports[0].error) << problems(reports);
   EXPECT_EQ(reports[0].warnings, plan.tables[0].notes);
@@ -180,7 +187,8 @@ TEST(EngineTextsServers, ThePlanAndTheCopySayTheSameOfHistoryIntoANewDatabase) {
   const auto all = testing::select(end, "SELECT COUNT(*) FROM v FOR SYSTEM_TIME ALL").at(0).at(0);
   // Every version arrived, or the plan said how many stay behind.
   EXPECT_EQ(all, plan.tables[0].notes.empty() ? "5" : "2") << testing::joined(plan.tables[0].notes);
-  EXPECT_EQ(testing::select(end, "SELECT id, n FROM v ORDER BY id"), (Rows{{"1", "21"}, {"2", "12"}}));
+  EXPECT_EQ(testing::select(end, "SELECT id, n FROM v ORDER BY id"),
+            (Rows{{"1", "21"}, {"2", "12"}}));
 }
 
 // PostgreSQL's infinities and NaN of real and double precision: each
@@ -189,8 +197,9 @@ TEST(EngineTextsServers, FloatInfinitiesArriveAsTheDestinationReadsThem) {
   QUORSQL_REQUIRE_SERVER(postgres);
   PgScratch src;
   src.sql("CREATE TABLE f (id integer PRIMARY KEY, r real, d double precision)");
-  src.sql("INSERT INTO f VALUES (1, 'Infinity', '-Infinity'), (2, '-Infinity', 'Infinity'), "
-          "(3, 'NaN', 'NaN'), (4, 1.5, -2.25)");
+  src.sql(
+      "INSERT INTO f VALUES (1, 'Infinity', '-Infinity'), (2, '-Infinity', 'Infinity'), "
+      "(3, 'NaN', 'NaN'), (4, 1.5, -2.25)");
   const Side from{src.profile(), src.name()};
   const std::string rows = "SELECT id, r::text, d::text FROM f ORDER BY id";
   SqliteScratch lite;
@@ -204,8 +213,9 @@ TEST(EngineTextsServers, FloatInfinitiesArriveAsTheDestinationReadsThem) {
     if (mid.profile.db_type == DbType::postgres)
       EXPECT_EQ(testing::select(mid, rows), testing::select(from, rows));
     else
-      EXPECT_EQ(testing::select(mid, "SELECT id, typeof(r), r > 1e308, d < -1e308 FROM f WHERE id "
-                                     "= 1"),
+      EXPECT_EQ(testing::select(mid,
+                                "SELECT id, typeof(r), r > 1e308, d < -1e308 FROM f WHERE id "
+                                "= 1"),
                 (Rows{{"1", "real", "1", "1"}}));
     PgScratch home;
     const Side back{home.profile(), home.name()};

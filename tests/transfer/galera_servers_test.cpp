@@ -51,8 +51,7 @@ class GaleraCopy : public ::testing::Test {
     admin()->execute("DROP DATABASE IF EXISTS `" + db_ + "`");
   }
   std::unique_ptr<engines::mysql::Connection> admin() {
-    return engines::mysql::Connection::connect(
-        node_options(0, testenv::galera_cluster().database));
+    return engines::mysql::Connection::connect(node_options(0, testenv::galera_cluster().database));
   }
   // The rows of `table` each node holds once it applied what the cluster
   // committed before.
@@ -93,8 +92,8 @@ TEST_F(GaleraCopy, RowsCopiedIntoATableTheClusterDoesNotReplicateAreSaidToStayOn
     const auto plan =
         build_transfer_plan(src.profile(), src.name(), tables, profile_, options, {}, db_);
     testing::Events events;
-    const auto reports = transfer_tables(src.profile(), src.name(), tables, profile_, db_,
-                                         options, events.sink());
+    const auto reports =
+        transfer_tables(src.profile(), src.name(), tables, profile_, db_, options, events.sink());
     ASSERT_EQ(reports.size(), 3u);
     for (size_t i = 0; i < tables.size(); ++i) {
       SCOPED_TRACE(tables[i]);

@@ -23,10 +23,13 @@ using test::PgScratch;
 using test::SqliteScratch;
 using testing::Side;
 
-const std::vector<std::string> kTables = {
-    "Categories", "CustomerDemographics", "Customers", "CustomerCustomerDemo", "Employees",
-    "Regions",    "Territories",          "EmployeeTerritories", "Shippers",   "Suppliers",
-    "Products",   "Orders",               "Order Details"};
+const std::vector<std::string> kTables = {"Categories",   "CustomerDemographics",
+                                          "Customers",    "CustomerCustomerDemo",
+                                          "Employees",    "Regions",
+                                          "Territories",  "EmployeeTerritories",
+                                          "Shippers",     "Suppliers",
+                                          "Products",     "Orders",
+                                          "Order Details"};
 
 void load_northwind(SqliteScratch& db) {
   std::ifstream in(QUORSQL_NORTHWIND_SQL, std::ios::binary);
@@ -93,9 +96,10 @@ TEST(NorthwindServers, TablesKeyedByTextArriveOnMariadbWithTheirKeys) {
     EXPECT_TRUE(testing::has(keys, key)) << key << "\n" << testing::joined(keys);
   EXPECT_EQ(testing::destination_foreign_keys(dst).size(), 13u)
       << testing::joined(testing::destination_foreign_keys(dst));
-  EXPECT_EQ(testing::select(dst, "SELECT COLUMN_TYPE FROM information_schema.COLUMNS WHERE "
-                                 "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'Territories' AND "
-                                 "COLUMN_NAME = 'TerritoryID'"),
+  EXPECT_EQ(testing::select(dst,
+                            "SELECT COLUMN_TYPE FROM information_schema.COLUMNS WHERE "
+                            "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'Territories' AND "
+                            "COLUMN_NAME = 'TerritoryID'"),
             (testing::Rows{{"varchar(5)"}}));
 }
 
@@ -108,8 +112,9 @@ TEST(NorthwindServers, ATextTooLongForAKeyKeepsItsTypeAndItsIndexGetsAPrefix) {
   src.sql("CREATE TABLE notes (id integer PRIMARY KEY, body text, tag text)");
   src.sql("CREATE INDEX notes_body ON notes (body)");
   src.sql("CREATE UNIQUE INDEX notes_tag ON notes (tag)");
-  src.sql("INSERT INTO notes VALUES (1, repeat('x', 1000), 'a'), (2, 'short', 'bb'), (3, NULL, "
-          "NULL)");
+  src.sql(
+      "INSERT INTO notes VALUES (1, repeat('x', 1000), 'a'), (2, 'short', 'bb'), (3, NULL, "
+      "NULL)");
   MysqlScratch my;
   const Side dst{my.profile(), my.name()};
   const auto plan = build_transfer_plan(src.profile(), src.name(), {"notes"}, dst.profile,
@@ -126,12 +131,14 @@ TEST(NorthwindServers, ATextTooLongForAKeyKeepsItsTypeAndItsIndexGetsAPrefix) {
   EXPECT_EQ(problems(reports), "");
   ASSERT_EQ(reports.size(), 1u);
   for (const auto& n : notes) EXPECT_TRUE(testing::has(reports[0].changes, n));
-  EXPECT_EQ(testing::select(dst, "SELECT INDEX_NAME, COLUMN_NAME, SUB_PART FROM "
-                                 "information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() "
-                                 "AND INDEX_NAME <> 'PRIMARY' ORDER BY INDEX_NAME"),
+  EXPECT_EQ(testing::select(dst,
+                            "SELECT INDEX_NAME, COLUMN_NAME, SUB_PART FROM "
+                            "information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() "
+                            "AND INDEX_NAME <> 'PRIMARY' ORDER BY INDEX_NAME"),
             (testing::Rows{{"notes_body", "body", "768"}, {"notes_tag", "tag", std::nullopt}}));
-  EXPECT_EQ(testing::select(dst, "SELECT id, LENGTH(body), tag FROM notes ORDER BY id"),
-            (testing::Rows{{"1", "1000", "a"}, {"2", "5", "bb"}, {"3", std::nullopt, std::nullopt}}));
+  EXPECT_EQ(
+      testing::select(dst, "SELECT id, LENGTH(body), tag FROM notes ORDER BY id"),
+      (testing::Rows{{"1", "1000", "a"}, {"2", "5", "bb"}, {"3", std::nullopt, std::nullopt}}));
 }
 
 // A text primary key too long for any key of MariaDB: the plan says so,
@@ -140,10 +147,11 @@ TEST(NorthwindServers, ATextTooLongForAKeyKeepsItsTypeAndItsIndexGetsAPrefix) {
 TEST(NorthwindServers, APrimaryKeyTooLongIsNamedAndItsReferencesSaySo) {
   QUORSQL_REQUIRE_SERVER(mysql);
   SqliteScratch src;
-  src.sql("CREATE TABLE parent (code TEXT PRIMARY KEY, label TEXT);"
-          "CREATE TABLE child (id INTEGER PRIMARY KEY, code TEXT REFERENCES parent (code));"
-          "INSERT INTO parent VALUES (printf('%.1000c', 'x'), 'long'), ('a', 'short');"
-          "INSERT INTO child VALUES (1, 'a');");
+  src.sql(
+      "CREATE TABLE parent (code TEXT PRIMARY KEY, label TEXT);"
+      "CREATE TABLE child (id INTEGER PRIMARY KEY, code TEXT REFERENCES parent (code));"
+      "INSERT INTO parent VALUES (printf('%.1000c', 'x'), 'long'), ('a', 'short');"
+      "INSERT INTO child VALUES (1, 'a');");
   MysqlScratch my;
   const Side dst{my.profile(), my.name()};
   const std::vector<std::string> tables = {"parent", "child"};
@@ -163,9 +171,10 @@ TEST(NorthwindServers, APrimaryKeyTooLongIsNamedAndItsReferencesSaySo) {
   EXPECT_NE(reports[0].error->find("1170"), std::string::npos) << *reports[0].error;
   EXPECT_FALSE(reports[1].error) << *reports[1].error;
   EXPECT_EQ(count(dst, "child"), "1");
-  EXPECT_TRUE(std::any_of(reports[1].warnings.begin(), reports[1].warnings.end(), [](const auto& w) {
-    return w.ends_with("→ parent — referenced table was not copied");
-  })) << testing::joined(reports[1].warnings);
+  EXPECT_TRUE(std::any_of(
+      reports[1].warnings.begin(), reports[1].warnings.end(),
+      [](const auto& w) { return w.ends_with("→ parent — referenced table was not copied"); }))
+      << testing::joined(reports[1].warnings);
 }
 
 const std::vector<std::string> kViews = {"Alphabetical list of products",
@@ -220,13 +229,20 @@ TEST(NorthwindServers, ViewsArriveAndReturnTheSourcesRows) {
   PgScratch pg;
   // The first column of each view that reads the same on every engine.
   const std::vector<std::pair<std::string, std::string>> compared = {
-      {"Alphabetical list of products", "ProductName"}, {"Current Product List", "ProductName"},
-      {"Customer and Suppliers by City", "CompanyName"}, {"Invoices", "Salesperson"},
-      {"Orders Qry", "CompanyName"}, {"Order Subtotals", "OrderID"},
-      {"Product Sales for 1997", "ProductName"}, {"Products Above Average Price", "ProductName"},
-      {"Products by Category", "ProductName"}, {"Quarterly Orders", "CustomerID"},
-      {"Sales Totals by Amount", "CompanyName"}, {"Summary of Sales by Quarter", "OrderID"},
-      {"Category Sales for 1997", "CategoryName"}, {"Order Details Extended", "ProductName"},
+      {"Alphabetical list of products", "ProductName"},
+      {"Current Product List", "ProductName"},
+      {"Customer and Suppliers by City", "CompanyName"},
+      {"Invoices", "Salesperson"},
+      {"Orders Qry", "CompanyName"},
+      {"Order Subtotals", "OrderID"},
+      {"Product Sales for 1997", "ProductName"},
+      {"Products Above Average Price", "ProductName"},
+      {"Products by Category", "ProductName"},
+      {"Quarterly Orders", "CustomerID"},
+      {"Sales Totals by Amount", "CompanyName"},
+      {"Summary of Sales by Quarter", "OrderID"},
+      {"Category Sales for 1997", "CategoryName"},
+      {"Order Details Extended", "ProductName"},
       {"Sales by Category", "ProductName"}};
   for (const Side& dst : {Side{my.profile(), my.name()}, Side{pg.profile(), pg.name()}}) {
     SCOPED_TRACE(engine_display_name(dst.profile.db_type));
