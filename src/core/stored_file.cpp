@@ -1,0 +1,90 @@
+#include "core/stored_file.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fmt/core.h>
+
+#include "core/files.hpp"
+
+namespace quorsql::core {
+namespace fs = std::filesystem;
+
+namespace {
+
+void diagnostic(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+StoreLock::StoreLock(std::function<fs::path()> path_of) : path_of_(std::move(path_of)) {}
+
+fs::path StoreLock::lock_file_of(const fs::path& stored) {
+  fs::path p = stored;
+  p += ".lock";
+  return p;
+}
+
+void StoreLock::lock() {
+  std::unique_lock threads(mutex_);
+  const fs::path file = lock_file_of(path_of_());
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0)
+    throw Error::format("Cannot open the lock file {}: {}", file.string(), std::strerror(errno));
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const std::string why = std::strerror(errno);
+    ::close(fd);
+    throw Error::format("Cannot lock {}: {}", file.string(), why);
+  }
+  fd_ = fd;
+  threads.release();
+}
+
+void StoreLock::unlock() {
+  // Closing the descriptor drops the flock.
+  ::close(fd_);
+  fd_ = -1;
+  mutex_.unlock();
+}
+
+std::optional<std::string> read_stored_text(const fs::path& path) {
+  std::error_code ec;
+  const auto st = fs::symlink_status(path, ec);
+  if (st.type() == fs::file_type::not_found) return std::nullopt;
+  if (ec) throw Error::format("Cannot read {}: {}", path.string(), ec.message());
+  return read_file(path);
+}
+
+std::string keep_unreadable_aside(const fs::path& path, StoreNames names,
+                                  const std::string& reason) {
+  fs::path aside;
+  try {
+    aside = keep_aside(path);
+  } catch (const Error& moved) {
+    diagnostic(fmt::format("[storage] {} is unreadable ({}) and could not be moved aside: {}",
+                           path.string(), reason, moved.text()));
+    return fmt::format(
+        "The {} could not be read ({}), and the file could not be moved aside ({}). Nothing was "
+        "changed.",
+        names.what, reason, moved.text());
+  }
+  diagnostic(fmt::format("[storage] {} is unreadable ({}); kept aside as {}", path.string(), reason,
+                         aside.string()));
+  return fmt::format(
+      "The {} could not be read ({}). The file was kept as {}; new {} will be saved to a fresh "
+      "list.",
+      names.what, reason, aside.string(), names.items);
+}
+
+}  // namespace quorsql::core
