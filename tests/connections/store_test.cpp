@@ -301,8 +301,8 @@ TEST_F(StoreTest, PurgeRemovesLocalDataAndTheMasterKey) {
   for (const auto& e : fs::directory_iterator(app_dir())) left.push_back(e.path().filename());
   // Lock files stay: another instance may be waiting on one.
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"connections.json.lock", "other.txt",
-                                            "secret.key.lock"}));
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"connections.json.lock", "other.txt", "secret.key.lock"}));
   EXPECT_FALSE(store_->entry);
 }
 

@@ -323,7 +323,8 @@ TEST(OwnFilesFault, TwoInstancesSavingIntoOneFolderAtOnceLoseNothing) {
   const auto tasks = call(*ws, 2, "list_scheduled_tasks", "{}");
   ASSERT_TRUE(tasks.contains("ok")) << json::serialize(tasks);
   std::set<std::string> task_ids;
-  for (const auto& t : tasks.at("ok").as_array()) task_ids.insert(std::string(t.at("id").as_string()));
+  for (const auto& t : tasks.at("ok").as_array())
+    task_ids.insert(std::string(t.at("id").as_string()));
   EXPECT_EQ(task_ids.size(), static_cast<size_t>(2 * kTasks));
   EXPECT_EQ(c.stop(), 0);
 }
@@ -361,15 +362,17 @@ TEST_P(OwnFilesUnreadableKey, IsAnErrorThatNamesTheFileAndNeverReplacesTheKey) {
     Program first(scratch.path(), "first", env, c.as_test_user);
     ASSERT_NE(first.address(), "") << first.errors();
     auto ws = first.window();
-    const auto saved = call(*ws, 1, "save_connection",
-                            fmt::format(R"({{"conn":{}}})", records::to_json(profile("p1", "pw-1"))));
+    const auto saved =
+        call(*ws, 1, "save_connection",
+             fmt::format(R"({{"conn":{}}})", records::to_json(profile("p1", "pw-1"))));
     ASSERT_EQ(error_of(saved), "");
     EXPECT_EQ(first.stop(), 0);
   }
   const std::string original = read_text(key);
   ASSERT_EQ(original.size(), 44u);
   const std::string profiles_before = read_text(profiles);
-  const std::string sealed = records::connection_list_from_json_text(profiles_before).at(0).password;
+  const std::string sealed =
+      records::connection_list_from_json_text(profiles_before).at(0).password;
   ASSERT_TRUE(sealed.starts_with("enc:v1:"));
 
   c.spoil(key);
@@ -384,18 +387,18 @@ TEST_P(OwnFilesUnreadableKey, IsAnErrorThatNamesTheFileAndNeverReplacesTheKey) {
     ASSERT_EQ(loaded.count("p1"), 1u);
     EXPECT_EQ(loaded.at("p1").password, sealed);
     // A new password cannot be sealed; the answer says which file and what to do.
-    const std::string error = error_of(call(
-        *ws, 2, "save_connection",
-        fmt::format(R"({{"conn":{}}})", records::to_json(profile("p2", "pw-2")))));
+    const std::string error =
+        error_of(call(*ws, 2, "save_connection",
+                      fmt::format(R"({{"conn":{}}})", records::to_json(profile("p2", "pw-2")))));
     std::string reason = c.reason;
     if (const auto at = reason.find("{KEY}"); at != std::string::npos)
       reason.replace(at, 5, key.string());
-    EXPECT_EQ(error,
-              fmt::format("The key file {} cannot be read ({}). The saved passwords are sealed with "
-                          "the key in it and stay as they are; nothing was changed. Give the file "
-                          "back its read rights for this user (or restore it from a backup) and "
-                          "restart QuorSQL.",
-                          key.string(), reason));
+    EXPECT_EQ(error, fmt::format(
+                         "The key file {} cannot be read ({}). The saved passwords are sealed with "
+                         "the key in it and stay as they are; nothing was changed. Give the file "
+                         "back its read rights for this user (or restore it from a backup) and "
+                         "restart QuorSQL.",
+                         key.string(), reason));
     EXPECT_EQ(next.stop(), 0);
   }
   EXPECT_EQ(read_text(key), spoiled) << "the key file was replaced";
@@ -417,11 +420,185 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenKey{"NoReadRights", true, [](const fs::path& k) { ::chmod(k.c_str(), 0); },
                   [](const fs::path& k, const std::string&) { ::chmod(k.c_str(), 0600); },
                   "Cannot read {KEY}: Permission denied"},
-        BrokenKey{"Garbage", false,
-                  [](const fs::path& k) { write_text(k, "this is no key\n"); },
+        BrokenKey{"Garbage", false, [](const fs::path& k) { write_text(k, "this is no key\n"); },
                   [](const fs::path& k, const std::string& original) { write_text(k, original); },
                   "it does not hold a key"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The desktop keyring of the private session bus, through its own D-Bus
+// calls: its default collection locked, or unlocked with its password as
+// the desktop's unlock prompt does. Answers the bus's error text, empty
+// when done.
+std::string keyring_call(bool lock, const std::string& password = "") {
+  GError* e = nullptr;
+  auto failed = [&e] {
+    std::string text = e != nullptr ? e->message : "no reply";
+    if (e != nullptr) g_error_free(e);
+    return text;
+  };
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+  if (bus == nullptr) return failed();
+  auto service_call = [&](const char* iface, const char* method, GVariant* args,
+                          const GVariantType* reply) {
+    return g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                       iface, method, args, reply, G_DBUS_CALL_FLAGS_NONE, 10000,
+                                       nullptr, &e);
+  };
+  constexpr const char* kService = "org.freedesktop.Secret.Service";
+  GVariant* alias =
+      service_call(kService, "ReadAlias", g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"));
+  if (alias == nullptr) {
+    g_object_unref(bus);
+    return failed();
+  }
+  const char* collection = nullptr;
+  g_variant_get(alias, "(&o)", &collection);
+  std::string error;
+  if (lock) {
+    GVariantBuilder paths;
+    g_variant_builder_init(&paths, G_VARIANT_TYPE("ao"));
+    g_variant_builder_add(&paths, "o", collection);
+    GVariant* r =
+        service_call(kService, "Lock", g_variant_new("(ao)", &paths), G_VARIANT_TYPE("(aoo)"));
+    if (r == nullptr)
+      error = failed();
+    else
+      g_variant_unref(r);
+  } else {
+    // A plain session: the password travels as it is, on this one connection.
+    GVariant* opened = service_call(kService, "OpenSession",
+                                    g_variant_new("(sv)", "plain", g_variant_new_string("")),
+                                    G_VARIANT_TYPE("(vo)"));
+    if (opened == nullptr) {
+      error = failed();
+    } else {
+      GVariant* ignored = nullptr;
+      const char* session = nullptr;
+      g_variant_get(opened, "(v&o)", &ignored, &session);
+      GVariant* secret = g_variant_new(
+          "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1),
+          "text/plain");
+      GVariant* r = service_call("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                                 "UnlockWithMasterPassword",
+                                 g_variant_new("(o@(oayays))", collection, secret), nullptr);
+      if (r == nullptr)
+        error = failed();
+      else
+        g_variant_unref(r);
+      g_variant_unref(ignored);
+      g_variant_unref(opened);
+    }
+  }
+  g_variant_unref(alias);
+  g_object_unref(bus);
+  return error;
+}
+
+std::string self_path() {
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "";
+  self[n] = '\0';
+  return self;
+}
+
+// A real Secret Service: gnome-keyring-daemon in a private D-Bus session
+// with a throw-away keyring whose password the test knows. The case itself
+// runs inside that session, as the hidden test below.
+TEST(OwnFilesFault, AKeyringLockedAtStartIsAnErrorAndKeepsItsKey) {
+  for (const char* tool : {"/usr/bin/dbus-run-session", "/usr/bin/gnome-keyring-daemon"}) {
+    if (!fs::exists(tool)) {
+      if (testenv::in_ci()) FAIL() << tool << " is missing";
+      GTEST_SKIP() << tool << " is missing";
+    }
+  }
+  Scratch scratch;
+  fs::create_directories(scratch.path() / "run");
+  fs::permissions(scratch.path() / "run", fs::perms::owner_all);
+  const std::string password = "keyring-" + std::to_string(::getpid());
+  const std::string h = scratch.path().string();
+  const std::string cmd =
+      "env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY HOME='" + h +
+      "' XDG_DATA_HOME='" + h + "/data' XDG_RUNTIME_DIR='" + h + "/run' QUORSQL_TEST_SCRATCH='" +
+      h + "' QUORSQL_TEST_KEYRING_PASSWORD='" + password +
+      "' dbus-run-session -- sh -c '"
+      "printf %s \"$QUORSQL_TEST_KEYRING_PASSWORD\" | "
+      "gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec \"$0\" "
+      "--gtest_also_run_disabled_tests --gtest_filter=OwnFilesKeyringInner.DISABLED_*' '" +
+      self_path() + "' 2>&1";
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int status = ::pclose(p);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
+// Runs only inside the session the case above starts.
+TEST(OwnFilesKeyringInner, DISABLED_LockedAtStartThenUnlocked) {
+  const char* scratch_dir = std::getenv("QUORSQL_TEST_SCRATCH");
+  const char* password = std::getenv("QUORSQL_TEST_KEYRING_PASSWORD");
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_TRUE(scratch_dir != nullptr && password != nullptr && bus != nullptr);
+  const fs::path dir = scratch_dir;
+  const fs::path app = dir / "data" / "com.quorsql.app";
+  std::map<std::string, std::string> env = {{"XDG_DATA_HOME", (dir / "data").string()},
+                                            {"HOME", dir.string()},
+                                            {"DISPLAY", ""},
+                                            {"WAYLAND_DISPLAY", ""},
+                                            {"QUORSQL_PORT", ""},
+                                            {"DBUS_SESSION_BUS_ADDRESS", bus},
+                                            {"QUORSQL_SHELL", "browser"}};
+  auto save = [](ipc_client::Channel& ws, int64_t id, const records::Connection& c) {
+    return error_of(
+        call(ws, id, "save_connection", fmt::format(R"({{"conn":{}}})", records::to_json(c))));
+  };
+  {
+    Program first(dir, "first", env, false);
+    ASSERT_NE(first.address(), "") << first.errors();
+    auto ws = first.window();
+    ASSERT_EQ(save(*ws, 1, profile("p1", "pw-1")), "");
+    EXPECT_EQ(first.stop(), 0);
+  }
+  // The key went to the keyring, not to a file.
+  ASSERT_TRUE(fs::exists(app / "secret.os"));
+  ASSERT_FALSE(fs::exists(app / "secret.key"));
+  const std::string profiles_before = read_text(app / "connections.json");
+  const std::string sealed =
+      records::connection_list_from_json_text(profiles_before).at(0).password;
+
+  ASSERT_EQ(keyring_call(true), "");
+  Program next(dir, "next", env, false);
+  ASSERT_NE(next.address(), "") << next.errors();
+  auto ws = next.window();
+  EXPECT_EQ(loaded_profiles(*ws, 1).at("p1").password, sealed);
+  EXPECT_EQ(save(*ws, 2, profile("p2", "pw-2")),
+            "The system keyring is locked (QuorSQL/master-key is in a locked collection), and it "
+            "holds the master key of the saved passwords. Unlock it and try again.");
+  EXPECT_EQ(read_text(app / "connections.json"), profiles_before);
+  EXPECT_FALSE(fs::exists(app / "secret.key"));
+
+  // The user unlocks it; the program that asked takes the key from it.
+  EXPECT_NE(keyring_call(false, "not the password"), "");
+  ASSERT_EQ(keyring_call(false, password), "");
+  EXPECT_EQ(loaded_profiles(*ws, 3).at("p1").password, "pw-1");
+  EXPECT_EQ(save(*ws, 4, profile("p2", "pw-2")), "");
+  EXPECT_EQ(next.stop(), 0);
+  EXPECT_EQ(next.errors().find("removed from the OS store"), std::string::npos) << next.errors();
+
+  // And every start after that finds the same key.
+  Program later(dir, "later", env, false);
+  ASSERT_NE(later.address(), "") << later.errors();
+  auto again = later.window();
+  const auto loaded = loaded_profiles(*again, 1);
+  EXPECT_EQ(loaded.at("p1").password, "pw-1");
+  EXPECT_EQ(loaded.at("p2").password, "pw-2");
+  EXPECT_FALSE(fs::exists(app / "secret.key"));
+}
 
 }  // namespace
 }  // namespace quorsql::fault
