@@ -82,7 +82,10 @@ std::optional<MasterKey> read_key_file(const fs::path& path) {
     if (key) return key;
     reason = "it does not hold a key";
   } catch (const Error& e) {
+    // The file system's reason, without the path said again.
     reason = e.text();
+    const std::string named = fmt::format("Cannot read {}: ", path.string());
+    if (reason.starts_with(named)) reason.erase(0, named.size());
   }
   throw Error::format(
       "The key file {} cannot be read ({}). The saved passwords are sealed with the key in it and "
@@ -117,7 +120,7 @@ bool sealed_secrets_may_exist(const fs::path& dir) {
       return true;
     }
   }
-  return ec.operator bool();
+  return static_cast<bool>(ec);
 }
 
 // The refusal to make a key while a sealed secret exists.

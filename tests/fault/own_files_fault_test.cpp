@@ -390,15 +390,12 @@ TEST_P(OwnFilesUnreadableKey, IsAnErrorThatNamesTheFileAndNeverReplacesTheKey) {
     const std::string error =
         error_of(call(*ws, 2, "save_connection",
                       fmt::format(R"({{"conn":{}}})", records::to_json(profile("p2", "pw-2")))));
-    std::string reason = c.reason;
-    if (const auto at = reason.find("{KEY}"); at != std::string::npos)
-      reason.replace(at, 5, key.string());
     EXPECT_EQ(error, fmt::format(
                          "The key file {} cannot be read ({}). The saved passwords are sealed with "
                          "the key in it and stay as they are; nothing was changed. Give the file "
                          "back its read rights for this user (or restore it from a backup) and "
                          "restart QuorSQL.",
-                         key.string(), reason));
+                         key.string(), c.reason));
     EXPECT_EQ(next.stop(), 0);
   }
   EXPECT_EQ(read_text(key), spoiled) << "the key file was replaced";
@@ -419,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BrokenKey{"NoReadRights", true, [](const fs::path& k) { ::chmod(k.c_str(), 0); },
                   [](const fs::path& k, const std::string&) { ::chmod(k.c_str(), 0600); },
-                  "Cannot read {KEY}: Permission denied"},
+                  "Permission denied"},
         BrokenKey{"Garbage", false, [](const fs::path& k) { write_text(k, "this is no key\n"); },
                   [](const fs::path& k, const std::string& original) { write_text(k, original); },
                   "it does not hold a key"}),
