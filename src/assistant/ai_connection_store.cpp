@@ -62,18 +62,20 @@ void write_locked(std::vector<json::value> records) {
 }  // namespace
 
 std::vector<json::value> read_ai_connections() {
-  std::lock_guard held(ai_connections_lock());
-  std::vector<json::value> list =
-      core::read_stored_file(ai_connections_path(), {"saved AI connections", "AI connections"},
-                             parse_list)
-          .value_or(std::vector<json::value>{});
+  const fs::path path = ai_connections_path();
+  return core::answer_saying_unreadable(path, [&] {
+    std::lock_guard held(ai_connections_lock());
+    std::vector<json::value> list =
+        core::read_stored_file(path, {"saved AI connections", "AI connections"}, parse_list)
+            .value_or(std::vector<json::value>{});
 
-  bool was_plain = false;
-  for (auto& record : list)
-    if (json::string* token = token_of(record))
-      *token = connections::secret_decrypt(std::string_view(*token), was_plain);
-  if (was_plain) write_locked(list);
-  return list;
+    bool was_plain = false;
+    for (auto& record : list)
+      if (json::string* token = token_of(record))
+        *token = connections::secret_decrypt(std::string_view(*token), was_plain);
+    if (was_plain) write_locked(list);
+    return list;
+  });
 }
 
 void write_ai_connections(std::vector<json::value> records) {

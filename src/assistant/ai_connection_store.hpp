@@ -24,7 +24,8 @@ std::filesystem::path ai_connections_path();
 // decrypted stays "enc:v1:..."). No file gives an empty list. A file that
 // cannot be read as a JSON array is moved aside ("<name>.unreadable-<unix
 // time>", with a "[storage]" line) and reported by throwing Error naming the
-// kept copy, so a later save never writes over the records in it. A token
+// kept copy, so a later save never writes over the records in it (said
+// once, core::answer_saying_unreadable). A token
 // found in clear is encrypted in the file at once; throws Error when that
 // rewrite fails.
 std::vector<boost::json::value> read_ai_connections();

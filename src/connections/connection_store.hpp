@@ -34,8 +34,10 @@ std::filesystem::path connections_path();
 // A file that cannot be read or parsed is moved aside as
 // "connections.json.unreadable-<unix time>" with a "[storage]" line and
 // reported by throwing Error, so a later save can never overwrite the
-// profiles in it. Secrets found stored in clear are rewritten encrypted at
-// once (a failed rewrite is only logged).
+// profiles in it; the report is also kept for the next command of the
+// store (core::answer_saying_unreadable), for a file met by background
+// work. Secrets found stored in clear are rewritten encrypted at once (a
+// failed rewrite is only logged).
 // REQUIRES: connection_store_lock() held.
 std::vector<records::Connection> load_connections_file();
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include <fmt/core.h>
 
@@ -16,6 +17,22 @@ namespace quorsql::core {
 namespace fs = std::filesystem;
 
 namespace {
+
+struct Notices {
+  std::mutex mutex;
+  std::map<fs::path, std::string> text;
+};
+
+Notices& notices() {
+  static Notices n;
+  return n;
+}
+
+void keep_notice(const fs::path& path, const std::string& text) {
+  auto& n = notices();
+  std::lock_guard held(n.mutex);
+  n.text[path] = text;
+}
 
 void diagnostic(const std::string& line) {
   std::fputs((line + "\n").c_str(), stderr);
@@ -74,17 +91,31 @@ std::string keep_unreadable_aside(const fs::path& path, StoreNames names,
   } catch (const Error& moved) {
     diagnostic(fmt::format("[storage] {} is unreadable ({}) and could not be moved aside: {}",
                            path.string(), reason, moved.text()));
-    return fmt::format(
+    const std::string text = fmt::format(
         "The {} could not be read ({}), and the file could not be moved aside ({}). Nothing was "
         "changed.",
         names.what, reason, moved.text());
+    keep_notice(path, text);
+    return text;
   }
   diagnostic(fmt::format("[storage] {} is unreadable ({}); kept aside as {}", path.string(), reason,
                          aside.string()));
-  return fmt::format(
+  const std::string text = fmt::format(
       "The {} could not be read ({}). The file was kept as {}; new {} will be saved to a fresh "
       "list.",
       names.what, reason, aside.string(), names.items);
+  keep_notice(path, text);
+  return text;
+}
+
+std::optional<std::string> take_unreadable_notice(const fs::path& path) {
+  auto& n = notices();
+  std::lock_guard held(n.mutex);
+  auto it = n.text.find(path);
+  if (it == n.text.end()) return std::nullopt;
+  std::string text = std::move(it->second);
+  n.text.erase(it);
+  return text;
 }
 
 }  // namespace quorsql::core

@@ -88,9 +88,22 @@ auto read_stored_file(const std::filesystem::path& path, StoreNames names, Parse
 std::optional<std::string> read_stored_text(const std::filesystem::path& path);
 
 // Moves `path` aside after a failed read for `reason`, writes the
-// "[storage]" line and answers the text of the Error to throw.
+// "[storage]" line, keeps the text as the file's notice (below) and answers
+// it, the text of the Error to throw.
 std::string keep_unreadable_aside(const std::filesystem::path& path, StoreNames names,
                                   const std::string& reason);
+
+// The report of `path` found unreadable that no answer to the user has
+// carried yet, cleared by the call. Background work (the scheduler, a
+// rename) may be the one that meets the file; the next answer of the store
+// says it then.
+std::optional<std::string> take_unreadable_notice(const std::filesystem::path& path);
+
+// Runs `body`, a command of the store at `path`, so that a report of the
+// file found unreadable is said once: one kept from earlier work is thrown
+// in place of the answer, and one that `body` throws is not kept for later.
+template <typename Body>
+auto answer_saying_unreadable(const std::filesystem::path& path, Body&& body) -> decltype(body());
 
 }  // namespace quorsql::core
 
@@ -110,6 +123,17 @@ auto read_stored_file(const std::filesystem::path& path, StoreNames names, Parse
     reason = e.text();
   }
   throw Error(keep_unreadable_aside(path, names, reason));
+}
+
+template <typename Body>
+auto answer_saying_unreadable(const std::filesystem::path& path, Body&& body) -> decltype(body()) {
+  if (std::optional<std::string> notice = take_unreadable_notice(path)) throw Error(*notice);
+  try {
+    return body();
+  } catch (const Error&) {
+    take_unreadable_notice(path);  // this answer carries it, or an error of its own
+    throw;
+  }
 }
 
 }  // namespace quorsql::core

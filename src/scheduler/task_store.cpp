@@ -1,7 +1,6 @@
 #include "scheduler/task_store.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 #include "core/error.hpp"
 #include "core/files.hpp"
@@ -19,28 +18,11 @@ core::StoreLock& scheduled_tasks_lock() {
   return lock;
 }
 
-std::mutex& notice_lock() {
-  static std::mutex m;
-  return m;
-}
-
-std::optional<std::string>& notice() {
-  static std::optional<std::string> text;
-  return text;
-}
-
 // REQUIRES: scheduled_tasks_lock() held.
 std::vector<ScheduledTask> read_scheduled_tasks() {
-  try {
-    return core::read_stored_file(scheduled_tasks_path(), {"scheduled tasks", "tasks"},
-                                  records::scheduled_task_list_from_json_text)
-        .value_or(std::vector<ScheduledTask>{});
-  } catch (const Error& e) {
-    // Also kept for the next list request, for a user who never saves.
-    std::lock_guard l(notice_lock());
-    notice() = e.text();
-    throw;
-  }
+  return core::read_stored_file(scheduled_tasks_path(), {"scheduled tasks", "tasks"},
+                                records::scheduled_task_list_from_json_text)
+      .value_or(std::vector<ScheduledTask>{});
 }
 
 // REQUIRES: scheduled_tasks_lock() held.
@@ -123,8 +105,7 @@ uint32_t retarget_scheduled_tasks(const std::string& conn_id, const std::string&
 }
 
 std::optional<std::string> take_store_notice() {
-  std::lock_guard l(notice_lock());
-  return std::exchange(notice(), std::nullopt);
+  return core::take_unreadable_notice(scheduled_tasks_path());
 }
 
 }  // namespace quorsql::scheduler
