@@ -254,14 +254,16 @@ std::map<std::string, std::string> program_env(const Scratch& s, const std::stri
 
 std::string no_bus(const Scratch& s) { return "unix:path=" + (s.path() / "no-bus").string(); }
 
-TEST(OwnFilesFault, TwoInstancesSavingIntoOneFolderAtOnceLoseNothing) {
-  Scratch scratch;
-  const auto env = program_env(scratch, no_bus(scratch));
+// Two programs on one app-data folder (`dir` holds their output), each
+// saving 20 profiles with passwords and 10 tasks from its window at once;
+// then a third reads every one of them.
+void two_instances_save_at_once(const fs::path& dir,
+                                const std::map<std::string, std::string>& env) {
   constexpr int kProfiles = 20;
   constexpr int kTasks = 10;
   {
-    Program a(scratch.path(), "a", env, false);
-    Program b(scratch.path(), "b", env, false);
+    Program a(dir, "a", env, false);
+    Program b(dir, "b", env, false);
     ASSERT_NE(a.address(), "") << a.errors();
     ASSERT_NE(b.address(), "") << b.errors();
     ASSERT_NE(a.address(), b.address());
@@ -294,29 +296,28 @@ TEST(OwnFilesFault, TwoInstancesSavingIntoOneFolderAtOnceLoseNothing) {
     EXPECT_EQ(b.stop(), 0) << b.errors();
   }
 
-  // One key for the folder, and a third instance reads everything with it.
-  EXPECT_TRUE(fs::exists(scratch.app_dir() / "secret.key"));
-  const auto stored =
-      records::connection_list_from_json_text(read_text(scratch.app_dir() / "connections.json"));
+  const fs::path app = fs::path(env.at("XDG_DATA_HOME")) / "com.quorsql.app";
+  const auto stored = records::connection_list_from_json_text(read_text(app / "connections.json"));
   EXPECT_EQ(stored.size(), static_cast<size_t>(2 * kProfiles));
   for (const auto& c : stored) EXPECT_TRUE(c.password.starts_with("enc:v1:")) << c.id;
 
-  Program c(scratch.path(), "c", env, false);
+  // A third instance reads everything with the one key of the folder.
+  Program c(dir, "c", env, false);
   ASSERT_NE(c.address(), "") << c.errors();
   auto ws = c.window();
   const auto loaded = loaded_profiles(*ws, 1);
-  std::set<std::string> unreadable;
+  std::set<std::string> lost, unreadable;
   for (const char* name : {"a", "b"})
     for (int i = 0; i < kProfiles; ++i) {
       const std::string id = fmt::format("{}-{}", name, i);
       auto it = loaded.find(id);
-      if (it == loaded.end()) {
-        ADD_FAILURE() << id << " is lost";
-        continue;
-      }
-      if (it->second.password != fmt::format("pw {} {} ✓", name, i)) unreadable.insert(id);
+      if (it == loaded.end())
+        lost.insert(id);
+      else if (it->second.password != fmt::format("pw {} {} ✓", name, i))
+        unreadable.insert(id);
     }
   EXPECT_EQ(loaded.size(), static_cast<size_t>(2 * kProfiles));
+  EXPECT_TRUE(lost.empty()) << lost.size() << " profiles are lost, e.g. " << *lost.begin();
   EXPECT_TRUE(unreadable.empty()) << unreadable.size() << " passwords cannot be read, e.g. "
                                   << *unreadable.begin();
 
@@ -327,6 +328,13 @@ TEST(OwnFilesFault, TwoInstancesSavingIntoOneFolderAtOnceLoseNothing) {
     task_ids.insert(std::string(t.at("id").as_string()));
   EXPECT_EQ(task_ids.size(), static_cast<size_t>(2 * kTasks));
   EXPECT_EQ(c.stop(), 0);
+}
+
+TEST(OwnFilesFault, TwoInstancesSavingIntoOneFolderAtOnceLoseNothing) {
+  Scratch scratch;
+  two_instances_save_at_once(scratch.path(), program_env(scratch, no_bus(scratch)));
+  // Without a keyring the one key is the file's.
+  EXPECT_TRUE(fs::exists(scratch.app_dir() / "secret.key"));
 }
 
 // How a key file is made unusable, and how the user puts it right.
@@ -500,10 +508,10 @@ std::string self_path() {
   return self;
 }
 
-// A real Secret Service: gnome-keyring-daemon in a private D-Bus session
-// with a throw-away keyring whose password the test knows. The case itself
-// runs inside that session, as the hidden test below.
-TEST(OwnFilesFault, AKeyringLockedAtStartIsAnErrorAndKeepsItsKey) {
+// Runs `inner` (a hidden case below) inside a real Secret Service:
+// gnome-keyring-daemon in a private D-Bus session with a throw-away keyring
+// whose password the case knows, and a fresh app-data folder.
+void in_a_keyring_session(const std::string& inner) {
   for (const char* tool : {"/usr/bin/dbus-run-session", "/usr/bin/gnome-keyring-daemon"}) {
     if (!fs::exists(tool)) {
       if (testenv::in_ci()) FAIL() << tool << " is missing";
@@ -522,8 +530,8 @@ TEST(OwnFilesFault, AKeyringLockedAtStartIsAnErrorAndKeepsItsKey) {
       "' dbus-run-session -- sh -c '"
       "printf %s \"$QUORSQL_TEST_KEYRING_PASSWORD\" | "
       "gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec \"$0\" "
-      "--gtest_also_run_disabled_tests --gtest_filter=OwnFilesKeyringInner.DISABLED_*' '" +
-      self_path() + "' 2>&1";
+      "--gtest_also_run_disabled_tests --gtest_filter=OwnFilesKeyringInner.DISABLED_" +
+      inner + "' '" + self_path() + "' 2>&1";
   std::string out;
   FILE* p = ::popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
@@ -535,21 +543,59 @@ TEST(OwnFilesFault, AKeyringLockedAtStartIsAnErrorAndKeepsItsKey) {
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
 
-// Runs only inside the session the case above starts.
-TEST(OwnFilesKeyringInner, DISABLED_LockedAtStartThenUnlocked) {
+TEST(OwnFilesFault, AKeyringLockedAtStartIsAnErrorAndKeepsItsKey) {
+  in_a_keyring_session("LockedAtStartThenUnlocked");
+}
+
+TEST(OwnFilesFault, TwoInstancesOnAFreshFolderKeepOneKeyInTheKeyring) {
+  in_a_keyring_session("TwoInstancesMakeOneKey");
+}
+
+// The session of a hidden case: its folder, its keyring's password and the
+// program's environment on its bus.
+struct KeyringSession {
+  fs::path dir, app;
+  std::string password;
+  std::map<std::string, std::string> env;
+};
+
+std::optional<KeyringSession> keyring_session() {
   const char* scratch_dir = std::getenv("QUORSQL_TEST_SCRATCH");
   const char* password = std::getenv("QUORSQL_TEST_KEYRING_PASSWORD");
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  ASSERT_TRUE(scratch_dir != nullptr && password != nullptr && bus != nullptr);
-  const fs::path dir = scratch_dir;
-  const fs::path app = dir / "data" / "com.quorsql.app";
-  std::map<std::string, std::string> env = {{"XDG_DATA_HOME", (dir / "data").string()},
-                                            {"HOME", dir.string()},
-                                            {"DISPLAY", ""},
-                                            {"WAYLAND_DISPLAY", ""},
-                                            {"QUORSQL_PORT", ""},
-                                            {"DBUS_SESSION_BUS_ADDRESS", bus},
-                                            {"QUORSQL_SHELL", "browser"}};
+  if (scratch_dir == nullptr || password == nullptr || bus == nullptr) return std::nullopt;
+  KeyringSession s;
+  s.dir = scratch_dir;
+  s.app = s.dir / "data" / "com.quorsql.app";
+  s.password = password;
+  s.env = {{"XDG_DATA_HOME", (s.dir / "data").string()},
+           {"HOME", s.dir.string()},
+           {"DISPLAY", ""},
+           {"WAYLAND_DISPLAY", ""},
+           {"QUORSQL_PORT", ""},
+           {"DBUS_SESSION_BUS_ADDRESS", bus},
+           {"QUORSQL_SHELL", "browser"}};
+  return s;
+}
+
+// Both instances find no key at once; the one that makes it stores it in
+// the keyring, and the other takes that one.
+TEST(OwnFilesKeyringInner, DISABLED_TwoInstancesMakeOneKey) {
+  const auto session = keyring_session();
+  ASSERT_TRUE(session.has_value());
+  two_instances_save_at_once(session->dir, session->env);
+  EXPECT_TRUE(fs::exists(session->app / "secret.os"));
+  EXPECT_FALSE(fs::exists(session->app / "secret.key"));
+}
+
+// Runs only inside the session that in_a_keyring_session starts.
+TEST(OwnFilesKeyringInner, DISABLED_LockedAtStartThenUnlocked) {
+  const auto session = keyring_session();
+  ASSERT_TRUE(session.has_value());
+  const fs::path& dir = session->dir;
+  const fs::path& app = session->app;
+  const std::string& password = session->password;
+  const auto& env = session->env;
   auto save = [](ipc_client::Channel& ws, int64_t id, const records::Connection& c) {
     return error_of(
         call(ws, id, "save_connection", fmt::format(R"({{"conn":{}}})", records::to_json(c))));
