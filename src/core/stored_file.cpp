@@ -1,12 +1,6 @@
 #include "core/stored_file.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <map>
 
 #include <fmt/core.h>
@@ -51,27 +45,12 @@ fs::path StoreLock::lock_file_of(const fs::path& stored) {
 
 void StoreLock::lock() {
   std::unique_lock threads(mutex_);
-  const fs::path file = lock_file_of(path_of_());
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0)
-    throw Error::format("Cannot open the lock file {}: {}", file.string(), std::strerror(errno));
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    const std::string why = std::strerror(errno);
-    ::close(fd);
-    throw Error::format("Cannot lock {}: {}", file.string(), why);
-  }
-  fd_ = fd;
+  held_.emplace(lock_file_of(path_of_()));
   threads.release();
 }
 
 void StoreLock::unlock() {
-  // Closing the descriptor drops the flock.
-  ::close(fd_);
-  fd_ = -1;
+  held_.reset();  // closing the descriptor drops the flock
   mutex_.unlock();
 }
 

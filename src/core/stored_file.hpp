@@ -18,13 +18,15 @@
 #include <string>
 #include <string_view>
 
+#include "core/folder_lock.hpp"
+
 namespace quorsql::core {
 
 // An exclusive lock on the stored file that `path_of` names: a mutex for
-// this process's threads, then flock(LOCK_EX) on the file "<name>.lock"
-// beside it (created 0600, never removed, since a lock file that is removed
-// while another process waits on it locks nothing). BasicLockable, so
-// std::lock_guard takes it. Not recursive.
+// this process's threads, then a FolderLock (flock) on the file
+// "<name>.lock" beside it (created 0600, never removed, since a lock file
+// that is removed while another process waits on it locks nothing).
+// BasicLockable, so std::lock_guard takes it. Not recursive.
 //
 // Thread safety: lock() and unlock() may be called from any thread; the
 // holder calls unlock() on the thread that locked.
@@ -47,7 +49,7 @@ class StoreLock {
  private:
   std::function<std::filesystem::path()> path_of_;
   std::mutex mutex_;
-  int fd_ = -1;
+  std::optional<FolderLock> held_;  // while locked
 };
 
 // The one way a store changes its file: under `lock`, `read()` reads the
