@@ -6,6 +6,7 @@
 
 #include "dump_text/dump_text.hpp"
 #include "dump_text/dump_file.hpp"
+#include "dump_text/packet_limit.hpp"
 #include "dump_text/rows.hpp"
 #include "connections/mysql_session.hpp"
 #include "core/codec.hpp"
@@ -123,7 +124,8 @@ uint64_t export_table_view_sql(const TableView& view, const std::filesystem::pat
   shown.foreign_keys_sql.clear();
   shown.triggers_sql.clear();
   if (options.include_ddl) file.write(dump_text::table_section_head(target, "", shown));
-  dump_text::InsertTextBuilder insert(conn.db_type, target, ddl);
+  dump_text::InsertTextBuilder insert(conn.db_type, target, ddl,
+                                      dump_text::server_packet_bytes(conn, database));
   std::string text;
   uint64_t rows = 0;
   const auto after_row = [&] {

@@ -122,5 +122,41 @@ TEST(TableViewSqlExport, FilteredViewsLoadBackWithTheStockClients) {
   }
 }
 
+// 600 rows of 35 KB pictures under a 16 MB max_allowed_packet (a session
+// cannot set its own; the export writes them as escaped text, so 500 of
+// them are 17 MB): the export's statements stay under the packet read at
+// export time, so the stock client loads every row.
+TEST(TableViewSqlExport, LargeRowsLoadUnderTheServersPacket) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  auto admin = engines::mysql::Connection::connect(test::mysql_server_options());
+  const std::string old = admin->query_value("SELECT @@GLOBAL.max_allowed_packet").value_or("");
+  ASSERT_FALSE(old.empty());
+  admin->execute("SET GLOBAL max_allowed_packet = 16777216");
+  struct Restore {
+    engines::mysql::Connection& c;
+    const std::string& v;
+    ~Restore() { c.execute("SET GLOBAL max_allowed_packet = " + v); }
+  } restore{*admin, old};
+  test::MysqlScratch src, dst;
+  src.sql("CREATE TABLE pics (id INT PRIMARY KEY, img LONGBLOB)");
+  src.sql("INSERT INTO pics SELECT seq, REPEAT(UNHEX(SHA2(seq, 256)), 1100) FROM seq_1_to_600");
+  testenv::TempDir dir;
+  const fs::path out = dir / "pics.sql";
+  auto o = options_for("sql");
+  o.include_ddl = true;
+  EXPECT_EQ(export_table_view(src.profile(), src.name(), "pics", {}, std::nullopt, {}, out, o),
+            600u);
+  const auto& s = testenv::mysql_server();
+  const std::string mariadb = "MYSQL_PWD=" + shell_quote(s.password) + " mariadb -N -B -h " +
+                              s.host + " -P " + std::to_string(s.port) + " -u " +
+                              shell_quote(s.user) + " ";
+  cli(mariadb + shell_quote(dst.name()) + " < " + shell_quote(out.string()));
+  const std::string digest =
+      " -e " + shell_quote("SELECT COUNT(*), MD5(GROUP_CONCAT(MD5(img) ORDER BY id)) FROM pics");
+  const std::string want = cli(mariadb + shell_quote(src.name()) + digest);
+  EXPECT_EQ(want.substr(0, 4), "600\t");
+  EXPECT_EQ(cli(mariadb + shell_quote(dst.name()) + digest), want);
+}
+
 }  // namespace
 }  // namespace quorsql::exports
