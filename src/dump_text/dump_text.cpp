@@ -151,7 +151,8 @@ std::string dump_select_sql(DbType engine, std::string_view table, const TableDd
                             uint64_t offset, std::string_view database, bool own_rows_only,
                             bool all_versions) {
   const std::string list =
-      core::join(catalog::dump_select_columns(ddl.insert_columns, engine), ", ");
+      core::join(catalog::dump_select_columns(ddl.insert_columns, engine, ddl.exact_float_columns),
+                 ", ");
   const std::string qualifier = records::is_mysql_family(engine) && !database.empty()
                                     ? engines::quote_ident(engine, database) + "."
                                     : "";

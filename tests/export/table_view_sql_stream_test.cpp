@@ -158,5 +158,28 @@ TEST(TableViewSqlExport, LargeRowsLoadUnderTheServersPacket) {
   EXPECT_EQ(cli(mariadb + shell_quote(dst.name()) + digest), want);
 }
 
+// FLOAT values of seven significant digits, which the server's text
+// writes with six, load back as the values stored.
+TEST(TableViewSqlExport, MariadbFloatsKeepEveryDigit) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  test::MysqlScratch src, dst;
+  src.sql("CREATE TABLE m (id INT PRIMARY KEY, f FLOAT)");
+  src.sql("INSERT INTO m VALUES (1, 12345.67), (2, -0.001234567), (3, 3.402823e38), (4, NULL)");
+  testenv::TempDir dir;
+  const fs::path out = dir / "m.sql";
+  auto o = options_for("sql");
+  o.include_ddl = true;
+  EXPECT_EQ(export_table_view(src.profile(), src.name(), "m", {}, std::nullopt, {}, out, o), 4u);
+  const auto& s = testenv::mysql_server();
+  const std::string mariadb = "MYSQL_PWD=" + shell_quote(s.password) + " mariadb -N -B -h " +
+                              s.host + " -P " + std::to_string(s.port) + " -u " +
+                              shell_quote(s.user) + " ";
+  cli(mariadb + shell_quote(dst.name()) + " < " + shell_quote(out.string()));
+  const std::string exact =
+      " -e " + shell_quote("SELECT id, CAST(f AS DOUBLE) FROM m ORDER BY id");
+  EXPECT_EQ(cli(mariadb + shell_quote(dst.name()) + exact),
+            "1\t12345.669921875\n2\t-0.0012345670256763697\n3\t3.4028230607370965e38\n4\tNULL\n");
+}
+
 }  // namespace
 }  // namespace quorsql::exports
