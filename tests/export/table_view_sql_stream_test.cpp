@@ -10,6 +10,7 @@
 
 #include "export/export_commands.hpp"
 #include "export_fixture.hpp"
+#include "support/pg_inheritance_fixture.hpp"
 #include "support/scratch_db.hpp"
 
 namespace quorsql::exports {
@@ -179,6 +180,39 @@ TEST(TableViewSqlExport, MariadbFloatsKeepEveryDigit) {
       " -e " + shell_quote("SELECT id, CAST(f AS DOUBLE) FROM m ORDER BY id");
   EXPECT_EQ(cli(mariadb + shell_quote(dst.name()) + exact),
             "1\t12345.669921875\n2\t-0.0012345670256763697\n3\t3.4028230607370965e38\n4\tNULL\n");
+}
+
+// A partitioned table holds no rows itself: its script with DDL brings its
+// partitions (nested ones too, and the index it gives them), so every row
+// finds its place.
+TEST(TableViewSqlExport, PartitionedTableWithItsScriptLoadsEveryRow) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  test::PgScratch src, dst;
+  src.sql(test::kPgInheritanceFixture);
+  src.sql("CREATE INDEX meas_id ON meas (id)");
+  testenv::TempDir dir;
+  const fs::path out = dir / "meas.sql";
+  auto o = options_for("sql");
+  o.include_ddl = true;
+  EXPECT_EQ(export_table_view(src.profile(), src.name(), "meas", {}, std::nullopt, {}, out, o),
+            3u);
+  const auto& s = testenv::postgres_server();
+  const std::string psql = "PGPASSWORD=" + shell_quote(s.password) +
+                           " psql -X -q -A -t -v ON_ERROR_STOP=1 -h " + s.host + " -p " +
+                           std::to_string(s.port) + " -U " + shell_quote(s.user) + " -d " +
+                           shell_quote(dst.name());
+  // Twice: the second time over the first.
+  cli(psql + " -f " + shell_quote(out.string()));
+  cli(psql + " -f " + shell_quote(out.string()));
+  EXPECT_EQ(cli(psql + " -c " +
+                shell_quote("SELECT string_agg(tableoid::regclass || ':' || id || ':' || v, ',' "
+                            "ORDER BY id) FROM meas")),
+            "meas_2020_x:1:x,meas_2020_y:2:z,meas_2021:3:y\n");
+  // Under another name its partitions would still name the old one.
+  o.sql_table = "elsewhere";
+  EXPECT_THROW(export_table_view(src.profile(), src.name(), "meas", {}, std::nullopt, {},
+                                 dir / "other.sql", o),
+               Error);
 }
 
 }  // namespace
