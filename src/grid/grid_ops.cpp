@@ -57,6 +57,11 @@ uint64_t update_one_row(RowSession& s, const std::string& check_sql, const Value
   return run.counts.at(1);
 }
 
+int64_t first_count(const catalog::TextRows& r) {
+  if (r.rows.empty()) return 0;
+  return core::parse_integer<int64_t>(catalog::text_at(r.rows[0], 0)).value_or(0);
+}
+
 // PostgreSQL rewrites an INSERT into a table or view with an ON INSERT rule,
 // and its count is then the original statement's (0) whenever a rule
 // stored the row instead.
@@ -67,8 +72,6 @@ bool pg_has_insert_rule(RowSession& s, const std::string& table) {
                  {s.home(), table})
               .rows.empty();
 }
-
-int64_t first_count(const catalog::TextRows& r);
 
 // The INSERT between two counts of the table's rows, in one transaction on
 // one snapshot (rows that other sessions commit meanwhile are not counted):
@@ -87,11 +90,6 @@ uint64_t pg_insert_counted_by_rows(RowSession& s, const std::string& t, const st
   });
   if (inserted != 0) return inserted;
   return after > before ? static_cast<uint64_t>(after - before) : 0;
-}
-
-int64_t first_count(const catalog::TextRows& r) {
-  if (r.rows.empty()) return 0;
-  return core::parse_integer<int64_t>(catalog::text_at(r.rows[0], 0)).value_or(0);
 }
 
 }  // namespace
