@@ -8,6 +8,7 @@
 
 #include "backup/database_dump.hpp"
 #include "connections/pool_registry.hpp"
+#include "core/files.hpp"
 #include "restore/run.hpp"
 #include "scripting/script_runner.hpp"
 #include "support/scratch_db.hpp"
@@ -37,6 +38,7 @@ std::string events_of(const MysqlScratch& db) {
 
 TEST(EventsRoundTrip, EveryEventComesBackWithItsScheduleZoneAndMode) {
   QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(tunnel);
   MysqlScratch src;
   src.sql("CREATE TABLE log (at DATETIME, what VARCHAR(20))");
   src.sql("SET time_zone = '+05:00'");
@@ -57,6 +59,15 @@ TEST(EventsRoundTrip, EveryEventComesBackWithItsScheduleZoneAndMode) {
   testenv::TempDir dir;
   const std::string path = (dir / "events.sql").string();
   write_database_dump(src.profile(), src.name(), path, true);
+  // Through the HTTP tunnel the dump holds the same events.
+  const std::string tunneled = (dir / "tunnel.sql").string();
+  write_database_dump(src.tunnel_profile(), src.name(), tunneled, true);
+  const auto events_part = [](const std::string& text) {
+    const size_t at = text.find("DROP EVENT IF EXISTS");
+    return at == std::string::npos ? std::string() : text.substr(at);
+  };
+  EXPECT_NE(events_part(core::read_file(path)), "");
+  EXPECT_EQ(events_part(core::read_file(tunneled)), events_part(core::read_file(path)));
 
   MysqlScratch by_client;
   const auto& s = testenv::mysql_server();
