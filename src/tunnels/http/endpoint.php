@@ -1,6 +1,6 @@
 <?php
 /*
- * QuorSQL HTTP tunnel endpoint (protocol v4).
+ * QuorSQL HTTP tunnel endpoint (protocol v5).
  *
  * Why this file exists: some hosts (shared hosting, typically with cPanel)
  * offer no SSH and keep the database port closed to the outside. Placed on
@@ -55,7 +55,7 @@ $QUOR_MEMORY_LIMIT = '__QUOR_MEMORY_LIMIT__';
 // web root to keep the record there; it must belong to the user PHP runs as.
 $QUOR_RECORD_DIR = '';
 
-define('QUOR_PROTOCOL', 4);
+define('QUOR_PROTOCOL', 5);
 define('QUOR_CLOCK_SKEW', 300);
 define('QUOR_DEFAULT_MAX_ROWS', 200000);
 define('QUOR_DEFAULT_MAX_MS', 25000);

@@ -30,8 +30,11 @@ namespace quorsql::tunnels::http {
 
 // Version 4: bytes are marked by column, and every request carries a nonce
 // that the script refuses to see twice and that its reply repeats.
-inline constexpr uint32_t kTunnelProtocol = 4;
-inline constexpr uint32_t kOutdatedProtocol = 3;  // this and older need a new script
+// Version 5: the script keeps each write's outcome and answers a status
+// request for it, takes statements as Base64, checks a statement's
+// warnings where asked, and fails a request whose carried state fails.
+inline constexpr uint32_t kTunnelProtocol = 5;
+inline constexpr uint32_t kOutdatedProtocol = 4;  // this and older need a new script
 inline constexpr uint64_t kTunnelMaxRows = 200000;
 // Seconds a request's stamp may differ from the endpoint's clock.
 inline constexpr int64_t kClockWindow = 300;
