@@ -36,9 +36,9 @@ constexpr const char* kPgViewsSql =
 constexpr const char* kPgViewPairsSql =
     "SELECT DISTINCT v.relname::text, d.relname::text FROM pg_depend dep JOIN pg_rewrite r ON "
     "r.oid = dep.objid JOIN pg_class v ON v.oid = r.ev_class JOIN pg_class d ON d.oid = "
-    "dep.refobjid WHERE v.relkind IN ('v', 'm') AND d.relkind IN ('v', 'm') AND v.oid <> d.oid "
-    "AND v.relnamespace = current_schema()::regnamespace AND d.relnamespace = "
-    "current_schema()::regnamespace";
+    "dep.refobjid WHERE v.relkind IN ('v', 'm') AND d.relkind IN ('v', 'm') AND v.oid <> d.oid AND "
+    "v.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema()) AND "
+    "d.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema())";
 constexpr const char* kPgMatviewIndexesSql =
     "SELECT pg_get_indexdef(indexrelid) FROM pg_index WHERE indrelid = $1::regclass ORDER BY "
     "indexrelid";
@@ -55,22 +55,21 @@ constexpr const char* kPgFreeSequencesSql =
 // defaults and checks, through domains and arrays: those come with the
 // table scripts.
 constexpr const char* kPgSchemaTypesSql =
-    "SELECT t.oid::text FROM pg_type t WHERE t.typnamespace = current_schema()::regnamespace AND "
-    "(t.typtype IN ('e', 'd', 'r') OR (t.typtype = 'c' AND (SELECT relkind FROM pg_class WHERE oid = "
-    "t.typrelid) = 'c')) AND NOT EXISTS (SELECT 1 FROM pg_depend e WHERE e.objid = t.oid AND "
-    "e.deptype = 'e') ORDER BY t.oid";
+    "SELECT t.oid::text FROM pg_type t WHERE t.typnamespace = (SELECT oid FROM pg_namespace WHERE "
+    "nspname = current_schema()) AND (t.typtype IN ('e', 'd', 'r') OR (t.typtype = 'c' AND (SELECT "
+    "relkind FROM pg_class WHERE oid = t.typrelid) = 'c')) AND NOT EXISTS (SELECT 1 FROM pg_depend "
+    "e WHERE e.objid = t.oid AND e.deptype = 'e') ORDER BY t.oid";
 constexpr const char* kPgTableTypesSql =
-    "WITH RECURSIVE used(oid) AS (SELECT a.atttypid FROM pg_attribute a JOIN pg_class c ON c.oid "
-    "= a.attrelid WHERE c.relkind IN ('r', 'p') AND c.relnamespace = "
-    "current_schema()::regnamespace AND a.attnum > 0 AND NOT a.attisdropped UNION SELECT "
-    "d.refobjid FROM pg_depend d JOIN pg_class c ON c.oid IN (SELECT adrelid FROM pg_attrdef "
-    "WHERE oid = d.objid UNION SELECT conrelid FROM pg_constraint WHERE oid = d.objid) WHERE "
-    "d.classid IN ('pg_attrdef'::regclass, 'pg_constraint'::regclass) AND d.refclassid = "
-    "'pg_type'::regclass AND c.relkind IN ('r', 'p') AND c.relnamespace = "
-    "current_schema()::regnamespace UNION SELECT "
-    "CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE t.typelem END FROM used u JOIN pg_type t "
-    "ON t.oid = u.oid WHERE (t.typtype = 'd' OR t.typcategory = 'A') AND t.typelem IS NOT NULL) "
-    "SELECT oid::text FROM used WHERE oid <> 0";
+    "WITH RECURSIVE used(oid) AS (SELECT a.atttypid FROM pg_attribute a JOIN pg_class c ON c.oid = "
+    "a.attrelid WHERE c.relkind IN ('r', 'p') AND c.relnamespace = (SELECT oid FROM pg_namespace "
+    "WHERE nspname = current_schema()) AND a.attnum > 0 AND NOT a.attisdropped UNION SELECT "
+    "d.refobjid FROM pg_depend d JOIN pg_class c ON c.oid IN (SELECT adrelid FROM pg_attrdef WHERE "
+    "oid = d.objid UNION SELECT conrelid FROM pg_constraint WHERE oid = d.objid) WHERE d.classid "
+    "IN ('pg_attrdef'::regclass, 'pg_constraint'::regclass) AND d.refclassid = 'pg_type'::regclass "
+    "AND c.relkind IN ('r', 'p') AND c.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname "
+    "= current_schema()) UNION SELECT CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE t.typelem "
+    "END FROM used u JOIN pg_type t ON t.oid = u.oid WHERE (t.typtype = 'd' OR t.typcategory = "
+    "'A') AND t.typelem IS NOT NULL) SELECT oid::text FROM used WHERE oid <> 0";
 
 // User aggregates: built-ins live in pg_catalog, an extension's come with it.
 constexpr const char* kPgAggregatesSql =
@@ -78,17 +77,15 @@ constexpr const char* kPgAggregatesSql =
     "a.aggtransfn::regproc::text, format_type(a.aggtranstype, NULL), a.aggtransspace::text, "
     "NULLIF(a.aggfinalfn::oid, 0)::regproc::text, a.aggfinalextra, a.aggfinalmodify::text, "
     "NULLIF(a.aggcombinefn::oid, 0)::regproc::text, NULLIF(a.aggserialfn::oid, 0)::regproc::text, "
-    "NULLIF(a.aggdeserialfn::oid, 0)::regproc::text, a.agginitval, "
-    "NULLIF(a.aggmtransfn::oid, 0)::regproc::text, "
-    "NULLIF(a.aggminvtransfn::oid, 0)::regproc::text, "
-    "CASE WHEN a.aggmtranstype <> 0 THEN format_type(a.aggmtranstype, NULL) END, "
-    "a.aggmtransspace::text, NULLIF(a.aggmfinalfn::oid, 0)::regproc::text, a.aggmfinalextra, "
-    "a.aggmfinalmodify::text, a.aggminitval, (SELECT o.oprname::text FROM pg_operator o WHERE "
-    "o.oid = a.aggsortop), p.proparallel::text FROM pg_aggregate a JOIN pg_proc p ON p.oid = "
-    "a.aggfnoid "
-    "WHERE p.pronamespace = current_schema()::regnamespace AND NOT EXISTS (SELECT 1 FROM pg_depend "
-    "e WHERE e.classid = 'pg_proc'::regclass AND e.objid = p.oid AND e.deptype = 'e') ORDER BY "
-    "p.proname, p.oid";
+    "NULLIF(a.aggdeserialfn::oid, 0)::regproc::text, a.agginitval, NULLIF(a.aggmtransfn::oid, "
+    "0)::regproc::text, NULLIF(a.aggminvtransfn::oid, 0)::regproc::text, CASE WHEN a.aggmtranstype "
+    "<> 0 THEN format_type(a.aggmtranstype, NULL) END, a.aggmtransspace::text, "
+    "NULLIF(a.aggmfinalfn::oid, 0)::regproc::text, a.aggmfinalextra, a.aggmfinalmodify::text, "
+    "a.aggminitval, (SELECT o.oprname::text FROM pg_operator o WHERE o.oid = a.aggsortop), "
+    "p.proparallel::text FROM pg_aggregate a JOIN pg_proc p ON p.oid = a.aggfnoid WHERE "
+    "p.pronamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema()) AND NOT "
+    "EXISTS (SELECT 1 FROM pg_depend e WHERE e.classid = 'pg_proc'::regclass AND e.objid = p.oid "
+    "AND e.deptype = 'e') ORDER BY p.proname, p.oid";
 // Extensions a user installed (plpgsql and the like live in pg_catalog).
 constexpr const char* kPgExtensionsSql =
     "SELECT e.extname::text, n.nspname::text, n.nspname = current_schema() FROM pg_extension e "
@@ -165,11 +162,14 @@ std::string pg_extensions_sql(const records::Connection& conn, const std::string
   std::string out;
   for (size_t i = 0; i < rows.size(); ++i) {
     const auto r = rows.row(i);
-    // One in the current schema goes to the loading database's own.
+    const std::string schema = engines::quote_ident(conn.db_type, cell(r, 1));
+    // One in the current schema goes to the loading database's own, which
+    // the script has made; a schema of its own is made here, as a fresh
+    // database has only public.
+    if (cell(r, 2) != "t" && cell(r, 1) != "public")
+      out += "CREATE SCHEMA IF NOT EXISTS " + schema + ";\n";
     out += "CREATE EXTENSION IF NOT EXISTS " + engines::quote_ident(conn.db_type, cell(r, 0)) +
-           (cell(r, 2) == "t" ? ""
-                              : " WITH SCHEMA " + engines::quote_ident(conn.db_type, cell(r, 1))) +
-           ";\n";
+           (cell(r, 2) == "t" ? "" : " WITH SCHEMA " + schema) + ";\n";
   }
   return out.empty() ? "" : "-- Extensions\n" + out + "\n";
 }
@@ -239,16 +239,17 @@ namespace {
 constexpr const char* kPgTableRoutinesSql =
     "SELECT 'DROP ' || CASE p.prokind WHEN 'a' THEN 'AGGREGATE' WHEN 'p' THEN 'PROCEDURE' ELSE "
     "'FUNCTION' END || ' IF EXISTS ' || p.oid::regprocedure::text || ';' FROM pg_proc p WHERE "
-    "p.pronamespace = current_schema()::regnamespace AND NOT EXISTS (SELECT 1 FROM pg_depend e "
-    "WHERE e.objid = p.oid AND e.deptype = 'e') AND EXISTS (SELECT 1 FROM pg_depend d WHERE "
-    "d.classid = 'pg_proc'::regclass AND d.objid = p.oid AND ((d.refclassid = 'pg_class'::regclass "
-    "AND d.refobjid IN (SELECT oid FROM pg_class WHERE relkind IN ('r', 'p') AND relnamespace = "
-    "current_schema()::regnamespace)) OR (d.refclassid = 'pg_type'::regclass AND d.refobjid IN "
-    "(SELECT t.oid FROM pg_type t JOIN pg_class c ON c.oid = t.typrelid WHERE c.relkind IN ('r', "
-    "'p') AND c.relnamespace = current_schema()::regnamespace UNION SELECT a.oid FROM pg_type a "
-    "JOIN pg_type t ON t.oid = a.typelem JOIN pg_class c ON c.oid = t.typrelid WHERE c.relkind "
-    "IN ('r', 'p') AND c.relnamespace = current_schema()::regnamespace)))) ORDER BY p.prokind <> "
-    "'a', p.oid DESC";
+    "p.pronamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema()) AND NOT "
+    "EXISTS (SELECT 1 FROM pg_depend e WHERE e.objid = p.oid AND e.deptype = 'e') AND EXISTS "
+    "(SELECT 1 FROM pg_depend d WHERE d.classid = 'pg_proc'::regclass AND d.objid = p.oid AND "
+    "((d.refclassid = 'pg_class'::regclass AND d.refobjid IN (SELECT oid FROM pg_class WHERE "
+    "relkind IN ('r', 'p') AND relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = "
+    "current_schema()))) OR (d.refclassid = 'pg_type'::regclass AND d.refobjid IN (SELECT t.oid "
+    "FROM pg_type t JOIN pg_class c ON c.oid = t.typrelid WHERE c.relkind IN ('r', 'p') AND "
+    "c.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema()) UNION SELECT "
+    "a.oid FROM pg_type a JOIN pg_type t ON t.oid = a.typelem JOIN pg_class c ON c.oid = "
+    "t.typrelid WHERE c.relkind IN ('r', 'p') AND c.relnamespace = (SELECT oid FROM pg_namespace "
+    "WHERE nspname = current_schema()))))) ORDER BY p.prokind <> 'a', p.oid DESC";
 }  // namespace
 
 std::string pg_drop_table_routines_sql(const records::Connection& conn,

@@ -34,7 +34,9 @@ std::string pg_drop_table_routines_sql(const records::Connection& conn,
                                        const std::string& database);
 
 // "-- Extensions\n" with a CREATE EXTENSION IF NOT EXISTS per extension
-// outside pg_catalog, then an empty line; "" without any.
+// outside pg_catalog (one kept in a schema other than public and the
+// current one after that schema's CREATE SCHEMA IF NOT EXISTS), then an
+// empty line; "" without any.
 std::string pg_extensions_sql(const records::Connection& conn, const std::string& database);
 
 // "-- Sequences\n" with a DROP and CREATE per MariaDB sequence (and, with

@@ -122,8 +122,9 @@ constexpr const char* kRuleTablesSql =
     "SELECT r.rulename::text, pg_get_ruledef(r.oid), c.relname::text FROM pg_rewrite r JOIN "
     "pg_depend d ON d.classid = 'pg_rewrite'::regclass AND d.objid = r.oid AND d.refclassid = "
     "'pg_class'::regclass AND d.refobjid <> r.ev_class JOIN pg_class c ON c.oid = d.refobjid AND "
-    "c.relnamespace = current_schema()::regnamespace WHERE r.ev_class = $1::regclass AND "
-    "r.rulename <> '_RETURN' GROUP BY r.oid, r.rulename, c.relname ORDER BY r.rulename, 3";
+    "c.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema()) WHERE "
+    "r.ev_class = $1::regclass AND r.rulename <> '_RETURN' GROUP BY r.oid, r.rulename, c.relname "
+    "ORDER BY r.rulename, 3";
 
 std::string literal(std::string_view s) { return engines::quote_literals({std::string(s)})[0]; }
 

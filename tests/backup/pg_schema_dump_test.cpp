@@ -1,0 +1,317 @@
+// PostgreSQL dumps of real schemas on the real server: a club database
+// whose tables live in a schema of their own (with names that need
+// quoting), row-level security, grants, collations, comments on every kind
+// of object, and an extension in a schema of its own. Each dump is loaded
+// by psql and by the program's restore into fresh databases, which are
+// then compared with the source object by object, as pg_catalog describes
+// them, and row by row. The SQL export of the tables writes the same.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "backup/database_dump.hpp"
+#include "core/files.hpp"
+#include "restore/run.hpp"
+#include "scripting/script_runner.hpp"
+#include "scripting/sql_export.hpp"
+#include "support/scratch_db.hpp"
+
+namespace quorsql::backup {
+namespace {
+
+using scripting::testing::run_command;
+using scripting::testing::shell_quote;
+using test::PgScratch;
+using Strings = std::vector<std::string>;
+
+std::string ident(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+// A club of that well-known exercise shape: members who recommend each
+// other, facilities and bookings, ten indexes with the keys, serial ids, a
+// sequence of its own and a view. Run with the schema on the search path.
+constexpr const char* kClub = R"sql(
+CREATE TABLE members (memid serial PRIMARY KEY, surname varchar(200) NOT NULL,
+  firstname varchar(200) NOT NULL, address varchar(300) NOT NULL, zipcode integer NOT NULL,
+  telephone varchar(20) NOT NULL, recommendedby integer REFERENCES members (memid) ON DELETE SET NULL,
+  joindate timestamp NOT NULL);
+CREATE TABLE facilities (facid integer PRIMARY KEY, name varchar(100) NOT NULL,
+  membercost numeric NOT NULL, guestcost numeric NOT NULL, initialoutlay numeric NOT NULL,
+  monthlymaintenance numeric NOT NULL);
+CREATE TABLE bookings (bookid serial PRIMARY KEY, facid integer NOT NULL REFERENCES facilities (facid),
+  memid integer NOT NULL REFERENCES members (memid), starttime timestamp NOT NULL, slots integer NOT NULL);
+CREATE INDEX bookings_facid_memid ON bookings (facid, memid);
+CREATE INDEX bookings_facid_start ON bookings (facid, starttime);
+CREATE INDEX bookings_memid_facid ON bookings (memid, facid);
+CREATE INDEX bookings_memid_start ON bookings (memid, starttime);
+CREATE INDEX bookings_start ON bookings (starttime);
+CREATE INDEX members_joindate ON members (joindate);
+CREATE INDEX members_recommendedby ON members (recommendedby);
+CREATE SEQUENCE ticket_seq START 100;
+SELECT nextval('ticket_seq');
+CREATE VIEW member_bookings AS SELECT m.surname, f.name, b.starttime FROM members m
+  JOIN bookings b ON b.memid = m.memid JOIN facilities f ON f.facid = b.facid;
+INSERT INTO members (surname, firstname, address, zipcode, telephone, recommendedby, joindate) VALUES
+  ('GUEST', 'GUEST', 'GUEST', 0, '(000) 000-0000', NULL, '2012-07-01 00:00:00'),
+  ('Smith', 'Darren', '8 Bloomsbury Close, Boston', 4321, '555-555-5555', NULL, '2012-07-02 12:02:05'),
+  ('Rownam', 'Tim', '23 Highway Way, Boston', 23423, '(844) 693-0723', 2, '2012-07-03 09:32:15');
+INSERT INTO facilities VALUES (0, 'Tennis Court 1', 5, 25, 10000, 200),
+  (1, 'Tennis Court 2', 5, 25, 8000, 200), (2, 'Badminton Court', 0, 15.5, 4000, 50);
+INSERT INTO bookings (facid, memid, starttime, slots) VALUES (0, 1, '2012-07-03 11:00:00', 2),
+  (1, 2, '2012-07-03 08:00:00', 2), (2, 3, '2012-07-03 18:00:00', 2), (0, 3, '2012-07-04 09:00:00', 3);
+)sql";
+
+// A table whose column type comes from an extension kept in its own schema.
+constexpr const char* kExtension = R"sql(
+CREATE SCHEMA extensions;
+CREATE EXTENSION citext WITH SCHEMA extensions;
+CREATE TABLE people (id int PRIMARY KEY, email extensions.citext UNIQUE);
+INSERT INTO people VALUES (1, 'Ann@Example.org'), (2, 'bob@example.org');
+)sql";
+
+// The relation that owns a sequence, or the sequence itself: the key that
+// an export of tables is compared by.
+constexpr const char* kOwnerOf =
+    "coalesce((SELECT t.relname FROM pg_depend d JOIN pg_class t ON t.oid = d.refobjid WHERE "
+    "d.classid = 'pg_class'::regclass AND d.objid = c.oid AND d.refclassid = 'pg_class'::regclass "
+    "AND d.deptype IN ('a', 'i') LIMIT 1), c.relname)";
+
+// What pg_catalog says of the schema's objects, one line each, "<key>
+// <kind> <facts>"; keys are the table an object belongs to (or the
+// object's own name), "." for the schema itself. Read with only pg_catalog
+// on the search path, so every name comes qualified the same way.
+Strings catalog_lines(const std::string& database, const std::string& schema) {
+  engines::postgres::ConnectOptions o = test::pg_server_options();
+  o.database = database;
+  auto c = engines::postgres::Connection::connect(o);
+  c->execute("SET search_path TO pg_catalog");
+  const std::string in_schema = "n.nspname = $1";
+  const Strings queries = {
+      std::string("SELECT ") + kOwnerOf +
+          ", format('relation %s %s rls=%s/%s acl=%s comment=%s', c.relname, c.relkind, "
+          "c.relrowsecurity, c.relforcerowsecurity, c.relacl, quote_nullable(obj_description("
+          "c.oid, 'pg_class'))) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+          "WHERE c.relkind IN ('r', 'p', 'v', 'm', 'S') AND " + in_schema,
+      "SELECT c.relname, format('column %s %s notnull=%s collation=%s default=%s identity=%s "
+      "generated=%s acl=%s comment=%s', a.attname, format_type(a.atttypid, a.atttypmod), "
+      "a.attnotnull, (SELECT collname FROM pg_collation WHERE oid = a.attcollation), "
+      "pg_get_expr(d.adbin, d.adrelid), a.attidentity, a.attgenerated, a.attacl, "
+      "quote_nullable(col_description(c.oid, a.attnum))) FROM pg_attribute a JOIN pg_class c ON "
+      "c.oid = a.attrelid JOIN pg_namespace n ON n.oid = c.relnamespace LEFT JOIN pg_attrdef d ON "
+      "d.adrelid = a.attrelid AND d.adnum = a.attnum WHERE a.attnum > 0 AND NOT a.attisdropped "
+      "AND c.relkind IN ('r', 'p', 'v', 'm') AND " + in_schema,
+      "SELECT coalesce(r.relname, t.typname), format('constraint %s %s comment=%s', x.conname, "
+      "pg_get_constraintdef(x.oid), quote_nullable(obj_description(x.oid, 'pg_constraint'))) FROM "
+      "pg_constraint x JOIN pg_namespace n ON n.oid = x.connamespace LEFT JOIN pg_class r ON "
+      "r.oid = x.conrelid LEFT JOIN pg_type t ON t.oid = x.contypid WHERE " + in_schema,
+      "SELECT c.relname, format('index %s comment=%s', pg_get_indexdef(i.indexrelid), "
+      "quote_nullable(obj_description(i.indexrelid, 'pg_class'))) FROM pg_index i JOIN pg_class c "
+      "ON c.oid = i.indrelid JOIN pg_namespace n ON n.oid = c.relnamespace WHERE " + in_schema,
+      "SELECT c.relname, format('policy %s %s permissive=%s roles=%s using=%s check=%s comment=%s', "
+      "p.polname, p.polcmd, p.polpermissive, p.polroles::regrole[], pg_get_expr(p.polqual, "
+      "p.polrelid), pg_get_expr(p.polwithcheck, p.polrelid), quote_nullable(obj_description(p.oid, "
+      "'pg_policy'))) FROM pg_policy p JOIN pg_class c ON c.oid = p.polrelid JOIN pg_namespace n "
+      "ON n.oid = c.relnamespace WHERE " + in_schema,
+      "SELECT c.relname, format('trigger %s enabled=%s comment=%s', pg_get_triggerdef(t.oid), "
+      "t.tgenabled, quote_nullable(obj_description(t.oid, 'pg_trigger'))) FROM pg_trigger t JOIN "
+      "pg_class c ON c.oid = t.tgrelid JOIN pg_namespace n ON n.oid = c.relnamespace WHERE NOT "
+      "t.tgisinternal AND " + in_schema,
+      "SELECT c.relname, format('view %s populated=%s', pg_get_viewdef(c.oid), c.relispopulated) "
+      "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.relkind IN ('v', "
+      "'m') AND " + in_schema,
+      std::string("SELECT ") + kOwnerOf +
+          ", format('sequence %s %s %s %s %s %s %s %s last=%s', c.relname, s.seqtypid::regtype, "
+          "s.seqincrement, s.seqmin, s.seqmax, s.seqstart, s.seqcache, s.seqcycle, "
+          "pg_sequence_last_value(c.oid)) FROM pg_sequence s JOIN pg_class c ON c.oid = s.seqrelid "
+          "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE " + in_schema,
+      "SELECT p.proname, format('routine %s %s acl=%s comment=%s', p.oid::regprocedure, CASE WHEN "
+      "p.prokind = 'a' THEN 'aggregate' ELSE pg_get_functiondef(p.oid) END, p.proacl, "
+      "quote_nullable(obj_description(p.oid, 'pg_proc'))) FROM pg_proc p JOIN pg_namespace n ON "
+      "n.oid = p.pronamespace WHERE " + in_schema,
+      "SELECT t.typname, format('type %s %s labels=%s acl=%s comment=%s', t.typname, t.typtype, "
+      "(SELECT string_agg(enumlabel, ',' ORDER BY enumsortorder) FROM pg_enum WHERE enumtypid = "
+      "t.oid), t.typacl, quote_nullable(obj_description(t.oid, 'pg_type'))) FROM pg_type t JOIN "
+      "pg_namespace n ON n.oid = t.typnamespace WHERE t.typtype IN ('e', 'd', 'r') AND " +
+          in_schema,
+      "SELECT '.', format('schema %s acl=%s comment=%s', n.nspname, n.nspacl, "
+      "quote_nullable(obj_description(n.oid, 'pg_namespace'))) FROM pg_namespace n WHERE " +
+          in_schema,
+      "SELECT e.extname, format('extension %s in %s', e.extname, x.nspname) FROM pg_extension e "
+      "JOIN pg_namespace x ON x.oid = e.extnamespace WHERE e.extname <> 'plpgsql' AND $1::text IS NOT NULL"};
+  Strings out;
+  for (const std::string& q : queries) {
+    const auto r = c->execute_params(q, {schema});
+    for (size_t i = 0; i < r.size(); ++i)
+      out.push_back(std::string(r.row(i).value(0).value_or("?")) + " " +
+                    std::string(r.row(i).value(1).value_or("?")));
+  }
+  // Each table's rows: their count and a digest of their texts, sorted.
+  const auto tables = c->execute_params(
+      "SELECT c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE "
+      "c.relkind IN ('r', 'p') AND " + in_schema,
+      {schema});
+  for (size_t i = 0; i < tables.size(); ++i) {
+    const std::string t(tables.row(i).value(0).value_or(""));
+    out.push_back(t + " rows " +
+                  c->query_value("SELECT count(*) || ' ' || md5(coalesce(string_agg(x::text, "
+                                 "E'\\n' ORDER BY x::text), '')) FROM " +
+                                 ident(schema) + "." + ident(t) + " x")
+                      .value_or("?"));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The lines of `keys` only.
+Strings lines_of(const Strings& lines, const Strings& keys) {
+  Strings out;
+  for (const std::string& l : lines)
+    if (std::find(keys.begin(), keys.end(), l.substr(0, l.find(' '))) != keys.end())
+      out.push_back(l);
+  return out;
+}
+
+size_t count_containing(const Strings& lines, const std::string& part) {
+  return std::count_if(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
+}
+
+std::string psql_cli(const std::string& database) {
+  const auto& s = testenv::postgres_server();
+  return "PGPASSWORD=" + shell_quote(s.password) + " psql -X -q -v ON_ERROR_STOP=1 -h " + s.host +
+         " -p " + std::to_string(s.port) + " -U " + shell_quote(s.user) + " -d " +
+         shell_quote(database);
+}
+
+// Loads the file with psql, which stops at the first failed statement.
+void load_with_psql(const PgScratch& db, const std::string& path) {
+  const auto run = run_command(psql_cli(db.name()) + " -f " + shell_quote(path));
+  EXPECT_EQ(run.status, 0) << run.output << "\n" << core::read_file(path);
+}
+
+// Loads the file with the program's restore, which stops at the first
+// failed statement too.
+void load_with_restore(const PgScratch& db, const std::string& path) {
+  restore::RestoreRequest r;
+  r.conn = db.profile();
+  r.database = db.name();
+  r.file_path = path;
+  const records::RestoreResult res = restore::run_restore(r);
+  EXPECT_GT(res.total, 0u);
+  EXPECT_EQ(res.success, res.total) << core::read_file(path);
+}
+
+// Dumps `src` and loads the dump both ways, each into a fresh database,
+// expecting `schema` in each to read as it does in the source.
+void expect_dump_loads_equal(const PgScratch& src, const std::string& schema,
+                             const Strings& source_lines) {
+  testenv::TempDir dir;
+  const std::string path = (dir / "dump.sql").string();
+  write_database_dump(src.profile(), src.name(), path, true);
+  PgScratch by_psql, by_restore;
+  load_with_psql(by_psql, path);
+  EXPECT_EQ(catalog_lines(by_psql.name(), schema), source_lines) << "loaded by psql";
+  load_with_restore(by_restore, path);
+  EXPECT_EQ(catalog_lines(by_restore.name(), schema), source_lines) << "loaded by restore";
+}
+
+// Exports `tables` and loads the export with psql into a fresh database:
+// those tables and what belongs to them read as in the source.
+void expect_export_loads_equal(const PgScratch& src, const std::string& schema,
+                               const Strings& tables, const Strings& source_lines) {
+  testenv::TempDir dir;
+  const std::string path = (dir / "export.sql").string();
+  scripting::export_tables_sql(src.profile(), src.name(), tables, path, true);
+  PgScratch dst;
+  load_with_psql(dst, path);
+  EXPECT_EQ(lines_of(catalog_lines(dst.name(), schema), tables), lines_of(source_lines, tables))
+      << "export loaded by psql";
+}
+
+void club_in(PgScratch& db, const std::string& schema) {
+  db.sql("CREATE SCHEMA " + ident(schema));
+  db.sql("SET search_path TO " + ident(schema));
+  db.sql(kClub);
+  db.sql("RESET search_path");
+}
+
+// The connection's schema is the database's search path: the schema the
+// program's unqualified names resolve in.
+void make_current(PgScratch& db, const std::string& schema) {
+  db.sql("ALTER DATABASE " + ident(db.name()) + " SET search_path = " + ident(schema));
+}
+
+class PgSchemaDump : public ::testing::TestWithParam<std::string> {};
+
+// The club in schema cd, then in schemas whose names need quoting: each
+// loads into that schema of a fresh database, with its comment and grant.
+TEST_P(PgSchemaDump, ClubInItsSchemaLoadsIntoThatSchema) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  const std::string schema = GetParam();
+  PgScratch src;
+  club_in(src, schema);
+  src.sql("COMMENT ON SCHEMA " + ident(schema) + " IS 'the club'");
+  src.sql("GRANT USAGE ON SCHEMA " + ident(schema) + " TO quorsql_limited");
+  make_current(src, schema);
+  const Strings want = catalog_lines(src.name(), schema);
+  ASSERT_EQ(count_containing(want, " index "), 10u);
+  ASSERT_EQ(count_containing(want, " rows 3 "), 2u);
+  ASSERT_EQ(count_containing(want, " rows 4 "), 1u);
+  ASSERT_EQ(count_containing(want, "quorsql_limited=U/"), 1u);
+  expect_dump_loads_equal(src, schema, want);
+  expect_export_loads_equal(src, schema, {"members", "facilities", "bookings"}, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemas, PgSchemaDump,
+                         ::testing::Values("cd", "Sales Data", "Sales"),
+                         [](const auto& info) {
+                           std::string n;
+                           for (char c : info.param)
+                             if (std::isalnum(static_cast<unsigned char>(c))) n += c;
+                           return n;
+                         });
+
+// Left on public, the club's database has nothing to dump where the
+// connection stands: the dump says so, names the schema the tables are
+// in, and writes no file.
+TEST(PgSchemaDumpEmpty, NothingInTheCurrentSchemaNamesTheSchemasThatHoldTables) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch src;
+  club_in(src, "cd");
+  club_in(src, "Sales Data");
+  testenv::TempDir dir;
+  const std::filesystem::path path = dir / "dump.sql";
+  try {
+    write_database_dump(src.profile(), src.name(), path.string(), true);
+    ADD_FAILURE() << "an empty dump answered as success:\n" << core::read_file(path);
+  } catch (const Error& e) {
+    const std::string text = e.text();
+    EXPECT_NE(text.find("public"), std::string::npos) << text;
+    EXPECT_NE(text.find("cd"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"Sales Data\""), std::string::npos) << text;
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  // A database with nothing anywhere dumps to a script of no tables.
+  PgScratch empty;
+  EXPECT_EQ(write_database_dump(empty.profile(), empty.name(), path.string(), true), 0u);
+}
+
+// The extension's schema is created before the extension, so the table
+// that uses its type loads.
+TEST(PgSchemaDumpKeeps, ExtensionInASchemaOfItsOwn) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch src;
+  src.sql(kExtension);
+  const Strings want = catalog_lines(src.name(), "public");
+  EXPECT_EQ(count_containing(want, "citext extension citext in extensions"), 1u);
+  EXPECT_EQ(count_containing(want, "column email extensions.citext "), 1u);
+  EXPECT_EQ(count_containing(want, "people rows 2 "), 1u);
+  expect_dump_loads_equal(src, "public", want);
+}
+
+}  // namespace
+}  // namespace quorsql::backup
