@@ -2,6 +2,7 @@
 // views in dependency order, functions and procedures, and (PostgreSQL)
 // the aggregates and the sequences that no column owns; plus the extension
 // section of a PostgreSQL dump and the sequence section of a MariaDB dump.
+// PostgreSQL objects come with their comments and grants.
 // Triggers are not here: they travel with the table scripts.
 // Each call runs its queries one after another and keeps nothing; callable
 // from any worker thread.

@@ -25,23 +25,24 @@ const char* acl_source(PgAclOf kind) {
 }
 
 // Whether the ACL was ever set, then per grantee and grant option the
-// privileges: PUBLIC's (grantee 0) first, then by role name.
+// privileges, in the ACL's own order, which grants in that order rebuild.
 std::string grants_query(PgAclOf kind) {
   return std::string(
              "SELECT s.acl IS NOT NULL, a.grantee = 0, r.rolname::text, string_agg("
-             "a.privilege_type, ', ' ORDER BY a.privilege_type), a.is_grantable FROM (") +
+             "a.privilege_type, ', ' ORDER BY a.n), a.is_grantable FROM (") +
          acl_source(kind) +
-         ") s(acl, owner) LEFT JOIN LATERAL (SELECT * FROM aclexplode(s.acl) x WHERE x.grantee <> "
-         "s.owner) a ON TRUE LEFT JOIN pg_roles r ON r.oid = a.grantee GROUP BY 1, 2, 3, 5 ORDER BY "
-         "2 DESC, 3, 5";
+         ") s(acl, owner) LEFT JOIN LATERAL (SELECT * FROM aclexplode(s.acl) WITH ORDINALITY AS "
+         "x(grantor, grantee, privilege_type, is_grantable, n) WHERE x.grantee <> s.owner) a ON "
+         "TRUE LEFT JOIN pg_roles r ON r.oid = a.grantee GROUP BY 1, 2, 3, 5 ORDER BY min(a.n)";
 }
 
 constexpr const char* kColumnGrantsSql =
     "SELECT t.attname::text, a.grantee = 0, r.rolname::text, string_agg(a.privilege_type, ', ' "
-    "ORDER BY a.privilege_type), a.is_grantable FROM pg_attribute t JOIN pg_class c ON c.oid = "
-    "t.attrelid CROSS JOIN LATERAL aclexplode(t.attacl) a LEFT JOIN pg_roles r ON r.oid = "
-    "a.grantee WHERE t.attrelid = $1::regclass AND t.attnum > 0 AND NOT t.attisdropped AND "
-    "a.grantee <> c.relowner GROUP BY t.attnum, 1, 2, 3, 5 ORDER BY t.attnum, 2 DESC, 3, 5";
+    "ORDER BY a.n), a.is_grantable FROM pg_attribute t JOIN pg_class c ON c.oid = t.attrelid "
+    "CROSS JOIN LATERAL aclexplode(t.attacl) WITH ORDINALITY AS a(grantor, grantee, "
+    "privilege_type, is_grantable, n) LEFT JOIN pg_roles r ON r.oid = a.grantee WHERE t.attrelid "
+    "= $1::regclass AND t.attnum > 0 AND NOT t.attisdropped AND a.grantee <> c.relowner GROUP BY "
+    "t.attnum, 1, 2, 3, 5 ORDER BY t.attnum, min(a.n)";
 
 std::string cell(const Row& row, size_t i) {
   if (i >= row.size()) throw Error("unexpected catalog row shape");
@@ -65,12 +66,17 @@ std::string grant(const std::string& privileges, const std::string& target, cons
 std::string pg_grants_sql(engines::postgres::Connection& c, PgAclOf kind,
                           const std::string& object, const std::string& target) {
   const Result rows = c.execute_params(grants_query(kind), {object});
+  if (rows.size() == 0 || cell(rows.row(0), 0) != "t") return "";
   std::string out;
+  // Grants that start from the default ACL keep its order, so PUBLIC loses
+  // its default rights only where it holds none.
+  bool public_holds = false;
+  for (size_t i = 0; i < rows.size(); ++i)
+    public_holds = public_holds || cell(rows.row(i), 1) == "t";
+  if (!public_holds && (kind == PgAclOf::routine || kind == PgAclOf::type))
+    out += "REVOKE ALL ON " + target + " FROM PUBLIC;\n";
   for (size_t i = 0; i < rows.size(); ++i) {
     const Row r = rows.row(i);
-    if (cell(r, 0) != "t") continue;
-    if (i == 0 && (kind == PgAclOf::routine || kind == PgAclOf::type))
-      out += "REVOKE ALL ON " + target + " FROM PUBLIC;\n";
     if (!r.value(1)) continue;  // only the owner's own rights
     out += grant(cell(r, 3), target, grantee(r, 1, 2), cell(r, 4) == "t");
   }

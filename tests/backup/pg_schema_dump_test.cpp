@@ -65,6 +65,66 @@ INSERT INTO bookings (facid, memid, starttime, slots) VALUES (0, 1, '2012-07-03 
   (1, 2, '2012-07-03 08:00:00', 2), (2, 3, '2012-07-03 18:00:00', 2), (0, 3, '2012-07-04 09:00:00', 3);
 )sql";
 
+// Row-level security with two policies, grants to roles (a column's, one
+// with grant option, on a sequence, a function, a view and types), columns
+// with collations of their own, and a comment on each kind of object.
+constexpr const char* kKept = R"sql(
+CREATE TYPE mood AS ENUM ('calm', 'busy');
+COMMENT ON TYPE mood IS 'how it feels';
+CREATE DOMAIN positive AS integer CONSTRAINT positive_check CHECK (VALUE > 0);
+COMMENT ON DOMAIN positive IS 'above zero';
+COMMENT ON CONSTRAINT positive_check ON DOMAIN positive IS 'checked';
+CREATE TABLE accounts (id serial PRIMARY KEY, owner_name text NOT NULL, label text COLLATE "C",
+  code varchar(10) COLLATE "POSIX" NOT NULL, feeling mood, credit positive,
+  CONSTRAINT code_not_blank CHECK (code <> ''));
+COMMENT ON CONSTRAINT code_not_blank ON accounts IS 'no blank codes';
+COMMENT ON CONSTRAINT accounts_pkey ON accounts IS 'the key';
+CREATE INDEX accounts_label ON accounts (label);
+COMMENT ON INDEX accounts_label IS 'by label';
+COMMENT ON INDEX accounts_pkey IS 'the key''s index';
+COMMENT ON SEQUENCE accounts_id_seq IS 'account numbers';
+CREATE TABLE entries (id int PRIMARY KEY, account_id int REFERENCES accounts (id), amount numeric);
+COMMENT ON CONSTRAINT entries_account_id_fkey ON entries IS 'the account';
+ALTER TABLE accounts ENABLE ROW LEVEL SECURITY;
+ALTER TABLE accounts FORCE ROW LEVEL SECURITY;
+ALTER TABLE entries ENABLE ROW LEVEL SECURITY;
+CREATE POLICY own_rows ON accounts FOR SELECT TO quorsql_limited, quorsql_cert
+  USING (owner_name = current_user);
+CREATE POLICY named_only ON accounts AS RESTRICTIVE FOR INSERT TO PUBLIC WITH CHECK (owner_name <> '');
+COMMENT ON POLICY own_rows ON accounts IS 'readers see their own';
+GRANT SELECT, INSERT ON accounts TO quorsql_limited;
+GRANT SELECT (id, label) ON accounts TO quorsql_cert;
+GRANT UPDATE ON accounts TO quorsql_cert WITH GRANT OPTION;
+GRANT USAGE ON SEQUENCE accounts_id_seq TO quorsql_limited;
+CREATE FUNCTION stamp() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RETURN NEW; END $$;
+CREATE TRIGGER accounts_stamp BEFORE INSERT ON accounts FOR EACH ROW EXECUTE FUNCTION stamp();
+COMMENT ON TRIGGER accounts_stamp ON accounts IS 'stamps rows';
+COMMENT ON FUNCTION stamp() IS 'the stamp';
+CREATE FUNCTION balance(a int) RETURNS numeric LANGUAGE sql STABLE
+  AS $$ SELECT sum(amount) FROM entries WHERE account_id = a $$;
+REVOKE ALL ON FUNCTION balance(int) FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION balance(int) TO quorsql_limited;
+CREATE PROCEDURE noop() LANGUAGE sql AS $$ SELECT 1 $$;
+COMMENT ON PROCEDURE noop() IS 'does nothing';
+CREATE AGGREGATE total_of(numeric) (SFUNC = numeric_add, STYPE = numeric, INITCOND = '0');
+COMMENT ON AGGREGATE total_of(numeric) IS 'adds up';
+CREATE VIEW account_labels AS SELECT id, label FROM accounts;
+COMMENT ON VIEW account_labels IS 'labels only';
+GRANT SELECT ON account_labels TO quorsql_limited;
+CREATE MATERIALIZED VIEW totals AS SELECT account_id, sum(amount) AS total FROM entries GROUP BY 1;
+COMMENT ON MATERIALIZED VIEW totals IS 'per account';
+CREATE SEQUENCE spare_seq;
+COMMENT ON SEQUENCE spare_seq IS 'spare';
+GRANT USAGE ON SEQUENCE spare_seq TO quorsql_cert;
+GRANT USAGE ON TYPE mood TO quorsql_limited;
+REVOKE USAGE ON DOMAIN positive FROM PUBLIC;
+COMMENT ON SCHEMA public IS 'the club''s own';
+INSERT INTO accounts (owner_name, label, code, feeling, credit) VALUES
+  ('ann', 'b', 'X1', 'calm', 5), ('bob', 'B', 'x2', NULL, NULL), ('cy', NULL, 'Z', 'busy', 1);
+INSERT INTO entries VALUES (1, 1, 10.5), (2, 1, -2), (3, 2, 7);
+REFRESH MATERIALIZED VIEW totals;
+)sql";
+
 // A table whose column type comes from an extension kept in its own schema.
 constexpr const char* kExtension = R"sql(
 CREATE SCHEMA extensions;
@@ -298,6 +358,28 @@ TEST(PgSchemaDumpEmpty, NothingInTheCurrentSchemaNamesTheSchemasThatHoldTables) 
   // A database with nothing anywhere dumps to a script of no tables.
   PgScratch empty;
   EXPECT_EQ(write_database_dump(empty.profile(), empty.name(), path.string(), true), 0u);
+}
+
+// Row-level security and its policies, grants, collations and comments
+// come back as they were.
+TEST(PgSchemaDumpKeeps, SecurityGrantsCollationsAndComments) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch src;
+  src.sql(kKept);
+  const Strings want = catalog_lines(src.name(), "public");
+  for (const auto& [part, n] : std::vector<std::pair<std::string, size_t>>{
+           {" policy ", 2},
+           {"rls=t/t", 1},
+           {"rls=t/f", 1},
+           {"collation=C ", 2},
+           {"collation=POSIX ", 1},
+           {"quorsql_cert=w*/", 1},
+           {"quorsql_cert=r/", 2},
+           {"quorsql_limited=", 5},
+           {"comment='", 18}})
+    EXPECT_EQ(count_containing(want, part), n) << part;
+  expect_dump_loads_equal(src, "public", want);
+  expect_export_loads_equal(src, "public", {"accounts", "entries"}, want);
 }
 
 // The extension's schema is created before the extension, so the table
