@@ -382,6 +382,62 @@ TEST(PgSchemaDumpKeeps, SecurityGrantsCollationsAndComments) {
   expect_export_loads_equal(src, "public", {"accounts", "entries"}, want);
 }
 
+// A role of the test's own, dropped again at the end (after the databases
+// that name it, which are declared later).
+class ScratchRole {
+ public:
+  ScratchRole() : name_(test::unique_name("qrole_")) { admin("CREATE ROLE " + ident(name_)); }
+  ~ScratchRole() { drop(); }
+  void drop() { admin("DROP ROLE IF EXISTS " + ident(name_)); }
+  const std::string& name() const { return name_; }
+
+ private:
+  static void admin(const std::string& sql) {
+    engines::postgres::Connection::connect(test::pg_server_options())->execute(sql);
+  }
+  std::string name_;
+};
+
+// A grant to a role that is gone where the dump loads fails on its own;
+// the table, its rows and the other grants load, by either client.
+TEST(PgSchemaDumpKeeps, GrantToARoleMissingAtLoadFailsAlone) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  ScratchRole gone;
+  testenv::TempDir dir;
+  const std::string path = (dir / "dump.sql").string();
+  {
+    PgScratch src;
+    src.sql("CREATE TABLE t (id int); INSERT INTO t VALUES (1), (2);"
+            "GRANT SELECT ON t TO " + ident(gone.name()) + "; GRANT INSERT ON t TO quorsql_limited");
+    write_database_dump(src.profile(), src.name(), path, true);
+  }
+  gone.drop();
+  const std::string check =
+      "SELECT (SELECT count(*) FROM t) || ' ' || (SELECT relacl::text FROM pg_class WHERE oid = "
+      "'t'::regclass)";
+  PgScratch by_psql, by_restore;
+  const auto run = run_command("PGPASSWORD=" + shell_quote(testenv::postgres_server().password) +
+                               " psql -X -q -h " + testenv::postgres_server().host + " -p " +
+                               std::to_string(testenv::postgres_server().port) + " -U " +
+                               shell_quote(testenv::postgres_server().user) + " -d " +
+                               shell_quote(by_psql.name()) + " -f " + shell_quote(path));
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(count_containing({run.output}, "ERROR:"), 1u) << run.output;
+  EXPECT_NE(run.output.find("role \"" + gone.name() + "\" does not exist"), std::string::npos)
+      << run.output;
+  restore::RestoreRequest r;
+  r.conn = by_restore.profile();
+  r.database = by_restore.name();
+  r.file_path = path;
+  r.continue_on_error = true;
+  const records::RestoreResult res = restore::run_restore(r);
+  EXPECT_EQ(res.total - res.success, 1u);
+  for (const PgScratch* db : {&by_psql, &by_restore}) {
+    auto lease = connections::get_pg_pool(db->profile(), db->name())->acquire();
+    EXPECT_EQ(lease->query_value(check), "2 {quorsql=arwdDxt/quorsql,quorsql_limited=a/quorsql}");
+  }
+}
+
 // The extension's schema is created before the extension, so the table
 // that uses its type loads.
 TEST(PgSchemaDumpKeeps, ExtensionInASchemaOfItsOwn) {
