@@ -29,7 +29,7 @@ constexpr const char* kSchemasWithTablesSql =
     "LIKE 'pg\\_toast\\_temp\\_%' AND n.nspname IS DISTINCT FROM current_schema() AND EXISTS "
     "(SELECT 1 FROM pg_class c WHERE c.relnamespace = n.oid AND c.relkind IN ('r', 'p', 'v', "
     "'m') AND NOT EXISTS (SELECT 1 FROM pg_depend e WHERE e.classid = 'pg_class'::regclass AND "
-    "e.objid = c.oid AND e.deptype = 'e')) ORDER BY 1";
+    "e.objid = c.oid AND e.deptype = 'e')) ORDER BY n.nspname COLLATE \"C\"";
 // Whether the current schema holds anything a dump writes besides its
 // extensions.
 constexpr const char* kHoldsObjectsSql =
@@ -51,11 +51,12 @@ std::string quoted_list(const std::vector<std::string>& names) {
   return core::join(out, ", ");
 }
 
-// " Tables and views are in schema ...." naming `others`, or "".
+// " The database's tables and views are in schema ...." naming `others`,
+// or "".
 std::string where_the_tables_are(const std::vector<std::string>& others) {
   if (others.empty()) return "";
-  return std::string(others.size() == 1 ? " Its tables and views are in schema "
-                                        : " Its tables and views are in schemas ") +
+  return std::string(others.size() == 1 ? " The database's tables and views are in schema "
+                                        : " The database's tables and views are in schemas ") +
          quoted_list(others) + ".";
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "backup/database_dump.hpp"
+#include "backup/sample_dump.hpp"
 #include "core/files.hpp"
 #include "restore/run.hpp"
 #include "scripting/script_runner.hpp"
@@ -326,6 +327,40 @@ TEST_P(PgSchemaDump, ClubInItsSchemaLoadsIntoThatSchema) {
   expect_export_loads_equal(src, schema, {"members", "facilities", "bookings"}, want);
 }
 
+// A sample of the bookings, with the members and facilities they reach,
+// loads into that schema too.
+TEST_P(PgSchemaDump, SampleOfTheClubLoadsIntoThatSchema) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  const std::string schema = GetParam();
+  PgScratch src;
+  club_in(src, schema);
+  make_current(src, schema);
+  testenv::TempDir dir;
+  SampleDumpRequest req;
+  req.database = src.name();
+  req.tables = {"bookings"};
+  req.path = (dir / "sample.sql").string();
+  req.limit = 2;
+  req.include_parents = true;
+  sample_dump_sql(src.profile(), req);
+  PgScratch dst;
+  load_with_psql(dst, req.path);
+  // The tables as in the source, with the rows the sample reached.
+  const auto shape = [&](const std::string& db) {
+    Strings out;
+    for (const std::string& l : lines_of(catalog_lines(db, schema), {"members", "facilities"}))
+      if (l.find(" rows ") == std::string::npos) out.push_back(l);
+    return out;
+  };
+  EXPECT_EQ(shape(dst.name()), shape(src.name()));
+  auto lease = connections::get_pg_pool(dst.profile(), dst.name())->acquire();
+  EXPECT_EQ(lease->query_value("SELECT string_agg(b.bookid || ':' || m.surname || ':' || f.name, "
+                               "',' ORDER BY b.bookid) FROM " + ident(schema) + ".bookings b JOIN " +
+                               ident(schema) + ".members m USING (memid) JOIN " + ident(schema) +
+                               ".facilities f USING (facid)"),
+            "1:GUEST:Tennis Court 1,2:Smith:Tennis Court 2");
+}
+
 INSTANTIATE_TEST_SUITE_P(Schemas, PgSchemaDump,
                          ::testing::Values("cd", "Sales Data", "Sales"),
                          [](const auto& info) {
@@ -349,10 +384,10 @@ TEST(PgSchemaDumpEmpty, NothingInTheCurrentSchemaNamesTheSchemasThatHoldTables) 
     write_database_dump(src.profile(), src.name(), path.string(), true);
     ADD_FAILURE() << "an empty dump answered as success:\n" << core::read_file(path);
   } catch (const Error& e) {
-    const std::string text = e.text();
-    EXPECT_NE(text.find("public"), std::string::npos) << text;
-    EXPECT_NE(text.find("cd"), std::string::npos) << text;
-    EXPECT_NE(text.find("\"Sales Data\""), std::string::npos) << text;
+    EXPECT_STREQ(e.text(),
+                 "Schema \"public\", the connection's current schema, holds nothing to dump. The "
+                 "database's tables and views are in schemas \"Sales Data\", \"cd\". Make the "
+                 "schema to dump the connection's own (its search path) and dump again.");
   }
   EXPECT_FALSE(std::filesystem::exists(path));
   // A database with nothing anywhere dumps to a script of no tables.
