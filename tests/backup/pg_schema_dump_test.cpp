@@ -68,7 +68,8 @@ INSERT INTO bookings (facid, memid, starttime, slots) VALUES (0, 1, '2012-07-03 
 
 // Row-level security with two policies, grants to roles (a column's, one
 // with grant option, on a sequence, a function, a view and types), columns
-// with collations of their own, and a comment on each kind of object.
+// with collations of their own, and a comment on each kind of object but
+// the schema. Run with the schema on the search path.
 constexpr const char* kKept = R"sql(
 CREATE TYPE mood AS ENUM ('calm', 'busy');
 COMMENT ON TYPE mood IS 'how it feels';
@@ -119,20 +120,12 @@ COMMENT ON SEQUENCE spare_seq IS 'spare';
 GRANT USAGE ON SEQUENCE spare_seq TO quorsql_cert;
 GRANT USAGE ON TYPE mood TO quorsql_limited;
 REVOKE USAGE ON DOMAIN positive FROM PUBLIC;
-COMMENT ON SCHEMA public IS 'the club''s own';
 INSERT INTO accounts (owner_name, label, code, feeling, credit) VALUES
   ('ann', 'b', 'X1', 'calm', 5), ('bob', 'B', 'x2', NULL, NULL), ('cy', NULL, 'Z', 'busy', 1);
 INSERT INTO entries VALUES (1, 1, 10.5), (2, 1, -2), (3, 2, 7);
 REFRESH MATERIALIZED VIEW totals;
 )sql";
 
-// A table whose column type comes from an extension kept in its own schema.
-constexpr const char* kExtension = R"sql(
-CREATE SCHEMA extensions;
-CREATE EXTENSION citext WITH SCHEMA extensions;
-CREATE TABLE people (id int PRIMARY KEY, email extensions.citext UNIQUE);
-INSERT INTO people VALUES (1, 'Ann@Example.org'), (2, 'bob@example.org');
-)sql";
 
 // The relation that owns a sequence, or the sequence itself: the key that
 // an export of tables is compared by.
@@ -395,13 +388,22 @@ TEST(PgSchemaDumpEmpty, NothingInTheCurrentSchemaNamesTheSchemasThatHoldTables) 
   EXPECT_EQ(write_database_dump(empty.profile(), empty.name(), path.string(), true), 0u);
 }
 
+class PgSchemaDumpKeeps : public ::testing::TestWithParam<std::string> {};
+
 // Row-level security and its policies, grants, collations and comments
-// come back as they were.
-TEST(PgSchemaDumpKeeps, SecurityGrantsCollationsAndComments) {
+// come back as they were, in public and in a schema of the application's
+// own.
+TEST_P(PgSchemaDumpKeeps, SecurityGrantsCollationsAndComments) {
   QUORSQL_REQUIRE_SERVER(postgres);
+  const std::string schema = GetParam();
   PgScratch src;
+  if (schema != "public") src.sql("CREATE SCHEMA " + ident(schema));
+  src.sql("SET search_path TO " + ident(schema));
   src.sql(kKept);
-  const Strings want = catalog_lines(src.name(), "public");
+  src.sql("COMMENT ON SCHEMA " + ident(schema) + " IS 'the club''s own'");
+  src.sql("RESET search_path");
+  if (schema != "public") make_current(src, schema);
+  const Strings want = catalog_lines(src.name(), schema);
   for (const auto& [part, n] : std::vector<std::pair<std::string, size_t>>{
            {" policy ", 2},
            {"rls=t/t", 1},
@@ -413,9 +415,14 @@ TEST(PgSchemaDumpKeeps, SecurityGrantsCollationsAndComments) {
            {"quorsql_limited=", 5},
            {"comment='", 18}})
     EXPECT_EQ(count_containing(want, part), n) << part;
-  expect_dump_loads_equal(src, "public", want);
-  expect_export_loads_equal(src, "public", {"accounts", "entries"}, want);
+  expect_dump_loads_equal(src, schema, want);
+  expect_export_loads_equal(src, schema, {"accounts", "entries"}, want);
 }
+
+INSTANTIATE_TEST_SUITE_P(Schemas, PgSchemaDumpKeeps, ::testing::Values("public", "App Data"),
+                         [](const auto& info) {
+                           return info.param == "public" ? "public" : "AppData";
+                         });
 
 // A role of the test's own, dropped again at the end (after the databases
 // that name it, which are declared later).
@@ -435,7 +442,7 @@ class ScratchRole {
 
 // A grant to a role that is gone where the dump loads fails on its own;
 // the table, its rows and the other grants load, by either client.
-TEST(PgSchemaDumpKeeps, GrantToARoleMissingAtLoadFailsAlone) {
+TEST(PgSchemaDumpGrants, GrantToARoleMissingAtLoadFailsAlone) {
   QUORSQL_REQUIRE_SERVER(postgres);
   ScratchRole gone;
   testenv::TempDir dir;
@@ -473,18 +480,50 @@ TEST(PgSchemaDumpKeeps, GrantToARoleMissingAtLoadFailsAlone) {
   }
 }
 
-// The extension's schema is created before the extension, so the table
-// that uses its type loads.
-TEST(PgSchemaDumpKeeps, ExtensionInASchemaOfItsOwn) {
-  QUORSQL_REQUIRE_SERVER(postgres);
-  PgScratch src;
-  src.sql(kExtension);
-  const Strings want = catalog_lines(src.name(), "public");
-  EXPECT_EQ(count_containing(want, "citext extension citext in extensions"), 1u);
-  EXPECT_EQ(count_containing(want, "column email extensions.citext "), 1u);
-  EXPECT_EQ(count_containing(want, "people rows 2 "), 1u);
-  expect_dump_loads_equal(src, "public", want);
+// Where the tables are, where the extension is, the search path, and the
+// column's type as pg_catalog names it.
+struct ExtensionCase {
+  std::string tables, extension, path, type;
+};
+void PrintTo(const ExtensionCase& c, std::ostream* os) {
+  *os << "tables in " << c.tables << ", extension in " << c.extension;
 }
+
+class PgSchemaDumpExtensions : public ::testing::TestWithParam<ExtensionCase> {};
+
+std::string extension_case_name(size_t index) {
+  const Strings names = {"OwnSchema", "DumpedSchema", "Public"};
+  return names.at(index);
+}
+
+// A table whose column type comes from an extension: kept in a schema of
+// its own (created before the extension), in the dumped schema itself, or
+// in public beside a schema of the tables.
+TEST_P(PgSchemaDumpExtensions, TablesOfTheExtensionsTypesLoad) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  const ExtensionCase& c = GetParam();
+  PgScratch src;
+  for (const std::string& schema : {c.tables, c.extension})
+    if (schema != "public") src.sql("CREATE SCHEMA IF NOT EXISTS " + ident(schema));
+  src.sql("CREATE EXTENSION citext WITH SCHEMA " + ident(c.extension));
+  src.sql("SET search_path TO " + c.path);
+  src.sql("CREATE TABLE people (id int PRIMARY KEY, email " + c.type + " UNIQUE);"
+          "INSERT INTO people VALUES (1, 'Ann@Example.org'), (2, 'bob@example.org')");
+  src.sql("ALTER DATABASE " + ident(src.name()) + " SET search_path = " + c.path);
+  const Strings want = catalog_lines(src.name(), c.tables);
+  EXPECT_EQ(count_containing(want, "citext extension citext in " + c.extension), 1u);
+  EXPECT_EQ(count_containing(want, "column email " + c.type + " "), 1u);
+  EXPECT_EQ(count_containing(want, "people rows 2 "), 1u);
+  expect_dump_loads_equal(src, c.tables, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, PgSchemaDumpExtensions,
+    ::testing::Values(ExtensionCase{"public", "extensions", "public", "extensions.citext"},
+                      ExtensionCase{"Sales Data", "Sales Data", "\"Sales Data\"",
+                                    "\"Sales Data\".citext"},
+                      ExtensionCase{"cd", "public", "cd, public", "public.citext"}),
+    [](const auto& info) { return extension_case_name(info.index); });
 
 }  // namespace
 }  // namespace quorsql::backup
