@@ -17,8 +17,11 @@ using engines::postgres::Row;
 constexpr const char* kTypeSql =
     "SELECT t.typtype::text, t.typname::text, n.nspname::text, t.typelem::text, "
     "t.typbasetype::text, format_type(t.typbasetype, t.typtypmod), t.typnotnull, t.typdefault, "
-    "t.typcategory::text, n.nspname = current_schema(), obj_description(t.oid, 'pg_type') FROM "
-    "pg_type t JOIN pg_namespace n ON n.oid = t.typnamespace WHERE t.oid = $1::oid";
+    "t.typcategory::text, n.nspname = current_schema(), obj_description(t.oid, 'pg_type'), "
+    "(SELECT quote_ident(cn.nspname) || '.' || quote_ident(co.collname) FROM pg_collation co JOIN "
+    "pg_namespace cn ON cn.oid = co.collnamespace JOIN pg_type b ON b.oid = t.typbasetype WHERE "
+    "co.oid = t.typcollation AND t.typcollation <> b.typcollation) FROM pg_type t JOIN "
+    "pg_namespace n ON n.oid = t.typnamespace WHERE t.oid = $1::oid";
 constexpr const char* kEnumSql =
     "SELECT e.enumlabel::text FROM pg_enum e WHERE e.enumtypid = $1::oid ORDER BY "
     "e.enumsortorder";
@@ -111,6 +114,7 @@ void PgTypeScript::add(const std::string& oid) {
     const std::string base_oid = text(row, 4);
     const std::optional<std::string_view> def = row.value(7);
     std::string s = "CREATE DOMAIN " + q + " AS " + text(row, 5);
+    if (const auto collation = opt(row, 11)) s += " COLLATE " + *collation;
     if (def) s += " DEFAULT " + std::string(*def);
     if (text(row, 6) == "t") s += " NOT NULL";
     add(base_oid);

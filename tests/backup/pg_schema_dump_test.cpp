@@ -74,10 +74,11 @@ constexpr const char* kKept = R"sql(
 CREATE TYPE mood AS ENUM ('calm', 'busy');
 COMMENT ON TYPE mood IS 'how it feels';
 CREATE DOMAIN positive AS integer CONSTRAINT positive_check CHECK (VALUE > 0);
+CREATE DOMAIN code_text AS varchar(10) COLLATE "POSIX";
 COMMENT ON DOMAIN positive IS 'above zero';
 COMMENT ON CONSTRAINT positive_check ON DOMAIN positive IS 'checked';
 CREATE TABLE accounts (id serial PRIMARY KEY, owner_name text NOT NULL, label text COLLATE "C",
-  code varchar(10) COLLATE "POSIX" NOT NULL, feeling mood, credit positive,
+  code varchar(10) COLLATE "POSIX" NOT NULL, feeling mood, credit positive, tag code_text,
   CONSTRAINT code_not_blank CHECK (code <> ''));
 COMMENT ON CONSTRAINT code_not_blank ON accounts IS 'no blank codes';
 COMMENT ON CONSTRAINT accounts_pkey ON accounts IS 'the key';
@@ -120,8 +121,8 @@ COMMENT ON SEQUENCE spare_seq IS 'spare';
 GRANT USAGE ON SEQUENCE spare_seq TO quorsql_cert;
 GRANT USAGE ON TYPE mood TO quorsql_limited;
 REVOKE USAGE ON DOMAIN positive FROM PUBLIC;
-INSERT INTO accounts (owner_name, label, code, feeling, credit) VALUES
-  ('ann', 'b', 'X1', 'calm', 5), ('bob', 'B', 'x2', NULL, NULL), ('cy', NULL, 'Z', 'busy', 1);
+INSERT INTO accounts (owner_name, label, code, feeling, credit, tag) VALUES
+  ('ann', 'b', 'X1', 'calm', 5, 'a'), ('bob', 'B', 'x2', NULL, NULL, 'B'), ('cy', NULL, 'Z', 'busy', 1, NULL);
 INSERT INTO entries VALUES (1, 1, 10.5), (2, 1, -2), (3, 2, 7);
 REFRESH MATERIALIZED VIEW totals;
 )sql";
@@ -186,9 +187,10 @@ Strings catalog_lines(const std::string& database, const std::string& schema) {
       "p.prokind = 'a' THEN 'aggregate' ELSE pg_get_functiondef(p.oid) END, p.proacl, "
       "quote_nullable(obj_description(p.oid, 'pg_proc'))) FROM pg_proc p JOIN pg_namespace n ON "
       "n.oid = p.pronamespace WHERE " + in_schema,
-      "SELECT t.typname, format('type %s %s labels=%s acl=%s comment=%s', t.typname, t.typtype, "
-      "(SELECT string_agg(enumlabel, ',' ORDER BY enumsortorder) FROM pg_enum WHERE enumtypid = "
-      "t.oid), t.typacl, quote_nullable(obj_description(t.oid, 'pg_type'))) FROM pg_type t JOIN "
+      "SELECT t.typname, format('type %s %s labels=%s collation=%s acl=%s comment=%s', t.typname, "
+      "t.typtype, (SELECT string_agg(enumlabel, ',' ORDER BY enumsortorder) FROM pg_enum WHERE "
+      "enumtypid = t.oid), (SELECT collname FROM pg_collation WHERE oid = t.typcollation), "
+      "t.typacl, quote_nullable(obj_description(t.oid, 'pg_type'))) FROM pg_type t JOIN "
       "pg_namespace n ON n.oid = t.typnamespace WHERE t.typtype IN ('e', 'd', 'r') AND " +
           in_schema,
       "SELECT '.', format('schema %s acl=%s comment=%s', n.nspname, n.nspacl, "
@@ -409,7 +411,7 @@ TEST_P(PgSchemaDumpKeeps, SecurityGrantsCollationsAndComments) {
            {"rls=t/t", 1},
            {"rls=t/f", 1},
            {"collation=C ", 2},
-           {"collation=POSIX ", 1},
+           {"collation=POSIX ", 3},
            {"quorsql_cert=w*/", 1},
            {"quorsql_cert=r/", 2},
            {"quorsql_limited=", 5},
