@@ -75,6 +75,11 @@ CREATE TYPE mood AS ENUM ('calm', 'busy');
 COMMENT ON TYPE mood IS 'how it feels';
 CREATE DOMAIN positive AS integer CONSTRAINT positive_check CHECK (VALUE > 0);
 CREATE DOMAIN code_text AS varchar(10) COLLATE "POSIX";
+CREATE TYPE pair AS (a int, b text);
+COMMENT ON TYPE pair IS 'two of them';
+CREATE TYPE span AS RANGE (SUBTYPE = numeric);
+COMMENT ON TYPE span IS 'from and to';
+GRANT USAGE ON TYPE span TO quorsql_cert;
 COMMENT ON DOMAIN positive IS 'above zero';
 COMMENT ON CONSTRAINT positive_check ON DOMAIN positive IS 'checked';
 CREATE TABLE accounts (id serial PRIMARY KEY, owner_name text NOT NULL, label text COLLATE "C",
@@ -191,7 +196,8 @@ Strings catalog_lines(const std::string& database, const std::string& schema) {
       "t.typtype, (SELECT string_agg(enumlabel, ',' ORDER BY enumsortorder) FROM pg_enum WHERE "
       "enumtypid = t.oid), (SELECT collname FROM pg_collation WHERE oid = t.typcollation), "
       "t.typacl, quote_nullable(obj_description(t.oid, 'pg_type'))) FROM pg_type t JOIN "
-      "pg_namespace n ON n.oid = t.typnamespace WHERE t.typtype IN ('e', 'd', 'r') AND " +
+      "pg_namespace n ON n.oid = t.typnamespace WHERE (t.typtype IN ('e', 'd', 'r') OR (t.typtype = "
+      "'c' AND (SELECT relkind FROM pg_class WHERE oid = t.typrelid) = 'c')) AND " +
           in_schema,
       "SELECT '.', format('schema %s acl=%s comment=%s', n.nspname, n.nspacl, "
       "quote_nullable(obj_description(n.oid, 'pg_namespace'))) FROM pg_namespace n WHERE " +
@@ -415,7 +421,7 @@ TEST_P(PgSchemaDumpKeeps, SecurityGrantsCollationsAndComments) {
            {"quorsql_cert=w*/", 1},
            {"quorsql_cert=r/", 2},
            {"quorsql_limited=", 5},
-           {"comment='", 18}})
+           {"comment='", 20}})
     EXPECT_EQ(count_containing(want, part), n) << part;
   expect_dump_loads_equal(src, schema, want);
   expect_export_loads_equal(src, schema, {"accounts", "entries"}, want);
