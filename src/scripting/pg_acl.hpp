@@ -22,8 +22,9 @@ enum class PgAclOf {
 
 // One GRANT per grantee (and grant option) of what the ACL gives to others
 // than the object's owner, who holds its rights by owning it wherever it is
-// loaded; a routine or type whose ACL was changed first loses the rights
-// PUBLIC holds by default, so a REVOKE leads. "" for an ACL never changed.
+// loaded, in the ACL's order; a routine or type whose ACL leaves PUBLIC
+// nothing first loses the rights PUBLIC holds by default, so a REVOKE
+// leads. "" for an ACL never changed.
 // `target` follows ON: "TABLE \"t\"", "SEQUENCE s", "ROUTINE f(integer)".
 // A grantee that does not exist where the script loads fails its own
 // statement only. Throws the driver's text.
