@@ -9,17 +9,19 @@ namespace {
 using engines::postgres::Result;
 using engines::postgres::Row;
 
-// Each kind's ACL and owner, as (acl, owner) of one row.
+// Each kind's ACL, owner and acldefault() letter, as (acl, owner, kind)
+// of one row.
 const char* acl_source(PgAclOf kind) {
   switch (kind) {
     case PgAclOf::relation:
-      return "SELECT relacl, relowner FROM pg_class WHERE oid = $1::regclass";
+      return "SELECT relacl, relowner, CASE WHEN relkind = 'S' THEN 's' ELSE 'r' END::\"char\" "
+             "FROM pg_class WHERE oid = $1::regclass";
     case PgAclOf::routine:
-      return "SELECT proacl, proowner FROM pg_proc WHERE oid = $1::oid";
+      return "SELECT proacl, proowner, 'f'::\"char\" FROM pg_proc WHERE oid = $1::oid";
     case PgAclOf::type:
-      return "SELECT typacl, typowner FROM pg_type WHERE oid = $1::oid";
+      return "SELECT typacl, typowner, 'T'::\"char\" FROM pg_type WHERE oid = $1::oid";
     case PgAclOf::schema:
-      return "SELECT nspacl, nspowner FROM pg_namespace WHERE nspname = $1";
+      return "SELECT nspacl, nspowner, 'n'::\"char\" FROM pg_namespace WHERE nspname = $1";
   }
   return "";
 }
@@ -31,9 +33,21 @@ std::string grants_query(PgAclOf kind) {
              "SELECT s.acl IS NOT NULL, a.grantee = 0, r.rolname::text, string_agg("
              "a.privilege_type, ', ' ORDER BY a.n), a.is_grantable FROM (") +
          acl_source(kind) +
-         ") s(acl, owner) LEFT JOIN LATERAL (SELECT * FROM aclexplode(s.acl) WITH ORDINALITY AS "
+         ") s(acl, owner, kind) LEFT JOIN LATERAL (SELECT * FROM aclexplode(s.acl) WITH "
+         "ORDINALITY AS "
          "x(grantor, grantee, privilege_type, is_grantable, n) WHERE x.grantee <> s.owner) a ON "
          "TRUE LEFT JOIN pg_roles r ON r.oid = a.grantee GROUP BY 1, 2, 3, 5 ORDER BY min(a.n)";
+}
+
+// The rights an owner holds by default that the ACL takes from it; NULL
+// for none.
+std::string owner_revoked_query(PgAclOf kind) {
+  return std::string(
+             "SELECT string_agg(d.privilege_type, ', ' ORDER BY d.privilege_type) FROM (") +
+         acl_source(kind) +
+         ") s(acl, owner, kind) CROSS JOIN LATERAL aclexplode(acldefault(s.kind, s.owner)) d "
+         "WHERE d.grantee = s.owner AND NOT EXISTS (SELECT 1 FROM aclexplode(s.acl) x WHERE "
+         "x.grantee = s.owner AND x.privilege_type = d.privilege_type)";
 }
 
 constexpr const char* kColumnGrantsSql =
@@ -80,6 +94,10 @@ std::string pg_grants_sql(engines::postgres::Connection& c, PgAclOf kind,
     if (!r.value(1)) continue;  // only the owner's own rights
     out += grant(cell(r, 3), target, grantee(r, 1, 2), cell(r, 4) == "t");
   }
+  // The role that loads the script owns what it creates.
+  const Result revoked = c.execute_params(owner_revoked_query(kind), {object});
+  if (revoked.size() > 0 && revoked.row(0).value(0))
+    out += "REVOKE " + cell(revoked.row(0), 0) + " ON " + target + " FROM CURRENT_USER;\n";
   return out;
 }
 

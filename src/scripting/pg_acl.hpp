@@ -24,7 +24,9 @@ enum class PgAclOf {
 // than the object's owner, who holds its rights by owning it wherever it is
 // loaded, in the ACL's order; a routine or type whose ACL leaves PUBLIC
 // nothing first loses the rights PUBLIC holds by default, so a REVOKE
-// leads. "" for an ACL never changed.
+// leads, and the rights the ACL takes from the owner are taken from the
+// loading role (CURRENT_USER), which owns what the script creates. "" for
+// an ACL never changed.
 // `target` follows ON: "TABLE \"t\"", "SEQUENCE s", "ROUTINE f(integer)".
 // A grantee that does not exist where the script loads fails its own
 // statement only. Throws the driver's text.

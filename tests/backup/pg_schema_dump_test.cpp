@@ -96,6 +96,7 @@ COMMENT ON CONSTRAINT entries_account_id_fkey ON entries IS 'the account';
 ALTER TABLE accounts ENABLE ROW LEVEL SECURITY;
 ALTER TABLE accounts FORCE ROW LEVEL SECURITY;
 ALTER TABLE entries ENABLE ROW LEVEL SECURITY;
+REVOKE TRUNCATE, TRIGGER ON entries FROM CURRENT_USER;
 CREATE POLICY own_rows ON accounts FOR SELECT TO quorsql_limited, quorsql_cert
   USING (owner_name = current_user);
 CREATE POLICY named_only ON accounts AS RESTRICTIVE FOR INSERT TO PUBLIC WITH CHECK (owner_name <> '');
@@ -421,6 +422,7 @@ TEST_P(PgSchemaDumpKeeps, SecurityGrantsCollationsAndComments) {
            {"quorsql_cert=w*/", 1},
            {"quorsql_cert=r/", 2},
            {"quorsql_limited=", 5},
+           {"acl={quorsql=arwdx/quorsql}", 1},
            {"comment='", 20}})
     EXPECT_EQ(count_containing(want, part), n) << part;
   expect_dump_loads_equal(src, schema, want);
