@@ -42,8 +42,7 @@ std::string grants_query(PgAclOf kind) {
 // The rights an owner holds by default that the ACL takes from it; NULL
 // for none.
 std::string owner_revoked_query(PgAclOf kind) {
-  return std::string(
-             "SELECT string_agg(d.privilege_type, ', ' ORDER BY d.privilege_type) FROM (") +
+  return std::string("SELECT string_agg(d.privilege_type, ', ' ORDER BY d.privilege_type) FROM (") +
          acl_source(kind) +
          ") s(acl, owner, kind) CROSS JOIN LATERAL aclexplode(acldefault(s.kind, s.owner)) d "
          "WHERE d.grantee = s.owner AND NOT EXISTS (SELECT 1 FROM aclexplode(s.acl) x WHERE "
