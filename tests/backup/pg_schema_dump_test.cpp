@@ -120,6 +120,8 @@ COMMENT ON AGGREGATE total_of(numeric) IS 'adds up';
 CREATE VIEW account_labels AS SELECT id, label FROM accounts;
 COMMENT ON VIEW account_labels IS 'labels only';
 GRANT SELECT ON account_labels TO quorsql_limited;
+GRANT SELECT (id) ON account_labels TO quorsql_cert;
+COMMENT ON COLUMN account_labels.label IS 'as written';
 CREATE MATERIALIZED VIEW totals AS SELECT account_id, sum(amount) AS total FROM entries GROUP BY 1;
 COMMENT ON MATERIALIZED VIEW totals IS 'per account';
 CREATE SEQUENCE spare_seq;
@@ -420,10 +422,10 @@ TEST_P(PgSchemaDumpKeeps, SecurityGrantsCollationsAndComments) {
            {"collation=C ", 2},
            {"collation=POSIX ", 3},
            {"quorsql_cert=w*/", 1},
-           {"quorsql_cert=r/", 2},
+           {"quorsql_cert=r/", 3},
            {"quorsql_limited=", 5},
            {"acl={quorsql=arwdx/quorsql}", 1},
-           {"comment='", 20}})
+           {"comment='", 21}})
     EXPECT_EQ(count_containing(want, part), n) << part;
   expect_dump_loads_equal(src, schema, want);
   expect_export_loads_equal(src, schema, {"accounts", "entries"}, want);
