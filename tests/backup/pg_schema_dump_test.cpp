@@ -16,6 +16,7 @@
 #include "restore/run.hpp"
 #include "scripting/script_runner.hpp"
 #include "scripting/sql_export.hpp"
+#include "support/pg_inheritance_fixture.hpp"
 #include "support/scratch_db.hpp"
 
 namespace quorsql::backup {
@@ -155,9 +156,12 @@ Strings catalog_lines(const std::string& database, const std::string& schema) {
   const std::string in_schema = "n.nspname = $1";
   const Strings queries = {
       std::string("SELECT ") + kOwnerOf +
-          ", format('relation %s %s rls=%s/%s acl=%s comment=%s', c.relname, c.relkind, "
-          "c.relrowsecurity, c.relforcerowsecurity, c.relacl, quote_nullable(obj_description("
-          "c.oid, 'pg_class'))) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+          ", format('relation %s %s rls=%s/%s acl=%s comment=%s bound=%s key=%s parents=%s', "
+          "c.relname, c.relkind, c.relrowsecurity, c.relforcerowsecurity, c.relacl, "
+          "quote_nullable(obj_description(c.oid, 'pg_class')), pg_get_expr(c.relpartbound, "
+          "c.oid), pg_get_partkeydef(c.oid), (SELECT string_agg(i.inhparent::regclass::text, ',' "
+          "ORDER BY i.inhseqno) FROM pg_inherits i WHERE i.inhrelid = c.oid)) FROM pg_class c JOIN "
+          "pg_namespace n ON n.oid = c.relnamespace "
           "WHERE c.relkind IN ('r', 'p', 'v', 'm', 'S') AND " + in_schema,
       "SELECT c.relname, format('column %s %s notnull=%s collation=%s default=%s identity=%s "
       "generated=%s acl=%s comment=%s', a.attname, format_type(a.atttypid, a.atttypmod), "
@@ -183,6 +187,9 @@ Strings catalog_lines(const std::string& database, const std::string& schema) {
       "t.tgenabled, quote_nullable(obj_description(t.oid, 'pg_trigger'))) FROM pg_trigger t JOIN "
       "pg_class c ON c.oid = t.tgrelid JOIN pg_namespace n ON n.oid = c.relnamespace WHERE NOT "
       "t.tgisinternal AND " + in_schema,
+      "SELECT c.relname, format('rule %s', pg_get_ruledef(r.oid)) FROM pg_rewrite r JOIN pg_class "
+      "c ON c.oid = r.ev_class JOIN pg_namespace n ON n.oid = c.relnamespace WHERE r.rulename <> "
+      "'_RETURN' AND " + in_schema,
       "SELECT c.relname, format('view %s populated=%s', pg_get_viewdef(c.oid), c.relispopulated) "
       "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.relkind IN ('v', "
       "'m') AND " + in_schema,
@@ -223,7 +230,7 @@ Strings catalog_lines(const std::string& database, const std::string& schema) {
     const std::string t(tables.row(i).value(0).value_or(""));
     out.push_back(t + " rows " +
                   c->query_value("SELECT count(*) || ' ' || md5(coalesce(string_agg(x::text, "
-                                 "E'\\n' ORDER BY x::text), '')) FROM " +
+                                 "E'\\n' ORDER BY x::text), '')) FROM ONLY " +
                                  ident(schema) + "." + ident(t) + " x")
                       .value_or("?"));
   }
@@ -397,6 +404,30 @@ TEST(PgSchemaDumpEmpty, NothingInTheCurrentSchemaNamesTheSchemasThatHoldTables) 
   // A database with nothing anywhere dumps to a script of no tables.
   PgScratch empty;
   EXPECT_EQ(write_database_dump(empty.profile(), empty.name(), path.string(), true), 0u);
+}
+
+// Tables an application keeps in a schema of its own: inheritance with
+// rules, partitions within partitions, an identity column, a generated
+// column and an index on a partitioned table.
+TEST(PgSchemaDumpShapes, InheritancePartitionsAndIdentityInASchemaOfTheirOwn) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  const std::string schema = "App Data";
+  PgScratch src;
+  src.sql("CREATE SCHEMA " + ident(schema) + "; SET search_path TO " + ident(schema));
+  src.sql(test::kPgInheritanceFixture);
+  src.sql("CREATE INDEX meas_v ON meas (v);"
+          "CREATE TABLE orders (id bigint GENERATED ALWAYS AS IDENTITY (START WITH 10) PRIMARY "
+          "KEY, qty int NOT NULL, price numeric(8,2), total numeric GENERATED ALWAYS AS (qty * "
+          "price) STORED);"
+          "INSERT INTO orders (qty, price) VALUES (2, 1.25), (3, NULL);"
+          "RESET search_path");
+  make_current(src, schema);
+  const Strings want = catalog_lines(src.name(), schema);
+  EXPECT_EQ(count_containing(want, " rule "), 3u);
+  EXPECT_EQ(count_containing(want, "bound=FOR VALUES"), 3u);
+  EXPECT_EQ(count_containing(want, "parents=\"App Data\".pay"), 2u);
+  EXPECT_EQ(count_containing(want, "orders rows 2 "), 1u);
+  expect_dump_loads_equal(src, schema, want);
 }
 
 class PgSchemaDumpKeeps : public ::testing::TestWithParam<std::string> {};
