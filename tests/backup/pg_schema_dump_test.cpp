@@ -401,6 +401,19 @@ TEST(PgSchemaDumpEmpty, NothingInTheCurrentSchemaNamesTheSchemasThatHoldTables) 
                  "schema to dump the connection's own (its search path) and dump again.");
   }
   EXPECT_FALSE(std::filesystem::exists(path));
+  // A search path that names no schema that exists selects none.
+  PgScratch lost;
+  club_in(lost, "cd");
+  make_current(lost, "nowhere");
+  try {
+    write_database_dump(lost.profile(), lost.name(), path.string(), true);
+    ADD_FAILURE() << "a dump of no schema answered as success:\n" << core::read_file(path);
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.text(),
+                 "No schema is selected: the search path names no schema that exists. The "
+                 "database's tables and views are in schema \"cd\".");
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
   // A database with nothing anywhere dumps to a script of no tables.
   PgScratch empty;
   EXPECT_EQ(write_database_dump(empty.profile(), empty.name(), path.string(), true), 0u);
