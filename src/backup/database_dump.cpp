@@ -193,6 +193,8 @@ uint64_t write_database_dump(const Connection& conn, const std::string& database
   snapshot.reset();
   file.write(
       dump_text::script_tail(engine, foreign_keys, scripting::dump_objects_ddl(conn, database), triggers));
+  // Last, so that what the script itself creates gets only its own grants.
+  if (engine == DbType::postgres) file.write(scripting::pg_default_privileges_sql(conn, database));
   file.commit();
   return total;
 }

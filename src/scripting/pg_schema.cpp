@@ -41,6 +41,23 @@ constexpr const char* kHoldsObjectsSql =
     "NOT EXISTS (SELECT 1 FROM pg_depend e WHERE e.objid = t.oid AND e.deptype = 'e')) FROM "
     "pg_namespace n WHERE n.nspname = current_schema()";
 
+// Per default ACL of the current schema and grantee (and grant option):
+// the role whose objects it is for, their kind, and the privileges.
+constexpr const char* kDefaultPrivilegesSql =
+    "SELECT r.rolname::text, d.defaclobjtype::text, a.grantee = 0, g.rolname::text, "
+    "string_agg(a.privilege_type, ', ' ORDER BY a.n), a.is_grantable FROM pg_default_acl d JOIN "
+    "pg_namespace s ON s.oid = d.defaclnamespace JOIN pg_roles r ON r.oid = d.defaclrole CROSS "
+    "JOIN LATERAL aclexplode(d.defaclacl) WITH ORDINALITY AS a(grantor, grantee, privilege_type, "
+    "is_grantable, n) LEFT JOIN pg_roles g ON g.oid = a.grantee WHERE s.nspname = "
+    "current_schema() GROUP BY d.oid, 1, 2, 3, 4, 6 ORDER BY d.oid, min(a.n)";
+
+const char* default_privileges_objects(std::string_view kind) {
+  if (kind == "S") return "SEQUENCES";
+  if (kind == "f") return "FUNCTIONS";
+  if (kind == "T") return "TYPES";
+  return "TABLES";
+}
+
 std::string pg_name(std::string_view name) {
   return engines::quote_ident(records::DbType::postgres, name);
 }
@@ -88,6 +105,25 @@ std::string pg_schema_prologue_sql(const records::Connection& conn, const std::s
       dump_text::pg_rows_first_strings(c.execute_params(kSearchPathSql, {}));
   out += "SET search_path = " + quoted_list(path) + ";\n\n";
   return out;
+}
+
+std::string pg_default_privileges_sql(const records::Connection& conn,
+                                      const std::string& database) {
+  auto lease = connections::get_pg_pool(conn, database)->acquire();
+  Connection& c = *lease;
+  const Result rows = c.execute_params(kDefaultPrivilegesSql, {});
+  if (rows.size() == 0) return "";
+  const std::string schema = pg_name(c.query_value("SELECT current_schema()").value_or(""));
+  std::string out = "-- Default privileges\n";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto r = rows.row(i);
+    const auto cell = [&](size_t k) { return std::string(r.value(k).value_or("")); };
+    out += "ALTER DEFAULT PRIVILEGES FOR ROLE " + pg_name(cell(0)) + " IN SCHEMA " + schema +
+           " GRANT " + cell(4) + " ON " + default_privileges_objects(cell(1)) + " TO " +
+           (cell(2) == "t" ? std::string("PUBLIC") : pg_name(cell(3))) +
+           (cell(5) == "t" ? " WITH GRANT OPTION" : "") + ";\n";
+  }
+  return out + "\n";
 }
 
 void pg_refuse_empty_current_schema(const records::Connection& conn,

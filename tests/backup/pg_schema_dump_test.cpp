@@ -212,6 +212,9 @@ Strings catalog_lines(const std::string& database, const std::string& schema) {
       "SELECT '.', format('schema %s acl=%s comment=%s', n.nspname, n.nspacl, "
       "quote_nullable(obj_description(n.oid, 'pg_namespace'))) FROM pg_namespace n WHERE " +
           in_schema,
+      "SELECT '.', format('default privileges of %s on %s: %s', d.defaclrole::regrole, "
+      "d.defaclobjtype, d.defaclacl) FROM pg_default_acl d JOIN pg_namespace n ON n.oid = "
+      "d.defaclnamespace WHERE " + in_schema,
       "SELECT e.extname, format('extension %s in %s', e.extname, x.nspname) FROM pg_extension e "
       "JOIN pg_namespace x ON x.oid = e.extnamespace WHERE e.extname <> 'plpgsql' AND $1::text IS NOT NULL"};
   Strings out;
@@ -328,12 +331,16 @@ TEST_P(PgSchemaDump, ClubInItsSchemaLoadsIntoThatSchema) {
   club_in(src, schema);
   src.sql("COMMENT ON SCHEMA " + ident(schema) + " IS 'the club'");
   src.sql("GRANT USAGE ON SCHEMA " + ident(schema) + " TO quorsql_limited");
+  for (const char* kind : {"TABLES", "SEQUENCES"})
+    src.sql("ALTER DEFAULT PRIVILEGES IN SCHEMA " + ident(schema) + " GRANT SELECT ON " + kind +
+            " TO quorsql_cert");
   make_current(src, schema);
   const Strings want = catalog_lines(src.name(), schema);
   ASSERT_EQ(count_containing(want, " index "), 10u);
   ASSERT_EQ(count_containing(want, " rows 3 "), 2u);
   ASSERT_EQ(count_containing(want, " rows 4 "), 1u);
   ASSERT_EQ(count_containing(want, "quorsql_limited=U/"), 1u);
+  ASSERT_EQ(count_containing(want, "default privileges of quorsql on "), 2u);
   expect_dump_loads_equal(src, schema, want);
   expect_export_loads_equal(src, schema, {"members", "facilities", "bookings"}, want);
 }
