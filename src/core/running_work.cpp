@@ -250,6 +250,7 @@ std::string cut_off_text(const std::vector<Entry>& parts) {
 }  // namespace
 
 RunningWork::RunningWork(std::string what, const fs::path& target, const fs::path& partial) {
+  std::vector<std::string> told;
   try {
     Entry e{new_id(), std::move(what), fs::absolute(target).string(),
             fs::absolute(partial).string(), static_cast<std::int64_t>(::getpid()),
@@ -257,13 +258,10 @@ RunningWork::RunningWork(std::string what, const fs::path& target, const fs::pat
             std::chrono::duration_cast<std::chrono::seconds>(
                 std::chrono::system_clock::now().time_since_epoch())
                 .count()};
-    std::vector<std::string> told;
     change_stored_file(
         journal_lock(), [&] { return read_journal(journal_path(), told); },
         [&](std::vector<Entry>& entries) { entries.push_back(e); },
         [](const std::vector<Entry>& entries) { write_journal(journal_path(), entries); });
-    // No window asked for this; the next one hears it.
-    for (auto& t : told) keep_unheard_outcome(std::move(t));
     id_ = e.id;
   } catch (const Error& err) {
     std::cerr << "[work] " << target.string()
@@ -271,23 +269,26 @@ RunningWork::RunningWork(std::string what, const fs::path& target, const fs::pat
               << "); if the program is cut off while it is written, the next start will not "
                  "say so\n";
   }
+  // A journal kept aside is said even when the new one could not be
+  // written; no window asked for this, so the next one hears it.
+  for (auto& t : told) keep_unheard_outcome(std::move(t));
 }
 
 RunningWork::~RunningWork() {
   if (id_.empty()) return;
+  std::vector<std::string> told;
   try {
-    std::vector<std::string> told;
     change_stored_file(
         journal_lock(), [&] { return read_journal(journal_path(), told); },
         [&](std::vector<Entry>& entries) {
           std::erase_if(entries, [&](const Entry& e) { return e.id == id_; });
         },
         [](const std::vector<Entry>& entries) { write_journal(journal_path(), entries); });
-    for (auto& t : told) keep_unheard_outcome(std::move(t));
   } catch (const Error& err) {
     std::cerr << "[work] the record of finished work could not be removed (" << err.text()
               << "); the next start may say it was cut off\n";
   }
+  for (auto& t : told) keep_unheard_outcome(std::move(t));
 }
 
 std::vector<std::string> recover_cut_off_work() {
