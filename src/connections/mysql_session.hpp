@@ -198,6 +198,17 @@ struct MysqlScriptOutcome {
   // said when asked after it. Nothing of the run stays, and the run ends:
   // add() throws TransactionEnded once the sink has taken this.
   bool transaction_ended = false;
+  // The request that carried this statement and those in `unanswered` got
+  // no reply (tunnel road; `failure` is the transport's): whether any of
+  // them ran cannot be known, nothing of them is sent again, and the run
+  // ends. `commit_unanswered`: the run's own COMMIT went with them.
+  bool reply_lost = false;
+  struct Sent {
+    uint64_t index;
+    std::string_view statement;
+  };
+  std::span<const Sent> unanswered;
+  bool commit_unanswered = false;
 };
 
 // Takes each outcome of a run, once and in order. What it throws ends the
