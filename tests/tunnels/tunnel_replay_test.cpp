@@ -98,6 +98,12 @@ class PrivateEndpoint {
                    "$QUOR_RECORD_DIR = '" + record_dir_.string() + "';");
     }
     put(script_, with_test_clock(script, clock_file_));
+    // A record that begins now: a new one begins as far ahead as a stamp
+    // may be, so it is begun by a ping a window earlier.
+    const int64_t t = now();
+    set_clock(t - kClockWindow);
+    post(capture("ping", "", t - kClockWindow));
+    set_clock(t);
   }
   ~PrivateEndpoint() {
     std::error_code ec;
@@ -232,10 +238,38 @@ TEST_F(TunnelReplay, ACapturedRequestRunsOnceAtTheWindowsEdgeAndAfterTheRecordIs
   ep.set_clock(t0 + 20);
   const json::object reply = ep.open(ep.post(captured));
   EXPECT_EQ(refused_as(reply), "before_record");
-  EXPECT_EQ(reply.at("record_start").as_int64(), t0 + 20);
+  EXPECT_EQ(reply.at("record_start").as_int64(), t0 + 20 + kClockWindow);
   EXPECT_EQ(rows(), "1");
   // What an onlooker sees of a replay and of a stale request: one length.
   EXPECT_EQ(lengths.size(), 1u);
+}
+
+// A record lost while this computer's clock is ahead of the host's: the
+// request may be stamped up to a window ahead, so the new record begins
+// that far ahead and the copy sent again is refused.
+TEST_F(TunnelReplay, ARequestStampedAheadRunsOnceAfterTheRecordIsLost) {
+  for (const int64_t ahead : {60, 120}) {
+    SCOPED_TRACE(ahead);
+    PrivateEndpoint ep("tunnel_ahead" + std::to_string(ahead));
+    const int64_t t0 = now();
+    ep.set_clock(t0);
+    const std::string captured = ep.capture("exec", insert(), t0 + ahead);
+    ASSERT_EQ(refused_as(ep.open(ep.post(captured))), "<ran>");
+    fs::remove_all(ep.record_dir());
+    ep.set_clock(t0 + 10);
+    const json::object reply = ep.open(ep.post(captured));
+    EXPECT_EQ(refused_as(reply), "before_record");
+    EXPECT_EQ(reply.at("record_start").as_int64(), t0 + 10 + kClockWindow);
+    // The record's lines are added, the first one kept as it was.
+    const std::string first = slurp(ep.record_file());
+    ep.set_clock(t0 + 10 + kClockWindow);
+    ASSERT_EQ(refused_as(ep.open(ep.post(ep.capture("exec", insert(), t0 + 10 + kClockWindow)))),
+              "<ran>");
+    const std::string after = slurp(ep.record_file());
+    EXPECT_TRUE(after.starts_with(first)) << first << "\n" << after;
+    EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), std::count(first.begin(), first.end(), '\n') + 1);
+  }
+  EXPECT_EQ(rows(), "4");
 }
 
 TEST_F(TunnelReplay, ABurstOfConcurrentCopiesRunsOnce) {
@@ -278,7 +312,8 @@ TEST_F(TunnelReplay, ABurstOfConcurrentCopiesRunsOnce) {
   // The record holds the one nonce and nothing was left half-written.
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(ep.record_dir())) names.insert(e.path().filename());
-  EXPECT_EQ(names.size(), 3u);  // the record, its lock and .htaccess
+  // The record, its lock, .htaccess and the outcome of the one that ran.
+  EXPECT_EQ(names.size(), 4u);
   EXPECT_EQ(names.count(".htaccess"), 1u);
 }
 

@@ -58,6 +58,17 @@ struct TunnelBatchReply {
   bool stopped = false;  // the endpoint ran out of time between two statements
 };
 
+// What the endpoint requires of a batch statement's warnings right after it
+// ran (when `on`): each of one of `codes`, and as many as the rows it left
+// out of the `rows` it was given. Else the statement fails, "<code>
+// <message>" or "the statement's warnings could not all be read", and the
+// batch stops there (before a COMMIT after it).
+struct TunnelWarningCheck {
+  bool on = false;
+  std::vector<int> codes;
+  uint64_t rows = 0;
+};
+
 // One statement; a request that never reached the endpoint is sent once
 // more. REQUIRES nothing of the profile: one without tunnel settings fails
 // with "No tunnel config".
@@ -68,11 +79,15 @@ TunnelResult tunnel_query_server(const records::Connection& conn, std::string_vi
 TunnelResult tunnel_exec(const records::Connection& conn, std::string_view database,
                          std::string_view sql);
 // The statements in one session, in order; the endpoint stops at the first
-// failure or cut-off result. `init` runs first, its errors ignored. Never
-// sent twice.
+// failure or cut-off result. `init` runs first; one that fails fails the
+// request with the server's error, and nothing runs. `checks`, when given,
+// is aligned with the statements. Never run twice: a lost reply is asked
+// after (tunnel_send_write), and a statement whose outcome cannot be
+// learned is a failure entry for which tunnel_outcome_unknown() holds.
 TunnelBatchReply tunnel_batch(const records::Connection& conn, std::string_view database,
                               const std::vector<std::string>& statements,
-                              const std::vector<std::string>& init = {});
+                              const std::vector<std::string>& init = {},
+                              const std::vector<TunnelWarningCheck>& checks = {});
 // tunnel_batch that fails unless every statement ran and succeeded; a
 // failed statement throws its Error (see TunnelBatchReply::errors).
 std::vector<TunnelResult> tunnel_batch_checked(const records::Connection& conn,

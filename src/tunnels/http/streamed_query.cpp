@@ -309,7 +309,7 @@ TunnelStreamEnd tunnel_query_streamed(const records::Connection& conn, std::stri
   request["max_rows"] = kTunnelStreamMaxRows;
   if (!init.empty()) {
     json::array list;
-    for (const std::string& s : init) list.emplace_back(s);
+    for (const std::string& s : init) list.push_back(tunnel_statement(s));
     request["init"] = std::move(list);
   }
   // Only a request that never left is sent again, and such a one handed
