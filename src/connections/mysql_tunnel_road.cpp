@@ -209,7 +209,17 @@ class ExactFloatRows {
 // the `init` statements; the endpoint's limits are asked once.
 struct MysqlTunnelRoad final : MysqlSession::State {
   std::vector<std::string> init;
+  // The session's own opening statements, tried as the pool road tries
+  // them (their failures passed over); what follows them in `init` (held
+  // settings, a script's state) must hold, or the request runs nothing.
+  std::vector<std::string> opening;
   std::optional<http::TunnelLimits> limits;
+
+  size_t init_tried() const {
+    size_t k = 0;
+    while (k < init.size() && k < opening.size() && init[k] == opening[k]) ++k;
+    return k;
+  }
 
   std::string text(std::string_view sql, const MysqlParams& params) const {
     return params.empty() ? std::string(sql) : mysql_inline_params(sql, params);
@@ -222,14 +232,16 @@ struct MysqlTunnelRoad final : MysqlSession::State {
     if (init.empty()) return http::tunnel_query(conn, database, sql);
     // `init` is carried by batch requests; a one-statement batch answers
     // as the query would.
-    http::TunnelBatchReply raw = http::tunnel_batch(conn, database, {std::string(sql)}, init);
+    http::TunnelBatchReply raw =
+        http::tunnel_batch(conn, database, {std::string(sql)}, init, init_tried());
     if (raw.results.empty()) throw Error(http::kTunnelNoBatchResult);
     if (std::holds_alternative<std::string>(raw.results[0])) throw failure_of(raw, 0);
     return std::move(std::get<http::TunnelResult>(raw.results[0]));
   }
   MysqlBatchReply send(const std::vector<std::string>& statements,
                        const std::vector<http::TunnelWarningCheck>& checks = {}) {
-    http::TunnelBatchReply reply = http::tunnel_batch(conn, database, statements, init, checks);
+    http::TunnelBatchReply reply =
+        http::tunnel_batch(conn, database, statements, init, init_tried(), checks);
     MysqlBatchReply out;
     out.stopped = reply.stopped;
     for (size_t i = 0; i < reply.results.size(); ++i) {
@@ -333,7 +345,8 @@ struct MysqlTunnelRoad final : MysqlSession::State {
   std::optional<uint64_t> request_bytes() override { return endpoint_limits().batch_bytes; }
   // Rows as they arrive; only a reader that takes a part may read so.
   MysqlReadEnd streamed(std::string_view sql, TunnelRowsOut& out) {
-    http::TunnelStreamEnd end = http::tunnel_query_streamed(conn, database, sql, init, out);
+    http::TunnelStreamEnd end =
+        http::tunnel_query_streamed(conn, database, sql, init, init_tried(), out);
     return MysqlReadEnd{end.rows, std::move(end.truncated)};
   }
   MysqlReadEnd read(std::string_view sql, const MysqlParams& params, const MysqlTypedSink& sink,
@@ -573,6 +586,7 @@ std::unique_ptr<MysqlSession::State> open_tunnel_road(const records::Connection&
   auto s = std::make_unique<MysqlTunnelRoad>();
   s->conn = conn;
   s->database = std::move(database);
+  s->opening = init;
   s->init = std::move(init);
   return s;
 }

@@ -716,6 +716,12 @@ TEST_F(TunnelEndpoint, AFailedOpeningStatementFailsTheRequest) {
     EXPECT_EQ(e.code(), c.code) << e.text();
     EXPECT_TRUE(tunnel_query(conn, db(), "SHOW TABLES LIKE 'tunnel_init_gone'").rows.empty());
   }
+  // A session's own opening statements are tried, as a direct session
+  // tries them: one the server refuses is passed over.
+  const TunnelBatchReply tried =
+      tunnel_batch(conn, db(), {"SELECT @a"}, {"SET SESSION max_allowed_packet = 1024", "SET @a = 7"}, 1);
+  ASSERT_EQ(tried.results.size(), 1u);
+  EXPECT_EQ(std::get<TunnelResult>(tried.results[0]).rows.at(0).at(0), "7");
 }
 
 // A statement with bytes that are not UTF-8 (a dump's image, written as

@@ -1037,9 +1037,19 @@ if (!$quor_c->query(__QUOR_SESSION_STATEMENT__)) {
     quor_finish($quor_error, $quor_key);
 }
 
-// The statements that open every request's session (the database chosen,
-// the settings held): one that fails leaves the session other than asked,
-// so nothing runs and the request fails with the server's error.
+// The session's own opening statements, tried as a direct session tries
+// them: one the server refuses (a setting it does not know) is passed over.
+if (isset($quor_req['init_try']) && is_array($quor_req['init_try'])) {
+    foreach ($quor_req['init_try'] as $quor_s) {
+        $quor_r = @$quor_c->query(quor_sql($quor_s));
+        if ($quor_r instanceof mysqli_result) {
+            $quor_r->free();
+        }
+    }
+}
+// The state the session carries from earlier requests (the database
+// chosen, the settings held): one that fails leaves the session other than
+// asked, so nothing runs and the request fails with the server's error.
 if (isset($quor_req['init']) && is_array($quor_req['init'])) {
     foreach ($quor_req['init'] as $quor_s) {
         $quor_r = @$quor_c->query(quor_sql($quor_s));

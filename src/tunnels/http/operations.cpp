@@ -143,7 +143,7 @@ TunnelResult tunnel_exec(const records::Connection& conn, std::string_view datab
 
 TunnelBatchReply tunnel_batch(const records::Connection& conn, std::string_view database,
                               const std::vector<std::string>& statements,
-                              const std::vector<std::string>& init,
+                              const std::vector<std::string>& init, size_t init_tried,
                               const std::vector<TunnelWarningCheck>& checks) {
   const records::HttpTunnelConfig& cfg = tunnel_config(conn);
   json::object request = tunnel_request_body(conn, cfg, database, "batch", "");
@@ -161,11 +161,7 @@ TunnelBatchReply tunnel_batch(const records::Connection& conn, std::string_view 
     batch.push_back(std::move(one));
   }
   request["batch"] = std::move(batch);
-  if (!init.empty()) {
-    json::array list;
-    for (const std::string& s : init) list.push_back(tunnel_statement(s));
-    request["init"] = std::move(list);
-  }
+  tunnel_put_init(request, init, init_tried);
   TunnelBatchReply out;
   auto take = [&out](const json::array& results) {
     for (const json::value& one : results) {
@@ -199,6 +195,14 @@ TunnelBatchReply tunnel_batch(const records::Connection& conn, std::string_view 
     take(results->as_array());
   out.stopped = o.contains("stopped");
   return out;
+}
+
+void tunnel_put_init(json::object& request, const std::vector<std::string>& init, size_t tried) {
+  json::array first, rest;
+  for (size_t i = 0; i < init.size(); ++i)
+    (i < tried ? first : rest).push_back(tunnel_statement(init[i]));
+  if (!first.empty()) request["init_try"] = std::move(first);
+  if (!rest.empty()) request["init"] = std::move(rest);
 }
 
 std::vector<TunnelResult> tunnel_batch_checked(const records::Connection& conn,

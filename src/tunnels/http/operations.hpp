@@ -79,15 +79,23 @@ TunnelResult tunnel_query_server(const records::Connection& conn, std::string_vi
 TunnelResult tunnel_exec(const records::Connection& conn, std::string_view database,
                          std::string_view sql);
 // The statements in one session, in order; the endpoint stops at the first
-// failure or cut-off result. `init` runs first; one that fails fails the
-// request with the server's error, and nothing runs. `checks`, when given,
+// failure or cut-off result. `init` runs first: its first `init_tried`
+// statements as the pool road runs a session's opening statements, their
+// failures passed over; one of the others that fails fails the request
+// with the server's error, and nothing runs. `checks`, when given,
 // is aligned with the statements. Never run twice: a lost reply is asked
 // after (tunnel_send_write), and a statement whose outcome cannot be
 // learned is a failure entry for which tunnel_outcome_unknown() holds.
 TunnelBatchReply tunnel_batch(const records::Connection& conn, std::string_view database,
                               const std::vector<std::string>& statements,
                               const std::vector<std::string>& init = {},
+                              size_t init_tried = 0,
                               const std::vector<TunnelWarningCheck>& checks = {});
+
+// Puts `init` into `request`: the first `tried` statements under
+// "init_try", the rest under "init" (see tunnel_batch).
+void tunnel_put_init(boost::json::object& request, const std::vector<std::string>& init,
+                     size_t tried);
 // tunnel_batch that fails unless every statement ran and succeeded; a
 // failed statement throws its Error (see TunnelBatchReply::errors).
 std::vector<TunnelResult> tunnel_batch_checked(const records::Connection& conn,
