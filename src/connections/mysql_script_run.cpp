@@ -309,7 +309,7 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
       reply = send_(batch, std::move(init));
       if (reply.results.empty()) throw Error(http::kTunnelNoBatchResult);
     } catch (const Error& e) {
-      reply_lost(count, e);
+      reply_lost(0, count, e);
     }
     // The statements' own results; each read-back that ran takes the values.
     std::vector<std::variant<MysqlResult, Error>> results;
@@ -346,6 +346,9 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
     for (std::size_t k = 0; k < results.size(); ++k)
       if (!std::holds_alternative<Error>(results[k]) && held_[k].kind != Kind::closing)
         state_.note(changes[k]);
+    for (std::size_t k = 0; k < results.size() && k < count; ++k)
+      if (const auto* e = std::get_if<Error>(&results[k]); e && http::tunnel_outcome_unknown(*e))
+        outcome_unknown(k, count, *e);
     // A result beyond the batch cannot belong to any statement of it.
     const std::size_t taken = std::min(results.size(), count);
     // Which statements that ran were inside a transaction still open when
@@ -397,18 +400,36 @@ class TunnelScriptRun final : public MysqlScriptRun::Road {
     if (state_lost_ && !held_.empty()) throw Error(*state_lost_);
   }
 
-  // The request of the first `count` held statements had no reply: none of
-  // them is sent again, and the run ends with what cannot be known.
-  [[noreturn]] void reply_lost(std::size_t count, const Error& e) {
+  // The reply of the request of the first `count` held statements was lost,
+  // and the endpoint's record says statement `at` may or may not have run
+  // (and, by `e`'s code, those after it in the request too). What ran
+  // before it is done, except what a transaction still open at it holds,
+  // which is as unknown as its end; the run ends there.
+  [[noreturn]] void outcome_unknown(std::size_t at, std::size_t count, const Error& e) {
+    ScriptTransaction ran = txn_;
+    std::size_t open_from = 0;
+    for (std::size_t k = 0; k < at; ++k) {
+      if (!ran.open()) open_from = k;
+      ran.feed(held_[k].sql);
+    }
+    const std::size_t from = ran.open() ? open_from : at;
+    for (std::size_t k = 0; k < from; ++k)
+      if (held_[k].kind != Kind::closing) hand(held_[k], nullptr);
+    reply_lost(from, e.code() == http::kOutcomeOfTheRest ? count : at + 1, e);
+  }
+
+  // The request of held statements [from, to) had no reply: none of them
+  // is sent again, and the run ends with what cannot be known.
+  [[noreturn]] void reply_lost(std::size_t from, std::size_t to, const Error& e) {
     std::vector<MysqlScriptOutcome::Sent> unanswered;
     bool commit = false;
-    for (std::size_t k = 1; k < count; ++k) {
+    for (std::size_t k = from + 1; k < to; ++k) {
       if (held_[k].kind == Kind::closing) commit = true;
       else unanswered.push_back({held_[k].index, held_[k].sql});
     }
     MysqlScriptOutcome o;
-    o.index = held_[0].index;
-    o.statement = held_[0].sql;
+    o.index = held_[from].index;
+    o.statement = held_[from].sql;
     o.failure = &e;
     o.reply_lost = true;
     o.unanswered = unanswered;

@@ -54,20 +54,20 @@ class StatementEvents {
   std::vector<One> seen;
 };
 
-// An endpoint that runs a batch whose statements hold `mark` and then
-// breaks its reply off, as a host whose connection drops does.
-std::string reply_losing_url(const std::string& mark) {
+// An endpoint that runs a batch whose statements hold "lost-" and then
+// breaks its reply off, as a host whose connection drops does; `forget`:
+// it loses its record of what the request did too.
+std::string reply_losing_url(bool forget) {
   return testenv::patched_tunnel_url(
-      "tunnel_lose_reply.php", "$quor_batch = null;",
-      "if (strpos(json_encode($quor_batch), '" + mark +
-          "') !== false) { header('Content-Length: 1000000'); echo '{'; flush(); exit; }");
+      forget ? "tunnel_lose_all.php" : "tunnel_lose_reply.php", "$quor_batch = null;",
+      std::string("if (strpos(json_encode($quor_batch), 'lost-') !== false) { ") +
+          (forget ? "@unlink(stream_get_meta_data($quor_run)['uri']); " : "") +
+          "header('Content-Length: 1000000'); echo '{'; flush(); exit; }");
 }
 
-TEST(TunnelScriptFault, LostReplySaysWhatRanAndWhatCannotBeKnown) {
+TEST(TunnelScriptFault, LostReplyIsLearnedOrSaysWhatCannotBeKnown) {
   QUORSQL_REQUIRE_FAULT_SERVERS();
   QUORSQL_REQUIRE_SERVER(tunnel);
-  FaultDb db(DbType::mariadb);
-  db.admin_sql("CREATE TABLE k (id INT PRIMARY KEY, a LONGTEXT)");
   // Statements of 300 KB: a request carries about a dozen of them.
   const std::string filler(300 * 1024, 'z');
   std::string script;
@@ -75,50 +75,66 @@ TEST(TunnelScriptFault, LostReplySaysWhatRanAndWhatCannotBeKnown) {
   for (int i = 1; i <= kStatements; ++i)
     script += fmt::format("INSERT INTO k VALUES ({}, '{}{}');\n", i, i == kMarked ? "lost-" : "",
                           filler);
-  restore::RestoreRequest r;
-  r.conn = testenv::tunnel_profile(reply_losing_url("lost-"));
-  r.conn.id = "fault-lost-reply-" + db.name();
-  r.database = db.name();
-  r.sql = script;
-  StatementEvents events;
-  std::string answer;
-  try {
-    restore::run_restore(r);
-  } catch (const Error& e) {
-    answer = e.text();
-  }
-  // The endpoint ran the whole request whose reply was lost, and nothing
-  // after it was sent.
-  const uint64_t stored = db.number("SELECT COUNT(*) FROM k");
-  const uint64_t last = db.number("SELECT MAX(id) FROM k");
-  ASSERT_EQ(stored, last);
-  ASSERT_GE(last, static_cast<uint64_t>(kMarked));
-  ASSERT_LT(last, static_cast<uint64_t>(kStatements));
-  // Those answered before it are done; the first of the lost request is
-  // its failure; the rest of it are unknown.
-  uint64_t done = 0;
-  while (done < events.seen.size() && events.seen[done].ok) ++done;
-  ASSERT_LT(done, static_cast<uint64_t>(kMarked));
-  const uint64_t first = done + 1;
-  EXPECT_EQ(events.seen.size(), last) << answer;
-  for (uint64_t i = done + 1; i < events.seen.size(); ++i)
-    EXPECT_NE(events.seen[i].error.find(fmt::format("Sent together with statement {}", first)),
+  for (const bool forget : {false, true}) {
+    SCOPED_TRACE(forget ? "the outcome cannot be learned" : "the endpoint knows the outcome");
+    FaultDb db(DbType::mariadb);
+    db.admin_sql("CREATE TABLE k (id INT PRIMARY KEY, a LONGTEXT)");
+    restore::RestoreRequest r;
+    r.conn = testenv::tunnel_profile(reply_losing_url(forget));
+    r.conn.id = "fault-lost-reply-" + db.name();
+    r.database = db.name();
+    r.sql = script;
+    StatementEvents events;
+    std::string answer;
+    try {
+      const restore::RestoreResult res = restore::run_restore(r);
+      answer = fmt::format("{} of {}", res.success, res.total);
+    } catch (const Error& e) {
+      answer = e.text();
+    }
+    const uint64_t stored = db.number("SELECT COUNT(*) FROM k");
+    const uint64_t last = db.number("SELECT MAX(id) FROM k");
+    ASSERT_EQ(stored, last);
+    if (!forget) {
+      // Asked after its lost reply, the endpoint told what ran: the run
+      // goes on, nothing twice (a second INSERT would fail on its key).
+      EXPECT_EQ(answer, fmt::format("{} of {}", kStatements, kStatements));
+      EXPECT_EQ(stored, static_cast<uint64_t>(kStatements));
+      ASSERT_EQ(events.seen.size(), static_cast<size_t>(kStatements));
+      for (const auto& e : events.seen) EXPECT_TRUE(e.ok) << e.error;
+      continue;
+    }
+    // The endpoint ran the whole request whose reply was lost, and nothing
+    // after it was sent.
+    ASSERT_GE(last, static_cast<uint64_t>(kMarked));
+    ASSERT_LT(last, static_cast<uint64_t>(kStatements));
+    // Those answered before it are done; the first of the lost request is
+    // its failure; the rest of it are unknown.
+    uint64_t done = 0;
+    while (done < events.seen.size() && events.seen[done].ok) ++done;
+    ASSERT_LT(done, static_cast<uint64_t>(kMarked));
+    const uint64_t first = done + 1;
+    EXPECT_EQ(events.seen.size(), last) << answer;
+    for (uint64_t i = done + 1; i < events.seen.size(); ++i)
+      EXPECT_NE(events.seen[i].error.find(fmt::format("Sent together with statement {}", first)),
+                std::string::npos)
+          << events.seen[i].error;
+    EXPECT_TRUE(answer.starts_with(fmt::format(
+        "The connection to the server was lost at statement {} of {} (The tunnel's reply was "
+        "lost (",
+        first, kStatements)))
+        << answer;
+    EXPECT_NE(answer.find(fmt::format("Before it, {} statements ran and stay; whether statements "
+                                      "{} to {} took effect cannot be known",
+                                      done, first, last)),
               std::string::npos)
-        << events.seen[i].error;
-  EXPECT_TRUE(answer.starts_with(fmt::format(
-      "The connection to the server was lost at statement {} of {} (Tunnel request failed: ",
-      first, kStatements)))
-      << answer;
-  EXPECT_NE(answer.find(fmt::format("Before it, {} statements ran and stay; whether statements {} "
-                                    "to {} took effect cannot be known",
-                                    done, first, last)),
-            std::string::npos)
-      << answer;
-  EXPECT_NE(answer.find(fmt::format("{} statements after them were not run.", kStatements - last)),
-            std::string::npos)
-      << answer;
+        << answer;
+    EXPECT_NE(
+        answer.find(fmt::format("{} statements after them were not run.", kStatements - last)),
+        std::string::npos)
+        << answer;
+  }
 }
-
 
 // The fault instance's MariaDB frozen (SIGSTOP) while this lives.
 class Frozen {
@@ -127,7 +143,9 @@ class Frozen {
   ~Frozen() { thaw(); }
   bool frozen() const { return frozen_; }
   void thaw() {
-    if (frozen_) EXPECT_TRUE(freeze("cont"));
+    if (frozen_) {
+      EXPECT_TRUE(freeze("cont"));
+    }
     frozen_ = false;
   }
 

@@ -252,20 +252,22 @@ TEST(RestoreScriptFiles, PsqlIncludeLinesReadTheirFiles) {
   EXPECT_EQ(pg_value(db, "SELECT string_agg(a::text, ',' ORDER BY a) FROM t"), "1,2");
 }
 
-// The tunnel carries statements as JSON text: a script with other bytes is
-// refused before anything runs.
-TEST(RestoreScriptFiles, TunnelRefusesBytesItCannotCarry) {
+// Bytes that are not UTF-8 reach the server through the tunnel as they
+// stand, as directly.
+TEST(RestoreScriptFiles, TunnelCarriesBytesAsTheyStand) {
   QUORSQL_REQUIRE_SERVER(tunnel);
-  MysqlScratch db;
   testenv::TempDir dir;
-  auto r = request(db.tunnel_profile(), db.name());
-  r.file_path = write_temp(dir.path() / "raw.sql",
-                           "CREATE TABLE t (b BLOB);\nINSERT INTO t VALUES ('\xFF\xFE');\n");
-  EXPECT_NE(restore_error(r).find("which the HTTP tunnel cannot carry"), std::string::npos);
-  EXPECT_EQ(mysql_value(db,
-                        "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA "
-                        "= DATABASE()"),
-            "0");
+  const std::string raw = write_temp(dir.path() / "raw.sql",
+                                     "CREATE TABLE t (b BLOB);\nINSERT INTO t VALUES ('\xFF\xFE');\n");
+  for (const bool tunnel : {false, true}) {
+    SCOPED_TRACE(tunnel ? "tunnel" : "direct");
+    MysqlScratch db;
+    auto r = request(tunnel ? db.tunnel_profile() : db.profile(), db.name());
+    r.file_path = raw;
+    const RestoreResult res = run_restore(r);
+    EXPECT_EQ(res.success, 2u);
+    EXPECT_EQ(mysql_value(db, "SELECT HEX(b) FROM t"), "FFFE");
+  }
 }
 
 }  // namespace
