@@ -161,14 +161,9 @@ ViewColumns export_table_view_rows(const TableView& view, query::CachePool& spoo
   try {
     read_table_view(view, out);
   } catch (const Error& e) {
-    // The driver's words for it ("SSL SYSCALL error: EOF detected") do not
-    // say what became of the export; the file is written only after this.
+    // The file is written only after this.
     if (!connections::connection_lost(e)) throw;
-    throw Error(e.kind(),
-                fmt::format("The connection to the server was lost while the rows were read "
-                            "({}); nothing was written to the file.",
-                            e.text()),
-                e.code(), e.sqlstate());
+    throw export_read_lost(e, 0);
   }
   out.finish();
   ViewColumns result;
@@ -179,6 +174,21 @@ ViewColumns export_table_view_rows(const TableView& view, query::CachePool& spoo
     result.names = fallback_view_names(view);
   }
   return result;
+}
+
+Error export_read_lost(const Error& e, uint64_t rows_written) {
+  // The driver's words for it ("SSL SYSCALL error: EOF detected") do not
+  // say what became of the export.
+  const std::string written =
+      rows_written == 0
+          ? std::string()
+          : fmt::format(", after {} row{} had been written to a temporary file, which was removed",
+                        rows_written, rows_written == 1 ? "" : "s");
+  return Error(e.kind(),
+               fmt::format("The connection to the server was lost while the rows were read "
+                           "({}){}; nothing was written to the file.",
+                           e.text(), written),
+               e.code(), e.sqlstate());
 }
 
 std::vector<std::string> fallback_view_names(const TableView& view) {
