@@ -191,6 +191,36 @@ TEST(DatabaseDump, TunnelPagesALiveTableByItsKey) {
             Strings{"1|300|1|"});
 }
 
+// A table without a key that the tunnel reads in pages by place is said
+// so in the dump; on the pool it is read inside one snapshot.
+TEST(DatabaseDump, TunnelSaysATableWithoutAKeyHadNoSnapshot) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  MysqlScratch src;
+  src.sql("CREATE TABLE loose (v INT)");
+  src.sql("CREATE TABLE keyed (id INT PRIMARY KEY)");
+  src.sql("INSERT INTO loose VALUES (1), (1), (2)");
+  src.sql("INSERT INTO keyed VALUES (1)");
+  testenv::TempDir dir;
+  const std::string said =
+      "-- loose: this table has no key, and it was read in pages by their place, each in a "
+      "request of its own with no snapshot across them";
+  for (const bool tunnel : {false, true}) {
+    SCOPED_TRACE(tunnel ? "tunnel" : "pool");
+    const std::string path = (dir / (tunnel ? "t.sql" : "p.sql")).string();
+    EXPECT_EQ(write_database_dump(tunnel ? src.tunnel_profile() : src.profile(), src.name(), path,
+                                  true),
+              2u);
+    const std::string text = core::read_file(path);
+    EXPECT_EQ(text.find(said) != std::string::npos, tunnel);
+    EXPECT_EQ(text.find("-- keyed: this table has no key"), std::string::npos);
+    MysqlScratch dst;
+    const auto run = run_command(mariadb_cli(dst.name()) + " < " + shell_quote(path));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(mysql_texts(dst, "SELECT COUNT(*), SUM(v) FROM loose"), Strings{"3|4|"});
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, MariadbDump, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "tunnel" : "pool"; });
 
