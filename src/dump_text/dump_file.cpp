@@ -18,6 +18,8 @@ namespace {
 
 // A dump is the user's own file, readable as any file they save.
 constexpr unsigned kDumpFileMode = 0644;
+// The work, as the journal of running work names it.
+constexpr const char* kWork = "A dump";
 
 // Blocks are written whole, straight from the program's memory to the disk
 // (O_DIRECT): the page cache is not filled with a file nobody reads back
@@ -33,7 +35,7 @@ constexpr size_t kAlign = 4096;
 }  // namespace
 
 DumpFile::DumpFile(std::filesystem::path target)
-    : target_(std::move(target)), partial_(target_), temp_(partial_.path()) {
+    : target_(std::move(target)), partial_(target_, kWork), temp_(partial_.path()) {
   const auto started = std::filesystem::file_time_type::clock::now();
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
   fd_ = ::open(temp_.c_str(), kFlags | O_DIRECT, kDumpFileMode);
@@ -154,7 +156,7 @@ void DumpFile::drain() {
 
 void DumpFile::commit(std::string_view head) {
   drain();
-  PartialName name(target_);
+  PartialName name(target_, kWork);
   const std::filesystem::path whole = name.path();
   const int out = ::open(whole.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kDumpFileMode);
   if (out < 0) fail(errno);

@@ -42,14 +42,18 @@ bool partial_suffix(std::string_view s) {
 
 }  // namespace
 
-PartialName::PartialName(const fs::path& target) {
+PartialName::PartialName(const fs::path& target, std::string what) {
   std::random_device rd;
   const fs::path dir = folder_of(target);
   const std::string head = "." + target.filename().string() + ".part-";
-  std::lock_guard lock(held_mutex());
-  do {
-    path_ = dir / (head + fmt::format("{:08x}{:08x}", rd(), rd()));
-  } while (!held_names().insert(path_.string()).second);
+  {
+    std::lock_guard lock(held_mutex());
+    do {
+      path_ = dir / (head + fmt::format("{:08x}{:08x}", rd(), rd()));
+    } while (!held_names().insert(path_.string()).second);
+  }
+  // In the journal before the file exists, so no file is left unrecorded.
+  journal_ = std::make_unique<core::RunningWork>(std::move(what), target, path_);
 }
 
 PartialName::~PartialName() {

@@ -24,7 +24,7 @@ PendingFile::PendingFile(const fs::path& path) : target_(path) {
     fs::path resolved = fs::read_symlink(target_, ec);
     if (!ec) target_ = resolved.is_absolute() ? resolved : target_.parent_path() / resolved;
   }
-  temp_ = partial_.emplace(target_).path();
+  temp_ = partial_.emplace(target_, "An export").path();
   dump_text::remove_stale_partials(target_, started);
 }
 

@@ -123,7 +123,7 @@ class MariadbRename : public ::testing::TestWithParam<bool> {
     sql("GRANT UPDATE ON " + D + ".t1 TO '" + users_[2] + "'@'%'");
     sql("GRANT EXECUTE ON PROCEDURE " + D + ".p_load TO '" + users_[2] + "'@'%'");
     {
-      std::lock_guard<std::mutex> l(connections::connection_store_lock());
+      std::lock_guard l(connections::connection_store_lock());
       connections::save_connections({profile_});
     }
   }
@@ -271,7 +271,7 @@ TEST_P(MariadbRename, EverythingFollowsTheNewName) {
   // The stored references follow: the saved profile and the query folder.
   EXPECT_TRUE(r.connection_updated);
   {
-    std::lock_guard<std::mutex> l(connections::connection_store_lock());
+    std::lock_guard l(connections::connection_store_lock());
     EXPECT_EQ(connections::load_connections_file().at(0).database, new_);
   }
   EXPECT_TRUE(r.queries_folder_moved);

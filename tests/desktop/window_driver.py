@@ -12,6 +12,7 @@ Used by tests/desktop/screens.py and bench/memory/window_memory.py. One
 Driver per program run; its methods are called from one thread.
 """
 
+import ctypes
 import http.server
 import json
 import os
@@ -275,6 +276,24 @@ class Driver:
                 raise DriveError(f"no {role} window titled {pattern} appeared")
             time.sleep(0.2)
 
+    def close_button(self, role="main"):
+        """Asks the role's window to close as its title bar's close button
+        does: the WM_DELETE_WINDOW message a window manager sends."""
+        send_delete_window(int(self.window(role)[0]))
+
+    def find_window(self, title, timeout=10):
+        """The X window id of a visible window titled exactly `title`, or
+        None when none shows within `timeout` seconds."""
+        end = time.time() + timeout
+        while True:
+            ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$"],
+                                 capture_output=True, text=True).stdout.split()
+            if ids:
+                return ids[0]
+            if time.time() > end or self.proc.poll() is not None:
+                return None
+            time.sleep(0.2)
+
     def _xdo(self, *args):
         subprocess.run(["xdotool", *map(str, args)], check=True)
 
@@ -350,6 +369,43 @@ class Driver:
                 self.proc.wait()
         self.httpd.shutdown()
         return self.proc.returncode
+
+
+class _XClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _XClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def send_delete_window(wid):
+    """Sends the window the WM_DELETE_WINDOW message (xdotool's windowclose
+    destroys the window instead, which no program can refuse)."""
+    x = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                             ctypes.POINTER(_XEvent)]
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x.XOpenDisplay(None)
+    if not dpy:
+        raise DriveError("no X display to send the close to")
+    ev = _XEvent()
+    ev.xclient.type = 33  # ClientMessage
+    ev.xclient.window = wid
+    ev.xclient.message_type = x.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+    ev.xclient.format = 32
+    ev.xclient.data[0] = x.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+    x.XSendEvent(dpy, wid, 0, 0, ctypes.byref(ev))
+    x.XFlush(dpy)
+    x.XCloseDisplay(dpy)
 
 
 def memory(pid):

@@ -46,7 +46,7 @@ TEST(PartialFiles, RemovesOnlyStalePartsOfTheTarget) {
       {".out.sql.part-fedcba9876543210", now + std::chrono::hours(1), false},  // newer
   };
   for (const Case& c : cases) touch(dir.path() / c.name, c.changed);
-  const PartialName held(target);
+  const PartialName held(target, "A dump");
   touch(held.path(), old);
   remove_stale_partials(target, now);
   for (const Case& c : cases) EXPECT_EQ(fs::exists(dir.path() / c.name), !c.removed) << c.name;

@@ -347,6 +347,7 @@ test("a page of another site cannot open the channel, even knowing the token", a
 });
 
 await import(path.join(root, "tests", "e2e", "workspace_test.mjs")).then((m) => m.register({ test, check, equal, browser, address, work, harness }));
+await import(path.join(root, "tests", "e2e", "storage_test.mjs")).then((m) => m.register({ test, check, equal, browser, address, work, harness }));
 await import(path.join(root, "tests", "e2e", "sidebar_test.mjs")).then((m) => m.register({ test, check, equal, browser, address, work, harness }));
 await import(path.join(root, "tests", "e2e", "connections_test.mjs")).then((m) => m.register({ test, check, equal, browser, address, work, harness }));
 await import(path.join(root, "tests", "e2e", "editor_test.mjs")).then((m) => m.register({ test, check, equal, browser, address, work, harness }));

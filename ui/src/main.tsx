@@ -3,11 +3,12 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { installLinkHandler } from "./opener";
 import { loadAiConnections, setAiSaveFailureHandler, useAppStore } from "./store/appStore";
-import { setSaveFailureHandler } from "./store/storage";
+import { setSaveFailureHandler, UnreadableStoreError } from "./store/storage";
 import { AppRoot, detachedKey } from "./shell/AppRoot";
 import { alertDialog } from "./shell/dialogs";
 import { DialogHost } from "./shell/DialogHost";
 import { showUnheardOutcomes } from "./shell/unheardOutcomes";
+import { unreadableStoreMessage } from "./shell/unreadableStores";
 import { ErrorBoundary } from "./shell/ErrorBoundary";
 import { hasUnsavedWork } from "./shell/unsavedWork";
 import { currentTexts, loadLanguage } from "./texts";
@@ -32,7 +33,9 @@ window.addEventListener("beforeunload", (e) => {
 // A change that could not be kept must not pass for saved.
 setSaveFailureHandler((key, e) => {
   console.error(`[storage] ${key}:`, e);
-  void alertDialog({ title: currentTexts().storageSaveFailed, message: `${key}: ${serverErrorText(e)}`, danger: true });
+  const t = currentTexts();
+  const message = e instanceof UnreadableStoreError ? unreadableStoreMessage({ key, asideKey: null }, t).message : `${key}: ${serverErrorText(e)}`;
+  void alertDialog({ title: t.storageSaveFailed, message, danger: true });
 });
 setAiSaveFailureHandler((e) => {
   void alertDialog({ title: currentTexts().storageSaveFailed, message: serverErrorText(e), danger: true });
@@ -51,6 +54,8 @@ void loadLanguage(useAppStore.getState().settings.language).finally(() => {
       </ErrorBoundary>
     </StrictMode>,
   );
+  // A stored list that could not be read was kept aside or left alone: said.
+  for (const store of useAppStore.getState().unreadableStores) void alertDialog({ ...unreadableStoreMessage(store, currentTexts()), danger: true });
   // What an earlier window could not hear, told to the main window.
   if (detached === null) void showUnheardOutcomes();
 });

@@ -161,17 +161,85 @@ void on_window_destroy(GtkWidget* window, gpointer data) {
 // may ask the user to confirm, and answers with the view's "close" signal
 // once the page lets go. A page that does not answer within five seconds
 // (a hung web process) does not keep its window: the next press closes it.
+// A page that asks has answered: from then on only the user's choice
+// closes the window, however long the question stayed on screen.
+struct CloseState {
+  gint64 pressed_at = 0;         // the close press the page has not answered yet
+  GtkWidget* question = nullptr;  // the page's "leave?" question, while shown
+};
+
+CloseState& close_state(GtkWidget* window) {
+  auto* st = static_cast<CloseState*>(g_object_get_data(G_OBJECT(window), "quorsql-close"));
+  if (!st) {
+    st = new CloseState;
+    g_object_set_data_full(G_OBJECT(window), "quorsql-close", st,
+                           [](gpointer p) { delete static_cast<CloseState*>(p); });
+  }
+  return *st;
+}
+
 gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer view) {
   constexpr gint64 kPatienceUs = 5'000'000;
-  auto* asked = static_cast<gint64*>(g_object_get_data(G_OBJECT(window), "quorsql-close-asked"));
-  const gint64 now = g_get_monotonic_time();
-  if (asked && now - *asked > kPatienceUs) return FALSE;
-  if (!asked) {
-    asked = g_new(gint64, 1);
-    g_object_set_data_full(G_OBJECT(window), "quorsql-close-asked", asked, g_free);
+  CloseState& st = close_state(window);
+  if (st.question) {
+    gtk_window_present(GTK_WINDOW(st.question));
+    return TRUE;
   }
-  *asked = now;
+  const gint64 now = g_get_monotonic_time();
+  if (st.pressed_at != 0 && now - st.pressed_at > kPatienceUs) return FALSE;
+  if (st.pressed_at == 0) st.pressed_at = now;
   webkit_web_view_try_close(WEBKIT_WEB_VIEW(view));
+  return TRUE;
+}
+
+constexpr gint kLeave = 1;
+constexpr gint kStay = 2;
+
+struct Question {
+  WebKitScriptDialog* dialog;
+  GtkWidget* window;
+  bool leave = false;
+};
+
+void on_question_response(GtkDialog* question, gint response, gpointer data) {
+  static_cast<Question*>(data)->leave = response == kLeave;
+  gtk_widget_destroy(GTK_WIDGET(question));
+}
+
+// Whatever ends the question (an answer, its window going) answers the page,
+// which otherwise waits for it forever; anything but "Leave" stays.
+void on_question_destroy(GtkWidget*, gpointer data) {
+  auto* q = static_cast<Question*>(data);
+  webkit_script_dialog_confirm_set_confirmed(q->dialog, q->leave);
+  webkit_script_dialog_close(q->dialog);
+  webkit_script_dialog_unref(q->dialog);
+  close_state(q->window).question = nullptr;
+  delete q;
+}
+
+// The page's "leave with unsaved work?" question, asked by us so that the
+// window knows when it is on screen and when the user has chosen.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+    return FALSE;
+  auto* window = GTK_WIDGET(data);
+  CloseState& st = close_state(window);
+  st.pressed_at = 0;
+  GtkWidget* question = gtk_message_dialog_new(
+      GTK_WINDOW(window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "This window has work that is not saved.");
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(question), "If you leave, the typed SQL and unsaved edits are lost.");
+  gtk_window_set_title(GTK_WINDOW(question), "Unsaved work");
+  gtk_dialog_add_button(GTK_DIALOG(question), "_Leave Page", kLeave);
+  gtk_dialog_add_button(GTK_DIALOG(question), "_Stay on Page", kStay);
+  gtk_dialog_set_default_response(GTK_DIALOG(question), kStay);
+  auto* q = new Question{webkit_script_dialog_ref(dialog), window};
+  g_signal_connect(question, "response", G_CALLBACK(on_question_response), q);
+  g_signal_connect(question, "destroy", G_CALLBACK(on_question_destroy), q);
+  st.question = question;
+  gtk_widget_show_all(question);
+  gtk_window_present(GTK_WINDOW(question));
   return TRUE;
 }
 
@@ -220,6 +288,7 @@ void create_window(State& s, const WindowSpec& spec, bool is_main) {
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &s);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), view);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), window);
 
   s.windows[spec.label] = window;
   s.views[spec.label] = view;

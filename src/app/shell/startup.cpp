@@ -24,6 +24,8 @@
 #include "core/error.hpp"
 #include "core/events.hpp"
 #include "core/files.hpp"
+#include "core/running_work.hpp"
+#include "core/unheard_outcomes.hpp"
 #ifdef QUORSQL_HAVE_WEBKIT
 #include "app/shell/gtk_shell.hpp"
 #include "core/text.hpp"
@@ -174,6 +176,20 @@ class BrowserWindows : public WindowHost {
   }
 };
 
+// Work that an earlier run left cut off (killed, crashed): its partial
+// files go, and what became of it is said on standard error and to the
+// first window that asks.
+void tell_cut_off_work() {
+  try {
+    for (std::string& text : core::recover_cut_off_work()) {
+      std::cerr << "[start] " << text << "\n";
+      core::keep_unheard_outcome(std::move(text));
+    }
+  } catch (const Error& e) {
+    std::cerr << "[start] the record of running work could not be read: " << e.text() << "\n";
+  }
+}
+
 void setup_hook(IpcServer& server, const Launch& launch) {
   start_scheduler_loop(server.io_context(), launch.scheduler_tick);
 }
@@ -192,6 +208,7 @@ int run(Launch launch) {
 
   AppContext ctx;
   if (int rc = build_context_on_thread(ctx); rc != 0) return rc;
+  tell_cut_off_work();
 
   std::unique_ptr<IpcServer> server;
   std::string token;

@@ -10,10 +10,11 @@ vi.mock("../ipc", () => ({
 
 import { applySettings, createAppStore, loadAiConnections, openConnection } from "./appStore";
 import { currentTarget } from "./rules";
-import { setSaveFailureHandler } from "./storage";
+import { forgetHeldKeys, setSaveFailureHandler, UnreadableStoreError } from "./storage";
 
 beforeEach(() => {
   localStorage.clear();
+  forgetHeldKeys();
   calls.list = [];
   calls.answers = {};
   document.documentElement.removeAttribute("data-theme");
@@ -92,6 +93,75 @@ describe("store and web storage", () => {
       ["save_ai_connections", { conns: [{ id: "a", name: "x" }] }],
       ["save_ai_connections", { conns: [] }],
     ]);
+  });
+});
+
+describe("a stored list that cannot be read", () => {
+  const entry = { sql: "select 2", connId: "c", database: "", executedAt: 1, duration_ms: 1, rows_count: 1 };
+  const save = {
+    "quorsql-saved-queries": (store: ReturnType<typeof createAppStore>) => store.getState().addSavedQuery({ name: "q", sql: "select 1" } as never),
+    "quorsql-query-history": (store: ReturnType<typeof createAppStore>) => store.getState().addToHistory(entry),
+  };
+  const keysHolding = (text: string) => Object.keys(localStorage).filter((k) => localStorage.getItem(k) === text);
+
+  it.each<[keyof typeof save, string]>([
+    ["quorsql-saved-queries", '[{"id":"1","name":"orders","sql":"select'],
+    ["quorsql-saved-queries", '{"id":"1"}'],
+    ["quorsql-query-history", "null"],
+    ["quorsql-query-history", '"[{]"'],
+  ])("%s holding %s is kept aside and said; the next save starts a new list", (key, garbage) => {
+    localStorage.setItem(key, garbage);
+    vi.spyOn(Date, "now").mockReturnValue(1_766_000_000_123);
+    const store = createAppStore();
+    vi.restoreAllMocks();
+    const aside = `${key}.unreadable-1766000000`;
+    expect(store.getState().unreadableStores).toEqual([{ key, asideKey: aside }]);
+    save[key](store);
+    save[key](store);
+    expect(keysHolding(garbage)).toEqual([aside]);
+    expect(JSON.parse(localStorage.getItem(key)!)).toHaveLength(2);
+    // Read again, the new list is whole and nothing more is set aside.
+    const next = createAppStore().getState();
+    expect(next.unreadableStores).toEqual([]);
+    expect(key === "quorsql-saved-queries" ? next.savedQueries : next.queryHistory).toHaveLength(2);
+  });
+
+  it("a second unreadable value of the same second goes to a key of its own", () => {
+    localStorage.setItem("quorsql-query-history", "first");
+    vi.spyOn(Date, "now").mockReturnValue(5_000);
+    createAppStore();
+    localStorage.setItem("quorsql-query-history", "second");
+    const store = createAppStore();
+    vi.restoreAllMocks();
+    expect(store.getState().unreadableStores).toEqual([{ key: "quorsql-query-history", asideKey: "quorsql-query-history.unreadable-5-2" }]);
+    expect(localStorage.getItem("quorsql-query-history.unreadable-5")).toBe("first");
+    expect(localStorage.getItem("quorsql-query-history.unreadable-5-2")).toBe("second");
+  });
+
+  it("when the value cannot be kept aside, its key is never written and every refusal is said", () => {
+    const failures: unknown[] = [];
+    setSaveFailureHandler((_key, e) => failures.push(e));
+    localStorage.setItem("quorsql-saved-queries", "{not a list");
+    localStorage.setItem("quorsql-query-history", "{nor this");
+    const real = Storage.prototype.setItem;
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(function (this: Storage, k: string, v: string) {
+      if (k.includes(".unreadable-")) throw new Error("quota");
+      real.call(this, k, v);
+    });
+    const store = createAppStore();
+    vi.restoreAllMocks();
+    expect(store.getState().unreadableStores).toEqual([
+      { key: "quorsql-saved-queries", asideKey: null },
+      { key: "quorsql-query-history", asideKey: null },
+    ]);
+    save["quorsql-saved-queries"](store);
+    save["quorsql-query-history"](store);
+    store.getState().clearHistory();
+    expect(localStorage.getItem("quorsql-saved-queries")).toBe("{not a list");
+    expect(localStorage.getItem("quorsql-query-history")).toBe("{nor this");
+    expect(failures.map((e) => e instanceof UnreadableStoreError && e.key)).toEqual(["quorsql-saved-queries", "quorsql-query-history", "quorsql-query-history"]);
+    // Other keys still save.
+    expect(store.getState().updateSettings({ theme: "light" })).toBe(true);
   });
 });
 

@@ -4,12 +4,21 @@ import { loadAiConnections as fetchAiConnections, saveAiConnections } from "../a
 import { loadConnections } from "../api/connections";
 import { saveQueryFile } from "../api/files";
 import { create } from "zustand";
-import { KEYS, readText, removeKey, writeJson } from "./storage";
+import { keepAside, KEYS, readText, removeKey, writeJson } from "./storage";
 import * as rules from "./rules";
 import type { AiConnection, Connection, HistoryEntry, SavedQuery, Settings, Tab, Target, TreeNode } from "./types";
 
+// A stored list found unreadable at start: kept under `asideKey`, or, when
+// that failed (null), left in place and never written.
+export interface UnreadableStore {
+  key: string;
+  asideKey: string | null;
+}
+
 export interface AppState {
   settings: Settings;
+  // Told to the user once the page has drawn.
+  unreadableStores: UnreadableStore[];
   tableClipboard: unknown | null;
   columnClipboard: unknown[] | null;
   savedQueries: SavedQuery[];
@@ -112,12 +121,22 @@ export function createAppStore() {
       set({ aiConnections });
       saveAi(aiConnections);
     };
+    const unreadableStores: UnreadableStore[] = [];
+    const storedList = <T>(key: string): T[] => {
+      const text = readText(key);
+      const read = rules.readList<T>(text);
+      if (read.unreadable) unreadableStores.push({ key, asideKey: keepAside(key, text!) });
+      return read.list;
+    };
+    const savedQueries = storedList<SavedQuery>(KEYS.savedQueries);
+    const queryHistory = storedList<HistoryEntry>(KEYS.history);
     return {
       settings: rules.loadSettings(readText(KEYS.settings)),
+      unreadableStores,
       tableClipboard: null,
       columnClipboard: null,
-      savedQueries: rules.loadList<SavedQuery>(readText(KEYS.savedQueries)),
-      queryHistory: rules.loadList<HistoryEntry>(readText(KEYS.history)),
+      savedQueries,
+      queryHistory,
       connections: [],
       closedConnections: rules.loadList<string>(readText(KEYS.closedConnections)),
       screen: "connections",

@@ -38,6 +38,28 @@ export function loadList<T>(text: string | null): T[] {
   return Array.isArray(v) ? (v as T[]) : [];
 }
 
+// A stored list that must never be written over unread: `unreadable` when
+// the key holds text that is not a JSON list.
+export interface StoredList<T> {
+  list: T[];
+  unreadable: boolean;
+}
+
+export function readList<T>(text: string | null): StoredList<T> {
+  if (text == null) return { list: [], unreadable: false };
+  const v = parse(text);
+  return Array.isArray(v) ? { list: v as T[], unreadable: false } : { list: [], unreadable: true };
+}
+
+// Where an unreadable value of `key` is kept: "<key>.unreadable-<unix time>",
+// with "-2", "-3", ... when that key is taken.
+export function asideKey(key: string, nowMs: number, taken: (k: string) => boolean): string {
+  const base = `${key}.unreadable-${Math.floor(nowMs / 1000)}`;
+  let k = base;
+  for (let n = 2; taken(k); n++) k = `${base}-${n}`;
+  return k;
+}
+
 export function loadTarget(text: string | null): Target | null {
   const v = parse(text) as Target | undefined;
   if (!v || typeof v !== "object" || typeof v.connectionId !== "string") return null;

@@ -214,4 +214,26 @@ export const DIALOG_TEXTS = {
   resetSettings: ["Vrati zadane postavke", "Vrati zadane postavke", "Ponastavi nastavitve", "Reset settings", "Ripristina impostazioni", "Einstellungen zurücksetzen", "Réinitialiser les paramètres"],
   // Shown when writing to web storage fails.
   storageSaveFailed: ["Čuvanje nije uspjelo", "Spremanje nije uspjelo", "Shranjevanje ni uspelo", "Saving failed", "Salvataggio non riuscito", "Speichern fehlgeschlagen", "L'enregistrement a échoué"],
+  // Shown at start when a stored list of web storage holds text that is not a list.
+  storeUnreadableTitle: ["Sačuvana lista se ne može pročitati", "Spremljeni popis ne može se pročitati", "Shranjenega seznama ni mogoče prebrati", "A stored list could not be read", "Impossibile leggere un elenco salvato", "Eine gespeicherte Liste ist nicht lesbar", "Une liste enregistrée est illisible"],
+  storeUnreadableKept: [
+    "Lista „{}“ se ne može pročitati iz memorije prozora. Njen tekst je sačuvan neizmijenjen pod ključem „{}“; lista počinje prazna.",
+    "Popis „{}” ne može se pročitati iz pohrane prozora. Njegov tekst spremljen je nepromijenjen pod ključem „{}”; popis počinje prazan.",
+    "Seznama »{}« ni mogoče prebrati iz shrambe okna. Njegovo besedilo je ohranjeno nespremenjeno pod ključem »{}«; seznam se začne prazen.",
+    "The list \"{}\" could not be read from this window's storage. Its text is kept unchanged under the key \"{}\"; the list starts empty.",
+    "Impossibile leggere l'elenco «{}» dalla memoria della finestra. Il suo testo è conservato invariato sotto la chiave «{}»; l'elenco parte vuoto.",
+    "Die Liste „{}“ ist im Speicher des Fensters nicht lesbar. Ihr Text bleibt unverändert unter dem Schlüssel „{}“ erhalten; die Liste beginnt leer.",
+    "La liste « {} » est illisible dans le stockage de la fenêtre. Son texte est conservé tel quel sous la clé « {} » ; la liste repart vide.",
+  ],
+  storeUnreadableHeld: [
+    "Lista „{}“ se ne može pročitati iz memorije prozora, a njen tekst nije mogao biti sačuvan pod drugim ključem. Ostavljena je kakva jeste: izmjene ove liste se ne čuvaju dok se ne popravi ili ukloni.",
+    "Popis „{}” ne može se pročitati iz pohrane prozora, a njegov tekst nije se mogao spremiti pod drugim ključem. Ostavljen je kakav jest: promjene ovog popisa ne spremaju se dok se ne popravi ili ukloni.",
+    "Seznama »{}« ni mogoče prebrati iz shrambe okna, njegovega besedila pa ni bilo mogoče shraniti pod drugim ključem. Ostane, kakršen je: spremembe tega seznama se ne shranijo, dokler ga ne popravite ali odstranite.",
+    "The list \"{}\" could not be read from this window's storage, and its text could not be kept under another key. It is left as it is: changes to this list are not saved until it is repaired or removed.",
+    "Impossibile leggere l'elenco «{}» dalla memoria della finestra, e il suo testo non è stato conservato sotto un'altra chiave. Resta com'è: le modifiche a questo elenco non vengono salvate finché non viene riparato o rimosso.",
+    "Die Liste „{}“ ist im Speicher des Fensters nicht lesbar, und ihr Text ließ sich nicht unter einem anderen Schlüssel ablegen. Sie bleibt, wie sie ist: Änderungen an dieser Liste werden nicht gespeichert, bis sie repariert oder entfernt ist.",
+    "La liste « {} » est illisible dans le stockage de la fenêtre, et son texte n'a pas pu être conservé sous une autre clé. Elle reste telle quelle : les modifications de cette liste ne sont pas enregistrées tant qu'elle n'est pas réparée ou supprimée.",
+  ],
+  storeSavedQueries: ["Sačuvani upiti", "Spremljeni upiti", "Shranjene poizvedbe", "Saved queries", "Query salvate", "Gespeicherte Abfragen", "Requêtes enregistrées"],
+  storeQueryHistory: ["Historija upita", "Povijest upita", "Zgodovina poizvedb", "Query history", "Cronologia delle query", "Abfrageverlauf", "Historique des requêtes"],
 } satisfies Record<string, Row>;

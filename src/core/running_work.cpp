@@ -1,0 +1,315 @@
+#include "core/running_work.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <random>
+#include <sstream>
+
+#include <boost/json.hpp>
+#include <fmt/core.h>
+
+#include "core/error.hpp"
+#include "core/files.hpp"
+#include "core/folder_lock.hpp"
+#include "core/json_writer.hpp"
+#include "core/unheard_outcomes.hpp"
+#include "core/unique_fd.hpp"
+
+namespace quorsql::core {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kJournalName = "running_work.json";
+constexpr const char* kLockName = "running_work.lock";
+
+std::mutex& journal_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+struct Entry {
+  std::string id;
+  std::string what;
+  std::string target;
+  std::string partial;
+  std::int64_t pid = 0;
+  std::string started;  // the process's start time, in clock ticks after boot
+  std::string boot;     // the kernel's boot id
+  std::int64_t began = 0;  // unix time the work began
+};
+
+std::string first_line(const char* path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+std::string boot_id() {
+  static const std::string id = first_line("/proc/sys/kernel/random/boot_id");
+  return id;
+}
+
+// Field 22 of /proc/<pid>/stat; empty when there is no such process. The
+// command name (field 2) may hold blanks and parentheses: the fields are
+// counted after its last ')'.
+std::string start_time(std::int64_t pid) {
+  const std::string stat = first_line(fmt::format("/proc/{}/stat", pid).c_str());
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return "";
+  std::istringstream rest(stat.substr(close + 1));
+  std::string field;
+  for (int n = 3; n <= 22 && rest >> field; ++n)
+    if (n == 22) return field;
+  return "";
+}
+
+bool still_running(const Entry& e) {
+  if (e.boot != boot_id()) return false;
+  const std::string now = start_time(e.pid);
+  return !now.empty() && now == e.started;
+}
+
+std::string new_id() {
+  std::random_device rd;
+  return fmt::format("{:08x}{:08x}", rd(), rd());
+}
+
+fs::path journal_file(const fs::path& dir) { return dir / kJournalName; }
+
+// The entries of the journal. A journal that cannot be read goes aside and
+// `told` gets a line that says where.
+std::vector<Entry> read_journal(const fs::path& file, std::vector<std::string>& told) {
+  std::vector<Entry> out;
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return out;
+  const std::string text = read_file(file);
+  boost::system::error_code pec;
+  const boost::json::value v = boost::json::parse(text, pec);
+  bool readable = !pec && v.is_array();
+  if (readable) {
+    for (const auto& item : v.as_array()) {
+      const auto* o = item.if_object();
+      const auto text_of = [&](const char* k) -> const boost::json::string* {
+        const auto* f = o ? o->if_contains(k) : nullptr;
+        return f ? f->if_string() : nullptr;
+      };
+      const auto* pid = o ? o->if_contains("pid") : nullptr;
+      const auto *id = text_of("id"), *what = text_of("what"), *target = text_of("target"),
+                 *partial = text_of("partial"), *started = text_of("started"),
+                 *boot = text_of("boot");
+      const auto* began = o ? o->if_contains("began") : nullptr;
+      if (!id || !what || !target || !partial || !started || !boot || !pid || !pid->is_int64() ||
+          !began || !began->is_int64()) {
+        readable = false;
+        break;
+      }
+      out.push_back(Entry{std::string(*id), std::string(*what), std::string(*target),
+                          std::string(*partial), pid->as_int64(), std::string(*started),
+                          std::string(*boot), began->as_int64()});
+    }
+  }
+  if (readable) return out;
+  const fs::path aside = keep_aside(file);
+  std::cerr << "[start] " << file.string() << " could not be read; kept as " << aside.string()
+            << "\n";
+  told.push_back(fmt::format(
+      "The record of running work could not be read from {}; the file was kept as {}. Work cut "
+      "off before this start may have left hidden \".part-\" files beside the files it wrote.",
+      file.string(), aside.string()));
+  return {};
+}
+
+void write_journal(const fs::path& file, const std::vector<Entry>& entries) {
+  if (entries.empty()) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (ec) throw Error::format("Cannot remove {}: {}", file.string(), ec.message());
+    return;
+  }
+  JsonWriter w(true);
+  w.begin_array();
+  for (const Entry& e : entries) {
+    w.begin_object();
+    w.key("began");
+    w.value(e.began);
+    w.key("boot");
+    w.value(e.boot);
+    w.key("id");
+    w.value(e.id);
+    w.key("partial");
+    w.value(e.partial);
+    w.key("pid");
+    w.value(e.pid);
+    w.key("started");
+    w.value(e.started);
+    w.key("target");
+    w.value(e.target);
+    w.key("what");
+    w.value(e.what);
+    w.end_object();
+  }
+  w.end_array();
+  write_file_atomic(file, w.take(), 0600);
+}
+
+std::string size_text(std::uintmax_t bytes) {
+  if (bytes < 1024 * 1024) return fmt::format("{} bytes", bytes);
+  return fmt::format("{:.1f} MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+}
+
+// Removes the partial file of work cut off and says what became of it.
+// Whatever the journal says, only a hidden ".<target name>.part-" file
+// beside the target is ever removed, and only while no process holds it.
+// `gone` is set when there was no file.
+std::string clear_partial(const fs::path& target, const fs::path& partial, bool& gone) {
+  const std::string head = "." + target.filename().string() + ".part-";
+  const std::string name = partial.filename().string();
+  if (partial.parent_path() != target.parent_path() || name.size() <= head.size() ||
+      !name.starts_with(head))
+    return fmt::format("the record named {} as its partial file, which is not one; it was left "
+                       "alone",
+                       partial.string());
+  std::error_code ec;
+  if (!fs::is_regular_file(partial, ec)) {
+    gone = true;
+    return fmt::format("it left no partial file ({} is not there)", partial.string());
+  }
+  std::error_code size_ec;
+  const std::uintmax_t size = fs::file_size(partial, size_ec);
+  UniqueFd fd(::open(partial.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd)
+    return fmt::format("its partial file {} could not be opened ({}) and is still there",
+                       partial.string(), std::strerror(errno));
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+    return fmt::format("its partial file {} is held by another running program and was left "
+                       "in place",
+                       partial.string());
+  fs::remove(partial, ec);
+  if (ec)
+    return fmt::format("its partial file {} could not be removed ({}) and is still there",
+                       partial.string(), ec.message());
+  return fmt::format("its partial file {} ({}) was removed", partial.string(),
+                     size_ec ? std::string("of unknown size") : size_text(size));
+}
+
+// The user's words for one piece of work cut off: its entries (one per
+// partial file it had) share the process and the target.
+std::string cut_off_text(const std::vector<Entry>& parts) {
+  const Entry& e = parts.front();
+  std::vector<std::string> partials;
+  bool all_gone = true;
+  for (const Entry& p : parts) {
+    bool gone = false;
+    partials.push_back(clear_partial(fs::path(e.target), fs::path(p.partial), gone));
+    all_gone = all_gone && gone;
+  }
+  std::error_code ec;
+  const fs::path target(e.target);
+  const bool target_there = fs::exists(target, ec);
+  std::string kept;
+  if (!target_there) {
+    kept = fmt::format("No file was written at {}", e.target);
+  } else {
+    const auto changed = fs::last_write_time(target, ec);
+    const auto changed_unix = std::chrono::duration_cast<std::chrono::seconds>(
+                                  std::chrono::file_clock::to_sys(changed).time_since_epoch())
+                                  .count();
+    // The file took its place just before the end, or was the one before.
+    kept = !ec && all_gone && changed_unix >= e.began
+               ? fmt::format("The file at {} was written after the work began and may be "
+                             "complete; check it before you use it",
+                             e.target)
+               : fmt::format("The file at {} is as it was before the work began", e.target);
+  }
+  std::string text = fmt::format(
+      "{} to {} was cut off: the program ended before the work was complete. {}; ", e.what,
+      e.target, kept);
+  for (std::size_t i = 0; i < partials.size(); ++i)
+    text += (i == 0 ? "" : "; ") + partials[i];
+  return text + ".";
+}
+
+}  // namespace
+
+RunningWork::RunningWork(std::string what, const fs::path& target, const fs::path& partial) {
+  std::lock_guard lock(journal_mutex());
+  try {
+    const fs::path dir = app_data_dir();
+    FolderLock folder(dir / kLockName);
+    std::vector<std::string> told;
+    std::vector<Entry> entries = read_journal(journal_file(dir), told);
+    for (auto& t : told) keep_unheard_outcome(std::move(t));
+    Entry e{new_id(), std::move(what), fs::absolute(target).string(),
+            fs::absolute(partial).string(), static_cast<std::int64_t>(::getpid()),
+            start_time(::getpid()), boot_id(),
+            std::chrono::duration_cast<std::chrono::seconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count()};
+    entries.push_back(e);
+    write_journal(journal_file(dir), entries);
+    id_ = e.id;
+  } catch (const Error& err) {
+    std::cerr << "[work] " << target.string()
+              << " is not in the record of running work (" << err.text()
+              << "); if the program is cut off while it is written, the next start will not "
+                 "say so\n";
+  }
+}
+
+RunningWork::~RunningWork() {
+  if (id_.empty()) return;
+  std::lock_guard lock(journal_mutex());
+  try {
+    const fs::path dir = app_data_dir();
+    FolderLock folder(dir / kLockName);
+    std::vector<std::string> told;
+    std::vector<Entry> entries = read_journal(journal_file(dir), told);
+    for (auto& t : told) keep_unheard_outcome(std::move(t));
+    std::erase_if(entries, [&](const Entry& e) { return e.id == id_; });
+    write_journal(journal_file(dir), entries);
+  } catch (const Error& err) {
+    std::cerr << "[work] the record of finished work could not be removed (" << err.text()
+              << "); the next start may say it was cut off\n";
+  }
+}
+
+std::vector<std::string> recover_cut_off_work() {
+  std::lock_guard lock(journal_mutex());
+  const fs::path dir = app_data_dir();
+  FolderLock folder(dir / kLockName);
+  std::vector<std::string> told;
+  std::vector<Entry> entries = read_journal(journal_file(dir), told);
+  std::vector<Entry> running;
+  std::vector<std::vector<Entry>> cut_off;
+  for (const Entry& e : entries) {
+    if (still_running(e)) {
+      running.push_back(e);
+      continue;
+    }
+    auto same = std::find_if(cut_off.begin(), cut_off.end(), [&](const auto& group) {
+      const Entry& f = group.front();
+      return f.pid == e.pid && f.started == e.started && f.boot == e.boot && f.target == e.target;
+    });
+    if (same == cut_off.end())
+      cut_off.push_back({e});
+    else
+      same->push_back(e);
+  }
+  for (const auto& group : cut_off) told.push_back(cut_off_text(group));
+  if (running.size() != entries.size()) write_journal(journal_file(dir), running);
+  return told;
+}
+
+}  // namespace quorsql::core

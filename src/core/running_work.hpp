@@ -1,0 +1,45 @@
+// The journal of running work: every write that keeps a hidden partial file
+// in the user's folder (a dump, an export) has an entry in
+// running_work.json in the app-data folder while it runs, so that work cut
+// off by a kill or a crash is found at the next start, said, and its
+// partial file removed. The journal is written atomically (0600) under a
+// lock other instances respect (running_work.lock); an entry names its
+// process (id and start time, and the boot), so the start of one instance
+// never takes the running work of another for cut off.
+//
+// Internally synchronised: callable from any thread.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quorsql::core {
+
+// One entry of the journal, from construction to destruction. Never throws:
+// a journal that cannot be written costs only the next start's notice, said
+// in a diagnostic line.
+class RunningWork {
+ public:
+  // `what`: the work's kind as the start of a sentence ("A dump");
+  // `target`: the file the user asked for; `partial`: the hidden file the
+  // work writes first.
+  RunningWork(std::string what, const std::filesystem::path& target,
+              const std::filesystem::path& partial);
+  ~RunningWork();
+  RunningWork(const RunningWork&) = delete;
+  RunningWork& operator=(const RunningWork&) = delete;
+
+ private:
+  std::string id_;  // empty when the entry could not be written
+};
+
+// Reads the journal at start: each entry whose process is gone is removed,
+// with its partial file (unless a process still holds that file), and
+// answered as a text for the user that says what was cut off, where, and
+// what was kept. An unreadable journal is renamed aside
+// ("<name>.unreadable-<unix time>") and said. Throws Error when the journal
+// cannot be read or rewritten.
+std::vector<std::string> recover_cut_off_work();
+
+}  // namespace quorsql::core

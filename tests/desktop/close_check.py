@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""The desktop window's close button with unsaved SQL, on the real program.
+
+Run inside an X server (tests/shell/CMakeLists.txt runs it under xvfb-run):
+    close_check.py <program> <parent of the work folder> <interface folder>
+Types SQL into a query tab of a SQLite profile, presses the window's close
+button and answers the question with "Stay on Page"; a press well past the
+window's five seconds of patience must ask again and keep the window, and
+only "Leave Page" ends the program. Prints one line per check and exits
+non-zero when one failed.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_driver import DriveError, Driver  # noqa: E402
+
+QUESTION = "Unsaved work"
+binary, parent, dist = sys.argv[1:4]
+os.makedirs(parent, exist_ok=True)
+# A fresh app-data folder and web storage on every run.
+work = tempfile.mkdtemp(prefix="close-", dir=parent)
+drv = Driver(binary, work, dist)
+failures = []
+
+
+def check(ok, what):
+    print(f"{'ok  ' if ok else 'FAIL'} {what}", flush=True)
+    if not ok:
+        failures.append(what)
+    return ok
+
+
+def question_gone(timeout=10):
+    end = time.time() + timeout
+    while time.time() < end:
+        if drv.find_window(QUESTION, timeout=0) is None:
+            return True
+        time.sleep(0.2)
+    return False
+
+
+def answer(keys):
+    """Answers the shown question with `keys`; False when none is shown."""
+    wid = drv.find_window(QUESTION)
+    if wid is None:
+        return False
+    subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=False)
+    time.sleep(0.3)
+    drv.key(keys)
+    return question_gone()
+
+
+status = 1
+try:
+    drv.wait_page("main")
+    drv.window("main")
+    conn = {"id": "close-lite", "name": "Close SQLite", "db_type": "sqlite",
+            "host": os.path.join(work, "close.db"), "port": 0, "username": "", "database": "main"}
+    drv.ipc("save_connection", {"conn": conn})
+    drv.reload()
+    drv.click("[data-testid=conn-card]", conn["name"])
+    drv.until("workspace", "h.find('[data-testid=workspace]')")
+    if not drv.js("return !!h.find('[data-testid=tb-new-query]');"):
+        drv.click("[data-testid=toolbar-more]")
+    drv.click("[data-testid=tb-new-query]")
+    drv.type_sql(".tab-screen:not(.hidden) [data-testid=sql-code-editor]", "SELECT 'kept work'")
+
+    drv.close_button()
+    check(answer("Escape"), "the first close asks, and Stay on Page keeps the window")
+    # Past the patience the window keeps for a page that does not answer.
+    time.sleep(7)
+    drv.close_button()
+    asked = drv.find_window(QUESTION) is not None
+    check(asked, "a close 7 s after Stay on Page asks again")
+    check(drv.proc.poll() is None, "the program still runs after the second close")
+    if asked:
+        check(answer("Escape"), "Stay on Page a second time keeps the window")
+        check(drv.js("return h.find('.tab-screen:not(.hidden) [data-testid=sql-code-editor]')"
+                     "?.shadowRoot?.querySelector('.cm-content')?.textContent.includes('kept work');")
+              is True, "the typed SQL is still in its tab")
+        drv.close_button()
+        check(answer("alt+l"), "Leave Page answers the question")
+        try:
+            code = drv.proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            code = None
+        check(code == 0, f"Leave Page closes the last window and the program ends with status 0 ({code})")
+    status = 0 if not failures else 1
+except DriveError as e:
+    print(f"FAIL the window could not be driven: {e}")
+finally:
+    drv.stop()
+    if status != 0:
+        print("program's standard error:\n" + open(os.path.join(work, "program.err")).read()[-3000:])
+    else:
+        shutil.rmtree(work, ignore_errors=True)
+sys.exit(status)
