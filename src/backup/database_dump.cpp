@@ -10,6 +10,7 @@
 #include "core/events.hpp"
 #include "core/time_text.hpp"
 #include "dump_text/dependency_order.hpp"
+#include "dump_text/packet_limit.hpp"
 #include "dump_text/rows.hpp"
 #include "engines/mssql/mssql_catalog.hpp"
 #include "engines/quote.hpp"
@@ -150,6 +151,7 @@ uint64_t write_database_dump(const Connection& conn, const std::string& database
 
   std::unique_ptr<ReadSnapshot> snapshot;
   if (include_data) snapshot = ReadSnapshot::open(conn, database);
+  const size_t packet = include_data ? dump_text::server_packet_bytes(conn, database) : 0;
   std::string foreign_keys, triggers;
   for (uint64_t i = 0; i < total; ++i) {
     const std::string& name = names[i];
@@ -163,7 +165,7 @@ uint64_t write_database_dump(const Connection& conn, const std::string& database
                                     : std::nullopt;
       if (history) file.write(std::string(kInsertHistoryOn));
       dump_text::InsertTextBuilder insert(
-          engine, name, history ? dump_text::with_period_columns(ddl, *history) : ddl);
+          engine, name, history ? dump_text::with_period_columns(ddl, *history) : ddl, packet);
       std::string text;
       snapshot->table_rows(
           name, ddl, insert, text,

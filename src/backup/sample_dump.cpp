@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "dump_text/dependency_order.hpp"
 #include "dump_text/dump_file.hpp"
+#include "dump_text/packet_limit.hpp"
 #include "dump_text/rows.hpp"
 #include "engines/mssql/mssql_catalog.hpp"
 #include "engines/quote.hpp"
@@ -228,6 +229,7 @@ SampleExportResult sample_dump_sql(const Connection& conn, const SampleDumpReque
   for (const auto& [table, parent] : parents) creation.push_back({table, {}, parent, {}});
   SampleExportResult result;
   std::vector<dump_text::DumpTableItem> items;
+  const size_t packet = dump_text::server_packet_bytes(conn, req.database);
   for (const auto& name : order_parents_first(order, creation)) {
     SampleTable& t = map.at(name);
     std::string left_out;
@@ -243,7 +245,7 @@ SampleExportResult sample_dump_sql(const Connection& conn, const SampleDumpReque
         " (" + std::to_string(s.rows) + " rows" +
         (s.added_rows != 0 ? ", " + std::to_string(s.added_rows) + " referenced" : "") + ")" +
         left_out;
-    items.push_back({name, t.ddl, dump_text::dump_insert_sql(engine, name, t.ddl, t.rows), std::move(note)});
+    items.push_back({name, t.ddl, dump_text::dump_insert_sql(engine, name, t.ddl, t.rows, packet), std::move(note)});
     result.tables.push_back(std::move(s));
   }
   const std::string header = sample_header(req);

@@ -86,6 +86,36 @@ int64_t first_count(const catalog::TextRows& r) {
   return core::parse_integer<int64_t>(catalog::text_at(r.rows[0], 0)).value_or(0);
 }
 
+// PostgreSQL rewrites an INSERT into a table or view with an ON INSERT rule,
+// and its count is then the original statement's (0) whenever a rule
+// stored the row instead.
+bool pg_has_insert_rule(RowSession& s, const std::string& table) {
+  return !s.rows("SELECT 1 FROM pg_catalog.pg_rewrite r JOIN pg_catalog.pg_class c ON c.oid = "
+                 "r.ev_class JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE "
+                 "n.nspname = $1 AND c.relname = $2 AND r.ev_type = '3' LIMIT 1",
+                 {s.home(), table})
+              .rows.empty();
+}
+
+// The INSERT between two counts of the table's rows, in one transaction on
+// one snapshot (rows that other sessions commit meanwhile are not counted):
+// where a rule stored the row instead, what the table shows of it is what
+// was stored. A rule may change the row on its way, so no value is matched.
+uint64_t pg_insert_counted_by_rows(RowSession& s, const std::string& t, const std::string& insert,
+                                   const Values& values) {
+  const std::string count = fmt::format("SELECT count(*) FROM {}", t);
+  int64_t before = 0, after = 0;
+  uint64_t inserted = 0;
+  s.session().transaction([&] {
+    s.execute("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ", {});
+    before = first_count(s.rows(count, {}));
+    inserted = s.execute(insert, values);
+    if (inserted == 0) after = first_count(s.rows(count, {}));
+  });
+  if (inserted != 0) return inserted;
+  return after > before ? static_cast<uint64_t>(after - before) : 0;
+}
+
 }  // namespace
 
 records::QueryResult query_table_data(const Connection& conn, const std::string& database,
@@ -220,6 +250,8 @@ uint64_t save_row(const Connection& conn, const std::string& database, const std
       sql = fmt::format("INSERT INTO {} ({}) VALUES ({})", t,
                         join(catalog::quote_idents_pg(names), ", "), join(ph, ", "));
     }
+    if (engine == records::DbType::postgres && pg_has_insert_rule(s, table))
+      return pg_insert_counted_by_rows(s, t, sql, values);
     return s.execute(sql, values);
   }
 

@@ -10,6 +10,7 @@
 #include "catalog/sources.hpp"
 #include "catalog/sources_drivers.hpp"
 #include "catalog/table_engine.hpp"
+#include "connections/galera_rows.hpp"
 #include "connections/connection_lost.hpp"
 #include "connections/mysql_session.hpp"
 #include "connections/session.hpp"
@@ -717,7 +718,10 @@ ImportRowsResult import_mysql(ImportRowsRequest& r, DuplicatePolicy policy, Tall
     one_transaction(*session, write);
   else
     write();
-  return tally.take();
+  auto result = tally.take();
+  if (auto alone = connections::rows_stay_on_this_node(*session, r.database, r.table))
+    result.warnings = std::vector<std::string>{std::move(*alone)};
+  return result;
 }
 
 ImportRowsResult import_pg(ImportRowsRequest& r, DuplicatePolicy policy, Tally& tally) {

@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "connections/connect_options.hpp"
+#include "connections/galera_rows.hpp"
 #include "connections/scoped_sqlite_lease.hpp"
+#include "connections/session.hpp"
 #include "core/error.hpp"
 #include "core/worker_pool.hpp"
 #include "engines/mssql/mssql_stream.hpp"
@@ -116,20 +118,38 @@ struct CacheFileOwner {
   }
 };
 
-records::QueryResult affected_result(uint64_t affected, bool definer_removed, uint64_t ms) {
+records::QueryResult affected_result(uint64_t affected, bool definer_removed, uint64_t ms,
+                                     const std::optional<std::string>& node_notice = std::nullopt) {
   records::QueryResult r;
   r.columns = {"rows_affected"};
   r.column_types = {"INT"};
   records::Row row{std::to_string(affected)};
-  if (definer_removed) {
+  if (definer_removed || node_notice) {
     r.columns.push_back("notice");
     r.column_types.push_back("TEXT");
-    row.push_back(std::string(kDefinerNotice));
+    std::string notice = definer_removed ? std::string(kDefinerNotice) : std::string();
+    if (node_notice) notice += (notice.empty() ? "" : " ") + *node_notice;
+    row.push_back(std::move(notice));
   }
   r.rows.push_back(std::move(row));
   r.rows_total = 1;
   r.execution_ms = ms;
   return r;
+}
+
+// On a Galera node, a write into a table the cluster does not replicate
+// says that its rows stay on this node.
+std::optional<std::string> rows_stay_notice(const records::Connection& conn,
+                                            const std::string& database, const std::string& sql) {
+  const auto target = connections::mysql_write_target(sql);
+  if (!target) return std::nullopt;
+  try {
+    return connections::rows_stay_on_this_node(*connections::Session::open(conn, database),
+                                               target->first, target->second);
+  } catch (const std::exception& e) {
+    return std::string("Whether the rows reach the cluster's other nodes could not be read: ") +
+           e.what();
+  }
 }
 
 // Runs `sql`; on a DEFINER refusal once more without the clause. Answers the
@@ -352,7 +372,9 @@ records::QueryResult run_statement(const records::Connection& conn, const std::s
       const auto start = Clock::now();
       auto [affected, removed] = execute_with_definer_retry(
           sql, [&](const std::string& text) { return rc.lease.execute(text); });
-      return affected_result(affected, removed, elapsed_ms(start));
+      const uint64_t ms = elapsed_ms(start);
+      return affected_result(affected, removed, ms,
+                             affected > 0 ? rows_stay_notice(conn, database, sql) : std::nullopt);
     }
   }
 }

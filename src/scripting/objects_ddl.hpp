@@ -22,6 +22,10 @@ std::string pg_objects_ddl(const records::Connection& conn, const std::string& d
 std::string mysql_objects_ddl(const records::Connection& conn, const std::string& database);
 std::string sqlite_objects_ddl(const records::Connection& conn);
 std::string mssql_objects_ddl(const records::Connection& conn, const std::string& database);
+// The MySQL family's events, each with its DROP, under the sql_mode,
+// character set and time zone it was created with, its DEFINER as the
+// server shows it; "" without events. mysql_objects_ddl ends with them.
+std::string mysql_events_ddl(const records::Connection& conn, const std::string& database);
 
 // The DROP of every view and materialized view of the current schema,
 // dependents first, no CASCADE; "" without any. Throws the driver's text.

@@ -9,6 +9,7 @@
 #include "connections/pool_registry.hpp"
 #include "dump_text/dependency_order.hpp"
 #include "dump_text/dump_text.hpp"
+#include "dump_text/packet_limit.hpp"
 #include "dump_text/rows.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
@@ -42,6 +43,7 @@ std::string build_tables_script(const records::Connection& conn, const std::stri
     names = dump_text::with_descendants(tables, parents);
   }
   std::vector<dump_text::DumpTableItem> items;
+  const size_t packet = include_data ? dump_text::server_packet_bytes(conn, database) : 0;
   for (const std::string& table : names) {
     TableDdl ddl = table_ddl(conn, database, table);
     std::string note;
@@ -54,7 +56,7 @@ std::string build_tables_script(const records::Connection& conn, const std::stri
     std::string data;
     if (include_data && !ddl.insert_columns.empty())
       data = dump_text::dump_insert_sql(engine, table, ddl,
-                                     dump_text::table_value_rows(conn, database, table, ddl));
+                                     dump_text::table_value_rows(conn, database, table, ddl), packet);
     items.push_back({table, std::move(ddl), std::move(data), std::move(note)});
   }
   std::string script = dump_text::assemble_tables_sql(engine, header, items, "");

@@ -10,6 +10,7 @@
 #include "query/catalog_epoch.hpp"
 #include "query/query_run.hpp"
 #include "records/write.hpp"
+#include "support/pg_inheritance_fixture.hpp"
 #include "support/scratch_db.hpp"
 #include "support/tunnel_profile.hpp"
 #include "tunnel_road.hpp"
@@ -504,6 +505,51 @@ TEST(GridPostgres, JsonKeepsItsTextAndKeylessRowsSaveByIt) {
   ASSERT_EQ(back.rows.size(), 1u);
   EXPECT_EQ(back.rows[0][0], doc);
   EXPECT_EQ(back.rows[0][1], "t2");
+}
+
+// A new row that a rule stores instead of the INSERT (PostgreSQL answers
+// 0 then) is counted by what the table shows afterwards: through
+// conditional rules into inheriting tables, through a view's INSTEAD rule,
+// and none where the rule throws the row away.
+TEST(GridPostgres, NewRowsStoredByInsertRulesAreCounted) {
+  QUORSQL_REQUIRE_SERVER(postgres);
+  PgScratch db;
+  db.sql(test::kPgInheritanceFixture);
+  db.sql("CREATE TABLE base (id int, doc json, note text);"
+         "CREATE VIEW shown AS SELECT id, doc, note FROM base;"
+         "CREATE RULE shown_in AS ON INSERT TO shown DO INSTEAD INSERT INTO base VALUES (new.id, "
+         "new.doc, upper(new.note));"
+         "CREATE TABLE dropped (id int);"
+         "CREATE RULE dropped_in AS ON INSERT TO dropped DO INSTEAD NOTHING");
+  const auto& c = db.profile();
+  const auto d = db.name();
+  struct Case {
+    const char* table;
+    std::vector<std::string> names;
+    Values values;
+    uint64_t answer;
+  };
+  const Case cases[] = {
+      {"pay", {"id", "amount", "at"}, {"7", "7.25", "2020-01-09"}, 1},
+      {"pay", {"id", "amount", "at"}, {"8", "8", "2020-03-01"}, 1},
+      // The view shows the row with the rule's own change.
+      {"shown", {"id", "doc", "note"}, {"1", R"({"a": 1})", "note"}, 1},
+      {"dropped", {"id"}, {"1"}, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.table);
+    EXPECT_EQ(save_row(c, d, k.table, k.names, k.values, {}, {}, true), k.answer);
+  }
+  RowSession s(c, d);
+  EXPECT_EQ(s.rows("SELECT string_agg(tableoid::regclass || ':' || id || ':' || amount, ',' "
+                   "ORDER BY id) FROM pay WHERE id > 3",
+                   {})
+                .rows.at(0)
+                .at(0),
+            "pay_a:7:7.25,pay_b:8:8.00");
+  EXPECT_EQ(s.rows("SELECT count(*)::text, min(note) FROM base", {}).rows.at(0),
+            (catalog::TextRow{"1", "NOTE"}));
+  EXPECT_EQ(s.rows("SELECT count(*)::text FROM dropped", {}).rows.at(0).at(0), "0");
 }
 
 // A page the tunnel's endpoint cut short says so and keeps the rows that
