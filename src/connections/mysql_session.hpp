@@ -313,6 +313,10 @@ class MysqlSession {
   // so what must share a session goes as one call (transaction(), batch(),
   // counted_transaction()). start_transaction() is then refused.
   bool holds_across_requests() const;
+  // False where the text of a FLOAT value keeps only the server's six
+  // significant digits (the HTTP tunnel), unless the select reads it as
+  // mysql_exact_float_select.
+  bool floats_in_full() const;
   // True on both roads: the tunnel's requests carry a statement whose bytes
   // are not UTF-8 as their Base64 (a value of bytes still goes in as an
   // X'..' literal, mysql_inline_params; a bulk execute is refused there).

@@ -16,6 +16,7 @@
 #include "connections/session.hpp"
 #include "core/error.hpp"
 #include "core/worker_pool.hpp"
+#include "engines/column_types.hpp"
 #include "engines/mssql/mssql_stream.hpp"
 #include "engines/postgres/pg_stream.hpp"
 #include "engines/sqlite/sqlite_interrupt.hpp"
@@ -300,6 +301,10 @@ records::QueryResult stream_query_to_cache(const records::Connection& conn,
         fmt::print(stderr, "[tunnel] {}\n", *notice);
         truncated = true;
       }
+      // A FLOAT column says that its texts lost digits, where they did.
+      if (!rc.lease.floats_in_full())
+        for (std::string& type : spool.column_types())
+          if (engines::declared_type_word(type) == "float") type += kFloatDigitsCut;
       spool.finish();
       break;
     }

@@ -28,6 +28,10 @@ inline constexpr std::string_view kDefinerNotice =
 inline constexpr std::string_view kTunnelNotYet =
     "This feature is not available over the HTTP tunnel yet.";
 inline constexpr std::string_view kMssqlNotYet = "MSSQL not yet implemented";
+// Appended to the type name of a free query's FLOAT column on a road that
+// reads a FLOAT as the server's six-digit text.
+inline constexpr std::string_view kFloatDigitsCut =
+    " (6 significant digits: the HTTP tunnel reads no more of a FLOAT)";
 
 // A connection of a run with its session recorded. Destroying it
 // first clears the recorded session (waiting for kills already on their
