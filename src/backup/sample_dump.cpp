@@ -16,6 +16,7 @@
 #include "engines/mssql/mssql_catalog.hpp"
 #include "engines/quote.hpp"
 #include "records/write.hpp"
+#include "scripting/pg_schema.hpp"
 #include "scripting/table_ddl.hpp"
 
 namespace quorsql::backup {
@@ -251,13 +252,14 @@ SampleExportResult sample_dump_sql(const Connection& conn, const SampleDumpReque
   const std::string header = sample_header(req);
   std::string script = dump_text::assemble_tables_sql(engine, header, items, "");
   if (engine == DbType::postgres) {
-    // Its tables go in one statement first, behind the prologue's encoding,
-    // so a parent's DROP does not meet its children over an existing
-    // database.
+    // The schema first, then its tables in one statement, behind the
+    // prologue's encoding, so a parent's DROP does not meet its children
+    // over an existing database.
     std::vector<std::string> names;
     for (const auto& item : items) names.push_back(item.name);
     script.insert(header.size() + dump_text::script_prologue(engine).size(),
-                  dump_text::pg_drop_tables_sql(names));
+                  scripting::pg_schema_prologue_sql(conn, req.database) +
+                      dump_text::pg_drop_tables_sql(names));
   }
   dump_text::DumpFile file(req.path);
   file.write(script);

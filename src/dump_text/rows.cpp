@@ -82,8 +82,8 @@ std::vector<std::pair<std::string, std::string>> pg_table_parents(
   const auto parents = c.execute_params(
       "SELECT c.relname::text, p.relname::text FROM pg_inherits i JOIN pg_class c ON c.oid = "
       "i.inhrelid JOIN pg_class p ON p.oid = i.inhparent WHERE c.relkind IN ('r', 'p') AND "
-      "c.relnamespace = current_schema()::regnamespace AND p.relnamespace = "
-      "current_schema()::regnamespace",
+      "c.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema()) AND "
+      "p.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema())",
       {});
   std::vector<std::pair<std::string, std::string>> out;
   for (size_t i = 0; i < parents.size(); ++i)

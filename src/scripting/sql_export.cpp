@@ -16,6 +16,7 @@
 #include "core/text.hpp"
 #include "core/time_text.hpp"
 #include "engines/quote.hpp"
+#include "scripting/pg_schema.hpp"
 #include "scripting/table_ddl.hpp"
 
 namespace quorsql::scripting {
@@ -61,10 +62,10 @@ std::string build_tables_script(const records::Connection& conn, const std::stri
   }
   std::string script = dump_text::assemble_tables_sql(engine, header, items, "");
   if (engine == records::DbType::postgres)
-    // One DROP of every table first, so a parent's own DROP does not meet
-    // its children over an existing database.
+    // The schema first, then one DROP of every table, so a parent's own
+    // DROP does not meet its children over an existing database.
     script.insert(header.size() + dump_text::script_prologue(engine).size(),
-                  dump_text::pg_drop_tables_sql(names));
+                  pg_schema_prologue_sql(conn, database) + dump_text::pg_drop_tables_sql(names));
   return script;
 }
 
