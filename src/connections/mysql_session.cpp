@@ -91,6 +91,7 @@ MysqlSession::~MysqlSession() = default;
 
 bool MysqlSession::over_tunnel() const { return s_->tunnel(); }
 bool MysqlSession::holds_across_requests() const { return !s_->tunnel(); }
+bool MysqlSession::floats_in_full() const { return !s_->tunnel(); }
 // The tunnel sends a statement whose bytes are not UTF-8 as their Base64.
 bool MysqlSession::carries_bytes() const { return true; }
 const std::string& MysqlSession::database() const { return s_->database; }

@@ -205,6 +205,17 @@ struct MysqlScriptOutcome {
   // said when asked after it. Nothing of the run stays, and the run ends:
   // add() throws TransactionEnded once the sink has taken this.
   bool transaction_ended = false;
+  // The request that carried this statement and those in `unanswered` got
+  // no reply (tunnel road; `failure` is the transport's): whether any of
+  // them ran cannot be known, nothing of them is sent again, and the run
+  // ends. `commit_unanswered`: the run's own COMMIT went with them.
+  bool reply_lost = false;
+  struct Sent {
+    uint64_t index;
+    std::string_view statement;
+  };
+  std::span<const Sent> unanswered;
+  bool commit_unanswered = false;
 };
 
 // Takes each outcome of a run, once and in order. What it throws ends the
@@ -302,6 +313,10 @@ class MysqlSession {
   // so what must share a session goes as one call (transaction(), batch(),
   // counted_transaction()). start_transaction() is then refused.
   bool holds_across_requests() const;
+  // False where the text of a FLOAT value keeps only the server's six
+  // significant digits (the HTTP tunnel), unless the select reads it as
+  // mysql_exact_float_select.
+  bool floats_in_full() const;
   // True on both roads: the tunnel's requests carry a statement whose bytes
   // are not UTF-8 as their Base64 (a value of bytes still goes in as an
   // X'..' literal, mysql_inline_params; a bulk execute is refused there).

@@ -1,6 +1,8 @@
 #include "grid/grid_ops.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <set>
 
 #include <fmt/core.h>
@@ -8,6 +10,7 @@
 #include "catalog/column_filters.hpp"
 #include "catalog/columns.hpp"
 #include "catalog/name_lists.hpp"
+#include "connections/mysql_session.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "engines/quote.hpp"
@@ -55,6 +58,27 @@ uint64_t update_one_row(RowSession& s, const std::string& check_sql, const Value
                      {{update_sql, values}, CountedStep::Count::affected_rows, std::nullopt}});
   if (run.stopped_at) throw Error(run.counts.back() == 0 ? none_text : many_text);
   return run.counts.at(1);
+}
+
+// The select list of SELECT * with each FLOAT of no fixed scale read with
+// every digit (mysql_exact_float_select), and its marks; none when the
+// table has no such column.
+std::optional<connections::MysqlTablePage> exact_float_select(
+    const std::vector<records::ColumnInfo>& columns) {
+  connections::MysqlTablePage out;
+  bool any = false;
+  for (const records::ColumnInfo& c : columns) {
+    // SELECT * leaves out an INVISIBLE column.
+    if (core::ascii_upper(c.extra.value_or("")).find("INVISIBLE") != std::string::npos) continue;
+    const bool exact = connections::mysql_needs_exact_float(c.col_type);
+    any = any || exact;
+    out.sql += (out.sql.empty() ? "" : ", ") +
+               (exact ? connections::mysql_exact_float_select(c.name)
+                      : engines::quote_ident(records::DbType::mysql, c.name));
+    out.exact_floats.push_back(exact);
+  }
+  if (!any) return std::nullopt;
+  return out;
 }
 
 int64_t first_count(const catalog::TextRows& r) {
@@ -120,12 +144,37 @@ records::QueryResult query_table_data(const Connection& conn, const std::string&
   const int64_t total = first_count(s.rows(fmt::format("SELECT COUNT(*) FROM {}{}", t, w), params));
   const auto start = std::chrono::steady_clock::now();
   std::string select_list = "*";
-  if (is_mysql_family(conn.db_type))
-    if (auto v = grid_vector_info(s, table)) select_list = v->select_list;
-  records::QueryResult out =
-      s.page(fmt::format("SELECT {} FROM {}{}{} LIMIT {} OFFSET {}", select_list, t, w,
-                         order_by_clause(f), limit, offset),
-             params);
+  std::optional<catalog::VectorInfo> vectors;
+  if (is_mysql_family(conn.db_type)) vectors = grid_vector_info(s, table);
+  if (vectors) select_list = vectors->select_list;
+  const std::string order = order_by_clause(f);
+  const std::string whole =
+      fmt::format("SELECT {} FROM {}{}{} LIMIT {} OFFSET {}", select_list, t, w, order, limit, offset);
+  std::optional<connections::MysqlTablePage> exact;
+  if (is_mysql_family(conn.db_type) && !vectors) {
+    try {
+      exact = exact_float_select(grid_table_columns(s, conn, database, table));
+    } catch (const Error&) {
+      // Without the column list the page is read as it stands, which a
+      // road that cut the list short marks as cut too.
+    }
+  }
+  records::QueryResult out;
+  if (exact) {
+    // A road that reads FLOAT as its six-digit text reads the page as the
+    // exports do, in parts of the page as it needs.
+    out = s.table_page(whole,
+                       [&](uint64_t part, uint64_t from) {
+                         const uint64_t left = from < limit ? limit - from : 0;
+                         return connections::MysqlTablePage{
+                             fmt::format("SELECT {} FROM {}{}{} LIMIT {} OFFSET {}", exact->sql,
+                                         t, w, order, std::min(part, left), offset + from),
+                             exact->exact_floats};
+                       },
+                       params);
+  } else {
+    out = s.page(whole, params);
+  }
   out.execution_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                std::chrono::steady_clock::now() - start)
                                                .count());

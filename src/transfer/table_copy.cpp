@@ -1211,7 +1211,8 @@ std::vector<TransferTableReport> transfer_tables(const records::Connection& sour
                                                  const ProgressSink& progress) {
   // Over the HTTP tunnel every request is a server session of its own: no
   // transaction spans the writes.
-  if (records::uses_http_tunnel(destination)) options.use_transaction = false;
+  const bool transaction_dropped = options.use_transaction && records::uses_http_tunnel(destination);
+  if (transaction_dropped) options.use_transaction = false;
   refuse_same_database(source, source_db, destination, destination_db);
   if (destination.db_type == DbType::sqlite) check_sqlite_destination(destination);
   if (options.create_target_db_if_not_exists) ensure_database(destination, destination_db);
@@ -1265,6 +1266,8 @@ std::vector<TransferTableReport> transfer_tables(const records::Connection& sour
   if (keeps_hierarchy) tie_children(run, reports);
   if (!reports.empty())
     for (auto& w : tie_failures) reports.front().warnings.push_back(std::move(w));
+  if (transaction_dropped && !reports.empty())
+    reports.front().warnings.push_back(std::string(kTunnelNoTransaction));
   if (options.include_foreign_keys) foreign_key_phase(run, reports, rows_refused);
   restore_predropped_keys(run, predropped, reports);
   return reports;

@@ -583,6 +583,45 @@ TEST(GridTunnel, APageTheEndpointCutShortSaysSo) {
   EXPECT_EQ(part.rows[1], whole.rows[1]);
 }
 
+// A FLOAT through the tunnel shows every digit, as directly (the server's
+// own text of a FLOAT has six): in a page of its own place, filtered and
+// sorted or not.
+TEST(GridTunnel, FloatPagesShowWhatTheDirectRoadShows) {
+  QUORSQL_REQUIRE_SERVER(mysql);
+  QUORSQL_REQUIRE_SERVER(tunnel);
+  MysqlScratch db;
+  db.sql("CREATE TABLE f (id INT PRIMARY KEY, x FLOAT, u FLOAT UNSIGNED, s FLOAT(7,2), "
+         "h INT INVISIBLE)");
+  db.sql("INSERT INTO f (id, x, u, s, h) VALUES (1, 16777216, 0.1, 1.25, 9), "
+         "(2, -1.17549435e-38, 3.4e38, NULL, 9), (3, 123456.7, 1, 2, 9), (4, NULL, 16777217, 3, 9)");
+  const Connection tunnel = testing::tunnel_to(db.profile());
+  GridFilter some;
+  some.conditions = {{"id", FilterOp::ge, "2"}};
+  GridSort by_x{"x", false};
+  struct Case {
+    const char* what;
+    uint32_t limit, offset;
+    std::optional<GridFilter> filter;
+    std::optional<GridSort> sort;
+  };
+  for (const Case& c : std::vector<Case>{{"the whole table", 10, 0, {}, {}},
+                                         {"a page after the first", 2, 1, {}, {}},
+                                         {"filtered and sorted", 2, 0, some, by_x}}) {
+    SCOPED_TRACE(c.what);
+    const auto want = query_table_data(db.profile(), db.name(), "f", c.limit, c.offset, c.filter,
+                                       c.sort);
+    const auto got = query_table_data(tunnel, db.name(), "f", c.limit, c.offset, c.filter, c.sort);
+    EXPECT_EQ(got.columns, want.columns);
+    EXPECT_EQ(got.column_types, want.column_types);
+    EXPECT_EQ(got.rows, want.rows);
+    EXPECT_EQ(got.rows_total, want.rows_total);
+    EXPECT_FALSE(got.truncated);
+  }
+  const auto first = query_table_data(tunnel, db.name(), "f", 1, 0, std::nullopt, std::nullopt);
+  ASSERT_EQ(first.rows.size(), 1u);
+  EXPECT_EQ(first.rows[0], (records::Row{"1", "16777216", "0.1", "1.25"}));
+}
+
 // A page without values and a filtered one show every value with the same
 // text and type, FLOAT at its full precision (the server's own text of a
 // FLOAT has six digits).

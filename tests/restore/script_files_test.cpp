@@ -299,21 +299,25 @@ TEST(RestoreScriptFiles, PsqlIncludeLinesReadTheirFiles) {
   EXPECT_EQ(pg_value(db, "SELECT string_agg(a::text, ',' ORDER BY a) FROM t"), "1,2");
 }
 
-// A script with bytes that are not UTF-8 (a dump's image, written as it is)
-// restores through the tunnel as on a direct connection: the bytes arrive.
-TEST(RestoreScriptFiles, TunnelCarriesBytesThatAreNotUtf8) {
+// Bytes that are not UTF-8 (a dump's image, written as it is) reach the
+// server through the tunnel as they stand, as directly.
+TEST(RestoreScriptFiles, TunnelCarriesBytesAsTheyStand) {
   QUORSQL_REQUIRE_SERVER(tunnel);
-  MysqlScratch db;
   testenv::TempDir dir;
-  auto r = request(db.tunnel_profile(), db.name());
-  r.file_path = write_temp(dir.path() / "raw.sql",
-                           "CREATE TABLE t (b BLOB);\nINSERT INTO t VALUES ('\xFF\xFE'), "
-                           "(_binary'\x89PNG\r\n\x1a\n');\n");
-  const RestoreResult res = run_restore(r);
-  EXPECT_EQ(res.success, res.total);
-  EXPECT_EQ(res.total, 2u);
-  EXPECT_EQ(mysql_value(db, "SELECT GROUP_CONCAT(HEX(b) ORDER BY HEX(b)) FROM t"),
-            "89504E470D0A1A0A,FFFE");
+  const std::string raw = write_temp(dir.path() / "raw.sql",
+                                     "CREATE TABLE t (b BLOB);\nINSERT INTO t VALUES ('\xFF\xFE'), "
+                                     "(_binary'\x89PNG\r\n\x1a\n');\n");
+  for (const bool tunnel : {false, true}) {
+    SCOPED_TRACE(tunnel ? "tunnel" : "direct");
+    MysqlScratch db;
+    auto r = request(tunnel ? db.tunnel_profile() : db.profile(), db.name());
+    r.file_path = raw;
+    const RestoreResult res = run_restore(r);
+    EXPECT_EQ(res.success, 2u);
+    EXPECT_EQ(res.total, 2u);
+    EXPECT_EQ(mysql_value(db, "SELECT GROUP_CONCAT(HEX(b) ORDER BY HEX(b)) FROM t"),
+              "89504E470D0A1A0A,FFFE");
+  }
 }
 
 }  // namespace
