@@ -163,14 +163,14 @@ void on_window_destroy(GtkWidget* window, gpointer data) {
 
 // The close button asks the page itself whether it holds unsaved work: its
 // beforeunload handler, run as a script whose answer has no deadline.
-// (WebKit's own close gives a page that is slow to answer a fraction of a
-// second and then closes it, unsaved work and all.) A page that says yes gets
+// (WebKit's own close does not wait for a busy page: it closes it, unsaved
+// work and all.) A page that says yes gets
 // the leave question; one that does not answer within five seconds is no "no":
 // the window then asks whether to close anyway or to wait for it. A page that
 // asks has answered: from then on only the user's choice closes the window,
 // however long the question stayed on screen.
 struct CloseState {
-  gint64 pressed_at = 0;         // the close press the page has not answered yet
+  gint64 pressed_at = 0;          // the close press the page has not answered yet
   GtkWidget* question = nullptr;  // the page's "leave?" question, while shown
   GtkWidget* silent = nullptr;    // ours, while the page does not answer
   guint patience = 0;             // runs out into `silent`
@@ -318,13 +318,14 @@ constexpr const char* kUnsavedScript =
 void on_unsaved_answer(GObject* view, GAsyncResult* result, gpointer data) {
   auto* window = GTK_WIDGET(data);
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
   const bool answered = value && jsc_value_is_boolean(value);
   const bool unsaved = answered && jsc_value_to_boolean(value);
   if (value) g_object_unref(value);
   if (error) {
-    std::cerr << "[shell] the page could not say whether it holds unsaved work: "
-              << error->message << "\n";
+    std::cerr << "[shell] the page could not say whether it holds unsaved work: " << error->message
+              << "\n";
     g_error_free(error);
   }
   CloseState& st = close_state(window);
