@@ -2,14 +2,17 @@
 """The desktop window's close button with unsaved SQL, on the real program.
 
 Run inside an X server (tests/shell/CMakeLists.txt runs it under xvfb-run):
-    close_check.py <program> <parent of the work folder> <interface folder>
+    close_check.py <program> <parent of the work folder> <interface folder> [en|de]
 Types SQL into a query tab of a SQLite profile, presses the window's close
 button and answers the question with "Stay on Page"; a press well past the
 window's five seconds of patience must ask again and keep the window, and
-only "Leave Page" ends the program. Prints one line per check and exits
-non-zero when one failed.
+only "Leave Page" ends the program. The page is in the language given
+(English by default), and so must the question be: it is found by its
+title, and left by the mnemonic of its "Leave Page" button. Prints one line
+per check and exits non-zero when one failed.
 """
 
+import json
 import os
 import shutil
 import subprocess
@@ -20,8 +23,11 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_driver import DriveError, Driver  # noqa: E402
 
-QUESTION = "Unsaved work"
+# The question's title and the keys of its "Leave Page" button, by language.
+QUESTIONS = {"en": ("Unsaved work", "alt+l"), "de": ("Nicht gespeicherte Arbeit", "alt+s")}
 binary, parent, dist = sys.argv[1:4]
+language = sys.argv[4] if len(sys.argv) > 4 else "en"
+QUESTION, LEAVE_KEYS = QUESTIONS[language]
 os.makedirs(parent, exist_ok=True)
 # A fresh app-data folder and web storage on every run.
 work = tempfile.mkdtemp(prefix="close-", dir=parent)
@@ -63,6 +69,9 @@ try:
     conn = {"id": "close-lite", "name": "Close SQLite", "db_type": "sqlite",
             "host": os.path.join(work, "close.db"), "port": 0, "username": "", "database": "main"}
     drv.ipc("save_connection", {"conn": conn})
+    drv.js("const s = JSON.parse(localStorage.getItem('quorsql-settings') || '{}');"
+           f"s.language = {json.dumps(language)};"
+           "localStorage.setItem('quorsql-settings', JSON.stringify(s)); return true;")
     drv.reload()
     drv.click("[data-testid=conn-card]", conn["name"])
     drv.until("workspace", "h.find('[data-testid=workspace]')")
@@ -85,7 +94,7 @@ try:
                      "?.shadowRoot?.querySelector('.cm-content')?.textContent.includes('kept work');")
               is True, "the typed SQL is still in its tab")
         drv.close_button()
-        check(answer("alt+l"), "Leave Page answers the question")
+        check(answer(LEAVE_KEYS), "Leave Page answers the question")
         try:
             code = drv.proc.wait(timeout=20)
         except subprocess.TimeoutExpired:

@@ -8,6 +8,7 @@
 #include <future>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,9 @@ struct GtkShell::State {
   GtkWidget* main_window = nullptr;
   bool running = false;
   bool main_failed = false;
+  // Set by any thread (the page's command), read on the GTK thread.
+  std::mutex question_mutex;
+  CloseQuestion question;
 };
 
 namespace {
@@ -217,6 +221,37 @@ void on_question_destroy(GtkWidget*, gpointer data) {
   delete q;
 }
 
+// A button label of the page as GTK reads it: its first letter is the
+// mnemonic, and an underscore of the text stays an underscore.
+std::string button_label(const std::string& page_text, const char* english) {
+  if (page_text.empty()) return english;
+  std::string out = "_";
+  for (char c : page_text) {
+    if (c == '_') out += '_';
+    out += c;
+  }
+  return out;
+}
+
+// The close question's texts in the page's language, English where the page
+// gave none (a page that has not started, or one without the command).
+CloseQuestion question_texts(State& s) {
+  CloseQuestion q;
+  {
+    std::lock_guard held(s.question_mutex);
+    q = s.question;
+  }
+  const auto or_english = [](std::string& field, const char* english) {
+    if (field.empty()) field = english;
+  };
+  or_english(q.title, "Unsaved work");
+  or_english(q.text, "This window has work that is not saved.");
+  or_english(q.detail, "If you leave, the typed SQL and unsaved edits are lost.");
+  q.leave = button_label(q.leave, "_Leave Page");
+  q.stay = button_label(q.stay, "_Stay on Page");
+  return q;
+}
+
 // The page's "leave with unsaved work?" question, asked by us so that the
 // window knows when it is on screen and when the user has chosen.
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
@@ -225,14 +260,17 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
   auto* window = GTK_WIDGET(data);
   CloseState& st = close_state(window);
   st.pressed_at = 0;
+  const CloseQuestion texts =
+      question_texts(*static_cast<State*>(g_object_get_data(G_OBJECT(window), "quorsql-shell")));
+  // The texts are the page's: "%s" keeps a "%" in them from being read as a format.
   GtkWidget* question = gtk_message_dialog_new(
       GTK_WINDOW(window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "This window has work that is not saved.");
-  gtk_message_dialog_format_secondary_text(
-      GTK_MESSAGE_DIALOG(question), "If you leave, the typed SQL and unsaved edits are lost.");
-  gtk_window_set_title(GTK_WINDOW(question), "Unsaved work");
-  gtk_dialog_add_button(GTK_DIALOG(question), "_Leave Page", kLeave);
-  gtk_dialog_add_button(GTK_DIALOG(question), "_Stay on Page", kStay);
+      GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", texts.text.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(question), "%s",
+                                           texts.detail.c_str());
+  gtk_window_set_title(GTK_WINDOW(question), texts.title.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(question), texts.leave.c_str(), kLeave);
+  gtk_dialog_add_button(GTK_DIALOG(question), texts.stay.c_str(), kStay);
   gtk_dialog_set_default_response(GTK_DIALOG(question), kStay);
   auto* q = new Question{webkit_script_dialog_ref(dialog), window};
   g_signal_connect(question, "response", G_CALLBACK(on_question_response), q);
@@ -256,6 +294,7 @@ void create_window(State& s, const WindowSpec& spec, bool is_main) {
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_set_data_full(G_OBJECT(window), "quorsql-label", g_strdup(spec.label.c_str()), g_free);
+  g_object_set_data(G_OBJECT(window), "quorsql-shell", &s);
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
   if (is_main) {
@@ -440,6 +479,11 @@ void GtkShell::quit() {
         return G_SOURCE_REMOVE;
       },
       nullptr);
+}
+
+void GtkShell::set_close_question(CloseQuestion question) {
+  std::lock_guard held(state_->question_mutex);
+  state_->question = std::move(question);
 }
 
 bool GtkShell::close_all() {

@@ -215,6 +215,27 @@ export const DIALOG_TEXTS = {
   // Shown when writing to web storage fails.
   storageSaveFailed: ["Čuvanje nije uspjelo", "Spremanje nije uspjelo", "Shranjevanje ni uspelo", "Saving failed", "Salvataggio non riuscito", "Speichern fehlgeschlagen", "L'enregistrement a échoué"],
   // Shown at start when a stored list of web storage holds text that is not a list.
+  closeQuestionTitle: ["Nesačuvan rad", "Nespremljen rad", "Neshranjeno delo", "Unsaved work", "Lavoro non salvato", "Nicht gespeicherte Arbeit", "Travail non enregistré"],
+  closeQuestionText: [
+    "Ovaj prozor ima rad koji nije sačuvan.",
+    "Ovaj prozor ima rad koji nije spremljen.",
+    "To okno vsebuje delo, ki ni shranjeno.",
+    "This window has work that is not saved.",
+    "Questa finestra contiene lavoro non salvato.",
+    "Dieses Fenster enthält Arbeit, die nicht gespeichert ist.",
+    "Cette fenêtre contient du travail non enregistré.",
+  ],
+  closeQuestionDetail: [
+    "Ako izađete, upisani SQL i nesačuvane izmjene se gube.",
+    "Ako izađete, upisani SQL i nespremljene promjene se gube.",
+    "Če zapustite stran, se vpisani SQL in neshranjene spremembe izgubijo.",
+    "If you leave, the typed SQL and unsaved edits are lost.",
+    "Se esci, l'SQL digitato e le modifiche non salvate vanno persi.",
+    "Wenn du die Seite verlässt, gehen das eingegebene SQL und nicht gespeicherte Änderungen verloren.",
+    "Si vous quittez, le SQL saisi et les modifications non enregistrées sont perdus.",
+  ],
+  closeQuestionLeave: ["Napusti stranicu", "Napusti stranicu", "Zapusti stran", "Leave Page", "Esci dalla pagina", "Seite verlassen", "Quitter la page"],
+  closeQuestionStay: ["Ostani na stranici", "Ostani na stranici", "Ostani na strani", "Stay on Page", "Rimani sulla pagina", "Auf der Seite bleiben", "Rester sur la page"],
   storeUnreadableTitle: ["Sačuvana lista se ne može pročitati", "Spremljeni popis ne može se pročitati", "Shranjenega seznama ni mogoče prebrati", "A stored list could not be read", "Impossibile leggere un elenco salvato", "Eine gespeicherte Liste ist nicht lesbar", "Une liste enregistrée est illisible"],
   storeUnreadableKept: [
     "Lista „{}“ se ne može pročitati iz memorije prozora. Njen tekst je sačuvan neizmijenjen pod ključem „{}“; lista počinje prazna.",
